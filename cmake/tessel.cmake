@@ -1,0 +1,36 @@
+# Module conventions: every directory under src/ (and tests/, bench/) that holds a CMakeLists.txt
+# is added automatically, so a new module never edits a shared list.
+set(TESSEL_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
+set(TESSEL_GEN_ROOT ${PROJECT_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${TESSEL_GEN_ROOT})
+
+# tessel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(tessel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# tessel_test(<name> SOURCES ... [DEPS ...]): one GoogleTest binary, registered as one CTest test.
+function(tessel_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "TESSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+macro(tessel_add_all_subdirs root)
+  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT _lists)
+  foreach(_l ${_lists})
+    get_filename_component(_d ${_l} DIRECTORY)
+    add_subdirectory(${_d})
+  endforeach()
+endmacro()

@@ -1,0 +1,152 @@
+#pragma once
+// The program's JSON value: integers stay 64-bit integers, objects keep member order
+// (declaration order for encoded records, document order for parsed text).
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace tessel::json {
+
+enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object };
+
+class Value;
+using Array = std::vector<Value>;
+
+// Ordered members; Set replaces an existing member in place.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  Object() = default;
+  Object(std::initializer_list<Member> init);
+
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  bool Contains(std::string_view key) const { return Find(key) != nullptr; }
+  Value& Set(std::string key, Value v);
+  Value& operator[](std::string_view key);  // inserts null when missing
+  bool Erase(std::string_view key);
+  void Append(std::string key, Value v);  // no duplicate check; parser and encoders only
+  size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  void reserve(size_t n) { members_.reserve(n); }
+  void clear() { members_.clear(); }
+  iterator begin() { return members_.begin(); }
+  iterator end() { return members_.end(); }
+  const_iterator begin() const { return members_.begin(); }
+  const_iterator end() const { return members_.end(); }
+  // Members sorted by byte order of their keys (stable).
+  std::vector<const Member*> Sorted() const;
+
+  bool operator==(const Object& o) const;  // order-insensitive
+
+ private:
+  std::vector<Member> members_;
+};
+
+class Value {
+ public:
+  Value() : v_(std::monostate{}) {}
+  Value(std::nullptr_t) : v_(std::monostate{}) {}
+  Value(bool b) : v_(b) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
+  Value(I i) : v_(static_cast<int64_t>(i)) {}
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
+  Value(I i) {
+    if (static_cast<uint64_t>(i) <= static_cast<uint64_t>(INT64_MAX))
+      v_ = static_cast<int64_t>(i);
+    else
+      v_ = static_cast<uint64_t>(i);
+  }
+  Value(double d) : v_(d) {}
+  Value(float d) : v_(static_cast<double>(d)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  static Value MakeArray() { return Value(Array{}); }
+  static Value MakeObject() { return Value(Object{}); }
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_integer() const { return type() == Type::Int || type() == Type::UInt; }
+  bool is_number() const { return is_integer() || type() == Type::Double; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
+
+  // Accessors assume the type was checked.
+  bool as_bool() const { return std::get<bool>(v_); }
+  int64_t as_int() const;    // Int, or UInt/Double converted
+  uint64_t as_uint() const;  // UInt, or Int/Double converted
+  double as_double() const;  // any number
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // Object member lookup; nullptr when this is not an object or the key is missing.
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+  // Turns a null into an object, then gives the member (inserted as null when missing).
+  Value& operator[](std::string_view key);
+
+  // Numbers compare by value (1 == 1.0), objects ignore member order.
+  bool operator==(const Value& o) const;
+
+  // Name of the type as used in error texts: "null", "bool", "number", "string", "array", "object".
+  const char* TypeName() const;
+
+ private:
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
+};
+
+struct ParseOptions {
+  size_t max_depth = 1000;  // deeper nesting is an error, never a stack overflow
+  bool allow_trailing = false;  // stop after the first value and ignore what follows
+};
+
+// Parses one JSON text. Errors name the offset: "invalid character 'x' looking for beginning of value".
+Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
+
+struct WriteOptions {
+  int indent = 0;                       // 0: compact
+  bool sort_keys = false;               // byte order of keys instead of member order
+  bool escape_html = true;              // < > & as \u003c \u003e \u0026
+  bool escape_line_separators = true;   // U+2028 U+2029 as \u2028 \u2029
+  bool trailing_newline = false;
+};
+
+std::string Write(const Value& v, const WriteOptions& opts = {});
+void WriteTo(std::string& out, const Value& v, const WriteOptions& opts = {});
+
+// Request bodies: compact, keys in byte order, <>& escaped, one trailing line break.
+std::string ToRequestBody(const Value& v);
+// Printed output: two-space indentation, keys in byte order, one trailing line break.
+std::string ToOutput(const Value& v);
+// Compact, member order kept (encoded records keep declaration order).
+std::string ToCompact(const Value& v);
+
+// Text form of a double: shortest form that reads back exactly; plain notation from 1e-6
+// up to below 1e21, exponent notation ("1e+21", "1e-07" written "1e-7") outside.
+std::string FormatDouble(double d);
+// Quoted JSON string with the escapes chosen by the options.
+void WriteString(std::string& out, std::string_view s, const WriteOptions& opts = {});
+
+}  // namespace tessel::json

@@ -34,3 +34,22 @@ macro(tessel_add_all_subdirs root)
     add_subdirectory(${_d})
   endforeach()
 endmacro()
+
+# tessel_api(<target> PACKAGE <pkg> DESCRIPTIONS <yaml>... [DEPS ...]): compiles API
+# descriptions into a library of records. <pkg> must match the descriptions' `package`.
+function(tessel_api name)
+  cmake_parse_arguments(A "" "PACKAGE" "DESCRIPTIONS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(d ${A_DESCRIPTIONS})
+    get_filename_component(abs ${d} ABSOLUTE)
+    get_filename_component(stem ${d} NAME_WE)
+    set(out_h ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}.h)
+    set(out_c ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}.cpp)
+    add_custom_command(OUTPUT ${out_h} ${out_c}
+      COMMAND apigen ${abs} ${TESSEL_GEN_ROOT}
+      DEPENDS apigen ${abs}
+      COMMENT "apigen ${d}")
+    list(APPEND srcs ${out_c} ${out_h})
+  endforeach()
+  tessel_library(${name} SOURCES ${srcs} DEPS tessel_model ${A_DEPS})
+endfunction()

@@ -1,0 +1,276 @@
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "lib/model/codec.h"
+
+namespace tessel::lib::model {
+
+const FieldInfo* RecordInfo::FindField(std::string_view n) const {
+  for (const auto& f : fields)
+    if (n == f.name) return &f;
+  return nullptr;
+}
+
+const FieldInfo* RecordInfo::FindKey(std::string_view k) const {
+  for (const auto& f : fields)
+    if (k == f.key) return &f;
+  return nullptr;
+}
+
+namespace {
+const char* BaseName(Base b) {
+  switch (b) {
+    case Base::String: return "string";
+    case Base::Int: return "int64";
+    case Base::Double: return "float64";
+    case Base::Bool: return "bool";
+    case Base::Date: return "date";
+    case Base::DateTime: return "date-time";
+    case Base::Any: return "any";
+    case Base::Model: return "model";
+  }
+  return "?";
+}
+
+// What a JSON value is called in decoding errors.
+const char* JsonKind(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null: return "null";
+    case json::Type::Bool: return "bool";
+    case json::Type::Int:
+    case json::Type::UInt:
+    case json::Type::Double: return "number";
+    case json::Type::String: return "string";
+    case json::Type::Array: return "array";
+    case json::Type::Object: return "object";
+  }
+  return "value";
+}
+}  // namespace
+
+std::string TypeName(Base base, Shape shape, const RecordInfo* elem) {
+  std::string e = base == Base::Model && elem ? elem->name : BaseName(base);
+  switch (shape) {
+    case Shape::One: return e;
+    case Shape::List: return "[]" + e;
+    case Shape::ListList: return "[][]" + e;
+    case Shape::Map: return "map[string]" + e;
+    case Shape::MapList: return "map[string][]" + e;
+  }
+  return e;
+}
+
+Error MismatchError(const json::Value& v, std::string_view type) {
+  if (v.is_number())
+    return Error(fmt::format("cannot decode number {} into a value of type {}", json::ToCompact(v), type));
+  return Error(fmt::format("cannot decode {} into a value of type {}", JsonKind(v), type));
+}
+
+Status FromJson(const json::Value& v, std::string& out) {
+  if (!v.is_string()) return std::unexpected(MismatchError(v, "string"));
+  out = v.as_string();
+  return {};
+}
+
+Status FromJson(const json::Value& v, int64_t& out) {
+  if (v.type() == json::Type::Int) {
+    out = v.as_int();
+    return {};
+  }
+  if (v.type() == json::Type::Double) {
+    // Only exact whole numbers fit; 1e3 is 1000, 1.5 is not an int64.
+    double d = v.as_double();
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<double>(static_cast<int64_t>(d)) == d) {
+      out = static_cast<int64_t>(d);
+      return {};
+    }
+  }
+  return std::unexpected(MismatchError(v, "int64"));
+}
+
+Status FromJson(const json::Value& v, double& out) {
+  if (!v.is_number()) return std::unexpected(MismatchError(v, "float64"));
+  out = v.as_double();
+  return {};
+}
+
+Status FromJson(const json::Value& v, bool& out) {
+  if (!v.is_bool()) return std::unexpected(MismatchError(v, "bool"));
+  out = v.as_bool();
+  return {};
+}
+
+Status FromJson(const json::Value& v, DateTime& out) {
+  if (!v.is_string()) return std::unexpected(MismatchError(v, "date-time"));
+  auto t = datetime::ParseDateTime(v.as_string());
+  if (!t) return std::unexpected(t.error());
+  out = *t;
+  return {};
+}
+
+Status FromJson(const json::Value& v, Date& out) {
+  if (!v.is_string()) return std::unexpected(MismatchError(v, "date"));
+  auto d = datetime::ParseDate(v.as_string());
+  if (!d) return std::unexpected(d.error());
+  out = *d;
+  return {};
+}
+
+Status FromJson(const json::Value& v, json::Value& out) {
+  out = v;
+  return {};
+}
+
+json::Value ToJson(const std::string& v) { return json::Value(v); }
+json::Value ToJson(int64_t v) { return json::Value(v); }
+json::Value ToJson(double v) { return json::Value(v); }
+json::Value ToJson(bool v) { return json::Value(v); }
+json::Value ToJson(const DateTime& v) { return json::Value(datetime::FormatDateTime(v)); }
+json::Value ToJson(const Date& v) { return json::Value(datetime::FormatDate(v)); }
+json::Value ToJson(const json::Value& v) { return v; }
+
+Error WrapError(std::string_view property, const std::string& type, const Error& cause) {
+  std::string prop = property.empty() ? "" : fmt::format(" property '{}' as", property);
+  return Error(fmt::format("error unmarshalling{} {}: {}", prop, type, cause.message()), cause.detail());
+}
+
+Error NilInputError() { return Error("input to unmarshall is nil"); }
+
+static const char* FormName(const json::Value* v) {
+  if (v == nullptr) return "nothing";
+  if (v->is_object()) return "property map";
+  if (v->is_array()) return "raw list";
+  return JsonKind(*v);
+}
+
+Error FormError(const char* expected, const json::Value* given) {
+  return Error(fmt::format("expected 'rawInput' to be a {} but was {}", expected, FormName(given)));
+}
+
+Status MapSource(const json::Value* raw, std::string_view property, const json::Value** source) {
+  *source = nullptr;
+  if (!raw->is_object()) return std::unexpected(FormError("property map", raw));
+  if (property.empty()) {
+    *source = raw;
+    return {};
+  }
+  const json::Value* v = raw->Find(property);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_object()) return std::unexpected(MismatchError(*v, "property map"));
+  *source = v;
+  return {};
+}
+
+Status ListSource(const json::Value* raw, std::string_view property, const json::Value** source) {
+  *source = nullptr;
+  if (property.empty()) {
+    if (!raw->is_array()) return std::unexpected(FormError("raw list", raw));
+    *source = raw;
+    return {};
+  }
+  if (!raw->is_object()) return std::unexpected(FormError("property map", raw));
+  const json::Value* v = raw->Find(property);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_array()) return std::unexpected(FormError("map of raw lists", raw));
+  *source = v;
+  return {};
+}
+
+Status ElementAsMap(const json::Value& e, const json::Value** m) {
+  if (e.is_null()) {
+    *m = nullptr;
+    return {};
+  }
+  if (!e.is_object()) return std::unexpected(MismatchError(e, "property map"));
+  *m = &e;
+  return {};
+}
+
+Status CheckPropertyName(std::string_view prop) {
+  if (prop.empty()) return Fail("the 'propertyName' parameter is required");
+  return {};
+}
+
+Error PropertyError(std::string_view prop, const Error& cause) {
+  return Error(fmt::format("error unmarshalling property '{}': {}", prop, cause.message()));
+}
+
+Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
+  for (const auto& f : info.fields) {
+    if (auto s = f.decode(props, f.key, f.member(record)); !s) return s;
+  }
+  if (info.additional != nullptr && props != nullptr && props->is_object()) {
+    auto* extra = static_cast<std::optional<AnyMap>*>(info.additional(record));
+    for (const auto& [k, v] : props->as_object()) {
+      if (info.FindKey(k) != nullptr) continue;
+      if (!extra->has_value()) extra->emplace();
+      (**extra)[k] = v;
+    }
+  }
+  return {};
+}
+
+json::Value EncodeRecord(const RecordInfo& info, const void* record) {
+  json::Object o;
+  o.reserve(info.fields.size());
+  if (info.additional != nullptr) {
+    const auto* extra = static_cast<const std::optional<AnyMap>*>(info.additional(const_cast<void*>(record)));
+    if (extra->has_value())
+      for (const auto& [k, v] : **extra) o.Append(k, v);
+  }
+  const bool has_extra = !o.empty();
+  for (const auto& f : info.fields) {
+    const void* m = f.Member(record);
+    json::Value v;
+    if (!f.present(m)) {
+      if (f.req == Req::Optional) continue;
+    } else {
+      if (f.req == Req::Optional && f.shape != Shape::One && f.empty(m)) continue;
+      v = f.encode(m);
+    }
+    if (has_extra)
+      o.Set(f.key, std::move(v));
+    else
+      o.Append(f.key, std::move(v));
+  }
+  return json::Value(std::move(o));
+}
+
+static void ValidateInto(const RecordInfo& info, const void* record, const std::string& ns,
+                         std::vector<std::string>& lines, int depth) {
+  for (const auto& f : info.fields) {
+    const void* m = f.Member(record);
+    const std::string key = ns + "." + f.name;
+    if (f.req != Req::Optional) {
+      const char* tag = nullptr;
+      if (!f.present(m))
+        tag = "required";
+      else if (f.req == Req::RequiredNotEmpty && f.base == Base::String && f.shape == Shape::One && f.empty(m))
+        tag = "ne";
+      if (tag) {
+        lines.push_back(fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", key, f.name, tag));
+        continue;
+      }
+    }
+    // Nested records are checked where present; a self-referencing chain stops at a sane depth.
+    if (f.base == Base::Model && f.shape == Shape::One && f.present(m) && depth < 32) {
+      ValidateInto(*f.elem(), f.pointee(m), key, lines, depth + 1);
+    }
+  }
+}
+
+std::vector<std::string> ValidateRecord(const RecordInfo& info, const void* record) {
+  std::vector<std::string> lines;
+  ValidateInto(info, record, info.name, lines, 0);
+  return lines;
+}
+
+Status ValidateStruct(const RecordInfo& info, const void* record, std::string_view name) {
+  if (record == nullptr) return Fail(fmt::format("{} cannot be nil", name));
+  auto lines = ValidateRecord(info, record);
+  if (lines.empty()) return {};
+  return Fail(fmt::format("{} failed validation:\n{}", name, fmt::join(lines, "\n")));
+}
+
+}  // namespace tessel::lib::model

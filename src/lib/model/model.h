@@ -1,0 +1,85 @@
+#pragma once
+// Declared records. Every record of the program is one C++ struct plus one static table of
+// FieldInfo; decoding, encoding, validation and the table printer all run from that table.
+// Generated records fill the table through F<&T::Member>(...) (codec.h).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/datetime/datetime.h"
+#include "lib/json/json.h"
+
+namespace tessel::lib::model {
+
+enum class Req : uint8_t { Optional, Required, RequiredNotEmpty };
+enum class Base : uint8_t { String, Int, Double, Bool, Date, DateTime, Any, Model };
+enum class Shape : uint8_t { One, List, ListList, Map, MapList };
+
+using DateTime = datetime::DateTime;
+using Date = datetime::Date;
+using AnyMap = std::map<std::string, json::Value>;
+
+struct RecordInfo;
+
+// A reference to one value inside a record, for the code that walks records without knowing
+// their types (table printer, generic conversion).
+struct ValueRef {
+  Base base = Base::Any;
+  Shape shape = Shape::One;
+  const RecordInfo* record = nullptr;  // element record of model values
+  const void* ptr = nullptr;           // the member (std::optional<...> or std::shared_ptr<T>)
+};
+
+struct FieldInfo {
+  const char* name;  // member name, as the table printer looks fields up
+  const char* key;   // JSON key or wire name
+  Req req;
+  Base base;
+  Shape shape;
+  const RecordInfo* (*elem)();  // element record of model fields, else null
+  void* (*member)(void* record);
+  // Decodes the member from the property `key` of an object (null: an absent object).
+  Status (*decode)(const json::Value* props, std::string_view key, void* member);
+  bool (*present)(const void* member);
+  bool (*empty)(const void* member);          // present list or map without elements, or empty text
+  json::Value (*encode)(const void* member);  // only for present members
+  void (*reset)(void* member);
+  const void* (*pointee)(const void* member);  // the nested record of a one-model member, else null
+
+  const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
+  ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
+};
+
+struct RecordInfo {
+  const char* name;
+  std::span<const FieldInfo> fields;
+  std::shared_ptr<void> (*make)();
+  // The record's additional properties (std::optional<AnyMap>), or null when it keeps none.
+  void* (*additional)(void* record);
+
+  const FieldInfo* FindField(std::string_view name) const;
+  const FieldInfo* FindKey(std::string_view key) const;
+};
+
+// Fills the fields of `record` from a property map (null: absent map). Stops at the first error.
+Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
+// The record as a JSON object in declaration order: absent optional members left out (also
+// empty optional lists and maps), absent required members written as null; additional
+// properties first.
+json::Value EncodeRecord(const RecordInfo& info, const void* record);
+// Checks the required marks: "Key: 'TypeName.Field' Error:Field validation for 'Field' failed on the 'required' tag".
+// Nested present records are checked too. Returns the lines, empty when valid.
+std::vector<std::string> ValidateRecord(const RecordInfo& info, const void* record);
+// "<name> cannot be nil" for a null record, else "<name> failed validation:\n<lines>".
+Status ValidateStruct(const RecordInfo& info, const void* record, std::string_view name);
+
+// Type name of a member as used in messages: "Project", "[]Project", "map[string][]Project", "int64".
+std::string TypeName(Base base, Shape shape, const RecordInfo* elem);
+
+}  // namespace tessel::lib::model

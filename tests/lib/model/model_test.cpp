@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "core/unmarshal.h"
+#include "core/validate.h"
+#include "testapi/records/records.h"
+
+namespace tessel {
+namespace {
+
+using namespace testapi::records;
+
+json::Value J(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+std::string Decode(std::string_view text, std::shared_ptr<Thing>* out) {
+  auto raw = J(text);
+  auto s = core::UnmarshalModel(&raw, "", out, &UnmarshalThing);
+  return s ? "" : s.error().message();
+}
+
+TEST(Unmarshal, DecodesEveryShape) {
+  std::shared_ptr<Thing> t;
+  ASSERT_EQ(Decode(R"({"id":"t1","count":9007199254740993,"ratio":0.5,"active":false,
+      "created_at":"2020-01-02T03:04:05.123+01","day":"2021-02-03","labels":["a","b"],
+      "extra":{"x":[1,2]},"settings":{"k":true},"owner":{"id":"o","tag":{"name":"n"}},
+      "tags":[{"name":"a"},{"name":"b","weight":2}],"grid":[[{"name":"g"}],[]],
+      "by_name":{"x":{"name":"x"}},"groups":{"g":[{"name":"y"}],"skip":null},
+      "parent":{"id":"p"},"unknown":{"kept":1}})", &t), "");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t->ID, "t1");
+  EXPECT_EQ(*t->Count, 9007199254740993LL);
+  EXPECT_EQ(*t->Ratio, 0.5);
+  EXPECT_EQ(*t->Active, false);
+  EXPECT_EQ(lib::datetime::FormatDateTime(*t->CreatedAt), "2020-01-02T02:04:05.123Z");
+  EXPECT_EQ(lib::datetime::FormatDate(*t->Day), "2021-02-03");
+  EXPECT_EQ(*t->Labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*t->Extra, J(R"({"x":[1,2]})"));
+  EXPECT_EQ(t->Settings->at("k"), json::Value(true));
+  EXPECT_EQ(*t->Owner->Tag->Name, "n");
+  ASSERT_EQ(t->Tags->size(), 2u);
+  EXPECT_EQ(*(*t->Tags)[1].Weight, 2.0);
+  ASSERT_EQ(t->Grid->size(), 2u);
+  EXPECT_TRUE((*t->Grid)[1].empty());
+  EXPECT_EQ(*t->ByName->at("x").Name, "x");
+  EXPECT_EQ(t->Groups->size(), 1u) << "a null list value is dropped";
+  EXPECT_EQ(*t->Parent->ID, "p");
+  ASSERT_TRUE(t->GetProperty("unknown"));
+  EXPECT_EQ(*t->GetProperty("unknown"), J(R"({"kept":1})"));
+  EXPECT_EQ(t->GetProperty("id"), nullptr) << "declared keys are not additional";
+}
+
+TEST(Unmarshal, AbsentAndNullProperties) {
+  std::shared_ptr<Thing> t;
+  ASSERT_EQ(Decode(R"({"owner":null,"tags":null,"labels":null,"by_name":{},"grid":[]})", &t), "");
+  EXPECT_FALSE(t->Owner);
+  EXPECT_FALSE(t->Tags.has_value());
+  EXPECT_FALSE(t->Labels.has_value());
+  ASSERT_TRUE(t->ByName.has_value());
+  EXPECT_TRUE(t->ByName->empty()) << "an empty object is a present, empty map";
+  ASSERT_TRUE(t->Grid.has_value());
+  EXPECT_TRUE(t->Grid->empty());
+
+  // A list destination is left as it was for an absent or null property; one model is reset.
+  json::Value raw = J(R"({"tags":null,"owner":null})");
+  std::optional<std::vector<Tag>> tags = std::vector<Tag>(3);
+  ASSERT_TRUE(core::UnmarshalModel(&raw, "tags", &tags));
+  EXPECT_EQ(tags->size(), 3u);
+  auto owner = std::make_shared<Owner>();
+  ASSERT_TRUE(core::UnmarshalModel(&raw, "owner", &owner));
+  EXPECT_FALSE(owner);
+}
+
+TEST(Unmarshal, NullElements) {
+  std::shared_ptr<Thing> t;
+  ASSERT_EQ(Decode(R"({"tags":[null,{"name":"b"}]})", &t), "");
+  EXPECT_FALSE((*t->Tags)[0].Name.has_value()) << "a null element decodes with nothing set";
+  // An element whose model has nested models cannot decode from an absent map.
+  json::Value raw = J(R"({"owners":[null]})");
+  std::optional<std::vector<Owner>> owners;
+  auto s = core::UnmarshalModel(&raw, "owners", &owners);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "error unmarshalling property 'owners' as []Owner: input to unmarshall is nil");
+}
+
+TEST(Unmarshal, ErrorTexts) {
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"count":"x"})", "error unmarshalling Thing: error unmarshalling property 'count': cannot decode string into a value of type int64"},
+      {R"({"count":1.5})", "error unmarshalling Thing: error unmarshalling property 'count': cannot decode number 1.5 into a value of type int64"},
+      {R"({"labels":"a"})", "error unmarshalling Thing: error unmarshalling property 'labels': cannot decode string into a value of type []string"},
+      {R"({"owner":"o"})", "error unmarshalling Thing: error unmarshalling property 'owner' as Owner: cannot decode string into a value of type property map"},
+      {R"({"owner":{"tag":{"name":5}}})", "error unmarshalling Thing: error unmarshalling property 'owner' as Owner: error unmarshalling property 'tag' as Tag: error unmarshalling property 'name': cannot decode number 5 into a value of type string"},
+      {R"({"tags":{"name":"a"}})", "error unmarshalling Thing: error unmarshalling property 'tags' as []Tag: expected 'rawInput' to be a map of raw lists but was property map"},
+      {R"({"tags":[{"name":"a"},"b",{"name":1}]})", "error unmarshalling Thing: error unmarshalling property 'tags' as []Tag: cannot decode string into a value of type property map"},
+      {R"({"by_name":{"a":7}})", "error unmarshalling Thing: error unmarshalling property 'by_name' as map[string]Tag: cannot decode number 7 into a value of type property map"},
+      {R"({"created_at":"yesterday"})", "error unmarshalling Thing: error unmarshalling property 'created_at': cannot parse \"yesterday\" as a date-time"},
+      {R"([])", "error unmarshalling Thing: expected 'rawInput' to be a property map but was raw list"},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<Thing> t;
+    EXPECT_EQ(Decode(c.json, &t), c.error) << c.json;
+  }
+  // Whole-list decoding at the top level: the raw list form.
+  json::Value obj = J(R"({"a":1})");
+  std::optional<std::vector<Tag>> tags;
+  auto s = core::UnmarshalModel(&obj, "", &tags);
+  EXPECT_EQ(s.error().message(), "error unmarshalling []Tag: expected 'rawInput' to be a raw list but was property map");
+  EXPECT_EQ(core::UnmarshalModel(nullptr, "", &tags).error().message(), "input to unmarshall is nil");
+  json::Value null_value;
+  EXPECT_EQ(core::UnmarshalModel(&null_value, "x", &tags).error().message(), "input to unmarshall is nil");
+}
+
+TEST(Unmarshal, FailingListElementKeepsEarlierOnes) {
+  json::Value raw = J(R"([{"name":"a"},{"name":2},{"name":"c"}])");
+  std::optional<std::vector<Tag>> tags;
+  EXPECT_FALSE(core::UnmarshalModel(&raw, "", &tags));
+  ASSERT_TRUE(tags.has_value());
+  EXPECT_EQ(tags->size(), 1u);
+}
+
+TEST(UnmarshalPrimitive, Cases) {
+  json::Value raw = J(R"({"s":"x","n":null,"i":3})");
+  std::optional<std::string> s = "keep";
+  EXPECT_EQ(core::UnmarshalPrimitive(&raw, "", &s).error().message(), "the 'propertyName' parameter is required");
+  EXPECT_TRUE(core::UnmarshalPrimitive(&raw, "missing", &s));
+  EXPECT_EQ(*s, "keep");
+  EXPECT_TRUE(core::UnmarshalPrimitive(&raw, "n", &s));
+  EXPECT_FALSE(s.has_value());
+  EXPECT_TRUE(core::UnmarshalPrimitive(&raw, "s", &s));
+  EXPECT_EQ(*s, "x");
+  EXPECT_EQ(core::UnmarshalPrimitive(&raw, "i", &s).error().message(),
+            "error unmarshalling property 'i': cannot decode number 3 into a value of type string");
+}
+
+TEST(Encode, DeclarationOrderAndPresence) {
+  Thing t;
+  t.Labels = std::vector<std::string>{};  // optional and empty: left out
+  t.Tags = std::vector<Tag>{Tag{}};       // required member of the element written as null
+  t.Count = 7;
+  t.SetProperty("zeta", json::Value("z"));
+  t.SetProperty("id", json::Value("replaced"));
+  t.ID = "t";
+  auto v = lib::model::EncodeRecord(Thing::Info(), &t);
+  EXPECT_EQ(json::ToCompact(v), R"({"id":"t","zeta":"z","count":7,"tags":[{"name":null}]})");
+}
+
+TEST(Encode, EmbeddedFieldsComeFirst) {
+  Derived d;
+  d.Size = 3;
+  d.Name = "n";
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Derived::Info(), &d)), R"({"name":"n","size":3})");
+  EXPECT_STREQ(Derived::Info().fields[0].name, "Name");
+}
+
+TEST(Validate, Texts) {
+  Owner o;
+  EXPECT_EQ(core::ValidateStruct(&o, "ownerOptions").error().message(),
+            "ownerOptions failed validation:\nKey: 'Owner.ID' Error:Field validation for 'ID' failed on the 'required' tag");
+  o.ID = "";
+  EXPECT_EQ(core::ValidateStruct(&o, "x").error().message(),
+            "x failed validation:\nKey: 'Owner.ID' Error:Field validation for 'ID' failed on the 'ne' tag");
+  o.ID = "o";
+  o.Tag = std::make_shared<Tag>();
+  EXPECT_EQ(core::ValidateStruct(&o, "x").error().message(),
+            "x failed validation:\nKey: 'Owner.Tag.Name' Error:Field validation for 'Name' failed on the 'required' tag");
+  o.Tag->Name = "";  // required passes for an empty text
+  EXPECT_TRUE(core::ValidateStruct(&o, "x"));
+  const Owner* none = nullptr;
+  EXPECT_EQ(core::ValidateStruct(none, "projectGetOptions").error().message(), "projectGetOptions cannot be nil");
+
+  auto [tag, err] = NewTag("n");
+  EXPECT_TRUE(err);
+  EXPECT_EQ(*tag->Name, "n");
+  auto [thing, err2] = NewThing("");
+  ASSERT_FALSE(err2);
+  EXPECT_TRUE(thing) << "the model is returned also when validation fails";
+  EXPECT_EQ(err2.error().message(),
+            "required parameters failed validation:\nKey: 'Thing.ID' Error:Field validation for 'ID' failed on the 'ne' tag");
+}
+
+TEST(Validate, IsNil) {
+  std::optional<std::vector<int>> absent, empty = std::vector<int>{};
+  EXPECT_TRUE(core::IsNil(absent));
+  EXPECT_FALSE(core::IsNil(empty));
+  std::shared_ptr<Tag> none;
+  EXPECT_TRUE(core::IsNil(none));
+  EXPECT_EQ(core::ValidateNotNil(none, "tagOptions cannot be nil").error().message(), "tagOptions cannot be nil");
+}
+
+}  // namespace
+}  // namespace tessel

@@ -3,6 +3,7 @@
 // (declaration order for encoded records, document order for parsed text).
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,7 +20,8 @@ enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object };
 class Value;
 using Array = std::vector<Value>;
 
-// Ordered members; Set replaces an existing member in place.
+// Ordered members; Set replaces an existing member in place. Objects above a few members get a
+// hash index on first keyed access, so lookups and Set stay constant time.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -36,12 +38,24 @@ class Object {
   Value& operator[](std::string_view key);  // inserts null when missing
   bool Erase(std::string_view key);
   void Append(std::string key, Value v);  // no duplicate check; parser and encoders only
+  // After Appends: keeps one member per key, at the first key's place with the last value.
+  void RemoveDuplicates();
   size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
   void reserve(size_t n) { members_.reserve(n); }
-  void clear() { members_.clear(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
+  void clear() {
+    members_.clear();
+    index_.Drop();
+  }
+  // Mutable iteration may rename keys, so it drops the index.
+  iterator begin() {
+    index_.Drop();
+    return members_.begin();
+  }
+  iterator end() {
+    index_.Drop();
+    return members_.end();
+  }
   const_iterator begin() const { return members_.begin(); }
   const_iterator end() const { return members_.end(); }
   // Members sorted by byte order of their keys (stable).
@@ -50,7 +64,24 @@ class Object {
   bool operator==(const Object& o) const;  // order-insensitive
 
  private:
+  struct Index;
+  // Owns the index; copies start without one (it is rebuilt on demand).
+  struct IndexHolder {
+    std::unique_ptr<Index> p;
+    IndexHolder() noexcept;
+    IndexHolder(const IndexHolder&) noexcept;
+    IndexHolder& operator=(const IndexHolder&) noexcept;
+    IndexHolder(IndexHolder&&) noexcept;
+    IndexHolder& operator=(IndexHolder&&) noexcept;
+    ~IndexHolder();
+    void Drop();
+  };
+  const Value* FindLinear(std::string_view key) const;
+  Index& EnsureIndex();
+  const Member* FindIndexed(std::string_view key) const;
+
   std::vector<Member> members_;
+  IndexHolder index_;
 };
 
 class Value {
@@ -104,7 +135,8 @@ class Value {
   // Object member lookup; nullptr when this is not an object or the key is missing.
   const Value* Find(std::string_view key) const;
   Value* Find(std::string_view key);
-  // Turns a null into an object, then gives the member (inserted as null when missing).
+  // Turns a null (or any other non-object) into an object, then gives the member (inserted as
+  // null when missing).
   Value& operator[](std::string_view key);
 
   // Numbers compare by value (1 == 1.0), objects ignore member order.
@@ -122,7 +154,10 @@ struct ParseOptions {
   bool allow_trailing = false;  // stop after the first value and ignore what follows
 };
 
-// Parses one JSON text. Errors name the offset: "invalid character 'x' looking for beginning of value".
+// Parses one JSON text (UTF-8, no byte order mark). Errors name the offset:
+// "invalid character 'x' looking for beginning of value at offset 3". Integers become Int when
+// they fit in int64, else UInt when they fit in uint64, else Double. Of duplicate keys the last
+// value wins (at the first key's place).
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
 
 struct WriteOptions {
@@ -144,9 +179,11 @@ std::string ToOutput(const Value& v);
 std::string ToCompact(const Value& v);
 
 // Text form of a double: shortest form that reads back exactly; plain notation from 1e-6
-// up to below 1e21, exponent notation ("1e+21", "1e-07" written "1e-7") outside.
+// up to below 1e21, exponent notation ("1e+21", "1e-07" written "1e-7") outside. Whole values
+// have no fraction ("100", "-0"); NaN and infinities give "null", as JSON has no form for them.
 std::string FormatDouble(double d);
-// Quoted JSON string with the escapes chosen by the options.
+// Quoted JSON string with the escapes chosen by the options; invalid UTF-8 bytes are written
+// as \ufffd, so the output is always valid JSON.
 void WriteString(std::string& out, std::string_view s, const WriteOptions& opts = {});
 
 }  // namespace tessel::json

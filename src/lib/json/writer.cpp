@@ -1,0 +1,278 @@
+// JSON text from a Value: exact bytes for request bodies, printed output and compact records.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "lib/json/json.h"
+#include "lib/json/utf8.h"
+
+namespace tessel::json {
+
+namespace {
+
+// Escape classes of ASCII bytes: 1 always escaped, 2 escaped when HTML escaping is on.
+constexpr auto kEscapeClass = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  t['<'] = 2;
+  t['>'] = 2;
+  t['&'] = 2;
+  return t;
+}();
+
+void AppendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(buf, 6);
+    }
+  }
+}
+
+template <class T>
+void AppendInt(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void AppendDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // The shortest round-trip digits come from to_chars in scientific form; the layout is ours.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = r.ptr;
+  bool neg = false;
+  if (*p == '-') {
+    neg = true;
+    ++p;
+  }
+  char digits[24];
+  int nd = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  int exp = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    bool eneg = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::from_chars(p, end, exp);
+    if (eneg) exp = -exp;
+  }
+  if (neg) out.push_back('-');
+  const double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out.push_back(digits[0]);
+    if (nd > 1) {
+      out.push_back('.');
+      out.append(digits + 1, nd - 1);
+    }
+    out.push_back('e');
+    out.push_back(exp < 0 ? '-' : '+');
+    AppendInt(out, exp < 0 ? -exp : exp);
+    return;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, nd);
+  } else if (exp >= nd - 1) {
+    out.append(digits, nd);
+    out.append(static_cast<size_t>(exp - (nd - 1)), '0');
+  } else {
+    out.append(digits, exp + 1);
+    out.push_back('.');
+    out.append(digits + exp + 1, nd - exp - 1);
+  }
+}
+
+void Newline(std::string& out, int indent, size_t depth) {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(indent) * depth, ' ');
+}
+
+// Writes without recursion, so nesting depth is bounded only by memory.
+class Writer {
+ public:
+  Writer(std::string& out, const WriteOptions& o) : out_(out), o_(o) {}
+
+  void Run(const Value& root) {
+    Open(root);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.i == f.n) {
+        if (o_.indent > 0) Newline(out_, o_.indent, stack_.size() - 1);
+        out_.push_back(f.object ? '}' : ']');
+        if (f.object) sorted_.resize(f.sorted_at);
+        stack_.pop_back();
+        continue;
+      }
+      if (f.i > 0) out_.push_back(',');
+      if (o_.indent > 0) Newline(out_, o_.indent, stack_.size());
+      const Value* next;
+      if (f.object) {
+        const Object::Member* m = f.use_sorted ? sorted_[f.sorted_at + f.i] : &f.container->as_object().begin()[f.i];
+        WriteString(out_, m->first, o_);
+        out_.push_back(':');
+        if (o_.indent > 0) out_.push_back(' ');
+        next = &m->second;
+      } else {
+        next = &f.container->as_array()[f.i];
+      }
+      ++f.i;  // before Open, which may grow the stack and move f
+      Open(*next);
+    }
+  }
+
+ private:
+  struct Frame {
+    const Value* container;
+    size_t i;
+    size_t n;
+    size_t sorted_at;
+    bool object;
+    bool use_sorted;
+  };
+
+  void Open(const Value& v) {
+    switch (v.type()) {
+      case Type::Null: out_ += "null"; return;
+      case Type::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+      case Type::Int: AppendInt(out_, v.as_int()); return;
+      case Type::UInt: AppendInt(out_, v.as_uint()); return;
+      case Type::Double: AppendDouble(out_, v.as_double()); return;
+      case Type::String: WriteString(out_, v.as_string(), o_); return;
+      case Type::Array: {
+        const Array& a = v.as_array();
+        if (a.empty()) {
+          out_ += "[]";
+          return;
+        }
+        out_.push_back('[');
+        stack_.push_back(Frame{&v, 0, a.size(), 0, false, false});
+        return;
+      }
+      case Type::Object: {
+        const Object& obj = v.as_object();
+        if (obj.empty()) {
+          out_ += "{}";
+          return;
+        }
+        out_.push_back('{');
+        Frame f{&v, 0, obj.size(), sorted_.size(), true, false};
+        if (o_.sort_keys && !std::is_sorted(obj.begin(), obj.end(), [](const auto& a, const auto& b) {
+              return std::string_view(a.first) < std::string_view(b.first);
+            })) {
+          for (const auto& m : obj) sorted_.push_back(&m);
+          std::sort(sorted_.begin() + f.sorted_at, sorted_.end(), [](const Object::Member* a, const Object::Member* b) {
+            int c = std::string_view(a->first).compare(b->first);
+            return c != 0 ? c < 0 : a < b;
+          });
+          f.use_sorted = true;
+        }
+        stack_.push_back(f);
+        return;
+      }
+    }
+  }
+
+  std::string& out_;
+  const WriteOptions& o_;
+  std::vector<Frame> stack_;
+  std::vector<const Object::Member*> sorted_;  // sorted members of the open objects, stacked
+};
+
+}  // namespace
+
+void WriteString(std::string& out, std::string_view s, const WriteOptions& opts) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const uint8_t mask = opts.escape_html ? 3 : 1;
+  out.reserve(out.size() + n + 2);
+  out.push_back('"');
+  size_t start = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (kEscapeClass[c] & mask) {
+        flush();
+        AppendEscape(out, c);
+        start = ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    size_t len = Utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9) &&
+        opts.escape_line_separators) {
+      flush();
+      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+  out.push_back('"');
+}
+
+std::string FormatDouble(double d) {
+  std::string out;
+  AppendDouble(out, d);
+  return out;
+}
+
+void WriteTo(std::string& out, const Value& v, const WriteOptions& opts) {
+  Writer(out, opts).Run(v);
+  if (opts.trailing_newline) out.push_back('\n');
+}
+
+std::string Write(const Value& v, const WriteOptions& opts) {
+  std::string out;
+  WriteTo(out, v, opts);
+  return out;
+}
+
+std::string ToRequestBody(const Value& v) {
+  WriteOptions o;
+  o.sort_keys = true;
+  o.trailing_newline = true;
+  return Write(v, o);
+}
+
+std::string ToOutput(const Value& v) {
+  WriteOptions o;
+  o.indent = 2;
+  o.sort_keys = true;
+  o.trailing_newline = true;
+  return Write(v, o);
+}
+
+std::string ToCompact(const Value& v) { return Write(v); }
+
+}  // namespace tessel::json

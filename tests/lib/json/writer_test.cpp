@@ -1,0 +1,181 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "lib/json/json.h"
+
+namespace tessel::json {
+namespace {
+
+Value Sample() {
+  Object inner{{"z", 1}, {"a", Value::MakeArray()}};
+  Object o;
+  o.Append("name", "a<b>&c");
+  o.Append("count", 3);
+  o.Append("list", Array{1, "x", nullptr, true});
+  o.Append("empty", Value::MakeObject());
+  o.Append("inner", inner);
+  return o;
+}
+
+TEST(JsonWriterTest, Presets) {
+  const Value v = Sample();
+  EXPECT_EQ(ToRequestBody(v),
+            "{\"count\":3,\"empty\":{},\"inner\":{\"a\":[],\"z\":1},\"list\":[1,\"x\",null,true],"
+            "\"name\":\"a\\u003cb\\u003e\\u0026c\"}\n");
+  EXPECT_EQ(ToCompact(v),
+            "{\"name\":\"a\\u003cb\\u003e\\u0026c\",\"count\":3,\"list\":[1,\"x\",null,true],\"empty\":{},"
+            "\"inner\":{\"z\":1,\"a\":[]}}");
+  EXPECT_EQ(ToOutput(v),
+            "{\n"
+            "  \"count\": 3,\n"
+            "  \"empty\": {},\n"
+            "  \"inner\": {\n"
+            "    \"a\": [],\n"
+            "    \"z\": 1\n"
+            "  },\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    \"x\",\n"
+            "    null,\n"
+            "    true\n"
+            "  ],\n"
+            "  \"name\": \"a\\u003cb\\u003e\\u0026c\"\n"
+            "}\n");
+}
+
+TEST(JsonWriterTest, Scalars) {
+  EXPECT_EQ(ToOutput(Value()), "null\n");
+  EXPECT_EQ(ToOutput(Value::MakeArray()), "[]\n");
+  EXPECT_EQ(ToOutput(Value::MakeObject()), "{}\n");
+  EXPECT_EQ(ToCompact("s"), "\"s\"");
+  EXPECT_EQ(ToCompact(false), "false");
+}
+
+TEST(JsonWriterTest, SortIsByteOrderAndKeepsDuplicatesStable) {
+  Object o;
+  o.Append("b", 1);
+  o.Append("\xc3\xa9", 2);  // é sorts after ASCII
+  o.Append("B", 3);
+  o.Append("a", 4);
+  o.Append("a", 5);  // Append does not deduplicate; sorting keeps their order
+  EXPECT_EQ(ToRequestBody(o), "{\"B\":3,\"a\":4,\"a\":5,\"b\":1,\"\xc3\xa9\":2}\n");
+  auto sorted = o.Sorted();
+  ASSERT_EQ(sorted.size(), 5u);
+  EXPECT_EQ(sorted[1]->second, Value(4));
+  EXPECT_EQ(sorted[2]->second, Value(5));
+}
+
+TEST(JsonWriterTest, StringEscapes) {
+  struct Case {
+    std::string in;
+    bool html, seps;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"q\"b\\s/", true, true, R"("q\"b\\s/")"},
+      {"\n\r\t\b\f", true, true, R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f\x7f", 4), true, true, "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<>&", true, true, R"("\u003c\u003e\u0026")"},
+      {"<>&", false, true, R"("<>&")"},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", true, true, R"("a\u2028b\u2029")"},
+      {"a\xe2\x80\xa8", true, false, "\"a\xe2\x80\xa8\""},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, true, "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      // invalid UTF-8 never reaches the output: one replacement per bad byte
+      {"a\xff" "b", true, true, R"("a\ufffdb")"},
+      {"\xc3", true, true, R"("\ufffd")"},
+      {"\xe2\x82", true, true, R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", true, true, R"("\ufffd\ufffd")"},          // overlong
+      {"\xed\xa0\x80", true, true, R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xf4\x90\x80\x80", true, true, R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    WriteOptions o;
+    o.escape_html = c.html;
+    o.escape_line_separators = c.seps;
+    std::string out;
+    WriteString(out, c.in, o);
+    EXPECT_EQ(out, c.want) << c.in;
+    // keys use the same rules
+    Object obj;
+    obj.Append(c.in, 1);
+    EXPECT_EQ(Write(obj, o), "{" + c.want + ":1}");
+  }
+}
+
+TEST(JsonWriterTest, Numbers) {
+  struct Case {
+    Value v;
+    std::string want;
+  };
+  const Case cases[] = {
+      {0.5, "0.5"},
+      {100.0, "100"},
+      {1e6, "1000000"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {-2.5e-7, "-2.5e-7"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {123.456, "123.456"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {9007199254740993.0, "9007199254740992"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {int64_t{9007199254740993}, "9007199254740993"},
+      {int64_t{123456789012345678}, "123456789012345678"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
+      {0, "0"},
+      {-1, "-1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToCompact(c.v), c.want);
+    if (c.v.type() == Type::Double) {
+      EXPECT_EQ(FormatDouble(c.v.as_double()), c.want);
+      // the text reads back to the same double
+      if (std::isfinite(c.v.as_double())) {
+        auto back = Parse(c.want);
+        ASSERT_TRUE(back.has_value()) << c.want;
+        EXPECT_EQ(back->as_double(), c.v.as_double()) << c.want;
+      }
+    }
+  }
+}
+
+TEST(JsonWriterTest, IndentWidthAndNesting) {
+  WriteOptions o;
+  o.indent = 4;
+  Value v = Array{Array{1}, Object{{"k", Array{}}}};
+  EXPECT_EQ(Write(v, o), "[\n    [\n        1\n    ],\n    {\n        \"k\": []\n    }\n]");
+}
+
+TEST(JsonWriterTest, DeepValueDoesNotRecurse) {
+  // Built in code, far deeper than the reader allows: the writer must not use the stack.
+  Value root = Value::MakeArray();
+  Value* cur = &root;
+  constexpr int kDepth = 100000;
+  for (int i = 0; i < kDepth; ++i) {
+    cur->as_array().push_back(Value::MakeArray());
+    cur = &cur->as_array().back();
+  }
+  std::string s = ToCompact(root);
+  EXPECT_EQ(s.size(), 2u * (kDepth + 1));
+  // Take it apart level by level so the destructor does not recurse either.
+  while (!root.as_array().empty()) {
+    Value next = std::move(root.as_array().back());
+    root = std::move(next);
+  }
+}
+
+}  // namespace
+}  // namespace tessel::json

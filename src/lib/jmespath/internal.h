@@ -1,0 +1,127 @@
+#pragma once
+// Parts shared by the parser, the evaluator and the built-in functions.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/jmespath/jmespath.h"
+#include "lib/json/json.h"
+
+namespace tessel::lib::jmespath::detail {
+
+// Thrown inside this module only; Compile and Search turn it into an Error.
+struct Failure {
+  ErrorKind kind;
+  std::string message;
+  std::optional<size_t> position;
+};
+
+[[noreturn]] void Throw(ErrorKind kind, std::string message, std::optional<size_t> position = std::nullopt);
+Error ToError(const Failure& failure);
+
+enum class NodeKind {
+  Identity,         // @
+  Literal,          // `json` and 'raw'
+  Field,            // name
+  Subexpr,          // kids: left, right
+  Pipe,             // kids: left, right
+  Index,            // kids: left; index
+  Slice,            // kids: left; start, stop, step
+  Projection,       // kids: left (an array), right
+  ValueProjection,  // kids: left (an object), right
+  Flatten,          // kids: left
+  Filter,           // kids: left, right, condition
+  Compare,          // kids: left, right; op
+  Or,               // kids: left, right
+  And,              // kids: left, right
+  Not,              // kids: operand
+  MultiList,        // kids: elements
+  MultiHash,        // kids: values; keys
+  Function,         // kids: arguments; fn
+  ExpRef,           // kids: the referenced expression
+};
+
+enum class CmpOp { Eq, Ne, Lt, Le, Gt, Ge };
+
+struct FunctionDef;
+
+struct Node {
+  NodeKind kind;
+  size_t pos = 0;
+  int depth = 1;
+  std::string name;
+  json::Value literal;
+  int64_t index = 0;
+  std::optional<int64_t> start, stop, step;
+  CmpOp op = CmpOp::Eq;
+  const FunctionDef* fn = nullptr;
+  std::vector<std::unique_ptr<Node>> kids;
+  std::vector<std::string> keys;
+};
+
+// The value an expression step yields: either borrowed (the document, a literal of the
+// expression, or a part of a borrowed value) or owned (built by the step). A step that is
+// given an owned value may take parts of it apart instead of copying them.
+class Ref {
+ public:
+  Ref() : p_(&Null()) {}
+  static Ref Borrow(const json::Value& v) {
+    Ref r;
+    r.p_ = &v;
+    return r;
+  }
+  static Ref Own(json::Value v) {
+    Ref r;
+    r.own_.emplace(std::move(v));
+    return r;
+  }
+  bool owned() const { return own_.has_value(); }
+  const json::Value& get() const { return own_ ? *own_ : *p_; }
+  const json::Value* operator->() const { return &get(); }
+  // The whole value, moved out when owned and copied when borrowed.
+  json::Value Take() && { return own_ ? std::move(*own_) : *p_; }
+  // A part of this value: moved out of it when owned (this value is then spent), borrowed
+  // otherwise.
+  Ref Part(const json::Value& part) {
+    if (own_) return Own(std::move(const_cast<json::Value&>(part)));
+    return Borrow(part);
+  }
+
+  static const json::Value& Null();
+  static const json::Value& True();
+  static const json::Value& False();
+  static Ref Bool(bool b) { return Borrow(b ? True() : False()); }
+
+ private:
+  const json::Value* p_ = nullptr;
+  std::optional<json::Value> own_;
+};
+
+Ref Eval(const Node& node, Ref current);
+bool Truthy(const json::Value& v);
+// Three-way comparison of two numbers by value.
+int CompareNumbers(const json::Value& a, const json::Value& b);
+
+// Built-in functions.
+struct Arg {
+  Ref value;
+  const Node* expref = nullptr;  // set when the argument is an expression reference
+};
+using FunctionImpl = Ref (*)(const Node& call, std::vector<Arg>& args);
+
+struct FunctionDef {
+  const char* name;
+  std::vector<unsigned> params;  // type masks
+  bool variadic;                 // the last parameter repeats (at least once)
+  FunctionImpl impl;
+};
+
+const FunctionDef* FindFunction(std::string_view name);
+// Checks argument count at compile time.
+void CheckArity(const FunctionDef& fn, size_t count, size_t position);
+Ref CallFunction(const Node& call, std::vector<Arg>& args);
+
+}  // namespace tessel::lib::jmespath::detail

@@ -1,0 +1,52 @@
+#pragma once
+// JMESPath queries over the program's JSON values. An expression is compiled once and may then
+// be applied any number of times, from any number of threads.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+
+namespace tessel::lib::jmespath {
+
+enum class ErrorKind { Syntax, InvalidArity, InvalidType, InvalidValue, UnknownFunction };
+
+// "syntax", "invalid-arity", "invalid-type", "invalid-value", "unknown-function".
+const char* ErrorKindName(ErrorKind kind);
+
+// Attached to every error this module returns.
+struct QueryError : ErrorDetail {
+  QueryError(ErrorKind k, std::optional<size_t> pos) : kind(k), position(pos) {}
+  ErrorKind kind;
+  std::optional<size_t> position;  // byte offset in the expression, when the error has one
+};
+
+// The kind of an error returned by Compile or Search; nothing for errors of other modules.
+std::optional<ErrorKind> KindOf(const Error& error);
+
+// Nesting bound of compiled expressions; deeper expressions are refused with a syntax error.
+inline constexpr int kMaxDepth = 512;
+
+namespace detail {
+struct Node;
+}
+
+class Expression {
+ public:
+  // Applies the expression; the document is only read, and only the result is copied.
+  Result<json::Value> Search(const json::Value& document) const;
+
+ private:
+  friend Result<Expression> Compile(std::string_view text);
+  explicit Expression(std::shared_ptr<const detail::Node> root) : root_(std::move(root)) {}
+  std::shared_ptr<const detail::Node> root_;
+};
+
+Result<Expression> Compile(std::string_view text);
+
+// Compiles and applies in one step.
+Result<json::Value> Search(std::string_view expression, const json::Value& document);
+
+}  // namespace tessel::lib::jmespath

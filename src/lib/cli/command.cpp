@@ -1,0 +1,981 @@
+#include "lib/cli/command.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <iostream>
+#include <sstream>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+namespace tessel::lib::cli {
+namespace {
+
+// Bumped by every change that alters which flags a command sees, so that the
+// lazily built per-command indexes know they are stale.
+std::uint64_t g_flag_epoch = 1;
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+// Restores a command's streams when the usage text has been captured.
+class StreamSwap {
+ public:
+  StreamSwap(std::ostream*& out, std::ostream*& err, std::ostream* to)
+      : out_(out), err_(err), old_out_(out), old_err_(err) {
+    out_ = to;
+    err_ = to;
+  }
+  ~StreamSwap() {
+    out_ = old_out_;
+    err_ = old_err_;
+  }
+  StreamSwap(const StreamSwap&) = delete;
+  StreamSwap& operator=(const StreamSwap&) = delete;
+
+ private:
+  std::ostream*& out_;
+  std::ostream*& err_;
+  std::ostream* old_out_;
+  std::ostream* old_err_;
+};
+
+std::string QuoteList(const Args& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += " ";
+    if (args[i].find('`') == std::string::npos) {
+      out += "`" + args[i] + "`";
+    } else {
+      out += Quote(args[i]);
+    }
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+struct Command::FlagIndex {
+  std::uint64_t epoch = 0;
+  std::vector<Flag*> merged;
+  std::unordered_map<std::string_view, Flag*> by_name;
+  std::array<Flag*, 128> by_short{};
+
+  Flag* Find(std::string_view name) const {
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+  Flag* Short(char c) const {
+    auto u = static_cast<unsigned char>(c);
+    return u < by_short.size() ? by_short[u] : nullptr;
+  }
+};
+
+Command::Command() = default;
+Command::Command(std::string_view use) { SetUse(use); }
+Command::~Command() = default;
+
+Result<std::unique_ptr<Command>> Command::Make(const CommandSpec& spec) {
+  auto cmd = std::make_unique<Command>(spec.use);
+  cmd->short_ = spec.short_desc;
+  cmd->long_ = spec.long_desc;
+  cmd->example_ = spec.example;
+  cmd->aliases_.assign(spec.aliases.begin(), spec.aliases.end());
+  for (const auto& kv : spec.annotations) cmd->annotations_.emplace(kv.key, kv.value);
+  cmd->args_ = spec.args;
+  cmd->hidden_ = spec.hidden;
+  cmd->deprecated_ = spec.deprecated;
+  cmd->silence_usage_ = spec.silence_usage;
+  cmd->disable_flags_in_use_line_ = spec.disable_flags_in_use_line;
+  if (auto st = cmd->AddFlags(spec.flags); !st) return std::unexpected(st.error());
+  return cmd;
+}
+
+void Command::SetUse(std::string_view use) {
+  use_ = use;
+  auto begin = use.find_first_not_of(" \t\n");
+  if (begin == std::string_view::npos) {
+    name_.clear();
+    return;
+  }
+  auto end = use.find_first_of(" \t\n", begin);
+  name_ = use.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+bool Command::HasAlias(std::string_view word) const {
+  return std::find(aliases_.begin(), aliases_.end(), word) != aliases_.end();
+}
+
+const std::string* Command::Annotation(std::string_view key) const {
+  auto it = annotations_.find(std::string(key));
+  return it == annotations_.end() ? nullptr : &it->second;
+}
+
+void Command::SetAnnotation(std::string_view key, std::string value) {
+  annotations_[std::string(key)] = std::move(value);
+}
+
+void Command::SetArgsCheck(ArgsCheck check) {
+  args_check_ = std::move(check);
+  args_ = {ArgRule::Kind::kCustom};
+}
+
+HelpFunc Command::GetHelpFunc() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->help_func_) return c->help_func_;
+  }
+  return DefaultHelpFunc;
+}
+
+UsageFunc Command::GetUsageFunc() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->usage_func_) return c->usage_func_;
+  }
+  return DefaultUsageFunc;
+}
+
+VersionFunc Command::GetVersionFunc() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->version_func_) return c->version_func_;
+  }
+  return DefaultVersionText;
+}
+
+RequiredFlagsCheck Command::GetRequiredFlagsCheck() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->required_check_) return c->required_check_;
+  }
+  return DefaultRequiredFlagsCheck;
+}
+
+// ---- tree ----
+
+Command* Command::AddCommand(std::unique_ptr<Command> child) {
+  if (!child || child.get() == this) return nullptr;
+  child->parent_ = this;
+  Command* added = child.get();
+  // The help command stays last.
+  auto at = children_.end();
+  if (help_command_ != nullptr && !children_.empty() && children_.back().get() == help_command_) --at;
+  children_.insert(at, std::move(child));
+  ++g_flag_epoch;
+  return added;
+}
+
+std::unique_ptr<Command> Command::RemoveCommand(Command* child) {
+  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+  if (it == children_.end()) return nullptr;
+  std::unique_ptr<Command> out = std::move(*it);
+  children_.erase(it);
+  out->parent_ = nullptr;
+  if (out.get() == help_command_) help_command_ = nullptr;
+  ++g_flag_epoch;
+  return out;
+}
+
+Command& Command::Root() {
+  Command* c = this;
+  while (c->parent_) c = c->parent_;
+  return *c;
+}
+
+const Command& Command::Root() const {
+  const Command* c = this;
+  while (c->parent_) c = c->parent_;
+  return *c;
+}
+
+Command* Command::FindChild(std::string_view word) const {
+  for (const auto& c : children_) {
+    if (c->name_ == word || c->HasAlias(word)) return c.get();
+  }
+  return nullptr;
+}
+
+Command* Command::InitDefaultHelpCommand() {
+  if (children_.empty()) return nullptr;
+  if (help_command_ == nullptr) {
+    auto help = std::make_unique<Command>("help [command]");
+    help->SetShort("Help about any command");
+    help->SetLong(fmt::format("Help prints the help of any command.\nType \"{} help [path to command]\" for details.",
+                              name_));
+    help->SetRun([](Command& c, const Args& args) -> Status {
+      FindResult found = c.Root().Find(args);
+      if (found.command == nullptr || !found.status) {
+        c.OutOrStderr() << "Unknown help topic " << QuoteList(args) << "\n";
+        return c.Root().Usage();
+      }
+      found.command->InitDefaultHelpFlag();
+      found.command->InitDefaultVersionFlag();
+      found.command->Help();
+      return Ok();
+    });
+    help->parent_ = this;
+    help_command_ = help.get();
+    children_.push_back(std::move(help));
+    ++g_flag_epoch;
+    return help_command_;
+  }
+  // Keep it last.
+  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == help_command_; });
+  if (it != children_.end() && it + 1 != children_.end()) {
+    std::unique_ptr<Command> help = std::move(*it);
+    children_.erase(it);
+    children_.push_back(std::move(help));
+  }
+  return help_command_;
+}
+
+// ---- flags ----
+
+Result<Flag*> Command::AddFlag(const FlagSpec& spec) {
+  for (const auto& f : flags_) {
+    if (f->name() == spec.name) return Fail(fmt::format("{} flag redefined: {}", name_, spec.name));
+    if (!spec.shorthand.empty() && f->shorthand() == spec.shorthand[0]) {
+      return Fail(fmt::format("unable to redefine {} shorthand in {} flagset: it's already used for {} flag",
+                              QuoteChar(spec.shorthand[0]), Quote(name_), Quote(f->name())));
+    }
+  }
+  auto made = Flag::Make(spec);
+  if (!made) return std::unexpected(made.error());
+  flags_.push_back(std::move(*made));
+  ++g_flag_epoch;
+  return flags_.back().get();
+}
+
+Status Command::AddFlags(std::span<const FlagSpec> specs) {
+  flags_.reserve(flags_.size() + specs.size());
+  for (const auto& spec : specs) {
+    if (auto r = AddFlag(spec); !r) return std::unexpected(r.error());
+  }
+  return Ok();
+}
+
+Result<Flag*> Command::AddDisplayInheritedFlag(const FlagSpec& spec) {
+  for (const auto& f : display_inherited_) {
+    if (f->name() == spec.name) return Fail(fmt::format("{} flag redefined: {}", name_, spec.name));
+  }
+  auto made = Flag::Make(spec);
+  if (!made) return std::unexpected(made.error());
+  display_inherited_.push_back(std::move(*made));
+  return display_inherited_.back().get();
+}
+
+bool Command::RemoveFlag(std::string_view name) {
+  auto it = std::find_if(flags_.begin(), flags_.end(), [&](const auto& f) { return f->name() == name; });
+  if (it != flags_.end()) {
+    retired_.push_back(std::move(*it));
+    flags_.erase(it);
+    ++g_flag_epoch;
+    return true;
+  }
+  if (Lookup(name) == nullptr) return false;
+  masked_.emplace_back(name);
+  ++g_flag_epoch;
+  return true;
+}
+
+Result<Flag*> Command::ReplaceFlag(const FlagSpec& spec) {
+  auto it = std::find_if(flags_.begin(), flags_.end(), [&](const auto& f) { return f->name() == spec.name; });
+  std::unique_ptr<Flag> old;
+  std::size_t pos = flags_.size();
+  if (it != flags_.end()) {
+    pos = static_cast<std::size_t>(it - flags_.begin());
+    old = std::move(*it);
+    flags_.erase(it);
+  }
+  auto added = AddFlag(spec);
+  if (!added) {
+    if (old) flags_.insert(flags_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(old));
+    return added;
+  }
+  if (old) retired_.push_back(std::move(old));
+  return added;
+}
+
+bool Command::IsMasked(std::string_view name) const {
+  return std::find(masked_.begin(), masked_.end(), name) != masked_.end();
+}
+
+Flag* Command::LocalFlag(std::string_view name) const {
+  for (const auto& f : flags_) {
+    if (f->name() == name) return f.get();
+  }
+  return nullptr;
+}
+
+Flag* Command::Lookup(std::string_view name) const {
+  if (index_ && index_->epoch == g_flag_epoch) return index_->Find(name);
+  if (Flag* f = LocalFlag(name)) return f;
+  if (IsMasked(name)) return nullptr;
+  for (const Command* p = parent_; p; p = p->parent_) {
+    for (const auto& f : p->flags_) {
+      if (f->persistent() && f->name() == name) return f.get();
+    }
+  }
+  return nullptr;
+}
+
+Flag* Command::LookupShorthand(char c) const {
+  if (c == 0) return nullptr;
+  if (index_ && index_->epoch == g_flag_epoch) return index_->Short(c);
+  for (const auto& f : flags_) {
+    if (f->shorthand() == c) return f.get();
+  }
+  for (const Command* p = parent_; p; p = p->parent_) {
+    for (const auto& f : p->flags_) {
+      if (f->persistent() && f->shorthand() == c && Lookup(f->name()) == f.get()) return f.get();
+    }
+  }
+  return nullptr;
+}
+
+const Command::FlagIndex& Command::Index() const {
+  if (index_ && index_->epoch == g_flag_epoch) return *index_;
+  auto idx = std::make_unique<FlagIndex>();
+  idx->merged = AllFlags();
+  idx->by_name.reserve(idx->merged.size());
+  for (Flag* f : idx->merged) {
+    idx->by_name.emplace(f->name(), f);
+    auto u = static_cast<unsigned char>(f->shorthand());
+    // A nearer declaration keeps the letter.
+    if (u != 0 && u < idx->by_short.size() && idx->by_short[u] == nullptr) idx->by_short[u] = f;
+  }
+  idx->epoch = g_flag_epoch;
+  index_ = std::move(idx);
+  return *index_;
+}
+
+std::vector<Flag*> Command::LocalFlags() const {
+  std::vector<Flag*> out;
+  out.reserve(flags_.size());
+  for (const auto& f : flags_) out.push_back(f.get());
+  return out;
+}
+
+std::vector<Flag*> Command::PersistentFlags() const {
+  std::vector<Flag*> out;
+  for (const auto& f : flags_) {
+    if (f->persistent()) out.push_back(f.get());
+  }
+  return out;
+}
+
+std::vector<Flag*> Command::InheritedFlags() const {
+  std::vector<Flag*> out;
+  auto seen = [&](std::string_view name) {
+    if (LocalFlag(name) || IsMasked(name)) return true;
+    return std::any_of(out.begin(), out.end(), [&](const Flag* f) { return f->name() == name; });
+  };
+  for (const auto& f : display_inherited_) {
+    if (!seen(f->name())) out.push_back(f.get());
+  }
+  for (const Command* p = parent_; p; p = p->parent_) {
+    for (const auto& f : p->flags_) {
+      if (f->persistent() && !seen(f->name())) out.push_back(f.get());
+    }
+  }
+  return out;
+}
+
+std::vector<Flag*> Command::AllFlags() const {
+  std::vector<Flag*> out = LocalFlags();
+  for (const Command* p = parent_; p; p = p->parent_) {
+    for (const auto& f : p->flags_) {
+      if (!f->persistent() || IsMasked(f->name())) continue;
+      bool shadowed = std::any_of(out.begin(), out.end(), [&](const Flag* g) { return g->name() == f->name(); });
+      if (!shadowed) out.push_back(f.get());
+    }
+  }
+  return out;
+}
+
+void Command::VisitAll(const std::function<void(Flag&)>& fn) const {
+  std::vector<Flag*> all = AllFlags();
+  std::stable_sort(all.begin(), all.end(), [](const Flag* a, const Flag* b) { return a->name() < b->name(); });
+  for (Flag* f : all) fn(*f);
+}
+
+void Command::Visit(const std::function<void(Flag&)>& fn) const {
+  VisitAll([&](Flag& f) {
+    if (f.changed()) fn(f);
+  });
+}
+
+bool Command::Changed(std::string_view name) const {
+  const Flag* f = Lookup(name);
+  return f != nullptr && f->changed();
+}
+
+Status Command::SetFlag(std::string_view name, std::string_view value) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) return Fail(fmt::format("no such flag -{}", name));
+  std::string notices;
+  return SetParsed(*f, value, notices);
+}
+
+Status Command::MarkFlagRequired(std::string_view name) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) return Fail(fmt::format("no such flag -{}", name));
+  f->SetRequired(true);
+  return Ok();
+}
+
+Status Command::MarkFlagHidden(std::string_view name) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) return Fail(fmt::format("flag {} does not exist", Quote(name)));
+  f->SetHidden(true);
+  return Ok();
+}
+
+Status Command::MarkFlagDeprecated(std::string_view name, std::string message) {
+  Flag* f = Lookup(name);
+  if (f == nullptr) return Fail(fmt::format("flag {} does not exist", Quote(name)));
+  if (message.empty()) return Fail(fmt::format("deprecated message for flag {} must be set", Quote(name)));
+  f->SetDeprecated(std::move(message));
+  return Ok();
+}
+
+namespace {
+
+template <class T, class Get>
+Result<T> TypedGet(const Command& c, std::string_view name, FlagKind kind, Get get) {
+  const Flag* f = c.Lookup(name);
+  if (f == nullptr) return Fail(fmt::format("flag accessed but not defined: {}", name));
+  if (f->kind() != kind) {
+    return Fail(fmt::format("trying to get {} value of flag of type {}", TypeName(kind), f->TypeName()));
+  }
+  return get(*f);
+}
+
+}  // namespace
+
+Result<std::string> Command::GetString(std::string_view name) const {
+  return TypedGet<std::string>(*this, name, FlagKind::kText, [](const Flag& f) { return f.GetString(); });
+}
+Result<std::int64_t> Command::GetInt(std::string_view name) const {
+  return TypedGet<std::int64_t>(*this, name, FlagKind::kInt, [](const Flag& f) { return f.GetInt(); });
+}
+Result<double> Command::GetFloat(std::string_view name) const {
+  return TypedGet<double>(*this, name, FlagKind::kFloat, [](const Flag& f) { return f.GetFloat(); });
+}
+Result<bool> Command::GetBool(std::string_view name) const {
+  return TypedGet<bool>(*this, name, FlagKind::kBool, [](const Flag& f) { return f.GetBool(); });
+}
+Result<std::vector<std::string>> Command::GetStrings(std::string_view name) const {
+  return TypedGet<std::vector<std::string>>(*this, name, FlagKind::kTextList,
+                                            [](const Flag& f) { return f.GetStrings(); });
+}
+Result<StringMap> Command::GetStringMap(std::string_view name) const {
+  return TypedGet<StringMap>(*this, name, FlagKind::kTextMap, [](const Flag& f) { return f.GetStringMap(); });
+}
+
+bool Command::HasAvailableFlags() const {
+  auto all = AllFlags();
+  return std::any_of(all.begin(), all.end(), [](const Flag* f) { return !f->hidden(); });
+}
+
+bool Command::HasAvailableLocalFlags() const {
+  return std::any_of(flags_.begin(), flags_.end(), [](const auto& f) { return !f->hidden(); });
+}
+
+bool Command::HasAvailableInheritedFlags() const {
+  auto inherited = InheritedFlags();
+  return std::any_of(inherited.begin(), inherited.end(), [](const Flag* f) { return !f->hidden(); });
+}
+
+std::string Command::LocalFlagUsages() const {
+  auto flags = LocalFlags();
+  std::vector<const Flag*> view(flags.begin(), flags.end());
+  return FlagUsages(view);
+}
+
+std::string Command::InheritedFlagUsages() const {
+  auto flags = InheritedFlags();
+  std::vector<const Flag*> view(flags.begin(), flags.end());
+  return FlagUsages(view);
+}
+
+void Command::InitDefaultHelpFlag() {
+  if (Lookup("help") != nullptr) return;
+  std::string usage = "help for " + (name_.empty() ? std::string("this command") : name_);
+  (void)AddFlag({.kind = FlagKind::kBool,
+                 .name = "help",
+                 .shorthand = LookupShorthand('h') == nullptr ? "h" : "",
+                 .usage = usage});
+}
+
+void Command::InitDefaultVersionFlag() {
+  if (version_.empty() || Lookup("version") != nullptr) return;
+  std::string usage = "version for " + (name_.empty() ? std::string("this command") : name_);
+  (void)AddFlag({.kind = FlagKind::kBool,
+                 .name = "version",
+                 .shorthand = LookupShorthand('v') == nullptr ? "v" : "",
+                 .usage = usage});
+}
+
+Status Command::SetParsed(Flag& flag, std::string_view value, std::string& notices) {
+  if (auto st = flag.Set(value); !st) {
+    std::string shown = flag.shorthand() != 0 && flag.ShorthandDeprecated().empty()
+                            ? fmt::format("-{}, --{}", flag.shorthand(), flag.name())
+                            : "--" + flag.name();
+    return Fail(fmt::format("invalid argument {} for {} flag: {}", Quote(value), Quote(shown), st.error().message()));
+  }
+  if (!flag.Deprecated().empty()) {
+    notices += fmt::format("Flag --{} has been deprecated, {}\n", flag.name(), flag.Deprecated());
+  }
+  return Ok();
+}
+
+Status Command::ParseFlags(const Args& args) {
+  const FlagIndex& idx = Index();
+  flag_args_.clear();
+  args_len_at_dash_ = -1;
+  std::string notices;
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& s = args[i++];
+    if (s.size() < 2 || s[0] != '-') {
+      flag_args_.push_back(s);
+      continue;
+    }
+    if (s[1] == '-') {
+      if (s.size() == 2) {  // "--" ends the flags
+        args_len_at_dash_ = static_cast<int>(flag_args_.size());
+        flag_args_.insert(flag_args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        break;
+      }
+      std::string_view body = std::string_view(s).substr(2);
+      if (body.front() == '-' || body.front() == '=') return Fail("bad flag syntax: " + s);
+      auto eq = body.find('=');
+      std::string_view name = body.substr(0, eq);
+      Flag* f = idx.Find(name);
+      if (f == nullptr) return Fail(fmt::format("unknown flag: --{}", name));
+      std::string value;
+      if (eq != std::string_view::npos) {
+        value = body.substr(eq + 1);
+      } else if (!f->NoOptDefVal().empty()) {
+        value = f->NoOptDefVal();
+      } else if (i < args.size()) {
+        value = args[i++];
+      } else {
+        return Fail("flag needs an argument: " + s);
+      }
+      if (auto st = SetParsed(*f, value, notices); !st) return st;
+      continue;
+    }
+    const std::string_view group = std::string_view(s).substr(1);
+    std::string_view rest = group;
+    while (!rest.empty()) {
+      const char c = rest.front();
+      Flag* f = idx.Short(c);
+      if (f == nullptr) return Fail(fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(c), group));
+      std::string value;
+      if (rest.size() >= 2 && rest[1] == '=') {  // -o=value
+        value = rest.substr(2);
+        rest = {};
+      } else if (!f->NoOptDefVal().empty()) {  // -q, also inside -qz
+        value = f->NoOptDefVal();
+        rest.remove_prefix(1);
+      } else if (rest.size() > 1) {  // -ofile
+        value = rest.substr(1);
+        rest = {};
+      } else if (i < args.size()) {  // -o file
+        value = args[i++];
+        rest = {};
+      } else {
+        return Fail(fmt::format("flag needs an argument: {} in -{}", QuoteChar(c), group));
+      }
+      if (!f->ShorthandDeprecated().empty()) {
+        notices += fmt::format("Flag shorthand -{} has been deprecated, {}\n", c, f->ShorthandDeprecated());
+      }
+      if (auto st = SetParsed(*f, value, notices); !st) return st;
+    }
+  }
+  if (!notices.empty()) OutOrStderr() << notices;
+  return Ok();
+}
+
+// ---- help helpers ----
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return name_;
+  return parent_->CommandPath() + " " + name_;
+}
+
+std::string Command::UseLine() const {
+  std::string line = parent_ ? parent_->CommandPath() + " " + use_ : use_;
+  if (disable_flags_in_use_line_) return line;
+  if (HasAvailableFlags() && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+std::string Command::NameAndAliases() const {
+  std::string out = name_;
+  for (const auto& a : aliases_) out += ", " + a;
+  return out;
+}
+
+bool Command::IsAvailableCommand() const {
+  if (!deprecated_.empty() || hidden_) return false;
+  if (parent_ != nullptr && parent_->help_command_ == this) return false;
+  return Runnable() || HasAvailableSubCommands();
+}
+
+bool Command::IsAdditionalHelpTopicCommand() const {
+  if (Runnable() || !deprecated_.empty() || hidden_) return false;
+  return std::all_of(children_.begin(), children_.end(),
+                     [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
+}
+
+bool Command::HasAvailableSubCommands() const {
+  return std::any_of(children_.begin(), children_.end(), [](const auto& c) { return c->IsAvailableCommand(); });
+}
+
+bool Command::HasHelpSubCommands() const {
+  return std::any_of(children_.begin(), children_.end(),
+                     [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
+}
+
+std::vector<Command*> Command::AvailableCommands() const {
+  std::vector<Command*> out;
+  for (const auto& c : children_) {
+    if (c->IsAvailableCommand()) out.push_back(c.get());
+  }
+  return out;
+}
+
+std::vector<Command*> Command::HelpTopicCommands() const {
+  std::vector<Command*> out;
+  for (const auto& c : children_) {
+    if (c->IsAdditionalHelpTopicCommand()) out.push_back(c.get());
+  }
+  return out;
+}
+
+std::size_t Command::NamePadding() const {
+  std::size_t width = 11;
+  if (parent_ != nullptr) {
+    for (const auto& c : parent_->children_) width = std::max(width, c->name_.size());
+  }
+  return width;
+}
+
+std::size_t Command::CommandPathPadding() const {
+  std::size_t width = 11;
+  if (parent_ != nullptr) {
+    for (const auto& c : parent_->children_) width = std::max(width, c->CommandPath().size());
+  }
+  return width;
+}
+
+int EditDistance(std::string_view a, std::string_view b, bool ignore_case) {
+  std::string x = ignore_case ? ToLower(a) : std::string(a);
+  std::string y = ignore_case ? ToLower(b) : std::string(b);
+  std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      int cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[y.size()];
+}
+
+std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
+  std::vector<std::string> out;
+  const std::string lower = ToLower(word);
+  for (const auto& c : children_) {
+    if (!c->IsAvailableCommand()) continue;
+    bool near = EditDistance(word, c->name_, true) <= suggestion_distance_;
+    bool prefix = ToLower(c->name_).starts_with(lower);
+    if (near || prefix) out.push_back(c->name_);
+  }
+  return out;
+}
+
+std::string Command::SuggestionsText(std::string_view word) const {
+  auto names = SuggestionsFor(word);
+  if (names.empty()) return {};
+  std::string out = "\n\nDid you mean this?\n";
+  for (const auto& n : names) out += "\t" + n + "\n";
+  return out;
+}
+
+// ---- streams ----
+
+std::ostream& Command::OutOrStdout() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->out_) return *c->out_;
+  }
+  return std::cout;
+}
+
+std::ostream& Command::OutOrStderr() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->out_) return *c->out_;
+  }
+  return std::cerr;
+}
+
+std::ostream& Command::ErrOrStderr() const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->err_) return *c->err_;
+  }
+  return std::cerr;
+}
+
+void Command::Help() { GetHelpFunc()(*this, {}); }
+
+Status Command::Usage() { return GetUsageFunc()(*this); }
+
+std::string Command::UsageString() {
+  std::ostringstream buf;
+  {
+    StreamSwap swap(out_, err_, &buf);
+    (void)Usage();
+  }
+  return buf.str();
+}
+
+// ---- running ----
+
+std::size_t Command::FirstCommandWord(const Args& args) const {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s == "--") return args.size();
+    if (s.empty()) continue;
+    if (s[0] != '-') return i;
+    if (s.find('=') != std::string::npos) continue;
+    // A flag that takes a value given as the next word hides that word.
+    if (s.size() > 2 && s[1] == '-') {
+      const Flag* f = Lookup(std::string_view(s).substr(2));
+      if (f == nullptr || f->NoOptDefVal().empty()) ++i;
+    } else if (s.size() == 2 && s[1] != '-') {
+      const Flag* f = LookupShorthand(s[1]);
+      if (f == nullptr || f->NoOptDefVal().empty()) ++i;
+    }
+  }
+  return args.size();
+}
+
+FindResult Command::Find(const Args& args) {
+  FindResult r;
+  Command* c = this;
+  r.args = args;
+  while (true) {
+    std::size_t pos = c->FirstCommandWord(r.args);
+    if (pos >= r.args.size()) break;
+    Command* next = c->FindChild(r.args[pos]);
+    if (next == nullptr) break;
+    r.args.erase(r.args.begin() + static_cast<std::ptrdiff_t>(pos));
+    c = next;
+  }
+  r.command = c;
+  r.status = Ok();
+  if (c->args_.kind == ArgRule::Kind::kDefault && c->HasSubCommands() && c->parent_ == nullptr) {
+    std::size_t pos = c->FirstCommandWord(r.args);
+    if (pos < r.args.size()) {
+      r.status = Fail(fmt::format("unknown command {} for {}{}", Quote(r.args[pos]), Quote(c->CommandPath()),
+                                  c->SuggestionsText(r.args[pos])));
+    }
+  }
+  return r;
+}
+
+Status Command::ValidateArgs(const Args& args) const {
+  const int n = static_cast<int>(args.size());
+  switch (args_.kind) {
+    case ArgRule::Kind::kDefault:
+    case ArgRule::Kind::kArbitrary:
+      return Ok();
+    case ArgRule::Kind::kNone:
+      if (n > 0) return Fail(fmt::format("unknown command {} for {}", Quote(args[0]), Quote(CommandPath())));
+      return Ok();
+    case ArgRule::Kind::kExact:
+      if (n != args_.min) return Fail(fmt::format("accepts {} arg(s), received {}", args_.min, n));
+      return Ok();
+    case ArgRule::Kind::kMin:
+      if (n < args_.min) return Fail(fmt::format("requires at least {} arg(s), only received {}", args_.min, n));
+      return Ok();
+    case ArgRule::Kind::kMax:
+      if (n > args_.max) return Fail(fmt::format("accepts at most {} arg(s), received {}", args_.max, n));
+      return Ok();
+    case ArgRule::Kind::kRange:
+      if (n < args_.min || n > args_.max) {
+        return Fail(fmt::format("accepts between {} and {} arg(s), received {}", args_.min, args_.max, n));
+      }
+      return Ok();
+    case ArgRule::Kind::kCustom:
+      return args_check_ ? args_check_(*this, args) : Ok();
+  }
+  return Ok();
+}
+
+Status Command::ValidateRequiredFlags() { return GetRequiredFlagsCheck()(*this); }
+
+Status Command::ExecuteFound(const Args& args, bool& help) {
+  help = false;
+  if (!deprecated_.empty()) {
+    OutOrStderr() << fmt::format("Command {} is deprecated, {}\n", Quote(name_), deprecated_);
+  }
+  InitDefaultHelpFlag();
+  InitDefaultVersionFlag();
+  if (auto st = ParseFlags(args); !st) return st;
+
+  if (const Flag* h = Lookup("help"); h != nullptr && h->GetBool()) {
+    help = true;
+    return Ok();
+  }
+  if (!version_.empty()) {
+    if (const Flag* v = Lookup("version"); v != nullptr && v->GetBool()) {
+      OutOrStdout() << GetVersionFunc()(*this);
+      return Ok();
+    }
+  }
+  if (!Runnable()) {
+    help = true;
+    return Ok();
+  }
+
+  for (const auto& init : Root().initializers_) {
+    if (init) {
+      if (auto st = init(); !st) return st;
+    }
+  }
+  // Hooks may reparse; keep the arguments they are given stable.
+  const Args positional = flag_args_;
+  if (auto st = ValidateArgs(positional); !st) return st;
+
+  for (Command* p = this; p; p = p->parent_) {
+    if (p->persistent_pre_run_) {
+      if (auto st = p->persistent_pre_run_(*this, positional); !st) return st;
+      break;
+    }
+  }
+  if (pre_run_) {
+    if (auto st = pre_run_(*this, positional); !st) return st;
+  }
+  if (auto st = ValidateRequiredFlags(); !st) return st;
+  if (auto st = run_(*this, positional); !st) return st;
+  if (post_run_) {
+    if (auto st = post_run_(*this, positional); !st) return st;
+  }
+  for (Command* p = this; p; p = p->parent_) {
+    if (p->persistent_post_run_) {
+      if (auto st = p->persistent_post_run_(*this, positional); !st) return st;
+      break;
+    }
+  }
+  return Ok();
+}
+
+ExecuteResult Command::Execute(const Args& args) {
+  if (parent_ != nullptr) return Root().Execute(args);
+  InitDefaultHelpCommand();
+  FindResult found = Find(args);
+  Command* cmd = found.command;
+  if (!found.status) {
+    if (!silence_errors_) {
+      ErrOrStderr() << "Error: " << found.status.error().message() << "\n";
+      ErrOrStderr() << "Run '" << cmd->CommandPath() << " --help' for usage.\n";
+    }
+    return {cmd, found.status};
+  }
+  bool help = false;
+  Status st = cmd->ExecuteFound(found.args, help);
+  if (help) {
+    cmd->GetHelpFunc()(*cmd, args);
+    return {cmd, Ok()};
+  }
+  if (!st) {
+    if (!cmd->silence_errors_ && !silence_errors_) {
+      cmd->ErrOrStderr() << "Error: " << st.error().message() << "\n";
+    }
+    if (!cmd->silence_usage_ && !silence_usage_) {
+      std::string usage = cmd->UsageString();
+      cmd->OutOrStderr() << usage << "\n";
+    }
+  }
+  return {cmd, std::move(st)};
+}
+
+// ---- defaults ----
+
+std::vector<std::string> MissingRequiredFlags(const Command& cmd) {
+  std::vector<std::string> missing;
+  cmd.VisitAll([&](Flag& f) {
+    if (f.IsRequired() && !f.changed()) missing.push_back(f.name());
+  });
+  return missing;
+}
+
+Error RequiredFlagsError(std::span<const std::string> names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) joined += "\", \"";
+    joined += names[i];
+  }
+  return Error(fmt::format("required flag(s) \"{}\" not set", joined));
+}
+
+Status DefaultRequiredFlagsCheck(Command& cmd) {
+  auto missing = MissingRequiredFlags(cmd);
+  if (missing.empty()) return Ok();
+  return Fail(RequiredFlagsError(missing));
+}
+
+void DefaultHelpFunc(Command& cmd, const Args&) {
+  std::ostream& out = cmd.OutOrStdout();
+  std::string text = TrimRight(cmd.long_desc().empty() ? cmd.short_desc() : cmd.long_desc());
+  if (!text.empty()) out << text << "\n\n";
+  if (cmd.Runnable() || cmd.HasSubCommands()) out << cmd.UsageString();
+}
+
+Status DefaultUsageFunc(Command& cmd) {
+  std::string out = "Usage:";
+  if (cmd.Runnable()) out += "\n  " + cmd.UseLine();
+  if (cmd.HasAvailableSubCommands()) out += "\n  " + cmd.CommandPath() + " [command]";
+  if (!cmd.aliases().empty()) out += "\n\nAliases:\n  " + cmd.NameAndAliases();
+  if (cmd.HasExample()) out += "\n\nExamples:\n" + cmd.example();
+  if (cmd.HasAvailableSubCommands()) {
+    out += "\n\nAvailable Commands:";
+    for (Command* c : cmd.AvailableCommands()) {
+      out += fmt::format("\n  {:<{}} {}", c->name(), c->NamePadding(), c->short_desc());
+    }
+  }
+  if (cmd.HasAvailableLocalFlags()) out += "\n\nFlags:\n" + TrimRight(cmd.LocalFlagUsages());
+  if (cmd.HasAvailableInheritedFlags()) out += "\n\nGlobal Flags:\n" + TrimRight(cmd.InheritedFlagUsages());
+  if (cmd.HasHelpSubCommands()) {
+    out += "\n\nAdditional help topics:";
+    for (Command* c : cmd.HelpTopicCommands()) {
+      out += fmt::format("\n  {:<{}} {}", c->CommandPath(), c->CommandPathPadding(), c->short_desc());
+    }
+  }
+  if (cmd.HasAvailableSubCommands()) {
+    out += "\n\nUse \"" + cmd.CommandPath() + " [command] --help\" for more information about a command.";
+  }
+  out += "\n";
+  cmd.OutOrStderr() << out;
+  return Ok();
+}
+
+std::string DefaultVersionText(const Command& cmd) {
+  std::string out;
+  if (!cmd.name().empty()) out = cmd.name() + " ";
+  return out + "version " + cmd.version() + "\n";
+}
+
+}  // namespace tessel::lib::cli

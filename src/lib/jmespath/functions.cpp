@@ -330,7 +330,9 @@ Ref Sum(const Node&, std::vector<Arg>& a) {
   int64_t isum = 0;
   size_t i = 0;
   for (; i < xs.size(); ++i) {
-    if (xs[i].type() != json::Type::Int || __builtin_add_overflow(isum, xs[i].as_int(), &isum)) break;
+    int64_t next = 0;
+    if (xs[i].type() != json::Type::Int || __builtin_add_overflow(isum, xs[i].as_int(), &next)) break;
+    isum = next;
   }
   if (i == xs.size()) return Integer(isum);
   long double sum = static_cast<long double>(isum);

@@ -1,0 +1,307 @@
+// What the conformance files do not cover: nesting bounds, integer preservation, values built
+// and taken apart by the evaluator itself, error details, concurrent use and linear cost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/jmespath/jmespath.h"
+#include "lib/json/json.h"
+
+namespace tessel::lib::jmespath {
+namespace {
+
+json::Value J(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(Depth, DeepExpressionsAreRefusedNotOverflowed) {
+  const int n = kMaxDepth + 10;
+  const std::vector<std::string> hostile = {
+      Repeat("(", n) + "a" + Repeat(")", n),
+      "a" + Repeat(".a", n),
+      Repeat("[", n) + "a" + Repeat("]", n),
+      Repeat("!", 100000) + "a",
+      "a" + Repeat("[]", n),
+      "a" + Repeat(" || a", n),
+      "a" + Repeat(" | a", n),
+      Repeat("{a: ", n) + "b" + Repeat("}", n),
+      Repeat("abs(", n) + "`1`" + Repeat(")", n),
+      Repeat("a[?", n) + "b" + Repeat("]", n),
+      "`" + Repeat("[", n) + Repeat("]", n) + "`",
+      Repeat("(", 200000),
+  };
+  for (const auto& expr : hostile) {
+    auto compiled = Compile(expr);
+    ASSERT_FALSE(compiled.has_value()) << expr.substr(0, 40);
+    EXPECT_EQ(KindOf(compiled.error()), ErrorKind::Syntax) << compiled.error().message();
+  }
+}
+
+TEST(Depth, DeepButBoundedExpressionsWork) {
+  const int n = kMaxDepth - 10;
+  // A document as deep as the expression, walked to the bottom.
+  std::string doc = Repeat("{\"a\":", n) + "7" + Repeat("}", n);
+  auto v = json::Parse(doc);
+  ASSERT_TRUE(v.has_value());
+  std::string chain = "a" + Repeat(".a", n - 1);
+  auto r = Search(chain, *v);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, json::Value(7));
+
+  auto parens = Search(Repeat("(", n) + "`1`" + Repeat(")", n), json::Value());
+  ASSERT_TRUE(parens.has_value()) << parens.error().message();
+  EXPECT_EQ(*parens, json::Value(1));
+}
+
+struct Typed {
+  const char* expr;
+  const char* want;
+  json::Type type;
+};
+
+TEST(Numbers, IntegersStayIntegers) {
+  const json::Value doc = J(R"({"n": [1, 2, 3], "big": 9007199254740993, "max": 9223372036854775807,
+                               "huge": 18446744073709551615})");
+  const Typed cases[] = {
+      {"length('abc')", "3", json::Type::Int},
+      {"length(n)", "3", json::Type::Int},
+      {"sum(n)", "6", json::Type::Int},
+      {"sum(`[]`)", "0", json::Type::Int},
+      {"sum([max, `1`])", "9223372036854775808.0", json::Type::Double},
+      {"sum([big, `1`])", "9007199254740994", json::Type::Int},
+      {"abs(`-5`)", "5", json::Type::Int},
+      {"abs(`-9223372036854775808`)", "9223372036854775808", json::Type::UInt},
+      {"abs(huge)", "18446744073709551615", json::Type::UInt},
+      {"ceil(`3`)", "3", json::Type::Int},
+      {"floor(`2.5`)", "2", json::Type::Int},
+      {"ceil(`-2.5`)", "-2", json::Type::Int},
+      {"floor(`1e300`)", "1e300", json::Type::Double},
+      {"to_number('42')", "42", json::Type::Int},
+      {"to_number('-9223372036854775808')", "-9223372036854775808", json::Type::Int},
+      {"to_number('18446744073709551615')", "18446744073709551615", json::Type::UInt},
+      {"to_number('1.5')", "1.5", json::Type::Double},
+      {"to_number('12abc')", "null", json::Type::Null},
+      {"to_number(' 12')", "null", json::Type::Null},
+      {"to_number('1e400')", "null", json::Type::Null},
+      {"n[-1]", "3", json::Type::Int},
+      {"max(n)", "3", json::Type::Int},
+      {"max(`[1, 2.5, 2]`)", "2.5", json::Type::Double},
+      {"min(`[3, 1, 2]`)", "1", json::Type::Int},
+      {"big", "9007199254740993", json::Type::Int},
+      {"to_string(big)", "\"9007199254740993\"", json::Type::String},
+      {"avg(`[1, 2]`)", "1.5", json::Type::Double},
+  };
+  for (const auto& c : cases) {
+    auto r = Search(c.expr, doc);
+    ASSERT_TRUE(r.has_value()) << c.expr << ": " << r.error().message();
+    EXPECT_EQ(r->type(), c.type) << c.expr << " gave " << json::ToCompact(*r);
+    EXPECT_EQ(*r, J(c.want)) << c.expr << " gave " << json::ToCompact(*r);
+  }
+}
+
+TEST(Numbers, LargeIntegersCompareExactly) {
+  // As doubles, 2^53 and 2^53 + 1 are the same number.
+  const json::Value doc = J("[9007199254740993, 9007199254740992, 9223372036854775807, 18446744073709551615, -1]");
+  const std::pair<const char*, const char*> cases[] = {
+      {"[?@ > `9007199254740992`]", "[9007199254740993, 9223372036854775807, 18446744073709551615]"},
+      {"[?@ == `9007199254740992`]", "[9007199254740992]"},
+      {"sort(@)", "[-1, 9007199254740992, 9007199254740993, 9223372036854775807, 18446744073709551615]"},
+      {"max(@)", "18446744073709551615"},
+      {"min_by(@, &@)", "-1"},
+      {"[?@ < `1.5`]", "[-1]"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto r = Search(expr, doc);
+    ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
+    EXPECT_EQ(json::ToCompact(*r), json::ToCompact(J(want))) << expr;
+  }
+}
+
+// Steps applied to values the evaluator built itself take those values apart; under the
+// address sanitizer these catch a part that outlives its whole.
+TEST(Evaluation, StepsOverBuiltValues) {
+  const json::Value doc = J(R"({
+    "a": {"c": {"x": 1}, "keep": true},
+    "b": {"c": {"x": 2, "y": [1, 2]}, "more": "m"},
+    "items": [{"n": 3, "name": "three", "y": true}, {"n": 1, "name": "one"}, {"n": 2, "name": "two", "y": 1}]
+  })");
+  const std::pair<const char*, const char*> cases[] = {
+      {"to_array(@)[*].a.c", R"([{"x": 1}])"},
+      {"sort_by(items, &n)[0].name", R"("one")"},
+      {"sort_by(reverse(items), &name)[].n", "[1, 3, 2]"},
+      {"merge(a, b).c.y[1]", "2"},
+      {"merge(a, b).[c.x, keep, more]", R"([2, true, "m"])"},
+      {"merge(a, b).*", R"([{"x": 2, "y": [1, 2]}, true, "m"])"},
+      {"[a, b][1].c.x", "2"},
+      {"{x: a}.x.c", R"({"x": 1})"},
+      {"values(@)[?c].c.x", "[1, 2]"},
+      {"reverse(items)[:2].n", "[2, 1]"},
+      {"not_null(missing, b).c.y", "[1, 2]"},
+      {"(merge(a, b) || `1`).more", R"("m")"},
+      {"(`null` || merge(a, b)).more", R"("m")"},
+      {"(merge(a, b) && items[0]).name", R"("three")"},
+      {"max_by(items, &n).name", R"("three")"},
+      {"min_by(items[?y], &n).name", R"("two")"},
+      {"keys(merge(a, b))", R"(["c", "keep", "more"])"},
+      {"to_array(to_array(@))[0].b.more", R"("m")"},
+      {"[items][0][?n > `1`].name", R"(["three", "two"])"},
+      {"[items][][].n", "[3, 1, 2]"},
+      {"map(&name, sort_by(items, &n))", R"(["one", "two", "three"])"},
+      {"to_array(items)[?y] | [0].name", R"("three")"},
+      {"{k: items}.k[-1].name", R"("two")"},
+      {"merge(a, `{\"z\": [[1], [2]]}`).z[][0]", "[]"},
+      {"merge(a, `{\"z\": [[1], [2]]}`).z[]", "[1, 2]"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto r = Search(expr, doc);
+    ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
+    EXPECT_EQ(*r, J(want)) << expr << " gave " << json::ToCompact(*r);
+  }
+  // The document is only read.
+  EXPECT_EQ(doc.Find("items")->as_array()[0].Find("name")->as_string(), "three");
+}
+
+TEST(Evaluation, StringsByCodePoint) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"length('h\u00e9\u2713\U0001D11E')", "4"},
+      {"reverse('a\u00e9\U0001D11E')", "\"\U0001D11E\u00e9a\""},
+      {"sort(['\u00e9', 'z', 'a'])", "[\"a\", \"z\", \"\u00e9\"]"},
+      {"to_string(`{\"a\": \"<&>\"}`)", R"("{\"a\":\"<&>\"}")"},
+      {"{b: `1`, a: `2`, b: `3`}", R"({"b": 3, "a": 2})"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto r = Search(expr, json::Value(json::Object{}));
+    ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
+    EXPECT_EQ(json::ToCompact(*r), json::ToCompact(J(want))) << expr;
+  }
+}
+
+struct ErrorCase {
+  const char* expr;
+  ErrorKind kind;
+  std::optional<size_t> position;
+};
+
+TEST(Errors, KindPositionAndMessage) {
+  const ErrorCase cases[] = {
+      {"foo[?", ErrorKind::Syntax, 5},
+      {"foo.", ErrorKind::Syntax, 4},
+      {"a = b", ErrorKind::Syntax, 2},
+      {"a ~ b", ErrorKind::Syntax, 2},
+      {"\"abc", ErrorKind::Syntax, 0},
+      {"foo[99999999999999999999]", ErrorKind::Syntax, 4},
+      {"foo(a, )", ErrorKind::Syntax, 7},
+      {"abs(a b)", ErrorKind::Syntax, 6},
+      {"\"\\ud800\"", ErrorKind::Syntax, 1},
+      {"a.nosuch(@)", ErrorKind::UnknownFunction, 2},
+      {"abs(`1`, `2`)", ErrorKind::InvalidArity, 0},
+      {"merge()", ErrorKind::InvalidArity, 0},
+      {"not_null()", ErrorKind::InvalidArity, 0},
+      {"a[::0]", ErrorKind::InvalidValue, 1},
+      {"length(&a)", ErrorKind::InvalidType, 0},
+      {"&a", ErrorKind::InvalidType, 0},
+      {"map(a, b)", ErrorKind::InvalidType, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = Search(c.expr, json::Value(json::Object{}));
+    ASSERT_FALSE(r.has_value()) << c.expr;
+    const auto* detail = r.error().As<QueryError>();
+    ASSERT_NE(detail, nullptr) << c.expr;
+    EXPECT_EQ(detail->kind, c.kind) << c.expr << ": " << r.error().message();
+    EXPECT_EQ(detail->position, c.position) << c.expr << ": " << r.error().message();
+    EXPECT_NE(r.error().message().find(ErrorKindName(c.kind)), std::string::npos) << r.error().message();
+    if (c.position) {
+      EXPECT_NE(r.error().message().find("position " + std::to_string(*c.position)), std::string::npos)
+          << r.error().message();
+    }
+  }
+  EXPECT_EQ(KindOf(Error("other")), std::nullopt);
+}
+
+TEST(Errors, Messages) {
+  auto r = Search("sort(@)", J("[1, \"a\"]"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "invalid-type error at position 0: sort(): argument 1 must be array of numbers or array of strings, "
+            "not array with elements of other types");
+  auto a = Compile("abs()");
+  ASSERT_FALSE(a.has_value());
+  EXPECT_EQ(a.error().message(), "invalid-arity error at position 0: abs() takes 1 argument but was given 0");
+  auto s = Compile("foo[0, 1]");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "syntax error at position 5: expected a number, \":\" or \"]\" but found \",\"");
+}
+
+TEST(Expression, CompiledOnceAppliedFromManyThreads) {
+  auto expr = Compile("items[?n > `1`].{n: n, s: to_string(n)} | sort_by(@, &n)[].s");
+  ASSERT_TRUE(expr.has_value());
+  json::Array items;
+  for (int i = 0; i < 50; ++i) items.push_back(json::Value(json::Object{{"n", json::Value(i)}}));
+  const json::Value doc(json::Object{{"items", json::Value(std::move(items))}});
+  const json::Value want = *expr->Search(doc);
+  ASSERT_EQ(want.as_array().size(), 48u);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        auto r = expr->Search(doc);
+        if (!r || !(*r == want)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+double SecondsFor(const Expression& expr, const json::Value& doc, size_t* out_size) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = expr.Search(doc);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    *out_size = r ? r->as_array().size() : 0;
+  }
+  return best;
+}
+
+json::Value Records(int n) {
+  json::Array list;
+  list.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    list.push_back(json::Value(json::Object{
+        {"metadata", json::Value(json::Object{{"id", json::Value(i)}, {"created", json::Value("2024-01-01")}})},
+        {"entity", json::Value(json::Object{{"name", json::Value("record " + std::to_string(i))},
+                                            {"description", json::Value(std::string(200, 'x'))}})},
+    }));
+  }
+  return json::Value(std::move(list));
+}
+
+TEST(Expression, ProjectionCostIsLinear) {
+  auto expr = Compile("[*].{id: metadata.id, name: entity.name}");
+  ASSERT_TRUE(expr.has_value());
+  const json::Value small = Records(10000), large = Records(100000);
+  size_t n_small = 0, n_large = 0;
+  double t_small = SecondsFor(*expr, small, &n_small);
+  double t_large = SecondsFor(*expr, large, &n_large);
+  EXPECT_EQ(n_small, 10000u);
+  EXPECT_EQ(n_large, 100000u);
+  // Ten times the records: linear cost is about ten times the time, quadratic a hundred.
+  EXPECT_LT(t_large, 30 * t_small + 0.05) << t_small << " s for 10,000, " << t_large << " s for 100,000";
+}
+
+}  // namespace
+}  // namespace tessel::lib::jmespath

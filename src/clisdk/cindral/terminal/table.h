@@ -1,0 +1,45 @@
+#pragma once
+// Rows of text cells printed as aligned columns: a bold header line, then one line per row
+// with the first cell highlighted; columns stand three blanks apart at their widest cell,
+// measured in display columns without colour escapes. A cell holding line feeds spreads
+// over several lines. Control characters are written visibly so they cannot break the layout.
+#include <initializer_list>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::clisdk::terminal {
+
+class Table {
+ public:
+  virtual ~Table() = default;
+  virtual void Add(const std::vector<std::string>& cells) = 0;
+  void Add(std::initializer_list<std::string_view> cells) { Add(std::vector<std::string>(cells.begin(), cells.end())); }
+  virtual void Print() = 0;
+  virtual void PrintJson() = 0;
+};
+
+class PrintableTable : public Table {
+ public:
+  PrintableTable(std::ostream& writer, std::vector<std::string> headers);
+  using Table::Add;
+  void Add(const std::vector<std::string>& cells) override;
+  void Print() override;
+  void PrintJson() override;
+
+  const std::vector<size_t>& max_sizes() const { return max_sizes_; }
+
+ private:
+  void PrintRow(const std::vector<std::string>& cells, bool header);
+
+  std::ostream* writer_;
+  std::vector<std::string> headers_;
+  bool header_printed_ = false;
+  std::vector<size_t> max_sizes_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers);
+
+}  // namespace tessel::clisdk::terminal

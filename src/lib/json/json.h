@@ -40,24 +40,15 @@ class Object {
   void Append(std::string key, Value v);  // no duplicate check; parser and encoders only
   // After Appends: keeps one member per key, at the first key's place with the last value.
   void RemoveDuplicates();
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(size_t n) { members_.reserve(n); }
-  void clear() {
-    members_.clear();
-    index_.Drop();
-  }
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
+  void clear();
   // Mutable iteration may rename keys, so it drops the index.
-  iterator begin() {
-    index_.Drop();
-    return members_.begin();
-  }
-  iterator end() {
-    index_.Drop();
-    return members_.end();
-  }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
   // Members sorted by byte order of their keys (stable).
   std::vector<const Member*> Sorted() const;
 
@@ -148,6 +139,25 @@ class Value {
  private:
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
 };
+
+// Defined here, where Value is complete.
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(size_t n) { members_.reserve(n); }
+inline void Object::clear() {
+  members_.clear();
+  index_.Drop();
+}
+inline Object::iterator Object::begin() {
+  index_.Drop();
+  return members_.begin();
+}
+inline Object::iterator Object::end() {
+  index_.Drop();
+  return members_.end();
+}
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
 
 struct ParseOptions {
   size_t max_depth = 1000;  // deeper nesting is an error, never a stack overflow

@@ -18,7 +18,11 @@ class Builder {
 
   bool null() { return Add(Value()); }
   bool boolean(bool b) { return Add(Value(b)); }
-  bool number_integer(nlohmann::json::number_integer_t v) { return Add(Value(static_cast<int64_t>(v))); }
+  // Non-negative integers arrive as number_unsigned, so a zero here was written "-0": keep its
+  // sign as a double, so it writes back as it was read.
+  bool number_integer(nlohmann::json::number_integer_t v) {
+    return v == 0 ? Add(Value(-0.0)) : Add(Value(static_cast<int64_t>(v)));
+  }
   bool number_unsigned(nlohmann::json::number_unsigned_t v) { return Add(Value(static_cast<uint64_t>(v))); }
   bool number_float(nlohmann::json::number_float_t v, const std::string&) { return Add(Value(static_cast<double>(v))); }
   bool string(std::string& s) { return Add(Value(std::move(s))); }

@@ -22,7 +22,7 @@ TEST(JsonReaderTest, ValidDocumentsRoundTrip) {
       {" true ", "true"},
       {"\t\r\nfalse\n", "false"},
       {"0", "0"},
-      {"-0", "0"},
+      {"-0", "-0"},
       {"-0.0", "-0"},
       {"12", "12"},
       {"1.5", "1.5"},
@@ -65,6 +65,7 @@ TEST(JsonReaderTest, IntegersStayIntegers) {
       {"18446744073709551616", Type::Double, "18446744073709552000"},
       {"-9223372036854775809", Type::Double, "-9223372036854776000"},
       {"123456789012345678901234567890", Type::Double, "1.2345678901234568e+29"},
+      {"-0", Type::Double, "-0"},  // the sign survives
       {"1.0", Type::Double, "1"},
       {"1e2", Type::Double, "100"},
       {"1e-400", Type::Double, "0"},

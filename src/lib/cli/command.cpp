@@ -80,28 +80,90 @@ struct Command::FlagIndex {
   }
 };
 
+struct Command::Extras {
+  std::string version;
+  std::string deprecated;
+  std::vector<std::string> aliases;
+  Hook post_run;
+  Hook persistent_post_run;
+  ArgsCheck args_check;
+  HelpFunc help_func;
+  UsageFunc usage_func;
+  VersionFunc version_func;
+  RequiredFlagsCheck required_check;
+  std::vector<Initializer> initializers;
+  Command* help_command = nullptr;
+  std::vector<std::unique_ptr<Flag>> display_inherited;
+  std::vector<std::unique_ptr<Flag>> retired;
+  std::vector<std::string> masked;
+  Args flag_args;
+  int args_len_at_dash = -1;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+namespace {
+const std::string kNoText;
+const std::vector<std::string> kNoAliases;
+const Hook kNoHook;
+const Args kNoArgs;
+}  // namespace
+
 Command::Command() = default;
 Command::Command(std::string_view use) { SetUse(use); }
 Command::~Command() = default;
 
+Command::Extras& Command::extras() {
+  if (!extras_) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+const std::vector<std::string>& Command::aliases() const { return extras_ ? extras_->aliases : kNoAliases; }
+void Command::SetAliases(std::vector<std::string> aliases) {
+  if (aliases.empty() && !extras_) return;
+  extras().aliases = std::move(aliases);
+}
+const std::string& Command::version() const { return extras_ ? extras_->version : kNoText; }
+void Command::SetVersion(std::string text) { extras().version = std::move(text); }
+const std::string& Command::deprecated() const { return extras_ ? extras_->deprecated : kNoText; }
+void Command::SetDeprecated(std::string message) { extras().deprecated = std::move(message); }
+void Command::SetPostRun(Hook hook) { extras().post_run = std::move(hook); }
+void Command::SetPersistentPostRun(Hook hook) { extras().persistent_post_run = std::move(hook); }
+const Hook& Command::post_run() const { return extras_ ? extras_->post_run : kNoHook; }
+const Hook& Command::persistent_post_run() const { return extras_ ? extras_->persistent_post_run : kNoHook; }
+void Command::OnInitialize(Initializer init) { extras().initializers.push_back(std::move(init)); }
+void Command::SetHelpFunc(HelpFunc f) { extras().help_func = std::move(f); }
+void Command::SetUsageFunc(UsageFunc f) { extras().usage_func = std::move(f); }
+void Command::SetVersionFunc(VersionFunc f) { extras().version_func = std::move(f); }
+void Command::SetRequiredFlagsCheck(RequiredFlagsCheck f) { extras().required_check = std::move(f); }
+Command* Command::HelpCommand() const { return extras_ ? extras_->help_command : nullptr; }
+const Args& Command::FlagArgs() const { return extras_ ? extras_->flag_args : kNoArgs; }
+int Command::ArgsLenAtDash() const { return extras_ ? extras_->args_len_at_dash : -1; }
+void Command::SetOut(std::ostream* out) { extras().out = out; }
+void Command::SetErr(std::ostream* err) { extras().err = err; }
+
 Result<std::unique_ptr<Command>> Command::Make(const CommandSpec& spec) {
-  auto cmd = std::make_unique<Command>(spec.use);
-  cmd->short_ = spec.short_desc;
-  cmd->long_ = spec.long_desc;
-  cmd->example_ = spec.example;
-  cmd->aliases_.assign(spec.aliases.begin(), spec.aliases.end());
-  for (const auto& kv : spec.annotations) cmd->annotations_.emplace(kv.key, kv.value);
+  auto text = [&](std::string_view t) { return spec.static_texts ? Text::Static(t) : Text(t); };
+  auto cmd = std::make_unique<Command>();
+  cmd->SetUse(text(spec.use));
+  cmd->short_ = text(spec.short_desc);
+  cmd->long_ = text(spec.long_desc);
+  cmd->example_ = text(spec.example);
+  if (!spec.aliases.empty()) cmd->extras().aliases.assign(spec.aliases.begin(), spec.aliases.end());
+  cmd->annotations_.reserve(spec.annotations.size());
+  for (const auto& kv : spec.annotations) cmd->SetAnnotation(text(kv.key), text(kv.value));
   cmd->args_ = spec.args;
   cmd->hidden_ = spec.hidden;
-  cmd->deprecated_ = spec.deprecated;
+  if (!spec.deprecated.empty()) cmd->extras().deprecated = spec.deprecated;
   cmd->silence_usage_ = spec.silence_usage;
   cmd->disable_flags_in_use_line_ = spec.disable_flags_in_use_line;
   if (auto st = cmd->AddFlags(spec.flags); !st) return std::unexpected(st.error());
   return cmd;
 }
 
-void Command::SetUse(std::string_view use) {
-  use_ = use;
+void Command::SetUse(Text text) {
+  use_ = std::move(text);
+  std::string_view use = use_.view();
   auto begin = use.find_first_not_of(" \t\n");
   if (begin == std::string_view::npos) {
     name_.clear();
@@ -112,47 +174,56 @@ void Command::SetUse(std::string_view use) {
 }
 
 bool Command::HasAlias(std::string_view word) const {
-  return std::find(aliases_.begin(), aliases_.end(), word) != aliases_.end();
+  const auto& a = aliases();
+  return std::find(a.begin(), a.end(), word) != a.end();
 }
 
-const std::string* Command::Annotation(std::string_view key) const {
-  auto it = annotations_.find(std::string(key));
-  return it == annotations_.end() ? nullptr : &it->second;
+std::optional<std::string_view> Command::Annotation(std::string_view key) const {
+  for (const auto& [k, v] : annotations_) {
+    if (k.view() == key) return v.view();
+  }
+  return std::nullopt;
 }
 
-void Command::SetAnnotation(std::string_view key, std::string value) {
-  annotations_[std::string(key)] = std::move(value);
+void Command::SetAnnotation(Text key, Text value) {
+  for (auto& [k, v] : annotations_) {
+    if (k.view() == key.view()) {
+      v = std::move(value);
+      return;
+    }
+  }
+  annotations_.emplace_back(std::move(key), std::move(value));
 }
 
 void Command::SetArgsCheck(ArgsCheck check) {
-  args_check_ = std::move(check);
+  extras().args_check = std::move(check);
   args_ = {ArgRule::Kind::kCustom};
 }
 
 HelpFunc Command::GetHelpFunc() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->help_func_) return c->help_func_;
+    if (c->extras_ && c->extras_->help_func) return c->extras_->help_func;
   }
   return DefaultHelpFunc;
 }
 
 UsageFunc Command::GetUsageFunc() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->usage_func_) return c->usage_func_;
+    if (c->extras_ && c->extras_->usage_func) return c->extras_->usage_func;
   }
   return DefaultUsageFunc;
 }
 
 VersionFunc Command::GetVersionFunc() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->version_func_) return c->version_func_;
+    if (c->extras_ && c->extras_->version_func) return c->extras_->version_func;
   }
   return DefaultVersionText;
 }
 
 RequiredFlagsCheck Command::GetRequiredFlagsCheck() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->required_check_) return c->required_check_;
+    if (c->extras_ && c->extras_->required_check) return c->extras_->required_check;
   }
   return DefaultRequiredFlagsCheck;
 }
@@ -165,7 +236,8 @@ Command* Command::AddCommand(std::unique_ptr<Command> child) {
   Command* added = child.get();
   // The help command stays last.
   auto at = children_.end();
-  if (help_command_ != nullptr && !children_.empty() && children_.back().get() == help_command_) --at;
+  Command* help = HelpCommand();
+  if (help != nullptr && !children_.empty() && children_.back().get() == help) --at;
   children_.insert(at, std::move(child));
   ++g_flag_epoch;
   return added;
@@ -177,7 +249,7 @@ std::unique_ptr<Command> Command::RemoveCommand(Command* child) {
   std::unique_ptr<Command> out = std::move(*it);
   children_.erase(it);
   out->parent_ = nullptr;
-  if (out.get() == help_command_) help_command_ = nullptr;
+  if (out.get() == HelpCommand()) extras_->help_command = nullptr;
   ++g_flag_epoch;
   return out;
 }
@@ -203,7 +275,8 @@ Command* Command::FindChild(std::string_view word) const {
 
 Command* Command::InitDefaultHelpCommand() {
   if (children_.empty()) return nullptr;
-  if (help_command_ == nullptr) {
+  Command* existing = HelpCommand();
+  if (existing == nullptr) {
     auto help = std::make_unique<Command>("help [command]");
     help->SetShort("Help about any command");
     help->SetLong(fmt::format("Help prints the help of any command.\nType \"{} help [path to command]\" for details.",
@@ -220,19 +293,20 @@ Command* Command::InitDefaultHelpCommand() {
       return Ok();
     });
     help->parent_ = this;
-    help_command_ = help.get();
+    existing = help.get();
+    extras().help_command = existing;
     children_.push_back(std::move(help));
     ++g_flag_epoch;
-    return help_command_;
+    return existing;
   }
   // Keep it last.
-  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == help_command_; });
+  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == existing; });
   if (it != children_.end() && it + 1 != children_.end()) {
     std::unique_ptr<Command> help = std::move(*it);
     children_.erase(it);
     children_.push_back(std::move(help));
   }
-  return help_command_;
+  return existing;
 }
 
 // ---- flags ----
@@ -261,25 +335,26 @@ Status Command::AddFlags(std::span<const FlagSpec> specs) {
 }
 
 Result<Flag*> Command::AddDisplayInheritedFlag(const FlagSpec& spec) {
-  for (const auto& f : display_inherited_) {
+  auto& shown = extras().display_inherited;
+  for (const auto& f : shown) {
     if (f->name() == spec.name) return Fail(fmt::format("{} flag redefined: {}", name_, spec.name));
   }
   auto made = Flag::Make(spec);
   if (!made) return std::unexpected(made.error());
-  display_inherited_.push_back(std::move(*made));
-  return display_inherited_.back().get();
+  shown.push_back(std::move(*made));
+  return shown.back().get();
 }
 
 bool Command::RemoveFlag(std::string_view name) {
   auto it = std::find_if(flags_.begin(), flags_.end(), [&](const auto& f) { return f->name() == name; });
   if (it != flags_.end()) {
-    retired_.push_back(std::move(*it));
+    extras().retired.push_back(std::move(*it));
     flags_.erase(it);
     ++g_flag_epoch;
     return true;
   }
   if (Lookup(name) == nullptr) return false;
-  masked_.emplace_back(name);
+  extras().masked.emplace_back(name);
   ++g_flag_epoch;
   return true;
 }
@@ -298,12 +373,14 @@ Result<Flag*> Command::ReplaceFlag(const FlagSpec& spec) {
     if (old) flags_.insert(flags_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(old));
     return added;
   }
-  if (old) retired_.push_back(std::move(old));
+  if (old) extras().retired.push_back(std::move(old));
   return added;
 }
 
 bool Command::IsMasked(std::string_view name) const {
-  return std::find(masked_.begin(), masked_.end(), name) != masked_.end();
+  if (!extras_) return false;
+  const auto& m = extras_->masked;
+  return std::find(m.begin(), m.end(), name) != m.end();
 }
 
 Flag* Command::LocalFlag(std::string_view name) const {
@@ -376,8 +453,10 @@ std::vector<Flag*> Command::InheritedFlags() const {
     if (LocalFlag(name) || IsMasked(name)) return true;
     return std::any_of(out.begin(), out.end(), [&](const Flag* f) { return f->name() == name; });
   };
-  for (const auto& f : display_inherited_) {
-    if (!seen(f->name())) out.push_back(f.get());
+  if (extras_) {
+    for (const auto& f : extras_->display_inherited) {
+      if (!seen(f->name())) out.push_back(f.get());
+    }
   }
   for (const Command* p = parent_; p; p = p->parent_) {
     for (const auto& f : p->flags_) {
@@ -515,7 +594,7 @@ void Command::InitDefaultHelpFlag() {
 }
 
 void Command::InitDefaultVersionFlag() {
-  if (version_.empty() || Lookup("version") != nullptr) return;
+  if (version().empty() || Lookup("version") != nullptr) return;
   std::string usage = "version for " + (name_.empty() ? std::string("this command") : name_);
   (void)AddFlag({.kind = FlagKind::kBool,
                  .name = "version",
@@ -538,20 +617,21 @@ Status Command::SetParsed(Flag& flag, std::string_view value, std::string& notic
 
 Status Command::ParseFlags(const Args& args) {
   const FlagIndex& idx = Index();
-  flag_args_.clear();
-  args_len_at_dash_ = -1;
+  Args& positional = extras().flag_args;
+  positional.clear();
+  extras_->args_len_at_dash = -1;
   std::string notices;
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& s = args[i++];
     if (s.size() < 2 || s[0] != '-') {
-      flag_args_.push_back(s);
+      positional.push_back(s);
       continue;
     }
     if (s[1] == '-') {
       if (s.size() == 2) {  // "--" ends the flags
-        args_len_at_dash_ = static_cast<int>(flag_args_.size());
-        flag_args_.insert(flag_args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        extras_->args_len_at_dash = static_cast<int>(positional.size());
+        positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
         break;
       }
       std::string_view body = std::string_view(s).substr(2);
@@ -613,7 +693,7 @@ std::string Command::CommandPath() const {
 }
 
 std::string Command::UseLine() const {
-  std::string line = parent_ ? parent_->CommandPath() + " " + use_ : use_;
+  std::string line = parent_ ? parent_->CommandPath() + " " + use_.str() : use_.str();
   if (disable_flags_in_use_line_) return line;
   if (HasAvailableFlags() && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
@@ -621,18 +701,18 @@ std::string Command::UseLine() const {
 
 std::string Command::NameAndAliases() const {
   std::string out = name_;
-  for (const auto& a : aliases_) out += ", " + a;
+  for (const auto& a : aliases()) out += ", " + a;
   return out;
 }
 
 bool Command::IsAvailableCommand() const {
-  if (!deprecated_.empty() || hidden_) return false;
-  if (parent_ != nullptr && parent_->help_command_ == this) return false;
+  if (!deprecated().empty() || hidden_) return false;
+  if (parent_ != nullptr && parent_->HelpCommand() == this) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
 bool Command::IsAdditionalHelpTopicCommand() const {
-  if (Runnable() || !deprecated_.empty() || hidden_) return false;
+  if (Runnable() || !deprecated().empty() || hidden_) return false;
   return std::all_of(children_.begin(), children_.end(),
                      [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
 }
@@ -718,21 +798,21 @@ std::string Command::SuggestionsText(std::string_view word) const {
 
 std::ostream& Command::OutOrStdout() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->out_) return *c->out_;
+    if (c->extras_ && c->extras_->out) return *c->extras_->out;
   }
   return std::cout;
 }
 
 std::ostream& Command::OutOrStderr() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->out_) return *c->out_;
+    if (c->extras_ && c->extras_->out) return *c->extras_->out;
   }
   return std::cerr;
 }
 
 std::ostream& Command::ErrOrStderr() const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->err_) return *c->err_;
+    if (c->extras_ && c->extras_->err) return *c->extras_->err;
   }
   return std::cerr;
 }
@@ -744,7 +824,8 @@ Status Command::Usage() { return GetUsageFunc()(*this); }
 std::string Command::UsageString() {
   std::ostringstream buf;
   {
-    StreamSwap swap(out_, err_, &buf);
+    Extras& x = extras();
+    StreamSwap swap(x.out, x.err, &buf);
     (void)Usage();
   }
   return buf.str();
@@ -819,7 +900,7 @@ Status Command::ValidateArgs(const Args& args) const {
       }
       return Ok();
     case ArgRule::Kind::kCustom:
-      return args_check_ ? args_check_(*this, args) : Ok();
+      return extras_ && extras_->args_check ? extras_->args_check(*this, args) : Ok();
   }
   return Ok();
 }
@@ -828,8 +909,8 @@ Status Command::ValidateRequiredFlags() { return GetRequiredFlagsCheck()(*this);
 
 Status Command::ExecuteFound(const Args& args, bool& help) {
   help = false;
-  if (!deprecated_.empty()) {
-    OutOrStderr() << fmt::format("Command {} is deprecated, {}\n", Quote(name_), deprecated_);
+  if (!deprecated().empty()) {
+    OutOrStderr() << fmt::format("Command {} is deprecated, {}\n", Quote(name_), deprecated());
   }
   InitDefaultHelpFlag();
   InitDefaultVersionFlag();
@@ -839,7 +920,7 @@ Status Command::ExecuteFound(const Args& args, bool& help) {
     help = true;
     return Ok();
   }
-  if (!version_.empty()) {
+  if (!version().empty()) {
     if (const Flag* v = Lookup("version"); v != nullptr && v->GetBool()) {
       OutOrStdout() << GetVersionFunc()(*this);
       return Ok();
@@ -850,13 +931,15 @@ Status Command::ExecuteFound(const Args& args, bool& help) {
     return Ok();
   }
 
-  for (const auto& init : Root().initializers_) {
-    if (init) {
-      if (auto st = init(); !st) return st;
+  if (Command& root = Root(); root.extras_) {
+    for (const auto& init : root.extras_->initializers) {
+      if (init) {
+        if (auto st = init(); !st) return st;
+      }
     }
   }
   // Hooks may reparse; keep the arguments they are given stable.
-  const Args positional = flag_args_;
+  const Args positional = FlagArgs();
   if (auto st = ValidateArgs(positional); !st) return st;
 
   for (Command* p = this; p; p = p->parent_) {
@@ -870,12 +953,12 @@ Status Command::ExecuteFound(const Args& args, bool& help) {
   }
   if (auto st = ValidateRequiredFlags(); !st) return st;
   if (auto st = run_(*this, positional); !st) return st;
-  if (post_run_) {
-    if (auto st = post_run_(*this, positional); !st) return st;
+  if (const Hook& post = post_run()) {
+    if (auto st = post(*this, positional); !st) return st;
   }
   for (Command* p = this; p; p = p->parent_) {
-    if (p->persistent_post_run_) {
-      if (auto st = p->persistent_post_run_(*this, positional); !st) return st;
+    if (const Hook& post = p->persistent_post_run()) {
+      if (auto st = post(*this, positional); !st) return st;
       break;
     }
   }
@@ -939,7 +1022,7 @@ Status DefaultRequiredFlagsCheck(Command& cmd) {
 
 void DefaultHelpFunc(Command& cmd, const Args&) {
   std::ostream& out = cmd.OutOrStdout();
-  std::string text = TrimRight(cmd.long_desc().empty() ? cmd.short_desc() : cmd.long_desc());
+  std::string text = TrimRight(std::string(cmd.long_desc().empty() ? cmd.short_desc() : cmd.long_desc()));
   if (!text.empty()) out << text << "\n\n";
   if (cmd.Runnable() || cmd.HasSubCommands()) out << cmd.UsageString();
 }
@@ -949,7 +1032,7 @@ Status DefaultUsageFunc(Command& cmd) {
   if (cmd.Runnable()) out += "\n  " + cmd.UseLine();
   if (cmd.HasAvailableSubCommands()) out += "\n  " + cmd.CommandPath() + " [command]";
   if (!cmd.aliases().empty()) out += "\n\nAliases:\n  " + cmd.NameAndAliases();
-  if (cmd.HasExample()) out += "\n\nExamples:\n" + cmd.example();
+  if (cmd.HasExample()) out += "\n\nExamples:\n" + std::string(cmd.example());
   if (cmd.HasAvailableSubCommands()) {
     out += "\n\nAvailable Commands:";
     for (Command* c : cmd.AvailableCommands()) {

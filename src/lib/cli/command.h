@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ struct KeyValue {
   std::string_view value;
 };
 
-// A command described as data; hooks are set on the made command.
+// A command described as data; hooks are set on the made command. Texts are
+// copied unless static_texts says they outlive the command.
 struct CommandSpec {
   std::string_view use;  // the first word is the name
   std::string_view short_desc;
@@ -67,6 +69,7 @@ struct CommandSpec {
   std::string_view deprecated;
   bool silence_usage = false;
   bool disable_flags_in_use_line = false;
+  bool static_texts = false;
 };
 
 struct FindResult {
@@ -91,31 +94,31 @@ class Command {
   static Result<std::unique_ptr<Command>> Make(const CommandSpec& spec);
 
   // ---- description ----
-  const std::string& use() const { return use_; }
-  void SetUse(std::string_view use);
+  std::string_view use() const { return use_.view(); }
+  void SetUse(Text use);
   const std::string& name() const { return name_; }
-  const std::vector<std::string>& aliases() const { return aliases_; }
-  void SetAliases(std::vector<std::string> aliases) { aliases_ = std::move(aliases); }
+  const std::vector<std::string>& aliases() const;
+  void SetAliases(std::vector<std::string> aliases);
   bool HasAlias(std::string_view word) const;
-  const std::string& short_desc() const { return short_; }
-  void SetShort(std::string text) { short_ = std::move(text); }
-  const std::string& long_desc() const { return long_; }
-  void SetLong(std::string text) { long_ = std::move(text); }
-  const std::string& example() const { return example_; }
-  void SetExample(std::string text) { example_ = std::move(text); }
+  std::string_view short_desc() const { return short_.view(); }
+  void SetShort(Text text) { short_ = std::move(text); }
+  std::string_view long_desc() const { return long_.view(); }
+  void SetLong(Text text) { long_ = std::move(text); }
+  std::string_view example() const { return example_.view(); }
+  void SetExample(Text text) { example_ = std::move(text); }
   bool HasExample() const { return !example_.empty(); }
   // Version text; a command with one gets --version/-v.
-  const std::string& version() const { return version_; }
-  void SetVersion(std::string text) { version_ = std::move(text); }
+  const std::string& version() const;
+  void SetVersion(std::string text);
 
-  const StringMap& annotations() const { return annotations_; }
-  const std::string* Annotation(std::string_view key) const;
-  void SetAnnotation(std::string_view key, std::string value);
+  std::optional<std::string_view> Annotation(std::string_view key) const;
+  void SetAnnotation(Text key, Text value);
+  bool HasAnnotations() const { return !annotations_.empty(); }
 
   bool hidden() const { return hidden_; }
   void SetHidden(bool hidden) { hidden_ = hidden; }
-  const std::string& deprecated() const { return deprecated_; }
-  void SetDeprecated(std::string message) { deprecated_ = std::move(message); }
+  const std::string& deprecated() const;
+  void SetDeprecated(std::string message);
   bool silence_usage() const { return silence_usage_; }
   void SetSilenceUsage(bool on) { silence_usage_ = on; }
   // Keeps Execute from printing "Error: ..." itself (set on the root it covers all).
@@ -124,7 +127,7 @@ class Command {
   bool disable_flags_in_use_line() const { return disable_flags_in_use_line_; }
   void SetDisableFlagsInUseLine(bool on) { disable_flags_in_use_line_ = on; }
   // Largest edit distance at which a child name is suggested (2 by default).
-  void SetSuggestionsMinimumDistance(int d) { suggestion_distance_ = d; }
+  void SetSuggestionsMinimumDistance(int d) { suggestion_distance_ = static_cast<std::int8_t>(d); }
 
   const ArgRule& args_rule() const { return args_; }
   void SetArgs(ArgRule rule) { args_ = rule; }
@@ -133,24 +136,24 @@ class Command {
   // ---- hooks ----
   void SetRun(Hook hook) { run_ = std::move(hook); }
   void SetPreRun(Hook hook) { pre_run_ = std::move(hook); }
-  void SetPostRun(Hook hook) { post_run_ = std::move(hook); }
+  void SetPostRun(Hook hook);
   void SetPersistentPreRun(Hook hook) { persistent_pre_run_ = std::move(hook); }
-  void SetPersistentPostRun(Hook hook) { persistent_post_run_ = std::move(hook); }
+  void SetPersistentPostRun(Hook hook);
   const Hook& run() const { return run_; }
   const Hook& pre_run() const { return pre_run_; }
-  const Hook& post_run() const { return post_run_; }
+  const Hook& post_run() const;
   const Hook& persistent_pre_run() const { return persistent_pre_run_; }
-  const Hook& persistent_post_run() const { return persistent_post_run_; }
+  const Hook& persistent_post_run() const;
   bool Runnable() const { return static_cast<bool>(run_); }
   // Run once, by the root, before the argument check of a runnable command.
-  void OnInitialize(Initializer init) { initializers_.push_back(std::move(init)); }
+  void OnInitialize(Initializer init);
 
   // Help, usage, version text and the required-flag check are looked up from the
   // command towards the root; the first one set wins, else the default.
-  void SetHelpFunc(HelpFunc f) { help_func_ = std::move(f); }
-  void SetUsageFunc(UsageFunc f) { usage_func_ = std::move(f); }
-  void SetVersionFunc(VersionFunc f) { version_func_ = std::move(f); }
-  void SetRequiredFlagsCheck(RequiredFlagsCheck f) { required_check_ = std::move(f); }
+  void SetHelpFunc(HelpFunc f);
+  void SetUsageFunc(UsageFunc f);
+  void SetVersionFunc(VersionFunc f);
+  void SetRequiredFlagsCheck(RequiredFlagsCheck f);
   HelpFunc GetHelpFunc() const;
   UsageFunc GetUsageFunc() const;
   VersionFunc GetVersionFunc() const;
@@ -170,7 +173,7 @@ class Command {
   Command* FindChild(std::string_view word) const;
   // Adds the built-in help command when there are children (kept last); returns it.
   Command* InitDefaultHelpCommand();
-  Command* HelpCommand() const { return help_command_; }
+  Command* HelpCommand() const;
 
   // ---- flags ----
   // Fails for a malformed spec, a name already declared here, or a shorthand
@@ -216,8 +219,8 @@ class Command {
 
   // Reads flags and positional arguments (no command words).
   Status ParseFlags(const Args& args);
-  const Args& FlagArgs() const { return flag_args_; }
-  int ArgsLenAtDash() const { return args_len_at_dash_; }  // -1 without "--"
+  const Args& FlagArgs() const;
+  int ArgsLenAtDash() const;  // -1 without "--"
   void InitDefaultHelpFlag();
   void InitDefaultVersionFlag();
 
@@ -239,8 +242,8 @@ class Command {
 
   // ---- streams ----
   // Unset streams are taken from the parent, else standard output and error.
-  void SetOut(std::ostream* out) { out_ = out; }
-  void SetErr(std::ostream* err) { err_ = err; }
+  void SetOut(std::ostream* out);
+  void SetErr(std::ostream* err);
   std::ostream& OutOrStdout() const;
   std::ostream& OutOrStderr() const;
   std::ostream& ErrOrStderr() const;
@@ -258,46 +261,31 @@ class Command {
 
  private:
   struct FlagIndex;
+  // What few commands have, kept apart so that a tree of many commands stays small.
+  struct Extras;
+  Extras& extras();
   const FlagIndex& Index() const;
   bool IsMasked(std::string_view name) const;
   std::size_t FirstCommandWord(const Args& args) const;
   Status ExecuteFound(const Args& args, bool& help);
   Status SetParsed(Flag& flag, std::string_view value, std::string& notices);
 
-  std::string use_;
+  Text use_;
   std::string name_;
-  std::string short_;
-  std::string long_;
-  std::string example_;
-  std::string version_;
-  std::string deprecated_;
-  std::vector<std::string> aliases_;
-  StringMap annotations_;
-
-  Hook run_, pre_run_, post_run_, persistent_pre_run_, persistent_post_run_;
-  ArgsCheck args_check_;
-  HelpFunc help_func_;
-  UsageFunc usage_func_;
-  VersionFunc version_func_;
-  RequiredFlagsCheck required_check_;
-  std::vector<Initializer> initializers_;
-
+  Text short_;
+  Text long_;
+  Text example_;
+  std::vector<std::pair<Text, Text>> annotations_;
+  Hook run_;
+  Hook pre_run_;
+  Hook persistent_pre_run_;
   std::vector<std::unique_ptr<Command>> children_;
-  Command* parent_ = nullptr;
-  Command* help_command_ = nullptr;
-
   std::vector<std::unique_ptr<Flag>> flags_;
-  std::vector<std::unique_ptr<Flag>> display_inherited_;
-  std::vector<std::unique_ptr<Flag>> retired_;
-  std::vector<std::string> masked_;
+  Command* parent_ = nullptr;
   mutable std::unique_ptr<FlagIndex> index_;
-
-  Args flag_args_;
-  std::ostream* out_ = nullptr;
-  std::ostream* err_ = nullptr;
-  int args_len_at_dash_ = -1;
-  int suggestion_distance_ = 2;
+  std::unique_ptr<Extras> extras_;
   ArgRule args_;
+  std::int8_t suggestion_distance_ = 2;
   bool hidden_ = false;
   bool silence_usage_ = false;
   bool silence_errors_ = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -220,7 +221,88 @@ std::string WriteCsvRecord(std::span<const std::string> fields) {
   return out;
 }
 
+// ---- Text ----
+
+void Text::Copy(std::string_view s) {
+  if (s.empty()) return;
+  char* p = new char[s.size()];
+  std::copy(s.begin(), s.end(), p);
+  data_ = p;
+  size_ = s.size();
+  owned_ = true;
+}
+
 // ---- Flag ----
+
+using Storage = std::variant<std::string, std::int64_t, double, bool, std::vector<std::string>, StringMap>;
+
+struct Flag::State {
+  explicit State(FlagKind kind) {
+    switch (kind) {
+      case FlagKind::kText: own.emplace<std::string>(); break;
+      case FlagKind::kInt: own.emplace<std::int64_t>(0); break;
+      case FlagKind::kFloat: own.emplace<double>(0.0); break;
+      case FlagKind::kBool: own.emplace<bool>(false); break;
+      case FlagKind::kTextList: own.emplace<std::vector<std::string>>(); break;
+      case FlagKind::kTextMap: own.emplace<StringMap>(); break;
+    }
+  }
+  Storage own;
+  std::optional<std::string> def_value;  // absent: the kind's zero value
+  std::optional<std::string> no_opt_def_val;
+  std::string deprecated;
+  std::string shorthand_deprecated;
+  StringMap annotations;
+};
+
+namespace {
+
+const std::string& ZeroText(FlagKind kind) {
+  static const std::string kZero = "0", kFalse = "false", kList = "[]";
+  switch (kind) {
+    case FlagKind::kText: return kEmpty;
+    case FlagKind::kInt:
+    case FlagKind::kFloat: return kZero;
+    case FlagKind::kBool: return kFalse;
+    case FlagKind::kTextList:
+    case FlagKind::kTextMap: return kList;
+  }
+  return kEmpty;
+}
+
+void* TargetPointer(const FlagTarget& t) {
+  return std::visit(
+      [](auto p) -> void* {
+        if constexpr (std::is_same_v<decltype(p), std::monostate>) {
+          return nullptr;
+        } else {
+          return static_cast<void*>(p);
+        }
+      },
+      t);
+}
+
+}  // namespace
+
+Flag::Flag() = default;
+Flag::~Flag() = default;
+
+Flag::State& Flag::state() {
+  if (!state_) state_ = std::make_unique<State>(kind_);
+  return *state_;
+}
+
+void* Flag::Target() {
+  if (target_ != nullptr) return target_;
+  State& st = state();
+  return std::visit([](auto& v) -> void* { return &v; }, st.own);
+}
+
+const void* Flag::Target() const {
+  if (target_ != nullptr) return target_;
+  if (!state_) return nullptr;
+  return std::visit([](const auto& v) -> const void* { return &v; }, state_->own);
+}
 
 Result<std::unique_ptr<Flag>> Flag::Make(const FlagSpec& spec) {
   if (!ValidName(spec.name)) return Fail(fmt::format("invalid flag name {}", Quote(spec.name)));
@@ -236,60 +318,35 @@ Result<std::unique_ptr<Flag>> Flag::Make(const FlagSpec& spec) {
   }
   std::unique_ptr<Flag> f(new Flag());
   f->name_ = spec.name;
-  f->usage_ = spec.usage;
+  f->usage_ = spec.static_texts ? Text::Static(spec.usage) : Text(spec.usage);
   f->kind_ = spec.kind;
   f->shorthand_ = spec.shorthand.empty() ? 0 : spec.shorthand[0];
   f->persistent_ = spec.persistent;
   f->hidden_ = spec.hidden;
-  f->target_ = spec.target;
-  switch (spec.kind) {
-    case FlagKind::kText: f->own_.emplace<std::string>(); break;
-    case FlagKind::kInt: f->own_.emplace<std::int64_t>(0); break;
-    case FlagKind::kFloat: f->own_.emplace<double>(0.0); break;
-    case FlagKind::kBool: f->own_.emplace<bool>(false); break;
-    case FlagKind::kTextList: f->own_.emplace<std::vector<std::string>>(); break;
-    case FlagKind::kTextMap: f->own_.emplace<StringMap>(); break;
-  }
+  f->required_ = spec.required;
+  f->target_ = TargetPointer(spec.target);
   if (spec.def.empty()) {
     // A bound variable starts from the flag's default, as an unbound value does.
-    switch (spec.kind) {
-      case FlagKind::kText:
-        if (auto* p = std::get_if<std::string*>(&f->target_)) (*p)->clear();
-        f->def_value_.clear();
-        break;
-      case FlagKind::kInt:
-        if (auto* p = std::get_if<std::int64_t*>(&f->target_)) **p = 0;
-        f->def_value_ = "0";
-        break;
-      case FlagKind::kFloat:
-        if (auto* p = std::get_if<double*>(&f->target_)) **p = 0;
-        f->def_value_ = "0";
-        break;
-      case FlagKind::kBool:
-        if (auto* p = std::get_if<bool*>(&f->target_)) **p = false;
-        f->def_value_ = "false";
-        break;
-      case FlagKind::kTextList:
-        if (auto* p = std::get_if<std::vector<std::string>*>(&f->target_)) (*p)->clear();
-        f->def_value_ = "[]";
-        break;
-      case FlagKind::kTextMap:
-        if (auto* p = std::get_if<StringMap*>(&f->target_)) (*p)->clear();
-        f->def_value_ = "[]";
-        break;
+    if (f->target_ != nullptr) {
+      switch (spec.kind) {
+        case FlagKind::kText: static_cast<std::string*>(f->target_)->clear(); break;
+        case FlagKind::kInt: *static_cast<std::int64_t*>(f->target_) = 0; break;
+        case FlagKind::kFloat: *static_cast<double*>(f->target_) = 0; break;
+        case FlagKind::kBool: *static_cast<bool*>(f->target_) = false; break;
+        case FlagKind::kTextList: static_cast<std::vector<std::string>*>(f->target_)->clear(); break;
+        case FlagKind::kTextMap: static_cast<StringMap*>(f->target_)->clear(); break;
+      }
     }
   } else {
     if (auto st = f->Assign(spec.def, false); !st) {
       return Fail(fmt::format("flag {}: default {}: {}", Quote(spec.name), Quote(spec.def), st.error().message()));
     }
-    f->def_value_ = f->ValueString();
+    std::string shown = f->ValueString();
+    if (shown != ZeroText(spec.kind)) f->state().def_value = std::move(shown);
   }
-  std::string_view no_opt = spec.no_opt_def_val;
-  if (no_opt.empty() && spec.kind == FlagKind::kBool) no_opt = "true";
-  if (!no_opt.empty()) f->extra().no_opt_def_val = no_opt;
+  if (!spec.no_opt_def_val.empty()) f->state().no_opt_def_val = std::string(spec.no_opt_def_val);
   if (!spec.deprecated.empty()) f->SetDeprecated(std::string(spec.deprecated));
-  if (!spec.shorthand_deprecated.empty()) f->extra().shorthand_deprecated = spec.shorthand_deprecated;
-  if (spec.required) f->SetRequired(true);
+  if (!spec.shorthand_deprecated.empty()) f->state().shorthand_deprecated = spec.shorthand_deprecated;
   return f;
 }
 
@@ -305,80 +362,67 @@ std::string_view TypeName(FlagKind kind) {
   return "string";
 }
 
-Flag::Extra& Flag::extra() {
-  if (!extra_) extra_ = std::make_unique<Extra>();
-  return *extra_;
+const std::string& Flag::NoOptDefVal() const {
+  static const std::string kTrue = "true";
+  if (state_ && state_->no_opt_def_val) return *state_->no_opt_def_val;
+  return kind_ == FlagKind::kBool ? kTrue : kEmpty;
 }
-
-const std::string& Flag::NoOptDefVal() const { return extra_ ? extra_->no_opt_def_val : kEmpty; }
-void Flag::SetNoOptDefVal(std::string value) { extra().no_opt_def_val = std::move(value); }
-const std::string& Flag::Deprecated() const { return extra_ ? extra_->deprecated : kEmpty; }
+void Flag::SetNoOptDefVal(std::string value) { state().no_opt_def_val = std::move(value); }
+const std::string& Flag::Deprecated() const { return state_ ? state_->deprecated : kEmpty; }
 void Flag::SetDeprecated(std::string message) {
-  extra().deprecated = std::move(message);
+  state().deprecated = std::move(message);
   hidden_ = true;
 }
-const std::string& Flag::ShorthandDeprecated() const { return extra_ ? extra_->shorthand_deprecated : kEmpty; }
-void Flag::SetShorthandDeprecated(std::string message) { extra().shorthand_deprecated = std::move(message); }
+const std::string& Flag::ShorthandDeprecated() const { return state_ ? state_->shorthand_deprecated : kEmpty; }
+void Flag::SetShorthandDeprecated(std::string message) { state().shorthand_deprecated = std::move(message); }
 
-const std::string* Flag::Annotation(std::string_view key) const {
-  if (!extra_) return nullptr;
-  auto it = extra_->annotations.find(std::string(key));
-  return it == extra_->annotations.end() ? nullptr : &it->second;
+std::optional<std::string_view> Flag::Annotation(std::string_view key) const {
+  if (key == kRequiredAnnotation) {
+    if (required_) return std::string_view("true");
+    return std::nullopt;
+  }
+  if (!state_) return std::nullopt;
+  auto it = state_->annotations.find(std::string(key));
+  if (it == state_->annotations.end()) return std::nullopt;
+  return std::string_view(it->second);
 }
+
 void Flag::SetAnnotation(std::string_view key, std::string value) {
-  extra().annotations[std::string(key)] = std::move(value);
-}
-const StringMap& Flag::Annotations() const { return extra_ ? extra_->annotations : kEmptyMap; }
-bool Flag::IsRequired() const {
-  const std::string* v = Annotation(kRequiredAnnotation);
-  return v != nullptr && *v == "true";
-}
-void Flag::SetRequired(bool required) {
-  if (required) {
-    SetAnnotation(kRequiredAnnotation, "true");
-  } else if (extra_) {
-    extra_->annotations.erase(std::string(kRequiredAnnotation));
+  if (key == kRequiredAnnotation) {
+    required_ = value == "true";
+    return;
   }
+  state().annotations[std::string(key)] = std::move(value);
 }
 
-bool Flag::DefaultIsZero() const {
-  switch (kind_) {
-    case FlagKind::kText: return def_value_.empty();
-    case FlagKind::kInt:
-    case FlagKind::kFloat: return def_value_ == "0";
-    case FlagKind::kBool: return def_value_ == "false";
-    case FlagKind::kTextList:
-    case FlagKind::kTextMap: return def_value_ == "[]";
-  }
-  return true;
+const std::string& Flag::DefValue() const {
+  if (state_ && state_->def_value) return *state_->def_value;
+  return ZeroText(kind_);
 }
+
+bool Flag::DefaultIsZero() const { return DefValue() == ZeroText(kind_); }
 
 Status Flag::Assign(std::string_view value, bool append) {
   switch (kind_) {
-    case FlagKind::kText: {
-      auto* p = std::get_if<std::string*>(&target_);
-      (p ? **p : std::get<std::string>(own_)).assign(value);
+    case FlagKind::kText:
+      static_cast<std::string*>(Target())->assign(value);
       return Ok();
-    }
     case FlagKind::kInt: {
       auto v = ParseInt(value);
       if (!v) return std::unexpected(v.error());
-      auto* p = std::get_if<std::int64_t*>(&target_);
-      (p ? **p : std::get<std::int64_t>(own_)) = *v;
+      *static_cast<std::int64_t*>(Target()) = *v;
       return Ok();
     }
     case FlagKind::kFloat: {
       auto v = ParseFloat(value);
       if (!v) return std::unexpected(v.error());
-      auto* p = std::get_if<double*>(&target_);
-      (p ? **p : std::get<double>(own_)) = *v;
+      *static_cast<double*>(Target()) = *v;
       return Ok();
     }
     case FlagKind::kBool: {
       auto v = ParseBool(value);
       if (!v) return std::unexpected(v.error());
-      auto* p = std::get_if<bool*>(&target_);
-      (p ? **p : std::get<bool>(own_)) = *v;
+      *static_cast<bool*>(Target()) = *v;
       return Ok();
     }
     case FlagKind::kTextList: {
@@ -388,8 +432,7 @@ Status Flag::Assign(std::string_view value, bool append) {
         if (!rec) return std::unexpected(rec.error());
         items = std::move(*rec);
       }
-      auto* p = std::get_if<std::vector<std::string>*>(&target_);
-      auto& dest = p ? **p : std::get<std::vector<std::string>>(own_);
+      auto& dest = *static_cast<std::vector<std::string>*>(Target());
       if (append) {
         dest.insert(dest.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
       } else {
@@ -400,8 +443,7 @@ Status Flag::Assign(std::string_view value, bool append) {
     case FlagKind::kTextMap: {
       auto pairs = ParsePairs(value);
       if (!pairs) return std::unexpected(pairs.error());
-      auto* p = std::get_if<StringMap*>(&target_);
-      auto& dest = p ? **p : std::get<StringMap>(own_);
+      auto& dest = *static_cast<StringMap*>(Target());
       if (append) {
         for (auto& [k, v] : *pairs) dest[k] = std::move(v);
       } else {
@@ -421,34 +463,28 @@ Status Flag::Set(std::string_view value) {
 }
 
 const std::string& Flag::GetString() const {
-  if (kind_ != FlagKind::kText) return kEmpty;
-  if (auto* p = std::get_if<std::string*>(&target_)) return **p;
-  return std::get<std::string>(own_);
+  const void* t = kind_ == FlagKind::kText ? Target() : nullptr;
+  return t ? *static_cast<const std::string*>(t) : kEmpty;
 }
 std::int64_t Flag::GetInt() const {
-  if (kind_ != FlagKind::kInt) return 0;
-  if (auto* p = std::get_if<std::int64_t*>(&target_)) return **p;
-  return std::get<std::int64_t>(own_);
+  const void* t = kind_ == FlagKind::kInt ? Target() : nullptr;
+  return t ? *static_cast<const std::int64_t*>(t) : 0;
 }
 double Flag::GetFloat() const {
-  if (kind_ != FlagKind::kFloat) return 0;
-  if (auto* p = std::get_if<double*>(&target_)) return **p;
-  return std::get<double>(own_);
+  const void* t = kind_ == FlagKind::kFloat ? Target() : nullptr;
+  return t ? *static_cast<const double*>(t) : 0.0;
 }
 bool Flag::GetBool() const {
-  if (kind_ != FlagKind::kBool) return false;
-  if (auto* p = std::get_if<bool*>(&target_)) return **p;
-  return std::get<bool>(own_);
+  const void* t = kind_ == FlagKind::kBool ? Target() : nullptr;
+  return t ? *static_cast<const bool*>(t) : false;
 }
 const std::vector<std::string>& Flag::GetStrings() const {
-  if (kind_ != FlagKind::kTextList) return kEmptyList;
-  if (auto* p = std::get_if<std::vector<std::string>*>(&target_)) return **p;
-  return std::get<std::vector<std::string>>(own_);
+  const void* t = kind_ == FlagKind::kTextList ? Target() : nullptr;
+  return t ? *static_cast<const std::vector<std::string>*>(t) : kEmptyList;
 }
 const StringMap& Flag::GetStringMap() const {
-  if (kind_ != FlagKind::kTextMap) return kEmptyMap;
-  if (auto* p = std::get_if<StringMap*>(&target_)) return **p;
-  return std::get<StringMap>(own_);
+  const void* t = kind_ == FlagKind::kTextMap ? Target() : nullptr;
+  return t ? *static_cast<const StringMap*>(t) : kEmptyMap;
 }
 
 std::string Flag::ValueString() const {
@@ -470,13 +506,13 @@ std::string Flag::ValueString() const {
 // ---- listing ----
 
 UnquotedUsage UnquoteUsage(const Flag& flag) {
-  const std::string& usage = flag.usage();
+  std::string_view usage = flag.usage();
   auto open = usage.find('`');
-  if (open != std::string::npos) {
+  if (open != std::string_view::npos) {
     auto close = usage.find('`', open + 1);
-    if (close != std::string::npos) {
-      std::string word = usage.substr(open + 1, close - open - 1);
-      return {word, usage.substr(0, open) + word + usage.substr(close + 1)};
+    if (close != std::string_view::npos) {
+      std::string word(usage.substr(open + 1, close - open - 1));
+      return {word, std::string(usage.substr(0, open)) + word + std::string(usage.substr(close + 1))};
     }
   }
   std::string word;
@@ -488,7 +524,7 @@ UnquotedUsage UnquoteUsage(const Flag& flag) {
     case FlagKind::kTextList: word = "strings"; break;
     case FlagKind::kTextMap: word = "stringToString"; break;
   }
-  return {word, usage};
+  return {word, std::string(usage)};
 }
 
 std::string FlagUsages(std::span<const Flag* const> flags) {
@@ -514,7 +550,8 @@ std::string FlagUsages(std::span<const Flag* const> flags) {
       line.head = fmt::format("      --{}", f->name());
     }
     auto [word, usage] = UnquoteUsage(*f);
-    if (!word.empty()) line.head += " " + word;
+    // A switch shows no value word.
+    if (!word.empty() && !f->IsSwitch()) line.head += " " + word;
     const std::string& no_opt = f->NoOptDefVal();
     if (!no_opt.empty()) {
       if (f->kind() == FlagKind::kText) {

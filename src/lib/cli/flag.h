@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,69 @@
 namespace tessel::lib::cli {
 
 using StringMap = std::map<std::string, std::string>;
+
+// A text that is either owned or borrowed from storage that outlives it (a
+// literal, a catalogue entry). Borrowing keeps start-up free of copies.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string_view s) { Copy(s); }  // NOLINT: implicit on purpose
+  Text(const char* s) { Copy(s); }       // NOLINT
+  Text(const std::string& s) { Copy(s); }  // NOLINT
+  static Text Static(std::string_view s) {
+    Text t;
+    t.data_ = s.data();
+    t.size_ = s.size();
+    return t;
+  }
+  Text(const Text& o) { o.owned_ ? Copy(o.view()) : Borrow(o); }
+  Text(Text&& o) noexcept { Steal(o); }
+  Text& operator=(const Text& o) {
+    if (this != &o) {
+      Text t(o);
+      Release();
+      Steal(t);
+    }
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    if (this != &o) {
+      Release();
+      Steal(o);
+    }
+    return *this;
+  }
+  ~Text() { Release(); }
+
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  void Copy(std::string_view s);
+  void Borrow(const Text& o) {
+    data_ = o.data_;
+    size_ = o.size_;
+  }
+  void Steal(Text& o) {
+    data_ = o.data_;
+    size_ = o.size_;
+    owned_ = o.owned_;
+    o.data_ = "";
+    o.size_ = 0;
+    o.owned_ = false;
+  }
+  void Release() {
+    if (owned_) delete[] data_;
+    data_ = "";
+    size_ = 0;
+    owned_ = false;
+  }
+  const char* data_ = "";
+  std::size_t size_ = 0;
+  bool owned_ = false;
+};
 
 enum class FlagKind : std::uint8_t {
   kText,       // "string"
@@ -36,8 +100,9 @@ using FlagTarget = std::variant<std::monostate, std::string*, std::int64_t*, dou
 // Annotation key of the required mark.
 inline constexpr std::string_view kRequiredAnnotation = "tessel_required_flag";
 
-// A flag described as data. Every text is copied when the flag is made, so the
-// views may point at temporaries that live until the AddFlag call returns.
+// A flag described as data. Texts are copied when the flag is made, so the views
+// may point at temporaries that live until the AddFlag call returns; with
+// static_texts the description is borrowed instead and must outlive the flag.
 struct FlagSpec {
   FlagKind kind = FlagKind::kText;
   std::string_view name;
@@ -51,6 +116,7 @@ struct FlagSpec {
   std::string_view deprecated;            // non-empty: deprecated (and hidden) with this message
   std::string_view shorthand_deprecated;  // non-empty: the shorthand is deprecated
   FlagTarget target;
+  bool static_texts = false;
 };
 
 class Flag {
@@ -67,12 +133,12 @@ class Flag {
   bool IsSwitch() const { return kind_ == FlagKind::kBool; }
   std::string_view TypeName() const { return cli::TypeName(kind_); }
 
-  const std::string& usage() const { return usage_; }
-  void SetUsage(std::string usage) { usage_ = std::move(usage); }
+  std::string_view usage() const { return usage_.view(); }
+  void SetUsage(Text usage) { usage_ = std::move(usage); }
   bool hidden() const { return hidden_; }
   void SetHidden(bool hidden) { hidden_ = hidden; }
 
-  const std::string& NoOptDefVal() const;
+  const std::string& NoOptDefVal() const;  // switches: "true" unless set otherwise
   void SetNoOptDefVal(std::string value);
   const std::string& Deprecated() const;
   // Marks the flag deprecated and hides it; SetHidden(false) afterwards lists it
@@ -81,14 +147,14 @@ class Flag {
   const std::string& ShorthandDeprecated() const;
   void SetShorthandDeprecated(std::string message);
 
-  const std::string* Annotation(std::string_view key) const;
+  // The required mark reads as the annotation kRequiredAnnotation = "true".
+  std::optional<std::string_view> Annotation(std::string_view key) const;
   void SetAnnotation(std::string_view key, std::string value);
-  const StringMap& Annotations() const;
-  bool IsRequired() const;
-  void SetRequired(bool required);
+  bool IsRequired() const { return required_; }
+  void SetRequired(bool required) { required_ = required; }
 
   // The default as text, in the form ValueString gives it.
-  const std::string& DefValue() const { return def_value_; }
+  const std::string& DefValue() const;
   bool DefaultIsZero() const;
 
   // Given on the command line or set through Set.
@@ -109,29 +175,31 @@ class Flag {
   const StringMap& GetStringMap() const;
 
  private:
-  struct Extra {
-    std::string no_opt_def_val;
-    std::string deprecated;
-    std::string shorthand_deprecated;
-    StringMap annotations;
-  };
-  using Storage = std::variant<std::string, std::int64_t, double, bool, std::vector<std::string>, StringMap>;
+  // Kept apart because few flags need it: own value storage, a non-zero default,
+  // deprecation and annotations.
+  struct State;
 
-  Flag() = default;
-  Extra& extra();
+  Flag();
+  State& state();
+  void* Target();
+  const void* Target() const;
   Status Assign(std::string_view value, bool append);
 
   std::string name_;
-  std::string usage_;
-  std::string def_value_;
-  std::unique_ptr<Extra> extra_;
-  Storage own_;
-  FlagTarget target_;
+  Text usage_;
+  void* target_ = nullptr;  // bound variable of the kind's type
+  std::unique_ptr<State> state_;
   FlagKind kind_ = FlagKind::kText;
   char shorthand_ = 0;
   bool persistent_ = false;
   bool hidden_ = false;
   bool changed_ = false;
+  bool required_ = false;
+
+ public:
+  ~Flag();
+  Flag(const Flag&) = delete;
+  Flag& operator=(const Flag&) = delete;
 };
 
 // The option listing: one line per visible flag, sorted by name, descriptions in

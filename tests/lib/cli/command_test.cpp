@@ -668,9 +668,10 @@ TEST(Declaration, CommandsFromTables) {
   Command& cmd = **made;
   EXPECT_EQ(cmd.name(), "list");
   EXPECT_TRUE(cmd.HasAlias("ls"));
-  ASSERT_NE(cmd.Annotation("x-cli-generate-async-handler"), nullptr);
-  EXPECT_EQ(*cmd.Annotation("x-cli-generate-async-handler"), "true");
-  EXPECT_EQ(cmd.Annotation("skip_output_flags"), nullptr);
+  EXPECT_EQ(cmd.Annotation("x-cli-generate-async-handler"), "true");
+  EXPECT_EQ(cmd.Annotation("skip_output_flags"), std::nullopt);
+  cmd.SetAnnotation("x-cli-command", "get");
+  EXPECT_EQ(cmd.Annotation("x-cli-command"), "get");
   EXPECT_TRUE(cmd.LocalFlag("project-id")->IsRequired());
   EXPECT_EQ(cmd.LocalFlag("limit")->GetInt(), 10);
   EXPECT_EQ(cmd.args_rule().kind, ArgRule::Kind::kNone);

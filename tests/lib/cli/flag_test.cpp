@@ -139,8 +139,11 @@ TEST(FlagMake, SwitchesTakeTrueWithoutAValueAndDeprecationHides) {
   r->SetRequired(false);
   EXPECT_FALSE(r->IsRequired());
   r->SetAnnotation("k", "v");
-  ASSERT_NE(r->Annotation("k"), nullptr);
-  EXPECT_EQ(*r->Annotation("k"), "v");
+  EXPECT_EQ(r->Annotation("k"), "v");
+  EXPECT_EQ(r->Annotation("other"), std::nullopt);
+  r->SetAnnotation(kRequiredAnnotation, "true");
+  EXPECT_TRUE(r->IsRequired());
+  EXPECT_EQ(r->Annotation(kRequiredAnnotation), "true");
 }
 
 TEST(FlagUsagesTest, ListingLayout) {
@@ -152,7 +155,7 @@ TEST(FlagUsagesTest, ListingLayout) {
   add({.name = "output", .shorthand = "o", .usage = "Choose an output format", .def = "table"});
   add({.kind = FlagKind::kInt, .name = "limit", .shorthand = "l", .usage = "Maximum `count` of rows"});
   add({.kind = FlagKind::kFloat, .name = "ratio", .usage = "Sampling ratio", .def = "0.5"});
-  add({.kind = FlagKind::kBool, .name = "quiet", .shorthand = "q", .usage = "Suppresses verbose messages."});
+  add({.kind = FlagKind::kBool, .name = "quiet", .shorthand = "q", .usage = "Suppresses `verbose` messages."});
   add({.kind = FlagKind::kBool, .name = "force", .usage = "Do it", .def = "true"});
   add({.kind = FlagKind::kTextList, .name = "tags", .usage = "Tags", .def = "a,b"});
   add({.kind = FlagKind::kTextMap, .name = "labels", .usage = "Labels"});

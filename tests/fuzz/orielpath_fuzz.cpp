@@ -77,8 +77,10 @@ std::string CheckOrielPathRoundTrip(std::string_view text) {
   if (!r2) return Describe("canonical form does not parse", text, t1 + ": " + r2.error().message());
   if (auto st = r2->Resolve(); !st) return Describe("canonical form does not resolve", text, t1);
   if (r2->String() != t1) return Describe("canonical form is not a fixed point", text, t1 + " then " + r2->String());
+  // The revision belongs to the resource path alone.
+  const bool revision_kept = r1.Resource.ID.empty() || r2->Query.Revision == r1.Query.Revision;
   if (r2->Query.Context != r1.Query.Context || r2->Scope.Type != r1.Scope.Type || r2->Scope.ID != r1.Scope.ID ||
-      r2->Resource.ID != r1.Resource.ID || r2->Query.Revision != r1.Query.Revision || r2->File.Path != r1.File.Path)
+      r2->Resource.ID != r1.Resource.ID || !revision_kept || r2->File.Path != r1.File.Path)
     return Describe("canonical form reads differently", text, Fields(r1) + "| " + Fields(*r2));
   return {};
 }

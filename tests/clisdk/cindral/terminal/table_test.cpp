@@ -1,0 +1,145 @@
+#include "clisdk/cindral/terminal/table.h"
+
+#include <sstream>
+
+#include "clisdk/cindral/terminal/width.h"
+#include "terminal_fixture.h"
+
+namespace tessel::clisdk::terminal {
+namespace {
+
+using TableTest = testing::TerminalTest;
+
+TEST_F(TableTest, AlignsColumnsThreeBlanksApartAtTheWidestCell) {
+  SetColorsEnabled(true);
+  std::ostringstream out;
+  auto t = NewTable(out, {"NAME", "ID"});
+  t.Add({"a", "1"});
+  t.Add({"longer", "22"});
+  t.Print();
+  EXPECT_EQ(out.str(),
+            "\x1b[1mNAME\x1b[0m     \x1b[1mID\x1b[0m\n"
+            "\x1b[36;1ma\x1b[0m        1\n"
+            "\x1b[36;1mlonger\x1b[0m   22\n");
+}
+
+TEST_F(TableTest, Layout) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"multi-line cell", {"A", "B"}, {{"x\ny", "1"}}, "A   B\nx   1\ny   \n"},
+      {"no cells adds nothing", {"A", "B"}, {{}}, "A   B\n"},
+      {"empty headers still print", {"", ""}, {{"k:", "v"}}, "     \nk:   v\n"},
+      {"coloured cell measured by its text", {"A", "B"}, {{"\x1b[31mab\x1b[0m", "1"}}, "A    B\n\x1b[31mab\x1b[0m   1\n"},
+      {"wide characters count two", {"名前", "ID"}, {{"a", "1"}}, "名前   ID\na      1\n"},
+      {"combining marks count none", {"e\xcc\x81", "ID"}, {{"abc", "1"}}, "e\xcc\x81     ID\nabc   1\n"},
+      {"short row pads its last cell", {"A", "B", "C"}, {{"x"}}, "A   B   C\nx   \n"},
+      {"more cells than headers", {"A"}, {{"x", "y"}}, "A   \nx   y\n"},
+      {"tab and carriage return are shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(8, ' ') + "B\na\\tb\\r   1\n"},
+      {"escape without colour is shown", {"A", "B"}, {{"\x1b]0;t\x07", "1"}}, "A" + std::string(14, ' ') + "B\n\\x1b]0;t\\x07   1\n"},
+      {"bytes that are not UTF-8 count one", {"A", "B"}, {{"\xff\xfe", "1"}}, "A    B\n\xff\xfe   1\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    PrintableTable t(out, c.headers);
+    for (const auto& r : c.rows) t.Add(r);
+    t.Print();
+    EXPECT_EQ(out.str(), c.expected) << c.name;
+  }
+}
+
+TEST_F(TableTest, AmbiguousCharactersAreWideOnAnEastAsianTerminal) {
+  for (bool east_asian : {false, true}) {
+    SetEastAsianWidth(east_asian);
+    std::ostringstream out;
+    PrintableTable t(out, {"±", "B"});
+    t.Add({"ab", "1"});
+    t.Print();
+    EXPECT_EQ(out.str(), east_asian ? "±   B\nab   1\n" : "±    B\nab   1\n");
+  }
+}
+
+TEST_F(TableTest, PrintsTheHeaderOnceAndWidthsOnlyGrow) {
+  std::ostringstream out;
+  PrintableTable t(out, {"A", "B"});
+  t.Add({"abc", "1"});
+  t.Print();
+  t.Add({"x", "2"});
+  t.Print();
+  EXPECT_EQ(out.str(), "A     B\nabc   1\nx     2\n");
+  // A row with more cells than measured resets the widths.
+  t.Add({"y", "3", "z"});
+  t.Print();
+  EXPECT_EQ(out.str(), "A     B\nabc   1\nx     2\ny   3   z\n");
+}
+
+TEST_F(TableTest, PrintJson) {
+  SetColorsEnabled(true);
+  std::ostringstream out;
+  PrintableTable t(out, {"NAME", ""});
+  t.Add({"a", "b"});
+  t.Add({"say \"hi\"\\", "\x1b[31mred\x1b[0m\t<&>"});
+  t.PrintJson();
+  EXPECT_EQ(out.str(),
+            "[\n"
+            "\t{\n\t\t\"NAME\": \"a\",\n\t\t\"column_2\": \"b\"\n\t},\n"
+            "\t{\n\t\t\"NAME\": \"say \\\"hi\\\"\\\\\",\n\t\t\"column_2\": \"\\u001b[31mred\\u001b[0m\\t<&>\"\n\t}\n"
+            "]\n");
+  out.str("");
+  t.PrintJson();
+  EXPECT_EQ(out.str(), "[\n]\n");
+  // Rows went out as JSON; the header line is still due at the first Print.
+  t.Print();
+  EXPECT_EQ(out.str(), "[\n]\n\x1b[1mNAME\x1b[0m   \x1b[1m\x1b[0m\n");
+}
+
+TEST(DisplayWidth, CountsColumns) {
+  struct Case {
+    const char* text;
+    bool east_asian;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"abc", false, 3},   {"日本語", false, 6},        {"ｱ", false, 1},  {"Ａ", false, 2},
+      {"é", false, 1},     {"e\xcc\x81", false, 1},      {"±§", false, 2}, {"±§", true, 4},
+      {"\x1b[1mab\x1b[0m", false, 2}, {"a\xe2\x80\x8b" "b", false, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayWidth(c.text, c.east_asian), c.width) << c.text;
+}
+
+TEST(EastAsianEnvironment, FromRunewidthOrLocale) {
+  struct Case {
+    const char* runewidth;
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool east_asian;
+  };
+  const Case cases[] = {
+      {"1", "", "", "en_US.UTF-8", true},     {"0", "", "", "ja_JP.UTF-8", false},
+      {"", "", "", "ja_JP.UTF-8", true},      {"", "", "", "zh_CN.GB18030", true},
+      {"", "", "", "ko_KR.eucKR", true},      {"", "", "", "en_US.UTF-8", false},
+      {"", "", "", "ja_JP", false},           {"", "", "", "ja_JP.UTF-8@cjk_narrow", false},
+      {"", "C", "", "ja_JP.UTF-8", false},    {"", "", "zh_TW.Big5", "en_US.UTF-8", true},
+      {"", "", "", "ja_JP.ISO-8859-1", false}, {"", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::string {
+      std::string n = name;
+      if (n == "RUNEWIDTH_EASTASIAN") return c.runewidth;
+      if (n == "LC_ALL") return c.lc_all;
+      if (n == "LC_CTYPE") return c.lc_ctype;
+      if (n == "LANG") return c.lang;
+      return "";
+    };
+    EXPECT_EQ(EastAsianFromEnvironment(env), c.east_asian)
+        << c.runewidth << "|" << c.lc_all << "|" << c.lc_ctype << "|" << c.lang;
+  }
+}
+
+}  // namespace
+}  // namespace tessel::clisdk::terminal

@@ -1,0 +1,69 @@
+#include "clisdk/cindral/terminal/ui.h"
+
+#include <sstream>
+
+#include "terminal_fixture.h"
+
+namespace tessel::clisdk::terminal {
+namespace {
+
+class UITest : public testing::TerminalTest {
+ protected:
+  std::istringstream in;
+  std::ostringstream out, err;
+  TerminalUI ui{in, out, err};
+};
+
+TEST_F(UITest, WritesEachOperationToItsStream) {
+  ui.Print("print");
+  ui.Say("100%");
+  ui.Say("{} stays");
+  ui.Say("{} and {}", 1, "two");
+  ui.Verbose("verbose {}", 3);
+  ui.Error("error");
+  ui.Info("info");
+  ui.Warn("warn {}", "x");
+  ui.Ok();
+  ui.Failed("Error executing command:\n{}", "boom");
+  EXPECT_EQ(out.str(), "print\n100%\n{} stays\n1 and two\nverbose 3\nOK\n");
+  EXPECT_EQ(err.str(), "error\ninfo\nwarn x\nFAILED\nError executing command:\nboom\n\n");
+  EXPECT_EQ(&ui.Writer(), &out);
+}
+
+TEST_F(UITest, QuietSilencesTheChattyLines) {
+  EXPECT_FALSE(ui.Quiet());
+  ui.SetQuiet(true);
+  EXPECT_TRUE(ui.Quiet());
+  ui.Print("print");
+  ui.Say("say");
+  ui.Verbose("verbose");
+  ui.Error("error");
+  ui.Info("info");
+  ui.Warn("warn");
+  ui.Ok();
+  ui.Failed("message");
+  auto table = ui.Table({"H"});
+  table->Add({"row"});
+  table->Print();
+  EXPECT_EQ(out.str(), "print\nsay\nH\nrow\n");
+  EXPECT_EQ(err.str(), "error\nmessage\n");
+}
+
+TEST_F(UITest, ColoursTheMarkers) {
+  SetColorsEnabled(true);
+  ui.Ok();
+  ui.Failed("m");
+  ui.Warn("w");
+  EXPECT_EQ(out.str(), "\x1b[32;1mOK\x1b[0m\n");
+  EXPECT_EQ(err.str(), "\x1b[31;1mFAILED\x1b[0m\nm\n\n\x1b[35;1mw\x1b[0m\n");
+}
+
+TEST_F(UITest, WorksThroughTheInterface) {
+  UI& base = ui;
+  base.Say("{}-{}", 1, 2);
+  base.Print("plain {}");
+  EXPECT_EQ(out.str(), "1-2\nplain {}\n");
+}
+
+}  // namespace
+}  // namespace tessel::clisdk::terminal

@@ -1,0 +1,462 @@
+#include "core/base_service.h"
+
+#include <fmt/format.h>
+
+#include "core/logger.h"
+#include "core/service_properties.h"
+#include "core/utils.h"
+
+namespace tessel::core {
+namespace {
+
+std::string Arch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+std::string Os() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "unknown";
+#endif
+}
+
+json::Value SortedKeys(const json::Value& v) {
+  if (v.is_array()) {
+    json::Array a;
+    for (const auto& e : v.as_array()) a.push_back(SortedKeys(e));
+    return json::Value(std::move(a));
+  }
+  if (v.is_object()) {
+    json::Object o;
+    for (const auto* m : v.as_object().Sorted()) o.Append(m->first, SortedKeys(m->second));
+    return json::Value(std::move(o));
+  }
+  return v;
+}
+
+// The first JSON value of the body as an object; null counts as an empty object.
+tessel::Result<json::Value> DecodeAsMap(std::string_view body) {
+  json::ParseOptions opts;
+  opts.allow_trailing = true;
+  auto v = json::Parse(body, opts);
+  if (!v) return Fail(v.error());
+  if (v->is_null()) return json::Value::MakeObject();
+  if (!v->is_object())
+    return Fail(fmt::format("json: cannot unmarshal {} into value of type map[string]interface {{}}", v->TypeName()));
+  return std::move(*v);
+}
+
+std::string GetErrorMessage(const json::Value& obj, int64_t status) {
+  if (const json::Value* errs = obj.Find("errors")) {
+    // Read as a list of {"message": text}; any other shape falls through.
+    bool shape = errs->is_array();
+    if (shape) {
+      for (const auto& e : errs->as_array()) {
+        if (e.is_null()) continue;
+        if (!e.is_object()) {
+          shape = false;
+          break;
+        }
+        const json::Value* m = e.Find("message");
+        if (m != nullptr && !m->is_null() && !m->is_string()) {
+          shape = false;
+          break;
+        }
+      }
+    }
+    if (shape && !errs->as_array().empty()) {
+      const json::Value& first = errs->as_array().front();
+      const json::Value* m = first.Find("message");
+      return m != nullptr && m->is_string() ? m->as_string() : std::string();
+    }
+  }
+  for (const char* name : {"error", "message", "errorMessage"}) {
+    const json::Value* v = obj.Find(name);
+    if (v != nullptr && v->is_string()) return v->as_string();
+  }
+  return std::string(StatusText(status));
+}
+
+bool HasBody(const HttpResponse& r) {
+  return r.body && !(r.content_length && *r.content_length == 0);
+}
+
+}  // namespace
+
+std::string DefaultUserAgent() {
+  std::string system = fmt::format("(arch={}; os={}; runtime.version={})", Arch(), Os(), "gcc-" __VERSION__);
+  return fmt::format("{}-{} {}", kSdkProductName, kSdkVersion, system);
+}
+
+tessel::Error NewAuthenticationError(std::shared_ptr<DetailedResponse> response, tessel::Error err) {
+  auto detail = std::make_shared<AuthenticationError>();
+  detail->Response = std::move(response);
+  detail->Err = err;
+  return tessel::Error(err.message(), std::move(detail));
+}
+
+const json::Object* DetailedResponse::GetResultAsMap() const {
+  if (Result.kind == ResultKind::Json && Result.json.is_object()) return &Result.json.as_object();
+  return nullptr;
+}
+
+std::string DetailedResponse::String() const {
+  json::Object headers;
+  for (const auto* e : Headers.Sorted()) {
+    json::Array values(e->values.begin(), e->values.end());
+    headers.Append(e->name, json::Value(std::move(values)));
+  }
+  json::Value result;
+  switch (Result.kind) {
+    case ResultKind::Json:
+    case ResultKind::Model: result = SortedKeys(Result.json); break;
+    case ResultKind::Text: result = json::Value(Result.data); break;
+    case ResultKind::Bytes: result = json::Value(Base64Encode(Result.data)); break;
+    case ResultKind::Stream: result = json::Value::MakeObject(); break;
+    case ResultKind::None: break;
+  }
+  json::Object root;
+  root.Append("StatusCode", json::Value(StatusCode));
+  root.Append("Headers", json::Value(std::move(headers)));
+  root.Append("Result", std::move(result));
+  root.Append("RawResult", RawResult ? json::Value(Base64Encode(*RawResult)) : json::Value());
+  json::WriteOptions opts;
+  opts.indent = 4;
+  return json::Write(json::Value(std::move(root)), opts) + "\n";
+}
+
+tessel::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options) {
+  if (!options) return Fail(kErrorMessageNoAuthenticator);
+  if (HasBadFirstOrLastChar(options->URL)) return Fail(InvalidPropertyMessage("URL"));
+  if (!options->Authenticator) return Fail(kErrorMessageNoAuthenticator);
+  if (auto st = options->Authenticator->Validate(); !st) return Fail(st.error());
+  auto s = std::make_shared<BaseService>();
+  s->Options = std::move(options);
+  s->Client = DefaultHTTPClient();
+  s->UserAgent = DefaultUserAgent();
+  return s;
+}
+
+std::shared_ptr<BaseService> BaseService::Clone() const {
+  auto s = std::make_shared<BaseService>();
+  s->Options = Options ? std::make_shared<ServiceOptions>(*Options) : nullptr;
+  s->DefaultHeaders = DefaultHeaders;
+  s->Client = Client;
+  s->UserAgent = UserAgent;
+  return s;
+}
+
+Status BaseService::SetServiceURL(std::string_view url) {
+  if (HasBadFirstOrLastChar(url)) return Fail(InvalidPropertyMessage("URL"));
+  Options->URL = std::string(url);
+  return Ok();
+}
+
+std::string BaseService::GetServiceURL() const { return Options ? Options->URL : std::string(); }
+
+void BaseService::SetDefaultHeaders(core::Headers headers) { DefaultHeaders = std::move(headers); }
+
+void BaseService::SetHTTPClient(std::shared_ptr<HttpClient> client) {
+  setMinimumTLSVersion(client.get());
+  if (RetryableClient* rc = RetryingClient()) {
+    rc->HTTPClient = std::move(client);
+    return;
+  }
+  Client = std::move(client);
+}
+
+std::shared_ptr<HttpClient> BaseService::GetHTTPClient() const {
+  if (RetryableClient* rc = RetryingClient()) return rc->HTTPClient;
+  return Client;
+}
+
+void BaseService::DisableSSLVerification() {
+  if (!Client) Client = DefaultHTTPClient();
+  std::shared_ptr<HttpClient> inner = GetHTTPClient();
+  if (inner)
+    if (auto* ct = inner->curl_transport()) ct->SetVerifyPeer(false);
+}
+
+bool BaseService::IsSSLDisabled() const {
+  std::shared_ptr<HttpClient> inner = GetHTTPClient();
+  if (!inner) return false;
+  auto* ct = inner->curl_transport();
+  return ct != nullptr && !ct->settings().verify_peer;
+}
+
+void BaseService::SetEnableGzipCompression(bool enable) { Options->EnableGzipCompression = enable; }
+bool BaseService::GetEnableGzipCompression() const { return Options && Options->EnableGzipCompression; }
+
+void BaseService::SetUserAgent(std::string ua) { UserAgent = ua.empty() ? DefaultUserAgent() : std::move(ua); }
+
+void BaseService::EnableRetries(int max_retries, Duration max_retry_interval) {
+  if (RetryableClient* rc = RetryingClient()) {
+    if (max_retries > 0) rc->RetryMax = max_retries;
+    if (max_retry_interval.count() > 0) rc->RetryWaitMax = max_retry_interval;
+    return;
+  }
+  auto rc = NewRetryableClientWithHTTPClient(Client);
+  if (max_retries > 0) rc->RetryMax = max_retries;
+  if (max_retry_interval.count() > 0) rc->RetryWaitMax = max_retry_interval;
+  Client = std::make_shared<HttpClient>(std::make_shared<RetryTransport>(std::move(rc)));
+}
+
+void BaseService::DisableRetries() {
+  if (RetryableClient* rc = RetryingClient()) {
+    auto inner = rc->HTTPClient;
+    Client = std::move(inner);
+  }
+}
+
+Status BaseService::ConfigureService(std::string_view service_name) {
+  auto props = GetServiceProperties(service_name);
+  if (!props) return Fail(props.error());
+  if (!*props) return Ok();
+  const ServiceProperties& p = **props;
+  auto get = [&p](const char* name) -> std::string {
+    auto it = p.find(name);
+    return it == p.end() ? std::string() : it->second;
+  };
+  if (std::string url = get("URL"); !url.empty())
+    if (auto st = SetServiceURL(url); !st) return st;
+  if (auto v = ParseTruthValue(get("DISABLE_SSL")); v && *v) DisableSSLVerification();
+  if (auto v = ParseTruthValue(get("ENABLE_GZIP"))) SetEnableGzipCompression(*v);
+  if (auto v = ParseTruthValue(get("ENABLE_RETRIES")); v && *v) {
+    int max_retries = ParseInt32OrZero(get("MAX_RETRIES"));
+    int interval = ParseInt32OrZero(get("RETRY_INTERVAL"));
+    EnableRetries(max_retries, std::chrono::seconds(interval));
+  }
+  return Ok();
+}
+
+RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) const {
+  RequestResult out;
+  // 1. Default headers, each joined into one value under its canonical name.
+  for (const auto& e : DefaultHeaders.entries()) {
+    std::string joined;
+    for (const auto& v : e.values) joined += v;
+    std::string name = CanonicalHeaderKey(e.name);
+    if (name == "Host") req.host = joined;
+    req.header.Add(name, std::move(joined));
+  }
+  // 2. User agent.
+  if (!req.header.Has("User-Agent")) req.header.Add("User-Agent", UserAgent);
+  // 3-4. Credentials.
+  if (!Options || !Options->Authenticator) {
+    out.error = tessel::Error(kErrorMessageNoAuthenticator);
+    return out;
+  }
+  if (auto st = Options->Authenticator->Authenticate(req); !st) {
+    if (const auto* ae = st.error().As<AuthenticationError>()) out.response = ae->Response;
+    out.error = tessel::Error(fmt::format("An error occurred while performing the 'authenticate' step: {}",
+                                          st.error().message()),
+                              st.error().detail());
+    return out;
+  }
+  // 5. Outbound dump.
+  auto logger = GetLogger();
+  const bool debug = logger && logger->IsLogLevelEnabled(LevelDebug);
+  if (debug) {
+    std::optional<std::string> body;
+    bool ok = true;
+    if (req.body) {
+      auto data = ReadAll(*req.body);
+      if (!data) {
+        ok = false;
+        logger->Debug(fmt::format("error while attempting to log outbound request: {}", data.error().message()));
+      } else {
+        req.body->Close();
+        body = std::move(*data);
+        if (req.content_length) req.content_length = static_cast<int64_t>(body->size());
+        req.body = MakeStringReader(*body);
+      }
+    }
+    if (ok) logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(req, body ? &*body : nullptr))));
+  }
+  // 6. Send.
+  if (!Client) {
+    out.error = tessel::Error("no HTTP client");
+    return out;
+  }
+  auto sent = Client->Do(req);
+  if (!sent) {
+    const tessel::Error& e = sent.error();
+    if (e.message().find("x509: certificate") != std::string::npos)
+      out.error = tessel::Error(std::string(kSslCertificateErrorMessage) + "\n" + e.message(), e.detail());
+    else
+      out.error = e;
+    return out;
+  }
+  HttpResponse& resp = *sent;
+  // 7. Inbound dump.
+  if (debug) {
+    std::optional<std::string> body;
+    bool ok = true;
+    if (HasBody(resp)) {
+      auto data = ReadAll(*resp.body);
+      resp.body->Close();
+      if (!data) {
+        ok = false;
+        logger->Debug(fmt::format("error while attempting to log inbound response: {}", data.error().message()));
+        resp.body = MakeStringReader({});
+      } else {
+        body = std::move(*data);
+        resp.body = MakeStringReader(*body);
+      }
+    }
+    if (ok) logger->Debug(fmt::format("Response:\n{}\n", RedactSecrets(RenderResponse(resp, body ? &*body : nullptr))));
+  }
+  // 8.
+  auto dr = std::make_shared<DetailedResponse>();
+  dr->StatusCode = resp.status;
+  dr->Headers = resp.header;
+  out.response = dr;
+  const std::string content_type = resp.header.Get("Content-Type").value_or("");
+
+  // 9. Error statuses.
+  if (resp.status < 200 || resp.status > 299) {
+    std::string body;
+    if (HasBody(resp)) {
+      auto data = ReadAll(*resp.body);
+      resp.body->Close();
+      if (!data) {
+        out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));
+        return out;
+      }
+      body = std::move(*data);
+    }
+    if (body.empty()) {
+      out.error = tessel::Error(std::string(StatusText(resp.status)));
+      return out;
+    }
+    if (IsJSONMimeType(content_type)) {
+      if (auto obj = DecodeAsMap(body)) {
+        dr->Result.kind = ResultKind::Json;
+        dr->Result.json = std::move(*obj);
+        out.error = tessel::Error(GetErrorMessage(dr->Result.json, resp.status));
+        return out;
+      }
+    }
+    dr->RawResult = std::move(body);
+    out.error = tessel::Error(std::string(StatusText(resp.status)));
+    return out;
+  }
+
+  // 10. Success.
+  if (target.kind == ResultKind::None) {
+    if (resp.body) resp.body->Close();
+    return out;
+  }
+  if (target.kind == ResultKind::Stream) {
+    dr->Result.kind = ResultKind::Stream;
+    dr->Result.stream = resp.body;
+    return out;
+  }
+  std::string body;
+  if (HasBody(resp)) {
+    auto data = ReadAll(*resp.body);
+    resp.body->Close();
+    if (!data) {
+      out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));
+      return out;
+    }
+    body = std::move(*data);
+  }
+  if (body.empty()) return out;
+
+  if (IsJSONMimeType(content_type)) {
+    json::ParseOptions opts;
+    opts.allow_trailing = true;
+    auto unmarshal_failure = [&](const std::string& why) {
+      dr->RawResult = body;
+      out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
+    };
+    auto v = json::Parse(body, opts);
+    if (!v) {
+      unmarshal_failure(v.error().message());
+      return out;
+    }
+    switch (target.kind) {
+      case ResultKind::Json:
+        dr->Result.kind = ResultKind::Json;
+        dr->Result.json = std::move(*v);
+        break;
+      case ResultKind::Text:
+        if (!v->is_string() && !v->is_null()) {
+          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type string", v->TypeName()));
+          return out;
+        }
+        dr->Result.kind = ResultKind::Text;
+        dr->Result.data = v->is_string() ? v->as_string() : std::string();
+        break;
+      case ResultKind::Bytes: {
+        if (!v->is_string() && !v->is_null()) {
+          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type []uint8", v->TypeName()));
+          return out;
+        }
+        std::string bytes;
+        if (v->is_string()) {
+          auto decoded = Base64Decode(v->as_string());
+          if (!decoded) {
+            unmarshal_failure(decoded.error().message());
+            return out;
+          }
+          bytes = std::move(*decoded);
+        }
+        dr->Result.kind = ResultKind::Bytes;
+        dr->Result.data = std::move(bytes);
+        break;
+      }
+      case ResultKind::Model: {
+        if (!target.decode) {
+          dr->Result.kind = ResultKind::Json;
+          dr->Result.json = std::move(*v);
+          break;
+        }
+        auto model = target.decode(*v);
+        if (!model) {
+          unmarshal_failure(model.error().message());
+          return out;
+        }
+        dr->Result.kind = ResultKind::Model;
+        dr->Result.model = std::move(*model);
+        dr->Result.json = std::move(*v);
+        break;
+      }
+      default: break;
+    }
+    return out;
+  }
+
+  switch (target.kind) {
+    case ResultKind::Text:
+      dr->Result.kind = ResultKind::Text;
+      dr->Result.data = std::move(body);
+      return out;
+    case ResultKind::Bytes:
+      dr->Result.kind = ResultKind::Bytes;
+      dr->Result.data = std::move(body);
+      return out;
+    default:
+      dr->Result.kind = ResultKind::Bytes;
+      dr->Result.data = std::move(body);
+      out.error = tessel::Error(fmt::format("The response contained unexpected content, Content-Type={}, operation resultType={}",
+                                            content_type, target.type_name));
+      return out;
+  }
+}
+
+}  // namespace tessel::core

@@ -1,0 +1,141 @@
+#pragma once
+// The client base of every REST client: options, default headers, HTTP client and user agent,
+// and the request cycle that turns one exchange into a DetailedResponse and an error.
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http.h"
+#include "core/io.h"
+#include "core/retry.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+
+namespace tessel::core {
+
+class Authenticator {
+ public:
+  virtual ~Authenticator() = default;
+  // Adds the credentials to the outgoing request.
+  virtual Status Authenticate(HttpRequest& request) = 0;
+  virtual std::string AuthenticationType() const = 0;
+  virtual Status Validate() const = 0;
+};
+
+struct ServiceOptions {
+  std::string URL;
+  std::shared_ptr<core::Authenticator> Authenticator;
+  bool EnableGzipCompression = false;
+};
+
+enum class ResultKind { None, Json, Text, Bytes, Stream, Model };
+
+// The decoded answer.
+struct ResponseResult {
+  ResultKind kind = ResultKind::None;
+  json::Value json;                 // Json; for Model the value the model was decoded from
+  std::string data;                 // Text and Bytes
+  std::shared_ptr<Reader> stream;   // Stream: the open body, closed by the caller
+  std::any model;                   // Model
+  bool has_value() const { return kind != ResultKind::None; }
+};
+
+// What the caller wants the answer decoded into.
+struct ResultTarget {
+  using Decoder = std::function<tessel::Result<std::any>(const json::Value&)>;
+  ResultKind kind = ResultKind::None;
+  std::string type_name;  // named in the "unexpected content" error
+  Decoder decode;         // Model only
+
+  static ResultTarget None() { return {}; }
+  static ResultTarget Json() { return {ResultKind::Json, "json.Value", nullptr}; }
+  static ResultTarget Text() { return {ResultKind::Text, "*string", nullptr}; }
+  static ResultTarget Bytes() { return {ResultKind::Bytes, "*[]byte", nullptr}; }
+  static ResultTarget Stream() { return {ResultKind::Stream, "io.ReadCloser", nullptr}; }
+  static ResultTarget Model(std::string type_name, Decoder decode) {
+    return {ResultKind::Model, std::move(type_name), std::move(decode)};
+  }
+};
+
+class DetailedResponse {
+ public:
+  int64_t StatusCode = 0;
+  core::Headers Headers;
+  ResponseResult Result;
+  std::optional<std::string> RawResult;
+
+  int64_t GetStatusCode() const { return StatusCode; }
+  const core::Headers& GetHeaders() const { return Headers; }
+  const ResponseResult& GetResult() const { return Result; }
+  const std::optional<std::string>& GetRawResult() const { return RawResult; }
+  // The result when it is a generic JSON object, else null.
+  const json::Object* GetResultAsMap() const;
+  std::string String() const;
+};
+
+// The answer of a token request that failed, with the failure.
+struct AuthenticationError : ErrorDetail {
+  std::shared_ptr<DetailedResponse> Response;
+  tessel::Error Err;
+};
+tessel::Error NewAuthenticationError(std::shared_ptr<DetailedResponse> response, tessel::Error err);
+
+// The answer of a body's "errors" member.
+struct ErrorItem {
+  std::string Message;
+};
+
+struct RequestResult {
+  std::shared_ptr<DetailedResponse> response;
+  std::optional<tessel::Error> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+class BaseService {
+ public:
+  std::shared_ptr<ServiceOptions> Options;
+  core::Headers DefaultHeaders;
+  std::shared_ptr<HttpClient> Client;
+  std::string UserAgent;
+
+  std::shared_ptr<BaseService> Clone() const;
+  Status SetServiceURL(std::string_view url);
+  Status SetURL(std::string_view url) { return SetServiceURL(url); }
+  std::string GetServiceURL() const;
+  void SetDefaultHeaders(core::Headers headers);
+  void SetHTTPClient(std::shared_ptr<HttpClient> client);
+  std::shared_ptr<HttpClient> GetHTTPClient() const;
+  void DisableSSLVerification();
+  bool IsSSLDisabled() const;
+  void SetEnableGzipCompression(bool enable);
+  bool GetEnableGzipCompression() const;
+  void SetUserAgent(std::string ua);
+
+  RequestResult Request(HttpRequest request, const ResultTarget& target = ResultTarget::None()) const;
+
+  // Applies the service's external properties: URL, certificate verification, compression, retries.
+  Status ConfigureService(std::string_view service_name);
+  void EnableRetries(int max_retries, Duration max_retry_interval);
+  void DisableRetries();
+  // The retrying client while retries are on, else null.
+  RetryableClient* RetryingClient() const { return isRetryableClient(Client.get()); }
+};
+
+tessel::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options);
+
+// "velorin-sdk-core-5.12.2 (arch=...; os=...; runtime.version=...)"
+std::string DefaultUserAgent();
+inline constexpr std::string_view kSdkProductName = "velorin-sdk-core";
+inline constexpr std::string_view kSdkVersion = "5.12.2";
+
+inline constexpr std::string_view kSslCertificateErrorMessage =
+    "The connection failed because the SSL certificate is not valid. To use a self-signed certificate, disable "
+    "verification of the server's SSL certificate by invoking the DisableSSLVerification() function on your service "
+    "instance and/or use the DisableSSLVerification option of the authenticator.";
+
+}  // namespace tessel::core

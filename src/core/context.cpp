@@ -1,0 +1,67 @@
+#include "core/context.h"
+
+namespace tessel::core {
+
+std::shared_ptr<Context> Context::Background() {
+  static auto bg = std::make_shared<Context>();
+  return bg;
+}
+
+std::shared_ptr<Context> Context::Make(std::shared_ptr<Context> parent, std::optional<Clock::time_point> deadline) {
+  auto ctx = std::make_shared<Context>();
+  if (parent) {
+    if (parent->deadline_ && (!deadline || *parent->deadline_ < *deadline)) deadline = parent->deadline_;
+    std::lock_guard lock(parent->mu_);
+    parent->children_.push_back(ctx);
+    if (parent->cancelled_) ctx->cancelled_ = true;
+  }
+  ctx->parent_ = std::move(parent);
+  ctx->deadline_ = deadline;
+  return ctx;
+}
+
+std::shared_ptr<Context> Context::WithCancel(std::shared_ptr<Context> parent) { return Make(std::move(parent), std::nullopt); }
+std::shared_ptr<Context> Context::WithTimeout(Clock::duration timeout, std::shared_ptr<Context> parent) {
+  return Make(std::move(parent), Clock::now() + timeout);
+}
+std::shared_ptr<Context> Context::WithDeadline(Clock::time_point deadline, std::shared_ptr<Context> parent) {
+  return Make(std::move(parent), deadline);
+}
+
+void Context::Cancel() {
+  std::vector<std::weak_ptr<Context>> children;
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    children.swap(children_);
+  }
+  cv_.notify_all();
+  for (auto& w : children)
+    if (auto c = w.lock()) c->Cancel();
+}
+
+bool Context::Done() const { return Err().has_value(); }
+
+std::optional<Error> Context::Err() const {
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return Error(kContextCanceled);
+  }
+  if (deadline_ && Clock::now() >= *deadline_) return Error(kContextDeadlineExceeded);
+  return std::nullopt;
+}
+
+bool Context::SleepFor(Clock::duration d) const {
+  auto until = Clock::now() + d;
+  bool deadline_first = false;
+  if (deadline_ && *deadline_ < until) {
+    until = *deadline_;
+    deadline_first = true;
+  }
+  std::unique_lock lock(mu_);
+  if (cv_.wait_until(lock, until, [&] { return cancelled_; })) return false;
+  return !deadline_first;
+}
+
+}  // namespace tessel::core

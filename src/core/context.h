@@ -1,0 +1,50 @@
+#pragma once
+// Cancellation context of a request: cancelled by its owner, by its parent, or by a deadline.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace tessel::core {
+
+inline constexpr const char* kContextCanceled = "context canceled";
+inline constexpr const char* kContextDeadlineExceeded = "context deadline exceeded";
+
+class Context : public std::enable_shared_from_this<Context> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static std::shared_ptr<Context> Background();
+  static std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent = nullptr);
+  static std::shared_ptr<Context> WithTimeout(Clock::duration timeout, std::shared_ptr<Context> parent = nullptr);
+  static std::shared_ptr<Context> WithDeadline(Clock::time_point deadline, std::shared_ptr<Context> parent = nullptr);
+
+  void Cancel();
+  bool Done() const;
+  // "context canceled" or "context deadline exceeded" once done.
+  std::optional<Error> Err() const;
+  std::optional<Clock::time_point> Deadline() const { return deadline_; }
+  // Waits the given time; false when the context ended first.
+  bool SleepFor(Clock::duration d) const;
+
+  Context() = default;  // use the factories
+
+ private:
+  static std::shared_ptr<Context> Make(std::shared_ptr<Context> parent, std::optional<Clock::time_point> deadline);
+  void CancelFromParent();
+
+  std::shared_ptr<Context> parent_;
+  std::optional<Clock::time_point> deadline_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool cancelled_ = false;
+  std::vector<std::weak_ptr<Context>> children_;
+};
+
+}  // namespace tessel::core

@@ -1,0 +1,171 @@
+#pragma once
+// HTTP requests, answers, transports and clients. The standard transport is libcurl behind
+// CurlTransport (curl stays out of this header).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/io.h"
+#include "core/url.h"
+#include "lib/base/error.h"
+
+namespace tessel::core {
+
+// Header map: names kept as given, looked up without regard to case, values in order.
+class Headers {
+ public:
+  struct Entry {
+    std::string name;
+    std::vector<std::string> values;
+  };
+
+  void Add(std::string_view name, std::string value);
+  void Set(std::string_view name, std::string value);
+  void SetValues(std::string_view name, std::vector<std::string> values);
+  void Del(std::string_view name);
+  std::optional<std::string> Get(std::string_view name) const;
+  const std::vector<std::string>* Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Values(name) != nullptr; }
+  bool Contains(std::string_view name, std::string_view value) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  // Entries sorted by name, for rendering.
+  std::vector<const Entry*> Sorted() const;
+
+ private:
+  Entry* Find(std::string_view name);
+  const Entry* Find(std::string_view name) const;
+  std::vector<Entry> entries_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  URL url;
+  Headers header;
+  std::string host;                       // overrides the Host header when set
+  std::shared_ptr<Reader> body;           // none: no body
+  std::optional<int64_t> content_length;  // known length; none with a body: chunked
+  std::shared_ptr<Context> ctx;           // none: no deadline, not cancellable
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string proto = "HTTP/1.1";
+  std::string reason;  // as sent by the server
+  Headers header;
+  std::shared_ptr<Reader> body;  // always set; empty for an answer without body
+  std::optional<int64_t> content_length;
+};
+
+// Why a request could not be sent or answered; attached to transport errors.
+struct TransportError : ErrorDetail {
+  enum class Kind {
+    kNoSuchHost,
+    kConnectionRefused,
+    kConnectTimeout,
+    kTimeout,
+    kUnknownAuthority,
+    kHostnameMismatch,
+    kCertificateInvalid,
+    kTls,
+    kTooManyRedirects,
+    kUnsupportedScheme,
+    kCancelled,
+    kDeadlineExceeded,
+    kBodyRead,      // the request body could not be read
+    kConnection,    // the connection broke after the request went out
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  // False only when the failure came before any byte of the request reached the server.
+  bool maybe_received = true;
+  int curl_code = 0;
+  std::string cause;  // the text after "<Op> \"<url>\": "
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<HttpResponse> RoundTrip(HttpRequest& request) = 0;
+};
+
+struct TransportSettings {
+  bool verify_peer = true;
+  bool tls12_minimum = true;
+  std::string ca_file;  // empty: the process setting, CURL_CA_BUNDLE, SSL_CERT_FILE, then the system store
+  bool proxy_from_environment = true;
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds keep_alive{30000};
+  std::chrono::milliseconds idle_timeout{90000};
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+  std::chrono::milliseconds expect_continue_timeout{1000};
+  int max_idle_connections = 100;
+  int max_idle_per_host = 0;  // 0: processors + 1
+  int max_connections_per_host = 0;  // 0: unlimited
+  bool http2 = true;
+  int max_redirects = 10;
+  size_t response_buffer = 256 * 1024;  // bytes held before the transfer pauses
+};
+
+// The standard transport: libcurl with a pool of connections.
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(TransportSettings settings = {});
+  ~CurlTransport() override;
+  Result<HttpResponse> RoundTrip(HttpRequest& request) override;
+  // With a time limit on the whole exchange, body included.
+  Result<HttpResponse> RoundTrip(HttpRequest& request, std::chrono::milliseconds timeout);
+
+  TransportSettings settings() const;
+  void set_settings(const TransportSettings& s);
+  void SetVerifyPeer(bool verify);
+  void SetMinimumTLS12();
+
+  struct Pool;
+
+ private:
+  mutable std::mutex mu_;
+  TransportSettings settings_;
+  std::shared_ptr<Pool> pool_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(std::shared_ptr<Transport> transport, std::chrono::milliseconds timeout = {})
+      : transport(std::move(transport)), timeout(timeout) {}
+  Result<HttpResponse> Do(HttpRequest& request);
+
+  // The standard transport when this client uses one.
+  CurlTransport* curl_transport() const { return dynamic_cast<CurlTransport*>(transport.get()); }
+
+  std::shared_ptr<Transport> transport;
+  std::chrono::milliseconds timeout{0};  // whole request, body included; 0: none
+};
+
+// A new client over a new pooled transport each call.
+std::shared_ptr<HttpClient> DefaultHTTPClient();
+// When the client's transport is the standard one, it requires at least TLS 1.2.
+void setMinimumTLSVersion(HttpClient* client);
+
+// Process setting: the CA bundle every new standard transport verifies against.
+void SetDefaultCAFile(std::string path);
+std::string DefaultCAFile();
+
+// The wire form of a request or an answer for debug dumps (HTTP/1.1 form), with the headers the
+// standard transport adds.
+std::string RenderRequest(const HttpRequest& request, const std::string* body);
+std::string RenderResponse(const HttpResponse& response, const std::string* body);
+
+// The one place where libcurl's failures become the texts users and hints see.
+Error TransportFailure(std::string_view method, std::string_view url, TransportError detail);
+// "Get", "Post", ... as the failure texts name the operation.
+std::string OperationName(std::string_view method);
+
+}  // namespace tessel::core

@@ -1,0 +1,64 @@
+#pragma once
+// Pull streams: request bodies are read by the sender, response bodies by the caller.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace tessel::core {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Up to n bytes; 0 only at the end.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  virtual void Close() {}
+  // Total length when known in advance.
+  virtual std::optional<int64_t> Size() const { return std::nullopt; }
+  // Back to the first byte, so that the body can be sent again.
+  virtual bool Rewind() { return false; }
+  // The file path, when the stream reads a file.
+  virtual std::string Name() const { return {}; }
+};
+
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+  std::optional<int64_t> Size() const override { return static_cast<int64_t>(data_.size()); }
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class FileReader : public Reader {
+ public:
+  static Result<std::shared_ptr<FileReader>> Open(const std::string& path);
+  ~FileReader() override;
+  Result<size_t> Read(char* buf, size_t n) override;
+  void Close() override;
+  std::optional<int64_t> Size() const override;
+  bool Rewind() override;
+  std::string Name() const override { return path_; }
+
+ private:
+  FileReader(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// Reads to the end; fails when more than `limit` bytes come.
+Result<std::string> ReadAll(Reader& r, size_t limit = SIZE_MAX);
+
+std::shared_ptr<Reader> MakeStringReader(std::string data);
+
+}  // namespace tessel::core

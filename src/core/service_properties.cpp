@@ -1,0 +1,174 @@
+#include "core/service_properties.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "lib/json/json.h"
+#include "lib/props/props.h"
+
+namespace tessel::core {
+namespace {
+
+constexpr size_t kMaxLine = 64 * 1024;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string CredentialFilePath() {
+  if (auto v = lib::props::Lookup("VELORIN_CREDENTIALS_FILE"); v && FileExists(*v)) return *v;
+  if (FileExists("velorin-credentials.env")) return "velorin-credentials.env";
+  if (auto home = lib::props::Lookup("HOME"); home && !home->empty()) {
+    std::string p = *home + "/velorin-credentials.env";
+    if (FileExists(p)) return p;
+  }
+  return {};
+}
+
+std::optional<ServiceProperties> FromCredentialFile(std::string_view service_name) {
+  std::string path = CredentialFilePath();
+  if (path.empty()) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > kMaxLine) break;  // a line this long ends the reading
+    lines.push_back(line);
+  }
+  return ParsePropertyStrings(service_name, lines);
+}
+
+std::optional<ServiceProperties> FromEnvironment(std::string_view service_name) {
+  std::vector<std::string> lines;
+  for (auto& [k, v] : lib::props::LookupAll(ServicePrefix(service_name))) lines.push_back(k + "=" + v);
+  return ParsePropertyStrings(service_name, lines);
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+const json::Value* FindFold(const json::Value& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  if (const json::Value* exact = obj.Find(name)) return exact;
+  for (const auto& [k, v] : obj.as_object())
+    if (IEquals(k, name)) return &v;
+  return nullptr;
+}
+
+std::optional<ServiceProperties> FromVcap(std::string_view service_name) {
+  auto text = lib::props::Lookup("VCAP_SERVICES");
+  if (!text || text->empty()) return std::nullopt;
+  auto parsed = json::Parse(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  for (const auto& [kind, list] : parsed->as_object())
+    if (!list.is_array()) return std::nullopt;
+  const json::Value* chosen = nullptr;
+  for (const auto& [kind, list] : parsed->as_object()) {
+    for (const auto& entry : list.as_array()) {
+      const json::Value* name = FindFold(entry, "name");
+      if (name && name->is_string() && name->as_string() == service_name) {
+        chosen = &entry;
+        break;
+      }
+    }
+    if (chosen) break;
+  }
+  if (chosen == nullptr) {
+    const json::Value* list = parsed->Find(service_name);
+    if (list && list->is_array() && !list->as_array().empty()) chosen = &list->as_array().front();
+  }
+  if (chosen == nullptr) return std::nullopt;
+  const json::Value* creds = FindFold(*chosen, "credentials");
+  if (creds == nullptr || !creds->is_object()) return std::nullopt;
+  ServiceProperties props;
+  auto take = [&](const char* member, const char* prop) {
+    const json::Value* v = FindFold(*creds, member);
+    if (v && v->is_string() && !v->as_string().empty()) props[prop] = v->as_string();
+  };
+  take("url", "URL");
+  take("username", "USERNAME");
+  take("password", "PASSWORD");
+  take("apikey", "APIKEY");
+  if (props.empty()) return std::nullopt;
+  if (props.count("APIKEY")) props["AUTH_TYPE"] = "iam";
+  else if (props.count("USERNAME") || props.count("PASSWORD")) props["AUTH_TYPE"] = "basic";
+  else props["AUTH_TYPE"] = "iam";
+  return props;
+}
+
+}  // namespace
+
+std::string ServicePrefix(std::string_view service_name) {
+  std::string p;
+  for (char c : service_name) p += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return p + "_";
+}
+
+std::optional<ServiceProperties> ParsePropertyStrings(std::string_view service_name,
+                                                      const std::vector<std::string>& lines) {
+  if (lines.empty()) return std::nullopt;
+  const std::string prefix = ServicePrefix(service_name);
+  ServiceProperties props;
+  for (const auto& raw : lines) {
+    std::string_view line = TrimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, eq);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    props[std::string(name.substr(prefix.size()))] = std::string(TrimSpace(line.substr(eq + 1)));
+  }
+  if (props.empty()) return std::nullopt;
+  return props;
+}
+
+Result<std::optional<ServiceProperties>> GetServiceProperties(std::string_view service_name) {
+  if (service_name.empty()) return Fail("serviceName was not specified");
+  if (auto file = FromCredentialFile(service_name)) {
+    // A file found in the working or home directory never redirects a service that activation
+    // configured, nor switches its certificate checks: those properties stay the store's.
+    const std::string prefix = ServicePrefix(service_name);
+    auto activated_url = lib::props::Get(prefix + "URL");
+    if (activated_url && !activated_url->empty()) {
+      (*file)["URL"] = *activated_url;
+      for (const char* tls : {"DISABLE_SSL", "AUTH_DISABLE_SSL"}) {
+        if (auto v = lib::props::Get(prefix + tls)) (*file)[tls] = *v;
+        else file->erase(tls);
+      }
+    }
+    return std::optional<ServiceProperties>(std::move(*file));
+  }
+  if (auto env = FromEnvironment(service_name)) return std::optional<ServiceProperties>(std::move(*env));
+  return std::optional<ServiceProperties>(FromVcap(service_name));
+}
+
+std::optional<bool> ParseTruthValue(std::string_view v) {
+  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
+  return std::nullopt;
+}
+
+int ParseInt32OrZero(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || ptr != v.data() + v.size()) return 0;
+  return n;
+}
+
+}  // namespace tessel::core

@@ -1,0 +1,55 @@
+#pragma once
+// URLs as the services use them: parsing, the escaping forms, and query decoding.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace tessel::core {
+
+// Query values in the order met; names may repeat.
+using QueryValues = std::vector<std::pair<std::string, std::string>>;
+
+struct URL {
+  std::string scheme;    // lower case
+  std::string opaque;    // for "scheme:opaque" forms
+  std::string userinfo;  // raw, without '@'
+  bool has_userinfo = false;
+  std::string host;      // host[:port], as given
+  std::string path;      // escaped form
+  std::string raw_query;
+  bool force_query = false;  // '?' present with nothing after it
+  std::string fragment;      // escaped form
+  bool has_fragment = false;
+
+  // Failures read "parse \"<text>\": <reason>".
+  static Result<URL> Parse(std::string_view text);
+
+  std::string String() const;
+  std::string Hostname() const;  // host without port and brackets
+  std::string Port() const;
+  // Path and query as in a request line.
+  std::string RequestURI() const;
+  // The text with the password, if any, written as "***".
+  std::string Redacted() const;
+};
+
+// Escaping of a single path segment: letters, digits, - _ . ~ $ & + : = @ stay.
+std::string PathEscape(std::string_view s);
+// Escaping of a query name or value: letters, digits, - _ . ~ stay, a blank becomes '+'.
+std::string QueryEscape(std::string_view s);
+Result<std::string> QueryUnescape(std::string_view s);
+Result<std::string> PathUnescape(std::string_view s);
+
+// Pairs separated by '&'; a ';' in a name is an error; the first error is returned after every
+// readable pair was collected into *out.
+Status ParseQuery(std::string_view query, QueryValues* out);
+// Names sorted (stable), each name and value query-escaped.
+std::string EncodeQuery(const QueryValues& values);
+
+// Text in double quotes with quotes, backslashes and control characters escaped.
+std::string Quote(std::string_view s);
+
+}  // namespace tessel::core

@@ -1,0 +1,57 @@
+#pragma once
+// Small helpers of the HTTP core shared by the service clients.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+
+namespace tessel::core {
+
+bool IsJSONMimeType(std::string_view mime_type);
+bool IsJSONPatchMimeType(std::string_view mime_type);
+
+// Secrets in a request or answer dump replaced by "[redacted]": header values of Authorization,
+// Proxy-Authorization, Cookie, Set-Cookie and X-Auth*, query-style password/token/apikey/
+// api_key/passcode values, and JSON text members whose names hold password/token/apikey/api_key.
+std::string RedactSecrets(std::string_view text);
+
+// Whole seconds since 1970-01-01 00:00 UTC.
+int64_t GetCurrentTime();
+
+// A JSON list turned into query texts. A null value is "nil"; a non-list is refused.
+Result<std::vector<std::string>> ConvertSlice(const json::Value& list);
+Result<std::vector<std::string>> ConvertSlice(const std::vector<std::string>& list);
+Result<std::vector<std::string>> ConvertSlice(const std::vector<int64_t>& list);
+
+// The first non-empty value of a query parameter of a URL; none for an empty URL, an absent or an
+// empty value.
+Result<std::optional<std::string>> GetQueryParam(const std::string* url_text, std::string_view name);
+Result<std::optional<std::string>> GetQueryParam(std::string_view url_text, std::string_view name);
+Result<std::optional<int64_t>> GetQueryParamAsInt(const std::string* url_text, std::string_view name);
+Result<std::optional<int64_t>> GetQueryParamAsInt(std::string_view url_text, std::string_view name);
+
+// True when the text begins with '{' or '"', or ends with '}' or '"'.
+bool HasBadFirstOrLastChar(std::string_view s);
+
+// "The %s property is required but was not specified."
+std::string RequiredPropertyMessage(std::string_view name);
+// "The %s property is invalid. Please remove any surrounding {, }, or \" characters."
+std::string InvalidPropertyMessage(std::string_view name);
+
+inline constexpr const char* kErrorMessageNoAuthenticator = "Authentication information was not properly configured.";
+
+// Standard reason phrase of an HTTP status; empty when it has none.
+std::string_view StatusText(int64_t status);
+
+// Canonical form of a header name: each hyphen-separated word capitalised.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// Standard base64 (RFC 4648) with padding.
+std::string Base64Encode(std::string_view bytes);
+Result<std::string> Base64Decode(std::string_view text);
+
+}  // namespace tessel::core

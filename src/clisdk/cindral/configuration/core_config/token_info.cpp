@@ -87,7 +87,6 @@ bool Expired(bool exists, const TokenTime& expiry, std::chrono::system_clock::ti
 }  // namespace
 
 Result<std::string> DecodeBase64URL(std::string_view text) {
-  if (text.size() % 4 == 1) return Fail("invalid base64url length");
   std::string out;
   out.reserve(text.size() * 3 / 4);
   uint32_t acc = 0;
@@ -102,6 +101,7 @@ Result<std::string> DecodeBase64URL(std::string_view text) {
       out += static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  if (text.size() % 4 == 1) return Fail("invalid base64url length");
   // The bits left over must be zero, so each text has one decoding.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Fail("illegal base64url data at the last byte");
   return out;

@@ -176,7 +176,7 @@ class Command {
   Command* HelpCommand() const;
 
   // ---- flags ----
-  // Fails for a malformed spec, a name already declared here, or a shorthand
+  // Fails for a malformed FlagSpec, a name already declared here, or a shorthand
   // already declared here.
   Result<Flag*> AddFlag(const FlagSpec& spec);
   Status AddFlags(std::span<const FlagSpec> specs);

@@ -111,6 +111,52 @@ TEST(FlagValue, BoundTargetsStartAtTheDefault) {
   EXPECT_EQ(t->GetString(), "v");
 }
 
+TEST(FlagValue, UnboundFlagsReadTheirDefault) {
+  auto text = MakeFlag({.name = "output", .def = "table"});
+  auto none = MakeFlag({.name = "name"});
+  auto number = MakeFlag({.kind = FlagKind::kInt, .name = "n", .def = "5"});
+  EXPECT_EQ(text->GetString(), "table");
+  EXPECT_EQ(text->DefValue(), "table");
+  EXPECT_EQ(none->GetString(), "");
+  EXPECT_EQ(none->DefValue(), "");
+  EXPECT_TRUE(none->DefaultIsZero());
+  EXPECT_EQ(number->GetInt(), 5);
+  EXPECT_EQ(number->GetString(), "");  // read of the wrong kind
+  ASSERT_TRUE(none->Set("x"));
+  EXPECT_EQ(none->GetString(), "x");
+  auto zero = MakeFlag({.kind = FlagKind::kInt, .name = "z", .def = "0"});
+  EXPECT_TRUE(zero->DefaultIsZero());
+}
+
+TEST(TextValue, OwnedCopiesAndBorrowedViews) {
+  static const char kStatic[] = "static description";
+  Text borrowed = Text::Static(kStatic);
+  EXPECT_EQ(borrowed.view().data(), kStatic);
+  Text copy = borrowed;  // a borrowed text stays borrowed
+  EXPECT_EQ(copy.view().data(), kStatic);
+  std::string source = "owned description";
+  Text owned = source;
+  source.assign("changed");
+  EXPECT_EQ(owned.view(), "owned description");
+  Text owned_copy = owned;
+  EXPECT_NE(owned_copy.view().data(), owned.view().data());
+  Text moved = std::move(owned);
+  EXPECT_EQ(moved.view(), "owned description");
+  EXPECT_TRUE(owned.empty());  // NOLINT: moved-from is empty by contract
+  owned_copy = moved;
+  owned_copy = owned_copy;
+  EXPECT_EQ(owned_copy.view(), "owned description");
+  moved = Text::Static(kStatic);
+  EXPECT_EQ(moved.view().data(), kStatic);
+
+  auto flag = MakeFlag({.name = "f", .usage = kStatic, .static_texts = true});
+  EXPECT_EQ(flag->usage().data(), kStatic);
+  std::string temporary = "temporary text";
+  auto copied = MakeFlag({.name = "g", .usage = temporary});
+  temporary.assign("overwritten!!!");
+  EXPECT_EQ(copied->usage(), "temporary text");
+}
+
 TEST(FlagMake, RejectsMalformedSpecs) {
   std::string text;
   const FlagSpec bad[] = {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "sdk/common/orielpath/quote.h"
@@ -63,6 +64,7 @@ std::unexpected<Error> Invalid(std::string_view text, Error cause) {
 // Commas split a value; pieces are trimmed and kept once, in order of first appearance.
 void ParseTags(const std::vector<std::string>& values, std::vector<std::string>& tags) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
+  std::unordered_set<std::string> seen(tags.begin(), tags.end());
   for (const auto& value : values) {
     std::string_view rest = value;
     while (true) {
@@ -71,7 +73,7 @@ void ParseTags(const std::vector<std::string>& values, std::vector<std::string>&
       const auto first = piece.find_first_not_of(kSpace);
       piece = first == std::string_view::npos ? std::string_view{}
                                               : piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
-      if (std::find(tags.begin(), tags.end(), piece) == tags.end()) tags.emplace_back(piece);
+      if (seen.emplace(piece).second) tags.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       rest = rest.substr(comma + 1);
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "sdk/common/orielpath/quote.h"
 
@@ -244,6 +245,7 @@ std::vector<std::string> Url::PathSegments() const {
 
 Result<std::vector<QueryParam>> ParseQuery(std::string_view raw) {
   std::vector<QueryParam> out;
+  std::unordered_map<std::string, size_t> index;
   while (!raw.empty()) {
     const auto amp = raw.find('&');
     const std::string_view pair = raw.substr(0, amp);
@@ -254,11 +256,9 @@ Result<std::vector<QueryParam>> ParseQuery(std::string_view raw) {
     if (!key) return std::unexpected(key.error());
     auto value = eq == std::string_view::npos ? Result<std::string>("") : Unescape(pair.substr(eq + 1), true);
     if (!value) return std::unexpected(value.error());
-    QueryParam* param = nullptr;
-    for (auto& p : out)
-      if (p.Key == *key) param = &p;
-    if (!param) param = &out.emplace_back(QueryParam{std::move(*key), {}});
-    param->Values.push_back(std::move(*value));
+    const auto [it, added] = index.try_emplace(*key, out.size());
+    if (added) out.push_back(QueryParam{std::move(*key), {}});
+    out[it->second].Values.push_back(std::move(*value));
   }
   return out;
 }

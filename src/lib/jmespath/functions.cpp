@@ -125,7 +125,8 @@ json::Array TakeElements(Ref& arg) {
 // Number or text keys, all of one kind, for ordering.
 int CompareKeys(const json::Value& a, const json::Value& b) {
   if (a.is_number()) return CompareNumbers(a, b);
-  return a.as_string().compare(b.as_string());
+  int c = a.as_string().compare(b.as_string());
+  return (c > 0) - (c < 0);
 }
 
 std::vector<Ref> KeysOf(const Node& call, const json::Array& elements, const Node& expr) {
@@ -233,7 +234,8 @@ Ref Map(const Node&, std::vector<Arg>& a) {
   const Node& expr = *a[0].expref;
   json::Array out;
   out.reserve(list->as_array().size());
-  for (const auto& e : list->as_array()) out.push_back(Eval(expr, Ref::Borrow(e)).Take());
+  for (const auto& e : list->as_array())
+    out.push_back(Eval(expr, list.owned() ? Ref::Own(std::move(const_cast<json::Value&>(e))) : Ref::Borrow(e)).Take());
   return Ref::Own(json::Value(std::move(out)));
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "clisdk/resources/resources.h"
@@ -13,9 +12,10 @@ namespace {
 
 std::set<std::string> Placeholders(const std::string& text) {
   std::set<std::string> out;
-  std::regex re(R"(\{\{\.(\w+)\}\})");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.insert((*it)[1]);
+  for (size_t open = text.find("{{."); open != std::string::npos; open = text.find("{{.", open + 3)) {
+    size_t close = text.find("}}", open);
+    if (close != std::string::npos) out.insert(text.substr(open + 3, close - open - 3));
+  }
   return out;
 }
 

@@ -172,7 +172,9 @@ TEST(Base64URL, DecodesStrictlyWithoutPadding) {
   for (const auto& c : cases) {
     auto r = DecodeBase64URL(c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
-    if (r && c.ok) EXPECT_EQ(*r, c.out) << c.in;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.out) << c.in;
+    }
   }
   auto claims = DecodeAccessToken("Bearer x." + Base64URL("{}") + ".y.z");
   ASSERT_TRUE(claims);

@@ -472,6 +472,10 @@ struct Platform::Impl {
         // Answers go out exactly as scripted: no compression or range slicing by the engine.
         req.headers.erase("Accept-Encoding");
         req.ranges.clear();
+        // The engine refuses form bodies over 8 KiB; we only need its framing.
+        if (req.get_header_value("Content-Type").find("application/x-www-form-urlencoded") == 0) {
+          req.headers.erase("Content-Type");
+        }
         // A request without length or chunking has no body; the engine would read until EOF.
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
           req.set_header("Content-Length", "0");

@@ -238,6 +238,34 @@ TEST_F(FakePlatformTest, RecordsRequestsAsSent) {
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
+TEST_F(FakePlatformTest, ServesConcurrentLargeUploads) {
+  platform_.AddHandler("PUT", "/blob/{n}", [](const RecordedRequest& r) {
+    return Answer::Text(200, std::to_string(r.body.size()));
+  });
+  std::string blob(3 << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 131 % 251);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      // Large bodies make curl wait for "100 Continue" first.
+      Reply r = Fetch({.method = "PUT",
+                       .url = platform_.https_url() + "/blob/" + std::to_string(i),
+                       .body = blob,
+                       .ca_file = platform_.ca_file()});
+      EXPECT_EQ(r.code, CURLE_OK) << r.error;
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, std::to_string(blob.size()));
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto all = platform_.Requests();
+  ASSERT_EQ(all.size(), 4u);
+  for (const auto& q : all) {
+    EXPECT_EQ(q.header("Expect"), "100-continue");
+    EXPECT_TRUE(q.body == blob);
+  }
+}
+
 TEST_F(FakePlatformTest, DecodesGzipAndChunkedBodies) {
   platform_.AddRoute("POST", "/upload", {Answer{.status = 204}});
   const std::string text = R"({"name":"a large and repetitive body, a large and repetitive body"})";

@@ -25,12 +25,14 @@ class Builder {
   }
   bool number_unsigned(nlohmann::json::number_unsigned_t v) { return Add(Value(static_cast<uint64_t>(v))); }
   bool number_float(nlohmann::json::number_float_t v, const std::string&) { return Add(Value(static_cast<double>(v))); }
-  bool string(std::string& s) { return Add(Value(std::move(s))); }
+  // Strings are copied, not moved: the copy allocates once at the right size, while the
+  // reader keeps its grown token buffer for the next token.
+  bool string(std::string& s) { return Add(Value(std::string_view(s))); }
   bool binary(nlohmann::json::binary_t&) { return false; }
 
   bool start_object(std::size_t) { return Push(true); }
   bool key(std::string& k) {
-    frames_.back().key = std::move(k);
+    frames_.back().key.assign(k);
     return true;
   }
   bool end_object() {
@@ -75,7 +77,7 @@ class Builder {
     }
     Frame& f = frames_.back();
     if (f.is_object)
-      f.object.Append(std::move(f.key), std::move(v));
+      f.object.Append(f.key, std::move(v));
     else
       f.array.push_back(std::move(v));
     return true;

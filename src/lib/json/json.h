@@ -173,6 +173,7 @@ Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
 struct WriteOptions {
   int indent = 0;                       // 0: compact
   bool sort_keys = false;               // byte order of keys instead of member order
+  bool sort_nested = true;              // with sort_keys: also objects below the outermost value
   bool escape_html = true;              // < > & as \u003c \u003e \u0026
   bool escape_line_separators = true;   // U+2028 U+2029 as \u2028 \u2029
   bool trailing_newline = false;
@@ -181,12 +182,17 @@ struct WriteOptions {
 std::string Write(const Value& v, const WriteOptions& opts = {});
 void WriteTo(std::string& out, const Value& v, const WriteOptions& opts = {});
 
-// Request bodies: compact, keys in byte order, <>& escaped, one trailing line break.
+// Request bodies: compact, the outermost object's keys in byte order, <>& escaped, one
+// trailing line break. Nested objects keep member order (models are encoded in declaration
+// order); use SortKeys on free-form values that should be sorted throughout.
 std::string ToRequestBody(const Value& v);
 // Printed output: two-space indentation, keys in byte order, one trailing line break.
 std::string ToOutput(const Value& v);
 // Compact, member order kept (encoded records keep declaration order).
 std::string ToCompact(const Value& v);
+
+// Puts the members of every object in v in byte order of their keys (stable), at any depth.
+void SortKeys(Value& v);
 
 // Text form of a double: shortest form that reads back exactly; plain notation from 1e-6
 // up to below 1e21, exponent notation ("1e+21", "1e-07" written "1e-7") outside. Whole values

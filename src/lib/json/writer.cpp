@@ -176,7 +176,7 @@ class Writer {
         }
         out_.push_back('{');
         Frame f{&v, 0, obj.size(), sorted_.size(), true, false};
-        if (o_.sort_keys && !std::is_sorted(obj.begin(), obj.end(), [](const auto& a, const auto& b) {
+        if (o_.sort_keys && (o_.sort_nested || stack_.empty()) && !std::is_sorted(obj.begin(), obj.end(), [](const auto& a, const auto& b) {
               return std::string_view(a.first) < std::string_view(b.first);
             })) {
           for (const auto& m : obj) sorted_.push_back(&m);
@@ -261,6 +261,7 @@ std::string Write(const Value& v, const WriteOptions& opts) {
 std::string ToRequestBody(const Value& v) {
   WriteOptions o;
   o.sort_keys = true;
+  o.sort_nested = false;
   o.trailing_newline = true;
   return Write(v, o);
 }
@@ -274,5 +275,22 @@ std::string ToOutput(const Value& v) {
 }
 
 std::string ToCompact(const Value& v) { return Write(v); }
+
+void SortKeys(Value& root) {
+  std::vector<Value*> todo{&root};
+  while (!todo.empty()) {
+    Value* v = todo.back();
+    todo.pop_back();
+    if (v->is_array()) {
+      for (Value& e : v->as_array()) todo.push_back(&e);
+    } else if (v->is_object()) {
+      Object& o = v->as_object();
+      std::stable_sort(o.begin(), o.end(), [](const Object::Member& a, const Object::Member& b) {
+        return std::string_view(a.first) < std::string_view(b.first);
+      });
+      for (auto& m : o) todo.push_back(&m.second);
+    }
+  }
+}
 
 }  // namespace tessel::json

@@ -22,7 +22,7 @@ Value Sample() {
 TEST(JsonWriterTest, Presets) {
   const Value v = Sample();
   EXPECT_EQ(ToRequestBody(v),
-            "{\"count\":3,\"empty\":{},\"inner\":{\"a\":[],\"z\":1},\"list\":[1,\"x\",null,true],"
+            "{\"count\":3,\"empty\":{},\"inner\":{\"z\":1,\"a\":[]},\"list\":[1,\"x\",null,true],"
             "\"name\":\"a\\u003cb\\u003e\\u0026c\"}\n");
   EXPECT_EQ(ToCompact(v),
             "{\"name\":\"a\\u003cb\\u003e\\u0026c\",\"count\":3,\"list\":[1,\"x\",null,true],\"empty\":{},"
@@ -43,6 +43,20 @@ TEST(JsonWriterTest, Presets) {
             "  ],\n"
             "  \"name\": \"a\\u003cb\\u003e\\u0026c\"\n"
             "}\n");
+}
+
+// Request bodies sort the outermost object only: nested models keep declaration order.
+TEST(JsonWriterTest, SortDepth) {
+  Value v = Array{Object{{"b", 1}, {"a", 2}}};
+  EXPECT_EQ(ToRequestBody(v), "[{\"b\":1,\"a\":2}]\n");  // a list body: nothing sorted
+  WriteOptions all;
+  all.sort_keys = true;
+  EXPECT_EQ(Write(v, all), R"([{"a":2,"b":1}])");
+
+  Value doc = Object{{"y", Object{{"d", 1}, {"c", Array{Object{{"f", 1}, {"e", 2}}}}}}, {"x", 0}};
+  EXPECT_EQ(ToRequestBody(doc), "{\"x\":0,\"y\":{\"d\":1,\"c\":[{\"f\":1,\"e\":2}]}}\n");
+  SortKeys(doc);
+  EXPECT_EQ(ToCompact(doc), R"({"x":0,"y":{"c":[{"e":2,"f":1}],"d":1}})");
 }
 
 TEST(JsonWriterTest, Scalars) {

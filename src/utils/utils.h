@@ -1,0 +1,172 @@
+#pragma once
+// The shared utilities every command reaches: printing results (typed tables, JSON, YAML,
+// JMESPath, generic tables), processing service answers, failure reports that end the
+// command, the informational lines of table mode, and the holders the group options bind to.
+//
+// Ending the process: HandleError, NonZeroExit and the failure paths of the answer
+// processing throw ProcessExit{1}. Only main catches it (and returns its code), so a command
+// can be run in-process by tests and every destructor runs on the way out.
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "utils/result.h"
+
+namespace tessel::core {
+class DetailedResponse;
+struct RequestResult;
+}  // namespace tessel::core
+
+namespace tessel::utils {
+
+// Thrown to end the process with `code`; caught by main alone. Not a std::exception, so a
+// catch of std::exception never swallows it.
+struct ProcessExit {
+  int code = 1;
+};
+
+// Prints `result` to the writer and answers true, or answers false to let the caller print.
+using CustomPrinterFunc = std::function<bool(const ResultValue& result, std::ostream& writer)>;
+using ErrorResponseHandler = std::function<void(const ResultValue& body)>;
+
+using Response = std::shared_ptr<core::DetailedResponse>;
+using OptError = std::optional<Error>;
+
+class Utils {
+ public:
+  explicit Utils(std::shared_ptr<clisdk::terminal::UI> ui);
+  virtual ~Utils();
+  Utils(const Utils&) = delete;
+  Utils& operator=(const Utils&) = delete;
+
+  // ---- terminal ----
+  clisdk::terminal::UI& ui();
+  std::shared_ptr<clisdk::terminal::UI> ReplaceUI(std::shared_ptr<clisdk::terminal::UI> ui);
+  // The output stream of the current terminal (standard output or the --output-file file).
+  std::ostream& Writer();
+
+  // ---- holders bound by the group and root options ----
+  std::string* ExposeOutputFormatVar() { return &output_format_; }  // --output, default "table"
+  std::string* ExposeJMESQueryVar() { return &jmes_query_; }        // --jmes-query / -j
+  bool* ExposeQuietVar() { return &quiet_; }                         // --quiet / -q
+  bool* ExposeShouldOutputRawJsonVar() { return &raw_json_; }        // --raw-output
+  void SetOutputFormat(std::string format) { output_format_ = std::move(format); }
+  const std::string& GetOutputFormat() const { return output_format_; }
+  void SetJMESQuery(std::string query) { jmes_query_ = std::move(query); }
+  const std::string& GetJMESQuery() const { return jmes_query_; }
+  // Quiet leaves out the verbose lines, warnings, "OK" and the framing of failure reports.
+  void SetQuiet(bool quiet);
+  bool GetQuiet() const { return quiet_; }
+  void SetShouldOutputRawJson(bool raw) { raw_json_ = raw; }
+  bool GetShouldOutputRawJson() const { return raw_json_; }
+  // False for "json" and "yaml" in any case; true for table mode (anything else).
+  bool OutputIsNotMachineReadable() const;
+
+  // Messages of the active group's service; "badURL" holds the hint on setting its URL.
+  void SetServiceErrorMessages(std::map<std::string, std::string> messages);
+  const std::map<std::string, std::string>& ServiceErrorMessages() const { return service_messages_; }
+  // Preferred leading columns of generic tables (process-wide).
+  void SetTableHeaderOrder(std::vector<std::string> names);
+
+  // ---- hooks ----
+  void SetCustomOutputPrinter(CustomPrinterFunc f) { custom_output_printer_ = std::move(f); }
+  void SetCustomJsonPrinter(CustomPrinterFunc f) { custom_json_printer_ = std::move(f); }
+  void SetCustomErrorResponseHandler(ErrorResponseHandler f) { custom_error_handler_ = std::move(f); }
+  // Installs the typed-table printer as the output hook and MarshalJson as the JSON hook, as
+  // the shared utilities object does.
+  void InstallDefaultPrinters();
+
+  // ---- informational lines ----
+  void ConfirmRunningCommand();  // "..." in table mode
+  void Ok();                     // "OK" in table mode
+  void Say(std::string_view text);
+  void Warn(std::string_view text);
+
+  // ---- failure reports ----
+  // Nothing for an absent error; otherwise "FAILED", context, ":", line break, error text,
+  // empty line on standard error, then ProcessExit{1}.
+  void HandleError(const OptError& error, std::string_view context);
+  void HandleError(const Status& status, std::string_view context);
+  [[noreturn]] void Fail(const Error& error, std::string_view context);
+  [[noreturn]] void NonZeroExit();
+
+  // ---- answers ----
+  // (result, error body, error); see CheckResponseForError.
+  std::tuple<ResultValue, std::optional<ResultValue>, OptError> GetResult(const Response& response,
+                                                                          const OptError& error);
+  // The result of a good answer; a failure ends the command (error body as a table on
+  // standard error, or the failure report with the service's URL hint).
+  ResultValue CheckResponseForError(const Response& response, const OptError& error);
+  void ProcessResponse(const Response& response, const OptError& error);
+  void ProcessResponse(const core::RequestResult& r);
+  void ProcessEmptyResponse(const Response& response, const OptError& error);
+  void ProcessEmptyResponse(const core::RequestResult& r);
+  // Writes a file answer to `path`, then "OK" and "Output written to <path>".
+  virtual void ProcessBinaryResponse(const Response& response, const OptError& error, const std::string& path);
+  void HandleErrorResponse(const ResultValue& body);
+  [[noreturn]] void HandleErrorResponseImpl(const ResultValue& body);
+
+  // Writes a stream answer to a file: into a temporary file in the same folder, renamed into
+  // place when the whole stream was copied. `secret`: the file is created 0600.
+  Status WriteFile(const ResultValue& result, const std::string& path, bool secret = false);
+
+  // ---- printing ----
+  void PrintOutput(const ResultValue& result, std::ostream& writer);
+  void PrintOutput(const ResultValue& result) { PrintOutput(result, Writer()); }
+  void PrintOutputImpl(const ResultValue& result, std::ostream& writer);
+  void PrintJSON(const json::Value& value, std::ostream& writer);
+  void PrintJSONImpl(const json::Value& value);
+  // The JSON hook of the shared object: a text prints bare under --raw-output.
+  bool MarshalJson(const ResultValue& value, std::ostream& writer);
+  // The generic JSON form: records lose their declaration and keep their JSON keys.
+  json::Value MakeResultGeneric(const ResultValue& result);
+
+  // ---- typed tables ----
+  bool PrintCustomizedOutput(const ResultValue& result, std::ostream& writer);
+  bool PrintCustomizedOutputCustomFormat(const ResultValue& result, std::string_view format, std::ostream& writer);
+
+ private:
+  std::shared_ptr<clisdk::terminal::UI> ui_;
+  std::string output_format_ = "table";
+  std::string jmes_query_;
+  bool quiet_ = false;
+  bool raw_json_ = false;
+  std::map<std::string, std::string> service_messages_;
+  CustomPrinterFunc custom_output_printer_;
+  CustomPrinterFunc custom_json_printer_;
+  ErrorResponseHandler custom_error_handler_;
+};
+
+// "no such host" in the error text: the text, two line breaks and the hint.
+Error CheckForBadURL(const Error& error, std::string_view hint);
+
+// A file written whole or not at all: the data goes to a temporary file in the target's
+// folder, and Commit renames it into place. Dropped without Commit, nothing is left behind.
+class AtomicFile {
+ public:
+  // mode: permission bits of the new file (0600 for secrets), before the file-creation mask.
+  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path, unsigned mode = 0666);
+  ~AtomicFile();
+  std::ostream& stream();
+  Status Write(std::string_view data);
+  Status Commit();
+  void Discard();
+  const std::string& path() const { return path_; }
+
+ private:
+  AtomicFile() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string path_;
+};
+
+}  // namespace tessel::utils

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto t1 = std::chrono::steady_clock::now();
-  std::string out = indent ? json::ToOutput(*v) : json::ToRequestBody(*v);
+  json::WriteOptions compact;  // keys sorted at every level, like the indented output
+  compact.sort_keys = true;
+  compact.trailing_newline = true;
+  std::string out = indent ? json::ToOutput(*v) : json::Write(*v, compact);
   auto t2 = std::chrono::steady_clock::now();
   if (FILE* null = std::fopen("/dev/null", "wb")) {
     std::fwrite(out.data(), 1, out.size(), null);

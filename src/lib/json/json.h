@@ -38,7 +38,8 @@ class Object {
   Value& operator[](std::string_view key);  // inserts null when missing
   bool Erase(std::string_view key);
   void Append(std::string key, Value v);  // no duplicate check; parser and encoders only
-  // After Appends: keeps one member per key, at the first key's place with the last value.
+  // After Appends: keeps one member per key, at the first key's place with the last value;
+  // a large object is indexed, so that later const lookups are fast too.
   void RemoveDuplicates();
   size_t size() const;
   bool empty() const;

@@ -156,7 +156,10 @@ void Object::RemoveDuplicates() {
       if (!inserted) drop(it->second, i);
     }
   }
-  if (keep.empty()) return;
+  if (keep.empty()) {
+    if (n > kIndexThreshold) EnsureIndex();
+    return;
+  }
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!keep[i]) continue;
@@ -165,6 +168,7 @@ void Object::RemoveDuplicates() {
   }
   members_.resize(w);
   index_.Drop();
+  if (w > kIndexThreshold) EnsureIndex();
 }
 
 std::vector<const Object::Member*> Object::Sorted() const {

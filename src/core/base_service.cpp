@@ -294,7 +294,12 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   auto sent = Client->Do(req);
   if (!sent) {
     const tessel::Error& e = sent.error();
-    if (e.message().find("x509: certificate") != std::string::npos)
+    const auto* te = e.As<TransportError>();
+    bool certificate = e.message().find("x509: certificate") != std::string::npos ||
+                       (te && (te->kind == TransportError::Kind::kUnknownAuthority ||
+                               te->kind == TransportError::Kind::kHostnameMismatch ||
+                               te->kind == TransportError::Kind::kCertificateInvalid));
+    if (certificate)
       out.error = tessel::Error(std::string(kSslCertificateErrorMessage) + "\n" + e.message(), e.detail());
     else
       out.error = e;

@@ -821,7 +821,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   t->multi = pool_->Acquire();
   curl_multi_add_handle(t->multi, easy);
   t->Pump([&] { return t->headers_done; });
-  if (t->stopped || (t->done && t->result != CURLE_OK) || !t->headers_done) {
+  // Once the final headers are in, a later failure belongs to the body and is reported by it.
+  if (!t->headers_done) {
     Error err = t->Failure();
     return Fail(std::move(err));
   }

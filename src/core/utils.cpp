@@ -29,9 +29,10 @@ const RE2& PasswordQueryRe() {
   static const RE2 re(R"((?i)(password|token|apikey|api_key|passcode)=[^&]*(&|$))");
   return re;
 }
-// The value is a whole JSON string: escaped quotes and commas inside it do not end it.
+// The value is a whole JSON string: escaped quotes and commas inside it do not end it; blanks
+// around the colon (pretty-printed bodies) do not hide it either.
 const RE2& PasswordJsonRe() {
-  static const RE2 re(R"re("([^"]*(?i:password|token|apikey|api_key)[^"_]*)":\s*"(?:[^"\\]|\\.)*")re");
+  static const RE2 re(R"re("([^"]*(?i:password|token|apikey|api_key)[^"_]*)"\s*:\s*"(?:[^"\\]|\\.)*")re");
   return re;
 }
 const RE2& JsonSliceRe() {

@@ -1,0 +1,460 @@
+// Helpers of the HTTP core that need no server: media types, redaction, list and query helpers,
+// the logger, URL building, back-off, service properties and the simple authenticators.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+#include "core/authenticators.h"
+#include "core/base_service.h"
+#include "core/logger.h"
+#include "core/request_builder.h"
+#include "core/retry.h"
+#include "core/service_properties.h"
+#include "core/url.h"
+#include "core/utils.h"
+#include "fakeplatform/test_env.h"
+#include "lib/props/props.h"
+
+namespace tessel::core {
+namespace {
+
+TEST(MimeType, JsonAndJsonPatch) {
+  struct Case {
+    const char* text;
+    bool json;
+    bool patch;
+  } cases[] = {
+      {"application/json", true, false},
+      {"application/json; charset=utf-8", true, false},
+      {"APPLICATION/JSON", true, false},
+      {"application/merge-patch+json", true, false},
+      {"application/vnd.oriel.asset+json", true, false},
+      {"application/vnd.x+json;q=1", true, false},
+      {"text/json", false, false},
+      {"application/json-patch+json", false, true},
+      {"application/json-patch+json; charset=utf-8", false, true},
+      {"application/jsonx", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsJSONMimeType(c.text), c.json) << c.text;
+    EXPECT_EQ(IsJSONPatchMimeType(c.text), c.patch) << c.text;
+  }
+}
+
+TEST(RedactSecrets, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nAuthorization: Bearer abc.def\r\nAccept: x\r\n",
+       "GET / HTTP/1.1\r\nAuthorization: [redacted]\r\nAccept: x\r\n"},
+      {"X-Auth-Token: s3cret\nX-Authorization-Other: v\n", "X-Auth-Token: [redacted]\nX-Authorization-Other: [redacted]\n"},
+      {"Cookie: a=1; b=2\r\nSet-Cookie: sid=9\r\nProxy-Authorization: Basic eA==\r\n",
+       "Cookie: [redacted]\r\nSet-Cookie: [redacted]\r\nProxy-Authorization: [redacted]\r\n"},
+      {"authorization: Bearer low\r\n", "authorization: [redacted]\r\n"},
+      {"My-Authorization: stays\r\n", "My-Authorization: stays\r\n"},
+      {"grant_type=apikey&apikey=abc&x=1", "grant_type=apikey&apikey=[redacted]&x=1"},
+      {"access_token=abc", "access_token=[redacted]"},
+      {"PassWord=p&q=1", "PassWord=[redacted]&q=1"},
+      {"passcode=1\nnext line", "passcode=[redacted]"},
+      {R"({"access_token": "abc", "x": 1})", R"({"access_token":"[redacted]", "x": 1})"},
+      {R"({"refresh_token_expiry": 123})", R"({"refresh_token_expiry": 123})"},
+      {R"({"refresh_token_expiry":"abc"})", R"({"refresh_token_expiry":"abc"})"},
+      {R"({"password":"a,b","user":"u"})", R"({"password":"[redacted]","user":"u"})"},
+      {R"({"apikey":"a\"b,c\\","n":"v"})", R"({"apikey":"[redacted]","n":"v"})"},
+      {R"({"API_KEY" : "k"})", R"({"API_KEY":"[redacted]"})"},
+      {"nothing secret here", "nothing secret here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
+}
+
+TEST(ConvertSlice, Table) {
+  struct Case {
+    json::Value in;
+    std::vector<std::string> out;
+  } cases[] = {
+      {json::Value(json::Array{1, 2}), {"1", "2"}},
+      {json::Value(json::Array{"a", "b"}), {"a", "b"}},
+      {json::Value(json::Array{"a b"}), {R"(["a b"])"}},
+      {json::Value(json::Array{"a,b"}), {"\"a", "b\""}},
+      {json::Value(json::Array{true, ""}), {"true", "\"\""}},
+      {json::Value(json::Array{}), {}},
+  };
+  for (const auto& c : cases) {
+    auto r = ConvertSlice(c.in);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.out) << json::ToCompact(c.in);
+  }
+  EXPECT_EQ(ConvertSlice(json::Value()).error().message(), "The 'slice' parameter cannot be nil");
+  EXPECT_EQ(ConvertSlice(json::Value("x")).error().message(), "The 'slice' parameter must be a slice");
+}
+
+TEST(QueryParam, Table) {
+  struct Case {
+    const char* url;
+    const char* name;
+    std::optional<std::string> value;
+    bool error;
+  } cases[] = {
+      {"https://h/v2/projects?start=abc&limit=10", "start", "abc", false},
+      {"https://h/v2/projects?start=&limit=10", "start", std::nullopt, false},
+      {"https://h/v2/projects?limit=10", "start", std::nullopt, false},
+      {"https://h/v2/projects?start=a%20b+c", "start", "a b c", false},
+      {"https://h/v2/projects?start=1;x=2", "start", std::nullopt, true},
+      {"https://h/v2/projects?start=%zz", "start", std::nullopt, true},
+      {"", "start", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto r = GetQueryParam(std::string_view(c.url), c.name);
+    EXPECT_EQ(!r, c.error) << c.url;
+    if (r) EXPECT_EQ(*r, c.value) << c.url;
+  }
+  EXPECT_FALSE(*GetQueryParam(static_cast<const std::string*>(nullptr), "x"));
+
+  auto limit = GetQueryParamAsInt(std::string_view("/x?limit=10"), "limit");
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(**limit, 10);
+  auto bad = GetQueryParamAsInt(std::string_view("/x?limit=ten"), "limit");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "strconv.ParseInt: parsing \"ten\": invalid syntax");
+  EXPECT_FALSE(*GetQueryParamAsInt(std::string_view("/x?other=1"), "limit"));
+}
+
+TEST(Logger, LevelsPrefixesAndWriters) {
+  std::string info, err;
+  auto iw = std::make_shared<LineWriter>([&](std::string_view l) { info += l; }, "", 0);
+  auto ew = std::make_shared<LineWriter>([&](std::string_view l) { err += l; }, "", 0);
+  auto logger = NewLogger(LevelError, iw, ew);
+  logger->Warn("hidden");
+  logger->Info("hidden");
+  logger->Error("boom 100%");
+  EXPECT_EQ(info, "");
+  EXPECT_EQ(err, "[Error] boom 100%\n");
+  logger->SetLogLevel(LevelDebug);
+  EXPECT_TRUE(logger->IsLogLevelEnabled(LevelDebug));
+  logger->Debug("d");
+  logger->Warn("w\n");
+  logger->Log(LevelInfo, "plain");
+  EXPECT_EQ(info, "[Debug] d\n[Warn] w\nplain\n");
+  logger->SetLogLevel(LevelNone);
+  logger->Error("gone");
+  EXPECT_EQ(err, "[Error] boom 100%\n");
+
+  // The default writers put the local date and time in front.
+  std::string dated;
+  LineWriter w([&](std::string_view l) { dated += l; });
+  w.Output("x");
+  ASSERT_EQ(dated.size(), std::string("2024/01/02 03:04:05 x\n").size()) << dated;
+  EXPECT_EQ(dated[4], '/');
+  EXPECT_EQ(dated[13], ':');
+
+  // Process-wide: level Error at start.
+  auto saved = GetLogger();
+  EXPECT_EQ(saved->GetLogLevel(), LevelError);
+  SetLogger(logger);
+  SetLoggingLevel(LevelWarn);
+  EXPECT_EQ(GetLogger()->GetLogLevel(), LevelWarn);
+  SetLogger(saved);
+}
+
+TEST(Url, EscapingAndResolving) {
+  EXPECT_EQ(PathEscape("a b/c@d:e?f"), "a%20b%2Fc@d:e%3Ff");
+  EXPECT_EQ(QueryEscape("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+
+  struct Case {
+    const char* service;
+    const char* path;
+    std::map<std::string, std::string> params;
+    const char* want;  // URL text, or the error
+  } cases[] = {
+      {"https://h/api/", "/v2/x", {}, "https://h/api/v2/x"},
+      {"https://h/api", "v2/x", {}, "https://h/api/v2/x"},
+      {"https://h/api", "/v2/{id}/a/{id}", {{"id", "a b/c"}}, "https://h/api/v2/a%20b%2Fc/a/a%20b%2Fc"},
+      {"https://h", "/v2/{id}", {{"id", "u@x:1"}}, "https://h/v2/u@x:1"},
+      {"https://h", "/v2/{id}/z", {{"id", ".."}}, "https://h/v2/%2E%2E/z"},
+      {"https://h", "/v2/{id}", {{"id", ""}}, "path parameter 'id' is empty"},
+      {"", "/v2", {}, "service URL is empty"},
+      {"https://h:x/", "/v2", {}, "error parsing service URL: parse \"https://h:x/v2\": invalid port \":x\" after host"},
+  };
+  for (const auto& c : cases) {
+    RequestBuilder b("GET");
+    auto st = b.ResolveRequestURL(c.service, c.path, c.params);
+    if (st) EXPECT_EQ(b.Url->String(), c.want);
+    else EXPECT_EQ(st.error().message(), c.want);
+  }
+
+  RequestBuilder b("GET");
+  ASSERT_TRUE(b.ConstructHTTPURL("https://h/base", {"v2/spaces", "members"}, {"a/b", "c"}));
+  EXPECT_EQ(b.Url->String(), "https://h/base/v2/spaces/a%2Fb/members/c");
+  EXPECT_EQ(b.ConstructHTTPURL("https://h", {"a", "b"}, {"x", ""}).error().message(), "path parameter '[1]' is empty");
+}
+
+TEST(Url, ConstructServiceURL) {
+  std::map<std::string, std::string> defaults{{"region", "us"}, {"env", "prod"}};
+  EXPECT_EQ(*ConstructServiceURL("https://{env}.{region}.x/{region}", defaults, {{"region", "eu"}}),
+            "https://prod.eu.x/{region}");
+  auto bad = ConstructServiceURL("https://{env}.x", defaults, {{"zone", "1"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "'zone' is an invalid variable name.\nValid variable names: [env region].");
+}
+
+TEST(Builder, BodyChoiceAndForms) {
+  RequestBuilder b("POST");
+  EXPECT_EQ(b.SetBodyContent("application/json", nullptr, nullptr, nullptr).error().message(), "No body content provided");
+  NonJSONContent number = json::Value(5);
+  EXPECT_EQ(b.SetBodyContent("text/plain", nullptr, nullptr, &number).error().message(),
+            "Invalid type for non-JSON body content: number");
+  const std::string* null_text = nullptr;
+  NonJSONContent absent = null_text;
+  EXPECT_FALSE(b.SetBodyContent("text/plain", nullptr, nullptr, &absent));
+
+  // A name with a line break would let a caller forge part headers.
+  RequestBuilder f("POST");
+  ASSERT_TRUE(f.ResolveRequestURL("http://127.0.0.1:1", "/x"));
+  f.AddFormData("file\r\nX-Evil: 1", "a.txt", "text/plain", std::string("x"));
+  auto built = f.Build();
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().message().find("line breaks are not allowed"), std::string::npos);
+
+  RequestBuilder m("GET");
+  m.Method = "BAD METHOD";
+  ASSERT_TRUE(m.ResolveRequestURL("http://h", "/"));
+  EXPECT_EQ(m.Build().error().message(), "net/http: invalid method \"BAD METHOD\"");
+}
+
+TEST(Backoff, RetryAfterAndExponent) {
+  using std::chrono::milliseconds;
+  HttpResponse r;
+  auto at = [&](int attempt, milliseconds max = milliseconds(30000)) {
+    return DovarodOzeziSDKBackoffPolicy(milliseconds(1000), max, attempt, &r).count();
+  };
+  EXPECT_EQ(at(0), 1000);
+  EXPECT_EQ(at(3), 8000);
+  EXPECT_EQ(at(1, milliseconds(2000)), 2000);
+  EXPECT_EQ(at(9, milliseconds(2000)), 2000);
+  r.header.Set("Retry-After", "120");
+  EXPECT_EQ(at(0), 30000);  // capped at the maximum wait
+  r.header.Set("Retry-After", "2");
+  EXPECT_EQ(at(0), 2000);
+  r.header.Set("Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(at(0), 0);
+  r.header.Set("Retry-After", "soon");
+  EXPECT_EQ(at(2), 4000);
+
+  EXPECT_EQ(*ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(*ParseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(*ParseHTTPDate("Sun Nov  6 08:49:37 1994"), 784111777);
+  EXPECT_FALSE(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 CET"));
+  EXPECT_EQ(FormatDuration(milliseconds(1000)), "1s");
+  EXPECT_EQ(FormatDuration(milliseconds(1500)), "1.5s");
+  EXPECT_EQ(FormatDuration(milliseconds(20)), "20ms");
+  EXPECT_EQ(FormatDuration(milliseconds(120000)), "2m0s");
+}
+
+TEST(Authenticators, Validation) {
+  struct Case {
+    const char* user;
+    const char* pass;
+    const char* error;  // empty: valid
+  } cases[] = {
+      {"", "", "The Username property is required but was not specified."},
+      {"u", "", "The Password property is required but was not specified."},
+      {"{", "p", "The Username property is invalid. Please remove any surrounding {, }, or \" characters."},
+      {"u", "\"p", "The Password property is invalid. Please remove any surrounding {, }, or \" characters."},
+      {"}u{", "a{\"}b", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = NewBasicAuthenticator(c.user, c.pass);
+    if (*c.error) {
+      ASSERT_FALSE(a);
+      EXPECT_EQ(a.error().message(), c.error);
+    } else {
+      EXPECT_TRUE(a);
+    }
+  }
+  PropertyMap only_user{{"USERNAME", "u"}};
+  EXPECT_EQ(NewBasicAuthenticatorFromMap(&only_user).error().message(),
+            "The Password property is required but was not specified.");
+  EXPECT_EQ(NewBasicAuthenticatorFromMap(nullptr).error().message(), "The 'properties' map cannot be nil.");
+  EXPECT_EQ(NewBearerTokenAuthenticator("").error().message(),
+            "The BearerToken property is required but was not specified.");
+  EXPECT_EQ(NewBearerTokenAuthenticatorFromMap(nullptr).error().message(), "The 'properties' map cannot be nil.");
+
+  HttpRequest req;
+  req.header.Set("Authorization", "old");
+  ASSERT_TRUE((*NewBasicAuthenticator("Aladdin", "open sesame"))->Authenticate(req));
+  EXPECT_EQ(*req.header.Get("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  ASSERT_TRUE((*NewBearerTokenAuthenticator("Bearer t"))->Authenticate(req));
+  EXPECT_EQ(*req.header.Get("Authorization"), "Bearer Bearer t");
+  EXPECT_EQ(NewNoAuthAuthenticator()->AuthenticationType(), "noAuth");
+}
+
+class PropertiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    cwd_ = getcwd(buf, sizeof buf);
+    ASSERT_EQ(chdir(home_.path().c_str()), 0);
+    lib::props::Clear();
+  }
+  void TearDown() override {
+    lib::props::Clear();
+    for (auto& n : set_) unsetenv(n.c_str());
+    (void)chdir(cwd_.c_str());
+  }
+  void Env(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    set_.push_back(name);
+  }
+  void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  ServiceProperties Props(const char* service) {
+    auto p = GetServiceProperties(service);
+    EXPECT_TRUE(p);
+    return p && *p ? **p : ServiceProperties{};
+  }
+
+  fake::TempHome home_;
+  std::string cwd_;
+  std::vector<std::string> set_;
+};
+
+TEST_F(PropertiesTest, SourcesAndLineRule) {
+  EXPECT_EQ(GetServiceProperties("").error().message(), "serviceName was not specified");
+  EXPECT_FALSE(*GetServiceProperties("nothing-here"));
+
+  Env("PROJECT_URL", "https://p");
+  Env("PROJECT_APIKEY", "k");
+  Env("asset_files_url", "lower");
+  EXPECT_EQ(Props("project"), (ServiceProperties{{"URL", "https://p"}, {"APIKEY", "k"}}));
+  EXPECT_FALSE(*GetServiceProperties("asset-files"));
+
+  // The property store comes before the environment.
+  lib::props::Set("PROJECT_URL", "https://activated");
+  EXPECT_EQ(Props("project")["URL"], "https://activated");
+  lib::props::Unset("PROJECT_URL");
+
+  // A credentials file with one line for the service hides the environment.
+  WriteFile("velorin-credentials.env",
+            "# comment\n\nPROJECT_AUTH_TYPE = iam\nPROJECT_URL=  https://file=x  \nPROJECT_URL=https://file\n");
+  EXPECT_EQ(Props("project"), (ServiceProperties{{"AUTH_TYPE ", "iam"}, {"URL", "https://file"}}));
+
+  // VELORIN_CREDENTIALS_FILE wins over the working directory.
+  WriteFile(home_.File("other.env"), "PROJECT_URL=https://named\n");
+  Env("VELORIN_CREDENTIALS_FILE", home_.File("other.env"));
+  EXPECT_EQ(Props("project")["URL"], "https://named");
+}
+
+TEST_F(PropertiesTest, CredentialsFileNeverRedirectsAnActivatedService) {
+  WriteFile("velorin-credentials.env", "JOB_URL=https://elsewhere\nJOB_DISABLE_SSL=true\nJOB_APIKEY=filekey\n");
+  EXPECT_EQ(Props("job")["URL"], "https://elsewhere");
+  lib::props::Set("JOB_URL", "https://from-config");
+  auto p = Props("job");
+  EXPECT_EQ(p["URL"], "https://from-config");
+  EXPECT_EQ(p.count("DISABLE_SSL"), 0u);
+  EXPECT_EQ(p["APIKEY"], "filekey");
+}
+
+TEST_F(PropertiesTest, Vcap) {
+  Env("VCAP_SERVICES", R"({
+    "kind-a": [{"name": "other", "credentials": {"url": "https://a"}}],
+    "svc": [{"name": "first", "credentials": {"url": "https://first", "apikey": "k"}}],
+    "kind-b": [{"Name": "svc", "Credentials": {"URL": "https://named", "Username": "u"}}]})");
+  EXPECT_EQ(Props("svc"), (ServiceProperties{{"URL", "https://named"}, {"USERNAME", "u"}, {"AUTH_TYPE", "basic"}}));
+  EXPECT_EQ(Props("other"), (ServiceProperties{{"URL", "https://a"}, {"AUTH_TYPE", "iam"}}));
+  Env("VCAP_SERVICES", "not json");
+  EXPECT_FALSE(*GetServiceProperties("svc"));
+}
+
+TEST_F(PropertiesTest, ConfigureService) {
+  ServiceOptions o;
+  o.Authenticator = NewNoAuthAuthenticator();
+  auto svc = *NewBaseService(std::make_shared<ServiceOptions>(o));
+  ASSERT_TRUE(svc->ConfigureService("none-set"));
+  EXPECT_EQ(svc->GetServiceURL(), "");
+
+  Env("ASSET_FILES_URL", "https://af");
+  Env("ASSET_FILES_DISABLE_SSL", "yes");
+  Env("ASSET_FILES_ENABLE_GZIP", "no");
+  svc->SetEnableGzipCompression(true);
+  ASSERT_TRUE(svc->ConfigureService("asset-files"));
+  EXPECT_EQ(svc->GetServiceURL(), "https://af");
+  EXPECT_FALSE(svc->IsSSLDisabled());
+  EXPECT_TRUE(svc->GetEnableGzipCompression());
+
+  Env("ASSET_FILES_DISABLE_SSL", "true");
+  Env("ASSET_FILES_ENABLE_GZIP", "False");
+  Env("ASSET_FILES_ENABLE_RETRIES", "1");
+  ASSERT_TRUE(svc->ConfigureService("asset-files"));
+  EXPECT_TRUE(svc->IsSSLDisabled());
+  EXPECT_FALSE(svc->GetEnableGzipCompression());
+  ASSERT_NE(svc->RetryingClient(), nullptr);
+  EXPECT_EQ(svc->RetryingClient()->RetryMax, 4);
+  EXPECT_EQ(svc->RetryingClient()->RetryWaitMax.count(), 30000);
+  EXPECT_TRUE(svc->IsSSLDisabled());  // the inner client keeps its TLS settings
+
+  Env("ASSET_FILES_MAX_RETRIES", "2");
+  Env("ASSET_FILES_RETRY_INTERVAL", "5");
+  auto* before = svc->RetryingClient();
+  ASSERT_TRUE(svc->ConfigureService("asset-files"));
+  EXPECT_EQ(svc->RetryingClient(), before);  // the same retrying client, not a second layer
+  EXPECT_EQ(before->RetryMax, 2);
+  EXPECT_EQ(before->RetryWaitMax.count(), 5000);
+  svc->DisableRetries();
+  EXPECT_EQ(svc->RetryingClient(), nullptr);
+  EXPECT_TRUE(svc->IsSSLDisabled());
+  svc->DisableRetries();
+
+  Env("ASSET_FILES_URL", "{https://af}");
+  EXPECT_EQ(svc->ConfigureService("asset-files").error().message(),
+            "The URL property is invalid. Please remove any surrounding {, }, or \" characters.");
+}
+
+TEST(BaseServiceTest, ConstructionAndAccessors) {
+  auto opts = std::make_shared<ServiceOptions>();
+  opts->URL = "\"https://x\"";
+  opts->Authenticator = NewNoAuthAuthenticator();
+  EXPECT_EQ(NewBaseService(opts).error().message(),
+            "The URL property is invalid. Please remove any surrounding {, }, or \" characters.");
+  opts->URL = "";
+  opts->Authenticator = nullptr;
+  EXPECT_EQ(NewBaseService(opts).error().message(), "Authentication information was not properly configured.");
+  opts->Authenticator = std::make_shared<BasicAuthenticator>("", "");
+  EXPECT_EQ(NewBaseService(opts).error().message(), "The Username property is required but was not specified.");
+  opts->Authenticator = NewNoAuthAuthenticator();
+  auto svc = *NewBaseService(opts);
+  EXPECT_TRUE(svc->UserAgent.starts_with("velorin-sdk-core-5.12.2 (arch="));
+  EXPECT_EQ(svc->SetServiceURL("https://a}").error().message(),
+            "The URL property is invalid. Please remove any surrounding {, }, or \" characters.");
+  ASSERT_TRUE(svc->SetServiceURL("https://a"));
+  EXPECT_EQ(opts->URL, "https://a");  // the service keeps the caller's record
+
+  auto clone = svc->Clone();
+  ASSERT_TRUE(clone->SetServiceURL("https://b"));
+  EXPECT_EQ(svc->GetServiceURL(), "https://a");
+  EXPECT_EQ(clone->Client, svc->Client);
+  svc->SetUserAgent("");
+  EXPECT_EQ(svc->UserAgent, DefaultUserAgent());
+
+  auto other = DefaultHTTPClient();
+  EXPECT_NE(other, DefaultHTTPClient());
+  svc->EnableRetries(0, Duration(0));
+  svc->SetHTTPClient(other);
+  EXPECT_EQ(svc->GetHTTPClient(), other);
+  svc->DisableRetries();
+  EXPECT_EQ(svc->Client, other);
+
+  DetailedResponse r;
+  r.StatusCode = 200;
+  r.Headers.Add("Content-Type", "application/json");
+  r.Result.kind = ResultKind::Json;
+  r.Result.json = *json::Parse(R"({"b":1,"a":"<x>"})");
+  EXPECT_EQ(r.String(), "{\n    \"StatusCode\": 200,\n    \"Headers\": {\n        \"Content-Type\": [\n            "
+                        "\"application/json\"\n        ]\n    },\n    \"Result\": {\n        \"a\": \"\\u003cx\\u003e\",\n"
+                        "        \"b\": 1\n    },\n    \"RawResult\": null\n}\n");
+  ASSERT_NE(r.GetResultAsMap(), nullptr);
+}
+
+}  // namespace
+}  // namespace tessel::core

@@ -1,0 +1,623 @@
+// The request cycle against the local test platform: what goes on the wire, how answers and
+// failures come back, redirects, retries, time limits, cancellation and TLS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/authenticators.h"
+#include "core/base_service.h"
+#include "core/logger.h"
+#include "core/request_builder.h"
+#include "core/retry.h"
+#include "core/utils.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
+
+namespace tessel::core {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fake::TempHome();
+    platform_ = new fake::Platform();
+    ASSERT_TRUE(platform_->Start());
+    SetDefaultCAFile(platform_->ca_file());
+  }
+  static void TearDownTestSuite() {
+    SetDefaultCAFile("");
+    delete platform_;
+    delete home_;
+  }
+  void SetUp() override { platform_->Clear(); }
+
+  static std::shared_ptr<BaseService> Service(std::string url = "", std::shared_ptr<Authenticator> auth = nullptr) {
+    auto o = std::make_shared<ServiceOptions>();
+    o->URL = url.empty() ? platform_->http_url() : url;
+    o->Authenticator = auth ? auth : NewNoAuthAuthenticator();
+    auto s = NewBaseService(o);
+    EXPECT_TRUE(s) << s.error().message();
+    return *s;
+  }
+  static HttpRequest Get(const std::string& base, const std::string& path) {
+    RequestBuilder b("GET");
+    EXPECT_TRUE(b.ResolveRequestURL(base, path));
+    return *b.Build();
+  }
+  static fake::RecordedRequest Last() {
+    auto all = platform_->Requests();
+    EXPECT_FALSE(all.empty());
+    return all.empty() ? fake::RecordedRequest{} : all.back();
+  }
+
+  static fake::TempHome* home_;
+  static fake::Platform* platform_;
+};
+fake::TempHome* ServiceTest::home_ = nullptr;
+fake::Platform* ServiceTest::platform_ = nullptr;
+
+TEST_F(ServiceTest, RequestOnTheWirePerBodyKind) {
+  platform_->AddRoute("*", "/wire*", {fake::Answer::Json(200, "{}")});
+  auto file = std::make_shared<StringReader>(std::string(100000, 'z'));
+  struct Case {
+    std::string name;
+    std::function<void(RequestBuilder&)> build;
+    std::function<void(const fake::RecordedRequest&)> check;
+  } cases[] = {
+      {"query merged, sorted and escaped",
+       [](RequestBuilder& b) {
+         b.Method = "GET";
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url() + "/wire", "/{id}?z=0&b=first", {{"id", "a b/c"}}));
+         b.AddQuery("b", "x y");
+         b.AddQuery("a", "1&2");
+         ASSERT_TRUE(b.AddQuerySlice("ids", std::vector<std::string>{"p", "q"}));
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.method, "GET");
+         EXPECT_EQ(r.path, "/wire/a%20b%2Fc");
+         EXPECT_EQ(r.query, "a=1%262&b=first&b=x+y&ids=p%2Cq&z=0");
+         EXPECT_THAT(r.header("User-Agent").value_or(""), StartsWith("velorin-sdk-core-5.12.2 (arch="));
+         EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
+         EXPECT_FALSE(r.header("Accept"));
+         EXPECT_FALSE(r.header("Content-Length"));
+         EXPECT_EQ(r.body, "");
+       }},
+      {"JSON",
+       [](RequestBuilder& b) {
+         b.Method = "POST";
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+         b.AddHeader("Content-Type", "application/json");
+         ASSERT_TRUE(b.SetBodyContentJSON(*json::Parse(R"({"z":1,"a":"<&>"})")));
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.method, "POST");
+         EXPECT_EQ(r.body, "{\"a\":\"\\u003c\\u0026\\u003e\",\"z\":1}\n");
+         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+         EXPECT_EQ(r.header("Content-Type"), "application/json");
+       }},
+      {"text with PUT",
+       [](RequestBuilder& b) {
+         b.Method = "PUT";
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "wire"));
+         b.AddHeader("Content-Type", "text/plain");
+         b.SetBodyContentString("hello");
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.method, "PUT");
+         EXPECT_EQ(r.body, "hello");
+         EXPECT_EQ(r.header("Content-Length"), "5");
+       }},
+      {"stream, chunked",
+       [file](RequestBuilder& b) {
+         b.Method = "PATCH";
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+         b.AddHeader("Content-Type", "application/octet-stream");
+         b.SetBodyContentStream(file);
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.method, "PATCH");
+         EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+         EXPECT_EQ(r.body, std::string(100000, 'z'));
+       }},
+      {"URL-encoded form",
+       [](RequestBuilder& b) {
+         b.Method = "POST";
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+         b.AddHeader("Content-Type", "application/x-www-form-urlencoded");
+         b.AddFormData("grant_type", "", "", std::string("urn:x:apikey"));
+         b.AddFormData("apikey", "", "", std::string("a b"));
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.body, "apikey=a+b&grant_type=urn%3Ax%3Aapikey");
+         EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+       }},
+      {"multipart",
+       [](RequestBuilder& b) {
+         b.Method = "POST";
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+         b.AddHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+         b.AddFormData("file", "we\"ird\\name.txt", "application/octet-stream",
+                       std::make_shared<StringReader>("file bytes"));
+         b.AddFormData("meta", "", "application/json", std::string("raw \"text\""));
+         b.AddFormData("note", "", "text/plain", std::string("raw \"text\""));
+         b.AddFormData("obj", "", "application/json", json::Value(json::Object{{"k", 1}}));
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_THAT(r.header("Content-Type").value_or(""), StartsWith("multipart/form-data; boundary="));
+         EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
+         ASSERT_EQ(r.parts.size(), 4u) << r.decode_error;
+         EXPECT_EQ(r.parts[0].name, "file");
+         EXPECT_EQ(r.parts[0].filename, "we\"ird\\name.txt");
+         EXPECT_EQ(r.parts[0].data, "file bytes");
+         EXPECT_EQ(r.parts[1].data, "\"raw \\\"text\\\"\"\n");
+         EXPECT_EQ(r.parts[2].data, "raw \"text\"");
+         EXPECT_EQ(r.parts[2].content_type, "text/plain");
+         EXPECT_EQ(r.parts[3].data, "{\"k\":1}\n");
+       }},
+      {"gzip",
+       [](RequestBuilder& b) {
+         b.Method = "POST";
+         b.EnableGzipCompression = true;
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+         b.SetBodyContentString(std::string(5000, 'g'));
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.header("Content-Encoding"), "gzip");
+         EXPECT_LT(r.body.size(), 200u);
+         EXPECT_EQ(r.decoded_body, std::string(5000, 'g'));
+       }},
+      {"gzip already declared, and no body",
+       [](RequestBuilder& b) {
+         b.Method = "DELETE";
+         b.EnableGzipCompression = true;
+         ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+       },
+       [](const fake::RecordedRequest& r) {
+         EXPECT_EQ(r.method, "DELETE");
+         EXPECT_FALSE(r.header("Content-Encoding"));
+         EXPECT_EQ(r.body, "");
+       }},
+  };
+  auto svc = Service();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    RequestBuilder b("GET");
+    c.build(b);
+    auto req = b.Build();
+    ASSERT_TRUE(req) << req.error().message();
+    auto res = svc->Request(std::move(*req), ResultTarget::Json());
+    ASSERT_TRUE(res.ok()) << res.error->message();
+    c.check(Last());
+  }
+
+  // A body that declares gzip itself is not compressed twice.
+  platform_->Clear();
+  RequestBuilder b("POST");
+  b.EnableGzipCompression = true;
+  ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/wire"));
+  auto gz = NewGzipCompressionReader(std::make_shared<StringReader>("pre"));
+  b.SetBodyContentStream(*gz);
+  b.AddHeader("Content-Encoding", "gzip");
+  ASSERT_TRUE(svc->Request(*b.Build()).ok());
+  EXPECT_EQ(Last().decoded_body, "pre");
+}
+
+TEST_F(ServiceTest, DefaultHeadersUserAgentAndCredentials) {
+  platform_->AddRoute("GET", "/h", {fake::Answer::Json(200, "{}")});
+  auto svc = Service("", std::make_shared<BearerTokenAuthenticator>("tok"));
+  Headers defaults;
+  defaults.Add("accept", "application/json");
+  defaults.Add("X-Multi", "a");
+  defaults.Add("X-Multi", "b");
+  svc->SetDefaultHeaders(defaults);
+  RequestBuilder b("GET");
+  ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/h"));
+  b.AddHeader("Accept", "text/csv");
+  b.AddHeader("User-Agent", "mine");
+  ASSERT_TRUE(svc->Request(*b.Build()).ok());
+  auto r = Last();
+  std::vector<std::string> accepts;
+  for (auto& h : r.headers)
+    if (h.name == "Accept") accepts.push_back(h.value);
+  EXPECT_EQ(accepts, (std::vector<std::string>{"text/csv", "application/json"}));
+  EXPECT_EQ(r.header("X-Multi"), "ab");
+  EXPECT_EQ(r.header("User-Agent"), "mine");
+  EXPECT_EQ(r.header("Authorization"), "Bearer tok");
+
+  Headers host;
+  host.Add("Host", "api.example:8443");
+  svc->SetDefaultHeaders(host);
+  ASSERT_TRUE(svc->Request(Get(platform_->http_url(), "/h")).ok());
+  EXPECT_EQ(Last().header("Host"), "api.example:8443");
+}
+
+TEST_F(ServiceTest, SuccessfulAnswersPerTarget) {
+  std::string gz;
+  {
+    auto r = NewGzipCompressionReader(std::make_shared<StringReader>(R"({"zipped":true})"));
+    gz = *ReadAll(**r);
+  }
+  fake::Answer zipped = fake::Answer::Json(200, gz);
+  zipped.headers.push_back({"Content-Encoding", "gzip"});
+  platform_->AddRoute("GET", "/none", {fake::Answer{.status = 204}});
+  platform_->AddRoute("GET", "/empty", {fake::Answer::Json(200, "")});
+  platform_->AddRoute("GET", "/json", {fake::Answer::Json(200, R"({"a":[1,2]} trailing)")});
+  platform_->AddRoute("GET", "/jsontext", {fake::Answer::Json(200, R"("just text")")});
+  platform_->AddRoute("GET", "/jsonobj", {fake::Answer::Json(200, R"({"a":1})")});
+  platform_->AddRoute("GET", "/badjson", {fake::Answer::Json(200, R"({"a":)")});
+  platform_->AddRoute("GET", "/text", {fake::Answer::Text(200, "plain words")});
+  platform_->AddRoute("GET", "/bin", {fake::Answer{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = std::string("\0\1\2", 3)}});
+  platform_->AddRoute("GET", "/zipped", {zipped});
+
+  struct Case {
+    const char* path;
+    ResultTarget target;
+    ResultKind kind;
+    std::string data;  // text or bytes, or the compact JSON
+    std::string error;
+  } cases[] = {
+      {"/none", ResultTarget::Json(), ResultKind::None, "", ""},
+      {"/empty", ResultTarget::Json(), ResultKind::None, "", ""},
+      {"/json", ResultTarget::Json(), ResultKind::Json, R"({"a":[1,2]})", ""},
+      {"/json", ResultTarget::None(), ResultKind::None, "", ""},
+      {"/jsontext", ResultTarget::Text(), ResultKind::Text, "just text", ""},
+      {"/jsonobj", ResultTarget::Text(), ResultKind::None, "",
+       "An error occurred while unmarshalling the response body: json: cannot unmarshal object into value of type string"},
+      {"/text", ResultTarget::Text(), ResultKind::Text, "plain words", ""},
+      {"/bin", ResultTarget::Bytes(), ResultKind::Bytes, std::string("\0\1\2", 3), ""},
+      {"/bin", ResultTarget::Json(), ResultKind::Bytes, std::string("\0\1\2", 3),
+       "The response contained unexpected content, Content-Type=application/octet-stream, operation resultType=json.Value"},
+      {"/zipped", ResultTarget::Json(), ResultKind::Json, R"({"zipped":true})", ""},
+  };
+  auto svc = Service();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = svc->Request(Get(platform_->http_url(), c.path), c.target);
+    ASSERT_TRUE(res.response);
+    EXPECT_EQ(res.error ? res.error->message() : "", c.error);
+    const auto& got = res.response->Result;
+    EXPECT_EQ(got.kind, c.kind);
+    if (c.kind == ResultKind::Json) EXPECT_EQ(json::ToCompact(got.json), c.data);
+    if (c.kind == ResultKind::Text || c.kind == ResultKind::Bytes) EXPECT_EQ(got.data, c.data);
+  }
+  auto bad = svc->Request(Get(platform_->http_url(), "/badjson"), ResultTarget::Json());
+  ASSERT_TRUE(bad.error);
+  EXPECT_THAT(bad.error->message(), StartsWith("An error occurred while unmarshalling the response body: "));
+  EXPECT_EQ(bad.response->RawResult, R"({"a":)");
+
+  auto zipped_res = svc->Request(Get(platform_->http_url(), "/zipped"), ResultTarget::Json());
+  EXPECT_FALSE(zipped_res.response->Headers.Has("Content-Encoding"));
+
+  // A request with its own Accept-Encoding gets the bytes as sent.
+  RequestBuilder b("GET");
+  ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/zipped"));
+  b.AddHeader("Accept-Encoding", "gzip");
+  auto raw = svc->Request(*b.Build(), ResultTarget::Json());
+  ASSERT_TRUE(raw.error);  // still gzip bytes under a JSON content type
+  EXPECT_THAT(raw.error->message(), StartsWith("An error occurred while unmarshalling the response body: "));
+  EXPECT_EQ(raw.response->RawResult, gz);
+}
+
+TEST_F(ServiceTest, ModelDecoderHook) {
+  platform_->AddRoute("GET", "/m", {fake::Answer::Json(200, R"({"name":"n"})")});
+  auto target = ResultTarget::Model("*Project", [](const json::Value& v) -> Result<std::any> {
+    const json::Value* n = v.Find("name");
+    if (!n || !n->is_string()) return Fail("missing name");
+    return std::any(n->as_string());
+  });
+  auto res = Service()->Request(Get(platform_->http_url(), "/m"), target);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(std::any_cast<std::string>(res.response->Result.model), "n");
+}
+
+TEST_F(ServiceTest, StreamAnswerIsReadByTheCaller) {
+  std::vector<fake::Chunk> chunks;
+  for (int i = 0; i < 50; ++i) chunks.push_back({std::string(10000, static_cast<char>('a' + i % 26)), i == 25 ? 50 : 0});
+  platform_->AddRoute("GET", "/stream", {fake::Answer{.status = 200, .chunked = chunks}});
+  platform_->AddRoute("GET", "/cut", {fake::Answer{.status = 200, .body = std::string(100000, 'c'), .close_mid_body = true}});
+  auto svc = Service();
+  auto res = svc->Request(Get(platform_->http_url(), "/stream"), ResultTarget::Stream());
+  ASSERT_TRUE(res.ok());
+  ASSERT_EQ(res.response->Result.kind, ResultKind::Stream);
+  auto body = ReadAll(*res.response->Result.stream);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), 500000u);
+  EXPECT_EQ(body->substr(250000, 3), "zzz");
+  res.response->Result.stream->Close();
+
+  auto cut = svc->Request(Get(platform_->http_url(), "/cut"), ResultTarget::Stream());
+  ASSERT_TRUE(cut.ok());
+  auto partial = ReadAll(*cut.response->Result.stream);
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().message(), "unexpected EOF");
+
+  auto whole = svc->Request(Get(platform_->http_url(), "/cut"), ResultTarget::Bytes());
+  ASSERT_TRUE(whole.error);
+  EXPECT_EQ(whole.error->message(), "An error occurred while reading the response body: unexpected EOF");
+}
+
+TEST_F(ServiceTest, ErrorBodyShapes) {
+  struct Case {
+    int status;
+    std::string content_type;
+    std::string body;
+    std::string error;
+    bool json_result;
+    bool raw;
+  } cases[] = {
+      {404, "", "", "Not Found", false, false},
+      {400, "application/json", R"({"errors":[{"message":"bad 100% input"}],"trace":"t"})", "bad 100% input", true, false},
+      {400, "application/json", R"({"errors":[{"code":"x"}]})", "", true, false},
+      {400, "application/json", R"({"errors":[],"error":"plain error"})", "plain error", true, false},
+      {400, "application/json", R"({"errors":"nope","error":{"x":1},"message":"from message"})", "from message", true, false},
+      {400, "application/json", R"({"errorMessage":"from errorMessage"})", "from errorMessage", true, false},
+      {400, "application/json; charset=utf-8", R"({"unrelated":1})", "Bad Request", true, false},
+      {400, "application/json", "null", "Bad Request", true, false},
+      {500, "application/json", R"({"broken":)", "Internal Server Error", false, true},
+      {500, "application/json", R"(["a list"])", "Internal Server Error", false, true},
+      {500, "text/plain", "upstream said no", "Internal Server Error", false, true},
+      {599, "text/plain", "x", "", false, true},
+  };
+  auto svc = Service();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake::Answer a{.status = c.status, .body = c.body};
+    if (!c.content_type.empty()) a.headers.push_back({"Content-Type", c.content_type});
+    platform_->AddRoute("GET", "/err", {a});
+    auto res = svc->Request(Get(platform_->http_url(), "/err"), ResultTarget::Json());
+    ASSERT_TRUE(res.error);
+    ASSERT_TRUE(res.response);
+    EXPECT_EQ(res.error->message(), c.error);
+    EXPECT_EQ(res.response->StatusCode, c.status);
+    EXPECT_EQ(res.response->GetResultAsMap() != nullptr, c.json_result);
+    EXPECT_EQ(res.response->RawResult.has_value(), c.raw);
+    if (c.raw) EXPECT_EQ(*res.response->RawResult, c.body);
+  }
+}
+
+TEST_F(ServiceTest, Redirects) {
+  auto svc = Service();
+  auto ok = svc->Request(Get(platform_->http_url(), "/redirect/10"), ResultTarget::Json());
+  ASSERT_TRUE(ok.ok()) << ok.error->message();
+  EXPECT_EQ(json::ToCompact(ok.response->Result.json), R"({"redirects":"done"})");
+
+  auto too_many = svc->Request(Get(platform_->http_url(), "/redirect/11"), ResultTarget::Json());
+  ASSERT_TRUE(too_many.error);
+  EXPECT_FALSE(too_many.response);
+  EXPECT_THAT(too_many.error->message(), StartsWith("Get \"" + platform_->http_url() + "/redirect/1\": "));
+  EXPECT_THAT(too_many.error->message(), EndsWith("stopped after 10 redirects"));
+  EXPECT_EQ(platform_->Requests().size(), 22u);
+}
+
+TEST_F(ServiceTest, RetriesCountedOnTheServer) {
+  using fake::Answer;
+  auto retry_after = [](int status, std::string value) {
+    Answer a = Answer::Json(status, "{}");
+    a.headers.push_back({"Retry-After", std::move(value)});
+    return a;
+  };
+  struct Case {
+    std::string name;
+    std::string method;
+    std::vector<Answer> answers;
+    bool opt_in;
+    size_t tries;
+    int final_status;
+  } cases[] = {
+      {"503 then 200", "GET", {Answer::Json(503, "{}"), Answer::Json(503, "{}"), Answer::Json(200, "{}")}, false, 3, 200},
+      {"429 with Retry-After seconds", "GET", {retry_after(429, "120"), Answer::Json(200, "{}")}, false, 2, 200},
+      {"503 with Retry-After date", "GET", {retry_after(503, "Wed, 21 Oct 2099 07:28:00 GMT"), Answer::Json(200, "{}")}, false, 2, 200},
+      {"503 every time", "GET", {Answer::Json(503, "{}")}, false, 5, 503},
+      {"501 is final", "GET", {Answer::Json(501, "{}")}, false, 1, 501},
+      {"404 is final", "GET", {Answer::Json(404, "{}")}, false, 1, 404},
+      {"POST is not sent twice", "POST", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, false, 1, 503},
+      {"PATCH is not sent twice", "PATCH", {Answer::Json(429, "{}"), Answer::Json(200, "{}")}, false, 1, 429},
+      {"POST when the caller opted in", "POST", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, true, 2, 200},
+      {"PUT is idempotent", "PUT", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, false, 2, 200},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    platform_->AddRoute("*", "/flaky", c.answers);
+    auto svc = Service();
+    svc->EnableRetries(4, milliseconds(20));
+    svc->RetryingClient()->RetryWaitMin = milliseconds(5);
+    svc->RetryingClient()->RetryNonIdempotent = c.opt_in;
+    RequestBuilder b(c.method);
+    ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/flaky"));
+    if (c.method != "GET") b.SetBodyContentStream(std::make_shared<StringReader>("payload"));
+    auto start = Clock::now();
+    auto res = svc->Request(*b.Build(), ResultTarget::Json());
+    EXPECT_LT(Clock::now() - start, milliseconds(2000));  // Retry-After is capped at the maximum wait
+    ASSERT_TRUE(res.response) << res.error->message();
+    EXPECT_EQ(res.response->StatusCode, c.final_status);
+    auto seen = platform_->Requests("*", "/flaky");
+    EXPECT_EQ(seen.size(), c.tries);
+    for (auto& r : seen)
+      if (c.method != "GET") EXPECT_EQ(r.body, "payload");  // every try sends the whole body
+  }
+}
+
+TEST_F(ServiceTest, RetriesOfFailuresBeforeSending) {
+  // Nothing listens on the port: the request never left, so even a POST is tried again.
+  auto svc = Service("http://127.0.0.1:1");
+  svc->EnableRetries(2, milliseconds(5));
+  svc->RetryingClient()->RetryWaitMin = milliseconds(1);
+  std::string log;
+  auto saved = GetLogger();
+  SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+  RequestBuilder b("POST");
+  ASSERT_TRUE(b.ResolveRequestURL("http://127.0.0.1:1", "/a%20b"));
+  auto res = svc->Request(*b.Build());
+  SetLogger(saved);
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->message(), "Post \"http://127.0.0.1:1/a%20b\": dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_THAT(log, HasSubstr("[DEBUG] POST http://127.0.0.1:1/a%20b\n"));
+  EXPECT_THAT(log, HasSubstr("[DEBUG] POST http://127.0.0.1:1/a%20b: retrying in 1ms (2 left)\n"));
+  EXPECT_THAT(log, HasSubstr("[DEBUG] POST http://127.0.0.1:1/a%20b: retrying in 2ms (1 left)\n"));
+  EXPECT_THAT(log, HasSubstr("[ERR] POST http://127.0.0.1:1/a%20b request failed: Post"));
+
+  // A redirect loop and an untrusted certificate are not retried.
+  platform_->Clear();
+  auto loop = Service();
+  loop->EnableRetries(3, milliseconds(5));
+  EXPECT_TRUE(loop->Request(Get(platform_->http_url(), "/redirect/11")).error);
+  EXPECT_EQ(platform_->Requests().size(), 11u);
+  platform_->Clear();
+  auto untrusted = Service(platform_->self_signed_url());
+  untrusted->EnableRetries(3, milliseconds(5));
+  EXPECT_TRUE(untrusted->Request(Get(platform_->self_signed_url(), "/x")).error);
+}
+
+TEST_F(ServiceTest, TimeLimitsAndCancellation) {
+  platform_->AddRoute("GET", "/slow", {fake::Answer{.status = 200, .body = "{}", .delay_ms = 3000}});
+  auto svc = Service();
+
+  auto start = Clock::now();
+  svc->GetHTTPClient()->timeout = milliseconds(200);
+  auto timed_out = svc->Request(Get(platform_->http_url(), "/slow"));
+  svc->GetHTTPClient()->timeout = milliseconds(0);
+  ASSERT_TRUE(timed_out.error);
+  EXPECT_THAT(timed_out.error->message(), HasSubstr("Client.Timeout exceeded while awaiting headers"));
+
+  RequestBuilder b("GET");
+  ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/slow"));
+  b.WithContext(Context::WithTimeout(milliseconds(200)));
+  auto deadline = svc->Request(*b.Build());
+  ASSERT_TRUE(deadline.error);
+  EXPECT_EQ(deadline.error->message(), "Get \"" + platform_->http_url() + "/slow\": context deadline exceeded");
+
+  auto ctx = Context::WithCancel();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(milliseconds(150));
+    ctx->Cancel();
+  });
+  RequestBuilder c("GET");
+  ASSERT_TRUE(c.ResolveRequestURL(platform_->http_url(), "/slow"));
+  c.WithContext(Context::WithCancel(ctx));  // a child context ends with its parent
+  auto cancelled = svc->Request(*c.Build());
+  canceller.join();
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_EQ(cancelled.error->message(), "Get \"" + platform_->http_url() + "/slow\": context canceled");
+  EXPECT_LT(Clock::now() - start, milliseconds(2500));
+
+  // The wait between retries ends with the context too.
+  platform_->AddRoute("GET", "/busy", {fake::Answer::Json(503, "{}")});
+  auto retrying = Service();
+  retrying->EnableRetries(4, milliseconds(10000));
+  retrying->RetryingClient()->RetryWaitMin = milliseconds(10000);
+  RequestBuilder r("GET");
+  ASSERT_TRUE(r.ResolveRequestURL(platform_->http_url(), "/busy"));
+  r.WithContext(Context::WithTimeout(milliseconds(300)));
+  start = Clock::now();
+  auto gave_up = retrying->Request(*r.Build());
+  ASSERT_TRUE(gave_up.error);
+  EXPECT_THAT(gave_up.error->message(), EndsWith("context deadline exceeded"));
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+}
+
+TEST_F(ServiceTest, Tls) {
+  const std::string cert_text(kSslCertificateErrorMessage);
+  std::string wrong_localhost = platform_->wrong_host_url();
+  wrong_localhost.replace(wrong_localhost.find("127.0.0.1"), 9, "localhost");
+  platform_->AddRoute("GET", "/tls", {fake::Answer::Json(200, R"({"ok":true})")});
+  struct Case {
+    std::string url;
+    bool disable;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {platform_->https_url(), false, ""},
+      {platform_->self_signed_url(), false, "x509: certificate signed by unknown authority"},
+      {platform_->self_signed_url(), true, ""},
+      {wrong_localhost, false, "x509: certificate is valid for wrong.example, not localhost"},
+      {platform_->wrong_host_url(), false,
+       "x509: cannot validate certificate for 127.0.0.1 because it doesn't contain any IP SANs"},
+      {wrong_localhost, true, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.disable ? " without verification" : ""));
+    auto svc = Service(c.url);
+    if (c.disable) svc->DisableSSLVerification();
+    EXPECT_EQ(svc->IsSSLDisabled(), c.disable);
+    auto res = svc->Request(Get(c.url, "/tls"), ResultTarget::Json());
+    if (c.error.empty()) {
+      EXPECT_TRUE(res.ok()) << res.error->message();
+      continue;
+    }
+    ASSERT_TRUE(res.error);
+    EXPECT_THAT(res.error->message(), StartsWith(cert_text + "\nGet \"" + c.url + "/tls\": "));
+    EXPECT_THAT(res.error->message(), EndsWith(c.error));
+    EXPECT_FALSE(res.response);
+  }
+}
+
+TEST_F(ServiceTest, DebugDumpsAreRedacted) {
+  platform_->AddRoute("POST", "/login", {fake::Answer::Json(200, R"({"access_token":"server-secret","n":1})")});
+  std::string log;
+  auto saved = GetLogger();
+  SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+  auto svc = Service("", std::make_shared<BearerTokenAuthenticator>("client-secret"));
+  RequestBuilder b("POST");
+  ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/login"));
+  b.AddHeader("Content-Type", "application/json");
+  ASSERT_TRUE(b.SetBodyContentJSON(*json::Parse(R"({"password":"p,w\"d","user":"u"})")));
+  auto res = svc->Request(*b.Build(), ResultTarget::Json());
+  SetLogger(saved);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res.response->Result.json.Find("access_token")->as_string(), "server-secret");  // still readable
+  EXPECT_EQ(Last().body, "{\"password\":\"p,w\\\"d\",\"user\":\"u\"}\n");  // and sent whole
+  EXPECT_THAT(log, HasSubstr("[Debug] Request:\nPOST /login HTTP/1.1\r\n"));
+  EXPECT_THAT(log, HasSubstr("Authorization: [redacted]\r\n"));
+  EXPECT_THAT(log, HasSubstr(R"({"password":"[redacted]","user":"u"})"));
+  EXPECT_THAT(log, HasSubstr("[Debug] Response:\nHTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(log, HasSubstr(R"("access_token":"[redacted]")"));
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+TEST_F(ServiceTest, AuthenticationFailureKeepsTheTokenAnswer) {
+  class Failing : public Authenticator {
+   public:
+    Status Authenticate(HttpRequest&) override {
+      auto r = std::make_shared<DetailedResponse>();
+      r->StatusCode = 401;
+      return Fail(NewAuthenticationError(r, Error("token request refused")));
+    }
+    std::string AuthenticationType() const override { return "iam"; }
+    Status Validate() const override { return Ok(); }
+  };
+  auto res = Service("", std::make_shared<Failing>())->Request(Get(platform_->http_url(), "/x"));
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->message(), "An error occurred while performing the 'authenticate' step: token request refused");
+  ASSERT_TRUE(res.response);
+  EXPECT_EQ(res.response->StatusCode, 401);
+  EXPECT_TRUE(platform_->Requests().empty());
+}
+
+TEST_F(ServiceTest, UnsupportedSchemeAndUnreadableBody) {
+  auto svc = Service();
+  RequestBuilder b("GET");
+  ASSERT_TRUE(b.ResolveRequestURL("ftp://127.0.0.1:1", "/f"));
+  auto res = svc->Request(*b.Build());
+  ASSERT_TRUE(res.error);
+  EXPECT_EQ(res.error->message(), "Get \"ftp://127.0.0.1:1/f\": unsupported protocol scheme \"ftp\"");
+
+  platform_->AddRoute("POST", "/up", {fake::Answer::Json(200, "{}")});
+  RequestBuilder m("POST");
+  ASSERT_TRUE(m.ResolveRequestURL(platform_->http_url(), "/up"));
+  m.AddFormData("bad", "", "text/plain", json::Value(json::Object{{"a", 1}}));
+  auto sent = svc->Request(*m.Build());
+  ASSERT_TRUE(sent.error);
+  EXPECT_THAT(sent.error->message(), EndsWith("Error: unable to determine the type of 'content' provided"));
+}
+
+}  // namespace
+}  // namespace tessel::core

@@ -1,4 +1,5 @@
 #include "sdk/common/orielpath/orielpath.h"
+#include "sdk/common/orielpath/quote.h"
 
 #include <gtest/gtest.h>
 
@@ -352,6 +353,20 @@ TEST(JsonTest, WritesEveryPartWithItsKeys) {
   auto resolved = json::ToCompact(ToJson(*p));
   EXPECT_NE(resolved.find(R"("scope":{"id":"p","type":"projects","path":"oriel://ctx/projects/p"})"), std::string::npos)
       << resolved;
+}
+
+TEST(QuoteTest, EscapesWhatDoesNotPrint) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\x01\x7f", "\"\\n\\t\\x01\\x7f\""},
+      {"\xc3\xbc \xf0\x9f\x98\x80", "\"\xc3\xbc \xf0\x9f\x98\x80\""},  // printable Unicode stays
+      {"\xc2\xa0\xee\x80\x80", "\"\\u00a0\\ue000\""},                  // no-break space, private use
+      {"\xff\xc3", "\"\\xff\\xc3\""},                                    // not UTF-8
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Quote(in), out);
+  EXPECT_EQ(QuoteList({}), "[]");
+  EXPECT_EQ(QuoteList({"a", ""}), "[\"a\" \"\"]");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// YAML text of the program's JSON values, as printed by `--output yaml`: block style, mapping
+// keys in natural order, two-space indentation of nested mappings, sequence entries at the
+// indentation of the key that holds them, and texts quoted only where a plain scalar would
+// read as something else (another type, or broken syntax). Integers stay exact.
+#include <string>
+#include <string_view>
+
+#include "lib/json/json.h"
+
+namespace tessel::lib::yaml {
+
+// Natural order of keys: at the first differing character two letters compare by code point,
+// a non-letter comes before a letter, runs of digits compare by numeric value; a key that is
+// the beginning of another comes first.
+bool NaturalLess(std::string_view a, std::string_view b);
+
+// One YAML document ending with a line break.
+std::string Marshal(const json::Value& value);
+
+// A double in its shortest form that reads back exactly; exponent form with a sign and at
+// least two exponent digits ("1e+06", "1.69e+12", "1e-05") when the decimal exponent is below
+// -4 or at least 6. Infinities and NaN as ".inf", "-.inf", ".nan".
+std::string FormatFloat(double d);
+
+// How a text is written as a scalar.
+enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal };
+ScalarStyle StyleOf(std::string_view text, bool is_key);
+
+}  // namespace tessel::lib::yaml

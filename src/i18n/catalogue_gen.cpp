@@ -1,0 +1,126 @@
+// Build-time tool: reads catalogue files (JSON lists of {"id", "translation"} objects) and
+// writes a C++ source holding each as a table sorted by id. A malformed file, a member
+// other than the two, a text that is not a string or a repeated id stops the build.
+//
+// Usage: tessel_catalogue_gen <output.cpp> <base dir> <catalogue.json>...
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/json/json.h"
+
+namespace {
+
+struct Entry {
+  std::string id;
+  std::string translation;
+};
+
+int Die(const std::string& text) {
+  std::fprintf(stderr, "tessel_catalogue_gen: %s\n", text.c_str());
+  return 1;
+}
+
+// A C++ string literal; octal escapes keep the bytes exact whatever follows them.
+std::string Literal(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '?') {
+      out += "\\?";  // no trigraphs
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string Relative(const std::string& base, const std::string& path) {
+  if (!base.empty() && path.rfind(base, 0) == 0) {
+    std::string rest = path.substr(base.size());
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest;
+  }
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Die("usage: tessel_catalogue_gen <output.cpp> <base dir> <catalogue.json>...");
+  const std::string output = argv[1];
+  const std::string base = argv[2];
+
+  std::string body;
+  std::string table;
+  for (int i = 3; i < argc; ++i) {
+    const std::string path = argv[i];
+    std::string text;
+    if (!ReadFile(path, text)) return Die("cannot read " + path);
+    auto parsed = tessel::json::Parse(text);
+    if (!parsed) return Die(path + ": " + parsed.error().message());
+    if (!parsed->is_array()) return Die(path + ": the catalogue is not a JSON list");
+    std::vector<Entry> entries;
+    entries.reserve(parsed->as_array().size());
+    std::size_t index = 0;
+    for (const auto& item : parsed->as_array()) {
+      const std::string where = fmt::format("{}: entry {}", path, index++);
+      if (!item.is_object()) return Die(where + " is not an object");
+      const auto& obj = item.as_object();
+      const auto* id = obj.Find("id");
+      const auto* tr = obj.Find("translation");
+      if (obj.size() != 2 || id == nullptr || tr == nullptr) {
+        return Die(where + " must have exactly the members \"id\" and \"translation\"");
+      }
+      if (!id->is_string() || !tr->is_string()) return Die(where + ": \"id\" and \"translation\" must be texts");
+      if (id->as_string().empty()) return Die(where + " has an empty id");
+      entries.push_back({id->as_string(), tr->as_string()});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    for (std::size_t k = 1; k < entries.size(); ++k) {
+      if (entries[k].id == entries[k - 1].id) return Die(path + ": the id \"" + entries[k].id + "\" appears twice");
+    }
+    body += fmt::format("constexpr CatalogueEntry kEntries{}[] = {{\n", i - 3);
+    for (const auto& e : entries) {
+      body += fmt::format("    {{{{{}, {}}}, {{{}, {}}}}},\n", Literal(e.id), e.id.size(), Literal(e.translation),
+                          e.translation.size());
+    }
+    if (entries.empty()) body += "    {},\n";  // keeps the array legal; the span below is empty
+    body += "};\n";
+    table += fmt::format("    {{{}, std::span<const CatalogueEntry>(kEntries{}, {})}},\n", Literal(Relative(base, path)),
+                         i - 3, entries.size());
+  }
+
+  std::ostringstream out;
+  out << "// Generated at build time from the catalogue files; do not edit.\n"
+      << "#include \"i18n/catalogue.h\"\n\n"
+      << "namespace tessel::i18n {\nnamespace {\n"
+      << body << "}  // namespace\n\n"
+      << "const EmbeddedCatalogue kEmbeddedCatalogues[] = {\n"
+      << (table.empty() ? std::string("    {},\n") : table) << "};\n"
+      << "const std::size_t kEmbeddedCatalogueCount = " << (argc - 3) << ";\n\n"
+      << "}  // namespace tessel::i18n\n";
+
+  std::ofstream file(output, std::ios::binary | std::ios::trunc);
+  if (!file) return Die("cannot write " + output);
+  file << out.str();
+  return file ? 0 : Die("cannot write " + output);
+}

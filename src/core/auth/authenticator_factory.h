@@ -1,0 +1,14 @@
+#pragma once
+// The authenticator of a service, built from the service's external properties alone.
+#include <memory>
+#include <string_view>
+
+#include "core/base_service.h"
+#include "lib/base/error.h"
+
+namespace tessel::core {
+
+// No authenticator and no error when no source holds a property of the service.
+Result<std::shared_ptr<Authenticator>> GetAuthenticatorFromEnvironment(std::string_view serviceName);
+
+}  // namespace tessel::core

@@ -1,0 +1,62 @@
+#pragma once
+// The platform login authenticator: logs in to a private installation with a user name and a
+// password or API key, and sends the platform token as a bearer token.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/auth/token_lifecycle.h"
+#include "core/auth_tokens.h"
+#include "core/authenticators.h"
+
+namespace tessel::core {
+
+inline constexpr const char* kAuthTypeOriel = "oriel";
+
+class OrielAuthenticator final : public TokenAuthenticator {
+ public:
+  OrielAuthenticator();
+  ~OrielAuthenticator() override;
+
+  Status Authenticate(HttpRequest& request) override;
+  std::string AuthenticationType() const override { return kAuthTypeOriel; }
+  Status Validate() const override;
+  Result<std::string> GetToken() override;
+  std::optional<std::string> CachedAccessToken() const override;
+
+  // One login, without caching.
+  Result<orielTokenServerResponse> requestToken(const std::shared_ptr<Context>& ctx = nullptr);
+
+  std::shared_ptr<TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
+  void setTokenData(std::shared_ptr<TokenRecord> record) { lifecycle_.setTokenData(std::move(record)); }
+  TokenLifecycle& lifecycle() { return lifecycle_; }
+
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string APIKey;
+  bool DisableSSLVerification = false;
+  std::map<std::string, std::string> Headers;
+  std::shared_ptr<HttpClient> Client;
+
+ private:
+  HttpClient& client();
+
+  std::once_flag clientInit_;
+  TokenLifecycle lifecycle_;  // last: it stops its background fetches before the fields go
+};
+
+// The common constructor: fills the fields and validates.
+Result<std::shared_ptr<OrielAuthenticator>> NewOrielAuthenticator(std::string url, std::string username,
+                                                                  std::string password, std::string apikey,
+                                                                  bool disable_ssl_verification,
+                                                                  std::map<std::string, std::string> headers = {});
+Result<std::shared_ptr<OrielAuthenticator>> NewOrielAuthenticatorFromMap(const PropertyMap* properties);
+
+// The record of a platform token: expiry = "exp", refresh 20 % of the lifetime ("exp" - "iat")
+// before it.
+Result<std::shared_ptr<TokenRecord>> newOrielTokenData(std::string_view token);
+
+}  // namespace tessel::core

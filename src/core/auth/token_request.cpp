@@ -1,0 +1,148 @@
+#include "core/auth/token_request.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <optional>
+
+#include "core/auth/auth_settings.h"
+#include "core/logger.h"
+#include "core/utils.h"
+#include "lib/json/json.h"
+
+namespace tessel::core {
+namespace {
+
+// Token answers are small; a larger one is refused rather than held.
+constexpr size_t kMaxAnswer = 16u << 20;
+
+std::optional<in_addr> Ipv4(std::string_view host) {
+  in_addr a{};
+  std::string h(host);
+  if (inet_pton(AF_INET, h.c_str(), &a) == 1) return a;
+  return std::nullopt;
+}
+
+std::optional<in6_addr> Ipv6(std::string_view host) {
+  in6_addr a{};
+  std::string h(host);
+  if (inet_pton(AF_INET6, h.c_str(), &a) == 1) return a;
+  return std::nullopt;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsLinkLocalHost(std::string_view host) {
+  if (auto a = Ipv4(host)) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&a->s_addr);
+    return b[0] == 169 && b[1] == 254;
+  }
+  if (auto a = Ipv6(host)) return a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80;
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewTokenClient(bool disable_ssl_verification) {
+  auto client = DefaultHTTPClient();
+  client->timeout = GetAuthSettings()->token_timeout;
+  if (disable_ssl_verification) {
+    TransportSettings s;
+    s.verify_peer = false;
+    s.proxy_from_environment = false;
+    client->transport = std::make_shared<CurlTransport>(s);
+  }
+  return client;
+}
+
+Result<TokenAnswer> SendTokenRequest(HttpClient& client, HttpRequest& request, std::string_view operation) {
+  auto logger = GetLogger();
+  const bool debug = !operation.empty() && logger && logger->IsLogLevelEnabled(LevelDebug);
+  if (debug) {
+    std::optional<std::string> body;
+    bool ok = true;
+    if (request.body) {
+      auto data = ReadAll(*request.body);
+      if (!data) {
+        ok = false;
+        logger->Debug(fmt::format("error while attempting to log outbound request: {}", data.error().message()));
+      } else {
+        request.body->Close();
+        body = std::move(*data);
+        if (request.content_length) request.content_length = static_cast<int64_t>(body->size());
+        request.body = MakeStringReader(*body);
+      }
+    }
+    if (ok)
+      logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(request, body ? &*body : nullptr))));
+    logger->Debug(fmt::format("Invoking {} operation: {}", operation, request.url.String()));
+  }
+  const std::string url = request.url.String();
+  auto sent = client.Do(request);
+  if (!sent) return Fail(sent.error());
+  HttpResponse& resp = *sent;
+
+  TokenAnswer answer;
+  answer.status = resp.status;
+  answer.headers = resp.header;
+  answer.url = url;
+  if (resp.body) {
+    auto data = ReadAll(*resp.body, kMaxAnswer);
+    resp.body->Close();
+    if (!data) return Fail(data.error());
+    answer.body = std::move(*data);
+  }
+  if (debug) {
+    logger->Debug(fmt::format("Returned from {} operation, received status code {}", operation, resp.status));
+    resp.body = MakeStringReader(answer.body);
+    logger->Debug(fmt::format("Response:\n{}\n", RedactSecrets(RenderResponse(resp, &answer.body))));
+  }
+  return answer;
+}
+
+Error AnswerError(const TokenAnswer& answer, std::string text) {
+  auto response = std::make_shared<DetailedResponse>();
+  response->StatusCode = answer.status;
+  response->Headers = answer.headers;
+  response->RawResult = answer.body;
+  return NewAuthenticationError(std::move(response), Error(std::move(text)));
+}
+
+Error EmptyResponseError(const Error& cause) {
+  return NewAuthenticationError(std::make_shared<DetailedResponse>(), cause);
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (Lower(host) == "localhost") return true;
+  if (auto a = Ipv4(host)) return reinterpret_cast<const unsigned char*>(&a->s_addr)[0] == 127;
+  if (auto a = Ipv6(host)) {
+    static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    return std::equal(std::begin(a->s6_addr), std::end(a->s6_addr), std::begin(loopback.s6_addr));
+  }
+  return false;
+}
+
+Status CheckCredentialURL(const URL& url, bool checks_disabled, bool allow_link_local) {
+  if (url.scheme == "https" || checks_disabled) return Ok();
+  const std::string host = url.Hostname();
+  if (url.scheme == "http" && (IsLoopbackHost(host) || (allow_link_local && IsLinkLocalHost(host)))) return Ok();
+  return Fail(fmt::format("credentials are sent only over https, not to {}", url.Redacted()));
+}
+
+Status DecodeRecordBody(std::string_view body, const lib::model::RecordInfo& info, void* record) {
+  auto v = json::Parse(body);
+  if (!v) return Fail(v.error());
+  if (!v->is_object()) return Fail(fmt::format("cannot decode {} into a value of type {}", v->TypeName(), info.name));
+  return lib::model::DecodeFields(info, &*v, record);
+}
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  return "Basic " + Base64Encode(std::string(user) + ":" + std::string(password));
+}
+
+}  // namespace tessel::core

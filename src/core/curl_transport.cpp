@@ -734,6 +734,21 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
     }
   }
 
+  // A line break in a header would let a value forge further headers.
+  auto bad = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  for (const auto& e : request.header.entries()) {
+    bool bad_name = e.name.empty() || bad(e.name) || e.name.find_first_of(" :\t") != std::string::npos;
+    bool bad_value = std::any_of(e.values.begin(), e.values.end(), bad);
+    if (bad_name || bad_value) {
+      if (request.body) request.body->Close();
+      return Fail(Error(fmt::format("net/http: invalid header field {} for {}", bad_name ? "name" : "value", Quote(e.name))));
+    }
+  }
+  if (bad(request.host)) {
+    if (request.body) request.body->Close();
+    return Fail(Error(fmt::format("http: invalid Host header")));
+  }
+
   CURL* easy = curl_easy_init();
   t->easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
@@ -798,7 +813,6 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
 
   // Headers: the request's own, nothing that libcurl would add on its own initiative.
   auto add = [&](const std::string& line) { t->headers = curl_slist_append(t->headers, line.c_str()); };
-  bool chunked = has_body && !request.content_length;
   for (const auto& e : request.header.entries()) {
     if (IEquals(e.name, "Host") && !request.host.empty()) continue;
     if (IEquals(e.name, "Content-Length") || IEquals(e.name, "Transfer-Encoding")) continue;
@@ -808,7 +822,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   if (!request.header.Has("Accept")) add("Accept:");
   if (!request.header.Has("Expect")) add("Expect:");
   if (!request.header.Has("Content-Type")) add("Content-Type:");
-  if (chunked) add("Transfer-Encoding: chunked");
+  // A body of unknown length: libcurl frames it in chunks itself on HTTP/1.1 (never on HTTP/2).
   if (!request.header.Has("Accept-Encoding")) {
     t->asked_gzip = true;
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -602,13 +602,21 @@ TEST_F(ServiceTest, AuthenticationFailureKeepsTheTokenAnswer) {
   EXPECT_TRUE(platform_->Requests().empty());
 }
 
-TEST_F(ServiceTest, UnsupportedSchemeAndUnreadableBody) {
+TEST_F(ServiceTest, RefusedRequests) {
   auto svc = Service();
   RequestBuilder b("GET");
   ASSERT_TRUE(b.ResolveRequestURL("ftp://127.0.0.1:1", "/f"));
   auto res = svc->Request(*b.Build());
   ASSERT_TRUE(res.error);
   EXPECT_EQ(res.error->message(), "Get \"ftp://127.0.0.1:1/f\": unsupported protocol scheme \"ftp\"");
+
+  RequestBuilder h("GET");
+  ASSERT_TRUE(h.ResolveRequestURL(platform_->http_url(), "/h"));
+  h.AddHeader("X-Note", "a\r\nX-Forged: 1");
+  auto forged = svc->Request(*h.Build());
+  ASSERT_TRUE(forged.error);
+  EXPECT_EQ(forged.error->message(), "net/http: invalid header field value for \"X-Note\"");
+  EXPECT_TRUE(platform_->Requests().empty());
 
   platform_->AddRoute("POST", "/up", {fake::Answer::Json(200, "{}")});
   RequestBuilder m("POST");

@@ -14,6 +14,7 @@
 #include "core/utils.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
+#include "lib/props/props.h"
 
 namespace tessel::core {
 namespace {
@@ -558,6 +559,19 @@ TEST_F(ServiceTest, Tls) {
     EXPECT_THAT(res.error->message(), EndsWith(c.error));
     EXPECT_FALSE(res.response);
   }
+}
+
+TEST_F(ServiceTest, ProxyFromTheEnvironment) {
+  // The platform stands in for a proxy: it records the absolute-form request target.
+  lib::props::Set("HTTP_PROXY", platform_->http_url());
+  auto res = Service("http://api.example")->Request(Get("http://api.example", "/v2/x?a=1"));
+  EXPECT_EQ(Last().target, "http://api.example/v2/x?a=1");
+  // Loopback addresses never go through a proxy.
+  lib::props::Set("HTTP_PROXY", "http://127.0.0.1:1");
+  platform_->AddRoute("GET", "/direct", {fake::Answer::Json(200, "{}")});
+  auto direct = Service()->Request(Get(platform_->http_url(), "/direct"));
+  lib::props::Unset("HTTP_PROXY");
+  EXPECT_TRUE(direct.ok()) << direct.error->message();
 }
 
 TEST_F(ServiceTest, DebugDumpsAreRedacted) {

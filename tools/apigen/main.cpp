@@ -20,6 +20,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,7 +51,7 @@ struct Model {
   std::exit(1);
 }
 
-const std::set<std::string> kPlain = {"string", "int64", "double", "bool", "date", "datetime", "any"};
+const std::set<std::string> kPlain = {"string", "int64", "double", "bool", "date", "datetime", "any", "stream"};
 
 Type ParseType(std::string t) {
   Type r;
@@ -90,6 +91,7 @@ std::string PlainCpp(const std::string& b) {
 std::string g_ns;  // qualifies model names: a member may share its type's name
 
 std::string MemberType(const Type& t) {
+  if (t.base == "stream") return "std::shared_ptr<::tessel::core::Reader>";
   std::string e = t.model ? "::" + g_ns + "::" + t.base : PlainCpp(t.base);
   if (t.shape == "One") return t.model ? "std::shared_ptr<" + e + ">" : "std::optional<" + e + ">";
   if (t.shape == "List") return "std::optional<std::vector<" + e + ">>";
@@ -101,7 +103,7 @@ std::string MemberType(const Type& t) {
 // The type a builder takes for a required member.
 std::string ValueType(const Type& t) {
   std::string m = MemberType(t);
-  if (t.model && t.shape == "One") return m;
+  if ((t.model || t.base == "stream") && t.shape == "One") return m;
   return m.substr(std::string("std::optional<").size(), m.size() - std::string("std::optional<").size() - 1);
 }
 
@@ -138,10 +140,35 @@ std::string Lower(const std::string& s) {
   return r;
 }
 
+struct Param {
+  Field field;
+  std::string in;  // Path Query Header Body Json Stream Form None
+  std::string file_name;
+  std::string content_type_member;
+};
+
+struct Operation {
+  std::string name, method, path, result, accept, content_type;
+  std::vector<Param> params;  // required first, then optional; each group in description order
+};
+
+struct PagerDecl {
+  std::string name, operation, token, param, items, next;
+};
+
+struct ClientDecl {
+  std::string name, service, default_url;
+  bool json_charset = false;
+};
+
 struct Api {
   std::string package, ns, stem;
   std::vector<Model> models;
   std::map<std::string, size_t> index;
+  std::optional<ClientDecl> client;
+  std::vector<Operation> operations;
+  std::vector<PagerDecl> pagers;
+  std::vector<std::string> patches;
 };
 
 Api Load(const std::string& path) {
@@ -177,6 +204,71 @@ Api Load(const std::string& path) {
     api.index[m.name] = api.models.size();
     api.models.push_back(std::move(m));
   }
+  if (YAML::Node c = root["client"]) {
+    ClientDecl d;
+    d.name = c["name"].as<std::string>();
+    d.service = c["service"].as<std::string>();
+    d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
+    d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
+    api.client = d;
+  }
+  for (auto it : root["operations"]) {
+    Operation op;
+    op.name = it.first.as<std::string>();
+    const YAML::Node& b = it.second;
+    op.method = b["method"].as<std::string>();
+    op.path = b["path"].as<std::string>();
+    op.result = b["result"] ? b["result"].as<std::string>() : "none";
+    if (b["accept"]) op.accept = b["accept"].as<std::string>();
+    if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
+    std::vector<Param> req, opt;
+    if (b["params"])
+      for (auto pn : b["params"]) {
+        Param p;
+        YAML::Node fieldNode;
+        std::string text;
+        if (pn.IsScalar()) {
+          std::istringstream in(pn.as<std::string>());
+          std::vector<std::string> w;
+          for (std::string x; in >> x;) w.push_back(x);
+          if (w.size() < 4 || w.size() > 5) Die(op.name + ": bad parameter: " + pn.as<std::string>());
+          p.in = w[2];
+          std::string f = w[0] + " " + w[1] + " " + w[3] + (w.size() == 5 ? " " + w[4] : "");
+          p.field = ParseField(YAML::Node(f));
+        } else {
+          p.in = pn["in"].as<std::string>();
+          YAML::Node f;
+          f["name"] = pn["name"];
+          f["key"] = pn["key"];
+          f["type"] = pn["type"];
+          if (pn["required"]) f["required"] = pn["required"];
+          p.field = ParseField(f);
+          if (pn["file_name"]) p.file_name = pn["file_name"].as<std::string>();
+          if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
+        }
+        static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "form", "none"};
+        if (!kIn.contains(p.in)) Die(op.name + ": unknown parameter location " + p.in);
+        if (p.in == "path") p.field.req = "RequiredNotEmpty";
+        if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op.name + ": stream lists are not supported");
+        p.in[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.in[0])));
+        (p.field.req == "Optional" ? opt : req).push_back(std::move(p));
+      }
+    op.params = req;
+    op.params.insert(op.params.end(), opt.begin(), opt.end());
+    api.operations.push_back(std::move(op));
+  }
+  for (auto it : root["pagers"]) {
+    PagerDecl d;
+    d.name = it.first.as<std::string>();
+    d.operation = it.second["operation"].as<std::string>();
+    d.token = it.second["token"].as<std::string>();
+    d.param = it.second["param"].as<std::string>();
+    d.items = it.second["items"] ? it.second["items"].as<std::string>() : "Resources";
+    d.next = it.second["next"] ? it.second["next"].as<std::string>() : "Next";
+    api.pagers.push_back(d);
+  }
+  for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
+
   // Embedded records contribute their fields first, as if declared here.
   std::function<std::vector<Field>(const Model&, int)> flat = [&](const Model& m, int depth) {
     if (depth > 16) Die("embedding cycle at " + m.name);
@@ -217,10 +309,257 @@ std::vector<size_t> Order(const Api& api) {
   return out;
 }
 
+
+std::string OptName(const Operation& op) { return op.name + "Options"; }
+
+std::string ResultType(const Api& api, const Operation& op) {
+  const std::string rt = "::tessel::sdk::runtime::";
+  if (op.result == "none") return rt + "NoContent";
+  if (op.result == "json") return rt + "Response<::tessel::json::Value>";
+  if (op.result == "text") return rt + "Response<std::string>";
+  if (op.result == "stream") return rt + "Response<::tessel::core::Reader>";
+  if (!api.index.contains(op.result)) Die(op.name + ": unknown result " + op.result);
+  return rt + "Response<::" + api.ns + "::" + op.result + ">";
+}
+
+std::string CppString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void EmitOptionsStruct(const Operation& op, std::ostream& h) {
+  const std::string n = OptName(op);
+  h << "struct " << n << " {\n";
+  for (const auto& p : op.params) h << "  " << MemberType(p.field.type) << " " << p.field.member << ";\n";
+  h << "  std::optional<::tessel::sdk::runtime::HeaderMap> Headers;\n";
+  for (const auto& p : op.params)
+    h << "  " << n << "* Set" << p.field.member << "(" << ValueType(p.field.type) << " v) {\n    "
+      << p.field.member << " = std::move(v);\n    return this;\n  }\n";
+  h << "  " << n << "* SetHeaders(::tessel::sdk::runtime::HeaderMap h) {\n    Headers = std::move(h);\n    return this;\n  }\n";
+  h << "  static const ::tessel::lib::model::RecordInfo& Info();\n};\n\n";
+}
+
+std::string RequiredParams(const Operation& op, bool with_types) {
+  std::vector<std::string> v;
+  for (const auto& p : op.params)
+    if (p.field.req != "Optional") v.push_back(with_types ? ValueType(p.field.type) + " " + Lower(p.field.member) : Lower(p.field.member));
+  return fmt::format("{}", fmt::join(v, ", "));
+}
+
+const PagerDecl* PagerFor(const Api& api, const std::string& model) {
+  for (const auto& pg : api.pagers)
+    for (const auto& op : api.operations)
+      if (op.name == pg.operation && op.result == model) return &pg;
+  return nullptr;
+}
+
+const Param* FindParam(const Operation& op, const std::string& member) {
+  for (const auto& p : op.params)
+    if (p.field.member == member) return &p;
+  return nullptr;
+}
+
+const Operation& FindOp(const Api& api, const std::string& name) {
+  for (const auto& op : api.operations)
+    if (op.name == name) return op;
+  Die("unknown operation " + name);
+}
+
+void EmitClientHeader(const Api& api, std::ostream& h) {
+  const ClientDecl& c = *api.client;
+  for (const auto& op : api.operations) EmitOptionsStruct(op, h);
+  h << "struct " << c.name << "Options {\n  std::string ServiceName;\n  std::string URL;\n"
+       "  std::shared_ptr<::tessel::core::Authenticator> Authenticator;\n};\n\n";
+  for (const auto& pg : api.pagers) h << "class " << pg.name << ";\n";
+  h << "\n// Every operation of the service, with its builders.\nclass Client {\n public:\n  virtual ~Client() = default;\n";
+  for (const auto& op : api.operations) {
+    const std::string rt = ResultType(api, op), on = OptName(op);
+    h << "  virtual " << rt << " " << op.name << "(const " << on << "* options) = 0;\n";
+    h << "  virtual " << rt << " " << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
+      << "* options) = 0;\n";
+  }
+  for (const auto& op : api.operations)
+    h << "  std::shared_ptr<" << OptName(op) << "> New" << OptName(op) << "(" << RequiredParams(op, true) << ") const;\n";
+  for (const auto& pg : api.pagers)
+    h << "  ::tessel::Result<std::shared_ptr<" << pg.name << ">> New" << pg.name << "(const " << OptName(FindOp(api, pg.operation))
+      << "* options);\n";
+  for (const auto& pt : api.patches)
+    h << "  std::optional<std::vector<JSONPatchOperation>> New" << pt << "Patch(const " << pt << "* request) const;\n";
+  h << "};\n\n";
+
+  h << "class " << c.name << " : public Client {\n public:\n";
+  h << "  std::shared_ptr<::tessel::core::BaseService> Service;\n\n";
+  h << "  static constexpr const char* DefaultServiceName = " << CppString(c.service) << ";\n";
+  h << "  static constexpr const char* DefaultServiceURL = " << CppString(c.default_url) << ";\n\n";
+  h << "  ::tessel::Result<std::string> GetServiceURLForRegion(std::string_view region) const;\n";
+  h << "  std::shared_ptr<" << c.name << "> Clone() const;\n";
+  h << "  ::tessel::Status SetServiceURL(std::string_view url);\n  std::string GetServiceURL() const;\n";
+  h << "  void SetDefaultHeaders(::tessel::core::Headers headers);\n  void SetEnableGzipCompression(bool enable);\n";
+  h << "  bool GetEnableGzipCompression() const;\n";
+  h << "  void EnableRetries(int max_retries, ::tessel::core::Duration max_retry_interval);\n  void DisableRetries();\n\n";
+  for (const auto& op : api.operations) {
+    const std::string rt = ResultType(api, op), on = OptName(op);
+    h << "  " << rt << " " << op.name << "(const " << on << "* options) override;\n";
+    h << "  " << rt << " " << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
+      << "* options) override;\n";
+  }
+  h << "};\n\n";
+  h << "::tessel::Result<std::shared_ptr<" << c.name << ">> New" << c.name << "UsingExternalConfig(const " << c.name
+    << "Options& options);\n";
+  h << "::tessel::Result<std::shared_ptr<" << c.name << ">> New" << c.name << "(const " << c.name << "Options& options);\n\n";
+
+  // A client that hands every operation to another one; wrappers override what they change.
+  h << "class ClientForwarder : public Client {\n public:\n  explicit ClientForwarder(std::shared_ptr<Client> inner) : Inner(std::move(inner)) {}\n";
+  for (const auto& op : api.operations) {
+    const std::string rt = ResultType(api, op), on = OptName(op);
+    h << "  " << rt << " " << op.name << "(const " << on << "* options) override { return Inner->" << op.name << "(options); }\n";
+    h << "  " << rt << " " << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
+      << "* options) override {\n    return Inner->" << op.name << "WithContext(std::move(ctx), options);\n  }\n";
+  }
+  h << "  std::shared_ptr<Client> Inner;\n};\n\n";
+
+  for (const auto& pg : api.pagers) {
+    const Operation& op = FindOp(api, pg.operation);
+    const Param* tok = FindParam(op, pg.token);
+    if (!tok) Die(pg.name + ": no option " + pg.token);
+    const Model& page = api.models[api.index.at(op.result)];
+    const Field* items = nullptr;
+    for (const auto& f : page.fields)
+      if (f.member == pg.items) items = &f;
+    if (!items || !items->type.model || items->type.shape != "List") Die(pg.name + ": page has no model list " + pg.items);
+    h << "inline constexpr char k" << pg.name << "Token[] = " << CppString(pg.token) << ";\n";
+    h << "inline constexpr char k" << pg.name << "Param[] = " << CppString(pg.param) << ";\n";
+    h << "class " << pg.name << " : public ::tessel::sdk::runtime::Pager<Client, " << OptName(op) << ", " << op.result << ", "
+      << items->type.base << ", &Client::" << op.name << "WithContext, &" << OptName(op) << "::" << pg.token << ", &" << op.result
+      << "::" << pg.items << ", &" << op.result << "::" << pg.next << ", k" << pg.name << "Token, k" << pg.name
+      << "Param> {};\n\n";
+  }
+}
+
+void EmitClientSource(const Api& api, std::ostream& c) {
+  const ClientDecl& cl = *api.client;
+  const std::string rt = "::tessel::sdk::runtime::";
+  const std::string json_type = cl.json_charset ? "application/json;charset=utf-8" : "application/json";
+  const std::string patch_type = cl.json_charset ? "application/json-patch+json;charset=utf-8" : "application/json-patch+json";
+  c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
+  for (const auto& op : api.operations) {
+    const std::string on = OptName(op);
+    // options record table
+    c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
+    if (op.params.empty()) {
+      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\");\n";
+    } else {
+      c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
+      for (const auto& p : op.params)
+        c << "      F<&" << on << "::" << p.field.member << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
+          << p.field.req << "),\n";
+      c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields);\n";
+    }
+    c << "  return info;\n}\n\n";
+    // operation table
+    c << "namespace {\n";
+    if (!op.params.empty()) {
+      c << "const " << rt << "ParamInfo k" << op.name << "Params[] = {\n";
+      for (const auto& p : op.params) {
+        int ct = -1;
+        if (!p.content_type_member.empty()) {
+          for (size_t i = 0; i < op.params.size(); ++i)
+            if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
+          if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
+        }
+        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct << "},\n";
+      }
+      c << "};\n";
+    }
+    std::string answer = "Model", accept = json_type;
+    if (op.result == "none") answer = "None", accept = "";
+    else if (op.result == "json") answer = "Json";
+    else if (op.result == "text") answer = "Text", accept = "text/plain";
+    else if (op.result == "stream") answer = "Stream", accept = "application/octet-stream";
+    if (!op.accept.empty()) accept = op.accept;
+    std::string ctype;
+    bool patch = false;
+    for (const auto& p : op.params)
+      if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") patch = true;
+    for (const auto& p : op.params)
+      if (p.in == "Body" || p.in == "Json") ctype = patch ? patch_type : json_type;
+    for (const auto& p : op.params)
+      if (p.in == "Stream" && ctype.empty()) ctype = "application/octet-stream";
+    if (!op.content_type.empty()) ctype = op.content_type;
+    std::string lower = OptName(op);
+    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+    c << "const " << rt << "OperationInfo k" << op.name << " = {" << CppString(op.name) << ", " << CppString(lower) << ", "
+      << CppString(op.method) << ", " << CppString(op.path) << ", &" << on << "::Info, "
+      << (op.params.empty() ? std::string("{}") : "k" + op.name + "Params") << ",\n    [](void* o) { return &static_cast<" << on
+      << "*>(o)->Headers; }, Answer::" << answer << ", " << (accept.empty() ? "nullptr" : CppString(accept)) << ", "
+      << (ctype.empty() ? "nullptr" : CppString(ctype)) << "};\n}  // namespace\n\n";
+    // methods
+    const std::string res = ResultType(api, op);
+    std::string invoke = op.result == "none"     ? "InvokeNoContent"
+                         : op.result == "json"   ? "InvokeJson"
+                         : op.result == "text"   ? "InvokeText"
+                         : op.result == "stream" ? "InvokeStream"
+                                                 : "InvokeModel<" + op.result + ">";
+    c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
+      << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options);\n}\n";
+    c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
+      << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
+    c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
+    c << "  auto o = std::make_shared<" << on << ">();\n";
+    for (const auto& p : op.params)
+      if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << Lower(p.field.member) << ");\n";
+    c << "  return o;\n}\n\n";
+  }
+  for (const auto& pg : api.pagers) {
+    const Operation& op = FindOp(api, pg.operation);
+    c << "::tessel::Result<std::shared_ptr<" << pg.name << ">> Client::New" << pg.name << "(const " << OptName(op)
+      << "* options) {\n  auto p = std::make_shared<" << pg.name << ">();\n  if (auto s = p->Init(this, options); !s) return "
+      << "std::unexpected(s.error());\n  return p;\n}\n\n";
+  }
+  for (const auto& pt : api.patches) {
+    c << "std::optional<std::vector<JSONPatchOperation>> Client::New" << pt << "Patch(const " << pt << "* request) const {\n"
+      << "  auto entries = " << rt << "PatchEntries(" << pt << "::Info(), request);\n  if (!entries) return std::nullopt;\n"
+      << "  std::vector<JSONPatchOperation> ops;\n  for (auto& [path, value] : *entries) {\n    JSONPatchOperation op;\n"
+      << "    op.Op = \"add\";\n    op.Path = path;\n    op.Value = std::move(value);\n    ops.push_back(std::move(op));\n  }\n"
+      << "  return ops;\n}\n\n";
+  }
+  // plumbing
+  const std::string n = cl.name;
+  c << "::tessel::Result<std::string> " << n << "::GetServiceURLForRegion(std::string_view) const {\n"
+    << "  return ::tessel::Fail(\"service does not support regional URLs\");\n}\n";
+  c << "std::shared_ptr<" << n << "> " << n << "::Clone() const {\n  auto c = std::make_shared<" << n
+    << ">();\n  c->Service = Service->Clone();\n  return c;\n}\n";
+  c << "::tessel::Status " << n << "::SetServiceURL(std::string_view url) { return Service->SetServiceURL(url); }\n";
+  c << "std::string " << n << "::GetServiceURL() const { return Service->GetServiceURL(); }\n";
+  c << "void " << n << "::SetDefaultHeaders(::tessel::core::Headers headers) { Service->SetDefaultHeaders(std::move(headers)); }\n";
+  c << "void " << n << "::SetEnableGzipCompression(bool enable) { Service->SetEnableGzipCompression(enable); }\n";
+  c << "bool " << n << "::GetEnableGzipCompression() const { return Service->GetEnableGzipCompression(); }\n";
+  c << "void " << n << "::EnableRetries(int max_retries, ::tessel::core::Duration max_retry_interval) {\n"
+    << "  Service->EnableRetries(max_retries, max_retry_interval);\n}\n";
+  c << "void " << n << "::DisableRetries() { Service->DisableRetries(); }\n\n";
+  c << "::tessel::Result<std::shared_ptr<" << n << ">> New" << n << "(const " << n << "Options& options) {\n"
+    << "  auto service = " << rt << "NewService({options.ServiceName, options.URL, options.Authenticator},\n"
+    << "      " << rt << "DefaultServiceURL(" << n << "::DefaultServiceName, " << n << "::DefaultServiceURL));\n"
+    << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
+    << ">();\n  c->Service = std::move(*service);\n  return c;\n}\n";
+  c << "::tessel::Result<std::shared_ptr<" << n << ">> New" << n << "UsingExternalConfig(const " << n << "Options& options) {\n"
+    << "  auto service = " << rt << "NewServiceUsingExternalConfig({options.ServiceName, options.URL, options.Authenticator},\n"
+    << "      " << n << "::DefaultServiceName, " << rt << "DefaultServiceURL(" << n << "::DefaultServiceName, " << n
+    << "::DefaultServiceURL));\n"
+    << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
+    << ">();\n  c->Service = std::move(*service);\n  return c;\n}\n\n";
+}
+
 void EmitHeader(const Api& api, std::ostream& h) {
   h << "// Generated by apigen from " << api.stem << ".yaml. Do not edit.\n#pragma once\n";
   h << "#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n";
-  h << "#include \"lib/model/model.h\"\n\n";
+  h << "#include \"lib/model/model.h\"\n";
+  if (api.client) h << "#include \"sdk/runtime/operation.h\"\n#include \"sdk/runtime/pager.h\"\n";
+  h << "\n";
   h << "namespace " << api.ns << " {\n\n";
   h << "namespace json = ::tessel::json;\n\n";
   for (const auto& m : api.models) h << "struct " << m.name << ";\n";
@@ -241,6 +580,8 @@ void EmitHeader(const Api& api, std::ostream& h) {
            "    return it == additional_properties_->end() ? nullptr : &it->second;\n  }\n";
       h << "  const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const { return additional_properties_; }\n";
     }
+    if (const PagerDecl* pg = PagerFor(api, m.name))
+      h << "  ::tessel::Result<std::optional<std::string>> GetNext" << pg->token << "() const;\n";
     h << "  static const ::tessel::lib::model::RecordInfo& Info();\n";
     h << "};\n\n";
   }
@@ -252,7 +593,9 @@ void EmitHeader(const Api& api, std::ostream& h) {
     h << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "("
       << fmt::format("{}", fmt::join(params, ", ")) << ");\n";
   }
-  h << "\n}  // namespace " << api.ns << "\n";
+  h << "\n";
+  if (api.client) EmitClientHeader(api, h);
+  h << "}  // namespace " << api.ns << "\n";
 }
 
 void EmitSource(const Api& api, std::ostream& c) {
@@ -286,6 +629,12 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << "  auto err = ::tessel::core::ValidateStruct(model, \"required parameters\");\n";
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
+  for (const auto& m : api.models)
+    if (const PagerDecl* pg = PagerFor(api, m.name))
+      c << "::tessel::Result<std::optional<std::string>> " << m.name << "::GetNext" << pg->token << "() const {\n"
+        << "  return ::tessel::sdk::runtime::GetNextToken<" << m.name << ", &" << m.name << "::" << pg->next << ">(*this, "
+        << CppString(pg->param) << ");\n}\n\n";
+  if (api.client) EmitClientSource(api, c);
   c << "}  // namespace " << api.ns << "\n";
 }
 

@@ -291,6 +291,19 @@ struct Member<std::shared_ptr<T>> {
   static const void* Pointee(const void* m) { return static_cast<const std::shared_ptr<T>*>(m)->get(); }
 };
 
+// A shared object that is not a record (a stream given to an option): present or absent only.
+template <class T>
+  requires(!Record<T>)
+struct Member<std::shared_ptr<T>> {
+  static constexpr Base base = Base::Opaque;
+  static constexpr Shape shape = Shape::One;
+  static Status Decode(const json::Value*, std::string_view, void*) { return {}; }
+  static json::Value Encode(const void*) { return json::Value(); }
+  static bool Present(const void* m) { return *static_cast<const std::shared_ptr<T>*>(m) != nullptr; }
+  static bool Empty(const void*) { return false; }
+  static void Reset(void* m) { static_cast<std::shared_ptr<T>*>(m)->reset(); }
+};
+
 template <class T>
 json::Value EncodeList(const std::vector<T>& v) {
   json::Array a;

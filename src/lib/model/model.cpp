@@ -29,6 +29,7 @@ const char* BaseName(Base b) {
     case Base::DateTime: return "date-time";
     case Base::Any: return "any";
     case Base::Model: return "model";
+    case Base::Opaque: return "stream";
   }
   return "?";
 }

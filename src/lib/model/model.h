@@ -18,7 +18,8 @@
 namespace tessel::lib::model {
 
 enum class Req : uint8_t { Optional, Required, RequiredNotEmpty };
-enum class Base : uint8_t { String, Int, Double, Bool, Date, DateTime, Any, Model };
+// Opaque: a member the records runtime only tests for presence (an option's file stream).
+enum class Base : uint8_t { String, Int, Double, Bool, Date, DateTime, Any, Model, Opaque };
 enum class Shape : uint8_t { One, List, ListList, Map, MapList };
 
 using DateTime = datetime::DateTime;

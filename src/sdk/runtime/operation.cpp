@@ -1,0 +1,299 @@
+#include "sdk/runtime/operation.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "core/request_builder.h"
+#include "core/utils.h"
+#include "lib/props/props.h"
+
+namespace tessel::sdk::runtime {
+
+using lib::model::Base;
+using lib::model::FieldInfo;
+using lib::model::Shape;
+
+std::string FormatQueryDouble(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  char buf[64];
+  double a = std::fabs(d);
+  if (a >= 1e-4 && a < 1e6) {
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, r.ptr);
+  // to_chars writes "1e+06" already for small exponents; keep at least two exponent digits.
+  auto e = s.find('e');
+  if (e != std::string::npos && e + 2 < s.size()) {
+    std::string mant = s.substr(0, e), sign(1, s[e + 1]), digits = s.substr(e + 2);
+    while (digits.size() < 2) digits = "0" + digits;
+    s = mant + "e" + sign + digits;
+  }
+  return s;
+}
+
+namespace {
+
+std::string ScalarText(const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::String: return v.as_string();
+    case json::Type::Bool: return v.as_bool() ? "true" : "false";
+    case json::Type::Int: return std::to_string(v.as_int());
+    case json::Type::UInt: return std::to_string(v.as_uint());
+    case json::Type::Double: return FormatQueryDouble(v.as_double());
+    case json::Type::Null: return "";
+    default: return json::ToCompact(v);
+  }
+}
+
+// An option's value as one query or header value; lists are joined with ",".
+std::string WireText(const FieldInfo& f, const void* member) {
+  json::Value v = f.encode(member);
+  if (v.is_array()) {
+    std::string out;
+    bool first = true;
+    for (const auto& e : v.as_array()) {
+      if (!first) out += ',';
+      first = false;
+      out += ScalarText(e);
+    }
+    return out;
+  }
+  return ScalarText(v);
+}
+
+std::optional<std::string> TextOf(const FieldInfo& f, const void* options) {
+  const void* m = f.Member(options);
+  if (!f.present(m)) return std::nullopt;
+  return WireText(f, m);
+}
+
+RawOutcome Failure(Error e) { return {nullptr, std::move(e)}; }
+
+}  // namespace
+
+std::string MachineLearningInstanceID() {
+  return lib::props::Lookup("HALDEN_MACHINE_LEARNING_INSTANCE_ID").value_or("");
+}
+
+RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
+                  const void* options) {
+  const auto& info = op.options();
+  if (auto s = lib::model::ValidateStruct(info, options, op.options_name); !s) return Failure(s.error());
+
+  std::map<std::string, std::string> path_params;
+  for (size_t i = 0; i < info.fields.size(); ++i)
+    if (op.params[i].in == In::Path)
+      if (auto t = TextOf(info.fields[i], options)) path_params[info.fields[i].key] = *t;
+
+  core::RequestBuilder b(op.method);
+  b.WithContext(ctx ? std::move(ctx) : core::Context::Background());
+  b.EnableGzipCompression = service.GetEnableGzipCompression();
+  if (auto s = b.ResolveRequestURL(service.GetServiceURL(), op.path, path_params); !s) return Failure(s.error());
+
+  // Headers in a fixed order, a later one replacing an earlier one of the same name.
+  if (op.headers != nullptr)
+    if (const auto& h = *op.headers(const_cast<void*>(options)); h.has_value())
+      for (const auto& [name, value] : *h) b.AddHeader(name, value);
+  b.AddHeader("ML-Instance-ID", MachineLearningInstanceID());
+  if (op.accept != nullptr) b.AddHeader("Accept", op.accept);
+
+  bool has_body_props = false;
+  const FieldInfo* json_body = nullptr;
+  const FieldInfo* stream_body = nullptr;
+  int stream_index = -1;
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    const auto& f = info.fields[i];
+    const bool present = f.present(f.Member(options));
+    switch (op.params[i].in) {
+      case In::Body: has_body_props = true; break;
+      case In::Json:
+        if (present && json_body == nullptr) json_body = &f;
+        break;
+      case In::Stream:
+        if (present && stream_body == nullptr) {
+          stream_body = &f;
+          stream_index = static_cast<int>(i);
+        }
+        break;
+      default: break;
+    }
+  }
+  const bool sends_json = has_body_props || json_body != nullptr;
+  if (sends_json) b.AddHeader("Content-Type", op.content_type ? op.content_type : "application/json");
+
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    const auto& f = info.fields[i];
+    if (op.params[i].in == In::Header)
+      if (auto t = TextOf(f, options)) b.AddHeader(f.key, *t);
+  }
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    const auto& f = info.fields[i];
+    if (op.params[i].in == In::Query)
+      if (auto t = TextOf(f, options)) b.AddQuery(f.key, *t);
+  }
+
+  if (has_body_props) {
+    json::Object body;
+    for (size_t i = 0; i < info.fields.size(); ++i) {
+      const auto& f = info.fields[i];
+      const void* m = f.Member(options);
+      if (op.params[i].in == In::Body && f.present(m)) body.Append(f.key, f.encode(m));
+    }
+    if (auto s = b.SetBodyContentJSON(json::Value(std::move(body))); !s) return Failure(s.error());
+  } else if (json_body != nullptr) {
+    if (auto s = b.SetBodyContentJSON(json_body->encode(json_body->Member(options))); !s) return Failure(s.error());
+  } else if (stream_body != nullptr) {
+    auto reader = *static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options));
+    std::string type = op.content_type ? op.content_type : "application/octet-stream";
+    if (int ct = op.params[stream_index].content_type; ct >= 0)
+      if (auto t = TextOf(info.fields[ct], options)) type = *t;
+    b.AddHeader("Content-Type", type);
+    b.SetBodyContentStream(std::move(reader));
+  }
+
+  for (size_t i = 0; i < info.fields.size(); ++i) {
+    const auto& f = info.fields[i];
+    const auto& p = op.params[i];
+    if (p.in != In::Form) continue;
+    const void* m = f.Member(options);
+    if (!f.present(m)) continue;
+    if (f.base == Base::Opaque) {
+      std::string type;
+      if (p.content_type >= 0)
+        if (auto t = TextOf(info.fields[p.content_type], options)) type = *t;
+      b.AddFormData(f.key, p.file_name ? p.file_name : "", std::move(type),
+                    *static_cast<const std::shared_ptr<core::Reader>*>(m));
+    } else {
+      b.AddFormData(f.key, "", "", WireText(f, m));
+    }
+  }
+
+  auto request = b.Build();
+  if (!request) return Failure(request.error());
+
+  core::ResultTarget target;
+  switch (op.answer) {
+    case Answer::None: target = core::ResultTarget::None(); break;
+    case Answer::Model:
+    case Answer::Json: target = core::ResultTarget::Json(); break;
+    case Answer::Text: target = core::ResultTarget::Text(); break;
+    case Answer::Stream: target = core::ResultTarget::Stream(); break;
+  }
+  auto result = service.Request(std::move(*request), target);
+  return {std::move(result.response), std::move(result.error)};
+}
+
+Response<json::Value> InvokeJson(const core::BaseService& service, const OperationInfo& op,
+                                 std::shared_ptr<core::Context> ctx, const void* options) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+  std::shared_ptr<json::Value> value;
+  if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Json)
+    value = std::make_shared<json::Value>(raw.response->Result.json);
+  return {std::move(value), std::move(raw.response), std::move(raw.error)};
+}
+
+Response<std::string> InvokeText(const core::BaseService& service, const OperationInfo& op,
+                                 std::shared_ptr<core::Context> ctx, const void* options) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+  std::shared_ptr<std::string> text;
+  if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Text)
+    text = std::make_shared<std::string>(raw.response->Result.data);
+  return {std::move(text), std::move(raw.response), std::move(raw.error)};
+}
+
+Response<core::Reader> InvokeStream(const core::BaseService& service, const OperationInfo& op,
+                                    std::shared_ptr<core::Context> ctx, const void* options) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+  std::shared_ptr<core::Reader> stream;
+  if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Stream)
+    stream = raw.response->Result.stream;
+  return {std::move(stream), std::move(raw.response), std::move(raw.error)};
+}
+
+NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,
+                          std::shared_ptr<core::Context> ctx, const void* options) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+  return {std::move(raw.response), std::move(raw.error)};
+}
+
+namespace {
+std::mutex g_defaults_mu;
+std::map<std::string, std::string, std::less<>>& Defaults() {
+  static std::map<std::string, std::string, std::less<>> m;
+  return m;
+}
+AuthenticatorSource g_auth_source = nullptr;
+}  // namespace
+
+void SetDefaultServiceURL(std::string_view service_name, std::string url) {
+  std::lock_guard<std::mutex> lock(g_defaults_mu);
+  Defaults()[std::string(service_name)] = std::move(url);
+}
+
+std::string DefaultServiceURL(std::string_view service_name, std::string_view builtin) {
+  std::lock_guard<std::mutex> lock(g_defaults_mu);
+  auto it = Defaults().find(service_name);
+  return it != Defaults().end() ? it->second : std::string(builtin);
+}
+
+void SetAuthenticatorSource(AuthenticatorSource source) { g_auth_source = source; }
+
+Result<std::shared_ptr<core::BaseService>> NewService(const ClientOptions& options, std::string_view default_url) {
+  auto so = std::make_shared<core::ServiceOptions>();
+  so->URL = std::string(default_url);
+  so->Authenticator = options.Authenticator;
+  auto service = core::NewBaseService(so);
+  if (!service) return service;
+  if (!options.URL.empty())
+    if (auto s = (*service)->SetServiceURL(options.URL); !s) return Fail(s.error());
+  return service;
+}
+
+Result<std::shared_ptr<core::BaseService>> NewServiceUsingExternalConfig(ClientOptions options,
+                                                                         std::string_view default_name,
+                                                                         std::string_view default_url) {
+  if (options.ServiceName.empty()) options.ServiceName = std::string(default_name);
+  if (!options.Authenticator && g_auth_source != nullptr) {
+    auto auth = g_auth_source(options.ServiceName);
+    if (!auth) return Fail(auth.error());
+    options.Authenticator = std::move(*auth);
+  }
+  auto service = NewService(options, default_url);
+  if (!service) return service;
+  if (auto s = (*service)->ConfigureService(options.ServiceName); !s) return Fail(s.error());
+  if (!options.URL.empty())
+    if (auto s = (*service)->SetServiceURL(options.URL); !s) return Fail(s.error());
+  return service;
+}
+
+}  // namespace tessel::sdk::runtime
+
+#include "sdk/runtime/pager.h"
+
+namespace tessel::sdk::runtime {
+
+Result<std::optional<std::string>> NextToken(const std::optional<std::string>& href, std::string_view param) {
+  return core::GetQueryParam(href ? &*href : nullptr, param);
+}
+
+std::optional<std::vector<std::pair<std::string, json::Value>>> PatchEntries(const lib::model::RecordInfo& info,
+                                                                              const void* record) {
+  if (record == nullptr) return std::nullopt;
+  std::vector<std::pair<std::string, json::Value>> out;
+  for (const auto& f : info.fields) {
+    const void* m = f.Member(record);
+    if (!f.present(m)) continue;
+    out.emplace_back(std::string("/") + f.key, f.encode(m));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace tessel::sdk::runtime

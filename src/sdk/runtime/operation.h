@@ -1,0 +1,128 @@
+#pragma once
+// The one runtime behind every generated REST operation: options checked, URL resolved,
+// headers, query and body set from the options' field table, request sent, answer decoded.
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base_service.h"
+#include "core/context.h"
+#include "core/unmarshal.h"
+#include "lib/base/error.h"
+#include "lib/model/model.h"
+
+namespace tessel::sdk::runtime {
+
+// Where an option goes on the wire.
+enum class In : uint8_t {
+  Path,
+  Query,
+  Header,
+  Body,    // one property of a JSON object body
+  Json,    // the whole JSON body (a document or a JSON Patch list)
+  Stream,  // the whole body, read from a stream
+  Form,    // a multipart form part: a stream is a file part, a text a plain part
+  None,    // read by the runtime for another option (a part's content type), never sent itself
+};
+
+enum class Answer : uint8_t { None, Model, Json, Text, Stream };
+
+struct ParamInfo {
+  In in = In::Query;
+  const char* file_name = nullptr;  // Form file parts: the part's file name
+  int content_type = -1;            // Form file parts and Stream bodies: field holding the content type
+};
+
+using HeaderMap = std::map<std::string, std::string>;
+
+struct OperationInfo {
+  const char* name;          // "ProjectGet"
+  const char* options_name;  // "projectGetOptions"
+  const char* method;
+  const char* path;  // "/v2/projects/{project_id}"
+  const lib::model::RecordInfo& (*options)();
+  std::span<const ParamInfo> params;  // one per options field, same order
+  std::optional<HeaderMap>* (*headers)(void* options);
+  Answer answer = Answer::None;
+  const char* accept = nullptr;        // null: no Accept header
+  const char* content_type = nullptr;  // JSON body or default stream type
+};
+
+// The raw outcome of one exchange: the response (null when no answer arrived) and the error.
+struct RawOutcome {
+  std::shared_ptr<core::DetailedResponse> response;
+  std::optional<Error> error;
+};
+
+RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
+                  const void* options);
+
+// Result shapes of the typed operations: auto [model, response, err] = client->ProjectGet(opts).
+template <class T>
+struct Response {
+  std::shared_ptr<T> result;
+  std::shared_ptr<core::DetailedResponse> response;
+  std::optional<Error> error;
+};
+struct NoContent {
+  std::shared_ptr<core::DetailedResponse> response;
+  std::optional<Error> error;
+};
+
+template <class T>
+Response<T> InvokeModel(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
+                        const void* options) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+  if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Json)
+    return {nullptr, std::move(raw.response), std::move(raw.error)};
+  std::shared_ptr<T> model;
+  if (auto s = core::UnmarshalModel(&raw.response->Result.json, "", &model); !s)
+    return {nullptr, std::move(raw.response), s.error()};
+  raw.response->Result.kind = core::ResultKind::Model;
+  raw.response->Result.model = model;
+  return {std::move(model), std::move(raw.response), std::nullopt};
+}
+
+Response<json::Value> InvokeJson(const core::BaseService& service, const OperationInfo& op,
+                                 std::shared_ptr<core::Context> ctx, const void* options);
+Response<std::string> InvokeText(const core::BaseService& service, const OperationInfo& op,
+                                 std::shared_ptr<core::Context> ctx, const void* options);
+Response<core::Reader> InvokeStream(const core::BaseService& service, const OperationInfo& op,
+                                    std::shared_ptr<core::Context> ctx, const void* options);
+NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,
+                          std::shared_ptr<core::Context> ctx, const void* options);
+
+// A number as a query value: shortest text that reads back, plain from 1e-4 to below 1e6,
+// else exponent form with a sign and two digits at least ("1e+06").
+std::string FormatQueryDouble(double d);
+
+// Client construction shared by every generated client.
+struct ClientOptions {
+  std::string ServiceName;
+  std::string URL;
+  std::shared_ptr<core::Authenticator> Authenticator;
+};
+// The base service from options alone: the service's default URL, then the options' URL.
+Result<std::shared_ptr<core::BaseService>> NewService(const ClientOptions& options, std::string_view default_url);
+// Fills a missing authenticator from the service's external properties, builds the base
+// service, applies the external configuration, and lets an explicit URL win.
+Result<std::shared_ptr<core::BaseService>> NewServiceUsingExternalConfig(ClientOptions options,
+                                                                         std::string_view default_name,
+                                                                         std::string_view default_url);
+
+// Where clients without an authenticator get one from the service's external properties.
+using AuthenticatorSource = Result<std::shared_ptr<core::Authenticator>> (*)(std::string_view service_name);
+void SetAuthenticatorSource(AuthenticatorSource source);
+
+// Built-in default URLs are settings: tests and installations may replace them.
+void SetDefaultServiceURL(std::string_view service_name, std::string url);
+std::string DefaultServiceURL(std::string_view service_name, std::string_view builtin);
+
+// The ML-Instance-ID value sent with every operation.
+std::string MachineLearningInstanceID();
+
+}  // namespace tessel::sdk::runtime

@@ -1,0 +1,123 @@
+#pragma once
+// Pagers over list operations whose answers carry a "next" link, and the patch builders.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/utils.h"
+#include "lib/base/error.h"
+#include "lib/model/model.h"
+#include "sdk/runtime/operation.h"
+
+namespace tessel::sdk::runtime {
+
+// The page token named by `param` in a next link; absent for no link or an empty value.
+Result<std::optional<std::string>> NextToken(const std::optional<std::string>& href, std::string_view param);
+
+// One pager type per paged list operation. Options: the list's options record; Page: its answer;
+// Item: an element of the page's list. Token is the options member that carries the page token
+// (text or integer); Items and Next are the page's list member and its next-link record, whose
+// `Href` member holds the link.
+template <class ClientT, class Options, class Page, class Item, auto Op, auto Token, auto Items, auto Next,
+          const char* TokenName, const char* Param>
+class Pager {
+ public:
+  // The pager keeps its own copy of the options (the Headers map is shared).
+  Status Init(ClientT* client, const Options* options) {
+    if (options == nullptr) return Fail("the 'options' parameter cannot be nil");
+    if (TokenSet(options->*Token)) return Fail(fmt::format("the 'options.{}' field should not be set", TokenName));
+    client_ = client;
+    options_ = *options;
+    return {};
+  }
+
+  bool HasNext() const { return has_next_; }
+
+  Result<std::vector<Item>> GetNextWithContext(std::shared_ptr<core::Context> ctx) {
+    if (!has_next_) return Fail("no more results available");
+    SetToken(options_.*Token, next_);
+    auto [page, response, err] = (client_->*Op)(std::move(ctx), &options_);
+    if (err) return Fail(*err);
+    std::optional<std::string> next;
+    std::optional<std::string> href;
+    if (page) {
+      const auto& link = (*page).*Next;
+      if (link && link->Href) href = *link->Href;
+    }
+    if (href) {
+      auto t = NextToken(href, Param);
+      if (!t)
+        return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href, t.error().message()));
+      next = std::move(*t);
+      if (next && !TokenReadable(options_.*Token, *next))
+        return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': invalid integer \"{}\"", Param, *href, *next));
+      if (next && next_ && *next == *next_) return Fail(fmt::format("the service repeated the page token '{}'", *next));
+    }
+    next_ = std::move(next);
+    has_next_ = next_.has_value();
+    if (page && ((*page).*Items)) return *((*page).*Items);
+    return std::vector<Item>{};
+  }
+  Result<std::vector<Item>> GetNext() { return GetNextWithContext(core::Context::Background()); }
+
+  Result<std::vector<Item>> GetAllWithContext(std::shared_ptr<core::Context> ctx, std::vector<Item>* partial = nullptr) {
+    std::vector<Item> all;
+    while (HasNext()) {
+      auto items = GetNextWithContext(ctx);
+      if (!items) {
+        if (partial) *partial = std::move(all);
+        return Fail(items.error());
+      }
+      for (auto& i : *items) all.push_back(std::move(i));
+    }
+    return all;
+  }
+  Result<std::vector<Item>> GetAll(std::vector<Item>* partial = nullptr) {
+    return GetAllWithContext(core::Context::Background(), partial);
+  }
+
+ private:
+  static bool TokenSet(const std::optional<std::string>& t) { return t && !t->empty(); }
+  static bool TokenSet(const std::optional<int64_t>& t) { return t.has_value(); }
+  static bool TokenReadable(const std::optional<std::string>&, const std::string&) { return true; }
+  static bool TokenReadable(const std::optional<int64_t>&, const std::string& v) {
+    int64_t n = 0;
+    auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+    return r.ec == std::errc() && r.ptr == v.data() + v.size();
+  }
+  static void SetToken(std::optional<std::string>& t, const std::optional<std::string>& v) { t = v; }
+  static void SetToken(std::optional<int64_t>& t, const std::optional<std::string>& v) {
+    if (!v) {
+      t.reset();
+      return;
+    }
+    int64_t n = 0;
+    std::from_chars(v->data(), v->data() + v->size(), n);  // checked when the token was read
+    t = n;
+  }
+
+  ClientT* client_ = nullptr;
+  Options options_;
+  bool has_next_ = true;
+  std::optional<std::string> next_;
+};
+
+// The next token of a paged result (GetNextStart, GetNextOffset).
+template <class Page, auto Next>
+Result<std::optional<std::string>> GetNextToken(const Page& page, std::string_view param) {
+  const auto& link = page.*Next;
+  if (!link || !link->Href) return std::optional<std::string>{};
+  return NextToken(link->Href, param);
+}
+
+// "add" operations for every present field of a patch request, in field order: path "/" + key.
+// Absent when no field is present.
+std::optional<std::vector<std::pair<std::string, json::Value>>> PatchEntries(const lib::model::RecordInfo& info,
+                                                                              const void* record);
+
+}  // namespace tessel::sdk::runtime

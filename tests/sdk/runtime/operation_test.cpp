@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include "core/authenticators.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
+#include "lib/props/props.h"
+#include "testapi/widgets/widgets.h"
+
+namespace tessel {
+namespace {
+
+using namespace testapi::widgets;
+using fake::Answer;
+
+class Widgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform_.Start());
+    auto c = NewWidgetsV1({"", platform_.http_url(), core::NewNoAuthAuthenticator()});
+    ASSERT_TRUE(c) << c.error().message();
+    client_ = *c;
+  }
+  fake::RecordedRequest Only() {
+    auto r = platform_.Requests();
+    EXPECT_EQ(r.size(), 1u);
+    return r.empty() ? fake::RecordedRequest{} : r.back();
+  }
+  fake::TempHome home_;
+  fake::Platform platform_;
+  std::shared_ptr<WidgetsV1> client_;
+};
+
+TEST_F(Widgets, RequestOnTheWire) {
+  platform_.AddRoute("GET", "/v1/widgets/{id}", {Answer::Json(200, R"({"id":"w","name":"n","tags":["t"]})")});
+  auto o = client_->NewWidgetGetOptions("a b/c");
+  o->SetInclude({"x", "y"})->SetLimit(10)->SetRatio(0.5)->SetDeep(false)->SetTrace(true);
+  o->SetHeaders({{"Accept", "text/html"}, {"X-Other", "1"}});
+  auto [w, resp, err] = client_->WidgetGet(o.get());
+  ASSERT_FALSE(err) << err->message();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w->Name, "n");
+  EXPECT_EQ(resp->GetStatusCode(), 200);
+  EXPECT_EQ(resp->Result.kind, core::ResultKind::Model);
+  auto r = Only();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/v1/widgets/a%20b%2Fc");
+  EXPECT_EQ(r.query, "include=x%2Cy&limit=10&ratio=0.5&deep=false");
+  EXPECT_EQ(r.header("Accept"), "application/json");
+  EXPECT_EQ(r.header("X-Other"), "1");
+  EXPECT_EQ(r.header("X-Trace"), "true");
+  EXPECT_EQ(r.header("ML-Instance-ID"), "");
+  EXPECT_FALSE(r.header("Content-Type"));
+}
+
+TEST_F(Widgets, InstanceHeaderReadAtEveryCall) {
+  platform_.AddRoute("GET", "/v1/widgets/{id}/note", {Answer::Text(200, "hello")});
+  auto o = client_->NewWidgetNoteOptions("w");
+  lib::props::Set("HALDEN_MACHINE_LEARNING_INSTANCE_ID", "inst-1");
+  auto [text, resp, err] = client_->WidgetNote(o.get());
+  lib::props::Unset("HALDEN_MACHINE_LEARNING_INSTANCE_ID");
+  client_->WidgetNote(o.get());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(*text, "hello");
+  auto reqs = platform_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("ML-Instance-ID"), "inst-1");
+  EXPECT_EQ(reqs[1].header("ML-Instance-ID"), "");
+  EXPECT_EQ(reqs[0].header("Accept"), "text/plain");
+}
+
+TEST_F(Widgets, OptionsCheckedBeforeSending) {
+  struct Case {
+    std::function<std::optional<Error>()> call;
+    const char* error;
+  } cases[] = {
+      {[&] { return client_->WidgetGet(nullptr).error; }, "widgetGetOptions cannot be nil"},
+      {[&] { return client_->WidgetsList(nullptr).error; }, "widgetsListOptions cannot be nil"},
+      {[&] { return client_->WidgetGet(client_->NewWidgetGetOptions("").get()).error; },
+       "widgetGetOptions failed validation:\nKey: 'WidgetGetOptions.WidgetID' Error:Field validation for 'WidgetID' failed on the 'ne' tag"},
+      {[&] { return client_->WidgetPatch(client_->NewWidgetPatchOptions("w", {}).get()).error; }, nullptr},
+      {[&] {
+         WidgetPatchRequest none;
+         auto o = client_->NewWidgetPatchOptions("w", {});
+         o->Patch = client_->NewWidgetPatchRequestPatch(&none);
+         return client_->WidgetPatch(o.get()).error;
+       },
+       "widgetPatchOptions failed validation:\nKey: 'WidgetPatchOptions.Patch' Error:Field validation for 'Patch' failed on the 'required' tag"},
+  };
+  platform_.AddRoute("PATCH", "/v1/widgets/w", {Answer::Json(200, R"({"name":"n"})")});
+  for (const auto& c : cases) {
+    platform_.Clear();
+    auto err = c.call();
+    if (c.error == nullptr) {
+      EXPECT_FALSE(err) << err->message();
+      EXPECT_EQ(platform_.Requests().size(), 1u);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message(), c.error);
+      EXPECT_TRUE(platform_.Requests().empty()) << "nothing is sent";
+    }
+  }
+}
+
+TEST_F(Widgets, JsonBodies) {
+  platform_.AddRoute("POST", "/v1/widgets", {Answer::Json(201, R"({"name":"n"})")});
+  struct Case {
+    std::function<void(WidgetCreateOptions&)> set;
+    const char* body;
+  } cases[] = {
+      {[](WidgetCreateOptions&) {}, "{\"name\":\"n<&>\"}\n"},
+      {[](WidgetCreateOptions& o) { o.SetTags({}); }, "{\"name\":\"n<&>\",\"tags\":[]}\n"},
+      {[](WidgetCreateOptions& o) {
+         auto owner = std::make_shared<Widget>();
+         owner->Name = "o";
+         owner->ID = "i";
+         o.SetOwner(owner)->SetTags({"b", "a"});
+       },
+       "{\"name\":\"n<&>\",\"owner\":{\"id\":\"i\",\"name\":\"o\"},\"tags\":[\"b\",\"a\"]}\n"},
+  };
+  for (const auto& c : cases) {
+    platform_.Clear();
+    auto o = client_->NewWidgetCreateOptions("n<&>");
+    c.set(*o);
+    auto [w, resp, err] = client_->WidgetCreate(o.get());
+    ASSERT_FALSE(err);
+    auto r = Only();
+    std::string expected = c.body;
+    // <, > and & travel escaped.
+    for (auto [from, to] : {std::pair{"<", "\\u003c"}, {"&", "\\u0026"}, {">", "\\u003e"}})
+      for (size_t p; (p = expected.find(from)) != std::string::npos;) expected.replace(p, 1, to);
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(Widgets, PatchBuilderAndPatchBody) {
+  WidgetPatchRequest req;
+  req.StageName = "s";
+  req.Name = "n";
+  auto ops = client_->NewWidgetPatchRequestPatch(&req);
+  ASSERT_TRUE(ops);
+  ASSERT_EQ(ops->size(), 2u);
+  EXPECT_EQ(*(*ops)[0].Path, "/name");
+  EXPECT_EQ(*(*ops)[1].Path, "/stage/name");
+  EXPECT_EQ(*(*ops)[1].Op, "add");
+  platform_.AddRoute("PATCH", "/v1/widgets/w", {Answer::Json(200, R"({"name":"n"})")});
+  auto o = client_->NewWidgetPatchOptions("w", *ops);
+  ASSERT_FALSE(client_->WidgetPatch(o.get()).error);
+  auto r = Only();
+  EXPECT_EQ(r.header("Content-Type"), "application/json-patch+json");
+  EXPECT_EQ(r.body, "[{\"op\":\"add\",\"path\":\"/name\",\"value\":\"n\"},{\"op\":\"add\",\"path\":\"/stage/name\",\"value\":\"s\"}]\n");
+}
+
+TEST_F(Widgets, NoContentAnswer) {
+  platform_.AddRoute("DELETE", "/v1/widgets/w", {Answer{204}});
+  auto o = client_->NewWidgetDeleteOptions("w");
+  o->SetForce(false);
+  auto [resp, err] = client_->WidgetDelete(o.get());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(resp->GetStatusCode(), 204);
+  auto r = Only();
+  EXPECT_FALSE(r.header("Accept")) << "an operation without a result sends no Accept";
+  EXPECT_EQ(r.query, "force=false");
+}
+
+TEST_F(Widgets, StreamAndFormBodies) {
+  platform_.AddRoute("PUT", "/v1/widgets/w/content", {Answer::Json(200, R"({"ok":true})")});
+  auto up = client_->NewWidgetUploadOptions("w", core::MakeStringReader("raw bytes"));
+  up->SetContentType("application/zip");
+  auto [res, resp, err] = client_->WidgetUpload(up.get());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(*res, *json::Parse(R"({"ok":true})"));
+  auto r = Only();
+  EXPECT_EQ(r.body, "raw bytes");
+  EXPECT_EQ(r.header("Content-Type"), "application/zip");
+
+  platform_.Clear();
+  platform_.AddRoute("POST", "/v1/imports", {Answer::Json(202, R"({"id":"i"})")});
+  auto im = client_->NewWidgetImportOptions();
+  im->SetFile(core::MakeStringReader("zipdata"))->SetFileContentType("application/zip")->SetFormat("json");
+  ASSERT_FALSE(client_->WidgetImport(im.get()).error);
+  auto f = Only();
+  ASSERT_EQ(f.parts.size(), 2u) << f.decode_error;
+  for (const auto& p : f.parts) {
+    if (p.name == "file") {
+      EXPECT_EQ(p.filename, "filename");
+      EXPECT_EQ(p.content_type, "application/zip");
+      EXPECT_EQ(p.data, "zipdata");
+    } else {
+      EXPECT_EQ(p.name, "format");
+      EXPECT_EQ(p.data, "json");
+      EXPECT_EQ(p.filename, "");
+    }
+  }
+}
+
+TEST_F(Widgets, StreamAnswer) {
+  platform_.AddRoute("GET", "/v1/widgets/w/content", {Answer{200, {{"Content-Type", "application/zip"}}, "PK-data"}});
+  auto [stream, resp, err] = client_->WidgetDownload(client_->NewWidgetDownloadOptions("w").get());
+  ASSERT_FALSE(err) << err->message();
+  ASSERT_TRUE(stream);
+  auto all = core::ReadAll(*stream);
+  stream->Close();
+  EXPECT_EQ(*all, "PK-data");
+  EXPECT_EQ(Only().header("Accept"), "application/zip");
+}
+
+TEST_F(Widgets, DecodingFailureKeepsTheResponse) {
+  platform_.AddRoute("GET", "/v1/widgets/w", {Answer::Json(200, R"({"name":5})")});
+  auto [w, resp, err] = client_->WidgetGet(client_->NewWidgetGetOptions("w").get());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(),
+            "error unmarshalling Widget: error unmarshalling property 'name': cannot decode number 5 into a value of type string");
+  EXPECT_FALSE(w);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->Result.kind, core::ResultKind::Json);
+}
+
+TEST_F(Widgets, ServiceErrorKeepsStatusAndBody) {
+  platform_.AddRoute("GET", "/v1/widgets/w", {Answer::Json(404, R"({"errors":[{"message":"no such widget"}]})")});
+  auto [w, resp, err] = client_->WidgetGet(client_->NewWidgetGetOptions("w").get());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "no such widget");
+  EXPECT_FALSE(w);
+  EXPECT_EQ(resp->GetStatusCode(), 404);
+}
+
+TEST_F(Widgets, Pager) {
+  const std::string next = R"({"resources":[{"name":"a"},{"name":"b"}],"next":{"href":"/v1/widgets?limit=2&start=t2"}})";
+  struct Case {
+    std::vector<Answer> second;
+    size_t items;
+    const char* error;
+  } cases[] = {
+      {{Answer::Json(200, R"({"resources":[{"name":"c"}]})")}, 3, nullptr},
+      {{Answer::Json(200, R"({"resources":[{"name":"c"}],"next":{"href":"/v1/widgets?start="}})")}, 3, nullptr},
+      {{Answer::Json(500, R"({"errors":[{"message":"boom"}]})")}, 2, "boom"},
+      {{Answer::Json(200, next)}, 4, "the service repeated the page token 't2'"},
+      {{Answer::Json(200, R"({"resources":[],"next":{"href":"/v1/widgets?start=a;b"}})")}, 2,
+       "error retrieving 'start' query parameter from URL '/v1/widgets?start=a;b': invalid semicolon separator in query"},
+  };
+  for (const auto& c : cases) {
+    platform_.Clear();
+    platform_.AddRoute("GET", "/v1/widgets", {Answer::Json(200, next), c.second[0]});
+    auto o = client_->NewWidgetsListOptions();
+    o->SetLimit(2);
+    auto pager = client_->NewWidgetsListPager(o.get());
+    ASSERT_TRUE(pager);
+    std::vector<Widget> partial;
+    auto all = (*pager)->GetAll(&partial);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(all) << all.error().message();
+      EXPECT_EQ(all->size(), c.items);
+      EXPECT_FALSE((*pager)->HasNext());
+      EXPECT_EQ((*pager)->GetNext().error().message(), "no more results available");
+    } else {
+      ASSERT_FALSE(all);
+      EXPECT_EQ(all.error().message(), c.error);
+      EXPECT_EQ(partial.size(), c.items);
+    }
+    auto reqs = platform_.Requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].query, "limit=2");
+    EXPECT_EQ(reqs[1].query, "start=t2&limit=2");
+  }
+  auto o = client_->NewWidgetsListOptions();
+  o->SetStart("");
+  EXPECT_TRUE(client_->NewWidgetsListPager(o.get()));
+  o->SetStart("x");
+  EXPECT_EQ(client_->NewWidgetsListPager(o.get()).error().message(), "the 'options.Start' field should not be set");
+}
+
+TEST_F(Widgets, NextStartOfAPage) {
+  std::shared_ptr<WidgetPage> page;
+  auto raw = *json::Parse(R"({"next":{"href":"https://h/v1/widgets?start=abc"}})");
+  ASSERT_TRUE(core::UnmarshalModel(&raw, "", &page));
+  EXPECT_EQ(page->GetNextStart().value(), "abc");
+  WidgetPage empty;
+  EXPECT_FALSE(empty.GetNextStart().value().has_value());
+}
+
+TEST_F(Widgets, Construction) {
+  lib::props::Set("WIDGET_URL", "http://127.0.0.1:1");
+  auto explicit_url = NewWidgetsV1UsingExternalConfig({"", platform_.http_url(), core::NewNoAuthAuthenticator()});
+  ASSERT_TRUE(explicit_url) << explicit_url.error().message();
+  EXPECT_EQ((*explicit_url)->GetServiceURL(), platform_.http_url());
+  auto external = NewWidgetsV1UsingExternalConfig({"", "", core::NewNoAuthAuthenticator()});
+  ASSERT_TRUE(external);
+  EXPECT_EQ((*external)->GetServiceURL(), "http://127.0.0.1:1");
+  lib::props::Unset("WIDGET_URL");
+  EXPECT_EQ(NewWidgetsV1({"", "", nullptr}).error().message(), "Authentication information was not properly configured.");
+  EXPECT_EQ(client_->GetServiceURLForRegion("x").error().message(), "service does not support regional URLs");
+  auto clone = client_->Clone();
+  ASSERT_TRUE(clone->SetServiceURL("http://127.0.0.1:2"));
+  EXPECT_EQ(client_->GetServiceURL(), platform_.http_url()) << "a clone has its own options";
+  // A client without a URL fails before sending anything.
+  auto no_url = NewWidgetsV1({"", "", core::NewNoAuthAuthenticator()});
+  ASSERT_TRUE(no_url);
+  EXPECT_EQ((*no_url)->WidgetGet((*no_url)->NewWidgetGetOptions("w").get()).error->message(), "service URL is empty");
+}
+
+TEST(QueryDouble, Forms) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {{100, "100"}, {0.5, "0.5"}, {1e6, "1e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
+               {123456.5, "123456.5"}, {-2.25, "-2.25"}, {1.5e300, "1.5e+300"}, {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(sdk::runtime::FormatQueryDouble(c.d), c.text) << c.d;
+}
+
+}  // namespace
+}  // namespace tessel

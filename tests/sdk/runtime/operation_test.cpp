@@ -44,7 +44,7 @@ TEST_F(Widgets, RequestOnTheWire) {
   auto r = Only();
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.path, "/v1/widgets/a%20b%2Fc");
-  EXPECT_EQ(r.query, "include=x%2Cy&limit=10&ratio=0.5&deep=false");
+  EXPECT_EQ(r.query, "deep=false&include=x%2Cy&limit=10&ratio=0.5") << "names are sorted";
   EXPECT_EQ(r.header("Accept"), "application/json");
   EXPECT_EQ(r.header("X-Other"), "1");
   EXPECT_EQ(r.header("X-Trace"), "true");
@@ -235,7 +235,7 @@ TEST_F(Widgets, Pager) {
       {{Answer::Json(200, R"({"resources":[{"name":"c"}]})")}, 3, nullptr},
       {{Answer::Json(200, R"({"resources":[{"name":"c"}],"next":{"href":"/v1/widgets?start="}})")}, 3, nullptr},
       {{Answer::Json(500, R"({"errors":[{"message":"boom"}]})")}, 2, "boom"},
-      {{Answer::Json(200, next)}, 4, "the service repeated the page token 't2'"},
+      {{Answer::Json(200, next)}, 2, "the service repeated the page token 't2'"},
       {{Answer::Json(200, R"({"resources":[],"next":{"href":"/v1/widgets?start=a;b"}})")}, 2,
        "error retrieving 'start' query parameter from URL '/v1/widgets?start=a;b': invalid semicolon separator in query"},
   };
@@ -261,7 +261,7 @@ TEST_F(Widgets, Pager) {
     auto reqs = platform_.Requests();
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].query, "limit=2");
-    EXPECT_EQ(reqs[1].query, "start=t2&limit=2");
+    EXPECT_EQ(reqs[1].query, "limit=2&start=t2");
   }
   auto o = client_->NewWidgetsListOptions();
   o->SetStart("");

@@ -335,6 +335,13 @@ std::string DefaultCAFile() {
   return DefaultCaValue();
 }
 
+TransportError ContextTransportError(const Error& ctx_err) {
+  TransportError e;
+  e.kind = ctx_err.message() == kContextCanceled ? Kind::kCancelled : Kind::kDeadlineExceeded;
+  e.cause = ctx_err.message();
+  return e;
+}
+
 std::string OperationName(std::string_view method) {
   if (method.empty()) return {};
   std::string out(1, method[0]);
@@ -594,12 +601,7 @@ struct Transfer {
 
   // The failure of the exchange as the caller sees it.
   Error Failure() {
-    if (stopped) {
-      TransportError e;
-      e.kind = stopped->message() == kContextCanceled ? Kind::kCancelled : Kind::kDeadlineExceeded;
-      e.cause = stopped->message();
-      return TransportFailure(method, EffectiveUrl(), e);
-    }
+    if (stopped) return TransportFailure(method, EffectiveUrl(), ContextTransportError(*stopped));
     if ((result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_READ_ERROR) && upload_error) {
       TransportError e;
       e.kind = Kind::kBodyRead;
@@ -716,19 +718,15 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   std::string url_text = request.url.String();
 
   if (request.url.scheme != "http" && request.url.scheme != "https") {
-    TransportError e;
-    e.kind = Kind::kUnsupportedScheme;
-    e.maybe_received = false;
-    e.cause = fmt::format("unsupported protocol scheme {}", Quote(request.url.scheme));
+    Diag d;
+    d.scheme = request.url.scheme;
     if (request.body) request.body->Close();
-    return Fail(TransportFailure(request.method, request.url.Redacted(), e));
+    return Fail(TransportFailure(request.method, request.url.Redacted(), Classify(CURLE_UNSUPPORTED_PROTOCOL, d)));
   }
   if (request.ctx) {
     if (auto err = request.ctx->Err()) {
-      TransportError e;
-      e.kind = err->message() == kContextCanceled ? Kind::kCancelled : Kind::kDeadlineExceeded;
+      TransportError e = ContextTransportError(*err);
       e.maybe_received = false;
-      e.cause = err->message();
       if (request.body) request.body->Close();
       return Fail(TransportFailure(request.method, request.url.Redacted(), e));
     }

@@ -165,6 +165,8 @@ std::string RenderResponse(const HttpResponse& response, const std::string* body
 
 // The one place where libcurl's failures become the texts users and hints see.
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail);
+// The failure of a request stopped by its context ("context canceled", "context deadline exceeded").
+TransportError ContextTransportError(const Error& ctx_err);
 // "Get", "Post", ... as the failure texts name the operation.
 std::string OperationName(std::string_view method);
 

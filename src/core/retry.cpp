@@ -23,10 +23,7 @@ const RE2& RedirectsErrorRe() {
 bool NonIdempotent(std::string_view method) { return method == "POST" || method == "PATCH"; }
 
 Error ContextFailure(const HttpRequest& req, const Error& ctx_err) {
-  TransportError e;
-  e.kind = ctx_err.message() == kContextCanceled ? Kind::kCancelled : Kind::kDeadlineExceeded;
-  e.cause = ctx_err.message();
-  return TransportFailure(req.method, req.url.Redacted(), e);
+  return TransportFailure(req.method, req.url.Redacted(), ContextTransportError(ctx_err));
 }
 
 void DrainAndClose(HttpResponse& resp) {

@@ -109,7 +109,9 @@ TEST(QueryParam, Table) {
   for (const auto& c : cases) {
     auto r = GetQueryParam(std::string_view(c.url), c.name);
     EXPECT_EQ(!r, c.error) << c.url;
-    if (r) EXPECT_EQ(*r, c.value) << c.url;
+    if (r) {
+      EXPECT_EQ(*r, c.value) << c.url;
+    }
   }
   EXPECT_FALSE(*GetQueryParam(static_cast<const std::string*>(nullptr), "x"));
 
@@ -181,7 +183,9 @@ TEST(Url, EscapingAndResolving) {
   for (const auto& c : cases) {
     RequestBuilder b("GET");
     auto st = b.ResolveRequestURL(c.service, c.path, c.params);
-    if (st) EXPECT_EQ(b.Url->String(), c.want);
+    if (st) {
+      EXPECT_EQ(b.Url->String(), c.want);
+    }
     else EXPECT_EQ(st.error().message(), c.want);
   }
 

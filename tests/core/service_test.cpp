@@ -287,8 +287,12 @@ TEST_F(ServiceTest, SuccessfulAnswersPerTarget) {
     EXPECT_EQ(res.error ? res.error->message() : "", c.error);
     const auto& got = res.response->Result;
     EXPECT_EQ(got.kind, c.kind);
-    if (c.kind == ResultKind::Json) EXPECT_EQ(json::ToCompact(got.json), c.data);
-    if (c.kind == ResultKind::Text || c.kind == ResultKind::Bytes) EXPECT_EQ(got.data, c.data);
+    if (c.kind == ResultKind::Json) {
+      EXPECT_EQ(json::ToCompact(got.json), c.data);
+    }
+    if (c.kind == ResultKind::Text || c.kind == ResultKind::Bytes) {
+      EXPECT_EQ(got.data, c.data);
+    }
   }
   auto bad = svc->Request(Get(platform_->http_url(), "/badjson"), ResultTarget::Json());
   ASSERT_TRUE(bad.error);
@@ -381,7 +385,9 @@ TEST_F(ServiceTest, ErrorBodyShapes) {
     EXPECT_EQ(res.response->StatusCode, c.status);
     EXPECT_EQ(res.response->GetResultAsMap() != nullptr, c.json_result);
     EXPECT_EQ(res.response->RawResult.has_value(), c.raw);
-    if (c.raw) EXPECT_EQ(*res.response->RawResult, c.body);
+    if (c.raw) {
+      EXPECT_EQ(*res.response->RawResult, c.body);
+    }
   }
 }
 
@@ -444,7 +450,9 @@ TEST_F(ServiceTest, RetriesCountedOnTheServer) {
     auto seen = platform_->Requests("*", "/flaky");
     EXPECT_EQ(seen.size(), c.tries);
     for (auto& r : seen)
-      if (c.method != "GET") EXPECT_EQ(r.body, "payload");  // every try sends the whole body
+      if (c.method != "GET") {
+        EXPECT_EQ(r.body, "payload");  // every try sends the whole body
+      }
   }
 }
 

@@ -12,6 +12,7 @@ std::shared_ptr<Context> Context::Make(std::shared_ptr<Context> parent, std::opt
   if (parent) {
     if (parent->deadline_ && (!deadline || *parent->deadline_ < *deadline)) deadline = parent->deadline_;
     std::lock_guard lock(parent->mu_);
+    std::erase_if(parent->children_, [](const std::weak_ptr<Context>& w) { return w.expired(); });
     parent->children_.push_back(ctx);
     if (parent->cancelled_) ctx->cancelled_ = true;
   }

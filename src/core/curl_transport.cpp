@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -72,11 +73,39 @@ std::string IpText(const ASN1_OCTET_STRING* ip) {
   return {};
 }
 
+// A connection outlives the exchange that opened it, so its TLS context holds only a ticket;
+// the exchange's record is found through the ticket while the exchange lasts.
+struct TlsRegistry {
+  std::mutex mu;
+  std::unordered_map<uintptr_t, TlsDiag*> live;
+  uintptr_t next = 1;
+};
+TlsRegistry& Registry() {
+  static auto* r = new TlsRegistry();
+  return *r;
+}
+uintptr_t RegisterTls(TlsDiag* d) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  uintptr_t id = r.next++;
+  r.live[id] = d;
+  return id;
+}
+void UnregisterTls(uintptr_t id) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mu);
+  r.live.erase(id);
+}
+
 int VerifyCallback(int preverify_ok, X509_STORE_CTX* store) {
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return preverify_ok;
-  auto* diag = static_cast<TlsDiag*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TlsDiagIndex()));
-  if (diag == nullptr) return preverify_ok;
+  auto id = reinterpret_cast<uintptr_t>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TlsDiagIndex()));
+  auto& reg = Registry();
+  std::lock_guard lock(reg.mu);
+  auto it = reg.live.find(id);
+  if (it == reg.live.end()) return preverify_ok;
+  TlsDiag* diag = it->second;
   if (!preverify_ok && diag->verify_error == X509_V_OK) diag->verify_error = X509_STORE_CTX_get_error(store);
   if (X509_STORE_CTX_get_error_depth(store) == 0 && !diag->have_leaf) {
     diag->have_leaf = true;
@@ -440,7 +469,12 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::optional<Error> stopped;  // cancellation or deadline of the context
 
-  ~Transfer() { Finish(); }
+  uintptr_t tls_ticket = RegisterTls(&tls);
+
+  ~Transfer() {
+    Finish();
+    UnregisterTls(tls_ticket);
+  }
 
   size_t Buffered() const { return buf.size() - pos; }
 
@@ -774,7 +808,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s.verify_peer ? 2L : 0L);
   if (std::string ca = CaFileFor(s); !ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t->tls);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(t->tls_ticket));
   if (s.proxy_from_environment) {
     t->proxy = ProxyFor(request.url);
     curl_easy_setopt(easy, CURLOPT_PROXY, t->proxy.c_str());

@@ -1,0 +1,260 @@
+// Record tests, lookups, error types, and reading and writing the file.
+#include "sdk/config/config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sdk/config/internal.h"
+#include "sdk/config/settings.h"
+
+namespace tessel::sdk::config {
+namespace {
+
+bool AnyForm(const UserSecret& s) { return !s.IsEmpty(); }
+
+template <class T>
+T* FirstNamed(std::vector<T>& list, std::string_view name) {
+  for (T& e : list)
+    if (e.Name == name) return &e;
+  return nullptr;
+}
+
+template <class T>
+const T* FirstNamed(const std::vector<T>& list, std::string_view name) {
+  for (const T& e : list)
+    if (e.Name == name) return &e;
+  return nullptr;
+}
+
+std::string Errno(std::string_view op, const std::string& path, int err) {
+  return fmt::format("{} {}: {}", op, path, std::strerror(err));
+}
+
+// Creates the directory and its missing parents, each 0700; existing ones are left alone.
+Status MakeDirectories(const std::string& dir) {
+  if (dir.empty()) return Ok();
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    size_t next = dir.find('/', pos + 1);
+    partial = dir.substr(0, next);
+    pos = next;
+    if (partial.empty() || partial == "/") continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("mkdir", partial, errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Fail(Errno("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir));
+  return Ok();
+}
+
+// Writes the text to a temporary file beside the target and renames it into place.
+Status WriteAtomically(const std::string& path, const std::string& text) {
+  std::filesystem::path target(path);
+  std::error_code ec;
+  // A configuration reached through a symbolic link is replaced at the link's target.
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  const std::string dir = target.parent_path().string();
+  if (auto st = MakeDirectories(dir); !st) return st;
+  std::string tmpl = (dir.empty() ? std::string() : dir + "/") + "." + target.filename().string() + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return Fail(Errno("open", path, errno));
+  auto fail = [&](std::string message) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return Fail(std::move(message));
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(Errno("chmod", path, errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Errno("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(Errno("sync", path, errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return Fail(Errno("close", path, err));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return Fail(Errno("rename", path, err));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+// ---- record tests ---------------------------------------------------------------------------
+
+bool User::IsValid() const {
+  return AnyForm(User.Password) || AnyForm(User.Apikey) || AnyForm(User.Token) || AnyForm(User.Basic);
+}
+
+bool Configuration::IsEmpty() const {
+  return Contexts.empty() && Services.empty() && Users.empty() && Profiles.empty() && Clusters.empty();
+}
+
+std::string Service::FindURL(const Configuration& config) const {
+  if (!Service.URL.empty()) return Service.URL;
+  if (const Profile* p = FindProfile(config)) return p->Properties.URL;
+  return {};
+}
+
+bool Service::IsPublic(const Configuration& config) const {
+  auto s = GetConfigSettings();
+  const std::string url = FindURL(config);
+  const std::string dev_host = HostOf(s->gaugewell_dev_endpoint);
+  return internal::Contains(url, s->public_cloud_domain) || (!dev_host.empty() && internal::Contains(url, dev_host));
+}
+
+const Profile* Service::FindProfile(const Configuration& config) const {
+  if (Service.Profile.empty()) return config.FindCurrentProfile();
+  return config.FindProfile(Service.Profile);
+}
+
+const config::User* Service::FindUser(const Configuration& config) const {
+  std::string name = Service.User;
+  if (name.empty()) {
+    if (const Profile* current = config.FindCurrentProfile()) name = current->Properties.User;
+  }
+  if (name.empty()) {
+    if (const Profile* own = FindProfile(config)) name = own->Properties.User;
+  }
+  if (name.empty()) return nullptr;
+  return config.FindUser(name);
+}
+
+// ---- lookups --------------------------------------------------------------------------------
+
+Service* Configuration::FindService(std::string_view name) { return FirstNamed(Services, name); }
+const Service* Configuration::FindService(std::string_view name) const { return FirstNamed(Services, name); }
+User* Configuration::FindUser(std::string_view name) { return FirstNamed(Users, name); }
+const User* Configuration::FindUser(std::string_view name) const { return FirstNamed(Users, name); }
+Profile* Configuration::FindProfile(std::string_view name) { return FirstNamed(Profiles, name); }
+const Profile* Configuration::FindProfile(std::string_view name) const { return FirstNamed(Profiles, name); }
+
+const Context* Configuration::FindContext(std::string_view name) const {
+  if (name.empty() && !CurrentContext.empty()) name = CurrentContext;
+  return FirstNamed(Contexts, name);
+}
+
+Profile* Configuration::FindProfileByContextName(std::string_view context_name) {
+  for (Profile& p : Profiles)
+    for (const std::string& c : p.Properties.UsedInContexts)
+      if (c == context_name) return &p;
+  return nullptr;
+}
+
+const Profile* Configuration::FindProfileByContextName(std::string_view context_name) const {
+  return const_cast<Configuration*>(this)->FindProfileByContextName(context_name);
+}
+
+Profile* Configuration::FindCurrentProfile() {
+  if (CurrentProfile.empty()) return nullptr;
+  if (Profile* p = FindProfile(CurrentProfile)) return p;
+  return FindProfileByContextName(CurrentProfile);
+}
+
+const Profile* Configuration::FindCurrentProfile() const {
+  return const_cast<Configuration*>(this)->FindCurrentProfile();
+}
+
+// ---- errors ---------------------------------------------------------------------------------
+
+std::string ConfigurationParameterError::Text() const {
+  std::string lower = Name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return fmt::format("Provided {} configuration is incomplete. Set additional parameters and retry.", lower);
+}
+
+Error NewConfigurationParameterError(std::string name) {
+  auto d = std::make_shared<ConfigurationParameterError>();
+  d->Name = std::move(name);
+  std::string text = d->Text();
+  return Error(std::move(text), std::move(d));
+}
+
+std::string DefaultServiceNotFoundError::Text() const {
+  std::string text = fmt::format(
+      "Service of type '{}' is not configured and couldn't be discovered from command parameters passed.", ServiceType);
+  if (Cause) text += fmt::format("\nReason {}", Cause->message());
+  return text;
+}
+
+bool DefaultServiceNotFoundError::IsNotAssociatedKestrelError() const {
+  return Cause && Cause->As<NotAssociatedWithKestrelError>() != nullptr;
+}
+
+bool DefaultServiceNotFoundError::operator==(const DefaultServiceNotFoundError& o) const {
+  if (ServiceType != o.ServiceType || Cause.has_value() != o.Cause.has_value()) return false;
+  return !Cause || (Cause->message() == o.Cause->message() && Cause->detail() == o.Cause->detail());
+}
+
+Error NewDefaultServiceNotFoundError(std::string service_type, std::optional<Error> cause) {
+  auto d = std::make_shared<DefaultServiceNotFoundError>();
+  d->ServiceType = std::move(service_type);
+  d->Cause = std::move(cause);
+  std::string text = d->Text();
+  return Error(std::move(text), std::move(d));
+}
+
+std::string NotAssociatedWithKestrelError::Text() const {
+  return fmt::format("{} '{}' is not associated with Kestrel instance", ScopeType, ScopeID);
+}
+
+Error NewNotAssociatedWithKestrelError(std::string scope_type, std::string scope_id) {
+  auto d = std::make_shared<NotAssociatedWithKestrelError>();
+  d->ScopeType = std::move(scope_type);
+  d->ScopeID = std::move(scope_id);
+  std::string text = d->Text();
+  return Error(std::move(text), std::move(d));
+}
+
+// ---- reading and writing --------------------------------------------------------------------
+
+Status Configuration::WriteConfiguration(const std::string& path) const {
+  if (IsZeroConfiguration) return Ok();
+  auto text = MarshalConfiguration(*this);
+  if (!text) internal::Exit(fmt::format("error: {}\n", text.error().message()));
+  return WriteAtomically(path, *text);
+}
+
+Result<Configuration> ReadConfiguration(const std::string& path) {
+  Configuration config;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (err == ENOENT)
+      return Fail(Error(Errno("open", path, err), std::make_shared<MissingFileError>()));
+    return Fail(Errno("open", path, err));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(fmt::format("read {}: is a directory", path));
+  std::ostringstream data;
+  data << in.rdbuf();
+  if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));
+  in.close();
+  if (auto s = UnmarshalConfiguration(data.str(), config); !s) return Fail(s.error());
+  if (auto s = config.Migrate(); !s) return Fail(s.error());
+  config.CurrentProfile = config.DefaultProfile;
+  return config;
+}
+
+}  // namespace tessel::sdk::config

@@ -1,0 +1,32 @@
+#include "sdk/config/internal.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "lib/props/props.h"
+#include "sdk/common/orielpath/quote.h"
+#include "utils/utils.h"
+
+namespace tessel::sdk::config::internal {
+
+void Exit(std::string_view text) {
+  std::cerr << text << std::flush;
+  throw utils::ProcessExit{1};
+}
+
+std::string Env(std::string_view name) { return lib::props::Lookup(name).value_or(""); }
+
+std::string Q(std::string_view s) { return common::orielpath::Quote(s); }
+
+std::string TrimRight(std::string_view s, char c) {
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace tessel::sdk::config::internal

@@ -1,0 +1,602 @@
+// The records of the configuration file, declared once as field tables (YAML key, when the key
+// is written, member); writing, reading, emptiness and merging all run from the tables.
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <span>
+#include <type_traits>
+
+#include "lib/yaml/yaml.h"
+#include "sdk/config/config.h"
+#include "sdk/config/internal.h"
+
+namespace tessel::sdk::config {
+namespace {
+
+enum class Written { Always, OmitEmpty, Never };
+
+struct Field {
+  const char* key;  // null: not part of the file
+  Written written;
+  bool (*empty)(const void* record);
+  Status (*encode)(YAML::Emitter& e, const void* record);
+  Status (*decode)(const YAML::Node& node, void* record);
+  void (*merge)(void* dst, const void* src);
+};
+
+template <class T>
+struct Table;  // static std::span<const Field> fields();
+
+template <class T>
+concept Tabled = requires { Table<T>::fields(); };
+
+// ---- YAML helpers -----------------------------------------------------------------------------
+
+void EmitText(YAML::Emitter& e, const std::string& text, bool is_key = false) {
+  if (lib::yaml::StyleOf(text, is_key) == lib::yaml::ScalarStyle::Plain)
+    e << text;
+  else
+    e << YAML::DoubleQuoted << text;
+}
+
+std::string Where(const YAML::Node& node) {
+  const YAML::Mark m = node.Mark();
+  return m.line >= 0 ? fmt::format("yaml: line {}", m.line + 1) : std::string("yaml");
+}
+
+Error Mismatch(const YAML::Node& node, std::string_view want) {
+  std::string given;
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: given = "a sequence"; break;
+    case YAML::NodeType::Map: given = "a mapping"; break;
+    default: given = internal::Q(node.Scalar()); break;
+  }
+  return Error(fmt::format("{}: cannot read {} as {}", Where(node), given, want));
+}
+
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?"; }
+
+Status CheckEmitter(const YAML::Emitter& e) {
+  if (!e.good()) return Fail(fmt::format("yaml: {}", e.GetLastError()));
+  return Ok();
+}
+
+// A free mapping's scalar: plain scalars take the type they spell, quoted ones stay texts.
+json::Value ScalarToJson(const YAML::Node& node) {
+  const std::string& s = node.Scalar();
+  if (!IsPlain(node)) return json::Value(s);
+  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return json::Value();
+  if (s == "true" || s == "True" || s == "TRUE") return json::Value(true);
+  if (s == "false" || s == "False" || s == "FALSE") return json::Value(false);
+  int64_t i = 0;
+  const char* b = s.data();
+  const char* end = s.data() + s.size();
+  if (*b == '+') ++b;
+  if (auto [p, ec] = std::from_chars(b, end, i); ec == std::errc() && p == end && b != end) return json::Value(i);
+  if (s.find_first_of("0123456789") != std::string::npos && s.find_first_not_of("0123456789+-.eE") == std::string::npos) {
+    char* stop = nullptr;
+    double d = std::strtod(s.c_str(), &stop);
+    if (stop == s.c_str() + s.size()) return json::Value(d);
+  }
+  return json::Value(s);
+}
+
+Result<json::Value> NodeToJson(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined: return json::Value();
+    case YAML::NodeType::Scalar: return ScalarToJson(node);
+    case YAML::NodeType::Sequence: {
+      json::Array a;
+      for (const auto& e : node) {
+        auto v = NodeToJson(e);
+        if (!v) return v;
+        a.push_back(std::move(*v));
+      }
+      return json::Value(std::move(a));
+    }
+    case YAML::NodeType::Map: {
+      json::Object o;
+      for (const auto& kv : node) {
+        if (!kv.first.IsScalar()) return Fail(Mismatch(kv.first, "a key"));
+        auto v = NodeToJson(kv.second);
+        if (!v) return v;
+        o.Set(kv.first.Scalar(), std::move(*v));
+      }
+      return json::Value(std::move(o));
+    }
+  }
+  return json::Value();
+}
+
+void EmitJson(YAML::Emitter& e, const json::Value& v) {
+  switch (v.type()) {
+    case json::Type::Null: e << YAML::Null; break;
+    case json::Type::Bool: e << v.as_bool(); break;
+    case json::Type::Int: e << static_cast<long long>(v.as_int()); break;
+    case json::Type::UInt: e << static_cast<unsigned long long>(v.as_uint()); break;
+    case json::Type::Double: e << lib::yaml::FormatFloat(v.as_double()); break;
+    case json::Type::String: EmitText(e, v.as_string()); break;
+    case json::Type::Array:
+      if (v.as_array().empty()) e << YAML::Flow;
+      e << YAML::BeginSeq;
+      for (const auto& x : v.as_array()) EmitJson(e, x);
+      e << YAML::EndSeq;
+      break;
+    case json::Type::Object:
+      if (v.as_object().empty()) e << YAML::Flow;
+      e << YAML::BeginMap;
+      for (const auto& [k, x] : v.as_object()) {
+        e << YAML::Key;
+        EmitText(e, k, true);
+        e << YAML::Value;
+        EmitJson(e, x);
+      }
+      e << YAML::EndMap;
+      break;
+  }
+}
+
+// ---- codecs per member type -----------------------------------------------------------------
+
+template <class M>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static bool Empty(const std::string& v) { return v.empty(); }
+  static Status Encode(YAML::Emitter& e, const std::string& v) {
+    EmitText(e, v);
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, std::string& v) {
+    if (n.IsNull()) {
+      v.clear();
+      return Ok();
+    }
+    if (!n.IsScalar()) return Fail(Mismatch(n, "a text"));
+    v = n.Scalar();
+    return Ok();
+  }
+  static void Merge(std::string& d, const std::string& s) {
+    if (!s.empty()) d = s;
+  }
+};
+
+template <>
+struct Codec<bool> {
+  static bool Empty(bool v) { return !v; }
+  static Status Encode(YAML::Emitter& e, bool v) {
+    e << v;
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, bool& v) {
+    if (n.IsNull()) {
+      v = false;
+      return Ok();
+    }
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v)) return Fail(Mismatch(n, "a boolean"));
+    return Ok();
+  }
+  static void Merge(bool& d, bool s) {
+    if (s) d = true;
+  }
+};
+
+template <>
+struct Codec<int64_t> {
+  static bool Empty(int64_t v) { return v == 0; }
+  static Status Encode(YAML::Emitter& e, int64_t v) {
+    e << static_cast<long long>(v);
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, int64_t& v) {
+    if (n.IsNull()) {
+      v = 0;
+      return Ok();
+    }
+    long long x = 0;
+    if (!n.IsScalar() || !YAML::convert<long long>::decode(n, x)) return Fail(Mismatch(n, "an integer"));
+    v = x;
+    return Ok();
+  }
+  static void Merge(int64_t& d, int64_t s) {
+    if (s != 0) d = s;
+  }
+};
+
+template <>
+struct Codec<std::vector<std::string>> {
+  using V = std::vector<std::string>;
+  static bool Empty(const V& v) { return v.empty(); }
+  static Status Encode(YAML::Emitter& e, const V& v) {
+    if (v.empty()) e << YAML::Flow;
+    e << YAML::BeginSeq;
+    for (const auto& s : v) EmitText(e, s);
+    e << YAML::EndSeq;
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, V& v) {
+    v.clear();
+    if (n.IsNull()) return Ok();
+    if (!n.IsSequence()) return Fail(Mismatch(n, "a list of texts"));
+    for (const auto& e : n) {
+      std::string s;
+      if (auto st = Codec<std::string>::Decode(e, s); !st) return st;
+      v.push_back(std::move(s));
+    }
+    return Ok();
+  }
+  static void Merge(V& d, const V& s) {
+    if (!s.empty()) d = s;
+  }
+};
+
+template <>
+struct Codec<std::map<std::string, std::string>> {
+  using V = std::map<std::string, std::string>;
+  static bool Empty(const V& v) { return v.empty(); }
+  static Status Encode(YAML::Emitter& e, const V& v) {
+    if (v.empty()) e << YAML::Flow;
+    e << YAML::BeginMap;
+    for (const auto& [k, s] : v) {
+      e << YAML::Key;
+      EmitText(e, k, true);
+      e << YAML::Value;
+      EmitText(e, s);
+    }
+    e << YAML::EndMap;
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, V& v) {
+    v.clear();
+    if (n.IsNull()) return Ok();
+    if (!n.IsMap()) return Fail(Mismatch(n, "a mapping of texts"));
+    for (const auto& kv : n) {
+      std::string key, value;
+      if (auto st = Codec<std::string>::Decode(kv.first, key); !st) return st;
+      if (auto st = Codec<std::string>::Decode(kv.second, value); !st) return st;
+      v[key] = std::move(value);
+    }
+    return Ok();
+  }
+  static void Merge(V& d, const V& s) {
+    for (const auto& [k, x] : s) d[k] = x;
+  }
+};
+
+template <>
+struct Codec<json::Object> {
+  static bool Empty(const json::Object& v) { return v.empty(); }
+  static Status Encode(YAML::Emitter& e, const json::Object& v) {
+    EmitJson(e, json::Value(v));
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, json::Object& v) {
+    v.clear();
+    if (n.IsNull()) return Ok();
+    if (!n.IsMap()) return Fail(Mismatch(n, "a mapping"));
+    auto j = NodeToJson(n);
+    if (!j) return Fail(j.error());
+    v = std::move(j->as_object());
+    return Ok();
+  }
+  static void Merge(json::Object& d, const json::Object& s) {
+    for (const auto& [k, x] : s) d.Set(k, x);
+  }
+};
+
+template <>
+struct Codec<UserSecret> {
+  static bool Empty(const UserSecret& v) { return v.IsEmpty(); }
+  static Status Encode(YAML::Emitter& e, const UserSecret& v) {
+    auto form = v.MarshalYAML();
+    if (!form) return Fail(form.error());
+    e << YAML::Flow << YAML::BeginMap << YAML::Key << form->key << YAML::Value;
+    // Plain texts in a flow mapping must not hold the flow indicators.
+    if (form->value.find_first_of(",[]{}#") != std::string::npos)
+      e << YAML::DoubleQuoted << form->value;
+    else
+      EmitText(e, form->value);
+    e << YAML::EndMap;
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, UserSecret& v) {
+    v = UserSecret{};
+    if (n.IsNull()) return Ok();
+    if (n.IsScalar()) {
+      v.UnmarshalScalar(n.Scalar());
+      return Ok();
+    }
+    if (!n.IsMap()) return Fail(Mismatch(n, "a secret"));
+    std::string parts[4];
+    const char* keys[4] = {"base64", "aes256", "file", "env"};
+    for (int i = 0; i < 4; ++i) {
+      const YAML::Node x = n[keys[i]];
+      if (!x.IsDefined()) continue;
+      if (auto st = Codec<std::string>::Decode(x, parts[i]); !st) return st;
+    }
+    return v.UnmarshalMapping(parts[0], parts[1], parts[2], parts[3]);
+  }
+  static void Merge(UserSecret& d, const UserSecret& s) {
+    Codec<std::string>::Merge(d.Value, s.Value);
+    Codec<std::string>::Merge(d.EncryptedValue, s.EncryptedValue);
+    Codec<std::string>::Merge(d.File, s.File);
+    Codec<std::string>::Merge(d.Env, s.Env);
+  }
+};
+
+bool Written_(const Field& f, const void* record) {
+  if (f.key == nullptr || f.written == Written::Never) return false;
+  return f.written == Written::Always || !f.empty(record);
+}
+
+template <Tabled T>
+struct Codec<T> {
+  static bool Empty(const T& v) {
+    for (const Field& f : Table<T>::fields())
+      if (!f.empty(&v)) return false;
+    return true;
+  }
+  static Status Encode(YAML::Emitter& e, const T& v) {
+    bool any = false;
+    for (const Field& f : Table<T>::fields()) any = any || Written_(f, &v);
+    if (!any) e << YAML::Flow;
+    e << YAML::BeginMap;
+    for (const Field& f : Table<T>::fields()) {
+      if (!Written_(f, &v)) continue;
+      e << YAML::Key << f.key << YAML::Value;
+      if (auto st = f.encode(e, &v); !st) return st;
+    }
+    e << YAML::EndMap;
+    return Ok();
+  }
+  // Fields whose keys the mapping lacks keep their values.
+  static Status DecodeOnto(const YAML::Node& n, T& v) {
+    if (!n.IsMap()) return Fail(Mismatch(n, "a mapping"));
+    for (const Field& f : Table<T>::fields()) {
+      if (f.key == nullptr) continue;
+      const YAML::Node x = n[f.key];
+      if (!x.IsDefined()) continue;
+      if (auto st = f.decode(x, &v); !st) return st;
+    }
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, T& v) {
+    v = T{};
+    if (n.IsNull()) return Ok();
+    return DecodeOnto(n, v);
+  }
+  static void Merge(T& d, const T& s) {
+    for (const Field& f : Table<T>::fields()) f.merge(&d, &s);
+  }
+};
+
+template <Tabled T>
+struct Codec<std::vector<T>> {
+  using V = std::vector<T>;
+  static bool Empty(const V& v) { return v.empty(); }
+  static Status Encode(YAML::Emitter& e, const V& v) {
+    if (v.empty()) e << YAML::Flow;
+    e << YAML::BeginSeq;
+    for (const T& x : v)
+      if (auto st = Codec<T>::Encode(e, x); !st) return st;
+    e << YAML::EndSeq;
+    return Ok();
+  }
+  static Status Decode(const YAML::Node& n, V& v) {
+    v.clear();
+    if (n.IsNull()) return Ok();
+    if (!n.IsSequence()) return Fail(Mismatch(n, "a list"));
+    for (const auto& e : n) {
+      T x{};
+      if (auto st = Codec<T>::Decode(e, x); !st) return st;
+      v.push_back(std::move(x));
+    }
+    return Ok();
+  }
+  static void Merge(V& d, const V& s) {
+    if (!s.empty()) d = s;
+  }
+};
+
+// ---- field tables -----------------------------------------------------------------------------
+
+template <class C, class M>
+C ClassOf(M C::*);
+template <class C, class M>
+M MemberOf(M C::*);
+
+template <auto P>
+Field F(const char* key, Written written) {
+  using C = decltype(ClassOf(P));
+  using M = decltype(MemberOf(P));
+  return Field{key,
+               written,
+               [](const void* r) { return Codec<M>::Empty(static_cast<const C*>(r)->*P); },
+               [](YAML::Emitter& e, const void* r) { return Codec<M>::Encode(e, static_cast<const C*>(r)->*P); },
+               [](const YAML::Node& n, void* r) { return Codec<M>::Decode(n, static_cast<C*>(r)->*P); },
+               [](void* d, const void* s) { Codec<M>::Merge(static_cast<C*>(d)->*P, static_cast<const C*>(s)->*P); }};
+}
+
+constexpr Written kAlways = Written::Always;
+constexpr Written kOmit = Written::OmitEmpty;
+constexpr Written kNever = Written::Never;
+
+template <>
+struct Table<UserProperties> {
+  static std::span<const Field> fields() {
+    static const Field f[] = {
+        F<&UserProperties::Password>("password", kOmit), F<&UserProperties::Username>("username", kOmit),
+        F<&UserProperties::Apikey>("apikey", kOmit),     F<&UserProperties::Token>("token", kOmit),
+        F<&UserProperties::Basic>("basic", kOmit),
+    };
+    return f;
+  }
+};
+
+template <>
+struct Table<User> {
+  static std::span<const Field> fields() {
+    static const Field f[] = {F<&User::Name>("name", kAlways), F<&User::User>("user", kAlways)};
+    return f;
+  }
+};
+
+template <>
+struct Table<ProfileProperties> {
+  using P = ProfileProperties;
+  static std::span<const Field> fields() {
+    static const Field f[] = {
+        F<&P::Type>("type", kAlways),
+        F<&P::Version>("version", kOmit),
+        F<&P::URL>("url", kAlways),
+        F<&P::CommonServicesURL>("common_services_url", kOmit),
+        F<&P::ServiceURLs>("service_urls", kOmit),
+        F<&P::HaldenStudioUrl>(nullptr, kNever),
+        F<&P::IamIntegration>("iam_integration", kOmit),
+        F<&P::AutoUpdatedAt>("auto_updated_at", kOmit),
+        F<&P::UsedInContexts>("used_in_contexts", kOmit),
+        F<&P::User>("user", kAlways),
+        F<&P::UserProperties>(nullptr, kNever),
+        F<&P::DovarodozeziHome>("dovarodozezi_home", kOmit),
+        F<&P::DovarodozeziRegion>("dovarodozezi_region", kOmit),
+    };
+    return f;
+  }
+};
+
+template <>
+struct Table<Profile> {
+  static std::span<const Field> fields() {
+    static const Field f[] = {F<&Profile::Name>("name", kAlways), F<&Profile::Properties>("profile", kAlways)};
+    return f;
+  }
+};
+
+template <>
+struct Table<ContextPropertiesServices> {
+  using S = ContextPropertiesServices;
+  static std::span<const Field> fields() {
+    static const Field f[] = {
+        F<&S::HaldenMachineLearning>("halden_machine_learning", kOmit),
+        F<&S::HaldenGaugewell>("halden_gaugewell", kOmit),
+        F<&S::HaldenStudio>("halden_studio", kOmit),
+        F<&S::Brennar>("brennar", kOmit),
+    };
+    return f;
+  }
+};
+
+template <>
+struct Table<ContextProperties> {
+  using C = ContextProperties;
+  static std::span<const Field> fields() {
+    static const Field f[] = {
+        F<&C::Profile>("profile", kOmit),        F<&C::Cluster>("cluster", kOmit),
+        F<&C::User>("user", kOmit),              F<&C::UserProperties>(nullptr, kNever),
+        F<&C::Url>("url", kOmit),                F<&C::Services>("services", kAlways),
+    };
+    return f;
+  }
+};
+
+template <>
+struct Table<Context> {
+  static std::span<const Field> fields() {
+    static const Field f[] = {F<&Context::Name>("name", kAlways), F<&Context::Properties>("context", kAlways)};
+    return f;
+  }
+};
+
+template <>
+struct Table<ServiceProperties> {
+  using S = ServiceProperties;
+  static std::span<const Field> fields() {
+    static const Field f[] = {
+        F<&S::URL>("url", kOmit),           F<&S::Profile>("profile", kOmit), F<&S::Cluster>("cluster", kOmit),
+        F<&S::Instance>("instance", kOmit), F<&S::User>("user", kOmit),       F<&S::Credentials>("credentials", kOmit),
+    };
+    return f;
+  }
+};
+
+template <>
+struct Table<Service> {
+  static std::span<const Field> fields() {
+    static const Field f[] = {F<&Service::Name>("name", kAlways), F<&Service::Type>("type", kAlways),
+                              F<&Service::Service>("service", kOmit)};
+    return f;
+  }
+};
+
+template <>
+struct Table<Cluster> {
+  static std::span<const Field> fields() {
+    static const Field f[] = {F<&Cluster::Name>("name", kAlways), F<&Cluster::Cluster>("cluster", kAlways)};
+    return f;
+  }
+};
+
+template <>
+struct Table<Configuration> {
+  using C = Configuration;
+  static std::span<const Field> fields() {
+    static const Field f[] = {
+        F<&C::Contexts>("contexts", kOmit),
+        F<&C::Services>("services", kOmit),
+        F<&C::Users>("users", kAlways),
+        F<&C::Profiles>("profiles", kAlways),
+        F<&C::Clusters>("clusters", kOmit),
+        F<&C::APIVersion>("apiVersion", kAlways),
+        F<&C::Kind>("kind", kOmit),
+        F<&C::DefaultContext>("default-context", kOmit),
+        F<&C::CurrentContext>("current-context", kNever),
+        F<&C::DefaultProfile>("default-profile", kAlways),
+        F<&C::CurrentProfile>(nullptr, kNever),
+        F<&C::IsZeroConfiguration>(nullptr, kNever),
+    };
+    return f;
+  }
+};
+
+}  // namespace
+
+Result<std::string> MarshalConfiguration(const Configuration& config) {
+  YAML::Emitter e;
+  e.SetIndent(2);
+  // The current context is never stored: the current-context key is never written.
+  if (auto st = Codec<Configuration>::Encode(e, config); !st) return Fail(st.error());
+  if (auto st = CheckEmitter(e); !st) return Fail(st.error());
+  std::string text = e.c_str();
+  text += '\n';
+  return text;
+}
+
+Status UnmarshalConfiguration(std::string_view text, Configuration& config) {
+  std::vector<YAML::Node> docs;
+  try {
+    docs = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& ex) {
+    if (ex.mark.line >= 0)
+      return Fail(fmt::format("yaml: line {}, column {}: {}", ex.mark.line + 1, ex.mark.column + 1, ex.msg));
+    return Fail(fmt::format("yaml: {}", ex.msg));
+  }
+  if (docs.empty()) return Fail("EOF");
+  const YAML::Node& doc = docs.front();
+  // A document that is a bare null leaves every default in place.
+  if (doc.IsNull()) return Ok();
+  try {
+    return Codec<Configuration>::DecodeOnto(doc, config);
+  } catch (const YAML::Exception& ex) {
+    return Fail(fmt::format("yaml: {}", ex.msg));
+  }
+}
+
+void Merge(Service& dst, const Service& src) { Codec<Service>::Merge(dst, src); }
+void Merge(User& dst, const User& src) { Codec<User>::Merge(dst, src); }
+void Merge(Profile& dst, const Profile& src) { Codec<Profile>::Merge(dst, src); }
+
+}  // namespace tessel::sdk::config

@@ -1,0 +1,53 @@
+#include "sdk/config/settings.h"
+
+#include <mutex>
+
+namespace tessel::sdk::config {
+namespace {
+
+std::mutex g_mu;
+
+std::shared_ptr<const ConfigSettings>& Current() {
+  static std::shared_ptr<const ConfigSettings> current = std::make_shared<const ConfigSettings>();
+  return current;
+}
+
+}  // namespace
+
+const char* BuiltinPassphrase() { return TESSEL_CONFIG_PASSPHRASE; }
+
+std::shared_ptr<const ConfigSettings> GetConfigSettings() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return Current();
+}
+
+void SetConfigSettings(ConfigSettings settings) {
+  auto next = std::make_shared<const ConfigSettings>(std::move(settings));
+  std::lock_guard<std::mutex> lock(g_mu);
+  Current() = std::move(next);
+}
+
+void ResetConfigSettings() { SetConfigSettings(ConfigSettings{}); }
+
+int64_t NowSeconds() {
+  auto s = GetConfigSettings();
+  if (s->clock) return s->clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string HostOf(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(1, close - 1);
+  }
+  if (size_t colon = host.find(':'); colon != std::string::npos) host = host.substr(0, colon);
+  return host;
+}
+
+}  // namespace tessel::sdk::config

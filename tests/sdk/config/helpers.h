@@ -91,3 +91,27 @@ class ConfigTest : public ::testing::Test {
 };
 
 }  // namespace tessel::sdk::config::testing
+
+namespace tessel::sdk::config::testing {
+
+// A host login as a plug-in context would report it; remembers the home it was read under.
+class FakeHostLogin : public HostLoginReader {
+ public:
+  HostLogin login;
+  std::vector<std::string> homes_seen;  // DOVARODOZEZI_HOME at each read ("<unset>" when unset)
+
+  HostLogin Read(std::string_view plugin_name) override {
+    EXPECT_EQ(plugin_name, "tessel");
+    homes_seen.push_back(lib::props::Lookup("DOVARODOZEZI_HOME").value_or("<unset>"));
+    return login;
+  }
+};
+
+inline std::shared_ptr<FakeHostLogin> InstallHostLogin(HostLogin login) {
+  auto fake = std::make_shared<FakeHostLogin>();
+  fake->login = std::move(login);
+  SetHostLoginReader(fake);
+  return fake;
+}
+
+}  // namespace tessel::sdk::config::testing

@@ -36,6 +36,7 @@ struct ProcessExit {
 
 // Prints `result` to the writer and answers true, or answers false to let the caller print.
 using CustomPrinterFunc = std::function<bool(const ResultValue& result, std::ostream& writer)>;
+using JsonPrinterFunc = std::function<bool(const json::Value& value, std::ostream& writer)>;
 using ErrorResponseHandler = std::function<void(const ResultValue& body)>;
 
 using Response = std::shared_ptr<core::DetailedResponse>;
@@ -53,6 +54,8 @@ class Utils {
   std::shared_ptr<clisdk::terminal::UI> ReplaceUI(std::shared_ptr<clisdk::terminal::UI> ui);
   // The output stream of the current terminal (standard output or the --output-file file).
   std::ostream& Writer();
+  // The error stream of the current terminal (standard error, also under --output-file).
+  std::ostream& ErrWriter();
 
   // ---- holders bound by the group and root options ----
   std::string* ExposeOutputFormatVar() { return &output_format_; }  // --output, default "table"
@@ -79,7 +82,7 @@ class Utils {
 
   // ---- hooks ----
   void SetCustomOutputPrinter(CustomPrinterFunc f) { custom_output_printer_ = std::move(f); }
-  void SetCustomJsonPrinter(CustomPrinterFunc f) { custom_json_printer_ = std::move(f); }
+  void SetCustomJsonPrinter(JsonPrinterFunc f) { custom_json_printer_ = std::move(f); }
   void SetCustomErrorResponseHandler(ErrorResponseHandler f) { custom_error_handler_ = std::move(f); }
   // Installs the typed-table printer as the output hook and MarshalJson as the JSON hook, as
   // the shared utilities object does.
@@ -126,7 +129,7 @@ class Utils {
   void PrintJSON(const json::Value& value, std::ostream& writer);
   void PrintJSONImpl(const json::Value& value);
   // The JSON hook of the shared object: a text prints bare under --raw-output.
-  bool MarshalJson(const ResultValue& value, std::ostream& writer);
+  bool MarshalJson(const json::Value& value, std::ostream& writer);
   // The generic JSON form: records lose their declaration and keep their JSON keys.
   json::Value MakeResultGeneric(const ResultValue& result);
 
@@ -142,7 +145,7 @@ class Utils {
   bool raw_json_ = false;
   std::map<std::string, std::string> service_messages_;
   CustomPrinterFunc custom_output_printer_;
-  CustomPrinterFunc custom_json_printer_;
+  JsonPrinterFunc custom_json_printer_;
   ErrorResponseHandler custom_error_handler_;
 };
 

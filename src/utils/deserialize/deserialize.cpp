@@ -1,0 +1,92 @@
+#include "utils/deserialize/deserialize.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "utils/messages.h"
+
+namespace tessel::utils::deserialize {
+
+std::string ParsingError(std::string_view flag, std::string_view type) {
+  return T("parsing-error", {{"FLAG_NAME", std::string(flag)}, {"TYPE", std::string(type)}});
+}
+
+ParseResult Failed(Error error, std::string message) { return ParseResult{std::move(error), std::move(message)}; }
+
+namespace {
+
+std::string ErrnoText(int e) {
+  std::string s = std::strerror(e);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* message) {
+  if (!value.starts_with('@')) return std::string(value);
+  const std::string name(value.substr(1));
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    const int e = errno;
+    if (message) *message = T("file-reading-error", {{"FILENAME", name}});
+    return Fail(fmt::format("open {}: {}", name, ErrnoText(e)));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    if (message) *message = T("file-reading-error", {{"FILENAME", name}});
+    return Fail(fmt::format("read {}: input/output error", name));
+  }
+  return ss.str();
+}
+
+bool IsValidJson(std::string_view text) { return json::Parse(text).has_value(); }
+
+std::string QuoteJson(std::string_view text) {
+  std::string out;
+  json::WriteOptions o;
+  o.escape_html = false;
+  json::WriteString(out, text, o);
+  return out;
+}
+
+Result<std::string> ToJsonArray(std::string_view value, ElementKind kind) {
+  if (!value.empty() && value.front() == '[') {
+    if (auto parsed = json::Parse(value)) {
+      if (kind == ElementKind::Text && parsed->is_array()) {
+        for (const auto& item : parsed->as_array())
+          if (item.is_string() && item.as_string().find(',') != std::string::npos)
+            return Fail(fmt::format("the list value {} holds a comma, which the service would read as a separator",
+                                    QuoteJson(item.as_string())));
+      }
+      return std::string(value);
+    }
+  }
+  if (kind != ElementKind::Text) return fmt::format("[{}]", value);
+  // Each comma separates two texts; every other character stays part of its text.
+  std::string out = "[";
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    out += QuoteJson(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    out += ',';
+    start = comma + 1;
+  }
+  out += ']';
+  return out;
+}
+
+ParseResult File(std::string_view name, std::shared_ptr<core::Reader>* target) {
+  auto f = core::FileReader::Open(std::string(name));
+  if (!f) return Failed(f.error(), T("file-opening-error", {{"FILENAME", std::string(name)}}));
+  *target = std::move(*f);
+  return {};
+}
+
+}  // namespace tessel::utils::deserialize

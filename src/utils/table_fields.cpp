@@ -1,0 +1,400 @@
+#include "utils/table_fields.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "lib/yaml/yaml.h"
+
+namespace tessel::utils {
+namespace {
+
+const json::Value& EmptyArray() {
+  static const json::Value v = json::Value::MakeArray();
+  return v;
+}
+const json::Value& EmptyObject() {
+  static const json::Value v = json::Value::MakeObject();
+  return v;
+}
+
+}  // namespace
+
+View::Kind View::kind() const {
+  if (v_ == nullptr) return Kind::Absent;
+  switch (v_->type()) {
+    case json::Type::Null: return Kind::Absent;
+    case json::Type::Bool: return Kind::Bool;
+    case json::Type::Int:
+    case json::Type::UInt: return Kind::Int;
+    case json::Type::Double: return Kind::Float;
+    case json::Type::String: return Kind::Text;
+    case json::Type::Array: return Kind::List;
+    case json::Type::Object: return rec_ != nullptr && shape_ == Shape::One ? Kind::Record : Kind::Map;
+  }
+  return Kind::Absent;
+}
+
+View View::Child(const json::Value* v, Shape shape) const { return View(v, rec_, shape); }
+
+View View::Field(std::string_view member) const {
+  if (kind() != Kind::Record) return {};
+  const auto* f = rec_->FindField(member);
+  if (f == nullptr) return {};
+  const json::Value* v = v_->Find(f->key);
+  const RecordInfo* elem = f->elem ? f->elem() : nullptr;
+  if (v == nullptr || v->is_null()) {
+    // Lists and maps are always there; not set reads as empty.
+    if (f->shape == Shape::List || f->shape == Shape::ListList) return View(&EmptyArray(), elem, f->shape);
+    if (f->shape == Shape::Map || f->shape == Shape::MapList) return View(&EmptyObject(), elem, f->shape);
+    return {};
+  }
+  if (elem != nullptr) return View(v, elem, f->shape);
+  return View(v);
+}
+
+std::vector<std::pair<std::string_view, View>> View::Fields() const {
+  std::vector<std::pair<std::string_view, View>> out;
+  if (kind() != Kind::Record) return out;
+  out.reserve(rec_->fields.size());
+  for (const auto& f : rec_->fields) out.emplace_back(f.name, Field(f.name));
+  return out;
+}
+
+size_t View::size() const {
+  if (v_ == nullptr) return 0;
+  if (v_->is_array()) return v_->as_array().size();
+  if (v_->is_object()) return v_->as_object().size();
+  return 0;
+}
+
+View View::at(size_t i) const {
+  if (kind() != Kind::List || i >= v_->as_array().size()) return {};
+  const json::Value* e = &v_->as_array()[i];
+  if (rec_ == nullptr) return View(e);
+  // A list of lists of records holds lists of records.
+  return Child(e, shape_ == Shape::ListList ? Shape::List : Shape::One);
+}
+
+std::vector<std::pair<std::string_view, View>> View::Entries() const {
+  std::vector<std::pair<std::string_view, View>> out;
+  if (v_ == nullptr || !v_->is_object()) return out;
+  if (kind() == Kind::Record) return Fields();
+  out.reserve(v_->as_object().size());
+  const Shape inner = shape_ == Shape::MapList ? Shape::List : Shape::One;
+  for (const auto& [k, e] : v_->as_object()) out.emplace_back(k, rec_ ? Child(&e, inner) : View(&e));
+  return out;
+}
+
+View View::Entry(std::string_view key) const {
+  if (kind() != Kind::Map) return {};
+  const json::Value* e = v_->Find(key);
+  if (e == nullptr || e->is_null()) return {};
+  if (rec_ == nullptr) return View(e);
+  return Child(e, shape_ == Shape::MapList ? Shape::List : Shape::One);
+}
+
+bool View::IsZero() const {
+  switch (kind()) {
+    case Kind::Absent: return true;
+    case Kind::Bool: return !v_->as_bool();
+    case Kind::Int: return v_->type() == json::Type::Int ? v_->as_int() == 0 : v_->as_uint() == 0;
+    case Kind::Float: return v_->as_double() == 0;
+    case Kind::Text: return v_->as_string().empty();
+    case Kind::List:
+    case Kind::Map: return size() == 0;
+    case Kind::Record:
+      for (const auto& [name, f] : Fields())
+        if (!f.IsZero()) return false;
+      return true;
+  }
+  return true;
+}
+
+// ---- columns ----
+
+namespace {
+
+ResourceFieldFunc MakeFieldFunc(std::vector<std::string> names, bool optional) {
+  return [names = std::move(names), optional](const std::vector<View>& values, const View&) {
+    return FieldLookup{FindFieldByNames(names, values), optional};
+  };
+}
+
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<const RecordInfo*, TableFieldsGetter> getters;
+};
+Registry& TheRegistry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+ResourceFieldFunc CreateFieldFunc(std::vector<std::string> names) { return MakeFieldFunc(std::move(names), false); }
+ResourceFieldFunc CreateOptionalFieldFunc(std::vector<std::string> names) {
+  return MakeFieldFunc(std::move(names), true);
+}
+TableField Column(std::string header, std::vector<std::string> names) {
+  return TableField{std::move(header), CreateFieldFunc(std::move(names))};
+}
+
+Status TryRegisterCustomTableFieldsGetter(const RecordInfo& type, TableFieldsGetter getter) {
+  auto& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  if (!r.getters.emplace(&type, std::move(getter)).second)
+    return Fail(fmt::format("TableFieldsGetter is already registered for type: '{}'", type.name));
+  return {};
+}
+
+void RegisterCustomTableFieldsGetter(const RecordInfo& type, TableFieldsGetter getter) {
+  if (auto s = TryRegisterCustomTableFieldsGetter(type, std::move(getter)); !s) {
+    std::fprintf(stderr, "%s\n", s.error().message().c_str());
+    std::exit(1);
+  }
+}
+
+void RegisterCustomTableFields(const RecordInfo& type, std::vector<TableField> fields) {
+  RegisterCustomTableFieldsGetter(type, [fields = std::move(fields)](const std::vector<TableField>&) { return fields; });
+}
+
+const TableFieldsGetter* FindTableFieldsGetter(const RecordInfo* type) {
+  if (type == nullptr) return nullptr;
+  auto& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  auto it = r.getters.find(type);
+  return it == r.getters.end() ? nullptr : &it->second;
+}
+
+void ClearCustomTableFieldsForTesting() {
+  auto& r = TheRegistry();
+  std::lock_guard lock(r.mu);
+  r.getters.clear();
+}
+
+const std::vector<TableField>& ResourceListFields() {
+  static const std::vector<TableField> f = {
+      Column("ID", {"ID", "Guid", "Identity", "AssetID"}),
+      Column("Name", {"Name"}),
+      Column("Created", {"CreatedAt"}),
+      Column("Description", {"Description"}),
+      Column("Type", {"Type", "IdentityType", "AssetType"}),
+      Column("State", {"State", "JobRun.State", "Status.State", "AssetState"}),
+      Column("Revision", {"Rev"}),
+  };
+  return f;
+}
+
+const std::vector<TableField>& ResourceElementFields() {
+  static const std::vector<TableField> f = {
+      Column("Tags", {"Tags"}),
+      Column("Size", {"Size"}),
+      Column("Version", {"Version"}),
+      Column("Failure", {"Status.Failure"}),
+      Column("Code", {"Code", "code"}),
+      Column("Message", {"Message", "message", "error_message"}),
+      Column("Error", {"error"}),
+      Column("Reason", {"reason"}),
+      Column("Details", {"error_details"}),
+  };
+  return f;
+}
+
+const std::vector<TableField>& ResourceFields() {
+  static const std::vector<TableField> f = [] {
+    std::vector<TableField> all = ResourceListFields();
+    const auto& e = ResourceElementFields();
+    all.insert(all.end(), e.begin(), e.end());
+    return all;
+  }();
+  return f;
+}
+
+// ---- lookup ----
+
+View GetFieldByName(const View& value, std::string_view name) {
+  switch (value.kind()) {
+    case View::Kind::Map: return value.Entry(name);
+    case View::Kind::Record: {
+      std::vector<std::string_view> segments;
+      size_t start = 0;
+      for (;;) {
+        size_t dot = name.find('.', start);
+        segments.push_back(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+      }
+      return GetFieldByNames(value, segments);
+    }
+    default: return {};
+  }
+}
+
+View GetFieldByNames(const View& record, const std::vector<std::string_view>& segments) {
+  View cur = record;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (cur.kind() != View::Kind::Record) return {};
+    cur = cur.Field(segments[i]);
+    if (cur.absent()) return {};
+  }
+  return cur;
+}
+
+View FindFieldByNames(const std::vector<std::string>& names, const std::vector<View>& values) {
+  for (const auto& n : names)
+    for (const auto& v : values) {
+      View found = GetFieldByName(v, n);
+      if (!found.absent()) return found;
+    }
+  return {};
+}
+
+std::vector<View> GetResourceFields(const View& value) {
+  if (value.kind() == View::Kind::Record) {
+    View meta = value.Field("Metadata");
+    if (!meta.absent()) return {meta, value.Field("Entity")};
+    return {value};
+  }
+  if (value.kind() == View::Kind::Map) {
+    // One single-entry map per entry: the map itself answers each key exactly.
+    return {value};
+  }
+  return {value};
+}
+
+std::vector<TableField> GetResourceTableFields(const View& value, const std::vector<TableField>& defaults) {
+  if (const auto* getter = FindTableFieldsGetter(value.record_type())) return (*getter)(defaults);
+  return ResourceFields();
+}
+
+std::vector<TableField> GetTableFields(const std::vector<View>& values, const View& value,
+                                       const std::vector<TableField>& columns) {
+  std::vector<TableField> shown;
+  for (const auto& c : columns) {
+    FieldLookup r = c.GetFieldValue(values, value);
+    if (r.value.absent()) continue;
+    if (r.optional && r.value.IsZero()) continue;
+    shown.push_back(c);
+  }
+  return shown;
+}
+
+std::vector<std::string> GetTableHeaders(const std::vector<TableField>& columns) {
+  std::vector<std::string> h;
+  h.reserve(columns.size());
+  for (const auto& c : columns) h.push_back(c.Name);
+  return h;
+}
+
+std::optional<View> FindOnlyOneArrayValue(const View& record) {
+  if (record.kind() != View::Kind::Record) return std::nullopt;
+  if (!record.Field("Metadata").absent()) return std::nullopt;
+  std::optional<View> found;
+  for (const auto& f : record.record_type()->fields) {
+    if (!View::IsListField(f)) continue;
+    if (found) return std::nullopt;
+    found = record.Field(f.name);
+  }
+  return found;
+}
+
+View FindNextFieldValue(const View& record) {
+  View next = GetFieldByName(record, "Next");
+  if (next.kind() == View::Kind::Record) {
+    View href = next.Field("Href");
+    if (!href.absent()) return href;
+    return next.Field("Bookmark");
+  }
+  return next;
+}
+
+namespace {
+
+size_t CodePointCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string TruncateCell(std::string text) {
+  if (CodePointCount(text) <= 50) return text;
+  size_t cps = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (cps == 49) break;
+      ++cps;
+    }
+  }
+  text.resize(i);
+  text += "\u2026";
+  return text;
+}
+
+void TruncateListTable(std::vector<std::string>& texts) {
+  for (auto& t : texts) t = TruncateCell(std::move(t));
+}
+
+std::string DefaultText(const View& value) {
+  switch (value.kind()) {
+    case View::Kind::Absent: return "";
+    case View::Kind::Text: return value.json()->as_string();
+    case View::Kind::Bool: return value.json()->as_bool() ? "true" : "false";
+    case View::Kind::Int:
+      return value.json()->type() == json::Type::Int ? std::to_string(value.json()->as_int())
+                                                      : std::to_string(value.json()->as_uint());
+    case View::Kind::Float: {
+      double d = value.json()->as_double();
+      if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+      if (std::isnan(d)) return "NaN";
+      return lib::yaml::FormatFloat(d);
+    }
+    case View::Kind::List: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ' ';
+        out += DefaultText(value.at(i));
+      }
+      return out + "]";
+    }
+    case View::Kind::Map: {
+      auto entries = value.Entries();
+      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [k, v] : entries) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        out += DefaultText(v);
+      }
+      return out + "]";
+    }
+    case View::Kind::Record: {
+      // The set fields, in declaration order.
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [name, f] : value.Fields()) {
+        if (f.absent()) continue;
+        if (!first) out += ' ';
+        first = false;
+        out += name;
+        out += ':';
+        out += DefaultText(f);
+      }
+      return out + "}";
+    }
+  }
+  return "";
+}
+
+}  // namespace tessel::utils

@@ -1,0 +1,231 @@
+#include "utils/typed_table.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "utils/messages.h"
+#include "utils/utils.h"
+
+namespace tessel::utils {
+
+namespace terminal = clisdk::terminal;
+
+View ViewOf(const ResultValue& result) {
+  if (result.record() != nullptr) return View(&result.json(), result.record(), result.shape());
+  return View(&result.json());
+}
+
+bool Utils::PrintCustomizedOutput(const ResultValue& result, std::ostream& writer) {
+  return PrintCustomizedOutputCustomFormat(result, output_format_, writer);
+}
+
+namespace {
+
+bool IsMachineFormat(std::string_view format) {
+  auto lower = [](std::string_view s) {
+    std::string o(s);
+    for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return o;
+  };
+  const std::string f = lower(format);
+  return f == "json" || f == "yaml";
+}
+
+bool PrintViewCustomFormat(Utils& u, const View& value, std::string_view format, std::ostream& writer) {
+  if (IsMachineFormat(format)) return false;
+  switch (value.kind()) {
+    case View::Kind::Record: {
+      if (auto list = FindOnlyOneArrayValue(value))
+        return PrintResourceListOutput(u, *list, FindNextFieldValue(value), writer);
+      return PrintResourceOutput(u, value, writer);
+    }
+    case View::Kind::List:
+      if (value.size() >= 1 && value.at(0).kind() == View::Kind::Record)
+        return PrintResourceListOutput(u, value, View(), writer);
+      return false;
+    case View::Kind::Map:
+      if (value.size() >= 1) return PrintResourceOutput(u, value, writer);
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool Utils::PrintCustomizedOutputCustomFormat(const ResultValue& result, std::string_view format,
+                                              std::ostream& writer) {
+  if (result.is_stream()) return false;
+  return PrintViewCustomFormat(*this, ViewOf(result), format, writer);
+}
+
+bool PrintResourceListOutput(Utils& u, const View& list, const View& next, std::ostream& writer) {
+  if (list.size() == 0) {
+    u.ui().Print(T("no-data-for-table"));
+    return true;
+  }
+  auto table = CreateListTable(u, list, writer);
+  if (!table) return false;
+  table->Print();
+  switch (next.kind()) {
+    case View::Kind::Text:
+    case View::Kind::Int:
+    case View::Kind::Float:
+    case View::Kind::Bool: u.ui().Print(fmt::format("Next token: '{}'", DefaultText(next))); break;
+    default: break;
+  }
+  return true;
+}
+
+bool PrintResourceOutput(Utils&, const View& record, std::ostream& writer) {
+  auto table = CreateResourceTable(record, writer);
+  if (!table) return false;
+  table->Print();
+  return true;
+}
+
+std::unique_ptr<terminal::Table> CreateListTable(Utils& u, const View& list, std::ostream&) {
+  const View first = list.at(0);
+  const auto values = GetResourceFields(first);
+  const auto columns = GetTableFields(values, first, GetResourceTableFields(first, ResourceListFields()));
+  if (columns.empty()) {
+    if (first.kind() == View::Kind::Text) {
+      GuessOutputFormatAndPrint(u, list);
+      return u.ui().Table({});
+    }
+    return nullptr;
+  }
+  auto table = u.ui().Table(GetTableHeaders(columns));
+  const size_t n = list.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto cells = GetTableElementValues(list.at(i), columns);
+    if (n > 1) TruncateListTable(cells);
+    table->Add(cells);
+  }
+  return table;
+}
+
+std::unique_ptr<terminal::Table> CreateResourceTable(const View& record, std::ostream& writer) {
+  const auto values = GetResourceFields(record);
+  const auto columns = GetTableFields(values, record, GetResourceTableFields(record, ResourceFields()));
+  if (columns.empty()) return nullptr;
+  auto table = std::make_unique<terminal::PrintableTable>(writer, std::vector<std::string>{"", ""});
+  for (const auto& c : columns) {
+    FieldLookup r = c.GetFieldValue(values, record);
+    table->Add({c.Name + ":", ValueToString(r.value)});
+  }
+  return table;
+}
+
+std::vector<std::string> GetTableElementValues(const View& value, const std::vector<TableField>& columns) {
+  const auto values = GetResourceFields(value);
+  std::vector<std::string> cells;
+  cells.reserve(columns.size());
+  for (const auto& c : columns) cells.push_back(ValueToString(c.GetFieldValue(values, value).value));
+  return cells;
+}
+
+std::string ValueToString(const View& value) {
+  switch (value.kind()) {
+    case View::Kind::Absent: return "";
+    case View::Kind::List:
+      if (value.size() > 0 && value.at(0).kind() == View::Kind::Record)
+        if (auto t = ValueToTableOutput(value)) return *t;
+      break;
+    case View::Kind::Record:
+    case View::Kind::Map:
+      if (auto t = ValueToTableOutput(value)) return *t;
+      break;
+    default: break;
+  }
+  return DefaultText(value);
+}
+
+std::optional<std::string> ValueToTableOutput(const View& value) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Utils nested(terminal::NewUI(in, out, err));
+  if (!PrintViewCustomFormat(nested, value, "table", nested.Writer())) return std::nullopt;
+  return out.str();
+}
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+struct LogItem {
+  int64_t occurred_at = 0;
+  std::string type, detail;
+};
+
+// A JSON array of log items, or nothing when the text is not one. "null" gives no items.
+std::optional<std::vector<LogItem>> ReadLogItems(const std::string& text) {
+  auto parsed = json::Parse(text);
+  if (!parsed) return std::nullopt;
+  std::vector<LogItem> items;
+  if (parsed->is_null()) return items;
+  if (!parsed->is_array()) return std::nullopt;
+  for (const auto& e : parsed->as_array()) {
+    LogItem item;
+    if (e.is_null()) {
+      items.push_back(item);
+      continue;
+    }
+    if (!e.is_object()) return std::nullopt;
+    for (const auto& [k, v] : e.as_object()) {
+      if (v.is_null()) continue;
+      if (EqualsNoCase(k, "OccurredAt")) {
+        if (!v.is_integer()) return std::nullopt;
+        item.occurred_at = v.as_int();
+      } else if (EqualsNoCase(k, "EventType")) {
+        if (!v.is_string()) return std::nullopt;
+        item.type = v.as_string();
+      } else if (EqualsNoCase(k, "EventDetail")) {
+        if (!v.is_string()) return std::nullopt;
+        item.detail = v.as_string();
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// RFC 3339 in the local time zone with whole seconds: "2023-08-10T15:26:01+02:00".
+std::string LocalTime(int64_t millis) {
+  std::time_t secs = static_cast<std::time_t>(millis / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
+}  // namespace
+
+void GuessOutputFormatAndPrint(Utils& u, const View& texts) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const View e = texts.at(i);
+    const std::string text = DefaultText(e);
+    auto items = e.kind() == View::Kind::Text ? ReadLogItems(text) : std::nullopt;
+    if (!items) {
+      u.ui().Print(text);
+      continue;
+    }
+    for (const auto& item : *items)
+      u.ui().Print(fmt::format("{} {} {}", LocalTime(item.occurred_at), item.type, item.detail));
+  }
+}
+
+}  // namespace tessel::utils

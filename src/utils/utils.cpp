@@ -1,0 +1,240 @@
+#include "utils/utils.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <ostream>
+
+#include "clisdk/cindral/terminal/colors.h"
+#include "core/base_service.h"
+#include "lib/jmespath/jmespath.h"
+#include "lib/yaml/yaml.h"
+#include "utils/generic_table.h"
+#include "utils/messages.h"
+
+namespace tessel::utils {
+
+namespace terminal = clisdk::terminal;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string o(s);
+  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+}  // namespace
+
+Utils::Utils(std::shared_ptr<terminal::UI> ui) : ui_(std::move(ui)) {}
+Utils::~Utils() = default;
+
+terminal::UI& Utils::ui() {
+  // A bound --quiet takes effect on first use.
+  if (quiet_ && !ui_->Quiet()) ui_->SetQuiet(true);
+  return *ui_;
+}
+
+std::shared_ptr<terminal::UI> Utils::ReplaceUI(std::shared_ptr<terminal::UI> ui) {
+  auto previous = std::move(ui_);
+  ui_ = std::move(ui);
+  if (previous && previous->Quiet()) ui_->SetQuiet(true);
+  return previous;
+}
+
+std::ostream& Utils::Writer() { return ui().Writer(); }
+
+std::ostream& Utils::ErrWriter() {
+  if (auto* t = dynamic_cast<terminal::TerminalUI*>(ui_.get())) return *t->ErrOut;
+  return terminal::ErrOutput();
+}
+
+void Utils::SetQuiet(bool quiet) {
+  quiet_ = quiet;
+  ui_->SetQuiet(quiet);
+}
+
+bool Utils::OutputIsNotMachineReadable() const {
+  const std::string f = Lower(output_format_);
+  return f != "json" && f != "yaml";
+}
+
+void Utils::SetServiceErrorMessages(std::map<std::string, std::string> messages) {
+  service_messages_ = std::move(messages);
+}
+
+void Utils::SetTableHeaderOrder(std::vector<std::string> names) { utils::SetTableHeaderOrder(std::move(names)); }
+
+void Utils::InstallDefaultPrinters() {
+  custom_output_printer_ = [this](const ResultValue& r, std::ostream& w) { return PrintCustomizedOutput(r, w); };
+  custom_json_printer_ = [this](const json::Value& v, std::ostream& w) { return MarshalJson(v, w); };
+}
+
+// ---- informational lines ----
+
+void Utils::ConfirmRunningCommand() {
+  if (OutputIsNotMachineReadable()) ui().Verbose("...");
+}
+
+void Utils::Ok() {
+  if (OutputIsNotMachineReadable()) ui().Ok();
+}
+
+void Utils::Say(std::string_view text) { ui().Verbose(text); }
+void Utils::Warn(std::string_view text) { ui().Warn(text); }
+
+// ---- failure reports ----
+
+void Utils::HandleError(const OptError& error, std::string_view context) {
+  if (error) Fail(*error, context);
+}
+
+void Utils::HandleError(const Status& status, std::string_view context) {
+  if (!status) Fail(status.error(), context);
+}
+
+void Utils::Fail(const Error& error, std::string_view context) {
+  ui().Failed(fmt::format("{}:\n{}", context, error.message()));
+  throw ProcessExit{1};
+}
+
+void Utils::NonZeroExit() { throw ProcessExit{1}; }
+
+Error CheckForBadURL(const Error& error, std::string_view hint) {
+  if (error.message().find("no such host") == std::string::npos) return error;
+  return Error(fmt::format("{}\n\n{}", error.message(), hint), error.detail());
+}
+
+// ---- answers ----
+
+std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(const Response& response,
+                                                                               const OptError& error) {
+  if (!response && !error) return {ResultValue(), std::nullopt, Error(T("no-service-response-error"))};
+  if (!error) return {ResultValue::FromResponse(*response), std::nullopt, std::nullopt};
+  if (response && response->Result.has_value()) {
+    ui().Failed(error->message());
+    return {ResultValue(), ResultValue::FromResponse(*response), std::nullopt};
+  }
+  if (response && response->RawResult.has_value()) {
+    ui().Failed(error->message());
+    return {ResultValue(), ResultValue::Text(*response->RawResult), std::nullopt};
+  }
+  return {ResultValue(), std::nullopt, error};
+}
+
+ResultValue Utils::CheckResponseForError(const Response& response, const OptError& error) {
+  auto [result, body, err] = GetResult(response, error);
+  if (err) {
+    auto it = service_messages_.find("badURL");
+    Fail(CheckForBadURL(*err, it == service_messages_.end() ? std::string() : it->second),
+         T("response-processing-error"));
+  }
+  if (!body) return std::move(result);
+  ui().Verbose(T("error-response-body-title"));
+  HandleErrorResponse(*body);
+  // A replaced handler that returns still ends the command: the request failed.
+  NonZeroExit();
+}
+
+void Utils::HandleErrorResponse(const ResultValue& body) {
+  if (custom_error_handler_) {
+    custom_error_handler_(body);
+    return;
+  }
+  HandleErrorResponseImpl(body);
+}
+
+void Utils::HandleErrorResponseImpl(const ResultValue& body) {
+  output_format_ = "table";
+  jmes_query_.clear();
+  PrintOutput(body, ErrWriter());
+  NonZeroExit();
+}
+
+void Utils::ProcessResponse(const Response& response, const OptError& error) {
+  ResultValue result = CheckResponseForError(response, error);
+  PrintOutput(result, Writer());
+}
+
+void Utils::ProcessResponse(const core::RequestResult& r) { ProcessResponse(r.response, r.error); }
+
+void Utils::ProcessEmptyResponse(const Response& response, const OptError& error) {
+  CheckResponseForError(response, error);
+  Ok();
+  if (OutputIsNotMachineReadable()) return;
+  PrintOutput(ResultValue::Text(""), Writer());
+}
+
+void Utils::ProcessEmptyResponse(const core::RequestResult& r) { ProcessEmptyResponse(r.response, r.error); }
+
+void Utils::ProcessBinaryResponse(const Response& response, const OptError& error, const std::string& path) {
+  ResultValue result = CheckResponseForError(response, error);
+  HandleError(WriteFile(result, path), T("file-writing-error", {{"FILENAME", path}}));
+  Ok();
+  if (OutputIsNotMachineReadable())
+    Say(T("output-written-message", {{"FILENAME", path}}));
+  else
+    PrintOutput(ResultValue::Text(""), Writer());
+}
+
+// ---- printing ----
+
+void Utils::PrintOutput(const ResultValue& result, std::ostream& writer) {
+  if (custom_output_printer_ && custom_output_printer_(result, writer)) return;
+  PrintOutputImpl(result, writer);
+}
+
+json::Value Utils::MakeResultGeneric(const ResultValue& result) {
+  if (result.is_stream()) Fail(Error("json: unsupported type: stream"), T("json-conversion-error"));
+  return result.json();
+}
+
+void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
+  if (result.is_stream()) MakeResultGeneric(result);
+  // Records are already in their JSON form, so the generic value is the result's own.
+  const json::Value* value = &result.json();
+  json::Value answer;
+  if (!jmes_query_.empty()) {
+    auto expr = lib::jmespath::Compile(jmes_query_);
+    if (!expr) Fail(expr.error(), T("jmespath-compile-error"));
+    auto found = expr->Search(*value);
+    if (!found) Fail(found.error(), T("jmespath-application-error"));
+    answer = std::move(*found);
+    value = &answer;
+  }
+  const std::string format = Lower(output_format_);
+  if (format == "json") {
+    PrintJSON(*value, writer);
+  } else if (format == "yaml") {
+    ui().Print(lib::yaml::Marshal(*value));
+  } else {
+    auto table = CreateTable(FormatTableData(*value, jmes_query_), writer);
+    if (table)
+      table->Print();
+    else
+      ui().Print(T("no-data-for-table"));
+  }
+}
+
+void Utils::PrintJSON(const json::Value& value, std::ostream& writer) {
+  if (custom_json_printer_ && custom_json_printer_(value, writer)) return;
+  PrintJSONImpl(value);
+}
+
+void Utils::PrintJSONImpl(const json::Value& value) {
+  json::WriteOptions o;
+  o.indent = 2;
+  o.sort_keys = true;
+  ui().Print(json::Write(value, o));
+}
+
+bool Utils::MarshalJson(const json::Value& value, std::ostream&) {
+  if (raw_json_ && value.is_string()) {
+    ui().Print(value.as_string());
+    return true;
+  }
+  PrintJSONImpl(value);
+  return true;
+}
+
+}  // namespace tessel::utils

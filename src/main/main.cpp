@@ -1,0 +1,29 @@
+// The entry point: builds the command tree, then hands the arguments to the plug-in frame.
+// Failure reports end the process by throwing ProcessExit, caught here alone, so that every
+// destructor runs; the exit status is 0 or 1.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "plugin/commands/root.h"
+#include "plugin/frame.h"
+#include "plugin/plugin.h"
+#include "utils/utils.h"
+
+int main(int argc, char** argv) {
+  try {
+    tessel::plugin::commands::Init();
+    tessel::plugin::Plugin plugin;
+    tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const tessel::utils::ProcessExit& exit) {
+    std::cout.flush();
+    return exit.code == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "FAILED\n" << e.what() << "\n";
+    return 1;
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}

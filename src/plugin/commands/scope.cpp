@@ -1,0 +1,130 @@
+#include "plugin/commands/scope.h"
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tessel::plugin::commands {
+namespace {
+
+using sdk::common::orielpath::OrielPath;
+using sdk::common::orielpath::OrielScope;
+
+constexpr std::array<OrielScopeFlag, 3> kScopeFlags = {{
+    {"space-id", "space"},
+    {"project-id", "project"},
+    {"catalog-id", "catalog"},
+}};
+
+std::string FlagValue(const lib::cli::Command& command, std::string_view name) {
+  const lib::cli::Flag* f = command.Lookup(name);
+  return f ? f->ValueString() : std::string();
+}
+
+OrielScope ScopeWith(std::string_view flag, std::string id) {
+  OrielScope scope;
+  scope.Set(flag, std::move(id));
+  return scope;
+}
+
+// Surrounding quotes of one kind, then surrounding blanks, tabs and line ends.
+std::string CleanScopeText(std::string text) {
+  if (text.size() > 1 && text.front() == text.back() && (text.front() == '"' || text.front() == '\'')) {
+    text = text.substr(1, text.size() - 2);
+  }
+  const char* blanks = " \t\r\n";
+  auto begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) return {};
+  auto end = text.find_last_not_of(blanks);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const OrielScopeFlag> OrielScopeFlags() { return kScopeFlags; }
+
+Result<std::optional<OrielScope>> extractOrielScope(lib::cli::Command& command, const lib::cli::Args&) {
+  const auto annotation = command.Annotation(kScopeRequiredAnnotation);
+  const bool required = !(annotation && *annotation == "false");
+
+  std::string text = CleanScopeText(FlagValue(command, "oriel-scope"));
+  if (text.empty()) {
+    bool any_id = false;
+    for (const auto& f : kScopeFlags) any_id = any_id || !FlagValue(command, f.flag).empty();
+    if (!any_id) {
+      const char* env = std::getenv("ORIEL_SCOPE");
+      text = env ? env : "";
+    }
+  }
+  std::optional<OrielPath> path;
+  if (!text.empty()) {
+    auto parsed = sdk::common::orielpath::ParseOrielPath(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    path = std::move(*parsed);
+  }
+
+  // A scope option given a value wins over the path, the first in table order first.
+  for (const auto& f : kScopeFlags) {
+    if (command.Lookup(f.flag) == nullptr) continue;
+    if (std::string value = FlagValue(command, f.flag); !value.empty()) {
+      return std::optional<OrielScope>(ScopeWith(f.flag, std::move(value)));
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& f : kScopeFlags) {
+    if (command.Lookup(f.flag) == nullptr) continue;
+    names.push_back(fmt::format("\"{}\"", f.flag));
+    if (path && path->Scope.Type == fmt::format("{}s", f.kind)) {
+      if (auto st = command.SetFlag(f.flag, path->Scope.ID); !st) return std::unexpected(st.error());
+      return std::optional<OrielScope>(ScopeWith(f.flag, path->Scope.ID));
+    }
+  }
+  if (!names.empty()) {
+    if (path) {
+      std::vector<std::string> types;
+      for (const auto& n : names) {
+        std::string t = n;
+        for (auto at = t.find("-id"); at != std::string::npos; at = t.find("-id", at + 1)) t.replace(at, 3, "s");
+        types.push_back(std::move(t));
+      }
+      return Fail(fmt::format("this command is not supported for selected scope type \"{}\", expected: {}.",
+                              path->Scope.Type, Join(types, ", ")));
+    }
+    if (required) {
+      return Fail(fmt::format("neither flag(s) {}, \"oriel-scope\" nor \"ORIEL_SCOPE\" environment variable set",
+                              Join(names, ", ")));
+    }
+  }
+  return std::optional<OrielScope>();
+}
+
+Status SetScopeFlagValue(lib::cli::Command& command, const OrielPath* path) {
+  // Given options other than the scope options keep their values; the scope options are
+  // taken out, and the one matching the path is put back with the path's id.
+  for (const auto& f : kScopeFlags) {
+    lib::cli::Flag* flag = command.Lookup(f.flag);
+    if (flag == nullptr) continue;
+    const bool matches = path != nullptr && path->Scope.Type == fmt::format("{}s", f.kind);
+    if (!matches) {
+      command.RemoveFlag(f.flag);
+      continue;
+    }
+    flag->SetChanged(false);
+    if (auto st = command.SetFlag(f.flag, path->Scope.ID); !st) return st;
+  }
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands

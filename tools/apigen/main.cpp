@@ -140,6 +140,28 @@ std::string Lower(const std::string& s) {
   return r;
 }
 
+// A parameter name from a member name; C++ keywords ("public", "delete", ...) get a trailing "_".
+std::string ParamName(const std::string& member) {
+  static const std::set<std::string> kKeywords = {
+      "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "concept", "const",
+      "consteval", "constexpr", "constinit", "continue", "default", "delete", "do", "double", "else", "enum",
+      "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long",
+      "mutable", "namespace", "new", "noexcept", "not", "nullptr", "operator", "or", "private", "protected", "public",
+      "register", "requires", "return", "short", "signed", "sizeof", "static", "struct", "switch", "template", "this",
+      "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+      "volatile", "while", "xor"};
+  std::string n = Lower(member);
+  return kKeywords.contains(n) ? n + "_" : n;
+}
+
+// The required properties of a model, as a builder takes them.
+std::string BuilderParams(const Model& m, bool with_types) {
+  std::vector<std::string> v;
+  for (const auto& f : m.fields)
+    if (f.req != "Optional") v.push_back(with_types ? ValueType(f.type) + " " + ParamName(f.member) : ParamName(f.member));
+  return fmt::format("{}", fmt::join(v, ", "));
+}
+
 struct Param {
   Field field;
   std::string in;  // Path Query Header Body Json Stream Form None
@@ -169,6 +191,7 @@ struct Api {
   std::vector<Operation> operations;
   std::vector<PagerDecl> pagers;
   std::vector<std::string> patches;
+  std::vector<std::string> builders;  // models whose New<Model> is also a method of Client
 };
 
 Api Load(const std::string& path) {
@@ -268,6 +291,7 @@ Api Load(const std::string& path) {
     api.pagers.push_back(d);
   }
   for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
+  for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
 
   // Embedded records contribute their fields first, as if declared here.
   std::function<std::vector<Field>(const Model&, int)> flat = [&](const Model& m, int depth) {
@@ -289,6 +313,8 @@ Api Load(const std::string& path) {
       if (f.type.model && !api.index.contains(f.type.base))
         Die(fmt::format("{}.{}: unknown type {}", api.models[i].name, f.member, f.type.base));
   }
+  for (const auto& b : api.builders)
+    if (!api.index.contains(b)) Die("builder of unknown model " + b);
   return api;
 }
 
@@ -346,7 +372,7 @@ void EmitOptionsStruct(const Operation& op, std::ostream& h) {
 std::string RequiredParams(const Operation& op, bool with_types) {
   std::vector<std::string> v;
   for (const auto& p : op.params)
-    if (p.field.req != "Optional") v.push_back(with_types ? ValueType(p.field.type) + " " + Lower(p.field.member) : Lower(p.field.member));
+    if (p.field.req != "Optional") v.push_back(with_types ? ValueType(p.field.type) + " " + ParamName(p.field.member) : ParamName(p.field.member));
   return fmt::format("{}", fmt::join(v, ", "));
 }
 
@@ -389,6 +415,9 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
       << "* options);\n";
   for (const auto& pt : api.patches)
     h << "  std::optional<std::vector<JSONPatchOperation>> New" << pt << "Patch(const " << pt << "* request) const;\n";
+  for (const auto& b : api.builders)
+    h << "  std::pair<std::shared_ptr<" << b << ">, ::tessel::Status> New" << b << "("
+      << BuilderParams(api.models[api.index.at(b)], true) << ") const;\n";
   h << "};\n\n";
 
   h << "class " << c.name << " : public Client {\n public:\n";
@@ -511,7 +540,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
     c << "  auto o = std::make_shared<" << on << ">();\n";
     for (const auto& p : op.params)
-      if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << Lower(p.field.member) << ");\n";
+      if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
     c << "  return o;\n}\n\n";
   }
   for (const auto& pg : api.pagers) {
@@ -526,6 +555,15 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       << "  std::vector<JSONPatchOperation> ops;\n  for (auto& [path, value] : *entries) {\n    JSONPatchOperation op;\n"
       << "    op.Op = \"add\";\n    op.Path = path;\n    op.Value = std::move(value);\n    ops.push_back(std::move(op));\n  }\n"
       << "  return ops;\n}\n\n";
+  }
+  for (const auto& b : api.builders) {
+    const Model& m = api.models[api.index.at(b)];
+    c << "std::pair<std::shared_ptr<" << b << ">, ::tessel::Status> Client::New" << b << "(" << BuilderParams(m, true)
+      << ") const {\n  return ::" << api.ns << "::New" << b << "(";
+    std::vector<std::string> args;
+    for (const auto& f : m.fields)
+      if (f.req != "Optional") args.push_back("std::move(" + ParamName(f.member) + ")");
+    c << fmt::format("{}", fmt::join(args, ", ")) << ");\n}\n\n";
   }
   // plumbing
   const std::string n = cl.name;
@@ -587,11 +625,8 @@ void EmitHeader(const Api& api, std::ostream& h) {
   }
   for (const auto& m : api.models) {
     h << "::tessel::Status Unmarshal" << m.name << "(const json::Value* m, std::shared_ptr<" << m.name << ">* result);\n";
-    std::vector<std::string> params;
-    for (const auto& f : m.fields)
-      if (f.req != "Optional") params.push_back(ValueType(f.type) + " " + Lower(f.member));
-    h << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "("
-      << fmt::format("{}", fmt::join(params, ", ")) << ");\n";
+    h << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "(" << BuilderParams(m, true)
+      << ");\n";
   }
   h << "\n";
   if (api.client) EmitClientHeader(api, h);
@@ -618,14 +653,11 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << "  return info;\n}\n\n";
     c << "::tessel::Status Unmarshal" << m.name << "(const json::Value* m, std::shared_ptr<" << m.name << ">* result) {\n"
       << "  return ::tessel::lib::model::DecodeModel<" << m.name << ">(m, result);\n}\n\n";
-    std::vector<std::string> params;
-    for (const auto& f : m.fields)
-      if (f.req != "Optional") params.push_back(ValueType(f.type) + " " + Lower(f.member));
-    c << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "("
-      << fmt::format("{}", fmt::join(params, ", ")) << ") {\n";
+    c << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "(" << BuilderParams(m, true)
+      << ") {\n";
     c << "  auto model = std::make_shared<" << m.name << ">();\n";
     for (const auto& f : m.fields)
-      if (f.req != "Optional") c << "  model->" << f.member << " = std::move(" << Lower(f.member) << ");\n";
+      if (f.req != "Optional") c << "  model->" << f.member << " = std::move(" << ParamName(f.member) << ");\n";
     c << "  auto err = ::tessel::core::ValidateStruct(model, \"required parameters\");\n";
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }

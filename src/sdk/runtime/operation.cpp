@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <mutex>
 
+#include "core/auth/authenticator_factory.h"
 #include "core/request_builder.h"
 #include "core/utils.h"
 #include "lib/props/props.h"
@@ -229,7 +231,8 @@ std::map<std::string, std::string, std::less<>>& Defaults() {
   static std::map<std::string, std::string, std::less<>> m;
   return m;
 }
-AuthenticatorSource g_auth_source = nullptr;
+// The core's factory unless a caller installed another source.
+std::atomic<AuthenticatorSource> g_auth_source{&core::GetAuthenticatorFromEnvironment};
 }  // namespace
 
 void SetDefaultServiceURL(std::string_view service_name, std::string url) {
@@ -243,7 +246,9 @@ std::string DefaultServiceURL(std::string_view service_name, std::string_view bu
   return it != Defaults().end() ? it->second : std::string(builtin);
 }
 
-void SetAuthenticatorSource(AuthenticatorSource source) { g_auth_source = source; }
+void SetAuthenticatorSource(AuthenticatorSource source) {
+  g_auth_source.store(source != nullptr ? source : &core::GetAuthenticatorFromEnvironment);
+}
 
 Result<std::shared_ptr<core::BaseService>> NewService(const ClientOptions& options, std::string_view default_url) {
   auto so = std::make_shared<core::ServiceOptions>();
@@ -260,8 +265,8 @@ Result<std::shared_ptr<core::BaseService>> NewServiceUsingExternalConfig(ClientO
                                                                          std::string_view default_name,
                                                                          std::string_view default_url) {
   if (options.ServiceName.empty()) options.ServiceName = std::string(default_name);
-  if (!options.Authenticator && g_auth_source != nullptr) {
-    auto auth = g_auth_source(options.ServiceName);
+  if (!options.Authenticator) {
+    auto auth = g_auth_source.load()(options.ServiceName);
     if (!auth) return Fail(auth.error());
     options.Authenticator = std::move(*auth);
   }

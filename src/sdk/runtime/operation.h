@@ -114,7 +114,8 @@ Result<std::shared_ptr<core::BaseService>> NewServiceUsingExternalConfig(ClientO
                                                                          std::string_view default_name,
                                                                          std::string_view default_url);
 
-// Where clients without an authenticator get one from the service's external properties.
+// Where clients without an authenticator get one from the service's external properties: the
+// core's GetAuthenticatorFromEnvironment unless replaced; null puts that one back.
 using AuthenticatorSource = Result<std::shared_ptr<core::Authenticator>> (*)(std::string_view service_name);
 void SetAuthenticatorSource(AuthenticatorSource source);
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,11 @@ class Pager {
       next = std::move(*t);
       if (next && !TokenReadable(options_.*Token, *next))
         return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': invalid integer \"{}\"", Param, *href, *next));
-      if (next && next_ && *next == *next_) return Fail(fmt::format("the service repeated the page token '{}'", *next));
+      // A token seen before would fetch a page already returned, and so on without end.
+      if (next && (seen_.contains(*next) || (next_ && *next == *next_)))
+        return Fail(fmt::format("the service repeated the page token '{}'", *next));
     }
+    if (next_) seen_.insert(*next_);
     next_ = std::move(next);
     has_next_ = next_.has_value();
     if (page && ((*page).*Items)) return *((*page).*Items);
@@ -105,6 +109,7 @@ class Pager {
   Options options_;
   bool has_next_ = true;
   std::optional<std::string> next_;
+  std::set<std::string> seen_;  // tokens of the pages fetched so far
 };
 
 // The next token of a paged result (GetNextStart, GetNextOffset).

@@ -236,12 +236,16 @@ TEST_F(Widgets, Pager) {
       {{Answer::Json(200, R"({"resources":[{"name":"c"}],"next":{"href":"/v1/widgets?start="}})")}, 3, nullptr},
       {{Answer::Json(500, R"({"errors":[{"message":"boom"}]})")}, 2, "boom"},
       {{Answer::Json(200, next)}, 2, "the service repeated the page token 't2'"},
+      {{Answer::Json(200, R"({"resources":[{"name":"c"}],"next":{"href":"/v1/widgets?start=t3"}})"), Answer::Json(200, next)}, 3,
+       "the service repeated the page token 't2'"},
       {{Answer::Json(200, R"({"resources":[],"next":{"href":"/v1/widgets?start=a;b"}})")}, 2,
        "error retrieving 'start' query parameter from URL '/v1/widgets?start=a;b': invalid semicolon separator in query"},
   };
   for (const auto& c : cases) {
     platform_.Clear();
-    platform_.AddRoute("GET", "/v1/widgets", {Answer::Json(200, next), c.second[0]});
+    std::vector<Answer> answers{Answer::Json(200, next)};
+    answers.insert(answers.end(), c.second.begin(), c.second.end());
+    platform_.AddRoute("GET", "/v1/widgets", answers);
     auto o = client_->NewWidgetsListOptions();
     o->SetLimit(2);
     auto pager = client_->NewWidgetsListPager(o.get());
@@ -297,6 +301,63 @@ TEST_F(Widgets, Construction) {
   auto no_url = NewWidgetsV1({"", "", core::NewNoAuthAuthenticator()});
   ASSERT_TRUE(no_url);
   EXPECT_EQ((*no_url)->WidgetGet((*no_url)->NewWidgetGetOptions("w").get()).error->message(), "service URL is empty");
+}
+
+TEST_F(Widgets, AdditionalPropertiesKeptThroughAnOperation) {
+  platform_.AddRoute("GET", "/v1/widgets/w/meta", {Answer::Json(200, R"({"public":true,"colour":"red","size":{"h":2}})")});
+  auto [meta, resp, err] = client_->WidgetMetaGet(client_->NewWidgetMetaGetOptions("w").get());
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_TRUE(*meta->Public);
+  ASSERT_NE(meta->GetProperty("colour"), nullptr);
+  EXPECT_EQ(meta->GetProperty("colour")->as_string(), "red");
+  EXPECT_EQ(meta->GetProperty("public"), nullptr) << "declared keys are not additional";
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(WidgetMeta::Info(), meta.get())),
+            R"({"colour":"red","size":{"h":2},"public":true})")
+      << "additional properties first, then the declared ones";
+}
+
+TEST_F(Widgets, ModelBuildersOnTheClient) {
+  auto [meta, err] = client_->NewWidgetMeta(false);
+  EXPECT_TRUE(err);
+  ASSERT_TRUE(meta);
+  EXPECT_FALSE(*meta->Public) << "a keyword-named property still has its builder argument";
+}
+
+TEST_F(Widgets, AuthenticatorFromExternalProperties) {
+  platform_.AddRoute("GET", "/v1/widgets/w/note", {Answer::Text(200, "hi")});
+  lib::props::Set("WIDGET_URL", platform_.http_url());
+  lib::props::Set("WIDGET_AUTH_TYPE", "basic");
+  lib::props::Set("WIDGET_USERNAME", "ann");
+  lib::props::Set("WIDGET_PASSWORD", "pw");
+  auto c = NewWidgetsV1UsingExternalConfig({"", "", nullptr});
+  for (const char* n : {"WIDGET_URL", "WIDGET_AUTH_TYPE", "WIDGET_USERNAME", "WIDGET_PASSWORD"}) lib::props::Unset(n);
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_FALSE((*c)->WidgetNote((*c)->NewWidgetNoteOptions("w").get()).error);
+  EXPECT_EQ(Only().header("Authorization"), "Basic YW5uOnB3");
+
+  lib::props::Set("WIDGET_AUTH_TYPE", "sorcery");
+  auto bad = NewWidgetsV1UsingExternalConfig({"", platform_.http_url(), nullptr});
+  lib::props::Unset("WIDGET_AUTH_TYPE");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Unrecognized authentication type: sorcery");
+  EXPECT_EQ(NewWidgetsV1UsingExternalConfig({"", platform_.http_url(), nullptr}).error().message(),
+            "Authentication information was not properly configured.")
+      << "no external property at all leaves the client without an authenticator";
+}
+
+TEST_F(Widgets, DefaultURLIsASetting) {
+  platform_.AddRoute("GET", "/v1/widgets/w/note", {Answer::Text(200, "hi")});
+  sdk::runtime::SetDefaultServiceURL("widget", platform_.http_url());
+  auto c = NewWidgetsV1({"", "", core::NewNoAuthAuthenticator()});
+  sdk::runtime::SetDefaultServiceURL("widget", "");
+  auto empty = NewWidgetsV1({"", "", core::NewNoAuthAuthenticator()});
+  ASSERT_TRUE(c && empty);
+  EXPECT_FALSE((*c)->WidgetNote((*c)->NewWidgetNoteOptions("w").get()).error);
+  EXPECT_EQ(platform_.Requests().size(), 1u);
+  auto err = (*empty)->WidgetNote((*empty)->NewWidgetNoteOptions("w").get()).error;
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "service URL is empty");
+  EXPECT_EQ(platform_.Requests().size(), 1u) << "nothing sent without a URL";
 }
 
 TEST(QueryDouble, Forms) {

@@ -1,0 +1,291 @@
+// Printing results: typed tables from record declarations, JSON, YAML, JMESPath queries.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/unmarshal.h"
+#include "testapi/utilrecords/records.h"
+#include "utils/fixture.h"
+#include "utils/table_fields.h"
+#include "utils/typed_table.h"
+
+namespace tessel::utils {
+namespace {
+
+using namespace testapi::utilrecords;
+using testing::J;
+
+template <class T>
+T Make(std::string_view text, Status (*decode)(const json::Value*, std::shared_ptr<T>*)) {
+  auto raw = J(text);
+  std::shared_ptr<T> out;
+  auto s = core::UnmarshalModel(&raw, "", &out, decode);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return out ? *out : T{};
+}
+
+const std::string kLong60 = std::string(60, 'd');
+const std::string kCut = std::string(49, 'd') + "\u2026";
+
+class OutputTest : public testing::UtilsTest {
+ protected:
+  void SetUp() override {
+    UtilsTest::SetUp();
+    ClearCustomTableFieldsForTesting();
+  }
+  std::string Print(const ResultValue& r, const std::string& format = "table", const std::string& query = "",
+                    bool raw = false) {
+    u->SetOutputFormat(format);
+    u->SetJMESQuery(query);
+    u->SetShouldOutputRawJson(raw);
+    int code = Run([&] { u->PrintOutput(r); });
+    EXPECT_EQ(code, 0) << err.str();
+    return out.str();
+  }
+};
+
+struct TypedCase {
+  const char* name;
+  std::function<ResultValue()> result;
+  std::string output;
+};
+
+TEST_F(OutputTest, TypedTables) {
+  const std::string two_items = R"({"items":[{"id":"a1","name":"first","description":")" + kLong60 +
+                                R"(","tags":["x","y"],"size":3},{"id":"b2","name":"second","tags":[],"size":0}],"next":"tok"})";
+  const TypedCase cases[] = {
+      {"list of two records: long cells cut, next token",
+       [&] { return ResultValue::Of(Make<ItemPage>(two_items, &UnmarshalItemPage)); },
+       "ID   Name     Description                                          Tags    Size\n"
+       "a1   first    " + kCut + "   [x y]   3\n"
+       "b2   second                                                        []      0\n"
+       "Next token: 'tok'\n"},
+      {"list of one record is never cut",
+       [&] {
+         return ResultValue::Of(Make<ItemPage>(R"({"items":[{"id":"a1","description":")" + kLong60 + R"("}]})",
+                                               &UnmarshalItemPage));
+       },
+       "ID   Description                                                    Tags\n"
+       "a1   " + kLong60 + "   []\n"},
+      {"single record: name and value columns, never cut",
+       [&] {
+         return ResultValue::Of(Make<Resource>(R"({"metadata":{"guid":"g1","rev":"2"},"entity":{"name":"n","description":")" +
+                                                   kLong60 + R"(","tags":["a","b"]}})",
+                                               &UnmarshalResource));
+       },
+       "               \n"
+       "ID:            g1\n"
+       "Name:          n\n"
+       "Description:   " + kLong60 + "\n"
+       "Revision:      2\n"
+       "Tags:          [a b]\n"},
+      {"a record with a single list field prints that list",
+       [&] { return ResultValue::Of(Make<Item>(R"({"id":"a1","tags":["x"]})", &UnmarshalItem)); }, "x\n\n"},
+      {"a record whose single list field is empty", [&] { return ResultValue::Of(Make<Item>(R"({"id":"a1"})", &UnmarshalItem)); },
+       "Nothing to show.\n"},
+      {"empty list", [] { return ResultValue::Of(Make<ItemPage>(R"({"items":[]})", &UnmarshalItemPage)); },
+       "Nothing to show.\n"},
+      {"list field never set reads as empty",
+       [] { return ResultValue::Of(Make<ItemPage>(R"({"next":"t"})", &UnmarshalItemPage)); }, "Nothing to show.\n"},
+      {"empty next token still prints",
+       [] { return ResultValue::Of(Make<ItemPage>(R"({"items":[{"id":"a"}],"next":""})", &UnmarshalItemPage)); },
+       "ID   Tags\na    []\nNext token: ''\n"},
+      {"columns come from the first element only",
+       [] {
+         return ResultValue::Of(
+             Make<ItemPage>(R"({"items":[{"id":"a"},{"id":"b","name":"named","state":"s"}]})", &UnmarshalItemPage));
+       },
+       "ID   Tags\na    []\nb    []\n"},
+      {"metadata and entity, next link href",
+       [] {
+         return ResultValue::Of(Make<ResourceList>(
+             R"({"total":2,"resources":[{"metadata":{"guid":"g1","created_at":"2024-01-31T10:00:00Z","rev":"3"},
+                 "entity":{"name":"p1","tags":["t"]}},{"metadata":{"guid":"g2"},"entity":{"name":"p2"}}],
+                 "next":{"href":"/v2/x?start=abc","bookmark":"bm"}})",
+             &UnmarshalResourceList));
+       },
+       "ID   Name   Created                    Revision   Tags\n"
+       "g1   p1     2024-01-31T10:00:00.000Z   3          [t]\n"
+       "g2   p2                                           []\n"
+       "Next token: '/v2/x?start=abc'\n"},
+      {"next link without href gives its bookmark",
+       [] {
+         return ResultValue::Of(Make<ResourceList>(
+             R"({"resources":[{"metadata":{"guid":"g1"},"entity":{"name":"p1"}}],"next":{"bookmark":"bm"}})",
+             &UnmarshalResourceList));
+       },
+       "ID   Name   Tags\ng1   p1     []\nNext token: 'bm'\n"},
+      {"next link with nothing set prints no token line",
+       [] {
+         return ResultValue::Of(Make<ResourceList>(R"({"resources":[{"metadata":{"guid":"g1"}}],"next":{}})",
+                                                   &UnmarshalResourceList));
+       },
+       "ID\ng1\n"},
+      {"two list fields: one record",
+       [] {
+         return ResultValue::Of(Make<Pair>(R"({"id":"p","left":[{"id":"l"}],"right":[]})", &UnmarshalPair));
+       },
+       "      \nID:   p\n"},
+      {"a top-level list of records",
+       [] {
+         return ResultValue::Of(std::vector<Item>{Make<Item>(R"({"id":"a","size":1})", &UnmarshalItem),
+                                                  Make<Item>(R"({"id":"b","size":2})", &UnmarshalItem)});
+       },
+       "ID   Tags   Size\na    []     1\nb    []     2\n"},
+      {"nested record and record list render as tables inside cells",
+       [] {
+         return ResultValue::Of(Make<Holder>(
+             R"({"name":"h","version":{"id":"v1","role":"r"},"message":[{"id":"m1"},{"id":"m2"}]})", &UnmarshalHolder));
+       },
+       "           \n"
+       "Name:      h\n"
+       "Version:         \n"
+       "           ID:   v1\n"
+       "           \n"
+       "Message:   ID   Tags\n"
+       "           m1   []\n"
+       "           m2   []\n"
+       "           \n"},
+      {"a text list field prints its lines, then an empty line",
+       [] { return ResultValue::Of(Make<Texts>(R"({"lines":["plain line","second"]})", &UnmarshalTexts)); },
+       "plain line\nsecond\n\n"},
+      {"a map with default keys prints as a record",
+       [] { return ResultValue::Json(J(R"({"code":"not_found","message":"No such project","trace":"t1"})")); },
+       "           \nCode:      not_found\nMessage:   No such project\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    EXPECT_EQ(Print(c.result()), c.output) << c.name;
+  }
+}
+
+TEST_F(OutputTest, LogItemsPrintOneLinePerItem) {
+  const char* saved = std::getenv("TZ");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto r = ResultValue::Of(Make<Texts>(
+      R"({"lines":["[{\"occurredAt\":1690000000123,\"eventType\":\"start\",\"EVENTDETAIL\":\"run began\"},{\"OccurredAt\":1690000060000,\"EventType\":\"end\",\"EventDetail\":\"done\"}]","null","not json"]})",
+      &UnmarshalTexts));
+  EXPECT_EQ(Print(r), "2023-07-22T04:26:40Z start run began\n2023-07-22T04:27:40Z end done\nnot json\n\n");
+  if (saved) setenv("TZ", saved, 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(OutputTest, RegisteredColumns) {
+  RegisterCustomTableFields<Member>({Column("Member", {"ID"}), Column("Role", {"Role"}),
+                                     TableField{"Note", CreateOptionalFieldFunc({"Note"})}});
+  EXPECT_EQ(Print(ResultValue::Of(std::vector<Member>{Make<Member>(R"({"id":"u1","role":"admin","note":""})", &UnmarshalMember),
+                                                      Make<Member>(R"({"id":"u2","role":"viewer","note":"x"})", &UnmarshalMember)})),
+            "Member   Role\nu1       admin\nu2       viewer\n");
+  out.str("");
+  EXPECT_EQ(Print(ResultValue::Of(Make<Member>(R"({"id":"u2","note":"x"})", &UnmarshalMember))),
+            "          \nMember:   u2\nNote:     x\n");
+  EXPECT_FALSE(TryRegisterCustomTableFieldsGetter(Member::Info(), nullptr).has_value());
+  EXPECT_EQ(TryRegisterCustomTableFieldsGetter(Member::Info(), nullptr).error().message(),
+            "TableFieldsGetter is already registered for type: 'Member'");
+}
+
+TEST_F(OutputTest, RecordWithoutColumnsPrintsGenerically) {
+  EXPECT_EQ(Print(ResultValue::Of(Make<Bare>(R"({"count":7})", &UnmarshalBare))), "        \ncount   7\n");
+  // Integers stay 64-bit from decoding to printing.
+  out.str("");
+  EXPECT_EQ(Print(ResultValue::Of(Make<Bare>(R"({"count":9007199254740993})", &UnmarshalBare)), "json"),
+            "{\n  \"count\": 9007199254740993\n}\n");
+}
+
+struct FormatCase {
+  const char* name;
+  std::string format;
+  std::string query;
+  bool raw;
+  std::string output;
+};
+
+TEST_F(OutputTest, MachineFormatsAndQueries) {
+  const auto item = [] {
+    return ResultValue::Of(Make<Resource>(
+        R"({"metadata":{"guid":"a<1>","rev":"9007199254740993"},"entity":{"name":"n&m","tags":["x"]}})", &UnmarshalResource));
+  };
+  const FormatCase cases[] = {
+      {"json: keys in byte order, <>& escaped", "json", "", false,
+       "{\n  \"entity\": {\n    \"name\": \"n\\u0026m\",\n    \"tags\": [\n      \"x\"\n    ]\n  },\n"
+       "  \"metadata\": {\n    \"guid\": \"a\\u003c1\\u003e\",\n    \"rev\": \"9007199254740993\"\n  }\n}\n"},
+      {"format name in any case", "JSON", "metadata.guid", false, "\"a\\u003c1\\u003e\"\n"},
+      {"json text result bare under raw output", "json", "entity.name", true, "n&m\n"},
+      {"raw output leaves non-text results as JSON", "json", "entity.tags", true, "[\n  \"x\"\n]\n"},
+      {"yaml: natural order, ends with an empty line", "yaml", "", false,
+       "entity:\n  name: n&m\n  tags:\n  - x\nmetadata:\n  guid: a<1>\n  rev: \"9007199254740993\"\n\n"},
+      {"yaml with a query", "YAML", "entity.tags", false, "- x\n\n"},
+      {"table with a query on a typed result prints the typed table", "table", "entity.name", false,
+       "            \nID:         a<1>\nName:       n&m\nRevision:   9007199254740993\nTags:       [x]\n"},
+      {"unknown format counts as table", "xml", "", false,
+       "            \nID:         a<1>\nName:       n&m\nRevision:   9007199254740993\nTags:       [x]\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    EXPECT_EQ(Print(item(), c.format, c.query, c.raw), c.output) << c.name;
+  }
+}
+
+TEST_F(OutputTest, QueriesOverGenericResults) {
+  const auto doc = [] {
+    return ResultValue::Json(J(R"({"resources":[{"x":3,"name":"low"},{"x":7,"name":"high"},{"x":9,"name":"top"}]})"));
+  };
+  const FormatCase cases[] = {
+      {"table", "table", "resources[?x > `5`].name", false, "name\nhigh\ntop\n"},
+      {"json", "json", "resources[?x > `5`].name", false, "[\n  \"high\",\n  \"top\"\n]\n"},
+      {"yaml", "yaml", "resources[?x > `5`].name", false, "- high\n- top\n\n"},
+      {"query answering null", "table", "missing", false, "Nothing to show.\n"},
+      {"query answering null in json", "json", "missing", false, "null\n"},
+      {"list of maps", "table", "resources", false, "name   x\nlow    3\nhigh   7\ntop    9\n"},
+  };
+  for (const auto& c : cases) {
+    out.str("");
+    EXPECT_EQ(Print(doc(), c.format, c.query, c.raw), c.output) << c.name;
+  }
+}
+
+TEST_F(OutputTest, QueryErrorsEndTheCommand) {
+  struct C {
+    const char* query;
+    const char* context;
+  };
+  const C cases[] = {{"resources[", "Error compiling the JmesPath query:"},
+                     {"abs(resources)", "Error applying the JmesPath query to the result:"}};
+  for (const auto& c : cases) {
+    err.str("");
+    u->SetOutputFormat("json");
+    u->SetJMESQuery(c.query);
+    EXPECT_EQ(Run([&] { u->PrintOutput(ResultValue::Json(J(R"({"resources":[]})"))); }), 1) << c.query;
+    EXPECT_TRUE(err.str().starts_with(std::string("FAILED\n") + c.context + "\n")) << err.str();
+    EXPECT_TRUE(err.str().ends_with("\n\n")) << err.str();
+  }
+}
+
+TEST_F(OutputTest, CellTexts) {
+  struct C {
+    const char* json;
+    const char* text;
+  };
+  const C cases[] = {{"null", ""},          {"\"t\"", "t"},          {"42", "42"},
+                     {"1e6", "1e+06"},      {"0.25", "0.25"},        {"1690000000000.0", "1.69e+12"},
+                     {"true", "true"},      {"[]", "[]"},            {"[\"a\",\"b\"]", "[a b]"},
+                     {"[1,[2,3]]", "[1 [2 3]]"}, {"{}", "map[]"}};
+  for (const auto& c : cases) {
+    auto v = J(c.json);
+    EXPECT_EQ(ValueToString(View(&v)), c.text) << c.json;
+  }
+  EXPECT_EQ(TruncateCell(std::string(50, 'x')), std::string(50, 'x'));
+  EXPECT_EQ(TruncateCell(std::string(51, 'x')), std::string(49, 'x') + "\u2026");
+  // Code points, not bytes, are counted and kept whole.
+  std::string wide;
+  for (int i = 0; i < 51; ++i) wide += "\u00e9";
+  std::string cut;
+  for (int i = 0; i < 49; ++i) cut += "\u00e9";
+  EXPECT_EQ(TruncateCell(wide), cut + "\u2026");
+}
+
+}  // namespace
+}  // namespace tessel::utils

@@ -1,0 +1,199 @@
+// Failure reports and the processing of service answers.
+#include <gtest/gtest.h>
+
+#include "core/base_service.h"
+#include "utils/fixture.h"
+#include "utils/generic_table.h"
+
+namespace tessel::utils {
+namespace {
+
+using testing::J;
+
+std::shared_ptr<core::DetailedResponse> JsonResponse(int status, std::string_view body) {
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->StatusCode = status;
+  r->Result.kind = core::ResultKind::Json;
+  r->Result.json = J(body);
+  return r;
+}
+
+std::shared_ptr<core::DetailedResponse> RawResponse(int status, std::string body) {
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->StatusCode = status;
+  r->RawResult = std::move(body);
+  return r;
+}
+
+std::shared_ptr<core::DetailedResponse> EmptyResponse(int status) {
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->StatusCode = status;
+  return r;
+}
+
+class ResponseTest : public testing::UtilsTest {
+ protected:
+  void SetUp() override {
+    UtilsTest::SetUp();
+    SetTableHeaderOrder({});
+  }
+};
+
+TEST_F(ResponseTest, HandleError) {
+  EXPECT_EQ(Run([&] { u->HandleError(OptError{}, "ctx"); }), 0);
+  EXPECT_EQ(Run([&] { u->HandleError(Status{}, "ctx"); }), 0);
+  EXPECT_EQ(out.str() + err.str(), "");
+
+  EXPECT_EQ(Run([&] { u->HandleError(Error("boom"), "Error doing it"); }), 1);
+  EXPECT_EQ(err.str(), "FAILED\nError doing it:\nboom\n\n");
+  EXPECT_EQ(out.str(), "");
+
+  err.str("");
+  *u->ExposeQuietVar() = true;  // bound by --quiet
+  EXPECT_EQ(Run([&] { u->HandleError(Status(Fail("boom")), "Error doing it"); }), 1);
+  EXPECT_EQ(err.str(), "Error doing it:\nboom\n");
+}
+
+TEST_F(ResponseTest, InformationalLines) {
+  struct C {
+    const char* format;
+    bool quiet;
+    const char* out;
+    const char* err;
+  };
+  const C cases[] = {
+      {"table", false, "...\nsaid\nOK\n", "careful\n"},
+      {"TABLE", true, "", ""},
+      {"json", false, "said\n", "careful\n"},
+      {"Yaml", false, "said\n", "careful\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    u->SetOutputFormat(c.format);
+    u->SetQuiet(c.quiet);
+    u->ConfirmRunningCommand();
+    u->Say("said");
+    u->Ok();
+    u->Warn("careful");
+    EXPECT_EQ(out.str(), c.out) << c.format;
+    EXPECT_EQ(err.str(), c.err) << c.format;
+  }
+  u->SetOutputFormat("xml");
+  EXPECT_TRUE(u->OutputIsNotMachineReadable());
+  u->SetOutputFormat("");
+  EXPECT_TRUE(u->OutputIsNotMachineReadable());
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<std::shared_ptr<core::DetailedResponse>()> response;
+  std::optional<std::string> error;
+  std::string format;
+  std::string out;
+  std::string err;
+};
+
+TEST_F(ResponseTest, FailedAnswers) {
+  const FailureCase cases[] = {
+      {"error body with default keys: a record table on standard error",
+       [] { return JsonResponse(404, R"({"code":"not_found","message":"Project was not found","trace":"abc"})"); },
+       "Project was not found", "table", "Error response body\n",
+       "FAILED\nProject was not found\n\n"
+       "           \nCode:      not_found\nMessage:   Project was not found\n"},
+      {"error body under json output still prints as a table", [] {
+         return JsonResponse(400, R"({"errors":[{"code":"bad","message":"m1"},{"code":"worse","message":"m2"}],"trace":"t1"})");
+       },
+       "m1", "json", "Error response body\n",
+       "FAILED\nm1\n\n"
+       "trace   code    message\nt1      bad     m1\nt1      worse   m2\n"},
+      {"undecodable body: its text in a one-column table",
+       [] { return RawResponse(502, "<html>Bad Gateway</html>"); }, "Bad Gateway", "yaml",
+       "Error response body\n", "FAILED\nBad Gateway\n\nvalues\n<html>Bad Gateway</html>\n"},
+      {"no body", [] { return EmptyResponse(500); }, "Internal Server Error", "table", "",
+       "FAILED\nError processing the response received, most likely an error response:\nInternal Server Error\n\n"},
+      {"no answer at all", [] { return nullptr; }, "dial tcp: connection refused", "table", "",
+       "FAILED\nError processing the response received, most likely an error response:\n"
+       "dial tcp: connection refused\n\n"},
+      {"unknown host gets the service's hint", [] { return nullptr; },
+       "Get \"https://nowhere.invalid/v2/projects\": dial tcp: lookup nowhere.invalid: no such host", "table", "",
+       "FAILED\nError processing the response received, most likely an error response:\n"
+       "Get \"https://nowhere.invalid/v2/projects\": dial tcp: lookup nowhere.invalid: no such host\n\n"
+       "Set PROJECT_URL to the projects service URL\n\n"},
+      {"neither answer nor error", [] { return nullptr; }, std::nullopt, "json", "",
+       "FAILED\nError processing the response received, most likely an error response:\n"
+       "No information was returned from the service.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    u->SetOutputFormat(c.format);
+    u->SetJMESQuery("code");
+    u->SetServiceErrorMessages({{"badURL", "Set PROJECT_URL to the projects service URL"}});
+    OptError e;
+    if (c.error) e = Error(*c.error);
+    auto response = c.response();
+    EXPECT_EQ(Run([&] { u->ProcessResponse(response, e); }), 1) << c.name;
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_EQ(err.str(), c.err) << c.name;
+  }
+}
+
+TEST_F(ResponseTest, QuietFailureWithBody) {
+  u->SetQuiet(true);
+  EXPECT_EQ(Run([&] { u->ProcessResponse(JsonResponse(409, R"({"message":"conflict"})"), Error("conflict")); }), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "conflict\n           \nMessage:   conflict\n");
+}
+
+struct GoodCase {
+  const char* name;
+  std::string format;
+  bool raw;
+  bool empty_processing;
+  std::string out;
+};
+
+TEST_F(ResponseTest, GoodAnswers) {
+  const GoodCase cases[] = {
+      {"empty answer in table mode: OK alone", "table", false, true, "OK\n"},
+      {"empty answer in json: the empty string alone", "json", false, true, "\"\"\n"},
+      {"empty answer in json under raw output: an empty line", "json", true, true, "\n"},
+      {"empty answer in yaml", "yaml", false, true, "\"\"\n\n"},
+      {"no body given to ProcessResponse, table", "table", false, false, "Nothing to show.\n"},
+      {"no body given to ProcessResponse, json", "json", false, false, "null\n"},
+      {"no body given to ProcessResponse, yaml", "yaml", false, false, "null\n\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    u->SetOutputFormat(c.format);
+    u->SetShouldOutputRawJson(c.raw);
+    EXPECT_EQ(Run([&] {
+                if (c.empty_processing) u->ProcessEmptyResponse(EmptyResponse(204), std::nullopt);
+                else u->ProcessResponse(EmptyResponse(200), std::nullopt);
+              }),
+              0)
+        << c.name;
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_EQ(err.str(), "") << c.name;
+  }
+}
+
+TEST_F(ResponseTest, GoodJsonAnswer) {
+  u->SetOutputFormat("json");
+  ASSERT_EQ(Run([&] { u->ProcessResponse(JsonResponse(200, R"({"total":9007199254740993,"b":[1.5,2]})"), std::nullopt); }),
+            0);
+  EXPECT_EQ(out.str(), "{\n  \"b\": [\n    1.5,\n    2\n  ],\n  \"total\": 9007199254740993\n}\n");
+}
+
+TEST_F(ResponseTest, ModelResultsKnownByType) {
+  // An unregistered model prints from the JSON it was decoded from.
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->Result.kind = core::ResultKind::Model;
+  r->Result.model = 42;
+  r->Result.json = J(R"({"n":1})");
+  u->SetOutputFormat("json");
+  ASSERT_EQ(Run([&] { u->ProcessResponse(r, std::nullopt); }), 0);
+  EXPECT_EQ(out.str(), "{\n  \"n\": 1\n}\n");
+}
+
+}  // namespace
+}  // namespace tessel::utils

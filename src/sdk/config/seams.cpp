@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/auth/authenticator_factory.h"
+#include "sdk/common/platform_iam_authenticator.h"
+
 namespace tessel::sdk::config {
 namespace {
 
@@ -24,10 +27,10 @@ Seams& TheSeams() {
   return *s;
 }
 
-std::pair<bool, std::string> DefaultProbe(std::string_view) { return {false, std::string()}; }
+std::pair<bool, std::string> DefaultProbe(std::string_view url) { return common::IsIamIntegrationEnabled(url); }
 
-Result<std::shared_ptr<core::Authenticator>> DefaultFactory(std::string_view) {
-  return Fail("no authenticator factory is installed");
+Result<std::shared_ptr<core::Authenticator>> DefaultFactory(std::string_view name) {
+  return core::GetAuthenticatorFromEnvironment(name);
 }
 
 }  // namespace

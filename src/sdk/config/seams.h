@@ -1,8 +1,9 @@
 #pragma once
 // What the configuration model asks of its neighbours, behind small replaceable functions: the
 // host CLI's login (read through a plug-in context), the identity-integration probe and the
-// authenticator factory of the HTTP core. Defaults use the real modules where they are built;
-// tests replace them.
+// authenticator factory of the HTTP core. The probe and the factory default to the real ones;
+// the host login defaults to "no host login" until the plug-in context is connected. Tests
+// replace them.
 #include <functional>
 #include <memory>
 #include <string>

@@ -14,20 +14,21 @@ namespace tessel::sdk::config {
 const char* BuiltinPassphrase();
 
 struct ConfigSettings {
-  // Host-name suffixes of the public cloud and of its test and development stages.
+  // Host-name suffixes of the public cloud and of its test and development stages (the stages'
+  // hosts lie under the public cloud's domain).
   std::string public_cloud_domain = "oriel.cindral.cloud";
-  std::string test_cloud_domain = "oriel.test.cindral.cloud";
-  std::string dev_cloud_domain = "oriel.dev.cindral.cloud";
+  std::string test_cloud_domain = "test.oriel.cindral.cloud";
+  std::string dev_cloud_domain = "dev.oriel.cindral.cloud";
   // Token URLs of the public identity service and of its test stage.
   std::string iam_token_url = "https://iam.cindral.cloud/identity/token";
   std::string iam_test_token_url = "https://iam.test.cindral.cloud/identity/token";
   // Studio API endpoints of the public cloud and of its development stage (hosts begin with "api.").
   std::string studio_endpoint = "https://api.oriel.cindral.cloud";
-  std::string studio_dev_endpoint = "https://api.oriel.dev.cindral.cloud";
+  std::string studio_dev_endpoint = "https://api.dev.oriel.cindral.cloud";
   // Monitoring API endpoints of the public cloud's stages.
-  std::string gaugewell_endpoint = "https://api.gaugewell.cindral.cloud";
-  std::string gaugewell_test_endpoint = "https://api.gaugewell.test.cindral.cloud";
-  std::string gaugewell_dev_endpoint = "https://api.gaugewell.dev.cindral.cloud";
+  std::string gaugewell_endpoint = "https://api.gaugewell.oriel.cindral.cloud";
+  std::string gaugewell_test_endpoint = "https://api.gaugewell.test.oriel.cindral.cloud";
+  std::string gaugewell_dev_endpoint = "https://api.gaugewell.dev.oriel.cindral.cloud";
   // Host name of the gateway service inside the cluster (https, port 12443).
   std::string in_cluster_gateway_host = "oriel-gateway-svc";
   // Passphrase of the stored secrets when TESSEL_ENCRYPTION_KEY_PATH names no file. Files

@@ -113,13 +113,6 @@ void AddOutputFlags(Command& command) {
     Check(command.AddFlag(
         {.name = name, .usage = kOutputFileUsage, .hidden = true, .target = target, .static_texts = true}));
   }
-  // Help lists the pair among the global options.
-  auto shown_path = command.AddDisplayInheritedFlag(
-      {.name = "output-path", .usage = kOutputFileUsage, .deprecated = "use --output-file instead",
-       .static_texts = true});
-  if (!shown_path) InternalError(shown_path.error().message());
-  (*shown_path)->SetHidden(false);
-  Check(command.AddDisplayInheritedFlag({.name = "output-file", .usage = kOutputFileUsage, .static_texts = true}));
   OutputFlagCommands().insert(&command);
 }
 
@@ -355,5 +348,22 @@ void enforceProfileFlagUnderOrielCli() {
 }
 
 bool ReceivedOutputFlags(const Command& command) { return OutputFlagCommands().contains(&command); }
+
+std::span<const Flag* const> OutputFlagsForHelp() {
+  // One pair shared by every command; nothing reads their values.
+  static const std::array<const Flag*, 2> shown = [] {
+    auto make = [](const FlagSpec& spec) {
+      auto made = Flag::Make(spec);
+      if (!made) InternalError(made.error().message());
+      return made->release();
+    };
+    Flag* path = make({.name = "output-path", .usage = kOutputFileUsage, .deprecated = "use --output-file instead",
+                       .static_texts = true});
+    path->SetHidden(false);
+    Flag* file = make({.name = "output-file", .usage = kOutputFileUsage, .static_texts = true});
+    return std::array<const Flag*, 2>{path, file};
+  }();
+  return shown;
+}
 
 }  // namespace tessel::plugin::commands

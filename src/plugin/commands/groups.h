@@ -77,5 +77,8 @@ void enforceProfileFlagUnderOrielCli();
 // Whether processing gave the command the --output-file/--output-path pair (the plug-in
 // metadata then lists its group's persistent options with its own).
 bool ReceivedOutputFlags(const lib::cli::Command& command);
+// The visible copies of that pair which help lists among the global options (the pair
+// itself is hidden from the command's own options).
+std::span<const lib::cli::Flag* const> OutputFlagsForHelp();
 
 }  // namespace tessel::plugin::commands

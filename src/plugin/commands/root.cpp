@@ -203,7 +203,14 @@ Error translateParserError(const Error& error) {
   const std::string& text = error.message();
   for (const Rewrite& r : kRewrites) {
     if (!text.starts_with(r.prefix)) continue;
-    std::vector<std::string> pieces = extract(r.pattern, text);
+    std::vector<std::string> pieces;
+    const std::string_view lead = r.pattern.substr(0, r.pattern.find("{}"));
+    if (text.find(lead) != std::string::npos) {
+      pieces = extract(r.pattern, text);
+    } else if (std::string rest = TrimRight(text.substr(r.prefix.size())); !rest.empty()) {
+      // Only the prefix is there: whatever follows it is the one value.
+      pieces.push_back(rest.substr(rest.find_first_not_of(' ')));
+    }
     i18n::TemplateData data;
     for (std::size_t i = 0; i < 2; ++i) {
       if (!r.names[i].empty()) data.emplace(std::string(r.names[i]), i < pieces.size() ? pieces[i] : std::string());
@@ -257,10 +264,15 @@ std::string UsageText(const Command& command) {
     Header(out, "options-header-help-menu");
     out += TrimRight(command.LocalFlagUsages()) + "\n";
   }
-  if (command.HasAvailableInheritedFlags()) {
+  std::vector<const lib::cli::Flag*> inherited;
+  for (const lib::cli::Flag* f : command.InheritedFlags()) inherited.push_back(f);
+  if (ReceivedOutputFlags(command)) {
+    for (const lib::cli::Flag* f : OutputFlagsForHelp()) inherited.push_back(f);
+  }
+  if (std::any_of(inherited.begin(), inherited.end(), [](const lib::cli::Flag* f) { return !f->hidden(); })) {
     out += '\n';
     Header(out, "global-options-header-help-menu");
-    out += TrimRight(command.InheritedFlagUsages()) + "\n";
+    out += TrimRight(lib::cli::FlagUsages(inherited)) + "\n";
   }
   if (command.HasHelpSubCommands()) {
     out += '\n';

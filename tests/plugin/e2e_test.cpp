@@ -1,0 +1,530 @@
+// End-to-end runs of the real program and of the fixture program (the program with a small
+// fixed project group): help, parser errors and their rewriting, the group switches,
+// execution mode, the metadata answer, the host namespace, the pre-run chain and the scope.
+// Every run gets a fresh HOME and only the environment given here.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/json/json.h"
+#include "plugin/run_program.h"
+
+namespace tessel::testing {
+namespace {
+
+const std::string kTessel = TESSEL_BIN;
+const std::string kFixture = TESSEL_FIXTURE_BIN;
+
+RunResult Tessel(const std::vector<std::string>& args, const Env& env = {}) { return RunProgram(kTessel, args, env); }
+RunResult Fixture(const std::vector<std::string>& args, const Env& env = {}) { return RunProgram(kFixture, args, env); }
+
+std::string Failure(const std::string& context, const std::string& error) {
+  return "FAILED\n" + context + ":\n" + error + "\n\n";
+}
+std::string CommandFailure(const std::string& error) { return Failure("Error executing command", error); }
+
+const std::string kRootOptions =
+    "OPTIONS:\n"
+    "  -h, --help                  Show help\n"
+    "      --oriel-config string   Configuration file path\n"
+    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
+    "      --profile string        Name of the configuration profile to use\n"
+    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n"
+    "  -v, --version               version for tessel\n";
+
+// Groups not built yet have no commands, so help lists them as help topics.
+const std::string kRootHelp =
+    "NAME:\n"
+    "  tessel - Velorin Oriel Command Line Interface\n"
+    "\n"
+    "USAGE:\n"
+    "   tessel [command] [options]\n"
+    "\n" +
+    kRootOptions +
+    "\n"
+    "ADDITIONAL HELP TOPICS:\n"
+    "  tessel config       Manage Configuration\n"
+    "  tessel asset        Manage Assets\n"
+    "  tessel project      Manage Halden Studio - Projects API - OpenAPI Docs.\n"
+    "  tessel space        Manage Spaces\n"
+    "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
+    "  tessel environment  Manage Environments and Runtimes API.\n"
+    "  tessel notebook     Manage Notebooks API.\n"
+    "  tessel code-package Manage Code Packages API.\n"
+    "  tessel job          Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
+    "  tessel ml           Manage Halden Machine Learning.\n"
+    "  tessel velder       Manage Velorin APIs for Velder.\n"
+    "  tessel find         Find a resource with Oriel Path\n"
+    "  tessel version      Display the tool version\n";
+
+const std::string kRootGlobalOptions =
+    "  -h, --help                  Show help\n"
+    "  -j, --jmes-query string     Provide a JMESPath query to customize output.\n"
+    "      --oriel-config string   Configuration file path\n"
+    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
+    "      --output string         Choose an output format - can be 'table', 'yaml' or 'json'. (default \"table\")\n";
+
+const std::string kProjectHelp =
+    "NAME:\n"
+    "  project - The OpenAPI specification for the Projects API in the Halden Studio platform.\n"
+    "\n"
+    "USAGE:\n"
+    "   tessel project [command] [options]\n"
+    "\n"
+    "COMMANDS:\n"
+    "  list              List projects\n"
+    "  get               Get a project\n"
+    "  update            Update a project\n"
+    "  member, members   Manage project members\n"
+    "  create            Create a project\n"
+    "  delete            Delete a project\n"
+    "\n"
+    "OPTIONS:\n"
+    "  -j, --jmes-query string   Provide a JMESPath query to customize output.\n"
+    "      --output string       Choose an output format - can be 'table', 'yaml' or 'json'. (default \"table\")\n"
+    "  -q, --quiet               Suppresses verbose messages.\n"
+    "\n"
+    "GLOBAL OPTIONS:\n"
+    "  -h, --help                  Show help\n"
+    "      --oriel-config string   Configuration file path\n"
+    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
+    "      --profile string        Name of the configuration profile to use\n"
+    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n"
+    "\n"
+    "Use \"tessel project service-command --help\" for more information about a command.\n";
+
+const std::string kListHelp =
+    "NAME:\n"
+    "  list - \n"
+    "\n"
+    "USAGE:\n"
+    "   tessel project list [flags]\n"
+    "\n"
+    "OPTIONS:\n"
+    "      --limit int      Number of projects to show. (default 100)\n"
+    "      --start string   Token of the page to start from.\n"
+    "\n"
+    "GLOBAL OPTIONS:\n" +
+    kRootGlobalOptions +
+    "      --output-file string    If set, all output is redirected to a file of the given path\n"
+    "      --output-path string    If set, all output is redirected to a file of the given path (DEPRECATED: use "
+    "--output-file instead)\n"
+    "      --profile string        Name of the configuration profile to use\n"
+    "  -q, --quiet                 Suppresses verbose messages.\n"
+    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n";
+
+// The names listed under a help section, in order.
+std::vector<std::string> Listed(const std::string& help, const std::string& section, bool paths) {
+  std::vector<std::string> names;
+  std::istringstream in(help);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == section + ":") {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    if (line.empty()) break;
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (paths) words >> word;  // "tessel <name>"
+    names.push_back(word);
+  }
+  return names;
+}
+
+TEST(RootHelp, AloneAndWithTheHelpOption) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"-h"}}) {
+    RunResult r = Tessel(args);
+    EXPECT_EQ(r.out, kRootHelp);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // The help command runs like any command and shows the same text.
+  RunResult r = Tessel({"help"});
+  EXPECT_EQ(r.out, kRootHelp);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(RootHelp, Version) {
+  for (const char* opt : {"--version", "-v"}) {
+    RunResult r = Tessel({opt});
+    EXPECT_EQ(r.out, " tessel version 1.4.34\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(GroupSwitches, ShowAndHideTheirGroups) {
+  const std::vector<std::string> always = {"config", "asset", "project", "space", "connection", "environment",
+                                           "notebook", "code-package", "job", "ml", "velder", "find", "version"};
+  const std::vector<std::string> full = {
+      "config",   "asset", "project", "space",        "connection",    "environment", "notebook", "code-package",
+      "job",      "ml",    "skerry",  "brennar",      "velder",        "veljob",      "notification",
+      "orchestration", "find", "user", "parameter-set", "backup", "pipeline", "credential", "version"};
+  const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
+                   {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
+                   {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
+                   {"TESSEL_ENABLE_PARAMETER_SET", "1"},  {"TESSEL_ENABLE_BACKUP", "1"},
+                   {"TESSEL_ENABLE_PIPELINES", "1"},      {"TESSEL_ENABLE_CREDENTIAL", "1"}};
+  struct Case {
+    std::string name;
+    Env env;
+    std::vector<std::string> want;
+  };
+  std::vector<std::string> with_veljob = always;
+  with_veljob.insert(with_veljob.begin() + 11, "veljob");
+  const Case cases[] = {
+      {"none", {}, always},
+      {"all ten, any non-empty value", all, full},
+      {"an empty value counts as unset", {{"TESSEL_ENABLE_VELJOB", ""}}, always},
+      {"0 counts as set", {{"TESSEL_ENABLE_VELJOB", "0"}}, with_veljob},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Tessel({}, c.env);
+    EXPECT_EQ(Listed(r.out, "ADDITIONAL HELP TOPICS", true), c.want);
+    EXPECT_EQ(r.status, 0);
+  }
+  // Aliases of switched groups.
+  EXPECT_EQ(Tessel({"gxr"}, all).out, "Manage Halden Gaugewell\n");
+  EXPECT_EQ(Tessel({"bn"}, all).out, "Manage Marlisk Gateway API for Oriel.\n");
+  EXPECT_EQ(Tessel({"orch"}, all).out, "Manage Orchestration Flows\n");
+  RunResult hidden = Tessel({"skerry"});
+  EXPECT_EQ(hidden.err, CommandFailure("unknown command \"skerry\" for \"tessel\""));
+  EXPECT_EQ(hidden.status, 1);
+}
+
+TEST(ExecutionMode, HidesTheConfigGroup) {
+  auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "ADDITIONAL HELP TOPICS", true); };
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}).front(), "asset");
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
+}
+
+TEST(ExecutionMode, ActivationNeedsTheProfileOption) {
+  const Env mode = {{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}};
+  RunResult r = Fixture({"project", "list"}, mode);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[project pre-run]\n" + Failure("Plugin init error", "required flag(s) \"profile\" not set"));
+  EXPECT_EQ(r.status, 1);
+
+  r = Fixture({"project", "list", "--profile", "p"}, mode);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ran: tessel project list\nargs: \nflags: profile=p start=\nscope: none\n");
+
+  // Outside execution mode the profile is not required.
+  EXPECT_EQ(Fixture({"project", "list"}, {{"ORIEL_CLI_EXECUTION_MODE", "true"}}).status, 0);
+}
+
+TEST(UnknownCommand, AtTheRoot) {
+  RunResult r = Tessel({"frob"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, CommandFailure("unknown command \"frob\" for \"tessel\""));
+  EXPECT_EQ(r.status, 1);
+
+  // Groups without commands are not suggested; the fixture's project group is.
+  EXPECT_EQ(Tessel({"projec"}).err, CommandFailure("unknown command \"projec\" for \"tessel\""));
+  r = Fixture({"projec"});
+  EXPECT_EQ(r.err, CommandFailure("unknown command \"projec\" for \"tessel\"\n\nDid you mean this?\n\tproject\n"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(UnknownCommand, BelowAGroup) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"project", "frob"}, "", "FAILED\n'frob' is not a registered command. See 'tessel project help'.\n\n"},
+      {{"project", "lst"},
+       "Similar commands:\n\tlist, get\n",
+       "FAILED\n'lst' is not a registered command. See 'tessel project help'.\n\n"},
+      // The last word is the one reported.
+      {{"project", "frob", "list"}, "Similar commands:\n\tlist\n",
+       "FAILED\n'list' is not a registered command. See 'tessel project help'.\n\n"},
+      {{"project", "list", "--help", "extra"}, "",
+       "FAILED\n'extra' is not a registered command. See 'tessel project list help'.\n\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Fixture(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(GroupHelp, GroupAndLeaf) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"project"}, kProjectHelp},
+      {{"project", "--help"}, kProjectHelp},
+      {{"help", "project"}, kProjectHelp},
+      {{"project", "list", "--help"}, kListHelp},
+      {{"project", "list", "extra", "--help"}, kListHelp},
+      {{"project", "list", "-h"}, kListHelp},
+      // A stand-in group shows its description.
+      {{"space"}, "Manage Spaces\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Fixture(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args.back();
+    EXPECT_EQ(r.err, "");  // no pre-run, no hook
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(GroupHelp, AliasesExamplesAndHiddenGlobals) {
+  RunResult r = Fixture({"project", "members", "--help"});
+  EXPECT_NE(r.out.find("ALIASES:\n  member, members\n"), std::string::npos) << r.out;
+  r = Fixture({"project", "update", "--help"});
+  EXPECT_NE(r.out.find("EXAMPLES:\n  tessel project update --project-id 1\n\nOPTIONS:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("      --oriel-scope string   Oriel space or project scope, e.g. "
+                       "'oriel://default-context/spaces/7bccdda4-9752-4f37-868e-891de6c48135'\n"),
+            std::string::npos);
+  // skip_raw_output_flags hides the global --raw-output from help only.
+  r = Fixture({"project", "create", "--help"});
+  EXPECT_EQ(r.out.find("--raw-output"), std::string::npos);
+  r = Fixture({"project", "create", "--name", "n", "--raw-output"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(ParserErrors, AreRewrittenAfterTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"project", "list", "--frob"}, "unknown flag: --frob"},
+      {{"project", "list", "--output"}, "flag needs an argument: --output"},
+      {{"project", "list", "-qz"}, "unknown shorthand flag: 'z' in -qz"},
+      {{"project", "list", "-v"}, "unknown shorthand flag: 'v' in -v"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Fixture(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kListHelp + "\n" + CommandFailure(c.error)) << c.error;
+    EXPECT_EQ(r.status, 1);
+  }
+  // Other parser texts are reported as the parser gives them.
+  RunResult bad = Fixture({"project", "list", "--limit", "x"});
+  EXPECT_TRUE(bad.err.starts_with(kListHelp + "\nFAILED\nError executing command:\ninvalid argument \"x\" for \"--limit\" flag:"))
+      << bad.err;
+  EXPECT_EQ(bad.status, 1);
+  RunResult root = Tessel({"--frob"});
+  EXPECT_EQ(root.err, kRootHelp + "\n" + CommandFailure("unknown flag: --frob"));
+  EXPECT_EQ(root.status, 1);
+}
+
+TEST(ParserErrors, MissingRequiredFlag) {
+  RunResult r = Fixture({"project", "create"});
+  EXPECT_EQ(r.out, "");
+  const std::string failure = CommandFailure("required flag(s) \"name\" not set");
+  ASSERT_GE(r.err.size(), failure.size());
+  EXPECT_TRUE(r.err.starts_with("[project pre-run]\nNAME:\n  create - \n")) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - failure.size()), failure);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(PreRunChain, FixUpsAndPerCommandOptions) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string flags;  // the "flags:" line the command reports
+    int status;
+  };
+  const Case cases[] = {
+      {"paging start counts as given", {"project", "list"}, "start=", 0},
+      {"a given start stays", {"project", "list", "--start", "abc"}, "start=abc", 0},
+      {"empty tags of create are dropped", {"project", "create", "--name", "n", "--tags", ""}, "name=n", 0},
+      {"tags with values stay", {"project", "create", "--name", "n", "--tags", "a,b"}, "name=n tags=[a,b]", 0},
+      {"async on an annotated command", {"project", "update", "--project-id", "P", "--async"},
+       "async=true project-id=P", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Fixture(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.out.find("\nflags: " + c.flags + "\n"), std::string::npos) << r.out;
+  }
+  // Without the annotation, or with skip_output_flags, the options do not exist.
+  EXPECT_EQ(Fixture({"project", "list", "--async"}).err, kListHelp + "\n" + CommandFailure("unknown flag: --async"));
+  RunResult r = Fixture({"project", "member", "get", "--output-file", "f"});
+  EXPECT_TRUE(r.err.ends_with(CommandFailure("unknown flag: --output-file"))) << r.err;
+  // "True" is not "true": delete keeps the pair.
+  EXPECT_EQ(Fixture({"project", "delete", "--output-file", "f"}).status, 0);
+}
+
+TEST(PreRunChain, OutputFileAndDeprecatedContext) {
+  TempDir home;
+  for (const char* opt : {"--output-file", "--output-path"}) {
+    SCOPED_TRACE(opt);
+    RunResult r = RunProgram(kFixture, {"project", "list", opt, "sub/dir/out.txt"}, {}, home.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[project pre-run]\n");  // no deprecation notice for --output-path
+    std::ifstream in(home.path() + "/sub/dir/out.txt");
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "ran: tessel project list\nargs: \nflags: " + std::string(opt).substr(2) +
+                                 "=sub/dir/out.txt start=\nscope: none\n");
+  }
+  RunResult r = Fixture({"project", "list", "--context", "c"});
+  EXPECT_EQ(r.err, "Flag --context has been deprecated, Use --profile flag instead.\n[project pre-run]\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Scope, PrecedenceEndToEnd) {
+  const std::string id = "7bccdda4-9752-4f37-868e-891de6c48135";
+  const std::string project_path = "oriel://default-context/projects/" + id;
+  const std::string space_path = "oriel://default-context/spaces/" + id;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string scope;  // reported scope line, or empty for a failure
+    std::string error;
+  };
+  const Case cases[] = {
+      {"id option", {"project", "get", "--project-id", "P"}, {}, "scope: project P", ""},
+      {"path fills the option", {"project", "get", "--oriel-scope", project_path}, {}, "scope: project " + id, ""},
+      {"environment", {"project", "update"}, {{"ORIEL_SCOPE", space_path}}, "scope: space " + id, ""},
+      {"environment ignored with an id", {"project", "update", "--project-id", "P"}, {{"ORIEL_SCOPE", space_path}},
+       "scope: project P", ""},
+      {"space wins", {"project", "update", "--project-id", "P", "--space-id", "S"}, {}, "scope: space S", ""},
+      {"optional scope", {"project", "delete"}, {}, "scope: none", ""},
+      {"sub-group option through the pair", {"project", "member", "list", "--project-id", "P"}, {},
+       "scope: project P", ""},
+      {"missing", {"project", "update"}, {}, "",
+       "neither flag(s) \"space-id\", \"project-id\", \"oriel-scope\" nor \"ORIEL_SCOPE\" environment variable set"},
+      {"unsupported kind", {"project", "get", "--oriel-scope", "oriel://default-context/catalogs/1"}, {}, "",
+       "this command is not supported for selected scope type \"catalogs\", expected: \"projects\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Fixture(c.args, c.env);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("\n" + c.scope + "\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      // The scope step fails before the group pre-run and its activation hook.
+      EXPECT_EQ(r.err.find("[project pre-run]"), std::string::npos) << r.err;
+      EXPECT_TRUE(r.err.ends_with(CommandFailure(c.error))) << r.err;
+    }
+  }
+  // The chain runs the sub-group's own pre-run and then the group pre-run.
+  RunResult r = Fixture({"project", "member", "list", "--project-id", "P"});
+  EXPECT_EQ(r.err, "[member pre-run]\n[project pre-run]\n");
+  // Without scope options only the nearest pre-run runs.
+  r = Fixture({"project", "member", "get"});
+  EXPECT_EQ(r.err, "[member pre-run]\n");
+  // A malformed path fails even next to an id option.
+  r = Fixture({"project", "get", "--project-id", "P", "--oriel-scope", "nonsense://x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nonsense://x"), std::string::npos) << r.err;
+}
+
+TEST(HostNamespace, WordsAfterTheFirstGoInFront) {
+  RunResult r = Fixture({"lst"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", "tessel project"}});
+  EXPECT_EQ(r.err, "FAILED\n'lst' is not a registered command. See 'tessel project help'.\n\n");
+  r = Fixture({"list"}, {{"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("ran: tessel project list\n")) << r.out;
+  // The newer variable wins; an empty one counts as unset.
+  r = Fixture({"list"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", "x  b\tc"}, {"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
+  EXPECT_EQ(r.err, CommandFailure("unknown command \"b\" for \"tessel\""));
+  r = Fixture({"list"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", ""}, {"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
+  EXPECT_EQ(r.status, 0);
+  // The plug-in's own namespace alone adds nothing.
+  EXPECT_EQ(Tessel({}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", "tessel"}}).out, kRootHelp);
+}
+
+TEST(Metadata, SendMetadata) {
+  RunResult r = Tessel({"SendMetadata"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with(
+      R"({"Name":"tessel","Aliases":null,"Version":{"Major":1,"Minor":4,"Build":34},"MinCliVersion":{"Major":0,"Minor":0,"Build":0},"Namespaces":[{"ParentName":"","Name":"tessel","Aliases":null,"Description":"Velorin Oriel Command Line Interface","Stage":""}],"Commands":[{"Namespace":"tessel","Name":"config","Alias":"","Aliases":null,"Description":"Manage Configuration","Usage":"config","Flags":null,"Hidden":false,"Stage":""},)"))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      R"({"Namespace":"tessel","Name":"help","Alias":"","Aliases":null,"Description":"Show help","Usage":"help [command]","Flags":null,"Hidden":true,"Stage":""},{"Namespace":"tessel","Name":"--version","Alias":"","Aliases":["-v"],"Description":"","Usage":"","Flags":null,"Hidden":true,"Stage":""}],"SDKVersion":{"Major":1,"Minor":0,"Build":0},"DelegateBashCompletion":false,"PrivateEndpointSupported":false,"IsAccessFromVPC":false,"IsCobraPlugin":true})"))
+      << r.out;
+
+  // Anything but the one exact word is an ordinary run.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sendmetadata"}, {"SendMetadata "}, {"SendMetadata", "x"}}) {
+    RunResult o = Tessel(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.starts_with("FAILED\nError executing command:\nunknown command")) << o.err;
+  }
+}
+
+TEST(Metadata, TreeOrderFlagsAndSwitches) {
+  RunResult r = Fixture({"SendMetadata"}, {{"TESSEL_ENABLE_GAUGEWELL", "1"}});
+  ASSERT_EQ(r.status, 0);
+  auto parsed = json::Parse(r.out);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  std::vector<std::string> namespaces, commands;
+  for (const auto& n : parsed->Find("Namespaces")->as_array()) {
+    namespaces.push_back(n.Find("ParentName")->as_string() + "|" + n.Find("Name")->as_string());
+  }
+  const json::Value* list_flags = nullptr;
+  const json::Value* update_flags = nullptr;
+  for (const auto& c : parsed->Find("Commands")->as_array()) {
+    std::string path = c.Find("Namespace")->as_string() + " " + c.Find("Name")->as_string();
+    commands.push_back(path);
+    if (path == "tessel project list") list_flags = c.Find("Flags");
+    if (path == "tessel project update") update_flags = c.Find("Flags");
+  }
+  // A group's namespace comes after those of its sub-groups.
+  EXPECT_EQ(namespaces, (std::vector<std::string>{"|tessel", "tessel project|member", "tessel|project"}));
+  const std::vector<std::string> want_prefix = {
+      "tessel config",        "tessel asset",         "tessel project list",        "tessel project get",
+      "tessel project update", "tessel project member list", "tessel project member get", "tessel project create",
+      "tessel project delete", "tessel space"};
+  ASSERT_GE(commands.size(), want_prefix.size());
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 10), want_prefix);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "tessel skerry"), commands.end());
+  EXPECT_EQ(commands.back(), "tessel --version");
+
+  // Own options, the hidden output pair and the group's persistent options; no root options.
+  ASSERT_NE(list_flags, nullptr);
+  std::vector<std::string> names;
+  for (const auto& f : list_flags->as_array()) {
+    names.push_back(f.Find("Name")->as_string() + (f.Find("HasValue")->as_bool() ? "=" : "") +
+                    (f.Find("Hidden")->as_bool() ? " hidden" : ""));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"j,jmes-query=", "limit=", "output=", "output-file= hidden",
+                                             "output-path= hidden", "q,quiet", "start="}));
+  ASSERT_NE(update_flags, nullptr);
+  bool async_seen = false;
+  for (const auto& f : update_flags->as_array()) {
+    if (f.Find("Name")->as_string() == "async") {
+      async_seen = true;
+      EXPECT_FALSE(f.Find("HasValue")->as_bool());
+    }
+  }
+  EXPECT_TRUE(async_seen);
+  // No line break after the record.
+  EXPECT_EQ(r.out.back(), '}');
+}
+
+TEST(Metadata, EscapesHtmlCharacters) {
+  RunResult r = Fixture({"SendMetadata"});
+  EXPECT_NE(r.out.find(R"("Description":"The catalog ID (\u003cid\u003e \u0026 more).")"), std::string::npos);
+  EXPECT_EQ(r.out.find('<'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessel::testing

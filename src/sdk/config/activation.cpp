@@ -58,6 +58,12 @@ Result<std::string> FirstInstanceGuid(const std::string& body) {
 
 }  // namespace
 
+const lib::datetime::DateTime& KestrelVersion() {
+  static const lib::datetime::DateTime version =
+      lib::datetime::ParseDateTime(std::string(kKestrelVersionText) + "T00:00:00Z").value_or(lib::datetime::DateTime{});
+  return version;
+}
+
 const std::vector<std::string>& ActivationNames(std::string_view type) {
   static const std::vector<std::string> studio = {
       "project", "space",     "tovrin",        "asset_files",  "environment", "job",    "connection",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
 #include "sdk/config/secret.h"
 
@@ -254,8 +255,10 @@ struct ActiveService {
   std::shared_ptr<core::Authenticator> Authenticator;
 };
 
-// The date the orchestration and backup commands pass as the machine-learning version: 2020-12-01.
+// The date the orchestration and backup commands pass as the machine-learning version:
+// 2020-12-01, midnight UTC.
 inline constexpr std::string_view kKestrelVersionText = "2020-12-01";
+const lib::datetime::DateTime& KestrelVersion();
 
 struct ServiceEnvironment {
   std::string URL;                     // the exported <NAME>_URL

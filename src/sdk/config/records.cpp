@@ -83,7 +83,14 @@ json::Value ScalarToJson(const YAML::Node& node) {
   return json::Value(s);
 }
 
-Result<json::Value> NodeToJson(const YAML::Node& node) {
+// Aliases can make a node its own child or repeat a subtree many times: both are bounded.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxNodes = 100000;
+
+Result<json::Value> NodeToJson(const YAML::Node& node, int depth, size_t& budget) {
+  if (depth > kMaxDepth) return Fail(fmt::format("{}: mapping nested too deeply", Where(node)));
+  if (budget == 0) return Fail(fmt::format("{}: mapping too large", Where(node)));
+  --budget;
   switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined: return json::Value();
@@ -91,7 +98,7 @@ Result<json::Value> NodeToJson(const YAML::Node& node) {
     case YAML::NodeType::Sequence: {
       json::Array a;
       for (const auto& e : node) {
-        auto v = NodeToJson(e);
+        auto v = NodeToJson(e, depth + 1, budget);
         if (!v) return v;
         a.push_back(std::move(*v));
       }
@@ -101,7 +108,7 @@ Result<json::Value> NodeToJson(const YAML::Node& node) {
       json::Object o;
       for (const auto& kv : node) {
         if (!kv.first.IsScalar()) return Fail(Mismatch(kv.first, "a key"));
-        auto v = NodeToJson(kv.second);
+        auto v = NodeToJson(kv.second, depth + 1, budget);
         if (!v) return v;
         o.Set(kv.first.Scalar(), std::move(*v));
       }
@@ -278,7 +285,8 @@ struct Codec<json::Object> {
     v.clear();
     if (n.IsNull()) return Ok();
     if (!n.IsMap()) return Fail(Mismatch(n, "a mapping"));
-    auto j = NodeToJson(n);
+    size_t budget = kMaxNodes;
+    auto j = NodeToJson(n, 0, budget);
     if (!j) return Fail(j.error());
     v = std::move(j->as_object());
     return Ok();
@@ -328,7 +336,7 @@ struct Codec<UserSecret> {
   }
 };
 
-bool Written_(const Field& f, const void* record) {
+bool IsWritten(const Field& f, const void* record) {
   if (f.key == nullptr || f.written == Written::Never) return false;
   return f.written == Written::Always || !f.empty(record);
 }
@@ -342,11 +350,11 @@ struct Codec<T> {
   }
   static Status Encode(YAML::Emitter& e, const T& v) {
     bool any = false;
-    for (const Field& f : Table<T>::fields()) any = any || Written_(f, &v);
+    for (const Field& f : Table<T>::fields()) any = any || IsWritten(f, &v);
     if (!any) e << YAML::Flow;
     e << YAML::BeginMap;
     for (const Field& f : Table<T>::fields()) {
-      if (!Written_(f, &v)) continue;
+      if (!IsWritten(f, &v)) continue;
       e << YAML::Key << f.key << YAML::Value;
       if (auto st = f.encode(e, &v); !st) return st;
     }

@@ -349,3 +349,16 @@ TEST_F(MonitoringDiscoveryTest, InstanceFromTheEntitlements) {
 
 }  // namespace
 }  // namespace tessel::sdk::config::testing
+
+namespace tessel::sdk::config::testing {
+namespace {
+
+TEST(KestrelVersionTest, MidnightUtcOfTheDate) {
+  EXPECT_EQ(lib::datetime::FormatRFC3339(KestrelVersion()), "2020-12-01T00:00:00Z");
+  EXPECT_EQ(ActivationNames("halden_studio").size(), 18u);
+  EXPECT_EQ(ActivationNames("halden_gaugewell"), std::vector<std::string>{"ai_gaugewell"});
+  EXPECT_TRUE(ActivationNames("spark").empty());
+}
+
+}  // namespace
+}  // namespace tessel::sdk::config::testing

@@ -62,6 +62,9 @@ TEST_F(FileTest, VersionsAndShapesOfTheFile) {
        "users:\n- name: u\n  user: {password: {aes256: " + *Encrypt("x", "another key") + "}}\n",
        "cipher: message authentication failed"},
       {"broken yaml", "users: [a\n", "yaml: line 2, column 1: end of sequence flow not found"},
+      {"scalar document", "hello\n", "yaml: line 1: cannot read \"hello\" as a mapping"},
+      {"credentials that contain themselves", "services:\n- name: s\n  service:\n    credentials: &c {again: *c}\n",
+       "yaml: line 4: mapping nested too deeply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

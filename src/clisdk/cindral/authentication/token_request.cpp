@@ -1,0 +1,68 @@
+#include "clisdk/cindral/authentication/token_request.h"
+
+namespace tessel::clisdk::authentication {
+
+void TokenRequest::SetTokenParam(std::string_view name, std::string value) {
+  params_[std::string(name)] = {std::move(value)};
+}
+
+void TokenRequest::WithOption(const TokenOption& option) {
+  if (option) option(*this);
+}
+
+TokenRequest NewTokenRequest(GrantType grant_type) { return TokenRequest(std::move(grant_type)); }
+
+TokenRequest RefreshTokenRequest(std::string refresh_token, const std::vector<TokenOption>& options) {
+  TokenRequest r{GrantType(kGrantRefreshToken)};
+  r.SetTokenParam("refresh_token", std::move(refresh_token));
+  for (const auto& o : options) r.WithOption(o);
+  return r;
+}
+
+Status SetValue(const TokenRequest* request, FormValues& values) {
+  if (request == nullptr) return Fail("authentication: token request is nil");
+  values["grant_type"] = {request->grantType()};
+  std::string types;
+  for (const auto& t : request->ResponseTypes()) {
+    if (!types.empty()) types += ",";
+    types += t;
+  }
+  values["response_type"] = {types};
+  for (const auto& [name, list] : request->params())
+    if (!list.empty()) values[name] = {list.back()};
+  return Ok();
+}
+
+}  // namespace tessel::clisdk::authentication
+
+namespace tessel::clisdk::authentication {
+
+std::string BasicAuthorization(std::string_view id, std::string_view secret) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string in = std::string(id) + ":" + std::string(secret);
+  std::string out = "Basic ";
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace tessel::clisdk::authentication

@@ -1,0 +1,60 @@
+#pragma once
+// Persistence of one JSON file: a value that encodes and decodes itself, and the persistor
+// that loads it from its file (creating the file when missing) and saves it back.
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace tessel::clisdk::configuration {
+
+class DataInterface {
+ public:
+  virtual ~DataInterface() = default;
+  virtual Result<std::string> Marshal() = 0;
+  virtual Status Unmarshal(std::string_view bytes) = 0;
+};
+
+class Persistor {
+ public:
+  virtual ~Persistor() = default;
+  virtual bool Exists() const = 0;
+  virtual Status Load(DataInterface& data) = 0;
+  virtual Status Save(DataInterface& data) = 0;
+  // Something is stored that a failed load must not overwrite.
+  virtual bool HoldsData() const { return Exists(); }
+  // Names the file in messages.
+  virtual std::string Describe() const { return {}; }
+};
+
+// True when something (a file or a directory) can be examined at the path.
+bool FileExists(std::string_view path);
+
+// A persistor over one file. Saving replaces the file at once: the bytes go to a temporary
+// file in the same directory, are flushed to disk and renamed over the file, whose mode is
+// kept (0600 for a new file); readers never see a partly written file.
+class DiskPersistor : public Persistor {
+ public:
+  explicit DiskPersistor(std::string filePath) : filePath_(std::move(filePath)) {}
+
+  bool Exists() const override;
+  // Creates the file's directories (0700); reads and decodes the file; a missing file is
+  // created holding the data as it stands.
+  Status Load(DataInterface& data) override;
+  Status Save(DataInterface& data) override;
+  // Anything but an empty regular file.
+  bool HoldsData() const override;
+  std::string Describe() const override { return filePath_; }
+
+  const std::string& filePath() const { return filePath_; }
+
+ private:
+  std::string filePath_;
+};
+
+// Creates the directory and its missing parents with the given mode (less the creation mask).
+Status MkdirAll(const std::string& dir, unsigned mode);
+// Writes the bytes to the path as DiskPersistor::Save does.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+}  // namespace tessel::clisdk::configuration

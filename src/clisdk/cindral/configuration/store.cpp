@@ -1,0 +1,46 @@
+#include "clisdk/cindral/configuration/store.h"
+
+#include <fmt/format.h>
+
+namespace tessel::clisdk::configuration {
+
+Result<std::string> DocumentData::Marshal() {
+  json::WriteOptions o;
+  o.indent = 2;
+  o.sort_keys = sorted_;
+  o.sort_nested = true;
+  return json::Write(doc_, o);
+}
+
+void StoreBase::report(const Error& e) const {
+  if (onError_) onError_(e);
+}
+
+void StoreBase::save(DataInterface& data) const {
+  if (refusal_) {
+    const std::string name = persistor_->Describe();
+    report(Error(fmt::format("{} was not written: {}", name.empty() ? "the configuration" : name, *refusal_)));
+    return;
+  }
+  if (auto s = persistor_->Save(data); !s) report(s.error());
+}
+
+void StoreBase::load(DataInterface& data, const std::function<json::Value()>& document,
+                     const std::function<std::optional<std::string>()>& not_understood,
+                     const std::function<void(json::Value)>& set_raw) const {
+  const bool existed = persistor_->Exists();
+  const bool held_data = existed && persistor_->HoldsData();
+  if (auto s = persistor_->Load(data); !s) {
+    report(s.error());
+    if (held_data) refusal_ = fmt::format("it could not be read ({})", s.error().message());
+    return;
+  }
+  if (auto why = not_understood()) {
+    refusal_ = *why;
+    return;
+  }
+  // A file made just now holds the typed record; later token writes keep all of it.
+  if (!existed) set_raw(document());
+}
+
+}  // namespace tessel::clisdk::configuration

@@ -1,0 +1,140 @@
+#pragma once
+// The locked store over one configuration file: it loads the file once, on its first access,
+// works from memory afterwards and rewrites the whole file on every change. Its operations
+// return no errors; load and save failures go to the error handler given when it was made.
+//
+// The file may hold keys the record does not know (another program shares it): the store
+// keeps the document it read beside the typed record, and every write puts the typed fields
+// over that document instead of dropping what it does not know. A file that could not be read,
+// or whose version the record does not understand, is never written back.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "clisdk/cindral/configuration/persistor.h"
+#include "clisdk/common/records/records.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+
+namespace tessel::clisdk::configuration {
+
+using ErrorHandler = std::function<void(const Error&)>;
+
+// A record a store can hold: its field table, the document it was read from (`raw`), its
+// typed document (every field), and its own encoding and decoding.
+template <class Data>
+concept StoreData = std::derived_from<Data, DataInterface> && requires(Data d) {
+  Data::Info();
+  { d.raw } -> std::convertible_to<json::Value>;
+  { d.Document() } -> std::same_as<json::Value>;
+};
+
+// Writes a document as the file: member order, or keys sorted at every level.
+class DocumentData : public DataInterface {
+ public:
+  DocumentData(const json::Value& doc, bool sorted) : doc_(doc), sorted_(sorted) {}
+  Result<std::string> Marshal() override;
+  Status Unmarshal(std::string_view) override { return Fail("a stored document is never loaded"); }
+
+ private:
+  const json::Value& doc_;
+  bool sorted_;
+};
+
+class StoreBase {
+ protected:
+  StoreBase(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
+      : persistor_(std::move(persistor)), onError_(std::move(onError)) {}
+
+  void report(const Error& e) const;
+  // Saves unless writing back was refused at load.
+  void save(DataInterface& data) const;
+  // Loads through the persistor and decides whether the file may be written back.
+  void load(DataInterface& data, const std::function<json::Value()>& document,
+            const std::function<std::optional<std::string>()>& not_understood,
+            const std::function<void(json::Value)>& set_raw) const;
+
+  std::shared_ptr<Persistor> persistor_;
+  ErrorHandler onError_;
+  mutable std::once_flag initOnce_;
+  mutable std::shared_mutex lock_;
+  mutable std::optional<std::string> refusal_;
+};
+
+template <StoreData Data>
+class Store : protected StoreBase {
+ public:
+  Store(Data data, std::shared_ptr<Persistor> persistor, ErrorHandler onError)
+      : StoreBase(std::move(persistor), std::move(onError)), data_(std::move(data)) {}
+
+ protected:
+  void init() const {
+    std::call_once(initOnce_, [this] {
+      load(
+          data_, [this] { return data_.Document(); },
+          [this]() -> std::optional<std::string> {
+            if constexpr (requires { data_.NotUnderstood(); })
+              return data_.NotUnderstood();
+            else
+              return std::nullopt;
+          },
+          [this](json::Value doc) { data_.raw = std::move(doc); });
+    });
+  }
+
+  // Runs fn on the record under the shared lock.
+  template <class F>
+  auto read(F&& fn) const {
+    std::shared_lock lock(lock_);
+    init();
+    return fn(std::as_const(data_));
+  }
+
+  // Changes the typed record and writes it over the stored document.
+  template <class F>
+  void write(F&& fn) {
+    std::unique_lock lock(lock_);
+    init();
+    fn(data_);
+    if constexpr (requires { data_.BeforeTypedWrite(); }) data_.BeforeTypedWrite();
+    data_.raw = records::Merge(Data::Info(), data_.Document(), data_.raw);
+    DocumentData doc(data_.raw, false);
+    save(doc);
+  }
+
+  // Changes the record and the stored document together and writes the document.
+  template <class F>
+  void writeRaw(F&& fn) {
+    std::unique_lock lock(lock_);
+    init();
+    fn(data_);
+    DocumentData doc(data_.raw, true);
+    save(doc);
+  }
+
+  // Typed access by key, for the accessors.
+  template <class T>
+  T get(std::string_view key) const {
+    return read([&](const Data& d) { return records::Get<T>(Data::Info(), &d, key); });
+  }
+  template <class T>
+  void set(std::string_view key, T value) {
+    write([&](Data& d) { records::Set<T>(Data::Info(), &d, key, std::move(value)); });
+  }
+  // A text field and its member of the stored document.
+  void setRaw(std::string_view key, std::string value) {
+    writeRaw([&](Data& d) {
+      records::SetFolded(d.raw, key, json::Value(value));
+      records::Set<std::string>(Data::Info(), &d, key, std::move(value));
+    });
+  }
+
+  mutable Data data_;
+};
+
+}  // namespace tessel::clisdk::configuration

@@ -74,7 +74,9 @@ TEST_F(WaitTest, FailedPolls) {
     int code = Run([&] { WaitUntilReady(*u, std::string("space s1"), Script(c.script)); });
     EXPECT_EQ(code, c.code) << c.script;
     EXPECT_EQ(polls_, c.polls) << c.script;
-    if (c.code == 1) EXPECT_EQ(err.str(), "FAILED\nError waiting for space s1:\nread failed 6\n\n");
+    if (c.code == 1) {
+      EXPECT_EQ(err.str(), "FAILED\nError waiting for space s1:\nread failed 6\n\n");
+    }
   }
 }
 

@@ -164,7 +164,9 @@ TEST_F(Projects, RequestOnTheWire) {
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.has_query, c.query != nullptr);
-    if (c.query) EXPECT_EQ(r.query, c.query);
+    if (c.query) {
+      EXPECT_EQ(r.query, c.query);
+    }
     EXPECT_EQ(r.header("Accept"), c.accept ? std::optional<std::string>(c.accept) : std::nullopt);
     EXPECT_EQ(r.header("Content-Type"), c.content_type ? std::optional<std::string>(c.content_type) : std::nullopt);
     EXPECT_EQ(r.body, c.body);

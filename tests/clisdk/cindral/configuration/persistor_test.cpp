@@ -1,0 +1,164 @@
+#include "clisdk/cindral/configuration/persistor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fakeplatform/test_env.h"
+
+namespace tessel::clisdk::configuration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A value whose encoding is a fixed text, and which records what it was given.
+struct TextData : DataInterface {
+  std::string out = "{\"written\":true}";
+  std::string in;
+  bool fail_marshal = false;
+  bool fail_unmarshal = false;
+  Result<std::string> Marshal() override {
+    if (fail_marshal) return Fail("cannot encode");
+    return out;
+  }
+  Status Unmarshal(std::string_view bytes) override {
+    in = std::string(bytes);
+    if (fail_unmarshal) return Fail("cannot decode");
+    return Ok();
+  }
+};
+
+unsigned Mode(const std::string& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string Slurp(const std::string& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Persist : public ::testing::Test {
+ protected:
+  void SetUp() override { old_mask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_mask_); }
+  fake::TempHome home_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(Persist, LoadOfAMissingFileCreatesDirectoriesAndFile) {
+  const std::string path = home_.File("a/b/config.json");
+  DiskPersistor p(path);
+  EXPECT_FALSE(p.Exists());
+  TextData d;
+  ASSERT_TRUE(p.Load(d));
+  EXPECT_TRUE(p.Exists());
+  EXPECT_EQ(Slurp(path), d.out);
+  EXPECT_EQ(Mode(home_.File("a")), 0700u);
+  EXPECT_EQ(Mode(home_.File("a/b")), 0700u);
+  EXPECT_EQ(Mode(path), 0600u);
+  EXPECT_EQ(Entries(home_.File("a/b")), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(Persist, LoadHandsTheBytesOver) {
+  const std::string path = home_.File("config.json");
+  std::ofstream(path) << "{\"k\":1}";
+  DiskPersistor p(path);
+  TextData d;
+  ASSERT_TRUE(p.Load(d));
+  EXPECT_EQ(d.in, "{\"k\":1}");
+  d.fail_unmarshal = true;
+  auto s = p.Load(d);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "cannot decode");
+}
+
+TEST_F(Persist, ReadFailures) {
+  fs::create_directories(home_.File("dir/config.json"));
+  DiskPersistor p(home_.File("dir/config.json"));
+  TextData d;
+  auto s = p.Load(d);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("is a directory"), std::string::npos) << s.error().message();
+  EXPECT_TRUE(p.HoldsData());
+
+  std::ofstream(home_.File("plain")) << "x";
+  DiskPersistor under_file(home_.File("plain/config.json"));
+  EXPECT_FALSE(under_file.Load(d));
+}
+
+TEST_F(Persist, PermissionDeniedIsReturnedAndNothingWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  const std::string path = home_.File("config.json");
+  std::ofstream(path) << "secret";
+  ::chmod(path.c_str(), 0);
+  DiskPersistor p(path);
+  TextData d;
+  auto s = p.Load(d);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("permission denied"), std::string::npos);
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(Slurp(path), "secret");
+}
+
+TEST_F(Persist, SaveReplacesTheFileKeepingModeAndLinks) {
+  const std::string path = home_.File("config.json");
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0640);
+  DiskPersistor p(path);
+  TextData d;
+  d.out = "new contents";
+  ASSERT_TRUE(p.Save(d));
+  EXPECT_EQ(Slurp(path), "new contents");
+  EXPECT_EQ(Mode(path), 0640u);
+  EXPECT_EQ(Entries(home_.path()), std::vector<std::string>{"config.json"});
+
+  // A linked file is written where the link points; the link stays.
+  fs::create_directories(home_.File("real"));
+  std::ofstream(home_.File("real/target.json")) << "t";
+  fs::create_symlink(home_.File("real/target.json"), home_.File("link.json"));
+  DiskPersistor linked(home_.File("link.json"));
+  ASSERT_TRUE(linked.Save(d));
+  EXPECT_TRUE(fs::is_symlink(home_.File("link.json")));
+  EXPECT_EQ(Slurp(home_.File("real/target.json")), "new contents");
+
+  d.fail_marshal = true;
+  auto s = p.Save(d);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "cannot encode");
+  EXPECT_EQ(Slurp(path), "new contents");
+}
+
+TEST_F(Persist, SaveOfANewFileIsOwnerOnly) {
+  ::umask(0);
+  DiskPersistor p(home_.File("fresh.json"));
+  TextData d;
+  ASSERT_TRUE(p.Save(d));
+  EXPECT_EQ(Mode(home_.File("fresh.json")), 0600u);
+}
+
+TEST(FileExists, AnythingThatCanBeExamined) {
+  fake::TempHome home;
+  EXPECT_TRUE(FileExists(home.path()));
+  EXPECT_FALSE(FileExists(home.File("missing")));
+  std::ofstream(home.File("f")) << "";
+  EXPECT_TRUE(FileExists(home.File("f")));
+  EXPECT_FALSE(FileExists(home.File("f/below")));
+}
+
+}  // namespace
+}  // namespace tessel::clisdk::configuration

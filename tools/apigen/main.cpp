@@ -12,6 +12,8 @@
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne]"; a type is string, int64, double, bool,
 // date, datetime, any, a model name, or [T], [[T]], map[T], map[[T]] of those.
+// A service adds `client`, `operations`, `pagers`, `patches` (New<Record>Patch) and `builders`
+// (models whose New<Model> is also a method of the Client interface); see docs/architecture.md.
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 

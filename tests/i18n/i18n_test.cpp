@@ -46,7 +46,9 @@ TEST(Catalogue, CompiledTableIsSortedAndKebabCase) {
   ASSERT_FALSE(entries.empty());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i) EXPECT_LT(entries[i - 1].id, entries[i].id);
-    for (char c : entries[i].id) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') << entries[i].id;
+    for (char c : entries[i].id) {
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') << entries[i].id;
+    }
   }
 }
 
@@ -78,7 +80,9 @@ TEST(Locale, EveryPathEndsInUsEnglish) {
     EXPECT_EQ(fn.locale(), "en_US") << c.host << "/" << c.system;
     EXPECT_EQ(fn("show-help"), "Show help");
     // The host locale, when set, is used without asking the system.
-    if (!c.host.empty()) EXPECT_EQ(d.asked, 0);
+    if (!c.host.empty()) {
+      EXPECT_EQ(d.asked, 0);
+    }
   }
 }
 

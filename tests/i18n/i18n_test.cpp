@@ -45,7 +45,9 @@ TEST(Catalogue, CompiledTableIsSortedAndKebabCase) {
   auto entries = kEmbeddedCatalogues[0].entries;
   ASSERT_FALSE(entries.empty());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i) EXPECT_LT(entries[i - 1].id, entries[i].id);
+    if (i) {
+      EXPECT_LT(entries[i - 1].id, entries[i].id);
+    }
     for (char c : entries[i].id) {
       EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') << entries[i].id;
     }

@@ -17,7 +17,7 @@ bool Omitted(const EncodeOptions& opts, const RecordInfo& info, const FieldInfo&
   return std::find(opts.omit_empty.begin(), opts.omit_empty.end(), name) != opts.omit_empty.end();
 }
 
-json::Value EmptyDocument(const FieldInfo& f) {
+json::Value EmptyDocument(const FieldInfo& f, const EncodeOptions& opts = {}) {
   if (f.shape != Shape::One) return json::Value();
   switch (f.base) {
     case Base::String: return json::Value("");
@@ -28,7 +28,7 @@ json::Value EmptyDocument(const FieldInfo& f) {
     case Base::Date: return json::Value(lib::datetime::FormatDate(lib::model::Date{1, 1, 1}));
     case Base::Model: {
       auto fresh = f.elem()->make();
-      return EncodeAll(*f.elem(), fresh.get());
+      return EncodeAll(*f.elem(), fresh.get(), opts);
     }
     default: return json::Value();
   }
@@ -103,7 +103,7 @@ json::Value EncodeAll(const RecordInfo& info, const void* record, const EncodeOp
     const bool present = f.present(m);
     if (Omitted(opts, info, f) && (!present || f.empty(m))) continue;
     if (!present) {
-      out.Append(f.key, EmptyDocument(f));
+      out.Append(f.key, EmptyDocument(f, opts));
     } else if (f.base == Base::DateTime && f.shape == Shape::One) {
       out.Append(f.key, json::Value(FormatTime(**static_cast<const std::optional<DateTime>*>(m))));
     } else if (f.base == Base::Model && f.shape == Shape::One) {

@@ -6,14 +6,15 @@
 
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/logger.h"
+#include "plugin/commands/runtime_config.h"
 #include "plugin/commands/shared_utils.h"
 
 namespace tessel::plugin::commands {
 namespace {
 
-Status NoConfigurationStep(RuntimeConfiguration&) { return Ok(); }
 
-ConfigurationStep g_configuration_step = &NoConfigurationStep;
+
+ConfigurationStep g_configuration_step = &setRuntimeConfiguration;
 
 std::shared_ptr<clisdk::terminal::UI>& Terminal() {
   static std::shared_ptr<clisdk::terminal::UI> ui = clisdk::terminal::NewStdUI();
@@ -32,7 +33,7 @@ bool ExecutionMode() {
   return v != nullptr && std::string_view(v) == "TRUE";
 }
 
-void SetConfigurationStep(ConfigurationStep step) { g_configuration_step = step ? step : &NoConfigurationStep; }
+void SetConfigurationStep(ConfigurationStep step) { g_configuration_step = step ? step : &setRuntimeConfiguration; }
 ConfigurationStep GetConfigurationStep() { return g_configuration_step; }
 
 std::shared_ptr<clisdk::terminal::UI> PackageTerminal() { return Terminal(); }

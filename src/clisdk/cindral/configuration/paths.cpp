@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "clisdk/cindral/configuration/persistor.h"
+#include "lib/props/props.h"
 
 namespace tessel::clisdk::configuration {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
+// The property store first: the configuration model points DOVARODOZEZI_HOME at a profile's
+// host home there while it reads that login.
+std::string Env(const char* name) { return lib::props::Lookup(name).value_or(""); }
 
 }  // namespace
 

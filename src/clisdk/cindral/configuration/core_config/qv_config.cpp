@@ -10,14 +10,13 @@
 #include "clisdk/cindral/configuration/core_config/token_info.h"
 #include "clisdk/common/records/records.h"
 #include "clisdk/common/settings/settings.h"
+#include "lib/props/props.h"
 
 namespace tessel::clisdk::coreconfig {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
+// Store first, as for the host home.
+std::string Env(const char* name) { return lib::props::Lookup(name).value_or(""); }
 
 // Code points of a UTF-8 text; a byte that starts no valid sequence reads as U+FFFD.
 std::vector<utf8proc_int32_t> CodePoints(std::string_view s) {

@@ -8,11 +8,14 @@
 
 #include "plugin/commands/root.h"
 #include "plugin/frame.h"
+#include "plugin/host_login.h"
 #include "plugin/plugin.h"
 #include "utils/utils.h"
 
 int main(int argc, char** argv) {
   try {
+    tessel::plugin::BindHostLocale();
+    tessel::plugin::InstallHostLoginReader();
     tessel::plugin::commands::Init();
     tessel::plugin::Plugin plugin;
     tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));

@@ -1,7 +1,8 @@
 #pragma once
 // The message function the utilities print their texts through: a catalogue id and named
 // values to text. Until the program's catalogue installs itself (SetMessageFunction), a
-// built-in table holding only the ids used here answers.
+// built-in table holding only the ids used here answers; it also answers the ids the installed
+// catalogue does not carry.
 #include <string>
 #include <string_view>
 

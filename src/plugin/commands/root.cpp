@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "i18n/i18n.h"
+#include "plugin/commands/host_context.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
 #include "plugin/version/version.h"
@@ -155,13 +156,20 @@ Command& rootCommand() {
 std::string_view PluginShortDescription() { return i18n::StaticText("plugin-short-description"); }
 
 void Execute(frame::PluginContext& context, std::vector<std::string> args) {
-  util().SetContext(&context);
-  if (!args.empty()) util().SetCommandName(args.front());
+  util().SetContext(HostContextOf(context));
+  util().SetCommandName(args);
   if (std::vector<std::string> words = SplitWords(context.CommandNamespace()); words.size() > 1) {
     args.insert(args.begin(), words.begin() + 1, words.end());
   }
-  lib::cli::ExecuteResult result = rootCommand().Execute(args);
-  State().u->HandleError(translateParserError(result.status), i18n::T("root-command-error"));
+  try {
+    lib::cli::ExecuteResult result = rootCommand().Execute(args);
+    State().u->HandleError(translateParserError(result.status), i18n::T("root-command-error"));
+  } catch (const utils::ProcessExit& exit) {
+    // A failed command leaves no output file behind.
+    (void)util().CommitOutputFile(exit.code);
+    throw;
+  }
+  State().u->HandleError(util().CommitOutputFile(0), "Error writing output file");
 }
 
 std::vector<std::string> extract(std::string_view pattern, std::string_view text) {

@@ -12,8 +12,6 @@
 namespace tessel::plugin::commands {
 namespace {
 
-
-
 ConfigurationStep g_configuration_step = &setRuntimeConfiguration;
 
 std::shared_ptr<clisdk::terminal::UI>& Terminal() {
@@ -40,7 +38,13 @@ std::shared_ptr<clisdk::terminal::UI> PackageTerminal() { return Terminal(); }
 void SetPackageTerminal(std::shared_ptr<clisdk::terminal::UI> ui) { Terminal() = std::move(ui); }
 
 SharedUtils& util() {
-  static SharedUtils shared(Terminal());
+  static SharedUtils& shared = []() -> SharedUtils& {
+    static SharedUtils made(Terminal());
+    SetClientFactoryHook([](const std::shared_ptr<sdk::config::Configuration>& configuration) {
+      made.StartClientFactory(configuration);
+    });
+    return made;
+  }();
   return shared;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The one shared utilities object of the process, as every group and hook receives it.
-#include "plugin/commands/extended_standin.h"
+#include <memory>
+
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands {
 
-using SharedUtils = ExtendedUtilsStandIn;
+using SharedUtils = utils::ExtendedUtils;
 
-// Made on first use over the package terminal.
+// Made on first use over the package terminal; its client factory starts when the
+// configuration step has chosen a current profile.
 SharedUtils& util();
 
 // The package terminal: standard streams, replaced by the output-file terminal when

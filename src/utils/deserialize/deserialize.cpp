@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "utils/extended_utils.h"
 #include "utils/messages.h"
 
 namespace tessel::utils::deserialize {
@@ -17,32 +18,8 @@ std::string ParsingError(std::string_view flag, std::string_view type) {
 
 ParseResult Failed(Error error, std::string message) { return ParseResult{std::move(error), std::move(message)}; }
 
-namespace {
-
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-}  // namespace
-
 Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* message) {
-  if (!value.starts_with('@')) return std::string(value);
-  const std::string name(value.substr(1));
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    const int e = errno;
-    if (message) *message = T("file-reading-error", {{"FILENAME", name}});
-    return Fail(fmt::format("open {}: {}", name, ErrnoText(e)));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    if (message) *message = T("file-reading-error", {{"FILENAME", name}});
-    return Fail(fmt::format("read {}: input/output error", name));
-  }
-  return ss.str();
+  return utils::GetJsonStringAsBytes(value, message);
 }
 
 bool IsValidJson(std::string_view text) { return json::Parse(text).has_value(); }

@@ -53,3 +53,34 @@ function(tessel_api name)
   endforeach()
   tessel_library(${name} SOURCES ${srcs} DEPS tessel_model ${A_DEPS})
 endfunction()
+
+# tessel_catalogue_fragment(<json>...): message texts (a JSON list of {"id", "translation"})
+# merged into the en_US catalogue.
+function(tessel_catalogue_fragment)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY TESSEL_CATALOGUE_FRAGMENTS ${abs})
+  endforeach()
+endfunction()
+
+# tessel_commands(<target> PACKAGE <pkg> DESCRIPTIONS <yaml> [SOURCES ...] [DEPS ...]): compiles
+# the `commands` section of an API description into the command tables of package <pkg>
+# (gen/<pkg>/<stem>_commands.{h,cpp}), one library with the package's hand-written SOURCES (the
+# wrappers the tables call); the texts go into the message catalogue.
+function(tessel_commands name)
+  cmake_parse_arguments(A "" "PACKAGE" "DESCRIPTIONS;SOURCES;DEPS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  foreach(d ${A_DESCRIPTIONS})
+    get_filename_component(abs ${d} ABSOLUTE)
+    get_filename_component(stem ${d} NAME_WE)
+    set(out_h ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}_commands.h)
+    set(out_c ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}_commands.cpp)
+    add_custom_command(OUTPUT ${out_h} ${out_c}
+      COMMAND apigen --commands ${abs} ${TESSEL_GEN_ROOT}
+      DEPENDS apigen ${abs}
+      COMMENT "apigen --commands ${d}")
+    list(APPEND srcs ${out_c} ${out_h})
+    set_property(GLOBAL APPEND PROPERTY TESSEL_COMMAND_DESCRIPTIONS ${abs})
+  endforeach()
+  tessel_library(${name} SOURCES ${srcs} DEPS tessel_command_pattern ${A_DEPS})
+endfunction()

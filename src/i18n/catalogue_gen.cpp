@@ -2,7 +2,9 @@
 // writes a C++ source holding each as a table sorted by id. A malformed file, a member
 // other than the two, a text that is not a string or a repeated id stops the build.
 //
-// Usage: tessel_catalogue_gen <output.cpp> <base dir> <catalogue.json>...
+// Usage: tessel_catalogue_gen <output.cpp> <base dir> <catalogue.json>... [--fragments <fragment.json>...]
+// Fragments (the texts of declared command packages) are merged into the en_US catalogue; an
+// id that a fragment repeats stops the build like any other repeated id.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -62,52 +64,90 @@ std::string Relative(const std::string& base, const std::string& path) {
   return path;
 }
 
+// Reads one catalogue file into `entries`, remembering where each came from.
+int Load(const std::string& path, std::vector<Entry>& entries, std::vector<std::string>& origins) {
+  std::string text;
+  if (!ReadFile(path, text)) return Die("cannot read " + path);
+  auto parsed = tessel::json::Parse(text);
+  if (!parsed) return Die(path + ": " + parsed.error().message());
+  if (!parsed->is_array()) return Die(path + ": the catalogue is not a JSON list");
+  std::size_t index = 0;
+  for (const auto& item : parsed->as_array()) {
+    const std::string where = fmt::format("{}: entry {}", path, index++);
+    if (!item.is_object()) return Die(where + " is not an object");
+    const auto& obj = item.as_object();
+    const auto* id = obj.Find("id");
+    const auto* tr = obj.Find("translation");
+    if (obj.size() != 2 || id == nullptr || tr == nullptr) {
+      return Die(where + " must have exactly the members \"id\" and \"translation\"");
+    }
+    if (!id->is_string() || !tr->is_string()) return Die(where + ": \"id\" and \"translation\" must be texts");
+    if (id->as_string().empty()) return Die(where + " has an empty id");
+    entries.push_back({id->as_string(), tr->as_string()});
+    origins.push_back(path);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Die("usage: tessel_catalogue_gen <output.cpp> <base dir> <catalogue.json>...");
+  if (argc < 3) {
+    return Die("usage: tessel_catalogue_gen <output.cpp> <base dir> <catalogue.json>... [--fragments <fragment.json>...]");
+  }
   const std::string output = argv[1];
   const std::string base = argv[2];
+  std::vector<std::string> catalogues;
+  std::vector<std::string> fragments;
+  bool in_fragments = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--fragments") {
+      in_fragments = true;
+    } else {
+      (in_fragments ? fragments : catalogues).push_back(arg);
+    }
+  }
 
   std::string body;
   std::string table;
-  for (int i = 3; i < argc; ++i) {
-    const std::string path = argv[i];
-    std::string text;
-    if (!ReadFile(path, text)) return Die("cannot read " + path);
-    auto parsed = tessel::json::Parse(text);
-    if (!parsed) return Die(path + ": " + parsed.error().message());
-    if (!parsed->is_array()) return Die(path + ": the catalogue is not a JSON list");
+  bool merged = fragments.empty();
+  for (std::size_t i = 0; i < catalogues.size(); ++i) {
+    const std::string& path = catalogues[i];
     std::vector<Entry> entries;
-    entries.reserve(parsed->as_array().size());
-    std::size_t index = 0;
-    for (const auto& item : parsed->as_array()) {
-      const std::string where = fmt::format("{}: entry {}", path, index++);
-      if (!item.is_object()) return Die(where + " is not an object");
-      const auto& obj = item.as_object();
-      const auto* id = obj.Find("id");
-      const auto* tr = obj.Find("translation");
-      if (obj.size() != 2 || id == nullptr || tr == nullptr) {
-        return Die(where + " must have exactly the members \"id\" and \"translation\"");
+    std::vector<std::string> origins;
+    if (int rc = Load(path, entries, origins); rc != 0) return rc;
+    if (path.ends_with("all.en_US.json")) {
+      for (const auto& f : fragments) {
+        if (int rc = Load(f, entries, origins); rc != 0) return rc;
       }
-      if (!id->is_string() || !tr->is_string()) return Die(where + ": \"id\" and \"translation\" must be texts");
-      if (id->as_string().empty()) return Die(where + " has an empty id");
-      entries.push_back({id->as_string(), tr->as_string()});
+      merged = true;
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
-    for (std::size_t k = 1; k < entries.size(); ++k) {
-      if (entries[k].id == entries[k - 1].id) return Die(path + ": the id \"" + entries[k].id + "\" appears twice");
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return entries[a].id < entries[b].id; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const Entry& e = entries[order[k]];
+      if (e.id == entries[order[k - 1]].id) {
+        const std::string& first = origins[order[k - 1]];
+        const std::string& second = origins[order[k]];
+        return Die(first == second ? path + ": the id \"" + e.id + "\" appears twice"
+                                   : "the id \"" + e.id + "\" appears in " + first + " and in " + second);
+      }
     }
-    body += fmt::format("constexpr CatalogueEntry kEntries{}[] = {{\n", i - 3);
-    for (const auto& e : entries) {
+    body += fmt::format("constexpr CatalogueEntry kEntries{}[] = {{\n", i);
+    for (std::size_t k : order) {
+      const Entry& e = entries[k];
       body += fmt::format("    {{{{{}, {}}}, {{{}, {}}}}},\n", Literal(e.id), e.id.size(), Literal(e.translation),
                           e.translation.size());
     }
     if (entries.empty()) body += "    {},\n";  // keeps the array legal; the span below is empty
     body += "};\n";
     table += fmt::format("    {{{}, std::span<const CatalogueEntry>(kEntries{}, {})}},\n", Literal(Relative(base, path)),
-                         i - 3, entries.size());
+                         i, entries.size());
   }
+  if (!merged) return Die("fragments given without an en_US catalogue to merge them into");
 
   std::ostringstream out;
   out << "// Generated at build time from the catalogue files; do not edit.\n"
@@ -116,7 +156,7 @@ int main(int argc, char** argv) {
       << body << "}  // namespace\n\n"
       << "const EmbeddedCatalogue kEmbeddedCatalogues[] = {\n"
       << (table.empty() ? std::string("    {},\n") : table) << "};\n"
-      << "const std::size_t kEmbeddedCatalogueCount = " << (argc - 3) << ";\n\n"
+      << "const std::size_t kEmbeddedCatalogueCount = " << catalogues.size() << ";\n\n"
       << "}  // namespace tessel::i18n\n";
 
   std::ofstream file(output, std::ios::binary | std::ios::trunc);

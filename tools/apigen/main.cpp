@@ -686,9 +686,392 @@ void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
   if (!out) Die("cannot write " + p.string());
 }
 
+
+// ---- command mode: the `commands` section of a description ----
+
+namespace cmds {
+
+struct FlagOut {
+  std::string name, shorthand, member, type, desc_id, desc, allowed, model;
+  bool required = false;
+};
+
+struct LeafOut {
+  std::string word, id, op, short_text, long_text, sym;
+  std::vector<FlagOut> flags;
+  std::vector<std::pair<std::string, std::string>> annotations;
+  std::vector<std::string> columns;
+  bool all_pages = false, no_body = false;
+  std::string pager_items_key;  // all pages: the list's JSON key
+};
+
+struct GroupOut {
+  std::string word, id, short_text, long_text, sym;
+  std::vector<std::pair<bool, size_t>> children;  // (is group, index)
+};
+
+struct Spec {
+  std::string package, ns, group, service_name, service_type, api_name, bad_url, root_short, root_long;
+  bool url_check = true, wrappers = false;
+  std::vector<LeafOut> leaves;
+  std::vector<GroupOut> groups;  // groups[0] is the root
+};
+
+std::string Sym(std::string id) {
+  for (auto& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return id;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Text(const YAML::Node& n, const std::string& key, const std::string& where) {
+  if (!n[key]) Die(where + ": missing " + key);
+  return n[key].as<std::string>();
+}
+
+// The flag's kind from the option member's type.
+std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std::string* model) {
+  if (t.base == "stream") return "kFile";
+  if (t.model) {
+    if (t.shape != "One" && t.shape != "List") Die("model flags are one record or a list of records: " + t.base);
+    const Model& m = api.models[api.index.at(t.base)];
+    std::vector<std::string> keys;
+    for (const auto& f : m.fields) keys.push_back(Quote(f.key));
+    *allowed = "[" + fmt::format("{}", fmt::join(keys, ",")) + "]";
+    *model = t.base;
+    return "kModel";
+  }
+  if (t.shape == "List") return t.base == "any" ? "kJson" : "kList";
+  if (t.shape != "One" || t.base == "any") return "kJson";
+  if (t.base == "string") return "kText";
+  if (t.base == "int64") return "kInt";
+  if (t.base == "double") return "kFloat";
+  if (t.base == "bool") return "kBool";
+  if (t.base == "date") return "kDate";
+  if (t.base == "datetime") return "kDateTime";
+  Die("no flag kind for type " + t.base);
+}
+
+Spec LoadSpec(const std::string& path, const Api& api) {
+  YAML::Node root = YAML::LoadFile(path)["commands"];
+  Spec s;
+  if (!root) return s;
+  s.package = Text(root, "package", "commands");
+  s.ns = "tessel::" + s.package;
+  std::string ns;
+  for (char c : s.ns) ns += c == '/' ? std::string("::") : std::string(1, c == '-' ? '_' : c);
+  s.ns = ns;
+  s.group = Text(root, "group", "commands");
+  s.service_name = api.client ? api.client->service : s.group;
+  s.service_type = Text(root, "service_type", "commands");
+  s.api_name = Text(root, "api_name", "commands");
+  s.url_check = !root["url_check"] || root["url_check"].as<bool>();
+  s.wrappers = root["wrappers"] && root["wrappers"].as<bool>();
+  if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
+  if (root["short"]) s.root_short = root["short"].as<std::string>();
+  if (root["long"]) s.root_long = root["long"].as<std::string>();
+  const YAML::Node leaves = root["leaves"];
+  std::set<std::string> used;
+  std::function<size_t(const YAML::Node&, const std::string&, const std::string&)> group =
+      [&](const YAML::Node& children, const std::string& id, const std::string& word) -> size_t {
+    size_t gi = s.groups.size();
+    s.groups.push_back({word, id, "", "", "kGroup_" + Sym(id), {}});
+    for (const auto& child : children) {
+      if (child.IsScalar()) {
+        std::string w = child.as<std::string>();
+        std::string cid = id + "-" + w;
+        const YAML::Node l = leaves[cid];
+        if (!l) Die("no declaration of command " + cid);
+        if (!used.insert(cid).second) Die("command declared twice in the tree: " + cid);
+        LeafOut leaf;
+        leaf.word = w;
+        leaf.id = cid;
+        leaf.sym = Sym(cid);
+        leaf.op = Text(l, "operation", cid);
+        leaf.short_text = Text(l, "short", cid);
+        leaf.long_text = Text(l, "long", cid);
+        leaf.all_pages = l["all_pages"] && l["all_pages"].as<bool>();
+        const Operation* op = nullptr;
+        for (const auto& o : api.operations)
+          if (o.name == leaf.op) op = &o;
+        if (op == nullptr) Die(cid + ": unknown operation " + leaf.op);
+        leaf.no_body = op->result == "none";
+        if (l["columns"])
+          for (auto c : l["columns"]) leaf.columns.push_back(c.as<std::string>());
+        if (l["annotations"])
+          for (auto a : l["annotations"]) leaf.annotations.emplace_back(a.first.as<std::string>(), a.second.as<std::string>());
+        if (leaf.all_pages) {
+          const PagerDecl* pager = nullptr;
+          for (const auto& pd : api.pagers)
+            if (pd.operation == leaf.op) pager = &pd;
+          if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
+          const Model& page = api.models[api.index.at(op->result)];
+          for (const auto& f : page.fields)
+            if (f.member == pager->items) leaf.pager_items_key = f.key;
+          if (leaf.pager_items_key.empty()) Die(cid + ": the page has no member " + pager->items);
+        }
+        if (l["flags"])
+          for (auto fl : l["flags"]) {
+            if (!fl.IsMap() || fl.size() != 1) Die(cid + ": a flag is one \"name short Member [required]\": description");
+            auto it = fl.begin();
+            std::istringstream in(it->first.as<std::string>());
+            std::vector<std::string> w2;
+            for (std::string x; in >> x;) w2.push_back(x);
+            if (w2.size() < 3 || w2.size() > 4 || (w2.size() == 4 && w2[3] != "required"))
+              Die(cid + ": bad flag " + it->first.as<std::string>());
+            FlagOut f;
+            f.name = w2[0];
+            f.shorthand = w2[1] == "-" ? "" : w2[1];
+            f.member = w2[2];
+            f.required = w2.size() == 4;
+            f.desc = it->second.as<std::string>();
+            f.desc_id = cid + "-" + f.name + "-flag-description";
+            const Param* param = nullptr;
+            for (const auto& pr : op->params)
+              if (pr.field.member == f.member) param = &pr;
+            if (param == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
+            f.type = FlagKindOf(api, param->field.type, &f.allowed, &f.model);
+            leaf.flags.push_back(std::move(f));
+          }
+        size_t li = s.leaves.size();
+        s.leaves.push_back(std::move(leaf));
+        s.groups[gi].children.emplace_back(false, li);
+      } else if (child.IsMap() && child.size() == 1) {
+        auto it = child.begin();
+        std::string w = it->first.as<std::string>();
+        std::string gid = id + "-" + w;
+        size_t sub = group(it->second["children"], gid, w);
+        s.groups[sub].short_text = Text(it->second, "short", gid);
+        s.groups[sub].long_text = Text(it->second, "long", gid);
+        s.groups[gi].children.emplace_back(true, sub);
+      } else {
+        Die(id + ": a tree entry is a command word or one sub-group");
+      }
+    }
+    return gi;
+  };
+  group(root["tree"], s.group, s.group);
+  for (auto it : leaves)
+    if (!used.contains(it.first.as<std::string>())) Die("command not in the tree: " + it.first.as<std::string>());
+  return s;
+}
+
+void EmitCatalogue(const Spec& s, std::ostream& o) {
+  std::vector<std::pair<std::string, std::string>> e;
+  if (!s.root_short.empty()) e.emplace_back(s.group + "-short-description", s.root_short);
+  if (!s.root_long.empty()) e.emplace_back(s.group + "-long-description", s.root_long);
+  if (!s.bad_url.empty()) e.emplace_back(s.group + "-bad-url-error-message", s.bad_url);
+  for (size_t i = 1; i < s.groups.size(); ++i) {
+    e.emplace_back(s.groups[i].id + "-group-short-description", s.groups[i].short_text);
+    e.emplace_back(s.groups[i].id + "-group-long-description", s.groups[i].long_text);
+  }
+  for (const auto& l : s.leaves) {
+    e.emplace_back(l.id + "-command-short-description", l.short_text);
+    e.emplace_back(l.id + "-command-long-description", l.long_text);
+    for (const auto& f : l.flags) e.emplace_back(f.desc_id, f.desc);
+    if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.word + ".");
+  }
+  o << "[\n";
+  for (size_t i = 0; i < e.size(); ++i)
+    o << "  {\"id\": " << Quote(e[i].first) << ", \"translation\": " << Quote(e[i].second) << "}"
+      << (i + 1 < e.size() ? ",\n" : "\n");
+  o << "]\n";
+}
+
+void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& c) {
+  if (!api.client) Die("commands need a client section");
+  const std::string& cl = api.client->name;
+  const std::string sdk = "::" + api.ns;
+  h << "// Generated by apigen --commands from " << api.stem << ".yaml. Do not edit.\n#pragma once\n"
+    << "#include <memory>\n#include <optional>\n#include <string_view>\n\n"
+    << "#include \"lib/cli/command.h\"\n#include \"plugin/commands/pattern/pattern.h\"\n"
+    << "#include \"" << api.package << "/" << api.stem << ".h\"\n#include \"utils/utils.h\"\n\n"
+    << "namespace tessel::sdk::config {\nstruct Configuration;\nstruct ActiveService;\nstruct Profile;\n"
+    << "class AuthenticatorProviderUtils;\n}  // namespace tessel::sdk::config\n\n"
+    << "namespace " << s.ns << " {\n\n"
+    << "inline constexpr std::string_view serviceName = " << Quote(s.service_name) << ";\n\n"
+    << "const ::tessel::plugin::commands::pattern::ServiceDecl& Declarations();\n"
+    << "// The runners of the built tree.\n::tessel::plugin::commands::pattern::ServiceRuntime& Runtime();\n"
+    << "// The client every sender calls, made by the running command's command helper.\n"
+    << "std::shared_ptr<" << sdk << "::" << cl << ">& ServiceInstance();\n"
+    << "std::unique_ptr<::tessel::lib::cli::Command> Get" << cl << "Command(::tessel::utils::Utils& u);\n"
+    << "// Activates the service once per process; a failure ends the process.\n"
+    << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
+    << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
+    << "const ::tessel::sdk::config::ActiveService* ActiveService();\n"
+    << "const ::tessel::sdk::config::Profile* ActiveProfile();\n"
+    << "// A new client for other packages; ends the process when the service was never activated.\n"
+    << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient();\n"
+    << "// Forgets the activation (tests).\nvoid ResetPackageState();\n";
+  if (s.wrappers) h << "// Hand-written: adjusts the built runners and commands.\nvoid ApplyWrappers(::tessel::plugin::commands::pattern::ServiceRuntime& runtime);\n";
+  h << "\n}  // namespace " << s.ns << "\n";
+
+  c << "// Generated by apigen --commands from " << api.stem << ".yaml. Do not edit.\n"
+    << "#include \"" << s.package << "/" << api.stem << "_commands.h\"\n\n#include <iostream>\n\n"
+    << "#include \"core/base_service.h\"\n#include \"core/context.h\"\n#include \"lib/json/json.h\"\n"
+    << "#include \"sdk/config/config.h\"\n\n"
+    << "namespace " << s.ns << " {\nnamespace {\n\nnamespace pattern = ::tessel::plugin::commands::pattern;\n"
+    << "using pattern::FlagType;\n\n"
+    << "std::optional<::tessel::sdk::config::ActiveService> g_active;\n"
+    << "std::optional<::tessel::sdk::config::Profile> g_profile;\n"
+    << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
+  for (const auto& l : s.leaves) {
+    std::string opts = sdk + "::" + l.op + "Options";
+    c << "pattern::SendOutcome Send_" << l.sym << "(void* o) {\n"
+      << "  auto r = ServiceInstance()->" << l.op << "WithContext(::tessel::core::Context::Background(), static_cast<const "
+      << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
+    if (l.all_pages) {
+      c << "pattern::SendOutcome SendAll_" << l.sym << "(void* o) {\n"
+        << "  auto pager = ServiceInstance()->New" << l.op << "Pager(static_cast<const " << opts << "*>(o));\n"
+        << "  if (!pager) return {nullptr, pager.error()};\n"
+        << "  auto all = (*pager)->GetAllWithContext(::tessel::core::Context::Background());\n"
+        << "  if (!all) return {nullptr, all.error()};\n"
+        << "  ::tessel::json::Array items;\n"
+        << "  for (const auto& item : *all) items.push_back(::tessel::lib::model::EncodeRecord(std::decay_t<decltype(item)>::Info(), &item));\n"
+        << "  auto r = std::make_shared<::tessel::core::DetailedResponse>();\n  r->StatusCode = 200;\n"
+        << "  r->Result.kind = ::tessel::core::ResultKind::Json;\n  r->Result.json = ::tessel::json::Value::MakeObject();\n"
+        << "  r->Result.json.as_object().Set(" << Quote(l.pager_items_key) << ", ::tessel::json::Value(std::move(items)));\n"
+        << "  return {r, std::nullopt};\n}\n";
+    }
+    if (!l.flags.empty()) {
+      c << "constexpr pattern::FlagDecl kFlags_" << l.sym << "[] = {\n";
+      for (const auto& f : l.flags)
+        c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
+          << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
+          << Quote(f.model) << "},\n";
+      c << "};\n";
+    }
+    if (!l.annotations.empty()) {
+      c << "constexpr pattern::Annotation kAnnotations_" << l.sym << "[] = {\n";
+      for (const auto& [k, v] : l.annotations) c << "    {" << Quote(k) << ", " << Quote(v) << "},\n";
+      c << "};\n";
+    }
+    if (!l.columns.empty()) {
+      c << "constexpr std::string_view kColumns_" << l.sym << "[] = {";
+      for (const auto& col : l.columns) c << Quote(col) << ", ";
+      c << "};\n";
+    }
+    c << "const pattern::CommandDecl kCommand_" << l.sym << " = {\n    .word = " << Quote(l.word) << ",\n    .id = "
+      << Quote(l.id) << ",\n";
+    if (!l.flags.empty()) c << "    .flags = kFlags_" << l.sym << ",\n";
+    if (!l.annotations.empty()) c << "    .annotations = kAnnotations_" << l.sym << ",\n";
+    if (!l.columns.empty()) c << "    .columns = kColumns_" << l.sym << ",\n";
+    c << "    .operation = {&" << opts << "::Info, &Send_" << l.sym << ", " << (l.all_pages ? "&SendAll_" + l.sym : "nullptr")
+      << ", " << (l.no_body ? "true" : "false") << "},\n    .all_pages = " << (l.all_pages ? "true" : "false") << "};\n\n";
+  }
+  // Sub-groups before the groups that hold them.
+  std::function<void(size_t)> emit = [&](size_t gi) {
+    const GroupOut& g = s.groups[gi];
+    for (const auto& [is_group, idx] : g.children)
+      if (is_group) emit(idx);
+    c << "const pattern::TreeEntry kChildren_" << Sym(g.id) << "[] = {\n";
+    for (const auto& [is_group, idx] : g.children) {
+      if (is_group)
+        c << "    {.group = &" << s.groups[idx].sym << "},\n";
+      else
+        c << "    {.command = &kCommand_" << s.leaves[idx].sym << "},\n";
+    }
+    c << "};\n";
+    if (gi != 0)
+      c << "const pattern::GroupDecl " << g.sym << " = {" << Quote(g.word) << ", " << Quote(g.id) << ", kChildren_"
+        << Sym(g.id) << "};\n\n";
+  };
+  emit(0);
+  c << "\n::tessel::Result<std::shared_ptr<::tessel::core::BaseService>> CreateInstance(std::string url, "
+    << "std::shared_ptr<::tessel::core::Authenticator> auth) {\n"
+    << "  " << sdk << "::" << cl << "Options options;\n  options.URL = std::move(url);\n"
+    << "  options.Authenticator = std::move(auth);\n"
+    << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
+    << "  if (!client) return std::unexpected(client.error());\n"
+    << "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n"
+    << "::tessel::Result<std::string> URLForRegion(std::string_view region) {\n"
+    << "  return " << sdk << "::" << cl << "().GetServiceURLForRegion(region);\n}\n\n"
+    << "const pattern::ServiceDecl kService = {\n    .group = " << Quote(s.group) << ",\n    .service_name = "
+    << Quote(s.service_name) << ",\n    .service_type = " << Quote(s.service_type) << ",\n    .api_name = "
+    << Quote(s.api_name) << ",\n    .url_check = " << (s.url_check ? "true" : "false") << ",\n    .bad_url_message_id = "
+    << Quote(s.bad_url.empty() ? "" : s.group + "-bad-url-error-message") << ",\n    .children = kChildren_"
+    << Sym(s.group) << ",\n    .client = {&CreateInstance, &URLForRegion}};\n\n"
+    << "}  // namespace\n\n"
+    << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"
+    << "pattern::ServiceRuntime& Runtime() {\n  static pattern::ServiceRuntime runtime;\n  return runtime;\n}\n\n"
+    << "std::shared_ptr<" << sdk << "::" << cl << ">& ServiceInstance() {\n  static std::shared_ptr<" << sdk << "::" << cl
+    << "> instance;\n  return instance;\n}\n\n"
+    << "std::unique_ptr<::tessel::lib::cli::Command> Get" << cl << "Command(::tessel::utils::Utils& u) {\n"
+    << "  Runtime().runners.clear();\n"
+    << "  return pattern::BuildService(kService, u, Runtime(), " << (s.wrappers ? "&ApplyWrappers" : "nullptr") << ");\n}\n\n"
+    << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
+    << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"
+    << "  if (g_active) return;\n"
+    << "  auto active = config.ActivateServiceByTypeAndName(" << Quote(s.service_type) << ", serviceName, provider);\n"
+    << "  if (!active) u.Fail(active.error(), \"Error activating " << s.service_type << " service\");\n"
+    << "  g_active = std::move(*active);\n"
+    << "  if (const auto* profile = config.FindCurrentProfile()) g_profile = *profile;\n"
+    << "  g_utils = &u;\n}\n\n"
+    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return g_active ? &*g_active : nullptr; }\n"
+    << "const ::tessel::sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }\n\n"
+    << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient() {\n"
+    << "  if (!g_active || !g_active->Authenticator) {\n"
+    << "    std::cerr << \"Unable to setup " << s.api_name << " API client: service not initialized.\\n\";\n"
+    << "    throw ::tessel::utils::ProcessExit{1};\n  }\n"
+    << "  " << sdk << "::" << cl << "Options options;\n  options.ServiceName = std::string(serviceName);\n"
+    << "  options.URL = g_active->URL;\n  options.Authenticator = g_active->Authenticator;\n"
+    << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
+    << "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " << s.api_name << " API client.\");\n"
+    << "  return *client;\n}\n\n"
+    << "void ResetPackageState() {\n  g_active.reset();\n  g_profile.reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
+    << "}  // namespace " << s.ns << "\n";
+}
+
+int Main(int argc, char** argv) {
+  const std::string mode = argv[1];
+  if (argc != 4) Die("usage: apigen --commands <description.yaml> <out-dir> | --catalogue <description.yaml> <out.json>");
+  Api api;
+  Spec spec;
+  try {
+    api = Load(argv[2]);
+    spec = LoadSpec(argv[2], api);
+  } catch (const YAML::Exception& e) {
+    Die(std::string(argv[2]) + ": " + e.what());
+  }
+  g_ns = api.ns;
+  if (mode == "--catalogue") {
+    std::ostringstream o;
+    EmitCatalogue(spec, o);
+    WriteIfChanged(argv[3], o.str());
+    return 0;
+  }
+  if (mode != "--commands") Die("unknown mode " + mode);
+  if (spec.package.empty()) Die(std::string(argv[2]) + ": no commands section");
+  std::ostringstream h, c;
+  EmitCommands(api, spec, h, c);
+  std::filesystem::path dir = std::filesystem::path(argv[3]) / spec.package;
+  WriteIfChanged(dir / (api.stem + "_commands.h"), h.str());
+  WriteIfChanged(dir / (api.stem + "_commands.cpp"), c.str());
+  return 0;
+}
+
+}  // namespace cmds
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
   if (argc != 3) Die("usage: apigen <description.yaml> <out-dir>");
   Api api;
   try {

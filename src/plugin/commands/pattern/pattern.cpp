@@ -1,0 +1,344 @@
+#include "plugin/commands/pattern/pattern.h"
+
+#include <fmt/format.h>
+
+#include "core/base_service.h"
+#include "core/io.h"
+#include "i18n/i18n.h"
+#include "lib/json/json.h"
+#include "plugin/commands/pattern/utilities_view.h"
+#include "plugin/version/version.h"
+#include "utils/deserialize/deserialize.h"
+
+namespace tessel::plugin::commands::pattern {
+namespace {
+
+namespace des = utils::deserialize;
+using lib::cli::Command;
+using lib::cli::FlagKind;
+using lib::cli::Text;
+using lib::model::Base;
+using lib::model::Shape;
+
+lib::cli::Text Catalogue(std::string_view id) { return Text::Static(i18n::StaticText(id)); }
+
+std::string Upper(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+FlagKind KindOf(FlagType type) {
+  switch (type) {
+    case FlagType::kInt: return FlagKind::kInt;
+    case FlagType::kFloat: return FlagKind::kFloat;
+    case FlagType::kBool: return FlagKind::kBool;
+    default: return FlagKind::kText;
+  }
+}
+
+des::ElementKind ElementOf(Base base) {
+  switch (base) {
+    case Base::Bool: return des::ElementKind::Bool;
+    case Base::Int: return des::ElementKind::Int;
+    case Base::Double: return des::ElementKind::Float;
+    default: return des::ElementKind::Text;
+  }
+}
+
+void Check(utils::Utils& u, const Status& st) {
+  if (!st) u.Fail(st.error(), "Internal error");
+}
+
+void Check(utils::Utils& u, const Result<lib::cli::Flag*>& added) {
+  if (!added) u.Fail(added.error(), "Internal error");
+}
+
+// The option value of one given flag as JSON, decoded into the member through the options'
+// field table so that every member type is set the one way the client decodes it.
+void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, const lib::model::RecordInfo& info,
+               void* options) {
+  const lib::model::FieldInfo* field = info.FindField(f.member);
+  if (field == nullptr) u.Fail(Error(fmt::format("option field {} not found", f.member)), "Internal error");
+  void* member = field->member(options);
+  const std::string& text = flag.GetString();
+  auto fail = [&](const Error& e, std::string message) {
+    u.HandleError(utils::OptError(e), message);
+    u.NonZeroExit();
+  };
+  json::Value value;
+  switch (f.type) {
+    case FlagType::kText: value = json::Value(text); break;
+    case FlagType::kInt: value = json::Value(flag.GetInt()); break;
+    case FlagType::kFloat: value = json::Value(flag.GetFloat()); break;
+    case FlagType::kBool: value = json::Value(flag.GetBool()); break;
+    case FlagType::kFile: {
+      std::shared_ptr<core::Reader> reader;
+      if (auto r = des::File(text, &reader); !r.ok()) fail(*r.error, r.message);
+      *static_cast<std::shared_ptr<core::Reader>*>(member) = std::move(reader);
+      return;
+    }
+    case FlagType::kList: {
+      auto array = des::ToJsonArray(text, ElementOf(field->base));
+      if (!array) fail(array.error(), des::ParsingError(f.name, "JSON"));
+      auto parsed = json::Parse(*array);
+      if (!parsed) fail(parsed.error(), des::ParsingError(f.name, "JSON"));
+      value = std::move(*parsed);
+      break;
+    }
+    case FlagType::kDate:
+    case FlagType::kDateTime: {
+      std::string_view word = f.type == FlagType::kDate ? "Date" : "DateTime";
+      auto parsed = json::Parse(des::IsValidJson(text) ? text : des::QuoteJson(text));
+      if (!parsed) fail(parsed.error(), des::ParsingError(f.name, word));
+      value = std::move(*parsed);
+      break;
+    }
+    case FlagType::kJson:
+    case FlagType::kModel: {
+      std::string message;
+      auto bytes = des::GetJsonStringAsBytes(text, &message);
+      if (!bytes) fail(bytes.error(), message);
+      auto parsed = json::Parse(*bytes);
+      if (!parsed) fail(parsed.error(), des::ParsingError(f.name, "JSON"));
+      if (f.type == FlagType::kModel) {
+        bool list = field->shape == Shape::List;
+        if (list ? !parsed->is_array() : !parsed->is_object()) {
+          fail(Error(fmt::format("cannot decode {} into a {}", parsed->TypeName(), list ? "raw list" : "property map")),
+               des::ParsingError(f.name, "JSON"));
+        }
+      }
+      value = std::move(*parsed);
+      break;
+    }
+  }
+  json::Value props = json::Value::MakeObject();
+  props.as_object().Set(field->key, std::move(value));
+  if (auto s = field->decode(&props, field->key, member); !s) {
+    std::string word = f.type == FlagType::kModel ? fmt::format("model {}", f.model_name) : std::string("JSON");
+    if (f.type == FlagType::kText || f.type == FlagType::kDate) word = f.type == FlagType::kDate ? "Date" : "string";
+    if (f.type == FlagType::kDateTime) word = "DateTime";
+    fail(s.error(), des::ParsingError(f.name, word));
+  }
+  if (f.type == FlagType::kModel && !f.allowed_keys.empty()) {
+    std::string message;
+    auto bytes = des::GetJsonStringAsBytes(text, &message);
+    auto extraneous = bytes ? ValidateJSON(*bytes, f.allowed_keys) : Result<std::string>(std::unexpected(bytes.error()));
+    if (!extraneous) fail(extraneous.error(), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(f.name)}}));
+    if (!extraneous->empty()) {
+      u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(f.name)}, {"FIELD_PATH", *extraneous}}));
+    }
+  }
+}
+
+std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u,
+                                   ServiceRuntime& runtime) {
+  auto runner = std::make_unique<Runner>(service, decl, u);
+  auto command = std::make_unique<Command>(UseLine(decl));
+  command->SetShort(Catalogue(fmt::format("{}-command-short-description", decl.id)));
+  command->SetLong(Catalogue(fmt::format("{}-command-long-description", decl.id)));
+  command->SetDisableFlagsInUseLine(true);
+  for (const Annotation& a : decl.annotations) command->SetAnnotation(Text::Static(a.key), Text::Static(a.value));
+  for (const FlagDecl& f : decl.flags) {
+    auto added = command->AddFlag({.kind = KindOf(f.type),
+                                   .name = f.name,
+                                   .shorthand = f.shorthand,
+                                   .usage = i18n::StaticText(f.description_id),
+                                   .static_texts = true});
+    if (!added) u.Fail(added.error(), "Internal error");
+  }
+  if (decl.all_pages) {
+    std::string id = fmt::format("{}-all-pages-flag-description", decl.id);
+    auto added = command->AddFlag(
+        {.kind = FlagKind::kBool, .name = "all-pages", .usage = i18n::StaticText(id), .static_texts = true});
+    if (!added) u.Fail(added.error(), "Internal error");
+  }
+  Runner* r = runner.get();
+  r->command = command.get();
+  command->SetRun([r](Command& cmd, const lib::cli::Args&) -> Status {
+    if (r->run) {
+      r->run(*r, cmd);
+    } else {
+      r->Run(cmd);
+    }
+    return Ok();
+  });
+  runtime.runners.push_back(std::move(runner));
+  return command;
+}
+
+void AddChildren(const ServiceDecl& service, Command& parent, std::span<const TreeEntry> children, utils::Utils& u,
+                 ServiceRuntime& runtime) {
+  for (const TreeEntry& e : children) {
+    if (e.command != nullptr) {
+      parent.AddCommand(BuildLeaf(service, *e.command, u, runtime));
+      continue;
+    }
+    auto group = std::make_unique<Command>(fmt::format("{} [action]", e.group->word));
+    group->SetShort(Catalogue(fmt::format("{}-group-short-description", e.group->id)));
+    group->SetLong(Catalogue(fmt::format("{}-group-long-description", e.group->id)));
+    group->SetDisableFlagsInUseLine(true);
+    AddChildren(service, *group, e.group->children, u, runtime);
+    parent.AddCommand(std::move(group));
+  }
+}
+
+}  // namespace
+
+Runner::Runner(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u)
+    : service_(service), decl_(decl), u_(u) {
+  for (const FlagDecl& f : decl.flags) {
+    if (f.required) RequiredFlags.emplace_back(f.name);
+  }
+  sender = decl.operation.send;
+}
+
+void Runner::RemoveRequiredFlag(std::string_view name) {
+  std::erase_if(RequiredFlags, [&](const std::string& n) { return n == name; });
+}
+
+void Runner::InitializeServiceInstance(Command&) {
+  auto auth = GetAuthenticator(u_, service_.service_name);
+  if (!auth) {
+    u_.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
+    u_.NonZeroExit();
+  }
+  std::string url = GetServiceURL(u_, service_.client.service_url_for_region);
+  auto base = service_.client.create_instance(std::move(url), *auth);
+  if (!base) {
+    u_.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
+    u_.NonZeroExit();
+  }
+  if (auto st = PostProcessServiceConfiguration(u_, **base, service_.service_name); !st) {
+    u_.HandleError(st, i18n::T("config-error"));
+    u_.NonZeroExit();
+  }
+  auto v = version::GetPluginVersion();
+  core::Headers headers;
+  headers.Set("X-Original-User-Agent", fmt::format("{}/{}.{}.{}", kProgramIdentifier, v.major, v.minor, v.build));
+  (*base)->SetDefaultHeaders(std::move(headers));
+  if (service_.url_check && (*base)->GetServiceURL().empty()) {
+    u_.Say(i18n::T("missing-url-message", {{"URL_VARIABLE", Upper(service_.service_name) + "_URL"}}));
+    u_.NonZeroExit();
+  }
+}
+
+std::shared_ptr<void> Runner::CollectOptions(Command& cmd) {
+  const lib::model::RecordInfo& info = decl_.operation.options();
+  std::shared_ptr<void> options = info.make();
+  for (const FlagDecl& f : decl_.flags) {
+    const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
+    if (flag != nullptr && flag->changed()) VisitFlag(u_, f, *flag, info, options.get());
+  }
+  for (const ExtraFlag& extra : extra_flags) {
+    const lib::cli::Flag* flag = cmd.LocalFlag(extra.name);
+    if (flag != nullptr && flag->changed()) Check(u_, extra.visit(cmd, options.get()));
+  }
+  return options;
+}
+
+void Runner::MakeRequest(void* options, bool all_pages) {
+  SendOutcome out = all_pages && decl_.operation.send_all_pages ? decl_.operation.send_all_pages(options)
+                                                                 : sender(options);
+  if (decl_.operation.no_body) {
+    u_.ProcessEmptyResponse(out.response, out.error);
+    return;
+  }
+  u_.SetTableHeaderOrder(std::vector<std::string>(decl_.columns.begin(), decl_.columns.end()));
+  u_.ProcessResponse(out.response, out.error);
+}
+
+void Runner::Run(Command& cmd) {
+  InitializeServiceInstance(cmd);
+  if (auto st = ValidateRequiredFlags(u_, RequiredFlags, cmd, service_.service_name); !st) {
+    u_.HandleError(st, i18n::T("root-command-error"));
+    u_.NonZeroExit();
+  }
+  u_.ConfirmRunningCommand();
+  std::shared_ptr<void> options = CollectOptions(cmd);
+  const lib::cli::Flag* all = decl_.all_pages ? cmd.LocalFlag("all-pages") : nullptr;
+  MakeRequest(options.get(), all != nullptr && all->changed());
+}
+
+Runner* ServiceRuntime::Find(std::string_view id) const {
+  for (const auto& r : runners) {
+    if (r->decl().id == id) return r.get();
+  }
+  return nullptr;
+}
+
+std::string UseLine(const CommandDecl& decl) {
+  std::string use(decl.word);
+  for (const FlagDecl& f : decl.flags) {
+    if (f.required) use += fmt::format(" --{} {}", f.name, Upper(f.name));
+  }
+  for (const FlagDecl& f : decl.flags) {
+    if (!f.required) use += fmt::format(" [--{} {}]", f.name, Upper(f.name));
+  }
+  return use;
+}
+
+Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed) {
+  auto keys = json::Parse(allowed);
+  if (!keys || !keys->is_array()) return std::unexpected(Error("the allowed fields are not a JSON list"));
+  auto value = json::Parse(text);
+  if (!value) return std::unexpected(value.error());
+  auto first_unknown = [&](const json::Value& v) -> std::string {
+    if (!v.is_object()) return {};
+    for (const auto& [k, _] : v.as_object()) {
+      bool found = false;
+      for (const auto& a : keys->as_array()) found = found || (a.is_string() && a.as_string() == k);
+      if (!found) return k;
+    }
+    return {};
+  };
+  if (value->is_array()) {
+    for (const auto& item : value->as_array()) {
+      if (auto k = first_unknown(item); !k.empty()) return k;
+    }
+    return std::string();
+  }
+  return first_unknown(*value);
+}
+
+std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,
+                                      const std::function<void(ServiceRuntime&)>& wrap) {
+  runtime.decl = &decl;
+  auto root = std::make_unique<Command>(fmt::format("{} [command] [options]", decl.group));
+  root->SetShort(Catalogue(fmt::format("{}-short-description", decl.group)));
+  root->SetLong(Catalogue(fmt::format("{}-long-description", decl.group)));
+  root->SetDisableFlagsInUseLine(true);
+  AddChildren(decl, *root, decl.children, u, runtime);
+  Check(u, root->AddFlag({.name = "output",
+                          .usage = i18n::StaticText("output-global-flag-description"),
+                          .def = "table",
+                          .persistent = true,
+                          .target = u.ExposeOutputFormatVar(),
+                          .static_texts = true}));
+  Check(u, root->AddFlag({.name = "jmes-query",
+                          .shorthand = "j",
+                          .usage = i18n::StaticText("jmes-query-global-flag-description"),
+                          .persistent = true,
+                          .target = u.ExposeJMESQueryVar(),
+                          .static_texts = true}));
+  Check(u, root->AddFlag({.kind = FlagKind::kBool,
+                          .name = "quiet",
+                          .shorthand = "q",
+                          .usage = i18n::StaticText("quiet-global-flag-description"),
+                          .persistent = true,
+                          .static_texts = true}));
+  const ServiceDecl* d = &decl;
+  utils::Utils* up = &u;
+  root->SetPersistentPreRun([d, up](Command& running, const lib::cli::Args&) -> Status {
+    auto quiet = running.GetBool("quiet");
+    InitializeLogger(*up, quiet.value_or(false));
+    std::map<std::string, std::string> errors;
+    if (!d->bad_url_message_id.empty()) errors["badURL"] = i18n::T(d->bad_url_message_id);
+    up->SetServiceErrorMessages(std::move(errors));
+    return Ok();
+  });
+  if (wrap) wrap(runtime);
+  return root;
+}
+
+}  // namespace tessel::plugin::commands::pattern

@@ -1,0 +1,159 @@
+#pragma once
+// The generated command pattern: commands declared as static tables (one CommandDecl per
+// command, one FlagDecl per flag, bound to a REST operation) and one generic runner. A
+// command package's generated code holds the tables and the client binding; wrappers change
+// the runtime record of a command (sender, required flags, extra flags, pre-run, run step).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+#include "lib/model/model.h"
+#include "utils/utils.h"
+
+namespace tessel::core {
+class Authenticator;
+class BaseService;
+}  // namespace tessel::core
+
+namespace tessel::plugin::commands::pattern {
+
+// How a flag's text becomes an option value.
+enum class FlagType : std::uint8_t { kText, kInt, kFloat, kBool, kList, kJson, kModel, kDate, kDateTime, kFile };
+
+struct FlagDecl {
+  std::string_view name;       // "bss-account-id"
+  std::string_view shorthand;  // "a" or empty
+  std::string_view member;     // option field: "BssAccountID"
+  FlagType type;
+  bool required;
+  std::string_view description_id;  // "<command id>-<flag>-flag-description"
+  std::string_view allowed_keys;    // model flags: the top-level keys as a JSON array of texts
+  std::string_view model_name;      // model flags
+};
+
+struct Annotation {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The answer of one send: the detailed response (its Result holds the decoded body) and the error.
+struct SendOutcome {
+  utils::Response response;
+  utils::OptError error;
+};
+using Sender = std::function<SendOutcome(void* options)>;
+
+struct OperationBinding {
+  const lib::model::RecordInfo& (*options)();  // the operation's <Op>Options record
+  SendOutcome (*send)(void* options);          // <Op>WithContext on the package's client
+  SendOutcome (*send_all_pages)(void* options);  // the pager; null without one
+  bool no_body;                                  // ProcessEmptyResponse instead of ProcessResponse
+};
+
+struct CommandDecl {
+  std::string_view word;        // "list"
+  std::string_view id;          // "project-member-list": catalogue prefix of the texts
+  std::span<const FlagDecl> flags;
+  std::span<const Annotation> annotations;
+  std::span<const std::string_view> columns;  // leading table columns
+  OperationBinding operation;
+  bool all_pages = false;
+};
+
+struct GroupDecl;
+// One child of a group: a command or a sub-group.
+struct TreeEntry {
+  const CommandDecl* command = nullptr;
+  const GroupDecl* group = nullptr;
+};
+
+struct GroupDecl {
+  std::string_view word;  // "member"
+  std::string_view id;    // "project-member"
+  std::span<const TreeEntry> children;
+};
+
+// The client side of a package, implemented by its generated code.
+struct ClientBinding {
+  // New<Svc>UsingExternalConfig with an empty service name, the URL and the authenticator;
+  // stores the client as the package's ServiceInstance and answers its base service.
+  Result<std::shared_ptr<core::BaseService>> (*create_instance)(std::string url,
+                                                                std::shared_ptr<core::Authenticator> auth);
+  // The region's URL from the client's regional table; an error without one.
+  Result<std::string> (*service_url_for_region)(std::string_view region);
+};
+
+struct ServiceDecl {
+  std::string_view group;         // "project"
+  std::string_view service_name;  // "project"
+  std::string_view service_type;  // "halden_studio"
+  std::string_view api_name;      // "Projects"
+  bool url_check = true;
+  std::string_view bad_url_message_id;  // the "badURL" hint of the failure report
+  std::span<const TreeEntry> children;
+  ClientBinding client;
+};
+
+class Runner;
+using RunStep = std::function<void(Runner& runner, lib::cli::Command& command)>;
+
+// The runtime record of one command: what wrappers may change.
+class Runner {
+ public:
+  Runner(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u);
+
+  const CommandDecl& decl() const { return decl_; }
+  const ServiceDecl& service() const { return service_; }
+  utils::Utils& utils() { return u_; }
+
+  std::vector<std::string> RequiredFlags;  // in declaration order
+  Sender sender;
+  RunStep run;  // null: the generic run
+  // Flags added by a wrapper, visited after the declared ones: each writes into the options.
+  struct ExtraFlag {
+    std::string name;
+    std::function<Status(lib::cli::Command& command, void* options)> visit;
+  };
+  std::vector<ExtraFlag> extra_flags;
+  lib::cli::Command* command = nullptr;
+
+  // The generic run: command helper, required flags, "...", flag visit, request.
+  void Run(lib::cli::Command& command);
+  // Steps of the run, usable by a replaced run step.
+  void InitializeServiceInstance(lib::cli::Command& command);
+  std::shared_ptr<void> CollectOptions(lib::cli::Command& command);
+  void MakeRequest(void* options, bool all_pages);
+  void RemoveRequiredFlag(std::string_view name);
+
+ private:
+  const ServiceDecl& service_;
+  const CommandDecl& decl_;
+  utils::Utils& u_;
+};
+
+// The built tree keeps its runners here (one per process).
+struct ServiceRuntime {
+  const ServiceDecl* decl = nullptr;
+  std::vector<std::unique_ptr<Runner>> runners;
+  // The runner of a command by its id ("project-create"); null when absent.
+  Runner* Find(std::string_view id) const;
+};
+
+// The service root with its whole tree; `wrap` may adjust runners and commands once built.
+std::unique_ptr<lib::cli::Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,
+                                                const std::function<void(ServiceRuntime&)>& wrap);
+
+// The use line "<word> --req REQ [--opt OPT]" of a declared command.
+std::string UseLine(const CommandDecl& decl);
+
+// The first key of `text` (an object, or a list of objects) that `allowed` (a JSON array of
+// texts) does not hold; empty when all are allowed.
+Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed);
+
+}  // namespace tessel::plugin::commands::pattern

@@ -1,0 +1,97 @@
+// The real program as the host CLI starts it: the metadata answer byte for byte (also over a
+// broken host configuration), a broken host configuration on an ordinary run, and a run under
+// the host's plug-in namespace.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeplatform/test_env.h"
+#include "plugin/commands/root.h"
+#include "plugin/frame.h"
+#include "plugin/plugin.h"
+#include "plugin/run_program.h"
+
+namespace tessel::testing {
+namespace {
+
+const std::string kTessel = TESSEL_BIN;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// The metadata of the program's own tree, built in this process with the environment the
+// runs below get (no group switches, not in execution mode).
+std::string ExpectedMetadata() {
+  fake::TempHome home;
+  for (const char* name :
+       {"ORIEL_CLI_EXECUTION_MODE", "TESSEL_ENABLE_GAUGEWELL", "TESSEL_ENABLE_BRENNAR", "TESSEL_ENABLE_VELJOB",
+        "TESSEL_ENABLE_NOTIFICATION", "TESSEL_ENABLE_ORCHESTRATION", "TESSEL_ENABLE_USER", "TESSEL_ENABLE_PARAMETER_SET",
+        "TESSEL_ENABLE_BACKUP", "TESSEL_ENABLE_PIPELINES", "TESSEL_ENABLE_CREDENTIAL"}) {
+    home.Set(name, std::nullopt);
+  }
+  plugin::commands::Init();
+  plugin::Plugin program;
+  plugin::frame::PluginMetadata m = program.GetMetadata();
+  m.SDKVersion = plugin::frame::Version;
+  return plugin::frame::MetadataJson(m);
+}
+
+TEST(FrameEndToEnd, SendMetadataWritesTheRecordByteForByte) {
+  const std::string want = ExpectedMetadata();
+  ASSERT_TRUE(want.starts_with(R"({"Name":"tessel","Aliases":null,"Version":{)")) << want.substr(0, 200);
+  ASSERT_TRUE(want.ends_with(R"("SDKVersion":{"Major":1,"Minor":0,"Build":0},"DelegateBashCompletion":false,)"
+                             R"("PrivateEndpointSupported":false,"IsAccessFromVPC":false,"IsCobraPlugin":true})"));
+
+  RunResult r = RunProgram(kTessel, {"SendMetadata"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, want);
+
+  // A broken host configuration does not matter to the metadata answer and is left alone.
+  TempDir home;
+  WriteFile(home.path() + "/.cindral/config.json", "{broken");
+  r = RunProgram(kTessel, {"SendMetadata"}, {}, home.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(Slurp(home.path() + "/.cindral/config.json"), "{broken");
+}
+
+TEST(FrameEndToEnd, BrokenHostConfigurationStopsAnOrdinaryRun) {
+  TempDir home;
+  WriteFile(home.path() + "/.cindral/config.json", "{broken");
+  RunResult r = RunProgram(kTessel, {"version"}, {}, home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("configuration error: ")) << r.err;
+  EXPECT_EQ(r.err.find("FAILED"), std::string::npos) << r.err;
+}
+
+TEST(FrameEndToEnd, RunUnderThePluginNamespace) {
+  TempDir home;
+  RunResult direct = RunProgram(kTessel, {"version"}, {}, home.path());
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  ASSERT_FALSE(direct.out.empty());
+  RunResult hosted = RunProgram(kTessel, {}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", "tessel version"}}, home.path());
+  EXPECT_EQ(hosted.status, 0) << hosted.err;
+  EXPECT_EQ(hosted.out, direct.out);
+  EXPECT_EQ(hosted.err, direct.err);
+  // The host's own files exist after a run: the configuration directory and an empty record.
+  EXPECT_TRUE(std::filesystem::exists(home.path() + "/.cindral/config.json"));
+}
+
+}  // namespace
+}  // namespace tessel::testing

@@ -713,6 +713,7 @@ struct GroupOut {
 struct Spec {
   std::string package, ns, group, service_name, service_type, api_name, bad_url, root_short, root_long;
   bool url_check = true, wrappers = false;
+  std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
   std::vector<LeafOut> leaves;
   std::vector<GroupOut> groups;  // groups[0] is the root
 };
@@ -786,6 +787,8 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
+  if (root["texts"])
+    for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
   const YAML::Node leaves = root["leaves"];
   std::set<std::string> used;
   std::function<size_t(const YAML::Node&, const std::string&, const std::string&)> group =
@@ -885,8 +888,9 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
     e.emplace_back(l.id + "-command-short-description", l.short_text);
     e.emplace_back(l.id + "-command-long-description", l.long_text);
     for (const auto& f : l.flags) e.emplace_back(f.desc_id, f.desc);
-    if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.word + ".");
+    if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.id.substr(s.group.size() + 1) + ".");
   }
+  for (const auto& t : s.texts) e.push_back(t);
   o << "[\n";
   for (size_t i = 0; i < e.size(); ++i)
     o << "  {\"id\": " << Quote(e[i].first) << ", \"translation\": " << Quote(e[i].second) << "}"

@@ -1017,7 +1017,6 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "std::shared_ptr<" << sdk << "::" << cl << ">& ServiceInstance() {\n  static std::shared_ptr<" << sdk << "::" << cl
     << "> instance;\n  return instance;\n}\n\n"
     << "std::unique_ptr<::tessel::lib::cli::Command> Get" << cl << "Command(::tessel::utils::Utils& u) {\n"
-    << "  Runtime().runners.clear();\n"
     << "  return pattern::BuildService(kService, u, Runtime(), " << (s.wrappers ? "&ApplyWrappers" : "nullptr") << ");\n}\n\n"
     << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"

@@ -139,5 +139,12 @@ TEST_F(ProjectGroup, ServiceErrorBody) {
             "...\nError response body\nFAILED\nNot Found\n\n         \nCode:    404\nError:   Not Found\n");
 }
 
+TEST_F(ProjectGroup, GetApiClientBeforeActivation) {
+  ::testing::internal::CaptureStderr();
+  int code = Run([] { GetApiClient(); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to setup Projects API client: service not initialized.\n");
+  EXPECT_EQ(code, 1);
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::projectv2

@@ -261,8 +261,9 @@ void Runner::Run(Command& cmd) {
 }
 
 Runner* ServiceRuntime::Find(std::string_view id) const {
-  for (const auto& r : runners) {
-    if (r->decl().id == id) return r.get();
+  // The newest first: a tree built again (tests) must not reach the runners of an older one.
+  for (auto it = runners.rbegin(); it != runners.rend(); ++it) {
+    if ((*it)->decl().id == id) return it->get();
   }
   return nullptr;
 }

@@ -137,11 +137,12 @@ class Runner {
   utils::Utils& u_;
 };
 
-// The built tree keeps its runners here (one per process).
+// The built trees keep their runners here; runners live as long as the process, so a tree
+// built again leaves the older tree's commands valid.
 struct ServiceRuntime {
   const ServiceDecl* decl = nullptr;
   std::vector<std::unique_ptr<Runner>> runners;
-  // The runner of a command by its id ("project-create"); null when absent.
+  // The runner of a command by its id ("project-create") in the newest tree; null when absent.
   Runner* Find(std::string_view id) const;
 };
 

@@ -274,6 +274,12 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
   return clisdk::terminal::NewUI(clisdk::terminal::Input(), output_file_->stream(), clisdk::terminal::ErrOutput());
 }
 
+Status ExtendedUtils::ProtectOutputFile() {
+  if (!output_file_) return tessel::Ok();
+  if (output_file_->atomic) return output_file_->atomic->SetMode(0600);
+  return tessel::Ok();
+}
+
 Status ExtendedUtils::CommitOutputFile(int exit_status) {
   if (!output_file_) return tessel::Ok();
   std::unique_ptr<OutputFile> file = std::move(output_file_);

@@ -192,6 +192,8 @@ class ExtendedUtils : public Utils,
   std::shared_ptr<clisdk::terminal::UI> NewOutputFileUI();
   // Called once at the end of the process with its exit status.
   Status CommitOutputFile(int exit_status);
+  // The output file, when there is one, is created for its owner only (for secrets).
+  Status ProtectOutputFile();
 
   // ---- platform client facade ----
   // Ends the command ("Failed to create API client") before StartClientFactory ran.

@@ -121,6 +121,12 @@ Status AtomicFile::Commit() {
   return {};
 }
 
+Status AtomicFile::SetMode(unsigned mode) {
+  if (impl_->done || impl_->fd < 0) return Fail(fmt::format("chmod {}: file already closed", path_));
+  if (::fchmod(impl_->fd, static_cast<mode_t>(mode)) != 0) return Fail(fmt::format("chmod {}: {}", path_, ErrnoText(errno)));
+  return {};
+}
+
 void AtomicFile::Discard() {
   if (!impl_ || impl_->done) return;
   if (impl_->fd >= 0) ::close(impl_->fd);

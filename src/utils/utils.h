@@ -163,6 +163,8 @@ class AtomicFile {
   Status Write(std::string_view data);
   Status Commit();
   void Discard();
+  // Changes the permission bits of the file being written (before Commit).
+  Status SetMode(unsigned mode);
   const std::string& path() const { return path_; }
 
  private:

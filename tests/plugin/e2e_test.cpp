@@ -43,11 +43,14 @@ const std::string kRootHelp =
     "\n"
     "USAGE:\n"
     "   tessel [command] [options]\n"
+    "\n"
+    "COMMANDS:\n"
+    "  config         Manage Configuration\n"
+    "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
-    "  tessel config       Manage Configuration\n"
     "  tessel asset        Manage Assets\n"
     "  tessel project      Manage Halden Studio - Projects API - OpenAPI Docs.\n"
     "  tessel space        Manage Spaces\n"
@@ -59,7 +62,8 @@ const std::string kRootHelp =
     "  tessel ml           Manage Halden Machine Learning.\n"
     "  tessel velder       Manage Velorin APIs for Velder.\n"
     "  tessel find         Find a resource with Oriel Path\n"
-    "  tessel version      Display the tool version\n";
+    "\n"
+    "Use \"tessel service-command --help\" for more information about a command.\n";
 
 const std::string kRootGlobalOptions =
     "  -h, --help                  Show help\n"
@@ -162,12 +166,15 @@ TEST(RootHelp, Version) {
 }
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
-  const std::vector<std::string> always = {"config", "asset", "project", "space", "connection", "environment",
-                                           "notebook", "code-package", "job", "ml", "velder", "find", "version"};
+  // Groups with commands are listed as commands, the others as help topics.
+  const std::vector<std::string> commands = {"config", "version"};
+  const std::vector<std::string> commands_with_user = {"config", "user", "version"};
+  const std::vector<std::string> always = {"asset", "project", "space", "connection", "environment",
+                                           "notebook", "code-package", "job", "ml", "velder", "find"};
   const std::vector<std::string> full = {
-      "config",   "asset", "project", "space",        "connection",    "environment", "notebook", "code-package",
-      "job",      "ml",    "skerry",  "brennar",      "velder",        "veljob",      "notification",
-      "orchestration", "find", "user", "parameter-set", "backup", "pipeline", "credential", "version"};
+      "asset",    "project", "space",   "connection", "environment",   "notebook", "code-package",
+      "job",      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
+      "orchestration", "find", "parameter-set", "backup", "pipeline", "credential"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -176,20 +183,22 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   struct Case {
     std::string name;
     Env env;
-    std::vector<std::string> want;
+    std::vector<std::string> want_commands;
+    std::vector<std::string> want_topics;
   };
   std::vector<std::string> with_veljob = always;
-  with_veljob.insert(with_veljob.begin() + 11, "veljob");
+  with_veljob.insert(with_veljob.begin() + 10, "veljob");
   const Case cases[] = {
-      {"none", {}, always},
-      {"all ten, any non-empty value", all, full},
-      {"an empty value counts as unset", {{"TESSEL_ENABLE_VELJOB", ""}}, always},
-      {"0 counts as set", {{"TESSEL_ENABLE_VELJOB", "0"}}, with_veljob},
+      {"none", {}, commands, always},
+      {"all ten, any non-empty value", all, commands_with_user, full},
+      {"an empty value counts as unset", {{"TESSEL_ENABLE_VELJOB", ""}}, commands, always},
+      {"0 counts as set", {{"TESSEL_ENABLE_VELJOB", "0"}}, commands, with_veljob},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = Tessel({}, c.env);
-    EXPECT_EQ(Listed(r.out, "ADDITIONAL HELP TOPICS", true), c.want);
+    EXPECT_EQ(Listed(r.out, "COMMANDS", false), c.want_commands);
+    EXPECT_EQ(Listed(r.out, "ADDITIONAL HELP TOPICS", true), c.want_topics);
     EXPECT_EQ(r.status, 0);
   }
   // Aliases of switched groups.
@@ -202,8 +211,8 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 }
 
 TEST(ExecutionMode, HidesTheConfigGroup) {
-  auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "ADDITIONAL HELP TOPICS", true); };
-  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}).front(), "asset");
+  auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), std::vector<std::string>{"version"});
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -455,8 +464,10 @@ TEST(Metadata, SendMetadata) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out.starts_with(
-      R"({"Name":"tessel","Aliases":null,"Version":{"Major":1,"Minor":4,"Build":34},"MinCliVersion":{"Major":0,"Minor":0,"Build":0},"Namespaces":[{"ParentName":"","Name":"tessel","Aliases":null,"Description":"Velorin Oriel Command Line Interface","Stage":""}],"Commands":[{"Namespace":"tessel","Name":"config","Alias":"","Aliases":null,"Description":"Manage Configuration","Usage":"config","Flags":null,"Hidden":false,"Stage":""},)"))
+      R"({"Name":"tessel","Aliases":null,"Version":{"Major":1,"Minor":4,"Build":34},"MinCliVersion":{"Major":0,"Minor":0,"Build":0},"Namespaces":[{"ParentName":"","Name":"tessel","Aliases":null,"Description":"Velorin Oriel Command Line Interface","Stage":""},)"))
       << r.out;
+  EXPECT_NE(r.out.find(R"({"ParentName":"tessel","Name":"config","Aliases":null,"Description":"Manage Configuration","Stage":""})"),
+            std::string::npos);
   EXPECT_TRUE(r.out.ends_with(
       R"({"Namespace":"tessel","Name":"help","Alias":"","Aliases":null,"Description":"Show help","Usage":"help [command]","Flags":null,"Hidden":true,"Stage":""},{"Namespace":"tessel","Name":"--version","Alias":"","Aliases":["-v"],"Description":"","Usage":"","Flags":null,"Hidden":true,"Stage":""}],"SDKVersion":{"Major":1,"Minor":0,"Build":0},"DelegateBashCompletion":false,"PrivateEndpointSupported":false,"IsAccessFromVPC":false,"IsCobraPlugin":true})"))
       << r.out;
@@ -477,12 +488,15 @@ TEST(Metadata, TreeOrderFlagsAndSwitches) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   std::vector<std::string> namespaces, commands;
   for (const auto& n : parsed->Find("Namespaces")->as_array()) {
-    namespaces.push_back(n.Find("ParentName")->as_string() + "|" + n.Find("Name")->as_string());
+    std::string entry = n.Find("ParentName")->as_string() + "|" + n.Find("Name")->as_string();
+    // The config group's own namespaces are not what this test looks at.
+    if (!entry.starts_with("tessel config|") && entry != "tessel|config") namespaces.push_back(entry);
   }
   const json::Value* list_flags = nullptr;
   const json::Value* update_flags = nullptr;
   for (const auto& c : parsed->Find("Commands")->as_array()) {
     std::string path = c.Find("Namespace")->as_string() + " " + c.Find("Name")->as_string();
+    if (path.starts_with("tessel config ")) continue;
     commands.push_back(path);
     if (path == "tessel project list") list_flags = c.Find("Flags");
     if (path == "tessel project update") update_flags = c.Find("Flags");
@@ -490,11 +504,11 @@ TEST(Metadata, TreeOrderFlagsAndSwitches) {
   // A group's namespace comes after those of its sub-groups.
   EXPECT_EQ(namespaces, (std::vector<std::string>{"|tessel", "tessel project|member", "tessel|project"}));
   const std::vector<std::string> want_prefix = {
-      "tessel config",        "tessel asset",         "tessel project list",        "tessel project get",
+      "tessel asset",         "tessel project list",        "tessel project get",
       "tessel project update", "tessel project member list", "tessel project member get", "tessel project create",
       "tessel project delete", "tessel space"};
   ASSERT_GE(commands.size(), want_prefix.size());
-  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 10), want_prefix);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + want_prefix.size()), want_prefix);
   EXPECT_NE(std::find(commands.begin(), commands.end(), "tessel skerry"), commands.end());
   EXPECT_EQ(commands.back(), "tessel --version");
 

@@ -131,12 +131,18 @@ std::unique_ptr<Command> MakeProject(const commands::GroupSpec& spec, commands::
   return group;
 }
 
+// The project group's hook without the activation, which the fixture's commands do not need.
+void ProjectHook() { commands::enforceProfileFlagUnderOrielCli(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<commands::GroupSpec> groups(commands::ServiceGroups().begin(), commands::ServiceGroups().end());
   for (auto& g : groups) {
-    if (g.name == "project") g.make = &MakeProject;
+    if (g.name == "project") {
+      g.make = &MakeProject;
+      g.hook = &ProjectHook;
+    }
   }
   try {
     commands::Init(groups);

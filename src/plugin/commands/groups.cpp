@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "i18n/i18n.h"
+#include "internal/user/user.h"
+#include "plugin/commands/config.h"
 #include "plugin/commands/hooks.h"
+#include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/scope.h"
 
@@ -27,10 +30,12 @@ constexpr std::string_view kOrchestrationAliases[] = {"orch"};
 
 constexpr GroupKind kPlain = GroupKind::kPlain;
 
+std::unique_ptr<Command> MakeUserGroup(const GroupSpec&, SharedUtils& u) { return internal::user::GetUserCommand(u); }
+
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
     {.name = "config", .use = "config", .short_text = "Manage Configuration", .absent_in_execution_mode = true,
-     .kind = kPlain, .make = &MakeStandInGroup},
+     .kind = kPlain, .make = &getConfigCommand},
     {.name = "asset", .use = "asset [command] [options]", .short_id = "tovrin-short-description",
      .make = &MakeStandInGroup, .hook = &initTovrin},
     {.name = "project", .use = "project [command] [options]", .short_id = "project-short-description",
@@ -67,7 +72,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "find", .use = "find --oriel-path PATH", .short_text = "Find a resource with Oriel Path",
      .make = &MakeStandInGroup, .hook = &initFind},
     {.name = "user", .use = "user [command] [options]", .short_id = "user-short-description",
-     .switch_var = "TESSEL_ENABLE_USER", .make = &MakeStandInGroup, .hook = &initUser},
+     .switch_var = "TESSEL_ENABLE_USER", .make = &MakeUserGroup, .hook = &initUser},
     {.name = "parameter-set", .use = "parameter-set [command] [options]",
      .short_id = "parameter-set-short-description", .switch_var = "TESSEL_ENABLE_PARAMETER_SET",
      .make = &MakeStandInGroup, .hook = &initParameterSet},
@@ -78,7 +83,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "credential", .use = "credential [command] [options]", .short_id = "credential-short-description",
      .switch_var = "TESSEL_ENABLE_CREDENTIAL", .make = &MakeStandInGroup, .hook = &initCredential},
     {.name = "version", .use = "version", .short_text = "Display the tool version", .kind = kPlain,
-     .make = &MakeStandInGroup},
+     .make = &getVersionCommand},
 };
 
 constexpr std::string_view kOutputFileUsage = "If set, all output is redirected to a file of the given path";

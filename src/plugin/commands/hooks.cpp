@@ -1,0 +1,295 @@
+// The activation hooks of the command groups and the discovery of the machine-learning service
+// on the public cloud from the space or project of the command's scope.
+#include "plugin/commands/hooks.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "internal/user/user.h"
+#include "plugin/commands/activation_standin.h"
+#include "plugin/commands/groups.h"
+#include "plugin/commands/runtime.h"
+#include "plugin/commands/shared_utils.h"
+#include "sdk/common/crn.h"
+#include "sdk/config/settings.h"
+#include "sdk/projectv2/projectv2.h"
+#include "sdk/spacev2/spacev2.h"
+
+namespace tessel::plugin::commands {
+namespace {
+
+using sdk::config::Configuration;
+using sdk::config::kTypeHaldenMachineLearning;
+using standin::InitServiceOrDie;
+
+Configuration& Config() {
+  RuntimeConfiguration& rc = runtimeConfig();
+  if (!rc.configuration) rc.configuration = std::make_shared<Configuration>();
+  return *rc.configuration;
+}
+
+void Activate(const standin::Package& package) { InitServiceOrDie(package, Config()); }
+
+sdk::config::Profile& CurrentProfileOrDie() {
+  sdk::config::Profile* profile = Config().FindCurrentProfile();
+  if (profile == nullptr) util().Fail(Error("no current profile"), "Error finding current profile");
+  return *profile;
+}
+
+// A profile with a URL outside the public cloud's domain.
+bool IsPrivateInstallation(const sdk::config::Profile& profile) { return !profile.IsPublicCloud(); }
+
+sdk::config::Service DiscoveredKestrel(std::string url) {
+  sdk::config::Service s;
+  s.Name = fmt::format("{}_{}", kTypeHaldenMachineLearning, static_cast<int64_t>(sdk::config::NowSeconds()));
+  s.Type = std::string(kTypeHaldenMachineLearning);
+  s.Service.URL = std::move(url);
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<sdk::projectv2::ProjectV2> getProjectsClient() {
+  initPym();
+  return standin::ProjectsApiClient();
+}
+
+std::shared_ptr<sdk::spacev2::SpaceV2> getSpacesClient() {
+  initSpaces();
+  return standin::SpacesApiClient();
+}
+
+Result<sdk::config::Service> getDefaultKestrelServiceHavingSpace(const std::string& space_id) {
+  if (space_id.empty()) return Fail("Space not provided ");
+  auto client = getSpacesClient();
+  auto options = client->NewSpacesGetOptions(space_id);
+  auto [space, response, err] = client->SpacesGetWithContext(core::Context::Background(), options.get());
+  if (err) return Fail(*err);
+  if (space && space->Entity && space->Entity->Compute) {
+    for (const auto& compute : *space->Entity->Compute) {
+      if (compute.Type.value_or("") != "machine_learning") continue;
+      const std::string crn = compute.Crn.value_or("");
+      auto url = sdk::common::GetKestrelUrlFromInstanceCrn(client->GetServiceURL(), crn);
+      if (!url) {
+        return Fail(Error(fmt::format("{} [for space '{}' associated with Kestrel '{}']", url.error().message(),
+                                      space_id, crn),
+                          url.error().detail()));
+      }
+      return DiscoveredKestrel(*url);
+    }
+  }
+  return Fail(sdk::config::NewNotAssociatedWithKestrelError("Space", space_id));
+}
+
+Result<sdk::config::Service> getDefaultKestrelServiceHavingProject(const std::string& project_id) {
+  if (project_id.empty()) return Fail("Project not provided ");
+  auto client = getProjectsClient();
+  auto options = client->NewProjectGetOptions(project_id);
+  auto [project, response, err] = client->ProjectGetWithContext(core::Context::Background(), options.get());
+  if (err) {
+    const json::Object* body = response ? response->GetResultAsMap() : nullptr;
+    if (body != nullptr) {
+      const json::Value* reason = body->Find("reason");
+      std::string text = reason == nullptr ? "<nil>" : reason->is_string() ? reason->as_string() : json::Write(*reason);
+      return Fail(Error(fmt::format("[{}] {}", err->message(), text), err->detail()));
+    }
+    return Fail(*err);
+  }
+  if (project && project->Entity && project->Entity->Compute) {
+    for (const auto& compute : *project->Entity->Compute) {
+      if (compute.Type.value_or("") != "machine_learning") continue;
+      const std::string crn = compute.Crn.value_or("");
+      auto url = sdk::common::GetKestrelUrlFromInstanceCrn(client->GetServiceURL(), crn);
+      if (!url) {
+        return Fail(Error(fmt::format("{} [for project '{}' associated with Kestrel '{}']", url.error().message(),
+                                      project_id, crn),
+                          url.error().detail()));
+      }
+      return DiscoveredKestrel(*url);
+    }
+  }
+  return Fail(sdk::config::NewNotAssociatedWithKestrelError("Project", project_id));
+}
+
+Status initKestrelNotAcceptingErrors() {
+  enforceProfileFlagUnderOrielCli();
+  sdk::config::Profile& profile = CurrentProfileOrDie();
+  if (IsPrivateInstallation(profile)) {
+    Activate(standin::kKestrelOriel);
+    Activate(standin::kKestrel);
+    return Ok();
+  }
+  Configuration& config = Config();
+  if (config.FindServiceByType(kTypeHaldenMachineLearning)) return standin::InitService(standin::kKestrel, config);
+
+  // The discovered service lives only in this copy; it is never written to the file.
+  auto copy = std::make_shared<Configuration>(config);
+  const auto& scope = runtimeConfig().orielScope;
+  if (!scope || scope->IsEmpty()) return Ok();
+  std::optional<Result<sdk::config::Service>> discovered;
+  if (!scope->SpaceID.empty()) {
+    discovered = getDefaultKestrelServiceHavingSpace(scope->SpaceID);
+  } else if (!scope->ProjectID.empty()) {
+    discovered = getDefaultKestrelServiceHavingProject(scope->ProjectID);
+  }
+  if (discovered && *discovered) {
+    (void)copy->Set(**discovered);
+    if (sdk::config::Profile* current = copy->FindCurrentProfile()) {
+      current->Properties.ServiceURLs[std::string(kTypeHaldenMachineLearning)] = (*discovered)->Service.URL;
+    }
+  }
+  Status st = standin::InitService(standin::kKestrel, *copy);
+  if (st) return Ok();
+  const auto* not_found = st.error().As<sdk::config::DefaultServiceNotFoundError>();
+  if (not_found != nullptr && not_found->ServiceType == kTypeHaldenMachineLearning && !not_found->Cause) {
+    std::optional<Error> cause;
+    if (discovered && !*discovered) cause = discovered->error();
+    return Fail(sdk::config::NewDefaultServiceNotFoundError(std::string(kTypeHaldenMachineLearning), cause));
+  }
+  return st;
+}
+
+bool IsNotAssociatedWithKestrel(const Error& error) {
+  const auto* not_found = error.As<sdk::config::DefaultServiceNotFoundError>();
+  return not_found != nullptr && not_found->IsNotAssociatedKestrelError();
+}
+
+void initTovrin() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kTovrin);
+  Activate(standin::kAssetFiles);
+  sdk::config::Profile& profile = CurrentProfileOrDie();
+  if (IsPrivateInstallation(profile)) Activate(standin::kKestrelOriel);
+  Activate(standin::kSpaces);
+  Activate(standin::kProjects);
+  Activate(standin::kEnvironments);
+  Activate(standin::kConnections);
+}
+
+void initPym() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kProjects);
+}
+
+void initSpaces() {
+  enforceProfileFlagUnderOrielCli();
+  utils::ActiveProfile active(Config().FindCurrentProfile(), util());
+  if (active.IsOriel301()) {
+    // The space commands switch to the legacy interface in their own pre-run; they still
+    // read the release through the spaces package's active profile.
+    Activate(standin::kKestrelOriel);
+    standin::SetSpacesActiveProfile(active.profile());
+    return;
+  }
+  Activate(standin::kSpaces);
+}
+
+void initConnections() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kConnections);
+}
+
+void initENV() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kEnvironments);
+}
+
+void initNotebooks() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kNotebooks);
+}
+
+void initCodePackages() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kCodePackages);
+}
+
+void initJobs() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kJobs);
+  Activate(standin::kTovrin);
+  const sdk::config::Profile* profile = Config().FindCurrentProfile();
+  if (profile != nullptr && IsPrivateInstallation(*profile)) {
+    Activate(standin::kAssetFiles);
+    return;
+  }
+  Activate(standin::kProjects);
+  Activate(standin::kSpaces);
+}
+
+void initKestrel() {
+  util().HandleError(initKestrelNotAcceptingErrors(),
+                     fmt::format("Error activating {} service", kTypeHaldenMachineLearning));
+}
+
+void initSkerry() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kGaugewell);
+}
+
+void initBrennar() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kBrennar);
+}
+
+void initVel() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kVelder);
+  Activate(standin::kParameterSets);
+}
+
+void initVeljob() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kVeljob);
+  Activate(standin::kVelder);
+  Activate(standin::kProjects);
+  Activate(standin::kJobs);
+  Activate(standin::kTovrin);
+  Activate(standin::kEnvironments);
+  Activate(standin::kSpaces);
+}
+
+void initNotifications() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kNotifications);
+}
+
+void initOrchestration() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kJobs);
+  Activate(standin::kTovrin);
+  Activate(standin::kSpaces);
+  Activate(standin::kProjects);
+  Activate(standin::kNotebooks);
+}
+
+void initFind() {}
+
+void initUser() {
+  enforceProfileFlagUnderOrielCli();
+  internal::user::InitServiceOrDie(Config(), util());
+}
+
+void initParameterSet() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kParameterSets);
+}
+
+void initBackup() {
+  enforceProfileFlagUnderOrielCli();
+  Activate(standin::kBackup);
+  Activate(standin::kTovrin);
+  Activate(standin::kProjects);
+  Activate(standin::kSpaces);
+  Activate(standin::kKestrel);
+  internal::user::InitServiceOrDie(Config(), util());
+}
+
+void initPipeline() { Activate(standin::kPipelines); }
+
+void initCredential() { Activate(standin::kCredentials); }
+
+}  // namespace tessel::plugin::commands

@@ -1,0 +1,309 @@
+// End-to-end runs of the config and version commands on the real program, each test with a
+// fresh HOME and the local test platform answering the release probes of private profiles.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakeplatform/fake_platform.h"
+#include "plugin/run_program.h"
+
+namespace tessel::testing {
+namespace {
+
+const std::string kTessel = TESSEL_BIN;
+
+std::string Failure(const std::string& context, const std::string& error) {
+  return "FAILED\n" + context + ":\n" + error + "\n\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+class ConfigCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform_.Start());
+    platform_.AddRoute("GET", "/diag", {fake::Answer::Text(200, "4.6.1.0 build")});
+    platform_.AddRoute("GET", "/v2/spaces/heartbeat", {fake::Answer::Json(200, R"({"version":"2.0"})")});
+  }
+
+  RunResult Run(const std::vector<std::string>& args, Env env = {}) {
+    // The passphrase file keeps the stored secrets under a key of this test.
+    env.emplace("TESSEL_ENCRYPTION_KEY_PATH", home_.path() + "/key");
+    return RunProgram(kTessel, args, env, home_.path());
+  }
+  // Runs and expects success with empty standard error.
+  std::string Ok(const std::vector<std::string>& args, Env env = {}) {
+    RunResult r = Run(args, std::move(env));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+  std::string ConfigPath() const { return home_.path() + "/.tessel/config"; }
+  std::string Url() const { return platform_.http_url(); }
+
+  void SetUpUserAndProfile() {
+    {
+      std::ofstream key(home_.path() + "/key");
+      key << "a passphrase of this test";
+    }
+    Ok({"config", "user", "set", "u1", "--username", "alice", "--apikey", "K-secret-1"});
+    Ok({"config", "profile", "set", "p1", "--url", Url(), "--user", "u1"});
+  }
+
+  TempDir home_;
+  fake::Platform platform_;
+};
+
+TEST_F(ConfigCommands, EmptyConfiguration) {
+  EXPECT_EQ(Ok({"config", "profile", "list"}), "Nothing to show.\n");
+  EXPECT_EQ(Ok({"config", "profile", "list", "--output", "json"}), "[]\n");
+  EXPECT_EQ(Ok({"config", "user", "list"}), "Nothing to show.\n");
+  RunResult r = Run({"config", "profile", "current"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Failure("Error finding current profile", "no current profile"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ConfigCommands, UsersAndProfilesRoundTrip) {
+  SetUpUserAndProfile();
+  // The file: mode 0600, secrets encrypted.
+  const std::string file = ReadFile(ConfigPath());
+  EXPECT_EQ(ModeOf(ConfigPath()), 0600u);
+  EXPECT_EQ(file.find("K-secret-1"), std::string::npos) << file;
+  EXPECT_NE(file.find("apikey: {aes256: "), std::string::npos) << file;
+  EXPECT_NE(file.find("default-profile: p1"), std::string::npos) << file;
+  EXPECT_NE(file.find("version: 4.0.0.0"), std::string::npos) << file;  // refreshed after set
+
+  EXPECT_EQ(Ok({"config", "user", "list"}), "Name   Username\nu1     alice\n");
+  // A single record: the (empty) header line, then one row per column.
+  EXPECT_EQ(Ok({"config", "user", "get", "u1"}), "            \nName:       u1\nUsername:   alice\n");
+  const std::string user_json = Ok({"config", "user", "get", "u1", "--output", "json"});
+  EXPECT_EQ(user_json.find("K-secret-1"), std::string::npos);
+  EXPECT_NE(user_json.find("\"Apikey\": {\n      \"EncryptedValue\": \"********\""), std::string::npos) << user_json;
+  EXPECT_NE(user_json.find("\"Username\": \"alice\""), std::string::npos);
+
+  const std::string list = Ok({"config", "profile", "list"});
+  EXPECT_EQ(list,
+            "Name   Type      User   URL" + std::string(Url().size() - 3 + 3, ' ') +
+                "Velorin Cloud CLI config   Region   Current\n"
+                "p1     private   u1     " + Url() + "                                       *\n");
+  EXPECT_EQ(Ok({"config", "profile", "list", "-j", "[].Name", "--output", "json"}), "[\n  \"p1\"\n]\n");
+  EXPECT_EQ(Ok({"config", "profile", "current"}), "        \nName:   p1\n");
+  const std::string current = Ok({"config", "profile", "current", "--output", "json"});
+  EXPECT_NE(current.find("\"IsCurrent\": true"), std::string::npos) << current;
+  EXPECT_EQ(current.find("K-secret-1"), std::string::npos);
+  // --profile of the root chooses what current and the mark show for this run only.
+  Ok({"config", "profile", "set", "p2", "--url", Url(), "--user", "u1"});
+  EXPECT_EQ(Ok({"config", "profile", "current", "--profile", "p2"}), "        \nName:   p2\n");
+  EXPECT_EQ(Ok({"config", "profile", "current"}), "        \nName:   p1\n");
+
+  EXPECT_EQ(Ok({"config", "profile", "use", "p2"}), "Switched to profile \"p2\".\n");
+  EXPECT_NE(ReadFile(ConfigPath()).find("default-profile: p2"), std::string::npos);
+  Ok({"config", "profile", "unset", "p2"});
+  EXPECT_EQ(ReadFile(ConfigPath()).find("name: p2"), std::string::npos);
+  Ok({"config", "user", "unset", "nobody"});
+}
+
+TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
+  SetUpUserAndProfile();
+  const std::string before = ReadFile(ConfigPath());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err_tail;  // the end of standard error
+  };
+  const Case cases[] = {
+      {"user with inline credentials",
+       {"config", "profile", "set", "p9", "--user", "u1", "--apikey", "x"},
+       Failure("Error executing command", "The option '--user' cannot be used together with '--username', "
+                                          "'--password', '--apikey', or '--token-file'.")},
+      {"host link with a region",
+       {"config", "profile", "set", "p9", "--dovarodozezi", "--region", "eu"},
+       Failure("Error executing command",
+               "The option '--dovarodozezi' cannot be used together with '--user', '--username', '--password', "
+               "'--apikey', '--token-file', '--url', or '--region'.")},
+      {"new profile without URL", {"config", "profile", "set", "p9"},
+       Failure("Error executing command",
+               "Provided profile configuration is incomplete. Set additional parameters and retry.")},
+      {"unreachable platform", {"config", "profile", "set", "p9", "--url", "http://127.0.0.1:1"},
+       "FAILED\nConfiguration error:\n"},
+      {"use of a missing profile", {"config", "profile", "use", "nope"},
+       Failure("Error setting current configuration", "no profile exists with the name: \"nope\"")},
+      {"get of a missing profile", {"config", "profile", "get", "nope"},
+       Failure("Error getting configuration", "profile nope not found")},
+      {"get of a missing user", {"config", "user", "get", "nope"},
+       Failure("Error getting configuration", "user nope not found")},
+      {"no name", {"config", "user", "set"},
+       Failure("Error executing command", "requires at least 1 arg(s), only received 0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (c.name == "unreachable platform") {
+      EXPECT_TRUE(r.err.starts_with(c.err_tail)) << r.err;
+    } else {
+      EXPECT_TRUE(r.err.ends_with(c.err_tail)) << r.err;
+    }
+    EXPECT_EQ(ReadFile(ConfigPath()), before);
+  }
+}
+
+TEST_F(ConfigCommands, ProfileSetHelpHidesTheNoValueMarker) {
+  const std::string help = Ok({"config", "profile", "set", "--help"});
+  EXPECT_EQ(help.find("NoOptDefVal"), std::string::npos) << help;
+  EXPECT_EQ(help.find("--basic"), std::string::npos);
+  EXPECT_EQ(help.find("--common-services-url"), std::string::npos);
+  EXPECT_EQ(help.find("--iam-integration-enabled"), std::string::npos);
+  // The description of --dovarodozezi stands in the same column as the others.
+  const auto column = [&](const std::string& option) {
+    size_t line = help.find("      " + option + " ");
+    size_t text = help.find_first_not_of(' ', help.find(' ', line + 6 + option.size() + 1));
+    return text - line;
+  };
+  EXPECT_EQ(column("--dovarodozezi"), column("--url"));
+}
+
+TEST_F(ConfigCommands, HostLinkTakesTheDirectoryFromTheNextWord) {
+  // A host home logged in to the local platform; both spellings link the same directory.
+  const std::string dir = home_.path() + "/host";
+  ::mkdir(dir.c_str(), 0700);
+  ::mkdir((dir + "/.cindral").c_str(), 0700);
+  std::ofstream(dir + "/.cindral/config.json")
+      << R"({"SDKVersion":"1.0.0","APIEndpoint":")" + Url() + R"(","Region":"eu-x","IAMToken":"Bearer )" +
+             fake::MintJwt(fake::JwtClaims{{"id", std::string("id-1")}, {"exp", int64_t{4102444800}}}) + R"("})";
+  for (const auto& args : {std::vector<std::string>{"config", "profile", "set", "h1", "--dovarodozezi", dir},
+                           std::vector<std::string>{"config", "profile", "set", "h2", "--dovarodozezi=" + dir}}) {
+    SCOPED_TRACE(args.back());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  const std::string file = ReadFile(ConfigPath());
+  for (const char* name : {"h1", "h2"}) {
+    const size_t at = file.find(std::string("name: ") + name);
+    ASSERT_NE(at, std::string::npos) << file;
+    const std::string entry = file.substr(at, file.find("- name", at + 1) - at);
+    EXPECT_NE(entry.find("dovarodozezi_home: " + dir), std::string::npos) << entry;
+    EXPECT_NE(entry.find("url: " + Url()), std::string::npos) << entry;
+  }
+}
+
+TEST_F(ConfigCommands, LegacyServicesAndContexts) {
+  SetUpUserAndProfile();
+  const std::string service_notice =
+      "Command \"set\" is deprecated, Functionality of services is replaced by profile properties. More "
+      "information: https://docs.oriel.cindral.cloud/tessel/configuration\n";
+  RunResult r = Run({"config", "service", "set", "s1", "--type", "halden_studio", "--url", Url(), "--user", "u1",
+                     "--profile", "p1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, service_notice);
+
+  // Exports never show a secret; the file is the owner's alone and has no line break.
+  r = Run({"config", "service", "export", "s1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string want = "{\n    \"type\": \"halden_studio\",\n    \"url\": \"" + Url() +
+                           "\",\n    \"user\": {\n        \"name\": \"u1\",\n        \"user\": {\n"
+                           "            \"password\": {\n                \"Value\": \"\",\n"
+                           "                \"EncryptedValue\": \"\",\n                \"File\": \"\",\n"
+                           "                \"Env\": \"\"\n            },\n            \"username\": \"alice\",\n"
+                           "            \"apikey\": {\n                \"Value\": \"\",\n"
+                           "                \"EncryptedValue\": \"********\",\n                \"File\": \"\",\n"
+                           "                \"Env\": \"\"\n            },\n            \"token\": {\n"
+                           "                \"Value\": \"\",\n                \"EncryptedValue\": \"\",\n"
+                           "                \"File\": \"\",\n                \"Env\": \"\"\n            }\n"
+                           "        }\n    }\n}";
+  EXPECT_EQ(r.out, want + "\n");
+  const std::string out_file = home_.path() + "/export.json";
+  r = Run({"config", "service", "export", "s1", "-o", out_file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(out_file), want);
+  EXPECT_EQ(ModeOf(out_file), 0600u);
+
+  // The group's --output still chooses the format of the other commands.
+  r = Run({"config", "service", "get", "s1", "--output", "json"});
+  EXPECT_NE(r.out.find("\"Type\": \"halden_studio\""), std::string::npos) << r.out;
+  r = Run({"config", "service", "export", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Service nope is not defined\n"), std::string::npos) << r.err;
+
+  // A context folds into the named profile, which then answers to the context's name.
+  r = Run({"config", "context", "set", "c1", "--profile", "p1", "--user", "u1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Run({"config", "context", "set", "c2", "--profile", "p1", "--url", Url()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(
+      Failure("Error executing command", "The option '--profile' cannot be used together with '--url'.")))
+      << r.err;
+  r = Run({"config", "context", "use", "c1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Switched to profile \"p1\".\n");
+  r = Run({"config", "context", "use", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(Failure("Error setting current configuration", "no context exists with the name: \"nope\"")))
+      << r.err;
+  r = Run({"config", "context", "current"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(Failure("Error finding current context", "no current context"))) << r.err;
+  // Neither sub-group is listed in help.
+  const std::string help = Ok({"config", "--help"});
+  EXPECT_EQ(help.find("service"), help.find("service-command"));
+  EXPECT_EQ(help.find("context"), std::string::npos);
+}
+
+TEST(VersionCommand, BothModes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Env env;
+    std::string out;
+  };
+  const std::string block =
+      "tessel\n\tVersion: 1.4\n\tBuild Date: 2023-08-10T15:26:01\n\tBuild Number: 34\n\tOriel Release Version: 4.6.1\n";
+  const Case cases[] = {
+      {"plain", {"version"}, {}, "1.4.34 (20230810152601)\n"},
+      {"extra words are ignored", {"version", "extra", "words"}, {}, "1.4.34 (20230810152601)\n"},
+      {"execution mode", {"version"}, {{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}, block},
+      {"execution mode is TRUE exactly", {"version"}, {{"ORIEL_CLI_EXECUTION_MODE", "true"}},
+       "1.4.34 (20230810152601)\n"},
+      // Not through the terminal: neither quiet nor an output file applies, and none exists.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunProgram(kTessel, c.args, c.env);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  RunResult r = RunProgram(kTessel, {"version", "--output", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(Failure("Error executing command", "unknown flag: --output"))) << r.err;
+  // A configuration that cannot be read stops it before anything is printed.
+  TempDir home;
+  ::mkdir((home.path() + "/.tessel").c_str(), 0700);
+  std::ofstream(home.path() + "/.tessel/config") << "users: [\n";
+  r = RunProgram(kTessel, {"version"}, {}, home.path());
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("FAILED\nError initializing configuration:\n")) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace tessel::testing

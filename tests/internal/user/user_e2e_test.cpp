@@ -172,17 +172,31 @@ TEST_F(UserCommands, PublicCloudReadsTheTokenClaims) {
 TEST_F(UserCommands, TraceLogRedactsSecrets) {
   PrivateProfile();
   Me(200, R"({"UserInfo":{"uid":"1","displayName":"A","email":"a@b"}})");
-  for (const Env& env : {Env{{"TESSEL_TRACE", "1"}}, Env{{"DOVARODOZEZI_TRACE", "true"}}}) {
-    SCOPED_TRACE(env.begin()->first);
-    RunResult r = Run({"user", "get-info", "--quiet"}, env);
+  struct Case {
+    Env env;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string table = "         \nName:    A\nID:      1\nEmail:   a@b\n";
+  const Case cases[] = {
+      {{{"TESSEL_TRACE", "1"}}, {"user", "get-info"}, "...\n" + table},
+      // The host's trace setting outlives --quiet, which drops the verbose lines.
+      {{{"DOVARODOZEZI_TRACE", "TRUE"}}, {"user", "get-info", "--quiet"}, table},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.begin()->first);
+    RunResult r = Run(c.args, c.env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "         \nName:    A\nID:      1\nEmail:   a@b\n");  // quiet: no "..."
+    EXPECT_EQ(r.out, c.out);
     // The platform login goes through the HTTP core and is logged; the user endpoint is asked
     // with a client of its own.
     EXPECT_NE(r.err.find("POST /oriel-api/v1/authorize"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(token_), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("K-secret-1"), std::string::npos) << r.err;
   }
+  // "False" logs nothing.
+  RunResult quiet = Run({"user", "get-info"}, {{"DOVARODOZEZI_TRACE", "False"}});
+  EXPECT_EQ(quiet.err, "");
   // A trace file is appended to and created for its owner only.
   const std::string log = home_.path() + "/trace.log";
   RunResult r = Run({"user", "get-info"}, {{"DOVARODOZEZI_TRACE", log}});

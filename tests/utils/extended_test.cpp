@@ -1,0 +1,651 @@
+// The shared utilities object: authenticators from the exported variables, the checks commands
+// run before a request, the host context, ZIP answers, the progress bar, the output file and
+// the grafting of commands into trees.
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "clisdk/cindral/terminal/colors.h"
+#include "core/auth/iam_authenticator.h"
+#include "core/authenticators.h"
+#include "core/base_service.h"
+#include "core/logger.h"
+#include "fakeplatform/test_env.h"
+#include "lib/cli/command.h"
+#include "lib/props/props.h"
+#include "sdk/common/platform_iam_authenticator.h"
+#include "sdk/common/refreshable_token_authenticator.h"
+#include "sdk/common/retryable_authenticator.h"
+#include "utils/extended_utils.h"
+#include "utils/progress.h"
+
+namespace tessel::utils::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeStore : public PluginConfig {
+ public:
+  std::map<std::string, json::Value, std::less<>> values;
+  bool Exists(std::string_view key) const override {
+    auto it = values.find(key);
+    return it != values.end() && !it->second.is_null();
+  }
+  std::optional<std::string> GetString(std::string_view key) const override {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    if (it->second.is_string()) return it->second.as_string();
+    if (it->second.is_integer()) return std::to_string(it->second.as_int());
+    return std::nullopt;
+  }
+};
+
+class FakeHost : public HostContext {
+ public:
+  std::string trace, region;
+  bool ssl_disabled = false;
+  FakeStore store;
+  std::string Trace() const override { return trace; }
+  std::string CurrentRegionName() const override { return region; }
+  bool IsSSLDisabled() const override { return ssl_disabled; }
+  const PluginConfig* GetPluginConfig() const override { return &store; }
+  bool IsLoggedIn() const override { return false; }
+  std::string IAMToken() const override { return {}; }
+  Result<std::string> RefreshIAMToken() override { return Fail("no"); }
+};
+
+class ExtendedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clisdk::terminal::SetColorsEnabled(false);
+    lib::props::Clear();
+    u = std::make_unique<ExtendedUtils>(clisdk::terminal::NewUI(in, out, err));
+    host = std::make_shared<FakeHost>();
+    u->SetContext(host);
+  }
+  void TearDown() override { lib::props::Clear(); }
+
+  int Run(const std::function<void()>& fn) {
+    try {
+      fn();
+      return 0;
+    } catch (const ProcessExit& e) {
+      return e.code;
+    }
+  }
+
+  fake::TempHome home;
+  std::istringstream in;
+  std::ostringstream out, err;
+  std::unique_ptr<ExtendedUtils> u;
+  std::shared_ptr<FakeHost> host;
+};
+
+std::string Jwt() {
+  // {"alg":"none"} . {"exp":4102444800,"iat":1700000000} . (no signature)
+  return "eyJhbGciOiJub25lIn0.eyJleHAiOjQxMDI0NDQ4MDAsImlhdCI6MTcwMDAwMDAwMH0.";
+}
+
+TEST_F(ExtendedTest, AuthenticatorFromTheExportedVariables) {
+  struct Case {
+    std::string name;
+    std::string service;
+    std::map<std::string, std::string> store;  // exported by activation
+    std::map<std::string, std::string> env;    // the process environment
+    std::string kind;                          // wrapped authenticator, or empty for an error
+    std::string error;
+  };
+  const Case cases[] = {
+      {"hyphens become underscores", "asset-files",
+       {{"ASSET_FILES_AUTH_TYPE", "bearerToken"}, {"ASSET_FILES_BEARER_TOKEN", Jwt()}}, {}, "refreshable", ""},
+      {"bearer token in capitals", "project",
+       {{"PROJECT_AUTH_TYPE", "BEARERTOKEN"}, {"PROJECT_BEARER_TOKEN", Jwt()}}, {}, "refreshable", ""},
+      {"identity integration in capitals", "project",
+       {{"PROJECT_AUTH_TYPE", "oriel"}, {"PROJECT_IAM_INTEGRATION", "TRUE"}, {"PROJECT_USERNAME", "a"},
+        {"PROJECT_PASSWORD", "b"}, {"PROJECT_AUTH_URL", "https://127.0.0.1:1"},
+        {"PROJECT_COMMON_SERVICES_URL", "https://127.0.0.1:2"}},
+       {}, "oriel-iam", ""},
+      {"anything else goes to the core's factory", "project",
+       {{"PROJECT_AUTH_TYPE", "basic"}, {"PROJECT_USERNAME", " a "}, {"PROJECT_PASSWORD", "p=q"}}, {}, "basic", ""},
+      {"the environment counts too, split at the first =", "project", {},
+       {{"PROJECT_AUTH_TYPE", "basic"}, {"PROJECT_USERNAME", "a"}, {"PROJECT_PASSWORD", "p=q"}}, "basic", ""},
+      {"nothing anywhere", "project", {}, {}, "", "No credentials provided."},
+      {"the bare prefix names no property", "project", {}, {{"PROJECT_", "x"}}, "", "No credentials provided."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib::props::Clear();
+    fake::TempHome env;
+    for (const auto& [k, v] : c.store) lib::props::Set(k, v);
+    for (const auto& [k, v] : c.env) env.Set(k, v);
+    auto got = u->GetAuthenticator(c.service);
+    if (c.kind.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    auto* retry = dynamic_cast<sdk::common::RetryableAuthenticator*>(got->get());
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->numberOfRetries, 5);
+    EXPECT_EQ(retry->timeBetweenRetries, std::chrono::milliseconds(1000));
+    core::Authenticator* inner = retry->WrappedAuthenticator.get();
+    if (c.kind == "refreshable") EXPECT_NE(dynamic_cast<sdk::common::RefreshableTokenAuthenticator*>(inner), nullptr);
+    if (c.kind == "oriel-iam") EXPECT_NE(dynamic_cast<sdk::common::OrielIamAuthenticator*>(inner), nullptr);
+    if (c.kind == "basic") {
+      auto* basic = dynamic_cast<core::BasicAuthenticator*>(inner);
+      ASSERT_NE(basic, nullptr);
+      EXPECT_EQ(basic->Password, "p=q");
+    }
+  }
+}
+
+TEST_F(ExtendedTest, RequiredFlagsFromThePluginConfiguration) {
+  auto made = lib::cli::Command::Make({.use = "create"});
+  ASSERT_TRUE(made);
+  lib::cli::Command& cmd = **made;
+  ASSERT_TRUE(cmd.AddFlag({.name = "name"}));
+  ASSERT_TRUE(cmd.AddFlag({.name = "space-id"}));
+  ASSERT_TRUE(cmd.AddFlag({.kind = lib::cli::FlagKind::kInt, .name = "limit"}));
+  ASSERT_TRUE(cmd.AddFlag({.name = "description"}));
+
+  // Nothing given: every missing name, quoted, in the order asked.
+  auto st = u->ValidateRequiredFlags({"space-id", "name"}, cmd, "project");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "required flag(s) \"space-id\", \"name\" not set");
+
+  // Stored under "<service>-<flag>": counts as set, and the value is copied in.
+  host->store.values["project-name"] = json::Value("from-store");
+  host->store.values["project-limit"] = json::Value(int64_t{7});
+  host->store.values["project-description"] = json::Value(nullptr);  // null counts as absent
+  ASSERT_TRUE(cmd.SetFlag("space-id", "S"));
+  ASSERT_TRUE(u->ValidateRequiredFlags({"space-id", "name", "limit"}, cmd, "project"));
+  EXPECT_EQ(cmd.Lookup("name")->GetString(), "from-store");
+  EXPECT_EQ(cmd.Lookup("limit")->GetInt(), 7);
+  EXPECT_EQ(cmd.Lookup("space-id")->GetString(), "S");  // given on the command line: kept
+  st = u->ValidateRequiredFlags({"description"}, cmd, "project");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "required flag(s) \"description\" not set");
+  // Another service's key does not count.
+  EXPECT_FALSE(u->ValidateRequiredFlags({"description"}, cmd, "space"));
+
+  // A stored value the option cannot take is reported.
+  host->store.values["project-limit"] = json::Value("seven");
+  auto other = lib::cli::Command::Make({.use = "list"});
+  ASSERT_TRUE((*other)->AddFlag({.kind = lib::cli::FlagKind::kInt, .name = "limit"}));
+  st = u->ValidateRequiredFlags({"limit"}, **other, "project");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("\"seven\""), std::string::npos) << st.error().message();
+}
+
+TEST(JsonKeys, AllowedKeysTable) {
+  struct Case {
+    std::string value, allowed, want;
+  };
+  const Case cases[] = {
+      {R"({"guid":"x","extra":1})", R"(["guid","type"])", "extra"},
+      {R"([{"guid":"x"},{"guid":"y","extra":1}])", R"(["guid","type"])", "1.extra"},
+      {R"([{"extra":1},{"extra":1}])", R"(["guid","type"])", "0.extra"},
+      {R"({"configuration":{"anything":1,"env_variables":{}}})", R"([{"configuration":[{},"env_variables"]}])", ""},
+      {R"({"id":1,"nodes_parameters":{"node_id":1,"other":2}})",
+       R"(["id",{"nodes_parameters":["node_id","parameters"]},"rev"])", "nodes_parameters.other"},
+      {R"({"fields":[{"a":1},{"b":{"c":1}}],"id":1})", R"([{"fields":[{}]},"id","name","type"])", ""},
+      {R"({"x":1,"api_key":2})", R"([{},"api_key"])", ""},
+      {R"({"x":1})", R"([{"y":["z"]},{}])", ""},
+      {R"({"a":[{"b":1},{"c":1}]})", R"([{"a":["b"]}])", "a.1.c"},
+      {R"("text")", R"([])", ""},
+      {"12", R"([])", ""},
+      {"null", R"([])", ""},
+      {R"({"k":1})", R"([1,true,null])", "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " against " + c.allowed);
+    EXPECT_EQ(FindDisallowedKey(*json::Parse(c.value), *json::Parse(c.allowed)), c.want);
+  }
+}
+
+TEST_F(ExtendedTest, ValidateJSONReadsFilesAndReportsParseErrors) {
+  const std::string file = home.File("body.json");
+  std::ofstream(file) << R"({"guid":"x","bad":1})";
+  auto got = u->ValidateJSON("@" + file, R"(["guid"])");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "bad");
+  got = u->ValidateJSON(R"( @{"guid":1})", R"(["guid"])");  // a blank first: a JSON text
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(u->ValidateJSON("{", R"(["guid"])"));
+  EXPECT_FALSE(u->ValidateJSON("{}", "["));
+  EXPECT_EQ(Run([&] { (void)u->ValidateJSON("@" + home.File("missing.json"), "[]"); }), 1);
+  EXPECT_TRUE(err.str().starts_with("FAILED\nError reading file '" + home.File("missing.json") + "':\nopen "))
+      << err.str();
+}
+
+TEST_F(ExtendedTest, ConfirmDelete) {
+  struct Case {
+    std::string input;
+    int status;
+    bool answer;
+    std::string out_contains;
+  };
+  const Case cases[] = {
+      {" Y \n", 0, true, "Are you sure you want to delete? [y/n]> "},
+      {"YES\n", 0, true, ""},
+      {"nope\nno\n", 0, false, "Please enter 'y', 'n', 'yes' or 'no'."},
+      {"\nn\n", 0, false, "Please enter value."},
+      {"", 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    in.clear();
+    in.str(c.input);
+    out.str("");
+    err.str("");
+    bool answer = !c.answer;
+    EXPECT_EQ(Run([&] { answer = u->ConfirmDelete(false); }), c.status);
+    if (c.status == 0) EXPECT_EQ(answer, c.answer);
+    EXPECT_NE(out.str().find(c.out_contains), std::string::npos) << out.str();
+    if (c.status == 1) {
+      EXPECT_TRUE(err.str().starts_with("FAILED\nCould not resolve confirmation.:\nCould not read from input: "))
+          << err.str();
+    }
+  }
+  in.str("");
+  out.str("");
+  EXPECT_TRUE(u->ConfirmDelete(true));
+  EXPECT_EQ(out.str(), "");  // nothing asked
+}
+
+TEST_F(ExtendedTest, SmallHelpers) {
+  EXPECT_FALSE(ExtendedUtils::CreateErrorWithMessage(OptError(), "ctx"));
+  EXPECT_EQ(ExtendedUtils::CreateErrorWithMessage(Error("cause"), "ctx").message(), "ctx:\ncause");
+
+  // The region's URL, else the private one, else nothing; errors are not reported.
+  host->region = "eu-de";
+  const std::map<std::string, std::string> urls = {{"private.eu-de", "https://private"}, {"us", "https://us"}};
+  auto lookup = [&](std::string_view region) -> Result<std::string> {
+    auto it = urls.find(std::string(region));
+    if (it == urls.end()) return Fail("no such region");
+    return it->second;
+  };
+  EXPECT_EQ(u->GetServiceURL(lookup), "https://private");
+  host->region = "us";
+  EXPECT_EQ(u->GetServiceURL(lookup), "https://us");
+  host->region = "mars";
+  EXPECT_EQ(u->GetServiceURL(lookup), "");
+  EXPECT_EQ(u->GetRegionFromContext(), "mars");
+
+  const std::string args[] = {"project", "list"};
+  u->SetCommandName(args);
+  EXPECT_EQ(u->GetCommandName(), "project");
+  u->SetCommandName({});
+  EXPECT_EQ(u->GetCommandName(), "project");
+
+  auto made = lib::cli::Command::Make({.use = "set"});
+  ASSERT_TRUE((*made)->AddFlag({.name = "user"}));
+  ASSERT_TRUE((*made)->AddFlag({.kind = lib::cli::FlagKind::kBool, .name = "flag"}));
+  EXPECT_FALSE(AnyFlagIsSet(**made, {"user"}));
+  ASSERT_TRUE((*made)->SetFlag("user", ""));
+  EXPECT_FALSE(AnyFlagIsSet(**made, {"user"}));  // given empty: not set
+  EXPECT_TRUE(AnyFlagIsSet(**made, {"user", "flag"}));  // a switch reads "false"
+}
+
+TEST_F(ExtendedTest, PostProcessServiceConfiguration) {
+  auto make = [](std::shared_ptr<core::Authenticator> auth) {
+    auto opts = std::make_shared<core::ServiceOptions>();
+    opts->URL = "https://127.0.0.1:9";
+    opts->Authenticator = std::move(auth);
+    auto svc = core::NewBaseService(opts);
+    EXPECT_TRUE(svc);
+    return *svc;
+  };
+  auto iam = std::make_shared<core::IamAuthenticator>();
+  iam->ApiKey = "k";
+
+  // Host TLS on: only the URL property applies.
+  lib::props::Set("PROJECT_URL", "https://127.0.0.1:10/api");
+  auto svc = make(iam);
+  ASSERT_TRUE(u->PostProcessServiceConfiguration(*svc, "project"));
+  EXPECT_EQ(svc->GetServiceURL(), "https://127.0.0.1:10/api");
+  EXPECT_FALSE(svc->IsSSLDisabled());
+
+  // Host TLS off: the transport and the identity-service authenticator skip verification.
+  host->ssl_disabled = true;
+  svc = make(iam);
+  ASSERT_TRUE(u->PostProcessServiceConfiguration(*svc, "project"));
+  EXPECT_TRUE(svc->IsSSLDisabled());
+  EXPECT_TRUE(iam->DisableSSLVerification);
+
+  // A retrying wrapper is left as it is.
+  auto inner = std::make_shared<core::IamAuthenticator>();
+  inner->ApiKey = "k";
+  svc = make(sdk::common::NewRetryableAuthenticator(inner, 5, std::chrono::milliseconds(1)));
+  ASSERT_TRUE(u->PostProcessServiceConfiguration(*svc, "project"));
+  EXPECT_TRUE(svc->IsSSLDisabled());
+  EXPECT_FALSE(inner->DisableSSLVerification);
+
+  // A DISABLE_SSL property of any value keeps the host setting out.
+  lib::props::Set("PROJECT_DISABLE_SSL", "false");
+  svc = make(std::make_shared<core::NoAuthAuthenticator>());
+  ASSERT_TRUE(u->PostProcessServiceConfiguration(*svc, "project"));
+  EXPECT_FALSE(svc->IsSSLDisabled());
+
+  // A bad URL property is returned.
+  lib::props::Set("PROJECT_URL", "{bad}");
+  EXPECT_FALSE(u->PostProcessServiceConfiguration(*svc, "project"));
+}
+
+TEST_F(ExtendedTest, InitializeLoggerTraceFile) {
+  const std::string log = home.File("trace.log");
+  host->trace = log;
+  u->InitializeLogger(false);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(core::IsLogLevelEnabled(core::LevelDebug));
+
+  // An unopenable path warns and logs to standard error.
+  host->trace = home.path();  // a directory
+  u->InitializeLogger(false);
+  EXPECT_TRUE(err.str().starts_with("An error occurred when creating log file '" + home.path() + "':\nopen "))
+      << err.str();
+  EXPECT_TRUE(err.str().ends_with("\n\n\n")) << err.str();
+
+  // Quiet alone sets the error level; "False" adds nothing.
+  host->trace = "False";
+  u->InitializeLogger(true);
+  EXPECT_FALSE(core::IsLogLevelEnabled(core::LevelDebug));
+  core::SetLogger(core::NewLogger(core::LevelError));
+}
+
+// ---- ZIP answers ----
+
+struct Entry {
+  std::string name;
+  std::string data;
+  bool link = false;
+};
+
+std::string MakeZip(const std::string& dir, const std::vector<Entry>& entries) {
+  const std::string path = dir + "/answer.zip";
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(z, nullptr);
+  for (const auto& e : entries) {
+    if (e.name.ends_with('/')) {
+      zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+    zip_int64_t index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << e.name;
+    if (e.link) {
+      zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+    }
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  fs::remove(path);
+  return s.str();
+}
+
+Response StreamAnswer(std::string body, std::optional<std::string> length = std::nullopt) {
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->StatusCode = 200;
+  r->Result.kind = core::ResultKind::Stream;
+  r->Result.stream = core::MakeStringReader(std::move(body));
+  if (length) r->Headers.Set("Content-Length", *length);
+  return r;
+}
+
+TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
+  const std::string target = home.File("unpacked");
+  const std::string zip = MakeZip(home.path(), {
+                                                   {"a/b.txt", "hello"},
+                                                   {"empty/", ""},
+                                                   {"../evil.txt", "x"},
+                                                   {"/abs.txt", "x"},
+                                                   {"a/../../climb.txt", "x"},
+                                                   {"x/../y.txt", "inside"},
+                                                   {"link", "/etc/passwd", true},
+                                               });
+  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 0) << err.str();
+  EXPECT_EQ(out.str(), "OK\nOutput written to " + target + "\n");
+  std::ifstream b(target + "/a/b.txt");
+  std::string text;
+  std::getline(b, text);
+  EXPECT_EQ(text, "hello");
+  EXPECT_TRUE(fs::exists(target + "/y.txt"));
+  EXPECT_FALSE(fs::exists(target + "/empty"));  // directories appear only as parents
+  EXPECT_FALSE(fs::exists(target + "/link"));
+  EXPECT_FALSE(fs::is_symlink(target + "/link"));
+  EXPECT_FALSE(fs::exists(home.File("evil.txt")));
+  EXPECT_FALSE(fs::exists(home.File("climb.txt")));
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+  for (const char* skipped : {"../evil.txt", "/abs.txt", "a/../../climb.txt", "link"}) {
+    EXPECT_NE(err.str().find(std::string("Skipped archive entry '") + skipped + "'"), std::string::npos) << err.str();
+  }
+
+  // JSON output: an empty string after writing.
+  out.str("");
+  u->SetOutputFormat("json");
+  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 0);
+  EXPECT_EQ(out.str(), "\"\"\n");
+
+  // Not an archive.
+  err.str("");
+  EXPECT_EQ(Run([&] { u->UnzipResponse(StreamAnswer("not a zip"), std::nullopt, target); }), 1);
+  EXPECT_TRUE(err.str().starts_with("FAILED\nError writing response to '" + target + "':\nzip: ")) << err.str();
+}
+
+// ---- progress ----
+
+TEST(ProgressBar, RendersKnownAndUnknownTotals) {
+  auto& s = GetProgressSettings();
+  const auto saved = s;
+  std::ostringstream drawn;
+  auto t0 = std::chrono::steady_clock::now();
+  auto now = t0;
+  s.now = [&] { return now; };
+  s.out = &drawn;
+  s.draw = true;
+  s.bar_width = 10;
+  s.interval = std::chrono::hours(1);  // only the first and the last drawing
+  {
+    ProgressBar bar(2048);
+    now += std::chrono::seconds(1);
+    bar.Add(1024);
+    EXPECT_EQ(bar.Render(), "1.00 KiB / 2.00 KiB [=====>----] 50.00% 1.00 KiB/s ETA 1s");
+    bar.Add(1024);
+    bar.Finish();
+    EXPECT_EQ(bar.Render(), "2.00 KiB / 2.00 KiB [==========] 100.00% 2.00 KiB/s ETA 0s");
+  }
+  EXPECT_TRUE(drawn.str().starts_with("\r0 B / 2.00 KiB [>---------] 0.00% 0 B/s ETA -")) << drawn.str();
+  EXPECT_TRUE(drawn.str().ends_with("100.00% 2.00 KiB/s ETA 0s\n")) << drawn.str();
+  {
+    ProgressBar bar(-1);
+    bar.Add(10);
+    EXPECT_EQ(bar.Render().find('%'), std::string::npos) << bar.Render();
+    EXPECT_TRUE(bar.Render().starts_with("10 B [")) << bar.Render();
+  }
+  // Off a terminal nothing is drawn.
+  drawn.str("");
+  s.draw = false;
+  {
+    ProgressBar bar(10);
+    bar.Add(10);
+  }
+  EXPECT_EQ(drawn.str(), "");
+  EXPECT_EQ(FormatETA(std::chrono::seconds(3723)), "1h2m3s");
+  EXPECT_EQ(FormatBytes(3 * 1024 * 1024), "3.00 MiB");
+  s = saved;
+}
+
+TEST_F(ExtendedTest, FileAnswersWithProgress) {
+  auto& s = GetProgressSettings();
+  const auto saved = s;
+  std::ostringstream drawn;
+  s.out = &drawn;
+  s.draw = true;
+  u->SetShowProgress(true);
+  const std::string path = home.File("dl/file.bin");
+  fs::create_directories(home.File("dl"));
+  ASSERT_EQ(Run([&] { u->ProcessBinaryResponse(StreamAnswer("12345", "5"), std::nullopt, path); }), 0) << err.str();
+  EXPECT_EQ(out.str(), "OK\nOutput written to " + path + "\n");
+  EXPECT_NE(drawn.str().find("5 B / 5 B"), std::string::npos) << drawn.str();
+  // Without Content-Length the total is unknown; a length that is no number reads as 0.
+  drawn.str("");
+  ASSERT_EQ(Run([&] { u->ProcessBinaryResponse(StreamAnswer("12345"), std::nullopt, path); }), 0);
+  EXPECT_EQ(drawn.str().find('%'), std::string::npos) << drawn.str();
+  drawn.str("");
+  ASSERT_EQ(Run([&] { u->ProcessBinaryResponse(StreamAnswer("12345", "many"), std::nullopt, path); }), 0);
+  EXPECT_NE(drawn.str().find("5 B / 0 B"), std::string::npos) << drawn.str();
+  std::ifstream f(path);
+  std::string content;
+  std::getline(f, content);
+  EXPECT_EQ(content, "12345");
+  // A file that cannot be created.
+  EXPECT_EQ(Run([&] { u->ProcessBinaryResponse(StreamAnswer("x"), std::nullopt, home.File("no/such/dir/f")); }), 1);
+  EXPECT_TRUE(err.str().starts_with("FAILED\nError writing response to '" + home.File("no/such/dir/f") + "':\n"))
+      << err.str();
+  s = saved;
+}
+
+// ---- --output-file ----
+
+TEST_F(ExtendedTest, OutputFileAppearsOnlyOnSuccess) {
+  const std::string path = home.File("out/sub/result.txt");
+  *u->ExposeOutputFilenameVar() = path;
+  auto ui = u->NewOutputFileUI();
+  ui->Print("line");
+  EXPECT_FALSE(fs::exists(path));  // still the temporary file beside it
+  ASSERT_TRUE(u->ProtectOutputFile());
+  ASSERT_TRUE(u->CommitOutputFile(0));
+  std::ifstream f(path);
+  std::string text;
+  std::getline(f, text);
+  EXPECT_EQ(text, "line");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  struct stat dir {};
+  ASSERT_EQ(::stat(home.File("out/sub").c_str(), &dir), 0);
+  EXPECT_EQ(dir.st_mode & 0700, 0700u);
+
+  // A failed command leaves the previous file as it was and no temporary file.
+  auto again = u->NewOutputFileUI();
+  again->Print("partial");
+  ASSERT_TRUE(u->CommitOutputFile(1));
+  std::ifstream g(path);
+  std::getline(g, text);
+  EXPECT_EQ(text, "line");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.File("out/sub")), fs::directory_iterator()), 1);
+}
+
+// ---- command-tree injection ----
+
+std::unique_ptr<lib::cli::Command> Cmd(std::string_view use, bool runnable = true) {
+  auto made = lib::cli::Command::Make({.use = use});
+  EXPECT_TRUE(made);
+  if (runnable) (*made)->SetRun([](lib::cli::Command&, const lib::cli::Args&) { return Ok(); });
+  return std::move(*made);
+}
+
+TEST_F(ExtendedTest, InjectCommandsAndPreRuns) {
+  auto root = Cmd("jobs", false);
+  auto run = Cmd("run", false);
+  run->AddCommand(Cmd("list"));
+  lib::cli::Command* run_ptr = root->AddCommand(std::move(run));
+  std::map<std::string, std::unique_ptr<lib::cli::Command>> injected;
+  injected["run"] = Cmd("wait");
+  u->InjectCommands(*root, std::move(injected));
+  EXPECT_NE(run_ptr->FindChild("wait"), nullptr);
+  EXPECT_EQ(&u->FindSubCommand(*root, "run"), run_ptr);
+
+  std::map<std::string, std::unique_ptr<lib::cli::Command>> wrong;
+  wrong["run nothing"] = Cmd("x");
+  EXPECT_EQ(Run([&] { u->InjectCommands(*root, std::move(wrong)); }), 1);
+  EXPECT_EQ(err.str(), "FAILED\nInit error:\nFailed to add \"x\" to command \"run nothing\".\n\n");
+  err.str("");
+  EXPECT_EQ(Run([&] { u->FindSubCommand(*root, "nope"); }), 1);
+  EXPECT_EQ(err.str(), "FAILED\nInit error:\nFailed to find sub-command \"nope\" of command \"jobs\".\n\n");
+
+  // Steps go onto leaves; a group whose children are all hidden is a leaf itself; excluded
+  // names are skipped at every level; the step injected last runs first.
+  auto tree = Cmd("asset", false);
+  auto file = Cmd("file", false);
+  file->AddCommand(Cmd("list"));
+  tree->AddCommand(std::move(file));
+  auto hidden_group = Cmd("export", true);
+  auto hidden = Cmd("start");
+  hidden->SetHidden(true);
+  hidden_group->AddCommand(std::move(hidden));
+  lib::cli::Command* group_leaf = tree->AddCommand(std::move(hidden_group));
+  auto nested = Cmd("attachment", false);
+  auto nested_file = Cmd("file", false);
+  nested_file->AddCommand(Cmd("get"));
+  nested->AddCommand(std::move(nested_file));
+  lib::cli::Command* get = tree->AddCommand(std::move(nested));
+  lib::cli::Command* plain = tree->AddCommand(Cmd("search"));
+  plain->SetPreRun([](lib::cli::Command&, const lib::cli::Args&) -> Status {
+    return Fail("old pre-run ran");
+  });
+
+  std::vector<std::string> order;
+  u->InjectPreRunE(*tree, [&](lib::cli::Command& c, const lib::cli::Args&) {
+    order.push_back("first:" + c.name());
+    return Ok();
+  });
+  const std::string excluded[] = {"file"};
+  u->InjectPreRunE(
+      *tree,
+      [&](lib::cli::Command& c, const lib::cli::Args&) {
+        order.push_back("second:" + c.name());
+        return Ok();
+      },
+      excluded);
+  lib::cli::Command* file_list = tree->FindChild("file")->FindChild("list");
+  lib::cli::Command* nested_get = get->FindChild("file")->FindChild("get");
+  ASSERT_TRUE(file_list->pre_run());
+  EXPECT_TRUE(file_list->pre_run()(*file_list, {}));
+  EXPECT_EQ(order, (std::vector<std::string>{"first:list"}));
+  order.clear();
+  EXPECT_TRUE(group_leaf->pre_run()(*group_leaf, {}));
+  EXPECT_EQ(order, (std::vector<std::string>{"second:export", "first:export"}));
+  EXPECT_FALSE(group_leaf->FindChild("start")->pre_run());
+  EXPECT_TRUE(nested_get->pre_run());
+  EXPECT_TRUE(nested_get->pre_run()(*nested_get, {}));  // "file" below another name: skipped too
+  order.clear();
+  auto st = plain->pre_run()(*plain, {});
+  EXPECT_EQ(order, (std::vector<std::string>{"second:search", "first:search"}));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "old pre-run ran");
+}
+
+TEST_F(ExtendedTest, ClientFacadeAndProfileTests) {
+  EXPECT_EQ(Run([&] { u->GetClient(); }), 1);
+  EXPECT_EQ(err.str(), "FAILED\nFailed to create API client:\nInternal error: ClientFactory not started\n\n");
+  err.str("");
+  ActiveProfile none(nullptr, *u);
+  EXPECT_EQ(Run([&] { none.IsOriel301(); }), 1);
+  EXPECT_EQ(err.str(), "FAILED\nError finding current profile:\nno current profile\n\n");
+  // A public-cloud profile answers without asking the platform.
+  sdk::config::Profile p;
+  p.Name = "pub";
+  p.Properties.URL = "https://api.oriel.cindral.cloud";
+  ActiveProfile pub(&p, *u);
+  EXPECT_TRUE(pub.IsPublicCloud());
+  EXPECT_FALSE(pub.IsOriel301());
+  EXPECT_FALSE(pub.IsOriel35OrEarlier());
+}
+
+}  // namespace
+}  // namespace tessel::utils::testing

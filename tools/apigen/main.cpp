@@ -920,6 +920,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService();\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile();\n"
+    << "// Records the profile without activating (the legacy branch of the activation hook).\n"
+    << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
     << "// A new client for other packages; ends the process when the service was never activated.\n"
     << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient();\n"
     << "// Forgets the activation (tests).\nvoid ResetPackageState();\n";
@@ -1028,6 +1030,9 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "  g_utils = &u;\n}\n\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService() { return g_active ? &*g_active : nullptr; }\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }\n\n"
+    << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
+    << "  if (profile == nullptr) g_profile.reset(); else g_profile = *profile;\n"
+    << "}\n\n"
     << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient() {\n"
     << "  if (!g_active || !g_active->Authenticator) {\n"
     << "    std::cerr << \"Unable to setup " << s.api_name << " API client: service not initialized.\\n\";\n"

@@ -1,0 +1,329 @@
+#include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "core/base_service.h"
+#include "core/context.h"
+#include "i18n/i18n.h"
+#include "lib/json/json.h"
+#include "plugin/commands/haldenmachinelearningorielv4/internal.h"
+#include "plugin/commands/pattern/utilities_view.h"
+#include "plugin/version/version.h"
+#include "sdk/config/config.h"
+#include "utils/deserialize/deserialize.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
+
+namespace des = utils::deserialize;
+using lib::cli::Command;
+
+// ---- package state ----
+
+namespace {
+
+std::optional<sdk::config::Profile> g_profile;
+std::unique_ptr<HaldenMachineLearningOrielV4CommandHelper> g_helper;
+std::optional<std::string> g_version;
+
+}  // namespace
+
+const sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }
+ServiceCommandHelper* Service() { return g_helper.get(); }
+
+std::shared_ptr<v4::HaldenMachineLearningOrielV4>& ServiceInstance() {
+  static std::shared_ptr<v4::HaldenMachineLearningOrielV4> instance;
+  return instance;
+}
+
+const std::optional<std::string>& ServiceVersion() { return g_version; }
+
+void ResetPackageState() {
+  g_profile.reset();
+  g_helper.reset();
+  g_version.reset();
+  ServiceInstance().reset();
+}
+
+void InitServiceOrDie(sdk::config::Configuration& config, Utilities& u,
+                      sdk::config::AuthenticatorProviderUtils& provider) {
+  if (g_profile) return;
+  auto active = config.ActivateServiceByTypeAndName("halden_machine_learning", serviceName, provider);
+  g_helper = std::make_unique<HaldenMachineLearningOrielV4CommandHelper>(u);
+  if (!active) u.Fail(active.error(), "Error activating halden_machine_learning service");
+  if (const auto* profile = config.FindCurrentProfile()) g_profile = *profile;
+}
+
+// ---- the command helper ----
+
+std::pair<std::shared_ptr<core::Authenticator>, std::string> HaldenMachineLearningOrielV4CommandHelper::GetAuthenticatorAndURL() {
+  auto auth = pattern::GetAuthenticator(*utils, serviceName);
+  if (!auth) {
+    utils->HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
+    utils->NonZeroExit();
+  }
+  // The v4 client has no regional URLs: this is empty, and the URL comes from the properties.
+  std::string url = pattern::GetServiceURL(*utils, [](std::string_view region) -> Result<std::string> {
+    return v4::HaldenMachineLearningOrielV4().GetServiceURLForRegion(region);
+  });
+  return {*auth, std::move(url)};
+}
+
+void HaldenMachineLearningOrielV4CommandHelper::CreateServiceInstance(v4::HaldenMachineLearningOrielV4Options options) {
+  auto client = v4::NewHaldenMachineLearningOrielV4UsingExternalConfig(options);
+  if (!client) {
+    utils->HandleError(utils::OptError(client.error()), i18n::T("config-error"));
+    utils->NonZeroExit();
+  }
+  if (auto st = pattern::PostProcessServiceConfiguration(*utils, *(*client)->Service, serviceName); !st) {
+    utils->HandleError(st, i18n::T("config-error"));
+    utils->NonZeroExit();
+  }
+  auto v = version::GetPluginVersion();
+  core::Headers headers;
+  headers.Set("X-Original-User-Agent", fmt::format("{}/{}.{}.{}", pattern::kProgramIdentifier, v.major, v.minor, v.build));
+  (*client)->SetDefaultHeaders(std::move(headers));
+  ServiceInstance() = *client;
+}
+
+void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Command& flag_set) {
+  if (auto st = pattern::ValidateRequiredFlags(*utils, RequiredFlags, flag_set, serviceName); !st) {
+    utils->HandleError(st, i18n::T("root-command-error"));
+    utils->NonZeroExit();
+  }
+  auto [auth, url] = GetAuthenticatorAndURL();
+  Version.reset();
+  if (const lib::cli::Flag* flag = flag_set.Lookup("version"); flag != nullptr && flag->changed()) {
+    std::optional<lib::model::Date> date;
+    if (auto r = des::SingleValue(flag->GetString(), "version", "Date", &date); !r.ok()) {
+      utils->HandleError(r.error, r.message);
+      utils->NonZeroExit();
+    }
+    if (date) Version = lib::model::ToJson(*date).as_string();
+  }
+  g_version = Version;
+  v4::HaldenMachineLearningOrielV4Options options;
+  options.URL = std::move(url);
+  options.Authenticator = std::move(auth);
+  CreateServiceInstance(std::move(options));
+  if (ServiceInstance()->GetServiceURL().empty()) {
+    utils->Say(i18n::T("missing-url-message", {{"URL_VARIABLE", "HALDEN_MACHINE_LEARNING_ORIEL_URL"}}));
+    utils->NonZeroExit();
+  }
+}
+
+// ---- senders ----
+
+namespace {
+
+// The client's date version goes into every options record that does not carry one.
+template <class Options>
+void StampVersion(Options* options) {
+  if (!g_version || options == nullptr || options->Version) return;
+  lib::model::Date date;
+  if (lib::model::FromJson(json::Value(*g_version), date)) options->Version = date;
+}
+
+Error NotInitialized() { return Error("the legacy spaces client is not initialized"); }
+
+template <class Options, auto Method>
+SendOutcome SendVia(void* o) {
+  auto* options = static_cast<Options*>(o);
+  StampVersion(options);
+  if (!ServiceInstance()) return {nullptr, NotInitialized()};
+  auto r = (ServiceInstance().get()->*Method)(core::Context::Background(), options);
+  return {std::move(r.response), std::move(r.error)};
+}
+
+// Every page through the pager, answered as an object holding only "resources".
+template <class Options, auto MakePager>
+SendOutcome SendAllPages(void* o) {
+  auto* options = static_cast<Options*>(o);
+  StampVersion(options);
+  if (!ServiceInstance()) return {nullptr, NotInitialized()};
+  auto pager = (ServiceInstance().get()->*MakePager)(options);
+  if (!pager) return {nullptr, pager.error()};
+  auto all = (*pager)->GetAllWithContext(core::Context::Background());
+  if (!all) return {nullptr, all.error()};
+  json::Array items;
+  items.reserve(all->size());
+  for (const auto& item : *all) items.push_back(lib::model::EncodeRecord(std::decay_t<decltype(item)>::Info(), &item));
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->Result.kind = core::ResultKind::Json;
+  r->Result.json = json::Value::MakeObject();
+  r->Result.json.as_object().Set("resources", json::Value(std::move(items)));
+  return {r, std::nullopt};
+}
+
+using Client = v4::HaldenMachineLearningOrielV4;
+
+}  // namespace
+
+#define TESSEL_LEGACY_SEND(Name)                                               \
+  SendOutcome Name##RequestSender::Send(void* options) const {                 \
+    return SendVia<v4::Name##Options, &Client::Name##WithContext>(options);    \
+  }
+TESSEL_LEGACY_SEND(SpacesList)
+TESSEL_LEGACY_SEND(SpacesGet)
+TESSEL_LEGACY_SEND(SpacesCreate)
+TESSEL_LEGACY_SEND(SpacesDelete)
+TESSEL_LEGACY_SEND(SpacesUpdate)
+TESSEL_LEGACY_SEND(SpacesListMembers)
+TESSEL_LEGACY_SEND(SpacesDeleteMember)
+TESSEL_LEGACY_SEND(SpacesUpdateMember)
+TESSEL_LEGACY_SEND(SpacesListExports)
+TESSEL_LEGACY_SEND(SpacesStartExport)
+TESSEL_LEGACY_SEND(SpacesCancelExport)
+TESSEL_LEGACY_SEND(SpacesGetExportStatus)
+TESSEL_LEGACY_SEND(SpacesDownloadExported)
+TESSEL_LEGACY_SEND(SpacesListImports)
+TESSEL_LEGACY_SEND(SpacesStartImport)
+TESSEL_LEGACY_SEND(SpacesCancelImport)
+TESSEL_LEGACY_SEND(SpacesGetImportStatus)
+#undef TESSEL_LEGACY_SEND
+
+SendOutcome SpacesListMembersAllPagesRequestSender::Send(void* options) const {
+  return SendAllPages<v4::SpacesListMembersOptions, &Client::NewSpacesListMembersPager>(options);
+}
+SendOutcome SpacesListExportsAllPagesRequestSender::Send(void* options) const {
+  return SendAllPages<v4::SpacesListExportsOptions, &Client::NewSpacesListExportsPager>(options);
+}
+SendOutcome SpacesListImportsAllPagesRequestSender::Send(void* options) const {
+  return SendAllPages<v4::SpacesListImportsOptions, &Client::NewSpacesListImportsPager>(options);
+}
+
+// ---- the flag visit shared by the runners ----
+
+namespace internal {
+
+Utilities& UtilsOf(Utilities* u) {
+  if (u == nullptr) {
+    std::cerr << "legacy spaces runner without utilities\n";
+    throw utils::ProcessExit{1};
+  }
+  return *u;
+}
+
+void InitializeServiceInstance(Utilities& u, Command& command) {
+  if (Service() == nullptr) {
+    u.Fail(Error("the legacy spaces service was not activated"), i18n::T("config-error"));
+  }
+  Service()->InitializeServiceInstance(command);
+}
+
+void CheckRequiredFlags(Utilities& u, const std::vector<std::string>& names, Command& command) {
+  if (auto st = pattern::ValidateRequiredFlags(u, names, command, serviceName); !st) {
+    u.HandleError(st, i18n::T("root-command-error"));
+    u.NonZeroExit();
+  }
+}
+
+namespace {
+
+[[noreturn]] void FailWith(Utilities& u, const Error& error, const std::string& context) {
+  u.HandleError(utils::OptError(error), context);
+  u.NonZeroExit();
+}
+
+// The text after an at sign is a file's content.
+std::string BytesOf(Utilities& u, const std::string& text) {
+  std::string message;
+  auto bytes = des::GetJsonStringAsBytes(text, &message);
+  if (!bytes) FailWith(u, bytes.error(), message);
+  return *bytes;
+}
+
+json::Value ParseJson(Utilities& u, std::string_view flag, const std::string& bytes) {
+  auto parsed = json::Parse(bytes);
+  if (!parsed) FailWith(u, parsed.error(), des::ParsingError(flag, "JSON"));
+  return std::move(*parsed);
+}
+
+// A JSON object whose members all hold lists of texts.
+bool IsMapOfTextLists(const json::Value& v) {
+  if (!v.is_object()) return false;
+  for (const auto& [key, value] : v.as_object()) {
+    if (!value.is_array()) return false;
+    for (const auto& e : value.as_array())
+      if (!e.is_string()) return false;
+  }
+  return true;
+}
+
+void WarnUnknownKeys(Utilities& u, std::string_view flag, const std::string& bytes, std::string_view allowed) {
+  Result<std::string> extraneous = std::string();
+  if (auto* x = dynamic_cast<utils::ExtendedUtils*>(&u)) {
+    extraneous = x->ValidateJSON(bytes, allowed);
+  } else {
+    auto value = json::Parse(bytes);
+    auto keys = json::Parse(allowed);
+    if (!value || !keys)
+      extraneous = std::unexpected(value ? keys.error() : value.error());
+    else
+      extraneous = utils::FindDisallowedKey(*value, *keys);
+  }
+  if (!extraneous) FailWith(u, extraneous.error(), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(flag)}}));
+  if (!extraneous->empty())
+    u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(flag)}, {"FIELD_PATH", *extraneous}}));
+}
+
+}  // namespace
+
+void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, const double* number,
+               const lib::model::RecordInfo& info, void* options) {
+  const lib::model::FieldInfo* field = info.FindField(spec.option);
+  if (field == nullptr) u.Fail(Error(fmt::format("option field {} not found", spec.option)), "Internal error");
+  void* member = field->member(options);
+  json::Value value;
+  std::string bytes;
+  switch (spec.kind) {
+    case ValueKind::kText: value = json::Value(*text); break;
+    case ValueKind::kNumber: value = json::Value(*number); break;
+    case ValueKind::kList: {
+      auto array = des::ToJsonArray(*text, des::ElementKind::Text);
+      if (!array) FailWith(u, array.error(), des::ParsingError(spec.flag, "JSON"));
+      value = ParseJson(u, spec.flag, *array);
+      break;
+    }
+    case ValueKind::kObject:
+      value = ParseJson(u, spec.flag, BytesOf(u, *text));
+      if (!value.is_object())
+        FailWith(u, Error(fmt::format("cannot decode {} into a property map", value.TypeName())),
+                 des::ParsingError(spec.flag, "JSON"));
+      break;
+    case ValueKind::kAssets:
+      value = ParseJson(u, spec.flag, BytesOf(u, *text));
+      if (!IsMapOfTextLists(value))
+        FailWith(u, Error("the assets are not an object of lists of asset ids"), des::ParsingError(spec.flag, "JSON"));
+      break;
+    case ValueKind::kModel:
+    case ValueKind::kModelList: {
+      bytes = BytesOf(u, *text);
+      value = ParseJson(u, spec.flag, bytes);
+      const bool list = spec.kind == ValueKind::kModelList;
+      if (list ? !value.is_array() : !value.is_object())
+        FailWith(u, Error(fmt::format("cannot decode {} into a {}", value.TypeName(), list ? "raw list" : "property map")),
+                 des::ParsingError(spec.flag, "JSON"));
+      break;
+    }
+    case ValueKind::kFile: {
+      std::shared_ptr<core::Reader> reader;
+      if (auto r = des::File(*text, &reader); !r.ok()) FailWith(u, *r.error, r.message);
+      *static_cast<std::shared_ptr<core::Reader>*>(member) = std::move(reader);
+      return;
+    }
+  }
+  json::Value props = json::Value::MakeObject();
+  props.as_object().Set(field->key, std::move(value));
+  if (auto s = field->decode(&props, field->key, member); !s) {
+    bool model = spec.kind == ValueKind::kModel || spec.kind == ValueKind::kModelList;
+    FailWith(u, s.error(), des::ParsingError(spec.flag, model ? fmt::format("model {}", spec.model) : "JSON"));
+  }
+  if (!spec.allowed.empty()) WarnUnknownKeys(u, spec.flag, bytes, spec.allowed);
+}
+
+}  // namespace internal
+
+}  // namespace tessel::plugin::commands::haldenmachinelearningorielv4

@@ -1,0 +1,278 @@
+// The hand-written pieces: `space list` filtered by exact name page after page (the v4 list has
+// no name filter), and the waiting for exports and imports with the archive download.
+#include <fmt/format.h>
+
+#include <array>
+#include <set>
+
+#include "core/base_service.h"
+#include "core/http.h"
+#include "core/utils.h"
+#include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
+#include "plugin/commands/haldenmachinelearningorielv4/internal.h"
+#include "utils/deserialize/deserialize.h"
+#include "utils/extended_utils.h"
+#include "utils/wait.h"
+
+namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
+
+namespace {
+
+using internal::Binding;
+using internal::ValueKind;
+using lib::cli::Command;
+
+const std::set<std::string, std::less<>> kAllStates = {"canceled", "completed", "failed", "pending", "running"};
+const std::set<std::string, std::less<>> kReadyStates = {"canceled", "completed", "failed"};
+
+// Every page asks for this many spaces, whatever the wanted count.
+constexpr double kNamePageSize = 100;
+
+// The paging token of the next page; a link that is no URL, or holds no start, ends the command.
+std::string StartFromBookmark(Utilities& u, const std::string& href) {
+  auto start = core::GetQueryParam(std::string_view(href), "start");
+  const std::string context = fmt::format("Malformed bookmark in 'spaces list' result: {}", href);
+  if (!start) u.Fail(start.error(), context);
+  if (!start->has_value() || (*start)->empty()) u.Fail(Error("the link holds no start value"), context);
+  return **start;
+}
+
+}  // namespace
+
+bool IsKnownExportImportState(std::string_view state) { return kAllStates.contains(state); }
+bool IsFinalExportImportState(std::string_view state) { return kReadyStates.contains(state); }
+
+// ---- space list ----
+
+namespace {
+
+SendOutcome ListSpacesFilteredByName(SpacesListCustomCommandRunner& r, v4::SpacesListOptions& options,
+                                     const std::string& name) {
+  Utilities& u = *r.utils;
+  auto selection = std::make_shared<v4::SpaceResources>();
+  int64_t wanted = options.Limit ? static_cast<int64_t>(*options.Limit) : 100;
+  options.Limit = kNamePageSize;
+  const RequestSender& send = r.sender ? r.sender : RequestSender(SpacesListRequestSender{});
+  auto answer = [&] {
+    auto response = std::make_shared<core::DetailedResponse>();
+    response->StatusCode = 200;
+    internal::SetResult(response, selection);
+    return SendOutcome{response, std::nullopt};
+  };
+  std::set<std::string> seen;
+  for (;;) {
+    SendOutcome out = send(&options);
+    if (out.error) return {nullptr, out.error};
+    auto page = internal::ModelOf<v4::SpaceResources>(out.response);
+    if (!page) return answer();
+    for (const v4::SpaceResource& space : page->Resources.value_or(std::vector<v4::SpaceResource>{})) {
+      if (!space.Metadata || space.Metadata->Name != name) continue;
+      if (!selection->Resources) selection->Resources.emplace();
+      selection->Resources->push_back(space);
+      if (--wanted <= 0) return answer();
+    }
+    if (!page->Next) return answer();
+    std::string start = StartFromBookmark(u, page->Next->Href.value_or(""));
+    // A service that hands out the same bookmark again would keep this loop going for ever.
+    if (!seen.insert(start).second)
+      u.Fail(Error("the service repeated the page token"),
+             fmt::format("Malformed bookmark in 'spaces list' result: {}", page->Next->Href.value_or("")));
+    options.Start = start;
+  }
+}
+
+}  // namespace
+
+void SpacesListCustomCommandRunner::Run(Command& command, const lib::cli::Args&) {
+  using R = SpacesListCustomCommandRunner;
+  static const std::array<Binding<R>, 4> kBindings = {
+      Binding<R>{{"include", "Include"}, &R::Include, nullptr},
+      Binding<R>{{"limit", "Limit", ValueKind::kNumber}, nullptr, &R::Limit},
+      Binding<R>{{"start", "Start"}, &R::Start, nullptr},
+      Binding<R>{{"tag-value", "TagValue"}, &R::TagValue, nullptr},
+  };
+  Utilities& u = internal::UtilsOf(utils);
+  u.ConfirmRunningCommand();
+  internal::InitializeServiceInstance(u, command);
+  auto options = internal::VisitFlags<v4::SpacesListOptions>(*this, u, command, std::span(kBindings));
+  const std::string name = command.Changed("name") ? Name : std::string();
+  if (!name.empty()) {
+    SendOutcome out = ListSpacesFilteredByName(*this, *options, name);
+    u.ProcessResponse(out.response, out.error);
+    return;
+  }
+  const RequestSender& send = sender ? sender : RequestSender(SpacesListRequestSender{});
+  SendOutcome out = send(options.get());
+  u.ProcessResponse(out.response, out.error);
+}
+
+// ---- waiting ----
+
+namespace {
+
+template <class Resource, class StatusOptions, class StatusSender>
+utils::Poll<std::shared_ptr<Resource>> CheckReady(const StatusOptions& options, utils::Utils& u,
+                                                  utils::WaitErrorHandler& handler, std::string_view word,
+                                                  const std::string& id) {
+  StatusOptions copy = options;
+  SendOutcome out = StatusSender{}.Send(&copy);
+  if (out.error)
+    return handler.HandleWaitError<std::shared_ptr<Resource>>(u, *out.error, fmt::format("Unable to get {} {}", word, id));
+  auto record = internal::ModelOf<Resource>(out.response);
+  std::string state;
+  if (record && record->Entity && record->Entity->Status && record->Entity->Status->State)
+    state = *record->Entity->Status->State;
+  if (!IsKnownExportImportState(state))
+    u.ui().Verbose(fmt::format("Unexpected state {} of {} {}", utils::deserialize::QuoteJson(state), word,
+                               utils::deserialize::QuoteJson(id)));
+  if (state == "failed") return {true, record, Error("")};
+  // A canceled export or import did not do what was asked: the command fails, and a canceled
+  // export is not downloaded.
+  if (state == "canceled") return {true, record, Error(fmt::format("The {} {} was canceled.", word, id))};
+  return {IsFinalExportImportState(state), record, std::nullopt};
+}
+
+utils::Poll<std::shared_ptr<v4::SpaceExportResource>> IsAssetExportReady(const v4::SpacesGetExportStatusOptions& o,
+                                                                          utils::Utils& u,
+                                                                          utils::WaitErrorHandler& h) {
+  return CheckReady<v4::SpaceExportResource, v4::SpacesGetExportStatusOptions, SpacesGetExportStatusRequestSender>(
+      o, u, h, "export", o.ExportID.value_or(""));
+}
+
+utils::Poll<std::shared_ptr<v4::SpaceImportResource>> IsAssetImportReady(const v4::SpacesGetImportStatusOptions& o,
+                                                                          utils::Utils& u,
+                                                                          utils::WaitErrorHandler& h) {
+  return CheckReady<v4::SpaceImportResource, v4::SpacesGetImportStatusOptions, SpacesGetImportStatusRequestSender>(
+      o, u, h, "import", o.ImportID.value_or(""));
+}
+
+bool Async(Utilities& u) {
+  auto* w = dynamic_cast<utils::WaitUtils*>(&u);
+  return w != nullptr && w->GetAsync();
+}
+
+std::string OutputFilename(Utilities& u) {
+  auto* o = dynamic_cast<utils::OutputUtils*>(&u);
+  return o != nullptr ? o->GetOutputFilename() : std::string();
+}
+
+// The archive of a finished export into the file, with no HTTP time limit while it moves.
+void DownloadArchive(Utilities& u, const std::string& space_id, const std::string& export_id, const std::string& path) {
+  v4::SpacesDownloadExportedOptions options;
+  options.SpaceID = space_id;
+  options.ExportID = export_id;
+  std::shared_ptr<core::HttpClient> http;
+  if (ServiceInstance() && ServiceInstance()->Service) http = ServiceInstance()->Service->GetHTTPClient();
+  const auto previous = http ? http->timeout : std::chrono::milliseconds(0);
+  if (http) http->timeout = std::chrono::milliseconds(0);
+  struct Restore {
+    std::shared_ptr<core::HttpClient> http;
+    std::chrono::milliseconds previous;
+    ~Restore() {
+      if (http) http->timeout = previous;
+    }
+  } restore{http, previous};
+  SendOutcome out = SpacesDownloadExportedRequestSender{}.Send(&options);
+  if (out.error) u.Fail(*out.error, "Error downloading exported archive");
+  std::shared_ptr<core::Reader> stream = out.response ? out.response->Result.stream : nullptr;
+  if (!stream) u.Fail(Error("the service answered without an archive"), "Error downloading exported archive");
+  Status written;
+  auto* progress = dynamic_cast<utils::ProgressUtils*>(&u);
+  if (progress != nullptr && progress->GetShowProgress()) {
+    int64_t size = -1;
+    if (auto length = out.response->Headers.Get("Content-Length"); length && !length->empty()) {
+      try {
+        size = std::stoll(*length);
+      } catch (...) {
+        size = -1;
+      }
+    }
+    written = progress->WriteFileWithProgress(stream, path, size);
+  } else {
+    written = u.WriteFile(utils::ResultValue::Stream(stream), path);
+  }
+  stream->Close();
+  if (!written) u.Fail(written.error(), "Error storing exported file");
+  if (u.OutputIsNotMachineReadable()) u.Say("Output written to " + path);
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> SpacesStartExportCommandRunner::Wait(
+    const utils::Response& start, const v4::SpacesStartExportOptions* options) {
+  Utilities& u = internal::UtilsOf(utils);
+  auto record = internal::ModelOf<v4::SpaceExportResource>(start);
+  if (Async(u)) return {record, std::nullopt};
+  v4::SpacesGetExportStatusOptions status;
+  status.SpaceID = record && record->Metadata && record->Metadata->SpaceID ? *record->Metadata->SpaceID
+                   : options != nullptr                                     ? options->SpaceID.value_or("")
+                                                                            : std::string();
+  if (!record || !record->Metadata || !record->Metadata->ID || record->Metadata->ID->empty())
+    return {record, Error("the service answered without an export id")};
+  status.ExportID = *record->Metadata->ID;
+  auto [last, err] = utils::WaitUntilReady<v4::SpacesGetExportStatusOptions, std::shared_ptr<v4::SpaceExportResource>>(
+      u, status, &IsAssetExportReady);
+  if (!err) {
+    const std::string path = OutputFilename(u);
+    if (!path.empty()) DownloadArchive(u, *status.SpaceID, *status.ExportID, path);
+  }
+  return {last, err};
+}
+
+std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> SpacesStartImportCommandRunner::Wait(
+    const utils::Response& start, const v4::SpacesStartImportOptions* options) {
+  Utilities& u = internal::UtilsOf(utils);
+  auto record = internal::ModelOf<v4::SpaceImportResource>(start);
+  if (Async(u)) return {record, std::nullopt};
+  v4::SpacesGetImportStatusOptions status;
+  status.SpaceID = record && record->Metadata && record->Metadata->SpaceID ? *record->Metadata->SpaceID
+                   : options != nullptr                                     ? options->SpaceID.value_or("")
+                                                                            : std::string();
+  if (!record || !record->Metadata || !record->Metadata->ID || record->Metadata->ID->empty())
+    return {record, Error("the service answered without an import id")};
+  status.ImportID = *record->Metadata->ID;
+  return utils::WaitUntilReady<v4::SpacesGetImportStatusOptions, std::shared_ptr<v4::SpaceImportResource>>(
+      u, status, &IsAssetImportReady);
+}
+
+// ---- the wait commands ----
+
+namespace {
+
+template <class Options, class Resource, class R>
+void RunWait(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings,
+             utils::Poll<std::shared_ptr<Resource>> (*check)(const Options&, utils::Utils&, utils::WaitErrorHandler&)) {
+  Utilities& u = internal::UtilsOf(r.utils);
+  u.ConfirmRunningCommand();
+  internal::InitializeServiceInstance(u, command);
+  auto options = internal::VisitFlags<Options>(r, u, command, bindings);
+  auto [last, err] = utils::WaitUntilReady<Options, std::shared_ptr<Resource>>(u, *options, check);
+  auto response = std::make_shared<core::DetailedResponse>();
+  response->StatusCode = 200;
+  internal::SetResult(response, last);
+  u.ProcessResponse(response, err);
+}
+
+}  // namespace
+
+void AssetExportsWaitCommandRunner::Run(Command& command, const lib::cli::Args&) {
+  using R = AssetExportsWaitCommandRunner;
+  static const std::array<Binding<R>, 2> kBindings = {
+      Binding<R>{{"export-id", "ExportID"}, &R::ExportID, nullptr},
+      Binding<R>{{"space-id", "SpaceID"}, &R::SpaceID, nullptr},
+  };
+  RunWait<v4::SpacesGetExportStatusOptions, v4::SpaceExportResource>(*this, command, std::span(kBindings),
+                                                                      &IsAssetExportReady);
+}
+
+void AssetImportsWaitCommandRunner::Run(Command& command, const lib::cli::Args&) {
+  using R = AssetImportsWaitCommandRunner;
+  static const std::array<Binding<R>, 2> kBindings = {
+      Binding<R>{{"import-id", "ImportID"}, &R::ImportID, nullptr},
+      Binding<R>{{"space-id", "SpaceID"}, &R::SpaceID, nullptr},
+  };
+  RunWait<v4::SpacesGetImportStatusOptions, v4::SpaceImportResource>(*this, command, std::span(kBindings),
+                                                                      &IsAssetImportReady);
+}
+
+}  // namespace tessel::plugin::commands::haldenmachinelearningorielv4

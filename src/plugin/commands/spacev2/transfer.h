@@ -2,13 +2,13 @@
 // The archive moves of the asset export and import commands: `export download` stores an
 // export's archive in a file or unpacks it into a folder; `import start` uploads a file, or a
 // folder zipped while it is sent.
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/io.h"
 #include "lib/base/error.h"
 #include "plugin/commands/pattern/pattern.h"
+#include "utils/utils.h"
 
 namespace tessel::plugin::commands::spacev2 {
 
@@ -23,11 +23,11 @@ void WrapExportsDownload(pattern::Runner& runner);
 // run step, which uploads and then waits for the import's final state.
 void WrapImportsStart(pattern::Runner& runner);
 
-// The folder as a ZIP archive read while it is written: one Deflate entry per regular file
-// below `dir`, in name order, named by its path relative to `dir` with "/". Links and
-// special files are skipped with a warning through `warn`. Errors of the walk are returned
-// here or, for files that change or vanish later, by the stream's Read.
-Result<std::shared_ptr<core::Reader>> CreateZipFromDir(const std::string& dir,
-                                                       const std::function<void(const std::string&)>& warn);
+// The folder as a ZIP archive produced while it is read: one Deflate entry per regular file
+// below `dir`, in walk order (each folder's names sorted, a folder's contents right after
+// it), named by the path relative to `dir` with "/". Links and special files are skipped
+// with a warning. A failure of the walk ends the command ("Error importing from '<path>'");
+// a file that changes or vanishes after the walk fails the stream's Read.
+std::shared_ptr<core::Reader> CreateZipFromDir(utils::Utils& u, const std::string& dir);
 
 }  // namespace tessel::plugin::commands::spacev2

@@ -20,7 +20,6 @@
 #include "sdk/spacev2/spacev2.h"
 #include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
-#include "utils/table_fields.h"
 
 namespace tessel::plugin::commands::spacev2 {
 namespace {
@@ -64,23 +63,6 @@ std::shared_ptr<R> NewRunner(utils::Utils& u) {
 
 pattern::Sender NoTimeLimit(pattern::Sender sender) {
   return V4RequestSenderWithCustomTimeout{std::move(sender), std::chrono::milliseconds(0)};
-}
-
-// ---- table columns of the member records ----
-
-void RegisterMemberColumns() {
-  static const bool registered = [] {
-    (void)utils::TryRegisterCustomTableFieldsGetter(v4::MemberResource::Info(), [](const auto&) {
-      return std::vector<utils::TableField>{utils::Column("ID", {"Identity"}), utils::Column("Type", {"IdentityType"}),
-                                            utils::Column("Role", {"Role"})};
-    });
-    (void)utils::TryRegisterCustomTableFieldsGetter(sdk::spacev2::MemberResource::Info(), [](const auto&) {
-      return std::vector<utils::TableField>{utils::Column("ID", {"ID"}), utils::Column("Type", {"Type"}),
-                                            utils::Column("Role", {"Role"}), utils::Column("State", {"State"})};
-    });
-    return true;
-  }();
-  (void)registered;
 }
 
 // ---- the space commands ----
@@ -358,7 +340,6 @@ std::string MemberRecordID(const v4::MemberResource& member) {
 }  // namespace
 
 void MembersGetKestrelv4Run(utils::Utils& u, Command& command) {
-  RegisterMemberColumns();
   u.ConfirmRunningCommand();
   KestrelV4SpacesHelper helper = NewKestrelV4SpacesHelper(u, Text(command, "space-id"), command);
   auto member = helper.GetMemberByIdentityKestrelv4(Text(command, "member-id"));
@@ -366,7 +347,6 @@ void MembersGetKestrelv4Run(utils::Utils& u, Command& command) {
 }
 
 void MembersCreateKestrelv4Run(utils::Utils& u, Command& command) {
-  RegisterMemberColumns();
   u.ConfirmRunningCommand();
   KestrelV4SpacesHelper helper = NewKestrelV4SpacesHelper(u, Text(command, "space-id"), command);
   std::string context;

@@ -138,9 +138,12 @@ void AtomicFile::Discard() {
 Status Utils::WriteFile(const ResultValue& result, const std::string& path, bool secret) {
   // Refused before anything is created, so a failed write leaves no file behind.
   if (!result.is_stream()) return tessel::Fail(T("file-conversion-error"));
-  auto file = AtomicFile::Create(path, secret ? 0600 : 0666);
-  if (!file) return std::unexpected(file.error());
   auto& stream = *result.stream();
+  auto file = AtomicFile::Create(path, secret ? 0600 : 0666);
+  if (!file) {
+    stream.Close();  // the answer's connection is not held while the error is reported
+    return std::unexpected(file.error());
+  }
   char buf[64 * 1024];
   Status status;
   for (;;) {

@@ -93,6 +93,9 @@ TEST_F(FileTest, FailuresLeaveNoFile) {
   auto no_dir = u->WriteFile(ResultValue::Stream(core::MakeStringReader("x")), dir_ + "/missing/f");
   ASSERT_FALSE(no_dir.has_value());
   EXPECT_EQ(no_dir.error().message(), "open " + dir_ + "/missing/f: no such file or directory");
+  auto unopened = std::make_shared<BrokenReader>();
+  ASSERT_FALSE(u->WriteFile(ResultValue::Stream(unopened), dir_ + "/missing/g").has_value());
+  EXPECT_TRUE(unopened->closed);  // the answer is released even when the file cannot be made
   EXPECT_TRUE(Entries().empty());
 }
 

@@ -261,7 +261,6 @@ pattern::SendOutcome V4RequestSenderWithCustomTimeout::Send(void* options) const
 }
 
 void InstallSpaceLegacySwitch(pattern::ServiceRuntime& runtime) {
-  if (!runtime.runners.empty()) SetLegacySwitchUtilities(&runtime.runners.back()->utils());
   for (std::string_view id : kSpaceCommands) {
     pattern::Runner* runner = runtime.Find(id);
     if (runner == nullptr || runner->command == nullptr) continue;

@@ -33,8 +33,8 @@ void InstallSpaceLegacySwitch(pattern::ServiceRuntime& runtime);
 // "space-import-cancel", "space-import-get", "space-import-wait" (the "space-" prefix may be
 // left out). On a release up to 3.0.1 it replaces the command's run action by the legacy
 // runner for this process; failures end the process. Otherwise it does nothing.
-// The utilities are those registered with SetLegacySwitchUtilities (the asset and space trees
-// register theirs when built); with none registered the step does nothing.
+// The two-argument form uses the utilities registered with SetLegacySwitchUtilities (the asset
+// tree registers the shared object when built); with none registered it does nothing.
 void ApplyExportImportLegacySwitch(lib::cli::Command& command, std::string_view command_id);
 void ApplyExportImportLegacySwitch(utils::Utils& u, lib::cli::Command& command, std::string_view command_id);
 void SetLegacySwitchUtilities(utils::Utils* u);

@@ -57,6 +57,23 @@ TEST_F(ExportSwitch, AssetTree) {
   }
 }
 
+TEST_F(ExportSwitch, CatalogActivatedOnce) {
+  lib::props::Unset("TOVRIN_URL");
+  ASSERT_EQ(Run([&] { tovrinv2::InitServiceOrDie(*config_, *u); }), 0) << err.str();
+  ASSERT_NE(tovrinv2::ActiveService(), nullptr);
+  EXPECT_EQ(lib::props::Get("TOVRIN_URL"), std::optional<std::string>(platform_.http_url()));
+  ASSERT_NE(tovrinv2::ActiveProfile(), nullptr);
+  EXPECT_EQ(tovrinv2::ActiveProfile()->Name, "p");
+  // A second call keeps the first activation, whatever the configuration.
+  sdk::config::Configuration empty;
+  ASSERT_EQ(Run([&] { tovrinv2::InitServiceOrDie(empty, *u); }), 0) << err.str();
+  EXPECT_EQ(tovrinv2::ActiveService()->URL, platform_.http_url());
+
+  tovrinv2::ResetPackageState();
+  EXPECT_EQ(Run([&] { tovrinv2::InitServiceOrDie(empty, *u); }), 1);
+  EXPECT_NE(err.str().find("FAILED\nError activating halden_studio service:\n"), std::string::npos) << err.str();
+}
+
 TEST_F(ExportSwitch, LegacyExportStartWithTranslatedSelection) {
   ASSERT_EQ(Asset({"export", "start", "--space-id", "s1", "--name", "n", "--description", "d e",
                    "--format", "zip", "--assets", R"({"asset_types":["t"],"asset_ids":["a1"]})"}),

@@ -322,6 +322,17 @@ TEST_F(LegacyRunners, DownloadIsWrittenWholeOrNotAtAll) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("out.zip")) << entry.path();
 }
 
+TEST_F(LegacyRunners, MissingURLStopsBeforeTheRequest) {
+  lib::props::Set("HALDEN_MACHINE_LEARNING_ORIEL_URL", "");
+  auto get = Runs<SpacesGetCommandRunner>(u.get(), [](auto& r, Command& c) { r.SpaceID = F(c, "space-id"); });
+  EXPECT_EQ(Exec({{"space-id"}}, {"--space-id", "s1"}, get), 1);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_NE(out.str().find("Service API endpoint must be set.\nSet it using the HALDEN_MACHINE_LEARNING_ORIEL_URL "
+                           "environment variable."),
+            std::string::npos)
+      << out.str() << err.str();
+}
+
 TEST(LegacyActivation, FailureEndsWithTheServiceType) {
   ResetPackageState();
   std::istringstream in;

@@ -692,16 +692,16 @@ void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
 namespace cmds {
 
 struct FlagOut {
-  std::string name, shorthand, member, type, desc_id, desc, allowed, model;
+  std::string name, shorthand, member, type, desc_id, desc, allowed, model, sample;
   bool required = false;
 };
 
 struct LeafOut {
-  std::string word, id, op, short_text, long_text, sym;
+  std::string word, id, op, short_text, long_text, sym, example;
   std::vector<FlagOut> flags;
   std::vector<std::pair<std::string, std::string>> annotations;
   std::vector<std::string> columns;
-  bool all_pages = false, no_body = false;
+  bool all_pages = false, no_body = false, file_result = false;
   std::string pager_items_key;  // all pages: the list's JSON key
 };
 
@@ -716,6 +716,7 @@ struct Spec {
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
   std::vector<LeafOut> leaves;
   std::vector<GroupOut> groups;  // groups[0] is the root
+  std::vector<size_t> separate;  // groups built on their own, outside the root's tree
 };
 
 std::string Sym(std::string id) {
@@ -744,6 +745,74 @@ std::string Quote(const std::string& s) {
 std::string Text(const YAML::Node& n, const std::string& key, const std::string& where) {
   if (!n[key]) Die(where + ": missing " + key);
   return n[key].as<std::string>();
+}
+
+// A sample value of one member type, as JSON, for example texts.
+std::string SampleJson(const Api& api, const Type& t, int depth);
+
+std::string SampleModelJson(const Api& api, const std::string& name, int depth) {
+  const Model& m = api.models[api.index.at(name)];
+  bool any_required = false;
+  for (const auto& f : m.fields) any_required = any_required || f.req != "Optional";
+  std::vector<std::string> parts;
+  for (const auto& f : m.fields) {
+    if (any_required && f.req == "Optional") continue;
+    parts.push_back(Quote(f.key) + ":" + SampleJson(api, f.type, depth + 1));
+  }
+  return "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
+}
+
+std::string SampleJson(const Api& api, const Type& t, int depth) {
+  std::string one;
+  if (t.model) {
+    one = depth > 2 ? "{}" : SampleModelJson(api, t.base, depth);
+  } else if (t.base == "string") {
+    one = "\"example\"";
+  } else if (t.base == "int64" || t.base == "double") {
+    one = "10";
+  } else if (t.base == "bool") {
+    one = "true";
+  } else if (t.base == "date") {
+    one = "\"2024-01-31\"";
+  } else if (t.base == "datetime") {
+    one = "\"2024-01-31T12:00:00Z\"";
+  } else {
+    one = "{}";
+  }
+  if (t.shape == "List") return "[" + one + "]";
+  if (t.shape == "ListList") return "[[" + one + "]]";
+  if (t.shape == "Map") return "{\"key\":" + one + "}";
+  if (t.shape == "MapList") return "{\"key\":[" + one + "]}";
+  return one;
+}
+
+// The sample value of a flag in the example text; JSON and values with blanks in single quotes.
+std::string SampleFlagValue(const Api& api, const std::string& kind, const std::string& flag, const Type& t) {
+  std::string v;
+  bool quote = false;
+  if (kind == "kText") {
+    v = flag == "id" || flag.ends_with("-id") ? "5f0c2b7e-3d1a-4c8e-9b6f-2a7d4e1c8b90" : "example";
+  } else if (kind == "kInt" || kind == "kFloat") {
+    v = "10";
+  } else if (kind == "kBool") {
+    v = "true";
+  } else if (kind == "kList") {
+    v = t.base == "string" ? "example1,example2" : "1,2";
+  } else if (kind == "kDate") {
+    v = "2024-01-31";
+  } else if (kind == "kDateTime") {
+    v = "2024-01-31T12:00:00Z";
+  } else if (kind == "kFile") {
+    v = "path/to/file";
+  } else if (kind == "kModel") {
+    v = SampleJson(api, t, 0);
+    quote = true;
+  } else {
+    v = t.shape == "List" ? "[{\"key\":\"value\"}]" : "{\"key\":\"value\"}";
+    quote = true;
+  }
+  if (quote || v.find(' ') != std::string::npos) v = "'" + v + "'";
+  return v;
 }
 
 // The flag's kind from the option member's type.
@@ -791,8 +860,9 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
   const YAML::Node leaves = root["leaves"];
   std::set<std::string> used;
-  std::function<size_t(const YAML::Node&, const std::string&, const std::string&)> group =
-      [&](const YAML::Node& children, const std::string& id, const std::string& word) -> size_t {
+  std::function<size_t(const YAML::Node&, const std::string&, const std::string&, const std::string&)> group =
+      [&](const YAML::Node& children, const std::string& id, const std::string& word,
+          const std::string& path) -> size_t {
     size_t gi = s.groups.size();
     s.groups.push_back({word, id, "", "", "kGroup_" + Sym(id), {}});
     for (const auto& child : children) {
@@ -815,6 +885,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           if (o.name == leaf.op) op = &o;
         if (op == nullptr) Die(cid + ": unknown operation " + leaf.op);
         leaf.no_body = op->result == "none";
+        leaf.file_result = op->result == "stream";
         if (l["columns"])
           for (auto c : l["columns"]) leaf.columns.push_back(c.as<std::string>());
         if (l["annotations"])
@@ -850,8 +921,12 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               if (pr.field.member == f.member) param = &pr;
             if (param == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
             f.type = FlagKindOf(api, param->field.type, &f.allowed, &f.model);
+            f.sample = SampleFlagValue(api, f.type, f.name, param->field.type);
             leaf.flags.push_back(std::move(f));
           }
+        // The first line names the command path; one line per flag in declaration order.
+        leaf.example = "   tessel " + path + " " + w;
+        for (const auto& f : leaf.flags) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
         s.groups[gi].children.emplace_back(false, li);
@@ -859,7 +934,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         auto it = child.begin();
         std::string w = it->first.as<std::string>();
         std::string gid = id + "-" + w;
-        size_t sub = group(it->second["children"], gid, w);
+        size_t sub = group(it->second["children"], gid, w, path + " " + w);
         s.groups[sub].short_text = Text(it->second, "short", gid);
         s.groups[sub].long_text = Text(it->second, "long", gid);
         s.groups[gi].children.emplace_back(true, sub);
@@ -869,7 +944,19 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     }
     return gi;
   };
-  group(root["tree"], s.group, s.group);
+  group(root["tree"], s.group, s.group, s.group);
+  // Groups of the package that the root does not carry; each is built on its own.
+  if (root["groups"])
+    for (const auto& entry : root["groups"]) {
+      if (!entry.IsMap() || entry.size() != 1) Die("commands.groups: an entry is one group");
+      auto it = entry.begin();
+      std::string w = it->first.as<std::string>();
+      std::string gid = s.group + "-" + w;
+      size_t gi = group(it->second["children"], gid, w, s.group + " " + w);
+      s.groups[gi].short_text = Text(it->second, "short", gid);
+      s.groups[gi].long_text = Text(it->second, "long", gid);
+      s.separate.push_back(gi);
+    }
   for (auto it : leaves)
     if (!used.contains(it.first.as<std::string>())) Die("command not in the tree: " + it.first.as<std::string>());
   return s;
@@ -924,7 +1011,9 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
     << "// A new client for other packages; ends the process when the service was never activated.\n"
     << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient();\n"
-    << "// Forgets the activation (tests).\nvoid ResetPackageState();\n";
+    << "// Forgets the activation (tests).\nvoid ResetPackageState();\n"
+    << "// A group of the package outside the root's tree, by its word; null when there is none.\n"
+    << "const ::tessel::plugin::commands::pattern::GroupDecl* SeparateGroup(std::string_view word);\n";
   if (s.wrappers) h << "// Hand-written: adjusts the built runners and commands.\nvoid ApplyWrappers(::tessel::plugin::commands::pattern::ServiceRuntime& runtime);\n";
   h << "\n}  // namespace " << s.ns << "\n";
 
@@ -979,7 +1068,9 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     if (!l.annotations.empty()) c << "    .annotations = kAnnotations_" << l.sym << ",\n";
     if (!l.columns.empty()) c << "    .columns = kColumns_" << l.sym << ",\n";
     c << "    .operation = {&" << opts << "::Info, &Send_" << l.sym << ", " << (l.all_pages ? "&SendAll_" + l.sym : "nullptr")
-      << ", " << (l.no_body ? "true" : "false") << "},\n    .all_pages = " << (l.all_pages ? "true" : "false") << "};\n\n";
+      << ", " << (l.no_body ? "true" : "false") << "},\n    .all_pages = " << (l.all_pages ? "true" : "false")
+      << ",\n    .file_result = " << (l.file_result ? "true" : "false") << ",\n    .example = " << Quote(l.example)
+      << "};\n\n";
   }
   // Sub-groups before the groups that hold them.
   std::function<void(size_t)> emit = [&](size_t gi) {
@@ -999,6 +1090,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
         << Sym(g.id) << "};\n\n";
   };
   emit(0);
+  for (size_t gi : s.separate) emit(gi);
   c << "\n::tessel::Result<std::shared_ptr<::tessel::core::BaseService>> CreateInstance(std::string url, "
     << "std::shared_ptr<::tessel::core::Authenticator> auth) {\n"
     << "  " << sdk << "::" << cl << "Options options;\n  options.URL = std::move(url);\n"
@@ -1042,6 +1134,10 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
     << "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " << s.api_name << " API client.\");\n"
     << "  return *client;\n}\n\n"
+    << "const pattern::GroupDecl* SeparateGroup(std::string_view word) {\n";
+  for (size_t gi : s.separate)
+    c << "  if (word == " << Quote(s.groups[gi].word) << ") return &" << s.groups[gi].sym << ";\n";
+  c << "  (void)word;\n  return nullptr;\n}\n\n"
     << "void ResetPackageState() {\n  g_active.reset();\n  g_profile.reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
     << "}  // namespace " << s.ns << "\n";
 }

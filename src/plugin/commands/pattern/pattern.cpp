@@ -138,6 +138,7 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
   command->SetShort(Catalogue(fmt::format("{}-command-short-description", decl.id)));
   command->SetLong(Catalogue(fmt::format("{}-command-long-description", decl.id)));
   command->SetDisableFlagsInUseLine(true);
+  if (!decl.example.empty()) command->SetExample(Text::Static(decl.example));
   for (const Annotation& a : decl.annotations) command->SetAnnotation(Text::Static(a.key), Text::Static(a.value));
   for (const FlagDecl& f : decl.flags) {
     auto added = command->AddFlag({.kind = KindOf(f.type),
@@ -154,6 +155,13 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
     if (!added) u.Fail(added.error(), "Internal error");
   }
   Runner* r = runner.get();
+  if (decl.file_result) {
+    auto added = command->AddFlag({.name = "output-file",
+                                   .usage = i18n::StaticText("output-file-flag-description"),
+                                   .target = &r->OutputFilename,
+                                   .static_texts = true});
+    if (!added) u.Fail(added.error(), "Internal error");
+  }
   r->command = command.get();
   command->SetRun([r](Command& cmd, const lib::cli::Args&) -> Status {
     if (r->run) {
@@ -167,20 +175,28 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
   return command;
 }
 
+std::unique_ptr<Command> MakeGroup(const ServiceDecl& service, const GroupDecl& decl, utils::Utils& u,
+                                   ServiceRuntime& runtime);
+
 void AddChildren(const ServiceDecl& service, Command& parent, std::span<const TreeEntry> children, utils::Utils& u,
                  ServiceRuntime& runtime) {
   for (const TreeEntry& e : children) {
     if (e.command != nullptr) {
       parent.AddCommand(BuildLeaf(service, *e.command, u, runtime));
-      continue;
+    } else {
+      parent.AddCommand(MakeGroup(service, *e.group, u, runtime));
     }
-    auto group = std::make_unique<Command>(fmt::format("{} [action]", e.group->word));
-    group->SetShort(Catalogue(fmt::format("{}-group-short-description", e.group->id)));
-    group->SetLong(Catalogue(fmt::format("{}-group-long-description", e.group->id)));
-    group->SetDisableFlagsInUseLine(true);
-    AddChildren(service, *group, e.group->children, u, runtime);
-    parent.AddCommand(std::move(group));
   }
+}
+
+std::unique_ptr<Command> MakeGroup(const ServiceDecl& service, const GroupDecl& decl, utils::Utils& u,
+                                   ServiceRuntime& runtime) {
+  auto group = std::make_unique<Command>(fmt::format("{} [action]", decl.word));
+  group->SetShort(Catalogue(fmt::format("{}-group-short-description", decl.id)));
+  group->SetLong(Catalogue(fmt::format("{}-group-long-description", decl.id)));
+  group->SetDisableFlagsInUseLine(true);
+  AddChildren(service, *group, decl.children, u, runtime);
+  return group;
 }
 
 }  // namespace
@@ -190,6 +206,7 @@ Runner::Runner(const ServiceDecl& service, const CommandDecl& decl, utils::Utils
   for (const FlagDecl& f : decl.flags) {
     if (f.required) RequiredFlags.emplace_back(f.name);
   }
+  if (decl.file_result) RequiredFlags.emplace_back("output-file");
   sender = decl.operation.send;
 }
 
@@ -197,29 +214,31 @@ void Runner::RemoveRequiredFlag(std::string_view name) {
   std::erase_if(RequiredFlags, [&](const std::string& n) { return n == name; });
 }
 
-void Runner::InitializeServiceInstance(Command&) {
-  auto auth = GetAuthenticator(u_, service_.service_name);
+void Runner::InitializeServiceInstance(Command&) { pattern::InitializeServiceInstance(service_, u_); }
+
+void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u) {
+  auto auth = GetAuthenticator(u, service.service_name);
   if (!auth) {
-    u_.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
-    u_.NonZeroExit();
+    u.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
+    u.NonZeroExit();
   }
-  std::string url = GetServiceURL(u_, service_.client.service_url_for_region);
-  auto base = service_.client.create_instance(std::move(url), *auth);
+  std::string url = GetServiceURL(u, service.client.service_url_for_region);
+  auto base = service.client.create_instance(std::move(url), *auth);
   if (!base) {
-    u_.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
-    u_.NonZeroExit();
+    u.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
+    u.NonZeroExit();
   }
-  if (auto st = PostProcessServiceConfiguration(u_, **base, service_.service_name); !st) {
-    u_.HandleError(st, i18n::T("config-error"));
-    u_.NonZeroExit();
+  if (auto st = PostProcessServiceConfiguration(u, **base, service.service_name); !st) {
+    u.HandleError(st, i18n::T("config-error"));
+    u.NonZeroExit();
   }
   auto v = version::GetPluginVersion();
   core::Headers headers;
   headers.Set("X-Original-User-Agent", fmt::format("{}/{}.{}.{}", kProgramIdentifier, v.major, v.minor, v.build));
   (*base)->SetDefaultHeaders(std::move(headers));
-  if (service_.url_check && (*base)->GetServiceURL().empty()) {
-    u_.Say(i18n::T("missing-url-message", {{"URL_VARIABLE", Upper(service_.service_name) + "_URL"}}));
-    u_.NonZeroExit();
+  if (service.url_check && (*base)->GetServiceURL().empty()) {
+    u.Say(i18n::T("missing-url-message", {{"URL_VARIABLE", Upper(service.service_name) + "_URL"}}));
+    u.NonZeroExit();
   }
 }
 
@@ -240,6 +259,15 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd) {
 void Runner::MakeRequest(void* options, bool all_pages) {
   SendOutcome out = all_pages && decl_.operation.send_all_pages ? decl_.operation.send_all_pages(options)
                                                                  : sender(options);
+  if (wait) {
+    // A failed start ends the command here; no waiting begins.
+    (void)u_.CheckResponseForError(out.response, out.error);
+    out.error = wait(*this, out.response, options);
+  }
+  if (decl_.file_result) {
+    u_.ProcessBinaryResponse(out.response, out.error, OutputFilename);
+    return;
+  }
   if (decl_.operation.no_body) {
     u_.ProcessEmptyResponse(out.response, out.error);
     return;
@@ -300,6 +328,14 @@ Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed
     return std::string();
   }
   return first_unknown(*value);
+}
+
+std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl& group, utils::Utils& u,
+                                    ServiceRuntime& runtime, const std::function<void(ServiceRuntime&)>& wrap) {
+  runtime.decl = &service;
+  auto built = MakeGroup(service, group, u, runtime);
+  if (wrap) wrap(runtime);
+  return built;
 }
 
 std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,

@@ -64,6 +64,8 @@ struct CommandDecl {
   std::span<const std::string_view> columns;  // leading table columns
   OperationBinding operation;
   bool all_pages = false;
+  bool file_result = false;  // a file answer: --output-file, written by ProcessBinaryResponse
+  std::string_view example;
 };
 
 struct GroupDecl;
@@ -102,6 +104,9 @@ struct ServiceDecl {
 
 class Runner;
 using RunStep = std::function<void(Runner& runner, lib::cli::Command& command)>;
+// The waiting variant: given the good answer and the options, may replace the answer's
+// result and gives the error passed on to the printing.
+using WaitStep = std::function<utils::OptError(Runner& runner, const utils::Response& response, void* options)>;
 
 // The runtime record of one command: what wrappers may change.
 class Runner {
@@ -115,6 +120,8 @@ class Runner {
   std::vector<std::string> RequiredFlags;  // in declaration order
   Sender sender;
   RunStep run;  // null: the generic run
+  WaitStep wait;  // null: the answer is printed as it came
+  std::string OutputFilename;  // --output-file of a file answer
   // Flags added by a wrapper, visited after the declared ones: each writes into the options.
   struct ExtraFlag {
     std::string name;
@@ -149,6 +156,16 @@ struct ServiceRuntime {
 // The service root with its whole tree; `wrap` may adjust runners and commands once built.
 std::unique_ptr<lib::cli::Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,
                                                 const std::function<void(ServiceRuntime&)>& wrap);
+
+// A group of the package built on its own (not under the service root): "<word> [action]"
+// with its commands; `wrap` may adjust the runners once built.
+std::unique_ptr<lib::cli::Command> BuildGroup(const ServiceDecl& service, const GroupDecl& group, utils::Utils& u,
+                                              ServiceRuntime& runtime,
+                                              const std::function<void(ServiceRuntime&)>& wrap);
+
+// The command helper of the package: builds its client for the running command (hand-written
+// commands of the package use it too), or ends the process.
+void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u);
 
 // The use line "<word> --req REQ [--opt OPT]" of a declared command.
 std::string UseLine(const CommandDecl& decl);

@@ -28,7 +28,9 @@ std::unique_ptr<lib::cli::Command> GetImportGroup(utils::Utils& u);
 std::unique_ptr<lib::cli::Command> GetAssetExportsWaitCommand(utils::Utils& u);
 std::unique_ptr<lib::cli::Command> GetAssetImportsWaitCommand(utils::Utils& u);
 
-// Each takes the freshly built runner of its command and completes the command.
+// Each takes the freshly built runner of its command and completes the command. The two
+// start wrappers put a time-limit sender without limit around the generated one and set the
+// runner's wait step, so a run that ends in MakeRequest waits there.
 void WrapGetExportsListCommand(pattern::Runner& runner);
 void WrapGetExportsStartCommand(pattern::Runner& runner);
 void WrapGetExportsCancelCommand(pattern::Runner& runner);

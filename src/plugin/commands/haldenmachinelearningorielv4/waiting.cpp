@@ -191,7 +191,7 @@ void DownloadArchive(Utilities& u, const std::string& space_id, const std::strin
   } else {
     written = u.WriteFile(utils::ResultValue::Stream(stream), path);
   }
-  stream->Close();
+  // Both writers close the stream; the file appears only once the whole archive is in it.
   if (!written) u.Fail(written.error(), "Error storing exported file");
   if (u.OutputIsNotMachineReadable()) u.Say("Output written to " + path);
 }

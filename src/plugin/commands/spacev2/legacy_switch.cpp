@@ -225,13 +225,6 @@ void SwitchExportImportCommand(utils::Utils& u, Command& command, std::string_vi
   }
 }
 
-// The utilities the trees were built with, for the export and import pre-runs that call the
-// switch with the command alone.
-utils::Utils*& SwitchUtils() {
-  static utils::Utils* u = nullptr;
-  return u;
-}
-
 }  // namespace
 
 bool IsLegacySpacesRelease(utils::Utils& u) {
@@ -275,12 +268,6 @@ void InstallSpaceLegacySwitch(pattern::ServiceRuntime& runtime) {
       return Ok();
     });
   }
-}
-
-void SetLegacySwitchUtilities(utils::Utils* u) { SwitchUtils() = u; }
-
-void ApplyExportImportLegacySwitch(Command& command, std::string_view command_id) {
-  if (utils::Utils* u = SwitchUtils()) ApplyExportImportLegacySwitch(*u, command, command_id);
 }
 
 void ApplyExportImportLegacySwitch(utils::Utils& u, Command& command, std::string_view command_id) {

@@ -33,11 +33,7 @@ void InstallSpaceLegacySwitch(pattern::ServiceRuntime& runtime);
 // "space-import-cancel", "space-import-get", "space-import-wait" (the "space-" prefix may be
 // left out). On a release up to 3.0.1 it replaces the command's run action by the legacy
 // runner for this process; failures end the process. Otherwise it does nothing.
-// The two-argument form uses the utilities registered with SetLegacySwitchUtilities (the asset
-// tree registers the shared object when built); with none registered it does nothing.
-void ApplyExportImportLegacySwitch(lib::cli::Command& command, std::string_view command_id);
 void ApplyExportImportLegacySwitch(utils::Utils& u, lib::cli::Command& command, std::string_view command_id);
-void SetLegacySwitchUtilities(utils::Utils* u);
 
 // True on a release up to 3.0.1, read from the spaces package's active profile (probed when
 // it does not know its release; a failed probe ends the command with "Configuration error").

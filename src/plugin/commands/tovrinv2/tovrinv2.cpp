@@ -7,7 +7,6 @@
 #include "core/base_service.h"
 #include "plugin/commands/pattern/pattern.h"
 #include "plugin/commands/spacev2/exports.h"
-#include "plugin/commands/spacev2/legacy_switch.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 
@@ -77,8 +76,6 @@ const sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : n
 
 std::unique_ptr<lib::cli::Command> GetAllCommands(utils::Utils& u) {
   utils::ExtendedUtils& shared = Shared(u);
-  // The export and import pre-runs reach the legacy switch with the command alone.
-  spacev2::SetLegacySwitchUtilities(&u);
   std::unique_ptr<lib::cli::Command> root = pattern::BuildService(kService, u, Runtime(), nullptr);
   root->AddCommand(spacev2::GetExportGroup(u));
   root->AddCommand(spacev2::GetImportGroup(u));

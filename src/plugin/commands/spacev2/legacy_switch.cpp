@@ -1,6 +1,5 @@
 #include "plugin/commands/spacev2/legacy_switch.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/http.h"
-#include "i18n/i18n.h"
 #include "lib/json/json.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/spacev2/spacev2.h"

@@ -106,6 +106,12 @@ TEST_F(SpaceSwitch, ReleaseProbeFailureEndsTheCommand) {
   EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(SpaceSwitch, MemberUpdateWithNothingToChange) {
+  // No patch, no role, no state: the empty patch is refused, nothing is changed.
+  EXPECT_EQ(Space({"member", "update", "--space-id", "s1", "--member-id", "u1"}), 1) << err.str();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"GET /v4/spaces/s1/members?identity=u1"});
+}
+
 TEST_F(SpaceSwitch, MemberHelperErrors) {
   platform_.AddRoute("GET", "/v4/spaces/empty/members", {Answer::Json(200, R"({"resources":[]})")});
   platform_.AddRoute("GET", "/v4/spaces/broken/members", {Answer::Json(500, R"({"errors":[{"message":"boom"}]})")});

@@ -1,11 +1,14 @@
 // ZIP answers unpacked into a directory.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -71,6 +74,43 @@ Status MakeParents(const fs::path& target) {
   return tessel::Ok();
 }
 
+// The whole answer copied into an unnamed temporary file, so that a large archive is not held
+// in memory while it is unpacked; the descriptor is positioned at the start.
+Result<int> Spool(core::Reader& stream) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::string name = (dir / "tessel-archive-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return tessel::Fail(fmt::format("open {}: {}", name, std::strerror(errno)));
+  ::unlink(name.c_str());
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    auto n = stream.Read(buf.data(), buf.size());
+    if (!n) {
+      ::close(fd);
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    for (size_t done = 0; done < *n;) {
+      const ssize_t w = ::write(fd, buf.data() + done, *n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        const int e = errno;
+        ::close(fd);
+        return tessel::Fail(fmt::format("write {}: {}", name, std::strerror(e)));
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return tessel::Fail(fmt::format("seek {}: {}", name, std::strerror(e)));
+  }
+  return fd;
+}
+
 }  // namespace
 
 void ExtendedUtils::UnzipResponse(const Response& response, const OptError& error, const std::string& directory) {
@@ -78,22 +118,20 @@ void ExtendedUtils::UnzipResponse(const Response& response, const OptError& erro
   const std::string context = "Error writing response to '" + directory + "'";
   if (!result.is_stream()) Fail(Error(T("file-conversion-error")), context);
   auto& stream = *result.stream();
-  auto data = core::ReadAll(stream);
+  auto spooled = Spool(stream);
   stream.Close();
-  if (!data) Fail(data.error(), context);
+  if (!spooled) Fail(spooled.error(), context);
 
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* source = zip_source_buffer_create(data->data(), data->size(), 0, &zerr);
-  if (source == nullptr) Fail(Error(fmt::format("zip: {}", zip_error_strerror(&zerr))), context);
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &zerr));
+  int code = 0;
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(*spooled, ZIP_RDONLY, &code));
   if (!archive) {
-    zip_source_free(source);
+    ::close(*spooled);
+    zip_error_t zerr;
+    zip_error_init_with_code(&zerr, code);
     const std::string text = zip_error_strerror(&zerr);
     zip_error_fini(&zerr);
     Fail(Error(fmt::format("zip: {}", text)), context);
   }
-  zip_error_fini(&zerr);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {

@@ -116,6 +116,10 @@ class Transfer : public ::testing::Test {
     utils::GetWaitSettings().interval = std::chrono::milliseconds(1);
     work_ = home_.File("work");
     fs::create_directories(work_);
+    // Archives unpacked into a folder are spooled here first.
+    tmp_ = home_.File("tmp");
+    fs::create_directories(tmp_);
+    home_.Set("TMPDIR", tmp_);
   }
   void TearDown() override {
     utils::GetWaitSettings().interval = saved_interval_;
@@ -152,7 +156,7 @@ class Transfer : public ::testing::Test {
   std::unique_ptr<utils::ExtendedUtils> u;
   fake::TempHome home_;
   fake::Platform platform_;
-  std::string work_;
+  std::string work_, tmp_;
   std::chrono::milliseconds saved_interval_{};
 };
 
@@ -216,6 +220,7 @@ TEST_F(Transfer, DownloadToFileAndFolder) {
     EXPECT_EQ(r[0].header("Accept"), std::optional<std::string>("application/zip"));
   }
   EXPECT_EQ(Slurp(dir + "/a/b.json"), R"({"b":1})");
+  EXPECT_TRUE(Tree(tmp_).empty());
   fs::remove_all(work_);
   fs::create_directories(work_);
   ASSERT_EQ(Exec({"export", "download", "--export-id", "e1", "--output-file", file}), 0);
@@ -254,6 +259,7 @@ TEST_F(Transfer, InterruptedDownloadLeavesNothingThatLooksWhole) {
       } else {
         EXPECT_TRUE(Tree(work_).empty()) << c.what << " " << target;
       }
+      EXPECT_TRUE(Tree(tmp_).empty()) << c.what;
     }
   }
 }

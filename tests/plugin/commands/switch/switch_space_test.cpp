@@ -144,3 +144,29 @@ TEST_F(SpaceSwitch, MemberHelperErrors) {
 
 }  // namespace
 }  // namespace tessel::plugin::commands::spacev2
+
+namespace tessel::plugin::commands::spacev2 {
+namespace {
+
+TEST_F(SpaceSwitch, TimeLimitOfOneLegacyRequest) {
+  lib::cli::Command bare("bare");
+  ASSERT_EQ(Run([&] { haldenmachinelearningorielv4::Service()->InitializeServiceInstance(bare); }), 0) << err.str();
+  auto http = haldenmachinelearningorielv4::ServiceInstance()->Service->GetHTTPClient();
+  ASSERT_TRUE(http);
+  http->timeout = std::chrono::milliseconds(7);
+  for (auto limit : {std::chrono::milliseconds(120000), std::chrono::milliseconds(0)}) {
+    std::chrono::milliseconds during{-1};
+    V4RequestSenderWithCustomTimeout sender{[&](void*) {
+                                              during = http->timeout;
+                                              return pattern::SendOutcome{nullptr, Error("refused")};
+                                            },
+                                            limit};
+    pattern::SendOutcome outcome = sender(nullptr);
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(during, limit);
+    EXPECT_EQ(http->timeout, std::chrono::milliseconds(7));
+  }
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::spacev2

@@ -328,14 +328,27 @@ TEST_F(Exports, ExportStartWaits) {
   }
 }
 
-TEST_F(Exports, ExportStartDownloadRefused) {
-  platform_.AddRoute("POST", "/v2/asset_exports", {Export("pending")});
-  platform_.AddRoute("GET", "/v2/asset_exports/e1", {Export("completed")});
-  platform_.AddRoute("GET", "/v2/asset_exports/e1/content", {Broken()});
+TEST_F(Exports, ExportStartFailures) {
   const std::string file = Path("refused.zip");
-  EXPECT_EQ(Exec({"export", "start", "--space-id", "s1", "--output-file", file}), 1);
-  EXPECT_NE(err_.str().find("Error downloading exported archive:\n"), std::string::npos) << err_.str();
-  EXPECT_FALSE(std::filesystem::exists(file));
+  struct Case {
+    std::string name;
+    Answer start, content;
+    std::string err_has;
+    size_t requests;
+  } cases[] = {
+      {"a refused start ends before any poll", Broken(), Answer::Text(200, "PK"), "disk on fire", 1},
+      {"a refused download of a completed export", Export("pending"), Broken(),
+       "Error downloading exported archive:\n", 3},
+  };
+  for (const auto& c : cases) {
+    platform_.AddRoute("POST", "/v2/asset_exports", {c.start});
+    platform_.AddRoute("GET", "/v2/asset_exports/e1", {Export("completed")});
+    platform_.AddRoute("GET", "/v2/asset_exports/e1/content", {c.content});
+    EXPECT_EQ(Exec({"export", "start", "--space-id", "s1", "--output-file", file}), 1) << c.name;
+    EXPECT_NE(err_.str().find(c.err_has), std::string::npos) << c.name << "\n" << err_.str();
+    EXPECT_EQ(platform_.Requests().size(), c.requests) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+  }
 }
 
 TEST_F(Exports, ImportWaits) {

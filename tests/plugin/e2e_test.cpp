@@ -46,14 +46,14 @@ const std::string kRootHelp =
     "\n"
     "COMMANDS:\n"
     "  config         Manage Configuration\n"
+    "  project        Manage Halden Studio - Projects API - OpenAPI Docs.\n"
+    "  space          Manage Spaces\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
     "  tessel asset        Manage Assets\n"
-    "  tessel project      Manage Halden Studio - Projects API - OpenAPI Docs.\n"
-    "  tessel space        Manage Spaces\n"
     "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
     "  tessel environment  Manage Environments and Runtimes API.\n"
     "  tessel notebook     Manage Notebooks API.\n"
@@ -167,12 +167,12 @@ TEST(RootHelp, Version) {
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "version"};
-  const std::vector<std::string> commands_with_user = {"config", "user", "version"};
-  const std::vector<std::string> always = {"asset", "project", "space", "connection", "environment",
-                                           "notebook", "code-package", "job", "ml", "velder", "find"};
+  const std::vector<std::string> commands = {"config", "project", "space", "version"};
+  const std::vector<std::string> commands_with_user = {"config", "project", "space", "user", "version"};
+  const std::vector<std::string> always = {"asset", "connection", "environment", "notebook", "code-package",
+                                           "job",   "ml",         "velder",      "find"};
   const std::vector<std::string> full = {
-      "asset",    "project", "space",   "connection", "environment",   "notebook", "code-package",
+      "asset",    "connection", "environment",   "notebook", "code-package",
       "job",      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
       "orchestration", "find", "parameter-set", "backup", "pipeline", "credential"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
@@ -187,7 +187,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_topics;
   };
   std::vector<std::string> with_veljob = always;
-  with_veljob.insert(with_veljob.begin() + 10, "veljob");
+  with_veljob.insert(with_veljob.begin() + 8, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
@@ -212,7 +212,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
-  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), std::vector<std::string>{"version"});
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"project", "space", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -238,8 +238,10 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.err, CommandFailure("unknown command \"frob\" for \"tessel\""));
   EXPECT_EQ(r.status, 1);
 
-  // Groups without commands are not suggested; the fixture's project group is.
-  EXPECT_EQ(Tessel({"projec"}).err, CommandFailure("unknown command \"projec\" for \"tessel\""));
+  // Groups without commands are not suggested; groups with commands are.
+  EXPECT_EQ(Tessel({"connectio"}).err, CommandFailure("unknown command \"connectio\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"spac"}).err,
+            CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));
   r = Fixture({"projec"});
   EXPECT_EQ(r.err, CommandFailure("unknown command \"projec\" for \"tessel\"\n\nDid you mean this?\n\tproject\n"));
   EXPECT_EQ(r.status, 1);
@@ -282,7 +284,7 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
       // A stand-in group shows its description.
-      {{"space"}, "Manage Spaces\n"},
+      {{"connection"}, "Manage Velorin Halden Data Platform Connections service.\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Fixture(c.args);
@@ -501,14 +503,24 @@ TEST(Metadata, TreeOrderFlagsAndSwitches) {
     if (path == "tessel project list") list_flags = c.Find("Flags");
     if (path == "tessel project update") update_flags = c.Find("Flags");
   }
-  // A group's namespace comes after those of its sub-groups.
-  EXPECT_EQ(namespaces, (std::vector<std::string>{"|tessel", "tessel project|member", "tessel|project"}));
-  const std::vector<std::string> want_prefix = {
-      "tessel asset",         "tessel project list",        "tessel project get",
-      "tessel project update", "tessel project member list", "tessel project member get", "tessel project create",
-      "tessel project delete", "tessel space"};
-  ASSERT_GE(commands.size(), want_prefix.size());
-  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + want_prefix.size()), want_prefix);
+  // A group's namespace comes after those of its sub-groups (the fixture's project tree is
+  // the one looked at; the real groups around it grow).
+  std::vector<std::string> project_namespaces;
+  for (const auto& n : namespaces) {
+    if (n == "|tessel" || n.find("project") != std::string::npos) project_namespaces.push_back(n);
+  }
+  EXPECT_EQ(project_namespaces, (std::vector<std::string>{"|tessel", "tessel project|member", "tessel|project"}));
+  const std::vector<std::string> want_project = {
+      "tessel project list",        "tessel project get",    "tessel project update",
+      "tessel project member list", "tessel project member get", "tessel project create",
+      "tessel project delete"};
+  ASSERT_GE(commands.size(), want_project.size() + 2);
+  EXPECT_TRUE(commands.front().starts_with("tessel asset")) << commands.front();
+  auto first = std::find(commands.begin(), commands.end(), want_project.front());
+  ASSERT_NE(first, commands.end());
+  ASSERT_GE(commands.end() - first, static_cast<std::ptrdiff_t>(want_project.size() + 1));
+  EXPECT_EQ(std::vector<std::string>(first, first + want_project.size()), want_project);
+  EXPECT_TRUE(first[want_project.size()].starts_with("tessel space")) << first[want_project.size()];
   EXPECT_NE(std::find(commands.begin(), commands.end(), "tessel skerry"), commands.end());
   EXPECT_EQ(commands.back(), "tessel --version");
 

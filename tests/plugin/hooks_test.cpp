@@ -8,12 +8,21 @@
 #include "lib/props/props.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/hooks.h"
+#include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
+#include "plugin/commands/spacev2/spacev2.h"
 #include "sdk/common/crn.h"
 #include "utils/utils.h"
 
 namespace tessel::plugin::commands {
 namespace {
+
+// Every activation of the process is forgotten, so each case starts from its own platform.
+void ForgetActivations() {
+  standin::ResetForTesting();
+  projectv2::ResetPackageState();
+  spacev2::ResetPackageState();
+}
 
 constexpr std::string_view kCrn = "crn:v1:cindral:public:kv-31:us-south:a/acct:inst-1::";
 
@@ -41,11 +50,11 @@ class KestrelDiscovery : public ::testing::Test {
     config->Profiles.push_back(profile);
     config->CurrentProfile = "p";
     runtimeConfig().configuration = config;
-    standin::ResetForTesting();
+    ForgetActivations();
   }
   void TearDown() override {
     runtimeConfig() = RuntimeConfiguration{};
-    standin::ResetForTesting();
+    ForgetActivations();
     lib::props::Clear();
   }
   void Scope(std::string space, std::string project, std::string catalog) {
@@ -88,7 +97,7 @@ TEST_F(KestrelDiscovery, ReasonsWhenNothingIsFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    standin::ResetForTesting();
+    ForgetActivations();
     Scope(c.space, c.project, c.catalog);
     Status st = initKestrelNotAcceptingErrors();
     ASSERT_FALSE(st);

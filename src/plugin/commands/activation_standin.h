@@ -1,20 +1,12 @@
 #pragma once
 // Stand-ins for the service activation of the command packages that are not built yet: each
 // package's InitServiceOrDie activates its service type under its service name and keeps the
-// result; the projects and spaces packages also hand out their client (GetApiClient). Each
-// command package replaces its entry when it lands.
+// result. Each command package replaces its entry when it lands.
 #include <memory>
 #include <string_view>
 
 #include "lib/base/error.h"
 #include "sdk/config/config.h"
-
-namespace tessel::sdk::projectv2 {
-class ProjectV2;
-}
-namespace tessel::sdk::spacev2 {
-class SpaceV2;
-}
 
 namespace tessel::plugin::commands::standin {
 
@@ -29,8 +21,6 @@ inline constexpr Package kTovrin{"halden_studio", "tovrin"};
 inline constexpr Package kAssetFiles{"halden_studio", "asset_files"};
 inline constexpr Package kKestrelOriel{"halden_machine_learning", "halden_machine_learning_oriel"};
 inline constexpr Package kKestrel{"halden_machine_learning", "halden_machine_learning"};
-inline constexpr Package kSpaces{"halden_studio", "space"};
-inline constexpr Package kProjects{"halden_studio", "project"};
 inline constexpr Package kEnvironments{"halden_studio", "environment"};
 inline constexpr Package kConnections{"halden_studio", "connection"};
 inline constexpr Package kCredentials{"halden_studio", "credential"};
@@ -54,15 +44,7 @@ Status InitService(const Package& package, sdk::config::Configuration& configura
 // The package's activated service, or null.
 const sdk::config::ActiveService* ActiveServiceOf(const Package& package);
 
-// The spaces package's active profile, recorded also when the legacy interface is activated
-// in its place.
-void SetSpacesActiveProfile(sdk::config::Profile* profile);
-sdk::config::Profile* SpacesActiveProfile();
 
-// The clients of the activated projects and spaces services; a service never activated ends
-// the process ("Unable to setup Projects API client: service not initialized.").
-std::shared_ptr<sdk::projectv2::ProjectV2> ProjectsApiClient();
-std::shared_ptr<sdk::spacev2::SpaceV2> SpacesApiClient();
 
 // Tests only: forgets every activation.
 void ResetForTesting();

@@ -11,9 +11,11 @@
 #include "internal/user/user.h"
 #include "plugin/commands/config.h"
 #include "plugin/commands/hooks.h"
+#include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/scope.h"
+#include "plugin/commands/spacev2/spacev2.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -31,6 +33,8 @@ constexpr std::string_view kOrchestrationAliases[] = {"orch"};
 constexpr GroupKind kPlain = GroupKind::kPlain;
 
 std::unique_ptr<Command> MakeUserGroup(const GroupSpec&, SharedUtils& u) { return internal::user::GetUserCommand(u); }
+std::unique_ptr<Command> MakeProjectGroup(const GroupSpec&, SharedUtils& u) { return projectv2::GetProjectV2Command(u); }
+std::unique_ptr<Command> MakeSpaceGroup(const GroupSpec&, SharedUtils& u) { return spacev2::GetSpaceV2Command(u); }
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -39,9 +43,9 @@ constexpr GroupSpec kGroups[] = {
     {.name = "asset", .use = "asset [command] [options]", .short_id = "tovrin-short-description",
      .make = &MakeStandInGroup, .hook = &initTovrin},
     {.name = "project", .use = "project [command] [options]", .short_id = "project-short-description",
-     .make = &MakeStandInGroup, .hook = &initPym},
+     .make = &MakeProjectGroup, .hook = &initPym},
     {.name = "space", .use = "space [command] [options]", .short_id = "space-short-description",
-     .make = &MakeStandInGroup, .hook = &initSpaces},
+     .make = &MakeSpaceGroup, .hook = &initSpaces},
     {.name = "connection", .use = "connection [command] [options]", .short_id = "connection-short-description",
      .make = &MakeStandInGroup, .hook = &initConnections},
     {.name = "environment", .use = "environment [command] [options]", .short_id = "environment-short-description",

@@ -11,8 +11,10 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/groups.h"
+#include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
+#include "plugin/commands/spacev2/spacev2.h"
 #include "sdk/common/crn.h"
 #include "sdk/config/settings.h"
 #include "sdk/projectv2/projectv2.h"
@@ -32,6 +34,9 @@ Configuration& Config() {
 }
 
 void Activate(const standin::Package& package) { InitServiceOrDie(package, Config()); }
+
+void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util()); }
+void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -54,12 +59,12 @@ sdk::config::Service DiscoveredKestrel(std::string url) {
 
 std::shared_ptr<sdk::projectv2::ProjectV2> getProjectsClient() {
   initPym();
-  return standin::ProjectsApiClient();
+  return projectv2::GetApiClient();
 }
 
 std::shared_ptr<sdk::spacev2::SpaceV2> getSpacesClient() {
   initSpaces();
-  return standin::SpacesApiClient();
+  return spacev2::GetApiClient();
 }
 
 Result<sdk::config::Service> getDefaultKestrelServiceHavingSpace(const std::string& space_id) {
@@ -163,15 +168,15 @@ void initTovrin() {
   Activate(standin::kAssetFiles);
   sdk::config::Profile& profile = CurrentProfileOrDie();
   if (IsPrivateInstallation(profile)) Activate(standin::kKestrelOriel);
-  Activate(standin::kSpaces);
-  Activate(standin::kProjects);
+  ActivateSpaces();
+  ActivateProjects();
   Activate(standin::kEnvironments);
   Activate(standin::kConnections);
 }
 
 void initPym() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kProjects);
+  ActivateProjects();
 }
 
 void initSpaces() {
@@ -181,10 +186,10 @@ void initSpaces() {
     // The space commands switch to the legacy interface in their own pre-run; they still
     // read the release through the spaces package's active profile.
     Activate(standin::kKestrelOriel);
-    standin::SetSpacesActiveProfile(active.profile());
+    spacev2::SetActiveProfile(active.profile());
     return;
   }
-  Activate(standin::kSpaces);
+  ActivateSpaces();
 }
 
 void initConnections() {
@@ -216,8 +221,8 @@ void initJobs() {
     Activate(standin::kAssetFiles);
     return;
   }
-  Activate(standin::kProjects);
-  Activate(standin::kSpaces);
+  ActivateProjects();
+  ActivateSpaces();
 }
 
 void initKestrel() {
@@ -245,11 +250,11 @@ void initVeljob() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kVeljob);
   Activate(standin::kVelder);
-  Activate(standin::kProjects);
+  ActivateProjects();
   Activate(standin::kJobs);
   Activate(standin::kTovrin);
   Activate(standin::kEnvironments);
-  Activate(standin::kSpaces);
+  ActivateSpaces();
 }
 
 void initNotifications() {
@@ -261,8 +266,8 @@ void initOrchestration() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kJobs);
   Activate(standin::kTovrin);
-  Activate(standin::kSpaces);
-  Activate(standin::kProjects);
+  ActivateSpaces();
+  ActivateProjects();
   Activate(standin::kNotebooks);
 }
 
@@ -282,8 +287,8 @@ void initBackup() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kBackup);
   Activate(standin::kTovrin);
-  Activate(standin::kProjects);
-  Activate(standin::kSpaces);
+  ActivateProjects();
+  ActivateSpaces();
   Activate(standin::kKestrel);
   internal::user::InitServiceOrDie(Config(), util());
 }

@@ -1,5 +1,6 @@
 // The `space` group end to end in process against the local test platform: requests on the
-// wire, all pages, the patches made from single fields, the hidden --name.
+// wire, all pages, the patches made from single fields, the hidden --name, member columns and
+// the time limit of space list.
 #include <gtest/gtest.h>
 
 #include "fakeplatform/fake_platform.h"
@@ -53,6 +54,14 @@ TEST_F(SpaceGroup, RequestsOnTheWire) {
        "\n"},
       {{"update", "--space-id", "s1", "--name", "N", "--json-patch", R"([{"op":"remove","path":"/description"}])"},
        "PATCH", "/v2/spaces/s1", R"([{"op":"remove","path":"/description"}])" "\n"},
+      // Members of a compute entry the user left out are not sent as nulls.
+      {{"update", "--space-id", "s1", "--compute", R"([{"name":"c","crn":"x"}])"}, "PATCH", "/v2/spaces/s1",
+       R"([{"op":"add","path":"/compute","value":[{"crn":"x","name":"c"}]}])" "\n"},
+      {{"update", "--space-id", "s1", "--description", "", "--name", "N"}, "PATCH", "/v2/spaces/s1",
+       R"([{"op":"add","path":"/description","value":""},{"op":"add","path":"/name","value":"N"}])" "\n"},
+      {{"member", "update", "--space-id", "s1", "--member-id", "m", "--role", "editor", "--state", "active"}, "PATCH",
+       "/v2/spaces/s1/members/m",
+       R"([{"op":"add","path":"/role","value":"editor"},{"op":"add","path":"/state","value":"active"}])" "\n"},
       {{"member", "update", "--space-id", "s1", "--member-id", "m", "--state", "active"}, "PATCH",
        "/v2/spaces/s1/members/m", R"([{"op":"add","path":"/state","value":"active"}])" "\n"},
       {{"member", "create", "--space-id", "s1", "--members", R"([{"id":"u","role":"editor","x":1}])"}, "POST",
@@ -108,6 +117,48 @@ TEST_F(SpaceGroup, AllPages) {
   EXPECT_EQ(Exec({"list", "--all-pages", "--start", "x"}), 1);
   EXPECT_TRUE(platform_.Requests().empty());
   EXPECT_NE(err.str().find("the 'options.Start' field should not be set"), std::string::npos) << err.str();
+}
+
+TEST_F(SpaceGroup, BadComputeIsAParsingError) {
+  platform_.AddRoute("*", "/*", {Answer::Json(200, "{}")});
+  EXPECT_EQ(Exec({"update", "--space-id", "s1", "--compute", R"({"name":"c"})"}), 1);
+  EXPECT_TRUE(platform_.Requests().empty());
+  EXPECT_NE(err.str().find("compute"), std::string::npos) << err.str();
+}
+
+TEST_F(SpaceGroup, MemberColumns) {
+  constexpr std::string_view kMember = R"({"id":"u1","role":"editor","state":"active","type":"user"})";
+  platform_.AddRoute("GET", "/v2/spaces/s1/members/u1", {Answer::Json(200, std::string(kMember))});
+  platform_.AddRoute("GET", "/v2/spaces/s1/members",
+                     {Answer::Json(200, fmt::format(R"({{"resources":[{},{{"id":"u2","role":"viewer"}}]}})", kMember))});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"member", "get", "--space-id", "s1", "--member-id", "u1"},
+       "...\n         \nID:      u1\nType:    user\nRole:    editor\nState:   active\n"},
+      {{"member", "list", "--space-id", "s1"},
+       "...\nID   Type   Role     State\nu1   user   editor   active\nu2          viewer   \n"},
+  };
+  for (const auto& c : cases) {
+    std::string what = fmt::format("{}", fmt::join(c.args, " "));
+    ASSERT_EQ(Exec(c.args), 0) << what << "\n" << err.str();
+    EXPECT_EQ(out.str(), c.out) << what;
+  }
+}
+
+TEST_F(SpaceGroup, ListRunsUnderItsOwnTimeLimit) {
+  auto saved = spaceListTimeout;
+  spaceListTimeout = std::chrono::milliseconds(100);
+  Answer slow = Answer::Json(200, R"({"resources":[]})");
+  slow.delay_ms = 600;
+  platform_.AddRoute("GET", "/v2/spaces", {slow});
+  platform_.AddRoute("GET", "/v2/spaces/s1/members", {slow});
+  EXPECT_EQ(Exec({"list"}), 1);
+  EXPECT_NE(err.str().find("Error processing the response received"), std::string::npos) << err.str();
+  // Only space list is limited.
+  EXPECT_EQ(Exec({"member", "list", "--space-id", "s1"}), 0) << err.str();
+  spaceListTimeout = saved;
 }
 
 TEST_F(SpaceGroup, OneLetterFlagsAreUnknown) {

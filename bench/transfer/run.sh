@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Export download of a 1 GiB archive and import upload of a 1 GiB folder through the command
+# path (the export/import runners over the HTTP core), next to curl against the same local
+# platform; wall time and peak memory of each client process from /usr/bin/time -v.
+# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+size=1024
+files=64
+for arg in "$@"; do
+  case $arg in
+    --size-mib=*) size=${arg#*=} ;;
+    --files=*) files=${arg#*=} ;;
+    *) echo "usage: $0 [--size-mib=N] [--files=N]" >&2; exit 2 ;;
+  esac
+done
+build=${TESSEL_BENCH_BUILD_DIR:-build/transfer-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF >/dev/null
+cmake --build "$build" --target transfer_bench -j "${TESSEL_JOBS:-3}" >/dev/null
+bin=$build/bench/transfer/transfer_bench
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-transfer-bench-XXXXXX")
+server=""
+cleanup() {
+  if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home
+mkdir -p "$HOME"
+unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
+
+# The folder: half random bytes, half base64 text, in two levels of folders.
+per_file=$(( (size << 20) / files ))
+for ((i = 0; i < files; i++)); do
+  d=$work/folder/part$((i % 4))
+  mkdir -p "$d"
+  if ((i % 2 == 0)); then
+    head -c "$per_file" /dev/urandom >"$d/blob$i.bin"
+  else
+    # 57 bytes make one 76-character line and its line break.
+    head -c $((per_file / 77 * 57)) /dev/urandom | base64 -w 76 >"$d/text$i.txt"
+  fi
+done
+
+"$bin" serve --port-file "$work/port" --size-mib "$size" 2>"$work/server.log" &
+server=$!
+for _ in $(seq 1 300); do [[ -s $work/port ]] && break; sleep 0.1; done
+url=$(cat "$work/port")
+
+printf '%-44s %10s %12s\n' "run ($size MiB)" "wall s" "peak RSS MiB"
+measure() {
+  local label=$1
+  shift
+  /usr/bin/time -v "$@" >"$work/out.log" 2>"$work/time.log" || { cat "$work/out.log" "$work/time.log" >&2; return 1; }
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}' "$work/time.log")
+  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$work/time.log")
+  printf '%-44s %10s %12s\n' "$label" "$wall" "$rss"
+}
+
+measure "tessel export download --output-file" "$bin" download "$url" "$work/download.zip"
+measure "curl download" curl -sS --fail -o "$work/download-curl.zip" "$url/v2/asset_exports/e1/content?space_id=s1"
+cmp -s "$work/download.zip" "$work/download-curl.zip" || { echo "downloads differ" >&2; exit 1; }
+rm -f "$work/download.zip" "$work/download-curl.zip"
+
+measure "tessel import start --import-dir (streamed)" "$bin" import "$url" "$work/folder"
+(cd "$work/folder" && measure "zip -qr (Deflate) of the folder" zip -qr "$work/folder.zip" .)
+measure "curl -F upload of that archive" curl -sS --fail -o /dev/null -F "file=@$work/folder.zip" \
+  "$url/v2/asset_imports?space_id=s1"
+grep 'upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'

@@ -1,0 +1,112 @@
+// Archive transfers through the real command path, for bench/transfer/run.sh.
+//   transfer_bench serve --port-file FILE --size-mib N   the local platform with an N MiB export
+//   transfer_bench download URL FILE|--dir DIR            export download to a file or a folder
+//   transfer_bench import URL DIR                          import start from a folder (zipped on the fly)
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "fakeplatform/fake_platform.h"
+#include "lib/props/props.h"
+#include "plugin/commands/spacev2/exports.h"
+#include "utils/extended_utils.h"
+#include "utils/wait.h"
+
+namespace {
+
+using tessel::fake::Answer;
+namespace spacev2 = tessel::plugin::commands::spacev2;
+
+constexpr const char* kImportRecord =
+    R"({"metadata":{"id":"i1","space_id":"s1"},"entity":{"status":{"state":"completed"}}})";
+
+int Serve(const std::string& port_file, size_t size_mib) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  std::string body(size_mib << 20, '\0');
+  std::mt19937_64 gen(1);
+  for (size_t i = 0; i + 8 <= body.size(); i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(body.data() + i, &v, 8);
+  }
+  tessel::fake::Platform platform;
+  if (auto st = platform.Start(); !st) {
+    std::fprintf(stderr, "serve: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  platform.AddHandler("GET", "/v2/asset_exports/e1/content", [&body](const tessel::fake::RecordedRequest&) {
+    return Answer{.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = body};
+  });
+  // Uploads are answered and then forgotten, so the platform does not grow with each run.
+  platform.AddHandler("POST", "/v2/asset_imports", [](const tessel::fake::RecordedRequest& r) {
+    std::fprintf(stderr, "serve: upload of %zu bytes\n", r.body.size());
+    return Answer::Json(202, kImportRecord);
+  });
+  platform.AddHandler("GET", "/v2/asset_imports/i1", [&platform](const tessel::fake::RecordedRequest&) {
+    platform.Clear();
+    return Answer::Json(200, kImportRecord);
+  });
+  {
+    std::ofstream out(port_file + ".tmp");
+    out << platform.http_url() << "\n";
+  }
+  std::rename((port_file + ".tmp").c_str(), port_file.c_str());
+  int sig = 0;
+  sigwait(&stop, &sig);
+  platform.Stop();
+  return 0;
+}
+
+int RunCommand(const std::string& url, bool import, std::vector<std::string> args) {
+  tessel::lib::props::Set("SPACE_URL", url);
+  tessel::lib::props::Set("SPACE_AUTH_TYPE", "noauth");
+  tessel::utils::GetWaitSettings().interval = std::chrono::milliseconds(10);
+  auto u = std::make_unique<tessel::utils::ExtendedUtils>(tessel::clisdk::terminal::NewUI(std::cin, std::cout, std::cerr));
+  auto root = import ? spacev2::GetImportGroup(*u) : spacev2::GetExportGroup(*u);
+  try {
+    auto result = root->Execute(args);
+    if (!result.status) {
+      std::fprintf(stderr, "%s\n", result.status.error().message().c_str());
+      return 1;
+    }
+  } catch (const tessel::utils::ProcessExit& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 5 && a[0] == "serve" && a[1] == "--port-file" && a[3] == "--size-mib") {
+    return Serve(a[2], std::stoul(a[4]));
+  }
+  if (a.size() == 3 && a[0] == "download") {
+    return RunCommand(a[1], false, {"download", "--export-id", "e1", "--space-id", "s1", "--output-file", a[2]});
+  }
+  if (a.size() == 4 && a[0] == "download" && a[2] == "--dir") {
+    return RunCommand(a[1], false, {"download", "--export-id", "e1", "--space-id", "s1", "--output-dir", a[3]});
+  }
+  if (a.size() == 3 && a[0] == "import") {
+    return RunCommand(a[1], true, {"start", "--import-dir", a[2], "--space-id", "s1"});
+  }
+  std::fprintf(stderr,
+               "usage: transfer_bench serve --port-file FILE --size-mib N\n"
+               "       transfer_bench download URL FILE | download URL --dir DIR\n"
+               "       transfer_bench import URL DIR\n");
+  return 2;
+}

@@ -204,6 +204,8 @@ TEST_F(Transfer, DownloadToFileAndFolder) {
       {{"--output-file", file}, "json", "\"\"\n", {"export.zip"}},
       {{"--output-dir", dir}, "table", "...\nOK\nOutput written to " + dir + "\n", {"out", "out/a", "out/a/b.json", "out/c.txt"}},
       {{"--output-dir", dir}, "yaml", "\"\"\n\n", {"out", "out/a", "out/a/b.json", "out/c.txt"}},
+      {{"--output-file", file, "--progress"}, "table", "...\nOK\nOutput written to " + file + "\n", {"export.zip"}},
+      {{"--output-dir", dir, "--progress"}, "json", "\"\"\n", {"out", "out/a", "out/a/b.json", "out/c.txt"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(work_);

@@ -46,7 +46,7 @@ std::shared_ptr<sdk::spacev2::SpaceV2> Client() {
 }
 
 template <class R>
-const ImportExportStatus *StatusOf(const std::shared_ptr<R> &record) {
+const ImportExportStatus* StatusOf(const std::shared_ptr<R>& record) {
   if (!record || !record->Entity) return nullptr;
   return record->Entity->Status.get();
 }
@@ -54,28 +54,28 @@ const ImportExportStatus *StatusOf(const std::shared_ptr<R> &record) {
 // A record without its entity, status or state reads as the empty state: the
 // loop goes on.
 template <class R>
-std::string StateOf(const std::shared_ptr<R> &record) {
-  const ImportExportStatus *status = StatusOf(record);
+std::string StateOf(const std::shared_ptr<R>& record) {
+  const ImportExportStatus* status = StatusOf(record);
   return status && status->State ? *status->State : std::string();
 }
 
 template <class R>
-const ImportExportMeta *MetaOf(const std::shared_ptr<R> &record) {
+const ImportExportMeta* MetaOf(const std::shared_ptr<R>& record) {
   return record ? record->Metadata.get() : nullptr;
 }
 
 template <class R>
-std::string IdOf(const std::shared_ptr<R> &record) {
-  const ImportExportMeta *meta = MetaOf(record);
+std::string IdOf(const std::shared_ptr<R>& record) {
+  const ImportExportMeta* meta = MetaOf(record);
   return meta && meta->ID ? *meta->ID : std::string();
 }
 
 // The get (or download) options of the record's id and scope ids; absent values
 // stay absent.
 template <class Options, class R>
-Options OptionsFor(const std::shared_ptr<R> &record, std::optional<std::string> Options::*id) {
+Options OptionsFor(const std::shared_ptr<R>& record, std::optional<std::string> Options::*id) {
   Options options;
-  if (const ImportExportMeta *meta = MetaOf(record)) {
+  if (const ImportExportMeta* meta = MetaOf(record)) {
     options.*id = meta->ID;
     options.SpaceID = meta->SpaceID;
     options.ProjectID = meta->ProjectID;
@@ -87,11 +87,11 @@ Options OptionsFor(const std::shared_ptr<R> &record, std::optional<std::string> 
 // The start record of a good answer: the decoded model, else decoded from its
 // JSON.
 template <class R>
-std::shared_ptr<R> RecordOf(const utils::Response &response) {
+std::shared_ptr<R> RecordOf(const utils::Response& response) {
   if (!response) return nullptr;
-  const core::ResponseResult &result = response->Result;
+  const core::ResponseResult& result = response->Result;
   if (result.kind == core::ResultKind::Model) {
-    if (const auto *model = std::any_cast<std::shared_ptr<R>>(&result.model)) return *model;
+    if (const auto* model = std::any_cast<std::shared_ptr<R>>(&result.model)) return *model;
   }
   if (!result.json.is_object()) return nullptr;
   std::shared_ptr<R> record;
@@ -100,7 +100,7 @@ std::shared_ptr<R> RecordOf(const utils::Response &response) {
 }
 
 template <class R>
-void Replace(core::DetailedResponse &response, const std::shared_ptr<R> &record) {
+void Replace(core::DetailedResponse& response, const std::shared_ptr<R>& record) {
   if (!record) return;
   response.Result.kind = core::ResultKind::Model;
   response.Result.model = record;
@@ -110,7 +110,7 @@ void Replace(core::DetailedResponse &response, const std::shared_ptr<R> &record)
 // The readiness check of one kind ("export" / "import") over its get operation.
 template <class Options, class R, class Get>
 utils::Poll<std::shared_ptr<R>> CheckReady(std::string_view kind, std::optional<std::string> Options::*id,
-                                           const Options &options, utils::Utils &u, utils::WaitErrorHandler &handler,
+                                           const Options& options, utils::Utils& u, utils::WaitErrorHandler& handler,
                                            Get get) {
   const std::string id_text = options.*id ? *(options.*id) : std::string();
   auto r = get(*Client(), options);
@@ -136,42 +136,42 @@ utils::Poll<std::shared_ptr<R>> CheckReady(std::string_view kind, std::optional<
   return poll;
 }
 
-utils::Poll<std::shared_ptr<ExportResource>> isAssetExportReady(const ExportsGetOptions &options, utils::Utils &u,
-                                                                utils::WaitErrorHandler &handler) {
+utils::Poll<std::shared_ptr<ExportResource>> isAssetExportReady(const ExportsGetOptions& options, utils::Utils& u,
+                                                                utils::WaitErrorHandler& handler) {
   return CheckReady<ExportsGetOptions, ExportResource>(
       "export", &ExportsGetOptions::ExportID, options, u, handler,
-      [](sdk::spacev2::SpaceV2 &c, const auto &o) { return c.ExportsGetWithContext(core::Context::Background(), &o); });
+      [](sdk::spacev2::SpaceV2& c, const auto& o) { return c.ExportsGetWithContext(core::Context::Background(), &o); });
 }
 
-utils::Poll<std::shared_ptr<ImportResource>> isAssetImportReady(const ImportsGetOptions &options, utils::Utils &u,
-                                                                utils::WaitErrorHandler &handler) {
+utils::Poll<std::shared_ptr<ImportResource>> isAssetImportReady(const ImportsGetOptions& options, utils::Utils& u,
+                                                                utils::WaitErrorHandler& handler) {
   return CheckReady<ImportsGetOptions, ImportResource>(
       "import", &ImportsGetOptions::ImportID, options, u, handler,
-      [](sdk::spacev2::SpaceV2 &c, const auto &o) { return c.ImportsGetWithContext(core::Context::Background(), &o); });
+      [](sdk::spacev2::SpaceV2& c, const auto& o) { return c.ImportsGetWithContext(core::Context::Background(), &o); });
 }
 
-bool Async(utils::Utils &u) {
-  auto *w = dynamic_cast<utils::WaitUtils *>(&u);
+bool Async(utils::Utils& u) {
+  auto* w = dynamic_cast<utils::WaitUtils*>(&u);
   return w != nullptr && w->GetAsync();
 }
 
-std::string FailureText(const std::shared_ptr<ExportResource> &record) {
-  const ImportExportStatus *status = StatusOf(record);
+std::string FailureText(const std::shared_ptr<ExportResource>& record) {
+  const ImportExportStatus* status = StatusOf(record);
   if (status && status->Failure && status->Failure->Errors && !status->Failure->Errors->empty()) {
-    const auto &first = status->Failure->Errors->front();
+    const auto& first = status->Failure->Errors->front();
     return fmt::format("[{}] {}", first.Code.value_or(""), first.Message.value_or(""));
   }
   return "the export failed without details";
 }
 
 // The legacy step in the command's pre-run, after any step already there.
-void SetPreRunStep(Command &command, utils::Utils &u, std::string_view id,
-                   std::function<void(Command &)> before = nullptr) {
+void SetPreRunStep(Command& command, utils::Utils& u, std::string_view id,
+                   std::function<void(Command&)> before = nullptr) {
   lib::cli::Hook existing = command.pre_run();
   std::string command_id(id);
-  utils::Utils *up = &u;
+  utils::Utils* up = &u;
   command.SetPreRun([existing = std::move(existing), before = std::move(before), command_id, up](
-                        Command &running, const Args &args) -> Status {
+                        Command& running, const Args& args) -> Status {
     if (existing) {
       if (auto st = existing(running, args); !st) return st;
     }
@@ -181,26 +181,26 @@ void SetPreRunStep(Command &command, utils::Utils &u, std::string_view id,
   });
 }
 
-Status AddTextFlag(Command &command, std::string_view name, std::string_view usage, bool catalogue) {
+Status AddTextFlag(Command& command, std::string_view name, std::string_view usage, bool catalogue) {
   auto added =
       command.AddFlag({.name = name, .usage = catalogue ? i18n::StaticText(usage) : usage, .static_texts = true});
   if (!added) return std::unexpected(added.error());
   return Ok();
 }
 
-void Internal(utils::Utils &u, const Status &st) {
+void Internal(utils::Utils& u, const Status& st) {
   if (!st) u.Fail(st.error(), "Internal error");
 }
 
-pattern::Runner &Require(utils::Utils &u, pattern::ServiceRuntime &runtime, std::string_view id) {
-  pattern::Runner *r = runtime.Find(id);
+pattern::Runner& Require(utils::Utils& u, pattern::ServiceRuntime& runtime, std::string_view id) {
+  pattern::Runner* r = runtime.Find(id);
   if (r == nullptr) u.Fail(Error(fmt::format("no command {}", id)), "Internal error");
   return *r;
 }
 
-std::unique_ptr<Command> BuildSeparate(utils::Utils &u, std::string_view word,
-                                       const std::function<void(pattern::ServiceRuntime &)> &wrap) {
-  const pattern::GroupDecl *group = SeparateGroup(word);
+std::unique_ptr<Command> BuildSeparate(utils::Utils& u, std::string_view word,
+                                       const std::function<void(pattern::ServiceRuntime&)>& wrap) {
+  const pattern::GroupDecl* group = SeparateGroup(word);
   if (group == nullptr) u.Fail(Error(fmt::format("no {} group", word)), "Internal error");
   return pattern::BuildGroup(Declarations(), *group, u, Runtime(), wrap);
 }
@@ -208,12 +208,12 @@ std::unique_ptr<Command> BuildSeparate(utils::Utils &u, std::string_view word,
 // A `wait` command: its flags are all texts; the id is required on the parser
 // itself.
 template <class Options, class R>
-std::unique_ptr<Command> MakeWaitCommand(utils::Utils &u, std::string_view use, std::string_view short_text,
+std::unique_ptr<Command> MakeWaitCommand(utils::Utils& u, std::string_view use, std::string_view short_text,
                                          std::string_view long_text, std::string_view id_flag,
                                          std::string_view id_usage, std::optional<std::string> Options::*id,
                                          std::string_view command_id,
-                                         utils::Poll<std::shared_ptr<R>> (*check)(const Options &, utils::Utils &,
-                                                                                  utils::WaitErrorHandler &)) {
+                                         utils::Poll<std::shared_ptr<R>> (*check)(const Options&, utils::Utils&,
+                                                                                  utils::WaitErrorHandler&)) {
   const lib::cli::FlagSpec flags[] = {
       {.name = id_flag, .usage = id_usage, .static_texts = true},
       {.name = "space-id",
@@ -243,15 +243,15 @@ std::unique_ptr<Command> MakeWaitCommand(utils::Utils &u, std::string_view use, 
   std::unique_ptr<Command> command = std::move(*made);
   Internal(u, command->MarkFlagRequired(id_flag));
   SetPreRunStep(*command, u, command_id);
-  utils::Utils *up = &u;
+  utils::Utils* up = &u;
   std::string id_name(id_flag);
-  command->SetRun([up, id_name, id, check](Command &cmd, const Args &) -> Status {
-    utils::Utils &u = *up;
+  command->SetRun([up, id_name, id, check](Command& cmd, const Args&) -> Status {
+    utils::Utils& u = *up;
     u.ConfirmRunningCommand();
     InitializeServiceInstance(Declarations(), u);
     Options options;
     auto given = [&](std::string_view name) -> std::optional<std::string> {
-      const lib::cli::Flag *f = cmd.LocalFlag(name);
+      const lib::cli::Flag* f = cmd.LocalFlag(name);
       if (f == nullptr || !f->changed()) return std::nullopt;
       return f->GetString();
     };
@@ -270,13 +270,13 @@ std::unique_ptr<Command> MakeWaitCommand(utils::Utils &u, std::string_view use, 
 
 }  // namespace
 
-pattern::SendOutcome RequestSenderWithCustomTimeout::Send(void *options) const {
+pattern::SendOutcome RequestSenderWithCustomTimeout::Send(void* options) const {
   std::shared_ptr<core::HttpClient> http;
   if (ServiceInstance() && ServiceInstance()->Service) http = ServiceInstance()->Service->GetHTTPClient();
   if (!http) return sender(options);
   // Put back on every way out, a failure that ends the command included.
   struct Restore {
-    core::HttpClient &client;
+    core::HttpClient& client;
     std::chrono::milliseconds previous;
     ~Restore() { client.timeout = previous; }
   } restore{*http, http->timeout};
@@ -284,15 +284,15 @@ pattern::SendOutcome RequestSenderWithCustomTimeout::Send(void *options) const {
   return sender(options);
 }
 
-void ReplaceResult(core::DetailedResponse &response, const std::shared_ptr<ExportResource> &record) {
+void ReplaceResult(core::DetailedResponse& response, const std::shared_ptr<ExportResource>& record) {
   Replace(response, record);
 }
 
-void ReplaceResult(core::DetailedResponse &response, const std::shared_ptr<ImportResource> &record) {
+void ReplaceResult(core::DetailedResponse& response, const std::shared_ptr<ImportResource>& record) {
   Replace(response, record);
 }
 
-WaitOutcome<ExportResource> WaitForExport(utils::Utils &u, const utils::Response &start) {
+WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start) {
   std::shared_ptr<ExportResource> started = RecordOf<ExportResource>(start);
   if (Async(u)) return {started, std::nullopt};
   auto options = OptionsFor<ExportsGetOptions>(started, &ExportsGetOptions::ExportID);
@@ -305,7 +305,7 @@ WaitOutcome<ExportResource> WaitForExport(utils::Utils &u, const utils::Response
   // No archive of a canceled export is fetched.
   if (state == "canceled") u.HandleError(error, fmt::format("Export {} canceled", id));
 
-  auto *output = dynamic_cast<utils::OutputUtils *>(&u);
+  auto* output = dynamic_cast<utils::OutputUtils*>(&u);
   if (output != nullptr && !output->GetOutputFilename().empty()) {
     const std::string path = output->GetOutputFilename();
     auto download = OptionsFor<ExportsDownloadOptions>(started, &ExportsDownloadOptions::ExportID);
@@ -318,7 +318,7 @@ WaitOutcome<ExportResource> WaitForExport(utils::Utils &u, const utils::Response
   return {final_record, error};
 }
 
-WaitOutcome<ImportResource> WaitForImport(utils::Utils &u, const utils::Response &start) {
+WaitOutcome<ImportResource> WaitForImport(utils::Utils& u, const utils::Response& start) {
   std::shared_ptr<ImportResource> started = RecordOf<ImportResource>(start);
   if (Async(u)) return {started, std::nullopt};
   auto options = OptionsFor<ImportsGetOptions>(started, &ImportsGetOptions::ImportID);
@@ -327,7 +327,7 @@ WaitOutcome<ImportResource> WaitForImport(utils::Utils &u, const utils::Response
   return {final_record, error};
 }
 
-void FinishImportStart(utils::Utils &u, const utils::Response &response, const utils::OptError &error) {
+void FinishImportStart(utils::Utils& u, const utils::Response& response, const utils::OptError& error) {
   (void)u.CheckResponseForError(response, error);
   auto [record, wait_error] = WaitForImport(u, response);
   if (response) ReplaceResult(*response, record);
@@ -336,53 +336,53 @@ void FinishImportStart(utils::Utils &u, const utils::Response &response, const u
 
 // ---- wrappers ----
 
-void WrapGetExportsListCommand(pattern::Runner &runner) {
+void WrapGetExportsListCommand(pattern::Runner& runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-export-list");
 }
 
-void WrapGetExportsStartCommand(pattern::Runner &runner) {
+void WrapGetExportsStartCommand(pattern::Runner& runner) {
   runner.sender = RequestSenderWithCustomTimeout{runner.sender, std::chrono::milliseconds(0)};
-  Command &command = *runner.command;
+  Command& command = *runner.command;
   Internal(runner.utils(),
            AddTextFlag(command, "output-file", "space-export-start-output-file-flag-description", true));
-  utils::Utils *up = &runner.utils();
-  SetPreRunStep(command, runner.utils(), "space-export-start", [up](Command &running) {
+  utils::Utils* up = &runner.utils();
+  SetPreRunStep(command, runner.utils(), "space-export-start", [up](Command& running) {
     // Only the name the wait downloads to; the output redirection
     // was decided before.
-    if (auto *output = dynamic_cast<utils::OutputUtils *>(up)) {
-      const lib::cli::Flag *f = running.LocalFlag("output-file");
+    if (auto* output = dynamic_cast<utils::OutputUtils*>(up)) {
+      const lib::cli::Flag* f = running.LocalFlag("output-file");
       *output->ExposeOutputFilenameVar() = f != nullptr ? f->GetString() : std::string();
     }
   });
-  runner.wait = [](pattern::Runner &r, const utils::Response &response, void *) -> utils::OptError {
+  runner.wait = [](pattern::Runner& r, const utils::Response& response, void*) -> utils::OptError {
     auto [record, error] = WaitForExport(r.utils(), response);
     if (response) ReplaceResult(*response, record);
     return error;
   };
 }
 
-void WrapGetExportsCancelCommand(pattern::Runner &runner) {
+void WrapGetExportsCancelCommand(pattern::Runner& runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-export-cancel");
 }
 
-void WrapGetExportsGetCommand(pattern::Runner &runner) {
+void WrapGetExportsGetCommand(pattern::Runner& runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-export-get");
 }
 
-void WrapGetExportsDownloadCommand(pattern::Runner &runner) {
+void WrapGetExportsDownloadCommand(pattern::Runner& runner) {
   runner.sender = RequestSenderWithCustomTimeout{runner.sender, std::chrono::milliseconds(0)};
   WrapExportsDownload(runner);
   runner.RemoveRequiredFlag("output-file");
   SetPreRunStep(*runner.command, runner.utils(), "space-export-download");
 }
 
-void WrapGetImportsListCommand(pattern::Runner &runner) {
+void WrapGetImportsListCommand(pattern::Runner& runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-import-list");
 }
 
-void WrapGetImportsStartCommand(pattern::Runner &runner) {
+void WrapGetImportsStartCommand(pattern::Runner& runner) {
   runner.sender = RequestSenderWithCustomTimeout{runner.sender, std::chrono::milliseconds(0)};
-  runner.wait = [](pattern::Runner &r, const utils::Response &response, void *) -> utils::OptError {
+  runner.wait = [](pattern::Runner& r, const utils::Response& response, void*) -> utils::OptError {
     auto [record, error] = WaitForImport(r.utils(), response);
     if (response) ReplaceResult(*response, record);
     return error;
@@ -392,18 +392,18 @@ void WrapGetImportsStartCommand(pattern::Runner &runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-import-start");
 }
 
-void WrapGetImportsCancelCommand(pattern::Runner &runner) {
+void WrapGetImportsCancelCommand(pattern::Runner& runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-import-cancel");
 }
 
-void WrapGetImportsGetCommand(pattern::Runner &runner) {
+void WrapGetImportsGetCommand(pattern::Runner& runner) {
   SetPreRunStep(*runner.command, runner.utils(), "space-import-get");
 }
 
 // ---- groups and wait commands ----
 
-std::unique_ptr<Command> GetExportGroup(utils::Utils &u) {
-  return BuildSeparate(u, "export", [&u](pattern::ServiceRuntime &runtime) {
+std::unique_ptr<Command> GetExportGroup(utils::Utils& u) {
+  return BuildSeparate(u, "export", [&u](pattern::ServiceRuntime& runtime) {
     WrapGetExportsListCommand(Require(u, runtime, "space-export-list"));
     WrapGetExportsStartCommand(Require(u, runtime, "space-export-start"));
     WrapGetExportsCancelCommand(Require(u, runtime, "space-export-cancel"));
@@ -412,8 +412,8 @@ std::unique_ptr<Command> GetExportGroup(utils::Utils &u) {
   });
 }
 
-std::unique_ptr<Command> GetImportGroup(utils::Utils &u) {
-  return BuildSeparate(u, "import", [&u](pattern::ServiceRuntime &runtime) {
+std::unique_ptr<Command> GetImportGroup(utils::Utils& u) {
+  return BuildSeparate(u, "import", [&u](pattern::ServiceRuntime& runtime) {
     WrapGetImportsListCommand(Require(u, runtime, "space-import-list"));
     WrapGetImportsStartCommand(Require(u, runtime, "space-import-start"));
     WrapGetImportsCancelCommand(Require(u, runtime, "space-import-cancel"));
@@ -421,7 +421,7 @@ std::unique_ptr<Command> GetImportGroup(utils::Utils &u) {
   });
 }
 
-std::unique_ptr<Command> GetAssetExportsWaitCommand(utils::Utils &u) {
+std::unique_ptr<Command> GetAssetExportsWaitCommand(utils::Utils& u) {
   return MakeWaitCommand<ExportsGetOptions, ExportResource>(
       u,
       "wait --export-id EXPORT_ID [--space-id SPACE_ID] [--project-id "
@@ -431,7 +431,7 @@ std::unique_ptr<Command> GetAssetExportsWaitCommand(utils::Utils &u) {
       &isAssetExportReady);
 }
 
-std::unique_ptr<Command> GetAssetImportsWaitCommand(utils::Utils &u) {
+std::unique_ptr<Command> GetAssetImportsWaitCommand(utils::Utils& u) {
   return MakeWaitCommand<ImportsGetOptions, ImportResource>(
       u,
       "wait --import-id IMPORT_ID [--space-id SPACE_ID] [--project-id "

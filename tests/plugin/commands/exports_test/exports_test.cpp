@@ -36,9 +36,13 @@ std::string Record(std::string_view id, std::string_view state, std::string_view
   return fmt::format(R"({{"entity":{{"status":{{"state":"{}"{}}}}},"metadata":{{"id":"{}","space_id":"s1"}}}})", state,
                      extra_status, id);
 }
-Answer Export(std::string_view state, std::string_view extra = "") { return Answer::Json(200, Record("e1", state, extra)); }
+Answer Export(std::string_view state, std::string_view extra = "") {
+  return Answer::Json(200, Record("e1", state, extra));
+}
 Answer Import(std::string_view state) { return Answer::Json(200, Record("i1", state)); }
-Answer Broken() { return Answer::Json(500, R"({"trace":"t","errors":[{"code":"internal","message":"disk on fire"}]})"); }
+Answer Broken() {
+  return Answer::Json(500, R"({"trace":"t","errors":[{"code":"internal","message":"disk on fire"}]})");
+}
 
 class Exports : public ::testing::Test {
  protected:
@@ -63,8 +67,8 @@ class Exports : public ::testing::Test {
   // The two groups as the asset tree mounts them, with --output and the --async the core adds.
   std::unique_ptr<lib::cli::Command> Tree() {
     auto root = std::make_unique<lib::cli::Command>("asset [command] [options]");
-    EXPECT_TRUE(root->AddFlag({.name = "output", .def = "table", .persistent = true,
-                               .target = u_->ExposeOutputFormatVar()}));
+    EXPECT_TRUE(
+        root->AddFlag({.name = "output", .def = "table", .persistent = true, .target = u_->ExposeOutputFormatVar()}));
     root->AddCommand(GetExportGroup(*u_));
     root->AddCommand(GetImportGroup(*u_));
     std::map<std::string, std::unique_ptr<lib::cli::Command>> waits;
@@ -80,7 +84,8 @@ class Exports : public ::testing::Test {
     for (const auto& child : command.children()) {
       auto a = child->Annotation("x-cli-generate-async-handler");
       if (a && *a == "true") {
-        EXPECT_TRUE(child->AddFlag({.kind = lib::cli::FlagKind::kBool, .name = "async", .target = u_->ExposeAsyncVar()}));
+        EXPECT_TRUE(
+            child->AddFlag({.kind = lib::cli::FlagKind::kBool, .name = "async", .target = u_->ExposeAsyncVar()}));
       }
       AddAsync(*child);
     }
@@ -129,24 +134,26 @@ class Exports : public ::testing::Test {
 
 TEST_F(Exports, RequestsOnTheWire) {
   platform_.AddRoute("*", "/*", {Answer::Json(200, Record("e1", "completed"))});
-  {
-    std::ofstream(Path("archive.zip")) << "PK";
-  }
+  { std::ofstream(Path("archive.zip")) << "PK"; }
   struct Case {
     std::vector<std::string> args;
     std::string sent, body;
   } cases[] = {
       {{"export", "list", "--space-id", "s1", "--limit", "5"}, "GET /v2/asset_exports?limit=5&space_id=s1", ""},
       {{"export", "start", "--space-id", "s1", "--name", "n", "--assets", R"({"all_assets":true})", "--async"},
-       "POST /v2/asset_exports?space_id=s1", "{\"assets\":{\"all_assets\":true},\"name\":\"n\"}\n"},
+       "POST /v2/asset_exports?space_id=s1",
+       "{\"assets\":{\"all_assets\":true},\"name\":\"n\"}\n"},
       {{"export", "cancel", "--export-id", "e1", "--project-id", "p1", "--hard-delete=false"},
-       "DELETE /v2/asset_exports/e1?hard_delete=false&project_id=p1", ""},
+       "DELETE /v2/asset_exports/e1?hard_delete=false&project_id=p1",
+       ""},
       {{"export", "get", "--export-id", "e1", "--catalog-id", "c1"}, "GET /v2/asset_exports/e1?catalog_id=c1", ""},
       {{"export", "download", "--export-id", "e1", "--space-id", "s1", "--output-file", Path("out.zip")},
-       "GET /v2/asset_exports/e1/content?space_id=s1", ""},
+       "GET /v2/asset_exports/e1/content?space_id=s1",
+       ""},
       {{"import", "list", "--project-id", "p1", "--start", "t"}, "GET /v2/asset_imports?project_id=p1&start=t", ""},
       {{"import", "start", "--space-id", "s1", "--import-file", Path("archive.zip"), "--async"},
-       "POST /v2/asset_imports?space_id=s1", ""},
+       "POST /v2/asset_imports?space_id=s1",
+       ""},
       {{"import", "cancel", "--import-id", "i1", "--space-id", "s1"}, "DELETE /v2/asset_imports/i1?space_id=s1", ""},
       {{"import", "get", "--import-id", "i1", "--space-id", "s1"}, "GET /v2/asset_imports/i1?space_id=s1", ""},
   };
@@ -170,7 +177,8 @@ TEST_F(Exports, UseLines) {
       {"export", "list", "list " + scope + " [--start START] [--limit LIMIT]"},
       {"export", "start",
        "start [--assets ASSETS] [--description DESCRIPTION] [--encryption-key ENCRYPTION-KEY] [--format FORMAT] "
-       "[--name NAME] " + scope},
+       "[--name NAME] " +
+           scope},
       {"export", "cancel", "cancel --export-id EXPORT-ID " + scope + " [--hard-delete HARD-DELETE]"},
       {"export", "get", "get --export-id EXPORT-ID " + scope},
       {"export", "download", "download --export-id EXPORT-ID " + scope},
@@ -178,7 +186,8 @@ TEST_F(Exports, UseLines) {
       {"import", "list", "list " + scope + " [--start START] [--limit LIMIT]"},
       {"import", "start",
        "start --import-file IMPORT-FILE [--file-content-type FILE-CONTENT-TYPE] [--encryption-key ENCRYPTION-KEY] "
-       "[--format FORMAT] " + scope},
+       "[--format FORMAT] " +
+           scope},
       {"import", "cancel", "cancel --import-id IMPORT-ID " + scope + " [--hard-delete HARD-DELETE]"},
       {"import", "get", "get --import-id IMPORT-ID " + scope},
       {"import", "wait", "wait --import-id IMPORT_ID " + wait_scope},
@@ -260,7 +269,8 @@ TEST_F(Exports, ExportStartWaits) {
        false},
       {"failed: the first failure entry, no download",
        {"--output-file", file},
-       {Export("failed", R"(,"failure":{"trace":"t","errors":[{"code":"E1","message":"M"},{"code":"E2","message":"N"}]})")},
+       {Export("failed",
+               R"(,"failure":{"trace":"t","errors":[{"code":"E1","message":"M"},{"code":"E2","message":"N"}]})")},
        1,
        {start, poll},
        {},
@@ -322,7 +332,8 @@ TEST_F(Exports, ExportStartWaits) {
     EXPECT_EQ(Sent(), c.sent) << c.name;
     for (const auto& t : c.out_has) EXPECT_NE(out_.str().find(t), std::string::npos) << c.name << "\n" << out_.str();
     for (const auto& t : c.err_has) EXPECT_NE(err_.str().find(t), std::string::npos) << c.name << "\n" << err_.str();
-    if (!c.out_lacks.empty()) EXPECT_EQ(out_.str().find(c.out_lacks), std::string::npos) << c.name << "\n" << out_.str();
+    if (!c.out_lacks.empty())
+      EXPECT_EQ(out_.str().find(c.out_lacks), std::string::npos) << c.name << "\n" << out_.str();
     EXPECT_EQ(std::filesystem::exists(file), c.stored) << c.name;
     if (c.stored) EXPECT_EQ(Slurp(file), "PK-archive") << c.name;
   }
@@ -337,8 +348,8 @@ TEST_F(Exports, ExportStartFailures) {
     size_t requests;
   } cases[] = {
       {"a refused start ends before any poll", Broken(), Answer::Text(200, "PK"), "disk on fire", 1},
-      {"a refused download of a completed export", Export("pending"), Broken(),
-       "Error downloading exported archive:\n", 3},
+      {"a refused download of a completed export", Export("pending"), Broken(), "Error downloading exported archive:\n",
+       3},
   };
   for (const auto& c : cases) {
     platform_.AddRoute("POST", "/v2/asset_exports", {c.start});
@@ -352,9 +363,7 @@ TEST_F(Exports, ExportStartFailures) {
 }
 
 TEST_F(Exports, ImportWaits) {
-  {
-    std::ofstream(Path("archive.zip")) << "PK";
-  }
+  { std::ofstream(Path("archive.zip")) << "PK"; }
   platform_.AddRoute("POST", "/v2/asset_imports", {Import("pending")});
   struct Case {
     std::string name;
@@ -367,23 +376,38 @@ TEST_F(Exports, ImportWaits) {
       {"start waits until completed",
        {"import", "start", "--space-id", "s1", "--import-file", Path("archive.zip"), "--output", "json"},
        {Import("running"), Import("completed")},
-       0, 2, {R"("state": "completed")"}, {}},
+       0,
+       2,
+       {R"("state": "completed")"},
+       {}},
       {"start ending failed fails with the record as error body",
        {"import", "start", "--space-id", "s1", "--import-file", Path("archive.zip")},
        {Import("failed")},
-       1, 1, {"Error response body"}, {"FAILED\n\n", "entity"}},
+       1,
+       1,
+       {"Error response body"},
+       {"FAILED\n\n", "entity"}},
       {"wait settles when completed",
        {"import", "wait", "--import-id", "i1", "--space-id", "s1", "--output", "json"},
        {Import("pending"), Import("completed")},
-       0, 2, {R"("state": "completed")"}, {}},
+       0,
+       2,
+       {R"("state": "completed")"},
+       {}},
       {"wait on a canceled import fails",
        {"import", "wait", "--import-id", "i1", "--space-id", "s1"},
        {Import("canceled")},
-       1, 1, {"Error response body"}, {"the import was canceled", "canceled"}},
+       1,
+       1,
+       {"Error response body"},
+       {"the import was canceled", "canceled"}},
       {"export wait on a failed export fails without fetching",
        {"export", "wait", "--export-id", "e1", "--space-id", "s1"},
        {Export("failed")},
-       1, 1, {"Error response body"}, {"FAILED\n\n"}},
+       1,
+       1,
+       {"Error response body"},
+       {"FAILED\n\n"}},
   };
   for (const auto& c : cases) {
     platform_.AddRoute("GET", "/v2/asset_imports/i1", c.polls);
@@ -450,8 +474,9 @@ TEST_F(Exports, ExampleTexts) {
             "    --catalog-id=5f0c2b7e-3d1a-4c8e-9b6f-2a7d4e1c8b90");
   // JSON values stand in single quotes; numbers and switches bare.
   const std::string start(root->FindChild("export")->FindChild("start")->example());
-  EXPECT_NE(start.find("    --assets='{\"all_assets\":true,\"asset_ids\":[\"example\"],\"asset_types\":[\"example\"]}' \\\n"),
-            std::string::npos)
+  EXPECT_NE(
+      start.find("    --assets='{\"all_assets\":true,\"asset_ids\":[\"example\"],\"asset_types\":[\"example\"]}' \\\n"),
+      std::string::npos)
       << start;
   EXPECT_NE(std::string(root->FindChild("export")->FindChild("list")->example()).find("    --limit=10"),
             std::string::npos);

@@ -1,0 +1,245 @@
+// The project and space groups end to end: the real program, a profile made with the config
+// commands, the local test platform. Each case checks the requests on the wire and the exact
+// output; table outputs that differ from the expected ones are checked by reported_faults_test.
+#include <string>
+#include <vector>
+
+#include "e2e/cli_fixture.h"
+#include "e2e/command_cases.h"
+
+namespace tessel::e2e {
+namespace {
+
+class Commands : public Cli {
+ protected:
+  static void Apply(const CommandCase& c) {
+    for (const auto& r : c.routes) Route(r.method, r.path, r.answers);
+  }
+  static void ExpectRequests(const Outcome& o, const std::vector<Wire>& wire) {
+    ASSERT_EQ(o.api.size(), wire.size()) << o.run.err;
+    for (size_t i = 0; i < wire.size(); ++i) {
+      SCOPED_TRACE(wire[i].method + " " + wire[i].target);
+      ExpectWire(o.api[i], wire[i]);
+    }
+  }
+};
+
+TEST_F(Commands, EachCommandOnTheWireAndInEveryFormat) {
+  const std::string members = WriteFile("members.json", R"([{"user_name":"carol","role":"editor","type":"user"}])");
+  const std::string patch = WriteFile("patch.json", R"([{"op":"replace","path":"/name","value":"X"}])");
+  for (const CommandCase& c : CommandCases(members, patch)) {
+    Apply(c);
+    struct Format {
+      std::vector<std::string> flags;
+      const std::optional<std::string>* out;
+    };
+    std::vector<Format> formats = {{{"--output", "json"}, &c.json}, {{"--output", "yaml"}, &c.yaml}};
+    if (c.table_fault.empty()) formats.insert(formats.begin(), Format{{}, &c.table});
+    for (const Format& f : formats) {
+      if (!f.out->has_value()) continue;
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), f.flags.begin(), f.flags.end());
+      SCOPED_TRACE(c.name + ": " + What(args));
+      Outcome o = Run(args);
+      EXPECT_EQ(o.run.status, 0);
+      EXPECT_EQ(o.run.out, **f.out);
+      EXPECT_EQ(o.run.err, c.err);
+      ExpectRequests(o, c.wire);
+    }
+  }
+}
+
+// Required flags are checked before anything is printed or sent; the flag names stand quoted.
+TEST_F(Commands, RequiredFlagsMissing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {{"project", "create", "-d", "no name"}, R"("name")"},
+      {{"project", "member", "get", "-i", "p-1"}, R"("user-name")"},
+      {{"project", "member", "delete", "-i", "p-1"}, R"("user-names")"},
+      {{"project", "member", "create", "-i", "p-1"}, R"("members")"},
+      {{"project", "member", "update", "-i", "p-1"}, R"("members")"},
+      {{"space", "create", "--description", "no name"}, R"("name")"},
+      {{"space", "member", "get", "--space-id", "s-1"}, R"("member-id")"},
+      {{"space", "member", "create", "--space-id", "s-1"}, R"("members")"},
+      {{"space", "member", "delete", "--space-id", "s-1"}, R"("member-id")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, "");
+    EXPECT_EQ(o.run.err, Failure("Error executing command", "required flag(s) " + c.missing + " not set"));
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+// The id flags of get, update and delete also come from the scope; without either the scope
+// step fails first, after the command's usage text.
+TEST_F(Commands, IdFromTheScopeOrNone) {
+  Route("GET", "/v2/projects/p-9", Answer::Json(200, answers::kProject1));
+  Outcome o = Run({"project", "get", "--output", "json"}, {{"ORIEL_SCOPE", "oriel://p1/projects/p-9"}});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  ASSERT_EQ(o.api.size(), 1u);
+  EXPECT_EQ(o.api[0].target, "/v2/projects/p-9");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_tail;
+  };
+  const Case cases[] = {
+      {{"project", "get"},
+       Failure("Error executing command",
+               R"(neither flag(s) "project-id", "oriel-scope" nor "ORIEL_SCOPE" environment variable set)")},
+      {{"space", "delete", "--async"},
+       Failure("Error executing command",
+               R"(neither flag(s) "space-id", "oriel-scope" nor "ORIEL_SCOPE" environment variable set)")},
+      // No flag of the space group has a one-letter form.
+      {{"space", "get", "-i", "s-1"}, Failure("Error executing command", "unknown shorthand flag: 'i' in -i")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    o = Run(c.args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, "");
+    EXPECT_TRUE(o.run.err.starts_with("NAME:\n")) << o.run.err;
+    EXPECT_TRUE(o.run.err.ends_with(c.err_tail)) << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+// --all-pages follows the start token of each page's next link and prints one list.
+TEST_F(Commands, AllPages) {
+  const std::string s3 = R"({"metadata":{"id":"s-3","url":"/v2/spaces/s-3","creator_id":"c","created_at":)"
+                         R"("2026-12-05T09:00:00.000Z"},"entity":{"name":"Third","scope":{"bss_account_id":"9"},)"
+                         R"("stage":{"production":false},"status":{"state":"active"}}})";
+  Platform().AddHandler("GET", "/v2/spaces", [&](const fake::RecordedRequest& r) {
+    const std::string start = r.QueryParam("start").value_or("");
+    if (start.empty())
+      return Answer::Json(200, R"({"next":{"href":"/v2/spaces?limit=2&start=t2"},"resources":[)" + answers::kSpace1 + "]}");
+    if (start == "t2")
+      return Answer::Json(200, R"({"next":{"href":"https://elsewhere.example/v2/spaces?start=t3"},"resources":[)" +
+                                   answers::Space2("active") + "]}");
+    return Answer::Json(200, R"({"next":{"href":"/v2/spaces?limit=2"},"resources":[)" + s3 + "]}");
+  });
+  Outcome o = Run({"space", "list", "--all-pages", "--limit", "2", "-j", "resources[].metadata.id", "--output", "json"});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "[\n  \"s-1\",\n  \"s-2\",\n  \"s-3\"\n]\n");
+  ASSERT_EQ(o.api.size(), 3u);
+  EXPECT_EQ(o.api[0].target, "/v2/spaces?limit=2");  // the first page asks without a token
+  EXPECT_EQ(o.api[1].target, "/v2/spaces?limit=2&start=t2");
+  EXPECT_EQ(o.api[2].target, "/v2/spaces?limit=2&start=t3");
+
+  // The whole answer is one record holding only the resources; no page's links survive.
+  o = Run({"space", "list", "--all-pages", "--output", "yaml", "-j", "keys(@)"});
+  EXPECT_EQ(o.run.out, "- resources\n\n");
+
+  // Members page the same way; a failing page ends the listing and nothing is printed.
+  Platform().AddHandler("GET", "/v2/spaces/s-1/members", [](const fake::RecordedRequest& r) {
+    if (r.QueryParam("start").value_or("").empty())
+      return Answer::Json(200, R"({"next":{"href":"/v2/spaces/s-1/members?start=m2"},"resources":[)" +
+                                   answers::kSpaceMember + "]}");
+    return Answer::Json(500, R"({"errors":[{"code":"boom","message":"page two failed"}],"trace":"t"})");
+  });
+  o = Run({"space", "member", "list", "--space-id", "s-1", "--all-pages"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.out, "...\n");
+  EXPECT_EQ(o.run.err, Failure("Error processing the response received, most likely an error response", "page two failed"));
+  ASSERT_EQ(o.api.size(), 2u);
+  EXPECT_EQ(o.api[1].target, "/v2/spaces/s-1/members?start=m2");
+
+  // A start token of the user's own is refused before any request.
+  o = Run({"space", "list", "--all-pages", "--start", "x"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.err, Failure("Error processing the response received, most likely an error response",
+                               "the 'options.Start' field should not be set"));
+  EXPECT_TRUE(o.api.empty());
+}
+
+// Flag values that cannot be read end the command before its request.
+TEST_F(Commands, FlagValuesThatCannotBeRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_head;  // the error's own text follows
+  };
+  const Case cases[] = {
+      {{"space", "create", "--name", "S", "--stage", "{broken", "--async"}, "...\n",
+       "FAILED\nError parsing flag 'stage' as 'JSON':\n"},
+      {{"project", "member", "create", "-i", "p-1", "--members", "@" + Home() + "/absent.json"}, "...\n",
+       "FAILED\nError reading file '" + Home() + "/absent.json':\n"},
+      // A list flag given one object fails in the first stage, a member of the wrong type in the second.
+      {{"project", "member", "create", "-i", "p-1", "--members", R"({"user_name":"x","role":"r"})"}, "...\n",
+       "FAILED\nError parsing flag 'members' as 'JSON':\n"},
+      {{"project", "member", "create", "-i", "p-1", "--members", R"([{"user_name":1,"role":"r"}])"}, "...\n",
+       "FAILED\nError parsing flag 'members' as 'model ProjectMember':\n"},
+      {{"project", "list", "-l", "many"}, "", "NAME:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, c.out);
+    EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
+    EXPECT_TRUE(o.run.err.ends_with("\n\n")) << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+// An error answer: "FAILED" and the service's text, the title on the output stream, then the
+// body as a table on standard error whatever the output format.
+TEST_F(Commands, ServiceErrorBody) {
+  Route("GET", "/v2/projects/nope",
+        Answer::Json(404, R"({"code":404,"error":"Not Found","reason":"Project nope does not exist"})"));
+  Route("GET", "/v2/spaces/nope",
+        Answer::Json(404, R"({"errors":[{"code":"does_not_exist","message":"Space 'nope' does not exist."}],)"
+                          R"("trace":"t-1","status_code":404})"));
+  Route("DELETE", "/transactional/v2/projects/busy", Answer::Text(500, ""));
+  const std::string project_body = "          \nCode:     404\nError:    Not Found\nReason:   Project nope does not exist\n";
+  // No default column fits these keys: the generic table, its one list spread into rows.
+  const std::string space_body =
+      "status_code   trace   code             message\n404           t-1     does_not_exist   Space 'nope' does not exist.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"project", "get", "-i", "nope"}, "...\nError response body\n", "FAILED\nNot Found\n\n" + project_body},
+      {{"project", "get", "-i", "nope", "--output", "json"}, "Error response body\n",
+       "FAILED\nNot Found\n\n" + project_body},
+      {{"project", "get", "-i", "nope", "-q"}, "", "Not Found\n" + project_body},
+      {{"space", "get", "--space-id", "nope", "--output", "yaml"}, "Error response body\n",
+       "FAILED\nSpace 'nope' does not exist.\n\n" + space_body},
+      // Without a body: the processing context and the status text.
+      {{"project", "delete", "-i", "busy"}, "...\n",
+       Failure("Error processing the response received, most likely an error response", "Internal Server Error")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, c.out);
+    EXPECT_EQ(o.run.err, c.err);
+    EXPECT_EQ(o.api.size(), 1u);
+  }
+}
+
+// A patch with no operation at all is refused by the operation, before anything is sent.
+TEST_F(Commands, EmptyPatchIsRefused) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"space", "update", "--space-id", "s-1"},
+        std::vector<std::string>{"space", "member", "update", "--space-id", "s-1", "--member-id", "m-1"}}) {
+    SCOPED_TRACE(What(args));
+    Outcome o = Run(args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, "...\n");
+    EXPECT_TRUE(o.run.err.starts_with("FAILED\nError processing the response received, most likely an error response:\n"))
+        << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -173,5 +173,12 @@ TEST_F(SpaceGroup, OneLetterFlagsAreUnknown) {
   EXPECT_TRUE(platform_.Requests().empty());
 }
 
+TEST_F(SpaceGroup, GetApiClientBeforeActivation) {
+  ::testing::internal::CaptureStderr();
+  int code = Run([] { GetApiClient(); });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unable to setup Spaces API client: service not initialized.\n");
+  EXPECT_EQ(code, 1);
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::spacev2

@@ -17,9 +17,7 @@ struct Package {
   std::string_view context_type;  // type named in the failure context; empty: `type`
 };
 
-inline constexpr Package kTovrin{"halden_studio", "tovrin"};
 inline constexpr Package kAssetFiles{"halden_studio", "asset_files"};
-inline constexpr Package kKestrelOriel{"halden_machine_learning", "halden_machine_learning_oriel"};
 inline constexpr Package kKestrel{"halden_machine_learning", "halden_machine_learning"};
 inline constexpr Package kEnvironments{"halden_studio", "environment"};
 inline constexpr Package kConnections{"halden_studio", "connection"};

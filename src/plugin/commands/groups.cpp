@@ -16,6 +16,7 @@
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/scope.h"
 #include "plugin/commands/spacev2/spacev2.h"
+#include "plugin/commands/tovrinv2/tovrinv2.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -34,6 +35,7 @@ constexpr GroupKind kPlain = GroupKind::kPlain;
 
 std::unique_ptr<Command> MakeUserGroup(const GroupSpec&, SharedUtils& u) { return internal::user::GetUserCommand(u); }
 std::unique_ptr<Command> MakeProjectGroup(const GroupSpec&, SharedUtils& u) { return projectv2::GetProjectV2Command(u); }
+std::unique_ptr<Command> MakeAssetGroup(const GroupSpec&, SharedUtils& u) { return tovrinv2::GetAllCommands(u); }
 std::unique_ptr<Command> MakeSpaceGroup(const GroupSpec&, SharedUtils& u) { return spacev2::GetSpaceV2Command(u); }
 
 // The fixed order of the groups under the root.
@@ -41,7 +43,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "config", .use = "config", .short_text = "Manage Configuration", .absent_in_execution_mode = true,
      .kind = kPlain, .make = &getConfigCommand},
     {.name = "asset", .use = "asset [command] [options]", .short_id = "tovrin-short-description",
-     .make = &MakeStandInGroup, .hook = &initTovrin},
+     .make = &MakeAssetGroup, .hook = &initTovrin},
     {.name = "project", .use = "project [command] [options]", .short_id = "project-short-description",
      .make = &MakeProjectGroup, .hook = &initPym},
     {.name = "space", .use = "space [command] [options]", .short_id = "space-short-description",

@@ -11,10 +11,12 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/groups.h"
+#include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
 #include "plugin/commands/spacev2/spacev2.h"
+#include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "sdk/common/crn.h"
 #include "sdk/config/settings.h"
 #include "sdk/projectv2/projectv2.h"
@@ -37,6 +39,8 @@ void Activate(const standin::Package& package) { InitServiceOrDie(package, Confi
 
 void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
+void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
+void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -123,7 +127,7 @@ Status initKestrelNotAcceptingErrors() {
   enforceProfileFlagUnderOrielCli();
   sdk::config::Profile& profile = CurrentProfileOrDie();
   if (IsPrivateInstallation(profile)) {
-    Activate(standin::kKestrelOriel);
+    ActivateLegacySpaces();
     Activate(standin::kKestrel);
     return Ok();
   }
@@ -164,10 +168,10 @@ bool IsNotAssociatedWithKestrel(const Error& error) {
 
 void initTovrin() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kTovrin);
+  ActivateCatalog();
   Activate(standin::kAssetFiles);
   sdk::config::Profile& profile = CurrentProfileOrDie();
-  if (IsPrivateInstallation(profile)) Activate(standin::kKestrelOriel);
+  if (IsPrivateInstallation(profile)) ActivateLegacySpaces();
   ActivateSpaces();
   ActivateProjects();
   Activate(standin::kEnvironments);
@@ -185,7 +189,7 @@ void initSpaces() {
   if (active.IsOriel301()) {
     // The space commands switch to the legacy interface in their own pre-run; they still
     // read the release through the spaces package's active profile.
-    Activate(standin::kKestrelOriel);
+    ActivateLegacySpaces();
     spacev2::SetActiveProfile(active.profile());
     return;
   }
@@ -215,7 +219,7 @@ void initCodePackages() {
 void initJobs() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kJobs);
-  Activate(standin::kTovrin);
+  ActivateCatalog();
   const sdk::config::Profile* profile = Config().FindCurrentProfile();
   if (profile != nullptr && IsPrivateInstallation(*profile)) {
     Activate(standin::kAssetFiles);
@@ -252,7 +256,7 @@ void initVeljob() {
   Activate(standin::kVelder);
   ActivateProjects();
   Activate(standin::kJobs);
-  Activate(standin::kTovrin);
+  ActivateCatalog();
   Activate(standin::kEnvironments);
   ActivateSpaces();
 }
@@ -265,7 +269,7 @@ void initNotifications() {
 void initOrchestration() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kJobs);
-  Activate(standin::kTovrin);
+  ActivateCatalog();
   ActivateSpaces();
   ActivateProjects();
   Activate(standin::kNotebooks);
@@ -286,7 +290,7 @@ void initParameterSet() {
 void initBackup() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kBackup);
-  Activate(standin::kTovrin);
+  ActivateCatalog();
   ActivateProjects();
   ActivateSpaces();
   Activate(standin::kKestrel);

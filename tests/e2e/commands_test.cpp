@@ -1,6 +1,8 @@
 // The project and space groups end to end: the real program, a profile made with the config
 // commands, the local test platform. Each case checks the requests on the wire and the exact
 // output; table outputs that differ from the expected ones are checked by reported_faults_test.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,48 @@ TEST_F(Commands, ServiceErrorBody) {
     EXPECT_EQ(o.run.err, c.err);
     EXPECT_EQ(o.api.size(), 1u);
   }
+}
+
+// The group options around one answer: format names in any case, the query (ignored by a typed
+// table), raw strings, quiet mode and the output file.
+TEST_F(Commands, OutputOptions) {
+  Route("GET", "/v2/spaces/s-1/members/m-1", Answer::Json(200, answers::kSpaceMember));
+  Route("DELETE", "/transactional/v2/projects/p-1", Answer::Text(204, ""));
+  const std::vector<std::string> get = {"space", "member", "get", "--space-id", "s-1", "--member-id", "m-1"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = get;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {with({"--output", "JSON"}), expected::kSpaceMemberJson},
+      {with({"--output", "Yaml"}), expected::kSpaceMemberYaml},
+      {with({"--output", "xml"}), expected::kSpaceMemberTable},
+      {with({"-j", "role"}), expected::kSpaceMemberTable},
+      {with({"-j", "role", "--output", "json"}), "\"admin\"\n"},
+      {with({"-j", "role", "--output", "json", "--raw-output"}), "admin\n"},
+      {with({"-j", "[role, state]", "--output", "yaml"}), "- admin\n- active\n\n"},
+      {with({"-q"}), expected::kSpaceMemberTable.substr(4)},
+      {{"project", "delete", "-i", "p-1", "-q"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, c.out);
+    EXPECT_EQ(o.run.err, "");
+  }
+  // Everything the command prints goes to the file, the "..." line included.
+  const std::string file = Home() + "/out/member.txt";
+  Outcome o = Run(with({"--output-file", file}));
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "");
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected::kSpaceMemberTable);
 }
 
 // A patch with no operation at all is refused by the operation, before anything is sent.

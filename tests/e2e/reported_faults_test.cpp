@@ -42,7 +42,8 @@ TEST_F(ReportedFaults, DeleteWhoseWaitReadsAnActiveSpace) {
 
 // Fault: with a credentials file that holds properties of the projects service but no URL, that
 // file is the service's only property source, so the client has no URL and the command must stop
-// with the missing-URL text before any request. The program sends the request to the profile's URL.
+// with the missing-URL text before any request. The program sends the request to the profile's URL:
+// the core's property lookup puts the activated URL into the file's properties on purpose.
 TEST_F(ReportedFaults, MissingProjectURL) {
   const std::string creds = WriteFile("creds.env", "PROJECT_AUTH_TYPE=noauth\n");
   Route("GET", "/v2/projects", Answer::Json(200, answers::kProjects));

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 #include <fmt/format.h>
@@ -106,8 +110,6 @@ struct ZipStreamReader::Impl {
   z_stream z{};
   CentralEntry current;
   std::string in;
-  std::optional<Error> failed;
-  bool closed = false;
 
   ~Impl() {
     CloseFile();
@@ -364,7 +366,78 @@ struct ZipStreamReader::Impl {
     central_start = 0;
     pending.clear();
     pos = 0;
-    failed.reset();
+  }
+};
+
+// The archive is made on a task of its own, a few chunks ahead of the reader, so that
+// compressing the files overlaps with sending them.
+struct ZipStreamReader::Pipe {
+  struct Item {
+    std::string data;
+    std::optional<Error> error;
+    bool end = false;
+  };
+  static constexpr size_t kChunk = 256 * 1024;
+  static constexpr size_t kDepth = 8;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Item> queue;
+  bool stop = false;
+  std::thread worker;
+
+  // Producer side: false when the reader went away.
+  bool Push(Item item) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return stop || queue.size() < kDepth; });
+    if (stop) return false;
+    queue.push_back(std::move(item));
+    cv.notify_all();
+    return true;
+  }
+
+  Item Pop() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !queue.empty(); });
+    Item item = std::move(queue.front());
+    queue.pop_front();
+    cv.notify_all();
+    return item;
+  }
+
+  void Run(Impl& m) {
+    std::string chunk;
+    for (;;) {
+      if (auto st = m.Advance(); !st) {
+        m.CloseFile();
+        if (!chunk.empty() && !Push({std::move(chunk)})) return;
+        Push({{}, st.error()});
+        return;
+      }
+      chunk.append(m.pending, m.pos, std::string::npos);
+      m.pending.clear();
+      m.pos = 0;
+      const bool done = m.stage == Stage::kDone;
+      if (chunk.size() >= kChunk || (done && !chunk.empty())) {
+        if (!Push({std::move(chunk)})) return;
+        chunk.clear();
+      }
+      if (done) {
+        Push({{}, std::nullopt, true});
+        return;
+      }
+      std::lock_guard lk(mu);
+      if (stop) return;
+    }
+  }
+
+  ~Pipe() {
+    {
+      std::lock_guard lk(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    if (worker.joinable()) worker.join();
   }
 };
 
@@ -374,41 +447,58 @@ ZipStreamReader::ZipStreamReader(std::vector<ZipSource> sources, ZipStreamOption
   impl_->options = options;
 }
 
-ZipStreamReader::~ZipStreamReader() = default;
+ZipStreamReader::~ZipStreamReader() { pipe_.reset(); }
 
 Result<size_t> ZipStreamReader::Read(char* buf, size_t n) {
-  Impl& m = *impl_;
-  if (m.closed) return Fail("read of a closed archive stream");
-  if (m.failed) return std::unexpected(*m.failed);
+  if (closed_) return Fail("read of a closed archive stream");
+  if (failed_) return std::unexpected(*failed_);
+  if (!pipe_ && !ended_) {
+    pipe_ = std::make_unique<Pipe>();
+    pipe_->worker = std::thread([p = pipe_.get(), m = impl_.get()] { p->Run(*m); });
+  }
   size_t filled = 0;
   while (filled < n) {
-    if (m.pos < m.pending.size()) {
-      const size_t k = std::min(n - filled, m.pending.size() - m.pos);
-      std::memcpy(buf + filled, m.pending.data() + m.pos, k);
-      m.pos += k;
+    if (pos_ < chunk_.size()) {
+      const size_t k = std::min(n - filled, chunk_.size() - pos_);
+      std::memcpy(buf + filled, chunk_.data() + pos_, k);
+      pos_ += k;
       filled += k;
       continue;
     }
-    if (m.stage == Stage::kDone) break;
-    if (auto st = m.Advance(); !st) {
-      m.CloseFile();
-      m.failed = st.error();
-      // What was produced before the failure is still handed out; the failure comes next.
-      if (filled > 0) return filled;
-      return std::unexpected(st.error());
+    if (ended_) break;
+    // Hand out what is here before waiting for more.
+    if (filled > 0) break;
+    Pipe::Item item = pipe_->Pop();
+    if (item.error) {
+      failed_ = std::move(item.error);
+      pipe_.reset();
+      return std::unexpected(*failed_);
     }
+    if (item.end) {
+      ended_ = true;
+      pipe_.reset();
+      break;
+    }
+    chunk_ = std::move(item.data);
+    pos_ = 0;
   }
   return filled;
 }
 
 void ZipStreamReader::Close() {
+  pipe_.reset();
   impl_->CloseFile();
-  impl_->closed = true;
+  closed_ = true;
 }
 
 bool ZipStreamReader::Rewind() {
-  if (impl_->closed) return false;
+  if (closed_) return false;
+  pipe_.reset();  // the producer stops before the state is reset under it
   impl_->Reset();
+  chunk_.clear();
+  pos_ = 0;
+  failed_.reset();
+  ended_ = false;
   return true;
 }
 

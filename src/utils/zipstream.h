@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ struct ZipStreamOptions {
   bool force_zip64 = false;
 };
 
-// Reads the archive of `sources`, in their order. A source that cannot be opened, is no
+// Reads the archive of `sources`, in their order; the archive is made a few chunks ahead of
+// the reader on a task of its own (started by the first Read, stopped by Close, Rewind and
+// the destructor), so at most a few MiB are held. A source that cannot be opened, is no
 // longer a regular file, or grows past what its entry can record fails the read.
 class ZipStreamReader : public core::Reader {
  public:
@@ -44,7 +47,14 @@ class ZipStreamReader : public core::Reader {
 
  private:
   struct Impl;
+  struct Pipe;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Pipe> pipe_;
+  std::string chunk_;  // the piece being handed out
+  size_t pos_ = 0;
+  std::optional<Error> failed_;
+  bool ended_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace tessel::utils

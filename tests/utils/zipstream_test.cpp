@@ -153,7 +153,14 @@ TEST_F(ZipStream, EmptyArchive) {
 }
 
 TEST_F(ZipStream, RewindStartsOver) {
-  ZipStreamReader reader({File("a", Noise(300 * 1024, 2)), File("b", "bee")});
+  // Large enough that the producer is several chunks ahead and waits when stopped.
+  const std::vector<ZipSource> sources = {File("a", Noise(4 << 20, 2)), File("b", "bee")};
+  {
+    ZipStreamReader dropped(sources);
+    char some[10];
+    ASSERT_TRUE(dropped.Read(some, sizeof some).has_value());
+  }
+  ZipStreamReader reader(sources);
   const std::string first = ReadWith(reader, 1000);
   ASSERT_TRUE(reader.Rewind());
   char head[10];

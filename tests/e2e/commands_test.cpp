@@ -270,6 +270,24 @@ TEST_F(Commands, OutputOptions) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected::kSpaceMemberTable);
 }
 
+// A wait that reads the state "error" fails with an empty error text and the space as the body.
+TEST_F(Commands, SpaceWaitEndsInError) {
+  Route("POST", "/v2/spaces", Answer::Json(202, answers::Space2("preparing")));
+  Route("GET", "/v2/spaces/s-2", Answer::Json(200, answers::Space2("error")));
+  Route("DELETE", "/v2/spaces/s-2", Answer::Text(202, ""));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"space", "create", "--name", "Staging"},
+                                               std::vector<std::string>{"space", "delete", "--space-id", "s-2"}}) {
+    SCOPED_TRACE(What(args));
+    Outcome o = Run(args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, "...\nError response body\n");
+    EXPECT_TRUE(o.run.err.starts_with("FAILED\n\n\n")) << o.run.err;
+    EXPECT_NE(o.run.err.find("Staging"), std::string::npos) << o.run.err;
+    ASSERT_EQ(o.api.size(), 2u);
+    EXPECT_EQ(o.api[1].target, "/v2/spaces/s-2");
+  }
+}
+
 // A patch with no operation at all is refused by the operation, before anything is sent.
 TEST_F(Commands, EmptyPatchIsRefused) {
   for (const std::vector<std::string>& args :

@@ -58,10 +58,27 @@ utils::Response EmptyAnswer(const utils::Response& from) {
   return r;
 }
 
-std::pair<SpaceRead, utils::OptError> WaitFor(utils::Utils& u, const std::string& space_id) {
+std::pair<SpaceRead, utils::OptError> WaitFor(utils::Utils& u, const std::string& space_id,
+                                              const utils::CheckFunc<SpacesGetOptions, SpaceRead>& check) {
   SpacesGetOptions options;
   options.SetSpaceID(space_id);
-  return utils::WaitUntilReady<SpacesGetOptions, SpaceRead>(u, options, &isSpaceReady);
+  return utils::WaitUntilReady<SpacesGetOptions, SpaceRead>(u, options, check);
+}
+
+// The check after a delete: a space still "active" is a failed poll, so that a deletion the
+// platform has not taken up yet gets a few more polls, and one it never takes up ends the
+// command instead of being reported as done.
+utils::Poll<SpaceRead> isSpaceDeleted(const SpacesGetOptions& options, utils::Utils& u,
+                                      utils::WaitErrorHandler& handler) {
+  utils::Poll<SpaceRead> poll = isSpaceReady(options, u, handler);
+  if (poll.done && !poll.error && SpaceState(poll.result.space.get()) == "active") {
+    return handler.HandleWaitError<SpaceRead>(
+        u,
+        Error(fmt::format("the space '{}' is still active after its deletion was requested",
+                          options.SpaceID.value_or(""))),
+        "Error waiting for the space to be deleted");
+  }
+  return poll;
 }
 
 // Runners of `space wait`, one per built tree; they live as long as the commands that call them.
@@ -113,7 +130,7 @@ pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome
     return {created.response, Error("the answer of the create request holds no space id to wait for")};
   }
   const std::string id = *space->Metadata->ID;
-  auto [read, error] = WaitFor(u, id);
+  auto [read, error] = WaitFor(u, id, &isSpaceReady);
   // A create only succeeded when the space is there at the end: a space that was deleted or
   // disappeared meanwhile is a failure, not a result.
   if (!error && !read.space) {
@@ -128,14 +145,8 @@ pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome
 pattern::SendOutcome WaitAfterDelete(utils::Utils& u, const pattern::SendOutcome& deleted, const std::string& space_id) {
   u.CheckResponseForError(deleted.response, deleted.error);
   if (WaitIsAsync(u)) return deleted;
-  auto [read, error] = WaitFor(u, space_id);
-  if (read.space) {
-    // The delete was accepted, yet the space is still in use: reporting "OK" would hide it.
-    if (!error && SpaceState(read.space.get()) == "active") {
-      error = Error(fmt::format("the space '{}' is still active after its deletion was requested", space_id));
-    }
-    return {read.response, error};
-  }
+  auto [read, error] = WaitFor(u, space_id, &isSpaceDeleted);
+  if (read.space) return {read.response, error};
   // Gone, or a failed read: the delete's own answer stands as the result. Its headers are left
   // out, since they are printed when the read failed.
   auto answer = EmptyAnswer(nullptr);
@@ -151,7 +162,7 @@ pattern::SendOutcome WaitAfterDelete(utils::Utils& u, const pattern::SendOutcome
 void SpacesWaitCommandRunner::Run(Command& command) {
   u->ConfirmRunningCommand();
   helper->InitializeServiceInstance(command);
-  auto [read, error] = WaitFor(*u, SpaceID);
+  auto [read, error] = WaitFor(*u, SpaceID, &isSpaceReady);
   u->ProcessResponse(read.space ? read.response : EmptyAnswer(nullptr), error);
 }
 

@@ -288,6 +288,40 @@ TEST_F(Commands, SpaceWaitEndsInError) {
   }
 }
 
+// What the wrappers take out of help: the hidden --name of space list, the generator of
+// project create; the export and import groups do not hang under space.
+TEST_F(Commands, HelpOfTheWrappedCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;   // the USAGE line
+    std::string absent;  // text that must not appear
+  };
+  const Case cases[] = {
+      {{"space", "list", "--help"},
+       "tessel space list [--start START] [--limit LIMIT] [--total-count TOTAL-COUNT] [--id ID] [--tags TAGS] "
+       "[--include INCLUDE] [--member MEMBER] [--roles ROLES] [--bss-account-id BSS-ACCOUNT-ID] [--sub-name SUB-NAME] "
+       "[--compute-crn COMPUTE-CRN]",
+       "      --name string"},
+      {{"project", "create", "--help"},
+       "tessel project create --name NAME --storage STORAGE [--compute COMPUTE] [--description DESCRIPTION] "
+       "[--enforce-members ENFORCE-MEMBERS] [--public PUBLIC] [--tags TAGS] [--tools TOOLS]",
+       "--generator string"},
+      {{"space", "--help"}, "tessel space [command] [options]", "\n  export "},
+      {{"space", "--help"}, "tessel space [command] [options]", "\n  import "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = Run(c.args);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_NE(o.run.out.find("USAGE:\n   " + c.usage + "\n"), std::string::npos) << o.run.out;
+    EXPECT_EQ(o.run.out.find(c.absent), std::string::npos) << o.run.out;
+    EXPECT_TRUE(o.api.empty());
+  }
+  EXPECT_NE(Run({"project", "create", "--help"}).run.out.find(
+                "Object storage properties to be associated with the project. Required on public cloud, optional on Oriel."),
+            std::string::npos);
+}
+
 // A patch with no operation at all is refused by the operation, before anything is sent.
 TEST_F(Commands, EmptyPatchIsRefused) {
   for (const std::vector<std::string>& args :

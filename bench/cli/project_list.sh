@@ -67,9 +67,11 @@ for p in by-key by-file; do
 done
 
 curl_cmd="curl -s -o /dev/null --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
-names=("curl" "tessel, token file" "tessel, API key" "tessel, API key, --output json")
+# The start-up floors show how much of each figure is process start rather than the request.
+names=("curl" "tessel, token file" "tessel, API key" "tessel, API key, --output json" "floor: curl --version"
+       "floor: tessel --version")
 cmds=("$curl_cmd" "$tessel project list --profile by-file" "$tessel project list --profile by-key"
-      "$tessel project list --profile by-key --output json")
+      "$tessel project list --profile by-key --output json" "curl --version" "$tessel --version")
 
 median_ms() {
   hyperfine --warmup 5 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1

@@ -2,6 +2,7 @@
 //   transfer_bench serve --port-file FILE --size-mib N   the local platform with an N MiB export
 //   transfer_bench download URL FILE|--dir DIR            export download to a file or a folder
 //   transfer_bench import URL DIR                          import start from a folder (zipped on the fly)
+//   transfer_bench archive DIR FILE                        only the folder's archive, written to a file
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "fakeplatform/fake_platform.h"
 #include "lib/props/props.h"
 #include "plugin/commands/spacev2/exports.h"
+#include "plugin/commands/spacev2/transfer.h"
 #include "utils/extended_utils.h"
 #include "utils/wait.h"
 
@@ -88,6 +90,27 @@ int RunCommand(const std::string& url, bool import, std::vector<std::string> arg
   return 0;
 }
 
+int WriteArchive(const std::string& dir, const std::string& file) {
+  auto u = std::make_unique<tessel::utils::ExtendedUtils>(tessel::clisdk::terminal::NewUI(std::cin, std::cout, std::cerr));
+  try {
+    auto reader = spacev2::CreateZipFromDir(*u, dir);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      auto n = reader->Read(buf.data(), buf.size());
+      if (!n) {
+        std::fprintf(stderr, "archive: %s\n", n.error().message().c_str());
+        return 1;
+      }
+      if (*n == 0) break;
+      out.write(buf.data(), static_cast<std::streamsize>(*n));
+    }
+    return out ? 0 : 1;
+  } catch (const tessel::utils::ProcessExit& e) {
+    return e.code;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,9 +127,11 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "import") {
     return RunCommand(a[1], true, {"start", "--import-dir", a[2], "--space-id", "s1"});
   }
+  if (a.size() == 3 && a[0] == "archive") return WriteArchive(a[1], a[2]);
   std::fprintf(stderr,
                "usage: transfer_bench serve --port-file FILE --size-mib N\n"
                "       transfer_bench download URL FILE | download URL --dir DIR\n"
-               "       transfer_bench import URL DIR\n");
+               "       transfer_bench import URL DIR\n"
+               "       transfer_bench archive DIR FILE\n");
   return 2;
 }

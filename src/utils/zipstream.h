@@ -44,6 +44,8 @@ class ZipStreamReader : public core::Reader {
   void Close() override;
   // Starts over from the first entry, so the body can be sent again.
   bool Rewind() override;
+  // The error a Read gave back, if any.
+  const std::optional<Error>& failure() const { return failed_; }
 
  private:
   struct Impl;

@@ -166,6 +166,23 @@ Result<std::vector<utils::ZipSource>> ListFiles(const std::string& root, const s
   return sources;
 }
 
+// The archive of the folder and, in `context`, the failure context of its later errors.
+std::shared_ptr<utils::ZipStreamReader> MakeZip(utils::Utils& u, const std::string& dir, std::string* context) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    u.Fail(Error(fmt::format("stat {}: {}", dir, SysError(errno))), fmt::format("Error importing from '{}'", dir));
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  *context = fmt::format("Error importing from '{}'", ec ? dir : absolute.string());
+  if (ec) u.Fail(Error(ec.message()), *context);
+  std::string root = absolute.string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  auto sources = ListFiles(root, st, [&u](const std::string& text) { u.Warn(text); });
+  if (!sources) u.Fail(sources.error(), *context);
+  return std::make_shared<utils::ZipStreamReader>(std::move(*sources));
+}
+
 void RunImportsStart(pattern::Runner& runner, Command& command) {
   utils::Utils& u = runner.utils();
   u.ConfirmRunningCommand();
@@ -181,6 +198,8 @@ void RunImportsStart(pattern::Runner& runner, Command& command) {
 
   const std::string file = FlagText(command, "import-file");
   const std::string dir = FlagText(command, "import-dir");
+  std::shared_ptr<utils::ZipStreamReader> zip;
+  std::string zip_context;
   if (!file.empty()) {
     if (!dir.empty()) UsageError(u, "The flags --import-file and --import-dir are mutually exclusive.");
     // A plain path: an at sign is part of the name here.
@@ -189,27 +208,23 @@ void RunImportsStart(pattern::Runner& runner, Command& command) {
     options.File = *reader;
   } else {
     if (dir.empty()) UsageError(u, "One of the flags --import-file or --import-dir must be specified.");
-    options.File = CreateZipFromDir(u, dir);
+    zip = MakeZip(u, dir, &zip_context);
+    options.File = zip;
   }
 
   pattern::SendOutcome out = runner.sender(&options);
+  // A file that changed or vanished after the walk stops the upload; that is the cause to show.
+  if (zip && out.error) {
+    if (const auto& failure = zip->failure()) u.Fail(*failure, zip_context);
+  }
   FinishImportStart(u, out.response, out.error);
 }
 
 }  // namespace
 
 std::shared_ptr<core::Reader> CreateZipFromDir(utils::Utils& u, const std::string& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) u.Fail(Error(fmt::format("stat {}: {}", dir, SysError(errno))), fmt::format("Error importing from '{}'", dir));
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(dir, ec);
-  const std::string context = fmt::format("Error importing from '{}'", ec ? dir : absolute.string());
-  if (ec) u.Fail(Error(ec.message()), context);
-  std::string root = absolute.string();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  auto sources = ListFiles(root, st, [&u](const std::string& text) { u.Warn(text); });
-  if (!sources) u.Fail(sources.error(), context);
-  return std::make_shared<utils::ZipStreamReader>(std::move(*sources));
+  std::string context;
+  return MakeZip(u, dir, &context);
 }
 
 void WrapExportsDownload(pattern::Runner& runner) {

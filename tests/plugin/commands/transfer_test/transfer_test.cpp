@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ class Transfer : public ::testing::Test {
   }
 
   // Runs `export ...` or `import ...` with the given output format; the exit status.
-  int Exec(std::vector<std::string> args, const std::string& format = "table") {
+  int Exec(std::vector<std::string> args, const std::string& format = "table",
+           const std::function<void()>& adjust = nullptr) {
     out.str("");
     err.str("");
     platform_.Clear();
@@ -139,6 +141,7 @@ class Transfer : public ::testing::Test {
     auto root = group == "export" ? GetExportGroup(*u) : GetImportGroup(*u);
     root->SetSilenceErrors(true);
     root->SetSilenceUsage(true);
+    if (adjust) adjust();
     try {
       root->Execute(args);
       return 0;
@@ -336,6 +339,30 @@ TEST_F(Transfer, ImportFileWithAtSign) {
   ASSERT_EQ(posts[0].parts.size(), 1u) << posts[0].decode_error;
   EXPECT_EQ(posts[0].parts[0].name, "file");
   EXPECT_EQ(posts[0].parts[0].data, "zip bytes");
+}
+
+TEST_F(Transfer, FileGoneAfterTheWalkStopsTheUpload) {
+  platform_.AddRoute("POST", "/v2/asset_imports", {Answer::Json(202, std::string(kImportRecord))});
+  const std::string dir = work_ + "/assets";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/a.txt") << "first";
+  std::ofstream(dir + "/b.txt") << "second";
+  // The walk has seen both files by the time the request is sent.
+  auto remove_then_send = [&] {
+    pattern::Runner* start = Runtime().Find("space-import-start");
+    ASSERT_NE(start, nullptr);
+    pattern::Sender inner = start->sender;
+    start->sender = [inner, dir](void* options) {
+      fs::remove(dir + "/b.txt");
+      return inner(options);
+    };
+  };
+  EXPECT_EQ(Exec({"import", "start", "--import-dir", dir, "--space-id", "s1"}, "table", remove_then_send), 1);
+  EXPECT_NE(err.str().find(Failure("Error importing from '" + dir + "'",
+                                   "open " + dir + "/b.txt: no such file or directory")),
+            std::string::npos)
+      << err.str();
+  EXPECT_TRUE(platform_.Requests("GET", "/v2/asset_imports/i1").empty());
 }
 
 }  // namespace

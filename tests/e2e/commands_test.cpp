@@ -117,7 +117,7 @@ TEST_F(Commands, AllPages) {
   const std::string s3 = R"({"metadata":{"id":"s-3","url":"/v2/spaces/s-3","creator_id":"c","created_at":)"
                          R"("2026-12-05T09:00:00.000Z"},"entity":{"name":"Third","scope":{"bss_account_id":"9"},)"
                          R"("stage":{"production":false},"status":{"state":"active"}}})";
-  Platform().AddHandler("GET", "/v2/spaces", [&](const fake::RecordedRequest& r) {
+  Platform().AddHandler("GET", "/v2/spaces", [s3](const fake::RecordedRequest& r) {
     const std::string start = r.QueryParam("start").value_or("");
     if (start.empty())
       return Answer::Json(200, R"({"next":{"href":"/v2/spaces?limit=2&start=t2"},"resources":[)" + answers::kSpace1 + "]}");
@@ -320,6 +320,17 @@ TEST_F(Commands, HelpOfTheWrappedCommands) {
   EXPECT_NE(Run({"project", "create", "--help"}).run.out.find(
                 "Object storage properties to be associated with the project. Required on public cloud, optional on Oriel."),
             std::string::npos);
+}
+
+// The trace log shows the exchange but neither the API key nor the token.
+TEST_F(Commands, TraceLogKeepsSecrets) {
+  Route("GET", "/v2/projects", Answer::Json(200, answers::kProjects));
+  Outcome o = Run({"project", "list", "--output", "json"}, {{"TESSEL_TRACE", "1"}});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, expected::kProjectsJson);
+  EXPECT_NE(o.run.err.find("/v2/projects"), std::string::npos) << o.run.err;
+  EXPECT_EQ(o.run.err.find("K-secret-1"), std::string::npos) << o.run.err;
+  EXPECT_EQ(o.run.err.find(token_.substr(0, token_.find('.', token_.find('.') + 1))), std::string::npos) << o.run.err;
 }
 
 // A patch with no operation at all is refused by the operation, before anything is sent.

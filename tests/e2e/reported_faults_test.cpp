@@ -27,12 +27,15 @@ TEST_F(ReportedFaults, TypedTablesOfProjectAndSpaceRecords) {
   }
 }
 
-// Fault: a delete whose wait reads the space as "active" ends with a failure report of the
-// program's own ("the space 's-1' is still active after its deletion was requested") and status 1;
-// the space's readiness check counts "active" as ready with no error, so the delete reports OK.
+// Fault: the space's readiness check counts "active" as ready with no error, so a delete whose
+// first read finds the space active reports OK after that one read. The program polls on while
+// the space is active (and fails after six such reads).
 TEST_F(ReportedFaults, DeleteWhoseWaitReadsAnActiveSpace) {
   Route("DELETE", "/v2/spaces/s-1", Answer::Text(202, ""));
-  Route("GET", "/v2/spaces/s-1", Answer::Json(200, answers::kSpace1));
+  // Gone at the second read, so the program's extra poll costs one pause only.
+  Route("GET", "/v2/spaces/s-1",
+        {Answer::Json(200, answers::kSpace1),
+         Answer::Json(404, R"({"errors":[{"code":"does_not_exist","message":"Space 's-1' could not be found"}]})")});
   Outcome o = Run({"space", "delete", "--space-id", "s-1"});
   EXPECT_EQ(o.run.status, 0);
   EXPECT_EQ(o.run.out, expected::kOk);

@@ -8,9 +8,9 @@
 #include "core/base_service.h"
 #include "core/http.h"
 #include "core/utils.h"
+#include "lib/cli/flag.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/haldenmachinelearningorielv4/internal.h"
-#include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
 #include "utils/wait.h"
 
@@ -123,8 +123,7 @@ utils::Poll<std::shared_ptr<Resource>> CheckReady(const StatusOptions& options, 
   if (record && record->Entity && record->Entity->Status && record->Entity->Status->State)
     state = *record->Entity->Status->State;
   if (!IsKnownExportImportState(state))
-    u.ui().Verbose(fmt::format("Unexpected state {} of {} {}", utils::deserialize::QuoteJson(state), word,
-                               utils::deserialize::QuoteJson(id)));
+    u.ui().Verbose(fmt::format("Unexpected state {} of {} {}", lib::cli::Quote(state), word, lib::cli::Quote(id)));
   if (state == "failed") return {true, record, Error("")};
   // A canceled export or import did not do what was asked: the command fails, and a canceled
   // export is not downloaded.

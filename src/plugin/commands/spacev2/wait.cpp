@@ -8,6 +8,7 @@
 
 #include "core/base_service.h"
 #include "core/context.h"
+#include "lib/cli/flag.h"
 #include "lib/json/json.h"
 
 namespace tessel::plugin::commands::spacev2 {
@@ -19,27 +20,6 @@ using sdk::spacev2::SpacesGetOptions;
 
 bool In(std::span<const std::string_view> set, std::string_view state) {
   return std::find(set.begin(), set.end(), state) != set.end();
-}
-
-// A text in double quotes with its quotes, backslashes and control characters escaped.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::shared_ptr<SpaceResource> SpaceOf(const utils::Response& response) {
@@ -110,7 +90,8 @@ utils::Poll<SpaceRead> isSpaceReady(const SpacesGetOptions& options, utils::Util
   }
   const std::string state = SpaceState(r.result.get());
   if (!In(spaceAllStates, state)) {
-    u.Say(fmt::format("Unexpected state {} of space {}", Quote(state), Quote(options.SpaceID.value_or(""))));
+    u.Say(fmt::format("Unexpected state {} of space {}", lib::cli::Quote(state),
+                      lib::cli::Quote(options.SpaceID.value_or(""))));
   }
   SpaceRead read{r.result, r.response};
   if (state == "error") return {true, std::move(read), Error("")};

@@ -65,7 +65,11 @@ cmp -s "$work/download.zip" "$work/download-curl.zip" || { echo "downloads diffe
 rm -f "$work/download.zip" "$work/download-curl.zip"
 
 measure "tessel import start --import-dir (streamed)" "$bin" import "$url" "$work/folder"
+measure "tessel folder archive only (to a file)" "$bin" archive "$work/folder" "$work/folder-tessel.zip"
+unzip -tq "$work/folder-tessel.zip" >/dev/null || { echo "the folder archive does not test clean" >&2; exit 1; }
+rm -f "$work/folder-tessel.zip"
 (cd "$work/folder" && measure "zip -qr (Deflate) of the folder" zip -qr "$work/folder.zip" .)
 measure "curl -F upload of that archive" curl -sS --fail -o /dev/null -F "file=@$work/folder.zip" \
   "$url/v2/asset_imports?space_id=s1"
+measure "tessel import start --import-file (that archive)" "$bin" import "$url" --file "$work/folder.zip"
 grep 'upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'

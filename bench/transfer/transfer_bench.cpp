@@ -2,6 +2,7 @@
 //   transfer_bench serve --port-file FILE --size-mib N   the local platform with an N MiB export
 //   transfer_bench download URL FILE|--dir DIR            export download to a file or a folder
 //   transfer_bench import URL DIR                          import start from a folder (zipped on the fly)
+//   transfer_bench import URL --file FILE                  import start from an archive file
 //   transfer_bench archive DIR FILE                        only the folder's archive, written to a file
 #include <signal.h>
 #include <unistd.h>
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
   if (a.size() == 4 && a[0] == "download" && a[2] == "--dir") {
     return RunCommand(a[1], false, {"download", "--export-id", "e1", "--space-id", "s1", "--output-dir", a[3]});
   }
+  if (a.size() == 4 && a[0] == "import" && a[2] == "--file") {
+    return RunCommand(a[1], true, {"start", "--import-file", a[3], "--space-id", "s1"});
+  }
   if (a.size() == 3 && a[0] == "import") {
     return RunCommand(a[1], true, {"start", "--import-dir", a[2], "--space-id", "s1"});
   }
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: transfer_bench serve --port-file FILE --size-mib N\n"
                "       transfer_bench download URL FILE | download URL --dir DIR\n"
-               "       transfer_bench import URL DIR\n"
+               "       transfer_bench import URL DIR | import URL --file FILE\n"
                "       transfer_bench archive DIR FILE\n");
   return 2;
 }

@@ -77,9 +77,21 @@ TEST_F(ProjectGroup, RequestsOnTheWire) {
   }
 }
 
+// Project records print as typed tables of the default columns that find a value; a record
+// that none fits (the create answer) falls back to the generic table.
 TEST_F(ProjectGroup, OutputPerFormat) {
   platform_.AddRoute("GET", "/v2/projects/p1", {Answer::Json(200, std::string(kProject))});
   platform_.AddRoute("DELETE", "/transactional/v2/projects/p1", {Answer::Text(204, "")});
+  // The second project has a description the first lacks: columns come from the first one.
+  platform_.AddRoute("GET", "/v2/projects",
+                     {Answer::Json(200, R"({"bookmark":"b2","total_results":2,"resources":[)" + std::string(kProject) +
+                                            R"(,{"entity":{"name":"q","description":"d"},"metadata":{"guid":"g2"}}]})")});
+  platform_.AddRoute("GET", "/v2/projects/p1/members",
+                     {Answer::Json(200, R"({"members":[{"id":"u1","role":"admin","state":"ACTIVE","type":"user",)"
+                                        R"("user_name":"a"},{"id":"u2","role":"viewer","user_name":"b"}]})")});
+  platform_.AddRoute("GET", "/v2/projects/p1/members/a",
+                     {Answer::Json(200, R"({"id":"u1","role":"admin","type":"user","user_name":"a","derived":true})")});
+  platform_.AddRoute("POST", "/transactional/v2/projects", {Answer::Json(201, R"({"location":"/l"})")});
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -88,7 +100,11 @@ TEST_F(ProjectGroup, OutputPerFormat) {
        "{\n  \"entity\": {\n    \"name\": \"p\",\n    \"public\": false\n  },\n  \"metadata\": {\n"
        "    \"guid\": \"g1\"\n  }\n}\n"},
       {{"get", "-i", "p1", "--output", "yaml"}, "entity:\n  name: p\n  public: false\nmetadata:\n  guid: g1\n\n"},
-      {{"get", "-i", "p1"}, "...\n           \nentity     <Nested Object>\nmetadata   <Nested Object>\n"},
+      {{"get", "-i", "p1"}, "...\n        \nID:     g1\nName:   p\n"},
+      {{"list"}, "...\nID   Name\ng1   p\ng2   q\n"},
+      {{"member", "list", "-i", "p1"}, "...\nID   Type   State\nu1   user   ACTIVE\nu2          \n"},
+      {{"member", "get", "-i", "p1", "-u", "a"}, "...\n        \nID:     u1\nType:   user\n"},
+      {{"create", "-n", "x"}, "...\n           \nlocation   /l\n"},
       {{"delete", "-i", "p1"}, "...\nOK\n"},
       {{"delete", "-i", "p1", "--output", "json"}, "\"\"\n"},
       {{"delete", "-i", "p1", "--output", "yaml"}, "\"\"\n\n"},

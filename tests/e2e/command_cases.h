@@ -23,9 +23,6 @@ struct CommandCase {
   std::string err;         // standard error, the same in every format
   // Outputs left out are those another case already shows for the same answer.
   std::optional<std::string> table, json, yaml;
-  // Set when the program's table output differs from the one written here; that output is
-  // then checked by the reported-faults suite only.
-  std::string table_fault;
 };
 
 namespace expected {
@@ -419,13 +416,6 @@ inline const std::string kOk = "...\nOK\n";
 inline const std::string kEmptyJson = "\"\"\n";
 inline const std::string kEmptyYaml = "\"\"\n\n";
 
-inline const std::string kProjectsFault =
-    "Projects and Project are not made known to the typed-table printer (no RegisterResultType in the projects "
-    "package), so the answer prints as a generic table of <Nested Object> cells";
-inline const std::string kSpacesFault =
-    "SpaceResources and SpaceResource are not made known to the typed-table printer (the spaces package registers "
-    "only the member records), so the answer prints as a generic table of <Nested Object> cells";
-
 }  // namespace expected
 
 inline std::vector<CommandCase> CommandCases(const std::string& members_file, const std::string& patch_file) {
@@ -441,7 +431,7 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        {"project", "list"},
        {{"GET", "/v2/projects", {Answer::Json(200, kProjects)}}},
        {{"GET", "/v2/projects", ""}},
-       "", kProjectsTable, kProjectsJson, kProjectsYaml, kProjectsFault},
+       "", kProjectsTable, kProjectsJson, kProjectsYaml},
       {"project list sends every query flag, sorted, the zero limit included",
        {"project", "list", "-a", "acc-1", "-m", "alice", "-r", "admin,editor", "-n", "Churn model", "-t", "exact",
         "-g", R"(["p-1","p-2"])", "-I", "members", "-l", "0", "-b", "bm-1", "-s", "0"},
@@ -450,12 +440,12 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
          "/v2/projects?bookmark=bm-1&bss_account_id=acc-1&include=members&limit=0&match=exact&member=alice"
          "&name=Churn+model&project_ids=p-1%2Cp-2&roles=admin%2Ceditor&skip=0",
          ""}},
-       "", std::nullopt, kProjectsJson, std::nullopt, ""},
+       "", std::nullopt, kProjectsJson, std::nullopt},
       {"project get",
        {"project", "get", "-i", "p-1", "--include", "members,settings"},
        {{"GET", "/v2/projects/p-1", {Answer::Json(200, kProject1)}}},
        {{"GET", "/v2/projects/p-1?include=members%2Csettings", ""}},
-       "", kProject1Table, kProject1Json, kProject1Yaml, kProjectsFault},
+       "", kProject1Table, kProject1Json, kProject1Yaml},
       {"project update: an unknown catalog key is warned about and left out",
        {"project", "update", "-i", "p-1", "--name", "Renamed", "--public=false", "--tools", "a,b", "--catalog",
         R"({"guid":"c-1","public":true,"extra":1})"},
@@ -463,13 +453,12 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        {{"PATCH", "/v2/projects/p-1",
          R"({"catalog":{"guid":"c-1","public":true},"name":"Renamed","public":false,"tools":["a","b"]})" "\n", json}},
        "There is at least one unsupported field in JSON flag 'catalog': 'extra'\n", kProject1Table, kProject1Json,
-       std::nullopt, kProjectsFault},
+       std::nullopt},
       {"project member list",
        {"project", "member", "list", "-i", "p-1", "-r", "admin", "-u", "alice,bob"},
        {{"GET", "/v2/projects/p-1/members", {Answer::Json(200, kProjectMembers)}}},
        {{"GET", "/v2/projects/p-1/members?roles=admin&user_names=alice%2Cbob", ""}},
-       "", kProjectMembersTable, kProjectMembersJson, kProjectMembersYaml,
-       "ProjectMembers is not made known to the typed-table printer, so the members print as a generic table"},
+       "", kProjectMembersTable, kProjectMembersJson, kProjectMembersYaml},
       {"project member get sends a false switch",
        {"project", "member", "get", "-i", "p-1", "-u", "alice", "-g=false"},
        {{"GET", "/v2/projects/p-1/members/alice", {Answer::Json(200, kProjectMember)}}},
@@ -482,27 +471,24 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        "State:   ACTIVE\n",
        "{\n  \"derived\": false,\n  \"id\": \"1000331001\",\n  \"role\": \"admin\",\n  \"state\": \"ACTIVE\",\n"
        "  \"type\": \"user\",\n  \"user_name\": \"alice\"\n}\n",
-       "derived: false\nid: \"1000331001\"\nrole: admin\nstate: ACTIVE\ntype: user\nuser_name: alice\n\n",
-       "MemberGetResponse is not made known to the typed-table printer, so every member prints as a key/value row"},
+       "derived: false\nid: \"1000331001\"\nrole: admin\nstate: ACTIVE\ntype: user\nuser_name: alice\n\n"},
       {"project member create reads its members from a file",
        {"project", "member", "create", "-i", "p-1", "--members", "@" + members_file},
        {{"POST", "/v2/projects/p-1/members", {Answer::Json(200, kProjectMembers)}}},
        {{"POST", "/v2/projects/p-1/members", R"({"members":[{"role":"editor","type":"user","user_name":"carol"}]})" "\n",
          json}},
-       "", kProjectMembersTable, kProjectMembersJson, std::nullopt,
-       "ProjectMembers is not made known to the typed-table printer, so the members print as a generic table"},
+       "", kProjectMembersTable, kProjectMembersJson, std::nullopt},
       {"project member update: an unknown member key is warned about and left out",
        {"project", "member", "update", "-i", "p-1", "--members", R"([{"user_name":"bob","role":"editor","nick":"b"}])"},
        {{"PATCH", "/v2/projects/p-1/members", {Answer::Json(200, kProjectMembers)}}},
        {{"PATCH", "/v2/projects/p-1/members", R"({"members":[{"role":"editor","user_name":"bob"}]})" "\n", json}},
        "There is at least one unsupported field in JSON flag 'members': 'nick'\n", kProjectMembersTable,
-       kProjectMembersJson, std::nullopt,
-       "ProjectMembers is not made known to the typed-table printer, so the members print as a generic table"},
+       kProjectMembersJson, std::nullopt},
       {"project member delete",
        {"project", "member", "delete", "-i", "p-1", "-u", "bob,carol"},
        {{"DELETE", "/v2/projects/p-1/members", {Answer::Text(204, "")}}},
        {{"DELETE", "/v2/projects/p-1/members?user_names=bob%2Ccarol", "", "", ""}},
-       "", kOk, std::nullopt, std::nullopt, ""},
+       "", kOk, std::nullopt, std::nullopt},
       {"project create sends the fixed generator and storage off the public cloud",
        {"project", "create", "-n", "New one", "-d", "Desc", "-t", "x,y", "-g", "mine", "-s",
         R"({"guid":"g-9","type":"bucket"})"},
@@ -511,18 +497,18 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
          R"({"description":"Desc","generator":"TESSEL-CLI","name":"New one",)" + storage + R"(,"tags":["x","y"]})" "\n",
          json}},
        "", "...\n           \nlocation   /transactional/v2/projects/p-3\n",
-       "{\n  \"location\": \"/transactional/v2/projects/p-3\"\n}\n", "location: /transactional/v2/projects/p-3\n\n", ""},
+       "{\n  \"location\": \"/transactional/v2/projects/p-3\"\n}\n", "location: /transactional/v2/projects/p-3\n\n"},
       {"project delete",
        {"project", "delete", "-i", "p-1"},
        {{"DELETE", "/transactional/v2/projects/p-1", {Answer::Text(204, "")}}},
        {{"DELETE", "/transactional/v2/projects/p-1", "", "", ""}},
-       "", kOk, kEmptyJson, kEmptyYaml, ""},
+       "", kOk, kEmptyJson, kEmptyYaml},
 
       {"space list sends the empty start it counts as given",
        {"space", "list"},
        {{"GET", "/v2/spaces", {Answer::Json(200, kSpaces)}}},
        {{"GET", "/v2/spaces?start=", ""}},
-       "", kSpacesTable, kSpacesJson, kSpacesYaml, kSpacesFault},
+       "", kSpacesTable, kSpacesJson, kSpacesYaml},
       {"space list sends every query flag, the hidden --name included",
        {"space", "list", "--limit", "50", "--total-count=false", "--id", "s-1,s-2", "--tags", "t1", "--include",
         "members", "--member", "1000331001", "--roles", "admin", "--bss-account-id", "999", "--name", "N",
@@ -532,12 +518,12 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
          "/v2/spaces?bss_account_id=999&compute.crn=crn%3Ac%3A1&id=s-1%2Cs-2&include=members&limit=50"
          "&member=1000331001&name=N&roles=admin&start=tok-1&sub_name=Pro&tags=t1&total_count=false",
          ""}},
-       "", std::nullopt, kSpacesJson, std::nullopt, ""},
+       "", std::nullopt, kSpacesJson, std::nullopt},
       {"space get",
        {"space", "get", "--space-id", "s-1", "--include", "members"},
        {{"GET", "/v2/spaces/s-1", {Answer::Json(200, kSpace1)}}},
        {{"GET", "/v2/spaces/s-1?include=members", ""}},
-       "", kSpace1Table, kSpace1Json, kSpace1Yaml, kSpacesFault},
+       "", kSpace1Table, kSpace1Json, kSpace1Yaml},
       {"space create --async prints the answer of the create",
        {"space", "create", "--name", "Staging", "--description", "D", "--generator", "gen", "--tags", "c", "--stage",
         R"({"production":false})", "--storage", R"({"resource_crn":"crn:1"})", "--compute",
@@ -547,18 +533,18 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
          R"({"compute":[{"crn":"crn:2","name":"ml"}],"description":"D","generator":"gen","name":"Staging",)"
          R"("stage":{"production":false},"storage":{"resource_crn":"crn:1"},"tags":["c"]})" "\n",
          json}},
-       "", Space2Table("preparing"), Space2Json("preparing"), Space2Yaml("preparing"), kSpacesFault},
+       "", Space2Table("preparing"), Space2Json("preparing"), Space2Yaml("preparing")},
       {"space create waits and prints the space it read",
        {"space", "create", "--name", "Staging"},
        {{"POST", "/v2/spaces", {Answer::Json(202, Space2("preparing"))}},
         {"GET", "/v2/spaces/s-2", {Answer::Json(200, Space2("active"))}}},
        {{"POST", "/v2/spaces", R"({"name":"Staging"})" "\n", json}, {"GET", "/v2/spaces/s-2", ""}},
-       "", Space2Table("active"), Space2Json("active"), std::nullopt, kSpacesFault},
+       "", Space2Table("active"), Space2Json("active"), std::nullopt},
       {"space update with a patch from a file",
        {"space", "update", "--space-id", "s-1", "--json-patch", "@" + patch_file, "--name", "Ignored"},
        {{"PATCH", "/v2/spaces/s-1", {Answer::Json(200, kSpace1)}}},
        {{"PATCH", "/v2/spaces/s-1", R"([{"op":"replace","path":"/name","value":"X"}])" "\n", patch}},
-       "", kSpace1Table, kSpace1Json, std::nullopt, kSpacesFault},
+       "", kSpace1Table, kSpace1Json, std::nullopt},
       {"space update makes the patch from single fields",
        {"space", "update", "--space-id", "s-1", "--stage-name", "st", "--name", "Renamed", "--description", "D"},
        {{"PATCH", "/v2/spaces/s-1", {Answer::Json(200, kSpace1)}}},
@@ -566,18 +552,26 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
          R"([{"op":"add","path":"/description","value":"D"},{"op":"add","path":"/name","value":"Renamed"},)"
          R"({"op":"add","path":"/stage/name","value":"st"}])" "\n",
          patch}},
-       "", std::nullopt, kSpace1Json, std::nullopt, ""},
+       "", std::nullopt, kSpace1Json, std::nullopt},
       {"space delete --async",
        {"space", "delete", "--space-id", "s-1", "--async"},
        {{"DELETE", "/v2/spaces/s-1", {Answer::Text(202, "")}}},
        {{"DELETE", "/v2/spaces/s-1", "", "", ""}},
-       "", kOk, kEmptyJson, kEmptyYaml, ""},
+       "", kOk, kEmptyJson, kEmptyYaml},
       {"space delete waits until the space can no longer be found",
        {"space", "delete", "--space-id", "s-1"},
        {{"DELETE", "/v2/spaces/s-1", {Answer::Text(202, "")}},
         {"GET", "/v2/spaces/s-1", {Answer::Json(404, s1_gone)}}},
        {{"DELETE", "/v2/spaces/s-1", "", "", ""}, {"GET", "/v2/spaces/s-1", ""}},
-       "", kOk, std::nullopt, std::nullopt, ""},
+       "", kOk, std::nullopt, std::nullopt},
+      // A space still active after the delete is a failed poll, not a done delete: the wait
+      // reads again after one pause. Table output only, so the pause is paid once.
+      {"space delete reads again while the space is still active",
+       {"space", "delete", "--space-id", "s-1"},
+       {{"DELETE", "/v2/spaces/s-1", {Answer::Text(202, "")}},
+        {"GET", "/v2/spaces/s-1", {Answer::Json(200, kSpace1), Answer::Json(404, s1_gone)}}},
+       {{"DELETE", "/v2/spaces/s-1", "", "", ""}, {"GET", "/v2/spaces/s-1", ""}, {"GET", "/v2/spaces/s-1", ""}},
+       "", kOk, std::nullopt, std::nullopt},
 
       {"space member list",
        {"space", "member", "list", "--space-id", "s-1", "--type", "user", "--role", "admin", "--state", "active",
@@ -589,8 +583,7 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        "  \"resources\": [\n    {\n      \"id\": \"1000331001\",\n      \"role\": \"admin\",\n"
        "      \"state\": \"active\",\n      \"type\": \"user\"\n    }\n  ],\n  \"total_count\": 1\n}\n",
        "first:\n  href: /v2/spaces/s-1/members?limit=100\nlimit: 100\nresources:\n- id: \"1000331001\"\n"
-       "  role: admin\n  state: active\n  type: user\ntotal_count: 1\n\n",
-       ""},
+       "  role: admin\n  state: active\n  type: user\ntotal_count: 1\n\n"},
       {"space member create: an unknown member key is warned about and left out",
        {"space", "member", "create", "--space-id", "s-1", "--members",
         R"([{"id":"1000331001","role":"admin","type":"user","extra":1}])"},
@@ -600,23 +593,23 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        "There is at least one unsupported field in JSON flag 'members': 'extra'\n", kSpaceMemberListTable,
        "{\n  \"resources\": [\n    {\n      \"id\": \"1000331001\",\n      \"role\": \"admin\",\n"
        "      \"state\": \"active\",\n      \"type\": \"user\"\n    }\n  ]\n}\n",
-       std::nullopt, ""},
+       std::nullopt},
       {"space member get",
        {"space", "member", "get", "--space-id", "s-1", "--member-id", "1000331001"},
        {{"GET", "/v2/spaces/s-1/members/1000331001", {Answer::Json(200, kSpaceMember)}}},
        {{"GET", "/v2/spaces/s-1/members/1000331001", ""}},
-       "", kSpaceMemberTable, kSpaceMemberJson, kSpaceMemberYaml, ""},
+       "", kSpaceMemberTable, kSpaceMemberJson, kSpaceMemberYaml},
       {"space member update makes the patch from --state alone",
        {"space", "member", "update", "--space-id", "s-1", "--member-id", "1000331001", "--state", "disabled"},
        {{"PATCH", "/v2/spaces/s-1/members/1000331001", {Answer::Json(200, kSpaceMember)}}},
        {{"PATCH", "/v2/spaces/s-1/members/1000331001", R"([{"op":"add","path":"/state","value":"disabled"}])" "\n",
          patch}},
-       "", kSpaceMemberTable, std::nullopt, std::nullopt, ""},
+       "", kSpaceMemberTable, std::nullopt, std::nullopt},
       {"space member delete",
        {"space", "member", "delete", "--space-id", "s-1", "--member-id", "1000331001"},
        {{"DELETE", "/v2/spaces/s-1/members/1000331001", {Answer::Text(204, "")}}},
        {{"DELETE", "/v2/spaces/s-1/members/1000331001", "", "", ""}},
-       "", kOk, std::nullopt, std::nullopt, ""},
+       "", kOk, std::nullopt, std::nullopt},
   };
 }
 

@@ -1,6 +1,6 @@
 // The project and space groups end to end: the real program, a profile made with the config
 // commands, the local test platform. Each case checks the requests on the wire and the exact
-// output; table outputs that differ from the expected ones are checked by reported_faults_test.
+// output.
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,8 +35,7 @@ TEST_F(Commands, EachCommandOnTheWireAndInEveryFormat) {
       std::vector<std::string> flags;
       const std::optional<std::string>* out;
     };
-    std::vector<Format> formats = {{{"--output", "json"}, &c.json}, {{"--output", "yaml"}, &c.yaml}};
-    if (c.table_fault.empty()) formats.insert(formats.begin(), Format{{}, &c.table});
+    const Format formats[] = {{{}, &c.table}, {{"--output", "json"}, &c.json}, {{"--output", "yaml"}, &c.yaml}};
     for (const Format& f : formats) {
       if (!f.out->has_value()) continue;
       std::vector<std::string> args = c.args;
@@ -331,6 +330,18 @@ TEST_F(Commands, TraceLogKeepsSecrets) {
   EXPECT_NE(o.run.err.find("/v2/projects"), std::string::npos) << o.run.err;
   EXPECT_EQ(o.run.err.find("K-secret-1"), std::string::npos) << o.run.err;
   EXPECT_EQ(o.run.err.find(token_.substr(0, token_.find('.', token_.find('.') + 1))), std::string::npos) << o.run.err;
+}
+
+// The profile's URL stays: a credentials file in the working directory must not redirect the token.
+TEST_F(Commands, CredentialsFileKeepsTheProfileURL) {
+  const std::string creds = WriteFile("creds.env", "PROJECT_AUTH_TYPE=noauth\n");
+  Route("GET", "/v2/projects", Answer::Json(200, answers::kProjects));
+  Outcome o = Run({"project", "list"}, {{"VELORIN_CREDENTIALS_FILE", creds}});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, expected::kProjectsTable);
+  EXPECT_EQ(o.run.err, "");
+  ASSERT_EQ(o.api.size(), 1u);
+  EXPECT_EQ(o.api[0].target, "/v2/projects");
 }
 
 // A patch with no operation at all is refused by the operation, before anything is sent.

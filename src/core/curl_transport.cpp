@@ -15,6 +15,7 @@
 
 #include "core/http.h"
 #include "core/utils.h"
+#include "lib/base/os_error.h"
 #include "lib/props/props.h"
 
 namespace tessel::core {
@@ -181,7 +182,7 @@ std::string ErrnoText(long e) {
     case ENETUNREACH: return "network is unreachable";
     case EHOSTUNREACH: return "no route to host";
     case EPIPE: return "broken pipe";
-    default: return Lower(std::strerror(static_cast<int>(e)));
+    default: return OsErrorText(static_cast<int>(e));
   }
 }
 

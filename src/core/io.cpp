@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/os_error.h"
+
 namespace tessel::core {
 
 Result<size_t> StringReader::Read(char* buf, size_t n) {
@@ -21,7 +23,7 @@ std::shared_ptr<Reader> MakeStringReader(std::string data) { return std::make_sh
 
 Result<std::shared_ptr<FileReader>> FileReader::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
   return std::shared_ptr<FileReader>(new FileReader(fd, path));
 }
 
@@ -38,7 +40,7 @@ Result<size_t> FileReader::Read(char* buf, size_t n) {
     ssize_t k = ::read(fd_, buf, n);
     if (k >= 0) return static_cast<size_t>(k);
     if (errno == EINTR) continue;
-    return Fail(fmt::format("read {}: {}", path_, std::strerror(errno)));
+    return Fail(fmt::format("read {}: {}", path_, OsErrorText(errno)));
   }
 }
 

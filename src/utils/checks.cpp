@@ -6,18 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "utils/extended_utils.h"
 #include "utils/messages.h"
 
 namespace tessel::utils {
 namespace {
-
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 bool IsEmptyObject(const json::Value& v) { return v.is_object() && v.as_object().empty(); }
 
@@ -30,7 +25,7 @@ Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* co
   if (!in) {
     const int e = errno;
     if (context) *context = T("file-reading-error", {{"FILENAME", name}});
-    return tessel::Fail(fmt::format("open {}: {}", name, ErrnoText(e)));
+    return tessel::Fail(fmt::format("open {}: {}", name, OsErrorText(e)));
   }
   std::ostringstream ss;
   ss << in.rdbuf();

@@ -24,6 +24,7 @@
 #include "core/base_service.h"
 #include "core/logger.h"
 #include "core/service_properties.h"
+#include "lib/base/os_error.h"
 #include "lib/props/props.h"
 #include "sdk/common/platform_iam_authenticator.h"
 #include "sdk/common/refreshable_token_authenticator.h"
@@ -50,12 +51,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(blanks);
   return std::string(s.substr(b, e - b + 1));
-}
-
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 class NoHostContext : public HostContext {
@@ -251,7 +246,7 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
     for (const auto& part : parent) {
       prefix /= part;
       if (::mkdir(prefix.c_str(), 0744) != 0 && errno != EEXIST) {
-        Fail(Error(fmt::format("mkdir {}: {}", prefix.string(), ErrnoText(errno))),
+        Fail(Error(fmt::format("mkdir {}: {}", prefix.string(), OsErrorText(errno))),
              fmt::format("Error creating directory for the output file: {}", name));
       }
     }
@@ -262,7 +257,7 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
     // A device or a pipe is written as it is; renaming onto it would replace it.
     out->plain = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::trunc);
     if (!*out->plain) {
-      Fail(Error(fmt::format("open {}: {}", name, ErrnoText(errno))),
+      Fail(Error(fmt::format("open {}: {}", name, OsErrorText(errno))),
            fmt::format("Error opening output file: {}", name));
     }
   } else {
@@ -291,7 +286,7 @@ Status ExtendedUtils::CommitOutputFile(int exit_status) {
     return file->atomic->Commit();
   }
   file->plain->flush();
-  if (!*file->plain) return tessel::Fail(fmt::format("write {}: {}", GetOutputFilename(), ErrnoText(EIO)));
+  if (!*file->plain) return tessel::Fail(fmt::format("write {}: {}", GetOutputFilename(), OsErrorText(EIO)));
   return tessel::Ok();
 }
 
@@ -434,7 +429,7 @@ void ExtendedUtils::InitializeLogger(bool quiet) {
       const int e = errno;
       if (fd >= 0) ::close(fd);
       Warn(T("log-file-creation-error",
-             {{"PATH", trace}, {"ERROR", fmt::format("open {}: {}", trace, ErrnoText(e))}}));
+             {{"PATH", trace}, {"ERROR", fmt::format("open {}: {}", trace, OsErrorText(e))}}));
     } else {
       destination = file;
     }

@@ -11,17 +11,12 @@
 #include <random>
 #include <streambuf>
 
+#include "lib/base/os_error.h"
 #include "utils/messages.h"
 #include "utils/utils.h"
 
 namespace tessel::utils {
 namespace {
-
-std::string ErrnoText(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // An ostream buffer over a file descriptor that keeps the first write error.
 class FdBuf : public std::streambuf {
@@ -89,9 +84,9 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, 
       f->impl_->os = std::make_unique<std::ostream>(f->impl_->buf.get());
       return f;
     }
-    if (errno != EEXIST) return Fail(fmt::format("open {}: {}", path, ErrnoText(errno)));
+    if (errno != EEXIST) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
   }
-  return Fail(fmt::format("open {}: {}", path, ErrnoText(EEXIST)));
+  return Fail(fmt::format("open {}: {}", path, OsErrorText(EEXIST)));
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -100,7 +95,7 @@ std::ostream& AtomicFile::stream() { return *impl_->os; }
 
 Status AtomicFile::Write(std::string_view data) {
   impl_->os->write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!*impl_->os) return Fail(fmt::format("write {}: {}", path_, ErrnoText(impl_->buf->error())));
+  if (!*impl_->os) return Fail(fmt::format("write {}: {}", path_, OsErrorText(impl_->buf->error())));
   return {};
 }
 
@@ -115,7 +110,7 @@ Status AtomicFile::Commit() {
   if (err != 0) {
     ::unlink(impl_->temp.c_str());
     impl_->done = true;
-    return Fail(fmt::format("write {}: {}", path_, ErrnoText(err)));
+    return Fail(fmt::format("write {}: {}", path_, OsErrorText(err)));
   }
   impl_->done = true;
   return {};
@@ -123,7 +118,7 @@ Status AtomicFile::Commit() {
 
 Status AtomicFile::SetMode(unsigned mode) {
   if (impl_->done || impl_->fd < 0) return Fail(fmt::format("chmod {}: file already closed", path_));
-  if (::fchmod(impl_->fd, static_cast<mode_t>(mode)) != 0) return Fail(fmt::format("chmod {}: {}", path_, ErrnoText(errno)));
+  if (::fchmod(impl_->fd, static_cast<mode_t>(mode)) != 0) return Fail(fmt::format("chmod {}: {}", path_, OsErrorText(errno)));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base_service.h"
+#include "lib/base/os_error.h"
 #include "utils/extended_utils.h"
 #include "utils/messages.h"
 
@@ -68,7 +69,7 @@ Status MakeParents(const fs::path& target) {
   for (const auto& part : parent) {
     prefix /= part;
     if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      return tessel::Fail(fmt::format("mkdir {}: {}", prefix.string(), std::strerror(errno)));
+      return tessel::Fail(fmt::format("mkdir {}: {}", prefix.string(), OsErrorText(errno)));
     }
   }
   return tessel::Ok();
@@ -82,7 +83,7 @@ Result<int> Spool(core::Reader& stream) {
   if (ec) dir = "/tmp";
   std::string name = (dir / "tessel-archive-XXXXXX").string();
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return tessel::Fail(fmt::format("open {}: {}", name, std::strerror(errno)));
+  if (fd < 0) return tessel::Fail(fmt::format("open {}: {}", name, OsErrorText(errno)));
   ::unlink(name.c_str());
   std::vector<char> buf(256 * 1024);
   for (;;) {
@@ -98,7 +99,7 @@ Result<int> Spool(core::Reader& stream) {
       if (w < 0) {
         const int e = errno;
         ::close(fd);
-        return tessel::Fail(fmt::format("write {}: {}", name, std::strerror(e)));
+        return tessel::Fail(fmt::format("write {}: {}", name, OsErrorText(e)));
       }
       done += static_cast<size_t>(w);
     }
@@ -106,7 +107,7 @@ Result<int> Spool(core::Reader& stream) {
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     const int e = errno;
     ::close(fd);
-    return tessel::Fail(fmt::format("seek {}: {}", name, std::strerror(e)));
+    return tessel::Fail(fmt::format("seek {}: {}", name, OsErrorText(e)));
   }
   return fd;
 }

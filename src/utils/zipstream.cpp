@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/os_error.h"
+
 namespace tessel::utils {
 namespace {
 
@@ -70,12 +72,6 @@ void DosTime(std::time_t t, uint16_t* date, uint16_t* time) {
   }
   *date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-std::string SysError(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 struct CentralEntry {
@@ -145,9 +141,9 @@ struct ZipStreamReader::Impl {
     // No links followed and nothing that could block on open; the type is checked again on the
     // open descriptor, since the walk saw the file earlier.
     fd = ::open(src.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(fmt::format("open {}: {}", src.path, SysError(errno)));
+    if (fd < 0) return Fail(fmt::format("open {}: {}", src.path, OsErrorText(errno)));
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return Fail(fmt::format("stat {}: {}", src.path, SysError(errno)));
+    if (::fstat(fd, &st) != 0) return Fail(fmt::format("stat {}: {}", src.path, OsErrorText(errno)));
     if (!S_ISREG(st.st_mode)) return Fail(fmt::format("{}: not a regular file", src.path));
 
     if (!zstream_ready) {
@@ -241,7 +237,7 @@ struct ZipStreamReader::Impl {
     do {
       n = ::read(fd, in.data(), in.size());
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return Fail(fmt::format("read {}: {}", sources[next - 1].path, SysError(errno)));
+    if (n < 0) return Fail(fmt::format("read {}: {}", sources[next - 1].path, OsErrorText(errno)));
     in.resize(static_cast<size_t>(n));
     if (n == 0) {
       stage = Stage::kEntry;

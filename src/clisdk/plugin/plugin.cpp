@@ -11,6 +11,7 @@
 #include "clisdk/cindral/configuration/core_config/repository.h"
 #include "clisdk/cindral/configuration/paths.h"
 #include "clisdk/i18n/i18n.h"
+#include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "lib/cli/flag.h"
 #include "lib/json/json.h"
@@ -200,7 +201,7 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
       const int err = errno;
-      std::cerr << "write /dev/stdout: " << (err != 0 ? std::strerror(err) : "short write") << "\n" << std::flush;
+      std::cerr << "write /dev/stdout: " << (err != 0 ? OsErrorText(err) : "short write") << "\n" << std::flush;
       throw utils::ProcessExit{1};
     }
     return;

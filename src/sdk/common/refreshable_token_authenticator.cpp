@@ -9,6 +9,7 @@
 #include "core/auth/iam_authenticator.h"
 #include "core/io.h"
 #include "core/utils.h"
+#include "lib/base/os_error.h"
 
 namespace tessel::sdk::common {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 Result<std::filesystem::file_time_type> ModificationTime(const std::string& path) {
   std::error_code ec;
   auto t = std::filesystem::last_write_time(path, ec);
-  if (ec) return Fail(fmt::format("stat {}: {}", path, ec.message()));
+  if (ec) return Fail(fmt::format("stat {}: {}", path, OsErrorText(ec.value())));
   return t;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/base/os_error.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/settings.h"
 
@@ -35,7 +36,7 @@ const T* FirstNamed(const std::vector<T>& list, std::string_view name) {
 }
 
 std::string Errno(std::string_view op, const std::string& path, int err) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(err));
+  return fmt::format("{} {}: {}", op, path, OsErrorText(err));
 }
 
 // Creates the directory and its missing parents, each 0700; existing ones are left alone.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "lib/base/os_error.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/settings.h"
 
@@ -30,11 +31,11 @@ Result<std::string> ReadWholeFile(const std::string& path, bool* missing = nullp
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
     if (missing != nullptr) *missing = err == ENOENT;
-    return Fail(fmt::format("open {}: {}", path, std::strerror(err)));
+    return Fail(fmt::format("open {}: {}", path, OsErrorText(err)));
   }
   if (S_ISDIR(st.st_mode)) return Fail(fmt::format("read {}: is a directory", path));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!in) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
   std::ostringstream data;
   data << in.rdbuf();
   if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));

@@ -275,7 +275,7 @@ TEST_F(ContainerTest, Failures) {
   const std::string missing = home.File("missing");
   const std::vector<Case> cases = {
       {"no token file", missing, 200, "",
-       "unable to retrieve compute resource token value: open " + missing + ": No such file or directory", 0},
+       "unable to retrieve compute resource token value: open " + missing + ": no such file or directory", 0},
       {"empty token file", TokenFile("", "empty"), 200, "", "unable to retrieve compute resource token value: reason unknown", 0},
       {"401 without body", TokenFile("t"), 401, "",
        "IAM 'get token' error, status code 401 received from '" + url + "': IAM error response not available", 401},

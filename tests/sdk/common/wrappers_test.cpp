@@ -65,7 +65,7 @@ TEST_F(TokenFileTest, Construction) {
       {"token given", t2, "", t2},
       {"file, trimmed", "", file, t1},
       {"token and file: the token", t2, file, t2},
-      {"missing file", "", home.File("missing"), "stat " + home.File("missing") + ": No such file or directory"},
+      {"missing file", "", home.File("missing"), "stat " + home.File("missing") + ": no such file or directory"},
       {"neither", "", "", "The BearerToken property is required but was not specified."},
       {"not a JWT", "plain-token", "", "token contains an invalid number of segments"},
   };
@@ -140,7 +140,7 @@ TEST_F(TokenFileTest, UnderTheRetryingWrapper) {
   now += 61;
   std::string error;
   EXPECT_EQ(Header(*b, &error), "<failed>");
-  EXPECT_EQ(error, "stat " + file + ": No such file or directory");
+  EXPECT_EQ(error, "stat " + file + ": no such file or directory");
   core::HttpRequest r;
   ASSERT_TRUE(retrying->Authenticate(r));
   EXPECT_EQ(r.header.Get("Authorization"), "Bearer " + t1);

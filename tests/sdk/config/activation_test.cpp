@@ -250,7 +250,7 @@ TEST_F(ActivationTest, ConditionsThatEndTheProcess) {
       {"basic pair without a colon", [&] { return PrivateConfig({.Basic = {"", "nocolon", "", ""}}); },
        "Wrong format of basic credentials, expected format: <username>:<password>\n"},
       {"unreadable token file", [&] { return PrivateConfig({.Token = {"", "", home_.File("absent"), ""}}); },
-       "open " + home_.File("absent") + ": No such file or directory\n"},
+       "open " + home_.File("absent") + ": no such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -86,7 +86,7 @@ TEST_F(FileTest, MissingFileIsRecognisable) {
   auto r = ReadConfiguration(home_.File("absent/config"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().As<MissingFileError>(), nullptr);
-  EXPECT_EQ(r.error().message(), "open " + home_.File("absent/config") + ": No such file or directory");
+  EXPECT_EQ(r.error().message(), "open " + home_.File("absent/config") + ": no such file or directory");
   auto dir = ReadConfiguration(home_.path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().As<MissingFileError>(), nullptr);
@@ -485,7 +485,7 @@ TEST_F(FileTest, FailedWriteLeavesTheOldFileWhole) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "write " + path + ": File too large");
+  EXPECT_EQ(st.error().message(), "write " + path + ": file too large");
   EXPECT_EQ(ReadFile(path), old);
   EXPECT_EQ(Entries(home_.path()), (std::vector<std::string>{"config", "key"}));
 

@@ -117,7 +117,7 @@ TEST_F(SecretTest, UnreadableSecretFileEndsTheProcess) {
   ::testing::internal::CaptureStderr();
   EXPECT_THROW((void)s.String(), utils::ProcessExit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "open " + home_.File("absent") + ": No such file or directory\n");
+            "open " + home_.File("absent") + ": no such file or directory\n");
 }
 
 TEST_F(SecretTest, WrittenForms) {

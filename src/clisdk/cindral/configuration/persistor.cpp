@@ -11,18 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/os_error.h"
+
 namespace tessel::clisdk::configuration {
 namespace {
 
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z')))
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
 Error OsError(std::string_view op, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)));
+  return Error(fmt::format("{} {}: {}", op, path, OsErrorText(err)));
 }
 
 std::string DirOf(const std::string& path) {

@@ -18,6 +18,7 @@
 #include "clisdk/cindral/terminal/colors.h"
 #include "clisdk/cindral/terminal/fd_stream.h"
 #include "clisdk/i18n/i18n.h"
+#include "lib/base/os_error.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -161,7 +162,7 @@ extern "C" void OnInterrupt(int) {
 }
 
 [[noreturn]] void EndInterrupted(int fd, const termios& saved) {
-  if (tcsetattr(fd, TCSANOW, &saved) != 0) Output() << std::strerror(errno) << '\n';
+  if (tcsetattr(fd, TCSANOW, &saved) != 0) Output() << OsErrorText(errno) << '\n';
   Output().flush();
   ErrOutput().flush();
   std::fflush(nullptr);
@@ -334,7 +335,7 @@ Result<std::string> ReadLine(std::istream& in) {
     if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
       in.setstate(std::ios::eofbit);
       auto* fdbuf = dynamic_cast<FdStreamBuf*>(buf);
-      if (fdbuf && fdbuf->last_error() != 0) return Fail(std::strerror(fdbuf->last_error()));
+      if (fdbuf && fdbuf->last_error() != 0) return Fail(OsErrorText(fdbuf->last_error()));
       return Fail("EOF");
     }
     char ch = std::char_traits<char>::to_char_type(c);
@@ -346,10 +347,10 @@ Result<std::string> ReadLine(std::istream& in) {
 
 Result<std::string> ReadPassword(int fd) {
   termios saved{};
-  if (tcgetattr(fd, &saved) != 0) return Fail(std::strerror(errno));
+  if (tcgetattr(fd, &saved) != 0) return Fail(OsErrorText(errno));
 
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(std::strerror(errno));
+  if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(OsErrorText(errno));
   g_interrupt_pipe[0] = pipe_fds[0];
   g_interrupt_pipe[1] = pipe_fds[1];
   struct sigaction action {};
@@ -372,7 +373,7 @@ Result<std::string> ReadPassword(int fd) {
   if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
     int err = errno;
     stop_watching();
-    return Fail(std::strerror(err));
+    return Fail(OsErrorText(err));
   }
 
   std::string line;
@@ -382,7 +383,7 @@ Result<std::string> ReadPassword(int fd) {
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      result = Fail(std::strerror(errno));
+      result = Fail(OsErrorText(errno));
       break;
     }
     if (fds[1].revents & POLLIN) EndInterrupted(fd, saved);
@@ -398,7 +399,7 @@ Result<std::string> ReadPassword(int fd) {
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    result = Fail(n == 0 ? "EOF" : std::strerror(errno));
+    result = Fail(n == 0 ? "EOF" : OsErrorText(errno));
     break;
   }
   tcsetattr(fd, TCSANOW, &saved);

@@ -15,6 +15,7 @@
 
 #include "core/base_service.h"
 #include "i18n/i18n.h"
+#include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/commands/spacev2/exports.h"
@@ -33,12 +34,6 @@ constexpr std::string_view kOutputDirUsage =
 constexpr std::string_view kProgressUsage = "Show progress";
 constexpr std::string_view kImportDirUsage =
     "Directory/path to be imported. This flag is mutually exclusive with --import-file.";
-
-std::string SysError(int e) {
-  std::string s = std::strerror(e);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // The flag's text, empty when the command has no such flag.
 std::string FlagText(const Command& command, std::string_view name) {
@@ -104,7 +99,7 @@ struct WalkFrame {
 
 Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(fmt::format("open {}: {}", dir, SysError(errno)));
+  if (d == nullptr) return Fail(fmt::format("open {}: {}", dir, OsErrorText(errno)));
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* e = ::readdir(d)) {
@@ -113,7 +108,7 @@ Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(fmt::format("readdir {}: {}", dir, SysError(err)));
+  if (err != 0) return Fail(fmt::format("readdir {}: {}", dir, OsErrorText(err)));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -148,7 +143,7 @@ Result<std::vector<utils::ZipSource>> ListFiles(const std::string& root, const s
     std::string path = top.path + "/" + name;
     std::string relative = top.relative.empty() ? name : top.relative + "/" + name;
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return Fail(fmt::format("lstat {}: {}", path, SysError(errno)));
+    if (::lstat(path.c_str(), &st) != 0) return Fail(fmt::format("lstat {}: {}", path, OsErrorText(errno)));
     if (S_ISDIR(st.st_mode)) {
       auto children = SortedNames(path);
       if (!children) return std::unexpected(children.error());
@@ -170,12 +165,12 @@ Result<std::vector<utils::ZipSource>> ListFiles(const std::string& root, const s
 std::shared_ptr<utils::ZipStreamReader> MakeZip(utils::Utils& u, const std::string& dir, std::string* context) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) {
-    u.Fail(Error(fmt::format("stat {}: {}", dir, SysError(errno))), fmt::format("Error importing from '{}'", dir));
+    u.Fail(Error(fmt::format("stat {}: {}", dir, OsErrorText(errno))), fmt::format("Error importing from '{}'", dir));
   }
   std::error_code ec;
   const fs::path absolute = fs::absolute(dir, ec);
   *context = fmt::format("Error importing from '{}'", ec ? dir : absolute.string());
-  if (ec) u.Fail(Error(ec.message()), *context);
+  if (ec) u.Fail(Error(OsErrorText(ec.value())), *context);
   std::string root = absolute.string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   auto sources = ListFiles(root, st, [&u](const std::string& text) { u.Warn(text); });

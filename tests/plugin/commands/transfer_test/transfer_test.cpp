@@ -181,7 +181,7 @@ TEST_F(Transfer, UsageErrorsSendNothing) {
       {{"import", "start", "--import-file", f, "--import-dir", d}, "Usage error",
        "The flags --import-file and --import-dir are mutually exclusive."},
       {{"import", "start", "--import-file", work_ + "/missing.zip"}, "Error opening file '" + work_ + "/missing.zip'",
-       "open " + work_ + "/missing.zip: No such file or directory"},
+       "open " + work_ + "/missing.zip: no such file or directory"},
       {{"import", "start", "--import-dir", work_ + "/nowhere"}, "Error importing from '" + work_ + "/nowhere'",
        "stat " + work_ + "/nowhere: no such file or directory"},
   };

@@ -68,19 +68,21 @@ TEST_F(EditTest, FirstProfileBecomesCurrentAndDefault) {
 TEST_F(EditTest, InlineCredentialsBecomeAStoredUser) {
   Configuration c;
   Profile p = NewProfile("p", "https://p.example");
-  p.Properties.UserProperties = {.Password = {"", "pw", "", ""}, .Username = "me"};
+  // The password holds characters no sealed (base64) value can contain, so finding it in the
+  // file means it was written in the clear.
+  p.Properties.UserProperties = {.Password = {"", "pw-plain!", "", ""}, .Username = "me"};
   p.Properties.HaldenStudioUrl = "https://studio.example";
   ASSERT_TRUE(c.Set(p));
   ASSERT_NE(c.FindUser("p_user"), nullptr);
   EXPECT_EQ(c.FindUser("p_user")->User.Username, "me");
-  EXPECT_EQ(c.FindUser("p_user")->User.Password.String(), "pw");
+  EXPECT_EQ(c.FindUser("p_user")->User.Password.String(), "pw-plain!");
   EXPECT_EQ(c.Profiles[0].Properties.User, "p_user");
   EXPECT_EQ(c.Profiles[0].Properties.ServiceURLs.at("halden_studio"), "https://studio.example");
   EXPECT_EQ(c.Profiles[0].Properties.HaldenStudioUrl, "");
   const std::string path = home_.File("config");
   ASSERT_TRUE(c.WriteConfiguration(path));
   const std::string text = ReadFile(path);
-  EXPECT_EQ(text.find("pw"), std::string::npos);
+  EXPECT_EQ(text.find("pw-plain!"), std::string::npos);
   EXPECT_EQ(MaskCiphers(text),
             "users:\n  - name: p_user\n    user:\n      password: {aes256: <sealed>}\n      username: me\nprofiles:\n"
             "  - name: p\n    profile:\n      type: private\n      url: https://p.example\n      service_urls:\n"

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text/quote.h"
+
 namespace tessel::lib::cli {
 namespace {
 
@@ -85,33 +87,7 @@ bool ValidName(std::string_view name) {
 
 // ---- text helpers ----
 
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string Quote(std::string_view text) { return lib::text::Quote(text); }
 
 std::string QuoteChar(char ch) {
   auto c = static_cast<unsigned char>(ch);

@@ -1,14 +1,10 @@
 #pragma once
-// Double-quoted text forms used in error texts: special characters escaped, printable
-// Unicode kept, invalid UTF-8 bytes shown as \xNN, so any input prints as one safe line.
-#include <string>
-#include <string_view>
-#include <vector>
+// The quoting rule of error texts, under the names this package's callers use.
+#include "lib/text/quote.h"
 
 namespace tessel::sdk::common::orielpath {
 
-std::string Quote(std::string_view s);
-// ["a" "b"]: each item quoted, separated by blanks, inside square brackets.
-std::string QuoteList(const std::vector<std::string>& items);
+using lib::text::Quote;
+using lib::text::QuoteList;
 
 }  // namespace tessel::sdk::common::orielpath

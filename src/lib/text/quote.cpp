@@ -1,10 +1,10 @@
-#include "sdk/common/orielpath/quote.h"
+#include "lib/text/quote.h"
 
 #include <utf8proc.h>
 
 #include <cstdint>
 
-namespace tessel::sdk::common::orielpath {
+namespace tessel::lib::text {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -94,4 +94,4 @@ std::string QuoteList(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace tessel::sdk::common::orielpath
+}  // namespace tessel::lib::text

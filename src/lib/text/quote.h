@@ -1,0 +1,15 @@
+#pragma once
+// Double-quoted text forms used in error texts: special characters escaped, printable
+// Unicode kept, invalid UTF-8 bytes shown as \xNN, so any input prints as one safe line.
+// Every message that quotes a value uses this one rule.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::lib::text {
+
+std::string Quote(std::string_view s);
+// ["a" "b"]: each item quoted, separated by blanks, inside square brackets.
+std::string QuoteList(const std::vector<std::string>& items);
+
+}  // namespace tessel::lib::text

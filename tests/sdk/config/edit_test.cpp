@@ -142,7 +142,7 @@ TEST_F(EditTest, HostLoginLinks) {
                                 .RegionName = "eu-de",
                                 .PluginDirectory = home_.File(".dovarodozezi/plugins/tessel"),
                                 .IsLoggedIn = true,
-                                .IAMToken = "Bearer tok"});
+                                .IAMToken = "Bearer tok-plain!"});
   Configuration c;
   // The option without a value links to the host's default home.
   Profile linked = NewProfile("h", "");
@@ -175,10 +175,10 @@ TEST_F(EditTest, HostLoginLinks) {
   EXPECT_EQ(o.User, "");
   EXPECT_EQ(o.DovarodozeziHome, home_.path());
   // The host token stays inline and never reaches the file.
-  EXPECT_EQ(o.UserProperties.Token.Value, "tok");
+  EXPECT_EQ(o.UserProperties.Token.Value, "tok-plain!");
   const std::string path = home_.File("config");
   ASSERT_TRUE(c.WriteConfiguration(path));
-  EXPECT_EQ(ReadFile(path).find("tok"), std::string::npos);
+  EXPECT_EQ(ReadFile(path).find("tok-plain!"), std::string::npos);
 }
 
 TEST_F(EditTest, ContextsFoldIntoProfiles) {

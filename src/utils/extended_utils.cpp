@@ -214,24 +214,7 @@ Status ProgressUtils::WriteFileWithProgress(const std::shared_ptr<core::Reader>&
     stream->Close();
     return std::unexpected(file.error());
   }
-  auto reader = ReaderWithProgress(stream, size);
-  char buf[64 * 1024];
-  Status status;
-  for (;;) {
-    auto n = reader->Read(buf, sizeof buf);
-    if (!n) {
-      status = std::unexpected(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = (*file)->Write(std::string_view(buf, *n)); !w) {
-      status = w;
-      break;
-    }
-  }
-  reader->Close();
-  if (!status) return status;
-  return (*file)->Commit();
+  return (*file)->CopyFromAndCommit(*ReaderWithProgress(stream, size));
 }
 
 // ---- --output-file ----

@@ -122,6 +122,23 @@ Status AtomicFile::SetMode(unsigned mode) {
   return {};
 }
 
+Status AtomicFile::CopyFromAndCommit(core::Reader& stream) {
+  char buf[64 * 1024];
+  Status status;
+  for (;;) {
+    auto n = stream.Read(buf, sizeof buf);
+    if (!n) {
+      status = std::unexpected(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    if (status = Write(std::string_view(buf, *n)); !status) break;
+  }
+  stream.Close();
+  if (!status) return status;
+  return Commit();
+}
+
 void AtomicFile::Discard() {
   if (!impl_ || impl_->done) return;
   if (impl_->fd >= 0) ::close(impl_->fd);
@@ -139,23 +156,7 @@ Status Utils::WriteFile(const ResultValue& result, const std::string& path, bool
     stream.Close();  // the answer's connection is not held while the error is reported
     return std::unexpected(file.error());
   }
-  char buf[64 * 1024];
-  Status status;
-  for (;;) {
-    auto n = stream.Read(buf, sizeof buf);
-    if (!n) {
-      status = std::unexpected(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (auto w = (*file)->Write(std::string_view(buf, *n)); !w) {
-      status = w;
-      break;
-    }
-  }
-  stream.Close();
-  if (!status) return status;
-  return (*file)->Commit();
+  return (*file)->CopyFromAndCommit(stream);
 }
 
 }  // namespace tessel::utils

@@ -161,6 +161,9 @@ class AtomicFile {
   ~AtomicFile();
   std::ostream& stream();
   Status Write(std::string_view data);
+  // Copies the stream to its end, closes it, then commits; on any failure the stream is
+  // closed and nothing takes the target's place.
+  Status CopyFromAndCommit(core::Reader& stream);
   Status Commit();
   void Discard();
   // Changes the permission bits of the file being written (before Commit).

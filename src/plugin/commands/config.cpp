@@ -30,7 +30,7 @@ using lib::cli::FlagSpec;
 namespace cfg = sdk::config;
 namespace view = configview;
 
-constexpr std::string_view kRedacted = "********";
+using cfg::kRedacted;
 constexpr std::string_view kOutputUsage = "Choose an output format - can be `json`, `yaml`, or `table`.";
 constexpr std::string_view kJmesUsage = "Provide a JMESPath query to customize output.";
 constexpr std::string_view kNoOptHint = "[=\"#NoOptDefVal#\"]";
@@ -120,22 +120,6 @@ std::shared_ptr<view::ContextProperties> ViewOf(const cfg::ContextProperties& p)
   return v;
 }
 
-// Credentials keep their shape; every value in them is hidden.
-json::Value RedactLeaves(const json::Value& v) {
-  if (v.is_object()) {
-    json::Object o;
-    for (const auto& [k, x] : v.as_object()) o.Append(k, RedactLeaves(x));
-    return json::Value(std::move(o));
-  }
-  if (v.is_array()) {
-    json::Array a;
-    for (const auto& x : v.as_array()) a.push_back(RedactLeaves(x));
-    return json::Value(std::move(a));
-  }
-  if (v.is_null()) return v;
-  return json::Value(kRedacted);
-}
-
 view::Service ViewOf(const cfg::Service& s) {
   view::Service v;
   v.Name = s.Name;
@@ -146,7 +130,9 @@ view::Service ViewOf(const cfg::Service& s) {
   v.Properties->Cluster = s.Service.Cluster;
   v.Properties->Instance = s.Service.Instance;
   v.Properties->User = s.Service.User;
-  if (!s.Service.Credentials.empty()) v.Properties->Credentials = RedactLeaves(json::Value(s.Service.Credentials));
+  if (!s.Service.Credentials.empty()) {
+    v.Properties->Credentials = cfg::RedactLeaves(json::Value(s.Service.Credentials));
+  }
   return v;
 }
 

@@ -392,4 +392,9 @@ Result<bool> VersionLessThanOrEqual(std::string_view a, std::string_view b);
 // The suffix-free activation names of each service type.
 const std::vector<std::string>& ActivationNames(std::string_view type);
 
+// What exports and listings show in place of a secret's text.
+inline constexpr std::string_view kRedacted = "********";
+// The same shape with every text, number and flag replaced by kRedacted (service credentials).
+json::Value RedactLeaves(const json::Value& v);
+
 }  // namespace tessel::sdk::config

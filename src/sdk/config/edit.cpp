@@ -12,9 +12,6 @@
 namespace tessel::sdk::config {
 namespace {
 
-// What exports and listings show instead of a secret's text.
-constexpr std::string_view kRedacted = "********";
-
 bool HasInlineCredentials(const UserProperties& u) {
   return !u.Username.empty() || !u.Password.EncryptedValue.empty() || !u.Apikey.EncryptedValue.empty() ||
          !u.Token.File.empty();
@@ -62,22 +59,6 @@ json::Value UserExport(const User& u) {
   return json::Value(std::move(o));
 }
 
-// Credentials keep their shape; every text, number and flag in them is hidden.
-json::Value RedactLeaves(const json::Value& v) {
-  if (v.is_object()) {
-    json::Object o;
-    for (const auto& [k, x] : v.as_object()) o.Append(k, RedactLeaves(x));
-    return json::Value(std::move(o));
-  }
-  if (v.is_array()) {
-    json::Array a;
-    for (const auto& x : v.as_array()) a.push_back(RedactLeaves(x));
-    return json::Value(std::move(a));
-  }
-  if (v.is_null()) return v;
-  return json::Value(kRedacted);
-}
-
 json::Value ServiceExport(const Service& s, const User* user) {
   json::Object o;
   if (!s.Type.empty()) o.Append("type", json::Value(s.Type));
@@ -95,6 +76,21 @@ std::string ExportText(const json::Value& v) {
 }
 
 }  // namespace
+
+json::Value RedactLeaves(const json::Value& v) {
+  if (v.is_object()) {
+    json::Object o;
+    for (const auto& [k, x] : v.as_object()) o.Append(k, RedactLeaves(x));
+    return json::Value(std::move(o));
+  }
+  if (v.is_array()) {
+    json::Array a;
+    for (const auto& x : v.as_array()) a.push_back(RedactLeaves(x));
+    return json::Value(std::move(a));
+  }
+  if (v.is_null()) return v;
+  return json::Value(kRedacted);
+}
 
 // ---- resolve --------------------------------------------------------------------------------
 

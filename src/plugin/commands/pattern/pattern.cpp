@@ -1,5 +1,7 @@
 #include "plugin/commands/pattern/pattern.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/base_service.h"
@@ -242,10 +244,11 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u) {
   }
 }
 
-std::shared_ptr<void> Runner::CollectOptions(Command& cmd) {
+std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::string_view> skip) {
   const lib::model::RecordInfo& info = decl_.operation.options();
   std::shared_ptr<void> options = info.make();
   for (const FlagDecl& f : decl_.flags) {
+    if (std::find(skip.begin(), skip.end(), f.name) != skip.end()) continue;
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
     if (flag != nullptr && flag->changed()) VisitFlag(u_, f, *flag, info, options.get());
   }

@@ -134,7 +134,8 @@ class Runner {
   void Run(lib::cli::Command& command);
   // Steps of the run, usable by a replaced run step.
   void InitializeServiceInstance(lib::cli::Command& command);
-  std::shared_ptr<void> CollectOptions(lib::cli::Command& command);
+  // The options record of the given flags; `skip` names flags a replaced run step fills itself.
+  std::shared_ptr<void> CollectOptions(lib::cli::Command& command, std::span<const std::string_view> skip = {});
   void MakeRequest(void* options, bool all_pages);
   void RemoveRequiredFlag(std::string_view name);
 

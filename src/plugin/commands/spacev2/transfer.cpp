@@ -41,13 +41,6 @@ std::string FlagText(const Command& command, std::string_view name) {
   return flag != nullptr ? flag->GetString() : std::string();
 }
 
-// The flag's text when the user gave it (or the scope step set it).
-std::optional<std::string> GivenText(const Command& command, std::string_view name) {
-  const lib::cli::Flag* flag = command.LocalFlag(name);
-  if (flag == nullptr || !flag->changed()) return std::nullopt;
-  return flag->GetString();
-}
-
 void AddFlag(pattern::Runner& runner, const lib::cli::FlagSpec& spec) {
   if (auto added = runner.command->AddFlag(spec); !added) runner.utils().Fail(added.error(), "Internal error");
 }
@@ -68,18 +61,13 @@ void RunExportsDownload(pattern::Runner& runner, Command& command) {
   runner.InitializeServiceInstance(command);
   CheckRequiredFlags(runner, command);
 
-  sdk::spacev2::ExportsDownloadOptions options;
-  options.ExportID = GivenText(command, "export-id");
-  options.SpaceID = GivenText(command, "space-id");
-  options.ProjectID = GivenText(command, "project-id");
-  options.CatalogID = GivenText(command, "catalog-id");
-
   const std::string file = FlagText(command, "output-file");
   const std::string dir = FlagText(command, "output-dir");
   if (file.empty() && dir.empty()) UsageError(u, "One of the flags --output-file or --output-dir must be specified.");
   if (!file.empty() && !dir.empty()) UsageError(u, "The flags --output-file and --output-dir are mutually exclusive.");
 
-  pattern::SendOutcome out = runner.sender(&options);
+  std::shared_ptr<void> options = runner.CollectOptions(command);
+  pattern::SendOutcome out = runner.sender(options.get());
   auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);
   if (!dir.empty()) {
     if (extended == nullptr) u.Fail(Error("the utilities cannot unpack archives"), "Internal error");
@@ -183,13 +171,10 @@ void RunImportsStart(pattern::Runner& runner, Command& command) {
   u.ConfirmRunningCommand();
   runner.InitializeServiceInstance(command);
 
-  sdk::spacev2::ImportsStartOptions options;
-  options.SpaceID = GivenText(command, "space-id");
-  options.ProjectID = GivenText(command, "project-id");
-  options.CatalogID = GivenText(command, "catalog-id");
-  options.EncryptionKey = GivenText(command, "encryption-key");
-  options.FileContentType = GivenText(command, "file-content-type");
-  options.Format = GivenText(command, "format");
+  // The archive is opened or built here: a plain path, or a folder zipped on the fly.
+  static constexpr std::string_view kOwnFlags[] = {"import-file"};
+  std::shared_ptr<void> collected = runner.CollectOptions(command, kOwnFlags);
+  auto& options = *static_cast<sdk::spacev2::ImportsStartOptions*>(collected.get());
 
   const std::string file = FlagText(command, "import-file");
   const std::string dir = FlagText(command, "import-dir");
@@ -207,7 +192,7 @@ void RunImportsStart(pattern::Runner& runner, Command& command) {
     options.File = zip;
   }
 
-  pattern::SendOutcome out = runner.sender(&options);
+  pattern::SendOutcome out = runner.sender(collected.get());
   // A file that changed or vanished after the walk stops the upload; that is the cause to show.
   if (zip && out.error) {
     if (const auto& failure = zip->failure()) u.Fail(*failure, zip_context);

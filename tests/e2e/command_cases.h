@@ -482,7 +482,7 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        {"project", "member", "update", "-i", "p-1", "--members", R"([{"user_name":"bob","role":"editor","nick":"b"}])"},
        {{"PATCH", "/v2/projects/p-1/members", {Answer::Json(200, kProjectMembers)}}},
        {{"PATCH", "/v2/projects/p-1/members", R"({"members":[{"role":"editor","user_name":"bob"}]})" "\n", json}},
-       "There is at least one unsupported field in JSON flag 'members': 'nick'\n", kProjectMembersTable,
+       "There is at least one unsupported field in JSON flag 'members': '0.nick'\n", kProjectMembersTable,
        kProjectMembersJson, std::nullopt},
       {"project member delete",
        {"project", "member", "delete", "-i", "p-1", "-u", "bob,carol"},
@@ -590,7 +590,7 @@ inline std::vector<CommandCase> CommandCases(const std::string& members_file, co
        {{"POST", "/v2/spaces/s-1/members", {Answer::Json(200, R"({"resources":[)" + kSpaceMember + "]}")}}},
        {{"POST", "/v2/spaces/s-1/members", R"({"members":[{"id":"1000331001","role":"admin","type":"user"}]})" "\n",
          json}},
-       "There is at least one unsupported field in JSON flag 'members': 'extra'\n", kSpaceMemberListTable,
+       "There is at least one unsupported field in JSON flag 'members': '0.extra'\n", kSpaceMemberListTable,
        "{\n  \"resources\": [\n    {\n      \"id\": \"1000331001\",\n      \"role\": \"admin\",\n"
        "      \"state\": \"active\",\n      \"type\": \"user\"\n    }\n  ]\n}\n",
        std::nullopt},

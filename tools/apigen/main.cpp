@@ -914,13 +914,35 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             f.shorthand = w2[1] == "-" ? "" : w2[1];
             f.member = w2[2];
             f.required = w2.size() == 4;
-            f.desc = it->second.as<std::string>();
+            // The value is the description, or {text: ..., allowed: ...} for a model flag whose
+            // allowed-keys list is not its record's top-level keys (a nested list, or none).
+            std::optional<std::string> allowed;
+            if (it->second.IsMap()) {
+              f.desc = Text(it->second, "text", cid + " " + f.name);
+              if (it->second["allowed"]) allowed = it->second["allowed"].as<std::string>();
+            } else {
+              f.desc = it->second.as<std::string>();
+            }
             f.desc_id = cid + "-" + f.name + "-flag-description";
             const Param* param = nullptr;
             for (const auto& pr : op->params)
               if (pr.field.member == f.member) param = &pr;
             if (param == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
             f.type = FlagKindOf(api, param->field.type, &f.allowed, &f.model);
+            if (allowed) {
+              if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
+              if (*allowed == "none") {
+                f.allowed.clear();
+              } else {
+                YAML::Node list;
+                try {
+                  list = YAML::Load(*allowed);
+                } catch (const YAML::Exception&) {
+                }
+                if (!list.IsSequence()) Die(cid + ": the allowed keys of " + f.name + " are not a JSON list");
+                f.allowed = *allowed;
+              }
+            }
             f.sample = SampleFlagValue(api, f.type, f.name, param->field.type);
             leaf.flags.push_back(std::move(f));
           }

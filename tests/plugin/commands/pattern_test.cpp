@@ -1,6 +1,7 @@
 // The generic command runner over declared commands: use lines, the flag visit into the
 // options (a flag given as its zero value is sent, one left out is not), lists, model flags
-// with unknown keys, the missing-URL exit before the required-flag check, required flags.
+// with unknown keys and the nested key check, the missing-URL failure before the required-flag
+// check, required flags.
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
@@ -83,16 +84,42 @@ TEST(PatternUseLine, RequiredFirstThenOptional) {
   EXPECT_EQ(UseLine(kList), "list [--roles ROLES] [--name NAME] [--limit LIMIT]");
 }
 
-TEST(PatternValidateJSON, FirstUnknownKey) {
+// The key check reads the nested allowed-keys form: list elements by index, one-key objects
+// with their sub-lists, an empty object allowing every key at its level.
+TEST_F(PatternTest, KeyCheckPaths) {
+  constexpr std::string_view kStorage =
+      R"([{"quarnel":["endpoint_url","bucket_name","bucket_region",{"credentials":[{"admin":["api_key"]}]}]}])";
+  constexpr std::string_view kMetadata =
+      R"([{"rov":["mode"]},{"child_source_systems":["source","created"]},"name","tags"])";
   struct Case {
-    std::string_view text, want;
-  } cases[] = {{R"({"guid":"g"})", ""}, {R"({"guid":"g","x":1})", "x"}, {R"([{"public":true},{"y":2}])", "y"}};
+    std::string_view value, allowed, path;
+  } cases[] = {
+      {R"({"guid":"g"})", R"(["guid","public"])", ""},
+      {R"({"guid":"g","x":1})", R"(["guid","public"])", "x"},
+      {R"([{"op":"add","path":"/name"},{"op":"add","x":1}])", R"(["from","path","value","op"])", "1.x"},
+      {R"([{"op":"add","x":1}])", R"(["from","path","value","op"])", "0.x"},
+      {R"({"quarnel":{"bucket_name":"b","region":"r"}})", kStorage, "quarnel.region"},
+      {R"({"quarnel":{"credentials":{"admin":{"api_key":"k","x":1}}}})", kStorage, "quarnel.credentials.admin.x"},
+      {R"({"name":"n","child_source_systems":[{"source":"s"},{"created":"c","x":1}]})", kMetadata,
+       "child_source_systems.1.x"},
+      {R"({"rov":{"mode":1},"tags":["a"]})", kMetadata, ""},
+      {R"({"anything":1,"at":{"all":2}})", R"([{}])", ""},
+      {R"({"configuration":{"anything":1}})", R"([{"configuration":[{}]}])", ""},
+  };
   for (const auto& c : cases) {
-    auto got = ValidateJSON(c.text, R"(["guid","public"])");
-    ASSERT_TRUE(got.has_value()) << c.text;
-    EXPECT_EQ(*got, c.want) << c.text;
+    SCOPED_TRACE(c.value);
+    err.str("");
+    auto value = json::Parse(c.value);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(Run([&] { WarnDisallowedKeys(*u, "flag", *value, c.allowed); }), 0);
+    EXPECT_EQ(err.str(), c.path.empty() ? std::string()
+                                        : "There is at least one unsupported field in JSON flag 'flag': '" +
+                                              std::string(c.path) + "'\n");
   }
-  EXPECT_FALSE(ValidateJSON("{", R"(["guid"])").has_value());
+  // A list of allowed keys that is no JSON array is the command's fault, not the user's.
+  err.str("");
+  EXPECT_EQ(Run([&] { WarnDisallowedKeys(*u, "flag", json::Value::MakeObject(), "{"); }), 1);
+  EXPECT_TRUE(err.str().starts_with("FAILED\nError parsing flag 'flag' as JSON:\n")) << err.str();
 }
 
 TEST_F(PatternTest, GivenFlagsBecomeOptions) {
@@ -131,14 +158,21 @@ TEST_F(PatternTest, MissingRequiredFlag) {
   EXPECT_NE(err.str().find(R"(required flag(s) "project-id" not set)"), std::string::npos) << err.str();
 }
 
+// A failure report on standard error, under --quiet as well (only its framing goes).
 TEST_F(PatternTest, MissingURLEndsBeforeTheRequiredFlagCheck) {
   g_url = "";
   int code = Exec({"update"});
-  g_url = "http://127.0.0.1:9";
   EXPECT_EQ(code, 1);
   EXPECT_EQ(g_sends, 0);
-  EXPECT_EQ(out.str() + err.str(),
-            "Service API endpoint must be set.\nSet it using the PROJECT_URL environment variable.\n");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "FAILED\nService API endpoint must be set.\nSet it using the PROJECT_URL environment variable.\n\n");
+  out.str("");
+  err.str("");
+  code = Exec({"update", "--quiet"});
+  g_url = "http://127.0.0.1:9";
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Service API endpoint must be set.\nSet it using the PROJECT_URL environment variable.\n");
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(ProjectGroup, CreateHelpHidesTheGenerator) {
 TEST_F(ProjectGroup, MissingURLEndsBeforeAnyRequest) {
   lib::props::Unset("PROJECT_URL");
   EXPECT_EQ(Exec({"get"}), 1);
-  EXPECT_EQ(out.str() + err.str(), "Service API endpoint must be set.\nSet it using the PROJECT_URL environment variable.\n");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "FAILED\nService API endpoint must be set.\nSet it using the PROJECT_URL environment variable.\n\n");
   EXPECT_TRUE(platform_.Requests().empty());
 }
 

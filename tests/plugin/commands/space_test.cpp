@@ -76,7 +76,8 @@ TEST_F(SpaceGroup, RequestsOnTheWire) {
     EXPECT_EQ(r[0].target, c.target) << what;
     EXPECT_EQ(r[0].body, c.body) << what;
   }
-  EXPECT_NE(err.str().find("There is at least one unsupported field in JSON flag 'members': 'x'"), std::string::npos);
+  EXPECT_NE(err.str().find("There is at least one unsupported field in JSON flag 'members': '0.x'"), std::string::npos)
+      << err.str();
 }
 
 TEST_F(SpaceGroup, ListHidesName) {

@@ -108,10 +108,7 @@ void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Comman
   options.URL = std::move(url);
   options.Authenticator = std::move(auth);
   CreateServiceInstance(std::move(options));
-  if (ServiceInstance()->GetServiceURL().empty()) {
-    utils->Say(i18n::T("missing-url-message", {{"URL_VARIABLE", "HALDEN_MACHINE_LEARNING_ORIEL_URL"}}));
-    utils->NonZeroExit();
-  }
+  if (ServiceInstance()->GetServiceURL().empty()) pattern::FailMissingURL(*utils, serviceName);
 }
 
 // ---- senders ----
@@ -182,6 +179,9 @@ TESSEL_LEGACY_SEND(SpacesListImports)
 TESSEL_LEGACY_SEND(SpacesStartImport)
 TESSEL_LEGACY_SEND(SpacesCancelImport)
 TESSEL_LEGACY_SEND(SpacesGetImportStatus)
+TESSEL_LEGACY_SEND(ListFunctionContent)
+TESSEL_LEGACY_SEND(UploadFunctionContent)
+TESSEL_LEGACY_SEND(ListModelContent)
 #undef TESSEL_LEGACY_SEND
 
 SendOutcome SpacesListMembersAllPagesRequestSender::Send(void* options) const {
@@ -252,23 +252,6 @@ bool IsMapOfTextLists(const json::Value& v) {
   return true;
 }
 
-void WarnUnknownKeys(Utilities& u, std::string_view flag, const std::string& bytes, std::string_view allowed) {
-  Result<std::string> extraneous = std::string();
-  if (auto* x = dynamic_cast<utils::ExtendedUtils*>(&u)) {
-    extraneous = x->ValidateJSON(bytes, allowed);
-  } else {
-    auto value = json::Parse(bytes);
-    auto keys = json::Parse(allowed);
-    if (!value || !keys)
-      extraneous = std::unexpected(value ? keys.error() : value.error());
-    else
-      extraneous = utils::FindDisallowedKey(*value, *keys);
-  }
-  if (!extraneous) FailWith(u, extraneous.error(), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(flag)}}));
-  if (!extraneous->empty())
-    u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(flag)}, {"FIELD_PATH", *extraneous}}));
-}
-
 }  // namespace
 
 void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, const double* number,
@@ -277,7 +260,6 @@ void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, cons
   if (field == nullptr) u.Fail(Error(fmt::format("option field {} not found", spec.option)), "Internal error");
   void* member = field->member(options);
   json::Value value;
-  std::string bytes;
   switch (spec.kind) {
     case ValueKind::kText: value = json::Value(*text); break;
     case ValueKind::kNumber: value = json::Value(*number); break;
@@ -300,8 +282,8 @@ void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, cons
       break;
     case ValueKind::kModel:
     case ValueKind::kModelList: {
-      bytes = BytesOf(u, *text);
-      value = ParseJson(u, spec.flag, bytes);
+      // Read once: the key check below looks at this decoded value, not at the text again.
+      value = ParseJson(u, spec.flag, BytesOf(u, *text));
       const bool list = spec.kind == ValueKind::kModelList;
       if (list ? !value.is_array() : !value.is_object())
         FailWith(u, Error(fmt::format("cannot decode {} into a {}", value.TypeName(), list ? "raw list" : "property map")),
@@ -315,13 +297,15 @@ void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, cons
       return;
     }
   }
+  const bool model = spec.kind == ValueKind::kModel || spec.kind == ValueKind::kModelList;
+  std::optional<json::Value> given;
+  if (model && !spec.allowed.empty()) given = value;
   json::Value props = json::Value::MakeObject();
   props.as_object().Set(field->key, std::move(value));
   if (auto s = field->decode(&props, field->key, member); !s) {
-    bool model = spec.kind == ValueKind::kModel || spec.kind == ValueKind::kModelList;
     FailWith(u, s.error(), des::ParsingError(spec.flag, model ? fmt::format("model {}", spec.model) : "JSON"));
   }
-  if (!spec.allowed.empty()) WarnUnknownKeys(u, spec.flag, bytes, spec.allowed);
+  if (given) pattern::WarnDisallowedKeys(u, spec.flag, *given, spec.allowed);
 }
 
 }  // namespace internal

@@ -2,7 +2,8 @@
 // The legacy machine-learning spaces interface of platform releases up to 3.0.1: the command
 // helper that builds the v4 client for the running command, one request sender per operation
 // and the runner records that the space, export and import commands fill and run in place
-// of their own run step. The package builds no commands of its own.
+// of their own run step (and, for the content of functions and models, the machine-learning
+// content commands). The package builds no commands of its own.
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +105,9 @@ TESSEL_LEGACY_SENDER(SpacesListImportsAllPages)
 TESSEL_LEGACY_SENDER(SpacesStartImport)
 TESSEL_LEGACY_SENDER(SpacesCancelImport)
 TESSEL_LEGACY_SENDER(SpacesGetImportStatus)
+TESSEL_LEGACY_SENDER(ListFunctionContent)
+TESSEL_LEGACY_SENDER(UploadFunctionContent)
+TESSEL_LEGACY_SENDER(ListModelContent)
 #undef TESSEL_LEGACY_SENDER
 
 // ---- runners ----
@@ -173,7 +177,7 @@ struct SpacesListMembersCommandRunner {
   std::vector<std::string> RequiredFlags;
   RequestSender sender;
   Utilities* utils = nullptr;
-  bool GetAllPages = false;  // set by a given --all-pages, whatever its value
+  bool GetAllPages = false;  // set by --all-pages given as true
   RequestSender allPagesSender;
   void Run(lib::cli::Command& command, const lib::cli::Args& args);
 };
@@ -288,6 +292,46 @@ struct SpacesCancelImportCommandRunner {
 struct SpacesGetImportStatusCommandRunner {
   std::string SpaceID;
   std::string ImportID;
+  std::vector<std::string> RequiredFlags;
+  RequestSender sender;
+  Utilities* utils = nullptr;
+  void Run(lib::cli::Command& command, const lib::cli::Args& args);
+};
+
+// ---- the content of functions and models ----
+// The answers are gzip archives written to OutputFilename whole or not at all; the upload
+// streams the file named by UploadContent as the request body.
+
+struct ListModelContentCommandRunner {
+  std::string ModelID;
+  std::string SpaceID;
+  std::string ProjectID;
+  std::string Rev;
+  std::string Format;  // the borrowing command's --format
+  std::string OutputFilename;
+  std::vector<std::string> RequiredFlags;
+  RequestSender sender;
+  Utilities* utils = nullptr;
+  void Run(lib::cli::Command& command, const lib::cli::Args& args);
+};
+
+struct UploadFunctionContentCommandRunner {
+  std::string FunctionID;
+  std::string SpaceID;
+  std::string ProjectID;
+  std::string UploadContent;  // the path of the archive, visited as the flag upload-content
+  std::vector<std::string> RequiredFlags;
+  RequestSender sender;
+  Utilities* utils = nullptr;
+  void Run(lib::cli::Command& command, const lib::cli::Args& args);
+};
+
+struct ListFunctionContentCommandRunner {
+  std::string FunctionID;
+  std::string ProjectID;
+  std::string SpaceID;
+  std::string Rev;
+  std::string OutputFilename;
   std::vector<std::string> RequiredFlags;
   RequestSender sender;
   Utilities* utils = nullptr;

@@ -32,7 +32,7 @@ struct FlagSpec {
   std::string_view flag;    // "space-id"
   std::string_view option;  // option field: "SpaceID"
   ValueKind kind = ValueKind::kText;
-  std::string_view allowed = {};  // allowed keys as ValidateJSON takes them
+  std::string_view allowed = {};  // the allowed-keys list, nested form
   std::string_view model = {};    // record name in parse errors
 };
 

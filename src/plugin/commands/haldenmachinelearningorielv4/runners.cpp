@@ -56,12 +56,25 @@ void RunSimple(R& r, Command& command, std::type_identity_t<std::span<const Bind
   Finish(*r.utils, sender(options.get()), output, columns);
 }
 
-// The paged lists: a given --all-pages (whatever its value) selects the all-pages sender.
+// A file answer, written through a temporary file: an interrupted download leaves nothing
+// that looks whole.
+template <class Options, class R>
+void RunFile(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings, const RequestSender& own) {
+  auto options = Prepare<Options>(r, command, bindings);
+  const RequestSender& sender = r.sender ? r.sender : own;
+  SendOutcome out = sender(options.get());
+  r.utils->ProcessBinaryResponse(out.response, out.error, r.OutputFilename);
+}
+
+// The paged lists: --all-pages given as true selects the all-pages sender; given as false it
+// asks for the one page, as without the flag.
 template <class Options, class R>
 void RunPaged(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings, const RequestSender& own,
               const RequestSender& own_all) {
   auto options = Prepare<Options>(r, command, bindings);
-  if (command.Changed("all-pages")) r.GetAllPages = true;
+  if (const lib::cli::Flag* all = command.Lookup("all-pages"); all != nullptr && all->changed()) {
+    r.GetAllPages = all->GetBool();
+  }
   const RequestSender& sender =
       r.GetAllPages ? (r.allPagesSender ? r.allPagesSender : own_all) : (r.sender ? r.sender : own);
   Finish(*r.utils, sender(options.get()), Output::kResponse, kPageColumns);
@@ -222,11 +235,7 @@ void SpacesDownloadExportedCommandRunner::Run(Command& command, const lib::cli::
       Text<R>("export-id", "ExportID", &R::ExportID),
       Text<R>("space-id", "SpaceID", &R::SpaceID),
   };
-  auto options = Prepare<v4::SpacesDownloadExportedOptions>(*this, command, std::span(kBindings));
-  const RequestSender& send = sender ? sender : RequestSender(SpacesDownloadExportedRequestSender{});
-  SendOutcome out = send(options.get());
-  // Written through a temporary file: an interrupted download leaves nothing that looks whole.
-  utils->ProcessBinaryResponse(out.response, out.error, OutputFilename);
+  RunFile<v4::SpacesDownloadExportedOptions>(*this, command, std::span(kBindings), SpacesDownloadExportedRequestSender{});
 }
 
 // ---- imports ----
@@ -276,6 +285,46 @@ void SpacesGetImportStatusCommandRunner::Run(Command& command, const lib::cli::A
   };
   RunSimple<v4::SpacesGetImportStatusOptions>(*this, command, std::span(kBindings),
                                               SpacesGetImportStatusRequestSender{}, Output::kResponse, kEntityColumns);
+}
+
+// ---- content of functions and models ----
+
+void ListModelContentCommandRunner::Run(Command& command, const lib::cli::Args&) {
+  using R = ListModelContentCommandRunner;
+  static const std::array<Binding<R>, 5> kBindings = {
+      Text<R>("format", "Format", &R::Format),
+      Text<R>("model-id", "ModelID", &R::ModelID),
+      Text<R>("project-id", "ProjectID", &R::ProjectID),
+      Text<R>("rev", "Rev", &R::Rev),
+      Text<R>("space-id", "SpaceID", &R::SpaceID),
+  };
+  RunFile<v4::ListModelContentOptions>(*this, command, std::span(kBindings), ListModelContentRequestSender{});
+}
+
+void ListFunctionContentCommandRunner::Run(Command& command, const lib::cli::Args&) {
+  using R = ListFunctionContentCommandRunner;
+  static const std::array<Binding<R>, 4> kBindings = {
+      Text<R>("function-id", "FunctionID", &R::FunctionID),
+      Text<R>("project-id", "ProjectID", &R::ProjectID),
+      Text<R>("rev", "Rev", &R::Rev),
+      Text<R>("space-id", "SpaceID", &R::SpaceID),
+  };
+  RunFile<v4::ListFunctionContentOptions>(*this, command, std::span(kBindings), ListFunctionContentRequestSender{});
+}
+
+void UploadFunctionContentCommandRunner::Run(Command& command, const lib::cli::Args&) {
+  using R = UploadFunctionContentCommandRunner;
+  static const std::array<Binding<R>, 4> kBindings = {
+      Text<R>("function-id", "FunctionID", &R::FunctionID),
+      Text<R>("project-id", "ProjectID", &R::ProjectID),
+      Text<R>("space-id", "SpaceID", &R::SpaceID),
+      Text<R>("upload-content", "UploadContent", &R::UploadContent, ValueKind::kFile),
+  };
+  auto options = Prepare<v4::UploadFunctionContentOptions>(*this, command, std::span(kBindings));
+  const RequestSender& send = sender ? sender : RequestSender(UploadFunctionContentRequestSender{});
+  SendOutcome out = send(options.get());
+  if (options->UploadContent) options->UploadContent->Close();
+  Finish(*utils, out, Output::kEmpty, {});
 }
 
 }  // namespace tessel::plugin::commands::haldenmachinelearningorielv4

@@ -11,6 +11,7 @@
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/version/version.h"
 #include "utils/deserialize/deserialize.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::pattern {
 namespace {
@@ -69,6 +70,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
     u.NonZeroExit();
   };
   json::Value value;
+  std::optional<json::Value> given;  // a model flag's decoded text, for the key check
   switch (f.type) {
     case FlagType::kText: value = json::Value(text); break;
     case FlagType::kInt: value = json::Value(flag.GetInt()); break;
@@ -98,6 +100,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
     }
     case FlagType::kJson:
     case FlagType::kModel: {
+      // Read once: an @file may be a pipe, and the key check must see what was decoded.
       std::string message;
       auto bytes = des::GetJsonStringAsBytes(text, &message);
       if (!bytes) fail(bytes.error(), message);
@@ -110,6 +113,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
                des::ParsingError(f.name, "JSON"));
         }
       }
+      if (f.type == FlagType::kModel && !f.allowed_keys.empty()) given = *parsed;
       value = std::move(*parsed);
       break;
     }
@@ -122,15 +126,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
     if (f.type == FlagType::kDateTime) word = "DateTime";
     fail(s.error(), des::ParsingError(f.name, word));
   }
-  if (f.type == FlagType::kModel && !f.allowed_keys.empty()) {
-    std::string message;
-    auto bytes = des::GetJsonStringAsBytes(text, &message);
-    auto extraneous = bytes ? ValidateJSON(*bytes, f.allowed_keys) : Result<std::string>(std::unexpected(bytes.error()));
-    if (!extraneous) fail(extraneous.error(), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(f.name)}}));
-    if (!extraneous->empty()) {
-      u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(f.name)}, {"FIELD_PATH", *extraneous}}));
-    }
-  }
+  if (given) WarnDisallowedKeys(u, f.name, *given, f.allowed_keys);
 }
 
 std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u,
@@ -238,10 +234,7 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u) {
   core::Headers headers;
   headers.Set("X-Original-User-Agent", fmt::format("{}/{}.{}.{}", kProgramIdentifier, v.major, v.minor, v.build));
   (*base)->SetDefaultHeaders(std::move(headers));
-  if (service.url_check && (*base)->GetServiceURL().empty()) {
-    u.Say(i18n::T("missing-url-message", {{"URL_VARIABLE", Upper(service.service_name) + "_URL"}}));
-    u.NonZeroExit();
-  }
+  if (service.url_check && (*base)->GetServiceURL().empty()) FailMissingURL(u, service.service_name);
 }
 
 std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::string_view> skip) {
@@ -287,8 +280,9 @@ void Runner::Run(Command& cmd) {
   }
   u_.ConfirmRunningCommand();
   std::shared_ptr<void> options = CollectOptions(cmd);
+  // Only a true --all-pages walks the pages; --all-pages=false asks for one page.
   const lib::cli::Flag* all = decl_.all_pages ? cmd.LocalFlag("all-pages") : nullptr;
-  MakeRequest(options.get(), all != nullptr && all->changed());
+  MakeRequest(options.get(), all != nullptr && all->changed() && all->GetBool());
 }
 
 Runner* ServiceRuntime::Find(std::string_view id) const {
@@ -310,27 +304,20 @@ std::string UseLine(const CommandDecl& decl) {
   return use;
 }
 
-Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed) {
+void WarnDisallowedKeys(utils::Utils& u, std::string_view flag, const json::Value& value, std::string_view allowed) {
   auto keys = json::Parse(allowed);
-  if (!keys || !keys->is_array()) return std::unexpected(Error("the allowed fields are not a JSON list"));
-  auto value = json::Parse(text);
-  if (!value) return std::unexpected(value.error());
-  auto first_unknown = [&](const json::Value& v) -> std::string {
-    if (!v.is_object()) return {};
-    for (const auto& [k, _] : v.as_object()) {
-      bool found = false;
-      for (const auto& a : keys->as_array()) found = found || (a.is_string() && a.as_string() == k);
-      if (!found) return k;
-    }
-    return {};
-  };
-  if (value->is_array()) {
-    for (const auto& item : value->as_array()) {
-      if (auto k = first_unknown(item); !k.empty()) return k;
-    }
-    return std::string();
+  if (keys && !keys->is_array()) keys = std::unexpected(Error("the allowed keys are not a JSON array"));
+  if (!keys) {
+    u.HandleError(utils::OptError(keys.error()), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(flag)}}));
+    u.NonZeroExit();
   }
-  return first_unknown(*value);
+  std::string path = utils::FindDisallowedKey(value, *keys);
+  if (!path.empty()) u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(flag)}, {"FIELD_PATH", path}}));
+}
+
+void FailMissingURL(utils::Utils& u, std::string_view service_name) {
+  u.ui().Failed(i18n::T("missing-url-message", {{"URL_VARIABLE", Upper(service_name) + "_URL"}}));
+  u.NonZeroExit();
 }
 
 std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl& group, utils::Utils& u,

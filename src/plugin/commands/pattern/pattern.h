@@ -33,7 +33,7 @@ struct FlagDecl {
   FlagType type;
   bool required;
   std::string_view description_id;  // "<command id>-<flag>-flag-description"
-  std::string_view allowed_keys;    // model flags: the top-level keys as a JSON array of texts
+  std::string_view allowed_keys;    // model flags: the allowed-keys list (nested form), or empty
   std::string_view model_name;      // model flags
 };
 
@@ -171,8 +171,13 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u);
 // The use line "<word> --req REQ [--opt OPT]" of a declared command.
 std::string UseLine(const CommandDecl& decl);
 
-// The first key of `text` (an object, or a list of objects) that `allowed` (a JSON array of
-// texts) does not hold; empty when all are allowed.
-Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed);
+// The key check of a JSON flag, on the value that was decoded from its text: warns with the
+// dotted path of the first key that the allowed-keys list (the nested form the utilities'
+// FindDisallowedKey reads) does not allow. A list that is no JSON array ends the command.
+void WarnDisallowedKeys(utils::Utils& u, std::string_view flag, const json::Value& value, std::string_view allowed);
+
+// No URL for the service: the failure report "Service API endpoint must be set." naming the
+// service's <NAME>_URL on standard error (also under --quiet), then status 1.
+[[noreturn]] void FailMissingURL(utils::Utils& u, std::string_view service_name);
 
 }  // namespace tessel::plugin::commands::pattern

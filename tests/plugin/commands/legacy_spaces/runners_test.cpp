@@ -213,7 +213,8 @@ TEST_F(LegacyRunners, Output) {
   EXPECT_LT(out.str().find("entity"), out.str().find("metadata")) << out.str();
 }
 
-TEST_F(LegacyRunners, AllPagesWhateverTheSwitchSays) {
+// Only --all-pages given as true walks the pages; given as false it asks for one page.
+TEST_F(LegacyRunners, AllPagesOnlyWhenTrue) {
   const std::string next = platform_.http_url() + "/v4/spaces/s1/members?start=p2";
   platform_.AddHandler("GET", "/v4/spaces/s1/members", [next](const fake::RecordedRequest& r) {
     if (r.QueryParam("start"))
@@ -222,14 +223,28 @@ TEST_F(LegacyRunners, AllPagesWhateverTheSwitchSays) {
                              R"("next":{"href":")" + next + R"("}})");
   });
   auto list = Runs<SpacesListMembersCommandRunner>(u.get(), [](auto& r, Command& c) { r.SpaceID = F(c, "space-id"); });
-  ASSERT_EQ(Exec({{"space-id"}, {}, {"all-pages"}}, {"--space-id", "s1", "--all-pages=false", "--output", "json"}, list), 0)
-      << err.str();
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GET /v4/spaces/s1/members", "GET /v4/spaces/s1/members?start=p2"}));
-  auto printed = json::Parse(out.str());
-  ASSERT_TRUE(printed) << out.str();
-  EXPECT_EQ(json::ToCompact(*printed),
-            R"({"resources":[{"entity":{"identity":"a","identity_type":"user","role":"admin"}},)"
-            R"({"entity":{"identity":"b","identity_type":"user","role":"viewer"}}]})");
+  const std::vector<std::string> one = {"GET /v4/spaces/s1/members"};
+  const std::vector<std::string> both = {"GET /v4/spaces/s1/members", "GET /v4/spaces/s1/members?start=p2"};
+  const std::string walked = R"({"resources":[{"entity":{"identity":"a","identity_type":"user","role":"admin"}},)"
+                             R"({"entity":{"identity":"b","identity_type":"user","role":"viewer"}}]})";
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> sent;
+  } cases[] = {{{}, one}, {{"--all-pages"}, both}, {{"--all-pages=true"}, both}, {{"--all-pages=false"}, one}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--space-id", "s1", "--output", "json"};
+    args.insert(args.end(), c.given.begin(), c.given.end());
+    SCOPED_TRACE(c.given.empty() ? "without --all-pages" : c.given[0]);
+    ASSERT_EQ(Exec({{"space-id"}, {}, {"all-pages"}}, args, list), 0) << err.str();
+    EXPECT_EQ(Sent(), c.sent);
+    auto printed = json::Parse(out.str());
+    ASSERT_TRUE(printed) << out.str();
+    if (c.sent.size() == 2) {
+      EXPECT_EQ(json::ToCompact(*printed), walked);
+    } else {
+      EXPECT_NE(printed->Find("next"), nullptr) << out.str();  // the page as the service gave it
+    }
+  }
 }
 
 TEST_F(LegacyRunners, FailuresBeforeAnyRequest) {
@@ -327,10 +342,10 @@ TEST_F(LegacyRunners, MissingURLStopsBeforeTheRequest) {
   auto get = Runs<SpacesGetCommandRunner>(u.get(), [](auto& r, Command& c) { r.SpaceID = F(c, "space-id"); });
   EXPECT_EQ(Exec({{"space-id"}}, {"--space-id", "s1"}, get), 1);
   EXPECT_TRUE(Sent().empty());
-  EXPECT_NE(out.str().find("Service API endpoint must be set.\nSet it using the HALDEN_MACHINE_LEARNING_ORIEL_URL "
-                           "environment variable."),
-            std::string::npos)
-      << out.str() << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "FAILED\nService API endpoint must be set.\nSet it using the HALDEN_MACHINE_LEARNING_ORIEL_URL "
+            "environment variable.\n\n");
 }
 
 TEST(LegacyActivation, FailureEndsWithTheServiceType) {

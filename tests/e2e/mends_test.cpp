@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/cli_fixture.h"
+#include "e2e/command_cases.h"
 
 namespace tessel::e2e {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(Mends, EveryGroupInheritsThem) {
     return Answer::Json(200, R"({"resources":[)" + answers::Space2("active") + "]}");
   });
   Platform().AddHandler("GET", "/old/v4/spaces/s-1/members", [](const fake::RecordedRequest& r) {
-    if (!r.QueryParam("start"))
+    if (r.QueryParam("start").value_or("").empty())
       return Answer::Json(200, R"({"next":{"href":"/old/v4/spaces/s-1/members?start=m2"},"resources":[)"
                                R"({"entity":{"identity":"a","identity_type":"user","role":"admin"}}]})");
     return Answer::Json(200, R"({"resources":[{"entity":{"identity":"b","identity_type":"user","role":"viewer"}}]})");
@@ -114,7 +115,7 @@ TEST_F(Mends, EveryGroupInheritsThem) {
   const std::string no_url = "Service API endpoint must be set.\nSet it using the PROJECT_URL environment variable.\n";
   const std::vector<std::string> spaces_one = {"GET /v2/spaces?start="};
   const std::vector<std::string> spaces_all = {"GET /v2/spaces", "GET /v2/spaces?start=t2"};
-  const std::vector<std::string> members_one = {"GET /old/v4/spaces/s-1/members"};
+  const std::vector<std::string> members_one = {"GET /old/v4/spaces/s-1/members?start="};
   const std::vector<std::string> members_all = {"GET /old/v4/spaces/s-1/members",
                                                 "GET /old/v4/spaces/s-1/members?start=m2"};
   const std::vector<std::string> space_list = {"space", "list", "--output", "json"};
@@ -166,7 +167,9 @@ TEST_F(Mends, EveryGroupInheritsThem) {
     }
     Outcome o = run.get();
     EXPECT_EQ(o.run.status, c.status);
-    if (c.out) EXPECT_EQ(o.run.out, *c.out);
+    if (c.out) {
+      EXPECT_EQ(o.run.out, *c.out);
+    }
     EXPECT_EQ(o.run.err, c.err);
     std::vector<std::string> sent;
     for (const auto& r : ServiceRequests()) sent.push_back(r.method + " " + r.target);

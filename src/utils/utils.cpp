@@ -225,7 +225,11 @@ void Utils::PrintJSONImpl(const json::Value& value) {
   json::WriteOptions o;
   o.indent = 2;
   o.sort_keys = true;
-  ui().Print(json::Write(value, o));
+  // What Print would write, streamed: a large answer is never held twice as text.
+  o.trailing_newline = true;
+  std::ostream& out = ui().Writer();
+  json::WriteTo(out, value, o);
+  out.flush();
 }
 
 bool Utils::MarshalJson(const json::Value& value, std::ostream&) {

@@ -3,7 +3,6 @@
 // (declaration order for encoded records, document order for parsed text).
 #include <cstdint>
 #include <initializer_list>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -183,8 +182,6 @@ struct WriteOptions {
 
 std::string Write(const Value& v, const WriteOptions& opts = {});
 void WriteTo(std::string& out, const Value& v, const WriteOptions& opts = {});
-// The same bytes written to a stream in large blocks, without holding the whole text.
-void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts = {});
 
 // Request bodies: compact, the outermost object's keys in byte order, <>& escaped, one
 // trailing line break. Nested objects keep member order (models are encoded in declaration

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "lib/json/json.h"
+#include "lib/json/stream.h"
 #include "lib/json/utf8.h"
 
 namespace tessel::json {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/base_service.h"
+#include "utils/answer.h"
 
 namespace tessel::utils {
 namespace {
@@ -46,19 +47,22 @@ void RegisterAnyConverter(std::type_index type, AnyConverter convert) {
   c.by_type[type] = std::move(convert);
 }
 
+namespace {
+AnyConverter FindConverter(const std::any& model) {
+  auto& c = TheConverters();
+  std::lock_guard lock(c.mu);
+  auto it = c.by_type.find(std::type_index(model.type()));
+  return it == c.by_type.end() ? AnyConverter() : it->second;
+}
+}  // namespace
+
 ResultValue ResultValue::FromAny(const std::any& model) {
   if (!model.has_value()) return {};
   if (const auto* r = std::any_cast<ResultValue>(&model)) return *r;
   if (const auto* j = std::any_cast<json::Value>(&model)) return Json(*j);
   if (const auto* s = std::any_cast<std::string>(&model)) return Text(*s);
-  AnyConverter convert;
-  {
-    auto& c = TheConverters();
-    std::lock_guard lock(c.mu);
-    auto it = c.by_type.find(std::type_index(model.type()));
-    if (it == c.by_type.end()) return {};
-    convert = it->second;
-  }
+  AnyConverter convert = FindConverter(model);
+  if (!convert) return {};
   return convert(model);
 }
 
@@ -71,13 +75,37 @@ ResultValue ResultValue::FromResponse(const core::DetailedResponse& response) {
     case core::ResultKind::Bytes: return Text(r.data);
     case core::ResultKind::Stream: return Stream(r.stream);
     case core::ResultKind::Model: {
-      ResultValue v = FromAny(r.model);
+      ResultValue v = ResultValue::FromAny(r.model);
       // A model type nobody made known still prints, from the JSON it was decoded from.
       if (v.is_nothing() && !r.json.is_null()) return Json(r.json);
       return v;
     }
   }
   return {};
+}
+
+ResultValue TakeAnswer(core::DetailedResponse& response) {
+  auto& r = response.Result;
+  if (r.kind == core::ResultKind::Json) {
+    ResultValue v = ResultValue::Json(std::move(r.json));
+    r.json = json::Value();
+    return v;
+  }
+  if (r.kind != core::ResultKind::Model || !r.model.has_value()) return ResultValue::FromResponse(response);
+  const bool plain = std::any_cast<ResultValue>(&r.model) || std::any_cast<json::Value>(&r.model) ||
+                     std::any_cast<std::string>(&r.model);
+  if (!plain && !FindConverter(r.model)) {
+    // Printed from the JSON it was decoded from, as FromResponse does.
+    if (r.json.is_null()) return {};
+    ResultValue v = ResultValue::Json(std::move(r.json));
+    r.json = json::Value();
+    return v;
+  }
+  // The tree goes before the records are encoded, the records after.
+  r.json = json::Value();
+  ResultValue v = ResultValue::FromAny(r.model);
+  r.model.reset();
+  return v;
 }
 
 }  // namespace tessel::utils

@@ -9,6 +9,8 @@
 #include "core/base_service.h"
 #include "lib/jmespath/jmespath.h"
 #include "lib/yaml/yaml.h"
+#include "lib/json/stream.h"
+#include "utils/answer.h"
 #include "utils/generic_table.h"
 #include "utils/messages.h"
 
@@ -152,6 +154,11 @@ void Utils::HandleErrorResponseImpl(const ResultValue& body) {
 }
 
 void Utils::ProcessResponse(const Response& response, const OptError& error) {
+  // A good answer that is printed is not read again: its tree and records may go once used.
+  if (response && !error) {
+    PrintOutput(TakeAnswer(*response), Writer());
+    return;
+  }
   ResultValue result = CheckResponseForError(response, error);
   PrintOutput(result, Writer());
 }
@@ -225,7 +232,11 @@ void Utils::PrintJSONImpl(const json::Value& value) {
   json::WriteOptions o;
   o.indent = 2;
   o.sort_keys = true;
-  ui().Print(json::Write(value, o));
+  // What Print would write, streamed: a large answer is never held twice as text.
+  o.trailing_newline = true;
+  std::ostream& out = ui().Writer();
+  json::WriteTo(out, value, o);
+  out.flush();
 }
 
 bool Utils::MarshalJson(const json::Value& value, std::ostream&) {

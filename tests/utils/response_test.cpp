@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base_service.h"
+#include "core/unmarshal.h"
+#include "testapi/utilrecords/records.h"
 #include "utils/fixture.h"
 #include "utils/generic_table.h"
 
@@ -193,6 +195,47 @@ TEST_F(ResponseTest, ModelResultsKnownByType) {
   u->SetOutputFormat("json");
   ASSERT_EQ(Run([&] { u->ProcessResponse(r, std::nullopt); }), 0);
   EXPECT_EQ(out.str(), "{\n  \"n\": 1\n}\n");
+}
+
+// ProcessResponse takes the answer it prints: the same bytes as printing a copy, and afterwards
+// neither the parsed tree nor the decoded records are held by the answer.
+TEST_F(ResponseTest, PrintedAnswersGiveUpTreeAndRecords) {
+  using testapi::utilrecords::ResourceList;
+  RegisterResultType<ResourceList>();
+  const std::string body =
+      R"({"total":2,"resources":[{"metadata":{"guid":"g1","created_at":"2024-01-02T03:04:05.000Z"},)"
+      R"("entity":{"name":"a","tags":["x","y"]}},{"entity":{"name":"b"}}],"next":{"href":"/n"},"extra":1})";
+  auto answer = [&] {
+    auto r = JsonResponse(200, body);
+    std::shared_ptr<ResourceList> model;
+    EXPECT_TRUE(core::UnmarshalModel(&r->Result.json, "", &model, &testapi::utilrecords::UnmarshalResourceList));
+    r->Result.kind = core::ResultKind::Model;
+    r->Result.model = model;
+    return r;
+  };
+  for (const char* format : {"table", "json", "yaml"}) {
+    for (const char* query : {"", "resources[].entity.name"}) {
+      SetUp();
+      u->SetOutputFormat(format);
+      u->SetJMESQuery(query);
+      ASSERT_EQ(Run([&] { u->PrintOutput(ResultValue::FromResponse(*answer())); }), 0);
+      const std::string want = out.str();
+      out.str("");
+      auto r = answer();
+      std::weak_ptr<ResourceList> records = std::any_cast<std::shared_ptr<ResourceList>>(r->Result.model);
+      ASSERT_EQ(Run([&] { u->ProcessResponse(r, std::nullopt); }), 0);
+      EXPECT_EQ(out.str(), want) << format << " " << query;
+      EXPECT_TRUE(r->Result.json.is_null()) << format;
+      EXPECT_TRUE(records.expired()) << format;
+    }
+  }
+  // A generic answer moves into the printed value.
+  SetUp();
+  u->SetOutputFormat("json");
+  auto r = JsonResponse(200, R"({"a":[1,2]})");
+  ASSERT_EQ(Run([&] { u->ProcessResponse(r, std::nullopt); }), 0);
+  EXPECT_EQ(out.str(), "{\n  \"a\": [\n    1,\n    2\n  ]\n}\n");
+  EXPECT_TRUE(r->Result.json.is_null());
 }
 
 }  // namespace

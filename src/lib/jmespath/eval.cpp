@@ -2,10 +2,71 @@
 // values a step builds (projections, multi-selects, function results) are owned.
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
 #include "lib/jmespath/internal.h"
 
 namespace tessel::lib::jmespath {
+
+SearchSettings& GetSearchSettings() {
+  static SearchSettings settings;
+  return settings;
+}
+
 namespace detail {
+
+namespace {
+// The running count of the search on this thread (searches do not nest).
+struct Budget {
+  size_t used = 0;
+  size_t limit = 0;
+};
+thread_local Budget* t_budget = nullptr;
+}  // namespace
+
+void Charge(size_t bytes) {
+  Budget* b = t_budget;
+  if (b == nullptr) return;
+  b->used += bytes;
+  if (b->used > b->limit)
+    Throw(ErrorKind::InvalidValue,
+          fmt::format("the query's intermediate results exceed the limit of {} bytes", b->limit));
+}
+
+size_t CopyCost(const json::Value& v) {
+  if (v.is_string()) return sizeof(json::Value) + v.as_string().size();
+  if (!v.is_array() && !v.is_object()) return sizeof(json::Value);
+  // Iterative, so that a deep document cannot exhaust the stack here.
+  size_t total = 0;
+  std::vector<const json::Value*> todo{&v};
+  while (!todo.empty()) {
+    const json::Value* x = todo.back();
+    todo.pop_back();
+    total += sizeof(json::Value);
+    switch (x->type()) {
+      case json::Type::String: total += x->as_string().size(); break;
+      case json::Type::Array:
+        for (const auto& e : x->as_array()) todo.push_back(&e);
+        break;
+      case json::Type::Object:
+        for (const auto& [k, e] : x->as_object()) {
+          total += sizeof(std::string) + k.size();
+          todo.push_back(&e);
+        }
+        break;
+      default: break;
+    }
+    // Stop walking a huge value once it alone is over the bound.
+    if (t_budget != nullptr && total > t_budget->limit) break;
+  }
+  return total;
+}
+
+json::Value CopyOf(const json::Value& v) {
+  if (t_budget != nullptr) Charge(CopyCost(v));
+  return v;
+}
 
 const json::Value& Ref::Null() {
   static const json::Value v;
@@ -52,7 +113,7 @@ namespace {
 
 // While `current` is owned, a result borrowed from it must be copied before it goes away.
 Ref Keep(Ref result, const Ref& current) {
-  if (current.owned() && !result.owned()) return Ref::Own(result.get());
+  if (current.owned() && !result.owned()) return Ref::Own(CopyOf(result.get()));
   return result;
 }
 
@@ -97,7 +158,7 @@ Ref EvalSlice(const Node& n, Ref cur) {
   bool take = base.owned();
   for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
     const json::Value& e = a[static_cast<size_t>(i)];
-    out.push_back(take ? std::move(const_cast<json::Value&>(e)) : e);
+    out.push_back(take ? std::move(const_cast<json::Value&>(e)) : CopyOf(e));
     if (__builtin_add_overflow(i, step, &i)) break;
   }
   return Ref::Own(json::Value(std::move(out)));
@@ -143,7 +204,7 @@ Ref EvalFlatten(const Node& n, Ref cur) {
   for (const json::Value& e : a) total += e.is_array() ? e.as_array().size() : 1;
   json::Array out;
   out.reserve(total);
-  auto put = [&](const json::Value& v) { out.push_back(take ? std::move(const_cast<json::Value&>(v)) : v); };
+  auto put = [&](const json::Value& v) { out.push_back(take ? std::move(const_cast<json::Value&>(v)) : CopyOf(v)); };
   for (const json::Value& e : a) {
     if (e.is_array()) {
       for (const json::Value& inner : e.as_array()) put(inner);
@@ -256,8 +317,17 @@ Ref Eval(const Node& n, Ref cur) {
 }  // namespace detail
 
 Result<json::Value> Expression::Search(const json::Value& document) const {
+  detail::Budget budget{0, GetSearchSettings().max_intermediate_bytes};
+  detail::Budget* outer = std::exchange(detail::t_budget, &budget);
+  struct Restore {
+    detail::Budget* b;
+    ~Restore() { detail::t_budget = b; }
+  } restore{outer};
   try {
-    return detail::Eval(*root_, detail::Ref::Borrow(document)).Take();
+    detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(document));
+    // The result's own copy of a part of the document is the answer, not an intermediate.
+    if (!r.owned()) return json::Value(r.get());
+    return std::move(r).Take();
   } catch (const detail::Failure& f) {
     return Fail(detail::ToError(f));
   }

@@ -119,7 +119,8 @@ size_t CodePoints(std::string_view s) {
 
 json::Array TakeElements(Ref& arg) {
   if (arg.owned()) return std::move(const_cast<json::Array&>(arg->as_array()));
-  return arg->as_array();
+  json::Value copy = CopyOf(arg.get());
+  return std::move(copy.as_array());
 }
 
 // Number or text keys, all of one kind, for ordering.
@@ -202,6 +203,7 @@ Ref Join(const Node&, std::vector<Arg>& a) {
     if (!first) out += glue;
     first = false;
     out += s.as_string();
+    Charge(glue.size() + s.as_string().size());
   }
   return Ref::Own(json::Value(std::move(out)));
 }
@@ -218,7 +220,7 @@ Ref Values(const Node&, std::vector<Arg>& a) {
   json::Array out;
   out.reserve(obj->as_object().size());
   for (const auto& [k, v] : obj->as_object())
-    out.push_back(obj.owned() ? std::move(const_cast<json::Value&>(v)) : v);
+    out.push_back(obj.owned() ? std::move(const_cast<json::Value&>(v)) : CopyOf(v));
   return Ref::Own(json::Value(std::move(out)));
 }
 
@@ -272,7 +274,7 @@ Ref Merge(const Node&, std::vector<Arg>& a) {
   for (size_t i = 1; i < a.size(); ++i) {
     Ref& next = a[i].value;
     for (const auto& [k, v] : next->as_object())
-      out.Set(k, next.owned() ? std::move(const_cast<json::Value&>(v)) : v);
+      out.Set(k, next.owned() ? std::move(const_cast<json::Value&>(v)) : CopyOf(v));
   }
   return Ref::Own(json::Value(std::move(out)));
 }
@@ -322,7 +324,7 @@ Ref SortBy(const Node& call, std::vector<Arg>& a) {
   keys.clear();
   json::Array out;
   out.reserve(xs.size());
-  for (size_t i : order) out.push_back(list.owned() ? std::move(const_cast<json::Value&>(xs[i])) : xs[i]);
+  for (size_t i : order) out.push_back(list.owned() ? std::move(const_cast<json::Value&>(xs[i])) : CopyOf(xs[i]));
   return Ref::Own(json::Value(std::move(out)));
 }
 
@@ -398,7 +400,9 @@ Ref ToString(const Node&, std::vector<Arg>& a) {
   json::WriteOptions opts;
   opts.escape_html = false;
   opts.escape_line_separators = false;
-  return Ref::Own(json::Value(json::Write(a[0].value.get(), opts)));
+  std::string text = json::Write(a[0].value.get(), opts);
+  Charge(sizeof(json::Value) + text.size());
+  return Ref::Own(json::Value(std::move(text)));
 }
 
 Ref Type(const Node&, std::vector<Arg>& a) { return Ref::Own(json::Value(TypeOf(a[0].value.get()))); }

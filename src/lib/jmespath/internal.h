@@ -62,6 +62,14 @@ struct Node {
   std::vector<std::string> keys;
 };
 
+// Counts the bytes of values one search copies or builds, against SearchSettings' bound.
+// Charge throws an invalid-value failure once the bound is passed.
+void Charge(size_t bytes);
+// Approximate bytes a copy of v takes (nodes, texts and keys).
+size_t CopyCost(const json::Value& v);
+// A charged copy.
+json::Value CopyOf(const json::Value& v);
+
 // The value an expression step yields: either borrowed (the document, a literal of the
 // expression, or a part of a borrowed value) or owned (built by the step). A step that is
 // given an owned value may take parts of it apart instead of copying them.
@@ -82,7 +90,7 @@ class Ref {
   const json::Value& get() const { return own_ ? *own_ : *p_; }
   const json::Value* operator->() const { return &get(); }
   // The whole value, moved out when owned and copied when borrowed.
-  json::Value Take() && { return own_ ? std::move(*own_) : *p_; }
+  json::Value Take() && { return own_ ? std::move(*own_) : CopyOf(*p_); }
   // A part of this value: moved out of it when owned (this value is then spent), borrowed
   // otherwise.
   Ref Part(const json::Value& part) {

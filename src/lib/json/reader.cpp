@@ -1,114 +1,351 @@
-// Parse: nlohmann's iterative SAX reader feeding our Value. Its own error texts are never shown;
-// on failure our scanner names the first fault.
+// Parse: one pass over the text straight into Value, without a token buffer or a second
+// tree. Elements and members of open containers wait on two shared stacks and are moved into
+// containers of their exact size when these close, so a large answer costs its values and
+// little else. The reader only says whether the text is valid; on failure our scanner names
+// the first fault (syntax.cpp), so both agree on every error text.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
+#include "lib/json/utf8.h"
 
 namespace tessel::json {
 
 namespace {
 
-class Builder {
+inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+inline int Hex(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+class Reader {
  public:
-  explicit Builder(size_t max_depth) : max_depth_(max_depth) { frames_.reserve(32); }
+  Reader(std::string_view text, const ParseOptions& opts)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(p_ + text.size()),
+        opts_(opts) {}
 
-  bool null() { return Add(Value()); }
-  bool boolean(bool b) { return Add(Value(b)); }
-  // Non-negative integers arrive as number_unsigned, so a zero here was written "-0": keep its
-  // sign as a double, so it writes back as it was read.
-  bool number_integer(nlohmann::json::number_integer_t v) {
-    return v == 0 ? Add(Value(-0.0)) : Add(Value(static_cast<int64_t>(v)));
-  }
-  bool number_unsigned(nlohmann::json::number_unsigned_t v) { return Add(Value(static_cast<uint64_t>(v))); }
-  bool number_float(nlohmann::json::number_float_t v, const std::string&) { return Add(Value(static_cast<double>(v))); }
-  // Strings are copied, not moved: the copy allocates once at the right size, while the
-  // reader keeps its grown token buffer for the next token.
-  bool string(std::string& s) { return Add(Value(std::string_view(s))); }
-  bool binary(nlohmann::json::binary_t&) { return false; }
-
-  bool start_object(std::size_t) { return Push(true); }
-  bool key(std::string& k) {
-    frames_.back().key.assign(k);
-    return true;
-  }
-  bool end_object() {
-    Object obj = std::move(frames_.back().object);
-    frames_.pop_back();
-    obj.RemoveDuplicates();
-    return Add(Value(std::move(obj)));
-  }
-  bool start_array(std::size_t) { return Push(false); }
-  bool end_array() {
-    Array arr = std::move(frames_.back().array);
-    frames_.pop_back();
-    return Add(Value(std::move(arr)));
-  }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    error_position_ = position;
-    return false;
-  }
-
-  Value Take() { return std::move(root_); }
-  size_t error_position() const { return error_position_; }
+  bool Run(Value& out);
 
  private:
   struct Frame {
     bool is_object;
-    Array array;
-    Object object;
-    std::string key;
+    size_t first;  // where this container's entries start on its stack
   };
 
-  bool Push(bool is_object) {
-    if (frames_.size() >= max_depth_) return false;  // the scanner words the error
-    frames_.push_back(Frame{is_object, {}, {}, {}});
-    return true;
+  void SkipSpace() {
+    while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
 
-  bool Add(Value v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return true;
+  // p_ at the opening quote; on success past the closing one.
+  bool String(std::string& out) {
+    const unsigned char* s = ++p_;
+    // The common case: no escapes, plain ASCII.
+    while (p_ < end_) {
+      const unsigned char c = *p_;
+      if (c == '"') {
+        out.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p_ - s));
+        ++p_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p_;
     }
-    Frame& f = frames_.back();
-    if (f.is_object)
-      f.object.Append(f.key, std::move(v));
-    else
-      f.array.push_back(std::move(v));
+    out.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p_ - s));
+    while (p_ < end_) {
+      const unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (++p_ >= end_) return false;
+        switch (*p_++) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            uint32_t cp;
+            if (!Hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+              p_ += 2;
+              uint32_t lo;
+              if (!Hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            AppendUtf8(out, cp);
+            break;
+          }
+          default: return false;
+        }
+        continue;
+      }
+      if (c < 0x20) return false;
+      if (c < 0x80) {
+        const unsigned char* s2 = p_;
+        while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+        out.append(reinterpret_cast<const char*>(s2), static_cast<size_t>(p_ - s2));
+        continue;
+      }
+      const size_t len = Utf8SequenceLength(p_, static_cast<size_t>(end_ - p_));
+      if (len == 0) return false;
+      out.append(reinterpret_cast<const char*>(p_), len);
+      p_ += len;
+    }
+    return false;
+  }
+
+  bool Hex4(uint32_t& cp) {
+    if (end_ - p_ < 4) return false;
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = Hex(p_[k]);
+      if (h < 0) return false;
+      cp = cp * 16 + static_cast<uint32_t>(h);
+    }
+    p_ += 4;
     return true;
   }
 
-  size_t max_depth_;
+  // Integers become Int when they fit in int64, else UInt when they fit in uint64, else
+  // Double; "-0" keeps its sign as a double so it writes back as it was read.
+  bool Number(Value& out) {
+    const unsigned char* s = p_;
+    const bool neg = *p_ == '-';
+    if (neg) ++p_;
+    if (p_ >= end_ || !IsDigit(*p_)) return false;
+    uint64_t mag = 0;
+    bool fits = true;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && IsDigit(*p_)) {
+        const uint64_t d = *p_ - '0';
+        if (mag > (UINT64_MAX - d) / 10) fits = false;
+        if (fits) mag = mag * 10 + d;
+        ++p_;
+      }
+    }
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ >= end_ || !IsDigit(*p_)) return false;
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !IsDigit(*p_)) return false;
+      while (p_ < end_ && IsDigit(*p_)) ++p_;
+    }
+    if (!is_float && fits) {
+      if (!neg) {
+        out = Value(mag);
+        return true;
+      }
+      if (mag == 0) {
+        out = Value(-0.0);
+        return true;
+      }
+      if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        out = Value(static_cast<int64_t>(0 - mag));
+        return true;
+      }
+    }
+    const char* a = reinterpret_cast<const char*>(s);
+    const char* b = reinterpret_cast<const char*>(p_);
+    double d = 0;
+    auto r = std::from_chars(a, b, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Too small rounds towards zero; too large is an error.
+      const std::string lit(a, b);
+      errno = 0;
+      d = std::strtod(lit.c_str(), nullptr);
+      if (std::isinf(d)) return false;
+    } else if (r.ec != std::errc() || r.ptr != b) {
+      return false;
+    }
+    out = Value(d);
+    return true;
+  }
+
+  bool Word(const char* w, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+
+  // Moves the entries of the closing container into one of their exact size.
+  Value CloseArray(size_t first) {
+    Array a;
+    a.reserve(values_.size() - first);
+    for (size_t i = first; i < values_.size(); ++i) a.push_back(std::move(values_[i]));
+    values_.resize(first);
+    return Value(std::move(a));
+  }
+  Value CloseObject(size_t first) {
+    Object o;
+    o.reserve(members_.size() - first);
+    for (size_t i = first; i < members_.size(); ++i) o.Append(std::move(members_[i].first), std::move(members_[i].second));
+    members_.resize(first);
+    o.RemoveDuplicates();
+    return Value(std::move(o));
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  const ParseOptions& opts_;
   std::vector<Frame> frames_;
-  Value root_;
-  size_t error_position_ = 0;
+  std::vector<Value> values_;
+  std::vector<Object::Member> members_;
 };
+
+bool Reader::Run(Value& out) {
+  // Where the next value goes: the pending member of an object, the next element of an
+  // array, or the root.
+  Value v;
+  while (true) {
+    SkipSpace();
+    if (p_ >= end_) return false;
+    // One value.
+    const unsigned char c = *p_;
+    bool opened = false;
+    switch (c) {
+      case '{':
+      case '[': {
+        if (frames_.size() >= opts_.max_depth) return false;
+        const bool obj = c == '{';
+        frames_.push_back(Frame{obj, obj ? members_.size() : values_.size()});
+        ++p_;
+        SkipSpace();
+        if (p_ >= end_) return false;
+        if (*p_ == (obj ? '}' : ']')) {
+          ++p_;
+          frames_.pop_back();
+          v = obj ? Value(Object{}) : Value(Array{});
+          break;
+        }
+        if (obj) {
+          if (*p_ != '"') return false;
+          members_.emplace_back();
+          if (!String(members_.back().first)) return false;
+          SkipSpace();
+          if (p_ >= end_ || *p_ != ':') return false;
+          ++p_;
+        }
+        opened = true;
+        break;
+      }
+      case '"': {
+        std::string s;
+        if (!String(s)) return false;
+        v = Value(std::move(s));
+        break;
+      }
+      case 't':
+        if (!Word("true", 4)) return false;
+        v = Value(true);
+        break;
+      case 'f':
+        if (!Word("false", 5)) return false;
+        v = Value(false);
+        break;
+      case 'n':
+        if (!Word("null", 4)) return false;
+        v = Value();
+        break;
+      default:
+        if (c != '-' && !IsDigit(c)) return false;
+        if (!Number(v)) return false;
+    }
+    if (opened) continue;
+    // Place the value, then close what ends after it.
+    while (true) {
+      if (frames_.empty()) {
+        out = std::move(v);
+        if (opts_.allow_trailing) return true;
+        SkipSpace();
+        return p_ == end_;
+      }
+      Frame& f = frames_.back();
+      if (f.is_object)
+        members_.back().second = std::move(v);
+      else
+        values_.push_back(std::move(v));
+      SkipSpace();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        if (f.is_object) {
+          SkipSpace();
+          if (p_ >= end_ || *p_ != '"') return false;
+          members_.emplace_back();
+          if (!String(members_.back().first)) return false;
+          SkipSpace();
+          if (p_ >= end_ || *p_ != ':') return false;
+          ++p_;
+        }
+        break;  // the next value
+      }
+      if (*p_ != (f.is_object ? '}' : ']')) return false;
+      ++p_;
+      const size_t first = f.first;
+      v = f.is_object ? CloseObject(first) : CloseArray(first);
+      frames_.pop_back();
+    }
+  }
+}
 
 }  // namespace
 
 Result<Value> Parse(std::string_view text, const ParseOptions& opts) {
-  // The underlying reader skips a byte order mark and takes a NUL byte for the end of the
-  // input; a JSON text holds neither (a NUL is invalid anywhere, inside strings too).
+  // A JSON text holds no byte order mark; the scanner names it.
   const bool bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
-  const bool nul = !opts.allow_trailing && std::memchr(text.data(), 0, text.size()) != nullptr;
-  Builder builder(opts.max_depth);
-  bool ok = false;
-  if (!bom && !nul) {
-    try {
-      ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                                     nlohmann::json::input_format_t::json, !opts.allow_trailing, false);
-    } catch (const std::exception&) {
-      ok = false;
-    }
+  if (!bom) {
+    Reader reader(text, opts);
+    Value v;
+    if (reader.Run(v)) return v;
   }
-  if (ok) return builder.Take();
   std::string err = FindSyntaxError(text, opts);
-  if (err.empty()) err = fmt::format("invalid JSON input at offset {}", builder.error_position());
+  if (err.empty()) err = "invalid JSON input";
   return Fail(std::move(err));
 }
 

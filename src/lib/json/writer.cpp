@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "lib/json/json.h"
+#include "lib/json/stream.h"
 #include "lib/json/utf8.h"
 
 namespace tessel::json {
@@ -110,11 +112,12 @@ void Newline(std::string& out, int indent, size_t depth) {
 // Writes without recursion, so nesting depth is bounded only by memory.
 class Writer {
  public:
-  Writer(std::string& out, const WriteOptions& o) : out_(out), o_(o) {}
+  Writer(std::string& out, const WriteOptions& o, std::ostream* sink = nullptr) : out_(out), o_(o), sink_(sink) {}
 
   void Run(const Value& root) {
     Open(root);
     while (!stack_.empty()) {
+      if (sink_ != nullptr && out_.size() >= kBlock) Flush();
       Frame& f = stack_.back();
       if (f.i == f.n) {
         if (o_.indent > 0) Newline(out_, o_.indent, stack_.size() - 1);
@@ -192,8 +195,19 @@ class Writer {
     }
   }
 
+  // Streamed output leaves in blocks of about this size.
+  static constexpr size_t kBlock = size_t{1} << 20;
+
+ public:
+  void Flush() {
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+
+ private:
   std::string& out_;
   const WriteOptions& o_;
+  std::ostream* sink_;
   std::vector<Frame> stack_;
   std::vector<const Object::Member*> sorted_;  // sorted members of the open objects, stacked
 };
@@ -250,6 +264,15 @@ std::string FormatDouble(double d) {
 void WriteTo(std::string& out, const Value& v, const WriteOptions& opts) {
   Writer(out, opts).Run(v);
   if (opts.trailing_newline) out.push_back('\n');
+}
+
+void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts) {
+  std::string block;
+  block.reserve((size_t{1} << 20) + 4096);
+  Writer w(block, opts, &os);
+  w.Run(v);
+  if (opts.trailing_newline) block.push_back('\n');
+  w.Flush();
 }
 
 std::string Write(const Value& v, const WriteOptions& opts) {

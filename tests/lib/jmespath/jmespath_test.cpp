@@ -303,5 +303,46 @@ TEST(Expression, ProjectionCostIsLinear) {
   EXPECT_LT(t_large, 30 * t_small + 0.05) << t_small << " s for 10,000, " << t_large << " s for 100,000";
 }
 
+// Each step doubles what the previous built: without a bound, 40 steps would need terabytes.
+TEST(Bound, DoublingQueriesFailWithAClearError) {
+  struct Case {
+    const char* step;  // applied to the result of the previous step
+    const char* name;
+  };
+  const Case cases[] = {
+      {"[@, @]", "multi-select list"},
+      {"{a: @, b: @}", "multi-select hash"},
+      {"[@, @][]", "flatten"},
+      {"merge({a: @}, {b: @})", "function result"},
+      {"join('', [to_string(@), to_string(@)])", "text"},
+  };
+  auto& settings = GetSearchSettings();
+  const size_t saved = settings.max_intermediate_bytes;
+  settings.max_intermediate_bytes = size_t{4} << 20;
+  for (const auto& c : cases) {
+    std::string expr = "@";
+    for (int i = 0; i < 40; ++i) expr += std::string(" | ") + c.step;
+    auto start = std::chrono::steady_clock::now();
+    auto r = Search(expr, J(R"({"name": "some value of the document"})"));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(KindOf(r.error()), ErrorKind::InvalidValue) << c.name;
+    EXPECT_EQ(r.error().message(),
+              "invalid-value error: the query's intermediate results exceed the limit of 4194304 bytes")
+        << c.name;
+    EXPECT_LT(secs, 5.0) << c.name;
+  }
+  // Below the bound the same shape still works, and a result that is the document is not counted.
+  auto ok = Search("[@, @] | [@, @]", J("[1]"));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, J("[[[1], [1]], [[1], [1]]]"));
+  settings.max_intermediate_bytes = 64;
+  const json::Value big = Records(100);
+  auto whole = Search("@", big);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, big);
+  settings.max_intermediate_bytes = saved;
+}
+
 }  // namespace
 }  // namespace tessel::lib::jmespath

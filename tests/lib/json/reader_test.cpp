@@ -39,6 +39,10 @@ TEST(JsonReaderTest, ValidDocumentsRoundTrip) {
       {"[ 1 , [ ] , { } ]", "[1,[],{}]"},
       {R"({"b":1,"a":{"c":[true,null]}})", R"({"b":1,"a":{"c":[true,null]}})"},
       {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},  // last value, first place
+      {R"({"a":[{"b":{}},[],{"c":[1,{"d":null}]}],"e":"x"})", R"({"a":[{"b":{}},[],{"c":[1,{"d":null}]}],"e":"x"})"},
+      {"\"a plain start, then \\n and \xc3\xa9 and \\u0041 and more\"", "\"a plain start, then \\n and \xc3\xa9 and A and more\""},
+      {R"({"k\u0041y":1,"kAy":2})", R"({"kAy":2})"},
+      {"[-1,0,-0,1e-400,-9223372036854775808]", "[-1,0,-0,0,-9223372036854775808]"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
@@ -134,6 +138,10 @@ TEST(JsonReaderTest, MalformedInputGivesCleanErrors) {
       {"[-1.5E+999]", "number -1.5E+999 out of range at offset 1"},
       {std::string(400, '9'), "number " + std::string(400, '9') + " out of range at offset 0"},
       {"/* c */ 1", "invalid character '/' looking for beginning of value at offset 0"},
+      {"{\"a\":1,\"b\"}", "invalid character '}' after object key at offset 10"},
+      {"[1,{\"a\":[2,]}]", "invalid character ']' looking for beginning of value at offset 11"},
+      {"\"abc\\", "unexpected end of JSON input"},
+      {"{\"a\":1,", "unexpected end of JSON input"},
       {std::string("[1]\0", 4), "invalid character '\\x00' after top-level value at offset 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.in), c.err) << c.in;

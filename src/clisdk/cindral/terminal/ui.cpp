@@ -10,9 +10,8 @@ namespace tessel::clisdk::terminal {
 namespace {
 
 void WriteLine(std::ostream& os, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  os << line;
+  os.write(text.data(), static_cast<std::streamsize>(text.size()));
+  os.put('\n');
   os.flush();
 }
 

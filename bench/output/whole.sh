@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Whole-process `tessel project list` against the local test platform answering SIZES projects
+# in one page, next to the same work done by peers on the same answer fetched with curl:
+#   table   tessel (default columns)   | curl | jq -r ... @tsv
+#   json    tessel --output json       | curl | python3 json (indent 2, sorted keys)
+#   query   tessel -j QUERY            | curl | python3 jmespath
+# Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
+# process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
+#   bench/output/whole.sh                 builds Release in build/rel, then measures
+#   SIZES="1000 10000 100000" RUNS=3 bench/output/whole.sh
+# Not part of the test run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+RUNS=${RUNS:-3}
+SIZES=${SIZES:-"1000 10000 100000"}
+build=${TESSEL_BENCH_BUILD_DIR:-build/rel}
+command -v jq >/dev/null || { echo "jq is needed" >&2; exit 1; }
+
+if [ -z "${TESSEL_BENCH_NO_BUILD:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON >/dev/null
+  cmake --build "$build" --target tessel fakeplatform -j "${JOBS:-3}" >/dev/null
+fi
+tessel="$PWD/$build/src/main/tessel"
+fp="$PWD/$build/tests/fakeplatform/fakeplatform"
+
+work=$(mktemp -d)
+fp_pid=
+trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
+mkdir -p "$HOME"
+echo "bench passphrase" >"$work/key"
+
+query="resources[?contains(entity.name,'7')].entity.name"
+echo "tessel project list against the local platform; best of $RUNS runs ($(nproc) cores)"
+for n in $SIZES; do
+  token=$(python3 - "$work" "$n" <<'EOF'
+import base64, json, sys
+work, n = sys.argv[1], int(sys.argv[2])
+b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
+token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
+projects = [{"metadata": {"guid": "p-%06d" % i, "url": "/v2/projects/p-%06d" % i,
+                          "created_at": "2026-12-01T10:00:00.000Z", "updated_at": "2026-12-02T11:00:00.000Z"},
+             "entity": {"name": "Project %d" % i, "description": "Benchmark project number %d of the list" % i,
+                        "public": False, "tools": ["jupyter", "rstudio"], "storage": {"type": "bmcos"}}}
+            for i in range(n)]
+j = lambda status, body: {"status": status, "headers": {"Content-Type": "application/json"}, "body": body}
+routes = [dict(method="GET", path="/v2/projects", **j(200, {"total_results": n, "resources": projects})),
+          dict(method="GET", path="/v2/spaces/heartbeat", **j(200, {"version": "2.0"})),
+          {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
+           "body": "4.6.1.0 bench"}]
+json.dump({"routes": routes}, open(work + "/routes.json", "w"))
+open(work + "/token", "w").write(token)
+print(token)
+EOF
+)
+  rm -f "$work/ports.json"
+  "$fp" --routes "$work/routes.json" --port-file "$work/ports.json" >/dev/null 2>&1 &
+  fp_pid=$!
+  for _ in $(seq 200); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
+  url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
+  rm -rf "$HOME/.tessel" "$HOME/.oriel" 2>/dev/null || true
+  (cd "$HOME" && "$tessel" config user set file-user --token-file "$work/token" >/dev/null &&
+    "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null)
+  curl="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
+  bytes=$(eval "$curl" | wc -c)
+  TESSEL="$tessel" CURL="$curl" QUERY="$query" python3 - "$n" "$bytes" "$RUNS" <<'PY'
+import os, subprocess, sys, time
+n, size, runs = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+t, curl, q = os.environ["TESSEL"], os.environ["CURL"], os.environ["QUERY"]
+PY_JSON = "import json,sys; sys.stdout.write(json.dumps(json.load(sys.stdin), indent=2, sort_keys=True) + '\\n')"
+PY_QUERY = ("import json,sys,jmespath; sys.stdout.write(json.dumps(jmespath.search(sys.argv[1], json.load(sys.stdin)),"
+            " indent=2, sort_keys=True) + '\\n')")
+JQ = ".resources[] | [.metadata.guid, .entity.name, .metadata.created_at, .entity.description] | @tsv"
+def sh(s): return ["sh", "-c", s]
+def quote(s): return "'" + s.replace("'", "'\\''") + "'"
+cases = [
+  ("table", sh("%s project list --profile by-file" % t), sh("%s | jq -r %s" % (curl, quote(JQ)))),
+  ("json", sh("%s project list --profile by-file --output json" % t), sh("%s | python3 -c %s" % (curl, quote(PY_JSON)))),
+  ("query", sh("%s project list --profile by-file --output json -j %s" % (t, quote(q))),
+   sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(q)))),
+]
+def run(argv):
+  best, peak = None, 0
+  for _ in range(runs):
+    with open(os.devnull, "wb") as null:
+      t0 = time.perf_counter()
+      p = subprocess.Popen(argv, stdout=null, stderr=subprocess.DEVNULL, cwd=os.environ["HOME"])
+      _, status, ru = os.wait4(p.pid, 0)
+      el = time.perf_counter() - t0
+    if status != 0: raise SystemExit("failed: %s" % argv[-1][:200])
+    best = el if best is None or el < best else best
+    peak = max(peak, ru.ru_maxrss)
+  return best, peak / 1024
+print("\n%d projects, answer %.1f MB" % (n, size / 1e6))
+print("%-6s %10s %10s %8s | %10s %10s %8s" % ("", "tessel s", "peak MiB", "x answer", "peer s", "peak MiB", "ratio"))
+for name, ours, peer in cases:
+  a, am = run(ours)
+  b, bm = run(peer)
+  print("%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b))
+PY
+  kill "$fp_pid" 2>/dev/null || true
+  wait "$fp_pid" 2>/dev/null || true
+  fp_pid=
+done

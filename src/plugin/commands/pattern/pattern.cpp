@@ -11,6 +11,7 @@
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/version/version.h"
 #include "utils/deserialize/deserialize.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::pattern {
 namespace {
@@ -125,7 +126,8 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
   if (f.type == FlagType::kModel && !f.allowed_keys.empty()) {
     std::string message;
     auto bytes = des::GetJsonStringAsBytes(text, &message);
-    auto extraneous = bytes ? ValidateJSON(*bytes, f.allowed_keys) : Result<std::string>(std::unexpected(bytes.error()));
+    auto check = f.nested_keys ? &ValidateJSONNested : &ValidateJSON;
+    auto extraneous = bytes ? check(*bytes, f.allowed_keys) : Result<std::string>(std::unexpected(bytes.error()));
     if (!extraneous) fail(extraneous.error(), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(f.name)}}));
     if (!extraneous->empty()) {
       u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(f.name)}, {"FIELD_PATH", *extraneous}}));
@@ -136,7 +138,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
 std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u,
                                    ServiceRuntime& runtime) {
   auto runner = std::make_unique<Runner>(service, decl, u);
-  auto command = std::make_unique<Command>(UseLine(decl));
+  auto command = std::make_unique<Command>(decl.use.empty() ? UseLine(decl) : std::string(decl.use));
   command->SetShort(Catalogue(fmt::format("{}-command-short-description", decl.id)));
   command->SetLong(Catalogue(fmt::format("{}-command-long-description", decl.id)));
   command->SetDisableFlagsInUseLine(true);
@@ -247,11 +249,19 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u) {
 std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::string_view> skip) {
   const lib::model::RecordInfo& info = decl_.operation.options();
   std::shared_ptr<void> options = info.make();
+  std::shared_ptr<void> request = decl_.patch.request ? decl_.patch.request().make() : nullptr;
   for (const FlagDecl& f : decl_.flags) {
     if (std::find(skip.begin(), skip.end(), f.name) != skip.end()) continue;
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
-    if (flag != nullptr && flag->changed()) VisitFlag(u_, f, *flag, info, options.get());
+    if (flag == nullptr || !flag->changed()) continue;
+    if (f.patch) {
+      VisitFlag(u_, f, *flag, decl_.patch.request(), request.get());
+    } else {
+      VisitFlag(u_, f, *flag, info, options.get());
+    }
   }
+  // Without a patch list of its own the command sends the patch of its single-field flags.
+  if (request) decl_.patch.apply(request.get(), options.get());
   for (const ExtraFlag& extra : extra_flags) {
     const lib::cli::Flag* flag = cmd.LocalFlag(extra.name);
     if (flag != nullptr && flag->changed()) Check(u_, extra.visit(cmd, options.get()));
@@ -310,6 +320,14 @@ std::string UseLine(const CommandDecl& decl) {
   return use;
 }
 
+Result<std::string> ValidateJSONNested(std::string_view text, std::string_view allowed) {
+  auto keys = json::Parse(allowed);
+  if (!keys || !keys->is_array()) return std::unexpected(Error("the allowed fields are not a JSON list"));
+  auto value = json::Parse(text);
+  if (!value) return std::unexpected(value.error());
+  return utils::FindDisallowedKey(*value, *keys);
+}
+
 Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed) {
   auto keys = json::Parse(allowed);
   if (!keys || !keys->is_array()) return std::unexpected(Error("the allowed fields are not a JSON list"));
@@ -345,8 +363,9 @@ std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, 
                                       const std::function<void(ServiceRuntime&)>& wrap) {
   runtime.decl = &decl;
   auto root = std::make_unique<Command>(fmt::format("{} [command] [options]", decl.group));
-  root->SetShort(Catalogue(fmt::format("{}-short-description", decl.group)));
-  root->SetLong(Catalogue(fmt::format("{}-long-description", decl.group)));
+  const std::string_view prefix = decl.id_prefix.empty() ? decl.group : decl.id_prefix;
+  root->SetShort(Catalogue(fmt::format("{}-short-description", prefix)));
+  root->SetLong(Catalogue(fmt::format("{}-long-description", prefix)));
   root->SetDisableFlagsInUseLine(true);
   AddChildren(decl, *root, decl.children, u, runtime);
   Check(u, root->AddFlag({.name = "output",

@@ -33,8 +33,10 @@ struct FlagDecl {
   FlagType type;
   bool required;
   std::string_view description_id;  // "<command id>-<flag>-flag-description"
-  std::string_view allowed_keys;    // model flags: the top-level keys as a JSON array of texts
+  std::string_view allowed_keys;    // model flags: the allowed keys as a JSON array (empty: no check)
   std::string_view model_name;      // model flags
+  bool patch = false;               // fills the command's patch request instead of the options
+  bool nested_keys = false;         // a declared key list: checked at every depth (sub-lists, list indexes)
 };
 
 struct Annotation {
@@ -56,6 +58,13 @@ struct OperationBinding {
   bool no_body;                                  // ProcessEmptyResponse instead of ProcessResponse
 };
 
+// A command whose flags may fill a patch request: when the options hold no patch list after
+// the visit, `apply` builds one from the request.
+struct PatchBinding {
+  const lib::model::RecordInfo& (*request)() = nullptr;
+  void (*apply)(const void* request, void* options) = nullptr;
+};
+
 struct CommandDecl {
   std::string_view word;        // "list"
   std::string_view id;          // "project-member-list": catalogue prefix of the texts
@@ -66,6 +75,8 @@ struct CommandDecl {
   bool all_pages = false;
   bool file_result = false;  // a file answer: --output-file, written by ProcessBinaryResponse
   std::string_view example;
+  std::string_view use;  // replaces the generated use line
+  PatchBinding patch;
 };
 
 struct GroupDecl;
@@ -99,6 +110,7 @@ struct ServiceDecl {
   bool url_check = true;
   std::string_view bad_url_message_id;  // the "badURL" hint of the failure report
   std::span<const TreeEntry> children;
+  std::string_view id_prefix;  // prefix of the catalogue ids; empty: the group word
   ClientBinding client;
 };
 
@@ -174,5 +186,8 @@ std::string UseLine(const CommandDecl& decl);
 // The first key of `text` (an object, or a list of objects) that `allowed` (a JSON array of
 // texts) does not hold; empty when all are allowed.
 Result<std::string> ValidateJSON(std::string_view text, std::string_view allowed);
+// The dotted path of the first key that `allowed` does not hold, at every depth: list elements
+// by index, nested objects against the sub-list of a one-key entry ({"rov":["mode"]}).
+Result<std::string> ValidateJSONNested(std::string_view text, std::string_view allowed);
 
 }  // namespace tessel::plugin::commands::pattern

@@ -701,6 +701,7 @@ struct FlagOut {
   bool required = false;
   bool patch = false;   // fills the leaf's patch request, not the options
   bool nested = false;  // a declared allowed-key list, checked at every depth
+  bool body = false;    // the value goes out in a JSON body
 };
 
 struct LeafOut {
@@ -947,12 +948,16 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               if (f.member.substr(0, dot) != leaf.patch) Die(cid + ": " + f.member + " is not a member of the patch request");
               f.member = f.member.substr(dot + 1);
               f.patch = true;
+              f.body = true;
               for (const auto& mf : api.models[api.index.at(leaf.patch)].fields)
                 if (mf.member == f.member) field = &mf;
               if (field == nullptr) Die(cid + ": " + leaf.patch + " has no member " + f.member);
             } else {
               for (const auto& pr : op->params)
-                if (pr.field.member == f.member) field = &pr.field;
+                if (pr.field.member == f.member) {
+                  field = &pr.field;
+                  f.body = pr.in == "Body" || pr.in == "Json";
+                }
               if (field == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
             }
             f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
@@ -1101,7 +1106,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
       for (const auto& f : l.flags)
         c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
-          << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", " << (f.nested ? "true" : "false") << "},\n";
+          << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", " << (f.nested ? "true" : "false") << ", "
+          << (f.body ? "true" : "false") << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {

@@ -82,7 +82,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
       return;
     }
     case FlagType::kList: {
-      auto array = des::ToJsonArray(text, ElementOf(field->base));
+      auto array = des::ToJsonArray(text, ElementOf(field->base), f.body_list);
       if (!array) fail(array.error(), des::ParsingError(f.name, "JSON"));
       auto parsed = json::Parse(*array);
       if (!parsed) fail(parsed.error(), des::ParsingError(f.name, "JSON"));

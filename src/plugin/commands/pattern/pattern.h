@@ -37,6 +37,7 @@ struct FlagDecl {
   std::string_view model_name;      // model flags
   bool patch = false;               // fills the command's patch request instead of the options
   bool nested_keys = false;         // a declared key list: checked at every depth (sub-lists, list indexes)
+  bool body_list = false;           // a list sent as JSON (items may hold commas), not comma-joined
 };
 
 struct Annotation {

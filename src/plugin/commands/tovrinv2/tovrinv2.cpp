@@ -51,8 +51,11 @@ void RegisterTableFields() {
 }  // namespace
 
 const std::vector<utils::TableField>& GenericAssetTableFields() {
+  // The asset's own member, not one of the values the default columns search.
   static const std::vector<utils::TableField> fields = {
-      {"Attachments", utils::CreateOptionalFieldFunc({"Attachments"})}};
+      {"Attachments", [](const std::vector<utils::View>&, const utils::View& element) {
+         return utils::FieldLookup{element.Field("Attachments"), true};
+       }}};
   return fields;
 }
 

@@ -45,6 +45,7 @@ struct Model {
   std::string name;
   std::vector<Field> fields;
   bool additional = false;
+  bool sorted = false;  // `additional: sorted`: written with sorted keys, a named member winning
   std::vector<std::string> embed;
 };
 
@@ -219,7 +220,10 @@ Api Load(const std::string& path) {
     // yaml-cpp's Node assignment writes through to the node, so pick the field list without it.
     const YAML::Node fields = body.IsMap() ? body["fields"] : body;
     if (body.IsMap()) {
-      m.additional = body["additional"] && body["additional"].as<bool>();
+      if (const YAML::Node a = body["additional"]) {
+        m.sorted = a.as<std::string>() == "sorted";
+        m.additional = m.sorted || a.as<bool>();
+      }
       if (body["embed"])
         for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
     }
@@ -610,6 +614,7 @@ void EmitHeader(const Api& api, std::ostream& h) {
     for (const auto& f : m.fields) h << "  " << MemberType(f.type) << " " << f.member << ";\n";
     if (m.additional) {
       h << "  std::optional<::tessel::lib::model::AnyMap> additional_properties_;\n";
+      if (m.sorted) h << "  static constexpr bool kSortedKeys = true;\n";
       h << "  void SetProperty(const std::string& name, json::Value value) {\n"
            "    if (!additional_properties_) additional_properties_.emplace();\n"
            "    (*additional_properties_)[name] = std::move(value);\n  }\n";
@@ -694,10 +699,13 @@ namespace cmds {
 struct FlagOut {
   std::string name, shorthand, member, type, desc_id, desc, allowed, model, sample;
   bool required = false;
+  bool patch = false;   // fills the leaf's patch request, not the options
+  bool nested = false;  // a declared allowed-key list, checked at every depth
+  bool body = false;    // the value goes out in a JSON body
 };
 
 struct LeafOut {
-  std::string word, id, op, short_text, long_text, sym, example;
+  std::string word, id, op, short_text, long_text, sym, example, use, patch;
   std::vector<FlagOut> flags;
   std::vector<std::pair<std::string, std::string>> annotations;
   std::vector<std::string> columns;
@@ -711,7 +719,8 @@ struct GroupOut {
 };
 
 struct Spec {
-  std::string package, ns, group, service_name, service_type, api_name, bad_url, root_short, root_long;
+  std::string package, ns, group, prefix, service_name, service_type, api_name, bad_url, root_short, root_long;
+  std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
   std::vector<LeafOut> leaves;
@@ -787,7 +796,13 @@ std::string SampleJson(const Api& api, const Type& t, int depth) {
 }
 
 // The sample value of a flag in the example text; JSON and values with blanks in single quotes.
-std::string SampleFlagValue(const Api& api, const std::string& kind, const std::string& flag, const Type& t) {
+std::string SampleFlagValue(const Api& api, const std::string& kind, const std::string& flag, const Type& t,
+                            const std::map<std::string, std::string>& samples) {
+  if (auto it = samples.find(flag); it != samples.end()) return it->second;
+  static const std::map<std::string, std::string> kWords = {{"kText", "text"}, {"kInt", "int"}, {"kFloat", "int"},
+                                                            {"kBool", "bool"}, {"kList", "text"}};
+  if (auto w = kWords.find(kind); w != kWords.end())
+    if (auto it = samples.find(w->second); it != samples.end()) return it->second;
   std::string v;
   bool quote = false;
   if (kind == "kText") {
@@ -819,7 +834,8 @@ std::string SampleFlagValue(const Api& api, const std::string& kind, const std::
 std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std::string* model) {
   if (t.base == "stream") return "kFile";
   if (t.model) {
-    if (t.shape != "One" && t.shape != "List") Die("model flags are one record or a list of records: " + t.base);
+    if (t.shape != "One" && t.shape != "List" && t.shape != "Map")
+      Die("model flags are one record, a list or a map of records: " + t.base);
     const Model& m = api.models[api.index.at(t.base)];
     std::vector<std::string> keys;
     for (const auto& f : m.fields) keys.push_back(Quote(f.key));
@@ -848,6 +864,9 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   for (char c : s.ns) ns += c == '/' ? std::string("::") : std::string(1, c == '-' ? '_' : c);
   s.ns = ns;
   s.group = Text(root, "group", "commands");
+  s.prefix = root["id_prefix"] ? root["id_prefix"].as<std::string>() : s.group;
+  if (root["samples"])
+    for (auto t : root["samples"]) s.samples[t.first.as<std::string>()] = t.second.as<std::string>();
   s.service_name = api.client ? api.client->service : s.group;
   s.service_type = Text(root, "service_type", "commands");
   s.api_name = Text(root, "api_name", "commands");
@@ -880,6 +899,9 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         leaf.short_text = Text(l, "short", cid);
         leaf.long_text = Text(l, "long", cid);
         leaf.all_pages = l["all_pages"] && l["all_pages"].as<bool>();
+        if (l["use"]) leaf.use = l["use"].as<std::string>();
+        if (l["patch"]) leaf.patch = l["patch"].as<std::string>();
+        if (!leaf.patch.empty() && !api.index.contains(leaf.patch)) Die(cid + ": unknown patch request " + leaf.patch);
         const Operation* op = nullptr;
         for (const auto& o : api.operations)
           if (o.name == leaf.op) op = &o;
@@ -902,53 +924,57 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         }
         if (l["flags"])
           for (auto fl : l["flags"]) {
-            if (!fl.IsMap() || fl.size() != 1) Die(cid + ": a flag is one \"name short Member [required]\": description");
-            auto it = fl.begin();
-            std::istringstream in(it->first.as<std::string>());
+            // Short form {"name short Member [required]": description}; long form with `flag`,
+            // `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
+            const bool long_form = fl.IsMap() && fl["flag"];
+            if (!fl.IsMap() || (!long_form && fl.size() != 1))
+              Die(cid + ": a flag is one \"name short Member [required]\": description");
+            const std::string spec = long_form ? fl["flag"].as<std::string>() : fl.begin()->first.as<std::string>();
+            std::istringstream in(spec);
             std::vector<std::string> w2;
             for (std::string x; in >> x;) w2.push_back(x);
             if (w2.size() < 3 || w2.size() > 4 || (w2.size() == 4 && w2[3] != "required"))
-              Die(cid + ": bad flag " + it->first.as<std::string>());
+              Die(cid + ": bad flag " + spec);
             FlagOut f;
             f.name = w2[0];
             f.shorthand = w2[1] == "-" ? "" : w2[1];
             f.member = w2[2];
             f.required = w2.size() == 4;
-            // The value is the description, or {text: ..., allowed: ...} for a model flag whose
-            // allowed-keys list is not its record's top-level keys (a nested list, or none).
-            std::optional<std::string> allowed;
-            if (it->second.IsMap()) {
-              f.desc = Text(it->second, "text", cid + " " + f.name);
-              if (it->second["allowed"]) allowed = it->second["allowed"].as<std::string>();
-            } else {
-              f.desc = it->second.as<std::string>();
-            }
+            f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
             f.desc_id = cid + "-" + f.name + "-flag-description";
-            const Param* param = nullptr;
-            for (const auto& pr : op->params)
-              if (pr.field.member == f.member) param = &pr;
-            if (param == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
-            f.type = FlagKindOf(api, param->field.type, &f.allowed, &f.model);
-            if (allowed) {
-              if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
-              if (*allowed == "none") {
-                f.allowed.clear();
-              } else {
-                YAML::Node list;
-                try {
-                  list = YAML::Load(*allowed);
-                } catch (const YAML::Exception&) {
+            const Field* field = nullptr;
+            // "Record.Member": a member of the leaf's patch request.
+            if (auto dot = f.member.find('.'); dot != std::string::npos) {
+              if (f.member.substr(0, dot) != leaf.patch) Die(cid + ": " + f.member + " is not a member of the patch request");
+              f.member = f.member.substr(dot + 1);
+              f.patch = true;
+              f.body = true;
+              for (const auto& mf : api.models[api.index.at(leaf.patch)].fields)
+                if (mf.member == f.member) field = &mf;
+              if (field == nullptr) Die(cid + ": " + leaf.patch + " has no member " + f.member);
+            } else {
+              for (const auto& pr : op->params)
+                if (pr.field.member == f.member) {
+                  field = &pr.field;
+                  f.body = pr.in == "Body" || pr.in == "Json";
                 }
-                if (!list.IsSequence()) Die(cid + ": the allowed keys of " + f.name + " are not a JSON list");
-                f.allowed = *allowed;
-              }
+              if (field == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
             }
-            f.sample = SampleFlagValue(api, f.type, f.name, param->field.type);
+            f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
+            if (long_form && fl["allowed"]) {
+              if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
+              const std::string allowed = fl["allowed"].as<std::string>();
+              f.allowed = allowed == "none" ? "" : allowed;
+              f.nested = !f.allowed.empty();
+            }
+            f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
+                                                 : SampleFlagValue(api, f.type, f.name, field->type, s.samples);
             leaf.flags.push_back(std::move(f));
           }
         // The first line names the command path; one line per flag in declaration order.
         leaf.example = "   tessel " + path + " " + w;
         for (const auto& f : leaf.flags) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
+        if (l["example"]) leaf.example = l["example"].as<std::string>();
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
         s.groups[gi].children.emplace_back(false, li);
@@ -966,14 +992,14 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     }
     return gi;
   };
-  group(root["tree"], s.group, s.group, s.group);
+  group(root["tree"], s.prefix, s.group, s.group);
   // Groups of the package that the root does not carry; each is built on its own.
   if (root["groups"])
     for (const auto& entry : root["groups"]) {
       if (!entry.IsMap() || entry.size() != 1) Die("commands.groups: an entry is one group");
       auto it = entry.begin();
       std::string w = it->first.as<std::string>();
-      std::string gid = s.group + "-" + w;
+      std::string gid = s.prefix + "-" + w;
       size_t gi = group(it->second["children"], gid, w, s.group + " " + w);
       s.groups[gi].short_text = Text(it->second, "short", gid);
       s.groups[gi].long_text = Text(it->second, "long", gid);
@@ -986,9 +1012,9 @@ Spec LoadSpec(const std::string& path, const Api& api) {
 
 void EmitCatalogue(const Spec& s, std::ostream& o) {
   std::vector<std::pair<std::string, std::string>> e;
-  if (!s.root_short.empty()) e.emplace_back(s.group + "-short-description", s.root_short);
-  if (!s.root_long.empty()) e.emplace_back(s.group + "-long-description", s.root_long);
-  if (!s.bad_url.empty()) e.emplace_back(s.group + "-bad-url-error-message", s.bad_url);
+  if (!s.root_short.empty()) e.emplace_back(s.prefix + "-short-description", s.root_short);
+  if (!s.root_long.empty()) e.emplace_back(s.prefix + "-long-description", s.root_long);
+  if (!s.bad_url.empty()) e.emplace_back(s.prefix + "-bad-url-error-message", s.bad_url);
   for (size_t i = 1; i < s.groups.size(); ++i) {
     e.emplace_back(s.groups[i].id + "-group-short-description", s.groups[i].short_text);
     e.emplace_back(s.groups[i].id + "-group-long-description", s.groups[i].long_text);
@@ -997,7 +1023,7 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
     e.emplace_back(l.id + "-command-short-description", l.short_text);
     e.emplace_back(l.id + "-command-long-description", l.long_text);
     for (const auto& f : l.flags) e.emplace_back(f.desc_id, f.desc);
-    if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.id.substr(s.group.size() + 1) + ".");
+    if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.id.substr(s.prefix.size() + 1) + ".");
   }
   for (const auto& t : s.texts) e.push_back(t);
   o << "[\n";
@@ -1012,7 +1038,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
   const std::string& cl = api.client->name;
   const std::string sdk = "::" + api.ns;
   h << "// Generated by apigen --commands from " << api.stem << ".yaml. Do not edit.\n#pragma once\n"
-    << "#include <memory>\n#include <optional>\n#include <string_view>\n\n"
+    << "#include <memory>\n#include <optional>\n#include <string>\n#include <string_view>\n\n"
     << "#include \"lib/cli/command.h\"\n#include \"plugin/commands/pattern/pattern.h\"\n"
     << "#include \"" << api.package << "/" << api.stem << ".h\"\n#include \"utils/utils.h\"\n\n"
     << "namespace tessel::sdk::config {\nstruct Configuration;\nstruct ActiveService;\nstruct Profile;\n"
@@ -1029,6 +1055,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService();\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile();\n"
+    << "// Moves the activated service to another URL (a git-based project's user file system).\n"
+    << "void SetActiveServiceURL(std::string url);\n"
     << "// Records the profile without activating (the legacy branch of the activation hook).\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
     << "// A new client for other packages; ends the process when the service was never activated.\n"
@@ -1066,12 +1094,20 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
         << "  r->Result.json.as_object().Set(" << Quote(l.pager_items_key) << ", ::tessel::json::Value(std::move(items)));\n"
         << "  return {r, std::nullopt};\n}\n";
     }
+    if (!l.patch.empty()) {
+      const std::string req = sdk + "::" + l.patch;
+      c << "void Patch_" << l.sym << "(const void* request, void* o) {\n"
+        << "  auto* options = static_cast<" << opts << "*>(o);\n"
+        << "  if (!options->JSONPatch) options->JSONPatch = ServiceInstance()->New" << l.patch << "Patch(static_cast<const "
+        << req << "*>(request));\n}\n";
+    }
     if (!l.flags.empty()) {
       c << "constexpr pattern::FlagDecl kFlags_" << l.sym << "[] = {\n";
       for (const auto& f : l.flags)
         c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
-          << Quote(f.model) << "},\n";
+          << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", " << (f.nested ? "true" : "false") << ", "
+          << (f.body ? "true" : "false") << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {
@@ -1091,8 +1127,11 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     if (!l.columns.empty()) c << "    .columns = kColumns_" << l.sym << ",\n";
     c << "    .operation = {&" << opts << "::Info, &Send_" << l.sym << ", " << (l.all_pages ? "&SendAll_" + l.sym : "nullptr")
       << ", " << (l.no_body ? "true" : "false") << "},\n    .all_pages = " << (l.all_pages ? "true" : "false")
-      << ",\n    .file_result = " << (l.file_result ? "true" : "false") << ",\n    .example = " << Quote(l.example)
-      << "};\n\n";
+      << ",\n    .file_result = " << (l.file_result ? "true" : "false") << ",\n    .example = " << Quote(l.example);
+    if (!l.use.empty()) c << ",\n    .use = " << Quote(l.use);
+    if (!l.patch.empty())
+      c << ",\n    .patch = {&" << sdk << "::" << l.patch << "::Info, &Patch_" << l.sym << "}";
+    c << "};\n\n";
   }
   // Sub-groups before the groups that hold them.
   std::function<void(size_t)> emit = [&](size_t gi) {
@@ -1125,8 +1164,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "const pattern::ServiceDecl kService = {\n    .group = " << Quote(s.group) << ",\n    .service_name = "
     << Quote(s.service_name) << ",\n    .service_type = " << Quote(s.service_type) << ",\n    .api_name = "
     << Quote(s.api_name) << ",\n    .url_check = " << (s.url_check ? "true" : "false") << ",\n    .bad_url_message_id = "
-    << Quote(s.bad_url.empty() ? "" : s.group + "-bad-url-error-message") << ",\n    .children = kChildren_"
-    << Sym(s.group) << ",\n    .client = {&CreateInstance, &URLForRegion}};\n\n"
+    << Quote(s.bad_url.empty() ? "" : s.prefix + "-bad-url-error-message") << ",\n    .children = kChildren_"
+    << Sym(s.prefix) << ",\n    .id_prefix = " << Quote(s.prefix) << ",\n    .client = {&CreateInstance, &URLForRegion}};\n\n"
     << "}  // namespace\n\n"
     << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"
     << "pattern::ServiceRuntime& Runtime() {\n  static pattern::ServiceRuntime runtime;\n  return runtime;\n}\n\n"
@@ -1144,6 +1183,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "  g_utils = &u;\n}\n\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService() { return g_active ? &*g_active : nullptr; }\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }\n\n"
+    << "void SetActiveServiceURL(std::string url) {\n  if (g_active) g_active->URL = std::move(url);\n}\n\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
     << "  if (profile == nullptr) g_profile.reset(); else g_profile = *profile;\n"
     << "}\n\n"

@@ -422,13 +422,21 @@ constexpr void* (*AdditionalOf())(void*) {
     return nullptr;
 }
 
+template <class T>
+constexpr bool SortedKeysOf() {
+  if constexpr (requires { T::kSortedKeys; })
+    return T::kSortedKeys;
+  else
+    return false;
+}
+
 template <class T, size_t N>
 RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N]) {
-  return RecordInfo{name, std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>()};
+  return RecordInfo{name, std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>()};
 }
 template <class T>
 RecordInfo MakeRecordInfo(const char* name) {
-  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>()};
+  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>()};
 }
 
 }  // namespace tessel::lib::model

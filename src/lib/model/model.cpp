@@ -212,7 +212,30 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
   return {};
 }
 
+namespace {
+
+json::Value EncodeSorted(const RecordInfo& info, const void* record) {
+  AnyMap all;
+  if (info.additional != nullptr) {
+    const auto* extra = static_cast<const std::optional<AnyMap>*>(info.additional(const_cast<void*>(record)));
+    if (extra->has_value()) all = **extra;
+  }
+  for (const auto& f : info.fields) {
+    const void* m = f.Member(record);
+    if (!f.present(m)) continue;
+    if (f.req == Req::Optional && f.shape != Shape::One && f.empty(m)) continue;
+    all[f.key] = f.encode(m);
+  }
+  json::Object o;
+  o.reserve(all.size());
+  for (auto& [k, v] : all) o.Append(k, std::move(v));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
 json::Value EncodeRecord(const RecordInfo& info, const void* record) {
+  if (info.sorted_keys) return EncodeSorted(info, record);
   json::Object o;
   o.reserve(info.fields.size());
   if (info.additional != nullptr) {

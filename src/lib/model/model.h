@@ -63,6 +63,9 @@ struct RecordInfo {
   std::shared_ptr<void> (*make)();
   // The record's additional properties (std::optional<AnyMap>), or null when it keeps none.
   void* (*additional)(void* record);
+  // Written with its keys in ascending byte order, named and additional members mixed, a
+  // present named member replacing an additional one of the same key; absent members left out.
+  bool sorted_keys = false;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;
@@ -72,7 +75,7 @@ struct RecordInfo {
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
 // The record as a JSON object in declaration order: absent optional members left out (also
 // empty optional lists and maps), absent required members written as null; additional
-// properties first.
+// properties first (or every key sorted, see RecordInfo::sorted_keys).
 json::Value EncodeRecord(const RecordInfo& info, const void* record);
 // Checks the required marks: "Key: 'TypeName.Field' Error:Field validation for 'Field' failed on the 'required' tag".
 // Nested present records are checked too. Returns the lines, empty when valid.

@@ -32,10 +32,10 @@ std::string QuoteJson(std::string_view text) {
   return out;
 }
 
-Result<std::string> ToJsonArray(std::string_view value, ElementKind kind) {
+Result<std::string> ToJsonArray(std::string_view value, ElementKind kind, bool commas_kept) {
   if (!value.empty() && value.front() == '[') {
     if (auto parsed = json::Parse(value)) {
-      if (kind == ElementKind::Text && parsed->is_array()) {
+      if (kind == ElementKind::Text && !commas_kept && parsed->is_array()) {
         for (const auto& item : parsed->as_array())
           if (item.is_string() && item.as_string().find(',') != std::string::npos)
             return Fail(fmt::format("the list value {} holds a comma, which the service would read as a separator",

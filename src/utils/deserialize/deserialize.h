@@ -56,8 +56,9 @@ ParseResult Failed(Error error, std::string message);
 Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* message);
 
 // The list text as a JSON array for a target of that element kind. Text items that hold a
-// comma are refused: the service would read them as several values.
-Result<std::string> ToJsonArray(std::string_view value, ElementKind kind);
+// comma are refused where the list goes out comma-joined (a query value); in a JSON body they
+// are kept (`commas_kept`).
+Result<std::string> ToJsonArray(std::string_view value, ElementKind kind, bool commas_kept = false);
 
 // True when the text is one JSON value.
 bool IsValidJson(std::string_view text);

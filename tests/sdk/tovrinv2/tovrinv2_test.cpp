@@ -1,9 +1,11 @@
-// The catalog search as it goes over the wire, and its answer decoded.
+// The catalog search as it goes over the wire, its answer decoded, and the records with a form
+// of their own: the attachment answer, the two asset forms, date-times and the patch builder.
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
+#include "lib/json/json.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 
 namespace tessel::sdk::tovrinv2 {
@@ -97,6 +99,96 @@ TEST_F(Search, Failures) {
   EXPECT_TRUE(client_->SearchNewAssetV2(nullptr).error);
   EXPECT_EQ(client_->SearchNewAssetV2(nullptr).error->message(), "searchNewAssetV2Options cannot be nil");
   EXPECT_TRUE(platform_.Requests().empty());
+}
+
+json::Value Parsed(std::string_view text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
+template <class T>
+std::string Written(const T& record) {
+  return json::ToCompact(lib::model::EncodeRecord(T::Info(), &record));
+}
+
+TEST(Records, AttachmentAnswerKeepsUnnamedMembersAndWritesSortedKeys) {
+  const json::Value answer =
+      Parsed(R"({"url2":"https://s/2","name":"a.csv","asset_type":"data_asset","url1":"https://s/1","mime":"text/csv"})");
+  std::shared_ptr<AttachmentResponse> r;
+  ASSERT_TRUE(UnmarshalAttachmentResponse(&answer, &r));
+  ASSERT_TRUE(r->GetProperties());
+  EXPECT_EQ(r->GetProperties()->size(), 2u);
+  EXPECT_EQ(Written(*r), R"({"asset_type":"data_asset","mime":"text/csv","name":"a.csv","url1":"https://s/1","url2":"https://s/2"})");
+
+  // A named member wins over an additional one of the same key; without it the extra shows.
+  r->SetProperty("name", json::Value("other"));
+  EXPECT_EQ(Written(*r), R"({"asset_type":"data_asset","mime":"text/csv","name":"a.csv","url1":"https://s/1","url2":"https://s/2"})");
+  r->Name.reset();
+  r->AssetType.reset();
+  EXPECT_EQ(Written(*r), R"({"mime":"text/csv","name":"other","url1":"https://s/1","url2":"https://s/2"})");
+
+  const json::Value named = Parsed(R"({"asset_type":"data_asset","attachment_id":"att-1"})");
+  ASSERT_TRUE(UnmarshalAttachmentResponse(&named, &r));
+  EXPECT_FALSE(r->GetProperties());
+  EXPECT_EQ(r->GetProperty("url1"), nullptr);
+}
+
+TEST(Records, TextEntityIsAnAssetButNoGenericAsset) {
+  const json::Value answer = Parsed(R"({"metadata":{"name":"n"},"entity":"plain"})");
+  std::shared_ptr<GenericAsset> generic;
+  auto st = UnmarshalGenericAsset(&answer, &generic);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("error unmarshalling property 'entity'"), std::string::npos) << st.error().message();
+  std::shared_ptr<Asset> asset;
+  ASSERT_TRUE(UnmarshalAsset(&answer, &asset));
+  ASSERT_TRUE(asset->Entity);
+  EXPECT_EQ(json::ToCompact(*asset->Entity), R"("plain")");
+}
+
+TEST(Records, MetadataWritesRequiredMembersAndUtcDateTimes) {
+  const json::Value answer = Parsed(R"({"name":"n","created_at":"2026-12-01T12:00:00+02:00","tags":[]})");
+  std::shared_ptr<AssetMetadata> m;
+  ASSERT_TRUE(UnmarshalAssetMetadata(&answer, &m));
+  EXPECT_EQ(Written(*m),
+            R"({"asset_category":null,"asset_type":null,"created_at":"2026-12-01T10:00:00.000Z","name":"n","origin_country":null})");
+  auto [asset, err] = NewAsset(nullptr);
+  EXPECT_TRUE(asset);
+  EXPECT_FALSE(err);
+}
+
+TEST(Records, PatchBuilder) {
+  TovrinV2 client;
+  auto classification = std::make_shared<Classification>();
+  classification->ClassificationName = "pii";
+  struct Case {
+    const char* name;
+    std::function<void(AssetPatchRequest&)> set;
+    std::optional<std::string> patch;  // nullopt: no list
+  } cases[] = {
+      {"name alone", [](auto& r) { r.Metadataname = "N"; }, R"([{"op":"add","path":"/metadata/name","value":"N"}])"},
+      {"description before tags",
+       [](auto& r) {
+         r.Metadatatags = std::vector<std::string>{"x", "y"};
+         r.Metadatadescription = "D";
+       },
+       R"([{"op":"add","path":"/metadata/description","value":"D"},{"op":"add","path":"/metadata/tags","value":["x","y"]}])"},
+      {"empty tags still count", [](auto& r) { r.Metadatatags = std::vector<std::string>{}; },
+       R"([{"op":"add","path":"/metadata/tags","value":[]}])"},
+      {"a record value", [&](auto& r) { r.Metadataclassification = classification; },
+       R"([{"op":"add","path":"/metadata/classification","value":{"classificationName":"pii"}}])"},
+      {"nothing set", [](auto&) {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AssetPatchRequest request;
+    c.set(request);
+    auto ops = client.NewAssetPatchRequestPatch(&request);
+    ASSERT_EQ(ops.has_value(), c.patch.has_value()) << c.name;
+    if (!ops) continue;
+    json::Array items;
+    for (const auto& op : *ops) items.push_back(lib::model::EncodeRecord(JSONPatchOperation::Info(), &op));
+    EXPECT_EQ(json::ToCompact(json::Value(std::move(items))), *c.patch) << c.name;
+  }
 }
 
 }  // namespace

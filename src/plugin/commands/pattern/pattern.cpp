@@ -83,7 +83,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
       return;
     }
     case FlagType::kList: {
-      auto array = des::ToJsonArray(text, ElementOf(field->base));
+      auto array = des::ToJsonArray(text, ElementOf(field->base), f.body_list);
       if (!array) fail(array.error(), des::ParsingError(f.name, "JSON"));
       auto parsed = json::Parse(*array);
       if (!parsed) fail(parsed.error(), des::ParsingError(f.name, "JSON"));
@@ -132,7 +132,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
 std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u,
                                    ServiceRuntime& runtime) {
   auto runner = std::make_unique<Runner>(service, decl, u);
-  auto command = std::make_unique<Command>(UseLine(decl));
+  auto command = std::make_unique<Command>(decl.use.empty() ? UseLine(decl) : std::string(decl.use));
   command->SetShort(Catalogue(fmt::format("{}-command-short-description", decl.id)));
   command->SetLong(Catalogue(fmt::format("{}-command-long-description", decl.id)));
   command->SetDisableFlagsInUseLine(true);
@@ -240,11 +240,19 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u) {
 std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::string_view> skip) {
   const lib::model::RecordInfo& info = decl_.operation.options();
   std::shared_ptr<void> options = info.make();
+  std::shared_ptr<void> request = decl_.patch.request ? decl_.patch.request().make() : nullptr;
   for (const FlagDecl& f : decl_.flags) {
     if (std::find(skip.begin(), skip.end(), f.name) != skip.end()) continue;
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
-    if (flag != nullptr && flag->changed()) VisitFlag(u_, f, *flag, info, options.get());
+    if (flag == nullptr || !flag->changed()) continue;
+    if (f.patch) {
+      VisitFlag(u_, f, *flag, decl_.patch.request(), request.get());
+    } else {
+      VisitFlag(u_, f, *flag, info, options.get());
+    }
   }
+  // Without a patch list of its own the command sends the patch of its single-field flags.
+  if (request) decl_.patch.apply(request.get(), options.get());
   for (const ExtraFlag& extra : extra_flags) {
     const lib::cli::Flag* flag = cmd.LocalFlag(extra.name);
     if (flag != nullptr && flag->changed()) Check(u_, extra.visit(cmd, options.get()));
@@ -332,8 +340,9 @@ std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, 
                                       const std::function<void(ServiceRuntime&)>& wrap) {
   runtime.decl = &decl;
   auto root = std::make_unique<Command>(fmt::format("{} [command] [options]", decl.group));
-  root->SetShort(Catalogue(fmt::format("{}-short-description", decl.group)));
-  root->SetLong(Catalogue(fmt::format("{}-long-description", decl.group)));
+  const std::string_view prefix = decl.id_prefix.empty() ? decl.group : decl.id_prefix;
+  root->SetShort(Catalogue(fmt::format("{}-short-description", prefix)));
+  root->SetLong(Catalogue(fmt::format("{}-long-description", prefix)));
   root->SetDisableFlagsInUseLine(true);
   AddChildren(decl, *root, decl.children, u, runtime);
   Check(u, root->AddFlag({.name = "output",

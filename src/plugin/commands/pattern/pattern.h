@@ -35,6 +35,9 @@ struct FlagDecl {
   std::string_view description_id;  // "<command id>-<flag>-flag-description"
   std::string_view allowed_keys;    // model flags: the allowed-keys list (nested form), or empty
   std::string_view model_name;      // model flags
+  bool patch = false;               // fills the command's patch request instead of the options
+  bool nested_keys = false;         // the list was declared, not derived from the record (every list is checked at every depth)
+  bool body_list = false;           // a list sent as JSON (items may hold commas), not comma-joined
 };
 
 struct Annotation {
@@ -56,6 +59,13 @@ struct OperationBinding {
   bool no_body;                                  // ProcessEmptyResponse instead of ProcessResponse
 };
 
+// A command whose flags may fill a patch request: when the options hold no patch list after
+// the visit, `apply` builds one from the request.
+struct PatchBinding {
+  const lib::model::RecordInfo& (*request)() = nullptr;
+  void (*apply)(const void* request, void* options) = nullptr;
+};
+
 struct CommandDecl {
   std::string_view word;        // "list"
   std::string_view id;          // "project-member-list": catalogue prefix of the texts
@@ -66,6 +76,8 @@ struct CommandDecl {
   bool all_pages = false;
   bool file_result = false;  // a file answer: --output-file, written by ProcessBinaryResponse
   std::string_view example;
+  std::string_view use;  // replaces the generated use line
+  PatchBinding patch;
 };
 
 struct GroupDecl;
@@ -99,6 +111,7 @@ struct ServiceDecl {
   bool url_check = true;
   std::string_view bad_url_message_id;  // the "badURL" hint of the failure report
   std::span<const TreeEntry> children;
+  std::string_view id_prefix;  // prefix of the catalogue ids; empty: the group word
   ClientBinding client;
 };
 

@@ -1,53 +1,20 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 
 #include <map>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "core/base_service.h"
-#include "plugin/commands/pattern/pattern.h"
+#include "core/url.h"
+#include "lib/props/props.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
+#include "utils/result.h"
 
 namespace tessel::plugin::commands::tovrinv2 {
 namespace {
 
-namespace pattern = ::tessel::plugin::commands::pattern;
-
-std::optional<sdk::config::ActiveService> g_active;
-std::optional<sdk::config::Profile> g_profile;
-
-Result<std::shared_ptr<core::BaseService>> CreateInstance(std::string url, std::shared_ptr<core::Authenticator> auth) {
-  sdk::tovrinv2::TovrinV2Options options;
-  options.URL = std::move(url);
-  options.Authenticator = std::move(auth);
-  auto client = sdk::tovrinv2::NewTovrinV2UsingExternalConfig(options);
-  if (!client) return std::unexpected(client.error());
-  ServiceInstance() = *client;
-  return (*client)->Service;
-}
-
-Result<std::string> URLForRegion(std::string_view region) {
-  return sdk::tovrinv2::TovrinV2().GetServiceURLForRegion(region);
-}
-
-// The catalog's own commands are not built yet: the root carries only what the spaces
-// package lends it.
-const pattern::ServiceDecl kService = {
-    .group = "tovrin",
-    .service_name = serviceName,
-    .service_type = "halden_studio",
-    .api_name = "Tovrin",
-    .url_check = true,
-    .bad_url_message_id = "tovrin-bad-url-error-message",
-    .children = {},
-    .client = {&CreateInstance, &URLForRegion}};
-
-pattern::ServiceRuntime& Runtime() {
-  static pattern::ServiceRuntime runtime;
-  return runtime;
-}
+namespace sdk_tovrin = ::tessel::sdk::tovrinv2;
 
 utils::ExtendedUtils& Shared(utils::Utils& u) {
   auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);
@@ -55,28 +22,69 @@ utils::ExtendedUtils& Shared(utils::Utils& u) {
   return *extended;
 }
 
+// The catalog records print as typed tables; assets and attachments with their extra columns.
+void RegisterTableFields() {
+  static const bool done = [] {
+    utils::RegisterResultType<sdk_tovrin::TypesResponse>();
+    utils::RegisterResultType<sdk_tovrin::Type>();
+    utils::RegisterResultType<sdk_tovrin::CatalogSearchResults>();
+    utils::RegisterResultType<sdk_tovrin::GenericAsset>();
+    utils::RegisterResultType<sdk_tovrin::Asset>();
+    utils::RegisterResultType<sdk_tovrin::AttachmentResponse>();
+    utils::RegisterResultType<sdk_tovrin::Attachment>();
+    auto append = [](const std::vector<utils::TableField>& extra) {
+      return [&extra](const std::vector<utils::TableField>& defaults) {
+        std::vector<utils::TableField> all = defaults;
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+      };
+    };
+    (void)utils::TryRegisterCustomTableFieldsGetter(sdk_tovrin::GenericAsset::Info(),
+                                                    append(GenericAssetTableFields()));
+    (void)utils::TryRegisterCustomTableFieldsGetter(sdk_tovrin::AssetAttachment::Info(),
+                                                    append(AttachmentTableFields()));
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
-std::shared_ptr<sdk::tovrinv2::TovrinV2>& ServiceInstance() {
-  static std::shared_ptr<sdk::tovrinv2::TovrinV2> instance;
-  return instance;
+const std::vector<utils::TableField>& GenericAssetTableFields() {
+  // The asset's own member, not one of the values the default columns search.
+  static const std::vector<utils::TableField> fields = {
+      {"Attachments", [](const std::vector<utils::View>&, const utils::View& element) {
+         return utils::FieldLookup{element.Field("Attachments"), true};
+       }}};
+  return fields;
+}
+
+const std::vector<utils::TableField>& AttachmentTableFields() {
+  static const std::vector<utils::TableField> fields = {utils::Column("Mime Type", {"Mime"})};
+  return fields;
 }
 
 void InitServiceOrDie(sdk::config::Configuration& configuration, utils::Utils& u) {
-  if (g_active) return;
-  utils::ExtendedUtils& shared = Shared(u);
-  auto active = configuration.ActivateServiceByTypeAndName(kService.service_type, serviceName, shared);
-  if (!active) u.Fail(active.error(), "Error activating halden_studio service");
-  g_active = std::move(*active);
-  if (const sdk::config::Profile* profile = configuration.FindCurrentProfile()) g_profile = *profile;
+  InitServiceOrDie(configuration, u, Shared(u));
 }
 
-const sdk::config::ActiveService* ActiveService() { return g_active ? &*g_active : nullptr; }
-const sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }
+Status updateAssetServiceUrl(lib::cli::Command&) {
+  const sdk::config::ActiveService* active = ActiveService();
+  auto url = core::URL::Parse(active != nullptr ? active->URL : std::string());
+  if (!url) return std::unexpected(url.error());
+  std::string userfs = url->scheme + "://" + url->host + "/userfs";
+  SetActiveServiceURL(userfs);
+  // The command's client reads its URL from here; the process environment is never written.
+  lib::props::Set("TOVRIN_URL", userfs);
+  return Ok();
+}
 
 std::unique_ptr<lib::cli::Command> GetAllCommands(utils::Utils& u) {
   utils::ExtendedUtils& shared = Shared(u);
-  std::unique_ptr<lib::cli::Command> root = pattern::BuildService(kService, u, Runtime(), nullptr);
+  RegisterTableFields();
+  std::unique_ptr<lib::cli::Command> root = GetTovrinV2Command(u);
+  // The generated children come first in their declared order; `file` (after `data-asset`)
+  // and `script` (after `file`) are placed here when their packages exist.
   root->AddCommand(spacev2::GetExportGroup(u));
   root->AddCommand(spacev2::GetImportGroup(u));
   root->SetUse("asset [command] [options]");
@@ -84,13 +92,9 @@ std::unique_ptr<lib::cli::Command> GetAllCommands(utils::Utils& u) {
   waits["export"] = spacev2::GetAssetExportsWaitCommand(u);
   waits["import"] = spacev2::GetAssetImportsWaitCommand(u);
   shared.InjectCommands(*root, std::move(waits));
+  static const std::vector<std::string> kKeepURL = {"file", "export", "import"};
+  shared.RegisterGitBasedProjectCallback(*root, &updateAssetServiceUrl, kKeepURL);
   return root;
-}
-
-void ResetPackageState() {
-  g_active.reset();
-  g_profile.reset();
-  ServiceInstance().reset();
 }
 
 }  // namespace tessel::plugin::commands::tovrinv2

@@ -22,7 +22,8 @@ const RE2& JsonPatchMimeRe() {
 // Header names are matched without regard to case: a secret sent under a lower-case name is
 // still a secret.
 const RE2& AuthHeaderRe() {
-  static const RE2 re(R"((?im)^(Authorization|Proxy-Authorization|Cookie|Set-Cookie|X-Auth\S*): [^\r\n]*)");
+  static const RE2 re(
+      R"((?im)^(Authorization|Proxy-Authorization|X-UAA-Authorization|Cookie|Set-Cookie|X-Auth\S*): [^\r\n]*)");
   return re;
 }
 const RE2& PasswordQueryRe() {
@@ -30,9 +31,16 @@ const RE2& PasswordQueryRe() {
   return re;
 }
 // The value is a whole JSON string: escaped quotes and commas inside it do not end it; blanks
-// around the colon (pretty-printed bodies) do not hide it either.
+// around the colon (pretty-printed bodies) do not hide it either. Storage keys and git host
+// tokens are named outside the word list.
 const RE2& PasswordJsonRe() {
-  static const RE2 re(R"re("([^"]*(?i:password|token|apikey|api_key)[^"_]*)"\s*:\s*"(?:[^"\\]|\\.)*")re");
+  static const RE2 re(
+      R"re("([^"]*(?i:password|token|apikey|api_key)[^"_]*|[^"]*(?i:secret_access_key|token_value))"\s*:\s*"(?:[^"\\]|\\.)*")re");
+  return re;
+}
+// The user information of a URL ("user:password@"), up to the last "@" of its authority.
+const RE2& URLUserinfoRe() {
+  static const RE2 re(R"re((?i)\b([a-z][a-z0-9+.-]*://)[^/?#\s"'<>\\]*@)re");
   return re;
 }
 const RE2& JsonSliceRe() {
@@ -53,8 +61,11 @@ bool IsJSONPatchMimeType(std::string_view mime_type) {
 std::string RedactSecrets(std::string_view text) {
   std::string out(text);
   RE2::GlobalReplace(&out, AuthHeaderRe(), R"(\1: [redacted])");
-  RE2::GlobalReplace(&out, PasswordQueryRe(), R"(\1=[redacted]\2)");
+  // JSON members first: their values have exact ends, and a secret that itself holds
+  // "token=" must go whole rather than be cut by the query rule and left half visible.
   RE2::GlobalReplace(&out, PasswordJsonRe(), R"("\1":"[redacted]")");
+  RE2::GlobalReplace(&out, PasswordQueryRe(), R"(\1=[redacted]\2)");
+  RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
   return out;
 }
 

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "core/base_service.h"
 #include "lib/base/os_error.h"
+#include "lib/zip/archive.h"
 #include "utils/extended_utils.h"
 #include "utils/messages.h"
 
@@ -24,43 +24,16 @@ namespace fs = std::filesystem;
 
 class ZipEntryReader : public core::Reader {
  public:
-  explicit ZipEntryReader(zip_file_t* file) : file_(file) {}
-  ~ZipEntryReader() override { Close(); }
+  explicit ZipEntryReader(std::unique_ptr<lib::zip::EntryStream> stream) : stream_(std::move(stream)) {}
   Result<size_t> Read(char* buf, size_t n) override {
-    if (file_ == nullptr) return tessel::Fail("read of a closed archive entry");
-    zip_int64_t got = zip_fread(file_, buf, n);
-    if (got < 0) return tessel::Fail(fmt::format("zip: {}", zip_error_strerror(zip_file_get_error(file_))));
-    return static_cast<size_t>(got);
+    if (!stream_) return tessel::Fail("read of a closed archive entry");
+    return stream_->Read(buf, n);
   }
-  void Close() override {
-    if (file_ != nullptr) zip_fclose(file_);
-    file_ = nullptr;
-  }
+  void Close() override { stream_.reset(); }
 
  private:
-  zip_file_t* file_;
+  std::unique_ptr<lib::zip::EntryStream> stream_;
 };
-
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-
-// Why an entry must not be written, or empty when it may.
-std::string UnsafeEntry(zip_t* archive, zip_uint64_t index, const std::string& name) {
-  if (name.empty()) return "an empty name";
-  if (name.front() == '/' || name.find('\\') != std::string::npos) return "a path outside the target directory";
-  const fs::path relative = fs::path(name).lexically_normal();
-  for (const auto& part : relative) {
-    if (part == "..") return "a path outside the target directory";
-  }
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
-    const mode_t mode = static_cast<mode_t>(attributes >> 16);
-    if (S_ISLNK(mode)) return "a link";
-  }
-  return {};
-}
 
 Status MakeParents(const fs::path& target) {
   const fs::path parent = target.parent_path();
@@ -123,43 +96,25 @@ void ExtendedUtils::UnzipResponse(const Response& response, const OptError& erro
   stream.Close();
   if (!spooled) Fail(spooled.error(), context);
 
-  int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(*spooled, ZIP_RDONLY, &code));
-  if (!archive) {
-    ::close(*spooled);
-    zip_error_t zerr;
-    zip_error_init_with_code(&zerr, code);
-    const std::string text = zip_error_strerror(&zerr);
-    zip_error_fini(&zerr);
-    Fail(Error(fmt::format("zip: {}", text)), context);
-  }
+  auto archive = lib::zip::Archive::FromFd(*spooled);
+  if (!archive) Fail(archive.error(), context);
 
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-    if (raw == nullptr) Fail(Error(fmt::format("zip: {}", zip_strerror(archive.get()))), context);
-    const std::string name = raw;
-    if (std::string why = UnsafeEntry(archive.get(), index, name); !why.empty()) {
-      Warn(fmt::format("Skipped archive entry '{}': {}", name, why));
+  const uint64_t count = archive->Count();
+  for (uint64_t i = 0; i < count; ++i) {
+    auto entry = archive->At(i);
+    if (!entry) Fail(entry.error(), context);
+    if (!entry->unsafe.empty()) {
+      Warn(fmt::format("Skipped archive entry '{}': {}", entry->name, entry->unsafe));
       continue;
     }
     // A directory entry makes only the parents of its own path; files make theirs.
-    const bool is_dir = name.ends_with('/');
-    fs::path relative = fs::path(name).lexically_normal();
-    if (!relative.has_filename()) relative = relative.parent_path();  // "a/b/" names "a/b"
-    const fs::path target = fs::path(directory) / relative;
+    const fs::path target = fs::path(directory) / entry->relative;
     HandleError(MakeParents(target), context);
-    if (is_dir) continue;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), index, 0, &st) != 0) {
-      Fail(Error(fmt::format("zip: {}", zip_strerror(archive.get()))), context);
-    }
-    zip_file_t* file = zip_fopen_index(archive.get(), index, 0);
-    if (file == nullptr) Fail(Error(fmt::format("zip: {}", zip_strerror(archive.get()))), context);
-    auto reader = std::make_shared<ZipEntryReader>(file);
-    const int64_t size = (st.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(st.size) : -1;
+    if (entry->is_dir) continue;
+    auto stream = archive->Open(i);
+    if (!stream) Fail(stream.error(), context);
+    auto reader = std::make_shared<ZipEntryReader>(std::move(*stream));
+    const int64_t size = entry->size.value_or(-1);
     Status written = GetShowProgress() ? WriteFileWithProgress(reader, target.string(), size)
                                        : WriteFile(ResultValue::Stream(reader), target.string());
     HandleError(written, context);

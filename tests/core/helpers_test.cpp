@@ -66,6 +66,23 @@ TEST(RedactSecrets, Table) {
       {R"({"apikey":"a\"b,c\\","n":"v"})", R"({"apikey":"[redacted]","n":"v"})"},
       {R"({"API_KEY" : "k"})", R"({"API_KEY":"[redacted]"})"},
       {"nothing secret here", "nothing secret here"},
+      {"X-UAA-Authorization: Bearer uaa\r\nx-uaa-authorization: low\r\n",
+       "X-UAA-Authorization: [redacted]\r\nx-uaa-authorization: [redacted]\r\n"},
+      {R"({"secret_access_key":"s3","access_key_id":"id"})", R"({"secret_access_key":"[redacted]","access_key_id":"id"})"},
+      {R"({"git_host":"github","token_value": "ghp_x"})", R"({"git_host":"github","token_value":"[redacted]"})"},
+      {R"({"admin":{"SECRET_ACCESS_KEY":"a,b"}})", R"({"admin":{"SECRET_ACCESS_KEY":"[redacted]"}})"},
+      // Secrets that themselves look like query secrets, or like JSON: nothing of them is left.
+      {R"({"password":"LEAKtoken=x"})", R"({"password":"[redacted]"})"},
+      {R"({"password":"LEAKpassword=x&y"})", R"({"password":"[redacted]"})"},
+      {R"({"apikey":"LEAKapikey=x","n":1})", R"({"apikey":"[redacted]","n":1})"},
+      {R"({"token_value":"LEAKpasscode=1"})", R"({"token_value":"[redacted]"})"},
+      {R"({"secret_access_key":"LEAK\",\"token\":\"x"})", R"({"secret_access_key":"[redacted]"})"},
+      {"password=LEAK\"token\":\"x\"&q=1", "password=[redacted]&q=1"},
+      {"apikey=LEAKtoken=x&q=1", "apikey=[redacted]&q=1"},
+      // User information of URLs, up to the authority's last "@".
+      {"Invoking op: https://user:pa%40ss@host:8/p?q=1", "Invoking op: https://host:8/p?q=1"},
+      {"GET https://u:p@ss@h/x and http://h2/y@z", "GET https://h/x and http://h2/y@z"},
+      {R"({"url":"https://u:p@h","mail":"a@b"})", R"({"url":"https://h","mail":"a@b"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }

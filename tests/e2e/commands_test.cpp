@@ -1,6 +1,8 @@
 // The project and space groups end to end: the real program, a profile made with the config
 // commands, the local test platform. Each case checks the requests on the wire and the exact
 // output.
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -330,6 +332,51 @@ TEST_F(Commands, TraceLogKeepsSecrets) {
   EXPECT_NE(o.run.err.find("/v2/projects"), std::string::npos) << o.run.err;
   EXPECT_EQ(o.run.err.find("K-secret-1"), std::string::npos) << o.run.err;
   EXPECT_EQ(o.run.err.find(token_.substr(0, token_.find('.', token_.find('.') + 1))), std::string::npos) << o.run.err;
+}
+
+// Storage keys, git tokens and the second authorization header of the answer dump are
+// redacted, whatever their values hold.
+TEST_F(Commands, TraceLogRedactsEverySecretShape) {
+  const std::string body =
+      R"({"metadata":{"guid":"p-9","created_at":"2026-12-01T10:00:00.000Z"},"entity":{"name":"n","storage":)"
+      R"({"properties":{"credentials":{"admin":{"access_key_id":"AK-1","secret_access_key":"SAK-hidden,token=1"}}}}},)"
+      R"("git":{"git_host":"github","token_value":"TV-hidden\"password=2"}})";
+  Answer answer = Answer::Json(200, body);
+  answer.headers.push_back({"X-UAA-Authorization", "Bearer UAA-hidden"});
+  Route("GET", "/v2/projects/p-9", answer);
+  Outcome o = Run({"project", "get", "--project-id", "p-9", "--output", "json"}, {{"TESSEL_TRACE", "1"}});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  for (const char* secret : {"SAK-hidden", "TV-hidden", "UAA-hidden"})
+    EXPECT_EQ(o.run.err.find(secret), std::string::npos) << secret << "\n" << o.run.err;
+  std::string lower = o.run.err;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* shown : {"\nx-uaa-authorization: [redacted]", R"("secret_access_key":"[redacted]")",
+                            R"("token_value":"[redacted]")", "ak-1"})
+    EXPECT_NE(lower.find(shown), std::string::npos) << shown << "\n" << o.run.err;
+}
+
+// A service's error text cannot reach the terminal as control sequences: the failure report
+// and the error body show them visibly, whatever form the answer has.
+TEST_F(Commands, ServiceTextsCannotDriveTheTerminal) {
+  const std::string hostile = R"(\u001b]0;owned\u0007gone\u001b[2J\r)";
+  struct Case {
+    const char* name;
+    Answer answer;
+  } cases[] = {
+      {"JSON error", Answer::Json(400, R"({"errors":[{"code":"bad","message":")" + hostile + R"("}],"trace":"t"})")},
+      {"text error", Answer::Text(500, "\x1b]0;owned\x07gone\x1b[2J\r")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Route("GET", "/v2/projects/p-esc", c.answer);
+    Outcome o = Run({"project", "get", "-i", "p-esc"});
+    EXPECT_EQ(o.run.status, 1);
+    for (const std::string* stream : {&o.run.out, &o.run.err}) {
+      EXPECT_EQ(stream->find_first_of("\x1b\x07\r"), std::string::npos) << *stream;
+    }
+    EXPECT_NE(o.run.err.find("\\x1b]0;owned\\x07gone\\x1b[2J\\r"), std::string::npos) << o.run.err;
+    EXPECT_TRUE(o.run.err.starts_with("FAILED\n")) << o.run.err;
+  }
 }
 
 // The profile's URL stays: a credentials file in the working directory must not redirect the token.

@@ -415,6 +415,7 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
                                                    {"/abs.txt", "x"},
                                                    {"a/../../climb.txt", "x"},
                                                    {"x/../y.txt", "inside"},
+                                                   {"x/..", "names the target itself"},
                                                    {"link", "/etc/passwd", true},
                                                });
   ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 0) << err.str();
@@ -430,7 +431,7 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
   EXPECT_FALSE(fs::exists(home.File("evil.txt")));
   EXPECT_FALSE(fs::exists(home.File("climb.txt")));
   EXPECT_FALSE(fs::exists("/abs.txt"));
-  for (const char* skipped : {"../evil.txt", "/abs.txt", "a/../../climb.txt", "link"}) {
+  for (const char* skipped : {"../evil.txt", "/abs.txt", "a/../../climb.txt", "x/..", "link"}) {
     EXPECT_NE(err.str().find(std::string("Skipped archive entry '") + skipped + "'"), std::string::npos) << err.str();
   }
 

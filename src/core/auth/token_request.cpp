@@ -81,7 +81,7 @@ Result<TokenAnswer> SendTokenRequest(HttpClient& client, HttpRequest& request, s
     }
     if (ok)
       logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(request, body ? &*body : nullptr))));
-    logger->Debug(fmt::format("Invoking {} operation: {}", operation, request.url.String()));
+    logger->Debug(RedactSecrets(fmt::format("Invoking {} operation: {}", operation, request.url.String())));
   }
   const std::string url = request.url.String();
   auto sent = client.Do(request);

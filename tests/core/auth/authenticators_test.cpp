@@ -202,6 +202,18 @@ TEST_F(IamTest, DebugLogNamesTheOperationButNotTheKey) {
   EXPECT_THAT(text, Not(HasSubstr("secret-api-key-value")));
 }
 
+TEST_F(IamTest, DebugLogLeavesOutTheUserInformationOfTheURL) {
+  ScopedLogger log;
+  Answer(200, IamBody(now + 3600));
+  const std::string url = platform.http_url();
+  auto a = Make({{"APIKEY", "k"}, {"AUTH_URL", "http://tok-user:tok-pass@" + url.substr(url.find("://") + 3)}});
+  ASSERT_TRUE(a->GetToken());
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("Invoking IAM 'get token' operation: " + url + "/identity/token"));
+  EXPECT_THAT(text, Not(HasSubstr("tok-pass")));
+  EXPECT_THAT(text, Not(HasSubstr("tok-user")));
+}
+
 // ---- container --------------------------------------------------------------------------
 
 class ContainerTest : public AuthTest {

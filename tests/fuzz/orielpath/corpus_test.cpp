@@ -21,7 +21,7 @@ namespace {
 
 std::vector<std::string> Seeds() {
   const char* root = std::getenv("TESSEL_SOURCE_DIR");
-  const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "tests/fuzz/orielpath/corpus";
+  const std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "tests/fuzz/corpus/orielpath";
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.is_regular_file()) files.push_back(e.path());

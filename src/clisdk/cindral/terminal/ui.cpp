@@ -4,6 +4,7 @@
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "clisdk/cindral/terminal/fd_stream.h"
+#include "clisdk/cindral/terminal/width.h"
 #include "clisdk/i18n/i18n.h"
 
 namespace tessel::clisdk::terminal {
@@ -25,27 +26,29 @@ std::unique_ptr<TerminalUI> NewStdUI() { return NewUI(Input(), Output(), ErrOutp
 
 void TerminalUI::Print(std::string_view text) { WriteLine(*Out, text); }
 void TerminalUI::Say(std::string_view text) { WriteLine(*Out, text); }
+// Messages, unlike results, may carry a service's text into the terminal: their control
+// characters are written visibly.
 void TerminalUI::Verbose(std::string_view text) {
-  if (!quiet_) WriteLine(*Out, text);
+  if (!quiet_) WriteLine(*Out, EscapeMessageControls(text));
 }
-void TerminalUI::Error(std::string_view text) { WriteLine(*ErrOut, text); }
+void TerminalUI::Error(std::string_view text) { WriteLine(*ErrOut, EscapeMessageControls(text)); }
 void TerminalUI::Info(std::string_view text) {
-  if (!quiet_) WriteLine(*ErrOut, text);
+  if (!quiet_) WriteLine(*ErrOut, EscapeMessageControls(text));
 }
 void TerminalUI::Warn(std::string_view text) {
-  if (!quiet_) WriteLine(*ErrOut, WarningColor(text));
+  if (!quiet_) WriteLine(*ErrOut, WarningColor(EscapeMessageControls(text)));
 }
 void TerminalUI::Ok() {
   if (!quiet_) WriteLine(*Out, SuccessColor(i18n::T("OK")));
 }
 void TerminalUI::Failed(std::string_view message) {
   if (quiet_) {
-    WriteLine(*ErrOut, message);
+    WriteLine(*ErrOut, EscapeMessageControls(message));
     return;
   }
   std::string text = FailureColor(i18n::T("FAILED"));
   text += '\n';
-  text += message;
+  text += EscapeMessageControls(message);
   text += '\n';
   WriteLine(*ErrOut, text);
 }

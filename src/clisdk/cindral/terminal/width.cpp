@@ -160,18 +160,24 @@ size_t DisplayWidth(std::string_view text, bool east_asian) {
   return width;
 }
 
-std::string EscapeControls(std::string_view text) {
+namespace {
+
+// One rule for both forms: a table cell keeps its colours, a message keeps its line breaks
+// and tabs; everything else that could move the cursor or talk to the terminal is written out.
+std::string Escape(std::string_view text, bool message) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    if (size_t n = ColorEscapeLength(text, i)) {
+    if (size_t n = message ? 0 : ColorEscapeLength(text, i)) {
       out.append(text.substr(i, n));
       i += n;
       continue;
     }
     size_t len = 0;
     int32_t cp = Decode(text, i, &len);
-    if (cp >= 0 && IsControl(static_cast<char32_t>(cp))) {
+    if (message && (cp == '\n' || cp == '\t')) {
+      out += static_cast<char>(cp);
+    } else if (cp >= 0 && IsControl(static_cast<char32_t>(cp))) {
       switch (cp) {
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
@@ -185,6 +191,22 @@ std::string EscapeControls(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) { return Escape(text, false); }
+
+std::string EscapeMessageControls(std::string_view text) {
+  // Most messages hold no control character at all: no copy through the decoder then.
+  bool plain = true;
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0xc2) {
+      plain = false;
+      break;
+    }
+  }
+  return plain ? std::string(text) : Escape(text, true);
 }
 
 }  // namespace tessel::clisdk::terminal

@@ -58,6 +58,39 @@ TEST_F(UITest, ColoursTheMarkers) {
   EXPECT_EQ(err.str(), "\x1b[31;1mFAILED\x1b[0m\nm\n\n\x1b[35;1mw\x1b[0m\n");
 }
 
+// A service's text in a message cannot set the title, clear the screen or move the cursor;
+// line feeds and tabs stay, results are written as they are.
+TEST_F(UITest, MessagesShowControlCharactersVisibly) {
+  struct Case {
+    std::string in;
+    std::string shown;
+  } cases[] = {
+      {"title \x1b]0;pwned\x07 clear \x1b[2J", "title \\x1b]0;pwned\\x07 clear \\x1b[2J"},
+      {"red \x1b[31mx\x1b[0m", "red \\x1b[31mx\\x1b[0m"},
+      {"cr\rback\bdel\x7f", "cr\\rback\\x08del\\x7f"},
+      {"csi \xc2\x9b" "2J nel \xc2\x85", "csi \\u009b2J nel \\u0085"},
+      {"lines\nand\ttabs, caf\xc3\xa9, bad \xff", "lines\nand\ttabs, caf\xc3\xa9, bad \xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::ostringstream o, e;
+    TerminalUI t{in, o, e};
+    t.Failed(c.in);
+    t.Warn(c.in);
+    t.Info(c.in);
+    t.Error(c.in);
+    t.Verbose(c.in);
+    t.Print(c.in);
+    EXPECT_EQ(e.str(), "FAILED\n" + c.shown + "\n\n" + c.shown + "\n" + c.shown + "\n" + c.shown + "\n");
+    EXPECT_EQ(o.str(), c.shown + "\n" + c.in + "\n");
+    std::ostringstream qo, qe;
+    TerminalUI q{in, qo, qe};
+    q.SetQuiet(true);
+    q.Failed(c.in);
+    EXPECT_EQ(qe.str(), c.shown + "\n");
+  }
+}
+
 TEST_F(UITest, WorksThroughTheInterface) {
   UI& base = ui;
   base.Say("{}-{}", 1, 2);

@@ -1,0 +1,133 @@
+#include "lib/zip/archive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fmt/format.h>
+
+namespace tessel::lib::zip {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error ZipError(zip_error_t* e) { return Error(fmt::format("zip: {}", zip_error_strerror(e))); }
+
+Error CodeError(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  Error out = ZipError(&e);
+  zip_error_fini(&e);
+  return out;
+}
+
+class Stream : public EntryStream {
+ public:
+  explicit Stream(zip_file_t* file) : file_(file) {}
+  ~Stream() override { zip_fclose(file_); }
+  Result<size_t> Read(char* buf, size_t n) override {
+    const zip_int64_t got = zip_fread(file_, buf, n);
+    if (got < 0) return std::unexpected(ZipError(zip_file_get_error(file_)));
+    return static_cast<size_t>(got);
+  }
+
+ private:
+  zip_file_t* file_;
+};
+
+}  // namespace
+
+struct Archive::Impl {
+  zip_t* z = nullptr;
+  ~Impl() {
+    if (z != nullptr) zip_discard(z);
+  }
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+Result<Archive> Archive::FromFd(int fd) {
+  int code = 0;
+  zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (z == nullptr) {
+    ::close(fd);
+    return std::unexpected(CodeError(code));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->z = z;
+  return Archive(std::move(impl));
+}
+
+Result<Archive> Archive::FromBuffer(std::string_view bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) {
+    Error e = ZipError(&err);
+    zip_error_fini(&err);
+    return std::unexpected(e);
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    zip_source_free(src);
+    Error e = ZipError(&err);
+    zip_error_fini(&err);
+    return std::unexpected(e);
+  }
+  zip_error_fini(&err);
+  auto impl = std::make_unique<Impl>();
+  impl->z = z;
+  return Archive(std::move(impl));
+}
+
+uint64_t Archive::Count() const {
+  const zip_int64_t n = zip_get_num_entries(impl_->z, 0);
+  return n < 0 ? 0 : static_cast<uint64_t>(n);
+}
+
+std::string UnsafeName(std::string_view name, bool is_link) {
+  if (name.empty()) return "an empty name";
+  if (name.find('\0') != std::string_view::npos) return "a name with a NUL character";
+  if (name.front() == '/' || name.find('\\') != std::string_view::npos) return "a path outside the target directory";
+  const fs::path relative = fs::path(name).lexically_normal();
+  for (const auto& part : relative) {
+    if (part == "..") return "a path outside the target directory";
+  }
+  // "a/.." names the target directory itself: only a directory entry may.
+  if (relative == "." && !name.ends_with('/')) return "a path outside the target directory";
+  if (is_link) return "a link";
+  return {};
+}
+
+Result<Entry> Archive::At(uint64_t index) const {
+  const char* raw = zip_get_name(impl_->z, index, ZIP_FL_ENC_GUESS);
+  if (raw == nullptr) return std::unexpected(ZipError(zip_get_error(impl_->z)));
+  Entry e;
+  e.name = raw;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  bool link = false;
+  if (zip_file_get_external_attributes(impl_->z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
+    link = S_ISLNK(static_cast<mode_t>(attributes >> 16));
+  e.unsafe = UnsafeName(e.name, link);
+  e.is_dir = e.name.ends_with('/');
+  if (e.unsafe.empty()) {
+    e.relative = fs::path(e.name).lexically_normal();
+    if (!e.relative.has_filename()) e.relative = e.relative.parent_path();  // "a/b/" names "a/b"
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) e.size = static_cast<int64_t>(st.size);
+  return e;
+}
+
+Result<std::unique_ptr<EntryStream>> Archive::Open(uint64_t index) const {
+  zip_file_t* file = zip_fopen_index(impl_->z, index, 0);
+  if (file == nullptr) return std::unexpected(ZipError(zip_get_error(impl_->z)));
+  return std::unique_ptr<EntryStream>(std::make_unique<Stream>(file));
+}
+
+}  // namespace tessel::lib::zip

@@ -1,0 +1,55 @@
+#pragma once
+// Reading ZIP archives that came from a service: the entries in order, each with the place
+// below a target directory where it may be written, or the reason it must not be.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace tessel::lib::zip {
+
+struct Entry {
+  std::string name;                // as stored
+  std::string unsafe;              // why it must not be written; empty when it may
+  bool is_dir = false;             // a directory entry ("a/b/")
+  std::filesystem::path relative;  // normal, relative, without ".."; set when safe
+  std::optional<int64_t> size;     // uncompressed size, when the archive says
+};
+
+// The bytes of one entry, read in pieces.
+class EntryStream {
+ public:
+  virtual ~EntryStream() = default;
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;  // 0 at the end
+};
+
+class Archive {
+ public:
+  // Takes the descriptor; it is closed with the archive, also on failure.
+  static Result<Archive> FromFd(int fd);
+  // The bytes must outlive the archive.
+  static Result<Archive> FromBuffer(std::string_view bytes);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  uint64_t Count() const;
+  Result<Entry> At(uint64_t index) const;
+  Result<std::unique_ptr<EntryStream>> Open(uint64_t index) const;
+
+ private:
+  struct Impl;
+  explicit Archive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Why an entry of this name must not be written below a directory, or empty when it may;
+// a link is never written.
+std::string UnsafeName(std::string_view name, bool is_link);
+
+}  // namespace tessel::lib::zip

@@ -92,7 +92,7 @@ class Store : protected StoreBase {
   // Under the file's lock: the record as the file holds it now, so that what other processes
   // wrote since the first load is kept. A file that cannot be read now is not written either.
   void reload() {
-    if (refusal_) return;
+    if (refusal_ || !persistor_->HoldsData()) return;  // nothing there to keep
     Data fresh = blank_;
     loadInto(fresh);
     if (!refusal_) data_ = std::move(fresh);

@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/http.h"
+#include "core/retry.h"
 #include "core/utils.h"
 #include "lib/base/os_error.h"
 #include "lib/props/props.h"
@@ -170,6 +171,10 @@ struct Diag {
   bool connected = false;
   bool headers_received = false;
   bool client_timeout = false;
+  bool stalled = false;  // no byte moved for the stall limit
+  std::chrono::milliseconds connect_limit{0};
+  std::chrono::milliseconds stall_limit{0};
+  std::chrono::milliseconds client_limit{0};
   int max_redirects = 10;
   const TlsDiag* tls = nullptr;
 };
@@ -208,10 +213,16 @@ TransportError Classify(CURLcode code, const Diag& d) {
       e.cause = fmt::format("dial tcp {}: connect: {}", d.address, ErrnoText(d.os_errno ? d.os_errno : ECONNREFUSED));
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      if (!d.connected) {
+      if (d.stalled) {
+        e.kind = Kind::kStalled;
+        e.maybe_received = d.connected;
+        e.cause = fmt::format("i/o timeout (the stall time-out of {} ran out: no byte from or to {} for that long)",
+                              FormatDuration(d.stall_limit), d.host);
+      } else if (!d.connected && (!d.client_timeout || d.connect_limit <= d.client_limit)) {
         e.kind = Kind::kConnectTimeout;
         e.maybe_received = false;
-        e.cause = fmt::format("dial tcp {}: i/o timeout", d.address);
+        e.cause = fmt::format("dial tcp {}: i/o timeout (the connect time-out of {} ran out before {} answered)",
+                              d.address, FormatDuration(d.connect_limit), d.host);
       } else if (d.client_timeout) {
         e.kind = Kind::kTimeout;
         e.cause = d.headers_received
@@ -379,6 +390,27 @@ std::string OperationName(std::string_view method) {
   return out;
 }
 
+namespace {
+std::mutex& TimeoutsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+TransportTimeouts& Timeouts() {
+  static TransportTimeouts t;
+  return t;
+}
+}  // namespace
+
+TransportTimeouts GetTransportTimeouts() {
+  std::lock_guard lock(TimeoutsMutex());
+  return Timeouts();
+}
+
+void SetTransportTimeouts(const TransportTimeouts& t) {
+  std::lock_guard lock(TimeoutsMutex());
+  Timeouts() = t;
+}
+
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail) {
   std::string text = fmt::format("{} {}: {}", OperationName(method), Quote(url), detail.cause);
   return Error(std::move(text), std::make_shared<TransportError>(std::move(detail)));
@@ -447,6 +479,15 @@ struct Transfer {
   bool follow = true;
   bool asked_gzip = false;
   bool client_timeout = false;
+  std::chrono::milliseconds client_limit{0};
+  std::chrono::milliseconds connect_limit{0};
+  // Stall watch: bytes moved either way, and when the count last changed while pulling.
+  std::chrono::milliseconds stall_limit{0};
+  uint64_t moved = 0;
+  uint64_t seen_moved = 0;
+  std::chrono::steady_clock::time_point last_move;
+  bool connected = false;
+  bool stalled = false;
   int max_redirects = 10;
   std::string proxy;
   TlsDiag tls;
@@ -568,9 +609,40 @@ struct Transfer {
     }
   }
 
+  // True once the exchange went for the stall limit without a byte moving while being pulled;
+  // the transfer then ends as timed out. Before the connection stands, the connect time-out
+  // is curl's to enforce, so the stall limit counts from then on.
+  bool Stalled() {
+    if (stall_limit.count() <= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (moved != seen_moved) {
+      seen_moved = moved;
+      last_move = now;
+      return false;
+    }
+    if (!connected) {
+      curl_off_t at = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &at) == CURLE_OK && at > 0) {
+        connected = true;
+        last_move = now;
+        return false;
+      }
+    }
+    // A connection that never reports its time (reused) still gets the longer of both limits.
+    const auto limit = connected ? stall_limit : std::max(stall_limit, connect_limit);
+    if (now - last_move < limit) return false;
+    stalled = true;
+    done = true;
+    result = CURLE_OPERATION_TIMEDOUT;
+    return true;
+  }
+
   // Drives the exchange until `enough` holds, it ends, or the context stops it.
   template <class Pred>
   void Pump(Pred enough) {
+    // Time spent away from the pump is the caller's, not a stall of the peer.
+    last_move = std::chrono::steady_clock::now();
+    seen_moved = moved;
     while (!done && !stopped && !enough()) {
       if (ctx) {
         if (auto err = ctx->Err()) {
@@ -587,6 +659,7 @@ struct Transfer {
       curl_multi_perform(multi, &running);
       CollectDone();
       if (done || enough()) break;
+      if (Stalled()) break;
       int timeout_ms = 50;
       curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
     }
@@ -599,6 +672,10 @@ struct Transfer {
     d.max_redirects = max_redirects;
     d.tls = &tls;
     d.client_timeout = client_timeout;
+    d.client_limit = client_limit;
+    d.connect_limit = connect_limit;
+    d.stall_limit = stall_limit;
+    d.stalled = stalled;
     d.headers_received = headers_done;
     d.scheme = url.scheme;
     char* eff = nullptr;
@@ -649,11 +726,18 @@ struct Transfer {
 };
 
 size_t HeaderCb(char* data, size_t size, size_t n, void* p) {
-  static_cast<Transfer*>(p)->OnHeaderLine(std::string_view(data, size * n));
+  auto* t = static_cast<Transfer*>(p);
+  t->moved += size * n;
+  t->OnHeaderLine(std::string_view(data, size * n));
   return size * n;
 }
 
-size_t WriteCb(char* data, size_t size, size_t n, void* p) { return static_cast<Transfer*>(p)->OnBody(data, size * n); }
+size_t WriteCb(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const size_t taken = t->OnBody(data, size * n);
+  if (taken != CURL_WRITEFUNC_PAUSE) t->moved += taken;
+  return taken;
+}
 
 size_t ReadCb(char* out, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
@@ -663,6 +747,7 @@ size_t ReadCb(char* out, size_t size, size_t n, void* p) {
     t->upload_error = r.error();
     return CURL_READFUNC_ABORT;
   }
+  t->moved += *r;  // curl asks for more only as its buffer drains to the peer
   return *r;
 }
 
@@ -748,6 +833,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   t->url = request.url;
   t->max_redirects = s.max_redirects;
   t->follow = s.max_redirects > 0;
+  t->connect_limit = s.connect_timeout;
+  t->stall_limit = s.stall_timeout;
   t->cap = std::max<size_t>(s.response_buffer, CURL_MAX_WRITE_SIZE);
   t->upload = request.body;
   std::string url_text = request.url.String();
@@ -821,6 +908,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   }
   if (timeout.count() > 0) {
     t->client_timeout = true;
+    t->client_limit = timeout;
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   }
 

@@ -71,6 +71,7 @@ struct TransportError : ErrorDetail {
     kConnectionRefused,
     kConnectTimeout,
     kTimeout,
+    kStalled,       // no byte moved either way for the stall time-out
     kUnknownAuthority,
     kHostnameMismatch,
     kCertificateInvalid,
@@ -96,12 +97,23 @@ class Transport {
   virtual Result<HttpResponse> RoundTrip(HttpRequest& request) = 0;
 };
 
+// Process settings of every new standard transport: how long a connection (TLS handshake
+// included) may take, and how long an exchange may go without a byte received or sent. Long
+// transfers go on as long as bytes flow; the whole-request limits of clients are apart.
+struct TransportTimeouts {
+  std::chrono::milliseconds connect{30000};
+  std::chrono::milliseconds stall{300000};
+};
+TransportTimeouts GetTransportTimeouts();
+void SetTransportTimeouts(const TransportTimeouts& t);
+
 struct TransportSettings {
   bool verify_peer = true;
   bool tls12_minimum = true;
   std::string ca_file;  // empty: the process setting, CURL_CA_BUNDLE, SSL_CERT_FILE, then the system store
   bool proxy_from_environment = true;
-  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds connect_timeout = GetTransportTimeouts().connect;
+  std::chrono::milliseconds stall_timeout = GetTransportTimeouts().stall;  // 0: none
   std::chrono::milliseconds keep_alive{30000};
   std::chrono::milliseconds idle_timeout{90000};
   std::chrono::milliseconds tls_handshake_timeout{10000};

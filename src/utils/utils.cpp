@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <ostream>
+#include <streambuf>
+#include <utility>
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "core/base_service.h"
@@ -25,6 +27,47 @@ std::string Lower(std::string_view s) {
   for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return o;
 }
+
+// Length of the longest prefix of `text` within `limit` bytes that does not split a UTF-8
+// sequence.
+size_t Utf8Cut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut;
+}
+
+// Passes the first `limit` bytes to the stream and counts the ones after them.
+class CappedBuf : public std::streambuf {
+ public:
+  CappedBuf(std::ostream& out, size_t limit) : out_(out), limit_(limit) {}
+  size_t dropped() const { return dropped_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::string_view chunk(s, static_cast<size_t>(n));
+    if (dropped_ == 0 && written_ < limit_) {
+      size_t keep = chunk.size() <= limit_ - written_ ? chunk.size() : Utf8Cut(chunk, limit_ - written_);
+      out_.write(chunk.data(), static_cast<std::streamsize>(keep));
+      written_ += keep;
+      chunk.remove_prefix(keep);
+    }
+    dropped_ += chunk.size();
+    return n;
+  }
+
+ private:
+  std::ostream& out_;
+  size_t limit_;
+  size_t written_ = 0;
+  size_t dropped_ = 0;
+};
 
 }  // namespace
 
@@ -119,7 +162,11 @@ std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(c
   }
   if (response && response->RawResult.has_value()) {
     ui().Failed(error->message());
-    return {ResultValue(), ResultValue::Text(*response->RawResult), std::nullopt};
+    // Only the head of a large body is printed; the table need not be made of all of it.
+    const std::string& raw = *response->RawResult;
+    const size_t keep = Utf8Cut(raw, kErrorBodyPrintLimit);
+    error_body_cut_ = raw.size() - keep;
+    return {ResultValue(), ResultValue::Text(keep == raw.size() ? raw : raw.substr(0, keep)), std::nullopt};
   }
   return {ResultValue(), std::nullopt, error};
 }
@@ -149,7 +196,14 @@ void Utils::HandleErrorResponse(const ResultValue& body) {
 void Utils::HandleErrorResponseImpl(const ResultValue& body) {
   output_format_ = "table";
   jmes_query_.clear();
-  PrintOutput(body, ErrWriter());
+  std::ostream& err = ErrWriter();
+  CappedBuf capped(err, kErrorBodyPrintLimit);
+  std::ostream limited(&capped);
+  PrintOutput(body, limited);
+  limited.flush();
+  if (const size_t left_out = capped.dropped() + std::exchange(error_body_cut_, 0); left_out > 0)
+    err << fmt::format("\n[{} more bytes of the error answer not shown]\n", left_out);
+  err.flush();
   NonZeroExit();
 }
 

@@ -147,7 +147,11 @@ class Utils {
   CustomPrinterFunc custom_output_printer_;
   JsonPrinterFunc custom_json_printer_;
   ErrorResponseHandler custom_error_handler_;
+  size_t error_body_cut_ = 0;  // bytes of an undecoded error body dropped before printing
 };
+
+// Bytes of an error answer's body printed on standard error; the rest is counted, not shown.
+inline constexpr size_t kErrorBodyPrintLimit = 64 * 1024;
 
 // "no such host" in the error text: the text, two line breaks and the hint.
 Error CheckForBadURL(const Error& error, std::string_view hint);

@@ -2,7 +2,9 @@
 // fresh HOME and the local test platform answering the release probes of private profiles.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +166,50 @@ TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
     }
     EXPECT_EQ(ReadFile(ConfigPath()), before);
   }
+}
+
+// Eight processes setting users at the same time, twenty each: every one of them is in the
+// file afterwards, and every process reported success.
+TEST_F(ConfigCommands, ConcurrentWritersLoseNoUpdate) {
+  SetUpUserAndProfile();
+  constexpr int kWriters = 8;
+  constexpr int kUpdates = 20;
+  std::vector<std::thread> writers;
+  std::vector<std::string> failures(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int k = 0; k < kUpdates; ++k) {
+        RunResult r = Run({"config", "user", "set", "w" + std::to_string(w) + "-u" + std::to_string(k), "--apikey",
+                           "key"});
+        if (r.status != 0 || !r.err.empty()) failures[w] += r.err + "\n";
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  const std::string file = ReadFile(ConfigPath());
+  int missing = 0;
+  for (int w = 0; w < kWriters; ++w)
+    for (int k = 0; k < kUpdates; ++k)
+      if (file.find("name: w" + std::to_string(w) + "-u" + std::to_string(k) + "\n") == std::string::npos) ++missing;
+  EXPECT_EQ(missing, 0);
+  EXPECT_NE(file.find("name: u1\n"), std::string::npos) << "the user from before is kept";
+  EXPECT_NE(file.find("default-profile: p1"), std::string::npos);
+}
+
+// A configuration file past the size bound is refused before it is parsed.
+TEST_F(ConfigCommands, OversizedConfigurationIsRefused) {
+  std::filesystem::create_directories(home_.path() + "/.tessel");
+  {
+    std::ofstream big(ConfigPath(), std::ios::binary);
+    big << "users: []\n#" << std::string((16u << 20) + 10, 'x') << "\n";
+  }
+  RunResult r = Run({"config", "profile", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Failure("Error initializing configuration",
+                           "file " + ConfigPath() + " ignored due to read " + ConfigPath() +
+                               ": file too large (16777238 bytes; at most 16777216 bytes are read)"));
 }
 
 TEST_F(ConfigCommands, ProfileSetHelpHidesTheNoValueMarker) {

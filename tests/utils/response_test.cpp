@@ -139,6 +139,45 @@ TEST_F(ResponseTest, FailedAnswers) {
   }
 }
 
+// A large error body: the head on standard error, then how much was left out.
+TEST_F(ResponseTest, LargeErrorBodiesAreCut) {
+  struct C {
+    const char* name;
+    std::function<std::shared_ptr<core::DetailedResponse>()> response;
+    bool note;
+  };
+  const std::string huge(200 * 1024, 'x');
+  // Two-byte characters across the cut: the printed head ends on a whole character.
+  std::string accents;
+  while (accents.size() < 100 * 1024 + 1) accents += "\xc3\xa9";
+  const C cases[] = {
+      {"undecoded body of 200 KiB", [&] { return RawResponse(502, huge); }, true},
+      {"undecoded body of two-byte characters", [&] { return RawResponse(502, "y" + accents); }, true},
+      {"JSON body with a 200 KiB message", [&] { return JsonResponse(500, R"({"message":")" + huge + R"("})"); }, true},
+      {"small body: printed whole, no note", [] { return RawResponse(502, "short"); }, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(Run([&] { u->ProcessResponse(c.response(), Error("failed")); }), 1) << c.name;
+    const std::string text = err.str();
+    const size_t note = text.find("\n[");
+    if (!c.note) {
+      EXPECT_EQ(note, std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_NE(note, std::string::npos) << c.name;
+    EXPECT_TRUE(text.ends_with(" more bytes of the error answer not shown]\n")) << c.name;
+    const size_t body_start = text.find("failed\n\n") + 8;
+    EXPECT_LE(note - body_start, kErrorBodyPrintLimit) << c.name;
+    EXPECT_GE(note - body_start, kErrorBodyPrintLimit - 3) << c.name;
+    // Shown and left out together cover the whole body.
+    const size_t left_out = std::stoull(text.substr(note + 2));
+    if (auto r = c.response(); r->RawResult) EXPECT_GE(note - body_start + left_out, r->RawResult->size()) << c.name;
+    EXPECT_GT(left_out, 30000u) << c.name;
+    EXPECT_NE(static_cast<unsigned char>(text[note - 1]), 0xc3) << c.name << ": a character cut in two";
+  }
+}
+
 TEST_F(ResponseTest, QuietFailureWithBody) {
   u->SetQuiet(true);
   EXPECT_EQ(Run([&] { u->ProcessResponse(JsonResponse(409, R"({"message":"conflict"})"), Error("conflict")); }), 1);

@@ -42,6 +42,8 @@ Result<double> ParseFloat(std::string_view s) {
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec == std::errc::result_out_of_range) return Fail("value out of range");
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return Fail("invalid syntax");
+  // NaN and the infinities are no numbers a service can take; they would go out as "NaN".
+  if (!std::isfinite(v)) return Fail("invalid syntax");
   return v;
 }
 

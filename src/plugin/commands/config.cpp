@@ -49,13 +49,51 @@ Records& Shared() {
   return records;
 }
 
+// The choice of the current profile and context at start, before any change.
+struct StartChoice {
+  std::string current_profile;
+  std::string default_profile;
+  std::string current_context;
+};
+
+StartChoice& Start() {
+  static StartChoice start;
+  return start;
+}
+
 cfg::Configuration& Config() {
   RuntimeConfiguration& rc = runtimeConfig();
   if (!rc.configuration) rc.configuration = std::make_shared<cfg::Configuration>();
+  static const bool seen = [&] {
+    Start() = {rc.configuration->CurrentProfile, rc.configuration->DefaultProfile, rc.configuration->CurrentContext};
+    return true;
+  }();
+  (void)seen;
   return *rc.configuration;
 }
 
-Status WriteConfig() { return Config().WriteConfiguration(runtimeConfig().orielconfigFlag); }
+// Writes a command's change. The change was made in memory already (its checks and messages
+// come from there); here it is made again on the file as it is now, under the file's lock, so
+// that commands running at the same time lose none of each other's changes.
+Status Commit(const std::function<Status(cfg::Configuration&)>& change) {
+  if (Config().IsZeroConfiguration) return Ok();  // a made-up configuration is never written
+  auto written = cfg::UpdateConfiguration(runtimeConfig().orielconfigFlag, [&](cfg::Configuration& fresh) {
+    // A current profile chosen by flag or environment holds here too.
+    const StartChoice& start = Start();
+    if (start.current_profile != start.default_profile) fresh.CurrentProfile = start.current_profile;
+    if (!start.current_context.empty()) fresh.CurrentContext = start.current_context;
+    return change(fresh);
+  });
+  if (!written) return Fail(written.error());
+  return Ok();
+}
+
+// Copies what the probe of the in-memory profile found into the same profile of `fresh`.
+void KeepProbe(cfg::Configuration& fresh, const std::string& name) {
+  const cfg::Profile* probed = Config().FindProfile(name);
+  cfg::Profile* stored = fresh.FindProfile(name);
+  if (probed != nullptr && stored != nullptr) cfg::CopyPlatformInfo(*probed, *stored);
+}
 
 [[noreturn]] void InternalError(const Error& e) { util().Fail(e, "Internal error"); }
 
@@ -224,7 +262,7 @@ template <class Record>
 Status RunUnset(Record& record, const Args& args) {
   record.SetId(args.at(0));
   if (auto st = Config().Unset(record); !st) return st;
-  return WriteConfig();
+  return Commit([&record](cfg::Configuration& c) { return c.Unset(record); });
 }
 
 std::unique_ptr<Command> GetCommand(std::function<utils::ResultValue(const std::string&)> get) {
@@ -274,7 +312,7 @@ std::unique_ptr<Command> UserGroup() {
   };
   AddFlags(*set, set_flags);
   set->SetRun([&rec](Command&, const Args& args) { return RunSet(rec, args); });
-  set->SetPostRun([](Command&, const Args&) { return WriteConfig(); });
+  set->SetPostRun([&rec](Command&, const Args&) { return Commit([&rec](cfg::Configuration& c) { return c.Set(rec); }); });
   group->AddCommand(std::move(set));
 
   auto unset = Make({.use = "unset name", .args = lib::cli::MinimumNArgs(1), .static_texts = true});
@@ -364,9 +402,13 @@ std::unique_ptr<Command> ProfileGroup() {
   AddFlags(*set, set_flags);
   set->SetPreRun(&CheckProfileSet);
   set->SetRun([&rec](Command&, const Args& args) { return RunSet(rec, args); });
-  set->SetPostRun([](Command&, const Args& args) -> Status {
+  set->SetPostRun([&rec](Command&, const Args& args) -> Status {
     RefreshProfile(Config().FindProfile(args.at(0)));
-    return WriteConfig();
+    return Commit([&](cfg::Configuration& c) -> Status {
+      if (auto st = c.Set(rec); !st) return st;
+      KeepProbe(c, rec.Name);
+      return Ok();
+    });
   });
   set->SetHelpFunc([](Command& command, const Args&) { command.OutOrStdout() << WithoutNoOptHint(HelpText(command)); });
   set->SetUsageFunc([](Command& command) -> Status {
@@ -408,7 +450,12 @@ std::unique_ptr<Command> ProfileGroup() {
     config.CurrentProfile = name;
     config.DefaultProfile = name;
     util().Say(fmt::format("Switched to profile \"{}\".", name));
-    return WriteConfig();
+    return Commit([&name](cfg::Configuration& c) -> Status {
+      if (c.FindProfile(name) == nullptr) return Fail(fmt::format("no profile exists with the name: \"{}\"", name));
+      c.CurrentProfile = name;
+      c.DefaultProfile = name;
+      return Ok();
+    });
   });
   group->AddCommand(std::move(use));
   return group;
@@ -480,7 +527,7 @@ std::unique_ptr<Command> ServiceGroup() {
   };
   AddFlags(*set, set_flags);
   set->SetRun([&rec](Command&, const Args& args) { return RunSet(rec, args); });
-  set->SetPostRun([](Command&, const Args&) { return WriteConfig(); });
+  set->SetPostRun([&rec](Command&, const Args&) { return Commit([&rec](cfg::Configuration& c) { return c.Set(rec); }); });
   group->AddCommand(std::move(set));
 
   auto unset = Make({.use = "unset name", .args = lib::cli::MinimumNArgs(1), .deprecated = deprecated,
@@ -556,18 +603,24 @@ std::unique_ptr<Command> ContextGroup() {
   AddFlags(*set, set_flags);
   set->SetPreRun(&CheckContextSet);
   set->SetRun([&rec](Command&, const Args& args) { return RunSet(rec, args); });
-  set->SetPostRun([](Command&, const Args& args) -> Status {
+  set->SetPostRun([&rec](Command&, const Args& args) -> Status {
     cfg::Configuration& config = Config();
     std::string name = args.at(0);
     if (name.empty()) name = config.CurrentContext;
+    std::string probed;
     if (!name.empty()) {
       for (const auto& c : config.Contexts) {
         if (c.Name != name) continue;
         RefreshProfile(config.FindProfile(c.Properties.Profile));
+        probed = c.Properties.Profile;
         break;
       }
     }
-    return WriteConfig();
+    return Commit([&](cfg::Configuration& c) -> Status {
+      if (auto st = c.Set(rec); !st) return st;
+      if (!probed.empty()) KeepProbe(c, probed);
+      return Ok();
+    });
   });
   group->AddCommand(std::move(set));
 
@@ -596,7 +649,13 @@ std::unique_ptr<Command> ContextGroup() {
     config.CurrentProfile = profile->Name;
     config.DefaultProfile = profile->Name;
     util().Say(fmt::format("Switched to profile {}.", lib::cli::Quote(profile->Name)));
-    return WriteConfig();
+    return Commit([&name](cfg::Configuration& c) -> Status {
+      cfg::Profile* p = c.FindProfileByContextName(name);
+      if (p == nullptr) return Fail(fmt::format("no context exists with the name: {}", lib::cli::Quote(name)));
+      c.CurrentProfile = p->Name;
+      c.DefaultProfile = p->Name;
+      return Ok();
+    });
   });
   group->AddCommand(std::move(use));
   return group;

@@ -125,7 +125,22 @@ Status setRuntimeConfiguration(RuntimeConfiguration& rc) {
   if (profile == nullptr) return Ok();
   if (profile->IsLinkedToDovarodozezi() && !config->IsZeroConfiguration) (void)profile->UpdateFromDovarodozezi();
   auto changed = profile->UpdateInfo();
-  if (changed && *changed && !execution_mode) (void)config->WriteConfiguration(rc.orielconfigFlag);
+  if (changed && *changed && !execution_mode && !config->IsZeroConfiguration) {
+    // Only what the refresh found goes into the file as it is now, under its lock; other
+    // processes' changes since the read at start stay.
+    const Profile refreshed = *profile;
+    (void)sdk::config::UpdateConfiguration(rc.orielconfigFlag, [&](Configuration& fresh) -> Status {
+      Profile* stored = fresh.FindProfile(refreshed.Name);
+      if (stored == nullptr) return Fail("the profile is no longer in the file");
+      sdk::config::CopyPlatformInfo(refreshed, *stored);
+      if (refreshed.IsLinkedToDovarodozezi()) {
+        stored->Properties.URL = refreshed.Properties.URL;
+        stored->Properties.DovarodozeziRegion = refreshed.Properties.DovarodozeziRegion;
+        stored->Properties.DovarodozeziHome = refreshed.Properties.DovarodozeziHome;
+      }
+      return Ok();
+    });
+  }
   if (Hook()) Hook()(config);
   return Ok();
 }

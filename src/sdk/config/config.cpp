@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/settings.h"
 
@@ -57,47 +58,27 @@ Status MakeDirectories(const std::string& dir) {
   return Ok();
 }
 
-// Writes the text to a temporary file beside the target and renames it into place.
-Status WriteAtomically(const std::string& path, const std::string& text) {
+// The file a configuration path stands for: one reached through a symbolic link is replaced
+// at the link's target.
+std::string ResolvedTarget(const std::string& path) {
   std::filesystem::path target(path);
   std::error_code ec;
-  // A configuration reached through a symbolic link is replaced at the link's target.
   if (std::filesystem::is_symlink(target, ec)) {
     auto resolved = std::filesystem::canonical(target, ec);
     if (!ec) target = resolved;
   }
-  const std::string dir = target.parent_path().string();
-  if (auto st = MakeDirectories(dir); !st) return st;
-  std::string tmpl = (dir.empty() ? std::string() : dir + "/") + "." + target.filename().string() + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Fail(Errno("open", path, errno));
-  auto fail = [&](std::string message) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return Fail(std::move(message));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(Errno("chmod", path, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Errno("write", path, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(Errno("sync", path, errno));
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Fail(Errno("close", path, err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return Fail(Errno("rename", path, err));
-  }
-  return Ok();
+  return target.string();
+}
+
+// Creates the file's directory and takes the file's lock.
+Result<lib::files::FileLock> PrepareAndLock(const std::string& target) {
+  if (auto st = MakeDirectories(std::filesystem::path(target).parent_path().string()); !st) return Fail(st.error());
+  return lib::files::LockBeside(target);
+}
+
+// Replaces the file by the text at once; the caller holds the file's lock.
+Status WriteLocked(const std::string& target, const std::string& path, const std::string& text) {
+  return lib::files::ReplaceFile(target, text, {.mode = 0600, .locked = true, .display_path = path});
 }
 
 }  // namespace
@@ -234,25 +215,44 @@ Status Configuration::WriteConfiguration(const std::string& path) const {
   if (IsZeroConfiguration) return Ok();
   auto text = MarshalConfiguration(*this);
   if (!text) internal::Exit(fmt::format("error: {}\n", text.error().message()));
-  return WriteAtomically(path, *text);
+  const std::string target = ResolvedTarget(path);
+  auto lock = PrepareAndLock(target);
+  if (!lock) return Fail(lock.error());
+  return WriteLocked(target, path, *text);
+}
+
+Result<Configuration> UpdateConfiguration(const std::string& path,
+                                          const std::function<Status(Configuration&)>& change) {
+  const std::string target = ResolvedTarget(path);
+  auto lock = PrepareAndLock(target);
+  if (!lock) return Fail(lock.error());
+  auto config = ReadConfiguration(path);
+  if (!config) {
+    if (config.error().As<MissingFileError>() == nullptr) return Fail(config.error());
+    config = Configuration{};
+  }
+  if (auto st = change(*config); !st) return Fail(st.error());
+  if (config->IsZeroConfiguration) return config;
+  auto text = MarshalConfiguration(*config);
+  if (!text) internal::Exit(fmt::format("error: {}\n", text.error().message()));
+  if (auto st = WriteLocked(target, path, *text); !st) return Fail(st.error());
+  return config;
 }
 
 Result<Configuration> ReadConfiguration(const std::string& path) {
   Configuration config;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     int err = errno;
     if (err == ENOENT)
       return Fail(Error(Errno("open", path, err), std::make_shared<MissingFileError>()));
     return Fail(Errno("open", path, err));
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(fmt::format("read {}: is a directory", path));
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));
-  in.close();
-  if (auto s = UnmarshalConfiguration(data.str(), config); !s) return Fail(s.error());
+  // A file past the size bound is refused before it is parsed.
+  auto data = lib::files::ReadBounded(fd, path);
+  ::close(fd);
+  if (!data) return Fail(data.error());
+  if (auto s = UnmarshalConfiguration(*data, config); !s) return Fail(s.error());
   if (auto s = config.Migrate(); !s) return Fail(s.error());
   config.CurrentProfile = config.DefaultProfile;
   return config;

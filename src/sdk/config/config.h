@@ -362,6 +362,14 @@ void encryptSecrets(Configuration& config);
 
 // Reads and migrates the file. A missing file gives an error with MissingFileError attached.
 Result<Configuration> ReadConfiguration(const std::string& path);
+// Read, change and write under the file's lock, so that writers in other processes lose none of
+// each other's changes: reads the file as it is now (a missing one as empty), applies the change
+// and writes the result (unless the change failed or left a zero configuration). Returns the
+// configuration as written.
+Result<Configuration> UpdateConfiguration(const std::string& path, const std::function<Status(Configuration&)>& change);
+// The platform information a probe found (release, identity integration, time of the update),
+// copied from one profile to another.
+void CopyPlatformInfo(const Profile& from, Profile& to);
 struct MissingFileError : ErrorDetail {};
 
 // The YAML text of the configuration as written (current context blanked); fails when a secret

@@ -342,3 +342,16 @@ Result<std::string> Context::GetServiceByType(std::string_view type) const {
 }
 
 }  // namespace tessel::sdk::config
+
+namespace tessel::sdk::config {
+
+void CopyPlatformInfo(const Profile& from, Profile& to) {
+  const ProfileProperties& f = from.Properties;
+  ProfileProperties& t = to.Properties;
+  t.Version = f.Version;
+  t.IamIntegration = f.IamIntegration;
+  t.CommonServicesURL = f.CommonServicesURL;
+  t.AutoUpdatedAt = f.AutoUpdatedAt;
+}
+
+}  // namespace tessel::sdk::config

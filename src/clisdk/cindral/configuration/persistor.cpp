@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 
 namespace tessel::clisdk::configuration {
 namespace {
@@ -40,18 +41,6 @@ std::string ResolveTarget(const std::string& path) {
   return target.front() == '/' ? target : DirOf(path) + "/" + target;
 }
 
-Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OsError("write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 }  // namespace
 
 bool FileExists(std::string_view path) {
@@ -72,44 +61,9 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
   return Ok();
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view bytes) {
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, bool locked) {
   const std::string target = ResolveTarget(path);
-  const std::string dir = DirOf(target);
-  struct stat old{};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  if (existed && S_ISDIR(old.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
-
-  const size_t slash = target.rfind('/');
-  std::string tmpl = fmt::format("{}/.{}.tmp-XXXXXX", dir, slash == std::string::npos ? target : target.substr(slash + 1));
-  // Created 0600 (less the creation mask); an existing file's mode is put back below.
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(OsError("open", path, errno));
-  auto fail = [&](Error e) -> Status {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (auto s = WriteAll(fd, bytes, path); !s) return fail(s.error());
-  if (existed) {
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(OsError("chmod", path, errno));
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
-  }
-  if (::fsync(fd) != 0) return fail(OsError("sync", path, errno));
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(OsError("close", path, err));
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    return std::unexpected(OsError("rename", path, err));
-  }
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return Ok();
+  return lib::files::ReplaceFile(target, bytes, {.keep_existing = true, .locked = locked, .display_path = path});
 }
 
 bool DiskPersistor::Exists() const { return FileExists(filePath_); }
@@ -128,27 +82,38 @@ Status DiskPersistor::Load(DataInterface& data) {
     if (err == ENOENT) return Save(data);
     return std::unexpected(OsError("open", filePath_, err));
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(OsError("read", filePath_, err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  // A file past the size bound is refused before it is parsed.
+  auto bytes = lib::files::ReadBounded(fd, filePath_);
   ::close(fd);
-  return data.Unmarshal(bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return data.Unmarshal(*bytes);
 }
 
 Status DiskPersistor::Save(DataInterface& data) {
   auto bytes = data.Marshal();
   if (!bytes) return std::unexpected(bytes.error());
-  return WriteFileAtomic(filePath_, *bytes);
+  if (locked_) return WriteFileAtomic(filePath_, *bytes, true);
+  Status saved = Ok();
+  if (auto s = WithLock([&] { saved = WriteFileAtomic(filePath_, *bytes, true); }); !s) return s;
+  return saved;
+}
+
+Status DiskPersistor::WithLock(const std::function<void()>& fn) {
+  if (locked_) {
+    fn();
+    return Ok();
+  }
+  const std::string target = ResolveTarget(filePath_);
+  if (auto s = MkdirAll(DirOf(target), 0700); !s) return s;
+  auto lock = lib::files::LockBeside(target);
+  if (!lock) return std::unexpected(lock.error());
+  locked_ = true;
+  struct Unmark {
+    bool& flag;
+    ~Unmark() { flag = false; }
+  } unmark{locked_};
+  fn();
+  return Ok();
 }
 
 }  // namespace tessel::clisdk::configuration

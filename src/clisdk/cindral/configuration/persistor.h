@@ -1,6 +1,7 @@
 #pragma once
 // Persistence of one JSON file: a value that encodes and decodes itself, and the persistor
 // that loads it from its file (creating the file when missing) and saves it back.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ class Persistor {
   virtual bool HoldsData() const { return Exists(); }
   // Names the file in messages.
   virtual std::string Describe() const { return {}; }
+  // Runs fn holding the file's lock, so that writers in other processes wait for the read,
+  // change and write it does; a lock that cannot be had is returned and fn does not run.
+  virtual Status WithLock(const std::function<void()>& fn) {
+    fn();
+    return Ok();
+  }
 };
 
 // True when something (a file or a directory) can be examined at the path.
@@ -45,16 +52,20 @@ class DiskPersistor : public Persistor {
   // Anything but an empty regular file.
   bool HoldsData() const override;
   std::string Describe() const override { return filePath_; }
+  // An flock on "<file>.lock" beside the file (the directories are made first).
+  Status WithLock(const std::function<void()>& fn) override;
 
   const std::string& filePath() const { return filePath_; }
 
  private:
   std::string filePath_;
+  bool locked_ = false;  // inside WithLock: Save does not lock again
 };
 
 // Creates the directory and its missing parents with the given mode (less the creation mask).
 Status MkdirAll(const std::string& dir, unsigned mode);
-// Writes the bytes to the path as DiskPersistor::Save does.
-Status WriteFileAtomic(const std::string& path, std::string_view bytes);
+// Writes the bytes to the path as DiskPersistor::Save does. `locked`: the caller holds the
+// file's lock, so temporary files an interrupted write left may be removed.
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, bool locked = false);
 
 }  // namespace tessel::clisdk::configuration

@@ -70,21 +70,46 @@ template <StoreData Data>
 class Store : protected StoreBase {
  public:
   Store(Data data, std::shared_ptr<Persistor> persistor, ErrorHandler onError)
-      : StoreBase(std::move(persistor), std::move(onError)), data_(std::move(data)) {}
+      : StoreBase(std::move(persistor), std::move(onError)), blank_(data), data_(std::move(data)) {}
 
  protected:
   void init() const {
-    std::call_once(initOnce_, [this] {
-      load(
-          data_, [this] { return data_.Document(); },
-          [this]() -> std::optional<std::string> {
-            if constexpr (requires { data_.NotUnderstood(); })
-              return data_.NotUnderstood();
-            else
-              return std::nullopt;
-          },
-          [this](json::Value doc) { data_.raw = std::move(doc); });
+    std::call_once(initOnce_, [this] { loadInto(data_); });
+  }
+
+  void loadInto(Data& d) const {
+    load(
+        d, [&d] { return d.Document(); },
+        [&d]() -> std::optional<std::string> {
+          if constexpr (requires { d.NotUnderstood(); })
+            return d.NotUnderstood();
+          else
+            return std::nullopt;
+        },
+        [&d](json::Value doc) { d.raw = std::move(doc); });
+  }
+
+  // Under the file's lock: the record as the file holds it now, so that what other processes
+  // wrote since the first load is kept. A file that cannot be read now is not written either.
+  void reload() {
+    if (refusal_ || !persistor_->HoldsData()) return;  // nothing there to keep
+    Data fresh = blank_;
+    loadInto(fresh);
+    if (!refusal_) data_ = std::move(fresh);
+  }
+
+  // Read, change and write under the file's lock; without the lock the change stays in memory
+  // and the failure goes to the error handler.
+  template <class F>
+  void change(F&& fn) {
+    const Status locked = persistor_->WithLock([&] {
+      reload();
+      fn(true);
     });
+    if (!locked) {
+      fn(false);
+      report(locked.error());
+    }
   }
 
   // Runs fn on the record under the shared lock.
@@ -100,11 +125,13 @@ class Store : protected StoreBase {
   void write(F&& fn) {
     std::unique_lock lock(lock_);
     init();
-    fn(data_);
-    if constexpr (requires { data_.BeforeTypedWrite(); }) data_.BeforeTypedWrite();
-    data_.raw = records::Merge(Data::Info(), data_.Document(), data_.raw);
-    DocumentData doc(data_.raw, false);
-    save(doc);
+    change([&](bool locked) {
+      fn(data_);
+      if constexpr (requires { data_.BeforeTypedWrite(); }) data_.BeforeTypedWrite();
+      data_.raw = records::Merge(Data::Info(), data_.Document(), data_.raw);
+      DocumentData doc(data_.raw, false);
+      if (locked) save(doc);
+    });
   }
 
   // Changes the record and the stored document together and writes the document.
@@ -112,9 +139,11 @@ class Store : protected StoreBase {
   void writeRaw(F&& fn) {
     std::unique_lock lock(lock_);
     init();
-    fn(data_);
-    DocumentData doc(data_.raw, true);
-    save(doc);
+    change([&](bool locked) {
+      fn(data_);
+      DocumentData doc(data_.raw, true);
+      if (locked) save(doc);
+    });
   }
 
   // Typed access by key, for the accessors.
@@ -134,6 +163,7 @@ class Store : protected StoreBase {
     });
   }
 
+  const Data blank_;  // the record before any load, for reloading
   mutable Data data_;
 };
 

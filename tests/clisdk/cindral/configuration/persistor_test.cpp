@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fakeplatform/test_env.h"
+#include "lib/files/files.h"
 
 namespace tessel::clisdk::configuration {
 namespace {
@@ -71,7 +72,8 @@ TEST_F(Persist, LoadOfAMissingFileCreatesDirectoriesAndFile) {
   EXPECT_EQ(Mode(home_.File("a")), 0700u);
   EXPECT_EQ(Mode(home_.File("a/b")), 0700u);
   EXPECT_EQ(Mode(path), 0600u);
-  EXPECT_EQ(Entries(home_.File("a/b")), std::vector<std::string>{"config.json"});
+  // The lock file that writers hold lies beside.
+  EXPECT_EQ(Entries(home_.File("a/b")), (std::vector<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST_F(Persist, LoadHandsTheBytesOver) {
@@ -99,6 +101,20 @@ TEST_F(Persist, ReadFailures) {
   std::ofstream(home_.File("plain")) << "x";
   DiskPersistor under_file(home_.File("plain/config.json"));
   EXPECT_FALSE(under_file.Load(d));
+
+  // A file past the size bound is refused before it is decoded.
+  const auto saved = lib::files::GetSettings();
+  lib::files::SetSettings({.max_file_bytes = 64});
+  std::ofstream(home_.File("big.json")) << "{\"k\":\"" << std::string(100, 'v') << "\"}";
+  DiskPersistor big(home_.File("big.json"));
+  TextData untouched;
+  auto too_large = big.Load(untouched);
+  lib::files::SetSettings(saved);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(),
+            "read " + home_.File("big.json") + ": file too large (108 bytes; at most 64 bytes are read)");
+  EXPECT_EQ(untouched.in, "");
+  EXPECT_TRUE(big.HoldsData());
 }
 
 TEST_F(Persist, PermissionDeniedIsReturnedAndNothingWritten) {
@@ -125,7 +141,7 @@ TEST_F(Persist, SaveReplacesTheFileKeepingModeAndLinks) {
   ASSERT_TRUE(p.Save(d));
   EXPECT_EQ(Slurp(path), "new contents");
   EXPECT_EQ(Mode(path), 0640u);
-  EXPECT_EQ(Entries(home_.path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(Entries(home_.path()), (std::vector<std::string>{"config.json", "config.json.lock"}));
 
   // A linked file is written where the link points; the link stays.
   fs::create_directories(home_.File("real"));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "clisdk/common/records/records.h"
 #include "fakeplatform/test_env.h"
@@ -158,7 +159,8 @@ TEST_F(HostStore, LoadsOnceAndWritesOnEverySetter) {
   qv->SetTrace("true");
   qv->SetTrace("true");
   EXPECT_EQ(qv->Trace(), "true");
-  EXPECT_EQ(p->loads, 1);
+  // Each write reads the file afresh under its lock, so another process's changes are kept.
+  EXPECT_EQ(p->loads, 3);
   EXPECT_EQ(p->saves, 2);
   p->content = R"({"Trace":"false"})";
   EXPECT_EQ(qv->Trace(), "true") << "the file is not read again";
@@ -372,6 +374,37 @@ TEST_F(HostStore, ClearSessionAndUnsetAPIWriteOnce) {
   EXPECT_FALSE(again->IsPrivateEndpointEnabled());
   EXPECT_FALSE(again->IsAccessFromVPC());
   EXPECT_EQ(again->Locale(), "de_DE");
+}
+
+}  // namespace
+}  // namespace tessel::clisdk::coreconfig
+
+namespace tessel::clisdk::coreconfig {
+namespace {
+
+// Eight stores over one file, as eight processes would hold them, each changing its own field
+// twenty times: every last value is in the file, none overwritten by another store's stale copy.
+TEST_F(HostStore, ConcurrentStoresLoseNoUpdate) {
+  using Setter = void (qvConfig::*)(const std::string&);
+  using Getter = std::string (qvConfig::*)() const;
+  const std::pair<Setter, Getter> fields[] = {
+      {&qvConfig::SetAPIEndpoint, &qvConfig::APIEndpoint}, {&qvConfig::SetCloudType, &qvConfig::CloudType},
+      {&qvConfig::SetCloudName, &qvConfig::CloudName},     {&qvConfig::SetCRIType, &qvConfig::CRIType},
+      {&qvConfig::SetDunmereEnvID, &qvConfig::DunmereEnvID}, {&qvConfig::SetCLIInfoEndpoint, &qvConfig::CLIInfoEndpoint},
+      {&qvConfig::SetLocale, &qvConfig::Locale},           {&qvConfig::SetTrace, &qvConfig::Trace},
+  };
+  Open(Path())->SetTrace("");  // the file exists before the writers start
+  std::vector<std::thread> writers;
+  for (size_t w = 0; w < std::size(fields); ++w) {
+    writers.emplace_back([&, w] {
+      auto store = Open(Path());
+      for (int k = 0; k < 20; ++k) ((*store).*fields[w].first)(fmt::format("w{}-{}", w, k));
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(errors_, std::vector<std::string>{});
+  auto reader = Open(Path());
+  for (size_t w = 0; w < std::size(fields); ++w) EXPECT_EQ(((*reader).*fields[w].second)(), fmt::format("w{}-19", w));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Locks beside files, whole-file replacement and bounded reading.
+#include "lib/files/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fakeplatform/test_env.h"
+
+namespace tessel::lib::files {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Names in the directory that belong to writes of `target` in flight.
+std::vector<std::string> Temporaries(const std::string& dir, const std::string& target) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(TempPrefix(target))) out.push_back(e.path().string());
+  return out;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = GetSettings(); }
+  void TearDown() override { SetSettings(saved_); }
+  std::string Path(const std::string& name = "config") const { return home_.File(name); }
+
+  fake::TempHome home_;
+  Settings saved_;
+};
+
+TEST_F(Files, AWaitingWriterGivesUpAfterTheSetTime) {
+  SetSettings({.lock_wait = milliseconds(150)});
+  auto first = LockBeside(Path());
+  ASSERT_TRUE(first) << first.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  auto second = LockBeside(Path());  // another open file: flock keeps them apart even in one process
+  ASSERT_FALSE(second);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150));
+  EXPECT_EQ(second.error().message(), Path() + " is being changed by another process: gave up waiting for its lock " +
+                                          Path() + ".lock after 150ms");
+
+  // Released by the holder in time: the waiter gets it.
+  SetSettings({.lock_wait = milliseconds(5000)});
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    first = FileLock();
+  });
+  auto third = LockBeside(Path());
+  release.join();
+  EXPECT_TRUE(third);
+}
+
+TEST_F(Files, ReadingIsBoundedBeforeParsing) {
+  SetSettings({.max_file_bytes = 1000});
+  struct C {
+    size_t size;
+    bool ok;
+  };
+  for (const C c : {C{1000, true}, C{1001, false}, C{0, true}}) {
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << std::string(c.size, 'a');
+    int fd = ::open(Path().c_str(), O_RDONLY);
+    auto got = ReadBounded(fd, Path());
+    ::close(fd);
+    ASSERT_EQ(got.has_value(), c.ok) << c.size;
+    if (c.ok) EXPECT_EQ(got->size(), c.size);
+    else EXPECT_EQ(got.error().message(), "read " + Path() + ": file too large (1001 bytes; at most 1000 bytes are read)");
+  }
+  // What is not a regular file is bounded while it is read.
+  int fd = ::open("/dev/zero", O_RDONLY);
+  auto endless = ReadBounded(fd, "/dev/zero");
+  ::close(fd);
+  ASSERT_FALSE(endless);
+  EXPECT_THAT(endless.error().message(), HasSubstr("file too large"));
+}
+
+TEST_F(Files, ReplacementKeepsModesAndClearsStaleTemporaries) {
+  // A stale temporary file of an interrupted write is removed by the next write under the lock.
+  const std::string stale = home_.File(TempPrefix(Path()) + "Ab12Cd");
+  std::ofstream(stale) << "apikey: secret";
+  ASSERT_TRUE(ReplaceFile(Path(), "one", {.locked = false}));
+  EXPECT_TRUE(std::filesystem::exists(stale)) << "without the lock another writer may own it";
+  ASSERT_TRUE(ReplaceFile(Path(), "two", {.locked = true}));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ(Slurp(Path()), "two");
+  EXPECT_EQ(std::filesystem::status(Path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  std::filesystem::permissions(Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+  ASSERT_TRUE(ReplaceFile(Path(), "three", {.keep_existing = true, .locked = true}));
+  EXPECT_EQ(std::filesystem::status(Path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_TRUE(Temporaries(home_.path(), Path()).empty());
+}
+
+// A process killed with SIGKILL in the middle of writing leaves no temporary file (one that
+// would hold the credentials), and the file itself is whole: the old or the new content.
+TEST_F(Files, KilledWriterLeavesNoTemporaryFile) {
+  const std::string big(16 << 20, 'n');
+  ASSERT_TRUE(ReplaceFile(Path(), "old", {}));
+  std::mt19937 gen(42);
+  int left_behind = 0;
+  for (int round = 0; round < 12; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      (void)::write(ready[1], "x", 1);
+      for (;;) (void)ReplaceFile(Path(), big, {});
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(milliseconds(5 + gen() % 40));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    left_behind += static_cast<int>(Temporaries(home_.path(), Path()).size());
+    const std::string now = Slurp(Path());
+    EXPECT_TRUE(now == "old" || now == big) << "a partly written file: " << now.size() << " bytes";
+  }
+  EXPECT_EQ(left_behind, 0);
+}
+
+}  // namespace
+}  // namespace tessel::lib::files

@@ -1,50 +1,103 @@
-#!/bin/bash
-# Whole-process start-up of tessel with its full command tree: `tessel --help`,
-# `tessel --version` and `tessel version`, next to /bin/true as the floor, printed as ratios.
-# Uses hyperfine when installed, else a loop timed with date. Measure an optimised build
-# without sanitizers, e.g.
-#   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench --target tessel
-#   bench/startup/startup.sh build/bench/src/main/tessel
+#!/usr/bin/env bash
+# Whole-process start-up of tessel next to /bin/true, curl and the floor: an empty program
+# linked exactly as tessel is (the same shared libraries, in the same order, and the same
+# static runtime), made here from tessel's dynamic section. Medians of RUNS runs of one run
+# of this script, ratios, peak memory.
+#   bench/startup/startup.sh              builds Release in build/bench-startup, then measures
+#   RUNS=500 bench/startup/startup.sh
+# Rows: `tessel version`, `tessel project list --help`, `tessel project list` against the
+# local test platform (a token-file profile; curl sends the same request with the same token),
+# and synthetic_tree (tessel with 1,000 more commands and 6,000 more flags) running `version`
+# and answering `SendMetadata` (the whole tree built). Not part of the test run.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 
-TESSEL=${1:-build/bench/src/main/tessel}
-RUNS=${RUNS:-200}
-[ -x "$TESSEL" ] || { echo "no tessel binary at $TESSEL" >&2; exit 1; }
+RUNS=${RUNS:-300}
+build=${TESSEL_BENCH_STARTUP_BUILD_DIR:-build/bench-startup}
+command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 
-HOME_DIR=$(mktemp -d)
-trap 'rm -rf "$HOME_DIR"' EXIT
-export HOME=$HOME_DIR
-# Every optional group switched on: the largest tree.
-for v in GAUGEWELL BRENNAR VELJOB NOTIFICATION ORCHESTRATION USER PARAMETER_SET BACKUP PIPELINES CREDENTIAL; do
-  export TESSEL_ENABLE_$v=1
-done
+if [ -z "${TESSEL_BENCH_NO_BUILD:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON >/dev/null
+  cmake --build "$build" --target tessel fakeplatform synthetic_tree -j "${JOBS:-3}" >/dev/null
+fi
+tessel="$PWD/$build/src/main/tessel"
+synthetic="$PWD/$build/bench/startup/synthetic_tree"
+fp="$PWD/$build/tests/fakeplatform/fakeplatform"
 
-names=("/bin/true" "tessel --help" "tessel --version" "tessel version")
-cmds=("/bin/true" "$TESSEL --help" "$TESSEL --version" "$TESSEL version")
+work=$(mktemp -d)
+fp_pid=
+trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-mean_ms() {  # mean wall time of one command in milliseconds
-  local cmd=$1
-  if command -v hyperfine >/dev/null; then
-    local json
-    json=$(mktemp)
-    hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$json" "$cmd" >/dev/null 2>&1 || \
-      hyperfine --warmup 20 --runs "$RUNS" --shell=none --export-json "$json" "$cmd" >/dev/null
-    python3 -c 'import json,sys; print("%.4f" % (json.load(open(sys.argv[1]))["results"][0]["mean"]*1000))' "$json"
-    rm -f "$json"
-  else
-    local start end
-    for _ in $(seq 20); do $cmd >/dev/null 2>&1 || true; done
-    start=$(date +%s%N)
-    for _ in $(seq "$RUNS"); do $cmd >/dev/null 2>&1 || true; done
-    end=$(date +%s%N)
-    awk -v s="$start" -v e="$end" -v n="$RUNS" 'BEGIN { printf "%.4f\n", (e - s) / n / 1e6 }'
-  fi
+# The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed) and its runtime.
+floor() {  # <program> <output>
+  local libs=() static=()
+  while read -r lib; do libs+=("-l:$lib"); done < <(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  readelf -d "$1" | grep -q 'libstdc++' || static+=(-static-libstdc++)
+  readelf -d "$1" | grep -q 'libgcc_s' || static+=(-static-libgcc)
+  echo 'int main() { return 0; }' >"$work/empty.cpp"
+  g++ -O2 "$work/empty.cpp" -o "$2" "${static[@]}" -Wl,--no-as-needed "${libs[@]}"
+}
+floor "$tessel" "$work/floor"
+
+# One page of 20 projects, the token of a token-file profile.
+token=$(python3 - "$work" <<'PY'
+import base64, json, sys
+work = sys.argv[1]
+b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
+token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
+projects = [{"metadata": {"guid": "p-%04d" % i, "url": "/v2/projects/p-%04d" % i, "created_at": "2026-12-01T10:00:00.000Z"},
+             "entity": {"name": "Project %d" % i, "description": "Project number %d" % i, "public": False}}
+            for i in range(20)]
+j = lambda status, body: {"status": status, "headers": {"Content-Type": "application/json"}, "body": body}
+routes = [dict(method="GET", path="/v2/projects", **j(200, {"total_results": 20, "resources": projects})),
+          dict(method="GET", path="/v2/spaces/heartbeat", **j(200, {"version": "2.0"})),
+          {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
+           "body": "4.6.1.0 bench"}]
+json.dump({"routes": routes}, open(work + "/routes.json", "w"))
+open(work + "/token", "w").write(token)
+print(token)
+PY
+)
+"$fp" --routes "$work/routes.json" --port-file "$work/ports.json" >/dev/null 2>&1 &
+fp_pid=$!
+for _ in $(seq 100); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
+url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
+
+export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
+mkdir -p "$HOME" && cd "$HOME"
+echo "bench passphrase" >"$work/key"
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+"$tessel" config user set file-user --token-file "$work/token" >/dev/null
+"$tessel" config profile set bench --url "$url" --user file-user >/dev/null
+"$tessel" config profile use bench >/dev/null 2>&1 || true
+"$tessel" project list --profile bench --output json >/dev/null
+
+curl_req="curl -s -o /dev/null --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
+names=("/bin/true" "floor (empty, linked as tessel)" "curl --version" "tessel version" "tessel project list --help"
+       "curl GET /v2/projects" "tessel project list" "synthetic_tree version" "synthetic_tree SendMetadata")
+cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel project list --help"
+      "$curl_req" "$tessel project list --profile bench" "$synthetic version" "$synthetic SendMetadata")
+
+median_ms() {
+  hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1
+  python3 -c 'import json,sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$work/h.json"
+}
+peak_kb() {
+  # shellcheck disable=SC2086
+  eval /usr/bin/time -v $1 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
 }
 
-declare -a means
-for i in "${!cmds[@]}"; do means[$i]=$(mean_ms "${cmds[$i]}"); done
-floor=${means[0]}
-printf "%-18s %10s %8s\n" "command" "mean ms" "ratio"
+echo "start-up, median of $RUNS runs each, one run of this script ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
+echo "tessel maps $(readelf -d "$tessel" | grep -c NEEDED) shared libraries directly"
+printf "%-34s %10s %9s %9s %13s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB"
+declare -A med
 for i in "${!cmds[@]}"; do
-  awk -v n="${names[$i]}" -v m="${means[$i]}" -v f="$floor" 'BEGIN { printf "%-18s %10.3f %8.2f\n", n, m, m / f }'
+  m=$(median_ms "${cmds[$i]}")
+  med[$i]=$m
+  kb=$(peak_kb "${cmds[$i]}")
+  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v k="$kb" \
+    'BEGIN { printf "%-34s %10.2f %9.2f %9.2f %13s\n", n, m, m / t, m / f, k }'
 done
+awk -v a="${med[6]}" -v b="${med[5]}" -v v="${med[3]}" -v s="${med[7]}" -v f="${med[1]}" 'BEGIN {
+  printf "tessel project list / curl: %.2f; tessel version above the floor: %.2f ms; synthetic_tree version above the floor: %.2f ms\n", a / b, v - f, s - f }'

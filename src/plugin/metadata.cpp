@@ -84,7 +84,8 @@ NamespacesAndCommands GetNamespaceAndCommandMetadata(std::string_view name) {
   own.Name = std::string(name);
   own.Description = std::string(commands::PluginShortDescription());
   out.first.push_back(std::move(own));
-  const Command& root = commands::rootCommand();
+  Command& root = commands::rootCommand();
+  root.BuildDeferred();
   Append(out, getMetadataForCommands(Children(root), std::string(name)));
   frame::Command version;
   version.Namespace = root.name();

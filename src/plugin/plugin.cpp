@@ -9,7 +9,7 @@ namespace tessel::plugin {
 frame::PluginMetadata Plugin::GetMetadata() {
   const version::PluginVersion v = version::GetPluginVersion();
   frame::PluginMetadata m;
-  m.Name = "tessel";
+  m.Name = Name();
   m.Version = {v.major, v.minor, v.build};
   m.MinCliVersion = {0, 0, 0};
   auto [namespaces, commands] = GetNamespaceAndCommandMetadata("tessel");

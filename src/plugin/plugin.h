@@ -14,6 +14,8 @@ class Plugin : public frame::Plugin {
   // Name "tessel", the program version, the namespaces and commands of the tree built by
   // commands::Init, the hidden --version entry.
   frame::PluginMetadata GetMetadata() override;
+  // "tessel", without building the tree for the metadata.
+  std::string Name() override { return "tessel"; }
   // Makes the terminal and runs the command line.
   void Run(frame::PluginContext& context, const std::vector<std::string>& args) override;
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/cli/command.h"
+#include "plugin/commands/groups.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/scope.h"
 #include "plugin/version/version.h"
@@ -231,6 +232,59 @@ TEST(Namespace, NamesAndAliases) {
   EXPECT_FALSE(commands::isNamespaceCommand("project [command]", *project));
   EXPECT_EQ(commands::getFullNamespace(*member), "tessel project member");
   EXPECT_EQ(commands::getFullNamespace(root), "tessel");
+}
+
+// Root help lists the groups from the table before they are built: the stand-ins must show
+// what the built groups show, and naming one group builds that group alone.
+TEST(DeferredGroups, StandInsMatchTheBuiltGroups) {
+  for (const char* v : {"GAUGEWELL", "BRENNAR", "VELJOB", "NOTIFICATION", "ORCHESTRATION", "USER", "PARAMETER_SET",
+                        "BACKUP", "PIPELINES", "CREDENTIAL"}) {
+    setenv((std::string("TESSEL_ENABLE_") + v).c_str(), "1", 1);
+  }
+  Command& root = commands::rootCommand();
+  struct Shown {
+    std::string name;
+    std::vector<std::string> aliases;
+    std::string short_desc;
+    bool available;
+    bool help_topic;
+  };
+  auto shown = [](const Command& c) {
+    return Shown{c.name(), c.aliases(), std::string(c.short_desc()), c.IsAvailableCommand(),
+                 c.IsAdditionalHelpTopicCommand()};
+  };
+  std::vector<std::string> deferred;
+  for (const auto& c : root.children()) {
+    if (c->deferred()) deferred.push_back(c->name());
+  }
+  ASSERT_GE(deferred.size(), 4u);  // config, asset, project, space, ...
+
+  for (const std::string& name : deferred) {
+    SCOPED_TRACE(name);
+    Command* stand_in = root.FindChild(name);
+    const Shown before = shown(*stand_in);
+    std::size_t position = 0;
+    while (root.children()[position].get() != stand_in) ++position;
+
+    lib::cli::FindResult found = root.Find({name, "--help"});
+    ASSERT_NE(found.command, nullptr);
+    EXPECT_FALSE(found.command->deferred());
+    EXPECT_EQ(root.children()[position].get(), found.command);
+    const Shown after = shown(*found.command);
+    EXPECT_EQ(after.name, before.name);
+    EXPECT_EQ(after.aliases, before.aliases);
+    EXPECT_EQ(after.short_desc, before.short_desc);
+    EXPECT_EQ(after.available, before.available);
+    EXPECT_EQ(after.help_topic, before.help_topic);
+    // The groups not named yet are still stand-ins.
+    for (const std::string& other : deferred) {
+      if (other == name) break;
+      EXPECT_FALSE(root.FindChild(other)->deferred());
+    }
+    bool later_deferred = false;
+    for (const auto& c : root.children()) later_deferred |= c->deferred();
+    EXPECT_EQ(later_deferred, name != deferred.back());
+  }
 }
 
 }  // namespace

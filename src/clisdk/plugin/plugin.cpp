@@ -206,7 +206,7 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     }
     return;
   }
-  const std::string name = plugin.GetMetadata().Name;
+  const std::string name = plugin.Name();
   std::unique_ptr<PluginContext> context = InitPluginContext(name);
   i18n::T = i18n::MustTfunc({context->Locale()});
   plugin.Run(*context, args);

@@ -78,6 +78,8 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual PluginMetadata GetMetadata() = 0;
+  // The plug-in's name; a plug-in overrides it when its metadata is costly to make.
+  virtual std::string Name() { return GetMetadata().Name; }
   virtual void Run(PluginContext& context, const std::vector<std::string>& args) = 0;
 };
 

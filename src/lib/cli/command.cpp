@@ -93,6 +93,7 @@ struct Command::Extras {
   RequiredFlagsCheck required_check;
   std::vector<Initializer> initializers;
   Command* help_command = nullptr;
+  CommandBuilder builder;
   std::vector<std::unique_ptr<Flag>> display_inherited;
   std::vector<std::unique_ptr<Flag>> retired;
   std::vector<std::string> masked;
@@ -271,6 +272,29 @@ Command* Command::FindChild(std::string_view word) const {
     if (c->name_ == word || c->HasAlias(word)) return c.get();
   }
   return nullptr;
+}
+
+void Command::SetBuilder(CommandBuilder builder) { extras().builder = std::move(builder); }
+
+bool Command::deferred() const { return extras_ && extras_->builder; }
+
+Command* Command::BuildChild(Command* child) {
+  if (child == nullptr || !child->deferred()) return child;
+  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+  if (it == children_.end()) return child;
+  CommandBuilder builder = std::move(child->extras_->builder);
+  child->extras_->builder = nullptr;
+  std::unique_ptr<Command> built = builder();
+  if (!built) return child;
+  built->parent_ = this;
+  Command* out = built.get();
+  *it = std::move(built);
+  ++g_flag_epoch;
+  return out;
+}
+
+void Command::BuildDeferred() {
+  for (std::size_t i = 0; i < children_.size(); ++i) BuildChild(children_[i].get())->BuildDeferred();
 }
 
 Command* Command::InitDefaultHelpCommand() {
@@ -708,11 +732,11 @@ std::string Command::NameAndAliases() const {
 bool Command::IsAvailableCommand() const {
   if (!deprecated().empty() || hidden_) return false;
   if (parent_ != nullptr && parent_->HelpCommand() == this) return false;
-  return Runnable() || HasAvailableSubCommands();
+  return Runnable() || deferred() || HasAvailableSubCommands();
 }
 
 bool Command::IsAdditionalHelpTopicCommand() const {
-  if (Runnable() || !deprecated().empty() || hidden_) return false;
+  if (Runnable() || deferred() || !deprecated().empty() || hidden_) return false;
   return std::all_of(children_.begin(), children_.end(),
                      [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
 }
@@ -859,7 +883,7 @@ FindResult Command::Find(const Args& args) {
   while (true) {
     std::size_t pos = c->FirstCommandWord(r.args);
     if (pos >= r.args.size()) break;
-    Command* next = c->FindChild(r.args[pos]);
+    Command* next = c->BuildChild(c->FindChild(r.args[pos]));
     if (next == nullptr) break;
     r.args.erase(r.args.begin() + static_cast<std::ptrdiff_t>(pos));
     c = next;

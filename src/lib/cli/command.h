@@ -31,6 +31,8 @@ using RequiredFlagsCheck = std::function<Status(Command&)>;
 using ArgsCheck = std::function<Status(const Command&, const Args&)>;
 using VersionFunc = std::function<std::string(const Command&)>;
 using Initializer = std::function<Status()>;
+// Builds the command that a deferred stand-in stands for.
+using CommandBuilder = std::function<std::unique_ptr<Command>()>;
 
 // The rule on positional arguments.
 struct ArgRule {
@@ -171,6 +173,16 @@ class Command {
   const Command& Root() const;
   // The child named so, or having the word as an alias.
   Command* FindChild(std::string_view word) const;
+  // A deferred command stands in for a subtree that is built only when a command line names
+  // it (Find) or something needs the whole tree (BuildDeferred): until then it is listed as
+  // an available command with its own name, aliases and short description.
+  void SetBuilder(CommandBuilder builder);
+  bool deferred() const;
+  // Replaces a deferred child by the command its builder makes, in the same place; returns
+  // the child in that place (unchanged when not deferred).
+  Command* BuildChild(Command* child);
+  // Builds every deferred command below this one.
+  void BuildDeferred();
   // Adds the built-in help command when there are children (kept last); returns it.
   Command* InitDefaultHelpCommand();
   Command* HelpCommand() const;

@@ -252,16 +252,27 @@ std::vector<std::unique_ptr<Command>> getAllServiceCommands(Command& root, std::
       if (value == nullptr || *value == '\0') continue;
     }
     if (spec.absent_in_execution_mode && execution_mode) continue;
-    std::unique_ptr<Command> group = spec.make(spec, util());
-    if (!group) InternalError(fmt::format("the {} group could not be built", spec.name));
-    if (spec.override_use_and_aliases) {
-      group->SetUse(lib::cli::Text::Static(spec.use));
-      group->SetAliases(std::vector<std::string>(spec.aliases.begin(), spec.aliases.end()));
+    if (spec.make == &MakeStandInGroup) {
+      out.push_back(BuildGroup(spec));
+      continue;
     }
-    if (spec.kind == GroupKind::kService) addRootCommand(*group, spec.hook ? spec.hook : &NoHook);
-    out.push_back(std::move(group));
+    // Listed from the table; built when the command line names it or the whole tree is needed.
+    std::unique_ptr<Command> stand_in = MakeStandInGroup(spec, util());
+    stand_in->SetBuilder([spec] { return BuildGroup(spec); });
+    out.push_back(std::move(stand_in));
   }
   return out;
+}
+
+std::unique_ptr<Command> BuildGroup(const GroupSpec& spec) {
+  std::unique_ptr<Command> group = spec.make(spec, util());
+  if (!group) InternalError(fmt::format("the {} group could not be built", spec.name));
+  if (spec.override_use_and_aliases) {
+    group->SetUse(lib::cli::Text::Static(spec.use));
+    group->SetAliases(std::vector<std::string>(spec.aliases.begin(), spec.aliases.end()));
+  }
+  if (spec.kind == GroupKind::kService) addRootCommand(*group, spec.hook ? spec.hook : &NoHook);
+  return group;
 }
 
 Command& addRootCommand(Command& group, ActivationHook hook) {

@@ -16,8 +16,8 @@ namespace tessel::plugin::commands {
 
 struct GroupSpec;
 
-// Builds a group's tree. Every group is built on every start; constructors read no
-// configuration.
+// Builds a group's tree. A group is built only when the command line names it, or when the
+// whole tree is needed (metadata); constructors read no configuration.
 using GroupConstructor = std::unique_ptr<lib::cli::Command> (*)(const GroupSpec& spec, SharedUtils& util);
 // Activates the services a group needs; ends the process on failure.
 using ActivationHook = void (*)();
@@ -51,11 +51,14 @@ std::unique_ptr<lib::cli::Command> MakeStandInGroup(const GroupSpec& spec, Share
 // The short description of a group, borrowed from the catalogue or the table.
 std::string_view GroupShortDescription(const GroupSpec& spec);
 
-// Registers the initializer on the root, defines the global options and builds the present
-// groups in table order, each through addRootCommand unless plain. A failure to build the
-// tree ends start-up ("Internal error").
+// Registers the initializer on the root, defines the global options and gives the present
+// groups in table order: stand-in groups built at once, every other group as a deferred
+// command listed from the table (name, use, aliases, short description) whose builder is
+// BuildGroup. A failure to build a group ends the process ("Internal error").
 std::vector<std::unique_ptr<lib::cli::Command>> getAllServiceCommands(lib::cli::Command& root,
                                                                       std::span<const GroupSpec> groups);
+// Builds one group through its constructor, then addRootCommand unless plain.
+std::unique_ptr<lib::cli::Command> BuildGroup(const GroupSpec& spec);
 
 // Installs the group pre-run (the group's own persistent pre-run, then the hook) and
 // processes the group's tree.

@@ -1,0 +1,58 @@
+# How the program is linked, so that start-up maps as few shared libraries as possible (the
+# figures behind each choice are in docs/architecture.md):
+# - --as-needed everywhere: a library nothing calls is not recorded as needed.
+# - re2, yaml-cpp, utf8proc and {fmt} from static archives ({fmt}'s compiled part is built here,
+#   Debian ships no archive of it), so that no shared C++ library is left ...
+# - ... and libstdc++ and libgcc linked statically into the program (tessel_program).
+# - OpenSSL, zlib and libzip stay shared: they take Debian's security updates without a
+#   rebuild, and libzip needs the shared libcrypto anyway.
+add_link_options(LINKER:--as-needed)
+
+option(TESSEL_STATIC_CXX "Link the C++ libraries and runtime of the program statically" ON)
+
+# Points an imported library at its static archive when Debian ships one; the compile lines
+# stay as they were.
+function(tessel_use_archive target archive)
+  find_library(_a NAMES ${archive} NO_CACHE)
+  if(NOT _a)
+    message(STATUS "static ${archive}: not found, ${target} stays shared")
+    return()
+  endif()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(_libs ${target} INTERFACE_LINK_LIBRARIES)
+    list(FILTER _libs EXCLUDE REGEX "\\.so(\\.|$)")
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES ${_a} ${_libs} ${ARGN})
+  else()
+    get_target_property(_configs ${target} IMPORTED_CONFIGURATIONS)
+    foreach(c ${_configs})
+      set_target_properties(${target} PROPERTIES IMPORTED_LOCATION_${c} ${_a} IMPORTED_SONAME_${c} "")
+    endforeach()
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${_a} IMPORTED_NO_SONAME TRUE)
+    if(ARGN)
+      set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ARGN})
+    endif()
+  endif()
+endfunction()
+
+if(TESSEL_STATIC_CXX)
+  tessel_use_archive(PkgConfig::RE2 libre2.a Threads::Threads)
+  tessel_use_archive(PkgConfig::UTF8PROC libutf8proc.a)
+  tessel_use_archive(yaml-cpp libyaml-cpp.a)
+  # FMT_SHARED only changes FMT_API on Windows; kept so that object files stay the same.
+  add_library(tessel_fmt STATIC ${PROJECT_SOURCE_DIR}/src/lib/fmt/fmt_static.cpp)
+  target_compile_definitions(tessel_fmt PUBLIC FMT_SHARED)
+  # Uninstrumented like the shared library it replaces, so that unsanitized tools link it too.
+  target_compile_options(tessel_fmt PRIVATE -fno-sanitize=all)
+  add_library(fmt::fmt ALIAS tessel_fmt)
+else()
+  find_package(fmt REQUIRED)
+endif()
+
+# tessel_program(<target>): links libstdc++ and libgcc into the program. Not under the
+# sanitizers, whose runtimes replace operator new and need the shared libstdc++.
+function(tessel_program target)
+  if(TESSEL_STATIC_CXX AND NOT TESSEL_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

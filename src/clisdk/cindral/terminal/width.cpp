@@ -171,9 +171,9 @@ std::string EscapeControls(std::string_view text) {
     }
     size_t len = 0;
     int32_t cp = Decode(text, i, &len);
-    if (cp >= 0 && IsControl(static_cast<char32_t>(cp))) {
+    // A tab only moves on along the line, so a cell keeps it as it was added.
+    if (cp >= 0 && cp != '\t' && IsControl(static_cast<char32_t>(cp))) {
       switch (cp) {
-        case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
         default:

@@ -694,6 +694,7 @@ namespace cmds {
 struct FlagOut {
   std::string name, shorthand, member, type, desc_id, desc, allowed, model, sample;
   bool required = false;
+  bool hidden = false;  // accepted, but absent from help, the use line and the example
 };
 
 struct LeafOut {
@@ -902,18 +903,21 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         }
         if (l["flags"])
           for (auto fl : l["flags"]) {
-            if (!fl.IsMap() || fl.size() != 1) Die(cid + ": a flag is one \"name short Member [required]\": description");
+            if (!fl.IsMap() || fl.size() != 1) Die(cid + ": a flag is one \"name short Member [required] [hidden]\": description");
             auto it = fl.begin();
             std::istringstream in(it->first.as<std::string>());
             std::vector<std::string> w2;
             for (std::string x; in >> x;) w2.push_back(x);
-            if (w2.size() < 3 || w2.size() > 4 || (w2.size() == 4 && w2[3] != "required"))
-              Die(cid + ": bad flag " + it->first.as<std::string>());
+            if (w2.size() < 3 || w2.size() > 5) Die(cid + ": bad flag " + it->first.as<std::string>());
             FlagOut f;
             f.name = w2[0];
             f.shorthand = w2[1] == "-" ? "" : w2[1];
             f.member = w2[2];
-            f.required = w2.size() == 4;
+            for (size_t k = 3; k < w2.size(); ++k) {
+              if (w2[k] == "required" && !f.required) f.required = true;
+              else if (w2[k] == "hidden" && !f.hidden) f.hidden = true;
+              else Die(cid + ": bad flag " + it->first.as<std::string>());
+            }
             f.desc = it->second.as<std::string>();
             f.desc_id = cid + "-" + f.name + "-flag-description";
             const Param* param = nullptr;
@@ -926,7 +930,8 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           }
         // The first line names the command path; one line per flag in declaration order.
         leaf.example = "   tessel " + path + " " + w;
-        for (const auto& f : leaf.flags) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
+        for (const auto& f : leaf.flags)
+          if (!f.hidden) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
         s.groups[gi].children.emplace_back(false, li);
@@ -1049,7 +1054,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
       for (const auto& f : l.flags)
         c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
-          << Quote(f.model) << "},\n";
+          << Quote(f.model) << ", " << (f.hidden ? "true" : "false") << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {

@@ -35,6 +35,7 @@ struct FlagDecl {
   std::string_view description_id;  // "<command id>-<flag>-flag-description"
   std::string_view allowed_keys;    // model flags: the top-level keys as a JSON array of texts
   std::string_view model_name;      // model flags
+  bool hidden = false;              // accepted, but not shown in help, the use line or the example
 };
 
 struct Annotation {

@@ -1,5 +1,12 @@
 #include "core/authenticators.h"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
 #include "core/utils.h"
 
 namespace tessel::core {
@@ -9,11 +16,58 @@ std::string Prop(const PropertyMap& m, const char* key) {
   return it == m.end() ? std::string() : it->second;
 }
 constexpr const char* kNilMap = "The 'properties' map cannot be nil.";
+
+std::optional<in_addr> Ipv4(std::string_view host) {
+  in_addr a{};
+  std::string h(host);
+  if (inet_pton(AF_INET, h.c_str(), &a) == 1) return a;
+  return std::nullopt;
+}
+
+std::optional<in6_addr> Ipv6(std::string_view host) {
+  in6_addr a{};
+  std::string h(host);
+  if (inet_pton(AF_INET6, h.c_str(), &a) == 1) return a;
+  return std::nullopt;
+}
+
+bool IsLinkLocalHost(std::string_view host) {
+  if (auto a = Ipv4(host)) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&a->s_addr);
+    return b[0] == 169 && b[1] == 254;
+  }
+  if (auto a = Ipv6(host)) return a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80;
+  return false;
+}
 }  // namespace
 
-Status BasicAuthenticator::Authenticate(HttpRequest& request) {
-  request.header.Set("Authorization", "Basic " + Base64Encode(Username + ":" + Password));
+bool IsLoopbackHost(std::string_view host) {
+  std::string lower(host);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") return true;
+  if (auto a = Ipv4(host)) return reinterpret_cast<const unsigned char*>(&a->s_addr)[0] == 127;
+  if (auto a = Ipv6(host)) {
+    static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+    return std::equal(std::begin(a->s6_addr), std::end(a->s6_addr), std::begin(loopback.s6_addr));
+  }
+  return false;
+}
+
+Status CheckCredentialURL(const URL& url, bool allow_link_local) {
+  if (url.scheme == "https") return Ok();
+  const std::string host = url.Hostname();
+  if (url.scheme == "http" && (IsLoopbackHost(host) || (allow_link_local && IsLinkLocalHost(host)))) return Ok();
+  return Fail(fmt::format("credentials are sent only over https, not to {}", url.Redacted()));
+}
+
+Status SetAuthorization(HttpRequest& request, std::string value) {
+  if (auto st = CheckCredentialURL(request.url); !st) return st;
+  request.header.Set("Authorization", std::move(value));
   return Ok();
+}
+
+Status BasicAuthenticator::Authenticate(HttpRequest& request) {
+  return SetAuthorization(request, "Basic " + Base64Encode(Username + ":" + Password));
 }
 
 Status BasicAuthenticator::Validate() const {
@@ -25,8 +79,7 @@ Status BasicAuthenticator::Validate() const {
 }
 
 Status BearerTokenAuthenticator::Authenticate(HttpRequest& request) {
-  request.header.Set("Authorization", "Bearer " + BearerToken);
-  return Ok();
+  return SetAuthorization(request, "Bearer " + BearerToken);
 }
 
 Status BearerTokenAuthenticator::Validate() const {

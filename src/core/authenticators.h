@@ -3,10 +3,21 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/base_service.h"
 
 namespace tessel::core {
+
+// The one rule for every credential (a basic pair, a bearer token, a password, an API key, a
+// refresh token): it goes only over https, or over plain http to a loopback host (tests, local
+// installations), or, for a kind that lives there, to a link-local host (the instance metadata
+// service). Switching certificate checks off does not loosen it.
+Status CheckCredentialURL(const URL& url, bool allow_link_local = false);
+bool IsLoopbackHost(std::string_view host);
+// Puts a credential into the request's "Authorization" header when the request's URL passes
+// the rule; otherwise the request is left untouched and the refusal returned.
+Status SetAuthorization(HttpRequest& request, std::string value);
 
 inline constexpr const char* kAuthTypeBasic = "basic";
 inline constexpr const char* kAuthTypeBearerToken = "bearerToken";

@@ -26,20 +26,25 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-std::string CredentialFilePath() {
-  if (auto v = lib::props::Lookup("VELORIN_CREDENTIALS_FILE"); v && FileExists(*v)) return *v;
-  if (FileExists("velorin-credentials.env")) return "velorin-credentials.env";
+struct CredentialFile {
+  std::string path;
+  // Found in the working directory rather than named by the user or kept in the home directory.
+  bool from_working_directory = false;
+};
+
+CredentialFile CredentialFilePath() {
+  if (auto v = lib::props::Lookup("VELORIN_CREDENTIALS_FILE"); v && FileExists(*v)) return {*v};
+  if (FileExists("velorin-credentials.env")) return {"velorin-credentials.env", true};
   if (auto home = lib::props::Lookup("HOME"); home && !home->empty()) {
     std::string p = *home + "/velorin-credentials.env";
-    if (FileExists(p)) return p;
+    if (FileExists(p)) return {p};
   }
   return {};
 }
 
-std::optional<ServiceProperties> FromCredentialFile(std::string_view service_name) {
-  std::string path = CredentialFilePath();
-  if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+std::optional<ServiceProperties> FromCredentialFile(const CredentialFile& file, std::string_view service_name) {
+  if (file.path.empty()) return std::nullopt;
+  std::ifstream in(file.path, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::string> lines;
   std::string line;
@@ -139,12 +144,14 @@ std::optional<ServiceProperties> ParsePropertyStrings(std::string_view service_n
 
 Result<std::optional<ServiceProperties>> GetServiceProperties(std::string_view service_name) {
   if (service_name.empty()) return Fail("serviceName was not specified");
-  if (auto file = FromCredentialFile(service_name)) {
-    // A file found in the working or home directory never redirects a service that activation
-    // configured, nor switches its certificate checks: those properties stay the store's.
+  const CredentialFile source = CredentialFilePath();
+  if (auto file = FromCredentialFile(source, service_name)) {
+    // A file that merely lies in the working directory (a checked-out folder, say) never
+    // redirects a service that activation configured, nor switches its certificate checks:
+    // those properties stay the store's. A file the user named, or keeps at home, is theirs.
     const std::string prefix = ServicePrefix(service_name);
     auto activated_url = lib::props::Get(prefix + "URL");
-    if (activated_url && !activated_url->empty()) {
+    if (source.from_working_directory && activated_url && !activated_url->empty()) {
       (*file)["URL"] = *activated_url;
       for (const char* tls : {"DISABLE_SSL", "AUTH_DISABLE_SSL"}) {
         if (auto v = lib::props::Get(prefix + tls)) (*file)[tls] = *v;

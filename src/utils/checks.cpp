@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/io.h"
 #include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "utils/extended_utils.h"
@@ -21,19 +22,17 @@ bool IsEmptyObject(const json::Value& v) { return v.is_object() && v.as_object()
 Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* context) {
   if (!value.starts_with('@')) return std::string(value);
   const std::string name(value.substr(1));
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    const int e = errno;
-    if (context) *context = T("file-reading-error", {{"FILENAME", name}});
-    return tessel::Fail(fmt::format("open {}: {}", name, OsErrorText(e)));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    if (context) *context = T("file-reading-error", {{"FILENAME", name}});
-    return tessel::Fail(fmt::format("read {}: input/output error", name));
-  }
-  return ss.str();
+  // Read through the file descriptor, so a folder fails as a read error instead of yielding no
+  // bytes that the JSON reader then calls an unexpected end.
+  auto content = [&]() -> Result<std::string> {
+    auto file = core::FileReader::Open(name);
+    if (!file) return tessel::Fail(file.error());
+    auto data = core::ReadAll(**file);
+    (*file)->Close();
+    return data;
+  }();
+  if (!content && context) *context = T("file-reading-error", {{"FILENAME", name}});
+  return content;
 }
 
 std::string FindDisallowedKey(const json::Value& value, const json::Value& allowed) {

@@ -76,8 +76,7 @@ class HostTokenAuthenticator : public core::Authenticator {
       token = fresh ? Strip(*fresh) : std::string();
     }
     if (token.empty()) return tessel::Fail(T("no-credentials"));
-    request.header.Set("Authorization", "Bearer " + token);
-    return tessel::Ok();
+    return core::SetAuthorization(request, "Bearer " + token);
   }
   std::string AuthenticationType() const override { return core::kAuthTypeBearerToken; }
   Status Validate() const override { return tessel::Ok(); }

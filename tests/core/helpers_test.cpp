@@ -2,6 +2,9 @@
 // the logger, URL building, back-off, service properties and the simple authenticators.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <fstream>
 #include <unistd.h>
 
@@ -304,6 +307,7 @@ TEST(Authenticators, Validation) {
   EXPECT_EQ(NewBearerTokenAuthenticatorFromMap(nullptr).error().message(), "The 'properties' map cannot be nil.");
 
   HttpRequest req;
+  req.url = *URL::Parse("https://api.example.com/v2");
   req.header.Set("Authorization", "old");
   ASSERT_TRUE((*NewBasicAuthenticator("Aladdin", "open sesame"))->Authenticate(req));
   EXPECT_EQ(*req.header.Get("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
@@ -375,6 +379,36 @@ TEST_F(PropertiesTest, CredentialsFileNeverRedirectsAnActivatedService) {
   EXPECT_EQ(p["URL"], "https://from-config");
   EXPECT_EQ(p.count("DISABLE_SSL"), 0u);
   EXPECT_EQ(p["APIKEY"], "filekey");
+}
+
+TEST_F(PropertiesTest, AFileTheUserChoseMayRedirectAnActivatedService) {
+  // Work in a folder of its own, so the home directory's file is not the working directory's.
+  const std::string work = home_.File("work");
+  ASSERT_TRUE(std::filesystem::create_directory(work));
+  ASSERT_EQ(chdir(work.c_str()), 0);
+  const std::string lines = "JOB_URL=https://chosen\nJOB_DISABLE_SSL=true\n";
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+  };
+  const std::vector<Case> cases = {
+      {"named by VELORIN_CREDENTIALS_FILE",
+       [&] {
+         WriteFile(home_.File("named.env"), lines);
+         Env("VELORIN_CREDENTIALS_FILE", home_.File("named.env"));
+       }},
+      {"kept in the home directory", [&] { WriteFile(home_.File("velorin-credentials.env"), lines); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_.File("velorin-credentials.env"));
+    unsetenv("VELORIN_CREDENTIALS_FILE");
+    c.place();
+    lib::props::Set("JOB_URL", "https://from-config");
+    auto p = Props("job");
+    EXPECT_EQ(p["URL"], "https://chosen");
+    EXPECT_EQ(p["DISABLE_SSL"], "true");
+  }
 }
 
 TEST_F(PropertiesTest, Vcap) {

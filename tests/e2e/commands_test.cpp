@@ -3,6 +3,7 @@
 // output.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,6 +98,9 @@ TEST_F(Commands, IdFromTheScopeOrNone) {
        Failure("Error executing command",
                R"(neither flag(s) "project-id", "oriel-scope" nor "ORIEL_SCOPE" environment variable set)")},
       {{"space", "delete", "--async"},
+       Failure("Error executing command",
+               R"(neither flag(s) "space-id", "oriel-scope" nor "ORIEL_SCOPE" environment variable set)")},
+      {{"space", "wait"},
        Failure("Error executing command",
                R"(neither flag(s) "space-id", "oriel-scope" nor "ORIEL_SCOPE" environment variable set)")},
       // No flag of the space group has a one-letter form.
@@ -318,6 +322,13 @@ TEST_F(Commands, HelpOfTheWrappedCommands) {
     EXPECT_EQ(o.run.out.find(c.absent), std::string::npos) << o.run.out;
     EXPECT_TRUE(o.api.empty());
   }
+  // Hidden flags are absent from the examples as well; the visible ones stay.
+  const std::string list_help = Run({"space", "list", "--help"}).run.out;
+  EXPECT_NE(list_help.find("--sub-name="), std::string::npos) << list_help;
+  EXPECT_EQ(list_help.find(" --name="), std::string::npos) << list_help;
+  const std::string create_help = Run({"project", "create", "--help"}).run.out;
+  EXPECT_NE(create_help.find("--storage="), std::string::npos) << create_help;
+  EXPECT_EQ(create_help.find("--generator="), std::string::npos) << create_help;
   EXPECT_NE(Run({"project", "create", "--help"}).run.out.find(
                 "Object storage properties to be associated with the project. Required on public cloud, optional on Oriel."),
             std::string::npos);
@@ -379,16 +390,25 @@ TEST_F(Commands, ServiceTextsCannotDriveTheTerminal) {
   }
 }
 
-// The profile's URL stays: a credentials file in the working directory must not redirect the token.
+// A credentials file that merely lies in the working directory must not redirect the token;
+// a file the user names is theirs and is taken as written.
 TEST_F(Commands, CredentialsFileKeepsTheProfileURL) {
-  const std::string creds = WriteFile("creds.env", "PROJECT_AUTH_TYPE=noauth\n");
   Route("GET", "/v2/projects", Answer::Json(200, answers::kProjects));
-  Outcome o = Run({"project", "list"}, {{"VELORIN_CREDENTIALS_FILE", creds}});
+  const std::string found = WriteFile("velorin-credentials.env", "PROJECT_AUTH_TYPE=noauth\nPROJECT_URL=http://127.0.0.1:1\n");
+  Outcome o = Run({"project", "list"});
+  std::filesystem::remove(found);
   EXPECT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.run.out, expected::kProjectsTable);
   EXPECT_EQ(o.run.err, "");
   ASSERT_EQ(o.api.size(), 1u);
   EXPECT_EQ(o.api[0].target, "/v2/projects");
+
+  // The named file holds no URL, so the project service has none.
+  const std::string named = WriteFile("creds.env", "PROJECT_AUTH_TYPE=noauth\n");
+  o = Run({"project", "list"}, {{"VELORIN_CREDENTIALS_FILE", named}});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE((o.run.out + o.run.err).find("Service API endpoint must be set."), std::string::npos) << o.run.err;
+  EXPECT_TRUE(o.api.empty());
 }
 
 // A patch with no operation at all is refused by the operation, before anything is sent.

@@ -121,6 +121,12 @@ TEST(Deserialize, JsonAndFiles) {
   EXPECT_EQ(missing.message, "Error reading file '" + dir.path() + "/none.json'");
   EXPECT_EQ(missing.error->message(), "open " + dir.path() + "/none.json: no such file or directory");
 
+  // A folder opens but cannot be read: a file-reading error, not a JSON one.
+  auto folder = JSON("@" + dir.path(), "roles", "JSON", &m);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.message, "Error reading file '" + dir.path() + "'");
+  EXPECT_EQ(folder.error->message(), "read " + dir.path() + ": is a directory");
+
   auto broken = JSON("{", "roles", "JSON", &m);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.message, "Error parsing flag 'roles' as 'JSON'");

@@ -702,6 +702,7 @@ struct FlagOut {
   bool patch = false;   // fills the leaf's patch request, not the options
   bool nested = false;  // a declared allowed-key list, checked at every depth
   bool body = false;    // the value goes out in a JSON body
+  bool hidden = false;  // accepted, but absent from help, the use line and the example
 };
 
 struct LeafOut {
@@ -924,22 +925,25 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         }
         if (l["flags"])
           for (auto fl : l["flags"]) {
-            // Short form {"name short Member [required]": description}; long form with `flag`,
+            // Short form {"name short Member [required] [hidden]": description}; long form with `flag`,
             // `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
             const bool long_form = fl.IsMap() && fl["flag"];
             if (!fl.IsMap() || (!long_form && fl.size() != 1))
-              Die(cid + ": a flag is one \"name short Member [required]\": description");
+              Die(cid + ": a flag is one \"name short Member [required] [hidden]\": description");
             const std::string spec = long_form ? fl["flag"].as<std::string>() : fl.begin()->first.as<std::string>();
             std::istringstream in(spec);
             std::vector<std::string> w2;
             for (std::string x; in >> x;) w2.push_back(x);
-            if (w2.size() < 3 || w2.size() > 4 || (w2.size() == 4 && w2[3] != "required"))
-              Die(cid + ": bad flag " + spec);
+            if (w2.size() < 3 || w2.size() > 5) Die(cid + ": bad flag " + spec);
             FlagOut f;
             f.name = w2[0];
             f.shorthand = w2[1] == "-" ? "" : w2[1];
             f.member = w2[2];
-            f.required = w2.size() == 4;
+            for (size_t k = 3; k < w2.size(); ++k) {
+              if (w2[k] == "required" && !f.required) f.required = true;
+              else if (w2[k] == "hidden" && !f.hidden) f.hidden = true;
+              else Die(cid + ": bad flag " + spec);
+            }
             f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
             f.desc_id = cid + "-" + f.name + "-flag-description";
             const Field* field = nullptr;
@@ -973,7 +977,8 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           }
         // The first line names the command path; one line per flag in declaration order.
         leaf.example = "   tessel " + path + " " + w;
-        for (const auto& f : leaf.flags) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
+        for (const auto& f : leaf.flags)
+          if (!f.hidden) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
         if (l["example"]) leaf.example = l["example"].as<std::string>();
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
@@ -1107,7 +1112,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
         c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
           << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", " << (f.nested ? "true" : "false") << ", "
-          << (f.body ? "true" : "false") << "},\n";
+          << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {

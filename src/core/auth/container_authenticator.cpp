@@ -78,7 +78,6 @@ Result<IamTokenServerResponse> ContainerAuthenticator::RequestToken(const std::s
   req.headers = Headers;
   req.client_id = ClientID;
   req.client_secret = ClientSecret;
-  req.checks_disabled = DisableSSLVerification;
   req.ctx = ctx;
 
   auto answer = SendIamTokenRequest(client(), req);
@@ -103,8 +102,7 @@ std::optional<std::string> ContainerAuthenticator::CachedAccessToken() const {
 Status ContainerAuthenticator::Authenticate(HttpRequest& request) {
   auto token = GetToken();
   if (!token) return Fail(token.error());
-  request.header.Set("Authorization", "Bearer " + *token);
-  return Ok();
+  return SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties) {

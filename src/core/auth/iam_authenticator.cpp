@@ -85,7 +85,6 @@ Result<IamTokenServerResponse> IamAuthenticator::RequestToken(const std::shared_
   req.headers = Headers;
   req.client_id = ClientId;
   req.client_secret = ClientSecret;
-  req.checks_disabled = DisableSSLVerification;
   req.ctx = ctx;
 
   auto answer = SendIamTokenRequest(client(), req);
@@ -113,8 +112,7 @@ std::optional<std::string> IamAuthenticator::CachedAccessToken() const {
 Status IamAuthenticator::Authenticate(HttpRequest& request) {
   auto token = GetToken();
   if (!token) return Fail(token.error());
-  request.header.Set("Authorization", "Bearer " + *token);
-  return Ok();
+  return SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<TokenRecord>> newIamTokenData(const IamTokenServerResponse* response) {

@@ -27,7 +27,7 @@ Result<TokenAnswer> SendIamTokenRequest(HttpClient& client, const IamTokenReques
   HttpRequest& req = *built;
   if (!request.client_id.empty() && !request.client_secret.empty())
     req.header.Set("Authorization", BasicAuthorization(request.client_id, request.client_secret));
-  if (auto st = CheckCredentialURL(req.url, request.checks_disabled); !st) return Fail(st.error());
+  if (auto st = CheckCredentialURL(req.url); !st) return Fail(st.error());
   return SendTokenRequest(client, req, "IAM 'get token'");
 }
 

@@ -24,7 +24,6 @@ struct IamTokenRequest {
   std::map<std::string, std::string> headers;  // replace the standard ones of the same name
   std::string client_id;                       // Basic authorisation when both are set
   std::string client_secret;
-  bool checks_disabled = false;  // the authenticator's switch that turns certificate checks off
   std::shared_ptr<Context> ctx;
 };
 

@@ -48,7 +48,7 @@ Result<orielTokenServerResponse> OrielAuthenticator::requestToken(const std::sha
     return Fail(st.error());
   auto built = builder.Build();
   if (!built) return Fail(built.error());
-  if (auto st = CheckCredentialURL(built->url, DisableSSLVerification); !st) return Fail(st.error());
+  if (auto st = CheckCredentialURL(built->url); !st) return Fail(st.error());
 
   auto answer = SendTokenRequest(client(), *built, "Oriel token service");
   if (!answer) return Fail(answer.error());
@@ -78,8 +78,7 @@ std::optional<std::string> OrielAuthenticator::CachedAccessToken() const {
 Status OrielAuthenticator::Authenticate(HttpRequest& request) {
   auto token = GetToken();
   if (!token) return Fail(token.error());
-  request.header.Set("Authorization", "Bearer " + *token);
-  return Ok();
+  return SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<OrielAuthenticator>> NewOrielAuthenticator(std::string url, std::string username,

@@ -1,10 +1,7 @@
 #include "core/auth/token_request.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "core/auth/auth_settings.h"
@@ -17,35 +14,6 @@ namespace {
 
 // Token answers are small; a larger one is refused rather than held.
 constexpr size_t kMaxAnswer = 16u << 20;
-
-std::optional<in_addr> Ipv4(std::string_view host) {
-  in_addr a{};
-  std::string h(host);
-  if (inet_pton(AF_INET, h.c_str(), &a) == 1) return a;
-  return std::nullopt;
-}
-
-std::optional<in6_addr> Ipv6(std::string_view host) {
-  in6_addr a{};
-  std::string h(host);
-  if (inet_pton(AF_INET6, h.c_str(), &a) == 1) return a;
-  return std::nullopt;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IsLinkLocalHost(std::string_view host) {
-  if (auto a = Ipv4(host)) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&a->s_addr);
-    return b[0] == 169 && b[1] == 254;
-  }
-  if (auto a = Ipv6(host)) return a->s6_addr[0] == 0xfe && (a->s6_addr[1] & 0xc0) == 0x80;
-  return false;
-}
 
 }  // namespace
 
@@ -116,23 +84,6 @@ Error AnswerError(const TokenAnswer& answer, std::string text) {
 
 Error EmptyResponseError(const Error& cause) {
   return NewAuthenticationError(std::make_shared<DetailedResponse>(), cause);
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  if (Lower(host) == "localhost") return true;
-  if (auto a = Ipv4(host)) return reinterpret_cast<const unsigned char*>(&a->s_addr)[0] == 127;
-  if (auto a = Ipv6(host)) {
-    static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
-    return std::equal(std::begin(a->s6_addr), std::end(a->s6_addr), std::begin(loopback.s6_addr));
-  }
-  return false;
-}
-
-Status CheckCredentialURL(const URL& url, bool checks_disabled, bool allow_link_local) {
-  if (url.scheme == "https" || checks_disabled) return Ok();
-  const std::string host = url.Hostname();
-  if (url.scheme == "http" && (IsLoopbackHost(host) || (allow_link_local && IsLinkLocalHost(host)))) return Ok();
-  return Fail(fmt::format("credentials are sent only over https, not to {}", url.Redacted()));
 }
 
 Status DecodeRecordBody(std::string_view body, const lib::model::RecordInfo& info, void* record) {

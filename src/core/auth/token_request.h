@@ -1,13 +1,14 @@
 #pragma once
 // What the token requests of every kind share: the token client, sending with the debug dumps,
-// the answer read whole, the errors that carry an answer, and the rule on where credentials
-// may go.
+// the answer read whole and the errors that carry an answer. Where credentials may go is the
+// one rule of core/authenticators.h.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/base_service.h"
+#include "core/authenticators.h"
 #include "core/http.h"
 #include "lib/base/error.h"
 #include "lib/model/model.h"
@@ -38,11 +39,6 @@ Error AnswerError(const TokenAnswer& answer, std::string text);
 // An AuthenticationError with an empty response around a failure that came before any answer.
 Error EmptyResponseError(const Error& cause);
 
-// Credentials go only over https, except to a loopback host (tests, local installations), to a
-// link-local host when the kind lives there (the instance metadata service), or when the
-// authenticator's own switch turned the checks off.
-Status CheckCredentialURL(const URL& url, bool checks_disabled, bool allow_link_local = false);
-bool IsLoopbackHost(std::string_view host);
 
 // Fills a declared record from a JSON body. A body that is no JSON object, or a member of the
 // wrong type, stops the filling there and is reported; members read so far stay filled.

@@ -22,7 +22,7 @@ Result<TokenAnswer> SendMetadataRequest(HttpClient& client, RequestBuilder& buil
   auto built = builder.Build();
   if (!built) return Fail(EmptyResponseError(built.error()));
   // The metadata service is plain HTTP on a link-local address by design.
-  if (auto st = CheckCredentialURL(built->url, false, true); !st) return Fail(EmptyResponseError(st.error()));
+  if (auto st = CheckCredentialURL(built->url, true); !st) return Fail(EmptyResponseError(st.error()));
   auto answer = SendTokenRequest(client, *built, fmt::format("VPC '{}'", operation));
   if (!answer) return Fail(EmptyResponseError(answer.error()));
   if (!answer->ok()) return Fail(MetadataError(*answer, operation));
@@ -138,8 +138,7 @@ std::optional<std::string> VpcInstanceAuthenticator::CachedAccessToken() const {
 Status VpcInstanceAuthenticator::Authenticate(HttpRequest& request) {
   auto token = GetToken();
   if (!token) return Fail(token.error());
-  request.header.Set("Authorization", "Bearer " + *token);
-  return Ok();
+  return SetAuthorization(request, "Bearer " + *token);
 }
 
 VpcInstanceAuthenticatorBuilder& VpcInstanceAuthenticatorBuilder::SetIAMProfileCRN(std::string crn) {

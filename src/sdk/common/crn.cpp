@@ -24,11 +24,12 @@ std::string Fill(const std::string& tmpl, std::string_view label) {
   return out;
 }
 
-// A location becomes a host label, so it may hold nothing that changes the URL's shape.
+// A location becomes a host label, so it may hold nothing that changes the URL's shape. Host
+// names ignore letter case, so an upper-case location is as good as a lower-case one.
 bool IsHostLabel(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
 }
 

@@ -104,7 +104,7 @@ core::HttpClient& OrielIamAuthenticator::client() {
 }
 
 Result<std::string> OrielIamAuthenticator::sendRequest(core::HttpRequest& request) {
-  if (auto st = core::CheckCredentialURL(request.url, DisableSSLVerification); !st) return Fail(st.error());
+  if (auto st = core::CheckCredentialURL(request.url); !st) return Fail(st.error());
   auto answer = core::SendTokenRequest(client(), request, "");
   if (!answer) return Fail(answer.error());
   if (!answer->ok()) return Fail(core::AnswerError(*answer, answer->body));
@@ -168,8 +168,7 @@ std::optional<std::string> OrielIamAuthenticator::CachedAccessToken() const {
 Status OrielIamAuthenticator::Authenticate(core::HttpRequest& request) {
   auto token = getToken();
   if (!token) return Fail(token.error());
-  request.header.Set("Authorization", "Bearer " + *token);
-  return Ok();
+  return core::SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<OrielIamAuthenticator>> NewOrielIamAuthenticator(std::string username, std::string password,
@@ -233,8 +232,8 @@ std::pair<bool, std::string> IsIamIntegrationEnabled(std::string_view platformUR
       referer.find("oidc/endpoint/OP/authorize") == std::string::npos)
     return no;
   auto provider = core::URL::Parse(referer);
-  // The identity provider learns passwords: only an https provider is accepted.
-  if (!provider || provider->scheme != "https") return no;
+  // The identity provider learns passwords: it passes only the rule every credential follows.
+  if (!provider || !core::CheckCredentialURL(*provider)) return no;
   return {true, provider->scheme + "://" + provider->host};
 }
 

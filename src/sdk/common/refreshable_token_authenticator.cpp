@@ -7,6 +7,7 @@
 
 #include "core/auth/auth_settings.h"
 #include "core/auth/iam_authenticator.h"
+#include "core/authenticators.h"
 #include "core/io.h"
 #include "core/utils.h"
 #include "lib/base/os_error.h"
@@ -86,8 +87,7 @@ Status RefreshableTokenAuthenticator::Authenticate(core::HttpRequest& request) {
       }
     }
   }
-  request.header.Set("Authorization", "Bearer " + BearerToken);
-  return Ok();
+  return core::SetAuthorization(request, "Bearer " + BearerToken);
 }
 
 Result<std::shared_ptr<RefreshableTokenAuthenticator>> NewRefreshableTokenAuthenticator(std::string token,

@@ -4,6 +4,7 @@
 
 #include "core/auth/token_lifecycle.h"
 #include "core/authenticators.h"
+#include "core/http.h"
 #include "sdk/common/refreshable_token_authenticator.h"
 
 namespace tessel::sdk::common {
@@ -19,10 +20,13 @@ std::shared_ptr<RetryableAuthenticator> NewRetryableAuthenticator(std::shared_pt
 }
 
 bool IsRetryableAuthenticationFailure(const Error& err) {
+  if (err.As<core::TransportError>() != nullptr) return true;
   const auto* auth = err.As<core::AuthenticationError>();
-  if (auth == nullptr || !auth->Response) return true;
-  const int64_t status = auth->Response->StatusCode;
-  return !(status >= 400 && status <= 499 && status != 429);
+  if (auth == nullptr) return false;
+  const int64_t status = auth->Response ? auth->Response->StatusCode : 0;
+  // No answer at all: only a transport failure underneath may go better on the next try.
+  if (status == 0) return auth->Err.As<core::TransportError>() != nullptr;
+  return status == 429 || (status >= 500 && status <= 599);
 }
 
 Status RetryableAuthenticator::Authenticate(core::HttpRequest& request) {
@@ -33,7 +37,7 @@ Status RetryableAuthenticator::Authenticate(core::HttpRequest& request) {
     auto st = WrappedAuthenticator->Authenticate(request);
     if (st) return Ok();
     last = st.error();
-    // A wrong password stays wrong: report it at once instead of trying it again.
+    // A wrong password, a refused plain-http URL or a missing file stays so: report it at once.
     if (!IsRetryableAuthenticationFailure(*last)) return Fail(*last);
     std::this_thread::sleep_for(timeBetweenRetries);
   }

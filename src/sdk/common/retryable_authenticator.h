@@ -23,8 +23,8 @@ class RetryableAuthenticator final : public AuthenticatorWithTokenInfo {
   RetryableAuthenticator(std::shared_ptr<core::Authenticator> wrapped, int numberOfRetries,
                          std::chrono::milliseconds timeBetweenRetries);
 
-  // Tries up to numberOfRetries times, pausing after each failed try. A credential the token
-  // server rejected (an answer of 4xx other than 429) is not tried again.
+  // Tries up to numberOfRetries times, pausing after each failed try. Only a failure that may
+  // pass on the next try is tried again: a transport failure, or a token answer of 429 or 5xx.
   Status Authenticate(core::HttpRequest& request) override;
   std::string AuthenticationType() const override;
   // The wrapped authenticator's Validate, asked once; its answer is kept.
@@ -46,7 +46,8 @@ std::shared_ptr<RetryableAuthenticator> NewRetryableAuthenticator(std::shared_pt
                                                                   int numberOfRetries,
                                                                   std::chrono::milliseconds timeBetweenRetries);
 
-// True for failures worth another try: no answer at all, 429 and 5xx.
+// True for failures worth another try, told by the error's kind: a transport failure (also
+// inside an authentication error without an answer), or a token answer of 429 or 5xx.
 bool IsRetryableAuthenticationFailure(const Error& err);
 
 }  // namespace tessel::sdk::common

@@ -256,23 +256,20 @@ Result<ServiceEnvironment> Configuration::ActivateServiceEnvironment(std::string
     auth_type = !u.Token.IsEmpty() ? "bearerToken" : !u.Basic.IsEmpty() ? "basic" : "oriel";
   put("AUTH_TYPE", auth_type);
 
-  // Every variable is set on every activation, so nothing of an earlier login kind stays behind.
-  std::string auth_url, iam_integration, common_services_url;
+  // The login-URL variables are set only where they apply; otherwise an earlier activation's
+  // values stay as they were.
   auto settings = GetConfigSettings();
   if (auth_type == "iam") {
-    auth_url = test_stage ? settings->iam_test_token_url : settings->iam_token_url;
+    put("AUTH_URL", test_stage ? settings->iam_test_token_url : settings->iam_token_url);
   } else if (auth_type == "oriel") {
     if (profile != nullptr && profile->Properties.IamIntegration && apikey.empty()) {
-      auth_url = base;
-      iam_integration = "true";
-      common_services_url = profile->Properties.CommonServicesURL;
+      put("AUTH_URL", base);
+      put("IAM_INTEGRATION", "true");
+      put("COMMON_SERVICES_URL", profile->Properties.CommonServicesURL);
     } else {
-      auth_url = base + "/oriel-api";
+      put("AUTH_URL", base + "/oriel-api");
     }
   }
-  put("AUTH_URL", auth_url);
-  put("IAM_INTEGRATION", iam_integration);
-  put("COMMON_SERVICES_URL", common_services_url);
   return ServiceEnvironment{url, user};
 }
 

@@ -186,8 +186,13 @@ TEST_F(IamTest, CertificatesAreVerifiedUnlessSwitchedOff) {
 }
 
 TEST_F(IamTest, CredentialsGoOnlyOverHttps) {
-  auto a = Make({{"APIKEY", "k"}, {"AUTH_URL", "http://iam.example.invalid"}});
-  EXPECT_EQ(Text(a->GetToken()), "credentials are sent only over https, not to http://iam.example.invalid/identity/token");
+  // Switching certificate checks off does not let the key travel in clear.
+  for (const char* disable : {"", "true"}) {
+    SCOPED_TRACE(disable);
+    auto a = Make({{"APIKEY", "k"}, {"AUTH_URL", "http://iam.example.invalid"}, {"AUTH_DISABLE_SSL", disable}});
+    EXPECT_EQ(Text(a->GetToken()),
+              "credentials are sent only over https, not to http://iam.example.invalid/identity/token");
+  }
 }
 
 TEST_F(IamTest, DebugLogNamesTheOperationButNotTheKey) {
@@ -593,28 +598,64 @@ TEST(JwtReader, SegmentFill) {
 TEST(CredentialURL, OnlyHttpsLeavesTheMachine) {
   struct Case {
     std::string url;
-    bool checks_off;
     bool link_local;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"https://iam.example.com", false, false, true},
-      {"http://127.0.0.1:8080", false, false, true},
-      {"http://127.8.9.1", false, false, true},
-      {"http://localhost:1", false, false, true},
-      {"http://[::1]:1", false, false, true},
-      {"http://10.0.0.1", false, false, false},
-      {"http://iam.example.com", false, false, false},
-      {"http://iam.example.com", true, false, true},
-      {"http://169.254.169.254", false, false, false},
-      {"http://169.254.169.254", false, true, true},
-      {"http://169.255.0.1", false, true, false},
-      {"ftp://127.0.0.1", false, false, false},
+      {"https://iam.example.com", false, true},
+      {"http://127.0.0.1:8080", false, true},
+      {"http://127.8.9.1", false, true},
+      {"http://localhost:1", false, true},
+      {"http://LocalHost:1", false, true},
+      {"http://[::1]:1", false, true},
+      {"http://10.0.0.1", false, false},
+      {"http://iam.example.com", false, false},
+      {"http://169.254.169.254", false, false},
+      {"http://169.254.169.254", true, true},
+      {"http://169.255.0.1", true, false},
+      {"ftp://127.0.0.1", false, false},
   };
   for (const auto& c : cases) {
     auto url = core::URL::Parse(c.url);
     ASSERT_TRUE(url);
-    EXPECT_EQ(core::CheckCredentialURL(*url, c.checks_off, c.link_local).has_value(), c.ok) << c.url;
+    EXPECT_EQ(core::CheckCredentialURL(*url, c.link_local).has_value(), c.ok) << c.url;
+  }
+}
+
+// Every credential a request carries follows the rule: nothing is put on a request to a plain
+// http host that is not loopback, whatever the kind.
+TEST(CredentialURL, NoKindPutsACredentialOnAPlainHttpRequest) {
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  platform.AddRoute("POST", "/identity/token",
+                    {fake::Answer::Json(200, R"({"access_token":"iam-token","refresh_token":"r","expires_in":3600,)"
+                                             R"("expiration":)" + std::to_string(core::AuthNowSeconds() + 3600) + "}")});
+  core::PropertyMap iam_props{{"APIKEY", "k"}, {"AUTH_URL", platform.http_url()}};
+  struct Case {
+    std::string name;
+    std::shared_ptr<core::Authenticator> auth;
+  };
+  const std::vector<Case> cases = {
+      {"basic", *core::NewBasicAuthenticator("user", "secret")},
+      {"bearer", *core::NewBearerTokenAuthenticator("token")},
+      {"identity service", *core::NewIamAuthenticatorFromMap(&iam_props)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* url : {"http://api.example.com/v2/projects", "http://10.1.2.3/v2/projects"}) {
+      core::HttpRequest r;
+      r.url = *core::URL::Parse(url);
+      auto st = c.auth->Authenticate(r);
+      ASSERT_FALSE(st) << url;
+      EXPECT_EQ(st.error().message(), std::string("credentials are sent only over https, not to ") + url);
+      EXPECT_FALSE(r.header.Get("Authorization").has_value()) << url;
+    }
+    for (const char* url : {"https://api.example.com/v2/projects", "http://127.0.0.1:9/v2/projects"}) {
+      core::HttpRequest r;
+      r.url = *core::URL::Parse(url);
+      ASSERT_TRUE(c.auth->Authenticate(r)) << url;
+      EXPECT_TRUE(r.header.Get("Authorization").has_value()) << url;
+    }
   }
 }
 

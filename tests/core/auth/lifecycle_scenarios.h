@@ -11,6 +11,7 @@
 
 #include "core/base_service.h"
 #include "core/auth/auth_test_support.h"
+#include "core/url.h"
 
 namespace tessel::authtest {
 
@@ -63,6 +64,7 @@ TEST_P(LifecycleTest, FirstTokenIsFetchedThenCached) {
   EXPECT_EQ(Fetches(), 1u);
 
   core::HttpRequest request;
+  request.url = *core::URL::Parse("https://api.example.com/v2/projects");
   request.header.Set("Authorization", "Basic old");
   ASSERT_TRUE(s.auth->Authenticate(request));
   EXPECT_EQ(request.header.Get("Authorization"), "Bearer " + issuer.Issued(0));

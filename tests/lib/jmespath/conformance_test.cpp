@@ -29,18 +29,28 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.file << ": " << c.expression; }
 
+// The shared cases lie beside the source folder (its parent's shared/testdata); CTest names
+// the source folder in TESSEL_SOURCE_DIR. Empty when it is not named.
 fs::path CaseDir() {
-  if (const char* src = std::getenv("TESSEL_SOURCE_DIR")) {
-    fs::path p = fs::path(src) / ".." / "shared" / "testdata" / "jmespath";
-    if (fs::is_directory(p)) return p;
-  }
-  return "/work/shared/testdata/jmespath";
+  const char* src = std::getenv("TESSEL_SOURCE_DIR");
+  if (src == nullptr || *src == '\0') return {};
+  return fs::path(src) / ".." / "shared" / "testdata" / "jmespath";
+}
+
+// Why no case can be read, or empty.
+std::string MissingReason() {
+  const fs::path dir = CaseDir();
+  if (dir.empty()) return "TESSEL_SOURCE_DIR is not set; run the tests through CTest";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return "the shared JMESPath cases are missing: no folder " + dir.string();
+  return {};
 }
 
 std::vector<Case> LoadCases() {
   std::vector<Case> out;
   std::vector<fs::path> files;
   std::error_code ec;
+  if (!MissingReason().empty()) return out;
   for (const auto& e : fs::directory_iterator(CaseDir(), ec))
     if (e.path().extension() == ".json") files.push_back(e.path());
   std::sort(files.begin(), files.end());
@@ -105,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Conformance, ::testing::ValuesIn(AllCases()),
 
 TEST(ConformanceFiles, AreFound) {
   // Guards against the suite silently running no case at all.
+  const std::string missing = MissingReason();
+  ASSERT_EQ(missing, "");
   EXPECT_GT(AllCases().size(), 500u) << "looked in " << CaseDir();
 }
 

@@ -170,7 +170,8 @@ TEST_F(SpaceGroup, OneLetterFlagsAreUnknown) {
   root->SetSilenceErrors(true);
   root->SetSilenceUsage(true);
   EXPECT_EQ(Run([&] { result = root->Execute({"get", "-i", "s1"}); }), 0);
-  EXPECT_FALSE(result.status.has_value());
+  ASSERT_FALSE(result.status.has_value());
+  EXPECT_EQ(result.status.error().message(), "unknown shorthand flag: 'i' in -i");
   EXPECT_TRUE(platform_.Requests().empty());
 }
 

@@ -178,13 +178,15 @@ TEST_F(AuthTest, IdentityIntegrationProbe) {
     std::string name;
     std::string url;
     bool want;
+    std::string provider = {};  // when not the https one
   };
   const std::vector<Case> cases = {
       {"redirect through the provider", platform.https_url() + "/integrated", true},
       {"the other provider path, relative redirects", platform.https_url() + "/oidc-integrated", true},
       {"no redirect", platform.https_url() + "/plain", false},
       {"too many redirects", platform.https_url() + "/loop", false},
-      {"provider over plain http", platform.http_url() + "/plain-http-provider", false},
+      // A loopback provider may speak plain http, as every credential's rule allows.
+      {"provider over plain http on loopback", platform.http_url() + "/plain-http-provider", true, platform.http_url()},
       {"self-signed certificate", platform.self_signed_url() + "/integrated", false},
       {"unreachable", "https://127.0.0.1:9/", false},
       {"empty", "", false},
@@ -193,7 +195,7 @@ TEST_F(AuthTest, IdentityIntegrationProbe) {
   for (const auto& c : cases) {
     auto [yes, provider] = sdk::common::IsIamIntegrationEnabled(c.url);
     EXPECT_EQ(yes, c.want) << c.name;
-    EXPECT_EQ(provider, c.want ? platform.https_url() : "") << c.name;
+    EXPECT_EQ(provider, !c.want ? "" : c.provider.empty() ? platform.https_url() : c.provider) << c.name;
   }
   auto last = platform.Requests("GET", "/login");
   ASSERT_FALSE(last.empty());

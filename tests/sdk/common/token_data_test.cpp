@@ -157,6 +157,7 @@ TEST(Crn, KestrelURL) {
   const std::vector<Case> cases = {
       {prod, "crn:v1:cindral:public:kv-31:eu-de:a/123:inst-1::", "https://eu-de.ml.example"},
       {prod, "crn:v1:cindral:public:kv-31-eu:eu-gb:a/123:inst-1::", "https://eu-gb.ml.example"},
+      {prod, "crn:v1:cindral:public:kv-31:EU-DE:a/123:inst-1::", "https://EU-DE.ml.example"},
       {"https://api.test.example/x", "crn:v1:cindral:public:kv-31:eu-de:a/1:i::", "https://ml.test.example"},
       {prod, "crn:v1:staging:public:kv-31:eu-de:a/1:i::", "https://us-south.ml.test.example"},
       {prod, "crn:v1:staging:public:kv-31-devops:eu-de:a/1:i::", "https://ops.ml.test.example"},

@@ -7,8 +7,12 @@
 #include <thread>
 
 #include "core/auth/auth_settings.h"
+#include "core/auth/container_authenticator.h"
 #include "core/auth/iam_authenticator.h"
+#include "core/auth/jwt.h"
 #include "core/authenticators.h"
+#include "core/http.h"
+#include "core/url.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "sdk/common/refreshable_token_authenticator.h"
@@ -20,6 +24,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+
+core::HttpRequest ToService(std::string_view url = "https://api.example.com/v2/projects") {
+  core::HttpRequest r;
+  r.url = *core::URL::Parse(url);
+  return r;
+}
 
 class TokenFileTest : public ::testing::Test {
  protected:
@@ -38,7 +48,7 @@ class TokenFileTest : public ::testing::Test {
     fs::last_write_time(file, fs::file_time_type(std::chrono::seconds(1'000'000 + stamp)));
   }
   std::string Header(RefreshableTokenAuthenticator& a, std::string* error = nullptr) {
-    core::HttpRequest r;
+    core::HttpRequest r = ToService();
     auto st = a.Authenticate(r);
     if (!st) {
       if (error) *error = st.error().message();
@@ -132,27 +142,30 @@ TEST_F(TokenFileTest, GivenTokenIsUsedUntilTheFileChanges) {
 TEST_F(TokenFileTest, UnderTheRetryingWrapper) {
   Write(t1, 1);
   auto a = *NewRefreshableTokenAuthenticator("", file, false);
-  auto b = *NewRefreshableTokenAuthenticator("", file, false);
   auto retrying = NewRetryableAuthenticator(a, 5, std::chrono::milliseconds(1));
 
-  // A deleted file fails the check; the second try does not look again and uses the last token.
+  // A deleted file fails the check and is not tried again; the next request within the check
+  // interval does not look again and uses the last token.
   fs::remove(file);
   now += 61;
-  std::string error;
-  EXPECT_EQ(Header(*b, &error), "<failed>");
-  EXPECT_EQ(error, "stat " + file + ": no such file or directory");
-  core::HttpRequest r;
-  ASSERT_TRUE(retrying->Authenticate(r));
-  EXPECT_EQ(r.header.Get("Authorization"), "Bearer " + t1);
+  core::HttpRequest r = ToService();
+  auto st = retrying->Authenticate(r);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "stat " + file + ": no such file or directory");
+  core::HttpRequest r1 = ToService();
+  ASSERT_TRUE(retrying->Authenticate(r1));
+  EXPECT_EQ(r1.header.Get("Authorization"), "Bearer " + t1);
 
-  // A changed file that holds no JWT: the first try fails, the second sends the new text.
+  // A changed file that holds no JWT: that request fails, the next one sends the new text.
   Write("not-a-jwt", 3);
   now += 61;
-  EXPECT_EQ(Header(*b, &error), "<failed>");
-  EXPECT_EQ(error, "token contains an invalid number of segments");
-  core::HttpRequest r2;
-  ASSERT_TRUE(retrying->Authenticate(r2));
-  EXPECT_EQ(r2.header.Get("Authorization"), "Bearer not-a-jwt");
+  core::HttpRequest r2 = ToService();
+  st = retrying->Authenticate(r2);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "token contains an invalid number of segments");
+  core::HttpRequest r3 = ToService();
+  ASSERT_TRUE(retrying->Authenticate(r3));
+  EXPECT_EQ(r3.header.Get("Authorization"), "Bearer not-a-jwt");
 }
 
 TEST_F(TokenFileTest, TokenDataMessages) {
@@ -197,7 +210,34 @@ Error Answered(int status, std::string text) {
   return core::NewAuthenticationError(response, Error(std::move(text)));
 }
 
+// The error a real step gives, to be scripted.
+template <class T>
+Error FailureOf(const Result<T>& r) {
+  EXPECT_FALSE(r);
+  return r ? Error("<no failure>") : r.error();
+}
+Error FailureOf(const Status& st) {
+  EXPECT_FALSE(st);
+  return st ? Error("<no failure>") : st.error();
+}
+
 TEST(Retrying, WhichFailuresAreTriedAgain) {
+  fake::TempHome home;
+  // A real transport failure: nothing listens on port 1 of the loopback address.
+  core::HttpRequest refused = ToService("http://127.0.0.1:1/identity/token");
+  const Error transport = FailureOf(core::DefaultHTTPClient()->Do(refused));
+  ASSERT_NE(transport.As<core::TransportError>(), nullptr) << transport.message();
+  // Failures that no further try can mend, each made by the real step.
+  core::HttpRequest plain = ToService("http://api.example.com/v2/projects");
+  const Error plain_http = FailureOf((*core::NewBearerTokenAuthenticator("t"))->Authenticate(plain));
+  const Error not_a_jwt = FailureOf(core::parseJWT("not-a-jwt"));
+  core::ContainerAuthenticator container;
+  container.CRTokenFilename = home.File("missing-token");
+  container.IAMProfileName = "p";
+  core::HttpRequest to_service = ToService();
+  const Error missing_file = FailureOf(container.Authenticate(to_service));
+  const auto empty = [] { return std::make_shared<core::DetailedResponse>(); };
+
   struct Case {
     std::string name;
     std::vector<Error> errors;
@@ -206,18 +246,23 @@ TEST(Retrying, WhichFailuresAreTriedAgain) {
   };
   const auto times = [](int n, const Error& e) { return std::vector<Error>(n, e); };
   const std::vector<Case> cases = {
-      {"transport failure", times(9, Error("connection refused")), 5, "connection refused"},
-      {"no answer at all", times(9, core::NewAuthenticationError(std::make_shared<core::DetailedResponse>(), Error("gone"))), 5, "gone"},
+      {"transport failure", times(9, transport), 5, transport.message()},
+      {"transport failure without an answer",
+       times(9, core::NewAuthenticationError(empty(), transport)), 5, transport.message()},
       {"server error", times(9, Answered(503, "busy")), 5, "busy"},
       {"too many requests", times(9, Answered(429, "slow down")), 5, "slow down"},
+      {"third try succeeds", times(2, Answered(500, "x")), 3, "ok"},
       {"rejected credential", times(9, Answered(401, "wrong password")), 1, "wrong password"},
       {"bad request", times(9, Answered(400, "bad key")), 1, "bad key"},
-      {"third try succeeds", times(2, Answered(500, "x")), 3, "ok"},
+      {"plain http refused", times(9, plain_http), 1, plain_http.message()},
+      {"token is no JWT", times(9, not_a_jwt), 1, not_a_jwt.message()},
+      {"missing token file", times(9, missing_file), 1, missing_file.message()},
+      {"text that reads like a transport failure", times(9, Error(transport.message())), 1, transport.message()},
   };
   for (const auto& c : cases) {
     auto inner = std::make_shared<Scripted>(c.errors);
     auto retrying = NewRetryableAuthenticator(inner, 5, std::chrono::milliseconds(1));
-    core::HttpRequest r;
+    core::HttpRequest r = ToService();
     auto st = retrying->Authenticate(r);
     EXPECT_EQ(st ? "ok" : st.error().message(), c.want) << c.name;
     EXPECT_EQ(inner->calls.load(), c.want_calls) << c.name;
@@ -225,9 +270,9 @@ TEST(Retrying, WhichFailuresAreTriedAgain) {
 }
 
 TEST(Retrying, PausesAfterEveryFailedTry) {
-  auto inner = std::make_shared<Scripted>(std::vector<Error>(5, Error("down")));
+  auto inner = std::make_shared<Scripted>(std::vector<Error>(5, Answered(503, "down")));
   RetryableAuthenticator retrying(inner, 5, std::chrono::milliseconds(20));
-  core::HttpRequest r;
+  core::HttpRequest r = ToService();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(retrying.Authenticate(r));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));

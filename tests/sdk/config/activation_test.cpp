@@ -66,7 +66,7 @@ TEST_F(ActivationTest, ExportedPropertiesOfEachServiceAndLogin) {
     std::string name;
     std::function<Configuration()> config;
     std::string type, activation;
-    Vars want;  // only the variables named here are compared; the others must be ""
+    Vars want;  // only the variables named here are compared; the others must be "" (or unset)
   };
   const std::string iam = GetConfigSettings()->iam_token_url;
   const std::string iam_test = GetConfigSettings()->iam_test_token_url;
@@ -153,6 +153,8 @@ TEST_F(ActivationTest, ExportedPropertiesOfEachServiceAndLogin) {
     for (char& ch : prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     Vars want;
     for (const char* s : kSuffixes) want[s] = "";
+    // Set only by the login kinds they belong to.
+    for (const char* s : {"AUTH_URL", "IAM_INTEGRATION", "COMMON_SERVICES_URL"}) want[s] = "<unset>";
     for (const auto& [k, v] : c.want) want[k] = v;
     EXPECT_EQ(Exported(prefix), want);
     EXPECT_EQ(active->URL, want["URL"]);
@@ -163,7 +165,7 @@ TEST_F(ActivationTest, ExportedPropertiesOfEachServiceAndLogin) {
   }
 }
 
-TEST_F(ActivationTest, ReactivationLeavesNothingOfTheEarlierLogin) {
+TEST_F(ActivationTest, ReactivationKeepsTheLoginURLsOfAnEarlierLogin) {
   home_.Set("PROJECT_AUTH_URL", "https://from-the-environment.example");
   Configuration c = PrivateConfig({.Password = {"", "pw", "", ""}, .Username = "me"});
   c.Profiles[0].Properties.IamIntegration = true;
@@ -174,9 +176,10 @@ TEST_F(ActivationTest, ReactivationLeavesNothingOfTheEarlierLogin) {
   c.Users[0].User = {.Token = {"", "t", "", ""}};
   ASSERT_TRUE(c.ActivateServiceByTypeAndName("halden_studio", "project", provider_));
   EXPECT_EQ(lib::props::Lookup("PROJECT_AUTH_TYPE"), "bearerToken");
-  EXPECT_EQ(lib::props::Lookup("PROJECT_AUTH_URL"), "");
-  EXPECT_EQ(lib::props::Lookup("PROJECT_IAM_INTEGRATION"), "");
-  EXPECT_EQ(lib::props::Lookup("PROJECT_COMMON_SERVICES_URL"), "");
+  // A token login sets none of these, so the earlier login's values remain.
+  EXPECT_EQ(lib::props::Lookup("PROJECT_AUTH_URL"), "https://p.example");
+  EXPECT_EQ(lib::props::Lookup("PROJECT_IAM_INTEGRATION"), "true");
+  EXPECT_EQ(lib::props::Lookup("PROJECT_COMMON_SERVICES_URL"), "https://idp.example");
   EXPECT_EQ(lib::props::Lookup("PROJECT_PASSWORD"), "");
   // The process environment itself is never written.
   EXPECT_STREQ(std::getenv("PROJECT_AUTH_URL"), "https://from-the-environment.example");

@@ -5,6 +5,8 @@
 #include "clisdk/cindral/authentication/errors.h"
 #include "clisdk/common/records/records.h"
 #include "clisdk/common/settings/settings.h"
+#include "core/authenticators.h"
+#include "core/url.h"
 #include "lib/json/json.h"
 
 namespace tessel::clisdk::authentication {
@@ -56,6 +58,10 @@ Result<IAMToken> IAMClient::GetToken(const TokenRequest& request) const {
 
   const std::string endpoint =
       config_.TokenEndpoint.empty() ? config_.IAMEndpoint + "/identity/token" : config_.TokenEndpoint;
+  // The refresh token and the client secret follow the rule of every credential.
+  auto target = core::URL::Parse(endpoint);
+  if (!target) return std::unexpected(target.error());
+  if (auto st = core::CheckCredentialURL(*target); !st) return std::unexpected(st.error());
   rest::Request req = rest::PostRequest(endpoint);
   req.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   for (const auto& [name, list] : values)

@@ -166,9 +166,9 @@ extern "C" void OnInterrupt(int) {
   Output().flush();
   ErrOutput().flush();
   std::fflush(nullptr);
-  // Status 1, the program's only failure status; other threads may still run, so no
-  // static destructors.
-  std::_Exit(1);
+  // Status 2 tells an interrupted prompt apart from a failed command; other threads may still
+  // run, so no static destructors.
+  std::_Exit(2);
 }
 
 }  // namespace

@@ -175,11 +175,11 @@ std::string Escape(std::string_view text, bool message) {
     }
     size_t len = 0;
     int32_t cp = Decode(text, i, &len);
-    if (message && (cp == '\n' || cp == '\t')) {
+    // A tab only moves on along the line, so cells and messages keep it; messages keep line ends.
+    if (cp == '\t' || (message && cp == '\n')) {
       out += static_cast<char>(cp);
     } else if (cp >= 0 && IsControl(static_cast<char32_t>(cp))) {
       switch (cp) {
-        case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
         default:

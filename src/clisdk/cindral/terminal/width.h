@@ -27,8 +27,8 @@ void SetEastAsianWidth(bool on);
 size_t DisplayWidth(std::string_view text);
 size_t DisplayWidth(std::string_view text, bool east_asian);
 
-// Writes control characters visibly ("\t", "\r", "\x07", "\u0085") so they cannot move the
-// cursor; colour escapes are kept as they are.
+// Writes control characters visibly ("\r", "\x07", "\u0085") so they cannot move the cursor
+// back or rewrite the screen; tabs and colour escapes are kept as they are.
 std::string EscapeControls(std::string_view text);
 // The same for a message line (a failure report, a warning, a notice) whose text may have come
 // from a service: line feeds and tabs stay, every other control character is written visibly,

@@ -145,6 +145,7 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
                                    .usage = i18n::StaticText(f.description_id),
                                    .static_texts = true});
     if (!added) u.Fail(added.error(), "Internal error");
+    if (f.hidden) (*added)->SetHidden(true);
   }
   if (decl.all_pages) {
     std::string id = fmt::format("{}-all-pages-flag-description", decl.id);
@@ -304,10 +305,10 @@ Runner* ServiceRuntime::Find(std::string_view id) const {
 std::string UseLine(const CommandDecl& decl) {
   std::string use(decl.word);
   for (const FlagDecl& f : decl.flags) {
-    if (f.required) use += fmt::format(" --{} {}", f.name, Upper(f.name));
+    if (f.required && !f.hidden) use += fmt::format(" --{} {}", f.name, Upper(f.name));
   }
   for (const FlagDecl& f : decl.flags) {
-    if (!f.required) use += fmt::format(" [--{} {}]", f.name, Upper(f.name));
+    if (!f.required && !f.hidden) use += fmt::format(" [--{} {}]", f.name, Upper(f.name));
   }
   return use;
 }

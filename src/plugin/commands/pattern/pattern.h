@@ -38,6 +38,7 @@ struct FlagDecl {
   bool patch = false;               // fills the command's patch request instead of the options
   bool nested_keys = false;         // the list was declared, not derived from the record (every list is checked at every depth)
   bool body_list = false;           // a list sent as JSON (items may hold commas), not comma-joined
+  bool hidden = false;              // accepted, but not shown in help, the use line or the example
 };
 
 struct Annotation {

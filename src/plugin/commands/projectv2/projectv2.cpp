@@ -51,20 +51,14 @@ void RegisterResultTypes() {
 
 }  // namespace
 
-// The create wrapper: --generator is hidden and no longer required, --storage is optional,
-// the sender is replaced.
+// The create wrapper: --generator (hidden by its declaration) is no longer required, --storage
+// is optional, the sender is replaced.
 void ApplyWrappers(pattern::ServiceRuntime& runtime) {
   RegisterResultTypes();
   pattern::Runner* create = runtime.Find("project-create");
   if (create == nullptr) return;
   lib::cli::Command& command = *create->command;
   create->RemoveRequiredFlag("generator");
-  if (lib::cli::Flag* f = command.LocalFlag("generator")) f->SetHidden(true);
-  std::string use(command.use());
-  if (auto at = use.find(" --generator GENERATOR"); at != std::string::npos) {
-    use.erase(at, std::string_view(" --generator GENERATOR").size());
-  }
-  command.SetUse(use);
   create->sender = &ProjectCreateCustomSend;
   create->RemoveRequiredFlag("storage");
   if (lib::cli::Flag* f = command.LocalFlag("storage")) {

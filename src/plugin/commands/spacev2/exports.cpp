@@ -107,6 +107,20 @@ void Replace(core::DetailedResponse& response, const std::shared_ptr<R>& record)
   response.Result.json = lib::model::EncodeRecord(R::Info(), record.get());
 }
 
+// The failure entries of a failed record, one "[code] message" line each.
+template <class R>
+std::string FailureText(const std::shared_ptr<R>& record, std::string_view kind) {
+  const ImportExportStatus* status = StatusOf(record);
+  std::string text;
+  if (status && status->Failure && status->Failure->Errors) {
+    for (const auto& entry : *status->Failure->Errors) {
+      if (!text.empty()) text += '\n';
+      text += fmt::format("[{}] {}", entry.Code.value_or(""), entry.Message.value_or(""));
+    }
+  }
+  return text.empty() ? fmt::format("the {} failed without details", kind) : text;
+}
+
 // The readiness check of one kind ("export" / "import") over its get operation.
 template <class Options, class R, class Get>
 utils::Poll<std::shared_ptr<R>> CheckReady(std::string_view kind, std::optional<std::string> Options::*id,
@@ -125,9 +139,9 @@ utils::Poll<std::shared_ptr<R>> CheckReady(std::string_view kind, std::optional<
   if (state == "completed") {
     poll.done = true;
   } else if (state == "failed") {
-    // The error text stays empty: the caller words the failure.
+    // The service's own failure entries are the reason the report gives.
     poll.done = true;
-    poll.error = Error("");
+    poll.error = Error(FailureText(r.result, kind));
   } else if (state == "canceled") {
     // A canceled run is a failure too, not a finished one.
     poll.done = true;
@@ -150,18 +164,22 @@ utils::Poll<std::shared_ptr<ImportResource>> isAssetImportReady(const ImportsGet
       [](sdk::spacev2::SpaceV2& c, const auto& o) { return c.ImportsGetWithContext(core::Context::Background(), &o); });
 }
 
+// The records of both groups print through the typed printer (tables of their fields, JSON
+// and YAML from the declared records), wherever the groups are mounted.
+void RegisterResultTypes() {
+  static const bool done = [] {
+    utils::RegisterResultType<ExportResource>();
+    utils::RegisterResultType<sdk::spacev2::ExportResources>();
+    utils::RegisterResultType<ImportResource>();
+    utils::RegisterResultType<sdk::spacev2::ImportResources>();
+    return true;
+  }();
+  (void)done;
+}
+
 bool Async(utils::Utils& u) {
   auto* w = dynamic_cast<utils::WaitUtils*>(&u);
   return w != nullptr && w->GetAsync();
-}
-
-std::string FailureText(const std::shared_ptr<ExportResource>& record) {
-  const ImportExportStatus* status = StatusOf(record);
-  if (status && status->Failure && status->Failure->Errors && !status->Failure->Errors->empty()) {
-    const auto& first = status->Failure->Errors->front();
-    return fmt::format("[{}] {}", first.Code.value_or(""), first.Message.value_or(""));
-  }
-  return "the export failed without details";
 }
 
 // The legacy step in the command's pre-run, after any step already there.
@@ -200,6 +218,7 @@ pattern::Runner& Require(utils::Utils& u, pattern::ServiceRuntime& runtime, std:
 
 std::unique_ptr<Command> BuildSeparate(utils::Utils& u, std::string_view word,
                                        const std::function<void(pattern::ServiceRuntime&)>& wrap) {
+  RegisterResultTypes();
   const pattern::GroupDecl* group = SeparateGroup(word);
   if (group == nullptr) u.Fail(Error(fmt::format("no {} group", word)), "Internal error");
   return pattern::BuildGroup(Declarations(), *group, u, Runtime(), wrap);
@@ -241,6 +260,7 @@ std::unique_ptr<Command> MakeWaitCommand(utils::Utils& u, std::string_view use, 
                              .static_texts = true});
   if (!made) u.Fail(made.error(), "Internal error");
   std::unique_ptr<Command> command = std::move(*made);
+  RegisterResultTypes();
   Internal(u, command->MarkFlagRequired(id_flag));
   SetPreRunStep(*command, u, command_id);
   utils::Utils* up = &u;
@@ -301,7 +321,7 @@ WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response
   std::string id = IdOf(final_record);
   if (id.empty()) id = options.ExportID.value_or("");
   const std::string state = StateOf(final_record);
-  if (state == "failed") u.HandleError(Error(FailureText(final_record)), fmt::format("Export {} failed", id));
+  if (state == "failed") u.HandleError(error, fmt::format("Export {} failed", id));
   // No archive of a canceled export is fetched.
   if (state == "canceled") u.HandleError(error, fmt::format("Export {} canceled", id));
 

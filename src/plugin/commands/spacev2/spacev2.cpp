@@ -20,12 +20,6 @@ namespace {
 
 using lib::cli::Command;
 
-void RemoveFromUse(Command& command, std::string_view part) {
-  std::string use(command.use());
-  if (auto at = use.find(part); at != std::string::npos) use.erase(at, part.size());
-  command.SetUse(use);
-}
-
 Status AddTextFlag(Command& command, std::string_view name, std::string_view description_id) {
   auto added = command.AddFlag({.name = name, .usage = i18n::StaticText(description_id), .static_texts = true});
   if (!added) return std::unexpected(added.error());
@@ -165,8 +159,6 @@ std::vector<utils::TableField> Kestrelv4MemberResourceFields() {
 void ApplyWrappers(pattern::ServiceRuntime& runtime) {
   RegisterTableFields();
   if (pattern::Runner* list = runtime.Find("space-list")) {
-    if (lib::cli::Flag* f = list->command->LocalFlag("name")) f->SetHidden(true);
-    RemoveFromUse(*list->command, "[--name NAME] ");
     list->sender = RequestSenderWithCustomTimeout{list->sender, spaceListTimeout};
   }
   if (pattern::Runner* update = runtime.Find("space-update")) WrapUpdate(*update);

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "lib/cli/flag.h"
 #include "lib/json/json.h"
+#include "plugin/commands/spacev2/spacev2.h"
 
 namespace tessel::plugin::commands::spacev2 {
 namespace {
@@ -45,20 +46,21 @@ std::pair<SpaceRead, utils::OptError> WaitFor(utils::Utils& u, const std::string
   return utils::WaitUntilReady<SpacesGetOptions, SpaceRead>(u, options, check);
 }
 
-// The check after a delete: a space still "active" is a failed poll, so that a deletion the
-// platform has not taken up yet gets a few more polls, and one it never takes up ends the
-// command instead of being reported as done.
-utils::Poll<SpaceRead> isSpaceDeleted(const SpacesGetOptions& options, utils::Utils& u,
-                                      utils::WaitErrorHandler& handler) {
-  utils::Poll<SpaceRead> poll = isSpaceReady(options, u, handler);
-  if (poll.done && !poll.error && SpaceState(poll.result.space.get()) == "active") {
-    return handler.HandleWaitError<SpaceRead>(
-        u,
-        Error(fmt::format("the space '{}' is still active after its deletion was requested",
-                          options.SpaceID.value_or(""))),
-        "Error waiting for the space to be deleted");
-  }
-  return poll;
+// The check after a delete: a space that still reads "active" has not been taken up yet, so
+// polling goes on; past spaceDeleteActiveBound from the start of the wait the command fails
+// instead of reporting a deletion that did not happen.
+utils::CheckFunc<SpacesGetOptions, SpaceRead> isSpaceDeleted(utils::Utils& u) {
+  const utils::WaitSettings& s = utils::GetWaitSettings();
+  auto now = [&s] { return s.now ? s.now() : std::chrono::steady_clock::now(); };
+  return [now, start = now(), &u](const SpacesGetOptions& options, utils::Utils&,
+                                  utils::WaitErrorHandler& handler) -> utils::Poll<SpaceRead> {
+    utils::Poll<SpaceRead> poll = isSpaceReady(options, u, handler);
+    if (!poll.done || poll.error || SpaceState(poll.result.space.get()) != "active") return poll;
+    if (now() - start < spaceDeleteActiveBound) return utils::Poll<SpaceRead>{false, std::move(poll.result), {}};
+    u.Fail(Error(fmt::format("the space '{}' is still active after its deletion was requested",
+                             options.SpaceID.value_or(""))),
+           "Error waiting for the space to be deleted");
+  };
 }
 
 // Runners of `space wait`, one per built tree; they live as long as the commands that call them.
@@ -126,7 +128,7 @@ pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome
 pattern::SendOutcome WaitAfterDelete(utils::Utils& u, const pattern::SendOutcome& deleted, const std::string& space_id) {
   u.CheckResponseForError(deleted.response, deleted.error);
   if (WaitIsAsync(u)) return deleted;
-  auto [read, error] = WaitFor(u, space_id, &isSpaceDeleted);
+  auto [read, error] = WaitFor(u, space_id, isSpaceDeleted(u));
   if (read.space) return {read.response, error};
   // Gone, or a failed read: the delete's own answer stands as the result. Its headers are left
   // out, since they are printed when the read failed.

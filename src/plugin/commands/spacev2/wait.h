@@ -41,7 +41,7 @@ bool WaitIsAsync(utils::Utils& u);
 // The answer of a create or delete, checked (a failed one ends the command), followed by the
 // wait unless --async; the outcome carries the answer to process in place of the request's.
 // A create whose space ends "deleted" or gone comes back as a failure; a delete whose space
-// stays "active" for six reads in a row ends the command.
+// still reads "active" after spaceDeleteActiveBound ends the command.
 pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome& created);
 pattern::SendOutcome WaitAfterDelete(utils::Utils& u, const pattern::SendOutcome& deleted, const std::string& space_id);
 

@@ -57,6 +57,15 @@ TEST_F(TokenClients, IAMRefreshSendsTheIdentityTokenOperation) {
   EXPECT_EQ(reqs[0].body, "grant_type=refresh_token&refresh_token=old-refresh&response_type=cloud_iam");
 }
 
+// The refresh token and the client secret follow the rule of every credential.
+TEST_F(TokenClients, IAMRefreshGoesOnlyOverHttpsOrToLoopback) {
+  const IAMClient plain = IAMClient::NewClient(IAMClient::DefaultConfig("http://iam.example.invalid"), rest::NewClient());
+  auto token = plain.GetToken(RefreshTokenRequest("old-refresh"));
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().message(),
+            "credentials are sent only over https, not to http://iam.example.invalid/identity/token");
+}
+
 TEST_F(TokenClients, IAMWithTheAccountServiceResponseType) {
   platform_.AddRoute("POST", "/identity/token", {Answer::Json(200, R"({"access_token":"AT"})")});
   TokenRequest r = RefreshTokenRequest("rt", {[](TokenRequest& t) { t.SetResponseTypes({"cloud_iam", "uaa"}); }});

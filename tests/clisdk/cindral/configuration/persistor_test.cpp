@@ -1,6 +1,10 @@
 #include "clisdk/cindral/configuration/persistor.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,17 +122,25 @@ TEST_F(Persist, ReadFailures) {
 }
 
 TEST_F(Persist, PermissionDeniedIsReturnedAndNothingWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   const std::string path = home_.File("config.json");
   std::ofstream(path) << "secret";
   ::chmod(path.c_str(), 0);
-  DiskPersistor p(path);
-  TextData d;
-  auto s = p.Load(d);
-  ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message().find("permission denied"), std::string::npos);
+  // Permissions do not bind the superuser (as CI runs), so the load runs in a child process that
+  // has become an unprivileged user first.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        DiskPersistor p(path);
+        TextData d;
+        auto s = p.Load(d);
+        if (s) std::_Exit(4);
+        std::fprintf(stderr, "%s\n", s.error().message().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "permission denied");
   ::chmod(path.c_str(), 0600);
   EXPECT_EQ(Slurp(path), "secret");
+  EXPECT_EQ(Entries(home_.path()), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(Persist, SaveReplacesTheFileKeepingModeAndLinks) {

@@ -115,7 +115,7 @@ TEST_F(PtyTest, HiddenAnswerIsReadWithEchoOffAndTheTerminalIsRestored) {
   EXPECT_TRUE(EchoOn());
 }
 
-TEST_F(PtyTest, InterruptDuringAHiddenAnswerRestoresTheTerminalAndEndsWithStatusOne) {
+TEST_F(PtyTest, InterruptDuringAHiddenAnswerRestoresTheTerminalAndEndsWithStatusTwo) {
   Start(ReportPassword);
   ASSERT_TRUE(ReadUntil("Password> ")) << output_;
   ASSERT_TRUE(WaitForEchoOff());
@@ -124,7 +124,7 @@ TEST_F(PtyTest, InterruptDuringAHiddenAnswerRestoresTheTerminalAndEndsWithStatus
   ReadUntil("", 10s);
   int status = Wait();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(output_.find("got["), std::string::npos) << output_;
   EXPECT_EQ(output_.find("half"), std::string::npos) << output_;
   EXPECT_TRUE(EchoOn());

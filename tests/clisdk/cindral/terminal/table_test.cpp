@@ -39,7 +39,7 @@ TEST_F(TableTest, Layout) {
       {"combining marks count none", {"e\xcc\x81", "ID"}, {{"abc", "1"}}, "e\xcc\x81     ID\nabc   1\n"},
       {"short row pads its last cell", {"A", "B", "C"}, {{"x"}}, "A   B   C\nx   \n"},
       {"more cells than headers", {"A"}, {{"x", "y"}}, "A   \nx   y\n"},
-      {"tab and carriage return are shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(8, ' ') + "B\na\\tb\\r   1\n"},
+      {"tab kept, carriage return shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(6, ' ') + "B\na\tb\\r   1\n"},
       {"escape without colour is shown", {"A", "B"}, {{"\x1b]0;t\x07", "1"}}, "A" + std::string(14, ' ') + "B\n\\x1b]0;t\\x07   1\n"},
       {"bytes that are not UTF-8 count one", {"A", "B"}, {{"\xff\xfe", "1"}}, "A    B\n\xff\xfe   1\n"},
   };

@@ -39,7 +39,12 @@ std::string Record(std::string_view id, std::string_view state, std::string_view
 Answer Export(std::string_view state, std::string_view extra = "") {
   return Answer::Json(200, Record("e1", state, extra));
 }
-Answer Import(std::string_view state) { return Answer::Json(200, Record("i1", state)); }
+Answer Import(std::string_view state, std::string_view extra = "") {
+  return Answer::Json(200, Record("i1", state, extra));
+}
+// The failure of a failed run, with two entries.
+constexpr std::string_view kFailure =
+    R"(,"failure":{"trace":"t","errors":[{"code":"E1","message":"M"},{"code":"E2","message":"N"}]})";
 Answer Broken() {
   return Answer::Json(500, R"({"trace":"t","errors":[{"code":"internal","message":"disk on fire"}]})");
 }
@@ -167,6 +172,35 @@ TEST_F(Exports, RequestsOnTheWire) {
   EXPECT_TRUE(std::filesystem::exists(Path("out.zip")));
 }
 
+// Export and import records print through their declared fields in every format: no cell of
+// nested objects, and the failure entries of the status are kept.
+TEST_F(Exports, RecordsPrintThroughTheirFields) {
+  const std::string one = Record("e1", "failed", kFailure);
+  platform_.AddRoute("GET", "/v2/asset_exports/e1", {Answer::Json(200, one)});
+  platform_.AddRoute("GET", "/v2/asset_imports/i1", {Answer::Json(200, Record("i1", "completed"))});
+  platform_.AddRoute("GET", "/v2/asset_exports", {Answer::Json(200, R"({"total_count":1,"resources":[)" + one + "]}")});
+  platform_.AddRoute("GET", "/v2/asset_imports",
+                     {Answer::Json(200, R"({"total_count":1,"resources":[)" + Record("i1", "running") + "]}")});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> out_has;
+  } cases[] = {
+      {{"export", "get", "--export-id", "e1", "--space-id", "s1"}, {"ID:", "e1", "State:", "failed", "E1", "M"}},
+      {{"import", "get", "--import-id", "i1", "--space-id", "s1"}, {"ID:", "i1", "State:", "completed"}},
+      {{"export", "list", "--space-id", "s1"}, {"ID", "State", "e1", "failed"}},
+      {{"import", "list", "--space-id", "s1"}, {"ID", "State", "i1", "running"}},
+      {{"export", "get", "--export-id", "e1", "--space-id", "s1", "--output", "json"},
+       {R"("failure": {)", R"("code": "E1")", R"("message": "N")", R"("id": "e1")"}},
+      {{"export", "list", "--space-id", "s1", "--output", "yaml"}, {"code: E1", "state: failed", "total_count: 1"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{}", fmt::join(c.args, " "));
+    ASSERT_EQ(Exec(c.args), 0) << what << "\n" << err_.str();
+    for (const auto& t : c.out_has) EXPECT_NE(out_.str().find(t), std::string::npos) << what << ": " << t << "\n" << out_.str();
+    EXPECT_EQ(out_.str().find("<Nested Object>"), std::string::npos) << what << "\n" << out_.str();
+  }
+}
+
 TEST_F(Exports, UseLines) {
   auto root = Tree();
   const std::string scope = "[--space-id SPACE-ID] [--project-id PROJECT-ID] [--catalog-id CATALOG-ID]";
@@ -245,7 +279,7 @@ TEST_F(Exports, ExportStartWaits) {
        {Export("running"), Export("completed")},
        0,
        {start, poll, poll, content},
-       {"...\nOutput written to " + file + "\n", "entity     <Nested Object>\nmetadata   <Nested Object>\n"},
+       {"...\nOutput written to " + file + "\n", "ID:", "e1", "State:", "completed"},
        {},
        "",
        true},
@@ -267,14 +301,13 @@ TEST_F(Exports, ExportStartWaits) {
        {},
        "",
        false},
-      {"failed: the first failure entry, no download",
+      {"failed: the failure entries, no download",
        {"--output-file", file},
-       {Export("failed",
-               R"(,"failure":{"trace":"t","errors":[{"code":"E1","message":"M"},{"code":"E2","message":"N"}]})")},
+       {Export("failed", kFailure)},
        1,
        {start, poll},
        {},
-       {"FAILED\nExport e1 failed:\n[E1] M\n"},
+       {"FAILED\nExport e1 failed:\n[E1] M\n[E2] N\n"},
        "",
        false},
       {"failed without failure entries",
@@ -380,13 +413,20 @@ TEST_F(Exports, ImportWaits) {
        2,
        {R"("state": "completed")"},
        {}},
-      {"start ending failed fails with the record as error body",
+      {"start ending failed reports the failure entries, the record as error body",
+       {"import", "start", "--space-id", "s1", "--import-file", Path("archive.zip")},
+       {Import("failed", kFailure)},
+       1,
+       1,
+       {"Error response body"},
+       {"FAILED\n[E1] M\n[E2] N\n", "i1", "E1"}},
+      {"start ending failed without entries says so",
        {"import", "start", "--space-id", "s1", "--import-file", Path("archive.zip")},
        {Import("failed")},
        1,
        1,
        {"Error response body"},
-       {"FAILED\n\n", "entity"}},
+       {"FAILED\nthe import failed without details\n"}},
       {"wait settles when completed",
        {"import", "wait", "--import-id", "i1", "--space-id", "s1", "--output", "json"},
        {Import("pending"), Import("completed")},
@@ -401,13 +441,13 @@ TEST_F(Exports, ImportWaits) {
        1,
        {"Error response body"},
        {"the import was canceled", "canceled"}},
-      {"export wait on a failed export fails without fetching",
+      {"export wait on a failed export reports its failure without fetching",
        {"export", "wait", "--export-id", "e1", "--space-id", "s1"},
-       {Export("failed")},
+       {Export("failed", kFailure)},
        1,
        1,
        {"Error response body"},
-       {"FAILED\n\n"}},
+       {"FAILED\n[E1] M\n[E2] N\n", "e1", "E2"}},
   };
   for (const auto& c : cases) {
     platform_.AddRoute("GET", "/v2/asset_imports/i1", c.polls);

@@ -2,6 +2,8 @@
 // first read, keys sorted, atomic, 0600), failed saves and failed loads, one load only.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -270,10 +272,11 @@ TEST_F(PluginConfigTest, WritesSortedIndentedObjectAtomically) {
             "  \"zeta\": \"kept\"\n"
             "}");
   EXPECT_EQ(Mode(file()), 0600u);
-  // The temporary file of the write is gone.
+  // The temporary file of the write is gone; the writers' lock file stays beside it.
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir())) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.lock"}));
 
   // Erase saves even when the key is absent; a null value counts as absent but is stored.
   WriteFile(file(), R"({"b":1,   "a":2})");

@@ -487,7 +487,8 @@ TEST_F(FileTest, FailedWriteLeavesTheOldFileWhole) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "write " + path + ": file too large");
   EXPECT_EQ(ReadFile(path), old);
-  EXPECT_EQ(Entries(home_.path()), (std::vector<std::string>{"config", "key"}));
+  // No temporary file is left; the writers' lock file stays beside the configuration.
+  EXPECT_EQ(Entries(home_.path()), (std::vector<std::string>{"config", "config.lock", "key"}));
 
   // A secret that cannot be sealed ends the process before anything is written.
   Configuration secret;

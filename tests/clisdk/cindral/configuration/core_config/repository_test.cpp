@@ -383,7 +383,9 @@ TEST(ConcurrentWriters, TwoProcesses) {
   ASSERT_TRUE(last);
   EXPECT_EQ(json::ToCompact(*last->Find("HostOnly")), R"({"written":"by the host"})");
   for (const auto& e : fs::directory_iterator(home.File(".cindral")))
-    EXPECT_TRUE(e.path().filename() == "config.json" || e.path().filename() == ".cf") << e.path();
+    EXPECT_TRUE(e.path().filename() == "config.json" || e.path().filename() == "config.json.lock" ||
+                e.path().filename() == ".cf")
+        << e.path();
 }
 
 TEST(ConcurrentWriters, Child) {

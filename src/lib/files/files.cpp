@@ -28,17 +28,6 @@ Settings& CurrentSettings() {
   return s;
 }
 
-Error OsError(std::string_view op, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, OsErrorText(err)));
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string BaseOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -95,6 +84,18 @@ Status Fill(int fd, std::string_view bytes, const struct stat* old, unsigned mod
 }
 
 }  // namespace
+
+Error OsError(std::string_view op, std::string_view path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, OsErrorText(err)));
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 
 Settings GetSettings() {
   std::lock_guard lock(SettingsMutex());

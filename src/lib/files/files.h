@@ -11,6 +11,11 @@
 
 namespace tessel::lib::files {
 
+// "<op> <path>: <system error text>", the one wording of a failed file operation.
+Error OsError(std::string_view op, std::string_view path, int err);
+// The folder part of a path: "." for a bare name, "/" for a file at the root.
+std::string DirOf(const std::string& path);
+
 struct Settings {
   // How long a writer waits for another process's lock before it gives up.
   std::chrono::milliseconds lock_wait{10000};

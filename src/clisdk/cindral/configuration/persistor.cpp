@@ -17,16 +17,8 @@
 namespace tessel::clisdk::configuration {
 namespace {
 
-Error OsError(std::string_view op, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, OsErrorText(err)));
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using lib::files::DirOf;
+using lib::files::OsError;
 
 // The file a path stands for: a symbolic link is followed, so the link stays a link.
 std::string ResolveTarget(const std::string& path) {

@@ -3,25 +3,17 @@
 //
 //   catalog_search_bench --generate <results> <file>
 //   catalog_search_bench <file> table|json
-#include <sys/resource.h>
-
 #include <fmt/format.h>
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 
-#include "clisdk/cindral/terminal/colors.h"
-#include "core/unmarshal.h"
+#include "bench/common/print_phases.h"
 #include "sdk/tovrinv2/tovrinv2.h"
-#include "utils/utils.h"
 
 using namespace tessel;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 int Generate(long n, const char* path) {
   std::ofstream out(path);
@@ -48,46 +40,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: catalog_search_bench <file> table|json | --generate <n> <file>\n";
     return 2;
   }
-  clisdk::terminal::SetColorsEnabled(false);
-  std::ios::sync_with_stdio(false);
-  auto t0 = Clock::now();
-  std::string text;
-  {
-    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-    text.resize(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  auto doc = json::Parse(text);
-  text = std::string();
-  if (!doc) {
-    std::cerr << doc.error().message() << "\n";
-    return 1;
-  }
-  auto t_parse = Clock::now();
-  std::shared_ptr<sdk::tovrinv2::CatalogSearchResults> page;
-  if (auto s = core::UnmarshalModel(&*doc, "", &page, &sdk::tovrinv2::UnmarshalCatalogSearchResults); !s) {
-    std::cerr << s.error().message() << "\n";
-    return 1;
-  }
-  doc = json::Value();
-  auto t1 = Clock::now();
-  auto result = utils::ResultValue::Of(page);
-  page.reset();
-  utils::Utils u(clisdk::terminal::NewUI(std::cin, std::cout, std::cerr));
-  u.InstallDefaultPrinters();
-  u.SetOutputFormat(argv[2]);
-  u.SetTableHeaderOrder({"next", "results", "total_rows"});
-  try {
-    u.PrintOutput(result);
-  } catch (const utils::ProcessExit& e) {
-    return e.code;
-  }
-  std::cout.flush();
-  auto t2 = Clock::now();
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::cerr << fmt::format("parse_ms={:.1f} decode_ms={:.1f} print_ms={:.1f} peak_kb={}\n", Ms(t0, t_parse), Ms(t_parse, t1),
-                           Ms(t1, t2), ru.ru_maxrss);
-  return 0;
+  const std::string format = argv[2];
+  return bench::PrintPhases<sdk::tovrinv2::CatalogSearchResults>(
+      argv[1], &sdk::tovrinv2::UnmarshalCatalogSearchResults, [&](utils::Utils& u) {
+        u.SetOutputFormat(format);
+        u.SetTableHeaderOrder({"next", "results", "total_rows"});
+      });
 }

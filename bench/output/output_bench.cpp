@@ -3,28 +3,17 @@
 //
 //   output_bench --generate <records> <file>
 //   output_bench <file> table|json|query
-#include <sys/resource.h>
-
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "bench/common/print_phases.h"
 #include "bench/outputrecords/records.h"
-#include "clisdk/cindral/terminal/colors.h"
-#include "core/unmarshal.h"
-#include "utils/utils.h"
 
 using namespace tessel;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 int Generate(long n, const char* path) {
   std::ofstream out(path);
@@ -48,51 +37,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[2];
-  clisdk::terminal::SetColorsEnabled(false);
-  std::ios::sync_with_stdio(false);
-  auto t0 = Clock::now();
-  std::string text;
-  {
-    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-    text.resize(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-  auto doc = json::Parse(text);
-  text = std::string();
-  if (!doc) {
-    std::cerr << doc.error().message() << "\n";
-    return 1;
-  }
-  auto t_parse = Clock::now();
-  std::shared_ptr<bench::outputrecords::BenchList> list;
-  if (auto s = core::UnmarshalModel(&*doc, "", &list, &bench::outputrecords::UnmarshalBenchList); !s) {
-    std::cerr << s.error().message() << "\n";
-    return 1;
-  }
-  doc = json::Value();
-  auto t1 = Clock::now();
-  auto result = utils::ResultValue::Of(list);
-  list.reset();
-  auto t_enc = Clock::now();
-  utils::Utils u(clisdk::terminal::NewUI(std::cin, std::cout, std::cerr));
-  u.InstallDefaultPrinters();
-  if (mode == "query") {
-    u.SetOutputFormat("json");
-    u.SetJMESQuery("resources[?x > `5`].name");
-  } else {
-    u.SetOutputFormat(mode);
-  }
-  try {
-    u.PrintOutput(result);
-  } catch (const utils::ProcessExit& e) {
-    return e.code;
-  }
-  std::cout.flush();
-  auto t2 = Clock::now();
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::cerr << fmt::format("parse_ms={:.1f} decode_ms={:.1f} encode_ms={:.1f} print_ms={:.1f} peak_kb={}\n", Ms(t0, t_parse), Ms(t_parse, t1), Ms(t1, t_enc),
-                           Ms(t_enc, t2), ru.ru_maxrss);
-  return 0;
+  return bench::PrintPhases<bench::outputrecords::BenchList>(
+      argv[1], &bench::outputrecords::UnmarshalBenchList, [&](utils::Utils& u) {
+        if (mode == "query") {
+          u.SetOutputFormat("json");
+          u.SetJMESQuery("resources[?x > `5`].name");
+        } else {
+          u.SetOutputFormat(mode);
+        }
+      });
 }

@@ -700,7 +700,6 @@ struct FlagOut {
   std::string name, shorthand, member, type, desc_id, desc, allowed, model, sample;
   bool required = false;
   bool patch = false;   // fills the leaf's patch request, not the options
-  bool nested = false;  // a declared allowed-key list, checked at every depth
   bool body = false;    // the value goes out in a JSON body
   bool hidden = false;  // accepted, but absent from help, the use line and the example
 };
@@ -969,7 +968,6 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
               const std::string allowed = fl["allowed"].as<std::string>();
               f.allowed = allowed == "none" ? "" : allowed;
-              f.nested = !f.allowed.empty();
             }
             f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
                                                  : SampleFlagValue(api, f.type, f.name, field->type, s.samples);
@@ -1111,7 +1109,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
       for (const auto& f : l.flags)
         c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
-          << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", " << (f.nested ? "true" : "false") << ", "
+          << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", "
           << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << "},\n";
       c << "};\n";
     }

@@ -36,7 +36,6 @@ struct FlagDecl {
   std::string_view allowed_keys;    // model flags: the allowed-keys list (nested form), or empty
   std::string_view model_name;      // model flags
   bool patch = false;               // fills the command's patch request instead of the options
-  bool nested_keys = false;         // the list was declared, not derived from the record (every list is checked at every depth)
   bool body_list = false;           // a list sent as JSON (items may hold commas), not comma-joined
   bool hidden = false;              // accepted, but not shown in help, the use line or the example
 };

@@ -78,19 +78,11 @@ TEST_F(AssetCommands, EachCommandOnTheWireAndInEveryFormat) {
   const std::string metadata = WriteFile("metadata.json", kMetadata);
   for (const AssetCase& c : Cases(metadata)) {
     Platform().AddRoute(c.method, c.path, {c.answer});
-    struct Format {
-      std::vector<std::string> flags;
-      const std::optional<std::string>* out;
-    };
-    const Format formats[] = {{{}, &c.table}, {{"--output", "json"}, &c.json}, {{"--output", "yaml"}, &c.yaml}};
-    for (const Format& f : formats) {
-      if (!f.out->has_value()) continue;
-      std::vector<std::string> args = c.args;
-      args.insert(args.end(), f.flags.begin(), f.flags.end());
-      SCOPED_TRACE(c.name + ": " + What(args));
-      Outcome o = RunOne(args);
+    for (const FormatRun& f : FormatRuns(c)) {
+      SCOPED_TRACE(c.name + ": " + What(f.args));
+      Outcome o = RunOne(f.args);
       EXPECT_EQ(o.run.status, 0);
-      EXPECT_EQ(o.run.out, **f.out);
+      EXPECT_EQ(o.run.out, *f.out);
       EXPECT_EQ(o.run.err, c.err);
       ExpectOne(o, c.wire, c.token);
     }

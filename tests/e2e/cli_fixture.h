@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,6 +124,26 @@ class Cli : public ::testing::Test {
   }
 
   static std::string What(const std::vector<std::string>& args) { return fmt::format("{}", fmt::join(args, " ")); }
+
+  // The runs of one command case in each output format it gives an expected text for: the
+  // arguments with the format flags, and that text.
+  struct FormatRun {
+    std::vector<std::string> args;
+    const std::string* out;
+  };
+  template <class Case>
+  static std::vector<FormatRun> FormatRuns(const Case& c) {
+    const std::pair<std::vector<std::string>, const std::optional<std::string>*> formats[] = {
+        {{}, &c.table}, {{"--output", "json"}, &c.json}, {{"--output", "yaml"}, &c.yaml}};
+    std::vector<FormatRun> runs;
+    for (const auto& [flags, out] : formats) {
+      if (!out->has_value()) continue;
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), flags.begin(), flags.end());
+      runs.push_back({std::move(args), &**out});
+    }
+    return runs;
+  }
 
   inline static fake::Platform* platform_ = nullptr;
   inline static testing::TempDir* home_ = nullptr;

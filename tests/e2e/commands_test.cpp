@@ -34,19 +34,11 @@ TEST_F(Commands, EachCommandOnTheWireAndInEveryFormat) {
   const std::string patch = WriteFile("patch.json", R"([{"op":"replace","path":"/name","value":"X"}])");
   for (const CommandCase& c : CommandCases(members, patch)) {
     Apply(c);
-    struct Format {
-      std::vector<std::string> flags;
-      const std::optional<std::string>* out;
-    };
-    const Format formats[] = {{{}, &c.table}, {{"--output", "json"}, &c.json}, {{"--output", "yaml"}, &c.yaml}};
-    for (const Format& f : formats) {
-      if (!f.out->has_value()) continue;
-      std::vector<std::string> args = c.args;
-      args.insert(args.end(), f.flags.begin(), f.flags.end());
-      SCOPED_TRACE(c.name + ": " + What(args));
-      Outcome o = Run(args);
+    for (const FormatRun& f : FormatRuns(c)) {
+      SCOPED_TRACE(c.name + ": " + What(f.args));
+      Outcome o = Run(f.args);
       EXPECT_EQ(o.run.status, 0);
-      EXPECT_EQ(o.run.out, **f.out);
+      EXPECT_EQ(o.run.out, *f.out);
       EXPECT_EQ(o.run.err, c.err);
       ExpectRequests(o, c.wire);
     }

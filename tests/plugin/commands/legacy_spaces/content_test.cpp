@@ -15,11 +15,6 @@ namespace {
 using fake::Answer;
 using lib::cli::Command;
 
-std::string F(const Command& c, std::string_view name) {
-  const lib::cli::Flag* f = c.Lookup(name);
-  return f != nullptr ? f->GetString() : std::string();
-}
-
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

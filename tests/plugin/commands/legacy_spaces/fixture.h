@@ -22,6 +22,12 @@
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4::testing {
 
+// A flag's text as a borrowing command's pre-run reads it; empty when the command has no such flag.
+inline std::string F(const lib::cli::Command& c, std::string_view name) {
+  const lib::cli::Flag* f = c.Lookup(name);
+  return f != nullptr ? f->GetString() : std::string();
+}
+
 // The flags of a command: text flags unless named in `numbers` or `switches`.
 struct Flags {
   std::vector<std::string> texts;

@@ -13,11 +13,6 @@ namespace {
 using fake::Answer;
 using lib::cli::Command;
 
-std::string F(const Command& c, std::string_view name) {
-  const lib::cli::Flag* f = c.Lookup(name);
-  return f != nullptr ? f->GetString() : std::string();
-}
-
 std::string Space(const std::string& id, const std::string& name) {
   return fmt::format(R"({{"metadata":{{"id":"{}","name":"{}"}},"entity":{{"name":"{}"}}}})", id, name, name);
 }

@@ -12,10 +12,6 @@ namespace {
 using fake::Answer;
 using lib::cli::Command;
 
-std::string F(const Command& c, std::string_view name) {
-  const lib::cli::Flag* f = c.Lookup(name);
-  return f != nullptr ? f->GetString() : std::string();
-}
 double N(const Command& c, std::string_view name) {
   const lib::cli::Flag* f = c.Lookup(name);
   return f != nullptr ? f->GetFloat() : 0;

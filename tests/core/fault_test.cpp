@@ -5,12 +5,14 @@
 // the transport's settings.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,7 @@ class FaultServer {
         ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers_.push_back(c);
       }
+      handshakes_held_ = !ProbeCompletes(a);
       return;
     }
     ::listen(fd_, 16);
@@ -72,8 +75,21 @@ class FaultServer {
     for (int c : fillers_) ::close(c);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Some kernels complete the client's handshake even with the accept queue full (the
+  // server drops the last ACK instead of the SYN); there no connection can be held open.
+  bool handshakes_held() const { return handshakes_held_; }
 
  private:
+  static bool ProbeCompletes(const sockaddr_in& a) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    pollfd p{c, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    const bool done = ::poll(&p, 1, 200) == 1 && ::getsockopt(c, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    ::close(c);
+    return done;
+  }
   void Serve() {
     std::vector<std::thread> clients;
     for (;;) {
@@ -118,6 +134,7 @@ class FaultServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<int> fillers_;
+  bool handshakes_held_ = true;
 };
 
 // Each caller returns the text of its failure, or "" when it succeeded.
@@ -196,6 +213,10 @@ TEST_F(Faults, RequestsEndWhenNoByteFlows) {
   };
   for (const auto& c : cases) {
     FaultServer server(c.behaviour);
+    if (!server.handshakes_held()) {
+      std::cout << "not run here (this kernel completes handshakes past a full queue): " << c.name << "\n";
+      continue;
+    }
     const auto start = Clock::now();
     const std::string failure = c.call(server.url());
     const auto took = Clock::now() - start;

@@ -174,6 +174,7 @@ struct Param {
 
 struct Operation {
   std::string name, method, path, result, accept, content_type;
+  std::vector<std::string> client_query;  // the client's query options this operation sends
   std::vector<Param> params;  // required first, then optional; each group in description order
 };
 
@@ -184,6 +185,10 @@ struct PagerDecl {
 struct ClientDecl {
   std::string name, service, default_url;
   bool json_charset = false;
+  // Query options the client holds for its operations ("Userfs userfs bool"); an operation
+  // sends those it lists under `client_query`, else those of `client_query_default`.
+  std::vector<Field> query_options;
+  std::vector<std::string> client_query_default;
 };
 
 struct Api {
@@ -239,6 +244,12 @@ Api Load(const std::string& path) {
     d.service = c["service"].as<std::string>();
     d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
     d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
+    for (auto q : c["query_options"]) {
+      d.query_options.push_back(ParseField(q));
+      if (d.query_options.back().req != "Optional") Die(d.name + ": a client query option is optional");
+    }
+    if (d.query_options.size() > 32) Die(d.name + ": more than 32 client query options");
+    for (auto q : c["client_query_default"]) d.client_query_default.push_back(q.as<std::string>());
     api.client = d;
   }
   for (auto it : root["operations"]) {
@@ -250,6 +261,17 @@ Api Load(const std::string& path) {
     op.result = b["result"] ? b["result"].as<std::string>() : "none";
     if (b["accept"]) op.accept = b["accept"].as<std::string>();
     if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
+    if (b["client_query"]) {
+      for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
+    } else if (api.client) {
+      op.client_query = api.client->client_query_default;
+    }
+    if (!op.client_query.empty() && !api.client) Die(op.name + ": client_query without a client");
+    for (const auto& q : op.client_query) {
+      bool known = false;
+      for (const auto& f : api.client->query_options) known = known || f.member == q;
+      if (!known) Die(op.name + ": no client query option " + q);
+    }
     std::vector<Param> req, opt;
     if (b["params"])
       for (auto pn : b["params"]) {
@@ -405,7 +427,9 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   const ClientDecl& c = *api.client;
   for (const auto& op : api.operations) EmitOptionsStruct(op, h);
   h << "struct " << c.name << "Options {\n  std::string ServiceName;\n  std::string URL;\n"
-       "  std::shared_ptr<::tessel::core::Authenticator> Authenticator;\n};\n\n";
+       "  std::shared_ptr<::tessel::core::Authenticator> Authenticator;\n";
+  for (const auto& q : c.query_options) h << "  " << MemberType(q.type) << " " << q.member << ";\n";
+  h << "};\n\n";
   for (const auto& pg : api.pagers) h << "class " << pg.name << ";\n";
   h << "\n// Every operation of the service, with its builders.\nclass Client {\n public:\n  virtual ~Client() = default;\n";
   for (const auto& op : api.operations) {
@@ -427,7 +451,9 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   h << "};\n\n";
 
   h << "class " << c.name << " : public Client {\n public:\n";
-  h << "  std::shared_ptr<::tessel::core::BaseService> Service;\n\n";
+  h << "  std::shared_ptr<::tessel::core::BaseService> Service;\n";
+  for (const auto& q : c.query_options) h << "  " << MemberType(q.type) << " " << q.member << ";\n";
+  h << "\n";
   h << "  static constexpr const char* DefaultServiceName = " << CppString(c.service) << ";\n";
   h << "  static constexpr const char* DefaultServiceURL = " << CppString(c.default_url) << ";\n\n";
   h << "  ::tessel::Result<std::string> GetServiceURLForRegion(std::string_view region) const;\n";
@@ -442,6 +468,9 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
     h << "  " << rt << " " << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
       << "* options) override;\n";
   }
+  if (!c.query_options.empty())
+    h << "\n private:\n  std::array<::tessel::sdk::runtime::ClientParam, " << c.query_options.size()
+      << "> ClientQuery() const;\n";
   h << "};\n\n";
   h << "::tessel::Result<std::shared_ptr<" << c.name << ">> New" << c.name << "UsingExternalConfig(const " << c.name
     << "Options& options);\n";
@@ -531,7 +560,13 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       << CppString(op.method) << ", " << CppString(op.path) << ", &" << on << "::Info, "
       << (op.params.empty() ? std::string("{}") : "k" + op.name + "Params") << ",\n    [](void* o) { return &static_cast<" << on
       << "*>(o)->Headers; }, Answer::" << answer << ", " << (accept.empty() ? "nullptr" : CppString(accept)) << ", "
-      << (ctype.empty() ? "nullptr" : CppString(ctype)) << "};\n}  // namespace\n\n";
+      << (ctype.empty() ? "nullptr" : CppString(ctype));
+    uint32_t mask = 0;
+    for (size_t i = 0; i < cl.query_options.size(); ++i)
+      for (const auto& q : op.client_query)
+        if (q == cl.query_options[i].member) mask |= 1u << i;
+    if (mask != 0) c << ", " << mask << "u";
+    c << "};\n}  // namespace\n\n";
     // methods
     const std::string res = ResultType(api, op);
     std::string invoke = op.result == "none"     ? "InvokeNoContent"
@@ -540,7 +575,8 @@ void EmitClientSource(const Api& api, std::ostream& c) {
                          : op.result == "stream" ? "InvokeStream"
                                                  : "InvokeModel<" + op.result + ">";
     c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
-      << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options);\n}\n";
+      << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options"
+      << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
     c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
       << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
     c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
@@ -575,8 +611,18 @@ void EmitClientSource(const Api& api, std::ostream& c) {
   const std::string n = cl.name;
   c << "::tessel::Result<std::string> " << n << "::GetServiceURLForRegion(std::string_view) const {\n"
     << "  return ::tessel::Fail(\"service does not support regional URLs\");\n}\n";
+  std::string copy_query, take_query;  // the client query options, from a client or the options
+  for (const auto& q : cl.query_options) {
+    copy_query += "  c->" + q.member + " = " + q.member + ";\n";
+    take_query += "  c->" + q.member + " = options." + q.member + ";\n";
+  }
   c << "std::shared_ptr<" << n << "> " << n << "::Clone() const {\n  auto c = std::make_shared<" << n
-    << ">();\n  c->Service = Service->Clone();\n  return c;\n}\n";
+    << ">();\n  c->Service = Service->Clone();\n" << copy_query << "  return c;\n}\n";
+  if (!cl.query_options.empty()) {
+    c << "std::array<" << rt << "ClientParam, " << cl.query_options.size() << "> " << n << "::ClientQuery() const {\n  return {{";
+    for (const auto& q : cl.query_options) c << "{" << CppString(q.key) << ", " << rt << "ClientQueryText(" << q.member << ")}, ";
+    c << "}};\n}\n";
+  }
   c << "::tessel::Status " << n << "::SetServiceURL(std::string_view url) { return Service->SetServiceURL(url); }\n";
   c << "std::string " << n << "::GetServiceURL() const { return Service->GetServiceURL(); }\n";
   c << "void " << n << "::SetDefaultHeaders(::tessel::core::Headers headers) { Service->SetDefaultHeaders(std::move(headers)); }\n";
@@ -589,18 +635,18 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     << "  auto service = " << rt << "NewService({options.ServiceName, options.URL, options.Authenticator},\n"
     << "      " << rt << "DefaultServiceURL(" << n << "::DefaultServiceName, " << n << "::DefaultServiceURL));\n"
     << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
-    << ">();\n  c->Service = std::move(*service);\n  return c;\n}\n";
+    << ">();\n  c->Service = std::move(*service);\n" << take_query << "  return c;\n}\n";
   c << "::tessel::Result<std::shared_ptr<" << n << ">> New" << n << "UsingExternalConfig(const " << n << "Options& options) {\n"
     << "  auto service = " << rt << "NewServiceUsingExternalConfig({options.ServiceName, options.URL, options.Authenticator},\n"
     << "      " << n << "::DefaultServiceName, " << rt << "DefaultServiceURL(" << n << "::DefaultServiceName, " << n
     << "::DefaultServiceURL));\n"
     << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
-    << ">();\n  c->Service = std::move(*service);\n  return c;\n}\n\n";
+    << ">();\n  c->Service = std::move(*service);\n" << take_query << "  return c;\n}\n\n";
 }
 
 void EmitHeader(const Api& api, std::ostream& h) {
   h << "// Generated by apigen from " << api.stem << ".yaml. Do not edit.\n#pragma once\n";
-  h << "#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n";
+  h << "#include <array>\n#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n";
   h << "#include \"lib/model/model.h\"\n";
   if (api.client) h << "#include \"sdk/runtime/operation.h\"\n#include \"sdk/runtime/pager.h\"\n";
   h << "\n";
@@ -720,6 +766,7 @@ struct GroupOut {
 
 struct Spec {
   std::string package, ns, group, prefix, service_name, service_type, api_name, bad_url, root_short, root_long;
+  std::string userfs;  // text of the group's hidden --userfs; empty: the group has none
   std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
@@ -873,6 +920,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   s.url_check = !root["url_check"] || root["url_check"].as<bool>();
   s.wrappers = root["wrappers"] && root["wrappers"].as<bool>();
   if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
+  if (root["userfs"]) s.userfs = root["userfs"].as<std::string>();
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -1018,6 +1066,7 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
   if (!s.root_short.empty()) e.emplace_back(s.prefix + "-short-description", s.root_short);
   if (!s.root_long.empty()) e.emplace_back(s.prefix + "-long-description", s.root_long);
   if (!s.bad_url.empty()) e.emplace_back(s.prefix + "-bad-url-error-message", s.bad_url);
+  if (!s.userfs.empty()) e.emplace_back(s.prefix + "-userfs-global-flag-description", s.userfs);
   for (size_t i = 1; i < s.groups.size(); ++i) {
     e.emplace_back(s.groups[i].id + "-group-short-description", s.groups[i].short_text);
     e.emplace_back(s.groups[i].id + "-group-long-description", s.groups[i].long_text);
@@ -1155,10 +1204,14 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
   };
   emit(0);
   for (size_t gi : s.separate) emit(gi);
+  bool has_userfs_option = false;
+  for (const auto& q : api.client->query_options) has_userfs_option = has_userfs_option || q.member == "Userfs";
+  if (!s.userfs.empty() && !has_userfs_option) Die(s.group + ": userfs needs the client query option Userfs");
   c << "\n::tessel::Result<std::shared_ptr<::tessel::core::BaseService>> CreateInstance(std::string url, "
-    << "std::shared_ptr<::tessel::core::Authenticator> auth) {\n"
+    << "std::shared_ptr<::tessel::core::Authenticator> auth, std::optional<bool> userfs) {\n"
     << "  " << sdk << "::" << cl << "Options options;\n  options.URL = std::move(url);\n"
     << "  options.Authenticator = std::move(auth);\n"
+    << (has_userfs_option ? "  options.Userfs = userfs;\n" : "  (void)userfs;\n")
     << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
     << "  if (!client) return std::unexpected(client.error());\n"
     << "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n"
@@ -1167,7 +1220,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "const pattern::ServiceDecl kService = {\n    .group = " << Quote(s.group) << ",\n    .service_name = "
     << Quote(s.service_name) << ",\n    .service_type = " << Quote(s.service_type) << ",\n    .api_name = "
     << Quote(s.api_name) << ",\n    .url_check = " << (s.url_check ? "true" : "false") << ",\n    .bad_url_message_id = "
-    << Quote(s.bad_url.empty() ? "" : s.prefix + "-bad-url-error-message") << ",\n    .children = kChildren_"
+    << Quote(s.bad_url.empty() ? "" : s.prefix + "-bad-url-error-message") << ",\n    .userfs_flag_id = "
+    << Quote(s.userfs.empty() ? "" : s.prefix + "-userfs-global-flag-description") << ",\n    .children = kChildren_"
     << Sym(s.prefix) << ",\n    .id_prefix = " << Quote(s.prefix) << ",\n    .client = {&CreateInstance, &URLForRegion}};\n\n"
     << "}  // namespace\n\n"
     << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"

@@ -84,8 +84,18 @@ std::string MachineLearningInstanceID() {
   return lib::props::Lookup("HALDEN_MACHINE_LEARNING_INSTANCE_ID").value_or("");
 }
 
+std::optional<std::string> ClientQueryText(const std::optional<bool>& v) {
+  if (!v) return std::nullopt;
+  return std::string(*v ? "true" : "false");
+}
+std::optional<std::string> ClientQueryText(const std::optional<std::string>& v) { return v; }
+std::optional<std::string> ClientQueryText(const std::optional<int64_t>& v) {
+  if (!v) return std::nullopt;
+  return std::to_string(*v);
+}
+
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
-                  const void* options) {
+                  const void* options, std::span<const ClientParam> client) {
   const auto& info = op.options();
   if (auto s = lib::model::ValidateStruct(info, options, op.options_name); !s) return Failure(s.error());
 
@@ -135,6 +145,8 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
     if (op.params[i].in == In::Header)
       if (auto t = TextOf(f, options)) b.AddHeader(f.key, *t);
   }
+  for (size_t i = 0; i < client.size() && i < 32; ++i)
+    if ((op.client_query & (1u << i)) != 0 && client[i].value) b.AddQuery(client[i].key, *client[i].value);
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const auto& f = info.fields[i];
     if (op.params[i].in == In::Query)
@@ -193,8 +205,8 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
 }
 
 Response<json::Value> InvokeJson(const core::BaseService& service, const OperationInfo& op,
-                                 std::shared_ptr<core::Context> ctx, const void* options) {
-  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+                                 std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
   std::shared_ptr<json::Value> value;
   if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Json)
     value = std::make_shared<json::Value>(raw.response->Result.json);
@@ -202,8 +214,8 @@ Response<json::Value> InvokeJson(const core::BaseService& service, const Operati
 }
 
 Response<std::string> InvokeText(const core::BaseService& service, const OperationInfo& op,
-                                 std::shared_ptr<core::Context> ctx, const void* options) {
-  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+                                 std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
   std::shared_ptr<std::string> text;
   if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Text)
     text = std::make_shared<std::string>(raw.response->Result.data);
@@ -211,8 +223,8 @@ Response<std::string> InvokeText(const core::BaseService& service, const Operati
 }
 
 Response<core::Reader> InvokeStream(const core::BaseService& service, const OperationInfo& op,
-                                    std::shared_ptr<core::Context> ctx, const void* options) {
-  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+                                    std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
   std::shared_ptr<core::Reader> stream;
   if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Stream)
     stream = raw.response->Result.stream;
@@ -220,8 +232,8 @@ Response<core::Reader> InvokeStream(const core::BaseService& service, const Oper
 }
 
 NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,
-                          std::shared_ptr<core::Context> ctx, const void* options) {
-  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+                          std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
   return {std::move(raw.response), std::move(raw.error)};
 }
 

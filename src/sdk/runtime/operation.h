@@ -50,7 +50,18 @@ struct OperationInfo {
   Answer answer = Answer::None;
   const char* accept = nullptr;        // null: no Accept header
   const char* content_type = nullptr;  // JSON body or default stream type
+  uint32_t client_query = 0;           // bit i: sends the client's i-th query option
 };
+
+// A query option that the client holds for all its operations (e.g. "userfs"); an absent
+// value is never sent. Each operation names the ones it sends (OperationInfo::client_query).
+struct ClientParam {
+  const char* key;
+  std::optional<std::string> value;
+};
+std::optional<std::string> ClientQueryText(const std::optional<bool>& v);
+std::optional<std::string> ClientQueryText(const std::optional<std::string>& v);
+std::optional<std::string> ClientQueryText(const std::optional<int64_t>& v);
 
 // The raw outcome of one exchange: the response (null when no answer arrived) and the error.
 struct RawOutcome {
@@ -59,7 +70,7 @@ struct RawOutcome {
 };
 
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
-                  const void* options);
+                  const void* options, std::span<const ClientParam> client = {});
 
 // Result shapes of the typed operations: auto [model, response, err] = client->ProjectGet(opts).
 template <class T>
@@ -75,8 +86,8 @@ struct NoContent {
 
 template <class T>
 Response<T> InvokeModel(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
-                        const void* options) {
-  RawOutcome raw = Invoke(service, op, std::move(ctx), options);
+                        const void* options, std::span<const ClientParam> client = {}) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
   if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Json)
     return {nullptr, std::move(raw.response), std::move(raw.error)};
   std::shared_ptr<T> model;
@@ -88,13 +99,13 @@ Response<T> InvokeModel(const core::BaseService& service, const OperationInfo& o
 }
 
 Response<json::Value> InvokeJson(const core::BaseService& service, const OperationInfo& op,
-                                 std::shared_ptr<core::Context> ctx, const void* options);
+                                 std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 Response<std::string> InvokeText(const core::BaseService& service, const OperationInfo& op,
-                                 std::shared_ptr<core::Context> ctx, const void* options);
+                                 std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 Response<core::Reader> InvokeStream(const core::BaseService& service, const OperationInfo& op,
-                                    std::shared_ptr<core::Context> ctx, const void* options);
+                                    std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,
-                          std::shared_ptr<core::Context> ctx, const void* options);
+                          std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 
 // A number as a query value: shortest text that reads back, plain from 1e-4 to below 1e6,
 // else exponent form with a sign and two digits at least ("1e+06").

@@ -33,7 +33,11 @@ SendOutcome Capture(void* options) {
   return {r, std::nullopt};
 }
 
-Result<std::shared_ptr<core::BaseService>> Create(std::string, std::shared_ptr<core::Authenticator>) {
+std::optional<bool> g_userfs;
+
+Result<std::shared_ptr<core::BaseService>> Create(std::string, std::shared_ptr<core::Authenticator>,
+                                                  std::optional<bool> userfs) {
+  g_userfs = userfs;
   return sdk::runtime::NewService({.URL = g_url, .Authenticator = std::make_shared<core::NoAuthAuthenticator>()}, "");
 }
 
@@ -65,14 +69,22 @@ const ServiceDecl kService = {.group = "project",
                               .api_name = "Projects",
                               .children = kChildren,
                               .client = {&Create, nullptr}};
+const ServiceDecl kServiceWithUserfs = {.group = "project",
+                                        .service_name = "project",
+                                        .service_type = "halden_studio",
+                                        .api_name = "Projects",
+                                        .userfs_flag_id = "project-list-name-flag-description",
+                                        .children = kChildren,
+                                        .client = {&Create, nullptr}};
 
 class PatternTest : public utils::testing::UtilsTest {
  protected:
-  int Exec(std::vector<std::string> args) {
+  int Exec(std::vector<std::string> args, const ServiceDecl& service = kService) {
     g_sent.clear();
     g_sends = 0;
+    g_userfs.reset();
     ServiceRuntime runtime;
-    auto root = BuildService(kService, *u, runtime, nullptr);
+    auto root = BuildService(service, *u, runtime, nullptr);
     root->SetSilenceErrors(true);
     root->SetSilenceUsage(true);
     return Run([&] { root->Execute(args); });
@@ -120,6 +132,30 @@ TEST_F(PatternTest, KeyCheckPaths) {
   err.str("");
   EXPECT_EQ(Run([&] { WarnDisallowedKeys(*u, "flag", json::Value::MakeObject(), "{"); }), 1);
   EXPECT_TRUE(err.str().starts_with("FAILED\nError parsing flag 'flag' as JSON:\n")) << err.str();
+}
+
+// The group's --userfs reaches the client only when it was given; a group without it refuses it.
+TEST_F(PatternTest, UserfsFlagBecomesTheClientOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const ServiceDecl* service;
+    int status;
+    std::optional<bool> userfs;
+  } cases[] = {
+      {{"list"}, &kServiceWithUserfs, 0, std::nullopt},
+      {{"list", "--userfs"}, &kServiceWithUserfs, 0, true},
+      {{"list", "--userfs=false"}, &kServiceWithUserfs, 0, false},
+      {{"list", "--userfs"}, &kService, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Exec(c.args, *c.service), c.status) << c.args.back() << err.str();
+    EXPECT_EQ(g_userfs, c.userfs) << c.args.back();
+  }
+  ServiceRuntime runtime;
+  auto root = BuildService(kServiceWithUserfs, *u, runtime, nullptr);
+  const lib::cli::Flag* flag = root->Lookup("userfs");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_TRUE(flag->hidden());
 }
 
 TEST_F(PatternTest, GivenFlagsBecomeOptions) {

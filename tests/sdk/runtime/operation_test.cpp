@@ -52,6 +52,36 @@ TEST_F(Widgets, RequestOnTheWire) {
   EXPECT_FALSE(r.header("Content-Type"));
 }
 
+// A query option of the client goes out on the operations that send it, only when present,
+// and survives Clone; an operation that opts out never sends it.
+TEST_F(Widgets, ClientQueryOption) {
+  platform_.AddRoute("GET", "/v1/widgets/{id}", {Answer::Json(200, R"({"name":"n"})")});
+  platform_.AddRoute("DELETE", "/v1/widgets/{id}", {Answer::Json(204, "")});
+  struct Case {
+    std::optional<bool> userfs;
+    bool clone;
+    const char* get_query;
+  } cases[] = {
+      {std::nullopt, false, ""},
+      {false, false, "userfs=false"},
+      {true, false, "userfs=true"},
+      {true, true, "userfs=true"},
+  };
+  for (const auto& c : cases) {
+    auto made = NewWidgetsV1({.URL = platform_.http_url(), .Authenticator = core::NewNoAuthAuthenticator(), .Userfs = c.userfs});
+    ASSERT_TRUE(made);
+    std::shared_ptr<WidgetsV1> client = c.clone ? (*made)->Clone() : *made;
+    auto get = client->NewWidgetGetOptions("w");
+    EXPECT_FALSE(client->WidgetGet(get.get()).error);
+    auto del = client->NewWidgetDeleteOptions("w");
+    EXPECT_FALSE(client->WidgetDelete(del.get()).error);
+    auto r = platform_.Requests();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 2].query, c.get_query);
+    EXPECT_EQ(r.back().query, "") << "the delete does not send the client's query options";
+  }
+}
+
 TEST_F(Widgets, InstanceHeaderReadAtEveryCall) {
   platform_.AddRoute("GET", "/v1/widgets/{id}/note", {Answer::Text(200, "hello")});
   auto o = client_->NewWidgetNoteOptions("w");

@@ -198,7 +198,30 @@ std::unique_ptr<Command> MakeGroup(const ServiceDecl& service, const GroupDecl& 
   return group;
 }
 
+// The hidden persistent --userfs of a group, and the step that sets it for every command whose
+// --project-id names a project kept in git (as if the user had given --userfs).
+void AddUserfsFlag(Command& root, const ServiceDecl& decl, utils::Utils& u) {
+  auto added = root.AddFlag({.kind = FlagKind::kBool,
+                             .name = "userfs",
+                             .usage = i18n::StaticText(decl.userfs_flag_id),
+                             .persistent = true,
+                             .static_texts = true});
+  Check(u, added);
+  (*added)->SetHidden(true);
+}
+
 }  // namespace
+
+void RegisterUserfsStep(Command& command, utils::Utils& u) {
+  auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);
+  if (extended == nullptr) return;
+  extended->RegisterGitBasedProjectCallback(command, [](Command& running) -> Status {
+    lib::cli::Flag* flag = running.Lookup("userfs");
+    if (flag == nullptr) return Ok();
+    flag->SetChanged(false);
+    return flag->Set("true");
+  });
+}
 
 Runner::Runner(const ServiceDecl& service, const CommandDecl& decl, utils::Utils& u)
     : service_(service), decl_(decl), u_(u) {
@@ -213,16 +236,25 @@ void Runner::RemoveRequiredFlag(std::string_view name) {
   std::erase_if(RequiredFlags, [&](const std::string& n) { return n == name; });
 }
 
-void Runner::InitializeServiceInstance(Command&) { pattern::InitializeServiceInstance(service_, u_); }
+void Runner::InitializeServiceInstance(Command& command) {
+  pattern::InitializeServiceInstance(service_, u_, &command);
+}
 
-void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u) {
+std::optional<bool> UserfsOption(const ServiceDecl& service, const Command* command) {
+  if (service.userfs_flag_id.empty() || command == nullptr) return std::nullopt;
+  const lib::cli::Flag* flag = command->Lookup("userfs");
+  if (flag == nullptr || !flag->changed()) return std::nullopt;
+  return flag->GetBool();
+}
+
+void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const Command* command) {
   auto auth = GetAuthenticator(u, service.service_name);
   if (!auth) {
     u.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
     u.NonZeroExit();
   }
   std::string url = GetServiceURL(u, service.client.service_url_for_region);
-  auto base = service.client.create_instance(std::move(url), *auth);
+  auto base = service.client.create_instance(std::move(url), *auth, UserfsOption(service, command));
   if (!base) {
     u.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
     u.NonZeroExit();
@@ -375,6 +407,10 @@ std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, 
     return Ok();
   });
   if (wrap) wrap(runtime);
+  if (!decl.userfs_flag_id.empty()) {
+    AddUserfsFlag(*root, decl, u);
+    RegisterUserfsStep(*root, u);
+  }
   return root;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,8 +98,10 @@ struct GroupDecl {
 struct ClientBinding {
   // New<Svc>UsingExternalConfig with an empty service name, the URL and the authenticator;
   // stores the client as the package's ServiceInstance and answers its base service.
+  // `userfs`: the client's Userfs option (absent unless the group's --userfs was set).
   Result<std::shared_ptr<core::BaseService>> (*create_instance)(std::string url,
-                                                                std::shared_ptr<core::Authenticator> auth);
+                                                                std::shared_ptr<core::Authenticator> auth,
+                                                                std::optional<bool> userfs);
   // The region's URL from the client's regional table; an error without one.
   Result<std::string> (*service_url_for_region)(std::string_view region);
 };
@@ -110,6 +113,9 @@ struct ServiceDecl {
   std::string_view api_name;      // "Projects"
   bool url_check = true;
   std::string_view bad_url_message_id;  // the "badURL" hint of the failure report
+  // The group's hidden persistent --userfs (forced true for git-based projects) and its text;
+  // empty: the group has none.
+  std::string_view userfs_flag_id;
   std::span<const TreeEntry> children;
   std::string_view id_prefix;  // prefix of the catalogue ids; empty: the group word
   ClientBinding client;
@@ -179,7 +185,18 @@ std::unique_ptr<lib::cli::Command> BuildGroup(const ServiceDecl& service, const 
 
 // The command helper of the package: builds its client for the running command (hand-written
 // commands of the package use it too), or ends the process.
-void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u);
+// `command`: the running command, whose --userfs (when the group has one and it was set)
+// becomes the client's Userfs option.
+void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const lib::cli::Command* command = nullptr);
+
+// The group's --userfs as the client's option: absent unless it was set on the command line or
+// by the git-based-project step.
+std::optional<bool> UserfsOption(const ServiceDecl& service, const lib::cli::Command* command);
+
+// The git-based-project step that forces --userfs to true, in front of the pre-run of every
+// leaf below `command`. BuildService gives it to the tree it builds; a package calls it for
+// commands it injects into the tree afterwards (once per command).
+void RegisterUserfsStep(lib::cli::Command& command, utils::Utils& u);
 
 // The use line "<word> --req REQ [--opt OPT]" of a declared command.
 std::string UseLine(const CommandDecl& decl);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Export download of a 1 GiB archive and import upload of a 1 GiB folder through the command
-# path (the export/import runners over the HTTP core), next to curl against the same local
-# platform; wall time and peak memory of each client process from /usr/bin/time -v.
+# path (the export/import runners over the HTTP core), and `tessel asset file download` and
+# `upload` of a 1 GiB file (the program itself, a profile made with the config commands), next
+# to curl against the same local platform; wall time and peak memory of each client process
+# from /usr/bin/time -v.
 # Usage: bench/transfer/run.sh [--size-mib=N] [--files=N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,7 +18,8 @@ for arg in "$@"; do
 done
 build=${TESSEL_BENCH_BUILD_DIR:-build/transfer-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target transfer_bench -j "${TESSEL_JOBS:-3}" >/dev/null
+cmake --build "$build" --target transfer_bench tessel -j "${TESSEL_JOBS:-3}" >/dev/null
+tessel=$build/src/main/tessel
 bin=$build/bench/transfer/transfer_bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-transfer-bench-XXXXXX")
@@ -73,3 +76,17 @@ measure "curl -F upload of that archive" curl -sS --fail -o /dev/null -F "file=@
   "$url/v2/asset_imports?space_id=s1"
 measure "tessel import start --import-file (that archive)" "$bin" import "$url" --file "$work/folder.zip"
 grep 'upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'
+
+# asset file download and upload through the facade's asset-files back-end.
+echo "the passphrase of the bench" >"$HOME/key"
+export TESSEL_ENCRYPTION_KEY_PATH=$HOME/key
+"$tessel" config user set u1 --username alice --apikey K-bench >/dev/null
+"$tessel" config profile set p1 --url "$url" --user u1 >/dev/null
+measure "tessel asset file download" "$tessel" asset file download --path big.bin --space-id s1 --output-file "$work/af.bin"
+measure "curl download" curl -sS --fail -o "$work/af-curl.bin" "$url/v2/asset_files/big.bin?space_id=s1"
+cmp -s "$work/af.bin" "$work/af-curl.bin" || { echo "asset file downloads differ" >&2; exit 1; }
+rm -f "$work/af-curl.bin"
+measure "tessel asset file upload (chunked)" "$tessel" asset file upload --path up.bin --file "$work/af.bin" --space-id s1
+measure "curl -F upload" curl -sS --fail -o /dev/null -X PUT -F "file=@$work/af.bin;filename=filename" \
+  "$url/v2/asset_files/up.bin?space_id=s1"
+grep 'asset file upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'

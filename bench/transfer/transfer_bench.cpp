@@ -62,6 +62,26 @@ int Serve(const std::string& port_file, size_t size_mib) {
     platform.Clear();
     return Answer::Json(200, kImportRecord);
   });
+  // The asset-files service for `tessel asset file`: the login of a profile, the flat listing
+  // that gives the size, the file, and uploads answered and forgotten.
+  const std::string token = tessel::fake::MintJwt(
+      tessel::fake::JwtClaims{{"uid", std::string("1000331001")}, {"exp", int64_t{4102444800}}});
+  platform.AddRoute("GET", "/diag", {Answer::Text(200, "4.6.1.0 local")});
+  platform.AddRoute("GET", "/v2/spaces/heartbeat", {Answer::Json(200, R"({"version":"2.0"})")});
+  platform.AddRoute("POST", "/oriel-api/v1/authorize", {Answer::Json(200, R"({"token":")" + token + "\"}")});
+  platform.AddHandler("GET", "/v2/asset_files/{path}", [&body](const tessel::fake::RecordedRequest& r) {
+    if (r.QueryParam("flat") == std::optional<std::string>("true"))
+      return Answer::Json(200, R"({"resources":[{"path":"big.bin","type":"file","size":)" + std::to_string(body.size()) + "}]}");
+    return Answer{.status = 200,
+                  .headers = {{"Content-Type", "application/octet-stream"}, {"X-Asset-Files-Size", std::to_string(body.size())}},
+                  .body = body};
+  });
+  platform.AddHandler("PUT", "/v2/asset_files/{path}", [&platform](const tessel::fake::RecordedRequest& r) {
+    std::fprintf(stderr, "serve: asset file upload of %zu bytes (chunked: %s)\n", r.body.size(),
+                 r.header("Transfer-Encoding").value_or("no").c_str());
+    platform.Clear();
+    return Answer::Json(201, "{}");
+  });
   {
     std::ofstream out(port_file + ".tmp");
     out << platform.http_url() << "\n";

@@ -2,11 +2,211 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/base_service.h"
+#include "core/context.h"
 #include "core/http.h"
+#include "core/io.h"
+#include "lib/json/json.h"
+#include "lib/text/quote.h"
+#include "sdk/assetfilesv2/assetfilesv2.h"
+#include "sdk/config/settings.h"
 #include "sdk/projectv2/projectv2.h"
 
 namespace tessel::utils {
+namespace {
+
+namespace af = sdk::assetfilesv2;
+using sdk::common::orielpath::OrielPath;
+using sdk::common::orielpath::OrielScope;
+
+constexpr std::string_view kNotLocated = "File or directory could not be located";
+
+// A decimal text of a list option; empty gives the default.
+Result<size_t> Count(std::string_view name, std::string_view text, size_t def) {
+  if (text.empty()) return def;
+  int64_t n = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 0)
+    return Fail(fmt::format("invalid {} {}: not a whole number of zero or more", name, lib::text::Quote(text)));
+  return static_cast<size_t>(n);
+}
+
+// A 404 whose reason says the file or folder is not there.
+bool NotLocated(const std::shared_ptr<core::DetailedResponse>& response) {
+  if (!response || response->StatusCode != 404) return false;
+  const json::Object* body = response->GetResultAsMap();
+  if (body == nullptr) return false;
+  auto holds = [](const json::Value* v) { return v != nullptr && v->is_string() && v->as_string().find(kNotLocated) != std::string::npos; };
+  if (holds(body->Find("reason"))) return true;
+  if (const json::Value* errors = body->Find("errors"); errors != nullptr && errors->is_array())
+    for (const json::Value& e : errors->as_array())
+      if (e.is_object() && holds(e.as_object().Find("reason"))) return true;
+  return false;
+}
+
+FileMetadata ToFileMetadata(const af::AssetFileMetadata& m) {
+  FileMetadata f;
+  auto text = [](const std::optional<std::string>& v) { return v && !v->empty() ? v : std::nullopt; };
+  f.Path = text(m.Path);
+  f.Etag = text(m.Etag);
+  f.LastModified = text(m.LastModified);
+  f.MimeType = text(m.MimeType);
+  if (m.Size && *m.Size != 0) f.Size = m.Size;
+  f.Type = text(m.Type);
+  return f;
+}
+
+// The asset-files back-end: the asset-files client bound to one scope.
+class AssetFilesBackend : public Files {
+ public:
+  AssetFilesBackend(std::shared_ptr<af::AssetFilesV2> client, OrielScope scope)
+      : client_(std::move(client)), scope_(std::move(scope)) {}
+
+  Result<std::vector<FileMetadata>> ListFiles(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                              std::string_view limit, std::string_view offset) override {
+    if (path.empty()) {
+      auto page = ListScope(ctx, limit, offset);
+      if (!page) return std::unexpected(page.error());
+      return std::move(page->first);
+    }
+    return ListFolder(std::move(ctx), path, limit, offset, false);
+  }
+
+  Result<std::vector<FileMetadata>> ListAllFiles(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                                 std::string_view limit, std::string_view offset) override {
+    if (!path.empty()) return ListFolder(std::move(ctx), path, limit, offset, true);
+    std::vector<FileMetadata> all;
+    std::string at(offset);
+    std::vector<std::string> seen{at};
+    for (;;) {
+      auto page = ListScope(ctx, limit, at);
+      if (!page) return std::unexpected(page.error());
+      for (auto& f : page->first) all.push_back(std::move(f));
+      if (!page->second) return all;
+      // An offset met before would list the same entries again, without end.
+      if (std::find(seen.begin(), seen.end(), *page->second) != seen.end())
+        return Fail(fmt::format("the service repeated the page offset '{}'", *page->second));
+      at = *page->second;
+      seen.push_back(at);
+    }
+  }
+
+  Result<std::shared_ptr<core::Reader>> DownloadFile(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                                     const DownloadParams& params) override {
+    af::GetAssetFileOptions o;
+    o.Path = std::string(path);
+    SetScope(o);
+    if (params.ByteLimit != 0) o.ByteLimit = params.ByteLimit;
+    o.Accept = params.Accept;
+    o.ByteRange = params.ByteRange;
+    o.SizeLimit = params.SizeLimit;
+    o.Signature = params.Signature;
+    o.Inflate = params.Inflate;
+    o.Range = params.Range;
+    auto [stream, response, err] = client_->GetAssetFileWithContext(std::move(ctx), &o);
+    if (err) return Fail(*err);
+    if (!stream) return Fail("the service answered without a file");
+    return stream;
+  }
+
+  Status UploadFile(std::shared_ptr<core::Context> ctx, std::shared_ptr<core::Reader> stream, std::string_view path,
+                    std::string_view content_type, const UploadParams& params) override {
+    af::PutAssetFileOptions o;
+    o.Path = std::string(path);
+    o.File = std::move(stream);
+    o.FileContentType = std::string(content_type);
+    SetScope(o);
+    o.Override = params.Override;
+    o.Signature = params.Signature;
+    o.Inflate = params.Inflate;
+    o.InflateMode = params.InflateMode;
+    o.EnsureDir = params.EnsureDir;
+    o.Root = params.Root;
+    auto [response, err] = client_->PutAssetFileWithContext(std::move(ctx), &o);
+    if (err) return Fail(*err);
+    return Ok();
+  }
+
+ private:
+  template <class Options>
+  void SetScope(Options& o) const {
+    if (!scope_.ProjectID.empty()) o.ProjectID = scope_.ProjectID;
+    if (!scope_.SpaceID.empty()) o.SpaceID = scope_.SpaceID;
+    if (!scope_.CatalogID.empty()) o.CatalogID = scope_.CatalogID;
+  }
+
+  // One page of the scope's listing and the offset of the next page, if any.
+  Result<std::pair<std::vector<FileMetadata>, std::optional<std::string>>> ListScope(
+      const std::shared_ptr<core::Context>& ctx, std::string_view limit, std::string_view offset) {
+    af::GetAssetFileListOptions o;
+    SetScope(o);
+    o.Limit = std::string(limit);
+    o.Offset = std::string(offset);
+    auto [page, response, err] = client_->GetAssetFileListWithContext(ctx, &o);
+    std::pair<std::vector<FileMetadata>, std::optional<std::string>> out;
+    if (err) {
+      if (NotLocated(response)) return out;
+      return Fail(*err);
+    }
+    if (!page) return out;
+    if (page->Resources)
+      for (const auto& m : *page->Resources) out.first.push_back(ToFileMetadata(m));
+    auto next = page->GetNextOffset();
+    if (!next) return std::unexpected(next.error());
+    out.second = std::move(*next);
+    return out;
+  }
+
+  // The flat listing of the path's parent folder, kept to the path itself and what lies below it.
+  Result<std::vector<FileMetadata>> ListFolder(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                               std::string_view limit, std::string_view offset, bool all) {
+    auto from = Count("offset", offset, 0);
+    if (!from) return std::unexpected(from.error());
+    auto most = Count("limit", limit, 100);
+    if (!most) return std::unexpected(most.error());
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string_view::npos || slash == 0 ? "/" : std::string(path.substr(0, slash));
+    af::GetAssetFileOptions o;
+    o.Path = parent;
+    SetScope(o);
+    o.Flat = true;
+    auto [stream, response, err] = client_->GetAssetFileWithContext(std::move(ctx), &o);
+    if (err) {
+      if (NotLocated(response)) return std::vector<FileMetadata>{};
+      return Fail(*err);
+    }
+    if (!stream) return std::vector<FileMetadata>{};
+    auto text = core::ReadAll(*stream);
+    stream->Close();
+    if (!text) return std::unexpected(text.error());
+    std::vector<FileMetadata> out;
+    if (text->empty()) return out;
+    auto value = json::Parse(*text);
+    if (!value) return Fail(fmt::format("the folder listing of '{}' is no JSON: {}", parent, value.error().message()));
+    std::shared_ptr<af::GetAssetFileListResponse> listing;
+    if (auto st = af::UnmarshalGetAssetFileListResponse(&*value, &listing); !st) return std::unexpected(st.error());
+    if (!listing || !listing->Resources) return out;
+    const std::string below = std::string(path) + "/";
+    size_t index = 0;
+    for (const auto& m : *listing->Resources) {
+      const std::string& p = m.Path.value_or("");
+      if (p != path && !p.starts_with(below)) continue;
+      if (index++ < *from) continue;
+      if (!all && out.size() >= *most) break;
+      out.push_back(ToFileMetadata(m));
+    }
+    return out;
+  }
+
+  std::shared_ptr<af::AssetFilesV2> client_;
+  OrielScope scope_;
+};
+
+bool ScopeEmpty(const OrielScope& s) { return s.ProjectID.empty() && s.SpaceID.empty() && s.CatalogID.empty(); }
+
+}  // namespace
 
 Result<ClientConfig> NewConfigWithLimits(std::string url, std::string oriel_version, std::string ca_file,
                                          bool skip_verify, int connections_per_host, int idle_per_host,
@@ -37,6 +237,57 @@ Result<std::shared_ptr<sdk::projectv2::Client>> PlatformClient::ProjectClient() 
   if (config_.HTTPClient) (*client)->Service->SetHTTPClient(config_.HTTPClient);
   projects_ = *client;
   return projects_;
+}
+
+std::shared_ptr<PlatformClient> PlatformClient::WithScope(const OrielScope& scope) {
+  ClientConfig config = config_;
+  config.Scope = scope;
+  auto client = std::make_shared<PlatformClient>(authenticator_, std::move(config));
+  client->projects_ = projects_;
+  return client;
+}
+
+bool PlatformClient::IsPublicCloud() const {
+  const std::string& domain = sdk::config::GetConfigSettings()->public_cloud_domain;
+  return config_.OrielVersion.empty() && config_.URL.find(domain) != std::string::npos;
+}
+
+Result<std::shared_ptr<Files>> PlatformClient::FilesClient(std::shared_ptr<core::Context> ctx) {
+  if (files_) return files_;
+  const OrielScope& scope = config_.Scope;
+  if (ScopeEmpty(scope)) return Fail("Oriel scope not set in the client configuration");
+  if (IsPublicCloud()) {
+    if (scope.ProjectID.empty() && scope.SpaceID.empty()) return Fail("only projects and spaces acts as a file storage");
+    return Fail("the object-storage file back-end of the public cloud is not available in this build");
+  }
+  // A project kept in git has its files in the user's file system of the service.
+  bool userfs = false;
+  if (!scope.ProjectID.empty()) {
+    auto projects = ProjectClient();
+    if (!projects) return std::unexpected(projects.error());
+    auto options = (*projects)->NewProjectGetOptions(scope.ProjectID);
+    auto [project, response, err] = (*projects)->ProjectGetWithContext(ctx, options.get());
+    if (err) return Fail(fmt::format("Unable to retrieve project {}: {}", scope.ProjectID, err->message()));
+    userfs = project && project->Entity && project->Entity->Storage &&
+             project->Entity->Storage->Type.value_or("") == "local_git_storage";
+  }
+  af::AssetFilesV2Options options;
+  options.URL = config_.URL;
+  options.Authenticator = authenticator_;
+  options.Userfs = userfs;
+  auto client = af::NewAssetFilesV2(options);
+  if (!client) return std::unexpected(client.error());
+  if (config_.HTTPClient) (*client)->Service->SetHTTPClient(config_.HTTPClient);
+  files_ = std::make_shared<AssetFilesBackend>(std::move(*client), scope);
+  return files_;
+}
+
+Result<std::shared_ptr<Files>> PlatformClient::ConnectionFilesClient(std::shared_ptr<core::Context>, const OrielPath& path) {
+  if (path.Query.AssetType != "connection")
+    return Fail(fmt::format("Path type {} is not \"connection\".", lib::text::Quote(path.Query.AssetType)));
+  if (ScopeEmpty(config_.Scope)) return Fail("Oriel scope not set in the client configuration");
+  if (path.Resource.ID.empty()) return Fail("Connection ID must not be empty.");
+  return Fail("the file back-ends of connections (object storage, storage volumes) are not available in this build");
 }
 
 Result<std::unique_ptr<PlatformClient>> NewClient(std::shared_ptr<core::Authenticator> authenticator,

@@ -354,7 +354,7 @@ TEST_F(AssetCommands, TreeInHelp) {
   std::vector<std::string> words;
   const std::string& out = o.run.out;
   for (const char* w : {"search", "create", "delete", "get", "update", "promote", "type", "attribute", "attachment",
-                        "data-asset", "export", "import"}) {
+                        "data-asset", "file", "export", "import"}) {
     words.emplace_back(w);
   }
   size_t at = 0;

@@ -170,11 +170,13 @@ struct Param {
   std::string in;  // Path Query Header Body Json Stream Form None
   std::string file_name;
   std::string content_type_member;
+  std::string absent_error;  // the operation fails with this text, after validation, when the option is absent
 };
 
 struct Operation {
   std::string name, method, path, result, accept, content_type;
   std::vector<std::string> client_query;  // the client's query options this operation sends
+  bool content_type_without_body = false;  // the Content-Type is sent also when no body is
   std::vector<Param> params;  // required first, then optional; each group in description order
 };
 
@@ -261,6 +263,7 @@ Api Load(const std::string& path) {
     op.result = b["result"] ? b["result"].as<std::string>() : "none";
     if (b["accept"]) op.accept = b["accept"].as<std::string>();
     if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
+    op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
     if (b["client_query"]) {
       for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
     } else if (api.client) {
@@ -296,6 +299,7 @@ Api Load(const std::string& path) {
           p.field = ParseField(f);
           if (pn["file_name"]) p.file_name = pn["file_name"].as<std::string>();
           if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
+          if (pn["absent_error"]) p.absent_error = pn["absent_error"].as<std::string>();
         }
         static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "form", "none"};
         if (!kIn.contains(p.in)) Die(op.name + ": unknown parameter location " + p.in);
@@ -535,7 +539,9 @@ void EmitClientSource(const Api& api, std::ostream& c) {
             if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
           if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
         }
-        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct << "},\n";
+        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct;
+        if (!p.absent_error.empty()) c << ", " << CppString(p.absent_error);
+        c << "},\n";
       }
       c << "};\n";
     }
@@ -565,7 +571,11 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     for (size_t i = 0; i < cl.query_options.size(); ++i)
       for (const auto& q : op.client_query)
         if (q == cl.query_options[i].member) mask |= 1u << i;
-    if (mask != 0) c << ", " << mask << "u";
+    if (mask != 0 || op.content_type_without_body) c << ", " << mask << "u";
+    if (op.content_type_without_body) {
+      if (ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
+      c << ", true";
+    }
     c << "};\n}  // namespace\n\n";
     // methods
     const std::string res = ResultType(api, op);
@@ -767,6 +777,9 @@ struct GroupOut {
 struct Spec {
   std::string package, ns, group, prefix, service_name, service_type, api_name, bad_url, root_short, root_long;
   std::string userfs;  // text of the group's hidden --userfs; empty: the group has none
+  // The root's commands take ids and example path as if under a sub-group of this word, which
+  // the tree does not have ("asset-files": ids "<prefix>-asset-files-list", "tessel <group> asset-files list").
+  std::string leaf_group;
   std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
@@ -921,6 +934,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   s.wrappers = root["wrappers"] && root["wrappers"].as<bool>();
   if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
   if (root["userfs"]) s.userfs = root["userfs"].as<std::string>();
+  if (root["leaf_group"]) s.leaf_group = root["leaf_group"].as<std::string>();
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -935,7 +949,8 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     for (const auto& child : children) {
       if (child.IsScalar()) {
         std::string w = child.as<std::string>();
-        std::string cid = id + "-" + w;
+        const bool under_leaf_group = gi == 0 && !s.leaf_group.empty();
+        std::string cid = (under_leaf_group ? id + "-" + s.leaf_group : id) + "-" + w;
         const YAML::Node l = leaves[cid];
         if (!l) Die("no declaration of command " + cid);
         if (!used.insert(cid).second) Die("command declared twice in the tree: " + cid);
@@ -1022,7 +1037,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             leaf.flags.push_back(std::move(f));
           }
         // The first line names the command path; one line per flag in declaration order.
-        leaf.example = "   tessel " + path + " " + w;
+        leaf.example = "   tessel " + (under_leaf_group ? path + " " + s.leaf_group : path) + " " + w;
         for (const auto& f : leaf.flags)
           if (!f.hidden) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
         if (l["example"]) leaf.example = l["example"].as<std::string>();
@@ -1075,7 +1090,11 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
     e.emplace_back(l.id + "-command-short-description", l.short_text);
     e.emplace_back(l.id + "-command-long-description", l.long_text);
     for (const auto& f : l.flags) e.emplace_back(f.desc_id, f.desc);
-    if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.id.substr(s.prefix.size() + 1) + ".");
+    if (l.all_pages) {
+      std::string name = l.id.substr(s.prefix.size() + 1);
+      if (!s.leaf_group.empty() && name.starts_with(s.leaf_group + "-")) name = name.substr(s.leaf_group.size() + 1);
+      e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + name + ".");
+    }
   }
   for (const auto& t : s.texts) e.push_back(t);
   o << "[\n";

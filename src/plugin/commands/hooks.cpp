@@ -10,6 +10,7 @@
 
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
+#include "plugin/commands/assetfilesv2/assetfilesv2.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -40,6 +41,7 @@ void Activate(const standin::Package& package) { InitServiceOrDie(package, Confi
 void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
+void ActivateAssetFiles() { assetfilesv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
@@ -169,7 +171,7 @@ bool IsNotAssociatedWithKestrel(const Error& error) {
 void initTovrin() {
   enforceProfileFlagUnderOrielCli();
   ActivateCatalog();
-  Activate(standin::kAssetFiles);
+  ActivateAssetFiles();
   sdk::config::Profile& profile = CurrentProfileOrDie();
   if (IsPrivateInstallation(profile)) ActivateLegacySpaces();
   ActivateSpaces();
@@ -222,7 +224,7 @@ void initJobs() {
   ActivateCatalog();
   const sdk::config::Profile* profile = Config().FindCurrentProfile();
   if (profile != nullptr && IsPrivateInstallation(*profile)) {
-    Activate(standin::kAssetFiles);
+    ActivateAssetFiles();
     return;
   }
   ActivateProjects();

@@ -98,6 +98,10 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
                   const void* options, std::span<const ClientParam> client) {
   const auto& info = op.options();
   if (auto s = lib::model::ValidateStruct(info, options, op.options_name); !s) return Failure(s.error());
+  // Options the operation cannot do without although their record does not require them.
+  for (size_t i = 0; i < info.fields.size(); ++i)
+    if (op.params[i].absent_error != nullptr && !info.fields[i].present(info.fields[i].Member(options)))
+      return Failure(Error(op.params[i].absent_error));
 
   std::map<std::string, std::string> path_params;
   for (size_t i = 0; i < info.fields.size(); ++i)
@@ -137,7 +141,7 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
       default: break;
     }
   }
-  const bool sends_json = has_body_props || json_body != nullptr;
+  const bool sends_json = has_body_props || json_body != nullptr || (op.content_type_without_body && stream_body == nullptr);
   if (sends_json) b.AddHeader("Content-Type", op.content_type ? op.content_type : "application/json");
 
   for (size_t i = 0; i < info.fields.size(); ++i) {

@@ -35,6 +35,7 @@ struct ParamInfo {
   In in = In::Query;
   const char* file_name = nullptr;  // Form file parts: the part's file name
   int content_type = -1;            // Form file parts and Stream bodies: field holding the content type
+  const char* absent_error = nullptr;  // not null: the operation fails with this text when the option is absent
 };
 
 using HeaderMap = std::map<std::string, std::string>;
@@ -51,6 +52,7 @@ struct OperationInfo {
   const char* accept = nullptr;        // null: no Accept header
   const char* content_type = nullptr;  // JSON body or default stream type
   uint32_t client_query = 0;           // bit i: sends the client's i-th query option
+  bool content_type_without_body = false;  // Content-Type also when no body is sent
 };
 
 // A query option that the client holds for all its operations (e.g. "userfs"); an absent

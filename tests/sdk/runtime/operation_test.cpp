@@ -193,6 +193,57 @@ TEST_F(Widgets, NoContentAnswer) {
   EXPECT_EQ(r.query, "force=false");
 }
 
+// HEAD answers status and headers only; the caller's Accept replaces the default, a header
+// map entry does not; a Content-Type that goes out without a body; an option the operation
+// cannot do without.
+TEST_F(Widgets, HeadAcceptContentTypeAndRequiredOptions) {
+  platform_.AddRoute("HEAD", "/v1/widgets/w", {Answer{200, {{"X-Size", "12"}}, "twelve bytes"}});
+  auto [head, head_err] = client_->WidgetHeaders(client_->NewWidgetHeadersOptions("w").get());
+  ASSERT_FALSE(head_err) << head_err->message();
+  EXPECT_EQ(head->GetStatusCode(), 200);
+  EXPECT_EQ(head->Headers.Get("X-Size"), std::optional<std::string>("12"));
+  auto h = Only();
+  EXPECT_EQ(h.method, "HEAD");
+  EXPECT_FALSE(h.header("Accept"));
+
+  platform_.Clear();
+  platform_.AddRoute("POST", "/v1/widgets/w/export", {Answer{202}});
+  ASSERT_FALSE(client_->WidgetExport(client_->NewWidgetExportOptions("w").get()).error);
+  auto e = Only();
+  EXPECT_EQ(e.body, "");
+  EXPECT_EQ(e.header("Content-Type"), std::optional<std::string>("application/json"));
+  platform_.Clear();
+  auto with_list = client_->NewWidgetExportOptions("w");
+  with_list->SetNames({});
+  ASSERT_FALSE(client_->WidgetExport(with_list.get()).error);
+  EXPECT_EQ(Only().body, "[]\n");
+
+  platform_.Clear();
+  platform_.AddRoute("GET", "/v1/widgets/w/blob", {Answer{200, {}, "blob"}});
+  auto fetch = client_->NewWidgetFetchOptions("w");
+  EXPECT_EQ(client_->WidgetFetch(fetch.get()).error->message(), "token must be supplied");
+  EXPECT_TRUE(platform_.Requests().empty());
+  struct Case {
+    std::optional<std::string> accept;
+    std::optional<std::string> header_map_accept;
+    std::string sent;
+  } cases[] = {{std::nullopt, std::nullopt, "*/*"}, {"application/json", std::nullopt, "application/json"},
+               {std::nullopt, "text/plain", "*/*"}};
+  for (const auto& c : cases) {
+    platform_.Clear();
+    auto o = client_->NewWidgetFetchOptions("w");
+    o->SetToken("");
+    o->Accept = c.accept;
+    if (c.header_map_accept) o->SetHeaders({{"Accept", *c.header_map_accept}});
+    auto [stream, resp, err] = client_->WidgetFetch(o.get());
+    ASSERT_FALSE(err) << err->message();
+    stream->Close();
+    auto r = Only();
+    EXPECT_EQ(r.header("Accept"), std::optional<std::string>(c.sent));
+    EXPECT_EQ(r.query, "token=");
+  }
+}
+
 TEST_F(Widgets, StreamAndFormBodies) {
   platform_.AddRoute("PUT", "/v1/widgets/w/content", {Answer::Json(200, R"({"ok":true})")});
   auto up = client_->NewWidgetUploadOptions("w", core::MakeStringReader("raw bytes"));

@@ -6,6 +6,7 @@
 
 #include "core/url.h"
 #include "lib/props/props.h"
+#include "plugin/commands/assetfilesv2/assetfilesv2.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
@@ -83,8 +84,9 @@ std::unique_ptr<lib::cli::Command> GetAllCommands(utils::Utils& u) {
   utils::ExtendedUtils& shared = Shared(u);
   RegisterTableFields();
   std::unique_ptr<lib::cli::Command> root = GetTovrinV2Command(u);
-  // The generated children come first in their declared order; `file` (after `data-asset`)
-  // and `script` (after `file`) are placed here when their packages exist.
+  // The generated children come first in their declared order; then `file` (after
+  // `data-asset`); `script` (after `file`) is placed here when its package exists.
+  root->AddCommand(assetfilesv2::GetAllCommands(u));
   root->AddCommand(spacev2::GetExportGroup(u));
   root->AddCommand(spacev2::GetImportGroup(u));
   root->SetUse("asset [command] [options]");

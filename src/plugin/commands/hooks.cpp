@@ -10,6 +10,7 @@
 
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -41,6 +42,7 @@ void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util());
 void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
+void ActivateEnvironments() { environmentv2::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -174,7 +176,7 @@ void initTovrin() {
   if (IsPrivateInstallation(profile)) ActivateLegacySpaces();
   ActivateSpaces();
   ActivateProjects();
-  Activate(standin::kEnvironments);
+  ActivateEnvironments();
   Activate(standin::kConnections);
 }
 
@@ -203,7 +205,7 @@ void initConnections() {
 
 void initENV() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kEnvironments);
+  ActivateEnvironments();
 }
 
 void initNotebooks() {
@@ -257,7 +259,7 @@ void initVeljob() {
   ActivateProjects();
   Activate(standin::kJobs);
   ActivateCatalog();
-  Activate(standin::kEnvironments);
+  ActivateEnvironments();
   ActivateSpaces();
 }
 

@@ -87,7 +87,10 @@ class PatternTest : public utils::testing::UtilsTest {
     auto root = BuildService(service, *u, runtime, nullptr);
     root->SetSilenceErrors(true);
     root->SetSilenceUsage(true);
-    return Run([&] { root->Execute(args); });
+    // A parser error is a failed run, as the program's entry reports it.
+    return Run([&] {
+      if (!root->Execute(args).status) throw utils::ProcessExit{1};
+    });
   }
 };
 

@@ -583,7 +583,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
                          : op.result == "json"   ? "InvokeJson"
                          : op.result == "text"   ? "InvokeText"
                          : op.result == "stream" ? "InvokeStream"
-                                                 : "InvokeModel<" + op.result + ">";
+                                                 : "InvokeModel<::" + api.ns + "::" + op.result + ">";  // a result may share an operation's name
     c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
       << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options"
       << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
@@ -860,7 +860,8 @@ std::string SampleFlagValue(const Api& api, const std::string& kind, const std::
                             const std::map<std::string, std::string>& samples) {
   if (auto it = samples.find(flag); it != samples.end()) return it->second;
   static const std::map<std::string, std::string> kWords = {{"kText", "text"}, {"kInt", "int"}, {"kFloat", "int"},
-                                                            {"kBool", "bool"}, {"kList", "text"}};
+                                                            {"kBool", "bool"}, {"kList", "text"},
+                                                            {"kJson", "json"}};
   if (auto w = kWords.find(kind); w != kWords.end())
     if (auto it = samples.find(w->second); it != samples.end()) return it->second;
   std::string v;

@@ -10,6 +10,7 @@
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
 #include "plugin/commands/config.h"
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
@@ -37,6 +38,9 @@ std::unique_ptr<Command> MakeUserGroup(const GroupSpec&, SharedUtils& u) { retur
 std::unique_ptr<Command> MakeProjectGroup(const GroupSpec&, SharedUtils& u) { return projectv2::GetProjectV2Command(u); }
 std::unique_ptr<Command> MakeAssetGroup(const GroupSpec&, SharedUtils& u) { return tovrinv2::GetAllCommands(u); }
 std::unique_ptr<Command> MakeSpaceGroup(const GroupSpec&, SharedUtils& u) { return spacev2::GetSpaceV2Command(u); }
+std::unique_ptr<Command> MakeEnvironmentGroup(const GroupSpec&, SharedUtils& u) {
+  return environmentv2::GetEnvironmentV2Command(u);
+}
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -51,7 +55,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "connection", .use = "connection [command] [options]", .short_id = "connection-short-description",
      .make = &MakeStandInGroup, .hook = &initConnections},
     {.name = "environment", .use = "environment [command] [options]", .short_id = "environment-short-description",
-     .make = &MakeStandInGroup, .hook = &initENV},
+     .make = &MakeEnvironmentGroup, .hook = &initENV},
     {.name = "notebook", .use = "notebook [command] [options]", .short_id = "notebook-short-description",
      .make = &MakeStandInGroup, .hook = &initNotebooks},
     {.name = "code-package", .use = "code-package [command] [options]", .short_id = "code-package-short-description",

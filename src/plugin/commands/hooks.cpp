@@ -11,6 +11,7 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -43,6 +44,7 @@ void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
 void ActivateAssetFiles() { assetfilesv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
+void ActivateEnvironments() { environmentv2::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -176,7 +178,7 @@ void initTovrin() {
   if (IsPrivateInstallation(profile)) ActivateLegacySpaces();
   ActivateSpaces();
   ActivateProjects();
-  Activate(standin::kEnvironments);
+  ActivateEnvironments();
   Activate(standin::kConnections);
 }
 
@@ -205,7 +207,7 @@ void initConnections() {
 
 void initENV() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kEnvironments);
+  ActivateEnvironments();
 }
 
 void initNotebooks() {
@@ -259,7 +261,7 @@ void initVeljob() {
   ActivateProjects();
   Activate(standin::kJobs);
   ActivateCatalog();
-  Activate(standin::kEnvironments);
+  ActivateEnvironments();
   ActivateSpaces();
 }
 

@@ -11,6 +11,7 @@
 #include "internal/user/user.h"
 #include "plugin/commands/config.h"
 #include "plugin/commands/hooks.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
@@ -37,6 +38,7 @@ std::unique_ptr<Command> MakeUserGroup(const GroupSpec&, SharedUtils& u) { retur
 std::unique_ptr<Command> MakeProjectGroup(const GroupSpec&, SharedUtils& u) { return projectv2::GetProjectV2Command(u); }
 std::unique_ptr<Command> MakeAssetGroup(const GroupSpec&, SharedUtils& u) { return tovrinv2::GetAllCommands(u); }
 std::unique_ptr<Command> MakeSpaceGroup(const GroupSpec&, SharedUtils& u) { return spacev2::GetSpaceV2Command(u); }
+std::unique_ptr<Command> MakeJobGroup(const GroupSpec&, SharedUtils& u) { return jobv2::GetAllCommands(u); }
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -56,7 +58,7 @@ constexpr GroupSpec kGroups[] = {
      .make = &MakeStandInGroup, .hook = &initNotebooks},
     {.name = "code-package", .use = "code-package [command] [options]", .short_id = "code-package-short-description",
      .make = &MakeStandInGroup, .hook = &initCodePackages},
-    {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .make = &MakeStandInGroup,
+    {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .make = &MakeJobGroup,
      .hook = &initJobs},
     {.name = "ml", .use = "ml [command] [options]", .short_id = "ml-short-description", .make = &MakeStandInGroup,
      .hook = &initKestrel},

@@ -12,6 +12,7 @@
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
@@ -40,6 +41,7 @@ void Activate(const standin::Package& package) { InitServiceOrDie(package, Confi
 void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
+void ActivateJobs() { jobv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
@@ -218,7 +220,7 @@ void initCodePackages() {
 
 void initJobs() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kJobs);
+  ActivateJobs();
   ActivateCatalog();
   const sdk::config::Profile* profile = Config().FindCurrentProfile();
   if (profile != nullptr && IsPrivateInstallation(*profile)) {
@@ -255,7 +257,7 @@ void initVeljob() {
   Activate(standin::kVeljob);
   Activate(standin::kVelder);
   ActivateProjects();
-  Activate(standin::kJobs);
+  ActivateJobs();
   ActivateCatalog();
   Activate(standin::kEnvironments);
   ActivateSpaces();
@@ -268,7 +270,7 @@ void initNotifications() {
 
 void initOrchestration() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kJobs);
+  ActivateJobs();
   ActivateCatalog();
   ActivateSpaces();
   ActivateProjects();

@@ -103,9 +103,11 @@ Status FromJson(const json::Value& v, double& out) {
 Status FromJson(const json::Value& v, float& out) {
   if (!v.is_number()) return std::unexpected(MismatchError(v, "float32"));
   const double d = v.as_double();
-  if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-    return std::unexpected(MismatchError(v, "float32"));
-  out = static_cast<float>(d);
+  // Below this bound a number rounds to a finite float (the largest one at worst).
+  static const double kBound = std::ldexp(1.0 - std::ldexp(1.0, -25), 128);
+  if (!std::isfinite(d) || std::fabs(d) >= kBound) return std::unexpected(MismatchError(v, "float32"));
+  const double max = std::numeric_limits<float>::max();
+  out = std::fabs(d) > max ? static_cast<float>(std::copysign(max, d)) : static_cast<float>(d);
   return {};
 }
 

@@ -330,6 +330,7 @@ struct pluginConfig::State {
   std::shared_mutex lock;
   json::Object data;
   std::optional<Error> loadError;
+  std::optional<std::string> stamp;  // the file as last read or written here
 
   // Called with the lock held, shared or exclusive. The first caller loads; a failed load
   // leaves the store unusable.
@@ -340,6 +341,7 @@ struct pluginConfig::State {
         loadError = s.error();
         data.clear();
       }
+      stamp = persistor->Stamp();
     });
     if (loadError) EndProcess(*loadError);
   }
@@ -355,10 +357,27 @@ struct pluginConfig::State {
   Status change(F&& fn) {
     std::unique_lock l(lock);
     init();
-    fn(data);
-    pd doc(data);
-    if (auto s = persistor->Save(doc); !s)
-      return Fail(i18n::T("Unable to save plugin config: ") + s.error().message());
+    Status saved = Ok();
+    // Under the file's lock: another process may have written since the load, so its changes
+    // are read first and kept.
+    Status locked = persistor->WithLock([&] {
+      if (auto now = persistor->Stamp(); now && now != stamp && persistor->HoldsData()) {
+        json::Object fresh;
+        pd doc(fresh);
+        if (auto s = persistor->Load(doc); !s) {
+          fn(data);
+          saved = s;
+          return;
+        }
+        data = std::move(fresh);
+      }
+      fn(data);
+      pd doc(data);
+      saved = persistor->Save(doc);
+      stamp = persistor->Stamp();
+    });
+    if (!locked) saved = locked;
+    if (!saved) return Fail(i18n::T("Unable to save plugin config: ") + saved.error().message());
     return Ok();
   }
 };

@@ -1,11 +1,13 @@
 // The records of the configuration file, declared once as field tables (YAML key, when the key
 // is written, member); writing, reading, emptiness and merging all run from the tables.
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <span>
+#include <sstream>
 #include <type_traits>
 
 #include "lib/yaml/yaml.h"
@@ -583,17 +585,43 @@ Result<std::string> MarshalConfiguration(const Configuration& config) {
   return text;
 }
 
+namespace {
+
+// Notes where each document starts, without building it.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  std::vector<YAML::Mark> starts;
+  void OnDocumentStart(const YAML::Mark& mark) override { starts.push_back(mark); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+}  // namespace
+
 Status UnmarshalConfiguration(std::string_view text, Configuration& config) {
-  std::vector<YAML::Node> docs;
+  YAML::Node doc;
   try {
-    docs = YAML::LoadAll(std::string(text));
+    // The first two documents are looked at: on some damaged texts (a leading ",") the parser
+    // yields empty documents at one place without end, which reading them all never survives.
+    std::istringstream in{std::string(text)};
+    YAML::Parser probe(in);
+    DocumentStarts seen;
+    if (!probe.HandleNextDocument(seen)) return Fail("EOF");
+    if (probe.HandleNextDocument(seen) && seen.starts.size() == 2 && seen.starts[1].pos == seen.starts[0].pos)
+      return Fail(fmt::format("yaml: line {}, column {}: did not find expected node content", seen.starts[0].line + 1,
+                              seen.starts[0].column + 1));
+    doc = YAML::Load(std::string(text));
   } catch (const YAML::Exception& ex) {
     if (ex.mark.line >= 0)
       return Fail(fmt::format("yaml: line {}, column {}: {}", ex.mark.line + 1, ex.mark.column + 1, ex.msg));
     return Fail(fmt::format("yaml: {}", ex.msg));
   }
-  if (docs.empty()) return Fail("EOF");
-  const YAML::Node& doc = docs.front();
   // A document that is a bare null leaves every default in place.
   if (doc.IsNull()) return Ok();
   try {

@@ -306,6 +306,21 @@ TEST_F(PluginConfigTest, FailedSaveKeepsTheChangeInMemory) {
   EXPECT_EQ(Slurp(file()), "{\n  \"j\": true,\n  \"k\": \"v\"\n}");
 }
 
+// Two stores over one file stand for two processes: each change is made to the file as the
+// other left it, so neither loses the other's keys; an erase is not undone by a stale copy.
+TEST_F(PluginConfigTest, ChangesOfAnotherWriterAreKept) {
+  auto a = Store();
+  auto b = Store();
+  ASSERT_TRUE(a->Set("x", json::Value(1)));
+  ASSERT_TRUE(b->Set("y", json::Value(2)));  // b loads here, after a's write
+  ASSERT_TRUE(a->Set("z", json::Value(3)));
+  EXPECT_EQ(Slurp(file()), "{\n  \"x\": 1,\n  \"y\": 2,\n  \"z\": 3\n}");
+  EXPECT_EQ(a->GetInt("y").first, 2) << "a change rereads the other's writes";
+  ASSERT_TRUE(b->Erase("x"));
+  ASSERT_TRUE(a->Set("w", json::Value(4)));
+  EXPECT_EQ(Slurp(file()), "{\n  \"w\": 4,\n  \"y\": 2,\n  \"z\": 3\n}");
+}
+
 TEST_F(PluginConfigTest, FailedLoadEndsTheProcess) {
   struct Case {
     std::string content;

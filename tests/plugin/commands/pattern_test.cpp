@@ -139,16 +139,17 @@ TEST_F(PatternTest, UserfsFlagBecomesTheClientOption) {
   struct Case {
     std::vector<std::string> args;
     const ServiceDecl* service;
-    int status;
+    int sends;
     std::optional<bool> userfs;
   } cases[] = {
-      {{"list"}, &kServiceWithUserfs, 0, std::nullopt},
-      {{"list", "--userfs"}, &kServiceWithUserfs, 0, true},
-      {{"list", "--userfs=false"}, &kServiceWithUserfs, 0, false},
-      {{"list", "--userfs"}, &kService, 1, std::nullopt},
+      {{"list"}, &kServiceWithUserfs, 1, std::nullopt},
+      {{"list", "--userfs"}, &kServiceWithUserfs, 1, true},
+      {{"list", "--userfs=false"}, &kServiceWithUserfs, 1, false},
+      {{"list", "--userfs"}, &kService, 0, std::nullopt},  // unknown flag: nothing runs
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Exec(c.args, *c.service), c.status) << c.args.back() << err.str();
+    Exec(c.args, *c.service);
+    EXPECT_EQ(g_sends, c.sends) << c.args.back() << err.str();
     EXPECT_EQ(g_userfs, c.userfs) << c.args.back();
   }
   ServiceRuntime runtime;

@@ -53,6 +53,10 @@ TEST_F(FileTest, VersionsAndShapesOfTheFile) {
       {"comments only", "# nothing here\n", "EOF"},
       {"null document", "~\n", ""},
       {"bare document marker", "---\n", ""},
+      {"a second document", "apiVersion: v4\n---\nprofiles: []\n", ""},
+      // The parser would yield empty documents here without end.
+      {"leading comma", ",", "yaml: line 1, column 1: did not find expected node content"},
+      {"leading commas before content", ",,,profiles: []\n", "yaml: line 1, column 1: did not find expected node content"},
       {"not a mapping", "- a\n- b\n", "yaml: line 1: cannot read a sequence as a mapping"},
       {"wrong type", "users: 5\n", "yaml: line 1: cannot read \"5\" as a list"},
       {"wrong flag", "profiles:\n- name: p\n  profile: {iam_integration: maybe}\n",

@@ -3,6 +3,8 @@
 #include "clisdk/cindral/authentication/errors.h"
 #include "clisdk/common/records/records.h"
 #include "clisdk/common/settings/settings.h"
+#include "core/authenticators.h"
+#include "core/url.h"
 #include "lib/json/json.h"
 
 namespace tessel::clisdk::authentication {
@@ -33,7 +35,12 @@ Result<UAAToken> UAAClient::GetToken(const TokenRequest& request) const {
   if (auto s = SetValue(&request, values); !s) return std::unexpected(s.error());
   if (request.ResponseTypes().empty()) values["response_type"] = {std::string(kResponseTypeUAA)};
 
-  rest::Request req = rest::PostRequest(config_.UAAEndpoint + "/oauth/token");
+  const std::string endpoint = config_.UAAEndpoint + "/oauth/token";
+  // The refresh token or password and the client secret follow the rule of every credential.
+  auto target = core::URL::Parse(endpoint);
+  if (!target) return std::unexpected(target.error());
+  if (auto st = core::CheckCredentialURL(*target); !st) return std::unexpected(st.error());
+  rest::Request req = rest::PostRequest(endpoint);
   req.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   req.Field("scope", "");
   for (const auto& [name, list] : values)

@@ -60,6 +60,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, bool loc
 
 bool DiskPersistor::Exists() const { return FileExists(filePath_); }
 
+std::optional<std::string> DiskPersistor::Stamp() const {
+  struct stat st{};
+  if (::stat(filePath_.c_str(), &st) != 0) return std::string("absent");
+  return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
 bool DiskPersistor::HoldsData() const {
   struct stat st{};
   if (::stat(filePath_.c_str(), &st) != 0) return false;

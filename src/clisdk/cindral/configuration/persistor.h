@@ -2,6 +2,7 @@
 // Persistence of one JSON file: a value that encodes and decodes itself, and the persistor
 // that loads it from its file (creating the file when missing) and saves it back.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ class Persistor {
   virtual bool HoldsData() const { return Exists(); }
   // Names the file in messages.
   virtual std::string Describe() const { return {}; }
+  // Changes whenever another writer replaced the stored data; none when no other writer can.
+  virtual std::optional<std::string> Stamp() const { return std::nullopt; }
   // Runs fn holding the file's lock, so that writers in other processes wait for the read,
   // change and write it does; a lock that cannot be had is returned and fn does not run.
   virtual Status WithLock(const std::function<void()>& fn) {
@@ -52,6 +55,8 @@ class DiskPersistor : public Persistor {
   // Anything but an empty regular file.
   bool HoldsData() const override;
   std::string Describe() const override { return filePath_; }
+  // The file's identity, size and change time ("absent" without a file).
+  std::optional<std::string> Stamp() const override;
   // An flock on "<file>.lock" beside the file (the directories are made first).
   Status WithLock(const std::function<void()>& fn) override;
 

@@ -57,13 +57,18 @@ TEST_F(TokenClients, IAMRefreshSendsTheIdentityTokenOperation) {
   EXPECT_EQ(reqs[0].body, "grant_type=refresh_token&refresh_token=old-refresh&response_type=cloud_iam");
 }
 
-// The refresh token and the client secret follow the rule of every credential.
-TEST_F(TokenClients, IAMRefreshGoesOnlyOverHttpsOrToLoopback) {
+// The refresh token and the client secrets follow the rule of every credential.
+TEST_F(TokenClients, RefreshGoesOnlyOverHttpsOrToLoopback) {
   const IAMClient plain = IAMClient::NewClient(IAMClient::DefaultConfig("http://iam.example.invalid"), rest::NewClient());
   auto token = plain.GetToken(RefreshTokenRequest("old-refresh"));
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().message(),
             "credentials are sent only over https, not to http://iam.example.invalid/identity/token");
+  const UAAClient uaa = UAAClient::NewClient(UAAClient::DefaultConfig("http://uaa.example.invalid"), rest::NewClient());
+  auto uaa_token = uaa.GetToken(RefreshTokenRequest("old-refresh"));
+  ASSERT_FALSE(uaa_token);
+  EXPECT_EQ(uaa_token.error().message(),
+            "credentials are sent only over https, not to http://uaa.example.invalid/oauth/token");
 }
 
 TEST_F(TokenClients, IAMWithTheAccountServiceResponseType) {

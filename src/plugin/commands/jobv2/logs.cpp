@@ -2,6 +2,7 @@
 #include <ostream>
 #include <vector>
 
+#include "clisdk/cindral/terminal/width.h"
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/io.h"
@@ -17,10 +18,20 @@ namespace {
 using lib::cli::Command;
 
 // Prints each element of the top-level "results" list, wherever the member stands, and stops
-// at the list's end. Texts print decoded; other values as compact JSON.
+// at the list's end. Texts print decoded; other values as compact JSON. Lines are written as
+// verbose lines are (hidden under --quiet, control characters shown), gathered until the reader
+// asks for more input, so a large log costs one write per block, not per line.
 class LogLines : public json::StreamEvents {
  public:
-  explicit LogLines(utils::Utils& u) : u_(u) {}
+  explicit LogLines(utils::Utils& u) : u_(u), quiet_(u.GetQuiet()) {}
+
+  void Flush() {
+    if (pending_.empty()) return;
+    std::ostream& out = u_.Writer();
+    out.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    out.flush();
+    pending_.clear();
+  }
 
   bool Null() override { return Scalar(json::Value()); }
   bool Bool(bool b) override { return Scalar(json::Value(b)); }
@@ -29,7 +40,7 @@ class LogLines : public json::StreamEvents {
   bool Double(double d) override { return Scalar(json::Value(d)); }
   bool String(std::string&& s) override {
     if (InList() && nested_.empty()) {
-      u_.Say(s);
+      Emit(s);
       return true;
     }
     return Scalar(json::Value(std::move(s)));
@@ -63,7 +74,7 @@ class LogLines : public json::StreamEvents {
     if (depth_ == 1) next_is_results_ = false;
     if (!in_results_) return true;
     if (nested_.empty()) {
-      u_.Say(json::ToCompact(v));
+      Emit(json::ToCompact(v));
       return true;
     }
     Add(std::move(v));
@@ -81,11 +92,16 @@ class LogLines : public json::StreamEvents {
     json::Value done = std::move(nested_.back());
     nested_.pop_back();
     if (nested_.empty()) {
-      u_.Say(json::ToCompact(done));
+      Emit(json::ToCompact(done));
     } else {
       Add(std::move(done));
     }
     return true;
+  }
+  void Emit(std::string_view line) {
+    if (quiet_) return;
+    pending_ += clisdk::terminal::EscapeMessageControls(line);
+    pending_ += '\n';
   }
   void Add(json::Value v) {
     json::Value& top = nested_.back();
@@ -98,6 +114,8 @@ class LogLines : public json::StreamEvents {
   }
 
   utils::Utils& u_;
+  const bool quiet_;
+  std::string pending_;
   int depth_ = 0;
   bool next_is_results_ = false;
   bool in_results_ = false;
@@ -145,7 +163,13 @@ void RunLogs(pattern::Runner& r, Command& cmd) {
 
 Status StreamLogLines(const std::shared_ptr<core::Reader>& body, utils::Utils& u) {
   LogLines lines(u);
-  auto read = json::ReadStream([&](char* buf, size_t n) { return body->Read(buf, n); }, lines);
+  auto read = json::ReadStream(
+      [&](char* buf, size_t n) {
+        lines.Flush();  // what arrived is shown before waiting for more
+        return body->Read(buf, n);
+      },
+      lines);
+  lines.Flush();
   if (!read) return std::unexpected(read.error());
   return Ok();
 }

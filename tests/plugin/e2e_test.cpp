@@ -50,6 +50,7 @@ const std::string kRootHelp =
     "  project        Manage Halden Studio - Projects API - OpenAPI Docs.\n"
     "  space          Manage Spaces\n"
     "  environment    Manage Environments and Runtimes API.\n"
+    "  job            Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
@@ -58,7 +59,6 @@ const std::string kRootHelp =
     "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
     "  tessel notebook     Manage Notebooks API.\n"
     "  tessel code-package Manage Code Packages API.\n"
-    "  tessel job          Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
     "  tessel ml           Manage Halden Machine Learning.\n"
     "  tessel velder       Manage Velorin APIs for Velder.\n"
     "  tessel find         Find a resource with Oriel Path\n"
@@ -167,13 +167,13 @@ TEST(RootHelp, Version) {
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "asset", "project", "space", "environment", "version"};
+  const std::vector<std::string> commands = {"config", "asset", "project", "space", "environment", "job", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset",       "project", "space",
-                                                       "environment", "user", "version"};
-  const std::vector<std::string> always = {"connection", "notebook", "code-package", "job", "ml", "velder", "find"};
+                                                       "environment", "job", "user", "version"};
+  const std::vector<std::string> always = {"connection", "notebook", "code-package", "ml", "velder", "find"};
   const std::vector<std::string> full = {
       "connection", "notebook", "code-package",
-      "job",      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
+      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
       "orchestration", "find", "parameter-set", "backup", "pipeline", "credential"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
@@ -187,7 +187,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_topics;
   };
   std::vector<std::string> with_veljob = always;
-  with_veljob.insert(with_veljob.begin() + 6, "veljob");
+  with_veljob.insert(std::find(with_veljob.begin(), with_veljob.end(), "velder") + 1, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
@@ -212,7 +212,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
-  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "environment", "version"}));
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "environment", "job", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -233,9 +233,9 @@ TEST(ExecutionMode, ActivationNeedsTheProfileOption) {
 }
 
 TEST(UnknownCommand, AtTheRoot) {
-  RunResult r = Tessel({"frob"});
+  RunResult r = Tessel({"frobnicate"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, CommandFailure("unknown command \"frob\" for \"tessel\""));
+  EXPECT_EQ(r.err, CommandFailure("unknown command \"frobnicate\" for \"tessel\""));
   EXPECT_EQ(r.status, 1);
 
   // Groups without commands are not suggested; groups with commands are.
@@ -454,7 +454,8 @@ TEST(HostNamespace, WordsAfterTheFirstGoInFront) {
   EXPECT_TRUE(r.out.starts_with("ran: tessel project list\n")) << r.out;
   // The newer variable wins; an empty one counts as unset.
   r = Fixture({"list"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", "x  b\tc"}, {"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
-  EXPECT_EQ(r.err, CommandFailure("unknown command \"b\" for \"tessel\""));
+  // "job" is within two edits of "b": the parser suggests it.
+  EXPECT_EQ(r.err, CommandFailure("unknown command \"b\" for \"tessel\"\n\nDid you mean this?\n\tjob\n"));
   r = Fixture({"list"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", ""}, {"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
   EXPECT_EQ(r.status, 0);
   // The plug-in's own namespace alone adds nothing.

@@ -54,7 +54,10 @@ struct Model {
   std::exit(1);
 }
 
-const std::set<std::string> kPlain = {"string", "int64", "double", "bool", "date", "datetime", "any", "stream"};
+// float32: a 32-bit number; duration: an int64 read by the duration rule (an integer or a text
+// of one), through its own field codec.
+const std::set<std::string> kPlain = {"string", "int64", "double", "bool", "date", "datetime", "any", "stream",
+                                      "float32", "duration"};
 
 Type ParseType(std::string t) {
   Type r;
@@ -85,6 +88,8 @@ std::string PlainCpp(const std::string& b) {
   if (b == "string") return "std::string";
   if (b == "int64") return "int64_t";
   if (b == "double") return "double";
+  if (b == "float32") return "float";
+  if (b == "duration") return "int64_t";
   if (b == "bool") return "bool";
   if (b == "date") return "::tessel::lib::model::Date";
   if (b == "datetime") return "::tessel::lib::model::DateTime";
@@ -177,6 +182,7 @@ struct Operation {
   std::string name, method, path, result, accept, content_type;
   std::vector<std::string> client_query;  // the client's query options this operation sends
   bool content_type_without_body = false;  // the Content-Type is sent also when no body is
+  bool stream_twin = false;  // also <Op>StreamWithContext: the same request, the answer as a stream
   std::vector<Param> params;  // required first, then optional; each group in description order
 };
 
@@ -264,6 +270,7 @@ Api Load(const std::string& path) {
     if (b["accept"]) op.accept = b["accept"].as<std::string>();
     if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
     op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
+    op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
     if (b["client_query"]) {
       for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
     } else if (api.client) {
@@ -370,6 +377,17 @@ std::vector<size_t> Order(const Api& api) {
 
 std::string OptName(const Operation& op) { return op.name + "Options"; }
 
+// The template arguments of one field-table row: the member, and a codec of its own when the
+// type reads by another rule than its C++ type's.
+std::string RowArgs(const std::string& record, const Field& f) {
+  std::string a = "&" + record + "::" + f.member;
+  if (f.type.base == "duration") {
+    if (f.type.shape != "One") Die(record + "." + f.member + ": a duration is one value");
+    a += ", ::tessel::lib::model::DurationCodec";
+  }
+  return a;
+}
+
 std::string ResultType(const Api& api, const Operation& op) {
   const std::string rt = "::tessel::sdk::runtime::";
   if (op.result == "none") return rt + "NoContent";
@@ -472,6 +490,11 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
     h << "  " << rt << " " << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
       << "* options) override;\n";
   }
+  for (const auto& op : api.operations)
+    if (op.stream_twin)
+      h << "  // " << op.name << " with its answer body as an open stream, for callers that read it as it arrives.\n"
+        << "  ::tessel::sdk::runtime::Response<::tessel::core::Reader> " << op.name
+        << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << OptName(op) << "* options);\n";
   if (!c.query_options.empty())
     h << "\n private:\n  std::array<::tessel::sdk::runtime::ClientParam, " << c.query_options.size()
       << "> ClientQuery() const;\n";
@@ -523,7 +546,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     } else {
       c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
       for (const auto& p : op.params)
-        c << "      F<&" << on << "::" << p.field.member << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
+        c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
           << p.field.req << "),\n";
       c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields);\n";
     }
@@ -589,6 +612,12 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
     c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
       << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
+    if (op.stream_twin)
+      c << rt << "Response<::tessel::core::Reader> " << cl.name << "::" << op.name
+        << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on << "* options) {\n"
+        << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n"
+        << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
+        << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
     c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
     c << "  auto o = std::make_shared<" << on << ">();\n";
     for (const auto& p : op.params)
@@ -709,7 +738,7 @@ void EmitSource(const Api& api, std::ostream& c) {
     } else {
       c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
       for (const auto& f : m.fields)
-        c << "      F<&" << m.name << "::" << f.member << ">(\"" << f.member << "\", \"" << f.key << "\", Req::" << f.req << "),\n";
+        c << "      F<" << RowArgs(m.name, f) << ">(\"" << f.member << "\", \"" << f.key << "\", Req::" << f.req << "),\n";
       c << "  };\n";
       c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name << "\", fields);\n";
     }
@@ -837,7 +866,7 @@ std::string SampleJson(const Api& api, const Type& t, int depth) {
     one = depth > 2 ? "{}" : SampleModelJson(api, t.base, depth);
   } else if (t.base == "string") {
     one = "\"example\"";
-  } else if (t.base == "int64" || t.base == "double") {
+  } else if (t.base == "int64" || t.base == "double" || t.base == "float32" || t.base == "duration") {
     one = "10";
   } else if (t.base == "bool") {
     one = "true";
@@ -908,7 +937,8 @@ std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std:
   if (t.shape != "One" || t.base == "any") return "kJson";
   if (t.base == "string") return "kText";
   if (t.base == "int64") return "kInt";
-  if (t.base == "double") return "kFloat";
+  if (t.base == "double" || t.base == "float32") return "kFloat";
+  if (t.base == "duration") return "kInt";
   if (t.base == "bool") return "kBool";
   if (t.base == "date") return "kDate";
   if (t.base == "datetime") return "kDateTime";
@@ -1168,10 +1198,17 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     }
     if (!l.patch.empty()) {
       const std::string req = sdk + "::" + l.patch;
+      // The options member that holds the patch list: the operation's JSON body of patch operations.
+      std::string list;
+      for (const auto& o : api.operations)
+        if (o.name == l.op)
+          for (const auto& p : o.params)
+            if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") list = p.field.member;
+      if (list.empty()) Die(l.id + ": the patch needs a JSON body of JSONPatchOperation in " + l.op);
       c << "void Patch_" << l.sym << "(const void* request, void* o) {\n"
         << "  auto* options = static_cast<" << opts << "*>(o);\n"
-        << "  if (!options->JSONPatch) options->JSONPatch = ServiceInstance()->New" << l.patch << "Patch(static_cast<const "
-        << req << "*>(request));\n}\n";
+        << "  if (!options->" << list << ") options->" << list << " = ServiceInstance()->New" << l.patch
+        << "Patch(static_cast<const " << req << "*>(request));\n}\n";
     }
     if (!l.flags.empty()) {
       c << "constexpr pattern::FlagDecl kFlags_" << l.sym << "[] = {\n";

@@ -15,6 +15,7 @@ namespace tessel::lib::model {
 Status FromJson(const json::Value& v, std::string& out);
 Status FromJson(const json::Value& v, int64_t& out);
 Status FromJson(const json::Value& v, double& out);
+Status FromJson(const json::Value& v, float& out);
 Status FromJson(const json::Value& v, bool& out);
 Status FromJson(const json::Value& v, DateTime& out);
 Status FromJson(const json::Value& v, Date& out);
@@ -22,6 +23,7 @@ Status FromJson(const json::Value& v, json::Value& out);
 json::Value ToJson(const std::string& v);
 json::Value ToJson(int64_t v);
 json::Value ToJson(double v);
+json::Value ToJson(float v);
 json::Value ToJson(bool v);
 json::Value ToJson(const DateTime& v);
 json::Value ToJson(const Date& v);
@@ -34,6 +36,7 @@ template <class P> constexpr Base kPrimBase = Base::Any;
 template <> inline constexpr Base kPrimBase<std::string> = Base::String;
 template <> inline constexpr Base kPrimBase<int64_t> = Base::Int;
 template <> inline constexpr Base kPrimBase<double> = Base::Double;
+template <> inline constexpr Base kPrimBase<float> = Base::Float32;
 template <> inline constexpr Base kPrimBase<bool> = Base::Bool;
 template <> inline constexpr Base kPrimBase<DateTime> = Base::DateTime;
 template <> inline constexpr Base kPrimBase<Date> = Base::Date;
@@ -384,12 +387,18 @@ C ClassOf(V C::*);
 template <class C, class V>
 V MemberTypeOf(V C::*);
 
-// One row of a field table: F<&Project::Metadata>("Metadata", "metadata").
-template <auto Ptr>
+// A field codec for an integer member read by the duration rule (UnmarshalDuration).
+struct DurationCodec : Member<std::optional<int64_t>> {
+  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+    return UnmarshalDuration(props, key, static_cast<std::optional<int64_t>*>(m));
+  }
+};
+
+// One row of a field table: F<&Project::Metadata>("Metadata", "metadata"); a second template
+// argument replaces the codec of the member's type (F<&Run::Duration, DurationCodec>).
+template <auto Ptr, class Codec = Member<decltype(MemberTypeOf(Ptr))>>
 constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional) {
   using C = decltype(ClassOf(Ptr));
-  using M = decltype(MemberTypeOf(Ptr));
-  using Codec = Member<M>;
   const RecordInfo* (*elem)() = nullptr;
   const void* (*pointee)(const void*) = nullptr;
   if constexpr (Codec::base == Base::Model) elem = &Codec::elem;

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "lib/model/codec.h"
@@ -30,6 +33,7 @@ const char* BaseName(Base b) {
     case Base::Any: return "any";
     case Base::Model: return "model";
     case Base::Opaque: return "stream";
+    case Base::Float32: return "float32";
   }
   return "?";
 }
@@ -96,6 +100,17 @@ Status FromJson(const json::Value& v, double& out) {
   return {};
 }
 
+Status FromJson(const json::Value& v, float& out) {
+  if (!v.is_number()) return std::unexpected(MismatchError(v, "float32"));
+  const double d = v.as_double();
+  // Below this bound a number rounds to a finite float (the largest one at worst).
+  static const double kBound = std::ldexp(1.0 - std::ldexp(1.0, -25), 128);
+  if (!std::isfinite(d) || std::fabs(d) >= kBound) return std::unexpected(MismatchError(v, "float32"));
+  const double max = std::numeric_limits<float>::max();
+  out = std::fabs(d) > max ? static_cast<float>(std::copysign(max, d)) : static_cast<float>(d);
+  return {};
+}
+
 Status FromJson(const json::Value& v, bool& out) {
   if (!v.is_bool()) return std::unexpected(MismatchError(v, "bool"));
   out = v.as_bool();
@@ -126,6 +141,15 @@ Status FromJson(const json::Value& v, json::Value& out) {
 json::Value ToJson(const std::string& v) { return json::Value(v); }
 json::Value ToJson(int64_t v) { return json::Value(v); }
 json::Value ToJson(double v) { return json::Value(v); }
+// The shortest decimal that reads back as the same float, held as the double of that decimal,
+// so that the writer prints "0.1" and not the float's exact binary value.
+json::Value ToJson(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return json::Value(d);
+}
 json::Value ToJson(bool v) { return json::Value(v); }
 json::Value ToJson(const DateTime& v) { return json::Value(datetime::FormatDateTime(v)); }
 json::Value ToJson(const Date& v) { return json::Value(datetime::FormatDate(v)); }
@@ -197,6 +221,36 @@ Error PropertyError(std::string_view prop, const Error& cause) {
   return Error(fmt::format("error unmarshalling property '{}': {}", prop, cause.message()));
 }
 
+Status UnmarshalDuration(const json::Value* props, std::string_view key, std::optional<int64_t>* out) {
+  if (auto s = CheckPropertyName(key); !s) return s;
+  if (props == nullptr || !props->is_object()) return {};
+  const json::Value* v = props->Find(key);
+  if (v == nullptr) return {};
+  if (v->is_null()) {
+    out->reset();
+    return {};
+  }
+  if (v->type() == json::Type::Int) {
+    *out = v->as_int();
+    return {};
+  }
+  std::string text;
+  if (auto s = FromJson(*v, text); !s) return s;
+  std::string_view digits = text;
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  int64_t n = 0;
+  const char* end = digits.data() + digits.size();
+  auto r = std::from_chars(digits.data(), end, n);
+  const bool whole = !digits.empty() && digits.front() != '+' && !(plus && digits.front() == '-') && r.ptr == end;
+  if (r.ec == std::errc::result_out_of_range)
+    return std::unexpected(PropertyError(key, Error(fmt::format("the integer text \"{}\" is out of range", text))));
+  if (r.ec != std::errc() || !whole)
+    return std::unexpected(PropertyError(key, Error(fmt::format("the text \"{}\" is not an integer", text))));
+  *out = n;
+  return {};
+}
+
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
   for (const auto& f : info.fields) {
     if (auto s = f.decode(props, f.key, f.member(record)); !s) return s;
@@ -222,8 +276,8 @@ json::Value EncodeSorted(const RecordInfo& info, const void* record) {
   }
   for (const auto& f : info.fields) {
     const void* m = f.Member(record);
+    // A present member is written, an empty list too.
     if (!f.present(m)) continue;
-    if (f.req == Req::Optional && f.shape != Shape::One && f.empty(m)) continue;
     all[f.key] = f.encode(m);
   }
   json::Object o;

@@ -19,7 +19,8 @@ namespace tessel::lib::model {
 
 enum class Req : uint8_t { Optional, Required, RequiredNotEmpty };
 // Opaque: a member the records runtime only tests for presence (an option's file stream).
-enum class Base : uint8_t { String, Int, Double, Bool, Date, DateTime, Any, Model, Opaque };
+// Float32: a 32-bit number, written in the shortest form that reads back as the same value.
+enum class Base : uint8_t { String, Int, Double, Bool, Date, DateTime, Any, Model, Opaque, Float32 };
 enum class Shape : uint8_t { One, List, ListList, Map, MapList };
 
 using DateTime = datetime::DateTime;
@@ -85,5 +86,10 @@ Status ValidateStruct(const RecordInfo& info, const void* record, std::string_vi
 
 // Type name of a member as used in messages: "Project", "[]Project", "map[string][]Project", "int64".
 std::string TypeName(Base base, Shape shape, const RecordInfo* elem);
+
+// The duration rule of one integer property: a JSON integer, or a JSON text of an optionally
+// signed decimal integer. A value that is neither fails with the reason of reading it as a text
+// (no property prefix); a text that is no integer fails with the property prefix.
+Status UnmarshalDuration(const json::Value* props, std::string_view key, std::optional<int64_t>* out);
 
 }  // namespace tessel::lib::model

@@ -12,6 +12,7 @@
 #include "plugin/commands/config.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/hooks.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
@@ -41,6 +42,7 @@ std::unique_ptr<Command> MakeSpaceGroup(const GroupSpec&, SharedUtils& u) { retu
 std::unique_ptr<Command> MakeEnvironmentGroup(const GroupSpec&, SharedUtils& u) {
   return environmentv2::GetEnvironmentV2Command(u);
 }
+std::unique_ptr<Command> MakeJobGroup(const GroupSpec&, SharedUtils& u) { return jobv2::GetAllCommands(u); }
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -60,7 +62,7 @@ constexpr GroupSpec kGroups[] = {
      .make = &MakeStandInGroup, .hook = &initNotebooks},
     {.name = "code-package", .use = "code-package [command] [options]", .short_id = "code-package-short-description",
      .make = &MakeStandInGroup, .hook = &initCodePackages},
-    {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .make = &MakeStandInGroup,
+    {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .make = &MakeJobGroup,
      .hook = &initJobs},
     {.name = "ml", .use = "ml [command] [options]", .short_id = "ml-short-description", .make = &MakeStandInGroup,
      .hook = &initKestrel},

@@ -14,6 +14,7 @@
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
@@ -43,6 +44,7 @@ void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util());
 void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
 void ActivateAssetFiles() { assetfilesv2::InitServiceOrDie(Config(), util()); }
+void ActivateJobs() { jobv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
 void ActivateEnvironments() { environmentv2::InitServiceOrDie(Config(), util(), util()); }
 
@@ -222,7 +224,7 @@ void initCodePackages() {
 
 void initJobs() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kJobs);
+  ActivateJobs();
   ActivateCatalog();
   const sdk::config::Profile* profile = Config().FindCurrentProfile();
   if (profile != nullptr && IsPrivateInstallation(*profile)) {
@@ -259,7 +261,7 @@ void initVeljob() {
   Activate(standin::kVeljob);
   Activate(standin::kVelder);
   ActivateProjects();
-  Activate(standin::kJobs);
+  ActivateJobs();
   ActivateCatalog();
   ActivateEnvironments();
   ActivateSpaces();
@@ -272,7 +274,7 @@ void initNotifications() {
 
 void initOrchestration() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kJobs);
+  ActivateJobs();
   ActivateCatalog();
   ActivateSpaces();
   ActivateProjects();

@@ -44,7 +44,8 @@ des::ElementKind ElementOf(Base base) {
   switch (base) {
     case Base::Bool: return des::ElementKind::Bool;
     case Base::Int: return des::ElementKind::Int;
-    case Base::Double: return des::ElementKind::Float;
+    case Base::Double:
+    case Base::Float32: return des::ElementKind::Float;
     default: return des::ElementKind::Text;
   }
 }

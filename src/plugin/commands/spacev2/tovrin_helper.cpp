@@ -29,18 +29,6 @@ std::string Joined(std::span<const std::string> terms) {
 
 }  // namespace
 
-std::string QuoteQueryTerm(std::string_view term) {
-  std::string out;
-  out.reserve(term.size() + 2);
-  out += '"';
-  for (char c : term) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string TypesQuery(std::span<const std::string> types) {
   return fmt::format("asset.asset_type:({})", Joined(types));
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "sdk/tovrinv2/query.h"
 #include "utils/utils.h"
 
 namespace tessel::sdk::tovrinv2 {
@@ -44,9 +45,7 @@ struct TovrinHelper {
 // the service name "tovrin". A failure ends the process ("Error creating Tovrin client").
 TovrinHelper NewTovrinHelper(utils::Utils& u, std::string space_id);
 
-// A query term as a quoted phrase, backslash and double quote escaped, so that no value can
-// add operators, fields or wildcards to the query.
-std::string QuoteQueryTerm(std::string_view term);
+using sdk::tovrinv2::QuoteQueryTerm;
 // "asset.asset_type:(\"a\" OR \"b\")" and "_id:(\"x\" OR \"y\")".
 std::string TypesQuery(std::span<const std::string> types);
 std::string IDsQuery(std::span<const std::string> ids);

@@ -1,0 +1,94 @@
+#include "lib/json/sax.h"
+
+#include <istream>
+#include <optional>
+#include <streambuf>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace tessel::json {
+namespace {
+
+// The source as a stream buffer; a failed read ends the input and is kept for the caller.
+class SourceBuf : public std::streambuf {
+ public:
+  SourceBuf(const ByteSource& source, size_t size) : source_(source), buf_(size == 0 ? 1 : size) {}
+  std::optional<Error> error;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (done_) return traits_type::eof();
+    auto n = source_(buf_.data(), buf_.size());
+    if (!n || *n == 0) {
+      if (!n) error = n.error();
+      done_ = true;
+      return traits_type::eof();
+    }
+    setg(buf_.data(), buf_.data(), buf_.data() + *n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  const ByteSource& source_;
+  std::vector<char> buf_;
+  bool done_ = false;
+};
+
+class Adapter : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit Adapter(StreamEvents& e) : e_(e) {}
+  bool stopped = false;
+  std::optional<std::string> fault;
+
+  bool null() override { return Go(e_.Null()); }
+  bool boolean(bool b) override { return Go(e_.Bool(b)); }
+  bool number_integer(number_integer_t i) override { return Go(e_.Int(i)); }
+  bool number_unsigned(number_unsigned_t u) override {
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return Go(e_.Int(static_cast<int64_t>(u)));
+    return Go(e_.UInt(u));
+  }
+  bool number_float(number_float_t d, const string_t&) override { return Go(e_.Double(d)); }
+  bool string(string_t& s) override { return Go(e_.String(std::move(s))); }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return Go(e_.StartObject()); }
+  bool key(string_t& k) override { return Go(e_.Key(std::move(k))); }
+  bool end_object() override { return Go(e_.EndObject()); }
+  bool start_array(std::size_t) override { return Go(e_.StartArray()); }
+  bool end_array() override { return Go(e_.EndArray()); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..." -> the reason.
+    if (auto p = what.find("syntax error while parsing "); p != std::string::npos) what = what.substr(p);
+    fault = fmt::format("{} at offset {}", what, position);
+    return false;
+  }
+
+ private:
+  bool Go(bool go) {
+    if (!go) stopped = true;
+    return go;
+  }
+  StreamEvents& e_;
+};
+
+}  // namespace
+
+Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes) {
+  SourceBuf buf(source, buffer_bytes);
+  std::istream in(&buf);
+  Adapter adapter(events);
+  try {
+    nlohmann::json::sax_parse(in, &adapter, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("reading the JSON answer: {}", e.what()));
+  }
+  if (buf.error) return std::unexpected(*buf.error);
+  if (adapter.stopped) return true;
+  if (adapter.fault) return Fail(*adapter.fault);
+  return false;
+}
+
+}  // namespace tessel::json

@@ -1,0 +1,40 @@
+#pragma once
+// A JSON document read as it arrives: the reader pulls bytes from a source and reports each
+// token to the events, holding only the token being read, never the document.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace tessel::json {
+
+// The tokens of a document in order; each answer false to stop reading there.
+class StreamEvents {
+ public:
+  virtual ~StreamEvents() = default;
+  virtual bool Null() = 0;
+  virtual bool Bool(bool b) = 0;
+  virtual bool Int(int64_t i) = 0;
+  virtual bool UInt(uint64_t u) = 0;
+  virtual bool Double(double d) = 0;
+  virtual bool String(std::string&& s) = 0;
+  virtual bool Key(std::string&& key) = 0;
+  virtual bool StartObject() = 0;
+  virtual bool EndObject() = 0;
+  virtual bool StartArray() = 0;
+  virtual bool EndArray() = 0;
+};
+
+// Up to n bytes into buf; 0 only at the end of the input.
+using ByteSource = std::function<Result<size_t>(char* buf, size_t n)>;
+
+// Reads one document from the source. Answers true when the events stopped the reading (the
+// rest of the input is left unread), false when the document was read to its end. A failed
+// read, a document cut short and malformed text are errors; the events have seen the tokens
+// before the fault.
+Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes = 64 * 1024);
+
+}  // namespace tessel::json

@@ -1,0 +1,179 @@
+// `run logs`: the log answer read as it arrives, never held whole.
+#include <ostream>
+#include <vector>
+
+#include "clisdk/cindral/terminal/width.h"
+#include "core/base_service.h"
+#include "core/context.h"
+#include "core/io.h"
+#include "i18n/i18n.h"
+#include "lib/json/json.h"
+#include "lib/json/sax.h"
+#include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/pattern/utilities_view.h"
+
+namespace tessel::plugin::commands::jobv2 {
+namespace {
+
+using lib::cli::Command;
+
+// Prints each element of the top-level "results" list, wherever the member stands, and stops
+// at the list's end. Texts print decoded; other values as compact JSON. Lines are written as
+// verbose lines are (hidden under --quiet, control characters shown), gathered until the reader
+// asks for more input, so a large log costs one write per block, not per line.
+class LogLines : public json::StreamEvents {
+ public:
+  explicit LogLines(utils::Utils& u) : u_(u), quiet_(u.GetQuiet()) {}
+
+  void Flush() {
+    if (pending_.empty()) return;
+    std::ostream& out = u_.Writer();
+    out.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    out.flush();
+    pending_.clear();
+  }
+
+  bool Null() override { return Scalar(json::Value()); }
+  bool Bool(bool b) override { return Scalar(json::Value(b)); }
+  bool Int(int64_t i) override { return Scalar(json::Value(i)); }
+  bool UInt(uint64_t v) override { return Scalar(json::Value(v)); }
+  bool Double(double d) override { return Scalar(json::Value(d)); }
+  bool String(std::string&& s) override {
+    if (InList() && nested_.empty()) {
+      Emit(s);
+      return true;
+    }
+    return Scalar(json::Value(std::move(s)));
+  }
+  bool Key(std::string&& key) override {
+    if (depth_ == 1) {
+      next_is_results_ = key == "results";
+    } else if (!nested_.empty()) {
+      keys_.push_back(std::move(key));
+    }
+    return true;
+  }
+  bool StartObject() override { return Open(json::Value::MakeObject()); }
+  bool StartArray() override {
+    if (depth_ == 1 && next_is_results_) {
+      ++depth_;
+      in_results_ = true;
+      return true;
+    }
+    return Open(json::Value::MakeArray());
+  }
+  bool EndObject() override { return Close(); }
+  bool EndArray() override {
+    if (InList() && nested_.empty()) return false;  // the rest of the answer is not needed
+    return Close();
+  }
+
+ private:
+  bool InList() const { return in_results_ && depth_ == 2; }
+  bool Scalar(json::Value v) {
+    if (depth_ == 1) next_is_results_ = false;
+    if (!in_results_) return true;
+    if (nested_.empty()) {
+      Emit(json::ToCompact(v));
+      return true;
+    }
+    Add(std::move(v));
+    return true;
+  }
+  bool Open(json::Value container) {
+    if (depth_ == 1) next_is_results_ = false;
+    ++depth_;
+    if (in_results_) nested_.push_back(std::move(container));
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    if (!in_results_ || nested_.empty()) return true;
+    json::Value done = std::move(nested_.back());
+    nested_.pop_back();
+    if (nested_.empty()) {
+      Emit(json::ToCompact(done));
+    } else {
+      Add(std::move(done));
+    }
+    return true;
+  }
+  void Emit(std::string_view line) {
+    if (quiet_) return;
+    pending_ += clisdk::terminal::EscapeMessageControls(line);
+    pending_ += '\n';
+  }
+  void Add(json::Value v) {
+    json::Value& top = nested_.back();
+    if (top.is_array()) {
+      top.as_array().push_back(std::move(v));
+    } else {
+      top.as_object().Append(std::move(keys_.back()), std::move(v));
+      keys_.pop_back();
+    }
+  }
+
+  utils::Utils& u_;
+  const bool quiet_;
+  std::string pending_;
+  int depth_ = 0;
+  bool next_is_results_ = false;
+  bool in_results_ = false;
+  std::vector<json::Value> nested_;  // an element of the list that is an object or array
+  std::vector<std::string> keys_;
+};
+
+// The answer copied unchanged to the command's output (the --output-file target included).
+Status CopyBody(core::Reader& body, std::ostream& out) {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    auto n = body.Read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.write(buf.data(), static_cast<std::streamsize>(*n));
+  }
+  out.flush();
+  if (!out) return Fail("writing the answer to the output failed");
+  return Ok();
+}
+
+void RunLogs(pattern::Runner& r, Command& cmd) {
+  utils::Utils& u = r.utils();
+  r.InitializeServiceInstance(cmd);
+  if (auto st = pattern::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
+    u.HandleError(st, i18n::T("root-command-error"));
+    u.NonZeroExit();
+  }
+  u.ConfirmRunningCommand();
+  std::shared_ptr<void> held = r.CollectOptions(cmd);
+  const auto* options = static_cast<const sdk::jobv2::JobRunsLogsOptions*>(held.get());
+  auto answer = ServiceInstance()->JobRunsLogsStreamWithContext(core::Context::Background(), options);
+  if (answer.error || !answer.result) {
+    u.ProcessResponse(answer.response, answer.error ? answer.error : utils::OptError(Error("the answer has no body")));
+    return;
+  }
+  std::shared_ptr<core::Reader> body = answer.result;
+  Status st = u.OutputIsNotMachineReadable() ? StreamLogLines(body, u) : CopyBody(*body, u.Writer());
+  body->Close();
+  if (!st) u.ProcessResponse(nullptr, st.error());
+  u.Say("");
+}
+
+}  // namespace
+
+Status StreamLogLines(const std::shared_ptr<core::Reader>& body, utils::Utils& u) {
+  LogLines lines(u);
+  auto read = json::ReadStream(
+      [&](char* buf, size_t n) {
+        lines.Flush();  // what arrived is shown before waiting for more
+        return body->Read(buf, n);
+      },
+      lines);
+  lines.Flush();
+  if (!read) return std::unexpected(read.error());
+  return Ok();
+}
+
+void TakeOverRunLogs(pattern::Runner& runner) { runner.run = &RunLogs; }
+
+}  // namespace tessel::plugin::commands::jobv2

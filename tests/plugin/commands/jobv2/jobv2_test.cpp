@@ -1,0 +1,295 @@
+// The hand-written run commands in process against the local test platform: run creation with
+// job reuse, the scripted states of a run and its waiting, `run wait`, the streamed log lines
+// and the result download.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clisdk/cindral/terminal/colors.h"
+#include "core/io.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
+#include "lib/props/props.h"
+#include "plugin/commands/jobv2/jobv2.h"
+#include "utils/extended_utils.h"
+#include "utils/wait.h"
+
+namespace tessel::plugin::commands::jobv2 {
+namespace {
+
+using fake::Answer;
+using std::chrono::milliseconds;
+
+Answer RunAnswer(std::string_view state, std::string_view reason = "") {
+  std::string status = reason.empty() ? "" : fmt::format(R"(,"status_reason":{{"code":"c","message":"{}"}})", reason);
+  return Answer::Json(200, fmt::format(R"({{"metadata":{{"asset_id":"r-1"}},"entity":{{"job_run":{{"state":"{}"{}}}}}}})",
+                                       state, status));
+}
+Answer Broken() { return Answer::Json(500, R"({"errors":[{"code":"internal","message":"disk on fire"}]})"); }
+Answer Hits(std::string_view name, std::string_view id) {
+  return Answer::Json(200, fmt::format(R"({{"total_rows":1,"results":[{{"metadata":{{"name":"{}","asset_id":"{}"}}}}]}})",
+                                       name, id));
+}
+Answer NoHits() { return Answer::Json(200, R"({"total_rows":0,"results":[]})"); }
+Answer Exists() {
+  return Answer::Json(400, R"({"reason":"A job with the same name already exists in the space.","code":400})");
+}
+
+class JobRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clisdk::terminal::SetColorsEnabled(false);
+    ASSERT_TRUE(platform_.Start());
+    for (const char* s : {"JOB", "TOVRIN"}) {
+      lib::props::Set(std::string(s) + "_URL", platform_.http_url());
+      lib::props::Set(std::string(s) + "_AUTH_TYPE", "noauth");
+    }
+    ResetPackageState();
+    u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
+    utils::WaitSettings& s = utils::GetWaitSettings();
+    saved_ = s;
+    s.interval = milliseconds(2000);
+    s.sleep = [this](milliseconds d) { pauses_.push_back(d); };
+    saved_download_ = DownloadResultThroughAssetFiles();
+  }
+  void TearDown() override {
+    utils::GetWaitSettings() = saved_;
+    DownloadResultThroughAssetFiles() = saved_download_;
+    for (const char* s : {"JOB", "TOVRIN"}) {
+      lib::props::Unset(std::string(s) + "_URL");
+      lib::props::Unset(std::string(s) + "_AUTH_TYPE");
+    }
+    ResetPackageState();
+  }
+
+  void AddAsyncFlags(lib::cli::Command& command) {
+    for (const auto& child : command.children()) {
+      auto a = child->Annotation("x-cli-generate-async-handler");
+      if (a && *a == "true") {
+        ASSERT_TRUE(child->AddFlag({.kind = lib::cli::FlagKind::kBool, .name = "async", .target = u_->ExposeAsyncVar()}));
+      }
+      AddAsyncFlags(*child);
+    }
+  }
+
+  int Exec(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    pauses_.clear();
+    platform_.Clear();
+    u_->SetOutputFormat("table");
+    *u_->ExposeAsyncVar() = false;
+    auto root = GetAllCommands(*u_);
+    root->SetSilenceErrors(true);
+    root->SetSilenceUsage(true);
+    AddAsyncFlags(*root);
+    try {
+      auto result = root->Execute(args);
+      if (!result.status) return 2;
+      return 0;
+    } catch (const utils::ProcessExit& e) {
+      return e.code;
+    }
+  }
+  size_t Count(std::string_view method, std::string_view path) const { return platform_.Requests(method, path).size(); }
+
+  fake::TempHome home_;
+  fake::Platform platform_;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  std::unique_ptr<utils::ExtendedUtils> u_;
+  utils::WaitSettings saved_;
+  ResultDownload saved_download_;
+  std::vector<milliseconds> pauses_;
+};
+
+const std::vector<std::string> kById = {"run", "create", "--job-id", "j-1", "--space-id", "s-1", "--job-run", "{}"};
+const std::vector<std::string> kByJob = {"run", "create", "--space-id", "s-1", "--job-run", "{}", "--job",
+                                         R"({"name":"nightly","configuration":{}})"};
+
+TEST_F(JobRuns, CreateReusesOrCreatesTheJobAndWaits) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<Answer> search, create, reads;
+    std::string job;  // the job whose run is started
+    int code;
+    size_t searches, creates, reads_made;
+    std::vector<std::string> out_has, err_has;
+  } cases[] = {
+      {"--job-id: no search; polled until done, then the log lines and the run", kById, {NoHits()}, {Exists()},
+       {RunAnswer("Queued"), RunAnswer("Running"), RunAnswer("Completed")}, "j-1", 0, 0, 0, 3,
+       {"...\nl1\nl2\n", "r-1"}, {}},
+      {"--job found by its exact name", kByJob, {Hits("nightly", "j-found")}, {Exists()}, {RunAnswer("Completed")},
+       "j-found", 0, 1, 0, 1, {}, {}},
+      {"a hit with another name is ignored: the job is created", kByJob, {Hits("nightly copy", "j-other")},
+       {Answer::Json(201, R"({"metadata":{"asset_id":"j-new"}})")}, {RunAnswer("Completed")}, "j-new", 0, 1, 1, 1, {}, {}},
+      {"not found: the job is created", kByJob, {NoHits()}, {Answer::Json(201, R"({"metadata":{"asset_id":"j-new"}})")},
+       {RunAnswer("Completed")}, "j-new", 0, 1, 1, 1, {}, {}},
+      {"a create refused as existing searches again", kByJob, {NoHits(), Hits("nightly", "j-2")}, {Exists()},
+       {RunAnswer("Completed")}, "j-2", 0, 2, 1, 1, {}, {}},
+      {"a second refusal ends the command with the reason", kByJob, {NoHits()}, {Exists()}, {RunAnswer("Completed")}, "", 1,
+       2, 2, 0, {}, {"Unable to create job instance:\nA job with the same name already exists in the space."}},
+      {"Failed: the run's reason is the error, the run goes to the error stream", kById, {}, {}, {RunAnswer("Failed", "out of memory")},
+       "j-1", 1, 0, 0, 1, {"l1\n", "Error response body"}, {"out of memory", "r-1"}},
+      {"Canceled: printed, then status 1", kById, {}, {}, {RunAnswer("Canceled")}, "j-1", 1, 0, 0, 1, {"r-1"},
+       {"Job run not completed:\nthe job run 'r-1' ended in the state \"Canceled\""}},
+      {"CompletedWithErrors: printed, then status 1", kById, {}, {}, {RunAnswer("CompletedWithErrors")}, "j-1", 1, 0, 0, 1,
+       {"r-1"}, {"ended in the state \"CompletedWithErrors\""}},
+      {"an unknown state is reported and the wait goes on", kById, {}, {}, {RunAnswer("Warming"), RunAnswer("Completed")}, "j-1", 0,
+       0, 0, 2, {"Unexpected state \"Warming\" of job run \"r-1\"\n"}, {}},
+      {"six failed polls in a row end the wait", kById, {}, {}, {Broken()}, "j-1", 1, 0, 0, 6, {},
+       {"Unable to get job run 'r-1':\ndisk on fire"}},
+      {"a good poll resets the count of failed ones", kById, {}, {},
+       {Broken(), Broken(), Broken(), Broken(), Broken(), RunAnswer("Running"), Broken(), Broken(), Broken(), Broken(), Broken(),
+        RunAnswer("Completed")},
+       "j-1", 0, 0, 0, 12, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.AddRoute("POST", "/v2/asset_types/job/search", c.search.empty() ? std::vector<Answer>{NoHits()} : c.search);
+    platform_.AddRoute("POST", "/v2/jobs", c.create.empty() ? std::vector<Answer>{Exists()} : c.create);
+    for (const char* job : {"j-1", "j-found", "j-new", "j-2", "j-other"}) {
+      platform_.AddRoute("POST", fmt::format("/v2/jobs/{}/runs", job), {RunAnswer("Queued")});
+      platform_.AddRoute("GET", fmt::format("/v2/jobs/{}/runs/r-1", job), c.reads);
+      platform_.AddRoute("GET", fmt::format("/v2/jobs/{}/runs/r-1/logs", job),
+                         {Answer::Json(200, R"({"results":["l1","l2"],"total_count":2})")});
+    }
+    EXPECT_EQ(Exec(c.args), c.code) << err_.str();
+    EXPECT_EQ(Count("POST", "/v2/asset_types/job/search"), c.searches);
+    EXPECT_EQ(Count("POST", "/v2/jobs"), c.creates);
+    if (!c.job.empty()) {
+      EXPECT_EQ(Count("POST", "/v2/jobs/" + c.job + "/runs"), 1u);
+      EXPECT_EQ(Count("GET", "/v2/jobs/" + c.job + "/runs/r-1"), c.reads_made);
+      if (c.reads_made > 0) EXPECT_EQ(pauses_.size(), c.reads_made - 1);
+    }
+    for (const auto& s : c.out_has) EXPECT_NE(out_.str().find(s), std::string::npos) << s << "\n" << out_.str();
+    for (const auto& s : c.err_has) EXPECT_NE(err_.str().find(s), std::string::npos) << s << "\n" << err_.str();
+  }
+  // The search names the job as one quoted phrase in the scope.
+  platform_.AddRoute("POST", "/v2/asset_types/job/search", {Hits(R"(a \"b\")", "j-found")});
+  ASSERT_EQ(Exec({"run", "create", "--space-id", "s-1", "--job-run", "{}", "--job", R"({"name":"a \"b\"","configuration":{}})",
+                  "--async"}),
+            0)
+      << err_.str();
+  auto searches = platform_.Requests("POST", "/v2/asset_types/job/search");
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0].target, "/v2/asset_types/job/search?space_id=s-1");
+  EXPECT_NE(searches[0].body.find(R"("query":"asset.name:\"a \\\"b\\\"\"")"), std::string::npos) << searches[0].body;
+  EXPECT_EQ(Count("GET", "/v2/jobs/j-found/runs/r-1"), 0u);  // --async: no poll
+}
+
+TEST_F(JobRuns, WaitPrintsTheRunWithoutLogLines) {
+  platform_.AddRoute("GET", "/v2/jobs/j-1/runs/r-1", {RunAnswer("Running"), RunAnswer("Completed")});
+  EXPECT_EQ(Exec({"run", "wait", "--job-id", "j-1", "--run-id", "r-1", "--output", "json"}), 0) << err_.str();
+  EXPECT_NE(out_.str().find(R"("state": "Completed")"), std::string::npos) << out_.str();
+  EXPECT_EQ(Count("GET", "/v2/jobs/j-1/runs/r-1/logs"), 0u);
+  EXPECT_EQ(pauses_.size(), 1u);
+}
+
+// A body handed out chunk by chunk; what was printed when each chunk was asked for.
+class Chunks : public core::Reader {
+ public:
+  Chunks(std::vector<std::string> chunks, std::ostringstream& out) : chunks_(std::move(chunks)), out_(out) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    seen.push_back(out_.str());
+    if (next_ == chunks_.size()) return size_t{0};
+    const std::string& c = chunks_[next_++];
+    size_t k = std::min(n, c.size());
+    std::copy_n(c.data(), k, buf);
+    return k;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t next_ = 0;
+  std::ostringstream& out_;
+};
+
+TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> seen;  // output when each read was made
+    std::string out;
+    bool fails;
+  } cases[] = {
+      {"each line as its chunk arrives; nothing after the list is read",
+       {R"({"results":["fir)", R"(st","sec)", R"(ond")", R"(],"total_count":2})", "never read"},
+       {"", "", "first\n", "first\nsecond\n"}, "first\nsecond\n", false},
+      {"members in the other order, a nested results elsewhere skipped",
+       {R"({"total_count":2,"meta":{"results":["no"]},"results":["a \"q\"","b\\c"]})"}, {""}, "a \"q\"\nb\\c\n", false},
+      {"other values as compact JSON", {R"({"results":[1,null,{"k":[true]}]})"}, {""}, "1\nnull\n{\"k\":[true]}\n", false},
+      {"no results: nothing", {R"({"total_count":0})"}, {"", ""}, "", false},
+      {"a body cut short keeps the lines read and fails", {R"({"results":["a","b)"}, {"", "a\n"}, "a\n", true},
+      {"malformed text fails", {R"({"results":["a",])"}, {""}, "a\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.str("");
+    auto body = std::make_shared<Chunks>(c.chunks, out_);
+    Status st = StreamLogLines(body, *u_);
+    EXPECT_EQ(!st, c.fails) << (st ? "" : st.error().message());
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(body->seen, c.seen);
+  }
+}
+
+TEST_F(JobRuns, DownloadResults) {
+  const std::string dir = home_.path() + "/out";
+  std::vector<std::string> keys;
+  DownloadResultThroughAssetFiles() = [&](utils::Utils& u, lib::cli::Command&, const std::string&, const std::string& path,
+                                          const std::string& key) {
+    keys.push_back(key);
+    if (path == "-") {
+      u.Writer() << "content of " << key << "\n";
+      return;
+    }
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "content of " << key;
+  };
+  const std::string two = fmt::format(R"([{{"Name":"a","PATH":"{0}/a.txt"}},{{"name":"b","path":"{0}/sub/b.txt","x":1}}])", dir);
+  EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", two}), 0) << err_.str();
+  EXPECT_EQ(keys, (std::vector<std::string>{"job_run/r-1/outputs/a", "job_run/r-1/outputs/b"}));
+  EXPECT_EQ(out_.str(), fmt::format("...\nDownloading result \"a\" from \"job_run/r-1/outputs/a\"...\n"
+                                    "Result \"a\" written to {0}/a.txt\n"
+                                    "Downloading result \"b\" from \"job_run/r-1/outputs/b\"...\n"
+                                    "Result \"b\" written to {0}/sub/b.txt\n"
+                                    "All results downloaded successfully.\n",
+                                    dir));
+  std::ifstream in(dir + "/sub/b.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "content of job_run/r-1/outputs/b");
+
+  keys.clear();
+  EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", R"([{"name":"a","path":"-"}])"}), 0);
+  EXPECT_EQ(out_.str(), "...\nDownloading result \"a\" from \"job_run/r-1/outputs/a\"...\n"
+                        "content of job_run/r-1/outputs/a\nResult \"a\" written to -\nAll results downloaded successfully.\n");
+
+  // A name that could leave the outputs folder is refused before anything is downloaded.
+  for (std::string bad : {"../x", "a/b", "a\\\\b", "a?b", "a#b", "a%2Fb"}) {
+    SCOPED_TRACE(bad);
+    keys.clear();
+    const std::string outputs = R"([{"name":"ok","path":")" + dir + R"(/ok"},{"name":")" + bad + R"(","path":"x"}])";
+    EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", outputs}), 1);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_NE(err_.str().find("Invalid result"), std::string::npos) << err_.str();
+  }
+  EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", R"({"name":"a"})"}), 1);
+  EXPECT_NE(err_.str().find("Error parsing outputs JSON"), std::string::npos);
+
+  // The asset-files download itself is not part of this build: a clear failure.
+  DownloadResultThroughAssetFiles() = saved_download_;
+  EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", R"([{"name":"a","path":"x"}])"}), 1);
+  EXPECT_NE(err_.str().find("Error downloading asset file"), std::string::npos) << err_.str();
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::jobv2

@@ -628,8 +628,9 @@ struct Transfer {
         return false;
       }
     }
-    // A connection that never reports its time (reused) still gets the longer of both limits.
-    const auto limit = connected ? stall_limit : std::max(stall_limit, connect_limit);
+    // A connection that never reports its time (reused) still gets the longer of both limits,
+    // and a second more: while one is being made, curl's connect time-out must end it first.
+    const auto limit = connected ? stall_limit : std::max(stall_limit, connect_limit) + std::chrono::seconds(1);
     if (now - last_move < limit) return false;
     stalled = true;
     done = true;

@@ -61,6 +61,11 @@ class FaultServer {
         ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers_.push_back(c);
       }
+      // Under load the handshakes finish later than connect returns: wait until one filler
+      // stands in the queue, or the caller's own connection could take its place.
+      std::vector<pollfd> p;
+      for (int c : fillers_) p.push_back({c, POLLOUT, 0});
+      (void)::poll(p.data(), p.size(), 2000);
       handshakes_held_ = !ProbeCompletes(a);
       return;
     }

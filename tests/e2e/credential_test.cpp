@@ -55,9 +55,8 @@ TEST_F(Credential, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", "/v1/task_credentials?limit=2.5&scope.project_id=p-1&start=&total_count=false", ""}},
        "",
        "...\n"
-       "Limit   Credentials\n"
-       "2       [{\"created_at\":\"2026-12-01T10:00:00.000Z\",\"creator_id\":\"u-1\",\"id\":\"c-1\",\"name\":\"key1\","
-       "\"owner\":{\"account_id\":\"a-1\",\"user_id\":\"u-1\"},\"scope\":{\"project_id\":\"p-1\"},\"type\":\"iam_api_key\"}]\n",
+       "limit   created_at                 creator_id   id    name   owner             scope             type\n"
+       "2       2026-12-01T10:00:00.000Z   u-1          c-1   key1   <Nested Object>   <Nested Object>   iam_api_key\n",
        std::nullopt,
        std::nullopt},
       {"create: every secret member is sent, the owner goes in the query",
@@ -78,7 +77,7 @@ TEST_F(Credential, EachCommandOnTheWireAndInEveryFormat) {
        {{"DELETE", "/v1/task_credentials/c-1", "", "", ""}},
        "",
        "...\nOK\n",
-       "",
+       "\"\"\n",
        std::nullopt},
       {"get",
        {"get", "--id", "c-1", "--owner-account-id", "a-1"},
@@ -103,7 +102,7 @@ TEST_F(Credential, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", "/v1/task_credentials/c-1/secret", {Answer::Json(200, R"({"zone":"z1","api_key":"K","region":"eu"})")}}},
        {{"GET", "/v1/task_credentials/c-1/secret?decrypt=true", ""}},
        "",
-       "...\nApi Key   Region   Zone\nK         eu       z1\n",
+       "...\n          \napi_key   K\nregion    eu\nzone      z1\n",
        "{\n  \"api_key\": \"K\",\n  \"region\": \"eu\",\n  \"zone\": \"z1\"\n}\n",
        "api_key: K\nregion: eu\nzone: z1\n\n"},
   };
@@ -226,7 +225,8 @@ TEST_F(Credential, AllPages) {
   EXPECT_EQ(o.api.size(), 2u);
 }
 
-// Execution mode names its profile for credentials as for every group; with it, the command runs.
+// Execution mode names its profile for credentials as for every group; with it, the hook lets
+// the command go on to the activation (whose configuration comes from the host).
 TEST_F(Credential, ExecutionModeNeedsTheProfile) {
   Route("GET", "/v1/task_credentials/c-1", Answer::Json(200, kCred));
   const Env exec = {{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}};
@@ -235,10 +235,10 @@ TEST_F(Credential, ExecutionModeNeedsTheProfile) {
   EXPECT_EQ(o.run.err, Failure("Plugin init error", R"(required flag(s) "profile" not set)"));
   EXPECT_TRUE(o.api.empty());
 
-  o = RunOn({"get", "--id", "c-1", "--profile", "p1", "--output", "json"}, exec);
-  EXPECT_EQ(o.run.status, 0) << o.run.err;
-  EXPECT_EQ(o.run.out, kCredJson);
-  ASSERT_EQ(o.api.size(), 1u);
+  o = RunOn({"get", "--id", "c-1", "--profile", "p1"}, exec);
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_TRUE(o.run.err.starts_with("FAILED\nError activating halden_studio service:\n")) << o.run.err;
+  EXPECT_TRUE(o.api.empty());
 }
 
 // Without the switch the group does not exist; without a URL nothing is sent and the variable

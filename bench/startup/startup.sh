@@ -8,7 +8,8 @@
 # Rows: `tessel version`, `tessel project list --help`, `tessel project list` against the
 # local test platform (a token-file profile; curl sends the same request with the same token),
 # and synthetic_tree (tessel with 1,000 more commands and 6,000 more flags) running `version`
-# and answering `SendMetadata` (the whole tree built). Not part of the test run.
+# and answering `SendMetadata` (the whole tree built), then `tessel --version` and the root
+# `tessel --help` (every present group listed, none built). Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -75,9 +76,11 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
 curl_req="curl -s -o /dev/null --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
 names=("/bin/true" "floor (empty, linked as tessel)" "curl --version" "tessel version" "tessel project list --help"
-       "curl GET /v2/projects" "tessel project list" "synthetic_tree version" "synthetic_tree SendMetadata")
+       "curl GET /v2/projects" "tessel project list" "synthetic_tree version" "synthetic_tree SendMetadata"
+       "tessel --version" "tessel --help")
 cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel project list --help"
-      "$curl_req" "$tessel project list --profile bench" "$synthetic version" "$synthetic SendMetadata")
+      "$curl_req" "$tessel project list --profile bench" "$synthetic version" "$synthetic SendMetadata"
+      "$tessel --version" "$tessel --help")
 
 median_ms() {
   hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1

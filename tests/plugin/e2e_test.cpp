@@ -49,6 +49,8 @@ const std::string kRootHelp =
     "  asset          Manage Assets\n"
     "  project        Manage Halden Studio - Projects API - OpenAPI Docs.\n"
     "  space          Manage Spaces\n"
+    "  notebook       Manage Notebooks API.\n"
+    "  code-package   Manage Code Packages API.\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
@@ -56,8 +58,6 @@ const std::string kRootHelp =
     "ADDITIONAL HELP TOPICS:\n"
     "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
     "  tessel environment  Manage Environments and Runtimes API.\n"
-    "  tessel notebook     Manage Notebooks API.\n"
-    "  tessel code-package Manage Code Packages API.\n"
     "  tessel job          Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
     "  tessel ml           Manage Halden Machine Learning.\n"
     "  tessel velder       Manage Velorin APIs for Velder.\n"
@@ -167,14 +167,15 @@ TEST(RootHelp, Version) {
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "asset", "project", "space", "version"};
-  const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "user", "version"};
-  const std::vector<std::string> always = {"connection", "environment", "notebook", "code-package",
-                                           "job",        "ml",          "velder",   "find"};
+  const std::vector<std::string> commands = {"config", "asset", "project", "space", "notebook", "code-package",
+                                             "version"};
+  const std::vector<std::string> commands_with_user = {"config",   "asset",        "project", "space",        "notebook",
+                                                       "code-package", "user",     "parameter-set", "credential",
+                                                       "version"};
+  const std::vector<std::string> always = {"connection", "environment", "job", "ml", "velder", "find"};
   const std::vector<std::string> full = {
-      "connection", "environment",   "notebook", "code-package",
-      "job",      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
-      "orchestration", "find", "parameter-set", "backup", "pipeline", "credential"};
+      "connection", "environment", "job",  "ml",     "skerry",  "brennar", "velder", "veljob", "notification",
+      "orchestration", "find", "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -187,7 +188,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_topics;
   };
   std::vector<std::string> with_veljob = always;
-  with_veljob.insert(with_veljob.begin() + 7, "veljob");
+  with_veljob.insert(with_veljob.begin() + 5, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
@@ -212,7 +213,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
-  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "version"}));
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "notebook", "code-package", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }

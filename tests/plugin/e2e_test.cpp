@@ -50,6 +50,8 @@ const std::string kRootHelp =
     "  project        Manage Halden Studio - Projects API - OpenAPI Docs.\n"
     "  space          Manage Spaces\n"
     "  environment    Manage Environments and Runtimes API.\n"
+    "  notebook       Manage Notebooks API.\n"
+    "  code-package   Manage Code Packages API.\n"
     "  job            Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
     "  version        Display the tool version\n"
     "\n" +
@@ -57,8 +59,6 @@ const std::string kRootHelp =
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
     "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
-    "  tessel notebook     Manage Notebooks API.\n"
-    "  tessel code-package Manage Code Packages API.\n"
     "  tessel ml           Manage Halden Machine Learning.\n"
     "  tessel velder       Manage Velorin APIs for Velder.\n"
     "  tessel find         Find a resource with Oriel Path\n"
@@ -167,14 +167,14 @@ TEST(RootHelp, Version) {
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "asset", "project", "space", "environment", "job", "version"};
-  const std::vector<std::string> commands_with_user = {"config", "asset",       "project", "space",
-                                                       "environment", "job", "user", "version"};
-  const std::vector<std::string> always = {"connection", "notebook", "code-package", "ml", "velder", "find"};
-  const std::vector<std::string> full = {
-      "connection", "notebook", "code-package",
-      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
-      "orchestration", "find", "parameter-set", "backup", "pipeline", "credential"};
+  const std::vector<std::string> commands = {"config", "asset", "project", "space", "environment", "notebook",
+                                             "code-package", "job", "version"};
+  const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "environment", "notebook",
+                                                       "code-package", "job", "user", "parameter-set", "credential",
+                                                       "version"};
+  const std::vector<std::string> always = {"connection", "ml", "velder", "find"};
+  const std::vector<std::string> full = {"connection", "ml",           "skerry", "brennar",  "velder",  "veljob",
+                                         "notification", "orchestration", "find",   "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -212,7 +212,8 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
-  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "environment", "job", "version"}));
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
+            (std::vector<std::string>{"asset", "project", "space", "environment", "notebook", "code-package", "job", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }

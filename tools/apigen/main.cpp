@@ -208,6 +208,15 @@ struct Api {
   std::vector<PagerDecl> pagers;
   std::vector<std::string> patches;
   std::vector<std::string> builders;  // models whose New<Model> is also a method of Client
+  // `unions: {SecretIntf: [Secret, SecretApiKey]}`: one interface over record forms; a member
+  // of the union type decodes as the first form.
+  std::map<std::string, std::vector<std::string>> unions;
+  std::map<std::string, std::string> union_of;  // form record -> its union
+  // The record a model or union name decodes as.
+  const std::string& Decoded(const std::string& name) const {
+    auto it = unions.find(name);
+    return it == unions.end() ? name : it->second.front();
+  }
 };
 
 Api Load(const std::string& path) {
@@ -329,6 +338,15 @@ Api Load(const std::string& path) {
     d.next = it.second["next"] ? it.second["next"].as<std::string>() : "Next";
     api.pagers.push_back(d);
   }
+  for (auto u : root["unions"]) {
+    const std::string name = u.first.as<std::string>();
+    for (auto f : u.second) {
+      api.unions[name].push_back(f.as<std::string>());
+      api.union_of[f.as<std::string>()] = name;
+    }
+    if (api.unions[name].empty()) Die("union without forms: " + name);
+    if (api.index.contains(name)) Die("union and model of one name: " + name);
+  }
   for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
   for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
 
@@ -349,11 +367,16 @@ Api Load(const std::string& path) {
   for (size_t i = 0; i < api.models.size(); ++i) {
     api.models[i].fields = all[i];
     for (auto& f : api.models[i].fields)
-      if (f.type.model && !api.index.contains(f.type.base))
+      if (f.type.model && !api.index.contains(f.type.base) && !api.unions.contains(f.type.base))
         Die(fmt::format("{}.{}: unknown type {}", api.models[i].name, f.member, f.type.base));
   }
   for (const auto& b : api.builders)
     if (!api.index.contains(b)) Die("builder of unknown model " + b);
+  for (const auto& [u, forms] : api.unions)
+    for (const auto& f : forms) {
+      if (!api.index.contains(f)) Die(u + ": unknown form " + f);
+      if (!api.models[api.index.at(f)].additional) Die(u + ": the form " + f + " keeps no additional properties");
+    }
   return api;
 }
 
@@ -693,22 +716,44 @@ void EmitHeader(const Api& api, std::ostream& h) {
   h << "namespace json = ::tessel::json;\n\n";
   for (const auto& m : api.models) h << "struct " << m.name << ";\n";
   h << "\n";
+  for (const auto& [u, forms] : api.unions) {
+    std::string marker = u.ends_with("Intf") ? u.substr(0, u.size() - 4) : u;
+    h << "// One of " << fmt::format("{}", fmt::join(forms, ", ")) << "; decoding gives " << forms.front() << ".\n"
+      << "struct " << u << " {\n  using Decoded = " << forms.front() << ";\n  virtual ~" << u << "() = default;\n"
+      << "  virtual bool isa" << marker << "() const = 0;\n"
+      << "  virtual void SetProperty(const std::string& name, json::Value value) = 0;\n"
+      << "  virtual void SetProperties(const ::tessel::lib::model::AnyMap& m) = 0;\n"
+      << "  virtual const json::Value* GetProperty(const std::string& name) const = 0;\n"
+      << "  virtual const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const = 0;\n"
+      << "  // The held form's table and the form itself, for encoding and validation.\n"
+      << "  virtual const ::tessel::lib::model::RecordInfo& FormInfo() const = 0;\n"
+      << "  virtual const void* Form() const = 0;\n};\n\n";
+  }
   for (size_t i : Order(api)) {
     const Model& m = api.models[i];
-    h << "struct " << m.name << " {\n";
+    const auto un = api.union_of.find(m.name);
+    const std::string ov = un == api.union_of.end() ? "" : " override";
+    h << "struct " << m.name << (un == api.union_of.end() ? "" : " : " + un->second) << " {\n";
     for (const auto& f : m.fields) h << "  " << MemberType(f.type) << " " << f.member << ";\n";
     if (m.additional) {
       h << "  std::optional<::tessel::lib::model::AnyMap> additional_properties_;\n";
       if (m.sorted) h << "  static constexpr bool kSortedKeys = true;\n";
-      h << "  void SetProperty(const std::string& name, json::Value value) {\n"
+      h << "  void SetProperty(const std::string& name, json::Value value)" << ov << " {\n"
            "    if (!additional_properties_) additional_properties_.emplace();\n"
            "    (*additional_properties_)[name] = std::move(value);\n  }\n";
-      h << "  void SetProperties(const ::tessel::lib::model::AnyMap& m) { additional_properties_ = m; }\n";
-      h << "  const json::Value* GetProperty(const std::string& name) const {\n"
+      h << "  void SetProperties(const ::tessel::lib::model::AnyMap& m)" << ov << " { additional_properties_ = m; }\n";
+      h << "  const json::Value* GetProperty(const std::string& name) const" << ov << " {\n"
            "    if (!additional_properties_) return nullptr;\n"
            "    auto it = additional_properties_->find(name);\n"
            "    return it == additional_properties_->end() ? nullptr : &it->second;\n  }\n";
-      h << "  const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const { return additional_properties_; }\n";
+      h << "  const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const" << ov
+        << " { return additional_properties_; }\n";
+    }
+    if (un != api.union_of.end()) {
+      const std::string& u = un->second;
+      h << "  bool isa" << (u.ends_with("Intf") ? u.substr(0, u.size() - 4) : u) << "() const override { return true; }\n"
+        << "  const ::tessel::lib::model::RecordInfo& FormInfo() const override { return Info(); }\n"
+        << "  const void* Form() const override { return this; }\n";
     }
     if (const PagerDecl* pg = PagerFor(api, m.name))
       h << "  ::tessel::Result<std::optional<std::string>> GetNext" << pg->token << "() const;\n";
@@ -787,6 +832,8 @@ struct FlagOut {
   bool patch = false;   // fills the leaf's patch request, not the options
   bool body = false;    // the value goes out in a JSON body
   bool hidden = false;  // accepted, but absent from help, the use line and the example
+  std::string deprecated;  // `deprecated:` text: listed in help with it, left out of the use line and example
+  std::string alias_of;    // a deprecated flag sharing its option member: the flag it stands for
 };
 
 struct LeafOut {
@@ -811,6 +858,9 @@ struct Spec {
   std::string leaf_group;
   std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
+  bool every_call = false;  // `activation: every_call`: no once-guard
+  bool keep_service = true, keep_profile = true, keep_utils = true;  // `keeps:` what activation stores
+  bool api_client = true;   // `api_client: false`: the package offers no GetApiClient
   std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
   std::vector<LeafOut> leaves;
   std::vector<GroupOut> groups;  // groups[0] is the root
@@ -849,7 +899,7 @@ std::string Text(const YAML::Node& n, const std::string& key, const std::string&
 std::string SampleJson(const Api& api, const Type& t, int depth);
 
 std::string SampleModelJson(const Api& api, const std::string& name, int depth) {
-  const Model& m = api.models[api.index.at(name)];
+  const Model& m = api.models[api.index.at(api.Decoded(name))];
   bool any_required = false;
   for (const auto& f : m.fields) any_required = any_required || f.req != "Optional";
   std::vector<std::string> parts;
@@ -926,11 +976,11 @@ std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std:
   if (t.model) {
     if (t.shape != "One" && t.shape != "List" && t.shape != "Map")
       Die("model flags are one record, a list or a map of records: " + t.base);
-    const Model& m = api.models[api.index.at(t.base)];
+    const Model& m = api.models[api.index.at(api.Decoded(t.base))];
     std::vector<std::string> keys;
     for (const auto& f : m.fields) keys.push_back(Quote(f.key));
     *allowed = "[" + fmt::format("{}", fmt::join(keys, ",")) + "]";
-    *model = t.base;
+    *model = m.name;
     return "kModel";
   }
   if (t.shape == "List") return t.base == "any" ? "kJson" : "kList";
@@ -966,6 +1016,23 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
   if (root["userfs"]) s.userfs = root["userfs"].as<std::string>();
   if (root["leaf_group"]) s.leaf_group = root["leaf_group"].as<std::string>();
+  if (root["activation"]) {
+    const std::string a = root["activation"].as<std::string>();
+    if (a != "once" && a != "every_call") Die("commands.activation: once or every_call");
+    s.every_call = a == "every_call";
+  }
+  if (root["keeps"]) {
+    s.keep_service = s.keep_profile = s.keep_utils = false;
+    for (auto k : root["keeps"]) {
+      const std::string w = k.as<std::string>();
+      if (w == "service") s.keep_service = true;
+      else if (w == "profile") s.keep_profile = true;
+      else if (w == "utils") s.keep_utils = true;
+      else Die("commands.keeps: service, profile or utils, not " + w);
+    }
+  }
+  if (root["api_client"]) s.api_client = root["api_client"].as<bool>();
+  if (s.api_client && (!s.keep_service || !s.keep_utils)) Die("commands: GetApiClient needs the kept service and utils");
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -1063,14 +1130,23 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               const std::string allowed = fl["allowed"].as<std::string>();
               f.allowed = allowed == "none" ? "" : allowed;
             }
+            if (long_form && fl["hidden"]) f.hidden = fl["hidden"].as<bool>();
+            if (long_form && fl["deprecated"]) f.deprecated = fl["deprecated"].as<std::string>();
             f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
                                                  : SampleFlagValue(api, f.type, f.name, field->type, s.samples);
             leaf.flags.push_back(std::move(f));
           }
+        // A deprecated flag on the member of another flag is that flag's old name.
+        for (auto& f : leaf.flags) {
+          if (f.deprecated.empty()) continue;
+          for (const auto& g : leaf.flags)
+            if (&g != &f && g.deprecated.empty() && g.member == f.member && g.patch == f.patch) f.alias_of = g.name;
+          if (!f.alias_of.empty() && f.type != "kText") Die(cid + ": an old name of a flag is a text flag: " + f.name);
+        }
         // The first line names the command path; one line per flag in declaration order.
         leaf.example = "   tessel " + (under_leaf_group ? path + " " + s.leaf_group : path) + " " + w;
         for (const auto& f : leaf.flags)
-          if (!f.hidden) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
+          if (!f.hidden && f.deprecated.empty()) leaf.example += " \\\n    --" + f.name + "=" + f.sample;
         if (l["example"]) leaf.example = l["example"].as<std::string>();
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
@@ -1161,8 +1237,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "void SetActiveServiceURL(std::string url);\n"
     << "// Records the profile without activating (the legacy branch of the activation hook).\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
-    << "// A new client for other packages; ends the process when the service was never activated.\n"
-    << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient();\n"
+    << (s.api_client ? "// A new client for other packages; ends the process when the service was never activated.\n"
+                       "std::shared_ptr<" + sdk + "::" + cl + "> GetApiClient();\n" : std::string())
     << "// Forgets the activation (tests).\nvoid ResetPackageState();\n"
     << "// A group of the package outside the root's tree, by its word; null when there is none.\n"
     << "const ::tessel::plugin::commands::pattern::GroupDecl* SeparateGroup(std::string_view word);\n";
@@ -1175,6 +1251,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "#include \"sdk/config/config.h\"\n\n"
     << "namespace " << s.ns << " {\nnamespace {\n\nnamespace pattern = ::tessel::plugin::commands::pattern;\n"
     << "using pattern::FlagType;\n\n"
+    << "bool g_activated = false;\n"
     << "std::optional<::tessel::sdk::config::ActiveService> g_active;\n"
     << "std::optional<::tessel::sdk::config::Profile> g_profile;\n"
     << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
@@ -1216,7 +1293,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
         c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
           << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", "
-          << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << "},\n";
+          << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << ", " << Quote(f.deprecated) << ", "
+          << Quote(f.alias_of) << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {
@@ -1289,32 +1367,34 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "  return pattern::BuildService(kService, u, Runtime(), " << (s.wrappers ? "&ApplyWrappers" : "nullptr") << ");\n}\n\n"
     << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
     << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"
-    << "  if (g_active) return;\n"
+    << (s.every_call ? "" : "  if (g_activated) return;\n")
     << "  auto active = config.ActivateServiceByTypeAndName(" << Quote(s.service_type) << ", serviceName, provider);\n"
     << "  if (!active) u.Fail(active.error(), \"Error activating " << s.service_type << " service\");\n"
-    << "  g_active = std::move(*active);\n"
-    << "  if (const auto* profile = config.FindCurrentProfile()) g_profile = *profile;\n"
-    << "  g_utils = &u;\n}\n\n"
+    << "  g_activated = true;\n"
+    << (s.keep_service ? "  g_active = std::move(*active);\n" : "")
+    << (s.keep_profile ? "  if (const auto* profile = config.FindCurrentProfile()) g_profile = *profile; else g_profile.reset();\n" : "")
+    << (s.keep_utils ? "  g_utils = &u;\n" : "  (void)u;\n") << "}\n\n"
     << "const ::tessel::sdk::config::ActiveService* ActiveService() { return g_active ? &*g_active : nullptr; }\n"
     << "const ::tessel::sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }\n\n"
     << "void SetActiveServiceURL(std::string url) {\n  if (g_active) g_active->URL = std::move(url);\n}\n\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
     << "  if (profile == nullptr) g_profile.reset(); else g_profile = *profile;\n"
     << "}\n\n"
-    << "std::shared_ptr<" << sdk << "::" << cl << "> GetApiClient() {\n"
-    << "  if (!g_active || !g_active->Authenticator) {\n"
-    << "    std::cerr << \"Unable to setup " << s.api_name << " API client: service not initialized.\\n\";\n"
-    << "    throw ::tessel::utils::ProcessExit{1};\n  }\n"
-    << "  " << sdk << "::" << cl << "Options options;\n  options.ServiceName = std::string(serviceName);\n"
-    << "  options.URL = g_active->URL;\n  options.Authenticator = g_active->Authenticator;\n"
-    << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
-    << "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " << s.api_name << " API client.\");\n"
-    << "  return *client;\n}\n\n"
+    << (!s.api_client ? std::string() :
+        "std::shared_ptr<" + sdk + "::" + cl + "> GetApiClient() {\n"
+        "  if (!g_active || !g_active->Authenticator) {\n"
+        "    std::cerr << \"Unable to setup " + s.api_name + " API client: service not initialized.\\n\";\n"
+        "    throw ::tessel::utils::ProcessExit{1};\n  }\n"
+        "  " + sdk + "::" + cl + "Options options;\n  options.ServiceName = std::string(serviceName);\n"
+        "  options.URL = g_active->URL;\n  options.Authenticator = g_active->Authenticator;\n"
+        "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
+        "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " + s.api_name + " API client.\");\n"
+        "  return *client;\n}\n\n")
     << "const pattern::GroupDecl* SeparateGroup(std::string_view word) {\n";
   for (size_t gi : s.separate)
     c << "  if (word == " << Quote(s.groups[gi].word) << ") return &" << s.groups[gi].sym << ";\n";
   c << "  (void)word;\n  return nullptr;\n}\n\n"
-    << "void ResetPackageState() {\n  g_active.reset();\n  g_profile.reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
+    << "void ResetPackageState() {\n  g_activated = false;\n  g_active.reset();\n  g_profile.reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
     << "}  // namespace " << s.ns << "\n";
 }
 

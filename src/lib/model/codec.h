@@ -294,9 +294,37 @@ struct Member<std::shared_ptr<T>> {
   static const void* Pointee(const void* m) { return static_cast<const std::shared_ptr<T>*>(m)->get(); }
 };
 
+// An interface over record forms (a generated union): decodes as its first form, `Decoded`;
+// written and validated as the form it holds.
+template <class T>
+concept Union = !Record<T> && requires { typename T::Decoded; };
+
+template <Union U>
+struct Member<std::shared_ptr<U>> {
+  using D = typename U::Decoded;
+  static constexpr Base base = Base::Model;
+  static constexpr Shape shape = Shape::One;
+  static const RecordInfo* elem() { return &D::Info(); }
+  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+    std::shared_ptr<D> d;
+    if (auto s = UnmarshalModelInstance(props, key, &d, &DecodeModel<D>); !s) return s;
+    *static_cast<std::shared_ptr<U>*>(m) = std::move(d);
+    return {};
+  }
+  static json::Value Encode(const void* m) {
+    const auto& u = *static_cast<const std::shared_ptr<U>*>(m);
+    return EncodeRecord(u->FormInfo(), u->Form());
+  }
+  static bool Present(const void* m) { return *static_cast<const std::shared_ptr<U>*>(m) != nullptr; }
+  static bool Empty(const void*) { return false; }
+  static void Reset(void* m) { static_cast<std::shared_ptr<U>*>(m)->reset(); }
+  static const void* Pointee(const void* m) { return (*static_cast<const std::shared_ptr<U>*>(m))->Form(); }
+  static const RecordInfo* FormOf(const void* m) { return &(*static_cast<const std::shared_ptr<U>*>(m))->FormInfo(); }
+};
+
 // A shared object that is not a record (a stream given to an option): present or absent only.
 template <class T>
-  requires(!Record<T>)
+  requires(!Record<T> && !Union<T>)
 struct Member<std::shared_ptr<T>> {
   static constexpr Base base = Base::Opaque;
   static constexpr Shape shape = Shape::One;
@@ -403,6 +431,8 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
   const void* (*pointee)(const void*) = nullptr;
   if constexpr (Codec::base == Base::Model) elem = &Codec::elem;
   if constexpr (Codec::base == Base::Model && Codec::shape == Shape::One) pointee = &Codec::Pointee;
+  const RecordInfo* (*form)(const void*) = nullptr;
+  if constexpr (requires { &Codec::FormOf; }) form = &Codec::FormOf;
   return FieldInfo{name,
                    key,
                    req,
@@ -415,7 +445,8 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
                    &Codec::Empty,
                    &Codec::Encode,
                    &Codec::Reset,
-                   pointee};
+                   pointee,
+                   form};
 }
 
 template <class T>

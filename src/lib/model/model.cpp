@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -315,6 +316,12 @@ json::Value EncodeRecord(const RecordInfo& info, const void* record) {
   return json::Value(std::move(o));
 }
 
+// A list of texts that must hold something: none, or one that is empty.
+static bool NoTextOrAnEmptyOne(const void* m) {
+  const auto& list = *static_cast<const std::optional<std::vector<std::string>>*>(m);
+  return !list || list->empty() || std::any_of(list->begin(), list->end(), [](const std::string& t) { return t.empty(); });
+}
+
 static void ValidateInto(const RecordInfo& info, const void* record, const std::string& ns,
                          std::vector<std::string>& lines, int depth) {
   for (const auto& f : info.fields) {
@@ -326,6 +333,8 @@ static void ValidateInto(const RecordInfo& info, const void* record, const std::
         tag = "required";
       else if (f.req == Req::RequiredNotEmpty && f.base == Base::String && f.shape == Shape::One && f.empty(m))
         tag = "ne";
+      else if (f.req == Req::RequiredNotEmpty && f.base == Base::String && f.shape == Shape::List && NoTextOrAnEmptyOne(m))
+        tag = "ne";
       if (tag) {
         lines.push_back(fmt::format("Key: '{}' Error:Field validation for '{}' failed on the '{}' tag", key, f.name, tag));
         continue;
@@ -333,7 +342,7 @@ static void ValidateInto(const RecordInfo& info, const void* record, const std::
     }
     // Nested records are checked where present; a self-referencing chain stops at a sane depth.
     if (f.base == Base::Model && f.shape == Shape::One && f.present(m) && depth < 32) {
-      ValidateInto(*f.elem(), f.pointee(m), key, lines, depth + 1);
+      ValidateInto(f.form ? *f.form(m) : *f.elem(), f.pointee(m), key, lines, depth + 1);
     }
   }
 }

@@ -53,6 +53,8 @@ struct FieldInfo {
   json::Value (*encode)(const void* member);  // only for present members
   void (*reset)(void* member);
   const void* (*pointee)(const void* member);  // the nested record of a one-model member, else null
+  // A union member: the table of the form it holds (validation follows the form); else null.
+  const RecordInfo* (*form)(const void* member) = nullptr;
 
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }

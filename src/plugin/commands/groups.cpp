@@ -9,10 +9,14 @@
 
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
+#include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/config.h"
+#include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
@@ -43,6 +47,16 @@ std::unique_ptr<Command> MakeEnvironmentGroup(const GroupSpec&, SharedUtils& u) 
   return environmentv2::GetEnvironmentV2Command(u);
 }
 std::unique_ptr<Command> MakeJobGroup(const GroupSpec&, SharedUtils& u) { return jobv2::GetAllCommands(u); }
+std::unique_ptr<Command> MakeNotebookGroup(const GroupSpec&, SharedUtils& u) { return notebookv2::GetNotebookV2Command(u); }
+std::unique_ptr<Command> MakeCodePackageGroup(const GroupSpec&, SharedUtils& u) {
+  return codepackagev2::GetCodePackageV2Command(u);
+}
+std::unique_ptr<Command> MakeParameterSetGroup(const GroupSpec&, SharedUtils& u) {
+  return parametersetv2::GetParameterSetV2Command(u);
+}
+std::unique_ptr<Command> MakeCredentialGroup(const GroupSpec&, SharedUtils& u) {
+  return credentialv2::GetCredentialV2Command(u);
+}
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -59,9 +73,9 @@ constexpr GroupSpec kGroups[] = {
     {.name = "environment", .use = "environment [command] [options]", .short_id = "environment-short-description",
      .make = &MakeEnvironmentGroup, .hook = &initENV},
     {.name = "notebook", .use = "notebook [command] [options]", .short_id = "notebook-short-description",
-     .make = &MakeStandInGroup, .hook = &initNotebooks},
+     .make = &MakeNotebookGroup, .hook = &initNotebooks},
     {.name = "code-package", .use = "code-package [command] [options]", .short_id = "code-package-short-description",
-     .make = &MakeStandInGroup, .hook = &initCodePackages},
+     .make = &MakeCodePackageGroup, .hook = &initCodePackages},
     {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .make = &MakeJobGroup,
      .hook = &initJobs},
     {.name = "ml", .use = "ml [command] [options]", .short_id = "ml-short-description", .make = &MakeStandInGroup,
@@ -87,13 +101,13 @@ constexpr GroupSpec kGroups[] = {
      .switch_var = "TESSEL_ENABLE_USER", .make = &MakeUserGroup, .hook = &initUser},
     {.name = "parameter-set", .use = "parameter-set [command] [options]",
      .short_id = "parameter-set-short-description", .switch_var = "TESSEL_ENABLE_PARAMETER_SET",
-     .make = &MakeStandInGroup, .hook = &initParameterSet},
+     .make = &MakeParameterSetGroup, .hook = &initParameterSet},
     {.name = "backup", .use = "backup [command] [options]", .short_id = "backup-short-description",
      .switch_var = "TESSEL_ENABLE_BACKUP", .make = &MakeStandInGroup, .hook = &initBackup},
     {.name = "pipeline", .use = "pipeline [command] [options]", .short_id = "pipeline-short-description",
      .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakeStandInGroup, .hook = &initPipeline},
     {.name = "credential", .use = "credential [command] [options]", .short_id = "credential-short-description",
-     .switch_var = "TESSEL_ENABLE_CREDENTIAL", .make = &MakeStandInGroup, .hook = &initCredential},
+     .switch_var = "TESSEL_ENABLE_CREDENTIAL", .make = &MakeCredentialGroup, .hook = &initCredential},
     {.name = "version", .use = "version", .short_text = "Display the tool version", .kind = kPlain,
      .make = &getVersionCommand},
 };

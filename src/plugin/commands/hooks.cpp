@@ -11,10 +11,14 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
+#include "plugin/commands/codepackagev2/codepackagev2_commands.h"
+#include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
@@ -47,6 +51,8 @@ void ActivateAssetFiles() { assetfilesv2::InitServiceOrDie(Config(), util()); }
 void ActivateJobs() { jobv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
 void ActivateEnvironments() { environmentv2::InitServiceOrDie(Config(), util(), util()); }
+void ActivateNotebooks() { notebookv2::InitServiceOrDie(Config(), util(), util()); }
+void ActivateParameterSets() { parametersetv2::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -214,12 +220,12 @@ void initENV() {
 
 void initNotebooks() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kNotebooks);
+  ActivateNotebooks();
 }
 
 void initCodePackages() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kCodePackages);
+  codepackagev2::InitServiceOrDie(Config(), util(), util());
 }
 
 void initJobs() {
@@ -253,7 +259,7 @@ void initBrennar() {
 void initVel() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kVelder);
-  Activate(standin::kParameterSets);
+  ActivateParameterSets();
 }
 
 void initVeljob() {
@@ -278,7 +284,7 @@ void initOrchestration() {
   ActivateCatalog();
   ActivateSpaces();
   ActivateProjects();
-  Activate(standin::kNotebooks);
+  ActivateNotebooks();
 }
 
 void initFind() {}
@@ -290,7 +296,7 @@ void initUser() {
 
 void initParameterSet() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kParameterSets);
+  ActivateParameterSets();
 }
 
 void initBackup() {
@@ -305,6 +311,11 @@ void initBackup() {
 
 void initPipeline() { Activate(standin::kPipelines); }
 
-void initCredential() { Activate(standin::kCredentials); }
+// Like every other group, execution mode names its profile: secrets are never read or written
+// through whatever profile happens to be current.
+void initCredential() {
+  enforceProfileFlagUnderOrielCli();
+  credentialv2::InitServiceOrDie(Config(), util(), util());
+}
 
 }  // namespace tessel::plugin::commands

@@ -139,14 +139,46 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
   command->SetDisableFlagsInUseLine(true);
   if (!decl.example.empty()) command->SetExample(Text::Static(decl.example));
   for (const Annotation& a : decl.annotations) command->SetAnnotation(Text::Static(a.key), Text::Static(a.value));
+  Runner* r = runner.get();
+  // A flag with old names keeps its value where they write theirs too.
+  auto shared = [&](std::string_view name) -> lib::cli::FlagTarget {
+    for (const FlagDecl& g : decl.flags) {
+      if (g.alias_of.empty() || (g.name != name && g.alias_of != name)) continue;
+      const std::string_view primary = g.name == name ? g.alias_of : name;
+      for (size_t i = 0; i < decl.flags.size(); ++i) {
+        if (decl.flags[i].name != primary) continue;
+        while (r->shared_values.size() <= i) r->shared_values.emplace_back();
+        return &r->shared_values[i];
+      }
+    }
+    return std::monostate{};
+  };
+  bool has_alias = false;
   for (const FlagDecl& f : decl.flags) {
     auto added = command->AddFlag({.kind = KindOf(f.type),
                                    .name = f.name,
                                    .shorthand = f.shorthand,
                                    .usage = i18n::StaticText(f.description_id),
+                                   .target = shared(f.name),
                                    .static_texts = true});
     if (!added) u.Fail(added.error(), "Internal error");
-    if (f.hidden) (*added)->SetHidden(true);
+    if (!f.deprecated.empty()) (*added)->SetDeprecated(std::string(f.deprecated));
+    (*added)->SetHidden(f.hidden);
+    has_alias = has_alias || !f.alias_of.empty();
+  }
+  if (has_alias) {
+    // An old name given counts as the flag itself given, for the visit of the given flags.
+    command->SetPreRun([d = &decl](Command& cmd, const lib::cli::Args&) -> Status {
+      for (const FlagDecl& f : d->flags) {
+        const lib::cli::Flag* old = f.alias_of.empty() ? nullptr : cmd.LocalFlag(f.name);
+        if (old == nullptr || !old->changed()) continue;
+        lib::cli::Flag* primary = cmd.LocalFlag(f.alias_of);
+        if (primary == nullptr) continue;
+        const std::string value = old->GetString();
+        if (auto st = primary->Set(value); !st) return st;
+      }
+      return Ok();
+    });
   }
   if (decl.all_pages) {
     std::string id = fmt::format("{}-all-pages-flag-description", decl.id);
@@ -154,7 +186,6 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
         {.kind = FlagKind::kBool, .name = "all-pages", .usage = i18n::StaticText(id), .static_texts = true});
     if (!added) u.Fail(added.error(), "Internal error");
   }
-  Runner* r = runner.get();
   if (decl.file_result) {
     auto added = command->AddFlag({.name = "output-file",
                                    .usage = i18n::StaticText("output-file-flag-description"),
@@ -277,6 +308,7 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
   std::shared_ptr<void> request = decl_.patch.request ? decl_.patch.request().make() : nullptr;
   for (const FlagDecl& f : decl_.flags) {
     if (std::find(skip.begin(), skip.end(), f.name) != skip.end()) continue;
+    if (!f.alias_of.empty()) continue;  // its flag carries the value
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
     if (flag == nullptr || !flag->changed()) continue;
     if (f.patch) {
@@ -338,10 +370,10 @@ Runner* ServiceRuntime::Find(std::string_view id) const {
 std::string UseLine(const CommandDecl& decl) {
   std::string use(decl.word);
   for (const FlagDecl& f : decl.flags) {
-    if (f.required && !f.hidden) use += fmt::format(" --{} {}", f.name, Upper(f.name));
+    if (f.required && !f.hidden && f.deprecated.empty()) use += fmt::format(" --{} {}", f.name, Upper(f.name));
   }
   for (const FlagDecl& f : decl.flags) {
-    if (!f.required && !f.hidden) use += fmt::format(" [--{} {}]", f.name, Upper(f.name));
+    if (!f.required && !f.hidden && f.deprecated.empty()) use += fmt::format(" [--{} {}]", f.name, Upper(f.name));
   }
   return use;
 }

@@ -4,6 +4,7 @@
 // command package's generated code holds the tables and the client binding; wrappers change
 // the runtime record of a command (sender, required flags, extra flags, pre-run, run step).
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ struct FlagDecl {
   bool patch = false;               // fills the command's patch request instead of the options
   bool body_list = false;           // a list sent as JSON (items may hold commas), not comma-joined
   bool hidden = false;              // accepted, but not shown in help, the use line or the example
+  // Non-empty: the flag is deprecated with this text (" (DEPRECATED: ...)" in help, the parser's
+  // notice when used); left out of the use line and the example.
+  std::string_view deprecated;
+  // A deprecated old name of the flag named here: both share one value, and the old name given
+  // sets that flag before the run (the flag then counts as given).
+  std::string_view alias_of;
 };
 
 struct Annotation {
@@ -148,6 +155,8 @@ class Runner {
   };
   std::vector<ExtraFlag> extra_flags;
   lib::cli::Command* command = nullptr;
+  // The values shared by a flag and its old names.
+  std::deque<std::string> shared_values;
 
   // The generic run: command helper, required flags, "...", flag visit, request.
   void Run(lib::cli::Command& command);

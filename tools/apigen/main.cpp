@@ -423,6 +423,15 @@ const Operation& FindOp(const Api& api, const std::string& name) {
   Die("unknown operation " + name);
 }
 
+// The C++ type of a pager's token: a text, or an integer (an offset).
+std::string TokenCpp(const Api& api, const PagerDecl& pg) {
+  const Param* tok = FindParam(FindOp(api, pg.operation), pg.token);
+  if (!tok) Die(pg.name + ": no option " + pg.token);
+  if (tok->field.type.shape != "One" || (tok->field.type.base != "string" && tok->field.type.base != "int64"))
+    Die(pg.name + ": a page token is a text or an int64");
+  return tok->field.type.base == "int64" ? "int64_t" : "std::string";
+}
+
 void EmitClientHeader(const Api& api, std::ostream& h) {
   const ClientDecl& c = *api.client;
   for (const auto& op : api.operations) EmitOptionsStruct(op, h);
@@ -672,7 +681,7 @@ void EmitHeader(const Api& api, std::ostream& h) {
       h << "  const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const { return additional_properties_; }\n";
     }
     if (const PagerDecl* pg = PagerFor(api, m.name))
-      h << "  ::tessel::Result<std::optional<std::string>> GetNext" << pg->token << "() const;\n";
+      h << "  ::tessel::Result<std::optional<" << TokenCpp(api, *pg) << ">> GetNext" << pg->token << "() const;\n";
     h << "  static const ::tessel::lib::model::RecordInfo& Info();\n";
     h << "};\n\n";
   }
@@ -715,10 +724,12 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
   for (const auto& m : api.models)
-    if (const PagerDecl* pg = PagerFor(api, m.name))
-      c << "::tessel::Result<std::optional<std::string>> " << m.name << "::GetNext" << pg->token << "() const {\n"
-        << "  return ::tessel::sdk::runtime::GetNextToken<" << m.name << ", &" << m.name << "::" << pg->next << ">(*this, "
-        << CppString(pg->param) << ");\n}\n\n";
+    if (const PagerDecl* pg = PagerFor(api, m.name)) {
+      const bool int_token = TokenCpp(api, *pg) == "int64_t";
+      c << "::tessel::Result<std::optional<" << TokenCpp(api, *pg) << ">> " << m.name << "::GetNext" << pg->token
+        << "() const {\n  return ::tessel::sdk::runtime::" << (int_token ? "GetNextIntToken" : "GetNextToken") << "<"
+        << m.name << ", &" << m.name << "::" << pg->next << ">(*this, " << CppString(pg->param) << ");\n}\n\n";
+    }
   if (api.client) EmitClientSource(api, c);
   c << "}  // namespace " << api.ns << "\n";
 }
@@ -757,6 +768,7 @@ struct LeafOut {
   std::vector<std::string> columns;
   bool all_pages = false, no_body = false, file_result = false;
   std::string pager_items_key;  // all pages: the list's JSON key
+  std::string pager_name;       // all pages: the operation's pager
 };
 
 struct GroupOut {
@@ -773,6 +785,7 @@ struct Spec {
   std::vector<LeafOut> leaves;
   std::vector<GroupOut> groups;  // groups[0] is the root
   std::vector<size_t> separate;  // groups built on their own, outside the root's tree
+  bool key_check = true;  // false: JSON and model flags are parsed, never checked for unknown keys
 };
 
 std::string Sym(std::string id) {
@@ -921,6 +934,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   s.wrappers = root["wrappers"] && root["wrappers"].as<bool>();
   if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
   if (root["userfs"]) s.userfs = root["userfs"].as<std::string>();
+  s.key_check = !root["key_check"] || root["key_check"].as<bool>();
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -965,6 +979,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           for (const auto& pd : api.pagers)
             if (pd.operation == leaf.op) pager = &pd;
           if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
+          leaf.pager_name = pager->name;
           const Model& page = api.models[api.index.at(op->result)];
           for (const auto& f : page.fields)
             if (f.member == pager->items) leaf.pager_items_key = f.key;
@@ -1016,6 +1031,11 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
               const std::string allowed = fl["allowed"].as<std::string>();
               f.allowed = allowed == "none" ? "" : allowed;
+            }
+            if (!s.key_check) {
+              if (long_form && fl["allowed"] && fl["allowed"].as<std::string>() != "none")
+                Die(cid + ": allowed keys in a group without key checks: " + f.name);
+              f.allowed.clear();
             }
             f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
                                                  : SampleFlagValue(api, f.type, f.name, field->type, s.samples);
@@ -1078,6 +1098,13 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
     if (l.all_pages) e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + l.id.substr(s.prefix.size() + 1) + ".");
   }
   for (const auto& t : s.texts) e.push_back(t);
+  // Two commands may name one text id ("a-b" + "-c-..." and "a" + "-b-c-..."): once, with one text.
+  std::map<std::string, std::string> seen;
+  std::erase_if(e, [&](const std::pair<std::string, std::string>& entry) {
+    auto [it, fresh] = seen.emplace(entry.first, entry.second);
+    if (!fresh && it->second != entry.second) Die("text id " + entry.first + " has two different texts");
+    return !fresh;
+  });
   o << "[\n";
   for (size_t i = 0; i < e.size(); ++i)
     o << "  {\"id\": " << Quote(e[i].first) << ", \"translation\": " << Quote(e[i].second) << "}"
@@ -1135,7 +1162,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
       << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
     if (l.all_pages) {
       c << "pattern::SendOutcome SendAll_" << l.sym << "(void* o) {\n"
-        << "  auto pager = ServiceInstance()->New" << l.op << "Pager(static_cast<const " << opts << "*>(o));\n"
+        << "  auto pager = ServiceInstance()->New" << l.pager_name << "(static_cast<const " << opts << "*>(o));\n"
         << "  if (!pager) return {nullptr, pager.error()};\n"
         << "  auto all = (*pager)->GetAllWithContext(::tessel::core::Context::Background());\n"
         << "  if (!all) return {nullptr, all.error()};\n"

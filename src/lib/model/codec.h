@@ -102,7 +102,9 @@ Status ElementAsMap(const json::Value& e, const json::Value** m);
 template <class T>
 Status DecodeModel(const json::Value* m, std::shared_ptr<T>* result) {
   auto rec = std::make_shared<T>();
-  if (auto s = DecodeFields(T::Info(), m, rec.get()); !s) return s;
+  // A null list element or map value is an empty record, also one that holds records.
+  if (m != nullptr)
+    if (auto s = DecodeFields(T::Info(), m, rec.get()); !s) return s;
   *result = std::move(rec);
   return {};
 }

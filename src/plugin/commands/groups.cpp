@@ -10,6 +10,7 @@
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
 #include "plugin/commands/config.h"
+#include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
@@ -37,6 +38,9 @@ std::unique_ptr<Command> MakeUserGroup(const GroupSpec&, SharedUtils& u) { retur
 std::unique_ptr<Command> MakeProjectGroup(const GroupSpec&, SharedUtils& u) { return projectv2::GetProjectV2Command(u); }
 std::unique_ptr<Command> MakeAssetGroup(const GroupSpec&, SharedUtils& u) { return tovrinv2::GetAllCommands(u); }
 std::unique_ptr<Command> MakeSpaceGroup(const GroupSpec&, SharedUtils& u) { return spacev2::GetSpaceV2Command(u); }
+std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
+  return connectionv2::GetConnectionV2Command(u);
+}
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -49,7 +53,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "space", .use = "space [command] [options]", .short_id = "space-short-description",
      .make = &MakeSpaceGroup, .hook = &initSpaces},
     {.name = "connection", .use = "connection [command] [options]", .short_id = "connection-short-description",
-     .make = &MakeStandInGroup, .hook = &initConnections},
+     .make = &MakeConnectionGroup, .hook = &initConnections},
     {.name = "environment", .use = "environment [command] [options]", .short_id = "environment-short-description",
      .make = &MakeStandInGroup, .hook = &initENV},
     {.name = "notebook", .use = "notebook [command] [options]", .short_id = "notebook-short-description",

@@ -10,6 +10,7 @@
 
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
+#include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -41,6 +42,7 @@ void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util());
 void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
 void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
+void ActivateConnections() { connectionv2::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -175,7 +177,7 @@ void initTovrin() {
   ActivateSpaces();
   ActivateProjects();
   Activate(standin::kEnvironments);
-  Activate(standin::kConnections);
+  ActivateConnections();
 }
 
 void initPym() {
@@ -198,7 +200,7 @@ void initSpaces() {
 
 void initConnections() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kConnections);
+  ActivateConnections();
 }
 
 void initENV() {

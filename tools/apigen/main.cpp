@@ -7,7 +7,8 @@
 // Description:
 //   package: sdk/projectv2          # output folder and namespace tessel::sdk::projectv2
 //   models:
-//     Project:                      # a list of fields, or a map with `fields`, `additional`, `embed`
+//     Project:                      # a list of fields, or a map with `fields`, `additional`, `embed`,
+//                                   # `null_elements: empty`
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne]"; a type is string, int64, double, bool,
@@ -47,6 +48,7 @@ struct Model {
   bool additional = false;
   bool sorted = false;  // `additional: sorted`: written with sorted keys, a named member winning
   std::vector<std::string> embed;
+  bool null_empty = false;  // `null_elements: empty`: a null element of a list of it is an empty record
 };
 
 [[noreturn]] void Die(const std::string& msg) {
@@ -231,6 +233,10 @@ Api Load(const std::string& path) {
       }
       if (body["embed"])
         for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
+      if (const YAML::Node n = body["null_elements"]) {
+        if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
+        m.null_empty = true;
+      }
     }
     if (fields)
       for (auto f : fields) m.fields.push_back(ParseField(f));
@@ -680,6 +686,7 @@ void EmitHeader(const Api& api, std::ostream& h) {
            "    return it == additional_properties_->end() ? nullptr : &it->second;\n  }\n";
       h << "  const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const { return additional_properties_; }\n";
     }
+    if (m.null_empty) h << "  static constexpr bool kNullElementIsEmpty = true;\n";
     if (const PagerDecl* pg = PagerFor(api, m.name))
       h << "  ::tessel::Result<std::optional<" << TokenCpp(api, *pg) << ">> GetNext" << pg->token << "() const;\n";
     h << "  static const ::tessel::lib::model::RecordInfo& Info();\n";

@@ -87,7 +87,10 @@ class PatternTest : public utils::testing::UtilsTest {
     auto root = BuildService(service, *u, runtime, nullptr);
     root->SetSilenceErrors(true);
     root->SetSilenceUsage(true);
-    return Run([&] { root->Execute(args); });
+    // A parser error comes back as a status, which the program reports with status 1.
+    return Run([&] {
+      if (!root->Execute(args).status) throw utils::ProcessExit{1};
+    });
   }
 };
 

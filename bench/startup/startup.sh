@@ -78,6 +78,9 @@ names=("/bin/true" "floor (empty, linked as tessel)" "curl --version" "tessel ve
        "curl GET /v2/projects" "tessel project list" "synthetic_tree version" "synthetic_tree SendMetadata")
 cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel project list --help"
       "$curl_req" "$tessel project list --profile bench" "$synthetic version" "$synthetic SendMetadata")
+# Groups are built when named: the connection group's largest command set, for comparison.
+names+=("tessel connection list --help")
+cmds+=("$tessel connection list --help")
 
 median_ms() {
   hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1

@@ -287,6 +287,8 @@ TEST_F(ConnectionCommands, PersonalCredentials) {
        {"GET /v2/connections?entity.flags=-personal_credentials_x%2Cpersonal_credentials&space_id=s&start=&userfs=true"}},
       {{"--space-id", "s", "--userfs", "--entity-flags", "a,personal_credentials"},
        {"GET /v2/connections?entity.flags=a%2Cpersonal_credentials&space_id=s&start=&userfs=true"}},
+      {{"--space-id", "s", "--userfs", "--entity-flags", "a,-personal_credentials"},
+       {"GET /v2/connections?entity.flags=a%2C-personal_credentials&space_id=s&start=&userfs=true"}},
       {{"--space-id", "s", "--userfs=false", "--entity-flags", "a"},
        {"GET /v2/connections?entity.flags=a&space_id=s&start=&userfs=false"}},
       {{"--project-id", "p-git", "--userfs=false"},

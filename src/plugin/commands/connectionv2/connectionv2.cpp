@@ -5,11 +5,14 @@
 namespace tessel::plugin::commands::connectionv2 {
 
 std::optional<std::string> WithPersonalCredentials(std::string_view entity_flags) {
-  // Whole items only: a longer flag that merely contains the word is a different flag.
+  // Whole items only: a longer flag that merely contains the word is a different flag. An item
+  // that adds ("+") or removes ("-") it names it too: the user's own choice is kept.
   for (size_t at = 0; at <= entity_flags.size();) {
     size_t comma = entity_flags.find(',', at);
     if (comma == std::string_view::npos) comma = entity_flags.size();
-    if (entity_flags.substr(at, comma - at) == kPersonalCredentials) return std::nullopt;
+    std::string_view item = entity_flags.substr(at, comma - at);
+    if (!item.empty() && (item.front() == '+' || item.front() == '-')) item.remove_prefix(1);
+    if (item == kPersonalCredentials) return std::nullopt;
     at = comma + 1;
   }
   std::string out = std::string(entity_flags) + "," + std::string(kPersonalCredentials);

@@ -12,8 +12,8 @@ namespace tessel::plugin::commands::connectionv2 {
 inline constexpr std::string_view kPersonalCredentials = "personal_credentials";
 
 // The --entity-flags value that `connection list` sends under --userfs: the given flags with
-// "personal_credentials" added unless one of its comma-separated items already is that flag;
-// leading commas dropped. Empty optional: leave the value as it is.
+// "personal_credentials" added unless one of its comma-separated items already names that flag
+// (bare, or with "+" or "-"); leading commas dropped. Empty optional: leave the value as it is.
 std::optional<std::string> WithPersonalCredentials(std::string_view entity_flags);
 
 }  // namespace tessel::plugin::commands::connectionv2

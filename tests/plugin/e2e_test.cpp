@@ -49,12 +49,12 @@ const std::string kRootHelp =
     "  asset          Manage Assets\n"
     "  project        Manage Halden Studio - Projects API - OpenAPI Docs.\n"
     "  space          Manage Spaces\n"
+    "  connection     Manage Velorin Halden Data Platform Connections service.\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
-    "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
     "  tessel environment  Manage Environments and Runtimes API.\n"
     "  tessel notebook     Manage Notebooks API.\n"
     "  tessel code-package Manage Code Packages API.\n"
@@ -167,12 +167,12 @@ TEST(RootHelp, Version) {
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "asset", "project", "space", "version"};
-  const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "user", "version"};
-  const std::vector<std::string> always = {"connection", "environment", "notebook", "code-package",
-                                           "job",        "ml",          "velder",   "find"};
+  const std::vector<std::string> commands = {"config", "asset", "project", "space", "connection", "version"};
+  const std::vector<std::string> commands_with_user = {"config", "asset",      "project", "space",
+                                                       "connection", "user", "version"};
+  const std::vector<std::string> always = {"environment", "notebook", "code-package", "job", "ml", "velder", "find"};
   const std::vector<std::string> full = {
-      "connection", "environment",   "notebook", "code-package",
+      "environment",   "notebook", "code-package",
       "job",      "ml",      "skerry",  "brennar",    "velder",        "veljob",   "notification",
       "orchestration", "find", "parameter-set", "backup", "pipeline", "credential"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
@@ -187,7 +187,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_topics;
   };
   std::vector<std::string> with_veljob = always;
-  with_veljob.insert(with_veljob.begin() + 7, "veljob");
+  with_veljob.insert(with_veljob.begin() + 6, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
@@ -212,7 +212,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
-  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "version"}));
+  EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}), (std::vector<std::string>{"asset", "project", "space", "connection", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -239,7 +239,7 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.status, 1);
 
   // Groups without commands are not suggested; groups with commands are.
-  EXPECT_EQ(Tessel({"connectio"}).err, CommandFailure("unknown command \"connectio\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"velde"}).err, CommandFailure("unknown command \"velde\" for \"tessel\""));
   EXPECT_EQ(Tessel({"spac"}).err,
             CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));
   r = Fixture({"projec"});
@@ -284,7 +284,7 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
       // A stand-in group shows its description.
-      {{"connection"}, "Manage Velorin Halden Data Platform Connections service.\n"},
+      {{"velder"}, "Manage Velorin APIs for Velder.\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Fixture(c.args);

@@ -83,6 +83,9 @@ cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel proj
       "$curl_req" "$tessel project list --profile bench" "$synthetic version" "$synthetic SendMetadata"
       "$tessel --version" "$tessel --help" "$tessel environment --help"
       "$tessel environment hardware-specification update --help")
+# Groups are built when named: the connection group's largest command set, for comparison.
+names+=("tessel connection list --help")
+cmds+=("$tessel connection list --help")
 
 median_ms() {
   hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1

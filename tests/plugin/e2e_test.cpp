@@ -49,6 +49,7 @@ const std::string kRootHelp =
     "  asset          Manage Assets\n"
     "  project        Manage Halden Studio - Projects API - OpenAPI Docs.\n"
     "  space          Manage Spaces\n"
+    "  connection     Manage Velorin Halden Data Platform Connections service.\n"
     "  environment    Manage Environments and Runtimes API.\n"
     "  notebook       Manage Notebooks API.\n"
     "  code-package   Manage Code Packages API.\n"
@@ -58,7 +59,6 @@ const std::string kRootHelp =
     kRootOptions +
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
-    "  tessel connection   Manage Velorin Halden Data Platform Connections service.\n"
     "  tessel ml           Manage Halden Machine Learning.\n"
     "  tessel velder       Manage Velorin APIs for Velder.\n"
     "  tessel find         Find a resource with Oriel Path\n"
@@ -167,14 +167,14 @@ TEST(RootHelp, Version) {
 
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
-  const std::vector<std::string> commands = {"config", "asset", "project", "space", "environment", "notebook",
-                                             "code-package", "job", "version"};
-  const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "environment", "notebook",
-                                                       "code-package", "job", "user", "parameter-set", "credential",
-                                                       "version"};
-  const std::vector<std::string> always = {"connection", "ml", "velder", "find"};
-  const std::vector<std::string> full = {"connection", "ml",           "skerry", "brennar",  "velder",  "veljob",
-                                         "notification", "orchestration", "find",   "backup", "pipeline"};
+  const std::vector<std::string> commands = {"config", "asset", "project", "space", "connection", "environment",
+                                             "notebook", "code-package", "job", "version"};
+  const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
+                                                       "environment", "notebook", "code-package", "job", "user",
+                                                       "parameter-set", "credential", "version"};
+  const std::vector<std::string> always = {"ml", "velder", "find"};
+  const std::vector<std::string> full = {"ml",     "skerry", "brennar", "velder",   "veljob",
+                                         "notification", "orchestration", "find", "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -213,7 +213,8 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
 TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
-            (std::vector<std::string>{"asset", "project", "space", "environment", "notebook", "code-package", "job", "version"}));
+            (std::vector<std::string>{"asset", "project", "space", "connection", "environment", "notebook", "code-package",
+                                      "job", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -240,7 +241,7 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.status, 1);
 
   // Groups without commands are not suggested; groups with commands are.
-  EXPECT_EQ(Tessel({"connectio"}).err, CommandFailure("unknown command \"connectio\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"velde"}).err, CommandFailure("unknown command \"velde\" for \"tessel\""));
   EXPECT_EQ(Tessel({"spac"}).err,
             CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));
   r = Fixture({"projec"});
@@ -285,7 +286,7 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
       // A stand-in group shows its description.
-      {{"connection"}, "Manage Velorin Halden Data Platform Connections service.\n"},
+      {{"velder"}, "Manage Velorin APIs for Velder.\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Fixture(c.args);

@@ -7,7 +7,8 @@
 // Description:
 //   package: sdk/projectv2          # output folder and namespace tessel::sdk::projectv2
 //   models:
-//     Project:                      # a list of fields, or a map with `fields`, `additional`, `embed`
+//     Project:                      # a list of fields, or a map with `fields`, `additional`, `embed`,
+//                                   # `null_elements: empty`
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne]"; a type is string, int64, double, bool,
@@ -47,6 +48,7 @@ struct Model {
   bool additional = false;
   bool sorted = false;  // `additional: sorted`: written with sorted keys, a named member winning
   std::vector<std::string> embed;
+  bool null_empty = false;  // `null_elements: empty`: a null element of a list of it is an empty record
 };
 
 [[noreturn]] void Die(const std::string& msg) {
@@ -248,6 +250,10 @@ Api Load(const std::string& path) {
       }
       if (body["embed"])
         for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
+      if (const YAML::Node n = body["null_elements"]) {
+        if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
+        m.null_empty = true;
+      }
     }
     if (fields)
       for (auto f : fields) m.fields.push_back(ParseField(f));
@@ -466,6 +472,15 @@ const Operation& FindOp(const Api& api, const std::string& name) {
   for (const auto& op : api.operations)
     if (op.name == name) return op;
   Die("unknown operation " + name);
+}
+
+// The C++ type of a pager's token: a text, or an integer (an offset).
+std::string TokenCpp(const Api& api, const PagerDecl& pg) {
+  const Param* tok = FindParam(FindOp(api, pg.operation), pg.token);
+  if (!tok) Die(pg.name + ": no option " + pg.token);
+  if (tok->field.type.shape != "One" || (tok->field.type.base != "string" && tok->field.type.base != "int64"))
+    Die(pg.name + ": a page token is a text or an int64");
+  return tok->field.type.base == "int64" ? "int64_t" : "std::string";
 }
 
 void EmitClientHeader(const Api& api, std::ostream& h) {
@@ -755,8 +770,9 @@ void EmitHeader(const Api& api, std::ostream& h) {
         << "  const ::tessel::lib::model::RecordInfo& FormInfo() const override { return Info(); }\n"
         << "  const void* Form() const override { return this; }\n";
     }
+    if (m.null_empty) h << "  static constexpr bool kNullElementIsEmpty = true;\n";
     if (const PagerDecl* pg = PagerFor(api, m.name))
-      h << "  ::tessel::Result<std::optional<std::string>> GetNext" << pg->token << "() const;\n";
+      h << "  ::tessel::Result<std::optional<" << TokenCpp(api, *pg) << ">> GetNext" << pg->token << "() const;\n";
     h << "  static const ::tessel::lib::model::RecordInfo& Info();\n";
     h << "};\n\n";
   }
@@ -799,10 +815,12 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
   for (const auto& m : api.models)
-    if (const PagerDecl* pg = PagerFor(api, m.name))
-      c << "::tessel::Result<std::optional<std::string>> " << m.name << "::GetNext" << pg->token << "() const {\n"
-        << "  return ::tessel::sdk::runtime::GetNextToken<" << m.name << ", &" << m.name << "::" << pg->next << ">(*this, "
-        << CppString(pg->param) << ");\n}\n\n";
+    if (const PagerDecl* pg = PagerFor(api, m.name)) {
+      const bool int_token = TokenCpp(api, *pg) == "int64_t";
+      c << "::tessel::Result<std::optional<" << TokenCpp(api, *pg) << ">> " << m.name << "::GetNext" << pg->token
+        << "() const {\n  return ::tessel::sdk::runtime::" << (int_token ? "GetNextIntToken" : "GetNextToken") << "<"
+        << m.name << ", &" << m.name << "::" << pg->next << ">(*this, " << CppString(pg->param) << ");\n}\n\n";
+    }
   if (api.client) EmitClientSource(api, c);
   c << "}  // namespace " << api.ns << "\n";
 }
@@ -843,6 +861,7 @@ struct LeafOut {
   std::vector<std::string> columns;
   bool all_pages = false, no_body = false, file_result = false;
   std::string pager_items_key;  // all pages: the list's JSON key
+  std::string pager_name;       // all pages: the operation's pager
 };
 
 struct GroupOut {
@@ -865,6 +884,7 @@ struct Spec {
   std::vector<LeafOut> leaves;
   std::vector<GroupOut> groups;  // groups[0] is the root
   std::vector<size_t> separate;  // groups built on their own, outside the root's tree
+  bool key_check = true;  // false: JSON and model flags are parsed, never checked for unknown keys
 };
 
 std::string Sym(std::string id) {
@@ -1033,6 +1053,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   }
   if (root["api_client"]) s.api_client = root["api_client"].as<bool>();
   if (s.api_client && (!s.keep_service || !s.keep_utils)) Die("commands: GetApiClient needs the kept service and utils");
+  s.key_check = !root["key_check"] || root["key_check"].as<bool>();
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -1078,6 +1099,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           for (const auto& pd : api.pagers)
             if (pd.operation == leaf.op) pager = &pd;
           if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
+          leaf.pager_name = pager->name;
           const Model& page = api.models[api.index.at(op->result)];
           for (const auto& f : page.fields)
             if (f.member == pager->items) leaf.pager_items_key = f.key;
@@ -1132,6 +1154,11 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             }
             if (long_form && fl["hidden"]) f.hidden = fl["hidden"].as<bool>();
             if (long_form && fl["deprecated"]) f.deprecated = fl["deprecated"].as<std::string>();
+            if (!s.key_check) {
+              if (long_form && fl["allowed"] && fl["allowed"].as<std::string>() != "none")
+                Die(cid + ": allowed keys in a group without key checks: " + f.name);
+              f.allowed.clear();
+            }
             f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
                                                  : SampleFlagValue(api, f.type, f.name, field->type, s.samples);
             leaf.flags.push_back(std::move(f));
@@ -1204,6 +1231,13 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
     }
   }
   for (const auto& t : s.texts) e.push_back(t);
+  // Two commands may name one text id ("a-b" + "-c-..." and "a" + "-b-c-..."): once, with one text.
+  std::map<std::string, std::string> seen;
+  std::erase_if(e, [&](const std::pair<std::string, std::string>& entry) {
+    auto [it, fresh] = seen.emplace(entry.first, entry.second);
+    if (!fresh && it->second != entry.second) Die("text id " + entry.first + " has two different texts");
+    return !fresh;
+  });
   o << "[\n";
   for (size_t i = 0; i < e.size(); ++i)
     o << "  {\"id\": " << Quote(e[i].first) << ", \"translation\": " << Quote(e[i].second) << "}"
@@ -1262,7 +1296,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
       << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
     if (l.all_pages) {
       c << "pattern::SendOutcome SendAll_" << l.sym << "(void* o) {\n"
-        << "  auto pager = ServiceInstance()->New" << l.op << "Pager(static_cast<const " << opts << "*>(o));\n"
+        << "  auto pager = ServiceInstance()->New" << l.pager_name << "(static_cast<const " << opts << "*>(o));\n"
         << "  if (!pager) return {nullptr, pager.error()};\n"
         << "  auto all = (*pager)->GetAllWithContext(::tessel::core::Context::Background());\n"
         << "  if (!all) return {nullptr, all.error()};\n"

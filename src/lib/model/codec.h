@@ -102,9 +102,24 @@ Status ListSource(const json::Value* raw, std::string_view property, const json:
 // A list element or map value as a property map: an object, or null for JSON null.
 Status ElementAsMap(const json::Value& e, const json::Value** m);
 
+// `kNullElementIsEmpty` of a record: a null element of a list of it is an empty record.
+template <class T>
+constexpr bool NullElementIsEmpty() {
+  if constexpr (requires { T::kNullElementIsEmpty; })
+    return T::kNullElementIsEmpty;
+  else
+    return false;
+}
+
 template <class T>
 Status DecodeModel(const json::Value* m, std::shared_ptr<T>* result) {
   auto rec = std::make_shared<T>();
+  // A record that takes a null list element as an empty node (the nodes of condition trees)
+  // skips its fields; others read them from the absent map.
+  if (m == nullptr && NullElementIsEmpty<T>()) {
+    *result = std::move(rec);
+    return {};
+  }
   if (auto s = DecodeFields(T::Info(), m, rec.get()); !s) return s;
   *result = std::move(rec);
   return {};

@@ -11,6 +11,7 @@
 #include "internal/user/user.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/config.h"
+#include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/hooks.h"
@@ -57,6 +58,9 @@ std::unique_ptr<Command> MakeParameterSetGroup(const GroupSpec&, SharedUtils& u)
 std::unique_ptr<Command> MakeCredentialGroup(const GroupSpec&, SharedUtils& u) {
   return credentialv2::GetCredentialV2Command(u);
 }
+std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
+  return connectionv2::GetConnectionV2Command(u);
+}
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -69,7 +73,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "space", .use = "space [command] [options]", .short_id = "space-short-description",
      .make = &MakeSpaceGroup, .hook = &initSpaces},
     {.name = "connection", .use = "connection [command] [options]", .short_id = "connection-short-description",
-     .make = &MakeStandInGroup, .hook = &initConnections},
+     .make = &MakeConnectionGroup, .hook = &initConnections},
     {.name = "environment", .use = "environment [command] [options]", .short_id = "environment-short-description",
      .make = &MakeEnvironmentGroup, .hook = &initENV},
     {.name = "notebook", .use = "notebook [command] [options]", .short_id = "notebook-short-description",

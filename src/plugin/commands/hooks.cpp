@@ -12,6 +12,7 @@
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
+#include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
@@ -53,6 +54,7 @@ void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Con
 void ActivateEnvironments() { environmentv2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateNotebooks() { notebookv2::InitServiceOrDie(Config(), util(), util()); }
 void ActivateParameterSets() { parametersetv2::InitServiceOrDie(Config(), util(), util()); }
+void ActivateConnections() { connectionv2::InitServiceOrDie(Config(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = Config().FindCurrentProfile();
@@ -187,7 +189,7 @@ void initTovrin() {
   ActivateSpaces();
   ActivateProjects();
   ActivateEnvironments();
-  Activate(standin::kConnections);
+  ActivateConnections();
 }
 
 void initPym() {
@@ -210,7 +212,7 @@ void initSpaces() {
 
 void initConnections() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kConnections);
+  ActivateConnections();
 }
 
 void initENV() {

@@ -78,6 +78,13 @@ std::optional<std::string> TextOf(const FieldInfo& f, const void* options) {
 
 RawOutcome Failure(Error e) { return {nullptr, std::move(e)}; }
 
+// Free JSON goes out with the members of its objects sorted at every depth, as maps are;
+// records keep their declaration order.
+json::Value FreeJsonSorted(const FieldInfo& f, json::Value v) {
+  if (f.base == Base::Any) json::SortKeys(v);
+  return v;
+}
+
 }  // namespace
 
 std::string MachineLearningInstanceID() {
@@ -162,11 +169,12 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const auto& f = info.fields[i];
       const void* m = f.Member(options);
-      if (op.params[i].in == In::Body && f.present(m)) body.Append(f.key, f.encode(m));
+      if (op.params[i].in == In::Body && f.present(m)) body.Append(f.key, FreeJsonSorted(f, f.encode(m)));
     }
     if (auto s = b.SetBodyContentJSON(json::Value(std::move(body))); !s) return Failure(s.error());
   } else if (json_body != nullptr) {
-    if (auto s = b.SetBodyContentJSON(json_body->encode(json_body->Member(options))); !s) return Failure(s.error());
+    if (auto s = b.SetBodyContentJSON(FreeJsonSorted(*json_body, json_body->encode(json_body->Member(options)))); !s)
+      return Failure(s.error());
   } else if (stream_body != nullptr) {
     auto reader = *static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options));
     std::string type = op.content_type ? op.content_type : "application/octet-stream";

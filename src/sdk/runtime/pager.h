@@ -55,8 +55,10 @@ class Pager {
       if (!t)
         return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href, t.error().message()));
       next = std::move(*t);
-      if (next && !TokenReadable(options_.*Token, *next))
-        return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': invalid integer \"{}\"", Param, *href, *next));
+      if (next)
+        if (auto readable = TokenReadable(options_.*Token, *href); !readable)
+          return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href,
+                                  readable.error().message()));
       // A token seen before would fetch a page already returned, and so on without end.
       if (next && (seen_.contains(*next) || (next_ && *next == *next_)))
         return Fail(fmt::format("the service repeated the page token '{}'", *next));
@@ -87,12 +89,14 @@ class Pager {
 
  private:
   static bool TokenSet(const std::optional<std::string>& t) { return t && !t->empty(); }
-  static bool TokenSet(const std::optional<int64_t>& t) { return t.has_value(); }
-  static bool TokenReadable(const std::optional<std::string>&, const std::string&) { return true; }
-  static bool TokenReadable(const std::optional<int64_t>&, const std::string& v) {
-    int64_t n = 0;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-    return r.ec == std::errc() && r.ptr == v.data() + v.size();
+  // An offset of 0 is where every walk starts, so it counts as not set.
+  static bool TokenSet(const std::optional<int64_t>& t) { return t.has_value() && *t != 0; }
+  static Status TokenReadable(const std::optional<std::string>&, const std::string&) { return {}; }
+  // An integer token is read as the link's integer query value, with that reader's error.
+  static Status TokenReadable(const std::optional<int64_t>&, const std::string& href) {
+    auto n = core::GetQueryParamAsInt(std::string_view(href), Param);
+    if (!n) return Fail(n.error());
+    return {};
   }
   static void SetToken(std::optional<std::string>& t, const std::optional<std::string>& v) { t = v; }
   static void SetToken(std::optional<int64_t>& t, const std::optional<std::string>& v) {
@@ -100,8 +104,10 @@ class Pager {
       t.reset();
       return;
     }
+    std::string_view digits = *v;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     int64_t n = 0;
-    std::from_chars(v->data(), v->data() + v->size(), n);  // checked when the token was read
+    std::from_chars(digits.data(), digits.data() + digits.size(), n);  // checked when the token was read
     t = n;
   }
 
@@ -118,6 +124,14 @@ Result<std::optional<std::string>> GetNextToken(const Page& page, std::string_vi
   const auto& link = page.*Next;
   if (!link || !link->Href) return std::optional<std::string>{};
   return NextToken(link->Href, param);
+}
+
+// The integer token of a paged result (GetNextOffset): absent for no link or an empty value.
+template <class Page, auto Next>
+Result<std::optional<int64_t>> GetNextIntToken(const Page& page, std::string_view param) {
+  const auto& link = page.*Next;
+  if (!link || !link->Href) return std::optional<int64_t>{};
+  return core::GetQueryParamAsInt(&*link->Href, param);
 }
 
 // "add" operations for every present field of a patch request, in field order: path "/" + key.

@@ -17,15 +17,7 @@ struct Package {
   std::string_view context_type;  // type named in the failure context; empty: `type`
 };
 
-inline constexpr Package kAssetFiles{"halden_studio", "asset_files"};
 inline constexpr Package kKestrel{"halden_machine_learning", "halden_machine_learning"};
-inline constexpr Package kEnvironments{"halden_studio", "environment"};
-inline constexpr Package kConnections{"halden_studio", "connection"};
-inline constexpr Package kCredentials{"halden_studio", "credential"};
-inline constexpr Package kNotebooks{"halden_studio", "notebook"};
-inline constexpr Package kCodePackages{"halden_studio", "code_package", true};
-inline constexpr Package kParameterSets{"halden_studio", "parameter_set", true};
-inline constexpr Package kJobs{"halden_studio", "job"};
 inline constexpr Package kGaugewell{"halden_gaugewell", "ai_gaugewell"};
 inline constexpr Package kBrennar{"bn", "bn"};
 inline constexpr Package kVelder{"halden_studio", "velder"};
@@ -41,8 +33,6 @@ void InitServiceOrDie(const Package& package, sdk::config::Configuration& config
 Status InitService(const Package& package, sdk::config::Configuration& configuration);
 // The package's activated service, or null.
 const sdk::config::ActiveService* ActiveServiceOf(const Package& package);
-
-
 
 // Tests only: forgets every activation.
 void ResetForTesting();

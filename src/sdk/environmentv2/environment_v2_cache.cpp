@@ -34,7 +34,7 @@ std::string hardwareSpecificationCacheKey(const HardwareSpecificationsGetOptions
 EnvironmentV2WithCache::EnvironmentV2WithCache(std::shared_ptr<EnvironmentV2> client,
                                                std::shared_ptr<common::ResponseCache> cache)
     : ClientForwarder(client),
-      Wrapped(client),
+      common::WrappedClient<EnvironmentV2>(client),
       cache(cache),
       specifications_(client ? client->Service : nullptr, cache) {}
 
@@ -63,22 +63,6 @@ Result<std::shared_ptr<common::TokenData>> EnvironmentV2WithCache::GetTokenData(
   if (!Wrapped || !Wrapped->Service) return std::unexpected(common::NoBearerTokenInContextError);
   return common::GetTokenData(ctx ? ctx : core::Context::Background(), *Wrapped->Service);
 }
-
-Result<std::string> EnvironmentV2WithCache::GetServiceURLForRegion(std::string_view region) const {
-  return Wrapped->GetServiceURLForRegion(region);
-}
-std::shared_ptr<EnvironmentV2> EnvironmentV2WithCache::Clone() const { return Wrapped ? Wrapped->Clone() : nullptr; }
-Status EnvironmentV2WithCache::SetServiceURL(std::string_view url) { return Wrapped->SetServiceURL(url); }
-std::string EnvironmentV2WithCache::GetServiceURL() const { return Wrapped->GetServiceURL(); }
-void EnvironmentV2WithCache::SetDefaultHeaders(core::Headers headers) {
-  Wrapped->SetDefaultHeaders(std::move(headers));
-}
-void EnvironmentV2WithCache::SetEnableGzipCompression(bool enable) { Wrapped->SetEnableGzipCompression(enable); }
-bool EnvironmentV2WithCache::GetEnableGzipCompression() const { return Wrapped->GetEnableGzipCompression(); }
-void EnvironmentV2WithCache::EnableRetries(int max_retries, core::Duration max_retry_interval) {
-  Wrapped->EnableRetries(max_retries, max_retry_interval);
-}
-void EnvironmentV2WithCache::DisableRetries() { Wrapped->DisableRetries(); }
 
 std::shared_ptr<EnvironmentV2WithCache> NewEnvironmentV2WithCache(std::shared_ptr<EnvironmentV2> client,
                                                                   std::shared_ptr<common::ResponseCache> cache) {

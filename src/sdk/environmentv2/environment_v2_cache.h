@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "sdk/common/response_cache.h"
+#include "sdk/common/wrapped_client.h"
 #include "sdk/environmentv2/environmentv2.h"
 
 namespace tessel::sdk::environmentv2 {
 
-class EnvironmentV2WithCache : public ClientForwarder {
+class EnvironmentV2WithCache : public ClientForwarder, public common::WrappedClient<EnvironmentV2> {
  public:
   EnvironmentV2WithCache(std::shared_ptr<EnvironmentV2> client, std::shared_ptr<common::ResponseCache> cache);
 
@@ -22,19 +23,7 @@ class EnvironmentV2WithCache : public ClientForwarder {
   // The token data of the wrapped client's authenticator.
   Result<std::shared_ptr<common::TokenData>> GetTokenData(const std::shared_ptr<core::Context>& ctx) const;
 
-  // Plumbing of the wrapped client. A clone is the wrapped client's clone alone, without cache.
-  Result<std::string> GetServiceURLForRegion(std::string_view region) const;
-  std::shared_ptr<EnvironmentV2> Clone() const;
-  Status SetServiceURL(std::string_view url);
-  std::string GetServiceURL() const;
-  void SetDefaultHeaders(core::Headers headers);
-  void SetEnableGzipCompression(bool enable);
-  bool GetEnableGzipCompression() const;
-  void EnableRetries(int max_retries, core::Duration max_retry_interval);
-  void DisableRetries();
-
-  // The wrapped client and the cache shared with the facade (null: no caching).
-  std::shared_ptr<EnvironmentV2> Wrapped;
+  // The cache shared with the facade (null: no caching); the wrapped client is `Wrapped`.
   std::shared_ptr<common::ResponseCache> cache;
 
  private:

@@ -28,7 +28,7 @@ std::string MemberCacheKey(std::string_view user_id, std::string_view project_id
 
 ProjectV2WithCache::ProjectV2WithCache(std::shared_ptr<ProjectV2> client, std::shared_ptr<common::ResponseCache> cache)
     : ClientForwarder(client),
-      Wrapped(client),
+      common::WrappedClient<ProjectV2>(client),
       cache(cache),
       projects_(client ? client->Service : nullptr, cache),
       members_(client ? client->Service : nullptr, cache) {}
@@ -68,20 +68,6 @@ runtime::Response<MemberGetResponse> ProjectV2WithCache::MemberGetWithContext(st
   if (!ctx) ctx = core::Context::Background();
   return FromCached(members_.GetResponse(ctx, *options, key, fetch));
 }
-
-Result<std::string> ProjectV2WithCache::GetServiceURLForRegion(std::string_view region) const {
-  return Wrapped->GetServiceURLForRegion(region);
-}
-std::shared_ptr<ProjectV2> ProjectV2WithCache::Clone() const { return Wrapped ? Wrapped->Clone() : nullptr; }
-Status ProjectV2WithCache::SetServiceURL(std::string_view url) { return Wrapped->SetServiceURL(url); }
-std::string ProjectV2WithCache::GetServiceURL() const { return Wrapped->GetServiceURL(); }
-void ProjectV2WithCache::SetDefaultHeaders(core::Headers headers) { Wrapped->SetDefaultHeaders(std::move(headers)); }
-void ProjectV2WithCache::SetEnableGzipCompression(bool enable) { Wrapped->SetEnableGzipCompression(enable); }
-bool ProjectV2WithCache::GetEnableGzipCompression() const { return Wrapped->GetEnableGzipCompression(); }
-void ProjectV2WithCache::EnableRetries(int max_retries, core::Duration max_retry_interval) {
-  Wrapped->EnableRetries(max_retries, max_retry_interval);
-}
-void ProjectV2WithCache::DisableRetries() { Wrapped->DisableRetries(); }
 
 std::shared_ptr<ProjectV2WithCache> NewProjectV2WithCache(std::shared_ptr<ProjectV2> client,
                                                           std::shared_ptr<common::ResponseCache> cache) {

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "sdk/common/response_cache.h"
+#include "sdk/common/wrapped_client.h"
 #include "sdk/projectv2/projectv2.h"
 
 namespace tessel::sdk::projectv2 {
 
-class ProjectV2WithCache : public ClientForwarder {
+class ProjectV2WithCache : public ClientForwarder, public common::WrappedClient<ProjectV2> {
  public:
   ProjectV2WithCache(std::shared_ptr<ProjectV2> client, std::shared_ptr<common::ResponseCache> cache);
 
@@ -21,19 +22,7 @@ class ProjectV2WithCache : public ClientForwarder {
   runtime::Response<MemberGetResponse> MemberGetWithContext(std::shared_ptr<core::Context> ctx,
                                                             const MemberGetOptions* options) override;
 
-  // Plumbing of the wrapped client. A clone is the wrapped client's clone alone, without cache.
-  Result<std::string> GetServiceURLForRegion(std::string_view region) const;
-  std::shared_ptr<ProjectV2> Clone() const;
-  Status SetServiceURL(std::string_view url);
-  std::string GetServiceURL() const;
-  void SetDefaultHeaders(core::Headers headers);
-  void SetEnableGzipCompression(bool enable);
-  bool GetEnableGzipCompression() const;
-  void EnableRetries(int max_retries, core::Duration max_retry_interval);
-  void DisableRetries();
-
-  // The wrapped client and the cache shared with the facade (null: no caching).
-  std::shared_ptr<ProjectV2> Wrapped;
+  // The cache shared with the facade (null: no caching); the wrapped client is `Wrapped`.
   std::shared_ptr<common::ResponseCache> cache;
 
  private:

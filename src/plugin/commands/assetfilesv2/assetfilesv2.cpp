@@ -29,11 +29,7 @@ constexpr std::string_view kScopeMissing =
     "The 'path' option must specify a scope: a project, a space, or a catalog. "
     "E.g. '/projects/11111111-1111-1111-1111-111111111111/files/dir/file'.";
 
-utils::ExtendedUtils& Extended(utils::Utils& u) {
-  auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);
-  if (extended == nullptr) u.Fail(Error("Extended Utilities not available."), "Internal error");
-  return *extended;
-}
+utils::ExtendedUtils& Extended(utils::Utils& u) { return pattern::RequireExtended(u, "the asset file group"); }
 
 const lib::cli::Flag* Given(const Command& command, std::string_view name) {
   const lib::cli::Flag* flag = command.Lookup(name);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "i18n/i18n.h"
+#include "plugin/commands/pattern/utilities_view.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 #include "utils/result.h"
@@ -18,11 +19,7 @@ void TakeOverRunLogs(pattern::Runner& runner);
 
 namespace {
 
-utils::ExtendedUtils& Shared(utils::Utils& u) {
-  auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);
-  if (extended == nullptr) u.Fail(Error("the job group needs the shared utilities object"), "Internal error");
-  return *extended;
-}
+utils::ExtendedUtils& Shared(utils::Utils& u) { return pattern::RequireExtended(u, "the job group"); }
 
 // The printer reads an answer's record by its declaration; no record has columns of its own.
 void RegisterResultTypes() {

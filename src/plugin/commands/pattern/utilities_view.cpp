@@ -14,6 +14,12 @@ utils::ExtendedUtils* Extended(utils::Utils& u) { return dynamic_cast<utils::Ext
 
 }  // namespace
 
+utils::ExtendedUtils& RequireExtended(utils::Utils& u, std::string_view who) {
+  auto* extended = Extended(u);
+  if (extended == nullptr) u.Fail(Error(fmt::format("{} needs the shared utilities object", who)), "Internal error");
+  return *extended;
+}
+
 Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(utils::Utils& u, std::string_view service_name) {
   if (auto* x = Extended(u)) return x->GetAuthenticator(service_name);
   return std::shared_ptr<core::Authenticator>();

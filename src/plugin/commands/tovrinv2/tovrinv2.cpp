@@ -7,6 +7,7 @@
 #include "core/url.h"
 #include "lib/props/props.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
+#include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
@@ -17,11 +18,7 @@ namespace {
 
 namespace sdk_tovrin = ::tessel::sdk::tovrinv2;
 
-utils::ExtendedUtils& Shared(utils::Utils& u) {
-  auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);
-  if (extended == nullptr) u.Fail(Error("the asset group needs the shared utilities object"), "Internal error");
-  return *extended;
-}
+utils::ExtendedUtils& Shared(utils::Utils& u) { return pattern::RequireExtended(u, "the asset group"); }
 
 // The catalog records print as typed tables; assets and attachments with their extra columns.
 void RegisterTableFields() {

@@ -24,6 +24,7 @@ fp="$PWD/$build/tests/fakeplatform/fakeplatform"
 work=$(mktemp -d)
 fp_pid=
 trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
+. bench/common/platform.sh
 
 # The log answer: lines of about 100 bytes until LOG_MB megabytes, then the platform's probes.
 token=$(python3 - "$work" "$LOG_MB" <<'PY'
@@ -46,15 +47,10 @@ open(work + "/token", "w").write(token)
 print(token)
 PY
 )
-"$fp" --routes "$work/routes.json" --port-file "$work/ports.json" >/dev/null 2>&1 &
-fp_pid=$!
-for _ in $(seq 600); do [ -s "$work/ports.json" ] && break; sleep 0.1; done
-url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
+bench_start_platform "$work/routes.json"
 
-export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
-mkdir -p "$HOME" && cd "$HOME"
-echo "bench passphrase" >"$work/key"
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+bench_isolated_home
+cd "$HOME"
 "$tessel" config user set file-user --token-file "$work/token" >/dev/null
 "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
 

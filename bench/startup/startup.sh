@@ -30,6 +30,7 @@ fp="$PWD/$build/tests/fakeplatform/fakeplatform"
 work=$(mktemp -d)
 fp_pid=
 trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
+. bench/common/platform.sh
 
 # The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed) and its runtime.
 floor() {  # <program> <output>
@@ -61,15 +62,10 @@ open(work + "/token", "w").write(token)
 print(token)
 PY
 )
-"$fp" --routes "$work/routes.json" --port-file "$work/ports.json" >/dev/null 2>&1 &
-fp_pid=$!
-for _ in $(seq 100); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
-url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
+bench_start_platform "$work/routes.json"
 
-export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
-mkdir -p "$HOME" && cd "$HOME"
-echo "bench passphrase" >"$work/key"
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+bench_isolated_home
+cd "$HOME"
 "$tessel" config user set file-user --token-file "$work/token" >/dev/null
 "$tessel" config profile set bench --url "$url" --user file-user >/dev/null
 "$tessel" config profile use bench >/dev/null 2>&1 || true

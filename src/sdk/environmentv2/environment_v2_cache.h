@@ -34,8 +34,8 @@ std::shared_ptr<EnvironmentV2WithCache> NewEnvironmentV2WithCache(std::shared_pt
                                                                   std::shared_ptr<common::ResponseCache> cache);
 
 // The key of one lookup: the user, the scope the options name (each scope option only when set)
-// and the specification, "U:<user>[-S:<space>][-P:<project>]-HS:<id>". One user's answer in
-// one scope must not answer another scope: a specification of a project is not one of a space.
+// and the hardware-specification id, "U:<user>[-S:<space>][-P:<project>]-HS:<id>". One user's answer in
+// one scope must not answer another scope: a project's hardware specification is not a space's.
 // A ':' or '%' inside a value is written %3A or %25, so no two lookups share a key.
 std::string hardwareSpecificationCacheKey(const HardwareSpecificationsGetOptions& options,
                                           const common::TokenData& token);

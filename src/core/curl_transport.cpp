@@ -833,7 +833,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   t->method = request.method;
   t->url = request.url;
   t->max_redirects = s.max_redirects;
-  t->follow = s.max_redirects > 0;
+  t->follow = s.max_redirects > 0 && request.follow_redirects;
   t->connect_limit = s.connect_timeout;
   t->stall_limit = s.stall_timeout;
   t->cap = std::max<size_t>(s.response_buffer, CURL_MAX_WRITE_SIZE);

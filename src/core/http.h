@@ -53,6 +53,7 @@ struct HttpRequest {
   std::shared_ptr<Reader> body;           // none: no body
   std::optional<int64_t> content_length;  // known length; none with a body: chunked
   std::shared_ptr<Context> ctx;           // none: no deadline, not cancellable
+  bool follow_redirects = true;           // false: a redirect comes back as the answer
 };
 
 struct HttpResponse {

@@ -23,7 +23,8 @@ const RE2& JsonPatchMimeRe() {
 // still a secret.
 const RE2& AuthHeaderRe() {
   static const RE2 re(
-      R"((?im)^(Authorization|Proxy-Authorization|X-UAA-Authorization|Cookie|Set-Cookie|X-Auth\S*): [^\r\n]*)");
+      R"((?im)^(Authorization|Proxy-Authorization|X-UAA-Authorization|Cookie|Set-Cookie|X-Auth\S*|X-Amz-Security-Token|)"
+      R"(X-Amz-Server-Side-Encryption-Customer-Key|X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key): [^\r\n]*)");
   return re;
 }
 const RE2& PasswordQueryRe() {

@@ -15,10 +15,12 @@ bool IsJSONMimeType(std::string_view mime_type);
 bool IsJSONPatchMimeType(std::string_view mime_type);
 
 // Secrets in a request or answer dump replaced by "[redacted]": header values of Authorization,
-// Proxy-Authorization, X-UAA-Authorization, Cookie, Set-Cookie and X-Auth*, the whole text value
-// of JSON members whose names hold password/token/apikey/api_key or end in secret_access_key or
-// token_value, and query-style password/token/apikey/api_key/passcode values. The user
-// information ("user:password@") of every URL in the text is left out.
+// Proxy-Authorization, X-UAA-Authorization, Cookie, Set-Cookie, X-Auth*, X-Amz-Security-Token and
+// the customer-provided encryption keys (X-Amz-Server-Side-Encryption-Customer-Key and its
+// X-Amz-Copy-Source- form), the whole text value of JSON members whose names hold
+// password/token/apikey/api_key or end in secret_access_key or token_value, and query-style
+// password/token/apikey/api_key/passcode values. The user information ("user:password@") of every
+// URL in the text is left out.
 std::string RedactSecrets(std::string_view text);
 
 // Whole seconds since 1970-01-01 00:00 UTC.

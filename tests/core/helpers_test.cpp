@@ -86,6 +86,13 @@ TEST(RedactSecrets, Table) {
       {"Invoking op: https://user:pa%40ss@host:8/p?q=1", "Invoking op: https://host:8/p?q=1"},
       {"GET https://u:p@ss@h/x and http://h2/y@z", "GET https://h/x and http://h2/y@z"},
       {R"({"url":"https://u:p@h","mail":"a@b"})", R"({"url":"https://h","mail":"a@b"})"},
+      // Object-storage session tokens and customer-provided keys; the key's digest is no secret.
+      {"X-Amz-Security-Token: st\r\nx-amz-security-token: low\r\n",
+       "X-Amz-Security-Token: [redacted]\r\nx-amz-security-token: [redacted]\r\n"},
+      {"X-Amz-Server-Side-Encryption-Customer-Key: k1\r\nX-Amz-Server-Side-Encryption-Customer-Key-Md5: d\r\n",
+       "X-Amz-Server-Side-Encryption-Customer-Key: [redacted]\r\nX-Amz-Server-Side-Encryption-Customer-Key-Md5: d\r\n"},
+      {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key: k2\r\n",
+       "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key: [redacted]\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }

@@ -64,7 +64,9 @@ class RequestError : public RequestFailure, public BatchedErrors {
   std::string RequestID() const override { return request_id_; }
   int StatusCode() const override { return status_; }
   std::vector<ErrorRef> OrigErrs() const override {
-    if (auto* b = dynamic_cast<const BatchedErrors*>(err_.get())) return b->OrigErrs();
+    // Every base error can list its causes; one without any still gives its one (absent) cause.
+    if (auto* b = dynamic_cast<const BatchedErrors*>(err_.get()))
+      if (auto errs = b->OrigErrs(); !errs.empty()) return errs;
     return {err_->OrigErr()};
   }
 

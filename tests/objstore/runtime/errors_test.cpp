@@ -1,0 +1,168 @@
+// Texts of the coded errors and of the parameter validation errors, and how causes unfold.
+#include <gtest/gtest.h>
+
+#include "objstore/sorvane/request/validation.h"
+#include "objstore/sorvane/sorvaneerr/errors.h"
+
+namespace tessel::objstore {
+namespace {
+
+using namespace sorvaneerr;
+
+TEST(ErrorText, Table) {
+  auto cause = New("Inner", "inner message", nullptr);
+  struct Case {
+    const char* name;
+    ErrorRef err;
+    std::string text;
+  } cases[] = {
+      {"no cause", New("InvalidEndpointURL", "invalid endpoint uri", nullptr), "InvalidEndpointURL: invalid endpoint uri"},
+      {"one cause", New("RequestError", "send request failed", Plain("dial tcp: refused")),
+       "RequestError: send request failed\ncaused by: dial tcp: refused"},
+      {"empty message", New("Code", "", nullptr), "Code: "},
+      {"two causes", NewBatchError("Batch", "m", {Plain("a"), Plain("b")}), "Batch: m\ncaused by: a\nb"},
+      {"nested cause", New("Outer", "o", cause), "Outer: o\ncaused by: Inner: inner message"},
+      {"request failure", NewRequestFailure(New("NotFound", "gone", nullptr), 404, "req-1"),
+       "NotFound: gone\n\tstatus code: 404, request id: req-1"},
+      {"request failure, no id", NewRequestFailure(New("E", "m", Plain("c")), 500, ""),
+       "E: m\n\tstatus code: 500, request id: \ncaused by: c"},
+      {"unmarshal", NewUnmarshalError(Plain("bad xml"), "failed to decode", "ab\x01"),
+       "UnmarshalError: failed to decode\n\t00000000  61 62 01 " + std::string(41, ' ') + "|ab.|\n\ncaused by: bad xml"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err->ErrorText(), c.text) << c.name;
+    if (auto* e = AsError(c.err)) EXPECT_EQ(e->String(), c.text) << c.name;
+  }
+  EXPECT_EQ(SprintError("C", "m", "extra", nullptr), "C: m\n\textra");
+  EXPECT_EQ(JoinErrorTexts({Plain("only")}), "only");
+  EXPECT_EQ(JoinErrorTexts({}), "");
+}
+
+TEST(ErrorText, HexDump) {
+  struct Case {
+    std::string bytes;
+    std::string dump;
+  } cases[] = {
+      {"", ""},
+      {"abc", "00000000  61 62 63 " + std::string(41, ' ') + "|abc|\n"},
+      {"0123456789abcdef", "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"},
+      {std::string("\x7f\x20\x7e\xff", 4) + "12345678" + "Z",
+       "00000000  7f 20 7e ff 31 32 33 34  35 36 37 38 5a " + std::string(10, ' ') + "|. ~.12345678Z|\n"},
+      {std::string(17, 'x'),
+       "00000000  78 78 78 78 78 78 78 78  78 78 78 78 78 78 78 78  |xxxxxxxxxxxxxxxx|\n"
+       "00000010  78 " + std::string(47, ' ') + "|x|\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexDump(c.bytes), c.dump) << c.bytes;
+  // The bar of a short line stands where a full line's does.
+  EXPECT_EQ(HexDump("abc").find('|'), HexDump("0123456789abcdef").find('|'));
+}
+
+TEST(ErrorCauses, OrigErrRules) {
+  EXPECT_EQ(New("C", "m", nullptr)->OrigErr(), nullptr);
+  auto only = Plain("only");
+  EXPECT_EQ(New("C", "m", only)->OrigErr(), only);
+
+  auto plain_two = NewBatchError("C", "m", {Plain("a"), Plain("b")});
+  auto batch_ref = plain_two->OrigErr();
+  auto* batch = dynamic_cast<const BatchedErrors*>(batch_ref.get());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->Code(), "BatchedErrors");
+  EXPECT_EQ(batch->Message(), "multiple errors occurred");
+  EXPECT_EQ(batch->OrigErrs().size(), 2u);
+
+  auto second = Plain("second");
+  auto coded_first = NewBatchError("C", "m", {New("First", "first message", nullptr), second});
+  auto rest_ref = coded_first->OrigErr();
+  auto* rest = dynamic_cast<const BatchedErrors*>(rest_ref.get());
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->Code(), "First");
+  EXPECT_EQ(rest->Message(), "first message");
+  ASSERT_EQ(rest->OrigErrs().size(), 1u);
+  EXPECT_EQ(rest->OrigErrs()[0], second);
+
+  // A request failure passes code, message and cause through; its causes list holds one none.
+  auto failure = NewRequestFailure(New("C", "m", nullptr), 404, "id");
+  EXPECT_EQ(failure->StatusCode(), 404);
+  EXPECT_EQ(failure->RequestID(), "id");
+  auto* causes = dynamic_cast<const BatchedErrors*>(failure.get());
+  ASSERT_NE(causes, nullptr);
+  ASSERT_EQ(causes->OrigErrs().size(), 1u);
+  EXPECT_EQ(causes->OrigErrs()[0], nullptr);
+  auto batched_failure = NewRequestFailure(
+      std::dynamic_pointer_cast<const Error>(NewBatchError("C", "m", {Plain("a"), Plain("b")})), 500, "");
+  EXPECT_EQ(dynamic_cast<const BatchedErrors*>(batched_failure.get())->OrigErrs().size(), 2u);
+
+  auto unmarshal = NewUnmarshalError(only, "msg", "xyz");
+  EXPECT_EQ(unmarshal->Code(), "UnmarshalError");
+  EXPECT_EQ(unmarshal->OrigErr(), only);
+  EXPECT_EQ(unmarshal->Bytes(), "xyz");
+
+  EXPECT_EQ(ErrMissingRegion(), ErrMissingRegion());
+  EXPECT_EQ(ErrMissingRegion()->ErrorText(), "MissingRegion: could not find region configuration");
+  EXPECT_EQ(ErrMissingEndpoint()->ErrorText(),
+            "MissingEndpoint: 'Endpoint' configuration is required for this service");
+}
+
+TEST(ValidationErrors, TextsAndPaths) {
+  using namespace request;
+  struct Case {
+    std::shared_ptr<ErrInvalidParam> err;
+    std::string code;
+    std::string text;
+  } cases[] = {
+      {NewErrParamRequired("Bucket"), "ParamRequiredError", "ParamRequiredError: missing required field, Bucket."},
+      {NewErrParamMinLen("Key", 1), "ParamMinLenError", "ParamMinLenError: minimum field size of 1, Key."},
+      {NewErrParamMaxLen("Tag", 8, "toolongvalue"), "ParamMaxLenError",
+       "ParamMaxLenError: maximum size of 8, toolongvalue, Tag."},
+      {NewErrParamFormat("Host", "host label", "a..b"), "ParamFormatInvalidError",
+       "ParamFormatInvalidError: format host label, a..b, Host."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err->Code(), c.code);
+    EXPECT_EQ(c.err->ErrorText(), c.text);
+    EXPECT_EQ(c.err->OrigErr(), nullptr);
+  }
+  EXPECT_EQ(NewErrParamMinLen("K", 3)->MinLen(), 3);
+  EXPECT_EQ(NewErrParamMaxLen("K", 9, "v")->MaxLen(), 9);
+  EXPECT_EQ(NewErrParamFormat("K", "f", "v")->Format(), "f");
+
+  // Two levels of nesting: the outer record's name wins and the path reads from the outside in.
+  ErrInvalidParams rule("LifecycleRule");
+  rule.Add(NewErrParamRequired("Status"));
+  ErrInvalidParams config("LifecycleConfiguration");
+  config.AddNested("Rules[0]", rule);
+  ErrInvalidParams input("PutBucketLifecycleConfigurationInput");
+  input.AddNested("LifecycleConfiguration", config);
+  input.AddNested("Empty", ErrInvalidParams("Nothing"));
+  ASSERT_EQ(input.Len(), 1u);
+  EXPECT_EQ(input.Errors()[0]->Field(), "PutBucketLifecycleConfigurationInput.LifecycleConfiguration.Rules[0].Status");
+
+  ErrInvalidParams put("PutObjectInput");
+  put.Add(NewErrParamRequired("Bucket"));
+  put.Add(NewErrParamMinLen("Key", 1));
+  EXPECT_EQ(put.ErrorText(),
+            "InvalidParameter: 2 validation error(s) found.\n"
+            "- missing required field, PutObjectInput.Bucket.\n"
+            "- minimum field size of 1, PutObjectInput.Key.\n");
+  auto batch_ref = put.OrigErr();
+  auto* batch = dynamic_cast<const sorvaneerr::BatchedErrors*>(batch_ref.get());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->Code(), "InvalidParameter");
+  EXPECT_EQ(batch->OrigErrs().size(), 2u);
+
+  ErrInvalidParams twice("Outer");
+  ErrInvalidParams inner("Inner");
+  inner.Add(NewErrParamRequired("X"));
+  twice.AddNested("A", inner);
+  twice.AddNested("A", inner);
+  EXPECT_EQ(twice.Message(), "2 validation error(s) found.");
+
+  ErrInvalidParams one("R");
+  one.Add(NewErrParamRequired("F"));
+  EXPECT_EQ(one.ErrorText(), "InvalidParameter: 1 validation error(s) found.\n- missing required field, R.F.\n");
+  EXPECT_EQ(AsValidationError(ErrInvalidParams("Empty")), nullptr);
+  EXPECT_NE(AsValidationError(std::move(one)), nullptr);
+}
+
+}  // namespace
+}  // namespace tessel::objstore

@@ -212,7 +212,8 @@ TEST_F(Lifecycle, TransportFailures) {
 
   // A connection cut in the middle of the body fails the decoding step that reads it.
   platform_->AddRoute("GET", "/b/cut", {{.status = 200, .body = std::string(4000, 'z'), .close_mid_body = true}});
-  auto cut = Client("", 1)->NewRequest(Op("GetObject", "GET", "/b/cut"), {}, {});
+  lines_.clear();
+  auto cut = Client("", 1, sorvane::LogLevelDebugErrors)->NewRequest(Op("GetObject", "GET", "/b/cut"), {}, {});
   cut->Handlers.Unmarshal.PushBackNamed({"read body", [](Request& req) {
                                            auto all = core::ReadAll(*req.HTTPResponse->body);
                                            if (!all)
@@ -222,6 +223,13 @@ TEST_F(Lifecycle, TransportFailures) {
   err = cut->Send();
   EXPECT_EQ(Code(err), "SerializationError");
   EXPECT_EQ(Count("GET", "/b/cut"), 2u);  // a cut-short answer counts as worth one more try
+  failures.clear();
+  for (const auto& l : lines_)
+    if (l.starts_with("DEBUG: Unmarshal Response")) failures.push_back(l);
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_THAT(failures[0], StartsWith("DEBUG: Unmarshal Response s3/GetObject failed, attempt 0/1, error "
+                                      "SerializationError: failed to read body\ncaused by: "));
+  EXPECT_THAT(failures[1], StartsWith("DEBUG: Unmarshal Response s3/GetObject failed, attempt 1/1, error "));
 }
 
 TEST_F(Lifecycle, CancelledDuringTheBackOff) {

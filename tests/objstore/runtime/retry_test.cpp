@@ -70,6 +70,7 @@ TEST(Classification, ErrorValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(request::IsErrorRetryable(c.err), c.retryable) << c.name;
 
+  EXPECT_TRUE(request::IsErrorRetryable(request::TimeoutErr()));
   EXPECT_TRUE(request::IsErrorThrottle(New("Throttling", "m", nullptr)));
   EXPECT_FALSE(request::IsErrorThrottle(New("throttling", "m", nullptr)));  // codes are exact
   EXPECT_TRUE(request::IsErrorExpiredCreds(New("ExpiredToken", "m", nullptr)));

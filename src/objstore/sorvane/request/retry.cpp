@@ -87,6 +87,11 @@ bool ShouldRetryError(const sorvaneerr::ErrorRef& err) {
 
 }  // namespace
 
+const std::shared_ptr<const sorvaneerr::Error>& TimeoutErr() {
+  static const auto e = sorvaneerr::New("ResponseTimeout", "read on body has reached the timeout limit", nullptr);
+  return e;
+}
+
 NetVerdict ClassifyTransport(const core::TransportError& e) {
   for (const auto& row : kKindTable)
     if (row.kind == e.kind && (row.curl_code == 0 || row.curl_code == e.curl_code)) return row.verdict;

@@ -23,6 +23,9 @@ inline constexpr std::string_view kValidParentCodes[] = {"SerializationError", "
 inline constexpr int kRetryableStatus[] = {500};
 inline constexpr int kThrottleStatus[] = {429, 502, 503, 504};
 
+// "ResponseTimeout" "read on body has reached the timeout limit", made once.
+const std::shared_ptr<const sorvaneerr::Error>& TimeoutErr();
+
 bool IsErrorRetryable(const sorvaneerr::ErrorRef& err);
 bool IsErrorThrottle(const sorvaneerr::ErrorRef& err);
 bool IsErrorExpiredCreds(const sorvaneerr::ErrorRef& err);

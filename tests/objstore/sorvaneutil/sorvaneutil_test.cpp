@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/io.h"
+#include "lib/jmespath/jmespath.h"
 #include "objstore/service/s3/s3.h"
 #include "objstore/sorvane/sorvaneutil/sorvaneutil.h"
 #include "testapi/shapes/fixture.h"
@@ -206,6 +207,11 @@ TEST(ValuesAtPath, Table) {
       {"Contents[].Key", {tessel::json::Value("a"), tessel::json::Value("b"), tessel::json::Value("c")}},
       {"NextMarker || Contents[-1].Key", {tessel::json::Value("c")}},
       {"Owner", {}},
+      {"Contents[*].Key", {tessel::json::Value("a"), tessel::json::Value("b"), tessel::json::Value("c")}},
+      {"Contents[?Key=='b'].Key", {tessel::json::Value("b")}},
+      {"length(Contents)", {tessel::json::Value(int64_t{3})}},
+      {"*.Key", {}},
+      {"IsTruncated && NextMarker", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -217,6 +223,35 @@ TEST(ValuesAtPath, Table) {
   ASSERT_TRUE(contents);
   EXPECT_EQ(contents->size(), 3u);
   EXPECT_FALSE(su::ValuesAtPath(&out, "Contents[").has_value());
+}
+
+// Member chains are read from the tables directly; they must agree with the query evaluator
+// over the whole record.
+TEST(ValuesAtPath, ChainsAgreeWithTheEvaluator) {
+  s3::ListObjectsOutput empty, full;
+  full.SetIsTruncated(false).SetMarker("").SetName("n");
+  full.SetContents(ListOf<s3::Object>({Obj("a"), nullptr, Obj("")}));
+  full.SetCommonPrefixes(ListOf<s3::CommonPrefix>({}));
+  const char* paths[] = {"NextMarker || Contents[-1].Key", "Marker || Name", "IsTruncated || Name",
+                         "CommonPrefixes || Name", "Contents[0]", "Contents[1].Key", "Contents[-3].Key",
+                         "Contents[3].Key", "Contents[-4].Key", "Name.Key", "Name[0]", "Contents.Key",
+                         "Contents[-1].Key || Contents[0].Key", "Missing", "Contents", "IsTruncated", "Owner.ID"};
+  for (const auto* rec : {&empty, &full}) {
+    const auto doc = tessel::objstore::shape::Project(s3::ListObjectsOutput::Info(), rec);
+    for (const char* p : paths) {
+      SCOPED_TRACE(p);
+      auto want = tessel::lib::jmespath::Search(p, doc);
+      ASSERT_TRUE(want);
+      std::vector<tessel::json::Value> norm;
+      if (want->is_array())
+        norm = want->as_array();
+      else if (!want->is_null())
+        norm.push_back(*want);
+      auto got = su::ValuesAtPath(rec, p);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, norm);
+    }
+  }
 }
 
 // ---- SetValueAtPath ----

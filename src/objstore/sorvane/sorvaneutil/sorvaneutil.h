@@ -114,7 +114,8 @@ bool Same(const T& a, const T& b) {
   }
 }
 
-Result<std::vector<json::Value>> Values(const json::Value& doc, std::string_view path);
+// The record (null: none) seen as JSON, with the members that the expression can name.
+Result<std::vector<json::Value>> ValuesOf(const RecordInfo& info, const void* record, std::string_view path);
 
 }  // namespace detail
 
@@ -151,7 +152,7 @@ bool DeepEqual(const A& a, const B& b) {
 // elements, another result one value, nothing an empty list. Malformed expressions fail.
 template <Record T>
 Result<std::vector<json::Value>> ValuesAtPath(const T* record, std::string_view path) {
-  return detail::Values(record ? shape::Project(T::Info(), record) : json::Value(), path);
+  return detail::ValuesOf(T::Info(), record, path);
 }
 template <Record T>
 Result<std::vector<json::Value>> ValuesAtPath(const std::shared_ptr<T>& record, std::string_view path) {

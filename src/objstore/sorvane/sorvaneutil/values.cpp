@@ -1,3 +1,4 @@
+#include <cctype>
 #include <charconv>
 #include <climits>
 
@@ -111,18 +112,218 @@ bool RecordEqual(const RecordInfo& info, const void* a, const void* b) {
   return true;
 }
 
-Result<std::vector<json::Value>> Values(const json::Value& doc, std::string_view path) {
-  auto r = lib::jmespath::Search(path, doc);
-  if (!r) return std::unexpected(r.error());
+namespace {
+
+// Which members an expression can reach. A member whose name does not occur in its text can
+// only be reached through a wildcard, the current node, a function, a grouping or an escape;
+// without those, such members are left out of the projection, so that reading a page's token
+// does not copy the page's list.
+struct Reach {
+  std::string_view expr;
+  bool all;
+  explicit Reach(std::string_view e) : expr(e), all(e.find_first_of("*@(\\&") != std::string_view::npos) {}
+  bool operator()(std::string_view name) const { return all || expr.find(name) != std::string_view::npos; }
+};
+
+json::Value ProjectFor(const RecordInfo& info, const void* record, const Reach& reach) {
+  json::Object o;
+  for (const auto& f : info.fields) {
+    if (!reach(f.name)) continue;
+    const void* m = f.Member(record);
+    if (!f.present(m)) {
+      o.Append(f.name, json::Value());
+      continue;
+    }
+    switch (shape::KindOf(f)) {
+      case Kind::Record: o.Append(f.name, ProjectFor(*f.elem(), f.refs->get(m, 0).get(), reach)); break;
+      case Kind::RecordList: {
+        json::Array a;
+        const size_t n = f.refs->size(m);
+        a.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+          auto e = f.refs->get(m, i);
+          a.push_back(e ? ProjectFor(*f.elem(), e.get(), reach) : json::Value());
+        }
+        o.Append(f.name, json::Value(std::move(a)));
+        break;
+      }
+      case Kind::Stream: o.Append(f.name, json::Value()); break;
+      default: o.Append(f.name, f.encode(m)); break;
+    }
+  }
+  return json::Value(std::move(o));
+}
+
+// The paging paths ("NextMarker || Contents[-1].Key", "IsTruncated") are chains of member
+// names and list indexes joined by "||". Those are read straight from the tables, with the
+// query language's rules (an absent member or an index outside the list is null; "||" takes
+// the first value that is not null, false or empty), so that a token costs nothing per object.
+struct Cursor {
+  enum class T { Null, Record, Member, Text } type = T::Null;
+  const void* ptr = nullptr;
+  const RecordInfo* info = nullptr;
+  const FieldInfo* field = nullptr;
+};
+
+struct Step {
+  std::string_view name;  // empty: an index step
+  int64_t index = 0;
+};
+
+bool IsIdent(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// One alternative, "A.B[2].C"; false when it uses anything else.
+bool ParseChain(std::string_view text, std::vector<Step>& out) {
+  text = Trim(text);
+  size_t i = 0;
+  bool expect_name = true;
+  while (i < text.size()) {
+    if (text[i] == '[') {
+      const size_t close = text.find(']', i);
+      if (close == std::string_view::npos || expect_name) return false;
+      std::string_view num = text.substr(i + 1, close - i - 1);
+      int64_t v = 0;
+      auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+      if (num.empty() || ec != std::errc() || end != num.data() + num.size()) return false;
+      out.push_back({{}, v});
+      i = close + 1;
+      continue;
+    }
+    if (text[i] == '.') {
+      if (expect_name) return false;
+      expect_name = true;
+      ++i;
+      continue;
+    }
+    if (!expect_name) return false;
+    size_t j = i;
+    while (j < text.size() && text[j] != '.' && text[j] != '[') ++j;
+    if (!IsIdent(text.substr(i, j - i))) return false;
+    out.push_back({text.substr(i, j - i)});
+    expect_name = false;
+    i = j;
+  }
+  return !expect_name;
+}
+
+Cursor Into(const FieldInfo& f, const void* m) {
+  if (!f.present(m)) return {};
+  if (shape::KindOf(f) == Kind::Record) return {Cursor::T::Record, f.pointee(m), f.elem()};
+  return {Cursor::T::Member, m, nullptr, &f};
+}
+
+Cursor Follow(const RecordInfo& info, const void* record, const std::vector<Step>& steps) {
+  Cursor c{Cursor::T::Record, record, &info};
+  for (const auto& s : steps) {
+    if (!s.name.empty()) {
+      if (c.type != Cursor::T::Record) return {};
+      const FieldInfo* f = nullptr;
+      for (const auto& x : c.info->fields)
+        if (s.name == x.name) f = &x;
+      if (f == nullptr) return {};
+      c = Into(*f, f->Member(c.ptr));
+      continue;
+    }
+    if (c.type != Cursor::T::Member) return {};
+    const FieldInfo& f = *c.field;
+    const Kind k = shape::KindOf(f);
+    if (k != Kind::RecordList && k != Kind::TextList) return {};
+    const int64_t len = k == Kind::RecordList ? static_cast<int64_t>(f.refs->size(c.ptr))
+                                              : static_cast<int64_t>((*static_cast<const shape::TextList*>(c.ptr))->size());
+    const int64_t i = s.index < 0 ? s.index + len : s.index;
+    if (i < 0 || i >= len) return {};
+    if (k == Kind::RecordList) {
+      auto e = f.refs->get(c.ptr, static_cast<size_t>(i));
+      c = e ? Cursor{Cursor::T::Record, e.get(), f.elem()} : Cursor{};
+    } else {
+      const auto& e = (**static_cast<const shape::TextList*>(c.ptr))[static_cast<size_t>(i)];
+      c = e ? Cursor{Cursor::T::Text, &*e} : Cursor{};
+    }
+  }
+  return c;
+}
+
+bool Truthy(const Cursor& c) {
+  switch (c.type) {
+    case Cursor::T::Null: return false;
+    case Cursor::T::Record: return !c.info->fields.empty();
+    case Cursor::T::Text: return !static_cast<const std::string*>(c.ptr)->empty();
+    case Cursor::T::Member: break;
+  }
+  const FieldInfo& f = *c.field;
+  switch (shape::KindOf(f)) {
+    case Kind::Text: return !static_cast<const std::optional<std::string>*>(c.ptr)->value().empty();
+    case Kind::Bool: return static_cast<const std::optional<bool>*>(c.ptr)->value();
+    case Kind::RecordList:
+    case Kind::TextList:
+    case Kind::TextMap: return !f.empty(c.ptr);
+    case Kind::Stream: return false;
+    default: return true;
+  }
+}
+
+std::optional<Cursor> Chains(const RecordInfo& info, const void* record, std::string_view path) {
+  std::vector<std::vector<Step>> alternatives;
+  for (size_t start = 0;;) {
+    const size_t bar = path.find("||", start);
+    alternatives.emplace_back();
+    if (!ParseChain(path.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start),
+                    alternatives.back()))
+      return std::nullopt;
+    if (bar == std::string_view::npos) break;
+    start = bar + 2;
+  }
+  Cursor c;
+  for (const auto& steps : alternatives) {
+    c = Follow(info, record, steps);
+    if (Truthy(c)) break;
+  }
+  return c;
+}
+
+json::Value ToJson(const Cursor& c) {
+  switch (c.type) {
+    case Cursor::T::Null: return json::Value();
+    case Cursor::T::Record: return ProjectFor(*c.info, c.ptr, Reach("*"));
+    case Cursor::T::Text: return json::Value(*static_cast<const std::string*>(c.ptr));
+    case Cursor::T::Member: break;
+  }
+  return shape::KindOf(*c.field) == Kind::Stream ? json::Value() : c.field->encode(c.ptr);
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> ValuesOf(const RecordInfo& info, const void* record, std::string_view path) {
+  std::optional<Result<json::Value>> r;
+  if (record != nullptr)
+    if (auto c = Chains(info, record, path)) r = ToJson(*c);
+  if (!r) {
+    auto expr = lib::jmespath::Compile(path);
+    if (!expr) return std::unexpected(expr.error());
+    r = expr->Search(record ? ProjectFor(info, record, Reach(path)) : json::Value());
+  }
+  if (!*r) return std::unexpected(r->error());
   std::vector<json::Value> out;
-  if (r->is_null()) return out;
-  if (r->is_array()) {
-    out.reserve(r->as_array().size());
-    for (auto& e : r->as_array()) out.push_back(e);
+  json::Value& v = **r;
+  if (v.is_null()) return out;
+  if (v.is_array()) {
+    out.reserve(v.as_array().size());
+    for (auto& e : v.as_array()) out.push_back(std::move(e));
     return out;
   }
-  if (r->is_object() && r->as_object().size() == 0) return out;
-  out.push_back(std::move(*r));
+  if (v.is_object() && v.as_object().size() == 0) return out;
+  out.push_back(std::move(v));
   return out;
 }
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "shapes.h"
+
 namespace {
 
 struct Type {
@@ -1467,6 +1469,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
   if (argc != 3) Die("usage: apigen <description.yaml> <out-dir>");
+  if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2]);
   Api api;
   try {
     api = Load(argv[1]);

@@ -29,6 +29,43 @@ using AnyMap = std::map<std::string, json::Value>;
 
 struct RecordInfo;
 
+// Wire binding of one member of a protocol shape (the object-storage records); JSON records
+// have none. Texts are empty when the tag is not given.
+struct WireTags {
+  const char* type = "";           // "string", "integer", "long", "boolean", "timestamp", "structure", "list", "map", "blob"
+  const char* location = "";       // "uri", "querystring", "header", "headers", "statusCode"; empty: the XML body
+  const char* location_name = "";  // wire name; empty: the member's name
+  const char* location_name_list = "";  // item element of a wrapped list
+  const char* xml_prefix = "";
+  const char* xml_uri = "";
+  const char* timestamp_format = "";
+  const char* marshal_as = "";
+  const char* enum_name = "";
+  int64_t min = 0;
+  bool flattened = false;
+  bool xml_attribute = false;
+  bool sensitive = false;
+  bool deprecated = false;
+};
+
+// Tags of a protocol shape itself, and whether it validates its members.
+struct WireRecord {
+  const char* location_name = "";  // XML element name
+  const char* payload = "";        // the member that is the whole HTTP body
+  const char* xml_prefix = "";
+  const char* xml_uri = "";
+  bool validates = false;
+};
+
+// Typed steps of record-valued members of protocol shapes (a reference, or a shared list of
+// references): what the field table cannot do through void pointers. `i` is 0 for a reference.
+struct RefOps {
+  std::shared_ptr<void> (*get)(const void* member, size_t i);
+  void (*put)(void* member, size_t i, std::shared_ptr<void> record);
+  size_t (*size)(const void* member);     // list: element count
+  void (*make)(void* member, size_t n);   // list: a new list of n absent elements
+};
+
 // A reference to one value inside a record, for the code that walks records without knowing
 // their types (table printer, generic conversion).
 struct ValueRef {
@@ -55,6 +92,8 @@ struct FieldInfo {
   const void* (*pointee)(const void* member);  // the nested record of a one-model member, else null
   // A union member: the table of the form it holds (validation follows the form); else null.
   const RecordInfo* (*form)(const void* member) = nullptr;
+  const WireTags* wire = nullptr;  // protocol shapes only
+  const RefOps* refs = nullptr;    // protocol shapes: record-valued members
 
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
@@ -69,6 +108,7 @@ struct RecordInfo {
   // Written with its keys in ascending byte order, named and additional members mixed, a
   // present named member replacing an additional one of the same key; absent members left out.
   bool sorted_keys = false;
+  const WireRecord* wire = nullptr;  // protocol shapes only
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;

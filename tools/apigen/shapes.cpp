@@ -250,7 +250,7 @@ void EmitHeader(const Shapes& s, std::ostream& h) {
       h << "  " << d.name << "& Set" << m.name << "(" << SetterArg(m) << " v) {\n    " << m.name
         << " = std::move(v);\n    return *this;\n  }\n";
     h << "  std::string String() const;\n  std::string DebugString() const;\n";
-    if (d.validates) h << "  ::tessel::Status Validate() const;\n";
+    if (d.validates) h << "  ::tessel::objstore::sorvaneerr::ErrorRef Validate() const;\n";
     for (const char* a : kAccessors)
       if (HasText(d, a)) h << "  std::string get" << a << "() const { return " << a << ".value_or(\"\"); }\n";
     h << "  static const ::tessel::lib::model::RecordInfo& Info();\n};\n\n";
@@ -310,7 +310,7 @@ void EmitSource(const Shapes& s, std::ostream& c) {
     c << "std::string " << n << "::String() const { return ::tessel::objstore::sorvaneutil::Prettify(*this); }\n";
     c << "std::string " << n << "::DebugString() const { return String(); }\n";
     if (d.validates)
-      c << "::tessel::Status " << n << "::Validate() const { return ::tessel::objstore::shape::Validate(Info(), this); }\n";
+      c << "::tessel::objstore::sorvaneerr::ErrorRef " << n << "::Validate() const { return ::tessel::objstore::shape::Validate(Info(), this); }\n";
     c << "\n";
   }
   c << "}  // namespace " << s.ns << "\n";

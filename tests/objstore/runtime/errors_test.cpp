@@ -31,7 +31,9 @@ TEST(ErrorText, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.err->ErrorText(), c.text) << c.name;
-    if (auto* e = AsError(c.err)) EXPECT_EQ(e->String(), c.text) << c.name;
+    if (auto* e = AsError(c.err)) {
+      EXPECT_EQ(e->String(), c.text) << c.name;
+    }
   }
   EXPECT_EQ(SprintError("C", "m", "extra", nullptr), "C: m\n\textra");
   EXPECT_EQ(JoinErrorTexts({Plain("only")}), "only");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/io.h"
-#include "objstore/private/shape/invalid_params.h"
+#include "objstore/sorvane/request/validation.h"
 #include "objstore/service/s3/s3.h"
 #include "testapi/shapes/fixture.h"
 
@@ -75,7 +75,7 @@ struct Traits {
 template <class T>
 Traits TraitsOf() {
   return {T::Info().name,
-          requires(const T& t) { { t.Validate() } -> std::same_as<tessel::Status>; },
+          requires(const T& t) { { t.Validate() } -> std::same_as<tessel::objstore::sorvaneerr::ErrorRef>; },
           requires(const T& t) { { t.getBucket() } -> std::same_as<std::string>; },
           requires(const T& t) { { t.getSSECustomerKey() } -> std::same_as<std::string>; },
           requires(const T& t) { { t.getCopySourceSSECustomerKey() } -> std::same_as<std::string>; },
@@ -224,13 +224,13 @@ TEST(ShapeRecords, CarryTheirOwnTags) {
 
 // ---- validation ----
 
-std::vector<std::string> Messages(const tessel::Status& s) {
+std::vector<std::string> Messages(const tessel::objstore::sorvaneerr::ErrorRef& err) {
   std::vector<std::string> out;
-  if (s) return out;
-  const auto* params = s.error().As<tessel::objstore::shape::ErrInvalidParams>();
+  if (err == nullptr) return out;
+  const auto* params = dynamic_cast<const tessel::objstore::request::ErrInvalidParams*>(err.get());
   EXPECT_NE(params, nullptr);
   if (params)
-    for (const auto& e : params->errs) out.push_back(e->Message());
+    for (const auto& e : params->Errors()) out.push_back(e->Message());
   return out;
 }
 
@@ -275,13 +275,13 @@ TEST(ShapeValidate, TextOfACollection) {
   fx::PutObjectInput in;
   in.SetKey("");
   auto s = in.Validate();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(),
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->ErrorText(),
             "InvalidParameter: 2 validation error(s) found.\n"
             "- missing required field, PutObjectInput.Bucket.\n"
             "- minimum field size of 1, PutObjectInput.Key.\n");
   s3::ListObjectsV2Input one;
-  EXPECT_EQ(one.Validate().error().message(),
+  EXPECT_EQ(one.Validate()->ErrorText(),
             "InvalidParameter: 1 validation error(s) found.\n- missing required field, ListObjectsV2Input.Bucket.\n");
 }
 
@@ -340,7 +340,7 @@ TEST(ShapeValidate, KeyEmptyOrAbsent) {
   in.SetKey("");
   EXPECT_EQ(Messages(in.Validate()), std::vector<std::string>{"minimum field size of 1, PutObjectInput.Key."});
   in.SetKey("k");
-  EXPECT_TRUE(in.Validate());
+  EXPECT_EQ(in.Validate(), nullptr);
 }
 
 // ---- setters, accessors, printing ----

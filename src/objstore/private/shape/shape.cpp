@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/model/codec.h"
-#include "objstore/private/shape/invalid_params.h"
+#include "objstore/sorvane/request/validation.h"
 
 namespace tessel::objstore::shape {
 
@@ -33,19 +33,20 @@ namespace {
 
 bool Validates(const RecordInfo* info) { return info != nullptr && info->wire != nullptr && info->wire->validates; }
 
+using request::ErrInvalidParams;
+
 ErrInvalidParams Check(const RecordInfo& info, const void* record) {
-  ErrInvalidParams errs;
-  errs.Context = info.name;
+  ErrInvalidParams errs(info.name);
   for (const auto& f : info.fields) {
     const void* m = f.Member(record);
     const bool present = f.present(m);
-    if (f.req != lib::model::Req::Optional && !present) errs.Add(NewErrParamRequired(f.name));
+    if (f.req != lib::model::Req::Optional && !present) errs.Add(request::NewErrParamRequired(f.name));
     if (KindOf(f) != Kind::Text || !present) continue;
     int64_t min = f.wire ? f.wire->min : 0;
     // A path label cannot be empty: the request path would lose a segment.
     if (f.wire && std::string_view(f.wire->location) == "uri" && min < 1) min = 1;
     const auto& text = *static_cast<const std::optional<std::string>*>(m);
-    if (min > 0 && static_cast<int64_t>(text->size()) < min) errs.Add(NewErrParamMinLen(f.name, min));
+    if (min > 0 && static_cast<int64_t>(text->size()) < min) errs.Add(request::NewErrParamMinLen(f.name, min));
   }
   for (const auto& f : info.fields) {
     const RecordInfo* elem = f.elem ? f.elem() : nullptr;
@@ -69,11 +70,8 @@ ErrInvalidParams Check(const RecordInfo& info, const void* record) {
 
 }  // namespace
 
-Status Validate(const RecordInfo& info, const void* record) {
-  auto errs = std::make_shared<ErrInvalidParams>(Check(info, record));
-  if (errs->Len() == 0) return {};
-  std::string text = errs->Error();
-  return std::unexpected(Error(std::move(text), std::move(errs)));
+sorvaneerr::ErrorRef Validate(const RecordInfo& info, const void* record) {
+  return request::AsValidationError(Check(info, record));
 }
 
 json::Value Project(const RecordInfo& info, const void* record) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/model/model.h"
+#include "objstore/sorvane/sorvaneerr/errors.h"
 
 namespace tessel::core {
 class Reader;
@@ -34,8 +35,9 @@ Kind KindOf(const FieldInfo& f);
 bool IsSensitive(const FieldInfo& f);
 
 // Checks the member rules of a shape (required, minimum length; a path-bound text is at least
-// one byte) and then its nested records. Fails with an ErrInvalidParams detail.
-Status Validate(const RecordInfo& info, const void* record);
+// one byte) and then its nested records: none when they hold, else the request core's
+// ErrInvalidParams, which the validation step reports as it is.
+sorvaneerr::ErrorRef Validate(const RecordInfo& info, const void* record);
 
 // The record as a JSON object keyed by member names (absent members null), for path queries.
 json::Value Project(const RecordInfo& info, const void* record);

@@ -90,3 +90,21 @@ measure "tessel asset file upload (chunked)" "$tessel" asset file upload --path 
 measure "curl -F upload" curl -sS --fail -o /dev/null -X PUT -F "file=@$work/af.bin;filename=filename" \
   "$url/v2/asset_files/up.bin?space_id=s1"
 grep 'asset file upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'
+
+# Attachment download on both roads and data-asset upload by multipart and by plain PUT.
+measure "tessel asset attachment download (asset files)" "$tessel" asset attachment download --asset-id a1 \
+  --attachment-id att-af --space-id s1 --output-file "$work/att.bin"
+cmp -s "$work/af.bin" "$work/att.bin" || { echo "attachment download differs" >&2; exit 1; }
+rm -f "$work/att.bin"
+measure "tessel asset attachment download (signed URL)" "$tessel" asset attachment download --asset-id a1 \
+  --attachment-id att-signed --space-id s1 --output-file "$work/att.bin"
+measure "curl download (signed URL)" curl -sS --fail -o "$work/att-curl.bin" "$url/store/big.bin"
+cmp -s "$work/att.bin" "$work/att-curl.bin" || { echo "signed URL downloads differ" >&2; exit 1; }
+rm -f "$work/att.bin" "$work/att-curl.bin"
+measure "tessel asset data-asset upload (multipart)" "$tessel" asset data-asset upload --asset-id a-mp \
+  --file "$work/af.bin" --mime application/octet-stream --space-id s1
+measure "tessel asset data-asset upload (plain PUT)" "$tessel" asset data-asset upload --asset-id a-plain \
+  --file "$work/af.bin" --mime application/octet-stream --space-id s1
+measure "curl -T upload (chunked)" curl -sS --fail -o /dev/null -T "$work/af.bin" -H "Transfer-Encoding: chunked" \
+  -H "Content-Type: application/octet-stream" "$url/store/up.bin"
+grep -E 'asset file upload of|signed URL upload of' "$work/server.log" | tail -3 | sed 's/^serve: /  platform received: /'

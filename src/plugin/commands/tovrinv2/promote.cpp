@@ -22,8 +22,6 @@ namespace {
 using lib::cli::Command;
 namespace cat = ::tessel::sdk::tovrinv2;
 
-constexpr std::string_view kTokenUse = " [--x-open-id-connect-id-token X-OPEN-ID-CONNECT-ID-TOKEN]";
-
 // The metadata keys passed on, with their names in the back-end's body.
 constexpr std::pair<std::string_view, std::string_view> kMetadataFields[] = {
     {"name", "assetName"}, {"description", "assetDescription"}, {"tags", "assetTags"}};
@@ -179,18 +177,10 @@ core::RequestResult PromoteAssetBFF(cat::TovrinV2& client, std::shared_ptr<core:
   return client.Service->Request(std::move(*request));
 }
 
+// The generated promote keeps its surface (the token flag declared deprecated and hidden); its
+// run goes to the back-end.
 void ApplyWrappers(pattern::ServiceRuntime& runtime) {
-  pattern::Runner* promote = runtime.Find("tovrin-promote");
-  if (promote == nullptr) return;
-  Command& command = *promote->command;
-  if (lib::cli::Flag* token = command.LocalFlag("x-open-id-connect-id-token")) {
-    token->SetDeprecated("Not supported");
-    token->SetHidden(true);
-  }
-  std::string use(command.use());
-  if (size_t at = use.find(kTokenUse); at != std::string::npos) use.erase(at, kTokenUse.size());
-  command.SetUse(lib::cli::Text(use));
-  promote->run = RunThroughBFF;
+  if (pattern::Runner* promote = runtime.Find("tovrin-promote")) promote->run = RunThroughBFF;
 }
 
 }  // namespace tessel::plugin::commands::tovrinv2

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "core/authenticators.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
 #include "lib/json/json.h"
 #include "plugin/commands/tovrinv2/transfer.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
@@ -77,6 +80,65 @@ TEST(Promotion, EndpointByCloudAndRelease) {
     SetActiveProfile(&profile);
     EXPECT_EQ(getPromoteEndpoint(), c.endpoint);
   }
+  SetActiveProfile(nullptr);
+}
+
+// On the public cloud the back-end answers on the platform's host: only a leading "api." label
+// of the client's host goes ("api.localhost" -> "localhost"); the user's token goes twice.
+TEST(Promotion, PublicCloudHostAndHeaders) {
+  fake::TempHome home;
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  platform.AddRoute("POST", "/projects/api/rest/catalogs/assets/a-1/promote", {fake::Answer::Json(200, "{}")});
+  sdk::config::Profile profile;
+  profile.Properties.URL = "https://api.dataplatform.oriel.cindral.cloud";
+  SetActiveProfile(&profile);
+  auto auth = core::NewBearerTokenAuthenticator("tok-1");
+  ASSERT_TRUE(auth.has_value());
+  const std::string port = std::to_string(platform.http_port());
+  cat::PromoteAssetV2Options options;
+  options.ProjectID = "p-1";
+  options.AssetID = "a-1";
+  options.RequestBody = std::map<std::string, json::Value>{{"space_id", json::Value("s-1")}};
+  options.Headers = sdk::runtime::HeaderMap{{"X-Extra", "1"}};
+  std::shared_ptr<cat::TovrinV2> client;
+  struct Case {
+    std::string host, path, sent_host, sent_path;
+  } cases[] = {
+      {"api.localhost", "", "localhost", ""},
+      {"localhost", "/api.v1", "localhost", "/api.v1"},  // an "api." past the host stays
+  };
+  platform.AddRoute("POST", "/api.v1/projects/api/rest/catalogs/assets/a-1/promote", {fake::Answer::Json(200, "{}")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + c.path);
+    platform.Clear();
+    cat::TovrinV2Options o;
+    o.URL = "http://" + c.host + ":" + port + c.path;
+    o.Authenticator = *auth;
+    auto made = cat::NewTovrinV2(o);
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    client = *made;
+    core::RequestResult sent = PromoteAssetBFF(*client, core::Context::Background(), &options);
+    ASSERT_FALSE(sent.error.has_value()) << sent.error->message();
+    auto got = platform.Requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].target, c.sent_path + "/projects/api/rest/catalogs/assets/a-1/promote");
+    EXPECT_EQ(got[0].header("Host"), std::optional<std::string>(c.sent_host + ":" + port));
+    EXPECT_EQ(got[0].header("Authorization"), std::optional<std::string>("Bearer tok-1"));
+    EXPECT_EQ(got[0].header("X-UAA-Authorization"), std::optional<std::string>("Bearer tok-1"));
+    EXPECT_EQ(got[0].header("X-Extra"), std::optional<std::string>("1"));
+    EXPECT_EQ(got[0].body, R"({"projectId":"p-1","spaceId":"s-1"})" "\n");
+  }
+
+  // Without an authenticator nothing is sent.
+  platform.Clear();
+  client->Service->Options->Authenticator = nullptr;
+  core::RequestResult sent = PromoteAssetBFF(*client, core::Context::Background(), &options);
+  ASSERT_TRUE(sent.error.has_value());
+  EXPECT_EQ(sent.error->message(), "Authentication information was not properly configured.");
+  EXPECT_EQ(PromoteAssetBFF(*client, core::Context::Background(), nullptr).error->message(),
+            "promoteAssetV2Options cannot be nil");
+  EXPECT_TRUE(platform.Requests().empty());
   SetActiveProfile(nullptr);
 }
 

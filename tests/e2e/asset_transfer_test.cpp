@@ -170,6 +170,7 @@ struct UploadCase {
   std::vector<std::string> targets;  // every request, in order
   std::string out;
   std::string err;  // a part of standard error
+  Answer multipart = Answer::Json(201, "{}");  // the answer of the catalog's PUT
 };
 
 TEST_F(AssetTransfer, UploadOfThreeFiles) {
@@ -204,12 +205,15 @@ TEST_F(AssetTransfer, UploadOfThreeFiles) {
        {all[0], all[1], all[2], all[3]}, "",
        "Error uploading a file:\nupload request failed with [403]: AccessDenied\n"
        "The data asset 'a-new' was created and stays in the catalog.\n"},
+      {"the catalog's PUT answered 500 fails on the first file", {"--file", f1 + "," + f2, "--file", f3}, three,
+       Answer::Text(200, ""), 1, {all[0], all[1], all[2]}, "", "Error uploading asset file:\n",
+       Answer::Json(500, R"({"errors":[{"code":"disk","message":"store full"}]})")},
   };
   for (const UploadCase& c : cases) {
     SCOPED_TRACE(c.name);
     Route("POST", "/v2/data_assets", Answer::Json(201, kAsset));
     Route("POST", "/v2/assets/{id}/attachments", Answer::Json(201, c.attachment));
-    Route("PUT", "/v2/asset_files*", Answer::Json(201, "{}"));
+    Route("PUT", "/v2/asset_files*", c.multipart);
     Route("PUT", "/store/p2", c.plain);
     Route("POST", "/v2/assets/{id}/attachments/{att}/complete", Answer::Text(200, ""));
     Route("GET", "/v2/assets/a-new", Answer::Json(200, kAsset));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <deque>
 #include <ostream>
 #include <string>
@@ -27,11 +28,6 @@ using lib::cli::Command;
 constexpr std::string_view kAssetFilesPrefix = "/v2/asset_files/";
 constexpr std::string_view kScopeUsage =
     "You must provide either a catalog id, a project id, or a space id, but not more than one.";
-
-bool IsSet(const Command& command, std::string_view name) {
-  const lib::cli::Flag* flag = command.Lookup(name);
-  return flag != nullptr && flag->changed();
-}
 
 // Every missing folder of `dir`, mode 0755.
 Status MakeDirectories(const std::string& dir) {
@@ -66,19 +62,6 @@ Status CopyTo(core::Reader& stream, std::ostream& out) {
   return st;
 }
 
-// At most `limit` bytes of an error answer, for its failure text.
-std::string ReadErrorBody(core::Reader& body, size_t limit) {
-  std::string text;
-  std::vector<char> buf(16 * 1024);
-  while (text.size() < limit) {
-    auto n = body.Read(buf.data(), std::min(buf.size(), limit - text.size()));
-    if (!n || *n == 0) break;
-    text.append(buf.data(), *n);
-  }
-  body.Close();
-  return text;
-}
-
 int64_t SizeFromHeaders(const core::Headers& headers) {
   for (std::string_view name : {"X-Asset-Files-Size", "Content-Length"}) {
     const auto* values = headers.Values(name);
@@ -111,6 +94,28 @@ std::deque<AssetAttachmentDownloadCommandRunner>& Runners() {
 }
 
 }  // namespace
+
+bool IsSet(const Command& command, std::string_view name) {
+  const lib::cli::Flag* flag = command.Lookup(name);
+  return flag != nullptr && flag->changed();
+}
+
+std::string LastElement(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ReadErrorText(core::Reader& body, size_t limit) {
+  std::string text;
+  std::vector<char> buf(16 * 1024);
+  while (text.size() < limit) {
+    auto n = body.Read(buf.data(), std::min(buf.size(), limit - text.size()));
+    if (!n || *n == 0) break;
+    text.append(buf.data(), *n);
+  }
+  body.Close();
+  return text;
+}
 
 TimeLimitLift::TimeLimitLift(const core::BaseService& service) {
   std::shared_ptr<core::HttpClient> client = service.GetHTTPClient();
@@ -151,12 +156,16 @@ void AssetAttachmentDownloadCommandRunner::Run(Command& command) {
   if (!u.OutputIsNotMachineReadable()) ShowProgress = false;
   pattern::InitializeServiceInstance(Declarations(), u, &command);
 
-  sdk::tovrinv2::RetrieveAttachmentNewV2Options options;
-  if (IsSet(command, "asset-id")) options.AssetID = AssetID;
-  if (IsSet(command, "attachment-id")) options.AttachmentID = AttachmentID;
-  if (IsSet(command, "catalog-id")) options.CatalogID = CatalogID;
-  if (IsSet(command, "project-id")) options.ProjectID = ProjectID;
-  if (IsSet(command, "space-id")) options.SpaceID = SpaceID;
+  using Options = sdk::tovrinv2::RetrieveAttachmentNewV2Options;
+  static constexpr GivenText<AssetAttachmentDownloadCommandRunner, Options> kGiven[] = {
+      {"asset-id", &AssetAttachmentDownloadCommandRunner::AssetID, &Options::AssetID},
+      {"attachment-id", &AssetAttachmentDownloadCommandRunner::AttachmentID, &Options::AttachmentID},
+      {"catalog-id", &AssetAttachmentDownloadCommandRunner::CatalogID, &Options::CatalogID},
+      {"project-id", &AssetAttachmentDownloadCommandRunner::ProjectID, &Options::ProjectID},
+      {"space-id", &AssetAttachmentDownloadCommandRunner::SpaceID, &Options::SpaceID},
+  };
+  Options options;
+  CopyGiven(command, *this, options, kGiven);
   auto [attachment, response, err] =
       ServiceInstance()->RetrieveAttachmentNewV2WithContext(core::Context::Background(), &options);
   if (err) u.Fail(*err, "Error getting asset");
@@ -204,9 +213,13 @@ void AssetAttachmentDownloadCommandRunner::DownloadAssetFilePath(const std::stri
   sdk::assetfilesv2::GetAssetFileOptions options;
   options.Path = path;
   options.Signature = signature;
-  if (IsSet(command, "catalog-id")) options.CatalogID = CatalogID;
-  if (IsSet(command, "project-id")) options.ProjectID = ProjectID;
-  if (IsSet(command, "space-id")) options.SpaceID = SpaceID;
+  using Options = sdk::assetfilesv2::GetAssetFileOptions;
+  static constexpr GivenText<AssetAttachmentDownloadCommandRunner, Options> kScope[] = {
+      {"catalog-id", &AssetAttachmentDownloadCommandRunner::CatalogID, &Options::CatalogID},
+      {"project-id", &AssetAttachmentDownloadCommandRunner::ProjectID, &Options::ProjectID},
+      {"space-id", &AssetAttachmentDownloadCommandRunner::SpaceID, &Options::SpaceID},
+  };
+  CopyGiven(command, *this, options, kScope);
   TimeLimitLift lift(*client->Service);
   u.HandleError(createOutputDirUnlessOutputToStdout(), "Error creating directory for downloaded file");
   auto [stream, response, err] = client->GetAssetFileWithContext(core::Context::Background(), &options);
@@ -228,7 +241,7 @@ void AssetAttachmentDownloadCommandRunner::DownloadFile(const std::string& text)
   auto answer = core::DefaultHTTPClient()->Do(request);
   if (!answer) u.Fail(answer.error(), "Error downloading file");
   if (answer->status < 200 || answer->status > 299) {
-    const std::string body = ReadErrorBody(*answer->body, utils::kErrorBodyPrintLimit);
+    const std::string body = ReadErrorText(*answer->body, utils::kErrorBodyPrintLimit);
     u.Fail(Error(fmt::format("download request failed with [{}]: {}", answer->status, body)), "Error downloading file");
   }
   WriteContent(*this, answer->body, answer->content_length.value_or(-1));

@@ -40,11 +40,6 @@ std::deque<ScriptCreateCommandRunner>& Runners() {
 
 std::string_view CreateError() { return i18n::StaticText("tovrin-script-create-error-message"); }
 
-std::string LastElement(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // From the last "." of the last path element, in lower case; empty without one.
 std::string Extension(const std::string& path) {
   const std::string name = LastElement(path);

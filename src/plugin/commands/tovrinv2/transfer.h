@@ -30,6 +30,25 @@ class TimeLimitLift {
   std::vector<std::pair<std::shared_ptr<core::HttpClient>, std::chrono::milliseconds>> saved_;
 };
 
+// True when the command has the option and it was given (or set by the scope step).
+bool IsSet(const lib::cli::Command& command, std::string_view name);
+// One text option copied into a request's member when it was given.
+template <class From, class To>
+struct GivenText {
+  std::string_view flag;
+  std::string From::*from;
+  std::optional<std::string> To::*to;
+};
+template <class From, class To, size_t N>
+void CopyGiven(const lib::cli::Command& command, const From& from, To& to, const GivenText<From, To> (&rows)[N]) {
+  for (const auto& row : rows)
+    if (IsSet(command, row.flag)) to.*(row.to) = from.*(row.from);
+}
+// The last element of a path.
+std::string LastElement(const std::string& path);
+// At most `limit` bytes of an error answer's body, for its failure text; the body is closed.
+std::string ReadErrorText(core::Reader& body, size_t limit);
+
 // ---- attachment download ----
 
 struct AssetAttachmentDownloadCommandRunner {

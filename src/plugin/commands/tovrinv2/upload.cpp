@@ -23,28 +23,6 @@ namespace cat = ::tessel::sdk::tovrinv2;
 constexpr std::string_view kScopeUsage =
     "You must provide either a catalog id, a project id, or a space id, but not more than one.";
 
-bool IsSet(const Command& command, std::string_view name) {
-  const lib::cli::Flag* flag = command.Lookup(name);
-  return flag != nullptr && flag->changed();
-}
-
-std::string LastElement(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ReadErrorBody(core::Reader& body, size_t limit) {
-  std::string text;
-  std::vector<char> buf(16 * 1024);
-  while (text.size() < limit) {
-    auto n = body.Read(buf.data(), std::min(buf.size(), limit - text.size()));
-    if (!n || *n == 0) break;
-    text.append(buf.data(), *n);
-  }
-  body.Close();
-  return text;
-}
-
 template <class Options>
 void SetScope(Options& o, const AttachmentUploadRequest& r) {
   o.CatalogID = r.CatalogID;
@@ -197,7 +175,7 @@ void DataAssetUploadCommandRunner::UploadFile(const std::string& file, const std
   body->Close();
   if (!answer) FailStep(u, answer.error(), "Error uploading a file");
   if (answer->status < 200 || answer->status > 299) {
-    const std::string text = ReadErrorBody(*answer->body, utils::kErrorBodyPrintLimit);
+    const std::string text = ReadErrorText(*answer->body, utils::kErrorBodyPrintLimit);
     FailStep(u, Error(fmt::format("upload request failed with [{}]: {}", answer->status, text)),
              "Error uploading a file");
   }
@@ -241,12 +219,16 @@ void DataAssetUploadCommandRunner::Run(Command& command) {
   request.AssetType = "data_asset";
   request.Mime = Mime;
   request.OriginCountry = OriginCountry;
-  if (IsSet(command, "asset-id")) request.AssetID = AssetID;
-  if (IsSet(command, "catalog-id")) request.CatalogID = CatalogID;
-  if (IsSet(command, "project-id")) request.ProjectID = ProjectID;
-  if (IsSet(command, "space-id")) request.SpaceID = SpaceID;
-  if (IsSet(command, "name")) request.Name = Name;
-  if (IsSet(command, "description")) request.Description = Description;
+  using R = DataAssetUploadCommandRunner;
+  static constexpr GivenText<R, AttachmentUploadRequest> kGiven[] = {
+      {"asset-id", &R::AssetID, &AttachmentUploadRequest::AssetID},
+      {"catalog-id", &R::CatalogID, &AttachmentUploadRequest::CatalogID},
+      {"project-id", &R::ProjectID, &AttachmentUploadRequest::ProjectID},
+      {"space-id", &R::SpaceID, &AttachmentUploadRequest::SpaceID},
+      {"name", &R::Name, &AttachmentUploadRequest::Name},
+      {"description", &R::Description, &AttachmentUploadRequest::Description},
+  };
+  CopyGiven(command, *this, request, kGiven);
   if (IsSet(command, "tag")) request.Tags = Tags;
   if (!request.Name) request.Name = LastElement(Files.front());
   if (!request.AssetID) {

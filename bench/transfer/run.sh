@@ -4,16 +4,20 @@
 # `upload` of a 1 GiB file (the program itself, a profile made with the config commands), next
 # to curl against the same local platform; wall time and peak memory of each client process
 # from /usr/bin/time -v.
-# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N]
+# `tessel asset attachment download` on both roads and `data-asset upload` by multipart and by
+# plain PUT follow (--attachments-only: those rows alone).
+# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N] [--attachments-only]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 size=1024
 files=64
+attachments_only=0
 for arg in "$@"; do
   case $arg in
     --size-mib=*) size=${arg#*=} ;;
     --files=*) files=${arg#*=} ;;
-    *) echo "usage: $0 [--size-mib=N] [--files=N]" >&2; exit 2 ;;
+    --attachments-only) attachments_only=1 ;;
+    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only]" >&2; exit 2 ;;
   esac
 done
 build=${TESSEL_BENCH_BUILD_DIR:-build/transfer-bench}
@@ -34,7 +38,8 @@ mkdir -p "$HOME"
 unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
 
 # The folder: half random bytes, half base64 text, in two levels of folders.
-per_file=$(( (size << 20) / files ))
+[[ $attachments_only == 1 ]] && files=0
+per_file=$(( files > 0 ? (size << 20) / files : 0 ))
 for ((i = 0; i < files; i++)); do
   d=$work/folder/part$((i % 4))
   mkdir -p "$d"
@@ -62,6 +67,7 @@ measure() {
   printf '%-44s %10s %12s\n' "$label" "$wall" "$rss"
 }
 
+if [[ $attachments_only == 0 ]]; then
 measure "tessel export download --output-file" "$bin" download "$url" "$work/download.zip"
 measure "curl download" curl -sS --fail -o "$work/download-curl.zip" "$url/v2/asset_exports/e1/content?space_id=s1"
 cmp -s "$work/download.zip" "$work/download-curl.zip" || { echo "downloads differ" >&2; exit 1; }
@@ -77,11 +83,16 @@ measure "curl -F upload of that archive" curl -sS --fail -o /dev/null -F "file=@
 measure "tessel import start --import-file (that archive)" "$bin" import "$url" --file "$work/folder.zip"
 grep 'upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'
 
+fi
+
 # asset file download and upload through the facade's asset-files back-end.
 echo "the passphrase of the bench" >"$HOME/key"
 export TESSEL_ENCRYPTION_KEY_PATH=$HOME/key
 "$tessel" config user set u1 --username alice --apikey K-bench >/dev/null
 "$tessel" config profile set p1 --url "$url" --user u1 >/dev/null
+if [[ $attachments_only == 1 ]]; then
+  curl -sS --fail -o "$work/af.bin" "$url/v2/asset_files/big.bin?space_id=s1"
+else
 measure "tessel asset file download" "$tessel" asset file download --path big.bin --space-id s1 --output-file "$work/af.bin"
 measure "curl download" curl -sS --fail -o "$work/af-curl.bin" "$url/v2/asset_files/big.bin?space_id=s1"
 cmp -s "$work/af.bin" "$work/af-curl.bin" || { echo "asset file downloads differ" >&2; exit 1; }
@@ -90,3 +101,22 @@ measure "tessel asset file upload (chunked)" "$tessel" asset file upload --path 
 measure "curl -F upload" curl -sS --fail -o /dev/null -X PUT -F "file=@$work/af.bin;filename=filename" \
   "$url/v2/asset_files/up.bin?space_id=s1"
 grep 'asset file upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'
+fi
+
+# Attachment download on both roads and data-asset upload by multipart and by plain PUT.
+measure "tessel asset attachment download (asset files)" "$tessel" asset attachment download --asset-id a1 \
+  --attachment-id att-af --space-id s1 --output-file "$work/att.bin"
+cmp -s "$work/af.bin" "$work/att.bin" || { echo "attachment download differs" >&2; exit 1; }
+rm -f "$work/att.bin"
+measure "tessel asset attachment download (signed URL)" "$tessel" asset attachment download --asset-id a1 \
+  --attachment-id att-signed --space-id s1 --output-file "$work/att.bin"
+measure "curl download (signed URL)" curl -sS --fail -o "$work/att-curl.bin" "$url/store/big.bin"
+cmp -s "$work/att.bin" "$work/att-curl.bin" || { echo "signed URL downloads differ" >&2; exit 1; }
+rm -f "$work/att.bin" "$work/att-curl.bin"
+measure "tessel asset data-asset upload (multipart)" "$tessel" asset data-asset upload --asset-id a-mp \
+  --file "$work/af.bin" --mime application/octet-stream --space-id s1
+measure "tessel asset data-asset upload (plain PUT)" "$tessel" asset data-asset upload --asset-id a-plain \
+  --file "$work/af.bin" --mime application/octet-stream --space-id s1
+measure "curl -T upload (chunked)" curl -sS --fail -o /dev/null -T "$work/af.bin" -H "Transfer-Encoding: chunked" \
+  -H "Content-Type: application/octet-stream" "$url/store/up.bin"
+grep -E 'asset file upload of|signed URL upload of' "$work/server.log" | tail -3 | sed 's/^serve: /  platform received: /'

@@ -82,6 +82,29 @@ int Serve(const std::string& port_file, size_t size_mib) {
     platform.Clear();
     return Answer::Json(201, "{}");
   });
+  // Attachments for `tessel asset attachment download` on both roads and `data-asset upload` by
+  // multipart (a-mp) and by plain PUT (a-plain); uploads are answered and forgotten.
+  const std::string asset = R"({"metadata":{"asset_id":"a1","name":"big.bin","asset_type":"data_asset",)"
+                            R"("asset_category":"USER","origin_country":"us"},"entity":{}})";
+  platform.AddRoute("GET", "/v2/assets/a1/attachments/att-af",
+                    {Answer::Json(200, R"({"attachment_id":"att-af","asset_type":"data_asset","url":"/v2/asset_files/big.bin?signature=s"})")});
+  platform.AddRoute("GET", "/v2/assets/a1/attachments/att-signed",
+                    {Answer::Json(200, R"({"attachment_id":"att-signed","asset_type":"data_asset","url":"${http_url}/store/big.bin"})")});
+  platform.AddHandler("GET", "/store/big.bin", [&body](const tessel::fake::RecordedRequest&) {
+    return Answer{.status = 200, .headers = {{"Content-Type", "application/octet-stream"}}, .body = body};
+  });
+  platform.AddRoute("POST", "/v2/assets/a-mp/attachments",
+                    {Answer::Json(201, R"({"attachment_id":"att-1","asset_type":"data_asset","url1":"/v2/asset_files/up.bin"})")});
+  platform.AddRoute("POST", "/v2/assets/a-plain/attachments",
+                    {Answer::Json(201, R"({"attachment_id":"att-1","asset_type":"data_asset","url1":"${http_url}/store/up.bin"})")});
+  platform.AddHandler("PUT", "/store/up.bin", [&platform](const tessel::fake::RecordedRequest& r) {
+    std::fprintf(stderr, "serve: signed URL upload of %zu bytes (chunked: %s)\n", r.body.size(),
+                 r.header("Transfer-Encoding").value_or("no").c_str());
+    platform.Clear();
+    return Answer::Text(200, "");
+  });
+  platform.AddRoute("POST", "/v2/assets/{id}/attachments/{att}/complete", {Answer::Text(200, "")});
+  platform.AddRoute("GET", "/v2/assets/{id}", {Answer::Json(200, asset)});
   {
     std::ofstream out(port_file + ".tmp");
     out << platform.http_url() << "\n";

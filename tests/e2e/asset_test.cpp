@@ -131,13 +131,14 @@ std::vector<AssetCase> Cases(const std::string& metadata_file) {
        {"PATCH", "/v2/assets/a-1?project_id=p-1", R"([{"op":"add","path":"/metadata/name","value":"Renamed"}])" "\n",
         kPatch},
        std::nullopt, "", std::nullopt, "{\n  \"attachments\": [\n    {\n      \"asset_type\": \"data_asset\",\n      \"id\": \"att-1\",\n      \"mime\": \"text/csv\"\n    }\n  ],\n  \"entity\": {\n    \"data_asset\": {\n      \"mime_type\": \"text/csv\"\n    }\n  },\n  \"metadata\": {\n    \"asset_category\": \"USER\",\n    \"asset_id\": \"a-1\",\n    \"asset_type\": \"data_asset\",\n    \"created_at\": \"2026-12-01T10:00:00.000Z\",\n    \"name\": \"Sales\",\n    \"origin_country\": \"us\",\n    \"tags\": [\n      \"q4\"\n    ]\n  }\n}\n", std::nullopt},
-      {"promote sends the request body whole",
+      {"promote goes to the catalog back-end with its own body",
        {"promote", "--project-id", "p-1", "--asset-id", "a-1", "--request-body", R"({"space_id":"s-1","mode":0})",
         "--revision-id", "latest"},
-       "POST", "/v2/assets/a-1/promote", A::Json(200, kAsset),
-       {"POST", "/v2/assets/a-1/promote?project_id=p-1&revision_id=latest", R"({"mode":0,"space_id":"s-1"})" "\n",
-        kJson},
-       std::nullopt, "", std::nullopt, "{\n  \"attachments\": [\n    {\n      \"asset_type\": \"data_asset\",\n      \"id\": \"att-1\",\n      \"mime\": \"text/csv\"\n    }\n  ],\n  \"entity\": {\n    \"data_asset\": {\n      \"mime_type\": \"text/csv\"\n    }\n  },\n  \"metadata\": {\n    \"asset_category\": \"USER\",\n    \"asset_id\": \"a-1\",\n    \"asset_type\": \"data_asset\",\n    \"created_at\": \"2026-12-01T10:00:00.000Z\",\n    \"name\": \"Sales\",\n    \"origin_country\": \"us\",\n    \"tags\": [\n      \"q4\"\n    ]\n  }\n}\n", std::nullopt},
+       "POST", "/projects/api/rest/catalogs/assets/a-1/promote", A::Json(200, kAsset),
+       {"POST", "/projects/api/rest/catalogs/assets/a-1/promote",
+        R"({"projectId":"p-1","revisionId":"latest","spaceId":"s-1"})" "\n", kJson, ""},
+       std::nullopt, "The promotion does not set the asset's mode: \"mode\" in --request-body is checked only.\n",
+       kOk, kEmptyJson, kEmptyYaml},
       {"type list", {"type", "list", "--catalog-id", "c-1"}, "GET", "/v2/asset_types",
        A::Json(200, R"({"resources":[)" + kType + "]}"), {"GET", "/v2/asset_types?catalog_id=c-1", ""}, std::nullopt,
        "", std::nullopt, "{\n  \"resources\": [\n    {\n      \"description\": \"Data\",\n      \"fields\": [\n        {\n          \"facet\": false,\n          \"key\": \"host\",\n          \"type\": \"string\"\n        }\n      ],\n      \"name\": \"data_asset\",\n      \"properties\": {\n        \"color\": {\n          \"type\": \"string\"\n        }\n      },\n      \"version\": 2\n    }\n  ]\n}\n", std::nullopt},
@@ -354,7 +355,7 @@ TEST_F(AssetCommands, TreeInHelp) {
   std::vector<std::string> words;
   const std::string& out = o.run.out;
   for (const char* w : {"search", "create", "delete", "get", "update", "promote", "type", "attribute", "attachment",
-                        "data-asset", "file", "export", "import"}) {
+                        "data-asset", "file", "script", "export", "import"}) {
     words.emplace_back(w);
   }
   size_t at = 0;

@@ -74,8 +74,7 @@ std::string ResultSourceKey(std::string_view run_id, std::string_view name);
 Status CheckResultKeyPart(std::string_view what, std::string_view part);
 
 // The private-installation download of one result: writes the file at `key` to `path` ("-":
-// standard output) through the asset-files service, or ends the command. Replaceable; the
-// default fails, since the asset-files download is not part of this build yet.
+// standard output) through the asset-files service, or ends the command. Replaceable (tests).
 using ResultDownload = std::function<void(utils::Utils& u, lib::cli::Command& command, const std::string& name,
                                           const std::string& path, const std::string& key)>;
 ResultDownload& DownloadResultThroughAssetFiles();

@@ -5,6 +5,7 @@
 
 #include "lib/json/json.h"
 #include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/tovrinv2/transfer.h"
 #include "utils/deserialize/deserialize.h"
 
 namespace tessel::plugin::commands::jobv2 {
@@ -104,11 +105,22 @@ Status CheckResultKeyPart(std::string_view what, std::string_view part) {
 }
 
 ResultDownload& DownloadResultThroughAssetFiles() {
-  static ResultDownload download = [](utils::Utils& u, Command&, const std::string&, const std::string&,
+  // The attachment download's asset-files road, in the scope given on the command line; the
+  // key goes as the file's path, never read as a URL.
+  static ResultDownload download = [](utils::Utils& u, Command& command, const std::string&, const std::string& path,
                                       const std::string& key) {
-    u.Fail(Error(fmt::format("reading {} needs the asset-files download, which is not part of this build yet",
-                             lib::cli::Quote(key))),
-           "Error downloading asset file");
+    auto text = [&command](std::string_view name) {
+      const lib::cli::Flag* flag = command.Lookup(name);
+      return flag != nullptr ? flag->GetString() : std::string();
+    };
+    const lib::cli::Flag* progress = command.Lookup("progress");
+    tovrinv2::AssetAttachmentDownloadCommandRunner runner;
+    runner.utils = &u;
+    runner.ProjectID = text("project-id");
+    runner.SpaceID = text("space-id");
+    runner.ShowProgress = progress == nullptr || progress->GetBool();
+    runner.OutputFile = path;
+    runner.DownloadAssetFilePath(key, "", command);
   };
   return download;
 }

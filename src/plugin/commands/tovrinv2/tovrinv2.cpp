@@ -9,6 +9,7 @@
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/commands/spacev2/exports.h"
+#include "plugin/commands/tovrinv2/transfer.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 #include "utils/result.h"
@@ -80,10 +81,14 @@ Status updateAssetServiceUrl(lib::cli::Command&) {
 std::unique_ptr<lib::cli::Command> GetAllCommands(utils::Utils& u) {
   utils::ExtendedUtils& shared = Shared(u);
   RegisterTableFields();
+  PromotionUtils() = &shared;
   std::unique_ptr<lib::cli::Command> root = GetTovrinV2Command(u);
   // The generated children come first in their declared order; then `file` (after
-  // `data-asset`); `script` (after `file`) is placed here when its package exists.
+  // `data-asset`) and `script`.
+  shared.FindSubCommand(*root, "attachment").AddCommand(GetAssetAttachmentDownloadCommand(u));
+  shared.FindSubCommand(*root, "data-asset").AddCommand(GetDataAssetUploadCommand(u));
   root->AddCommand(assetfilesv2::GetAllCommands(u));
+  root->AddCommand(GetScriptGroup(u));
   root->AddCommand(spacev2::GetExportGroup(u));
   root->AddCommand(spacev2::GetImportGroup(u));
   root->SetUse("asset [command] [options]");

@@ -285,10 +285,7 @@ TEST_F(JobRuns, DownloadResults) {
   EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", R"({"name":"a"})"}), 1);
   EXPECT_NE(err_.str().find("Error parsing outputs JSON"), std::string::npos);
 
-  // The asset-files download itself is not part of this build: a clear failure.
-  DownloadResultThroughAssetFiles() = saved_download_;
-  EXPECT_EQ(Exec({"run", "download-results", "--run-id", "r-1", "--outputs", R"([{"name":"a","path":"x"}])"}), 1);
-  EXPECT_NE(err_.str().find("Error downloading asset file"), std::string::npos) << err_.str();
+  // The default download, the asset-files road, runs against the whole program: tests/e2e.
 }
 
 }  // namespace

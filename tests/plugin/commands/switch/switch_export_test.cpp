@@ -50,7 +50,8 @@ TEST_F(ExportSwitch, AssetTree) {
   std::vector<std::string> names;
   for (const auto& c : root->children()) names.push_back(c->name());
   EXPECT_EQ(names, (std::vector<std::string>{"search", "create", "delete", "get", "update", "promote", "type",
-                                             "attribute", "attachment", "data-asset", "file", "export", "import"}));
+                                             "attribute", "attachment", "data-asset", "file", "script", "export",
+                                             "import"}));
   for (const char* group : {"export", "import"}) {
     lib::cli::Command* g = root->FindChild(group);
     ASSERT_NE(g, nullptr);

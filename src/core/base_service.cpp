@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/service_properties.h"
 #include "core/utils.h"
+#include "lib/model/model.h"
 
 namespace tessel::core {
 namespace {
@@ -389,6 +390,15 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       dr->RawResult = body;
       out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
     };
+    if (target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr) {
+      std::shared_ptr<void> record = target.records->make();
+      if (lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
+        dr->Result.kind = ResultKind::Model;
+        dr->Result.model = target.wrap(std::move(record));
+        dr->Result.data = std::move(body);
+        return out;
+      }
+    }
     auto v = json::Parse(body, opts);
     if (!v) {
       unmarshal_failure(v.error().message());

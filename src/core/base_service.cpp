@@ -122,8 +122,17 @@ std::string DetailedResponse::String() const {
   }
   json::Value result;
   switch (Result.kind) {
-    case ResultKind::Json:
-    case ResultKind::Model: result = SortedKeys(Result.json); break;
+    case ResultKind::Json: result = SortedKeys(Result.json); break;
+    case ResultKind::Model:
+      // A model read straight from its text keeps the text instead of the tree.
+      if (Result.json.is_null() && !Result.data.empty()) {
+        json::ParseOptions opts;
+        opts.allow_trailing = true;
+        if (auto v = json::Parse(Result.data, opts)) result = SortedKeys(*v);
+      } else {
+        result = SortedKeys(Result.json);
+      }
+      break;
     case ResultKind::Text: result = json::Value(Result.data); break;
     case ResultKind::Bytes: result = json::Value(Base64Encode(Result.data)); break;
     case ResultKind::Stream: result = json::Value::MakeObject(); break;

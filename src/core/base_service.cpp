@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/service_properties.h"
 #include "core/utils.h"
+#include "lib/model/model.h"
 
 namespace tessel::core {
 namespace {
@@ -121,8 +122,17 @@ std::string DetailedResponse::String() const {
   }
   json::Value result;
   switch (Result.kind) {
-    case ResultKind::Json:
-    case ResultKind::Model: result = SortedKeys(Result.json); break;
+    case ResultKind::Json: result = SortedKeys(Result.json); break;
+    case ResultKind::Model:
+      // A model read straight from its text keeps the text instead of the tree.
+      if (Result.json.is_null() && !Result.data.empty()) {
+        json::ParseOptions opts;
+        opts.allow_trailing = true;
+        if (auto v = json::Parse(Result.data, opts)) result = SortedKeys(*v);
+      } else {
+        result = SortedKeys(Result.json);
+      }
+      break;
     case ResultKind::Text: result = json::Value(Result.data); break;
     case ResultKind::Bytes: result = json::Value(Base64Encode(Result.data)); break;
     case ResultKind::Stream: result = json::Value::MakeObject(); break;
@@ -389,6 +399,15 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       dr->RawResult = body;
       out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
     };
+    if (target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr) {
+      std::shared_ptr<void> record = target.records->make();
+      if (lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
+        dr->Result.kind = ResultKind::Model;
+        dr->Result.model = target.wrap(std::move(record));
+        dr->Result.data = std::move(body);
+        return out;
+      }
+    }
     auto v = json::Parse(body, opts);
     if (!v) {
       unmarshal_failure(v.error().message());

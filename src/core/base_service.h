@@ -16,6 +16,10 @@
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 
+namespace tessel::lib::model {
+struct RecordInfo;
+}
+
 namespace tessel::core {
 
 class Authenticator {
@@ -39,7 +43,7 @@ enum class ResultKind { None, Json, Text, Bytes, Stream, Model };
 struct ResponseResult {
   ResultKind kind = ResultKind::None;
   json::Value json;                 // Json; for Model the value the model was decoded from
-  std::string data;                 // Text and Bytes
+  std::string data;                 // Text and Bytes; for Model read straight into records, the text
   std::shared_ptr<Reader> stream;   // Stream: the open body, closed by the caller
   std::any model;                   // Model
   bool has_value() const { return kind != ResultKind::None; }
@@ -51,6 +55,10 @@ struct ResultTarget {
   ResultKind kind = ResultKind::None;
   std::string type_name;  // named in the "unexpected content" error
   Decoder decode;         // Model only
+  // Json only: records to decode the answer into as it is read (a Model result holding
+  // wrap(record), the text kept in data instead of a tree); without success the usual Json.
+  const lib::model::RecordInfo* records = nullptr;
+  std::any (*wrap)(std::shared_ptr<void> record) = nullptr;
 
   static ResultTarget None() { return {}; }
   static ResultTarget Json() { return {ResultKind::Json, "json.Value", nullptr}; }

@@ -35,6 +35,42 @@ ResultValue ResultValue::Record(const RecordInfo& info, json::Value encoded, Sha
   return r;
 }
 
+ResultValue ResultValue::Held(const RecordInfo& info, std::shared_ptr<const void> record) {
+  auto source = std::make_shared<RecordSource>();
+  source->info = &info;
+  source->shallow = lib::model::EncodeRecordShallow(info, record.get());
+  source->record = std::move(record);
+  ResultValue r;
+  r.record_ = &info;
+  r.source_ = std::move(source);
+  r.encoded_ = false;
+  return r;
+}
+
+const json::Value& ResultValue::json() const {
+  if (!encoded_) {
+    value_ = lib::model::EncodeRecord(*source_->info, source_->record.get());
+    encoded_ = true;
+  }
+  return value_;
+}
+
+void ResultValue::Settle() {
+  if (source_ == nullptr) return;
+  json();
+  source_.reset();
+}
+
+const lib::model::FieldInfo* RecordSource::ListAt(const json::Value& array) const {
+  if (!array.is_array() || !array.as_array().empty() || !shallow.is_object()) return nullptr;
+  for (const auto& f : info->fields) {
+    if (f.count == nullptr) continue;
+    const json::Value* v = shallow.Find(f.key);
+    if (v == &array && f.present(f.Member(record.get())) && Size(f) > 0) return &f;
+  }
+  return nullptr;
+}
+
 ResultValue ResultValue::Stream(std::shared_ptr<core::Reader> stream) {
   ResultValue r;
   r.stream_ = std::move(stream);
@@ -53,6 +89,15 @@ AnyConverter FindConverter(const std::any& model) {
   std::lock_guard lock(c.mu);
   auto it = c.by_type.find(std::type_index(model.type()));
   return it == c.by_type.end() ? AnyConverter() : it->second;
+}
+// The tree of a model read straight from its text (kept in data), if it was.
+std::optional<json::Value> SourceTree(const core::ResponseResult& r) {
+  if (r.data.empty()) return std::nullopt;
+  json::ParseOptions opts;
+  opts.allow_trailing = true;
+  auto v = json::Parse(r.data, opts);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 }  // namespace
 
@@ -77,7 +122,10 @@ ResultValue ResultValue::FromResponse(const core::DetailedResponse& response) {
     case core::ResultKind::Model: {
       ResultValue v = ResultValue::FromAny(r.model);
       // A model type nobody made known still prints, from the JSON it was decoded from.
-      if (v.is_nothing() && !r.json.is_null()) return Json(r.json);
+      if (v.is_nothing()) {
+        if (!r.json.is_null()) return Json(r.json);
+        if (auto text = SourceTree(r)) return Json(std::move(*text));
+      }
       return v;
     }
   }
@@ -96,13 +144,18 @@ ResultValue TakeAnswer(core::DetailedResponse& response) {
                      std::any_cast<std::string>(&r.model);
   if (!plain && !FindConverter(r.model)) {
     // Printed from the JSON it was decoded from, as FromResponse does.
-    if (r.json.is_null()) return {};
+    if (r.json.is_null()) {
+      auto tree = SourceTree(r);
+      r.data = std::string();
+      return tree ? ResultValue::Json(std::move(*tree)) : ResultValue();
+    }
     ResultValue v = ResultValue::Json(std::move(r.json));
     r.json = json::Value();
     return v;
   }
-  // The tree goes before the records are encoded, the records after.
+  // The tree or text goes before the records are printed, the records after.
   r.json = json::Value();
+  r.data = std::string();
   ResultValue v = ResultValue::FromAny(r.model);
   r.model.reset();
   return v;

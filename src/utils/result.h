@@ -23,6 +23,21 @@ namespace tessel::utils {
 using lib::model::RecordInfo;
 using lib::model::Shape;
 
+// A record printed from its decoded form: its own lists of records (the large part of a list
+// answer) stay records and are encoded one element at a time by the printers.
+struct RecordSource {
+  const RecordInfo* info = nullptr;
+  std::shared_ptr<const void> record;
+  json::Value shallow;  // lib::model::EncodeRecordShallow
+
+  // The list field whose place in `shallow` is this array, else null.
+  const lib::model::FieldInfo* ListAt(const json::Value& array) const;
+  size_t Size(const lib::model::FieldInfo& f) const { return f.count(f.Member(record.get())); }
+  json::Value At(const lib::model::FieldInfo& f, size_t i) const {
+    return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
+  }
+};
+
 class ResultValue {
  public:
   ResultValue() = default;  // nothing
@@ -38,11 +53,13 @@ class ResultValue {
   static ResultValue Of(const T& record) {
     return Record(T::Info(), lib::model::EncodeRecord(T::Info(), &record));
   }
+  // Kept as the record, encoded when first needed as a whole (json()).
   template <class T>
     requires requires { T::Info(); }
   static ResultValue Of(const std::shared_ptr<T>& record) {
-    return record ? Of(*record) : ResultValue();
+    return record ? Held(T::Info(), record) : ResultValue();
   }
+  static ResultValue Held(const RecordInfo& info, std::shared_ptr<const void> record);
   template <class T>
     requires requires { T::Info(); }
   static ResultValue Of(const std::vector<T>& list) {
@@ -57,7 +74,12 @@ class ResultValue {
   // The declaration of a record value (and of list elements), else null.
   const RecordInfo* record() const { return record_; }
   Shape shape() const { return shape_; }
-  const json::Value& json() const { return value_; }
+  const json::Value& json() const;
+  // A held record becomes its encoding as a whole, and the record is let go (for printers that
+  // need the whole generic value, such as a query).
+  void Settle();
+  // A record held as decoded: its printable parts, else null.
+  const RecordSource* source() const { return source_.get(); }
   const std::shared_ptr<core::Reader>& stream() const { return stream_; }
 
   // A decoded model kept in a std::any: a ResultValue, a json::Value, a std::string, or a type
@@ -67,7 +89,9 @@ class ResultValue {
   static ResultValue FromResponse(const core::DetailedResponse& response);
 
  private:
-  json::Value value_;
+  mutable json::Value value_;
+  std::shared_ptr<const RecordSource> source_;
+  mutable bool encoded_ = true;  // false while a held record has not been encoded whole
   const RecordInfo* record_ = nullptr;
   Shape shape_ = Shape::One;
   std::shared_ptr<core::Reader> stream_;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "lib/yaml/yaml.h"
+#include "utils/result.h"
 
 namespace tessel::utils {
 namespace {
@@ -42,6 +43,8 @@ View::Kind View::kind() const {
 
 View View::Child(const json::Value* v, Shape shape) const { return View(v, rec_, shape); }
 
+View::View(const RecordSource* source) : v_(&source->shallow), rec_(source->info), src_(source) {}
+
 View View::Field(std::string_view member) const {
   if (kind() != Kind::Record) return {};
   const auto* f = rec_->FindField(member);
@@ -54,7 +57,14 @@ View View::Field(std::string_view member) const {
     if (f->shape == Shape::Map || f->shape == Shape::MapList) return View(&EmptyObject(), elem, f->shape);
     return {};
   }
-  if (elem != nullptr) return View(v, elem, f->shape);
+  if (elem != nullptr) {
+    View field(v, elem, f->shape);
+    if (src_ != nullptr && v_ == &src_->shallow && src_->ListAt(*v) == f) {
+      field.src_ = src_;
+      field.list_ = f;
+    }
+    return field;
+  }
   return View(v);
 }
 
@@ -67,6 +77,7 @@ std::vector<std::pair<std::string_view, View>> View::Fields() const {
 }
 
 size_t View::size() const {
+  if (list_ != nullptr) return src_->Size(*list_);
   if (v_ == nullptr) return 0;
   if (v_->is_array()) return v_->as_array().size();
   if (v_->is_object()) return v_->as_object().size();
@@ -74,6 +85,13 @@ size_t View::size() const {
 }
 
 View View::at(size_t i) const {
+  if (list_ != nullptr) {
+    if (i >= size()) return {};
+    auto e = std::make_shared<const json::Value>(src_->At(*list_, i));
+    View element(e.get(), rec_, Shape::One);
+    element.hold_ = std::move(e);
+    return element;
+  }
   if (kind() != Kind::List || i >= v_->as_array().size()) return {};
   const json::Value* e = &v_->as_array()[i];
   if (rec_ == nullptr) return View(e);

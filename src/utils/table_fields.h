@@ -2,6 +2,7 @@
 // Columns of the typed-table printer: the value view the columns read, the column type, the
 // registry of per-record-type columns and the built-in default tables.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace tessel::utils {
 using lib::model::RecordInfo;
 using lib::model::Shape;
 
+struct RecordSource;
+
 // A read-only view of a printed value: a declared record (fields by member name, declaration
 // order), a list, a map with text keys, or a scalar. Views point into the ResultValue (or into
 // static storage) and live no longer than it.
@@ -29,6 +32,9 @@ class View {
   explicit View(const json::Value* v) : v_(v) {}
   // A value of a declared record type with its shape (a record, a list of records, ...).
   View(const json::Value* v, const RecordInfo* rec, Shape shape) : v_(v), rec_(rec), shape_(shape) {}
+  // A record held as decoded; its lists of records are encoded one element at a time, each
+  // element view holding its own encoding.
+  explicit View(const RecordSource* source);
 
   Kind kind() const;
   bool absent() const { return kind() == Kind::Absent; }
@@ -61,6 +67,9 @@ class View {
   const json::Value* v_ = nullptr;
   const RecordInfo* rec_ = nullptr;
   Shape shape_ = Shape::One;
+  const RecordSource* src_ = nullptr;            // the held record (its view and its lists)
+  const lib::model::FieldInfo* list_ = nullptr;  // a list of the held record
+  std::shared_ptr<const json::Value> hold_;      // an element encoded for this view
 };
 
 // Looks a column's value up in the values to search of one element; the flag marks an optional

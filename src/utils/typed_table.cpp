@@ -14,6 +14,7 @@ namespace tessel::utils {
 namespace terminal = clisdk::terminal;
 
 View ViewOf(const ResultValue& result) {
+  if (result.source() != nullptr) return View(result.source());
   if (result.record() != nullptr) return View(&result.json(), result.record(), result.shape());
   return View(&result.json());
 }

@@ -113,6 +113,7 @@ void Utils::SetTableHeaderOrder(std::vector<std::string> names) { utils::SetTabl
 void Utils::InstallDefaultPrinters() {
   custom_output_printer_ = [this](const ResultValue& r, std::ostream& w) { return PrintCustomizedOutput(r, w); };
   custom_json_printer_ = [this](const json::Value& v, std::ostream& w) { return MarshalJson(v, w); };
+  default_json_printer_ = true;
 }
 
 // ---- informational lines ----
@@ -210,7 +211,10 @@ void Utils::HandleErrorResponseImpl(const ResultValue& body) {
 void Utils::ProcessResponse(const Response& response, const OptError& error) {
   // A good answer that is printed is not read again: its tree and records may go once used.
   if (response && !error) {
-    PrintOutput(TakeAnswer(*response), Writer());
+    ResultValue answer = TakeAnswer(*response);
+    // A query or YAML needs the generic value: the records go once it is made.
+    if (!jmes_query_.empty() || Lower(output_format_) == "yaml") answer.Settle();
+    PrintOutput(answer, Writer());
     return;
   }
   ResultValue result = CheckResponseForError(response, error);
@@ -250,8 +254,36 @@ json::Value Utils::MakeResultGeneric(const ResultValue& result) {
   return result.json();
 }
 
+namespace {
+// The lists of a held record, encoded as the writer reaches each element.
+class HeldLists : public json::LazyArrays {
+ public:
+  explicit HeldLists(const RecordSource& source) : source_(source) {}
+  size_t Size(const json::Value& array) const override {
+    const auto* f = source_.ListAt(array);
+    return f ? source_.Size(*f) : 0;
+  }
+  json::Value At(const json::Value& array, size_t i) const override { return source_.At(*source_.ListAt(array), i); }
+
+ private:
+  const RecordSource& source_;
+};
+}  // namespace
+
 void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   if (result.is_stream()) MakeResultGeneric(result);
+  if (result.source() != nullptr && jmes_query_.empty() && Lower(output_format_) == "json" &&
+      (!custom_json_printer_ || default_json_printer_)) {
+    // Straight from the record: its lists are never held encoded as a whole.
+    json::WriteOptions o;
+    o.indent = 2;
+    o.sort_keys = true;
+    o.trailing_newline = true;
+    std::ostream& out = ui().Writer();
+    json::WriteTo(out, result.source()->shallow, o, HeldLists(*result.source()));
+    out.flush();
+    return;
+  }
   // Records are already in their JSON form, so the generic value is the result's own.
   const json::Value* value = &result.json();
   json::Value answer;

@@ -82,7 +82,10 @@ class Utils {
 
   // ---- hooks ----
   void SetCustomOutputPrinter(CustomPrinterFunc f) { custom_output_printer_ = std::move(f); }
-  void SetCustomJsonPrinter(JsonPrinterFunc f) { custom_json_printer_ = std::move(f); }
+  void SetCustomJsonPrinter(JsonPrinterFunc f) {
+    custom_json_printer_ = std::move(f);
+    default_json_printer_ = false;
+  }
   void SetCustomErrorResponseHandler(ErrorResponseHandler f) { custom_error_handler_ = std::move(f); }
   // Installs the typed-table printer as the output hook and MarshalJson as the JSON hook, as
   // the shared utilities object does.
@@ -146,6 +149,7 @@ class Utils {
   std::map<std::string, std::string> service_messages_;
   CustomPrinterFunc custom_output_printer_;
   JsonPrinterFunc custom_json_printer_;
+  bool default_json_printer_ = false;  // custom_json_printer_ is MarshalJson
   ErrorResponseHandler custom_error_handler_;
   size_t error_body_cut_ = 0;  // bytes of an undecoded error body dropped before printing
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;
+  long max_rss_kib = 0;  // the program's peak resident memory
 };
 
 class TempDir {
@@ -97,7 +99,9 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     }
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  r.max_rss_kib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

@@ -287,5 +287,63 @@ TEST_F(OutputTest, CellTexts) {
   EXPECT_EQ(TruncateCell(wide), cut + "\u2026");
 }
 
+// A record printed as held (its lists encoded one element at a time) prints the bytes of the
+// same record encoded whole, in every format.
+TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
+  const std::string page = R"({"items":[{"id":"a1","name":"first","description":")" + kLong60 +
+                           R"(","tags":["x","y"],"size":3,"ratio":0.5},{"id":"b2","state":"<on>","size":0}],"next":"tok"})";
+  const std::string resources = R"({"total":2,"resources":[{"metadata":{"guid":"g1","created_at":"2020-01-02T03:04:05Z"},
+      "entity":{"name":"n","tags":["a"]}},{"entity":{"description":"d"}}],"next":{"href":"/v2/r?start=x"}})";
+  struct Case {
+    const char* name;
+    std::function<ResultValue(bool held)> make;
+  };
+  auto of = [](auto record, bool held) {
+    using T = typename decltype(record)::element_type;
+    return held ? ResultValue::Of(record) : ResultValue::Of(static_cast<const T&>(*record));
+  };
+  auto page_of = [&](std::string_view text) {
+    auto raw = J(text);
+    std::shared_ptr<ItemPage> p;
+    EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalItemPage).has_value()) << text;
+    return p;
+  };
+  auto list_of = [&](std::string_view text) {
+    auto raw = J(text);
+    std::shared_ptr<ResourceList> p;
+    EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalResourceList).has_value()) << text;
+    return p;
+  };
+  auto pair_of = [&](std::string_view text) {
+    auto raw = J(text);
+    std::shared_ptr<Pair> p;
+    EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalPair).has_value()) << text;
+    return p;
+  };
+  const Case cases[] = {
+      {"list page with next token", [&](bool h) { return of(page_of(page), h); }},
+      {"one element", [&](bool h) { return of(page_of(R"({"items":[{"id":"only"}]})"), h); }},
+      {"empty list", [&](bool h) { return of(page_of(R"({"items":[],"next":"t"})"), h); }},
+      {"no list", [&](bool h) { return of(page_of(R"({"next":"t"})"), h); }},
+      {"nested records and a next link", [&](bool h) { return of(list_of(resources), h); }},
+      {"two lists", [&](bool h) {
+         return of(pair_of(R"({"id":"p","left":[{"id":"l1"},{"id":"l2"}],"right":[{"id":"r1"}]})"), h);
+       }},
+  };
+  const std::pair<const char*, const char*> modes[] = {
+      {"table", ""}, {"json", ""}, {"yaml", ""}, {"json", "items[].id"}, {"table", "next"}};
+  for (const auto& c : cases) {
+    for (const auto& [format, query] : modes) {
+      SCOPED_TRACE(std::string(c.name) + " / " + format + " " + query);
+      const std::string eager = Print(c.make(false), format, query);
+      out.str("");
+      const std::string held = Print(c.make(true), format, query);
+      out.str("");
+      EXPECT_EQ(held, eager);
+      EXPECT_FALSE(held.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel::utils

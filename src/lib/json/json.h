@@ -2,6 +2,7 @@
 // The program's JSON value: integers stay 64-bit integers, objects keep member order
 // (declaration order for encoded records, document order for parsed text).
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -160,9 +161,15 @@ inline Object::iterator Object::end() {
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
 
+enum class Take { Keep, Taken, Stop };
+
 struct ParseOptions {
   size_t max_depth = 1000;  // deeper nesting is an error, never a stack overflow
   bool allow_trailing = false;  // stop after the first value and ignore what follows
+  // Sees each array that is a member value of the outermost object as it opens (element null)
+  // and each of its elements as soon as it is read. Taken elements are left out of the array
+  // (the taker owns them); Stop ends the parse with the error "parse stopped".
+  std::function<Take(std::string_view key, Value* element)> take;
 };
 
 // Parses one JSON text (UTF-8, no byte order mark). Errors name the offset:

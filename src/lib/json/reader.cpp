@@ -230,9 +230,21 @@ class Reader {
     return Value(std::move(o));
   }
 
+  // An array at this depth (1 is the root) is a member value of the outermost object.
+  bool Watched(size_t depth) const { return depth == 2 && take_ && frames_[0].is_object; }
+  bool Stopped() {
+    stopped_ = true;
+    return false;
+  }
+
+ public:
+  bool stopped_ = false;
+
+ private:
   const unsigned char* p_;
   const unsigned char* end_;
   const ParseOptions& opts_;
+  const bool take_ = static_cast<bool>(opts_.take);
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   std::vector<Object::Member> members_;
@@ -253,6 +265,8 @@ bool Reader::Run(Value& out) {
       case '[': {
         if (frames_.size() >= opts_.max_depth) return false;
         const bool obj = c == '{';
+        if (!obj && Watched(frames_.size() + 1) && opts_.take(members_.back().first, nullptr) == Take::Stop)
+          return Stopped();
         frames_.push_back(Frame{obj, obj ? members_.size() : values_.size()});
         ++p_;
         SkipSpace();
@@ -306,10 +320,17 @@ bool Reader::Run(Value& out) {
         return p_ == end_;
       }
       Frame& f = frames_.back();
-      if (f.is_object)
+      if (f.is_object) {
         members_.back().second = std::move(v);
-      else
+      } else if (Watched(frames_.size())) {
+        switch (opts_.take(members_.back().first, &v)) {
+          case Take::Keep: values_.push_back(std::move(v)); break;
+          case Take::Taken: break;
+          case Take::Stop: return Stopped();
+        }
+      } else {
         values_.push_back(std::move(v));
+      }
       SkipSpace();
       if (p_ >= end_) return false;
       if (*p_ == ',') {
@@ -343,6 +364,7 @@ Result<Value> Parse(std::string_view text, const ParseOptions& opts) {
     Reader reader(text, opts);
     Value v;
     if (reader.Run(v)) return v;
+    if (reader.stopped_) return Fail("parse stopped");
   }
   std::string err = FindSyntaxError(text, opts);
   if (err.empty()) err = "invalid JSON input";

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <ostream>
 
 #include "lib/json/json.h"
@@ -112,7 +113,8 @@ void Newline(std::string& out, int indent, size_t depth) {
 // Writes without recursion, so nesting depth is bounded only by memory.
 class Writer {
  public:
-  Writer(std::string& out, const WriteOptions& o, std::ostream* sink = nullptr) : out_(out), o_(o), sink_(sink) {}
+  Writer(std::string& out, const WriteOptions& o, std::ostream* sink = nullptr, const LazyArrays* lazy = nullptr)
+      : out_(out), o_(o), sink_(sink), lazy_(lazy) {}
 
   void Run(const Value& root) {
     Open(root);
@@ -123,6 +125,7 @@ class Writer {
         if (o_.indent > 0) Newline(out_, o_.indent, stack_.size() - 1);
         out_.push_back(f.object ? '}' : ']');
         if (f.object) sorted_.resize(f.sorted_at);
+        if (f.lazy) made_.pop_back();
         stack_.pop_back();
         continue;
       }
@@ -135,6 +138,10 @@ class Writer {
         out_.push_back(':');
         if (o_.indent > 0) out_.push_back(' ');
         next = &m->second;
+      } else if (f.lazy) {
+        // The element before this one is written out by now.
+        made_.back() = lazy_->At(*f.container, f.i);
+        next = &made_.back();
       } else {
         next = &f.container->as_array()[f.i];
       }
@@ -151,6 +158,7 @@ class Writer {
     size_t sorted_at;
     bool object;
     bool use_sorted;
+    bool lazy = false;
   };
 
   void Open(const Value& v) {
@@ -163,6 +171,12 @@ class Writer {
       case Type::String: WriteString(out_, v.as_string(), o_); return;
       case Type::Array: {
         const Array& a = v.as_array();
+        if (const size_t n = lazy_ != nullptr ? lazy_->Size(v) : 0; n > 0) {
+          out_.push_back('[');
+          stack_.push_back(Frame{&v, 0, n, 0, false, false, true});
+          made_.emplace_back();
+          return;
+        }
         if (a.empty()) {
           out_ += "[]";
           return;
@@ -208,6 +222,8 @@ class Writer {
   std::string& out_;
   const WriteOptions& o_;
   std::ostream* sink_;
+  const LazyArrays* lazy_;
+  std::deque<Value> made_;  // the element being written, per open lazy array
   std::vector<Frame> stack_;
   std::vector<const Object::Member*> sorted_;  // sorted members of the open objects, stacked
 };
@@ -270,6 +286,15 @@ void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts) {
   std::string block;
   block.reserve((size_t{1} << 20) + 4096);
   Writer w(block, opts, &os);
+  w.Run(v);
+  if (opts.trailing_newline) block.push_back('\n');
+  w.Flush();
+}
+
+void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts, const LazyArrays& lazy) {
+  std::string block;
+  block.reserve((size_t{1} << 20) + 4096);
+  Writer w(block, opts, &os, &lazy);
   w.Run(v);
   if (opts.trailing_newline) block.push_back('\n');
   w.Flush();

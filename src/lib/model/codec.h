@@ -374,6 +374,20 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
     return UnmarshalModelSlice(props, key, static_cast<std::optional<std::vector<T>>*>(m), &DecodeModel<T>);
   }
   static json::Value Encode(const void* m) { return EncodeList(**static_cast<const std::optional<std::vector<T>>*>(m)); }
+  static Status Append(const json::Value& e, void* m) {
+    auto& list = *static_cast<std::optional<std::vector<T>>*>(m);
+    if (!list) list.emplace();
+    const json::Value* props = nullptr;
+    if (auto s = ElementAsMap(e, &props); !s) return s;
+    std::shared_ptr<T> slot;
+    if (auto s = DecodeModel<T>(props, &slot); !s) return s;
+    list->push_back(std::move(*slot));
+    return {};
+  }
+  static size_t Count(const void* m) { return (*static_cast<const std::optional<std::vector<T>>*>(m))->size(); }
+  static const void* Element(const void* m, size_t i) {
+    return &(**static_cast<const std::optional<std::vector<T>>*>(m))[i];
+  }
 };
 
 template <Record T>
@@ -448,6 +462,14 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
   if constexpr (Codec::base == Base::Model && Codec::shape == Shape::One) pointee = &Codec::Pointee;
   const RecordInfo* (*form)(const void*) = nullptr;
   if constexpr (requires { &Codec::FormOf; }) form = &Codec::FormOf;
+  Status (*append)(const json::Value&, void*) = nullptr;
+  size_t (*count)(const void*) = nullptr;
+  const void* (*element)(const void*, size_t) = nullptr;
+  if constexpr (requires { &Codec::Append; }) {
+    append = &Codec::Append;
+    count = &Codec::Count;
+    element = &Codec::Element;
+  }
   return FieldInfo{name,
                    key,
                    req,
@@ -461,7 +483,10 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
                    &Codec::Encode,
                    &Codec::Reset,
                    pointee,
-                   form};
+                   form,
+                   append,
+                   count,
+                   element};
 }
 
 template <class T>

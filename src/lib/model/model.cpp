@@ -267,9 +267,50 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
   return {};
 }
 
+bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts,
+                          void* record) {
+  std::vector<const FieldInfo*> taken;  // lists filled while reading, each from one array only
+  const FieldInfo* current = nullptr;   // the list of the array being read, if one is taken
+  json::ParseOptions o = opts;
+  o.take = [&](std::string_view key, json::Value* element) {
+    if (element == nullptr) {
+      const FieldInfo* f = info.FindKey(key);
+      // A second array under a taken key: the last one would win; leave this to the usual way.
+      if (f != nullptr && std::find(taken.begin(), taken.end(), f) != taken.end()) return json::Take::Stop;
+      current = f != nullptr && f->append != nullptr ? f : nullptr;
+      if (current) taken.push_back(current);
+      return json::Take::Keep;
+    }
+    if (current == nullptr) return json::Take::Keep;
+    if (!current->append(*element, current->member(record))) return json::Take::Stop;
+    return json::Take::Taken;
+  };
+  auto root = json::Parse(text, o);
+  if (!root || !root->is_object()) return false;
+  json::Object& props = root->as_object();
+  for (const FieldInfo* f : taken) {
+    // Only the array itself may remain, emptied by the taking (or still empty); a later member
+    // of the same key that is no array replaced it.
+    json::Value* rest = props.Find(f->key);
+    if (rest == nullptr || !rest->is_array() || !rest->as_array().empty()) return false;
+    // Nothing taken: the usual decoding makes the empty list.
+    if (f->present(f->member(record))) props.Erase(f->key);
+  }
+  return static_cast<bool>(DecodeFields(info, &*root, record));
+}
+
 namespace {
 
-json::Value EncodeSorted(const RecordInfo& info, const void* record) {
+// A list of records written later one element at a time: here an empty array stands for it.
+bool Deferred(const FieldInfo& f, const void* m, bool shallow) {
+  return shallow && f.count != nullptr && f.count(m) > 0;
+}
+
+json::Value EncodeMember(const FieldInfo& f, const void* m, bool shallow) {
+  return Deferred(f, m, shallow) ? json::Value::MakeArray() : f.encode(m);
+}
+
+json::Value EncodeSorted(const RecordInfo& info, const void* record, bool shallow) {
   AnyMap all;
   if (info.additional != nullptr) {
     const auto* extra = static_cast<const std::optional<AnyMap>*>(info.additional(const_cast<void*>(record)));
@@ -279,7 +320,7 @@ json::Value EncodeSorted(const RecordInfo& info, const void* record) {
     const void* m = f.Member(record);
     // A present member is written, an empty list too.
     if (!f.present(m)) continue;
-    all[f.key] = f.encode(m);
+    all[f.key] = EncodeMember(f, m, shallow);
   }
   json::Object o;
   o.reserve(all.size());
@@ -287,10 +328,8 @@ json::Value EncodeSorted(const RecordInfo& info, const void* record) {
   return json::Value(std::move(o));
 }
 
-}  // namespace
-
-json::Value EncodeRecord(const RecordInfo& info, const void* record) {
-  if (info.sorted_keys) return EncodeSorted(info, record);
+json::Value Encode(const RecordInfo& info, const void* record, bool shallow) {
+  if (info.sorted_keys) return EncodeSorted(info, record, shallow);
   json::Object o;
   o.reserve(info.fields.size());
   if (info.additional != nullptr) {
@@ -306,7 +345,7 @@ json::Value EncodeRecord(const RecordInfo& info, const void* record) {
       if (f.req == Req::Optional) continue;
     } else {
       if (f.req == Req::Optional && f.shape != Shape::One && f.empty(m)) continue;
-      v = f.encode(m);
+      v = EncodeMember(f, m, shallow);
     }
     if (has_extra)
       o.Set(f.key, std::move(v));
@@ -315,6 +354,11 @@ json::Value EncodeRecord(const RecordInfo& info, const void* record) {
   }
   return json::Value(std::move(o));
 }
+
+}  // namespace
+
+json::Value EncodeRecord(const RecordInfo& info, const void* record) { return Encode(info, record, false); }
+json::Value EncodeRecordShallow(const RecordInfo& info, const void* record) { return Encode(info, record, true); }
 
 // A list of texts that must hold something: none, or one that is empty.
 static bool NoTextOrAnEmptyOne(const void* m) {

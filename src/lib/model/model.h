@@ -94,6 +94,12 @@ struct FieldInfo {
   const RecordInfo* (*form)(const void* member) = nullptr;
   const WireTags* wire = nullptr;  // protocol shapes only
   const RefOps* refs = nullptr;    // protocol shapes: record-valued members
+  // Lists of records only (else null): appends one decoded element (an object, or null for an
+  // empty record), so a list can be filled as the reader reaches each element; and the element
+  // count and the i-th element, so a list can be written one element at a time.
+  Status (*append)(const json::Value& element, void* member) = nullptr;
+  size_t (*count)(const void* member) = nullptr;
+  const void* (*element)(const void* member, size_t i) = nullptr;
 
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
@@ -116,10 +122,19 @@ struct RecordInfo {
 
 // Fills the fields of `record` from a property map (null: absent map). Stops at the first error.
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
+// Decodes one JSON text into `record` (made by info.make()) as DecodeFields over the parsed
+// text would, taking the elements of its top-level lists of records as the reader reaches
+// them, so the text is never held as a whole tree. Answers false when this way cannot give the
+// same result (malformed text, a decoding error, a root that is no object, repeated keys of a
+// list): the caller then parses and decodes as usual, which also words the error.
+bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record);
 // The record as a JSON object in declaration order: absent optional members left out (also
 // empty optional lists and maps), absent required members written as null; additional
 // properties first (or every key sorted, see RecordInfo::sorted_keys).
 json::Value EncodeRecord(const RecordInfo& info, const void* record);
+// As EncodeRecord, but each present non-empty list of records (FieldInfo::count) is an empty
+// array, for a writer that encodes the elements one at a time.
+json::Value EncodeRecordShallow(const RecordInfo& info, const void* record);
 // Checks the required marks: "Key: 'TypeName.Field' Error:Field validation for 'Field' failed on the 'required' tag".
 // Nested present records are checked too. Returns the lines, empty when valid.
 std::vector<std::string> ValidateRecord(const RecordInfo& info, const void* record);

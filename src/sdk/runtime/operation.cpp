@@ -102,7 +102,8 @@ std::optional<std::string> ClientQueryText(const std::optional<int64_t>& v) {
 }
 
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
-                  const void* options, std::span<const ClientParam> client) {
+                  const void* options, std::span<const ClientParam> client, const lib::model::RecordInfo* records,
+                  std::any (*wrap)(std::shared_ptr<void>)) {
   const auto& info = op.options();
   if (auto s = lib::model::ValidateStruct(info, options, op.options_name); !s) return Failure(s.error());
   // Options the operation cannot do without although their record does not require them.
@@ -208,7 +209,11 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
   switch (op.answer) {
     case Answer::None: target = core::ResultTarget::None(); break;
     case Answer::Model:
-    case Answer::Json: target = core::ResultTarget::Json(); break;
+    case Answer::Json:
+      target = core::ResultTarget::Json();
+      target.records = records;
+      target.wrap = wrap;
+      break;
     case Answer::Text: target = core::ResultTarget::Text(); break;
     case Answer::Stream: target = core::ResultTarget::Stream(); break;
   }

@@ -71,8 +71,10 @@ struct RawOutcome {
   std::optional<Error> error;
 };
 
+// `records`: a JSON answer may be decoded into these records as it is read (see ResultTarget).
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
-                  const void* options, std::span<const ClientParam> client = {});
+                  const void* options, std::span<const ClientParam> client = {},
+                  const lib::model::RecordInfo* records = nullptr, std::any (*wrap)(std::shared_ptr<void>) = nullptr);
 
 // Result shapes of the typed operations: auto [model, response, err] = client->ProjectGet(opts).
 template <class T>
@@ -89,7 +91,11 @@ struct NoContent {
 template <class T>
 Response<T> InvokeModel(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
                         const void* options, std::span<const ClientParam> client = {}) {
-  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
+  auto wrap = [](std::shared_ptr<void> p) -> std::any { return std::static_pointer_cast<T>(std::move(p)); };
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client, &T::Info(), wrap);
+  if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Model)
+    if (const auto* read = std::any_cast<std::shared_ptr<T>>(&raw.response->Result.model))
+      return {*read, std::move(raw.response), std::nullopt};
   if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Json)
     return {nullptr, std::move(raw.response), std::move(raw.error)};
   std::shared_ptr<T> model;

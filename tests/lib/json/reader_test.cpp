@@ -208,5 +208,38 @@ TEST(JsonReaderTest, LargeObjectsAndDuplicates) {
   EXPECT_EQ(*o.Find("k1234"), Value(1234));
 }
 
+// The taker sees the arrays directly under the outermost object and nothing deeper; what it
+// takes is left out of the tree, and a stop ends the parse. Malformed text keeps its error.
+TEST(JsonReaderTest, TakesElementsOfTopLevelArrays) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string keep, stop;  // the element kept, the element that stops
+    std::string seen, result;
+  };
+  const Case cases[] = {
+      {"elements of every member array", R"({"a":[1,{"x":[2]}],"b":{"c":[3]},"d":[],"e":"s"})", "", "",
+       R"(a[ a:1 a:{"x":[2]} d[)", R"({"a":[],"b":{"c":[3]},"d":[],"e":"s"})"},
+      {"an outermost array is not watched", "[[1],[2]]", "", "", "", "[[1],[2]]"},
+      {"kept elements stay", R"({"k":[7,8]})", "8", "", "k[ k:7 k:8", R"({"k":[8]})"},
+      {"stop", R"({"a":[1,2,3]})", "", "2", "a[ a:1 a:2", "parse stopped"},
+      {"malformed", R"({"a":[1,2)", "", "", "a[ a:1 a:2", ParseError(R"({"a":[1,2)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    ParseOptions o;
+    o.take = [&](std::string_view key, Value* e) {
+      if (!seen.empty()) seen += ' ';
+      seen += std::string(key) + (e ? ":" + ToCompact(*e) : "[");
+      if (e == nullptr || ToCompact(*e) == c.keep) return Take::Keep;
+      return ToCompact(*e) == c.stop ? Take::Stop : Take::Taken;
+    };
+    auto r = Parse(c.in, o);
+    EXPECT_EQ(r ? ToCompact(*r) : r.error().message(), c.result);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 }  // namespace
 }  // namespace tessel::json

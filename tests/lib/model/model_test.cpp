@@ -192,5 +192,48 @@ TEST(Validate, IsNil) {
   EXPECT_EQ(core::ValidateNotNil(none, "tagOptions cannot be nil").error().message(), "tagOptions cannot be nil");
 }
 
+// Decoding from the text as it is read gives the record the usual decoding gives, or declines
+// (the caller then decodes as usual, which words any error).
+TEST(Unmarshal, FromTextAsItIsRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;  // decoded while reading; else declined
+  };
+  const Case cases[] = {
+      {"list of records", R"({"id":"t","tags":[{"name":"a"},null,{"name":"b","weight":2}],"count":3})", true},
+      {"list before and after other members, additional properties",
+       R"({"x":1,"tags":[{"name":"a"}],"labels":["l"],"grid":[[{"name":"g"}]],"y":{"z":[1]}})", true},
+      {"empty list", R"({"tags":[]})", true},
+      {"null list", R"({"tags":null})", true},
+      {"no list", R"({"id":"t"})", true},
+      {"a list in a nested record stays in its tree", R"({"parent":{"tags":[{"name":"p"}]},"tags":[{"name":"a"}]})", true},
+      {"repeated list key: the last one wins", R"({"tags":[{"name":"a"}],"tags":[{"name":"b"}]})", false},
+      {"repeated list key, then empty", R"({"tags":[{"name":"a"}],"tags":[]})", false},
+      {"repeated list key, then null", R"({"tags":[{"name":"a"}],"tags":null})", false},
+      {"element of the wrong kind", R"({"tags":[{"name":"a"},3]})", false},
+      {"element with a bad member", R"({"tags":[{"name":5}]})", false},
+      {"bad member after the list", R"({"tags":[{"name":"a"}],"count":"x"})", false},
+      {"root is a list", R"([{"name":"a"}])", false},
+      {"root is null", "null", false},
+      {"malformed", R"({"tags":[{"name":"a"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = Thing::Info().make();
+    json::ParseOptions opts;
+    opts.allow_trailing = true;
+    const bool read = lib::model::DecodeFieldsFromText(Thing::Info(), c.text, opts, record.get());
+    EXPECT_EQ(read, c.read);
+    if (!read) continue;
+    auto tree = json::Parse(c.text);
+    ASSERT_TRUE(tree.has_value());
+    std::shared_ptr<Thing> usual;
+    ASSERT_TRUE(core::UnmarshalModel(&*tree, "", &usual).has_value());
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Thing::Info(), record.get())),
+              json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
+  }
+}
+
 }  // namespace
 }  // namespace tessel

@@ -1,0 +1,79 @@
+// A large list answer costs memory in proportion to its size, whatever the output: no parsed
+// tree of the whole answer and no second encoded copy of its records. The bound is the
+// program's peak resident memory against the answer's bytes. The records themselves and the
+// answer's text are held until printing, so the bound depends on how much of a record's size
+// its text is; the bounds catch a whole parsed tree or a second encoded copy coming back.
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "cli_fixture.h"
+
+namespace tessel::e2e {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// About 30 MB of projects in one page, shaped like the platform's; `text` long descriptions.
+std::string ProjectsAnswer(int n, size_t text) {
+  std::string body = fmt::format(R"({{"total_results":{},"resources":[)", n);
+  body.reserve(static_cast<size_t>(n) * (340 + text) + 64);
+  const std::string more(text, 'x');
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    body += fmt::format(
+        R"({{"metadata":{{"guid":"p-{0:06}","url":"/v2/projects/p-{0:06}","created_at":"2026-12-01T10:00:00.000Z",)"
+        R"("updated_at":"2026-12-02T11:00:00.000Z"}},"entity":{{"name":"Project {0}","description":)"
+        R"("Benchmark project number {0} of the list{1}","public":false,"tools":["jupyter","rstudio"],)"
+        R"("storage":{{"type":"bmcos"}}}}}})",
+        i, more);
+  }
+  return body + "]}";
+}
+
+class LargeAnswer : public Cli {};
+
+TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
+  // The sanitizers' shadow memory and quarantine make the resident size say nothing of ours.
+  if (kSanitized) GTEST_SKIP() << "peak memory is not measured under the sanitizers";
+  struct Case {
+    const char* name;
+    int projects;
+    size_t text;
+    std::vector<std::string> flags;
+    double bound;
+  };
+  const Case cases[] = {
+      {"table, text-heavy records", 30000, 700, {}, 4.0},
+      {"json, text-heavy records", 30000, 700, {"--output", "json"}, 7.0},
+      {"table, sparse records", 90000, 0, {}, 6.5},
+      {"json, sparse records", 90000, 0, {"--output", "json"}, 6.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = ProjectsAnswer(c.projects, c.text);
+    Route("GET", "/v2/projects", Answer::Json(200, body));
+    std::vector<std::string> args = {"project", "list", "--profile", "p1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = Run(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
+    EXPECT_NE(o.run.out.find(fmt::format("p-{:06}", c.projects - 1)), std::string::npos);
+    const double ratio = static_cast<double>(o.run.max_rss_kib) * 1024 / static_cast<double>(body.size());
+    std::cout << c.name << ": " << body.size() << " bytes, peak " << o.run.max_rss_kib << " KiB, "
+              << fmt::format("{:.2f}", ratio) << " per answer byte, " << o.run.err.size() << " bytes on standard error\n";
+    EXPECT_LE(ratio, c.bound) << "peak " << o.run.max_rss_kib << " KiB for an answer of " << body.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -484,6 +484,8 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
                    &Codec::Reset,
                    pointee,
                    form,
+                   nullptr,
+                   nullptr,
                    append,
                    count,
                    element};

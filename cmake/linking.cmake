@@ -6,9 +6,14 @@
 # - ... and libstdc++ and libgcc linked statically into the program (tessel_program).
 # - OpenSSL, zlib and libzip stay shared: they take Debian's security updates without a
 #   rebuild, and libzip needs the shared libcrypto anyway.
+# - The program is a position-dependent executable (tessel_program): a position-independent one
+#   has ~47,000 relative relocations, which the loader applies at every start by writing ~145
+#   pages of read-only data (each a copy-on-write fault). Shared libraries, heap and stack keep
+#   their random placement; only the program's own image sits at a fixed address.
 add_link_options(LINKER:--as-needed)
 
 option(TESSEL_STATIC_CXX "Link the C++ libraries and runtime of the program statically" ON)
+option(TESSEL_PIE "Link the program as a position-independent executable" OFF)
 
 # Points an imported library at its static archive when Debian ships one; the compile lines
 # stay as they were.
@@ -49,10 +54,19 @@ else()
   find_package(fmt REQUIRED)
 endif()
 
-# tessel_program(<target>): links libstdc++ and libgcc into the program. Not under the
-# sanitizers, whose runtimes replace operator new and need the shared libstdc++.
+# tessel_program(<target>): links libstdc++ and libgcc into the program, as a position-dependent
+# executable. Neither under the sanitizers, whose runtimes replace operator new and need the
+# shared libstdc++; the sanitized programs keep the toolchain's default link.
 function(tessel_program target)
-  if(TESSEL_STATIC_CXX AND NOT TESSEL_SANITIZE)
+  if(TESSEL_SANITIZE)
+    return()
+  endif()
+  if(TESSEL_STATIC_CXX)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  if(NOT TESSEL_PIE)
+    # The objects stay position-independent (the tests share them); the link alone fixes their
+    # addresses, so the loader has nothing left to relocate in the program itself.
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()

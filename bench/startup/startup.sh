@@ -32,12 +32,14 @@ fp_pid=
 trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . bench/common/platform.sh
 
-# The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed) and its runtime.
+# The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed), its runtime and
+# its kind of executable (position-dependent or not).
 floor() {  # <program> <output>
   local libs=() static=()
   while read -r lib; do libs+=("-l:$lib"); done < <(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   readelf -d "$1" | grep -q 'libstdc++' || static+=(-static-libstdc++)
   readelf -d "$1" | grep -q 'libgcc_s' || static+=(-static-libgcc)
+  readelf -d "$1" | grep -q 'Flags:.*PIE' || static+=(-no-pie)
   echo 'int main() { return 0; }' >"$work/empty.cpp"
   g++ -O2 "$work/empty.cpp" -o "$2" "${static[@]}" -Wl,--no-as-needed "${libs[@]}"
 }

@@ -69,4 +69,11 @@ function(tessel_program target)
     # addresses, so the loader has nothing left to relocate in the program itself.
     target_link_options(${target} PRIVATE -no-pie)
   endif()
+  # Every start runs the static initialisers of all units and little of their cold code: lld
+  # keeps .text.startup and .text.unlikely apart (the GNU linker does so by default), so the
+  # start touches fewer pages of the program. Unreferenced sections are dropped.
+  if(TESSEL_LLD AND TESSEL_HAVE_LLD)
+    target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
+  endif()
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
 endfunction()

@@ -3,7 +3,10 @@
 # - --as-needed everywhere: a library nothing calls is not recorded as needed.
 # - re2, yaml-cpp, utf8proc and {fmt} from static archives ({fmt}'s compiled part is built here,
 #   Debian ships no archive of it), so that no shared C++ library is left ...
-# - ... and libstdc++ and libgcc linked statically into the program (tessel_program).
+# - ... and libstdc++ linked statically into the program (tessel_program). libgcc stays shared:
+#   glibc unwinds its own frames (pthread_once under std::call_once) with the shared libgcc_s, whose
+#   personality routine aborts on a context made by a static copy of the unwinder, so an exception
+#   leaving a call_once (a failure report while a store loads) would end the process with SIGABRT.
 # - OpenSSL, zlib and libzip stay shared: they take Debian's security updates without a
 #   rebuild, and libzip needs the shared libcrypto anyway.
 # - The program is a position-dependent executable (tessel_program): a position-independent one
@@ -54,15 +57,15 @@ else()
   find_package(fmt REQUIRED)
 endif()
 
-# tessel_program(<target>): links libstdc++ and libgcc into the program, as a position-dependent
-# executable. Neither under the sanitizers, whose runtimes replace operator new and need the
-# shared libstdc++; the sanitized programs keep the toolchain's default link.
+# tessel_program(<target>): links libstdc++ into the program, as a position-dependent executable.
+# Neither under the sanitizers, whose runtimes replace operator new and need the shared
+# libstdc++; the sanitized programs keep the toolchain's default link.
 function(tessel_program target)
   if(TESSEL_SANITIZE)
     return()
   endif()
   if(TESSEL_STATIC_CXX)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${target} PRIVATE -static-libstdc++)
   endif()
   if(NOT TESSEL_PIE)
     # The objects stay position-independent (the tests share them); the link alone fixes their

@@ -3,12 +3,20 @@
 # - --as-needed everywhere: a library nothing calls is not recorded as needed.
 # - re2, yaml-cpp, utf8proc and {fmt} from static archives ({fmt}'s compiled part is built here,
 #   Debian ships no archive of it), so that no shared C++ library is left ...
-# - ... and libstdc++ and libgcc linked statically into the program (tessel_program).
+# - ... and libstdc++ linked statically into the program (tessel_program). libgcc stays shared:
+#   glibc unwinds its own frames (pthread_once under std::call_once) with the shared libgcc_s, whose
+#   personality routine aborts on a context made by a static copy of the unwinder, so an exception
+#   leaving a call_once (a failure report while a store loads) would end the process with SIGABRT.
 # - OpenSSL, zlib and libzip stay shared: they take Debian's security updates without a
 #   rebuild, and libzip needs the shared libcrypto anyway.
+# - The program is a position-dependent executable (tessel_program): a position-independent one
+#   has ~47,000 relative relocations, which the loader applies at every start by writing ~145
+#   pages of read-only data (each a copy-on-write fault). Shared libraries, heap and stack keep
+#   their random placement; only the program's own image sits at a fixed address.
 add_link_options(LINKER:--as-needed)
 
 option(TESSEL_STATIC_CXX "Link the C++ libraries and runtime of the program statically" ON)
+option(TESSEL_PIE "Link the program as a position-independent executable" OFF)
 
 # Points an imported library at its static archive when Debian ships one; the compile lines
 # stay as they were.
@@ -49,10 +57,26 @@ else()
   find_package(fmt REQUIRED)
 endif()
 
-# tessel_program(<target>): links libstdc++ and libgcc into the program. Not under the
-# sanitizers, whose runtimes replace operator new and need the shared libstdc++.
+# tessel_program(<target>): links libstdc++ into the program, as a position-dependent executable.
+# Neither under the sanitizers, whose runtimes replace operator new and need the shared
+# libstdc++; the sanitized programs keep the toolchain's default link.
 function(tessel_program target)
-  if(TESSEL_STATIC_CXX AND NOT TESSEL_SANITIZE)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  if(TESSEL_SANITIZE)
+    return()
   endif()
+  if(TESSEL_STATIC_CXX)
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+  if(NOT TESSEL_PIE)
+    # The objects stay position-independent (the tests share them); the link alone fixes their
+    # addresses, so the loader has nothing left to relocate in the program itself.
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+  # Every start runs the static initialisers of all units and little of their cold code: lld
+  # keeps .text.startup and .text.unlikely apart (the GNU linker does so by default), so the
+  # start touches fewer pages of the program. Unreferenced sections are dropped.
+  if(TESSEL_LLD AND TESSEL_HAVE_LLD)
+    target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
+  endif()
+  target_link_options(${target} PRIVATE LINKER:--gc-sections)
 endfunction()

@@ -2,7 +2,7 @@
 # Whole-process start-up of tessel next to /bin/true, curl and the floor: an empty program
 # linked exactly as tessel is (the same shared libraries, in the same order, and the same
 # static runtime), made here from tessel's dynamic section. Medians of RUNS runs of one run
-# of this script, ratios, peak memory.
+# of this script, ratios, peak memory and page faults.
 #   bench/startup/startup.sh              builds Release in build/bench-startup, then measures
 #   RUNS=500 bench/startup/startup.sh
 # Rows: `tessel version`, `tessel project list --help`, `tessel project list` against the
@@ -32,12 +32,14 @@ fp_pid=
 trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . bench/common/platform.sh
 
-# The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed) and its runtime.
+# The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed), its runtime and
+# its kind of executable (position-dependent or not).
 floor() {  # <program> <output>
   local libs=() static=()
   while read -r lib; do libs+=("-l:$lib"); done < <(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   readelf -d "$1" | grep -q 'libstdc++' || static+=(-static-libstdc++)
   readelf -d "$1" | grep -q 'libgcc_s' || static+=(-static-libgcc)
+  readelf -d "$1" | grep -q 'Flags:.*PIE' || static+=(-no-pie)
   echo 'int main() { return 0; }' >"$work/empty.cpp"
   g++ -O2 "$work/empty.cpp" -o "$2" "${static[@]}" -Wl,--no-as-needed "${libs[@]}"
 }
@@ -87,21 +89,24 @@ median_ms() {
   hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1
   python3 -c 'import json,sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$work/h.json"
 }
+# Peak memory and page faults of one run: the faults are exact where times are noisy, and most
+# of a start above the floor is the faults' cost.
 peak_kb() {
   # shellcheck disable=SC2086
-  eval /usr/bin/time -v $1 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+  eval /usr/bin/time -v $1 2>&1 >/dev/null |
+    awk -F': ' '/Maximum resident set size/ { k = $2 } /Minor .*page faults/ { f = $2 } END { print k, f }'
 }
 
 echo "start-up, median of $RUNS runs each, one run of this script ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
 echo "tessel maps $(readelf -d "$tessel" | grep -c NEEDED) shared libraries directly"
-printf "%-34s %10s %9s %9s %13s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB"
+printf "%-34s %10s %9s %9s %13s %12s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB" "page faults"
 declare -A med
 for i in "${!cmds[@]}"; do
   m=$(median_ms "${cmds[$i]}")
   med[$i]=$m
-  kb=$(peak_kb "${cmds[$i]}")
-  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v k="$kb" \
-    'BEGIN { printf "%-34s %10.2f %9.2f %9.2f %13s\n", n, m, m / t, m / f, k }'
+  read -r kb faults < <(peak_kb "${cmds[$i]}")
+  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v k="$kb" -v p="$faults" \
+    'BEGIN { printf "%-34s %10.2f %9.2f %9.2f %13s %12s\n", n, m, m / t, m / f, k, p }'
 done
 awk -v a="${med[6]}" -v b="${med[5]}" -v v="${med[3]}" -v s="${med[7]}" -v f="${med[1]}" 'BEGIN {
   printf "tessel project list / curl: %.2f; tessel version above the floor: %.2f ms; synthetic_tree version above the floor: %.2f ms\n", a / b, v - f, s - f }'

@@ -55,6 +55,9 @@ struct FieldInfo {
   const void* (*pointee)(const void* member);  // the nested record of a one-model member, else null
   // A union member: the table of the form it holds (validation follows the form); else null.
   const RecordInfo* (*form)(const void* member) = nullptr;
+  // A value that fails to decode leaves the member absent, and decoding goes on (the `tags` of
+  // machine-learning records, which the service fills loosely).
+  bool tolerant = false;
 
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
@@ -69,12 +72,16 @@ struct RecordInfo {
   // Written with its keys in ascending byte order, named and additional members mixed, a
   // present named member replacing an additional one of the same key; absent members left out.
   bool sorted_keys = false;
+  // The record's name as decoding errors give it ("pkg.Record"; written "*pkg.Record" for one
+  // record); null: the plain name.
+  const char* type_name = nullptr;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;
 };
 
-// Fills the fields of `record` from a property map (null: absent map). Stops at the first error.
+// Fills the fields of `record` from a property map (null: absent map). Stops at the first error
+// of a field that is not tolerant.
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
 // The record as a JSON object in declaration order: absent optional members left out (also
 // empty optional lists and maps), absent required members written as null; additional

@@ -589,14 +589,19 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   }
 }
 
+// Marks where the source may be cut into units: every piece stands alone after the prelude.
+constexpr char kPiece[] = "// @piece\n";
+int g_units = 1;  // the number of units the source is cut into
+
 void EmitClientSource(const Api& api, std::ostream& c) {
   const ClientDecl& cl = *api.client;
   const std::string rt = "::tessel::sdk::runtime::";
   const std::string json_type = cl.json_charset ? "application/json;charset=utf-8" : "application/json";
   const std::string patch_type = cl.json_charset ? "application/json-patch+json;charset=utf-8" : "application/json-patch+json";
-  c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
+  if (g_units == 1) c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
   for (const auto& op : api.operations) {
     const std::string on = OptName(op);
+    c << kPiece;
     // options record table
     c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
     if (op.params.empty()) {
@@ -682,6 +687,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
     c << "  return o;\n}\n\n";
   }
+  c << kPiece;
   for (const auto& pg : api.pagers) {
     const Operation& op = FindOp(api, pg.operation);
     c << "::tessel::Result<std::shared_ptr<" << pg.name << ">> Client::New" << pg.name << "(const " << OptName(op)
@@ -705,6 +711,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     c << fmt::format("{}", fmt::join(args, ", ")) << ");\n}\n\n";
   }
   // plumbing
+  c << kPiece;
   const std::string n = cl.name;
   c << "::tessel::Result<std::string> " << n << "::GetServiceURLForRegion(std::string_view) const {\n"
     << "  return ::tessel::Fail(\"service does not support regional URLs\");\n}\n";
@@ -833,7 +840,10 @@ void EmitSource(const Api& api, std::ostream& c) {
   c << "#include \"core/validate.h\"\n#include \"lib/model/codec.h\"\n\n";
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";
+  if (api.client && g_units > 1)
+    c << "namespace {\nusing ::tessel::sdk::runtime::In;\nusing ::tessel::sdk::runtime::Answer;\n}  // namespace\n\n";
   for (const auto& m : api.models) {
+    c << kPiece;
     c << "const ::tessel::lib::model::RecordInfo& " << m.name << "::Info() {\n";
     if (m.fields.empty()) {
       c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name << "\""
@@ -856,6 +866,7 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << "  auto err = ::tessel::core::ValidateStruct(model, \"required parameters\");\n";
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
+  c << kPiece;
   for (const auto& m : api.models)
     if (const PagerDecl* pg = PagerFor(api, m.name)) {
       const bool int_token = TokenCpp(api, *pg) == "int64_t";
@@ -865,6 +876,47 @@ void EmitSource(const Api& api, std::ostream& c) {
     }
   if (api.client) EmitClientSource(api, c);
   c << "}  // namespace " << api.ns << "\n";
+}
+
+// Cuts a generated source into `units` translation units of about equal size: each gets the
+// prelude (includes, namespace, usings), a run of whole pieces and the closing line. A large
+// service compiles in parallel and no unit grows slow.
+std::vector<std::string> SplitUnits(const std::string& text, int units, const std::string& closing) {
+  if (units < 1) Die("--units is 1 or more");
+  if (units == 1) {
+    std::string whole;
+    for (size_t at = 0;;) {
+      const size_t next = text.find(kPiece, at);
+      whole += text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (next == std::string::npos) break;
+      at = next + sizeof kPiece - 1;
+    }
+    return {whole};
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t next = text.find(kPiece, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + sizeof kPiece - 1;
+  }
+  const std::string prelude = parts.front();
+  parts.erase(parts.begin());
+  if (parts.empty() || !parts.back().ends_with(closing)) Die("generated source without its closing line");
+  parts.back().resize(parts.back().size() - closing.size());
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<std::string> out(units, prelude);
+  size_t done = 0;
+  int unit = 0;
+  for (const auto& p : parts) {
+    // Move on once this unit holds its share of the whole.
+    if (unit + 1 < units && done >= total * (unit + 1) / units) ++unit;
+    out[unit] += p;
+    done += p.size();
+  }
+  for (auto& u : out) u += closing;
+  return out;
 }
 
 // Writes only when the text changed, so a rebuild of the generator does not rebuild everything.
@@ -1508,7 +1560,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
-  if (argc != 3) Die("usage: apigen <description.yaml> <out-dir>");
+  if (argc != 3 && argc != 5) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
   Api api;
   try {
     api = Load(argv[1]);
@@ -1517,10 +1569,16 @@ int main(int argc, char** argv) {
   }
   g_ns = api.ns;
   std::filesystem::path dir = std::filesystem::path(argv[2]) / api.package;
+  int units = 1;
+  if (argc == 5 && std::string(argv[3]) == "--units") units = std::stoi(argv[4]);
+  else if (argc != 3) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
+  g_units = units;
   std::ostringstream h, c;
   EmitHeader(api, h);
   EmitSource(api, c);
   WriteIfChanged(dir / (api.stem + ".h"), h.str());
-  WriteIfChanged(dir / (api.stem + ".cpp"), c.str());
+  const auto texts = SplitUnits(c.str(), units, "}  // namespace " + api.ns + "\n");
+  for (int i = 0; i < units; ++i)
+    WriteIfChanged(dir / (api.stem + (i == 0 ? std::string() : "_" + std::to_string(i)) + ".cpp"), texts[i]);
   return 0;
 }

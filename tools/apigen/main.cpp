@@ -174,11 +174,21 @@ std::string ParamName(const std::string& member) {
   return kKeywords.contains(n) ? n + "_" : n;
 }
 
+// `absent_arguments: true`: record builders take a required list, map or free value as an
+// optional one, so that a caller can pass none and the builder's validation reports it.
+bool g_absent_arguments = false;
+
+// The type a record builder takes for a required member.
+std::string BuilderArgType(const Type& t) {
+  if (g_absent_arguments && t.base != "stream" && (t.shape != "One" || t.base == "any")) return MemberType(t);
+  return ValueType(t);
+}
+
 // The required properties of a model, as a builder takes them.
 std::string BuilderParams(const Model& m, bool with_types) {
   std::vector<std::string> v;
   for (const auto& f : m.fields)
-    if (f.req != "Optional") v.push_back(with_types ? ValueType(f.type) + " " + ParamName(f.member) : ParamName(f.member));
+    if (f.req != "Optional") v.push_back(with_types ? BuilderArgType(f.type) + " " + ParamName(f.member) : ParamName(f.member));
   return fmt::format("{}", fmt::join(v, ", "));
 }
 
@@ -250,6 +260,7 @@ Api Load(const std::string& path) {
   for (auto& c : api.ns)
     if (c == '-') c = '_';
   api.stem = std::filesystem::path(path).stem().string();
+  g_absent_arguments = root["absent_arguments"] && root["absent_arguments"].as<bool>();
   if (const YAML::Node t = root["type_names"]) {
     if (t.as<std::string>() != "qualified") Die("type_names is \"qualified\" or left out");
     api.type_prefix = std::filesystem::path(api.package).filename().string() + ".";
@@ -589,6 +600,12 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   }
 }
 
+// The record-table arguments after the fields: the qualified type name, when the package names
+// its types so in decoding errors.
+std::string TypeNameArg(const Api& api, const std::string& record) {
+  return api.type_prefix.empty() ? "" : ", " + CppString(api.type_prefix + record);
+}
+
 // Marks where the source may be cut into units: every piece stands alone after the prelude.
 constexpr char kPiece[] = "// @piece\n";
 int g_units = 1;  // the number of units the source is cut into
@@ -605,13 +622,15 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     // options record table
     c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
     if (op.params.empty()) {
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\");\n";
+      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\""
+        << TypeNameArg(api, on) << ");\n";
     } else {
       c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
       for (const auto& p : op.params)
         c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
           << p.field.req << "),\n";
-      c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields);\n";
+      c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields"
+        << TypeNameArg(api, on) << ");\n";
     }
     c << "  return info;\n}\n\n";
     // operation table
@@ -755,11 +774,6 @@ bool UnionKeepsProperties(const Api& api, const std::string& u) {
   return true;
 }
 
-// The record-table arguments after the fields: the qualified type name, when the package names
-// its types so in decoding errors.
-std::string TypeNameArg(const Api& api, const std::string& record) {
-  return api.type_prefix.empty() ? "" : ", " + CppString(api.type_prefix + record);
-}
 
 // A field-table row.
 std::string Row(const std::string& record, const Field& f) {

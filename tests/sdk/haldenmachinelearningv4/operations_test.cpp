@@ -36,16 +36,16 @@ class MachineLearningClient : public ::testing::Test {
 
 struct WireCase {
   const char* name;
-  std::function<std::optional<Error>(HaldenMachineLearningV4&)> call;
+  std::function<std::optional<::tessel::Error>(HaldenMachineLearningV4&)> call;
   const char* method;
   const char* target;        // raw path and query as sent
   const char* accept;        // null: no Accept header
   const char* content_type;  // null: no Content-Type header
-  const char* body;
+  const char* body;  // JSON bodies end with a line feed
 };
 
 template <class R>
-std::optional<Error> ErrorOf(R r) {
+std::optional<::tessel::Error> ErrorOf(R r) {
   return r.error;
 }
 
@@ -77,12 +77,12 @@ TEST_F(MachineLearningClient, Wire) {
          return ErrorOf(c.DeploymentJobsCreate(o.get()));
        },
        "POST", "/v4/deployment_jobs?retention=5&version=2021-12-01", "application/json", "application/json",
-       R"({"custom":{"n":9007199254740993},"deployment":{"id":"d"},"name":"n","space_id":"s","tags":[]})"},
+       R"({"custom":{"n":9007199254740993},"deployment":{"id":"d"},"name":"n","space_id":"s","tags":[]})" "\n"},
       {"an empty revision body",
        [](HaldenMachineLearningV4& c) {
          return ErrorOf(c.TrainingDefinitionsCreateRevision(c.NewTrainingDefinitionsCreateRevisionOptions("t").get()));
        },
-       "POST", "/v4/training_definitions/t/revisions?version=2021-12-01", "application/json", "application/json", "{}"},
+       "POST", "/v4/training_definitions/t/revisions?version=2021-12-01", "application/json", "application/json", "{}\n"},
       {"an update sends its list as JSON",
        [](HaldenMachineLearningV4& c) {
          auto op = c.NewJSONPatchOperation("move", "/a").first;
@@ -92,7 +92,7 @@ TEST_F(MachineLearningClient, Wire) {
          return ErrorOf(c.PipelinesUpdate(o.get()));
        },
        "PATCH", "/v4/pipelines/p?project_id=pr&version=2021-12-01", "application/json", "application/json",
-       R"([{"op":"move","path":"/a","from":"/b"}])"},
+       R"([{"op":"move","path":"/a","from":"/b"}])" "\n"},
       {"an upload of code",
        [](HaldenMachineLearningV4& c) {
          return ErrorOf(c.FunctionsUploadCode(c.NewFunctionsUploadCodeOptions("f", core::MakeStringReader("gz")).get()));
@@ -126,7 +126,7 @@ TEST_F(MachineLearningClient, Wire) {
 TEST_F(MachineLearningClient, Failures) {
   struct Case {
     const char* name;
-    std::function<std::optional<Error>(HaldenMachineLearningV4&)> call;
+    std::function<std::optional<::tessel::Error>(HaldenMachineLearningV4&)> call;
     const char* error;
   } cases[] = {
       {"no options", [](HaldenMachineLearningV4& c) { return ErrorOf(c.DeploymentsList(nullptr)); },

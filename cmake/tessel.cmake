@@ -56,15 +56,28 @@ endmacro()
 # tessel_api(<target> PACKAGE <pkg> DESCRIPTIONS <yaml>... [DEPS ...]): compiles API
 # descriptions into a library of records. <pkg> must match the descriptions' `package`.
 function(tessel_api name)
-  cmake_parse_arguments(A "" "PACKAGE" "DESCRIPTIONS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PACKAGE;UNITS" "DESCRIPTIONS;DEPS" ${ARGN})
   set(srcs)
+  # UNITS n: the source of a large service is cut into n units (<stem>.cpp, <stem>_1.cpp, ...).
+  set(units 1)
+  set(unit_args)
+  if(A_UNITS)
+    set(units ${A_UNITS})
+    set(unit_args --units ${A_UNITS})
+  endif()
   foreach(d ${A_DESCRIPTIONS})
     get_filename_component(abs ${d} ABSOLUTE)
     get_filename_component(stem ${d} NAME_WE)
     set(out_h ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}.h)
     set(out_c ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}.cpp)
+    if(units GREATER 1)
+      math(EXPR last "${units} - 1")
+      foreach(i RANGE 1 ${last})
+        list(APPEND out_c ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}_${i}.cpp)
+      endforeach()
+    endif()
     add_custom_command(OUTPUT ${out_h} ${out_c}
-      COMMAND apigen ${abs} ${TESSEL_GEN_ROOT}
+      COMMAND apigen ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
       DEPENDS apigen ${abs}
       COMMENT "apigen ${d}")
     list(APPEND srcs ${out_c} ${out_h})

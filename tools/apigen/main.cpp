@@ -42,6 +42,7 @@ struct Type {
 struct Field {
   std::string member, key, req = "Optional";
   Type type;
+  bool tolerant = false;  // `tolerant`: a value that fails to decode leaves the field absent
 };
 
 struct Model {
@@ -60,8 +61,9 @@ struct Model {
 
 // float32: a 32-bit number; duration: an int64 read by the duration rule (an integer or a text
 // of one), through its own field codec.
+// object: a JSON object of free values (the element type of a list of open objects).
 const std::set<std::string> kPlain = {"string", "int64", "double", "bool", "date", "datetime", "any", "stream",
-                                      "float32", "duration"};
+                                      "float32", "duration", "object"};
 
 Type ParseType(std::string t) {
   Type r;
@@ -84,7 +86,9 @@ Type ParseType(std::string t) {
     r.shape = "One";
   r.base = t;
   r.model = !kPlain.contains(t);
-  if (!r.model && (r.shape == "ListList" || r.shape == "MapList")) Die("nested lists of plain values are not supported: " + t);
+  if (!r.model && r.shape == "MapList") Die("maps of lists of plain values are not supported: " + t);
+  if (!r.model && r.shape == "ListList" && t != "any" && t != "object")
+    Die("nested lists of plain values are of any or object: " + t);
   return r;
 }
 
@@ -97,6 +101,7 @@ std::string PlainCpp(const std::string& b) {
   if (b == "bool") return "bool";
   if (b == "date") return "::tessel::lib::model::Date";
   if (b == "datetime") return "::tessel::lib::model::DateTime";
+  if (b == "object") return "::tessel::lib::model::AnyMap";
   return "::tessel::json::Value";
 }
 
@@ -131,6 +136,10 @@ Field ParseField(const YAML::Node& n) {
   } else {
     Die("a field is a text or a map");
   }
+  if (!w.empty() && w.back() == "tolerant") {
+    f.tolerant = true;
+    w.pop_back();
+  }
   if (w.size() < 3 || w.size() > 4) Die("bad field: " + (n.IsScalar() ? n.as<std::string>() : "?"));
   f.member = w[0];
   f.key = w[1];
@@ -143,6 +152,7 @@ Field ParseField(const YAML::Node& n) {
     else
       Die("bad requirement: " + w[3]);
   }
+  if (f.tolerant && f.req != "Optional") Die(f.member + ": a tolerant field is optional");
   return f;
 }
 
@@ -166,11 +176,21 @@ std::string ParamName(const std::string& member) {
   return kKeywords.contains(n) ? n + "_" : n;
 }
 
+// `absent_arguments: true`: record builders take a required list, map or free value as an
+// optional one, so that a caller can pass none and the builder's validation reports it.
+bool g_absent_arguments = false;
+
+// The type a record builder takes for a required member.
+std::string BuilderArgType(const Type& t) {
+  if (g_absent_arguments && t.base != "stream" && (t.shape != "One" || t.base == "any")) return MemberType(t);
+  return ValueType(t);
+}
+
 // The required properties of a model, as a builder takes them.
 std::string BuilderParams(const Model& m, bool with_types) {
   std::vector<std::string> v;
   for (const auto& f : m.fields)
-    if (f.req != "Optional") v.push_back(with_types ? ValueType(f.type) + " " + ParamName(f.member) : ParamName(f.member));
+    if (f.req != "Optional") v.push_back(with_types ? BuilderArgType(f.type) + " " + ParamName(f.member) : ParamName(f.member));
   return fmt::format("{}", fmt::join(v, ", "));
 }
 
@@ -205,6 +225,9 @@ struct ClientDecl {
 
 struct Api {
   std::string package, ns, stem;
+  // `type_names: qualified`: decoding errors name types with the package's last word
+  // ("*pkg.Record", "[]pkg.Record", "pkg.Union"); else by the record's name alone.
+  std::string type_prefix;
   std::vector<Model> models;
   std::map<std::string, size_t> index;
   std::optional<ClientDecl> client;
@@ -239,6 +262,11 @@ Api Load(const std::string& path) {
   for (auto& c : api.ns)
     if (c == '-') c = '_';
   api.stem = std::filesystem::path(path).stem().string();
+  g_absent_arguments = root["absent_arguments"] && root["absent_arguments"].as<bool>();
+  if (const YAML::Node t = root["type_names"]) {
+    if (t.as<std::string>() != "qualified") Die("type_names is \"qualified\" or left out");
+    api.type_prefix = std::filesystem::path(api.package).filename().string() + ".";
+  }
   for (auto it : root["models"]) {
     Model m;
     m.name = it.first.as<std::string>();
@@ -383,7 +411,10 @@ Api Load(const std::string& path) {
   for (const auto& [u, forms] : api.unions)
     for (const auto& f : forms) {
       if (!api.index.contains(f)) Die(u + ": unknown form " + f);
-      if (!api.models[api.index.at(f)].additional) Die(u + ": the form " + f + " keeps no additional properties");
+      // A union of several forms is told apart by the properties its forms keep; a union of
+      // one form needs nothing of it.
+      if (forms.size() > 1 && !api.models[api.index.at(f)].additional)
+        Die(u + ": the form " + f + " keeps no additional properties");
     }
   return api;
 }
@@ -571,24 +602,37 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   }
 }
 
+// The record-table arguments after the fields: the qualified type name, when the package names
+// its types so in decoding errors.
+std::string TypeNameArg(const Api& api, const std::string& record) {
+  return api.type_prefix.empty() ? "" : ", " + CppString(api.type_prefix + record);
+}
+
+// Marks where the source may be cut into units: every piece stands alone after the prelude.
+constexpr char kPiece[] = "// @piece\n";
+int g_units = 1;  // the number of units the source is cut into
+
 void EmitClientSource(const Api& api, std::ostream& c) {
   const ClientDecl& cl = *api.client;
   const std::string rt = "::tessel::sdk::runtime::";
   const std::string json_type = cl.json_charset ? "application/json;charset=utf-8" : "application/json";
   const std::string patch_type = cl.json_charset ? "application/json-patch+json;charset=utf-8" : "application/json-patch+json";
-  c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
+  if (g_units == 1) c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
   for (const auto& op : api.operations) {
     const std::string on = OptName(op);
+    c << kPiece;
     // options record table
     c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
     if (op.params.empty()) {
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\");\n";
+      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\""
+        << TypeNameArg(api, on) << ");\n";
     } else {
       c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
       for (const auto& p : op.params)
         c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
           << p.field.req << "),\n";
-      c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields);\n";
+      c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields"
+        << TypeNameArg(api, on) << ");\n";
     }
     c << "  return info;\n}\n\n";
     // operation table
@@ -664,6 +708,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
     c << "  return o;\n}\n\n";
   }
+  c << kPiece;
   for (const auto& pg : api.pagers) {
     const Operation& op = FindOp(api, pg.operation);
     c << "::tessel::Result<std::shared_ptr<" << pg.name << ">> Client::New" << pg.name << "(const " << OptName(op)
@@ -687,6 +732,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     c << fmt::format("{}", fmt::join(args, ", ")) << ");\n}\n\n";
   }
   // plumbing
+  c << kPiece;
   const std::string n = cl.name;
   c << "::tessel::Result<std::string> " << n << "::GetServiceURLForRegion(std::string_view) const {\n"
     << "  return ::tessel::Fail(\"service does not support regional URLs\");\n}\n";
@@ -723,6 +769,20 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     << ">();\n  c->Service = std::move(*service);\n" << take_query << "  return c;\n}\n\n";
 }
 
+// A union whose forms all keep additional properties offers their accessors itself.
+bool UnionKeepsProperties(const Api& api, const std::string& u) {
+  for (const auto& f : api.unions.at(u))
+    if (!api.models[api.index.at(f)].additional) return false;
+  return true;
+}
+
+
+// A field-table row.
+std::string Row(const std::string& record, const Field& f) {
+  return "      F<" + RowArgs(record, f) + ">(\"" + f.member + "\", \"" + f.key + "\", Req::" + f.req +
+         (f.tolerant ? ", true" : "") + "),\n";
+}
+
 void EmitHeader(const Api& api, std::ostream& h) {
   h << "// Generated by apigen from " << api.stem << ".yaml. Do not edit.\n#pragma once\n";
   h << "#include <array>\n#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n";
@@ -737,19 +797,21 @@ void EmitHeader(const Api& api, std::ostream& h) {
     std::string marker = u.ends_with("Intf") ? u.substr(0, u.size() - 4) : u;
     h << "// One of " << fmt::format("{}", fmt::join(forms, ", ")) << "; decoding gives " << forms.front() << ".\n"
       << "struct " << u << " {\n  using Decoded = " << forms.front() << ";\n  virtual ~" << u << "() = default;\n"
-      << "  virtual bool isa" << marker << "() const = 0;\n"
-      << "  virtual void SetProperty(const std::string& name, json::Value value) = 0;\n"
-      << "  virtual void SetProperties(const ::tessel::lib::model::AnyMap& m) = 0;\n"
-      << "  virtual const json::Value* GetProperty(const std::string& name) const = 0;\n"
-      << "  virtual const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const = 0;\n"
-      << "  // The held form's table and the form itself, for encoding and validation.\n"
+      << "  virtual bool isa" << marker << "() const = 0;\n";
+    if (!api.type_prefix.empty()) h << "  static constexpr const char* kTypeName = " << CppString(api.type_prefix + u) << ";\n";
+    if (UnionKeepsProperties(api, u))
+      h << "  virtual void SetProperty(const std::string& name, json::Value value) = 0;\n"
+        << "  virtual void SetProperties(const ::tessel::lib::model::AnyMap& m) = 0;\n"
+        << "  virtual const json::Value* GetProperty(const std::string& name) const = 0;\n"
+        << "  virtual const std::optional<::tessel::lib::model::AnyMap>& GetProperties() const = 0;\n";
+    h << "  // The held form's table and the form itself, for encoding and validation.\n"
       << "  virtual const ::tessel::lib::model::RecordInfo& FormInfo() const = 0;\n"
       << "  virtual const void* Form() const = 0;\n};\n\n";
   }
   for (size_t i : Order(api)) {
     const Model& m = api.models[i];
     const auto un = api.union_of.find(m.name);
-    const std::string ov = un == api.union_of.end() ? "" : " override";
+    const std::string ov = un == api.union_of.end() || !UnionKeepsProperties(api, un->second) ? "" : " override";
     h << "struct " << m.name << (un == api.union_of.end() ? "" : " : " + un->second) << " {\n";
     for (const auto& f : m.fields) h << "  " << MemberType(f.type) << " " << f.member << ";\n";
     if (m.additional) {
@@ -794,16 +856,20 @@ void EmitSource(const Api& api, std::ostream& c) {
   c << "#include \"core/validate.h\"\n#include \"lib/model/codec.h\"\n\n";
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";
+  if (api.client && g_units > 1)
+    c << "namespace {\nusing ::tessel::sdk::runtime::In;\nusing ::tessel::sdk::runtime::Answer;\n}  // namespace\n\n";
   for (const auto& m : api.models) {
+    c << kPiece;
     c << "const ::tessel::lib::model::RecordInfo& " << m.name << "::Info() {\n";
     if (m.fields.empty()) {
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name << "\");\n";
+      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name << "\""
+        << TypeNameArg(api, m.name) << ");\n";
     } else {
       c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
-      for (const auto& f : m.fields)
-        c << "      F<" << RowArgs(m.name, f) << ">(\"" << f.member << "\", \"" << f.key << "\", Req::" << f.req << "),\n";
+      for (const auto& f : m.fields) c << Row(m.name, f);
       c << "  };\n";
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name << "\", fields);\n";
+      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name
+        << "\", fields" << TypeNameArg(api, m.name) << ");\n";
     }
     c << "  return info;\n}\n\n";
     c << "::tessel::Status Unmarshal" << m.name << "(const json::Value* m, std::shared_ptr<" << m.name << ">* result) {\n"
@@ -816,6 +882,7 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << "  auto err = ::tessel::core::ValidateStruct(model, \"required parameters\");\n";
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
+  c << kPiece;
   for (const auto& m : api.models)
     if (const PagerDecl* pg = PagerFor(api, m.name)) {
       const bool int_token = TokenCpp(api, *pg) == "int64_t";
@@ -825,6 +892,47 @@ void EmitSource(const Api& api, std::ostream& c) {
     }
   if (api.client) EmitClientSource(api, c);
   c << "}  // namespace " << api.ns << "\n";
+}
+
+// Cuts a generated source into `units` translation units of about equal size: each gets the
+// prelude (includes, namespace, usings), a run of whole pieces and the closing line. A large
+// service compiles in parallel and no unit grows slow.
+std::vector<std::string> SplitUnits(const std::string& text, int units, const std::string& closing) {
+  if (units < 1) Die("--units is 1 or more");
+  if (units == 1) {
+    std::string whole;
+    for (size_t at = 0;;) {
+      const size_t next = text.find(kPiece, at);
+      whole += text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (next == std::string::npos) break;
+      at = next + sizeof kPiece - 1;
+    }
+    return {whole};
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t next = text.find(kPiece, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + sizeof kPiece - 1;
+  }
+  const std::string prelude = parts.front();
+  parts.erase(parts.begin());
+  if (parts.empty() || !parts.back().ends_with(closing)) Die("generated source without its closing line");
+  parts.back().resize(parts.back().size() - closing.size());
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<std::string> out(units, prelude);
+  size_t done = 0;
+  int unit = 0;
+  for (const auto& p : parts) {
+    // Move on once this unit holds its share of the whole.
+    if (unit + 1 < units && done >= total * (unit + 1) / units) ++unit;
+    out[unit] += p;
+    done += p.size();
+  }
+  for (auto& u : out) u += closing;
+  return out;
 }
 
 // Writes only when the text changed, so a rebuild of the generator does not rebuild everything.
@@ -1468,7 +1576,7 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
-  if (argc != 3) Die("usage: apigen <description.yaml> <out-dir>");
+  if (argc != 3 && argc != 5) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
   if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2]);
   Api api;
   try {
@@ -1478,10 +1586,16 @@ int main(int argc, char** argv) {
   }
   g_ns = api.ns;
   std::filesystem::path dir = std::filesystem::path(argv[2]) / api.package;
+  int units = 1;
+  if (argc == 5 && std::string(argv[3]) == "--units") units = std::stoi(argv[4]);
+  else if (argc != 3) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
+  g_units = units;
   std::ostringstream h, c;
   EmitHeader(api, h);
   EmitSource(api, c);
   WriteIfChanged(dir / (api.stem + ".h"), h.str());
-  WriteIfChanged(dir / (api.stem + ".cpp"), c.str());
+  const auto texts = SplitUnits(c.str(), units, "}  // namespace " + api.ns + "\n");
+  for (int i = 0; i < units; ++i)
+    WriteIfChanged(dir / (api.stem + (i == 0 ? std::string() : "_" + std::to_string(i)) + ".cpp"), texts[i]);
   return 0;
 }

@@ -42,6 +42,16 @@ template <> inline constexpr Base kPrimBase<DateTime> = Base::DateTime;
 template <> inline constexpr Base kPrimBase<Date> = Base::Date;
 template <> inline constexpr Base kPrimBase<json::Value> = Base::Any;
 
+// Declared first: the element of a list may be a map and the other way round.
+template <class P>
+Status FromJson(const json::Value& v, std::vector<P>& out);
+template <class P>
+Status FromJson(const json::Value& v, std::map<std::string, P>& out);
+template <class P>
+json::Value ToJson(const std::vector<P>& v);
+template <class P>
+json::Value ToJson(const std::map<std::string, P>& v);
+
 template <class P>
 Status FromJson(const json::Value& v, std::vector<P>& out) {
   if (!v.is_array()) return std::unexpected(MismatchError(v, TypeName(kPrimBase<P>, Shape::List, nullptr)));
@@ -130,15 +140,17 @@ std::string ModelTypeName(Shape shape) {
   return TypeName(Base::Model, shape, &T::Info());
 }
 
+// `type`: the name errors give the destination (a union's), else the record's own.
 template <class T>
 Status UnmarshalModelInstance(const json::Value* raw, std::string_view prop, std::shared_ptr<T>* result,
-                              ModelDecoder<T> dec) {
+                              ModelDecoder<T> dec, const char* type = nullptr) {
   if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+  auto name = [&] { return type ? std::string(type) : ModelTypeName<T>(Shape::One); };
   const json::Value* src = nullptr;
-  if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, ModelTypeName<T>(Shape::One), s.error()));
+  if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, name(), s.error()));
   result->reset();
   if (src == nullptr) return {};
-  if (auto s = dec(src, result); !s) return std::unexpected(WrapError(prop, ModelTypeName<T>(Shape::One), s.error()));
+  if (auto s = dec(src, result); !s) return std::unexpected(WrapError(prop, name(), s.error()));
   return {};
 }
 
@@ -282,6 +294,16 @@ struct Member<std::optional<std::vector<P>>> : PlainMember<std::vector<P>> {
   static constexpr Shape shape = Shape::List;
   static bool Empty(const void* m) { return (*static_cast<const std::optional<std::vector<P>>*>(m))->empty(); }
 };
+// A list of lists of free values (rows of cells, rows of open objects).
+template <class P>
+  requires(!requires { P::Info(); })
+struct Member<std::optional<std::vector<std::vector<P>>>> : PlainMember<std::vector<std::vector<P>>> {
+  static constexpr Base base = kPrimBase<P>;
+  static constexpr Shape shape = Shape::ListList;
+  static bool Empty(const void* m) {
+    return (*static_cast<const std::optional<std::vector<std::vector<P>>>*>(m))->empty();
+  }
+};
 template <class P>
 struct Member<std::optional<std::map<std::string, P>>> : PlainMember<std::map<std::string, P>> {
   static constexpr Base base = kPrimBase<P>;
@@ -322,7 +344,9 @@ struct Member<std::shared_ptr<U>> {
   static const RecordInfo* elem() { return &D::Info(); }
   static Status Decode(const json::Value* props, std::string_view key, void* m) {
     std::shared_ptr<D> d;
-    if (auto s = UnmarshalModelInstance(props, key, &d, &DecodeModel<D>); !s) return s;
+    const char* type = nullptr;
+    if constexpr (requires { U::kTypeName; }) type = U::kTypeName;
+    if (auto s = UnmarshalModelInstance(props, key, &d, &DecodeModel<D>, type); !s) return s;
     *static_cast<std::shared_ptr<U>*>(m) = std::move(d);
     return {};
   }
@@ -454,7 +478,7 @@ struct DurationCodec : Member<std::optional<int64_t>> {
 // One row of a field table: F<&Project::Metadata>("Metadata", "metadata"); a second template
 // argument replaces the codec of the member's type (F<&Run::Duration, DurationCodec>).
 template <auto Ptr, class Codec = Member<decltype(MemberTypeOf(Ptr))>>
-constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional) {
+constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional, bool tolerant = false) {
   using C = decltype(ClassOf(Ptr));
   const RecordInfo* (*elem)() = nullptr;
   const void* (*pointee)(const void*) = nullptr;
@@ -488,7 +512,8 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
                    nullptr,
                    append,
                    count,
-                   element};
+                   element,
+                   tolerant};
 }
 
 template <class T>
@@ -513,12 +538,13 @@ constexpr bool SortedKeysOf() {
 }
 
 template <class T, size_t N>
-RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N]) {
-  return RecordInfo{name, std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>()};
+RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N], const char* type_name = nullptr) {
+  return RecordInfo{name,           std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>(),
+                    SortedKeysOf<T>(), nullptr, type_name};
 }
 template <class T>
-RecordInfo MakeRecordInfo(const char* name) {
-  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>()};
+RecordInfo MakeRecordInfo(const char* name, const char* type_name = nullptr) {
+  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name};
 }
 
 }  // namespace tessel::lib::model

@@ -56,9 +56,10 @@ const char* JsonKind(const json::Value& v) {
 }  // namespace
 
 std::string TypeName(Base base, Shape shape, const RecordInfo* elem) {
-  std::string e = base == Base::Model && elem ? elem->name : BaseName(base);
+  const bool qualified = base == Base::Model && elem && elem->type_name;
+  std::string e = base == Base::Model && elem ? (qualified ? elem->type_name : elem->name) : BaseName(base);
   switch (shape) {
-    case Shape::One: return e;
+    case Shape::One: return qualified ? "*" + e : e;
     case Shape::List: return "[]" + e;
     case Shape::ListList: return "[][]" + e;
     case Shape::Map: return "map[string]" + e;
@@ -254,7 +255,10 @@ Status UnmarshalDuration(const json::Value* props, std::string_view key, std::op
 
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
   for (const auto& f : info.fields) {
-    if (auto s = f.decode(props, f.key, f.member(record)); !s) return s;
+    if (auto s = f.decode(props, f.key, f.member(record)); !s) {
+      if (!f.tolerant) return s;
+      f.reset(f.member(record));
+    }
   }
   if (info.additional != nullptr && props != nullptr && props->is_object()) {
     auto* extra = static_cast<std::optional<AnyMap>*>(info.additional(record));

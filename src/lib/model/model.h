@@ -100,6 +100,9 @@ struct FieldInfo {
   Status (*append)(const json::Value& element, void* member) = nullptr;
   size_t (*count)(const void* member) = nullptr;
   const void* (*element)(const void* member, size_t i) = nullptr;
+  // A value that fails to decode leaves the member absent, and decoding goes on (the `tags` of
+  // machine-learning records, which the service fills loosely).
+  bool tolerant = false;
 
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
@@ -115,12 +118,16 @@ struct RecordInfo {
   // present named member replacing an additional one of the same key; absent members left out.
   bool sorted_keys = false;
   const WireRecord* wire = nullptr;  // protocol shapes only
+  // The record's name as decoding errors give it ("pkg.Record"; written "*pkg.Record" for one
+  // record); null: the plain name.
+  const char* type_name = nullptr;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;
 };
 
-// Fills the fields of `record` from a property map (null: absent map). Stops at the first error.
+// Fills the fields of `record` from a property map (null: absent map). Stops at the first error
+// of a field that is not tolerant.
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
 // Decodes one JSON text into `record` (made by info.make()) as DecodeFields over the parsed
 // text would, taking the elements of its top-level lists of records as the reader reaches

@@ -100,6 +100,10 @@ std::optional<std::string> ClientQueryText(const std::optional<int64_t>& v) {
   if (!v) return std::nullopt;
   return std::to_string(*v);
 }
+std::optional<std::string> ClientQueryText(const std::optional<lib::model::Date>& v) {
+  if (!v) return std::nullopt;
+  return lib::datetime::FormatDate(*v);
+}
 
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
                   const void* options, std::span<const ClientParam> client, const lib::model::RecordInfo* records,

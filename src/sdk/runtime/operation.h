@@ -64,6 +64,7 @@ struct ClientParam {
 std::optional<std::string> ClientQueryText(const std::optional<bool>& v);
 std::optional<std::string> ClientQueryText(const std::optional<std::string>& v);
 std::optional<std::string> ClientQueryText(const std::optional<int64_t>& v);
+std::optional<std::string> ClientQueryText(const std::optional<lib::model::Date>& v);
 
 // The raw outcome of one exchange: the response (null when no answer arrived) and the error.
 struct RawOutcome {

@@ -1,0 +1,205 @@
+// The machine-learning operations on the wire against the local test platform: method, raw path
+// (an id holding "/"), sorted query with the API date, headers, body bytes; the decoding failure
+// of an answer; a pager over three pages.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/authenticators.h"
+#include "core/io.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
+#include "sdk/haldenmachinelearningv4/haldenmachinelearningv4.h"
+
+namespace tessel {
+namespace {
+
+using namespace sdk::haldenmachinelearningv4;
+using fake::Answer;
+
+class MachineLearningClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform_.Start());
+    HaldenMachineLearningV4Options o;
+    o.URL = platform_.http_url() + "/";
+    o.Authenticator = core::NewNoAuthAuthenticator();
+    o.Version = *lib::datetime::ParseDate("2021-12-01");
+    auto c = NewHaldenMachineLearningV4(o);
+    ASSERT_TRUE(c) << c.error().message();
+    client_ = *c;
+  }
+  fake::TempHome home_;
+  fake::Platform platform_;
+  std::shared_ptr<HaldenMachineLearningV4> client_;
+};
+
+struct WireCase {
+  const char* name;
+  std::function<std::optional<::tessel::Error>(HaldenMachineLearningV4&)> call;
+  const char* method;
+  const char* target;        // raw path and query as sent
+  const char* accept;        // null: no Accept header
+  const char* content_type;  // null: no Content-Type header
+  const char* body;  // JSON bodies end with a line feed
+};
+
+template <class R>
+std::optional<::tessel::Error> ErrorOf(R r) {
+  return r.error;
+}
+
+TEST_F(MachineLearningClient, Wire) {
+  platform_.AddRoute("*", "/v4/*", {Answer::Json(200, "{}")});
+  const WireCase cases[] = {
+      {"get with an id holding a slash",
+       [](HaldenMachineLearningV4& c) { return ErrorOf(c.DeploymentsGet(c.NewDeploymentsGetOptions("a/b", "").get())); },
+       "GET", "/v4/deployments/a%2Fb?space_id=&version=2021-12-01", "application/json", nullptr, ""},
+      {"a delete asks for nothing",
+       [](HaldenMachineLearningV4& c) {
+         auto o = c.NewTrainingsDeleteOptions("t");
+         o->SetHardDelete(false)->SetHeaders({{"Accept", "text/plain"}});
+         return ErrorOf(c.TrainingsDelete(o.get()));
+       },
+       "DELETE", "/v4/trainings/t?hard_delete=false&version=2021-12-01", "text/plain", nullptr, ""},
+      {"a list with joined lists and sorted query",
+       [](HaldenMachineLearningV4& c) {
+         auto o = c.NewInstancesListOptions();
+         o->SetSpaceID({"s1", "s2"})->SetLimit(0)->SetConsumptionDetails(true);
+         return ErrorOf(c.InstancesList(o.get()));
+       },
+       "GET", "/v4/instances?consumption_details=true&limit=0&space_id=s1%2Cs2&version=2021-12-01", "application/json",
+       nullptr, ""},
+      {"a create body, keys sorted",
+       [](HaldenMachineLearningV4& c) {
+         auto o = c.NewDeploymentJobsCreateOptions("s", "n", c.NewSimpleRel("d").first);
+         o->SetRetention("5")->SetTags({})->SetCustom({{"n", json::Value(int64_t{9007199254740993})}});
+         return ErrorOf(c.DeploymentJobsCreate(o.get()));
+       },
+       "POST", "/v4/deployment_jobs?retention=5&version=2021-12-01", "application/json", "application/json",
+       R"({"custom":{"n":9007199254740993},"deployment":{"id":"d"},"name":"n","space_id":"s","tags":[]})" "\n"},
+      {"an empty revision body",
+       [](HaldenMachineLearningV4& c) {
+         return ErrorOf(c.TrainingDefinitionsCreateRevision(c.NewTrainingDefinitionsCreateRevisionOptions("t").get()));
+       },
+       "POST", "/v4/training_definitions/t/revisions?version=2021-12-01", "application/json", "application/json", "{}\n"},
+      {"an update sends its list as JSON",
+       [](HaldenMachineLearningV4& c) {
+         auto op = c.NewJSONPatchOperation("move", "/a").first;
+         op->From = "/b";
+         auto o = c.NewPipelinesUpdateOptions("p", {*op});
+         o->SetProjectID("pr");
+         return ErrorOf(c.PipelinesUpdate(o.get()));
+       },
+       "PATCH", "/v4/pipelines/p?project_id=pr&version=2021-12-01", "application/json", "application/json",
+       R"([{"op":"move","path":"/a","from":"/b"}])" "\n"},
+      {"an upload of code",
+       [](HaldenMachineLearningV4& c) {
+         return ErrorOf(c.FunctionsUploadCode(c.NewFunctionsUploadCodeOptions("f", core::MakeStringReader("gz")).get()));
+       },
+       "PUT", "/v4/functions/f/code?version=2021-12-01", "application/json", "application/gzip", "gz"},
+      {"a download with its own Accept",
+       [](HaldenMachineLearningV4& c) {
+         auto o = c.NewModelsDownloadContentOptions("m", "a");
+         o->SetAccept("application/octet-stream");
+         return ErrorOf(c.ModelsDownloadContent(o.get()));
+       },
+       "GET", "/v4/models/m/content/a?version=2021-12-01", "application/octet-stream", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    auto err = c.call(*client_);
+    ASSERT_FALSE(err) << err->message();
+    auto reqs = platform_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const auto& r = reqs.front();
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.header("Accept"), c.accept ? std::optional<std::string>(c.accept) : std::nullopt);
+    EXPECT_EQ(r.header("Content-Type"), c.content_type ? std::optional<std::string>(c.content_type) : std::nullopt);
+    EXPECT_EQ(r.header("ML-Instance-ID"), std::optional<std::string>(""));
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(MachineLearningClient, Failures) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<::tessel::Error>(HaldenMachineLearningV4&)> call;
+    const char* error;
+  } cases[] = {
+      {"no options", [](HaldenMachineLearningV4& c) { return ErrorOf(c.DeploymentsList(nullptr)); },
+       "deploymentsListOptions cannot be nil"},
+      {"an empty id",
+       [](HaldenMachineLearningV4& c) { return ErrorOf(c.TrainingsGet(c.NewTrainingsGetOptions("").get())); },
+       "trainingsGetOptions failed validation:\nKey: 'TrainingsGetOptions.TrainingID' Error:Field validation for "
+       "'TrainingID' failed on the 'ne' tag"},
+      {"a held record without its fields",
+       [](HaldenMachineLearningV4& c) {
+         auto o = c.NewRemoteTrainingSystemsCreateOptions("r", {});
+         o->SetOrganization(std::make_shared<Organization>());
+         return ErrorOf(c.RemoteTrainingSystemsCreate(o.get()));
+       },
+       "remoteTrainingSystemsCreateOptions failed validation:\nKey: 'RemoteTrainingSystemsCreateOptions.Organization.Name' "
+       "Error:Field validation for 'Name' failed on the 'required' tag"},
+      {"an answer that does not decode",
+       [](HaldenMachineLearningV4& c) { return ErrorOf(c.DeploymentsGet(c.NewDeploymentsGetOptions("bad", "s").get())); },
+       "error unmarshalling *haldenmachinelearningv4.DeploymentResource: error unmarshalling property 'metadata' as "
+       "*haldenmachinelearningv4.ResourceMeta: error unmarshalling property 'id': cannot decode number 1 into a value of "
+       "type string"},
+  };
+  platform_.AddRoute("GET", "/v4/deployments/bad", {Answer::Json(200, R"({"metadata":{"id":1}})")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    auto err = c.call(*client_);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), c.error);
+    if (std::string(c.name) != "an answer that does not decode") EXPECT_TRUE(platform_.Requests().empty());
+  }
+}
+
+// Three pages: an absolute next link, a relative one, then none; the walk keeps the caller's
+// filters and the caller's record unchanged. A repeated start ends the walk with an error.
+TEST_F(MachineLearningClient, Pager) {
+  const std::string next2 = R"({"limit":1,"next":{"href":")" + platform_.http_url() +
+                            R"(/v4/models?limit=1&start=p2"},"resources":[{"metadata":{"id":"a"}}]})";
+  platform_.AddRoute("GET", "/v4/models",
+                     {Answer::Json(200, next2),
+                      Answer::Json(200, R"({"next":{"href":"/v4/models?start=p3"},"resources":[{"metadata":{"id":"b"}}]})"),
+                      Answer::Json(200, R"({"resources":[{"metadata":{"id":"c"}}]})")});
+  auto o = client_->NewModelsListOptions();
+  o->SetSpaceID("s");
+  EXPECT_FALSE(client_->NewModelsListPager(client_->NewModelsListOptions()->SetStart("x")));
+  auto pager = client_->NewModelsListPager(o.get());
+  ASSERT_TRUE(pager) << pager.error().message();
+  auto all = (*pager)->GetAll();
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(*(*all)[2].Metadata->ID, "c");
+  EXPECT_FALSE(o->Start.has_value());
+  auto reqs = platform_.Requests("GET", "/v4/models");
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/v4/models?space_id=s&version=2021-12-01");
+  EXPECT_EQ(reqs[1].target, "/v4/models?space_id=s&start=p2&version=2021-12-01");
+  EXPECT_EQ(reqs[2].target, "/v4/models?space_id=s&start=p3&version=2021-12-01");
+
+  platform_.AddRoute("GET", "/v4/pipelines", {Answer::Json(200, R"({"next":{"href":"/v4/pipelines?start=same"}})")});
+  auto again = client_->NewPipelinesListPager(client_->NewPipelinesListOptions().get());
+  ASSERT_TRUE(again);
+  auto walk = (*again)->GetAll();
+  ASSERT_FALSE(walk);
+  EXPECT_EQ(walk.error().message(), "the service repeated the page token 'same'");
+
+  platform_.AddRoute("GET", "/v4/trainings", {Answer::Json(200, "")});
+  auto empty = client_->NewTrainingsListPager(client_->NewTrainingsListOptions().get());
+  ASSERT_TRUE(empty);
+  auto none = (*empty)->GetAll();
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE((*empty)->HasNext()) << "an empty answer is the last page";
+}
+
+}  // namespace
+}  // namespace tessel

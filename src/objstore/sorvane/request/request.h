@@ -22,6 +22,10 @@
 #include "objstore/sorvane/request/handlers.h"
 #include "objstore/sorvane/sorvaneerr/errors.h"
 
+namespace tessel::lib::model {
+struct RecordInfo;
+}
+
 namespace tessel::objstore::request {
 
 using sorvaneerr::ErrorRef;
@@ -58,6 +62,7 @@ class Record {
                     { t.Validate() } -> std::convertible_to<ErrorRef>;
                   })
       validate_ = [](const void* v) -> ErrorRef { return static_cast<const T*>(v)->Validate(); };
+    if constexpr (requires { T::Info(); }) info_ = &T::Info();
   }
   bool Filled() const { return ptr_ != nullptr; }
   template <class T>
@@ -66,11 +71,22 @@ class Record {
   }
   bool CanValidate() const { return validate_ != nullptr; }
   ErrorRef Validate() const { return validate_ && ptr_ ? validate_(ptr_.get()) : nullptr; }
+  // The field table of records that have one (paging reads and writes through it), and the
+  // record itself.
+  const lib::model::RecordInfo* Info() const { return info_; }
+  void* Get() const { return ptr_.get(); }
+  // Another record of the same type.
+  Record WithObject(std::shared_ptr<void> p) const {
+    Record r = *this;
+    r.ptr_ = std::move(p);
+    return r;
+  }
 
  private:
   std::shared_ptr<void> ptr_;
   const std::type_info* type_ = nullptr;
   ErrorRef (*validate_)(const void*) = nullptr;
+  const lib::model::RecordInfo* info_ = nullptr;
 };
 
 // The reader of one attempt's body. Once closed it reads nothing and never moves the shared

@@ -104,6 +104,11 @@ Response<T> InvokeModel(const core::BaseService& service, const OperationInfo& o
       return {*read, std::move(raw.response), std::nullopt};
   if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Json)
     return {nullptr, std::move(raw.response), std::move(raw.error)};
+  // A JSON null answers like an empty body: no record, and no error.
+  if (raw.response->Result.json.is_null()) {
+    raw.response->Result = {};
+    return {nullptr, std::move(raw.response), std::nullopt};
+  }
   std::shared_ptr<T> model;
   if (auto s = core::UnmarshalModel(&raw.response->Result.json, "", &model); !s)
     return {nullptr, std::move(raw.response), s.error()};

@@ -160,6 +160,49 @@ TEST_F(MachineLearningClient, Failures) {
   }
 }
 
+// What an operation hands back for each kind of answer: the error text taken from the error
+// body (or the status's reason), the response with the decoded body or the raw text, no record.
+TEST_F(MachineLearningClient, AnswerTable) {
+  const struct {
+    const char* name;
+    Answer answer;
+    const char* error;  // null: none
+    core::ResultKind kind;
+    const char* raw;  // null: no raw body kept
+  } cases[] = {
+      {"errors list with a trace",
+       Answer::Json(400, R"({"trace":"t1","errors":[{"code":"x","message":"first"},{"message":"second"}]})"), "first",
+       core::ResultKind::Json, nullptr},
+      {"error", Answer::Json(404, R"({"error":"no such deployment"})"), "no such deployment", core::ResultKind::Json, nullptr},
+      {"message", Answer::Json(500, R"({"message":"broken"})"), "broken", core::ResultKind::Json, nullptr},
+      {"errorMessage", Answer::Json(403, R"({"errorMessage":"not yours"})"), "not yours", core::ResultKind::Json, nullptr},
+      {"not JSON", Answer::Text(502, "<html>down</html>"), "Bad Gateway", core::ResultKind::None, "<html>down</html>"},
+      {"an empty error body", Answer::Json(503, ""), "Service Unavailable", core::ResultKind::None, nullptr},
+      {"a success with null", Answer::Json(200, "null"), nullptr, core::ResultKind::None, nullptr},
+      {"a success with an empty body", Answer::Json(200, ""), nullptr, core::ResultKind::None, nullptr},
+      {"a success that does not decode", Answer::Json(200, R"({"entity":[1]})"),
+       "error unmarshalling *haldenmachinelearningv4.DeploymentResource: ", core::ResultKind::Json, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    platform_.AddRoute("GET", "/v4/deployments/d", {c.answer});
+    auto [record, resp, err] = client_->DeploymentsGet(client_->NewDeploymentsGetOptions("d", "s").get());
+    EXPECT_FALSE(record);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->StatusCode, c.answer.status);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(err) << (err ? err->message() : "");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err->message().starts_with(c.error)) << err->message();
+    }
+    EXPECT_EQ(resp->Result.kind, c.kind);
+    if (c.kind == core::ResultKind::Json) EXPECT_EQ(json::ToCompact(resp->Result.json), json::ToCompact(*json::Parse(c.answer.body)));
+    EXPECT_EQ(resp->RawResult, c.raw ? std::optional<std::string>(c.raw) : std::nullopt);
+  }
+}
+
 // A stream that counts what was done to it.
 class WatchedReader : public core::StringReader {
  public:

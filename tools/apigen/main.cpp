@@ -206,6 +206,9 @@ struct Operation {
   std::string name, method, path, result, accept, content_type;
   std::vector<std::string> client_query;  // the client's query options this operation sends
   bool content_type_without_body = false;  // the Content-Type is sent also when no body is
+  // The body is the JSON option or else the stream option, one of them required; the stream's
+  // Content-Type comes from its header option alone.
+  bool body_choice = false;
   bool stream_twin = false;  // also <Op>StreamWithContext: the same request, the answer as a stream
   std::vector<Param> params;  // required first, then optional; each group in description order
 };
@@ -299,7 +302,8 @@ Api Load(const std::string& path) {
     d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
     for (auto q : c["query_options"]) {
       d.query_options.push_back(ParseField(q));
-      if (d.query_options.back().req != "Optional") Die(d.name + ": a client query option is optional");
+      // A required one is checked by the constructors; the handle itself always holds it.
+      if (d.query_options.back().req == "RequiredNotEmpty") Die(d.name + ": a client query option cannot be ne");
     }
     if (d.query_options.size() > 32) Die(d.name + ": more than 32 client query options");
     for (auto q : c["client_query_default"]) d.client_query_default.push_back(q.as<std::string>());
@@ -316,6 +320,7 @@ Api Load(const std::string& path) {
     if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
     op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
     op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
+    op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
     if (b["client_query"]) {
       for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
     } else if (api.client) {
@@ -678,10 +683,15 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     for (size_t i = 0; i < cl.query_options.size(); ++i)
       for (const auto& q : op.client_query)
         if (q == cl.query_options[i].member) mask |= 1u << i;
-    if (mask != 0 || op.content_type_without_body) c << ", " << mask << "u";
-    if (op.content_type_without_body) {
-      if (ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
-      c << ", true";
+    if (mask != 0 || op.content_type_without_body || op.body_choice) c << ", " << mask << "u";
+    if (op.content_type_without_body && ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
+    if (op.content_type_without_body || op.body_choice) c << (op.content_type_without_body ? ", true" : ", false");
+    if (op.body_choice) {
+      std::vector<std::string> bodies;
+      for (const auto& p : op.params)
+        if (p.in == "Json" || p.in == "Stream") bodies.push_back(lower + "." + p.field.member);
+      if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream option");
+      c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
     }
     c << "};\n}  // namespace\n\n";
     // methods
@@ -756,13 +766,23 @@ void EmitClientSource(const Api& api, std::ostream& c) {
   c << "void " << n << "::EnableRetries(int max_retries, ::tessel::core::Duration max_retry_interval) {\n"
     << "  Service->EnableRetries(max_retries, max_retry_interval);\n}\n";
   c << "void " << n << "::DisableRetries() { Service->DisableRetries(); }\n\n";
+  std::string required_query;
+  for (const auto& q : cl.query_options)
+    if (q.req == "Required")
+      required_query += std::string(required_query.empty() ? "" : ", ") + "{" + CppString(q.member) + ", options." +
+                        q.member + ".has_value()}";
+  const std::string client_options = "{options.ServiceName, options.URL, options.Authenticator" +
+                                     (required_query.empty() ? std::string()
+                                                             : ",\n       " + rt + "CheckRequiredOptions(" +
+                                                                   CppString(n + "Options") + ", {" + required_query + "})") +
+                                     "}";
   c << "::tessel::Result<std::shared_ptr<" << n << ">> New" << n << "(const " << n << "Options& options) {\n"
-    << "  auto service = " << rt << "NewService({options.ServiceName, options.URL, options.Authenticator},\n"
+    << "  auto service = " << rt << "NewService(" << client_options << ",\n"
     << "      " << rt << "DefaultServiceURL(" << n << "::DefaultServiceName, " << n << "::DefaultServiceURL));\n"
     << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
     << ">();\n  c->Service = std::move(*service);\n" << take_query << "  return c;\n}\n";
   c << "::tessel::Result<std::shared_ptr<" << n << ">> New" << n << "UsingExternalConfig(const " << n << "Options& options) {\n"
-    << "  auto service = " << rt << "NewServiceUsingExternalConfig({options.ServiceName, options.URL, options.Authenticator},\n"
+    << "  auto service = " << rt << "NewServiceUsingExternalConfig(" << client_options << ",\n"
     << "      " << n << "::DefaultServiceName, " << rt << "DefaultServiceURL(" << n << "::DefaultServiceName, " << n
     << "::DefaultServiceURL));\n"
     << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n

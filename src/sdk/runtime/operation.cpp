@@ -153,6 +153,7 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
       default: break;
     }
   }
+  if (op.body_choice != nullptr && json_body == nullptr && stream_body == nullptr) return Failure(Error(op.body_choice));
   const bool sends_json = has_body_props || json_body != nullptr || (op.content_type_without_body && stream_body == nullptr);
   if (sends_json) b.AddHeader("Content-Type", op.content_type ? op.content_type : "application/json");
 
@@ -180,6 +181,12 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
   } else if (json_body != nullptr) {
     if (auto s = b.SetBodyContentJSON(FreeJsonSorted(*json_body, json_body->encode(json_body->Member(options)))); !s)
       return Failure(s.error());
+    // The caller handed the stream over with the call; nothing else will read or close it.
+    if (op.body_choice != nullptr && stream_body != nullptr)
+      if (const auto& unread = *static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options)))
+        unread->Close();
+  } else if (stream_body != nullptr && op.body_choice != nullptr) {
+    b.SetBodyContentStream(*static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options)));
   } else if (stream_body != nullptr) {
     auto reader = *static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options));
     std::string type = op.content_type ? op.content_type : "application/octet-stream";
@@ -283,10 +290,22 @@ void SetAuthenticatorSource(AuthenticatorSource source) {
   g_auth_source.store(source != nullptr ? source : &core::GetAuthenticatorFromEnvironment);
 }
 
+std::optional<Error> CheckRequiredOptions(std::string_view type,
+                                          std::initializer_list<std::pair<const char*, bool>> present) {
+  std::vector<std::string> lines;
+  for (const auto& [name, set] : present)
+    if (!set)
+      lines.push_back(
+          fmt::format("Key: '{}.{}' Error:Field validation for '{}' failed on the 'required' tag", type, name, name));
+  if (lines.empty()) return std::nullopt;
+  return Error(fmt::format("options failed validation:\n{}", fmt::join(lines, "\n")));
+}
+
 Result<std::shared_ptr<core::BaseService>> NewService(const ClientOptions& options, std::string_view default_url) {
   auto so = std::make_shared<core::ServiceOptions>();
   so->URL = std::string(default_url);
   so->Authenticator = options.Authenticator;
+  if (options.invalid) return Fail(*options.invalid);
   auto service = core::NewBaseService(so);
   if (!service) return service;
   if (!options.URL.empty())

@@ -1,6 +1,7 @@
 #pragma once
 // The one runtime behind every generated REST operation: options checked, URL resolved,
 // headers, query and body set from the options' field table, request sent, answer decoded.
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ struct OperationInfo {
   const char* content_type = nullptr;  // JSON body or default stream type
   uint32_t client_query = 0;           // bit i: sends the client's i-th query option
   bool content_type_without_body = false;  // Content-Type also when no body is sent
+  // Not null: the body is the JSON option, else the stream option, and neither fails with this
+  // text. A stream passed beside the JSON is closed unread; the stream's Content-Type is only
+  // the caller's header option.
+  const char* body_choice = nullptr;
 };
 
 // A query option that the client holds for all its operations (e.g. "userfs"); an absent
@@ -99,6 +104,11 @@ Response<T> InvokeModel(const core::BaseService& service, const OperationInfo& o
       return {*read, std::move(raw.response), std::nullopt};
   if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Json)
     return {nullptr, std::move(raw.response), std::move(raw.error)};
+  // A JSON null answers like an empty body: no record, and no error.
+  if (raw.response->Result.json.is_null()) {
+    raw.response->Result = {};
+    return {nullptr, std::move(raw.response), std::nullopt};
+  }
   std::shared_ptr<T> model;
   if (auto s = core::UnmarshalModel(&raw.response->Result.json, "", &model); !s)
     return {nullptr, std::move(raw.response), s.error()};
@@ -125,7 +135,14 @@ struct ClientOptions {
   std::string ServiceName;
   std::string URL;
   std::shared_ptr<core::Authenticator> Authenticator;
+  // Set when the caller's options record misses a required option; the constructors fail
+  // with it after the authenticator is found and before the service is made.
+  std::optional<Error> invalid = std::nullopt;
 };
+// "options failed validation:\n<one line per missing field of `type`>", or nothing when every
+// field is present.
+std::optional<Error> CheckRequiredOptions(std::string_view type,
+                                          std::initializer_list<std::pair<const char*, bool>> present);
 // The base service from options alone: the service's default URL, then the options' URL.
 Result<std::shared_ptr<core::BaseService>> NewService(const ClientOptions& options, std::string_view default_url);
 // Fills a missing authenticator from the service's external properties, builds the base

@@ -160,6 +160,143 @@ TEST_F(MachineLearningClient, Failures) {
   }
 }
 
+// What an operation hands back for each kind of answer: the error text taken from the error
+// body (or the status's reason), the response with the decoded body or the raw text, no record.
+TEST_F(MachineLearningClient, AnswerTable) {
+  const struct {
+    const char* name;
+    Answer answer;
+    const char* error;  // null: none
+    core::ResultKind kind;
+    const char* raw;  // null: no raw body kept
+  } cases[] = {
+      {"errors list with a trace",
+       Answer::Json(400, R"({"trace":"t1","errors":[{"code":"x","message":"first"},{"message":"second"}]})"), "first",
+       core::ResultKind::Json, nullptr},
+      {"error", Answer::Json(404, R"({"error":"no such deployment"})"), "no such deployment", core::ResultKind::Json, nullptr},
+      {"message", Answer::Json(500, R"({"message":"broken"})"), "broken", core::ResultKind::Json, nullptr},
+      {"errorMessage", Answer::Json(403, R"({"errorMessage":"not yours"})"), "not yours", core::ResultKind::Json, nullptr},
+      {"not JSON", Answer::Text(502, "<html>down</html>"), "Bad Gateway", core::ResultKind::None, "<html>down</html>"},
+      {"an empty error body", Answer::Json(503, ""), "Service Unavailable", core::ResultKind::None, nullptr},
+      {"a success with null", Answer::Json(200, "null"), nullptr, core::ResultKind::None, nullptr},
+      {"a success with an empty body", Answer::Json(200, ""), nullptr, core::ResultKind::None, nullptr},
+      {"a success that does not decode", Answer::Json(200, R"({"entity":[1]})"),
+       "error unmarshalling *haldenmachinelearningv4.DeploymentResource: ", core::ResultKind::Json, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    platform_.AddRoute("GET", "/v4/deployments/d", {c.answer});
+    auto [record, resp, err] = client_->DeploymentsGet(client_->NewDeploymentsGetOptions("d", "s").get());
+    EXPECT_FALSE(record);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->StatusCode, c.answer.status);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(err) << (err ? err->message() : "");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err->message().starts_with(c.error)) << err->message();
+    }
+    EXPECT_EQ(resp->Result.kind, c.kind);
+    if (c.kind == core::ResultKind::Json) EXPECT_EQ(json::ToCompact(resp->Result.json), json::ToCompact(*json::Parse(c.answer.body)));
+    EXPECT_EQ(resp->RawResult, c.raw ? std::optional<std::string>(c.raw) : std::nullopt);
+  }
+}
+
+// A stream that counts what was done to it.
+class WatchedReader : public core::StringReader {
+ public:
+  using core::StringReader::StringReader;
+  Result<size_t> Read(char* buf, size_t n) override {
+    ++reads;
+    return core::StringReader::Read(buf, n);
+  }
+  void Close() override { ++closes; }
+  int reads = 0, closes = 0;
+};
+
+// Attachment upload: JSON content or a stream, the caller's content type or none; the options
+// record is left as the caller filled it.
+TEST_F(MachineLearningClient, UploadContentBody) {
+  platform_.AddRoute("PUT", "/v4/models/m/content", {Answer::Json(200, R"({"attachment_id":"a"})")});
+  const struct {
+    const char* name;
+    bool json, stream;
+    const char* content_type;  // the caller's, null: unset
+    const char* sent_type;     // null: no Content-Type header
+    const char* body;
+    int reads_closes;  // the stream's: -1 read and not closed by the call, 1 closed unread
+  } cases[] = {
+      {"JSON content", true, false, nullptr, "application/json", "{\"a\":[1],\"b\":\"x\"}\n", 0},
+      {"a stream without a type", false, true, nullptr, nullptr, "raw bytes", -1},
+      {"a stream with its type", false, true, "text/csv", "text/csv", "raw bytes", -1},
+      {"JSON content with its own type", true, false, "application/merge+json", "application/merge+json",
+       "{\"a\":[1],\"b\":\"x\"}\n", 0},
+      {"both: the JSON goes, the stream is closed unread", true, true, nullptr, "application/json",
+       "{\"a\":[1],\"b\":\"x\"}\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    auto o = client_->NewModelsUploadContentOptions("m", "native");
+    auto stream = std::make_shared<WatchedReader>("raw bytes");
+    if (c.json) o->SetUploadContent({{"b", json::Value("x")}, {"a", json::Value(json::Array{json::Value(int64_t{1})})}});
+    if (c.stream) o->SetBody(stream);
+    if (c.content_type) o->SetContentType(c.content_type);
+    auto [meta, resp, err] = client_->ModelsUploadContent(o.get());
+    ASSERT_FALSE(err) << err->message();
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(*meta->AttachmentID, "a");
+    EXPECT_EQ(o->ContentType, c.content_type ? std::optional<std::string>(c.content_type) : std::nullopt)
+        << "the default type stays out of the caller's record";
+    auto reqs = platform_.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/v4/models/m/content?content_format=native&version=2021-12-01");
+    EXPECT_EQ(reqs[0].header("Accept"), std::optional<std::string>("application/json"));
+    EXPECT_EQ(reqs[0].header("Content-Type"), c.sent_type ? std::optional<std::string>(c.sent_type) : std::nullopt);
+    EXPECT_EQ(reqs[0].body, c.body);
+    if (c.reads_closes == 1) {
+      EXPECT_EQ(stream->reads, 0);
+      EXPECT_EQ(stream->closes, 1);
+    } else if (c.reads_closes == -1) {
+      EXPECT_GT(stream->reads, 0);
+    }
+  }
+
+  platform_.Clear();
+  auto neither = client_->ModelsUploadContent(client_->NewModelsUploadContentOptions("m", "native").get());
+  ASSERT_TRUE(neither.error);
+  EXPECT_EQ(neither.error->message(),
+            "one of [modelsUploadContentOptions.UploadContent, modelsUploadContentOptions.Body] must be specified");
+  EXPECT_FALSE(neither.response);
+  EXPECT_TRUE(platform_.Requests().empty());
+}
+
+// Both constructors refuse options without the API date and build no handle.
+TEST(MachineLearningConstructors, RefuseMissingVersion) {
+  fake::TempHome home;
+  using Make = ::tessel::Result<std::shared_ptr<HaldenMachineLearningV4>> (*)(const HaldenMachineLearningV4Options&);
+  const struct {
+    const char* name;
+    Make make;
+  } cases[] = {{"plain", &NewHaldenMachineLearningV4}, {"external configuration", &NewHaldenMachineLearningV4UsingExternalConfig}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HaldenMachineLearningV4Options o;
+    o.URL = "http://127.0.0.1:9";
+    o.Authenticator = core::NewNoAuthAuthenticator();
+    auto missing = c.make(o);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "options failed validation:\nKey: 'HaldenMachineLearningV4Options.Version' Error:Field validation for "
+              "'Version' failed on the 'required' tag");
+    o.Version = *lib::datetime::ParseDate("2021-12-01");
+    auto made = c.make(o);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(lib::datetime::FormatDate(*(*made)->Version), "2021-12-01");
+  }
+}
+
 // Three pages: an absolute next link, a relative one, then none; the walk keeps the caller's
 // filters and the caller's record unchanged. A repeated start ends the walk with an error.
 TEST_F(MachineLearningClient, Pager) {

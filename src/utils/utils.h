@@ -185,4 +185,8 @@ class AtomicFile {
   std::string path_;
 };
 
+// Makes every missing folder of the file's directory (mode 0755), so that a download can be
+// written there; a path without a folder needs none.
+Status CreateOutputDirectory(const std::string& file);
+
 }  // namespace tessel::utils

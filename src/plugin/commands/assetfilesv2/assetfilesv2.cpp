@@ -1,6 +1,5 @@
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,22 +94,6 @@ class StdinReader : public core::Reader {
   }
 };
 
-// Every missing folder of the file's directory, mode 0755.
-Status CreateOutputDirectory(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  if (slash == std::string::npos || slash == 0) return Ok();
-  const std::string dir = file.substr(0, slash);
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-      return Fail(fmt::format("mkdir {}: {}", part, OsErrorText(errno)));
-  }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir));
-  return Ok();
-}
-
 Status CopyToStandardOutput(core::Reader& stream) {
   std::vector<char> buf(1 << 20);
   Status st;
@@ -172,7 +155,7 @@ void RunDownload(pattern::Runner& runner, Command& command) {
   if (!to_stdout) {
     u.ConfirmRunningCommand();
     size = GetFileSize(u, r, given);
-    u.HandleError(CreateOutputDirectory(output), "Error creating directory for downloaded file");
+    u.HandleError(utils::CreateOutputDirectory(output), "Error creating directory for downloaded file");
   }
   utils::DownloadParams params;
   params.ByteLimit = GivenInt(command, "byte-limit").value_or(0);

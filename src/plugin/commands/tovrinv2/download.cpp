@@ -1,6 +1,5 @@
 // `asset attachment download`: the content of an attachment, through the asset-files service
 // or from a signed URL, written to a file or to standard output.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -28,19 +27,6 @@ using lib::cli::Command;
 constexpr std::string_view kAssetFilesPrefix = "/v2/asset_files/";
 constexpr std::string_view kScopeUsage =
     "You must provide either a catalog id, a project id, or a space id, but not more than one.";
-
-// Every missing folder of `dir`, mode 0755.
-Status MakeDirectories(const std::string& dir) {
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-      return Fail(fmt::format("mkdir {}: {}", part, OsErrorText(errno)));
-  }
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir));
-  return Ok();
-}
 
 Status CopyTo(core::Reader& stream, std::ostream& out) {
   std::vector<char> buf(1 << 20);
@@ -140,9 +126,7 @@ bool IsAssetFilesURL(const std::string& url) {
 
 Status AssetAttachmentDownloadCommandRunner::createOutputDirUnlessOutputToStdout() const {
   if (OutputFile == "-") return Ok();
-  const size_t slash = OutputFile.rfind('/');
-  if (slash == std::string::npos || slash == 0) return Ok();
-  return MakeDirectories(OutputFile.substr(0, slash));
+  return utils::CreateOutputDirectory(OutputFile);
 }
 
 void AssetAttachmentDownloadCommandRunner::Run(Command& command) {

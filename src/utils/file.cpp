@@ -174,4 +174,24 @@ Status CreateOutputDirectory(const std::string& file) {
   return Ok();
 }
 
+Status CopyToOutput(core::Reader& stream, std::ostream& out) {
+  std::vector<char> buf(1 << 20);
+  Status st;
+  for (;;) {
+    auto n = stream.Read(buf.data(), buf.size());
+    if (!n) {
+      st = std::unexpected(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    if (!out.write(buf.data(), static_cast<std::streamsize>(*n))) {
+      st = Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO)));
+      break;
+    }
+  }
+  stream.Close();
+  if (st && !out.flush()) st = Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO)));
+  return st;
+}
+
 }  // namespace tessel::utils

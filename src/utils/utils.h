@@ -188,5 +188,7 @@ class AtomicFile {
 // Makes every missing folder of the file's directory (mode 0755), so that a download can be
 // written there; a path without a folder needs none.
 Status CreateOutputDirectory(const std::string& file);
+// Copies a stream to its end into `out` (standard output, for a download to "-") and closes it.
+Status CopyToOutput(core::Reader& stream, std::ostream& out);
 
 }  // namespace tessel::utils

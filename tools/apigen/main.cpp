@@ -955,19 +955,7 @@ std::vector<std::string> SplitUnits(const std::string& text, int units, const st
   return out;
 }
 
-// Writes only when the text changed, so a rebuild of the generator does not rebuild everything.
-void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
-  std::ifstream in(p, std::ios::binary);
-  if (in) {
-    std::stringstream old;
-    old << in.rdbuf();
-    if (old.str() == text) return;
-  }
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) Die("cannot write " + p.string());
-}
+using apigen::WriteIfChanged;
 
 
 // ---- command mode: the `commands` section of a description ----

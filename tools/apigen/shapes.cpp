@@ -316,6 +316,8 @@ void EmitSource(const Shapes& s, std::ostream& c) {
   c << "}  // namespace " << s.ns << "\n";
 }
 
+}  // namespace
+
 void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
   std::ifstream in(p, std::ios::binary);
   if (in) {
@@ -328,8 +330,6 @@ void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
   out << text;
   if (!out) Die("cannot write " + p.string());
 }
-
-}  // namespace
 
 bool HasShapes(const std::string& description) {
   try {

@@ -1,5 +1,6 @@
 #pragma once
 // The `shapes:` input of apigen: protocol records with wire tags (see shapes.cpp).
+#include <filesystem>
 #include <string>
 
 namespace apigen {
@@ -8,5 +9,7 @@ namespace apigen {
 bool HasShapes(const std::string& description);
 // Writes <out>/<package>/<stem>.h and .cpp for the shapes; returns the process status.
 int EmitShapes(const std::string& description, const std::string& out_dir);
+// Writes only when the text changed, so a rebuild of the generator does not rebuild everything.
+void WriteIfChanged(const std::filesystem::path& p, const std::string& text);
 
 }  // namespace apigen

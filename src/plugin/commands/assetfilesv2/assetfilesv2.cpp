@@ -94,30 +94,6 @@ class StdinReader : public core::Reader {
   }
 };
 
-Status CopyToStandardOutput(core::Reader& stream) {
-  std::vector<char> buf(1 << 20);
-  Status st;
-  for (;;) {
-    auto n = stream.Read(buf.data(), buf.size());
-    if (!n) {
-      st = std::unexpected(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    for (size_t done = 0; done < *n;) {
-      ssize_t w = ::write(1, buf.data() + done, *n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        stream.Close();
-        return Fail(fmt::format("write standard output: {}", OsErrorText(errno)));
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
-  stream.Close();
-  return st;
-}
-
 // The size of the file for the progress bar: its own entry of a one-entry listing.
 int64_t GetFileSize(utils::Utils& u, const ResolvedPath& r, const std::string& given) {
   auto list = r.files->ListFiles(r.ctx, r.file_path, "1", "0");
@@ -168,7 +144,7 @@ void RunDownload(pattern::Runner& runner, Command& command) {
   auto stream = r.files->DownloadFile(r.ctx, r.file_path, params);
   if (!stream) u.Fail(stream.error(), "Unable to download file");
   if (to_stdout) {
-    u.HandleError(CopyToStandardOutput(**stream), "Error printing file to standard output");
+    u.HandleError(utils::CopyToOutput(**stream, u.Writer()), "Error printing file to standard output");
     return;
   }
   utils::ExtendedUtils& extended = Extended(u);

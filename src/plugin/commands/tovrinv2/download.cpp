@@ -28,26 +28,6 @@ constexpr std::string_view kAssetFilesPrefix = "/v2/asset_files/";
 constexpr std::string_view kScopeUsage =
     "You must provide either a catalog id, a project id, or a space id, but not more than one.";
 
-Status CopyTo(core::Reader& stream, std::ostream& out) {
-  std::vector<char> buf(1 << 20);
-  Status st;
-  for (;;) {
-    auto n = stream.Read(buf.data(), buf.size());
-    if (!n) {
-      st = std::unexpected(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    if (!out.write(buf.data(), static_cast<std::streamsize>(*n))) {
-      st = Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO)));
-      break;
-    }
-  }
-  stream.Close();
-  if (st && !out.flush()) st = Fail(fmt::format("write standard output: {}", OsErrorText(errno != 0 ? errno : EIO)));
-  return st;
-}
-
 int64_t SizeFromHeaders(const core::Headers& headers) {
   for (std::string_view name : {"X-Asset-Files-Size", "Content-Length"}) {
     const auto* values = headers.Values(name);
@@ -65,7 +45,7 @@ int64_t SizeFromHeaders(const core::Headers& headers) {
 void WriteContent(AssetAttachmentDownloadCommandRunner& r, const std::shared_ptr<core::Reader>& stream, int64_t size) {
   utils::Utils& u = *r.utils;
   if (r.OutputFile == "-") {
-    u.HandleError(CopyTo(*stream, u.Writer()), "Error printing file to standard output");
+    u.HandleError(utils::CopyToOutput(*stream, u.Writer()), "Error printing file to standard output");
     return;
   }
   auto* progress = dynamic_cast<utils::ProgressUtils*>(&u);

@@ -156,7 +156,9 @@ TEST_F(MachineLearningClient, Failures) {
     auto err = c.call(*client_);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message(), c.error);
-    if (std::string(c.name) != "an answer that does not decode") EXPECT_TRUE(platform_.Requests().empty());
+    if (std::string(c.name) != "an answer that does not decode") {
+      EXPECT_TRUE(platform_.Requests().empty());
+    }
   }
 }
 
@@ -198,7 +200,9 @@ TEST_F(MachineLearningClient, AnswerTable) {
       EXPECT_TRUE(err->message().starts_with(c.error)) << err->message();
     }
     EXPECT_EQ(resp->Result.kind, c.kind);
-    if (c.kind == core::ResultKind::Json) EXPECT_EQ(json::ToCompact(resp->Result.json), json::ToCompact(*json::Parse(c.answer.body)));
+    if (c.kind == core::ResultKind::Json) {
+      EXPECT_EQ(json::ToCompact(resp->Result.json), json::ToCompact(*json::Parse(c.answer.body)));
+    }
     EXPECT_EQ(resp->RawResult, c.raw ? std::optional<std::string>(c.raw) : std::nullopt);
   }
 }
@@ -294,6 +298,43 @@ TEST(MachineLearningConstructors, RefuseMissingVersion) {
     auto made = c.make(o);
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_EQ(lib::datetime::FormatDate(*(*made)->Version), "2021-12-01");
+  }
+}
+
+// The external configuration of "halden_machine_learning" when no service name is given, an
+// options URL winning over the configured one; a clone keeps the API date and moves alone.
+TEST(MachineLearningConstructors, ExternalConfigurationAndClone) {
+  fake::TempHome home;
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  platform.AddRoute("GET", "*", {Answer::Json(200, "{}")});
+  home.Set("HALDEN_MACHINE_LEARNING_AUTH_TYPE", "noauth");
+  home.Set("HALDEN_MACHINE_LEARNING_URL", platform.http_url() + "/configured");
+  const struct {
+    const char* name;
+    std::string url;
+    const char* prefix;
+  } cases[] = {{"the configured URL", "", "/configured/v4/"}, {"the options' URL wins", platform.http_url() + "/given", "/given/v4/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.Clear();
+    HaldenMachineLearningV4Options o;
+    o.URL = c.url;
+    o.Version = *lib::datetime::ParseDate("2023-05-02");
+    auto made = NewHaldenMachineLearningV4UsingExternalConfig(o);
+    ASSERT_TRUE(made) << made.error().message();
+    auto& ml = **made;
+    ASSERT_FALSE(ml.TrainingsList(ml.NewTrainingsListOptions().get()).error);
+    auto clone = ml.Clone();
+    ASSERT_TRUE(clone);
+    ASSERT_TRUE(clone->SetServiceURL(platform.http_url() + "/cloned"));
+    ASSERT_FALSE(clone->TrainingsList(clone->NewTrainingsListOptions().get()).error);
+    ASSERT_FALSE(ml.TrainingsList(ml.NewTrainingsListOptions().get()).error);
+    auto reqs = platform.Requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].target, std::string(c.prefix) + "trainings?version=2023-05-02");
+    EXPECT_EQ(reqs[1].target, "/cloned/v4/trainings?version=2023-05-02");
+    EXPECT_EQ(reqs[2].target, reqs[0].target) << "the clone's URL stays its own";
   }
 }
 

@@ -93,11 +93,13 @@ TEST_F(MachineLearningStreams, UploadThreeMebibytes) {
     const Upload& upload;
     bool from_file;
     const char* path;
+    bool gzip;  // the handle compresses request bodies
   } cases[] = {
-      {"code from a file", code, true, "/v4/functions/f/code"},
-      {"code from a stream of unknown length", code, false, "/v4/functions/f/code"},
-      {"model archive from a file", model, true, "/v4/model_definitions/m/model"},
-      {"model archive from a stream of unknown length", model, false, "/v4/model_definitions/m/model"},
+      {"code from a file", code, true, "/v4/functions/f/code", false},
+      {"code from a stream of unknown length", code, false, "/v4/functions/f/code", false},
+      {"model archive from a file", model, true, "/v4/model_definitions/m/model", false},
+      {"model archive from a stream of unknown length", model, false, "/v4/model_definitions/m/model", false},
+      {"code compressed on the way", code, false, "/v4/functions/f/code", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +114,7 @@ TEST_F(MachineLearningStreams, UploadThreeMebibytes) {
       unsized = std::make_shared<UnsizedReader>(data);
       reader = unsized;
     }
+    client_->SetEnableGzipCompression(c.gzip);
     auto [meta, resp, err] = c.upload(*client_, reader);
     ASSERT_FALSE(err) << err->message();
     ASSERT_TRUE(meta);
@@ -121,8 +124,12 @@ TEST_F(MachineLearningStreams, UploadThreeMebibytes) {
     const auto& r = reqs[0];
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.header("Content-Type"), std::optional<std::string>("application/gzip"));
-    ASSERT_EQ(r.body.size(), data.size());
-    EXPECT_TRUE(r.body == data) << "the bytes differ from the source";
+    EXPECT_EQ(r.header("Content-Encoding"), c.gzip ? std::optional<std::string>("gzip") : std::nullopt);
+    if (c.gzip) {
+      EXPECT_TRUE(r.body.starts_with("\x1f\x8b")) << "a gzip stream on the wire";
+    }
+    ASSERT_EQ(r.decoded_body.size(), data.size()) << r.decode_error;
+    EXPECT_TRUE(r.decoded_body == data) << "the bytes differ from the source";
     // The body goes out as it is read, framed in chunks, whatever the source knows of its size.
     EXPECT_EQ(r.header("Transfer-Encoding"), std::optional<std::string>("chunked"));
     EXPECT_FALSE(r.header("Content-Length"));

@@ -870,6 +870,16 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
     return Fail(Error(fmt::format("http: invalid Host header")));
   }
 
+  // A certificate without its key (or a key alone) would be sent as no certificate at all.
+  if (s.client_cert_pem.empty() != s.client_key_pem.empty()) {
+    if (request.body) request.body->Close();
+    TransportError e;
+    e.kind = Kind::kTls;
+    e.maybe_received = false;
+    e.cause = s.client_cert_pem.empty() ? "a client key without its certificate" : "a client certificate without its key";
+    return Fail(TransportFailure(request.method, request.url.Redacted(), e));
+  }
+
   CURL* easy = curl_easy_init();
   t->easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
@@ -895,7 +905,21 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   if (s.tls12_minimum) curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s.verify_peer ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s.verify_peer ? 2L : 0L);
-  if (std::string ca = CaFileFor(s); !ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  if (!s.ca_pem.empty()) {
+    curl_blob ca{const_cast<char*>(s.ca_pem.data()), s.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  } else if (std::string ca = CaFileFor(s); !ca.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  }
+  if (!s.client_cert_pem.empty()) {
+    curl_blob cert{const_cast<char*>(s.client_cert_pem.data()), s.client_cert_pem.size(), CURL_BLOB_COPY};
+    curl_blob key{const_cast<char*>(s.client_key_pem.data()), s.client_key_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+  }
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(t->tls_ticket));
   if (s.proxy_from_environment) {

@@ -112,6 +112,11 @@ struct TransportSettings {
   bool verify_peer = true;
   bool tls12_minimum = true;
   std::string ca_file;  // empty: the process setting, CURL_CA_BUNDLE, SSL_CERT_FILE, then the system store
+  // PEM texts held in memory. A CA bundle given here is the only trust: no file, no system store.
+  // A client certificate needs its key, and the key its certificate.
+  std::string ca_pem;
+  std::string client_cert_pem;
+  std::string client_key_pem;
   bool proxy_from_environment = true;
   std::chrono::milliseconds connect_timeout = GetTransportTimeouts().connect;
   std::chrono::milliseconds stall_timeout = GetTransportTimeouts().stall;  // 0: none

@@ -54,6 +54,7 @@ struct CertSpec {
   std::string common_name;
   std::string alt_names;  // empty for the CA
   bool is_ca = false;
+  const char* usage = "serverAuth";
 };
 
 // Signs with issuer_key; a null issuer makes the certificate its own issuer.
@@ -82,8 +83,8 @@ Result<X509Ptr> MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_
   } else {
     ok = ok && AddExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     ok = ok && AddExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-    ok = ok && AddExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    ok = ok && AddExt(cert.get(), signer, NID_subject_alt_name, spec.alt_names.c_str());
+    ok = ok && AddExt(cert.get(), signer, NID_ext_key_usage, spec.usage);
+    if (!spec.alt_names.empty()) ok = ok && AddExt(cert.get(), signer, NID_subject_alt_name, spec.alt_names.c_str());
     if (issuer != nullptr) ok = ok && AddExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   if (!ok) return Fail(OpenSslError("certificate extension for " + spec.common_name));
@@ -101,6 +102,19 @@ Result<SslCtxPtr> ServerContext(X509* cert, EVP_PKEY* key) {
     return Fail(OpenSslError("server certificate"));
   }
   return ctx;
+}
+
+template <class T, class Write>
+std::string ToPem(T* item, Write write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  std::string out;
+  if (bio != nullptr && write(bio, item) == 1) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    out.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(bio);
+  return out;
 }
 
 }  // namespace
@@ -134,6 +148,22 @@ Result<TestPki> MakeTestPki(const std::string& dir) {
   if (!c1) return Fail(c1.error());
   if (!c2) return Fail(c2.error());
   if (!c3) return Fail(c3.error());
+  // Asks for a client certificate and accepts only one issued by the test CA.
+  auto c4 = ServerContext(trusted->get(), server_key.get());
+  if (!c4) return Fail(c4.error());
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(c4->get()), ca->get());
+  SSL_CTX_set_verify(c4->get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  PkeyPtr client_key = NewKey();
+  if (!client_key) return Fail(OpenSslError("EC key generation"));
+  CertSpec client_spec{"tessel test client", "", false, "clientAuth"};
+  auto client = MakeCert(client_spec, client_key.get(), ca->get(), ca_key.get());
+  if (!client) return Fail(client.error());
+  pki.client_cert = std::move(*c4);
+  pki.ca_pem = ToPem(ca->get(), [](BIO* b, X509* x) { return PEM_write_bio_X509(b, x); });
+  pki.client_cert_pem = ToPem(client->get(), [](BIO* b, X509* x) { return PEM_write_bio_X509(b, x); });
+  pki.client_key_pem = ToPem(client_key.get(), [](BIO* b, EVP_PKEY* k) {
+    return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  });
   pki.trusted = std::move(*c1);
   pki.self_signed = std::move(*c2);
   pki.wrong_host = std::move(*c3);

@@ -570,7 +570,8 @@ struct Platform::Impl {
     const std::pair<const char*, SSL_CTX*> kinds[] = {{"http", nullptr},
                                                       {"https", pki.trusted.get()},
                                                       {"self_signed", pki.self_signed.get()},
-                                                      {"wrong_host", pki.wrong_host.get()}};
+                                                      {"wrong_host", pki.wrong_host.get()},
+                                                      {"client_cert", pki.client_cert.get()}};
     for (const auto& [name, ctx] : kinds) {
       Listener l{name, -1, 0, ctx};
       l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -670,7 +671,11 @@ std::string Platform::http_url() const { return impl_->Url(0); }
 std::string Platform::https_url() const { return impl_->Url(1); }
 std::string Platform::self_signed_url() const { return impl_->Url(2); }
 std::string Platform::wrong_host_url() const { return impl_->Url(3); }
+std::string Platform::client_cert_url() const { return impl_->Url(4); }
 std::string Platform::ca_file() const { return impl_->pki.ca_file; }
+std::string Platform::ca_pem() const { return impl_->pki.ca_pem; }
+std::string Platform::client_cert_pem() const { return impl_->pki.client_cert_pem; }
+std::string Platform::client_key_pem() const { return impl_->pki.client_key_pem; }
 int Platform::http_port() const { return impl_->listeners.size() > 0 ? impl_->listeners[0].port : 0; }
 int Platform::https_port() const { return impl_->listeners.size() > 1 ? impl_->listeners[1].port : 0; }
 

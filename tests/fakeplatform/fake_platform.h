@@ -37,7 +37,7 @@ struct MultipartPart {
 };
 
 struct RecordedRequest {
-  std::string listener;  // "http", "https", "self_signed" or "wrong_host"
+  std::string listener;  // "http", "https", "self_signed", "wrong_host" or "client_cert"
   std::string method;
   std::string target;  // request target exactly as sent
   std::string path;    // raw path: target up to the first '?'
@@ -113,7 +113,11 @@ class Platform {
   std::string https_url() const;        // certificate from the test CA (localhost, 127.0.0.1)
   std::string self_signed_url() const;  // self-signed certificate
   std::string wrong_host_url() const;   // CA-signed certificate for "wrong.example"
+  std::string client_cert_url() const;  // as https, and requires a client certificate of the test CA
   std::string ca_file() const;          // PEM of the test CA
+  std::string ca_pem() const;           // the same PEM text
+  std::string client_cert_pem() const;  // a client certificate of the test CA and its key (PEM)
+  std::string client_key_pem() const;
   int http_port() const;
   int https_port() const;
 

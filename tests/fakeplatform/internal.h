@@ -15,12 +15,16 @@ struct SslCtxFree {
 };
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
-// Server contexts for the three TLS listeners, made fresh in dir (which receives ca.pem).
+// Server contexts for the four TLS listeners, made fresh in dir (which receives ca.pem).
 struct TestPki {
   std::string ca_file;
   SslCtxPtr trusted;      // CA-signed, for localhost and 127.0.0.1
   SslCtxPtr self_signed;  // self-signed, for localhost and 127.0.0.1
   SslCtxPtr wrong_host;   // CA-signed, for wrong.example only
+  SslCtxPtr client_cert;  // as trusted, and asks for a client certificate from the test CA
+  std::string ca_pem;
+  std::string client_cert_pem;  // a client certificate from the test CA and its key
+  std::string client_key_pem;
 };
 Result<TestPki> MakeTestPki(const std::string& dir);
 

@@ -3,6 +3,7 @@
 #include "lib/props/props.h"
 #include "objstore/sorvane/corehandlers/handlers.h"
 #include "objstore/sorvane/credentials/credentials.h"
+#include "objstore/sorvane/endpoints/endpoints.h"
 
 namespace tessel::objstore::defaults {
 
@@ -10,6 +11,7 @@ sorvane::Config Config() {
   sorvane::Config c;
   c.WithCredentials(credentials::AnonymousCredentials())
       .WithRegion(lib::props::Lookup("SORVANE_REGION").value_or(""))
+      .WithEndpointResolver(endpoints::DefaultResolver())
       .WithHTTPClient(sorvane::DefaultHTTPClient())
       .WithMaxRetries(-1)
       .WithLogger(sorvane::NewDefaultLogger())

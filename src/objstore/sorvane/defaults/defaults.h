@@ -5,8 +5,9 @@
 
 namespace tessel::objstore::defaults {
 
-// Anonymous credentials, the region of SORVANE_REGION (read on each call), the shared HTTP
-// client, the service's default retries (-1), the default logger and logging off.
+// Anonymous credentials, the region of SORVANE_REGION (read on each call), the built-in
+// endpoint table as resolver, the shared HTTP client, the service's default retries (-1), the
+// default logger and logging off.
 sorvane::Config Config();
 // A new, independent set of lists holding the core steps.
 request::Handlers Handlers();

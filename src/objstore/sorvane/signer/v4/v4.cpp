@@ -1,0 +1,461 @@
+#include "objstore/sorvane/signer/v4/v4.h"
+
+#include <cxxabi.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+#include "objstore/private/protocol/rest/escape.h"
+#include "objstore/sorvane/body.h"
+#include "objstore/sorvane/credentials/credentials.h"
+#include "objstore/sorvane/request/request.h"
+
+namespace tessel::objstore::signer::v4 {
+namespace {
+
+constexpr std::string_view kMask = "<masked>";
+// Query keys of an earlier presigning, removed before signing again.
+constexpr std::array<std::string_view, 7> kPresignKeys = {
+    "X-Amz-Algorithm", "X-Amz-Signature", "X-Amz-Security-Token", "X-Amz-Date",
+    "X-Amz-Expires",   "X-Amz-Credential", "X-Amz-SignedHeaders"};
+// Canonical header lines and query keys whose values never reach the debug log.
+constexpr std::array<std::string_view, 3> kSecretHeaders = {
+    "x-amz-security-token", "x-amz-server-side-encryption-customer-key",
+    "x-amz-copy-source-server-side-encryption-customer-key"};
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[p[i] >> 4];
+    out[2 * i + 1] = kDigits[p[i] & 0xf];
+  }
+  return out;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string TypeName(const core::Reader& r) {
+  const char* raw = typeid(r).name();
+  int status = 0;
+  char* d = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  std::string out = status == 0 && d != nullptr ? std::string("*") + d : std::string(raw);
+  std::free(d);
+  return out;
+}
+
+std::string FormatTime(Clock::time_point t, bool short_form) {
+  time_t secs = Clock::to_time_t(t);
+  struct tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  strftime(buf, sizeof buf, short_form ? "%Y%m%d" : "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+void QueryDel(protocol::rest::QueryPairs& q, std::string_view key) {
+  std::erase_if(q, [&](const auto& kv) { return kv.first == key; });
+}
+void QuerySet(protocol::rest::QueryPairs& q, std::string_view key, std::string value) {
+  QueryDel(q, key);
+  q.emplace_back(std::string(key), std::move(value));
+}
+bool QueryHasValue(const protocol::rest::QueryPairs& q, std::string_view key) {
+  for (const auto& [k, v] : q)
+    if (k == key) return !v.empty();
+  return false;
+}
+
+std::string TrimSpace(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Outer blanks go and every run of blanks inside becomes one; only the space counts.
+std::string StripExcessSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+// The value after "key=" up to the next '&' becomes the mask.
+std::string MaskQueryValue(std::string text, std::string_view key) {
+  std::string needle = std::string(key) + "=";
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    if (at != 0 && text[at - 1] != '&' && text[at - 1] != '?' && text[at - 1] != '\n') continue;
+    size_t from = at + needle.size();
+    size_t to = text.find_first_of("&\n", from);
+    if (to == std::string::npos) to = text.size();
+    text.replace(from, to - from, kMask);
+  }
+  return text;
+}
+
+std::string MaskCanonical(const std::string& canonical) {
+  std::string out;
+  size_t start = 0;
+  while (start <= canonical.size()) {
+    size_t end = canonical.find('\n', start);
+    if (end == std::string::npos) end = canonical.size();
+    std::string_view line(canonical.data() + start, end - start);
+    bool masked = false;
+    for (std::string_view name : kSecretHeaders) {
+      if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
+        out.append(name).append(":").append(kMask);
+        masked = true;
+        break;
+      }
+    }
+    if (!masked) out.append(line);
+    if (end == canonical.size()) break;
+    out += '\n';
+    start = end + 1;
+  }
+  return MaskQueryValue(std::move(out), "X-Amz-Security-Token");
+}
+
+struct SigningCtx {
+  std::string_view service_name;
+  std::string_view region;
+  core::HttpRequest* request = nullptr;
+  const std::shared_ptr<core::Reader>* body = nullptr;
+  protocol::rest::QueryPairs query;
+  Clock::time_point time;
+  std::chrono::nanoseconds exp_time{0};
+  HeaderValues signed_header_vals;
+  bool disable_uri_path_escaping = false;
+  credentials::Value value;
+  bool is_presign = false;
+  bool unsigned_payload = false;
+
+  std::string body_digest;
+  std::string signed_headers;
+  std::string canonical_headers;
+  std::string canonical_string;
+  std::string credential_string;
+  std::string string_to_sign;
+  std::string signature;
+  std::string formatted_time;
+  std::string formatted_short_time;
+
+  sorvaneerr::ErrorRef Build(bool disable_header_hoisting);
+  sorvaneerr::ErrorRef BuildBodyDigest();
+  void BuildCanonicalHeaders(const core::Headers& header);
+  std::string URIPath() const;
+};
+
+bool IsS3Like(std::string_view service) { return service == "s3" || service == "s3-object-lambda"; }
+
+sorvaneerr::ErrorRef SigningCtx::BuildBodyDigest() {
+  core::Headers& h = request->header;
+  if (auto given = h.Get("X-Amz-Content-Sha256")) {
+    body_digest = *given;
+    return nullptr;
+  }
+  bool include_header = unsigned_payload || IsS3Like(service_name) || service_name == "glacier";
+  bool s3_presign = is_presign && IsS3Like(service_name);
+  const std::shared_ptr<core::Reader>& b = *body;
+  if (unsigned_payload || s3_presign) {
+    body_digest = kUnsignedPayload;
+    if (s3_presign) include_header = false;
+  } else if (!b) {
+    body_digest = kEmptyStringSHA256;
+  } else if (!sorvane::IsReaderSeekable(b.get())) {
+    // A stream sent once cannot be hashed first; S3 accepts it with an unsigned payload.
+    if (service_name != "s3")
+      return sorvaneerr::Plain(
+          fmt::format("cannot use unseekable request body {}, for signed request with body", TypeName(*b)));
+    body_digest = kUnsignedPayload;
+  } else {
+    auto& rs = dynamic_cast<sorvane::ReadSeeker&>(*b);
+    auto start = rs.Seek(0, sorvane::Whence::kCurrent);
+    if (!start) return sorvaneerr::FromError(start.error());
+    auto remaining = sorvane::SeekerLen(rs);
+    if (!remaining) return sorvaneerr::FromError(remaining.error());
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+    static thread_local std::array<char, 256 * 1024> buf;
+    int64_t left = *remaining;  // -1: read to the end
+    while (left != 0) {
+      size_t want = left > 0 ? static_cast<size_t>(std::min<int64_t>(left, buf.size())) : buf.size();
+      auto n = rs.Read(buf.data(), want);
+      if (!n) return sorvaneerr::FromError(n.error());
+      if (*n == 0) break;
+      EVP_DigestUpdate(md.get(), buf.data(), *n);
+      if (left > 0) left -= static_cast<int64_t>(*n);
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md.get(), out, &len);
+    body_digest = Hex(out, len);
+    if (auto back = rs.Seek(*start, sorvane::Whence::kStart); !back) return sorvaneerr::FromError(back.error());
+  }
+  if (include_header) h.Set("X-Amz-Content-Sha256", body_digest);
+  return nullptr;
+}
+
+void SigningCtx::BuildCanonicalHeaders(const core::Headers& header) {
+  std::vector<std::string> names{"host"};
+  for (const auto& e : header.entries()) {
+    if (IsIgnoredHeader(e.name)) continue;
+    std::string lower = e.name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "host") continue;  // signed from the request's host below
+    auto it = signed_header_vals.find(lower);
+    if (it != signed_header_vals.end()) {
+      it->second.insert(it->second.end(), e.values.begin(), e.values.end());
+      continue;
+    }
+    names.push_back(lower);
+    signed_header_vals.emplace(std::move(lower), e.values);
+  }
+  std::sort(names.begin(), names.end());
+  signed_headers.clear();
+  for (const auto& n : names) {
+    if (!signed_headers.empty()) signed_headers += ';';
+    signed_headers += n;
+  }
+  if (is_presign) QuerySet(query, "X-Amz-SignedHeaders", signed_headers);
+
+  canonical_headers.clear();
+  for (const auto& n : names) {
+    std::string line = n + ":";
+    if (n == "host") {
+      line += request->host.empty() ? request->url.host : request->host;
+    } else {
+      const auto& vals = signed_header_vals[n];
+      for (size_t i = 0; i < vals.size(); ++i) {
+        if (i != 0) line += ',';
+        line += TrimSpace(vals[i]);
+      }
+    }
+    if (!canonical_headers.empty()) canonical_headers += '\n';
+    canonical_headers += StripExcessSpaces(line);
+  }
+}
+
+std::string SigningCtx::URIPath() const {
+  const core::URL& u = request->url;
+  std::string uri;
+  if (!u.opaque.empty()) {
+    // "//host/path": the parts after the host.
+    std::vector<std::string_view> parts;
+    std::string_view o = u.opaque;
+    for (size_t start = 0;;) {
+      size_t slash = o.find('/', start);
+      parts.push_back(o.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    for (size_t i = 3; i < parts.size(); ++i) {
+      uri += '/';
+      uri += parts[i];
+    }
+  } else {
+    uri = u.path;
+  }
+  if (uri.empty()) uri = "/";
+  if (!disable_uri_path_escaping) uri = protocol::rest::EscapePath(uri, false);
+  return uri;
+}
+
+sorvaneerr::ErrorRef SigningCtx::Build(bool disable_header_hoisting) {
+  formatted_time = FormatTime(time, false);
+  formatted_short_time = FormatTime(time, true);
+  core::HttpRequest& r = *request;
+  if (is_presign) {
+    QuerySet(query, "X-Amz-Date", formatted_time);
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(exp_time).count();
+    QuerySet(query, "X-Amz-Expires", std::to_string(secs));
+  } else {
+    r.header.Set("X-Amz-Date", formatted_time);
+  }
+
+  credential_string = fmt::format("{}/{}/{}/aws4_request", formatted_short_time, region, service_name);
+  if (is_presign) QuerySet(query, "X-Amz-Credential", value.AccessKeyID + "/" + credential_string);
+
+  if (auto err = BuildBodyDigest()) return err;
+
+  core::Headers unsigned_headers = r.header;
+  if (is_presign && !disable_header_hoisting) {
+    core::Headers rest;
+    for (const auto& e : unsigned_headers.entries()) {
+      if (!IsHoistedToQuery(e.name)) {
+        rest.SetValues(e.name, e.values);
+        continue;
+      }
+      QueryDel(query, e.name);
+      for (const auto& v : e.values) query.emplace_back(e.name, v);
+    }
+    unsigned_headers = std::move(rest);
+  }
+  BuildCanonicalHeaders(unsigned_headers);
+
+  std::string raw_query = protocol::rest::EncodeQuery(query);
+  for (size_t at = raw_query.find('+'); at != std::string::npos; at = raw_query.find('+', at + 3))
+    raw_query.replace(at, 1, "%20");
+  r.url.raw_query = raw_query;
+  r.url.force_query = false;
+
+  canonical_string = fmt::format("{}\n{}\n{}\n{}\n\n{}\n{}", r.method, URIPath(), raw_query, canonical_headers,
+                                 signed_headers, body_digest);
+  string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAuthHeaderPrefix, formatted_time, credential_string,
+                               HexSHA256(canonical_string));
+
+  std::string key = HMACSHA256("AWS4" + value.SecretAccessKey, formatted_short_time);
+  key = HMACSHA256(key, region);
+  key = HMACSHA256(key, service_name);
+  key = HMACSHA256(key, "aws4_request");
+  std::string sig = HMACSHA256(key, string_to_sign);
+  signature = Hex(reinterpret_cast<const unsigned char*>(sig.data()), sig.size());
+
+  if (is_presign) {
+    r.url.raw_query += "&X-Amz-Signature=" + signature;
+  } else {
+    r.header.Set("Authorization", fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAuthHeaderPrefix,
+                                              value.AccessKeyID, credential_string, signed_headers, signature));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string HexSHA256(std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
+  return Hex(out, len);
+}
+
+std::string HMACSHA256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+Signer::Result Signer::signWithBody(core::HttpRequest& r, const std::shared_ptr<core::Reader>& body,
+                                    std::string_view service, std::string_view region,
+                                    std::chrono::nanoseconds exp_time, bool is_presign,
+                                    Clock::time_point sign_time) const {
+  TimeFn now = currentTimeFn ? currentTimeFn : TimeFn([] { return Clock::now(); });
+  SigningCtx ctx;
+  ctx.service_name = service;
+  ctx.region = region;
+  ctx.request = &r;
+  ctx.body = &body;
+  ctx.query = protocol::rest::ParseQuery(r.url.raw_query);
+  std::stable_sort(ctx.query.begin(), ctx.query.end());
+  ctx.time = sign_time;
+  ctx.exp_time = exp_time;
+  ctx.is_presign = is_presign;
+  ctx.disable_uri_path_escaping = DisableURIPathEscaping;
+  ctx.unsigned_payload = UnsignedPayload;
+
+  bool presigned_before = is_presign && QueryHasValue(ctx.query, "X-Amz-Signature");
+  auto auth = r.header.Get("Authorization");
+  if (presigned_before || (auth && !auth->empty())) {
+    ctx.time = now();
+    if (is_presign) {
+      for (std::string_view k : kPresignKeys) QueryDel(ctx.query, k);
+      r.url.raw_query = protocol::rest::EncodeQuery(ctx.query);
+    }
+  }
+
+  std::shared_ptr<core::Context> cctx = r.ctx ? r.ctx : core::Context::Background();
+  credentials::Retrieved got = Credentials->GetWithContext(*cctx);
+  if (got.error) return {{}, got.error};
+  ctx.value = std::move(got.value);
+
+  request::SanitizeHostForHeader(r);
+
+  if (is_presign) {
+    QuerySet(ctx.query, "X-Amz-Algorithm", std::string(kAuthHeaderPrefix));
+    if (!ctx.value.SessionToken.empty()) {
+      QuerySet(ctx.query, "X-Amz-Security-Token", ctx.value.SessionToken);
+    } else {
+      QueryDel(ctx.query, "X-Amz-Security-Token");
+    }
+  } else if (!ctx.value.SessionToken.empty()) {
+    r.header.Set("X-Amz-Security-Token", ctx.value.SessionToken);
+  }
+
+  if (auto err = ctx.Build(DisableHeaderHoisting)) return {{}, err};
+
+  if (!DisableRequestBodyOverwrite && !is_presign) r.body = body;
+
+  if ((Debug & sorvane::LogLevelDebugSigning) == sorvane::LogLevelDebugSigning && Logger) {
+    std::string signed_url;
+    if (is_presign)
+      signed_url = "\n---[ SIGNED URL ]------------------------------------\n" +
+                   MaskQueryValue(r.url.String(), "X-Amz-Security-Token");
+    sorvane::Log(*Logger, fmt::format("DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n"
+                                      "{}\n---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
+                                      "-----------------------------------------------------",
+                                      MaskCanonical(ctx.canonical_string), ctx.string_to_sign, signed_url));
+  }
+  return {std::move(ctx.signed_header_vals), nullptr};
+}
+
+void SignSDKRequestWithCurrentTime(request::Request& r, const TimeFn& now, const std::vector<Option>& opts) {
+  if (!r.Config.Credentials || r.Config.Credentials == credentials::AnonymousCredentials()) return;
+  std::string region = r.ClientInfo.SigningRegion.empty() ? sorvane::StringValue(r.Config.Region)
+                                                          : r.ClientInfo.SigningRegion;
+  std::string name = r.ClientInfo.SigningName.empty() ? r.ClientInfo.ServiceName : r.ClientInfo.SigningName;
+
+  Signer v4;
+  v4.Credentials = r.Config.Credentials;
+  v4.Debug = sorvane::Value(r.Config.LogLevel);
+  v4.Logger = r.Config.Logger;
+  v4.DisableHeaderHoisting = r.NotHoist;
+  v4.currentTimeFn = now;
+  v4.DisableURIPathEscaping = name == "s3";
+  v4.DisableRequestBodyOverwrite = true;
+  for (const auto& o : opts) o(v4);
+
+  Clock::time_point sign_time = v4.currentTimeFn ? v4.currentTimeFn() : Clock::now();
+  // The body as the request keeps it: its per-attempt reader when it can seek, else the stream.
+  std::shared_ptr<core::Reader> body;
+  if (r.Body && sorvane::IsReaderSeekable(r.Body.get())) {
+    body = r.GetBody();
+    if (!body) body = r.Body;
+  } else if (r.Body) {
+    body = r.Body;
+  }
+  auto res = v4.signWithBody(r.HTTPRequest, body, name, region, r.ExpireTime, r.ExpireTime.count() > 0, sign_time);
+  if (res.error) {
+    r.Error = res.error;
+    r.SignedHeaderVals.clear();
+    return;
+  }
+  r.SignedHeaderVals = std::move(res.header);
+  r.LastSignedAt = sign_time;
+}
+
+void SignSDKRequest(request::Request& r) { SignSDKRequestWithCurrentTime(r, [] { return Clock::now(); }, {}); }
+
+const request::NamedHandler& SignRequestHandler() {
+  static const request::NamedHandler h{"v4.SignRequestHandler", SignSDKRequest};
+  return h;
+}
+
+}  // namespace tessel::objstore::signer::v4

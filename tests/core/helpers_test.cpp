@@ -1,5 +1,6 @@
 // Helpers of the HTTP core that need no server: media types, redaction, list and query helpers,
-// reading a body whole, the logger, URL building, back-off, service properties and the simple authenticators.
+// reading a body whole, the logger, URL building, back-off, service properties and the simple
+// authenticators.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
 #   SIZES="1000 10000 100000" RUNS=3 bench/output/whole.sh
+#   BEFORE=/path/to/older/tessel bench/output/whole.sh   also measures an earlier build, same run
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -65,22 +66,24 @@ EOF
     "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null)
   curl="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
   bytes=$(eval "$curl" | wc -c)
-  TESSEL="$tessel" CURL="$curl" QUERY="$query" python3 - "$n" "$bytes" "$RUNS" <<'PY'
+  TESSEL="$tessel" BEFORE="${BEFORE:-}" CURL="$curl" QUERY="$query" python3 - "$n" "$bytes" "$RUNS" <<'PY'
 import os, subprocess, sys, time
 n, size, runs = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 t, curl, q = os.environ["TESSEL"], os.environ["CURL"], os.environ["QUERY"]
+before = os.environ["BEFORE"]
 PY_JSON = "import json,sys; sys.stdout.write(json.dumps(json.load(sys.stdin), indent=2, sort_keys=True) + '\\n')"
 PY_QUERY = ("import json,sys,jmespath; sys.stdout.write(json.dumps(jmespath.search(sys.argv[1], json.load(sys.stdin)),"
             " indent=2, sort_keys=True) + '\\n')")
 JQ = ".resources[] | [.metadata.guid, .entity.name, .metadata.created_at, .entity.description] | @tsv"
 def sh(s): return ["sh", "-c", s]
 def quote(s): return "'" + s.replace("'", "'\\''") + "'"
-cases = [
-  ("table", sh("%s project list --profile by-file" % t), sh("%s | jq -r %s" % (curl, quote(JQ)))),
-  ("json", sh("%s project list --profile by-file --output json" % t), sh("%s | python3 -c %s" % (curl, quote(PY_JSON)))),
-  ("query", sh("%s project list --profile by-file --output json -j %s" % (t, quote(q))),
-   sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(q)))),
-]
+def cases(t):
+  return [
+    ("table", sh("%s project list --profile by-file" % t), sh("%s | jq -r %s" % (curl, quote(JQ)))),
+    ("json", sh("%s project list --profile by-file --output json" % t), sh("%s | python3 -c %s" % (curl, quote(PY_JSON)))),
+    ("query", sh("%s project list --profile by-file --output json -j %s" % (t, quote(q))),
+     sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(q)))),
+  ]
 def run(argv):
   best, peak = None, 0
   for _ in range(runs):
@@ -94,11 +97,16 @@ def run(argv):
     peak = max(peak, ru.ru_maxrss)
   return best, peak / 1024
 print("\n%d projects, answer %.1f MB" % (n, size / 1e6))
-print("%-6s %10s %10s %8s | %10s %10s %8s" % ("", "tessel s", "peak MiB", "x answer", "peer s", "peak MiB", "ratio"))
-for name, ours, peer in cases:
+head = "%-6s %10s %10s %8s | %10s %10s %8s" % ("", "tessel s", "peak MiB", "x answer", "peer s", "peak MiB", "ratio")
+print(head + (" | %10s %10s %8s" % ("before s", "peak MiB", "ratio") if before else ""))
+for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None] * 3):
   a, am = run(ours)
   b, bm = run(peer)
-  print("%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b))
+  line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b)
+  if old:
+    c, cm = run(old[1])
+    line += " | %10.3f %10.1f %8.2f" % (c, cm, c / b)
+  print(line)
 PY
   kill "$fp_pid" 2>/dev/null || true
   wait "$fp_pid" 2>/dev/null || true

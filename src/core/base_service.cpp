@@ -382,7 +382,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   }
   std::string body;
   if (HasBody(resp)) {
-    auto data = ReadAll(*resp.body);
+    auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
     resp.body->Close();
     if (!data) {
       out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));

@@ -1,5 +1,6 @@
 #include "core/io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,15 +55,29 @@ std::optional<int64_t> FileReader::Size() const {
 
 bool FileReader::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
 
-Result<std::string> ReadAll(Reader& r, size_t limit) {
+Result<std::string> ReadAll(Reader& r, size_t limit, std::optional<int64_t> expected) {
+  // Read straight into the result: no bounce buffer, and no regrowth when the length was
+  // announced (one byte more, for the read that finds the end).
+  constexpr size_t kBlock = 64 * 1024;
+  size_t room = kBlock;
+  if (expected && *expected >= 0) room = static_cast<size_t>(std::min<int64_t>(*expected, int64_t{1} << 30)) + 1;
+  if (limit != SIZE_MAX) room = std::min(room, limit + 1);
   std::string out;
-  char buf[65536];
+  out.reserve(room);
+  size_t have = 0;
   for (;;) {
-    auto n = r.Read(buf, sizeof buf);
+    if (have == out.capacity()) out.reserve(have * 2);
+    size_t want = out.capacity() - have;
+    if (limit != SIZE_MAX) want = std::min(want, limit + 1 - have);
+    Result<size_t> n = size_t{0};
+    out.resize_and_overwrite(have + want, [&](char* p, size_t) {
+      n = r.Read(p + have, want);
+      return n ? have + *n : have;
+    });
     if (!n) return Fail(n.error());
     if (*n == 0) return out;
-    if (out.size() + *n > limit) return Fail("body larger than the allowed size");
-    out.append(buf, *n);
+    have += *n;
+    if (have > limit) return Fail("body larger than the allowed size");
   }
 }
 

@@ -212,8 +212,9 @@ void Utils::ProcessResponse(const Response& response, const OptError& error) {
   // A good answer that is printed is not read again: its tree and records may go once used.
   if (response && !error) {
     ResultValue answer = TakeAnswer(*response);
-    // A query or YAML needs the generic value: the records go once it is made.
-    if (!jmes_query_.empty() || Lower(output_format_) == "yaml") answer.Settle();
+    // YAML needs the generic value: the records go once it is made. A query reads the
+    // records' lists one element at a time.
+    if (jmes_query_.empty() && Lower(output_format_) == "yaml") answer.Settle();
     PrintOutput(answer, Writer());
     return;
   }
@@ -284,16 +285,19 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     out.flush();
     return;
   }
-  // Records are already in their JSON form, so the generic value is the result's own.
-  const json::Value* value = &result.json();
   json::Value answer;
+  const json::Value* value = &answer;
   if (!jmes_query_.empty()) {
     auto expr = lib::jmespath::Compile(jmes_query_);
     if (!expr) Fail(expr.error(), T("jmespath-compile-error"));
-    auto found = expr->Search(*value);
+    // A held record's lists are never encoded as a whole for a query that goes over them.
+    auto found = result.source() != nullptr ? expr->Search(result.source()->shallow, HeldLists(*result.source()))
+                                            : expr->Search(result.json());
     if (!found) Fail(found.error(), T("jmespath-application-error"));
     answer = std::move(*found);
-    value = &answer;
+  } else {
+    // Records are already in their JSON form, so the generic value is the result's own.
+    value = &result.json();
   }
   const std::string format = Lower(output_format_);
   if (format == "json") {

@@ -1,15 +1,20 @@
 // Helpers of the HTTP core that need no server: media types, redaction, list and query helpers,
-// the logger, URL building, back-off, service properties and the simple authenticators.
+// reading a body whole, the logger, URL building, back-off, service properties and the simple
+// authenticators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 #include "core/authenticators.h"
 #include "core/base_service.h"
+#include "core/io.h"
 #include "core/logger.h"
 #include "core/request_builder.h"
 #include "core/retry.h"
@@ -186,6 +191,61 @@ TEST(Logger, LevelsPrefixesAndWriters) {
   SetLoggingLevel(LevelWarn);
   EXPECT_EQ(GetLogger()->GetLogLevel(), LevelWarn);
   SetLogger(saved);
+}
+
+// A body in pieces of `step` bytes, failing after `fail_after` bytes when set.
+class Pieces : public Reader {
+ public:
+  Pieces(std::string data, size_t step, std::optional<size_t> fail_after = std::nullopt)
+      : data_(std::move(data)), step_(step), fail_after_(fail_after) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (fail_after_ && pos_ >= *fail_after_) return Fail("connection reset");
+    const size_t k = std::min({n, step_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  size_t step_, pos_ = 0;
+  std::optional<size_t> fail_after_;
+};
+
+TEST(ReadAll, WholeBodyWhateverTheAnnouncedLength) {
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t step;
+    std::optional<int64_t> expected;
+    size_t limit = SIZE_MAX;
+    std::optional<size_t> fail_after = std::nullopt;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"announced exactly", big, 65536, 300000},
+      {"announced less", big, 7000, 1000},
+      {"announced more", big, 65536, 1 << 22},
+      {"not announced", big, 1, std::nullopt},
+      {"empty", "", 100, 0},
+      {"empty, not announced", "", 100, std::nullopt},
+      {"at the limit", big, 4096, std::nullopt, 300000},
+      {"over the limit", big, 4096, 300000, 299999, std::nullopt, "body larger than the allowed size"},
+      {"a read fails", big, 4096, 300000, SIZE_MAX, 8192, "connection reset"},
+  };
+  for (const auto& c : cases) {
+    Pieces r(c.body, c.step, c.fail_after);
+    auto got = ReadAll(r, c.limit, c.expected);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.body) << c.name;
+  }
 }
 
 TEST(Url, EscapingAndResolving) {

@@ -2,6 +2,7 @@
 // values a step builds (projections, multi-selects, function results) are owned.
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -125,8 +126,7 @@ Ref EvalField(const Node& n, Ref cur) {
   return cur.Part(*m);
 }
 
-Ref EvalIndex(const Node& n, Ref cur) {
-  Ref base = Eval(*n.kids[0], std::move(cur));
+Ref IndexOf(const Node& n, Ref base) {
   if (!base->is_array()) return Ref();
   const json::Array& a = base->as_array();
   int64_t size = static_cast<int64_t>(a.size());
@@ -135,11 +135,10 @@ Ref EvalIndex(const Node& n, Ref cur) {
   return base.Part(a[static_cast<size_t>(i)]);
 }
 
-Ref EvalSlice(const Node& n, Ref cur) {
-  Ref base = Eval(*n.kids[0], std::move(cur));
-  if (!base->is_array()) return Ref();
-  const json::Array& a = base->as_array();
-  const int64_t size = static_cast<int64_t>(a.size());
+struct SliceBounds {
+  int64_t start, stop, step;
+};
+SliceBounds BoundsOf(const Node& n, int64_t size) {
   const int64_t step = n.step.value_or(1);
   auto clamp = [&](std::optional<int64_t> v, int64_t dflt) {
     if (!v) return dflt;
@@ -152,51 +151,84 @@ Ref EvalSlice(const Node& n, Ref cur) {
     }
     return x;
   };
-  int64_t start = clamp(n.start, step < 0 ? size - 1 : 0);
-  int64_t stop = clamp(n.stop, step < 0 ? -1 : size);
+  return {clamp(n.start, step < 0 ? size - 1 : 0), clamp(n.stop, step < 0 ? -1 : size), step};
+}
+
+// Calls visit(i) for each index of the slice, in order.
+template <class Visit>
+void EachInSlice(const SliceBounds& b, Visit&& visit) {
+  for (int64_t i = b.start; b.step > 0 ? i < b.stop : i > b.stop;) {
+    visit(static_cast<size_t>(i));
+    if (__builtin_add_overflow(i, b.step, &i)) break;
+  }
+}
+
+Ref SliceOf(const Node& n, Ref base) {
+  if (!base->is_array()) return Ref();
+  const json::Array& a = base->as_array();
   json::Array out;
   bool take = base.owned();
-  for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
-    const json::Value& e = a[static_cast<size_t>(i)];
+  EachInSlice(BoundsOf(n, static_cast<int64_t>(a.size())), [&](size_t i) {
+    const json::Value& e = a[i];
     out.push_back(take ? std::move(const_cast<json::Value&>(e)) : CopyOf(e));
-    if (__builtin_add_overflow(i, step, &i)) break;
-  }
+  });
   return Ref::Own(json::Value(std::move(out)));
 }
 
-// Applies `rhs` to each element, leaving out null results.
-template <class Range>
-Ref Project(Ref& base, Range& elements, const Node& rhs) {
+// An element for a step over the elements of a list: moved out of an owned list, borrowed
+// from a borrowed one.
+Ref ElementOf(Ref& base, const json::Value& e) {
+  return base.owned() ? Ref::Own(std::move(const_cast<json::Value&>(e))) : Ref::Borrow(e);
+}
+
+// Applies `rhs` to each element `each` yields, leaving out null results. An element the step
+// does not keep is never copied.
+template <class Each>
+Ref Project(size_t size_hint, Each&& each, const Node& rhs) {
   json::Array out;
-  out.reserve(elements.size());
-  for (const json::Value& e : elements) {
-    Ref r = Eval(rhs, base.owned() ? Ref::Own(std::move(const_cast<json::Value&>(e))) : Ref::Borrow(e));
+  out.reserve(size_hint);
+  each([&](Ref e) {
+    Ref r = Eval(rhs, std::move(e));
     if (!r->is_null()) out.push_back(std::move(r).Take());
-  }
+  });
   return Ref::Own(json::Value(std::move(out)));
 }
 
-Ref EvalProjection(const Node& n, Ref cur) {
-  Ref base = Eval(*n.kids[0], std::move(cur));
-  if (!base->is_array()) return Ref();
-  return Project(base, base->as_array(), *n.kids[1]);
+// Keeps the elements whose condition holds, then applies `rhs` to each of them.
+template <class Each>
+Ref Select(Each&& each, const Node& rhs, const Node& cond) {
+  json::Array out;
+  each([&](Ref e) {
+    if (!Truthy(Eval(cond, Ref::Borrow(e.get())).get())) return;
+    Ref r = Eval(rhs, std::move(e));
+    if (!r->is_null()) out.push_back(std::move(r).Take());
+  });
+  return Ref::Own(json::Value(std::move(out)));
 }
 
-Ref EvalValueProjection(const Node& n, Ref cur) {
-  Ref base = Eval(*n.kids[0], std::move(cur));
+Ref ProjectionOf(const Node& n, Ref base) {
+  if (!base->is_array()) return Ref();
+  const json::Array& a = base->as_array();
+  return Project(
+      a.size(),
+      [&](auto&& visit) {
+        for (const json::Value& e : a) visit(ElementOf(base, e));
+      },
+      *n.kids[1]);
+}
+
+Ref ValueProjectionOf(const Node& n, Ref base) {
   if (!base->is_object()) return Ref();
   const json::Object& o = base->as_object();
-  json::Array out;
-  out.reserve(o.size());
-  for (const auto& [key, e] : o) {
-    Ref r = Eval(*n.kids[1], base.owned() ? Ref::Own(std::move(const_cast<json::Value&>(e))) : Ref::Borrow(e));
-    if (!r->is_null()) out.push_back(std::move(r).Take());
-  }
-  return Ref::Own(json::Value(std::move(out)));
+  return Project(
+      o.size(),
+      [&](auto&& visit) {
+        for (const auto& [key, e] : o) visit(ElementOf(base, e));
+      },
+      *n.kids[1]);
 }
 
-Ref EvalFlatten(const Node& n, Ref cur) {
-  Ref base = Eval(*n.kids[0], std::move(cur));
+Ref FlattenOf(Ref base) {
   if (!base->is_array()) return Ref();
   const json::Array& a = base->as_array();
   bool take = base.owned();
@@ -215,18 +247,26 @@ Ref EvalFlatten(const Node& n, Ref cur) {
   return Ref::Own(json::Value(std::move(out)));
 }
 
-Ref EvalFilter(const Node& n, Ref cur) {
-  Ref base = Eval(*n.kids[0], std::move(cur));
+Ref FilterOf(const Node& n, Ref base) {
   if (!base->is_array()) return Ref();
-  const Node& rhs = *n.kids[1];
-  const Node& cond = *n.kids[2];
-  json::Array out;
-  for (const json::Value& e : base->as_array()) {
-    if (!Truthy(Eval(cond, Ref::Borrow(e)).get())) continue;
-    Ref r = Eval(rhs, base.owned() ? Ref::Own(std::move(const_cast<json::Value&>(e))) : Ref::Borrow(e));
-    if (!r->is_null()) out.push_back(std::move(r).Take());
+  const json::Array& a = base->as_array();
+  return Select(
+      [&](auto&& visit) {
+        for (const json::Value& e : a) visit(ElementOf(base, e));
+      },
+      *n.kids[1], *n.kids[2]);
+}
+
+// The steps that work on the value of their first kid (`base`).
+Ref StepOf(const Node& n, Ref base) {
+  switch (n.kind) {
+    case NodeKind::Index: return IndexOf(n, std::move(base));
+    case NodeKind::Slice: return SliceOf(n, std::move(base));
+    case NodeKind::Projection: return ProjectionOf(n, std::move(base));
+    case NodeKind::ValueProjection: return ValueProjectionOf(n, std::move(base));
+    case NodeKind::Flatten: return FlattenOf(std::move(base));
+    default: return FilterOf(n, std::move(base));
   }
-  return Ref::Own(json::Value(std::move(out)));
 }
 
 Ref EvalCompare(const Node& n, const Ref& cur) {
@@ -278,6 +318,123 @@ Ref EvalFunction(const Node& n, const Ref& cur) {
   return Keep(CallFunction(n, args), cur);
 }
 
+// A document whose large lists are made one element at a time (json::LazyArrays): the steps
+// that go over such a list element by element (projections, filters, flattening, slices and
+// indexes of it, and what follows them) run on each element as it is made and let it go
+// unless they keep it. Any other expression sees the document with its lists in place.
+class HeldDocument {
+ public:
+  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy) : doc_(doc), lazy_(lazy) {}
+
+  // The result of `n` on the document, when `n` is one of the steps above over one of its lists.
+  std::optional<Ref> Eval(const Node& n) const {
+    size_t count = 0;
+    switch (n.kind) {
+      case NodeKind::Subexpr:
+      case NodeKind::Pipe: {
+        auto left = Eval(*n.kids[0]);
+        if (!left) return std::nullopt;
+        return detail::Eval(*n.kids[1], std::move(*left));
+      }
+      case NodeKind::Field:
+        if (const json::Value* list = List(n, count)) {
+          json::Array out;
+          out.reserve(count);
+          for (size_t i = 0; i < count; ++i) out.push_back(lazy_.At(*list, i));
+          return Ref::Own(json::Value(std::move(out)));
+        }
+        // Only the document's own members are made later, so any other member is whole.
+        if (const json::Value* v = doc_.Find(n.name)) return Ref::Borrow(*v);
+        return Ref();
+      case NodeKind::Index:
+        if (const json::Value* list = List(*n.kids[0], count)) {
+          const auto size = static_cast<int64_t>(count);
+          const int64_t i = n.index < 0 ? n.index + size : n.index;
+          if (i < 0 || i >= size) return Ref();
+          return Ref::Own(lazy_.At(*list, static_cast<size_t>(i)));
+        }
+        break;
+      case NodeKind::Filter:
+        if (const json::Value* list = List(*n.kids[0], count))
+          return Select([&](auto&& visit) { Each(*list, count, visit); }, *n.kids[1], *n.kids[2]);
+        break;
+      case NodeKind::Projection: {
+        const Node& left = *n.kids[0];
+        if (const json::Value* list = List(left, count))
+          return Project(count, [&](auto&& visit) { Each(*list, count, visit); }, *n.kids[1]);
+        if (left.kind == NodeKind::Flatten) {
+          if (const json::Value* list = List(*left.kids[0], count))
+            return Project(
+                count,
+                [&](auto&& visit) {
+                  Each(*list, count, [&](Ref e) {
+                    if (!e->is_array()) return visit(std::move(e));
+                    for (const json::Value& inner : e->as_array()) visit(e.Part(inner));
+                  });
+                },
+                *n.kids[1]);
+        }
+        if (left.kind == NodeKind::Slice) {
+          if (const json::Value* list = List(*left.kids[0], count))
+            return Project(
+                count,
+                [&](auto&& visit) {
+                  EachInSlice(BoundsOf(left, static_cast<int64_t>(count)),
+                              [&](size_t i) { visit(Ref::Own(lazy_.At(*list, i))); });
+                },
+                *n.kids[1]);
+        }
+        break;
+      }
+      case NodeKind::Slice:
+      case NodeKind::ValueProjection:
+      case NodeKind::Flatten: break;
+      default: return std::nullopt;
+    }
+    // A step over the result of a step that went over a list.
+    auto base = Eval(*n.kids[0]);
+    if (!base) return std::nullopt;
+    return StepOf(n, std::move(*base));
+  }
+
+  // The document with its lists in place.
+  json::Value Whole() const {
+    if (!doc_.is_object()) return CopyOf(doc_);
+    json::Object out;
+    out.reserve(doc_.as_object().size());
+    for (const auto& [key, v] : doc_.as_object()) {
+      const size_t count = Count(v);
+      if (count == 0) {
+        out.Append(key, v);
+        continue;
+      }
+      json::Array list;
+      list.reserve(count);
+      for (size_t i = 0; i < count; ++i) list.push_back(lazy_.At(v, i));
+      out.Append(key, json::Value(std::move(list)));
+    }
+    return json::Value(std::move(out));
+  }
+
+ private:
+  size_t Count(const json::Value& v) const { return v.is_array() && v.as_array().empty() ? lazy_.Size(v) : 0; }
+  // The list the field `n` names in the document, with its element count; else null.
+  const json::Value* List(const Node& n, size_t& count) const {
+    if (n.kind != NodeKind::Field) return nullptr;
+    const json::Value* v = doc_.Find(n.name);
+    if (v == nullptr) return nullptr;
+    count = Count(*v);
+    return count > 0 ? v : nullptr;
+  }
+  template <class Visit>
+  void Each(const json::Value& list, size_t count, Visit&& visit) const {
+    for (size_t i = 0; i < count; ++i) visit(Ref::Own(lazy_.At(list, i)));
+  }
+
+  const json::Value& doc_;
+  const json::LazyArrays& lazy_;
+};
+
 }  // namespace
 
 Ref Eval(const Node& n, Ref cur) {
@@ -287,12 +444,12 @@ Ref Eval(const Node& n, Ref cur) {
     case NodeKind::Field: return EvalField(n, std::move(cur));
     case NodeKind::Subexpr:
     case NodeKind::Pipe: return Eval(*n.kids[1], Eval(*n.kids[0], std::move(cur)));
-    case NodeKind::Index: return EvalIndex(n, std::move(cur));
-    case NodeKind::Slice: return EvalSlice(n, std::move(cur));
-    case NodeKind::Projection: return EvalProjection(n, std::move(cur));
-    case NodeKind::ValueProjection: return EvalValueProjection(n, std::move(cur));
-    case NodeKind::Flatten: return EvalFlatten(n, std::move(cur));
-    case NodeKind::Filter: return EvalFilter(n, std::move(cur));
+    case NodeKind::Index:
+    case NodeKind::Slice:
+    case NodeKind::Projection:
+    case NodeKind::ValueProjection:
+    case NodeKind::Flatten:
+    case NodeKind::Filter: return StepOf(n, Eval(*n.kids[0], std::move(cur)));
     case NodeKind::Compare: return EvalCompare(n, cur);
     case NodeKind::Or: {
       Ref l = Peek(*n.kids[0], cur);
@@ -316,7 +473,9 @@ Ref Eval(const Node& n, Ref cur) {
 
 }  // namespace detail
 
-Result<json::Value> Expression::Search(const json::Value& document) const {
+namespace {
+template <class Run>
+Result<json::Value> Guarded(Run&& run) {
   detail::Budget budget{0, GetSearchSettings().max_intermediate_bytes};
   detail::Budget* outer = std::exchange(detail::t_budget, &budget);
   struct Restore {
@@ -324,13 +483,32 @@ Result<json::Value> Expression::Search(const json::Value& document) const {
     ~Restore() { detail::t_budget = b; }
   } restore{outer};
   try {
-    detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(document));
+    detail::Ref r = run();
     // The result's own copy of a part of the document is the answer, not an intermediate.
     if (!r.owned()) return json::Value(r.get());
     return std::move(r).Take();
   } catch (const detail::Failure& f) {
     return Fail(detail::ToError(f));
   }
+}
+}  // namespace
+
+Result<json::Value> Expression::Search(const json::Value& document) const {
+  return Guarded([&] { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
+}
+
+Result<json::Value> Expression::Search(const json::Value& document, const json::LazyArrays& lazy) const {
+  return Guarded([&] {
+    const detail::HeldDocument held(document, lazy);
+    if (auto r = held.Eval(*root_)) return std::move(*r);
+    // The whole document is the search's input, not an intermediate result.
+    detail::Budget* b = std::exchange(detail::t_budget, nullptr);
+    json::Value whole = held.Whole();
+    detail::t_budget = b;
+    detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(whole));
+    if (r.owned()) return r;
+    return detail::Ref::Own(json::Value(r.get()));
+  });
 }
 
 Result<json::Value> Search(std::string_view expression, const json::Value& document) {

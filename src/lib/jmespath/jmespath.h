@@ -8,6 +8,7 @@
 
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "lib/json/stream.h"
 
 namespace tessel::lib::jmespath {
 
@@ -46,6 +47,10 @@ class Expression {
  public:
   // Applies the expression; the document is only read, and only the result is copied.
   Result<json::Value> Search(const json::Value& document) const;
+  // The same over a document whose large lists are made one element at a time: a projection
+  // or filter over such a list sees each element as it is made, and keeps only what it
+  // selects; other expressions see the document with its lists in place.
+  Result<json::Value> Search(const json::Value& document, const json::LazyArrays& lazy) const;
 
  private:
   friend Result<Expression> Compile(std::string_view text);

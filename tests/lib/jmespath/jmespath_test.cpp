@@ -10,6 +10,7 @@
 
 #include "lib/jmespath/jmespath.h"
 #include "lib/json/json.h"
+#include "lib/json/stream.h"
 
 namespace tessel::lib::jmespath {
 namespace {
@@ -341,6 +342,108 @@ TEST(Bound, DoublingQueriesFailWithAClearError) {
   auto whole = Search("@", big);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(*whole, big);
+  settings.max_intermediate_bytes = saved;
+}
+
+// A document whose lists "resources" and "other" are made one element at a time, as the
+// printers hold decoded records; counts the elements it makes.
+class HeldLists : public json::LazyArrays {
+ public:
+  explicit HeldLists(json::Value whole) : whole_(std::move(whole)) {
+    held_ = whole_;
+    for (const char* key : {"resources", "other"}) held_[key] = json::Value::MakeArray();
+  }
+  const json::Value& held() const { return held_; }
+  const json::Value& whole() const { return whole_; }
+  size_t made() const { return made_; }
+  size_t Size(const json::Value& array) const override { return List(array) ? List(array)->as_array().size() : 0; }
+  json::Value At(const json::Value& array, size_t i) const override {
+    ++made_;
+    return List(array)->as_array()[i];
+  }
+
+ private:
+  const json::Value* List(const json::Value& array) const {
+    for (const char* key : {"resources", "other"})
+      if (&array == held_.Find(key)) return whole_.Find(key);
+    return nullptr;
+  }
+  json::Value whole_, held_;
+  mutable size_t made_ = 0;
+};
+
+TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
+  json::Value whole = J(R"({"total": 5, "next": null,
+    "resources": [{"n": 1, "tags": ["a", "b"]}, {"n": 7, "tags": []}, {"n": 3, "tags": ["c"]},
+                  [{"n": 9}], null],
+    "other": [{"n": 2}]})");
+  struct Case {
+    const char* query;
+    bool one_pass;  // the lists are made once, element by element
+  };
+  const Case cases[] = {
+      {"resources[?n > `2`].n", true},
+      {"resources[?n > `2`]", true},
+      {"resources[*].n", true},
+      {"resources[*]", true},
+      {"resources[].n", true},
+      {"resources[1:3].n", true},
+      {"resources[::-2]", true},
+      {"resources[1]", true},
+      {"resources[-1]", true},
+      {"resources[10]", true},
+      {"resources", true},
+      {"resources[*].tags[]", true},
+      {"resources[?n > `2`] | [0].n", true},
+      {"resources[*].n | max(@)", true},
+      {"resources[*].{n: n, t: tags[0]}", true},
+      {"other[*].n", true},
+      {"total", true},
+      {"missing[*].n", true},
+      {"@", false},
+      {"*", false},
+      {"length(resources)", false},
+      {"[resources[0], other]", false},
+      {"{r: resources, t: total}", false},
+      {"values(@)[0]", false},
+      {"sort_by(resources[?n], &n)[*].n", false},
+      {"max_by(resources[?n], &n).n", false},
+      {"keys(@)", false},
+  };
+  for (const auto& c : cases) {
+    auto expr = Compile(c.query);
+    ASSERT_TRUE(expr.has_value()) << c.query;
+    HeldLists lists(whole);
+    auto held = expr->Search(lists.held(), lists);
+    auto plain = expr->Search(whole);
+    ASSERT_TRUE(held.has_value()) << c.query << ": " << held.error().message();
+    ASSERT_TRUE(plain.has_value()) << c.query;
+    EXPECT_EQ(json::ToCompact(*held), json::ToCompact(*plain)) << c.query;
+    if (c.one_pass) {
+      EXPECT_LE(lists.made(), 5u) << c.query;
+    }
+  }
+}
+
+TEST(HeldDocument, DroppedElementsAreNeverCopied) {
+  // Each element is about 300 bytes; the bound is far below the list and above the selection.
+  json::Value whole(json::Object{{"resources", Records(5000)}});
+  auto& settings = GetSearchSettings();
+  const size_t saved = settings.max_intermediate_bytes;
+  settings.max_intermediate_bytes = size_t{256} << 10;
+  for (const char* query : {"resources[?metadata.id < `10`].entity.name", "resources[?metadata.id < `10`]",
+                            "resources[*].metadata.id | [?@ < `10`]"}) {
+    auto expr = Compile(query);
+    ASSERT_TRUE(expr.has_value()) << query;
+    HeldLists lists(whole);
+    auto held = expr->Search(lists.held(), lists);
+    ASSERT_TRUE(held.has_value()) << query << ": " << held.error().message();
+    EXPECT_EQ(held->as_array().size(), 10u) << query;
+    EXPECT_EQ(lists.made(), 5000u) << query;
+    auto plain = expr->Search(whole);
+    ASSERT_TRUE(plain.has_value()) << query << ": " << plain.error().message();
+    EXPECT_EQ(*plain, *held) << query;
+  }
   settings.max_intermediate_bytes = saved;
 }
 

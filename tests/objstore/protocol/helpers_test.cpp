@@ -189,6 +189,55 @@ TEST(Base64Test, Table) {
   }
 }
 
+TEST(HostPrefixTest, Table) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> labels;
+    bool disabled;
+    std::string override_host;
+    std::string want_url_host, want_override;
+  };
+  const Case cases[] = {
+      {"expanded", {{"accesspoint", "ap"}, {"accountID", "123"}}, false, "", "ap-123.127.0.0.1:9", ""},
+      {"label without value stays", {{"accesspoint", "ap"}}, false, "", "ap-{accountID}.127.0.0.1:9", ""},
+      {"disabled", {{"accesspoint", "ap"}}, true, "", "127.0.0.1:9", ""},
+      {"host override too", {{"accesspoint", "a"}, {"accountID", "1"}}, false, "h.example", "a-1.127.0.0.1:9",
+       "a-1.h.example"},
+  };
+  for (const auto& c : cases) {
+    tessel::objstore::client::ClientInfo info;
+    info.Endpoint = "http://127.0.0.1:9";
+    auto r = request::New({}, info, {}, nullptr, std::make_shared<request::Operation>(), {}, {});
+    r->Config.DisableEndpointHostPrefix = c.disabled;
+    r->HTTPRequest.host = c.override_host;
+    protocol::HostPrefixBuilder b{"{accesspoint}-{accountID}.", [&] { return c.labels; }};
+    b.Build(*r);
+    EXPECT_EQ(r->HTTPRequest.url.host, c.want_url_host) << c.name;
+    EXPECT_EQ(r->HTTPRequest.host, c.want_override) << c.name;
+  }
+}
+
+struct ClosingReader : tessel::core::StringReader {
+  using StringReader::StringReader;
+  bool closed = false;
+  void Close() override { closed = true; }
+};
+
+TEST(DiscardBodyTest, ReadsToTheEndAndCloses) {
+  tessel::objstore::client::ClientInfo info;
+  info.Endpoint = "http://127.0.0.1:9";
+  auto r = request::New({}, info, {}, nullptr, std::make_shared<request::Operation>(), {}, {});
+  protocol::UnmarshalDiscardBody(*r);  // no answer: nothing to do
+  r->HTTPResponse.emplace();
+  auto body = std::make_shared<ClosingReader>(std::string(40000, 'x'));
+  r->HTTPResponse->body = body;
+  protocol::UnmarshalDiscardBodyHandler().Fn(*r);
+  EXPECT_EQ(protocol::UnmarshalDiscardBodyHandler().Name, "sorvanesdk.shared.UnmarshalDiscardBody");
+  EXPECT_TRUE(body->closed);
+  char c;
+  EXPECT_EQ(body->Read(&c, 1).value_or(9), 0u);
+}
+
 struct OnceReader : tessel::core::Reader {
   tessel::Result<size_t> Read(char*, size_t) override { return size_t{0}; }
 };

@@ -16,18 +16,51 @@ const std::vector<XMLNode*>& XMLNode::Children(std::string_view local) const {
   return kNone;
 }
 
+struct XMLNode::Arena {
+  static constexpr size_t kBlock = 256;
+  std::vector<std::unique_ptr<XMLNode[]>> blocks;
+  size_t used = kBlock;
+  XMLNode* Next() {
+    if (used == kBlock) {
+      blocks.push_back(std::make_unique<XMLNode[]>(kBlock));
+      used = 0;
+    }
+    return &blocks.back()[used++];
+  }
+};
+
 XMLNode* XMLNode::AddChild(std::unique_ptr<XMLNode> child) {
   XMLNode* c = child.get();
-  c->parent = this;
   owned_.push_back(std::move(child));
+  Link(c);
+  return c;
+}
+
+XMLNode::XMLNode() = default;
+XMLNode::~XMLNode() = default;
+
+XMLNode* XMLNode::NewChild(XMLName name) {
+  if (!arena_) {
+    own_arena_ = std::make_unique<Arena>();
+    arena_ = own_arena_.get();
+  }
+  XMLNode* c = arena_->Next();
+  c->Name = std::move(name);
+  c->arena_ = arena_;
+  Link(c);
+  return c;
+}
+
+void XMLNode::Link(XMLNode* c) {
+  c->parent = this;
+  if (groups_.empty()) groups_.reserve(8);
   for (auto& g : groups_) {
     if (g.first == c->Name.Local) {
       g.second.push_back(c);
-      return c;
+      return;
     }
   }
   groups_.emplace_back(c->Name.Local, std::vector<XMLNode*>{c});
-  return c;
 }
 
 const std::string* XMLNode::findElem(std::string_view name) const {
@@ -88,29 +121,27 @@ sorvaneerr::ErrorRef Build(const pugi::xml_node& src, XMLNode& dst, Scope& scope
         break;
       case pugi::node_element: {
         const size_t mark = scope.decls.size();
-        auto node = std::make_unique<XMLNode>();
+        auto [prefix, local] = SplitName(c.name());
+        XMLNode* node = dst.NewChild({"", std::string(local)});
         for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
-          auto [prefix, local] = SplitName(a.name());
-          if (prefix.empty() && local == "xmlns") {
+          auto [aprefix, alocal] = SplitName(a.name());
+          if (aprefix.empty() && alocal == "xmlns") {
             scope.decls.emplace_back("", a.value());
-          } else if (prefix == "xmlns") {
-            scope.decls.emplace_back(std::string(local), a.value());
-            node->namespaces[a.value()] = std::string(local);
+          } else if (aprefix == "xmlns") {
+            scope.decls.emplace_back(std::string(alocal), a.value());
+            node->namespaces[a.value()] = std::string(alocal);
           }
         }
         for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
-          auto [prefix, local] = SplitName(a.name());
+          auto [aprefix, alocal] = SplitName(a.name());
           XMLAttr attr;
-          attr.Name.Local = std::string(local);
-          attr.Name.Space = prefix == "xmlns" ? std::string("xmlns") : std::string(scope.Resolve(prefix, true));
+          attr.Name.Local = std::string(alocal);
+          attr.Name.Space = aprefix == "xmlns" ? std::string("xmlns") : std::string(scope.Resolve(aprefix, true));
           attr.Value = a.value();
           node->Attr.push_back(std::move(attr));
         }
-        auto [prefix, local] = SplitName(c.name());
-        node->Name.Local = std::string(local);
         node->Name.Space = std::string(scope.Resolve(prefix, false));
-        XMLNode* added = dst.AddChild(std::move(node));
-        auto err = Build(c, *added, scope, depth + 1);
+        auto err = Build(c, *node, scope, depth + 1);
         scope.decls.resize(mark);
         if (err) return err;
         break;

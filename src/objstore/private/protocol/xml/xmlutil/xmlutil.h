@@ -28,6 +28,10 @@ struct XMLAttr {
 
 class XMLNode {
  public:
+  XMLNode();
+  ~XMLNode();
+  XMLNode(const XMLNode&) = delete;
+  XMLNode& operator=(const XMLNode&) = delete;
   XMLName Name;
   std::string Text;
   std::vector<XMLAttr> Attr;
@@ -41,12 +45,19 @@ class XMLNode {
   bool HasChildren() const { return !groups_.empty(); }
 
   XMLNode* AddChild(std::unique_ptr<XMLNode> child);
+  // A new child of that name, kept in storage shared by the whole tree (the reader's way: one
+  // allocation per block of nodes instead of one per node).
+  XMLNode* NewChild(XMLName name);
   // The value of the first attribute, here or on an enclosing element, named "prefix:local".
   const std::string* findElem(std::string_view name) const;
 
  private:
+  struct Arena;
+  void Link(XMLNode* c);
   std::vector<std::pair<std::string, std::vector<XMLNode*>>> groups_;
   std::vector<std::unique_ptr<XMLNode>> owned_;
+  std::unique_ptr<Arena> own_arena_;  // on the node that made the storage
+  Arena* arena_ = nullptr;
 };
 
 std::unique_ptr<XMLNode> NewXMLElement(XMLName name);

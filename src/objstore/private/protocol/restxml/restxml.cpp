@@ -1,0 +1,67 @@
+#include "objstore/private/protocol/restxml/restxml.h"
+
+#include "objstore/private/protocol/query/unmarshal_error.h"
+#include "objstore/private/protocol/rest/rest.h"
+#include "objstore/private/protocol/xml/xmlutil/xmlutil.h"
+
+namespace tessel::objstore::protocol::restxml {
+namespace {
+
+bool IsXMLPayload(const std::string& type) { return type.empty() || type == "structure"; }
+
+}  // namespace
+
+void Build(request::Request& r) {
+  rest::Build(r);
+  if (!r.ParamsFilled() || r.Params.Info() == nullptr) return;
+  if (!IsXMLPayload(rest::PayloadType(r.Params.Info()))) return;
+  std::string body;
+  if (auto err = xmlutil::BuildXML(*r.Params.Info(), r.Params.Get(), body)) {
+    r.Error = sorvaneerr::NewRequestFailure(sorvaneerr::New("SerializationError", "failed to encode rest XML request", err),
+                                            0, r.RequestID);
+    return;
+  }
+  if (!body.empty()) r.SetBufferBody(std::move(body));
+}
+
+void UnmarshalMeta(request::Request& r) { rest::UnmarshalMeta(r); }
+
+void Unmarshal(request::Request& r) {
+  if (!r.DataFilled() || r.Data.Info() == nullptr || !r.HTTPResponse) return;
+  if (!IsXMLPayload(rest::PayloadType(r.Data.Info()))) {
+    rest::Unmarshal(r);
+    return;
+  }
+  auto fail = [&](sorvaneerr::ErrorRef cause) {
+    r.Error = sorvaneerr::NewRequestFailure(
+        sorvaneerr::New("SerializationError", "failed to decode REST XML response", std::move(cause)),
+        r.HTTPResponse->status, r.RequestID);
+  };
+  auto& body = r.HTTPResponse->body;
+  if (!body) return;
+  auto doc = core::ReadAll(*body);
+  body->Close();
+  if (!doc) return fail(sorvaneerr::FromError(doc.error()));
+  if (auto err = xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc)) fail(err);
+}
+
+void UnmarshalError(request::Request& r) { query::UnmarshalError(r); }
+
+const request::NamedHandler& BuildHandler() {
+  static const request::NamedHandler h{"sorvanesdk.restxml.Build", &Build};
+  return h;
+}
+const request::NamedHandler& UnmarshalMetaHandler() {
+  static const request::NamedHandler h{"sorvanesdk.restxml.UnmarshalMeta", &UnmarshalMeta};
+  return h;
+}
+const request::NamedHandler& UnmarshalHandler() {
+  static const request::NamedHandler h{"sorvanesdk.restxml.Unmarshal", &Unmarshal};
+  return h;
+}
+const request::NamedHandler& UnmarshalErrorHandler() {
+  static const request::NamedHandler h{"sorvanesdk.restxml.UnmarshalError", &UnmarshalError};
+  return h;
+}
+
+}  // namespace tessel::objstore::protocol::restxml

@@ -1,0 +1,239 @@
+// XML bodies: records to text with this protocol's escapes, answers to records, error bodies.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "objstore/private/protocol/xml/xmlutil/xmlutil.h"
+#include "objstore/sorvane/sorvaneutil/sorvaneutil.h"
+#include "testapi/protocol/shapes_test.h"
+
+namespace xu = tessel::objstore::protocol::xmlutil;
+namespace tp = tessel::testapi::protocol;
+namespace su = tessel::objstore::sorvaneutil;
+using tessel::objstore::shape::Time;
+
+namespace {
+
+template <class T>
+std::shared_ptr<std::vector<std::shared_ptr<T>>> ListOf(std::initializer_list<std::shared_ptr<T>> v) {
+  return std::make_shared<std::vector<std::shared_ptr<T>>>(v);
+}
+std::shared_ptr<tp::Tag> MakeTag(std::string k, std::string v) {
+  auto t = std::make_shared<tp::Tag>();
+  t->SetKey(std::move(k)).SetValue(std::move(v));
+  return t;
+}
+
+const char kNs[] = "http://www.w3.org/2001/XMLSchema-instance";
+
+TEST(XMLWriteTest, Table) {
+  struct Case {
+    const char* name;
+    std::function<void(tp::Config&)> fill;
+    std::string want;  // inside <Configuration xmlns="urn:test:config">...</Configuration>
+  };
+  const Case cases[] = {
+      {"escapes", [](tp::Config& c) { c.SetNote("a&b<c>\"d'\te\nf\rg"); },
+       "<Note>a&amp;b&lt;c&gt;&#34;d&#39;&#x9;e&#xA;f&#xD;g</Note>"},
+      {"invalid UTF-8 and non-XML characters", [](tp::Config& c) { c.SetNote(std::string("a\xff\x01\xc3\xa9\xed\xa0\x80z")); },
+       "<Note>a\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz</Note>"},
+      {"empty text is an empty element", [](tp::Config& c) { c.SetNote(""); }, "<Note></Note>"},
+      {"map keys ascending",
+       [](tp::Config& c) {
+         auto m = std::make_shared<std::map<std::string, std::optional<std::string>>>();
+         (*m)["b"] = "2";
+         (*m)["a"] = "1";
+         c.SetLabels(m);
+       },
+       "<Labels><entry><key>a</key><value>1</value></entry><entry><key>b</key><value>2</value></entry></Labels>"},
+      {"empty wrapped list keeps its wrapper",
+       [](tp::Config& c) { c.SetTags(std::make_shared<std::vector<std::shared_ptr<tp::Tag>>>()); }, "<TagSet></TagSet>"},
+      {"wrapped list items", [](tp::Config& c) { c.SetTags(ListOf({MakeTag("k", "v")})); },
+       "<TagSet><Tag><Key>k</Key><Value>v</Value></Tag></TagSet>"},
+      {"flattened list of records and texts",
+       [](tp::Config& c) {
+         auto r1 = std::make_shared<tp::Rule>(), r2 = std::make_shared<tp::Rule>();
+         r1->SetID("1").SetMethods(std::make_shared<std::vector<std::optional<std::string>>>(
+             std::vector<std::optional<std::string>>{"GET", "PUT"}));
+         r2->SetID("2");
+         c.SetRules(ListOf({r1, r2}));
+       },
+       "<Rule><ID>1</ID><Method>GET</Method><Method>PUT</Method></Rule><Rule><ID>2</ID></Rule>"},
+      {"namespace declaration before the attribute",
+       [](tp::Config& c) {
+         auto g = std::make_shared<tp::Grantee>();
+         g->SetType("CanonicalUser").SetID("id");
+         c.SetOwner(g);
+       },
+       std::string("<Owner xmlns:xsi=\"") + kNs + "\" xsi:type=\"CanonicalUser\"><ID>id</ID></Owner>"},
+      {"scalars", [](tp::Config& c) { c.SetSize(-5).SetOn(true).SetCreated(Time{1709626150, 500000000}); },
+       "<Created>2024-03-05T08:09:10.5Z</Created><Size>-5</Size><On>true</On>"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = std::make_shared<tp::Config>();
+    c.fill(*cfg);
+    tp::PutConfigInput in;
+    in.SetBucket("b").SetMd5("x").SetConfig(cfg);
+    std::string out;
+    ASSERT_EQ(xu::BuildXML(tp::PutConfigInput::Info(), &in, out), nullptr) << c.name;
+    EXPECT_EQ(out, "<Configuration xmlns=\"urn:test:config\">" + c.want + "</Configuration>") << c.name;
+  }
+}
+
+TEST(XMLWriteTest, BodylessRecords) {
+  tp::HeadersOnlyInput h;
+  h.SetBucket("b").SetPayer("requester");
+  std::string out;
+  ASSERT_EQ(xu::BuildXML(tp::HeadersOnlyInput::Info(), &h, out), nullptr);
+  EXPECT_EQ(out, "");
+  tp::PutConfigInput unset;  // the payload member absent
+  ASSERT_EQ(xu::BuildXML(tp::PutConfigInput::Info(), &unset, out), nullptr);
+  EXPECT_EQ(out, "");
+}
+
+TEST(XMLWriteTest, SortedModeOrdersGroupsAndAttributes) {
+  auto root = xu::NewXMLElement({"", "R"});
+  root->Attr.push_back({{"", "b"}, "2"});
+  root->Attr.push_back({{"", "a"}, "1"});
+  root->AddChild(xu::NewXMLElement({"", "Z"}))->Text = "z";
+  root->AddChild(xu::NewXMLElement({"", "A"}))->Text = "a";
+  std::string sorted, unsorted;
+  xu::StructToXML(sorted, *root, true);
+  xu::StructToXML(unsorted, *root, false);
+  EXPECT_EQ(sorted, "<R a=\"1\" b=\"2\"><A>a</A><Z>z</Z></R>");
+  EXPECT_EQ(unsorted, "<R b=\"2\" a=\"1\"><Z>z</Z><A>a</A></R>");
+}
+
+std::string Listing(std::string_view doc, std::string* err_text = nullptr) {
+  tp::ListingOutput out;
+  auto err = xu::UnmarshalXML(tp::ListingOutput::Info(), &out, doc);
+  if (err) {
+    if (err_text) *err_text = err->ErrorText();
+    return "error";
+  }
+  return su::Prettify(out);
+}
+
+TEST(XMLReadTest, Listing) {
+  const std::string doc = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ListBucketResult xmlns="http://s3.example/doc/2006-03-01/">
+  <Name>bucket</Name><!-- a comment -->
+  <Contents><Key>a&amp;b</Key><Size>3</Size><LastModified>2024-03-05T08:09:10.000Z</LastModified>
+    <Owner xmlns:xsi=")") + kNs + R"(" xsi:type="CanonicalUser"><ID>o1</ID></Owner></Contents>
+  <Contents><Key> </Key><Size>4</Size><LastModified>Tue, 05 Mar 2024 08:09:10 GMT</LastModified></Contents>
+  <Contents><Key></Key></Contents>
+  <Prefix>p/</Prefix><Prefix>q/</Prefix>
+  <TagSet><Tag><Key>k</Key><Value>v</Value></Tag></TagSet>
+  <Labels><entry><key>x</key><value>1</value></entry><entry><key>y</key><key>z</key><value>2</value></entry></Labels>
+  <IsTruncated>true</IsTruncated><MaxKeys>1000</MaxKeys>
+  <Stamp>2.5</Stamp>
+  <x-amz-request-charged>from-body</x-amz-request-charged>
+</ListBucketResult>)";
+  tp::ListingOutput out;
+  ASSERT_EQ(xu::UnmarshalXML(tp::ListingOutput::Info(), &out, doc), nullptr);
+  ASSERT_TRUE(out.Contents);
+  ASSERT_EQ(out.Contents->size(), 3u);
+  EXPECT_EQ((*out.Contents)[0]->Key.value_or("-"), "a&b");
+  EXPECT_EQ((*out.Contents)[0]->Owner->Type.value_or("-"), "CanonicalUser");
+  EXPECT_EQ((*out.Contents)[0]->Owner->ID.value_or("-"), "o1");
+  EXPECT_EQ((*out.Contents)[1]->Key.value_or("-"), " ");  // text taken as it is
+  EXPECT_EQ((*out.Contents)[0]->LastModified, (*out.Contents)[1]->LastModified);
+  EXPECT_EQ((*out.Contents)[2]->Key, std::optional<std::string>(""));
+  EXPECT_FALSE((*out.Contents)[2]->Size);
+  EXPECT_EQ(out.Prefixes->size(), 2u);
+  EXPECT_EQ(out.Tags->size(), 1u);
+  EXPECT_EQ((*out.Labels), (std::map<std::string, std::optional<std::string>>{{"x", "1"}, {"y", "2"}}));
+  EXPECT_EQ(out.IsTruncated, true);
+  EXPECT_EQ(out.MaxKeys, 1000);
+  EXPECT_EQ(out.Stamp, (Time{2, 500000000}));
+  EXPECT_EQ(out.Name.value_or(""), "bucket");
+  EXPECT_EQ(out.Charged.value_or(""), "from-body");
+}
+
+TEST(XMLReadTest, EdgeTable) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string want;  // a fragment of the printed record, or of the error text
+  };
+  const Case cases[] = {
+      {"empty body", "", "{\n\n}"},
+      {"plain text without element", "just text", "{\n\n}"},
+      {"any root name", "<Whatever><Name>n</Name></Whatever>", "Name: \"n\""},
+      {"wrapped list without items stays unset", "<R><TagSet></TagSet></R>", "{\n\n}"},
+      {"repeated wrapper stays within the first size",
+       "<R><TagSet><Tag><Key>a</Key></Tag></TagSet><TagSet><Tag><Key>b</Key></Tag><Tag><Key>c</Key></Tag></TagSet></R>",
+       "Key: \"b\""},
+      {"unclosed start tag", "<R><Name>n</R>", "XML syntax error"},
+      {"bad boolean", "<R><IsTruncated>yes</IsTruncated></R>", "parsing boolean"},
+      {"bad integer", "<R><MaxKeys>x</MaxKeys></R>", "parsing integer"},
+      {"bad time", "<R><Created>2024</Created></R>", "unable to parse time string"},
+      {"too deep", [] {
+         std::string s;
+         for (int i = 0; i < 300; ++i) s += "<a>";
+         for (int i = 0; i < 300; ++i) s += "</a>";
+         return s;
+       }(), "nested deeper than"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    std::string got = Listing(c.doc, &err);
+    const std::string& hay = got == "error" ? err : got;
+    EXPECT_NE(hay.find(c.want), std::string::npos) << c.name << ": " << hay;
+  }
+  // The repeated wrapper leaves one item only.
+  tp::ListingOutput out;
+  ASSERT_EQ(xu::UnmarshalXML(tp::ListingOutput::Info(), &out,
+                             "<R><TagSet><Tag><Key>a</Key></Tag></TagSet><TagSet><Tag><Key>b</Key></Tag><Tag/></TagSet></R>"),
+            nullptr);
+  EXPECT_EQ(out.Tags->size(), 1u);
+}
+
+TEST(XMLReadTest, AttributeLookupUsesDeclaredPrefix) {
+  std::unique_ptr<xu::XMLNode> root;
+  ASSERT_EQ(xu::XMLToStruct(R"(<a xmlns:p="urn:p" p:x="1" y="2"><b q:z="3"/></a>)", root), nullptr);
+  const xu::XMLNode* a = root->Children("a").front();
+  const xu::XMLNode* b = a->Children("b").front();
+  ASSERT_NE(b->findElem("p:x"), nullptr);
+  EXPECT_EQ(*b->findElem("p:x"), "1");
+  EXPECT_EQ(*b->findElem(":y"), "2");
+  EXPECT_EQ(*b->findElem("q:z"), "3");
+  EXPECT_EQ(b->findElem("urn:p:x"), nullptr);
+  EXPECT_EQ(a->Name.Space, "");
+}
+
+TEST(XMLErrorTest, Table) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;  // code, message; "" for no error
+    bool called;
+  };
+  const Case cases[] = {
+      {"empty", "", "", false},
+      {"text only", "oops", "", false},
+      {"first element", "<E><Code>C</Code></E>", "", true},
+      {"malformed", "<E><Code>C</E>", "UnmarshalError: failed to unmarshal error message", false},
+  };
+  for (const auto& c : cases) {
+    bool called = false;
+    std::string code;
+    auto err = xu::UnmarshalXMLError(c.body, [&](const xu::XMLNode& first) -> tessel::objstore::sorvaneerr::ErrorRef {
+      called = true;
+      if (const auto* t = xu::TextAt(first, {"Code"})) code = *t;
+      return nullptr;
+    });
+    EXPECT_EQ(called, c.called) << c.name;
+    if (c.want.empty()) {
+      EXPECT_EQ(err, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(err, nullptr) << c.name;
+    EXPECT_EQ(err->ErrorText().rfind(c.want, 0), 0u) << err->ErrorText();
+    // The bytes read are shown as a hex dump.
+    EXPECT_NE(err->ErrorText().find("3c 45 3e"), std::string::npos) << err->ErrorText();
+  }
+}
+
+}  // namespace

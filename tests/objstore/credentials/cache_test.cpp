@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "objstore/internal/sync/singleflight/singleflight.h"
+#include "objstore/internal/sync/timer/timer.h"
 #include "objstore/sorvane/credentials/credentials.h"
 
 namespace tessel::objstore::credentials {
@@ -271,3 +272,42 @@ TEST(SingleFlight, DoSharesAndForgetStartsAnew) {
 
 }  // namespace
 }  // namespace tessel::objstore::credentials
+
+namespace tessel::objstore::timer {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ThreadTimer, FiresStopsAndReArms) {
+  std::atomic<int> fired{0};
+  auto t = NewTimer(10ms, [&] { fired++; });
+  for (int i = 0; i < 500 && fired == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(fired, 1);
+  t->Reset(10ms);
+  t->Stop();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fired, 1) << "a stopped timer does not fire";
+  t->Reset(0ns);
+  for (int i = 0; i < 500 && fired == 1; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(fired, 2) << "re-armed with no wait it fires at once";
+  t.reset();  // dropped while idle
+
+  // Re-armed and finally dropped from within its own function, as the token manager does.
+  std::unique_ptr<Timer> self;
+  std::promise<void> done;
+  int runs = 0;
+  self = NewTimer(0ns, [&] {
+    if (++runs < 3) {
+      self->Reset(1ms);
+    } else {
+      self.reset();
+      done.set_value();
+    }
+  });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(runs, 3);
+  auto never = NewTimer(std::chrono::hours(1), [] { std::abort(); });  // dropping a pending timer is quiet
+}
+
+}  // namespace
+}  // namespace tessel::objstore::timer

@@ -44,6 +44,22 @@ double CachedGet(credentials::Credentials& c, int threads, int per_thread) {
   return Nanos(Clock::now() - start) / per_thread;  // wall time per call of one thread
 }
 
+// The same copy of a credential set without the cache, as a floor for the figures above.
+double PlainCopy(const credentials::Value& v, int threads, int per_thread) {
+  std::vector<std::thread> ts;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t)
+    ts.emplace_back([&] {
+      for (int i = 0; i < per_thread; ++i) {
+        credentials::Value copy = v;
+        if (copy.AccessKeyID.empty()) std::abort();
+        asm volatile("" : : "r"(&copy) : "memory");
+      }
+    });
+  for (auto& t : ts) t.join();
+  return Nanos(Clock::now() - start) / per_thread;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +71,13 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     const double one = CachedGet(*creds, 1, gets);
     const double eight = CachedGet(*creds, 8, gets / 4);
-    fmt::print("cached Get: 1 thread {:.1f} ns/call, 8 threads {:.1f} ns/call (wall time per call of each thread)\n", one,
-               eight);
+    const auto v = creds->Get().value;
+    const double copy_one = PlainCopy(v, 1, gets);
+    const double copy_eight = PlainCopy(v, 8, gets / 4);
+    fmt::print(
+        "cached Get: 1 thread {:.1f} ns/call, 8 threads {:.1f} ns/call; copying the set alone: {:.1f} / {:.1f} ns "
+        "(wall time per call of each thread)\n",
+        one, eight, copy_one, copy_eight);
   }
 
   std::string text;

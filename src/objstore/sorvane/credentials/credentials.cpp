@@ -80,7 +80,11 @@ Credentials::Credentials(std::shared_ptr<Provider> provider) : s_(std::make_shar
   s_->provider = std::move(provider);
 }
 
-Retrieved Credentials::Get() { return GetWithContext(*core::Context::Background()); }
+Retrieved Credentials::Get() {
+  // Held once: copying the shared handle on every call would make all callers write one word.
+  static const core::Context& background = *core::Context::Background();
+  return GetWithContext(background);
+}
 
 std::pair<Value, ErrorRef> Credentials::singleRetrieve(State& s, const core::Context& ctx) {
   std::unique_lock lk(s.m);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "objstore/internal/sync/readmostly/readmostly.h"
 #include "objstore/internal/sync/singleflight/singleflight.h"
 #include "objstore/sorvane/sorvaneerr/errors.h"
 
@@ -126,7 +127,8 @@ class Credentials {
 
  private:
   struct State {
-    std::shared_mutex m;
+    // Read on every request, written by retrievals and Expire only.
+    readmostly::Mutex m;
     Value creds;
     std::shared_ptr<Provider> provider;
     singleflight::Group<Value> sf;

@@ -80,7 +80,7 @@ TEST(CredentialsCache, CallerGivingUpLeavesTheRetrievalRunning) {
     const char* reason;
   } cases[] = {
       {"cancelled", [] { return core::Context::WithCancel(); }, [](core::Context& c) { c.Cancel(); }, "context canceled"},
-      {"deadline", [] { return core::Context::WithTimeout(100ms); }, [](core::Context&) {}, "context deadline exceeded"},
+      {"deadline", [] { return core::Context::WithTimeout(500ms); }, [](core::Context&) {}, "context deadline exceeded"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -88,7 +88,7 @@ TEST(CredentialsCache, CallerGivingUpLeavesTheRetrievalRunning) {
     Credentials c(p);
     auto ctx = tc.make();
     auto waiting = std::async(std::launch::async, [&] { return c.GetWithContext(*ctx); });
-    p->entered.get_future_once().wait();
+    ASSERT_EQ(p->entered.get_future_once().wait_for(10s), std::future_status::ready);
     tc.end(*ctx);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "the caller must not wait for the provider";
     Retrieved r = waiting.get();

@@ -8,6 +8,7 @@
 
 #include "lib/props/props.h"
 #include "objstore/internal/shareddefaults/shareddefaults.h"
+#include "objstore/sorvane/endpoints/endpoints.h"
 
 namespace tessel::objstore::session {
 namespace {
@@ -17,15 +18,6 @@ using endpoints::S3UsEast1RegionalEndpoint;
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// "legacy" or "regional" in any letter case.
-std::pair<S3UsEast1RegionalEndpoint, ErrorRef> ParseUsEast1(const std::string& v) {
-  const std::string l = Lower(v);
-  if (l == "legacy") return {S3UsEast1RegionalEndpoint::kLegacy, nullptr};
-  if (l == "regional") return {S3UsEast1RegionalEndpoint::kRegional, nullptr};
-  return {S3UsEast1RegionalEndpoint::kUnset,
-          sorvaneerr::Plain("unable to resolve the value of S3UsEast1RegionalEndpoint for " + v)};
 }
 
 // ---- environment ----
@@ -52,7 +44,7 @@ ErrorRef EnvDiscovery(EnvLoad& l, std::string_view, const std::string& v) {
   return nullptr;
 }
 ErrorRef EnvUsEast1(EnvLoad& l, std::string_view name, const std::string& v) {
-  auto [value, err] = ParseUsEast1(v);
+  auto [value, err] = endpoints::GetS3UsEast1RegionalEndpoint(v);
   if (err) return sorvaneerr::Plain("failed to load, " + std::string(name) + " from env config, " + err->ErrorText());
   l.cfg.S3UsEast1RegionalEndpoint = value;
   return nullptr;
@@ -125,7 +117,7 @@ ErrorRef KeyScratch(ProfileLoad& l, const char* key) {
   return nullptr;
 }
 ErrorRef KeyUsEast1(ProfileLoad& l, const char* key) {
-  auto [value, err] = ParseUsEast1(l.section.String(key));
+  auto [value, err] = endpoints::GetS3UsEast1RegionalEndpoint(l.section.String(key));
   if (err)
     return sorvaneerr::Plain("failed to load " + std::string(key) + " from shared config, " + l.file + ", " +
                              err->ErrorText());

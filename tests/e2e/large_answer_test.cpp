@@ -1,6 +1,6 @@
 // A large list answer costs memory in proportion to its size, whatever the output: no parsed
-// tree of the whole answer and no second encoded copy of its records. The bound is the
-// program's peak resident memory against the answer's bytes. The records themselves and the
+// tree of the whole answer and no second encoded copy of its records, with or without a query.
+// The bound is the program's peak resident memory against the answer's bytes. The records themselves and the
 // answer's text are held until printing, so the bound depends on how much of a record's size
 // its text is; the bounds catch a whole parsed tree or a second encoded copy coming back.
 #include <fmt/format.h>
@@ -58,6 +58,11 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
       {"json, text-heavy records", 30000, 700, {"--output", "json"}, 7.0},
       {"table, sparse records", 90000, 0, {}, 6.5},
       {"json, sparse records", 90000, 0, {"--output", "json"}, 6.5},
+      // A query over the list sees one encoded element at a time and keeps what it selects.
+      {"query, sparse records", 90000, 0,
+       {"--output", "json", "-j", "resources[?contains(entity.name,'9')].metadata.guid"}, 7.0},
+      {"query of every element, text-heavy records", 30000, 700,
+       {"--output", "json", "-j", "resources[*].metadata.guid"}, 7.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +73,7 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
     Outcome o = Run(args);
     ASSERT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
     EXPECT_NE(o.run.out.find(fmt::format("p-{:06}", c.projects - 1)), std::string::npos);
+    EXPECT_NE(o.run.out.find(fmt::format("p-{:06}", 9)), std::string::npos);
     const double ratio = static_cast<double>(o.run.max_rss_kib) * 1024 / static_cast<double>(body.size());
     std::cout << c.name << ": " << body.size() << " bytes, peak " << o.run.max_rss_kib << " KiB, "
               << fmt::format("{:.2f}", ratio) << " per answer byte, " << o.run.err.size() << " bytes on standard error\n";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -25,17 +26,25 @@ namespace {
 // the heap is grown once by about what the records will take and that room is asked to be
 // backed by huge pages; the blocks then come from it. Nothing is touched here, so resident
 // memory grows only as the records fill the room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSEL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TESSEL_OWN_ALLOCATOR 1
+#endif
+#endif
+
 void MakeRoomForRecords(int64_t answer_bytes) {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+// Only for the C library's allocator (a sanitizer's would hold and poison the room instead).
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(TESSEL_OWN_ALLOCATOR)
   constexpr int64_t kLarge = int64_t{8} << 20;
-  static bool done = false;
-  if (done || answer_bytes < kLarge) return;
-  done = true;
+  static std::atomic<bool> done{false};
+  if (answer_bytes < kLarge || done.exchange(true)) return;
   // Blocks just below the largest size the heap itself still serves, taken and given back at
   // once; kept in the heap (no trimming) so that the records' blocks come from them.
   constexpr size_t kBlock = size_t{30} << 20;
   constexpr size_t kHuge = size_t{2} << 20;
-  const size_t room = static_cast<size_t>(std::min<int64_t>(answer_bytes, int64_t{1} << 30)) * 4;
+  const size_t room = static_cast<size_t>(std::min<int64_t>(answer_bytes, int64_t{512} << 20)) * 4;
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(room * 2, INT32_MAX)));
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(size_t{32} << 20));
   std::vector<void*> blocks;

@@ -2,6 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "core/logger.h"
 #include "core/service_properties.h"
 #include "core/utils.h"
@@ -9,6 +20,48 @@
 
 namespace tessel::core {
 namespace {
+
+// A large answer is decoded into many small blocks of fresh memory, and where a page fault is
+// dear (virtual machines) the faults cost more than the decoding. Before the first such answer
+// the heap is grown once by about what the records will take and that room is asked to be
+// backed by huge pages; the blocks then come from it. Nothing is touched here, so resident
+// memory grows only as the records fill the room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSEL_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TESSEL_OWN_ALLOCATOR 1
+#endif
+#endif
+
+void MakeRoomForRecords(int64_t answer_bytes) {
+// Only for the C library's allocator (a sanitizer's would hold and poison the room instead).
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(TESSEL_OWN_ALLOCATOR)
+  constexpr int64_t kLarge = int64_t{8} << 20;
+  static std::atomic<bool> done{false};
+  if (answer_bytes < kLarge || done.exchange(true)) return;
+  // Blocks just below the largest size the heap itself still serves, taken and given back at
+  // once; kept in the heap (no trimming) so that the records' blocks come from them.
+  constexpr size_t kBlock = size_t{30} << 20;
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t room = static_cast<size_t>(std::min<int64_t>(answer_bytes, int64_t{512} << 20)) * 4;
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<size_t>(room * 2, INT32_MAX)));
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(size_t{32} << 20));
+  std::vector<void*> blocks;
+  blocks.reserve(room / kBlock + 1);
+  for (size_t have = 0; have < room; have += kBlock) blocks.push_back(std::malloc(kBlock));
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  for (void* p : blocks) {
+    if (p == nullptr) continue;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + kBlock) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+#else
+  (void)answer_bytes;
+#endif
+}
 
 std::string Arch() {
 #if defined(__x86_64__)
@@ -382,6 +435,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   }
   std::string body;
   if (HasBody(resp)) {
+    if (target.records != nullptr && resp.content_length) MakeRoomForRecords(*resp.content_length);
     auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
     resp.body->Close();
     if (!data) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,15 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::optional<int64_t> expe
   if (limit != SIZE_MAX) room = std::min(room, limit + 1);
   std::string out;
   out.reserve(room);
+#if defined(MADV_HUGEPAGE)
+  // A large body fills fresh memory; in huge pages that is a fraction of the page faults.
+  if (room >= (size_t{8} << 20)) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const auto at = reinterpret_cast<uintptr_t>(out.data());
+    const uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1), end = (at + room) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
   size_t have = 0;
   for (;;) {
     if (have == out.capacity()) out.reserve(have * 2);

@@ -1,11 +1,17 @@
 // A large list answer costs memory in proportion to its size, whatever the output: no parsed
-// tree of the whole answer and no second encoded copy of its records. The bound is the
-// program's peak resident memory against the answer's bytes. The records themselves and the
+// tree of the whole answer and no second encoded copy of its records, with or without a query.
+// The bound is the program's peak resident memory against the answer's bytes. The records themselves and the
 // answer's text are held until printing, so the bound depends on how much of a record's size
 // its text is; the bounds catch a whole parsed tree or a second encoded copy coming back.
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "cli_fixture.h"
 
@@ -41,6 +47,15 @@ std::string ProjectsAnswer(int n, size_t text) {
   return body + "]}";
 }
 
+// This process's resident size, in KiB (0 where unknown).
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
 class LargeAnswer : public Cli {};
 
 TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
@@ -55,23 +70,37 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
   };
   const Case cases[] = {
       {"table, text-heavy records", 30000, 700, {}, 4.0},
-      {"json, text-heavy records", 30000, 700, {"--output", "json"}, 7.0},
-      {"table, sparse records", 90000, 0, {}, 6.5},
-      {"json, sparse records", 90000, 0, {"--output", "json"}, 6.5},
+      {"json, text-heavy records", 30000, 700, {"--output", "json"}, 4.0},
+      {"table, sparse records", 90000, 0, {}, 6.2},
+      {"json, sparse records", 90000, 0, {"--output", "json"}, 5.5},
+      // A query over the list sees one encoded element at a time and keeps what it selects.
+      {"query, sparse records", 90000, 0,
+       {"--output", "json", "-j", "resources[?contains(entity.name,'9')].metadata.guid"}, 5.5},
+      {"query of every element, text-heavy records", 30000, 700,
+       {"--output", "json", "-j", "resources[*].metadata.guid"}, 4.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string body = ProjectsAnswer(c.projects, c.text);
-    Route("GET", "/v2/projects", Answer::Json(200, body));
+    std::string body = ProjectsAnswer(c.projects, c.text);
+    const size_t bytes = body.size();
+    Route("GET", "/v2/projects", Answer::Json(200, std::move(body)));
     std::vector<std::string> args = {"project", "list", "--profile", "p1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
+    // A child's peak counts the resident size of this process when it was forked: what the
+    // earlier cases left in the heap goes back first.
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    const long forked_at_kib = ResidentKiB();
     Outcome o = Run(args);
     ASSERT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
     EXPECT_NE(o.run.out.find(fmt::format("p-{:06}", c.projects - 1)), std::string::npos);
-    const double ratio = static_cast<double>(o.run.max_rss_kib) * 1024 / static_cast<double>(body.size());
-    std::cout << c.name << ": " << body.size() << " bytes, peak " << o.run.max_rss_kib << " KiB, "
-              << fmt::format("{:.2f}", ratio) << " per answer byte, " << o.run.err.size() << " bytes on standard error\n";
-    EXPECT_LE(ratio, c.bound) << "peak " << o.run.max_rss_kib << " KiB for an answer of " << body.size() << " bytes";
+    EXPECT_NE(o.run.out.find(fmt::format("p-{:06}", 9)), std::string::npos);
+    const double ratio = static_cast<double>(o.run.max_rss_kib) * 1024 / static_cast<double>(bytes);
+    std::cout << c.name << ": " << bytes << " bytes, peak " << o.run.max_rss_kib << " KiB, "
+              << fmt::format("{:.2f}", ratio) << " per answer byte (forked at " << forked_at_kib << " KiB), "
+              << o.run.err.size() << " bytes on standard error\n";
+    EXPECT_LE(ratio, c.bound) << "peak " << o.run.max_rss_kib << " KiB for an answer of " << bytes << " bytes";
   }
 }
 

@@ -24,6 +24,8 @@ function(tessel_test_pch)
   add_library(tessel_test_pch OBJECT ${src})
   target_link_libraries(tessel_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(tessel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # the header is made with the options of the units that reuse it
+  target_compile_options(tessel_test_pch PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # tessel_test(<name> SOURCES ... [DEPS ...]): one GoogleTest binary, registered as one CTest test.
@@ -32,6 +34,7 @@ function(tessel_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
   if(TESSEL_PCH)
     tessel_test_pch()
     target_precompile_headers(${name} REUSE_FROM tessel_test_pch)

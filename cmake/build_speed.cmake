@@ -41,3 +41,6 @@ set(TESSEL_TEST_COMPILE_OPTIONS)
 if(TESSEL_TEST_O0)
   set(TESSEL_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
 endif()
+
+# tessel_test(... UNITY ...): the test's sources compile as one unit.
+option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)

@@ -23,3 +23,24 @@ endif()
 # One precompiled GoogleTest/GMock header shared by every test unit (tessel_test): parsing them
 # is most of a small test unit's front-end time.
 option(TESSEL_PCH "Precompiled headers for the tests" ON)
+
+# The sanitized programs start thousands of times in the tests (the end-to-end tests run the
+# program once per case). As position-independent executables each start spends about half its
+# CPU applying ~2.8 million relative relocations; linked position-dependent (the objects stay as
+# they are) the loader has ~21,000 left, and a start costs about half as much.
+option(TESSEL_TEST_NO_PIE "Link the sanitized executables position-dependent" ON)
+if(TESSEL_SANITIZE AND TESSEL_TEST_NO_PIE)
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()
+
+# The hand-written test units compile at -O0 in Debug (sanitizers still on): their code is
+# assertions and fixtures, and optimizing it was half of their build time. The code under test
+# keeps the build's level.
+option(TESSEL_TEST_O0 "Compile the test units at -O0 in Debug" ON)
+set(TESSEL_TEST_COMPILE_OPTIONS)
+if(TESSEL_TEST_O0)
+  set(TESSEL_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+endif()
+
+# tessel_test(... UNITY ...): the test's sources compile as one unit.
+option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)

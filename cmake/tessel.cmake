@@ -24,17 +24,25 @@ function(tessel_test_pch)
   add_library(tessel_test_pch OBJECT ${src})
   target_link_libraries(tessel_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(tessel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # the header is made with the options of the units that reuse it
+  target_compile_options(tessel_test_pch PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
 endfunction()
 
-# tessel_test(<name> SOURCES ... [DEPS ...]): one GoogleTest binary, registered as one CTest test.
+# tessel_test(<name> [UNITY] SOURCES ... [DEPS ...]): one GoogleTest binary, registered as one
+# CTest test. UNITY compiles its sources as one unit (they must not clash in their anonymous
+# namespaces): each unit of a test pays its headers and the gtest templates again.
 function(tessel_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
   if(TESSEL_PCH)
     tessel_test_pch()
     target_precompile_headers(${name} REUSE_FROM tessel_test_pch)
+  endif()
+  if(A_UNITY AND TESSEL_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT A_TIMEOUT)

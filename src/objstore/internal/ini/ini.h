@@ -107,6 +107,8 @@ struct iniLexer {
 };
 // Characters of a text, each invalid UTF-8 byte becoming U+FFFD.
 std::u32string DecodeRunes(std::string_view bytes);
+// White space of the files' text, line feed and carriage return excepted.
+bool IsWhitespace(char32_t c);
 // The counting pass: the number of tokens plus one, or the lexing error.
 std::expected<size_t, ErrorRef> countTokens(std::u32string_view runes);
 

@@ -34,16 +34,6 @@ std::string Utf8(std::u32string_view s) {
   return out;
 }
 
-// White_Space without LF and CR.
-bool IsWhitespace(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0B: case 0x0C: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // Length of the line break at the start of s: 1 for LF, 2 for CR LF, else 0.
 size_t LineBreak(std::u32string_view s) {
@@ -199,6 +189,17 @@ LexResult NextToken(std::u32string_view s) {
 }
 
 }  // namespace
+
+// White_Space without LF and CR.
+bool IsWhitespace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0B: case 0x0C: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 std::string_view TokenTypeName(TokenType t) {
   static constexpr std::array<std::string_view, 8> kNames{"none", "literal", "sep", "comma", "op", "ws", "newline", "comment"};

@@ -61,22 +61,13 @@ AST Node(ASTKind kind, AST child) {
 AST Rooted(ASTKind kind, Token root) { return AST{.Kind = kind, .Root = std::move(root), .RootToken = true}; }
 AST StartNode() { return Node(ASTKind::Start, AST{}); }
 
-bool IsWS(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0B: case 0x0C: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // The node with white space trimmed from both ends of its root text.
 AST trimSpaces(AST n) {
   std::u32string runes = DecodeRunes(n.Root.raw);
   size_t b = 0, e = runes.size();
-  while (b < e && IsWS(runes[b])) ++b;
-  while (e > b && IsWS(runes[e - 1])) --e;
+  while (b < e && IsWhitespace(runes[b])) ++b;
+  while (e > b && IsWhitespace(runes[e - 1])) --e;
   if (b == 0 && e == runes.size()) return n;
   // Every trimmed character is a whole UTF-8 sequence, so the byte offsets follow from the runes.
   auto bytes = [](std::u32string_view rs) {

@@ -13,10 +13,18 @@
 #   has ~47,000 relative relocations, which the loader applies at every start by writing ~145
 #   pages of read-only data (each a copy-on-write fault). Shared libraries, heap and stack keep
 #   their random placement; only the program's own image sits at a fixed address.
+# - Outside the sanitizers, every function and object has a section of its own (also for
+#   --gc-sections), and lld lays out first the functions a start runs (cmake/startup-order.txt,
+#   refreshed by bench/startup/order.sh), so that a start touches few pages of the program.
 add_link_options(LINKER:--as-needed)
 
 option(TESSEL_STATIC_CXX "Link the C++ libraries and runtime of the program statically" ON)
 option(TESSEL_PIE "Link the program as a position-independent executable" OFF)
+option(TESSEL_STARTUP_ORDER "Lay out the program's start-up functions first (lld)" ON)
+
+if(NOT TESSEL_SANITIZE AND NOT TESSEL_FUZZ)
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
 
 # Points an imported library at its static archive when Debian ships one; the compile lines
 # stay as they were.
@@ -77,6 +85,12 @@ function(tessel_program target)
   # start touches fewer pages of the program. Unreferenced sections are dropped.
   if(TESSEL_LLD AND TESSEL_HAVE_LLD)
     target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
+    # The list names functions of every program; names a program lacks are not an error.
+    set(order ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+    if(TESSEL_STARTUP_ORDER AND EXISTS ${order})
+      target_link_options(${target} PRIVATE LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+    endif()
   endif()
   target_link_options(${target} PRIVATE LINKER:--gc-sections)
 endfunction()

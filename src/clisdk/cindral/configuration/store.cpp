@@ -4,6 +4,18 @@
 
 namespace tessel::clisdk::configuration {
 
+bool SameFields(const lib::model::RecordInfo& info, const void* a, const void* b) {
+  if (info.additional != nullptr) return false;  // not compared: never taken as the same
+  for (const auto& f : info.fields) {
+    const void* ma = f.Member(a);
+    const void* mb = f.Member(b);
+    const bool present = f.present(ma);
+    if (present != f.present(mb)) return false;
+    if (present && f.encode(ma) != f.encode(mb)) return false;
+  }
+  return true;
+}
+
 Result<std::string> DocumentData::Marshal() {
   json::WriteOptions o;
   o.indent = 2;

@@ -7,7 +7,12 @@
 // keeps the document it read beside the typed record, and every write puts the typed fields
 // over that document instead of dropping what it does not know. A file that could not be read,
 // or whose version the record does not understand, is never written back.
+//
+// Several stores of one file in one process (the locale at start, the plug-in context and the
+// host login each make their own) decode it once: a load still reads the file, and takes the
+// record decoded before when the bytes and the record it starts from are the same.
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +51,70 @@ class DocumentData : public DataInterface {
   bool sorted_;
 };
 
+// Whether two records hold the same fields (presence and value, by their field table).
+bool SameFields(const lib::model::RecordInfo& info, const void* a, const void* b);
+
+// The records decoded from the files of this process, by file name: one per file, the last
+// bytes decoded. Never destroyed, so the exit runs no destructor over it.
+template <StoreData Data>
+class DecodedFiles {
+ public:
+  static DecodedFiles& Get() {
+    static auto* files = new DecodedFiles;
+    return *files;
+  }
+
+  // Decodes bytes into `d` as d.Unmarshal does, or copies the record decoded from the same bytes
+  // and the same starting record.
+  Status Decode(const std::string& name, std::string_view bytes, Data& d) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = files_.find(name); it != files_.end() && it->second.bytes == bytes && Same(it->second.start, d)) {
+        d = it->second.decoded;
+        return Ok();
+      }
+    }
+    Data start = d;
+    if (auto s = d.Unmarshal(bytes); !s) return s;
+    std::lock_guard lock(mu_);
+    files_.insert_or_assign(name, Entry{std::string(bytes), std::move(start), d});
+    return Ok();
+  }
+
+  // This process wrote (or meant to write) the file.
+  void Forget(const std::string& name) {
+    std::lock_guard lock(mu_);
+    files_.erase(name);
+  }
+
+ private:
+  struct Entry {
+    std::string bytes;
+    Data start;
+    Data decoded;
+  };
+  static bool Same(const Data& a, const Data& b) { return a.raw == b.raw && SameFields(Data::Info(), &a, &b); }
+
+  std::mutex mu_;
+  std::map<std::string, Entry, std::less<>> files_;
+};
+
+// What a persistor loads into: the record, through the decoded files of the process.
+template <StoreData Data>
+class SharedDecode final : public DataInterface {
+ public:
+  SharedDecode(Data& d, std::string name) : d_(d), name_(std::move(name)) {}
+  Result<std::string> Marshal() override { return d_.Marshal(); }
+  Status Unmarshal(std::string_view bytes) override {
+    if (name_.empty()) return d_.Unmarshal(bytes);
+    return DecodedFiles<Data>::Get().Decode(name_, bytes, d_);
+  }
+
+ private:
+  Data& d_;
+  std::string name_;
+};
+
 class StoreBase {
  protected:
   StoreBase(std::shared_ptr<Persistor> persistor, ErrorHandler onError)
@@ -78,8 +147,9 @@ class Store : protected StoreBase {
   }
 
   void loadInto(Data& d) const {
+    SharedDecode<Data> shared(d, persistor_->Describe());
     load(
-        d, [&d] { return d.Document(); },
+        shared, [&d] { return d.Document(); },
         [&d]() -> std::optional<std::string> {
           if constexpr (requires { d.NotUnderstood(); })
             return d.NotUnderstood();
@@ -106,6 +176,7 @@ class Store : protected StoreBase {
       reload();
       fn(true);
     });
+    if (const std::string name = persistor_->Describe(); !name.empty()) DecodedFiles<Data>::Get().Forget(name);
     if (!locked) {
       fn(false);
       report(locked.error());

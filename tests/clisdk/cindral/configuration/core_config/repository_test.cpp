@@ -330,6 +330,48 @@ TEST_F(Repository, ChangesThatReachBothFiles) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// Stores of one file in one process (the program makes several) share its decoding, yet each
+// sees the file as it is when it loads and starts from its own record.
+TEST_F(Repository, StoresOfOneFileSeeTheFileAsItIsNow) {
+  WriteHost(R"({"Locale":"en_US","HostOnly":"kept"})");
+  auto first = Open();
+  EXPECT_EQ(first->Locale(), "en_US");
+  WriteFile(HostFile(), R"({"Locale":"fr_FR","HostOnly":"kept"})");  // in place, same size
+  EXPECT_EQ(Open()->Locale(), "fr_FR");
+  EXPECT_EQ(first->Locale(), "en_US") << "a loaded store works from memory";
+
+  Open()->SetLocale("de_DE");
+  auto a = Open();
+  auto b = Open();
+  EXPECT_EQ(a->Locale(), "de_DE");
+  EXPECT_EQ(b->Locale(), "de_DE");
+  a->SetTrace("/tmp/trace");
+  EXPECT_EQ(b->Trace(), "") << "stores of the same bytes hold their own records";
+  EXPECT_EQ(Open()->Trace(), "/tmp/trace");
+  EXPECT_EQ(*Host().Find("HostOnly"), json::Value("kept"));
+
+  // The legacy record starts from the settings of the moment (a file without the client keeps it).
+  fs::create_directories(home_.File(".cindral/.cf"));
+  WriteFile(LegacyFile(), R"({"ConfigVersion":4,"Target":"t","APIVersion":"2"})");
+  settings::HostSettings s = saved_;
+  s.uaa_client_id = "client-one";
+  settings::Set(s);
+  EXPECT_TRUE(Open()->HasTargetedCF());
+  s.uaa_client_id = "client-two";
+  settings::Set(s);
+  Open()->SetLocale("it_IT");
+  EXPECT_EQ(*ParseOrNull(Slurp(LegacyFile())).Find("UAAOAuthClient"), json::Value("client-two"));
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A file that cannot be read is reported by every store that loads it.
+TEST_F(Repository, EveryStoreReportsABrokenFile) {
+  WriteHost("{\"Locale\":");
+  EXPECT_EQ(Open()->Locale(), "");
+  EXPECT_EQ(Open()->Locale(), "");
+  EXPECT_EQ(errors_.size(), 2u);
+}
+
 // Two processes writing the same host file: every reader sees a whole document, and the keys
 // the record does not model survive.
 TEST(ConcurrentWriters, TwoProcesses) {

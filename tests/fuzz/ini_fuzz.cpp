@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text/utf8.h"
 #include "objstore/internal/ini/ini.h"
 
 namespace {
@@ -20,23 +21,7 @@ namespace {
 // The text as the lexer sees it: invalid bytes replaced, encoded again.
 std::string Normalized(std::string_view input) {
   std::string out;
-  for (char32_t c : tessel::objstore::ini::DecodeRunes(input)) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : tessel::objstore::ini::DecodeRunes(input)) tessel::lib::text::AppendUtf8(out, c);
   return out;
 }
 

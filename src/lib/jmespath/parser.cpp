@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/jmespath/internal.h"
+#include "lib/text/utf8.h"
 
 namespace tessel::lib::jmespath {
 namespace detail {
@@ -79,24 +80,6 @@ int BindingPower(Tok t) {
 
 // Tokens binding less than this end the right-hand side of a projection.
 constexpr int kProjectionStop = 10;
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool IsIdStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -220,7 +203,7 @@ class Lexer {
           } else if (cp >= 0xDC00 && cp < 0xE000) {
             Throw(ErrorKind::Syntax, "unpaired surrogate in quoted identifier", esc);
           }
-          AppendUtf8(out, cp);
+          lib::text::AppendUtf8(out, cp);
           break;
         }
         default: Throw(ErrorKind::Syntax, "invalid escape in quoted identifier", esc);

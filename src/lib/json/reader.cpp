@@ -14,6 +14,7 @@
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
 #include "lib/json/utf8.h"
+#include "lib/text/utf8.h"
 
 namespace tessel::json {
 
@@ -29,23 +30,6 @@ inline int Hex(unsigned char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 class Reader {
  public:
@@ -109,7 +93,7 @@ class Reader {
               if (!Hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             }
-            AppendUtf8(out, cp);
+            lib::text::AppendUtf8(out, cp);
             break;
           }
           default: return false;

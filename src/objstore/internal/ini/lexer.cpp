@@ -3,34 +3,17 @@
 #include <cstdio>
 
 #include "objstore/internal/ini/ini.h"
+#include "lib/text/utf8.h"
 
 namespace tessel::objstore::ini {
 namespace {
 
 ErrorRef Fail(std::string msg) { return std::make_shared<ParseError>(std::move(msg)); }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string Utf8(std::u32string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char32_t c : s) AppendUtf8(out, c);
+  for (char32_t c : s) lib::text::AppendUtf8(out, c);
   return out;
 }
 
@@ -108,7 +91,7 @@ LexResult getNumericalValue(std::u32string_view s) {
     if (c == U'x' || c == U'o' || (c == U'b' && !hex)) {
       if (i != 1) {
         std::string letter;
-        AppendUtf8(letter, c);
+        lib::text::AppendUtf8(letter, c);
         return std::unexpected(Fail("incorrect base format found " + letter + " at " + std::to_string(i) + " index"));
       }
       base = c == U'x' ? 16 : c == U'o' ? 8 : 2;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "objstore/private/protocol/xml/xmlutil/xmlutil.h"
+#include "lib/text/utf8.h"
 
 namespace tessel::objstore::protocol::xmlutil {
 
@@ -153,24 +154,6 @@ sorvaneerr::ErrorRef Build(const pugi::xml_node& src, XMLNode& dst, Scope& scope
   return nullptr;
 }
 
-void AppendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // One UTF-8 sequence at s[i]: its code point and length; length 0 for an invalid sequence.
 std::pair<uint32_t, size_t> DecodeRune(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
@@ -232,7 +215,7 @@ void EscapeText(std::string& out, std::string_view text) {
     }
     auto [r, n] = DecodeRune(text, i);
     if (n == 0 || !InXMLRange(r)) {
-      AppendRune(out, 0xFFFD);
+      lib::text::AppendUtf8(out, 0xFFFD);
       i += n == 0 ? 1 : n;
       continue;
     }

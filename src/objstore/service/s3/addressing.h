@@ -13,6 +13,10 @@ namespace tessel::objstore::service::s3 {
 // Operations that never use the acceleration host.
 extern const std::vector<std::string_view> accelerateOpBlacklist;
 
+// "^[a-z0-9][a-z0-9\.\-]{1,61}[a-z0-9]$" and "^(\d+\.){3}\d+$" (an IPv4 address form).
+bool reDomain(std::string_view s);
+bool reIPAddress(std::string_view s);
+
 void endpointHandler(request::Request& r);
 void updateBucketEndpointFromParams(request::Request& r);
 std::string bucketNameFromReqParams(const request::Record& params);

@@ -33,6 +33,9 @@ bool IsEndOfInput(const sorvaneerr::ErrorRef& e);
 
 const std::shared_ptr<const sorvaneerr::Error>& errSSERequiresSSL();
 
+// The first capture of ">([^<>]+)</Location" in the text: the bucket-location answer's region.
+std::optional<std::string> reBucketLocation(std::string_view text);
+
 // What the input records offer: a text member of that name, read through the record's table;
 // none when the record has no such member.
 std::optional<std::string> recordText(const request::Record& rec, std::string_view member);

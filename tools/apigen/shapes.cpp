@@ -293,6 +293,14 @@ void EmitSource(const Shapes& s, std::ostream& c) {
     << "using ::tessel::objstore::shape::Row;\n\n";
   for (const auto& d : s.shapes) {
     const std::string& n = d.name;
+    if (d.members.empty()) {  // an answer without members: no tables of length zero
+      c << "const ::tessel::lib::model::RecordInfo& " << n << "::Info() {\n  static const WireRecord shape{};\n"
+        << "  static const auto info = [] {\n    auto r = ::tessel::lib::model::MakeRecordInfo<" << n << ">(" << Q(n)
+        << ");\n    r.wire = &shape;\n    return r;\n  }();\n  return info;\n}\n\n"
+        << "std::string " << n << "::String() const { return ::tessel::objstore::sorvaneutil::Prettify(*this); }\n"
+        << "std::string " << n << "::DebugString() const { return String(); }\n\n";
+      continue;
+    }
     c << "const ::tessel::lib::model::RecordInfo& " << n << "::Info() {\n  static const WireTags wire[] = {\n";
     for (const auto& m : d.members) c << "      " << WireRow(m) << ",\n";
     c << "  };\n  static const WireRecord shape{.location_name = " << Q(d.xml) << ", .payload = " << Q(d.payload)

@@ -293,11 +293,22 @@ void EmitSource(const Shapes& s, std::ostream& c) {
     << "using ::tessel::objstore::shape::Row;\n\n";
   for (const auto& d : s.shapes) {
     const std::string& n = d.name;
-    c << "const ::tessel::lib::model::RecordInfo& " << n << "::Info() {\n  static const WireTags wire[] = {\n";
-    for (const auto& m : d.members) c << "      " << WireRow(m) << ",\n";
-    c << "  };\n  static const WireRecord shape{.location_name = " << Q(d.xml) << ", .payload = " << Q(d.payload)
+    c << "const ::tessel::lib::model::RecordInfo& " << n << "::Info() {\n";
+    if (!d.members.empty()) {
+      c << "  static const WireTags wire[] = {\n";
+      for (const auto& m : d.members) c << "      " << WireRow(m) << ",\n";
+      c << "  };\n";
+    }
+    c << "  static const WireRecord shape{.location_name = " << Q(d.xml) << ", .payload = " << Q(d.payload)
       << ", .xml_prefix = " << Q(d.prefix) << ", .xml_uri = " << Q(d.ns)
       << ", .validates = " << (d.validates ? "true" : "false") << "};\n";
+    if (d.members.empty()) {  // no zero-length table: an answer without members
+      c << "  static const auto info = [] {\n    auto r = ::tessel::lib::model::MakeRecordInfo<" << n << ">(" << Q(n)
+        << ");\n    r.wire = &shape;\n    return r;\n  }();\n  return info;\n}\n\n";
+      c << "std::string " << n << "::String() const { return ::tessel::objstore::sorvaneutil::Prettify(*this); }\n";
+      c << "std::string " << n << "::DebugString() const { return String(); }\n\n";
+      continue;
+    }
     c << "  static const FieldInfo fields[] = {\n";
     for (size_t i = 0; i < d.members.size(); ++i) {
       const Member& m = d.members[i];

@@ -293,6 +293,7 @@ void EmitSource(const Shapes& s, std::ostream& c) {
     << "using ::tessel::objstore::shape::Row;\n\n";
   for (const auto& d : s.shapes) {
     const std::string& n = d.name;
+    c << kPiece;
     if (d.members.empty()) {  // an answer without members: no tables of length zero
       c << "const ::tessel::lib::model::RecordInfo& " << n << "::Info() {\n  static const WireRecord shape{};\n"
         << "  static const auto info = [] {\n    auto r = ::tessel::lib::model::MakeRecordInfo<" << n << ">(" << Q(n)
@@ -326,6 +327,47 @@ void EmitSource(const Shapes& s, std::ostream& c) {
 
 }  // namespace
 
+// Cuts a generated source into `units` translation units of about equal size: each gets the
+// prelude (includes, namespace, usings), a run of whole pieces and the closing line. A large
+// service compiles in parallel and no unit grows slow.
+std::vector<std::string> SplitUnits(const std::string& text, int units, const std::string& closing) {
+  if (units < 1) Die("--units is 1 or more");
+  if (units == 1) {
+    std::string whole;
+    for (size_t at = 0;;) {
+      const size_t next = text.find(kPiece, at);
+      whole += text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (next == std::string::npos) break;
+      at = next + sizeof kPiece - 1;
+    }
+    return {whole};
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t next = text.find(kPiece, at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + sizeof kPiece - 1;
+  }
+  const std::string prelude = parts.front();
+  parts.erase(parts.begin());
+  if (parts.empty() || !parts.back().ends_with(closing)) Die("generated source without its closing line");
+  parts.back().resize(parts.back().size() - closing.size());
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  std::vector<std::string> out(units, prelude);
+  size_t done = 0;
+  int unit = 0;
+  for (const auto& p : parts) {
+    // Move on once this unit holds its share of the whole.
+    if (unit + 1 < units && done >= total * (unit + 1) / units) ++unit;
+    out[unit] += p;
+    done += p.size();
+  }
+  for (auto& u : out) u += closing;
+  return out;
+}
+
 void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
   std::ifstream in(p, std::ios::binary);
   if (in) {
@@ -347,7 +389,7 @@ bool HasShapes(const std::string& description) {
   }
 }
 
-int EmitShapes(const std::string& description, const std::string& out_dir) {
+int EmitShapes(const std::string& description, const std::string& out_dir, int units) {
   Shapes s;
   try {
     s = Load(description);
@@ -361,7 +403,9 @@ int EmitShapes(const std::string& description, const std::string& out_dir) {
   EmitSource(s, c);
   const auto dir = std::filesystem::path(out_dir) / s.package;
   WriteIfChanged(dir / (s.stem + ".h"), h.str());
-  WriteIfChanged(dir / (s.stem + ".cpp"), c.str());
+  const auto texts = SplitUnits(c.str(), units, "}  // namespace " + s.ns + "\n");
+  for (int i = 0; i < units; ++i)
+    WriteIfChanged(dir / (s.stem + (i == 0 ? std::string() : "_" + std::to_string(i)) + ".cpp"), texts[i]);
   return 0;
 }
 

@@ -40,6 +40,11 @@ class BrokenSeeker : public sorvane::ReadSeeker {
   Result<int64_t> Seek(int64_t, sorvane::Whence) override { return 0; }
 };
 
+std::string StatusCodeOf(const sorvaneerr::ErrorRef& e) {
+  const auto* f = dynamic_cast<const sorvaneerr::RequestFailure*>(e.get());
+  return f ? std::to_string(f->StatusCode()) : "none";
+}
+
 TEST(S3Customizations, ContinueHeaderOnLargePuts) {
   struct Case {
     std::string name, method;
@@ -103,6 +108,18 @@ TEST(S3Customizations, BodyHashes) {
     EXPECT_EQ(s.header.Get("Content-Md5").value_or(""), tc.wantMD5) << tc.what;
     EXPECT_EQ(s.header.Get("X-Amz-Content-Sha256").value_or(""), tc.wantSHA) << tc.what;
     EXPECT_EQ(s.body, "hello world") << tc.what;
+  }
+
+  // A body that cannot seek goes out once: a retry could not send it again.
+  {
+    Provider p(kEndpoint);
+    auto in = std::make_shared<ts::PutObjectInput>();
+    in->SetBucket("b").SetKey("k");
+    in->Body = std::make_shared<PlainReader>("hello world");
+    p.transport->answers = {{503, "", {}}, {503, "", {}}};
+    auto r = s3::New(p)->newRequest(Op("PutObject", "PUT", "/{Bucket}/{Key+}"), in, {});
+    EXPECT_EQ(StatusCodeOf(r->Send()), "503");
+    EXPECT_EQ(p.transport->sent.size(), 1u);
   }
 
   // A body that fails to read stops the request before it is sent.
@@ -197,11 +214,6 @@ TEST(S3Customizations, BucketLocationAnswer) {
   }
   EXPECT_EQ(s3::reBucketLocation("<a>x<b>eu</LocationConstraint>"), "eu");
   EXPECT_EQ(s3::reBucketLocation("<L>eu</Other>"), std::nullopt);
-}
-
-std::string StatusCodeOf(const sorvaneerr::ErrorRef& e) {
-  const auto* f = dynamic_cast<const sorvaneerr::RequestFailure*>(e.get());
-  return f ? std::to_string(f->StatusCode()) : "none";
 }
 
 // A copy answered 200 may still carry an error document; the retry policy then sees a server

@@ -76,6 +76,12 @@ TEST(BucketConfigurationShapes, Family) {
   EXPECT_EQ(s3::DeleteBucketOutput().String(), "{\n\n}");
   EXPECT_EQ(s3::CreateBucketInput().String(), "{\n\n}");
   EXPECT_EQ(s3::GetBucketAclInput().getBucket(), "");
+  // The two MFADelete members share an element but not their value sets.
+  EXPECT_STREQ(TagsOf(s3::VersioningConfiguration::Info(), "MFADelete").enum_name, "MFADelete");
+  EXPECT_STREQ(TagsOf(s3::GetBucketVersioningOutput::Info(), "MFADelete").enum_name, "MFADeleteStatus");
+  EXPECT_STREQ(TagsOf(s3::TargetGrant::Info(), "Permission").enum_name, "BucketLogsPermission");
+  EXPECT_STREQ(TagsOf(s3::Grant::Info(), "Permission").enum_name, "Permission");
+  EXPECT_STREQ(TagsOf(s3::CreateBucketInput::Info(), "ACL").enum_name, "BucketCannedACL");
 }
 
 TEST(BucketConfigurationShapes, Wire) {

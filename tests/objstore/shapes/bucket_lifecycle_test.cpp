@@ -81,6 +81,9 @@ TEST(LifecycleReplicationShapes, Family) {
   s3::Destination d;
   d.SetBucket("dst");
   EXPECT_EQ(d.getBucket(), "dst");
+  EXPECT_TRUE(TagsOf(s3::ReplicationRule::Info(), "Prefix").deprecated);
+  EXPECT_FALSE(TagsOf(s3::ReplicationRuleFilter::Info(), "Prefix").deprecated);
+  EXPECT_STREQ(TagsOf(s3::Transition::Info(), "StorageClass").enum_name, "TransitionStorageClass");
 }
 
 TEST(LifecycleReplicationShapes, Wire) {

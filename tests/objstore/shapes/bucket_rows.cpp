@@ -122,6 +122,14 @@ void RunRows(const std::vector<Row>& rows) {
   }
 }
 
+const ::tessel::lib::model::WireTags& TagsOf(const ::tessel::lib::model::RecordInfo& info, const std::string& member) {
+  static const ::tessel::lib::model::WireTags none;
+  for (const auto& f : info.fields)
+    if (member == f.name) return *f.wire;
+  ADD_FAILURE() << info.name << " has no member " << member;
+  return none;
+}
+
 void ExpectFamilies(const std::vector<Family>& got, const std::vector<Family>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {

@@ -90,6 +90,9 @@ Family FamilyOf() {
   return {T::Info().name, has};
 }
 
+// The wire tags of one member (fails the test when the shape has no such member).
+const ::tessel::lib::model::WireTags& TagsOf(const ::tessel::lib::model::RecordInfo& info, const std::string& member);
+
 void ExpectFamilies(const std::vector<Family>& got, const std::vector<Family>& want);
 
 }  // namespace tessel::bucketrows

@@ -1585,7 +1585,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
   if (argc != 3 && argc != 5) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
-  if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2]);
+  if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2], argc == 5 ? std::stoi(argv[4]) : 1);
   Api api;
   try {
     api = Load(argv[1]);

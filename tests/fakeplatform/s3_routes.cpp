@@ -64,7 +64,8 @@ Status S3Routes::Load(const std::string& file) {
       const auto& ja = op.at("answer");
       Answer a;
       a.status = ja.value("status", 200);
-      for (const auto& [name, value] : ja.value("headers", nlohmann::json::object()).items())
+      const nlohmann::json headers = ja.value("headers", nlohmann::json::object());
+      for (const auto& [name, value] : headers.items())
         a.headers.push_back({name, value.get<std::string>()});
       a.body = ja.value("body", std::string());
       canned_[op.at("operation").get<std::string>()] = std::move(a);

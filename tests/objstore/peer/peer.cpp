@@ -109,6 +109,11 @@ void Environment::SetUp() {
   }
   at += key.size();
   endpoint_ = line.substr(at, line.find('"', at) - at);
+  const std::string up = "\"upstream\":\"";
+  if (auto u = line.find(up); u != std::string::npos) {
+    u += up.size();
+    upstream_ = line.substr(u, line.find('"', u) - u);
+  }
 }
 
 void Environment::TearDown() {

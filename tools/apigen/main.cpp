@@ -613,8 +613,7 @@ std::string TypeNameArg(const Api& api, const std::string& record) {
   return api.type_prefix.empty() ? "" : ", " + CppString(api.type_prefix + record);
 }
 
-// Marks where the source may be cut into units: every piece stands alone after the prelude.
-constexpr char kPiece[] = "// @piece\n";
+using apigen::kPiece;
 int g_units = 1;  // the number of units the source is cut into
 
 void EmitClientSource(const Api& api, std::ostream& c) {
@@ -914,47 +913,7 @@ void EmitSource(const Api& api, std::ostream& c) {
   c << "}  // namespace " << api.ns << "\n";
 }
 
-// Cuts a generated source into `units` translation units of about equal size: each gets the
-// prelude (includes, namespace, usings), a run of whole pieces and the closing line. A large
-// service compiles in parallel and no unit grows slow.
-std::vector<std::string> SplitUnits(const std::string& text, int units, const std::string& closing) {
-  if (units < 1) Die("--units is 1 or more");
-  if (units == 1) {
-    std::string whole;
-    for (size_t at = 0;;) {
-      const size_t next = text.find(kPiece, at);
-      whole += text.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      if (next == std::string::npos) break;
-      at = next + sizeof kPiece - 1;
-    }
-    return {whole};
-  }
-  std::vector<std::string> parts;
-  for (size_t at = 0;;) {
-    const size_t next = text.find(kPiece, at);
-    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    if (next == std::string::npos) break;
-    at = next + sizeof kPiece - 1;
-  }
-  const std::string prelude = parts.front();
-  parts.erase(parts.begin());
-  if (parts.empty() || !parts.back().ends_with(closing)) Die("generated source without its closing line");
-  parts.back().resize(parts.back().size() - closing.size());
-  size_t total = 0;
-  for (const auto& p : parts) total += p.size();
-  std::vector<std::string> out(units, prelude);
-  size_t done = 0;
-  int unit = 0;
-  for (const auto& p : parts) {
-    // Move on once this unit holds its share of the whole.
-    if (unit + 1 < units && done >= total * (unit + 1) / units) ++unit;
-    out[unit] += p;
-    done += p.size();
-  }
-  for (auto& u : out) u += closing;
-  return out;
-}
-
+using apigen::SplitUnits;
 using apigen::WriteIfChanged;
 
 
@@ -1585,7 +1544,10 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
   if (argc != 3 && argc != 5) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
-  if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2], argc == 5 ? std::stoi(argv[4]) : 1);
+  int units = 1;
+  if (argc == 5 && std::string(argv[3]) == "--units") units = std::stoi(argv[4]);
+  else if (argc != 3) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
+  if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2], units);
   Api api;
   try {
     api = Load(argv[1]);
@@ -1594,9 +1556,6 @@ int main(int argc, char** argv) {
   }
   g_ns = api.ns;
   std::filesystem::path dir = std::filesystem::path(argv[2]) / api.package;
-  int units = 1;
-  if (argc == 5 && std::string(argv[3]) == "--units") units = std::stoi(argv[4]);
-  else if (argc != 3) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
   g_units = units;
   std::ostringstream h, c;
   EmitHeader(api, h);

@@ -158,7 +158,7 @@ void EmitS3OperationsHeader(const std::vector<S3Operation>& ops, std::ostream& h
         << "  ::tessel::objstore::sorvaneerr::ErrorRef " << n << "PagesWithContext(::tessel::core::Context& ctx, " << in
         << " input, const PageFunc<" << op.output << ">& fn, const Options& opts = {}) const;\n";
   }
-  h << "\n protected:\n  ~S3Operations() = default;\n};\n\n";
+  h << "};\n\n";
 }
 
 std::vector<std::string> S3OperationPieces(const std::vector<S3Operation>& ops) {

@@ -221,9 +221,6 @@ std::string Q(const std::string& s) {
 
 std::string g_ns;
 
-// Marks where the source may be cut into units.
-constexpr char kPiece[] = "// @piece\n";
-
 std::string Cpp(const Member& m) {
   const std::string sh = "::tessel::objstore::shape::";
   if (m.type == "string") return "std::optional<std::string>";
@@ -351,9 +348,23 @@ void EmitSource(const Shapes& s, std::ostream& c) {
   c << "}  // namespace " << s.ns << "\n";
 }
 
-// Cuts the source at its piece marks into `units` translation units of about equal size, each
-// the prelude, a run of whole pieces and the closing line, so that no unit grows slow.
-std::vector<std::string> Split(const std::string& text, int units, const std::string& closing) {
+}  // namespace
+
+// Cuts a generated source into `units` translation units of about equal size: each gets the
+// prelude (includes, namespace, usings), a run of whole pieces and the closing line. A large
+// service compiles in parallel and no unit grows slow.
+std::vector<std::string> SplitUnits(const std::string& text, int units, const std::string& closing) {
+  if (units < 1) Die("--units is 1 or more");
+  if (units == 1) {
+    std::string whole;
+    for (size_t at = 0;;) {
+      const size_t next = text.find(kPiece, at);
+      whole += text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (next == std::string::npos) break;
+      at = next + sizeof kPiece - 1;
+    }
+    return {whole};
+  }
   std::vector<std::string> parts;
   for (size_t at = 0;;) {
     const size_t next = text.find(kPiece, at);
@@ -363,22 +374,22 @@ std::vector<std::string> Split(const std::string& text, int units, const std::st
   }
   const std::string prelude = parts.front();
   parts.erase(parts.begin());
-  if (parts.empty()) return {prelude};
+  if (parts.empty() || !parts.back().ends_with(closing)) Die("generated source without its closing line");
   parts.back().resize(parts.back().size() - closing.size());
   size_t total = 0;
   for (const auto& p : parts) total += p.size();
-  std::vector<std::string> out(static_cast<size_t>(units), prelude);
-  size_t done = 0, unit = 0;
+  std::vector<std::string> out(units, prelude);
+  size_t done = 0;
+  int unit = 0;
   for (const auto& p : parts) {
-    if (unit + 1 < out.size() && done >= total * (unit + 1) / out.size()) ++unit;
+    // Move on once this unit holds its share of the whole.
+    if (unit + 1 < units && done >= total * (unit + 1) / units) ++unit;
     out[unit] += p;
     done += p.size();
   }
   for (auto& u : out) u += closing;
   return out;
 }
-
-}  // namespace
 
 void WriteIfChanged(const std::filesystem::path& p, const std::string& text) {
   std::ifstream in(p, std::ios::binary);
@@ -402,7 +413,6 @@ bool HasShapes(const std::string& description) {
 }
 
 int EmitShapes(const std::string& description, const std::string& out_dir, int units) {
-  if (units < 1) Die("--units is 1 or more");
   Shapes s;
   try {
     s = Load(description);
@@ -416,7 +426,7 @@ int EmitShapes(const std::string& description, const std::string& out_dir, int u
   EmitSource(s, c);
   const auto dir = std::filesystem::path(out_dir) / s.package;
   WriteIfChanged(dir / (s.stem + ".h"), h.str());
-  const auto texts = Split(c.str(), units, "}  // namespace " + s.ns + "\n");
+  const auto texts = SplitUnits(c.str(), units, "}  // namespace " + s.ns + "\n");
   for (size_t i = 0; i < texts.size(); ++i)
     WriteIfChanged(dir / (s.stem + (i == 0 ? std::string() : "_" + std::to_string(i)) + ".cpp"), texts[i]);
   return 0;

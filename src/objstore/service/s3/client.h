@@ -13,6 +13,7 @@
 #include "objstore/sorvane/config.h"
 #include "objstore/sorvane/request/handlers.h"
 #include "objstore/sorvane/request/request.h"
+#include "objstore/service/s3/s3.h"
 
 namespace tessel::objstore::service::s3 {
 
@@ -20,13 +21,13 @@ inline constexpr std::string_view kServiceName = "s3";
 inline constexpr std::string_view kServiceID = "S3";
 inline constexpr std::string_view kAPIVersion = "2006-03-01";
 
-class S3 {
+class S3 : public S3Operations {
  public:
   client::Client Client;
 
   // A request of this client: its own copies of the settings and lists, then the request hook.
   std::unique_ptr<request::Request> newRequest(std::shared_ptr<request::Operation> op, request::Record input,
-                                               request::Record output) const;
+                                               request::Record output) const override;
 };
 
 // The settings of service "s3" from the provider, the given ones merged in order.

@@ -33,11 +33,9 @@ struct OperationRow {
 // copy of the client's handler lists and the client's per-request customisation.
 class RequestMaker {
  public:
+  virtual ~RequestMaker() = default;
   virtual std::unique_ptr<request::Request> newRequest(std::shared_ptr<request::Operation> op, request::Record input,
                                                        request::Record output) const = 0;
-
- protected:
-  ~RequestMaker() = default;
 };
 
 // What the request, plain and context methods hand back.

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "objstore/sorvane/body.h"
 #include "objstore/sorvane/client/client.h"
 #include "objstore/sorvane/defaults/defaults.h"
+#include "objstore/sorvane/session/session.h"
 
 namespace tessel::objstore::s3test {
 namespace {
@@ -24,6 +27,13 @@ bool FramedByTransport(const FieldInfo& f) {
          ::strcasecmp(f.wire->location_name, "Content-Length") == 0;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 std::shared_ptr<void> FilledElement(const FieldInfo& f) {
   const auto* elem = f.elem();
   auto r = elem->make();
@@ -31,37 +41,24 @@ std::shared_ptr<void> FilledElement(const FieldInfo& f) {
   return r;
 }
 
-class Provider : public client::ConfigProvider {
- public:
-  explicit Provider(const ClientOptions& o) : o_(o) {}
-  client::Config ClientConfig(std::string_view, std::initializer_list<const sorvane::Config*> cfgs) override {
-    auto cfg = std::make_shared<sorvane::Config>(defaults::Config());
-    cfg->WithRegion("us-east-1").WithEndpoint(o_.endpoint).WithS3ForcePathStyle(true).WithMaxRetries(o_.max_retries);
-    cfg->WithCredentials(o_.credentials);
-    core::TransportSettings ts;
-    ts.ca_file = o_.ca_file;
-    ts.proxy_from_environment = false;
-    cfg->WithHTTPClient(std::make_shared<core::HttpClient>(std::make_shared<core::CurlTransport>(ts)));
-    cfg->MergeIn(o_.extra);
-    for (const auto* c : cfgs) cfg->MergeIn(*c);
-    client::Config out;
-    out.Config = cfg;
-    out.Handlers = defaults::Handlers();
-    out.Endpoint = o_.endpoint;
-    out.SigningRegion = "us-east-1";
-    out.SigningNameDerived = true;
-    return out;
-  }
-
- private:
-  const ClientOptions& o_;
-};
+bool IsRange(const FieldInfo& f) {
+  return f.wire != nullptr && std::string_view(f.wire->location) == "header" &&
+         ::strcasecmp(f.wire->location_name, "Range") == 0;
+}
 
 }  // namespace
 
 std::shared_ptr<service::s3::S3> NewClient(const ClientOptions& o) {
-  Provider p(o);
-  return service::s3::New(p);
+  session::Options opts;
+  opts.Config.WithRegion("us-east-1").WithEndpoint(o.endpoint).WithS3ForcePathStyle(true).WithMaxRetries(o.max_retries);
+  opts.Config.WithCredentials(o.credentials);
+  opts.Config.MergeIn(o.extra);
+  opts.SharedConfigState = session::SharedConfigState::SharedConfigDisable;
+  opts.SharedConfigFiles = std::vector<std::string>{};
+  if (!o.ca_file.empty()) opts.CustomCABundle = std::make_shared<core::StringReader>(ReadFile(o.ca_file));
+  auto [sess, err] = session::NewSessionWithOptions(std::move(opts));
+  if (err) return nullptr;
+  return service::s3::New(*sess);
 }
 
 void Fill(const lib::model::RecordInfo& info, void* record) {
@@ -69,6 +66,10 @@ void Fill(const lib::model::RecordInfo& info, void* record) {
   for (const auto& f : info.fields) {
     if (FramedByTransport(f)) continue;
     void* m = f.member(record);
+    if (IsRange(f)) {
+      *static_cast<std::optional<std::string>*>(m) = "bytes=0-7";
+      continue;
+    }
     switch (shape::KindOf(f)) {
       case Kind::Text:
         *static_cast<std::optional<std::string>*>(m) = std::string(f.name) + text_suffix;

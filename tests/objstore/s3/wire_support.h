@@ -1,11 +1,12 @@
 #pragma once
 // What the wire and end-to-end tests of the S3 client share: the client as a caller builds it
-// (through a settings provider: explicit endpoint, region, path style, credentials), and the one
+// (on a session: explicit endpoint, region, path style, credentials, no shared files), and the one
 // filler of the wire tests: sets every member of a record through its field table, the
 // same way for every operation, so that a row of the wire table can say what each member sends.
 //   text "<Member>-1", integers 7, flags true, times 2026-01-02T03:04:05Z, maps {"color": "blue"},
 //   one element per list (nested records filled alike), streams "body-1" (seekable).
-// Members bound to the header "Content-Length" stay unset: the transport frames the body.
+// Members bound to the header "Content-Length" stay unset (the transport frames the body), and
+// one bound to "Range" holds "bytes=0-7", as a server reads the header before anything else.
 #include <memory>
 #include <string>
 
@@ -26,7 +27,7 @@ struct ClientOptions {
   int max_retries = 0;
   sorvane::Config extra;  // merged last
 };
-// A client built by New over a provider that hands out these settings and the default lists.
+// A client built by New on a session of these settings; null when the session cannot be made.
 std::shared_ptr<service::s3::S3> NewClient(const ClientOptions& o);
 
 void Fill(const lib::model::RecordInfo& info, void* record);

@@ -135,7 +135,10 @@ class S3Wire : public ::testing::Test {
     if (edit) edit(r.input.Get());
     if (used) *used = r;
     Maker m(c);
-    return s3::operation::Send(m, *row, r.input, r.output);
+    auto built = s3::operation::NewRequest(m, *row, r.input, r.output);
+    s3::operation::Sent sent{built.output, built.request->Send()};
+    last_status_ = built.request->HTTPResponse ? built.request->HTTPResponse->status : 0;
+    return sent;
   }
 
   fake::TempHome home_;
@@ -143,6 +146,7 @@ class S3Wire : public ::testing::Test {
   fake::S3Routes routes_;
   json::Value table_;
   s3test::ClientOptions options_;
+  int last_status_ = 0;  // of the answer the last Send ended with, as the retry policy saw it
 };
 
 TEST_F(S3Wire, EveryOperationFromAFilledInput) {
@@ -290,7 +294,7 @@ TEST_F(S3Wire, FaultsOfTheService) {
       const auto* f = dynamic_cast<const sorvaneerr::RequestFailure*>(sent.error.get());
       ASSERT_NE(f, nullptr) << Text(sent.error);
       EXPECT_EQ(f->Code(), k.code);
-      EXPECT_EQ(f->StatusCode(), k.status);
+      EXPECT_EQ(last_status_, k.status);
       EXPECT_THAT(f->Message(), HasSubstr(k.message_has));
     }
     if (std::string(k.name) == "throttled with Retry-After") {

@@ -210,6 +210,84 @@ TEST_F(Operations, EditsOfTheObjectOperations) {
   }
 }
 
+TEST_F(Operations, EditsOfTheBucketOperations) {
+  const std::string discard = protocol::UnmarshalDiscardBodyHandler().Name;
+  const std::string restxml = operation::kRestXMLUnmarshal;
+  {
+    // Both edits: the decoder swapped in its place first, the digest appended last.
+    auto [r, out] = s3_->PutBucketCorsRequest(nullptr);
+    auto plain = s3_->newRequest(operation::NewOperation(Row("PutBucketCors")), r->Params, r->Data);
+    auto u = plain->Handlers.Unmarshal.Names();
+    std::replace(u.begin(), u.end(), restxml, discard);
+    EXPECT_EQ(r->Handlers.Unmarshal.Names(), u);
+    EXPECT_EQ(r->Handlers.Build.Len(), plain->Handlers.Build.Len() + 1);
+    EXPECT_EQ(r->Handlers.Build.Names().back(), "contentMd5Handler");
+  }
+  {
+    auto [r, out] = s3_->PutObjectLockConfigurationRequest(nullptr);
+    auto u = r->Handlers.Unmarshal.Names();
+    EXPECT_NE(std::find(u.begin(), u.end(), restxml), u.end()) << "the decoder stays";
+    EXPECT_EQ(r->Handlers.Build.Names().back(), "contentMd5Handler");
+  }
+  for (const char* name : {"DeleteBucket", "DeleteBucketCors", "DeleteBucketLifecycle", "DeleteBucketReplication",
+                           "DeleteBucketWebsite", "DeletePublicAccessBlock"}) {
+    EXPECT_TRUE(Row(name).discard_body && !Row(name).content_md5) << name;
+  }
+  for (const char* name : {"PutBucketAcl", "PutBucketCors", "PutBucketLifecycleConfiguration", "PutBucketLogging",
+                           "PutBucketProtectionConfiguration", "PutBucketReplication", "PutBucketVersioning",
+                           "PutBucketWebsite", "PutPublicAccessBlock"}) {
+    EXPECT_TRUE(Row(name).discard_body && Row(name).content_md5) << name;
+  }
+  for (const char* name : {"CreateBucket", "HeadBucket", "GetBucketLocation", "ListBuckets", "ListBucketsExtended"}) {
+    EXPECT_FALSE(Row(name).discard_body || Row(name).content_md5) << name;
+  }
+}
+
+TEST_F(Operations, BucketOperationsOnTheWire) {
+  platform_->AddRoute("*", "/bkt", {fake::Answer::Text(200, "<ignored-by-discarding")});
+  auto bucket = [] { return std::string("bkt"); };
+  // A discard-body operation accepts any success answer.
+  auto [dout, derr] = s3_->DeleteBucket(std::make_shared<DeleteBucketInput>(DeleteBucketInput().SetBucket(bucket())));
+  EXPECT_FALSE(derr) << derr->ErrorText();
+
+  auto cors = std::make_shared<PutBucketCorsInput>();
+  auto rule = std::make_shared<CORSRule>();
+  rule->SetAllowedMethods(std::make_shared<std::vector<std::optional<std::string>>>(std::vector<std::optional<std::string>>{"GET"}))
+      .SetAllowedOrigins(std::make_shared<std::vector<std::optional<std::string>>>(std::vector<std::optional<std::string>>{"*"}));
+  cors->SetBucket(bucket()).SetCORSConfiguration(std::make_shared<CORSConfiguration>());
+  cors->CORSConfiguration->SetCORSRules(std::make_shared<std::vector<std::shared_ptr<CORSRule>>>(std::vector{rule}));
+  auto [cout_, cerr] = s3_->PutBucketCors(cors);
+  EXPECT_FALSE(cerr) << cerr->ErrorText();
+
+  platform_->AddRoute("PUT", "/bkt", {{.status = 200, .headers = {{"x-amz-request-charged", "requester"}}, .body = ""}});
+  auto [lout, lerr] = s3_->PutObjectLockConfiguration(std::make_shared<PutObjectLockConfigurationInput>(
+      PutObjectLockConfigurationInput().SetBucket(bucket()).SetObjectLockConfiguration(std::make_shared<ObjectLockConfiguration>())));
+  ASSERT_FALSE(lerr) << lerr->ErrorText();
+  EXPECT_EQ(lout->RequestCharged, "requester");
+
+  platform_->AddRoute("PUT", "/bkt", {fake::Answer::Text(200, "")});
+  auto [bout, berr] = s3_->CreateBucket(std::make_shared<CreateBucketInput>(CreateBucketInput().SetBucket(bucket())));
+  EXPECT_FALSE(berr) << berr->ErrorText();
+
+  auto sent = Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].method, "DELETE");
+  EXPECT_EQ(sent[1].query, "cors=");
+  EXPECT_THAT(sent[1].body, HasSubstr("<CORSRule><AllowedMethod>GET</AllowedMethod><AllowedOrigin>*</AllowedOrigin></CORSRule>"));
+  EXPECT_EQ(sent[1].header("Content-Md5"), Md5Base64(sent[1].body));
+  EXPECT_EQ(sent[2].query, "object-lock=");
+  EXPECT_EQ(sent[2].header("Content-Md5"), Md5Base64(sent[2].body));
+  EXPECT_FALSE(sent[3].header("Content-Md5")) << "CreateBucket gets no digest";
+  EXPECT_EQ(sent[3].body, "") << "no body without a configuration";
+
+  // Required body and bucket fields fail before anything is sent.
+  platform_->Clear();
+  EXPECT_EQ(Code(s3_->DeleteBucket(nullptr).second), "InvalidParameter");
+  EXPECT_EQ(Code(s3_->PutBucketCors(std::make_shared<PutBucketCorsInput>(PutBucketCorsInput().SetBucket("b"))).second),
+            "InvalidParameter");
+  EXPECT_TRUE(Sent().empty());
+}
+
 // ---- the request, plain and context methods ----
 
 TEST_F(Operations, PlainMethodDecodesTheAnswer) {

@@ -21,7 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-node tests/objstore/peer/peer.js < <(sleep 86400) >"$work/peer.out" 2>"$work/peer.err" &
+# (the legacy provider: s3rver seals its continuation tokens with DES)
+node --openssl-legacy-provider tests/objstore/peer/peer.js < <(sleep 86400) >"$work/peer.out" 2>"$work/peer.err" &
 peer_pid=$!
 for _ in $(seq 100); do [ -s "$work/peer.out" ] && break; sleep 0.1; done
 up=$(sed -n 's/.*"upstream":"\([^"]*\)".*/\1/p' "$work/peer.out")

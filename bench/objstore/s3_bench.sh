@@ -17,13 +17,16 @@ unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-s3bench-XXXXXX")
 peer_pid=
 cleanup() {
-  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null || true
+  exec 9>&-  # the peer ends when its standard input closes
+  [ -n "$peer_pid" ] && wait "$peer_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+mkfifo "$work/peer.in"
 # (the legacy provider: s3rver seals its continuation tokens with DES)
-node --openssl-legacy-provider tests/objstore/peer/peer.js < <(sleep 86400) >"$work/peer.out" 2>"$work/peer.err" &
+node --openssl-legacy-provider tests/objstore/peer/peer.js <"$work/peer.in" >"$work/peer.out" 2>"$work/peer.err" &
 peer_pid=$!
+exec 9>"$work/peer.in"
 for _ in $(seq 100); do [ -s "$work/peer.out" ] && break; sleep 0.1; done
 up=$(sed -n 's/.*"upstream":"\([^"]*\)".*/\1/p' "$work/peer.out")
 [ -n "$up" ] || { echo "s3rver did not start" >&2; cat "$work/peer.err" >&2; exit 1; }

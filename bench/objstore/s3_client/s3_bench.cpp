@@ -4,7 +4,7 @@
 //   s3_bench <endpoint> <bucket> get-range <key> <bytes>    GetObject with Range bytes=0-(bytes-1), to nowhere
 //   s3_bench <endpoint> <bucket> seed <keys>                that many small objects (16 tasks)
 //   s3_bench <endpoint> <bucket> list <max-keys>            ListObjectsV2Pages over the bucket
-// The endpoint is s3rver itself, which checks only the form of a signature.
+// The endpoint is s3rver itself, which checks only the form of a signature and its own key id.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   const std::string endpoint = argv[1], bucket = argv[2], step = argv[3];
   session::Options opts;
   opts.Config.WithRegion("us-east-1").WithEndpoint(endpoint).WithS3ForcePathStyle(true).WithMaxRetries(0);
-  opts.Config.WithCredentials(credentials::NewStaticCredentials("BENCHKEY", "bench/secret", ""));
+  opts.Config.WithCredentials(credentials::NewStaticCredentials("S3RVER", "S3RVER", ""));
   opts.SharedConfigState = session::SharedConfigState::SharedConfigDisable;
   opts.SharedConfigFiles = std::vector<std::string>{};
   auto [sess, serr] = session::NewSessionWithOptions(std::move(opts));

@@ -8,11 +8,13 @@
 // Members bound to the header "Content-Length" stay unset (the transport frames the body), and
 // one bound to "Range" holds "bytes=0-7", as a server reads the header before anything else.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/model/model.h"
 #include "objstore/service/s3/client.h"
 #include "objstore/sorvane/config.h"
+#include "objstore/sorvane/request/request.h"
 
 namespace tessel::objstore::s3test {
 
@@ -29,6 +31,13 @@ struct ClientOptions {
 };
 // A client built by New on a session of these settings; null when the session cannot be made.
 std::shared_ptr<service::s3::S3> NewClient(const ClientOptions& o);
+
+// The input record (new, empty) and the output record type of an operation: the runtime takes
+// records of any type, but a record knows its type, so one table names each pair once.
+struct Records {
+  request::Record input, output;
+};
+std::optional<Records> RecordsOf(const std::string& operation);
 
 void Fill(const lib::model::RecordInfo& info, void* record);
 

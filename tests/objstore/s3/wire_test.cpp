@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <chrono>
 #include <fstream>
@@ -47,7 +46,7 @@ std::string ReadFile(const std::string& path) {
 
 std::string Base64MD5(const std::string& data) {
   unsigned char digest[16];
-  MD5(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_md5(), nullptr);
   unsigned char out[32] = {};
   EVP_EncodeBlock(out, digest, 16);
   return reinterpret_cast<char*>(out);
@@ -57,43 +56,6 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
 
-// The typed records of each operation: the runtime takes them as records of any type, but a
-// record knows its type, so the table names each pair once.
-struct Records {
-  request::Record input, output;
-};
-using RecordsOf = Records (*)();
-#define TESSEL_S3_RECORDS(N) \
-  {#N, [] { return Records{request::Record(std::make_shared<s3::N##Input>()), request::Record(std::shared_ptr<s3::N##Output>())}; }}
-const std::map<std::string, RecordsOf> kRecords = {
-    TESSEL_S3_RECORDS(AbortMultipartUpload), TESSEL_S3_RECORDS(AddLegalHold),
-    TESSEL_S3_RECORDS(CompleteMultipartUpload), TESSEL_S3_RECORDS(CopyObject), TESSEL_S3_RECORDS(CreateBucket),
-    TESSEL_S3_RECORDS(CreateMultipartUpload), TESSEL_S3_RECORDS(DeleteBucket), TESSEL_S3_RECORDS(DeleteBucketCors),
-    TESSEL_S3_RECORDS(DeleteBucketLifecycle), TESSEL_S3_RECORDS(DeleteBucketReplication),
-    TESSEL_S3_RECORDS(DeleteBucketWebsite), TESSEL_S3_RECORDS(DeleteLegalHold), TESSEL_S3_RECORDS(DeleteObject),
-    TESSEL_S3_RECORDS(DeleteObjectTagging), TESSEL_S3_RECORDS(DeleteObjects),
-    TESSEL_S3_RECORDS(DeletePublicAccessBlock), TESSEL_S3_RECORDS(ExtendObjectRetention),
-    TESSEL_S3_RECORDS(GetBucketAcl), TESSEL_S3_RECORDS(GetBucketCors),
-    TESSEL_S3_RECORDS(GetBucketLifecycleConfiguration), TESSEL_S3_RECORDS(GetBucketLocation),
-    TESSEL_S3_RECORDS(GetBucketLogging), TESSEL_S3_RECORDS(GetBucketProtectionConfiguration),
-    TESSEL_S3_RECORDS(GetBucketReplication), TESSEL_S3_RECORDS(GetBucketVersioning),
-    TESSEL_S3_RECORDS(GetBucketWebsite), TESSEL_S3_RECORDS(GetObject), TESSEL_S3_RECORDS(GetObjectAcl),
-    TESSEL_S3_RECORDS(GetObjectLegalHold), TESSEL_S3_RECORDS(GetObjectLockConfiguration),
-    TESSEL_S3_RECORDS(GetObjectRetention), TESSEL_S3_RECORDS(GetObjectTagging),
-    TESSEL_S3_RECORDS(GetPublicAccessBlock), TESSEL_S3_RECORDS(HeadBucket), TESSEL_S3_RECORDS(HeadObject),
-    TESSEL_S3_RECORDS(ListBuckets), TESSEL_S3_RECORDS(ListBucketsExtended), TESSEL_S3_RECORDS(ListLegalHolds),
-    TESSEL_S3_RECORDS(ListMultipartUploads), TESSEL_S3_RECORDS(ListObjectVersions), TESSEL_S3_RECORDS(ListObjects),
-    TESSEL_S3_RECORDS(ListObjectsV2), TESSEL_S3_RECORDS(ListParts), TESSEL_S3_RECORDS(PutBucketAcl),
-    TESSEL_S3_RECORDS(PutBucketCors), TESSEL_S3_RECORDS(PutBucketLifecycleConfiguration),
-    TESSEL_S3_RECORDS(PutBucketLogging), TESSEL_S3_RECORDS(PutBucketProtectionConfiguration),
-    TESSEL_S3_RECORDS(PutBucketReplication), TESSEL_S3_RECORDS(PutBucketVersioning),
-    TESSEL_S3_RECORDS(PutBucketWebsite), TESSEL_S3_RECORDS(PutObject), TESSEL_S3_RECORDS(PutObjectAcl),
-    TESSEL_S3_RECORDS(PutObjectLegalHold), TESSEL_S3_RECORDS(PutObjectLockConfiguration),
-    TESSEL_S3_RECORDS(PutObjectRetention), TESSEL_S3_RECORDS(PutObjectTagging),
-    TESSEL_S3_RECORDS(PutPublicAccessBlock), TESSEL_S3_RECORDS(RestoreObject), TESSEL_S3_RECORDS(UploadPart),
-    TESSEL_S3_RECORDS(UploadPartCopy),
-};
-#undef TESSEL_S3_RECORDS
 
 const s3::OperationRow* RowOf(const std::string& name) {
   for (const auto& row : s3::kOperationRows)
@@ -140,14 +102,14 @@ class S3Wire : public ::testing::Test {
 
   // Sends one operation with the given input; the input is filled first when asked.
   s3::operation::Sent Send(const std::shared_ptr<s3::S3>& c, const std::string& op, bool fill,
-                           const std::function<void(void*)>& edit = {}, Records* used = nullptr) {
-    auto it = kRecords.find(op);
+                           const std::function<void(void*)>& edit = {}, s3test::Records* used = nullptr) {
+    auto records = s3test::RecordsOf(op);
     const s3::OperationRow* row = RowOf(op);
-    if (it == kRecords.end() || row == nullptr) {
+    if (!records || row == nullptr) {
       ADD_FAILURE() << op << ": the client has no such operation";
       return {};
     }
-    Records r = it->second();
+    s3test::Records r = *records;
     if (fill) s3test::Fill(*r.input.Info(), r.input.Get());
     if (edit) edit(r.input.Get());
     if (used) *used = r;
@@ -173,12 +135,12 @@ TEST_F(S3Wire, EveryOperationFromAFilledInput) {
   for (const auto& row : ops) {
     const std::string op = row.Find("operation")->as_string();
     SCOPED_TRACE(op);
-    if (!kRecords.contains(op) || RowOf(op) == nullptr) {
+    if (!s3test::RecordsOf(op) || RowOf(op) == nullptr) {
       ADD_FAILURE() << "the client has no operation " << op;
       continue;
     }
     platform_.Clear();
-    Records used;
+    s3test::Records used;
     auto sent = Send(c, op, true, {}, &used);
     EXPECT_EQ(sent.error, nullptr) << Text(sent.error);
     auto reqs = platform_.Requests();

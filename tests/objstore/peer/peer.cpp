@@ -92,7 +92,9 @@ void Environment::SetUp() {
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    const char* argv[] = {node.c_str(), script.c_str(), nullptr};
+    // s3rver seals its listing continuation tokens with DES, which OpenSSL 3 keeps in its
+    // legacy provider: without it every truncated ListObjectsV2 page fails with InternalError.
+    const char* argv[] = {node.c_str(), "--openssl-legacy-provider", script.c_str(), nullptr};
     ::execv(node.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }
@@ -109,6 +111,11 @@ void Environment::SetUp() {
   }
   at += key.size();
   endpoint_ = line.substr(at, line.find('"', at) - at);
+  const std::string up = "\"upstream\":\"";
+  if (auto u = line.find(up); u != std::string::npos) {
+    u += up.size();
+    upstream_ = line.substr(u, line.find('"', u) - u);
+  }
 }
 
 void Environment::TearDown() {

@@ -16,6 +16,8 @@ class Environment : public ::testing::Environment {
 
   // Empty until the peer runs; then "http://127.0.0.1:<port>".
   const std::string& endpoint() const { return endpoint_; }
+  // s3rver itself, without the verifying proxy (unsigned requests; for the benches).
+  const std::string& upstream() const { return upstream_; }
   // Why the peer does not run: node is missing (tests skip) or it failed to start (tests fail).
   const std::string& skip_reason() const { return skip_reason_; }
   const std::string& failure() const { return failure_; }
@@ -28,6 +30,7 @@ class Environment : public ::testing::Environment {
 
  private:
   std::string endpoint_;
+  std::string upstream_;
   std::string skip_reason_;
   std::string failure_;
   pid_t pid_ = -1;

@@ -4,7 +4,9 @@
 // it came over the wire) or a registered bearer token with its instance id. s3rver itself checks
 // only the form of a signature, so this proxy is what makes a wrong signature fail.
 //
-// Start: node peer.js. The first line on standard output is {"endpoint": "http://127.0.0.1:N"}.
+// Start: node peer.js. The first line on standard output is {"endpoint": "http://127.0.0.1:N",
+// "upstream": "http://127.0.0.1:M"}: the proxy, and s3rver itself (for the benches, unsigned).
+// Every answer of the proxy carries "x-amz-id-2" (the host id), which s3rver does not send.
 // The peer ends on SIGTERM, SIGINT or when its standard input closes.
 // Control (JSON bodies): POST /__peer/keys {"id", "secret"}; POST /__peer/tokens {"token",
 // "instance", "type" (default "Bearer")}; GET /__peer/stats; GET /__peer/rejected.
@@ -19,6 +21,7 @@ const S3rver = require('s3rver');
 const SKEW_MS = 15 * 60 * 1000;
 const ALGORITHM = 'AWS4-HMAC-SHA256';
 const UNSIGNED = 'UNSIGNED-PAYLOAD';
+const HOST_ID = 'peer-host-' + crypto.randomBytes(6).toString('hex');
 
 const keys = new Map(); // access key id -> secret
 const tokens = new Map(); // "<type> <token>" -> instance id
@@ -39,7 +42,7 @@ function sendError(res, status, code, message, extra = {}) {
   let body = `<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>${code}</Code><Message>${escapeXml(message)}</Message>`;
   for (const [k, v] of Object.entries(extra)) body += `<${k}>${escapeXml(v)}</${k}>`;
   body += '<RequestId>peer</RequestId></Error>';
-  res.writeHead(status, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+  res.writeHead(status, { 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body), 'x-amz-id-2': HOST_ID });
   res.end(body);
 }
 
@@ -195,7 +198,7 @@ function forward(req, res, body, upstreamPort) {
   }
   headers['content-length'] = String(body.length);
   const up = http.request({ host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url, headers }, (upRes) => {
-    res.writeHead(upRes.statusCode, upRes.headers);
+    res.writeHead(upRes.statusCode, { 'x-amz-id-2': HOST_ID, ...upRes.headers });
     upRes.pipe(res);
   });
   up.on('error', (e) => sendError(res, 502, 'PeerUpstreamError', e.message));
@@ -257,7 +260,9 @@ async function main() {
   process.stdin.on('end', end);
   process.stdin.on('error', end);
   process.stdin.resume();
-  process.stdout.write(JSON.stringify({ endpoint: `http://127.0.0.1:${proxy.address().port}` }) + '\n');
+  process.stdout.write(
+    JSON.stringify({ endpoint: `http://127.0.0.1:${proxy.address().port}`, upstream: `http://127.0.0.1:${upstream.port}` }) + '\n',
+  );
 }
 
 main().catch((e) => {

@@ -13,7 +13,7 @@
 // blob, map (text to text), a shape name, [string] or [Shape]. Attributes: uri:X,
 // querystring:x, header:x, headers:prefix, statusCode (the location and wire name), xml:Name
 // (the body element name), list:Item (a wrapped list's item name), flattened, attribute,
-// prefix:P, ns:URI, format:F (timestampFormat), as:blob (marshal-as), required, min:N, enum:E,
+// prefix:P, ns:URI or ns:<name of the `namespaces:` table>, format:F (timestampFormat), as:blob (marshal-as), required, min:N, enum:E,
 // sensitive, deprecated.
 //
 // An `operations:` section beside the shapes declares the S3 operations over them (see
@@ -70,6 +70,14 @@ struct Shapes {
 
 const std::set<std::string> kScalar = {"string", "integer", "long", "boolean", "timestamp", "blob", "map"};
 
+// Namespaces named once in the description's `namespaces:` table; `ns:` takes a name or a URI.
+std::map<std::string, std::string> g_namespaces;
+
+std::string NamespaceURI(const std::string& v) {
+  auto it = g_namespaces.find(v);
+  return it == g_namespaces.end() ? v : it->second;
+}
+
 Member ParseMember(const std::string& where, const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> w;
@@ -116,7 +124,7 @@ Member ParseMember(const std::string& where, const std::string& line) {
       m.xml_prefix = val;
     } else if (key == "ns") {
       need();
-      m.xml_uri = val;
+      m.xml_uri = NamespaceURI(val);
     } else if (key == "format") {
       need();
       m.timestamp_format = val;
@@ -156,6 +164,7 @@ Shapes Load(const std::string& path) {
   s.ns = "tessel::" + s.package;
   for (size_t p; (p = s.ns.find('/')) != std::string::npos;) s.ns.replace(p, 1, "::");
   s.stem = std::filesystem::path(path).stem().string();
+  for (auto it : root["namespaces"]) g_namespaces[it.first.as<std::string>()] = it.second.as<std::string>();
   for (auto it : root["shapes"]) {
     ShapeDecl d;
     d.name = it.first.as<std::string>();
@@ -163,7 +172,7 @@ Shapes Load(const std::string& path) {
     if (b["xml"]) d.xml = b["xml"].as<std::string>();
     if (b["payload"]) d.payload = b["payload"].as<std::string>();
     if (b["prefix"]) d.prefix = b["prefix"].as<std::string>();
-    if (b["ns"]) d.ns = b["ns"].as<std::string>();
+    if (b["ns"]) d.ns = NamespaceURI(b["ns"].as<std::string>());
     std::set<std::string> seen;
     for (auto m : b["members"]) {
       d.members.push_back(ParseMember(d.name, m.as<std::string>()));

@@ -1,6 +1,11 @@
 // The identity-service providers: where each finds its key, which errors mark an invalid one,
 // and what a valid one hands the cache.
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,20 +17,31 @@
 namespace tessel::objstore::credentials::veloriniam {
 namespace {
 
+// The lines live apart from the test's frame: a retrieval task of the cache can drop the last
+// reference to a provider (whose destructor logs) after the test body has returned.
 struct Logged {
-  std::vector<std::string> lines;
+  struct Store {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Store> store = std::make_shared<Store>();
   sorvane::Config Config() {
     sorvane::Config c;
-    c.Logger = std::make_shared<sorvane::LoggerFunc>([this](std::span<const std::string> v) {
+    c.Logger = std::make_shared<sorvane::LoggerFunc>([store = store](std::span<const std::string> v) {
       std::string line;
       for (const auto& s : v) line += (line.empty() ? "" : " ") + s;
-      lines.push_back(line);
+      std::lock_guard lk(store->mu);
+      store->lines.push_back(line);
     });
     c.LogLevel = sorvane::LogLevelDebug;
     return c;
   }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lk(store->mu);
+    return store->lines;
+  }
   bool Has(std::string_view part) const {
-    for (const auto& l : lines)
+    for (const auto& l : Lines())
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
@@ -132,7 +148,7 @@ TEST_F(ProvidersTest, ValidProviderHandsOutTheToken) {
   EXPECT_EQ(a.value.Token.TokenType, "Bearer");
   EXPECT_FALSE(a.value.HasKeys());
   EXPECT_TRUE(log.Has("using default auth endpoint"));
-  for (const auto& l : log.lines) EXPECT_EQ(l.find("access-1"), std::string::npos) << "tokens are never logged: " << l;
+  for (const auto& l : log.Lines()) EXPECT_EQ(l.find("access-1"), std::string::npos) << "tokens are never logged: " << l;
 }
 
 TEST_F(ProvidersTest, TokenManagerFailure) {

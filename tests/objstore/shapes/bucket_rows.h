@@ -18,7 +18,7 @@ namespace request = ::tessel::objstore::request;
 using ::tessel::objstore::shape::Time;
 
 // Spliced into the expected texts as literals: one string per row, no temporaries.
-#define S3NS "http://s3.amazonaws.com/doc/2006-03-01/"
+#define S3NS "http://s3.example/doc/2006-03-01/"
 #define XSI "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
 
 inline const Time kT{1709626150, 0};  // 2024-03-05T08:09:10Z

@@ -16,6 +16,9 @@
 // prefix:P, ns:URI, format:F (timestampFormat), as:blob (marshal-as), required, min:N, enum:E,
 // sensitive, deprecated.
 //
+// An `operations:` section beside the shapes declares the S3 operations over them (see
+// s3operations.cpp); the source is cut into --units units at the piece marks.
+//
 // Derived, not declared: Validate on every shape that an input reaches and that carries a rule
 // (itself or through its nested shapes); getBucket, getSSECustomerKey and
 // getCopySourceSSECustomerKey on every shape with such a text member.

@@ -25,6 +25,7 @@
 #include "shapes.h"
 
 #include "s3operations.h"
+#include "waiters.h"
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
@@ -427,6 +428,7 @@ int EmitShapes(const std::string& description, const std::string& out_dir, int u
   std::ostringstream h, c;
   EmitHeader(s, h);
   EmitSource(s, c);
+  EmitS3Waiters(description, s.ns, h, c);
   const auto dir = std::filesystem::path(out_dir) / s.package;
   WriteIfChanged(dir / (s.stem + ".h"), h.str());
   const auto texts = SplitUnits(c.str(), units, "}  // namespace " + s.ns + "\n");

@@ -21,7 +21,7 @@ inline constexpr std::string_view kServiceName = "s3";
 inline constexpr std::string_view kServiceID = "S3";
 inline constexpr std::string_view kAPIVersion = "2006-03-01";
 
-class S3 : public S3Operations {
+class S3 : public S3Waiters {
  public:
   client::Client Client;
 

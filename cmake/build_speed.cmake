@@ -42,5 +42,13 @@ if(TESSEL_TEST_O0)
   set(TESSEL_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
 endif()
 
+# The sanitized build compiles the benchmarks only so that they keep building (figures come from
+# a Release build), so in Debug they skip the optimizer.
+option(TESSEL_BENCH_O0 "Compile the benchmarks at -O0 in a sanitized Debug build" ON)
+set(TESSEL_BENCH_COMPILE_OPTIONS)
+if(TESSEL_SANITIZE AND TESSEL_BENCH_O0)
+  set(TESSEL_BENCH_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+endif()
+
 # tessel_test(... UNITY ...): the test's sources compile as one unit.
 option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)

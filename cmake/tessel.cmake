@@ -2,6 +2,7 @@
 # is added automatically, so a new module never edits a shared list.
 set(TESSEL_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 set(TESSEL_GEN_ROOT ${PROJECT_BINARY_DIR}/gen)
+set(TESSEL_TEST_ROOT ${PROJECT_SOURCE_DIR}/tests)
 file(MAKE_DIRECTORY ${TESSEL_GEN_ROOT})
 
 # tessel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
@@ -10,6 +11,11 @@ function(tessel_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # The tests' own libraries (the local platform, peers) are fixtures like the test units.
+  cmake_path(IS_PREFIX TESSEL_TEST_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE _in_tests)
+  if(_in_tests)
+    target_compile_options(${name} PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
+  endif()
 endfunction()
 
 # The one precompiled header of the tests, made on first use.

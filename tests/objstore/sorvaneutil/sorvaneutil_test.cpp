@@ -254,6 +254,33 @@ TEST(ValuesAtPath, ChainsAgreeWithTheEvaluator) {
   }
 }
 
+// A map's entries are members to a path, read from the tables as the evaluator reads them.
+TEST(ValuesAtPath, MapEntries) {
+  s3::HeadObjectOutput out;
+  out.SetMetadata(std::make_shared<std::map<std::string, std::optional<std::string>>>(
+      std::map<std::string, std::optional<std::string>>{{"Color", "blue"}, {"Size", ""}}));
+  const auto doc = tessel::objstore::shape::Project(s3::HeadObjectOutput::Info(), &out);
+  struct Case {
+    const char* path;
+    std::vector<tessel::json::Value> want;
+  };
+  const Case cases[] = {
+      {"Metadata.Color", {tessel::json::Value("blue")}},
+      {"Metadata.Missing", {}},
+      {"Metadata.Size || Metadata.Color", {tessel::json::Value("blue")}},
+      {"Metadata.Color.Deeper", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = su::ValuesAtPath(&out, c.path);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.want);
+    auto want = tessel::lib::jmespath::Search(c.path, doc);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(want->is_null() ? std::vector<tessel::json::Value>{} : std::vector<tessel::json::Value>{*want}, c.want);
+  }
+}
+
 // ---- SetValueAtPath ----
 
 TEST(SetValueAtPath, Table) {

@@ -227,6 +227,15 @@ Cursor Follow(const RecordInfo& info, const void* record, const std::vector<Step
   Cursor c{Cursor::T::Record, record, &info};
   for (const auto& s : steps) {
     if (!s.name.empty()) {
+      // A map's entries are the members of an object.
+      if (c.type == Cursor::T::Member && shape::KindOf(*c.field) == Kind::TextMap) {
+        const auto& map = *static_cast<const shape::TextMap*>(c.ptr);
+        if (!map) return {};
+        auto it = map->find(std::string(s.name));
+        if (it == map->end() || !it->second) return {};
+        c = Cursor{Cursor::T::Text, &*it->second};
+        continue;
+      }
       if (c.type != Cursor::T::Record) return {};
       const FieldInfo* f = nullptr;
       for (const auto& x : c.info->fields)

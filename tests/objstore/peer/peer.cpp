@@ -88,13 +88,17 @@ void Environment::SetUp() {
     return;
   }
   std::string script = (dir / "peer.js").string();
+  // s3rver seals its listing continuation tokens with DES, which OpenSSL 3 keeps in its legacy
+  // provider: without it every truncated ListObjectsV2 page fails with InternalError. A node
+  // built on OpenSSL 1.1 has DES at hand and refuses the option, so ask node first.
+  const bool legacy = std::system(("'" + node + "' --openssl-legacy-provider -e 0 >/dev/null 2>&1").c_str()) == 0;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    // s3rver seals its listing continuation tokens with DES, which OpenSSL 3 keeps in its
-    // legacy provider: without it every truncated ListObjectsV2 page fails with InternalError.
-    const char* argv[] = {node.c_str(), "--openssl-legacy-provider", script.c_str(), nullptr};
+    const char* with[] = {node.c_str(), "--openssl-legacy-provider", script.c_str(), nullptr};
+    const char* without[] = {node.c_str(), script.c_str(), nullptr};
+    const char* const* argv = legacy ? with : without;
     ::execv(node.c_str(), const_cast<char* const*>(argv));
     ::_exit(127);
   }

@@ -163,14 +163,14 @@ TEST(BucketConfigurationShapes, Wire) {
               s.SetLoggingEnabled(Make<s3::LoggingEnabled>([](auto& l) {
                 l.SetTargetBucket("logs")
                     .SetTargetGrants(ListOf<s3::TargetGrant>({Make<s3::TargetGrant>([](auto& g) {
-                      g.SetGrantee(Who("AmazonCustomerByEmail")).SetPermission("WRITE");
+                      g.SetGrantee(Who("CustomerByEmail")).SetPermission("WRITE");
                     })}))
                     .SetTargetPrefix("p/");
               }));
             }));
           },
           b,
-          "/b\n<BucketLoggingStatus xmlns=\"" S3NS "\"><LoggingEnabled><TargetBucket>logs</TargetBucket><TargetGrants><Grant><Grantee " XSI " xsi:type=\"AmazonCustomerByEmail\"></Grantee><Permission>WRITE</Permission></Grant></TargetGrants>"
+          "/b\n<BucketLoggingStatus xmlns=\"" S3NS "\"><LoggingEnabled><TargetBucket>logs</TargetBucket><TargetGrants><Grant><Grantee " XSI " xsi:type=\"CustomerByEmail\"></Grantee><Permission>WRITE</Permission></Grant></TargetGrants>"
               "<TargetPrefix>p/</TargetPrefix></LoggingEnabled></BucketLoggingStatus>"),
       In<s3::PutBucketLoggingInput>(
           "logging target without bucket and prefix, grantee without kind",

@@ -231,7 +231,8 @@ TEST_F(Faults, RequestsEndWhenNoByteFlows) {
       ASSERT_NE(failure, "") << c.name;
       for (const auto& part : c.want) EXPECT_THAT(failure, HasSubstr(part)) << c.name;
     }
-    EXPECT_GE(took, c.at_least) << c.name;
+    // libcurl rounds its own timers to whole milliseconds and may fire a fraction early.
+    EXPECT_GE(took, c.at_least - milliseconds(2)) << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
   }
 }

@@ -54,10 +54,7 @@ struct Model {
   bool null_empty = false;  // `null_elements: empty`: a null element of a list of it is an empty record
 };
 
-[[noreturn]] void Die(const std::string& msg) {
-  std::cerr << "apigen: " << msg << "\n";
-  std::exit(1);
-}
+using apigen::Die;
 
 // float32: a 32-bit number; duration: an int64 read by the duration rule (an integer or a text
 // of one), through its own field codec.

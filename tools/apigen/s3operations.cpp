@@ -12,6 +12,7 @@
 // methods <Op>Request, <Op>, <Op>WithContext (+ <Op>Pages, <Op>PagesWithContext when it pages)
 // of `S3Operations`, the base of `S3`, each one call into the operations runtime.
 #include "s3operations.h"
+#include "shapes.h"
 
 #include <fmt/format.h>
 
@@ -22,20 +23,6 @@
 
 namespace apigen {
 namespace {
-
-[[noreturn]] void Die(const std::string& msg) {
-  std::cerr << "apigen: " << msg << "\n";
-  std::exit(1);
-}
-
-std::string Q(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string Text(const YAML::Node& n, const std::string& where, const char* key, bool required) {
   if (!n[key]) {

@@ -40,6 +40,21 @@
 #include <vector>
 
 namespace apigen {
+
+[[noreturn]] void Die(const std::string& msg) {
+  std::cerr << "apigen: " << msg << "\n";
+  std::exit(1);
+}
+
+std::string Q(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 namespace {
 
 struct Member {
@@ -62,11 +77,6 @@ struct Shapes {
   std::map<std::string, size_t> index;
   std::vector<S3Operation> operations;
 };
-
-[[noreturn]] void Die(const std::string& msg) {
-  std::cerr << "apigen: " << msg << "\n";
-  std::exit(1);
-}
 
 const std::set<std::string> kScalar = {"string", "integer", "long", "boolean", "timestamp", "blob", "map"};
 
@@ -221,15 +231,6 @@ Shapes Load(const std::string& path) {
     return it == members.end() ? &none : &it->second;
   });
   return s;
-}
-
-std::string Q(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string g_ns;

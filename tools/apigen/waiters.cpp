@@ -14,20 +14,6 @@
 namespace apigen {
 namespace {
 
-[[noreturn]] void Die(const std::string& msg) {
-  std::cerr << "apigen: " << msg << "\n";
-  std::exit(1);
-}
-
-std::string Q(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 const std::map<std::string, std::string> kStates = {
     {"success", "SuccessWaiterState"}, {"failure", "FailureWaiterState"}, {"retry", "RetryWaiterState"}};
 const std::map<std::string, std::string> kMatchers = {

@@ -5,6 +5,7 @@
 # of this script, ratios, peak memory and page faults.
 #   bench/startup/startup.sh              builds Release in build/bench-startup, then measures
 #   RUNS=500 bench/startup/startup.sh
+#   TESSEL_BENCH_CPUS=7 bench/startup/startup.sh   builds on the caller's CPUs, measures on CPU 7
 # Rows: `tessel version`, `tessel project list --help`, `tessel project list` against the
 # local test platform (a token-file profile; curl sends the same request with the same token),
 # and synthetic_tree (tessel with 1,000 more commands and 6,000 more flags) running `version`
@@ -22,6 +23,11 @@ command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
 if [ -z "${TESSEL_BENCH_NO_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON >/dev/null
   cmake --build "$build" --target tessel fakeplatform synthetic_tree -j "${JOBS:-3}" >/dev/null
+fi
+# The measurement (the platform, every program and the bench tools) on the CPUs given, so that a
+# quiet core can be reserved for it while builds run elsewhere.
+if [ -n "${TESSEL_BENCH_CPUS:-}" ]; then
+  taskset -pc "$TESSEL_BENCH_CPUS" $$ >/dev/null
 fi
 tessel="$PWD/$build/src/main/tessel"
 synthetic="$PWD/$build/bench/startup/synthetic_tree"
@@ -97,7 +103,7 @@ peak_kb() {
     awk -F': ' '/Maximum resident set size/ { k = $2 } /Minor .*page faults/ { f = $2 } END { print k, f }'
 }
 
-echo "start-up, median of $RUNS runs each, one run of this script ($(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg))"
+echo "start-up, median of $RUNS runs each, one run of this script ($(nproc) of $(nproc --all) cores: $(taskset -pc $$ | sed 's/.*: //'), load $(cut -d' ' -f1 /proc/loadavg))"
 echo "tessel maps $(readelf -d "$tessel" | grep -c NEEDED) shared libraries directly"
 printf "%-34s %10s %9s %9s %13s %12s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB" "page faults"
 declare -A med

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -224,14 +225,17 @@ SupportedLocales supportedLocales() {
 }
 
 TranslateFunc MustTfunc(const std::vector<std::string>& locales) {
-  auto english = [] { return Translate(Localizer{&Bundle(), {"en_US"}}); };
-  SupportedLocales supported = supportedLocales();
+  // Every start makes one, and most never show a frame message: US English leaves the bundle
+  // (and its catalogue) to be made by the first message asked for.
+  auto english = [] { return Translate(Localizer{nullptr, {"en_US"}}); };
+  std::optional<SupportedLocales> supported;
   for (const auto& locale : locales) {
     if (locale.empty()) continue;
     if (locale == "en_US") return english();
-    LanguageTag matched = MatchLanguage(ParseLanguageTag(locale), supported.tags);
-    auto it = supported.files.find(matched.String());
-    if (it == supported.files.end()) continue;
+    if (!supported) supported = supportedLocales();
+    LanguageTag matched = MatchLanguage(ParseLanguageTag(locale), supported->tags);
+    auto it = supported->files.find(matched.String());
+    if (it == supported->files.end()) continue;
     loadAsset(it->second);
     return Translate(Localizer{&Bundle(), {locale}});
   }

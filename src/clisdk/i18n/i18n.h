@@ -80,7 +80,7 @@ class MessageBundle {
 
 // A bundle and the requested languages, in order of preference.
 struct Localizer {
-  MessageBundle* bundle = nullptr;
+  MessageBundle* bundle = nullptr;  // none: the process bundle, made when first asked
   std::vector<std::string> languages;
 };
 

@@ -66,6 +66,38 @@ TEST(ConfigDir, Layouts) {
   }
 }
 
+// One process, calls in a row: each answer follows the environment and the disk of its moment,
+// never an earlier answer.
+TEST(ConfigDir, EachCallSeesTheHomeAndTheDiskOfItsMoment) {
+  fake::TempHome home;
+  for (const char* v : {"DOVARODOZEZI_HOME", "CINDRAL_HOME", "DOVARODOZEZI_CONFIG_HOME"}) home.Set(v, std::nullopt);
+  struct Step {
+    const char* name;
+    std::optional<std::string> host_home;  // DOVARODOZEZI_HOME below the home; nullopt: unset
+    const char* make;                      // a directory made below the home first, or nullptr
+    std::string want;                      // relative to the home
+  };
+  const Step steps[] = {
+      {"the home, nothing there", std::nullopt, nullptr, ".cindral"},
+      {"another home", "h1", nullptr, "h1/.cindral"},
+      {"the new name appears in the other home", "h1", "h1/.dovarodozezi", "h1/.dovarodozezi"},
+      {"back to the first home", std::nullopt, nullptr, ".cindral"},
+      {"the new name appears in the first home", std::nullopt, ".dovarodozezi", ".dovarodozezi"},
+      {"the other home again", "h1", nullptr, "h1/.dovarodozezi"},
+      {"a third home", "h2", nullptr, "h2/.cindral"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    home.Set("DOVARODOZEZI_HOME", s.host_home ? std::optional(home.path() + "/" + *s.host_home) : std::nullopt);
+    if (s.make) fs::create_directories(home.File(s.make));
+    EXPECT_EQ(ConfigDir(), home.path() + "/" + s.want);
+    EXPECT_EQ(ConfigFilePath(), home.path() + "/" + s.want + "/config.json");
+  }
+  fs::remove_all(home.File(".dovarodozezi"));
+  home.Set("DOVARODOZEZI_HOME", std::nullopt);
+  EXPECT_EQ(ConfigDir(), home.path() + "/.cindral") << "the new name removed again";
+}
+
 TEST(ConfigDir, EmptyHomeGivesRelativeDefaults) {
   fake::TempHome home;
   for (const char* v : {"DOVARODOZEZI_HOME", "CINDRAL_HOME", "DOVARODOZEZI_CONFIG_HOME"}) home.Set(v, std::nullopt);

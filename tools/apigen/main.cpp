@@ -1360,8 +1360,12 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "namespace " << s.ns << " {\nnamespace {\n\nnamespace pattern = ::tessel::plugin::commands::pattern;\n"
     << "using pattern::FlagType;\n\n"
     << "bool g_activated = false;\n"
-    << "std::optional<::tessel::sdk::config::ActiveService> g_active;\n"
-    << "std::optional<::tessel::sdk::config::Profile> g_profile;\n"
+    << "// Function-local: a start that never activates the package registers no exit-time destructor\n"
+    << "// for them (each would touch a page of its own at exit).\n"
+    << "std::optional<::tessel::sdk::config::ActiveService>& ActiveState() {\n"
+    << "  static std::optional<::tessel::sdk::config::ActiveService> active;\n  return active;\n}\n"
+    << "std::optional<::tessel::sdk::config::Profile>& ProfileState() {\n"
+    << "  static std::optional<::tessel::sdk::config::Profile> profile;\n  return profile;\n}\n"
     << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
   for (const auto& l : s.leaves) {
     std::string opts = sdk + "::" + l.op + "Options";
@@ -1479,22 +1483,22 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "  auto active = config.ActivateServiceByTypeAndName(" << Quote(s.service_type) << ", serviceName, provider);\n"
     << "  if (!active) u.Fail(active.error(), \"Error activating " << s.service_type << " service\");\n"
     << "  g_activated = true;\n"
-    << (s.keep_service ? "  g_active = std::move(*active);\n" : "")
-    << (s.keep_profile ? "  if (const auto* profile = config.FindCurrentProfile()) g_profile = *profile; else g_profile.reset();\n" : "")
+    << (s.keep_service ? "  ActiveState() = std::move(*active);\n" : "")
+    << (s.keep_profile ? "  if (const auto* profile = config.FindCurrentProfile()) ProfileState() = *profile; else ProfileState().reset();\n" : "")
     << (s.keep_utils ? "  g_utils = &u;\n" : "  (void)u;\n") << "}\n\n"
-    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return g_active ? &*g_active : nullptr; }\n"
-    << "const ::tessel::sdk::config::Profile* ActiveProfile() { return g_profile ? &*g_profile : nullptr; }\n\n"
-    << "void SetActiveServiceURL(std::string url) {\n  if (g_active) g_active->URL = std::move(url);\n}\n\n"
+    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return ActiveState() ? &*ActiveState() : nullptr; }\n"
+    << "const ::tessel::sdk::config::Profile* ActiveProfile() { return ProfileState() ? &*ProfileState() : nullptr; }\n\n"
+    << "void SetActiveServiceURL(std::string url) {\n  if (ActiveState()) ActiveState()->URL = std::move(url);\n}\n\n"
     << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
-    << "  if (profile == nullptr) g_profile.reset(); else g_profile = *profile;\n"
+    << "  if (profile == nullptr) ProfileState().reset(); else ProfileState() = *profile;\n"
     << "}\n\n"
     << (!s.api_client ? std::string() :
         "std::shared_ptr<" + sdk + "::" + cl + "> GetApiClient() {\n"
-        "  if (!g_active || !g_active->Authenticator) {\n"
+        "  if (!ActiveState() || !ActiveState()->Authenticator) {\n"
         "    std::cerr << \"Unable to setup " + s.api_name + " API client: service not initialized.\\n\";\n"
         "    throw ::tessel::utils::ProcessExit{1};\n  }\n"
         "  " + sdk + "::" + cl + "Options options;\n  options.ServiceName = std::string(serviceName);\n"
-        "  options.URL = g_active->URL;\n  options.Authenticator = g_active->Authenticator;\n"
+        "  options.URL = ActiveState()->URL;\n  options.Authenticator = ActiveState()->Authenticator;\n"
         "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
         "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " + s.api_name + " API client.\");\n"
         "  return *client;\n}\n\n")
@@ -1502,7 +1506,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
   for (size_t gi : s.separate)
     c << "  if (word == " << Quote(s.groups[gi].word) << ") return &" << s.groups[gi].sym << ";\n";
   c << "  (void)word;\n  return nullptr;\n}\n\n"
-    << "void ResetPackageState() {\n  g_activated = false;\n  g_active.reset();\n  g_profile.reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
+    << "void ResetPackageState() {\n  g_activated = false;\n  ActiveState().reset();\n  ProfileState().reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
     << "}  // namespace " << s.ns << "\n";
 }
 

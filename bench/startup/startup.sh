@@ -103,16 +103,34 @@ peak_kb() {
     awk -F': ' '/Maximum resident set size/ { k = $2 } /Minor .*page faults/ { f = $2 } END { print k, f }'
 }
 
+# Instructions of one run, the loader's included (callgrind; "-" without valgrind or with
+# TESSEL_BENCH_NO_COUNT set): exact on any machine, where times are only as quiet as the machine.
+instructions() {
+  if [ -n "${TESSEL_BENCH_NO_COUNT:-}" ] || ! command -v valgrind >/dev/null; then echo -; return; fi
+  # shellcheck disable=SC2086
+  eval valgrind --tool=callgrind --callgrind-out-file=/dev/null $1 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1
+}
+
 echo "start-up, median of $RUNS runs each, one run of this script ($(nproc) of $(nproc --all) cores: $(taskset -pc $$ | sed 's/.*: //'), load $(cut -d' ' -f1 /proc/loadavg))"
 echo "tessel maps $(readelf -d "$tessel" | grep -c NEEDED) shared libraries directly"
-printf "%-34s %10s %9s %9s %13s %12s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB" "page faults"
-declare -A med
+printf "%-34s %10s %9s %9s %13s %12s %13s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB" "page faults" "instructions"
+declare -A med flt ins
 for i in "${!cmds[@]}"; do
   m=$(median_ms "${cmds[$i]}")
   med[$i]=$m
   read -r kb faults < <(peak_kb "${cmds[$i]}")
-  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v k="$kb" -v p="$faults" \
-    'BEGIN { printf "%-34s %10.2f %9.2f %9.2f %13s %12s\n", n, m, m / t, m / f, k, p }'
+  flt[$i]=$faults
+  ins[$i]=$(instructions "${cmds[$i]}")
+  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v k="$kb" -v p="$faults" -v c="${ins[$i]}" \
+    'BEGIN { printf "%-34s %10.2f %9.2f %9.2f %13s %12s %13s\n", n, m, m / t, m / f, k, p, c }'
 done
 awk -v a="${med[6]}" -v b="${med[5]}" -v v="${med[3]}" -v s="${med[7]}" -v f="${med[1]}" 'BEGIN {
   printf "tessel project list / curl: %.2f; tessel version above the floor: %.2f ms; synthetic_tree version above the floor: %.2f ms\n", a / b, v - f, s - f }'
+# The same above the floor in the exact measures.
+for i in 3 7; do
+  awk -v n="${names[$i]}" -v p="${flt[$i]}" -v fp="${flt[1]}" -v c="${ins[$i]}" -v fc="${ins[1]}" 'BEGIN {
+    printf "%s above the floor: %d page faults", n, p - fp
+    if (c != "-" && fc != "-") printf ", %.2f M instructions", (c - fc) / 1e6
+    printf "\n" }'
+done

@@ -10,20 +10,23 @@
 # (--uploads-only: one download and those rows). The platform takes upload bodies into sinks
 # (counted and hashed, never held), so it is not what the upload rows measure; each row also
 # gives the client's CPU time (user + system).
-# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only]
+# TESSEL_BENCH_BASELINE=<another build's transfer_bench> adds its in-process and import rows.
+# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--rounds=N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 size=1024
 files=64
 attachments_only=0
 uploads_only=0
+rounds=3
 for arg in "$@"; do
   case $arg in
     --uploads-only) uploads_only=1 ;;
+    --rounds=*) rounds=${arg#*=} ;;
     --size-mib=*) size=${arg#*=} ;;
     --files=*) files=${arg#*=} ;;
     --attachments-only) attachments_only=1 ;;
-    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--rounds=N]" >&2; exit 2 ;;
   esac
 done
 build=${TESSEL_BENCH_BUILD_DIR:-build/transfer-bench}
@@ -107,8 +110,15 @@ if [[ $uploads_only == 1 ]]; then
   measure "tessel asset file download" "$tessel" asset file download --path big.bin --space-id s1 --output-file "$work/af2.bin"
   measure "curl download" curl -sS --fail -o "$work/af-curl.bin" "$url/v2/asset_files/big.bin?space_id=s1"
   rm -f "$work/af2.bin" "$work/af-curl.bin"
-  # The same file through each road, one after the other in this run.
+  # The same file through each road, one after the other, in rounds (a shared machine is noisy:
+  # compare the best of each row, and the CPU times).
+  for ((round = 1; round <= rounds; round++)); do
+  echo "round $round"
   measure "tessel in-process upload (HTTP core, chunked)" "$bin" upload "$url" "$work/af.bin"
+  if [[ -n ${TESSEL_BENCH_BASELINE:-} ]]; then
+    measure "  the same, baseline build" "$TESSEL_BENCH_BASELINE" upload "$url" "$work/af.bin"
+    measure "  import --file, baseline build" "$TESSEL_BENCH_BASELINE" import "$url" --file "$work/af.bin"
+  fi
   measure "curl -T upload (chunked)" curl -sS --fail -o /dev/null -T "$work/af.bin" -H "Transfer-Encoding: chunked" \
     -H "Content-Type: application/octet-stream" "$url/store/up.bin"
   measure "curl -T upload (Content-Length)" curl -sS --fail -o /dev/null -T "$work/af.bin" \
@@ -120,7 +130,14 @@ if [[ $uploads_only == 1 ]]; then
     "$url/v2/asset_imports?space_id=s1"
   measure "tessel asset data-asset upload (plain PUT)" "$tessel" asset data-asset upload --asset-id a-plain \
     --file "$work/af.bin" --mime application/octet-stream --space-id s1
-  grep -E 'upload of' "$work/server.log" | sed 's/^serve: /  platform received: /'
+  done
+  grep -E 'upload of' "$work/server.log" | sort | uniq -c | sed 's/serve: /platform received: /'
+  # Plain uploads must arrive as the file is.
+  want=$(sha256sum "$work/af.bin" | cut -d' ' -f1)
+  if grep 'signed URL upload of' "$work/server.log" | grep -vq "sha256 $want"; then
+    echo "a plain upload did not arrive as the file is" >&2
+    exit 1
+  fi
   exit 0
 fi
 if [[ $attachments_only == 0 ]]; then

@@ -168,6 +168,13 @@ class ConnStream : public httplib::Stream {
     return Receive(ptr, n);
   }
 
+  // Bytes read past a request go back in front of what is buffered.
+  void PutBack(std::string_view bytes) {
+    if (bytes.empty()) return;
+    buf_ = std::string(bytes) + buf_.substr(pos_);
+    pos_ = 0;
+  }
+
   void BeginCapture() {
     capture_.clear();
     capturing_ = true;
@@ -305,11 +312,20 @@ class SinkWriter {
 };
 
 // Reads the body that follows the headers straight from the connection into the sink: by its
-// Content-Length, or chunk by chunk (trailers are read and dropped). False when the body is
-// malformed or the connection ends first.
+// Content-Length, or chunk by chunk (trailers are read and dropped). Chunked bodies are read
+// ahead in large blocks whatever the chunk size, and what was read past the body goes back to
+// the connection. False when the body is malformed or the connection ends first.
 bool ReadBodyInto(ConnStream& s, const RecordedRequest& r, SinkWriter& out) {
   std::string block(1 << 20, '\0');
-  auto copy = [&](std::uint64_t left) {
+  auto te = FindHeader(r.headers, "Transfer-Encoding");
+  std::string te_text = te.value_or("");
+  std::transform(te_text.begin(), te_text.end(), te_text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (te_text.find("chunked") == std::string::npos) {
+    std::uint64_t left = 0;
+    for (char c : FindHeader(r.headers, "Content-Length").value_or("0")) {
+      if (c < '0' || c > '9') return false;
+      left = left * 10 + static_cast<std::uint64_t>(c - '0');
+    }
     while (left > 0) {
       ssize_t n = s.ReadSome(block.data(), static_cast<size_t>(std::min<std::uint64_t>(left, block.size())));
       if (n <= 0) return false;
@@ -317,31 +333,33 @@ bool ReadBodyInto(ConnStream& s, const RecordedRequest& r, SinkWriter& out) {
       left -= static_cast<std::uint64_t>(n);
     }
     return true;
+  }
+  size_t pos = 0, end = 0;  // unread bytes of `block`
+  auto more = [&] {
+    if (pos == end) pos = end = 0;
+    if (end == block.size()) {
+      if (pos == 0) return false;  // a line longer than the block
+      std::memmove(block.data(), block.data() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+    }
+    ssize_t n = s.ReadSome(block.data() + end, block.size() - end);
+    if (n <= 0) return false;
+    end += static_cast<size_t>(n);
+    return true;
   };
   auto line = [&](std::string* text) {
-    text->clear();
-    char c = 0;
-    while (text->size() < 4096) {
-      if (s.ReadSome(&c, 1) != 1) return false;
-      if (c == '\n') {
+    for (;;) {
+      const char* at = static_cast<const char*>(std::memchr(block.data() + pos, '\n', end - pos));
+      if (at != nullptr) {
+        text->assign(block.data() + pos, static_cast<size_t>(at - (block.data() + pos)));
         if (!text->empty() && text->back() == '\r') text->pop_back();
+        pos = static_cast<size_t>(at - block.data()) + 1;
         return true;
       }
-      text->push_back(c);
+      if (end - pos > 4096 || !more()) return false;
     }
-    return false;
   };
-  auto te = FindHeader(r.headers, "Transfer-Encoding");
-  std::string te_text = te.value_or("");
-  std::transform(te_text.begin(), te_text.end(), te_text.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (te_text.find("chunked") == std::string::npos) {
-    std::uint64_t length = 0;
-    for (char c : FindHeader(r.headers, "Content-Length").value_or("0")) {
-      if (c < '0' || c > '9') return false;
-      length = length * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return copy(length);
-  }
   std::string text;
   for (;;) {
     if (!line(&text)) return false;
@@ -355,11 +373,19 @@ bool ReadBodyInto(ConnStream& s, const RecordedRequest& r, SinkWriter& out) {
     }
     if (digits == 0) return false;
     if (size == 0) break;
-    if (!copy(size) || !line(&text) || !text.empty()) return false;
+    while (size > 0) {
+      if (pos == end && !more()) return false;
+      const size_t k = static_cast<size_t>(std::min<std::uint64_t>(size, end - pos));
+      out.Write(block.data() + pos, k);
+      pos += k;
+      size -= k;
+    }
+    if (!line(&text) || !text.empty()) return false;
   }
   do {
     if (!line(&text)) return false;
   } while (!text.empty());
+  s.PutBack(std::string_view(block.data() + pos, end - pos));
   return true;
 }
 

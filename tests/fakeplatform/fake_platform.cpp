@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -262,7 +263,8 @@ struct Connection {
 // content-reader handlers see them; no path sent over the wire starts with this byte.
 constexpr std::string_view kSinkMark = "\x01sink";
 
-// The length and hash of a body as it passes, and its copy in a file when asked.
+// The length and hash of a body as it passes, and its copy in a file when asked. Hashing and
+// the file run on a task of their own, a few blocks behind, so the socket is read meanwhile.
 class SinkWriter {
  public:
   explicit SinkWriter(const BodySink& sink) : ctx_(EVP_MD_CTX_new()) {
@@ -271,8 +273,10 @@ class SinkWriter {
       fd_ = ::open(sink.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ok_ = fd_ >= 0;
     }
+    worker_ = std::thread([this] { Drain(); });
   }
   ~SinkWriter() {
+    Finish();
     if (fd_ >= 0) ::close(fd_);
     EVP_MD_CTX_free(ctx_);
   }
@@ -281,17 +285,24 @@ class SinkWriter {
 
   void Write(const char* data, size_t n) {
     bytes_ += n;
-    EVP_DigestUpdate(ctx_, data, n);
-    for (size_t done = 0; fd_ >= 0 && ok_ && done < n;) {
-      ssize_t k = ::write(fd_, data + done, n - done);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) ok_ = false;
-      else done += static_cast<size_t>(k);
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return full_.size() < kDepth; });
+    std::string block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
     }
+    block.assign(data, n);
+    full_.push_back(std::move(block));
+    cv_.notify_all();
   }
-  bool ok() const { return ok_; }
+  bool ok() {
+    Finish();
+    return ok_;
+  }
   std::uint64_t bytes() const { return bytes_; }
   std::string Hex() {
+    Finish();
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_, md, &len);
@@ -305,10 +316,51 @@ class SinkWriter {
   }
 
  private:
+  static constexpr size_t kDepth = 4;
+
+  void Finish() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+
+  void Drain() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return closing_ || !full_.empty(); });
+        if (full_.empty()) return;
+        block = std::move(full_.front());
+        full_.pop_front();
+        cv_.notify_all();
+      }
+      EVP_DigestUpdate(ctx_, block.data(), block.size());
+      for (size_t done = 0; fd_ >= 0 && ok_ && done < block.size();) {
+        ssize_t k = ::write(fd_, block.data() + done, block.size() - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) ok_ = false;
+        else done += static_cast<size_t>(k);
+      }
+      std::lock_guard lk(mu_);
+      spare_.push_back(std::move(block));
+    }
+  }
+
   EVP_MD_CTX* ctx_;
   int fd_ = -1;
-  bool ok_ = true;
+  bool ok_ = true;  // written by the task until Finish
   std::uint64_t bytes_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool closing_ = false;
+  std::thread worker_;
 };
 
 // Reads the body that follows the headers straight from the connection into the sink: by its

@@ -110,6 +110,9 @@ if [[ $uploads_only == 1 ]]; then
   measure "tessel asset file download" "$tessel" asset file download --path big.bin --space-id s1 --output-file "$work/af2.bin"
   measure "curl download" curl -sS --fail -o "$work/af-curl.bin" "$url/v2/asset_files/big.bin?space_id=s1"
   rm -f "$work/af2.bin" "$work/af-curl.bin"
+  # In the page cache before the first timed reader (the first reader of a cold file pays for
+  # filling it).
+  cat "$work/af.bin" >/dev/null
   # The same file through each road, one after the other, in rounds (a shared machine is noisy:
   # compare the best of each row, and the CPU times).
   for ((round = 1; round <= rounds; round++)); do

@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
   fmt::print("same GET, one curl process each:      {:.1f} us  -> ratio {:.3f}\n", curl_cli * 1e6, ours / curl_cli);
   fmt::print("same GET, one curl process for all:   {:.1f} us  -> ratio {:.3f}\n", curl_reuse * 1e6, ours / curl_reuse);
 
-  // 2. Large streams: a server that makes and swallows bytes without keeping them.
+  // 2. Large streams: a server that makes bytes without keeping them, and the local platform's
+  // sink, which counts and hashes uploads at socket speed without keeping them.
   httplib::Server server;
-  std::atomic<int64_t> received{0};
   server.Get("/blob", [size](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
                              [](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -130,20 +130,20 @@ int main(int argc, char** argv) {
                                return sink.write(block.data(), n);
                              });
   });
-  server.Post("/blob", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-    int64_t n = 0;
-    reader([&](const char*, size_t len) {
-      n += static_cast<int64_t>(len);
-      return true;
-    });
-    received = n;
-    res.set_content("{}", "application/json");
-  });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread th([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string blob = fmt::format("http://127.0.0.1:{}/blob", port);
   auto big = Service(fmt::format("http://127.0.0.1:{}", port));
+  fake::Platform sink;
+  if (!sink.Start()) return 1;
+  std::atomic<int64_t> received{0};
+  sink.AddSinkHandler("POST", "/blob", [&](const fake::RecordedRequest& r) {
+    received = static_cast<int64_t>(r.sunk_bytes.value_or(0));
+    return fake::Answer::Json(200, "{}");
+  });
+  const std::string sink_blob = sink.http_url() + "/blob";
+  auto up_svc = Service(sink.http_url());
 
   long rss0 = PeakRssKiB();
   t0 = Clock::now();
@@ -167,13 +167,20 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tessel-bench-XXXXXX";
   int fd = mkstemp(tmpl);
   if (fd < 0 || ftruncate(fd, size) != 0) return 1;
+  // The first reader of a fresh file pays for filling the page cache (zeroed pages for a sparse
+  // file: seconds per GiB on a busy machine); read it once so neither timed upload pays that.
+  {
+    std::string warm(1 << 20, '\0');
+    while (read(fd, warm.data(), warm.size()) > 0) {
+    }
+  }
   close(fd);
   t0 = Clock::now();
   core::RequestBuilder up("POST");
-  (void)up.ResolveRequestURL(blob, "");
+  (void)up.ResolveRequestURL(sink_blob, "");
   up.AddHeader("Content-Type", "application/octet-stream");
   up.SetBodyContentStream(*core::FileReader::Open(tmpl));
-  auto sent = big->Request(*up.Build(), core::ResultTarget::Json());
+  auto sent = up_svc->Request(*up.Build(), core::ResultTarget::Json());
   double upload = Seconds(Clock::now() - t0);
   long rss2 = PeakRssKiB();
   if (!sent.ok() || received != size) {
@@ -186,8 +193,9 @@ int main(int argc, char** argv) {
   double curl_down = Seconds(Clock::now() - t0);
   t0 = Clock::now();
   Run(fmt::format("curl -s -o /dev/null --noproxy '*' -H 'Content-Type: application/octet-stream' -H 'Transfer-Encoding: chunked' -X POST -T {} '{}'",
-                  tmpl, blob));
+                  tmpl, sink_blob));
   double curl_up = Seconds(Clock::now() - t0);
+  sink.Stop();
   unlink(tmpl);
   server.stop();
   th.join();

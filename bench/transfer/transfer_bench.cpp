@@ -4,7 +4,10 @@
 //   transfer_bench import URL DIR                          import start from a folder (zipped on the fly)
 //   transfer_bench import URL --file FILE                  import start from an archive file
 //   transfer_bench archive DIR FILE                        only the folder's archive, written to a file
+//   transfer_bench upload URL FILE                         FILE PUT to URL through the HTTP core, timed
+//                                                          inside the process (wall, CPU, peak memory)
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,9 @@
 #include <vector>
 
 #include "clisdk/cindral/terminal/ui.h"
+#include "core/authenticators.h"
+#include "core/base_service.h"
+#include "core/request_builder.h"
 #include "fakeplatform/fake_platform.h"
 #include "lib/props/props.h"
 #include "plugin/commands/spacev2/exports.h"
@@ -31,6 +37,12 @@ namespace spacev2 = tessel::plugin::commands::spacev2;
 
 constexpr const char* kImportRecord =
     R"({"metadata":{"id":"i1","space_id":"s1"},"entity":{"status":{"state":"completed"}}})";
+
+void Received(const char* what, const tessel::fake::RecordedRequest& r) {
+  std::fprintf(stderr, "serve: %s of %llu bytes (chunked: %s, sha256 %s)\n", what,
+               static_cast<unsigned long long>(r.sunk_bytes.value_or(0)),
+               r.header("Transfer-Encoding").value_or("no").c_str(), r.sunk_sha256.c_str());
+}
 
 int Serve(const std::string& port_file, size_t size_mib) {
   sigset_t stop;
@@ -53,9 +65,10 @@ int Serve(const std::string& port_file, size_t size_mib) {
   platform.AddHandler("GET", "/v2/asset_exports/e1/content", [&body](const tessel::fake::RecordedRequest&) {
     return Answer{.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = body};
   });
-  // Uploads are answered and then forgotten, so the platform does not grow with each run.
-  platform.AddHandler("POST", "/v2/asset_imports", [](const tessel::fake::RecordedRequest& r) {
-    std::fprintf(stderr, "serve: upload of %zu bytes\n", r.body.size());
+  // Upload bodies go to sinks (counted and hashed at socket speed, never held), so the platform
+  // is not what the upload rows measure.
+  platform.AddSinkHandler("POST", "/v2/asset_imports", [](const tessel::fake::RecordedRequest& r) {
+    Received("upload", r);
     return Answer::Json(202, kImportRecord);
   });
   platform.AddHandler("GET", "/v2/asset_imports/i1", [&platform](const tessel::fake::RecordedRequest&) {
@@ -76,9 +89,8 @@ int Serve(const std::string& port_file, size_t size_mib) {
                   .headers = {{"Content-Type", "application/octet-stream"}, {"X-Asset-Files-Size", std::to_string(body.size())}},
                   .body = body};
   });
-  platform.AddHandler("PUT", "/v2/asset_files/{path}", [&platform](const tessel::fake::RecordedRequest& r) {
-    std::fprintf(stderr, "serve: asset file upload of %zu bytes (chunked: %s)\n", r.body.size(),
-                 r.header("Transfer-Encoding").value_or("no").c_str());
+  platform.AddSinkHandler("PUT", "/v2/asset_files/{path}", [&platform](const tessel::fake::RecordedRequest& r) {
+    Received("asset file upload", r);
     platform.Clear();
     return Answer::Json(201, "{}");
   });
@@ -97,9 +109,8 @@ int Serve(const std::string& port_file, size_t size_mib) {
                     {Answer::Json(201, R"({"attachment_id":"att-1","asset_type":"data_asset","url1":"/v2/asset_files/up.bin"})")});
   platform.AddRoute("POST", "/v2/assets/a-plain/attachments",
                     {Answer::Json(201, R"({"attachment_id":"att-1","asset_type":"data_asset","url1":"${http_url}/store/up.bin"})")});
-  platform.AddHandler("PUT", "/store/up.bin", [&platform](const tessel::fake::RecordedRequest& r) {
-    std::fprintf(stderr, "serve: signed URL upload of %zu bytes (chunked: %s)\n", r.body.size(),
-                 r.header("Transfer-Encoding").value_or("no").c_str());
+  platform.AddSinkHandler("PUT", "/store/up.bin", [&platform](const tessel::fake::RecordedRequest& r) {
+    Received("signed URL upload", r);
     platform.Clear();
     return Answer::Text(200, "");
   });
@@ -155,6 +166,50 @@ int WriteArchive(const std::string& dir, const std::string& file) {
   }
 }
 
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The upload as the commands make it: a file stream through a service's request path.
+int Upload(const std::string& url, const std::string& file) {
+  namespace core = tessel::core;
+  auto o = std::make_shared<core::ServiceOptions>();
+  o->URL = url;
+  o->Authenticator = core::NewNoAuthAuthenticator();
+  auto svc = core::NewBaseService(o);
+  if (!svc) return 1;
+  auto reader = core::FileReader::Open(file);
+  if (!reader) {
+    std::fprintf(stderr, "upload: %s\n", reader.error().message().c_str());
+    return 1;
+  }
+  const int64_t size = (*reader)->Size().value_or(0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
+  core::RequestBuilder b("PUT");
+  (void)b.ResolveRequestURL(url, "/store/up.bin");
+  b.AddHeader("Content-Type", "application/octet-stream");
+  b.SetBodyContentStream(*reader);
+  auto req = b.Build();
+  if (!req) return 1;
+  auto sent = (*svc)->Request(*req, core::ResultTarget::None());
+  if (!sent.ok()) {
+    std::fprintf(stderr, "upload: %s\n", sent.error->message().c_str());
+    return 1;
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  std::printf("in-process upload of %.0f MiB: %.3f s wall (%.0f MiB/s), %.3f s CPU, peak RSS %.1f MiB\n",
+              static_cast<double>(size) / (1 << 20), wall, static_cast<double>(size) / (1 << 20) / wall, cpu,
+              static_cast<double>(u.ru_maxrss) / 1024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,10 +230,12 @@ int main(int argc, char** argv) {
     return RunCommand(a[1], true, {"start", "--import-dir", a[2], "--space-id", "s1"});
   }
   if (a.size() == 3 && a[0] == "archive") return WriteArchive(a[1], a[2]);
+  if (a.size() == 3 && a[0] == "upload") return Upload(a[1], a[2]);
   std::fprintf(stderr,
                "usage: transfer_bench serve --port-file FILE --size-mib N\n"
                "       transfer_bench download URL FILE | download URL --dir DIR\n"
                "       transfer_bench import URL DIR | import URL --file FILE\n"
-               "       transfer_bench archive DIR FILE\n");
+               "       transfer_bench archive DIR FILE\n"
+               "       transfer_bench upload URL FILE\n");
   return 2;
 }

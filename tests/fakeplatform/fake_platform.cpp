@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -153,6 +155,26 @@ class ConnStream : public httplib::Stream {
     return rc > 0;
   }
 
+  // Up to n bytes: what is buffered first, else straight from the socket into `ptr`, so a large
+  // body is neither copied twice nor read in small pieces. Never captured.
+  ssize_t ReadSome(char* ptr, size_t n) {
+    if (pos_ < buf_.size()) {
+      size_t k = std::min(n, buf_.size() - pos_);
+      std::memcpy(ptr, buf_.data() + pos_, k);
+      pos_ += k;
+      return static_cast<ssize_t>(k);
+    }
+    if (!WaitReadable(read_timeout_ms_)) return -1;
+    return Receive(ptr, n);
+  }
+
+  // Bytes read past a request go back in front of what is buffered.
+  void PutBack(std::string_view bytes) {
+    if (bytes.empty()) return;
+    buf_ = std::string(bytes) + buf_.substr(pos_);
+    pos_ = 0;
+  }
+
   void BeginCapture() {
     capture_.clear();
     capturing_ = true;
@@ -165,11 +187,17 @@ class ConnStream : public httplib::Stream {
     if (!WaitReadable(read_timeout_ms_)) return -1;
     buf_.resize(16384);
     pos_ = 0;
+    ssize_t n = Receive(buf_.data(), buf_.size());
+    buf_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n;
+  }
+
+  ssize_t Receive(char* ptr, size_t size) {
     ssize_t n;
     while (true) {
       if (ssl_ != nullptr) {
         ERR_clear_error();
-        int r = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+        int r = SSL_read(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
         if (r > 0) {
           n = r;
           break;
@@ -185,11 +213,10 @@ class ConnStream : public httplib::Stream {
         n = err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
         break;
       }
-      n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      n = ::recv(fd_, ptr, size, 0);
       if (n < 0 && errno == EINTR) continue;
       break;
     }
-    buf_.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return n;
   }
 
@@ -228,7 +255,190 @@ struct Connection {
   std::string listener;
   ConnStream* stream = nullptr;
   bool abort = false;  // the answer asked for the connection to be dropped
+  std::optional<BodySink> sink;  // the request being read belongs to a sink route
 };
+
+// Paths of requests whose bodies go to a sink are marked so that only the engine's
+// content-reader handlers see them; no path sent over the wire starts with this byte.
+constexpr std::string_view kSinkMark = "\x01sink";
+
+// The length and hash of a body as it passes, and its copy in a file when asked. Hashing and
+// the file run on a task of their own, a few blocks behind, so the socket is read meanwhile.
+class SinkWriter {
+ public:
+  explicit SinkWriter(const BodySink& sink) : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    if (!sink.file.empty()) {
+      fd_ = ::open(sink.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ok_ = fd_ >= 0;
+    }
+    worker_ = std::thread([this] { Drain(); });
+  }
+  ~SinkWriter() {
+    Finish();
+    if (fd_ >= 0) ::close(fd_);
+    EVP_MD_CTX_free(ctx_);
+  }
+  SinkWriter(const SinkWriter&) = delete;
+  SinkWriter& operator=(const SinkWriter&) = delete;
+
+  void Write(const char* data, size_t n) {
+    bytes_ += n;
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return full_.size() < kDepth; });
+    std::string block;
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    block.assign(data, n);
+    full_.push_back(std::move(block));
+    cv_.notify_all();
+  }
+  bool ok() {
+    Finish();
+    return ok_;
+  }
+  std::uint64_t bytes() const { return bytes_; }
+  std::string Hex() {
+    Finish();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+      out += kHex[md[i] >> 4];
+      out += kHex[md[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kDepth = 4;
+
+  void Finish() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+
+  void Drain() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return closing_ || !full_.empty(); });
+        if (full_.empty()) return;
+        block = std::move(full_.front());
+        full_.pop_front();
+        cv_.notify_all();
+      }
+      EVP_DigestUpdate(ctx_, block.data(), block.size());
+      for (size_t done = 0; fd_ >= 0 && ok_ && done < block.size();) {
+        ssize_t k = ::write(fd_, block.data() + done, block.size() - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) ok_ = false;
+        else done += static_cast<size_t>(k);
+      }
+      std::lock_guard lk(mu_);
+      spare_.push_back(std::move(block));
+    }
+  }
+
+  EVP_MD_CTX* ctx_;
+  int fd_ = -1;
+  bool ok_ = true;  // written by the task until Finish
+  std::uint64_t bytes_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool closing_ = false;
+  std::thread worker_;
+};
+
+// Reads the body that follows the headers straight from the connection into the sink: by its
+// Content-Length, or chunk by chunk (trailers are read and dropped). Chunked bodies are read
+// ahead in large blocks whatever the chunk size, and what was read past the body goes back to
+// the connection. False when the body is malformed or the connection ends first.
+bool ReadBodyInto(ConnStream& s, const RecordedRequest& r, SinkWriter& out) {
+  std::string block(1 << 20, '\0');
+  auto te = FindHeader(r.headers, "Transfer-Encoding");
+  std::string te_text = te.value_or("");
+  std::transform(te_text.begin(), te_text.end(), te_text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (te_text.find("chunked") == std::string::npos) {
+    std::uint64_t left = 0;
+    for (char c : FindHeader(r.headers, "Content-Length").value_or("0")) {
+      if (c < '0' || c > '9') return false;
+      left = left * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    while (left > 0) {
+      ssize_t n = s.ReadSome(block.data(), static_cast<size_t>(std::min<std::uint64_t>(left, block.size())));
+      if (n <= 0) return false;
+      out.Write(block.data(), static_cast<size_t>(n));
+      left -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  size_t pos = 0, end = 0;  // unread bytes of `block`
+  auto more = [&] {
+    if (pos == end) pos = end = 0;
+    if (end == block.size()) {
+      if (pos == 0) return false;  // a line longer than the block
+      std::memmove(block.data(), block.data() + pos, end - pos);
+      end -= pos;
+      pos = 0;
+    }
+    ssize_t n = s.ReadSome(block.data() + end, block.size() - end);
+    if (n <= 0) return false;
+    end += static_cast<size_t>(n);
+    return true;
+  };
+  auto line = [&](std::string* text) {
+    for (;;) {
+      const char* at = static_cast<const char*>(std::memchr(block.data() + pos, '\n', end - pos));
+      if (at != nullptr) {
+        text->assign(block.data() + pos, static_cast<size_t>(at - (block.data() + pos)));
+        if (!text->empty() && text->back() == '\r') text->pop_back();
+        pos = static_cast<size_t>(at - block.data()) + 1;
+        return true;
+      }
+      if (end - pos > 4096 || !more()) return false;
+    }
+  };
+  std::string text;
+  for (;;) {
+    if (!line(&text)) return false;
+    std::uint64_t size = 0;
+    size_t digits = 0;
+    for (char c : text) {
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) break;
+      if (++digits > 15) return false;
+      size = size * 16 + static_cast<std::uint64_t>(v);
+    }
+    if (digits == 0) return false;
+    if (size == 0) break;
+    while (size > 0) {
+      if (pos == end && !more()) return false;
+      const size_t k = static_cast<size_t>(std::min<std::uint64_t>(size, end - pos));
+      out.Write(block.data() + pos, k);
+      pos += k;
+      size -= k;
+    }
+    if (!line(&text) || !text.empty()) return false;
+  }
+  do {
+    if (!line(&text)) return false;
+  } while (!text.empty());
+  s.PutBack(std::string_view(block.data() + pos, end - pos));
+  return true;
+}
 
 thread_local Connection* tl_connection = nullptr;
 
@@ -294,6 +504,12 @@ struct Platform::Impl {
     engine.Patch(any, handler);
     engine.Delete(any, handler);
     engine.Options(any, handler);
+    auto sink = [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) { HandleSink(res); };
+    const std::string marked = std::string(kSinkMark) + any;
+    engine.Post(marked, sink);
+    engine.Put(marked, sink);
+    engine.Patch(marked, sink);
+    engine.Delete(marked, sink);
   }
 
   std::string Url(size_t i) const {
@@ -338,31 +554,76 @@ struct Platform::Impl {
     return Answer::Json(404, body.dump());
   }
 
+  // The sink of the route that would answer method and path, if it has one.
+  std::optional<BodySink> SinkFor(const std::string& method, const std::string& path) {
+    std::lock_guard lk(route_mu);
+    const RouteEntry* best = Best(method, path, nullptr);
+    return best != nullptr ? best->route.sink : std::nullopt;
+  }
+
+  // The route that answers; route_mu is held.
+  RouteEntry* Best(const std::string& method, const std::string& path, std::map<std::string, std::string>* found) {
+    RouteEntry* best = nullptr;
+    auto rank = [](const RouteEntry& e) {
+      long prefix_len = e.kind == PathKind::kPrefix ? static_cast<long>(e.route.path.size()) : 0;
+      return std::make_tuple(static_cast<int>(e.kind), -prefix_len, e.route.method == "*" ? 1 : 0);
+    };
+    for (auto& e : routes) {
+      if (e.route.method != "*" && e.route.method != method) continue;
+      std::map<std::string, std::string> params;
+      if (!MatchPath(e.route.path, e.kind, path, &params)) continue;
+      if (best == nullptr || rank(e) < rank(*best) || (rank(e) == rank(*best) && e.seq > best->seq)) {
+        best = &e;
+        if (found != nullptr) *found = std::move(params);
+      }
+    }
+    return best;
+  }
+
   void Handle(httplib::Response& res) {
     Connection* conn = tl_connection;
     conn->stream->EndCapture();
     RecordedRequest rec = internal::ParseRawRequest(conn->stream->capture(), conn->listener);
+    if (conn->sink) {  // a sink route's request without a body to read
+      SinkWriter w(*conn->sink);
+      w.Write(rec.body.data(), rec.body.size());
+      Sunk(rec, w);
+    }
+    Dispatch(std::move(rec), res, conn);
+  }
 
+  static void Sunk(RecordedRequest& rec, SinkWriter& w) {
+    rec.body.clear();
+    rec.decoded_body.clear();
+    rec.parts.clear();
+    rec.decode_error.clear();
+    rec.sunk_bytes = w.bytes();
+    rec.sunk_sha256 = w.Hex();
+  }
+
+  // A sink route's request: the headers are recorded as sent, the body goes to the sink.
+  void HandleSink(httplib::Response& res) {
+    Connection* conn = tl_connection;
+    conn->stream->EndCapture();
+    RecordedRequest rec = internal::ParseRawRequest(conn->stream->capture(), conn->listener);
+    SinkWriter w(conn->sink.value_or(BodySink{}));
+    if (!ReadBodyInto(*conn->stream, rec, w) || !w.ok()) {
+      conn->abort = true;
+      res.status = 400;
+      return;
+    }
+    Sunk(rec, w);
+    Dispatch(std::move(rec), res, conn);
+  }
+
+  void Dispatch(RecordedRequest rec, httplib::Response& res, Connection* conn) {
     bool found = false;
     Handler handler;
     Answer answer;
     {
       std::lock_guard lk(route_mu);
-      RouteEntry* best = nullptr;
       std::map<std::string, std::string> best_params;
-      auto rank = [](const RouteEntry& e) {
-        long prefix_len = e.kind == PathKind::kPrefix ? static_cast<long>(e.route.path.size()) : 0;
-        return std::make_tuple(static_cast<int>(e.kind), -prefix_len, e.route.method == "*" ? 1 : 0);
-      };
-      for (auto& e : routes) {
-        if (e.route.method != "*" && e.route.method != rec.method) continue;
-        std::map<std::string, std::string> params;
-        if (!MatchPath(e.route.path, e.kind, rec.path, &params)) continue;
-        if (best == nullptr || rank(e) < rank(*best) || (rank(e) == rank(*best) && e.seq > best->seq)) {
-          best = &e;
-          best_params = std::move(params);
-        }
-      }
+      RouteEntry* best = Best(rec.method, rec.path, &best_params);
       if (best != nullptr && (best->route.handler || !best->route.answers.empty())) {
         found = true;
         rec.path_params = std::move(best_params);
@@ -468,7 +729,17 @@ struct Platform::Impl {
       ConnStream stream(fd, ssl, opts.read_timeout_ms);
       conn.stream = &stream;
       tl_connection = &conn;
-      auto setup = [](httplib::Request& req) {
+      auto setup = [this, &conn, &stream](httplib::Request& req) {
+        // Whether the route takes its bodies into a sink is known from the request line as sent.
+        conn.sink.reset();
+        std::string_view head = stream.capture();
+        std::string_view line = head.substr(0, head.find('\n'));
+        const size_t sp1 = line.find(' '), sp2 = line.find(' ', sp1 + 1);
+        if (sp1 != std::string_view::npos && sp2 != std::string_view::npos) {
+          std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+          conn.sink = SinkFor(std::string(line.substr(0, sp1)), std::string(target.substr(0, target.find('?'))));
+          if (conn.sink) req.path = std::string(kSinkMark) + req.path;
+        }
         // Answers go out exactly as scripted: no compression or range slicing by the engine.
         req.headers.erase("Accept-Encoding");
         req.ranges.clear();
@@ -694,6 +965,15 @@ void Platform::AddHandler(std::string method, std::string path, Handler handler)
   r.method = std::move(method);
   r.path = std::move(path);
   r.handler = std::move(handler);
+  impl_->AddRoute(std::move(r));
+}
+
+void Platform::AddSinkHandler(std::string method, std::string path, Handler handler, BodySink sink) {
+  Route r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.handler = std::move(handler);
+  r.sink = std::move(sink);
   impl_->AddRoute(std::move(r));
 }
 

@@ -52,6 +52,11 @@ struct RecordedRequest {
   std::vector<MultipartPart> parts;  // when the body is multipart
   std::string decode_error;          // why the decoded view could not be built
 
+  // A body taken by a sink route: not kept (`body` stays empty), only its length and its
+  // SHA-256 (lower-case hex) as received, transfer chunking removed.
+  std::optional<std::uint64_t> sunk_bytes;
+  std::string sunk_sha256;
+
   std::optional<std::string> header(std::string_view name) const { return FindHeader(headers, name); }
   // Query parameters, percent-decoded ('+' is a space), in order.
   std::vector<std::pair<std::string, std::string>> QueryParams() const;
@@ -80,6 +85,14 @@ struct Answer {
 
 using Handler = std::function<Answer(const RecordedRequest&)>;
 
+// Where the request bodies of a route go instead of memory: read from the socket in large
+// blocks, counted and hashed, and written to `file` when one is given (each request replaces
+// the file's content). Large uploads then pass at the speed of the socket and nothing of them
+// is held; the recorded request carries `sunk_bytes` and `sunk_sha256`.
+struct BodySink {
+  std::string file;
+};
+
 // A route: method ("*" for any), path (exact, "/a/{name}/b" segment pattern, or "/prefix*"),
 // and a sequence of answers consumed one per request, the last repeating. A handler, when set,
 // computes the answer instead.
@@ -88,6 +101,7 @@ struct Route {
   std::string path;
   std::vector<Answer> answers;
   Handler handler;
+  std::optional<BodySink> sink;  // none: bodies are recorded whole
 };
 
 struct PlatformOptions {
@@ -125,6 +139,8 @@ class Platform {
   void AddRoute(Route route);
   void AddRoute(std::string method, std::string path, std::vector<Answer> answers);
   void AddHandler(std::string method, std::string path, Handler handler);
+  // A handler whose request bodies go to a sink.
+  void AddSinkHandler(std::string method, std::string path, Handler handler, BodySink sink = {});
   Status LoadRoutes(const std::string& file);          // JSON or YAML file
   Status LoadRoutesText(std::string_view text);        // JSON or YAML text
 

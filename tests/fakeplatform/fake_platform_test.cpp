@@ -266,6 +266,77 @@ TEST_F(FakePlatformTest, ServesConcurrentLargeUploads) {
   }
 }
 
+// Bodies of a sink route are counted and hashed as they arrive, never kept; the connection
+// goes on serving the requests after them.
+TEST_F(FakePlatformTest, SinkRoutesCountAndHashBodies) {
+  std::string blob(3 << 20, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 131 % 251);
+  const std::string blob_sha = "5284e39777f0fb0c39b67ddfcb272296d137b4a527ccef0c3ee01a7a4ed2f044";
+  const std::string copy = home_.File("sunk.bin");
+  platform_.AddSinkHandler("PUT", "/sink/{n}", [](const RecordedRequest& r) {
+    return Answer::Text(200, std::to_string(r.sunk_bytes.value_or(99)) + " " + r.path_params.at("n"));
+  });
+  platform_.AddSinkHandler("POST", "/copy", [](const RecordedRequest&) { return Answer{.status = 201}; },
+                           BodySink{copy});
+  platform_.AddRoute("POST", "/kept", {Answer{.status = 204}});
+  struct Case {
+    const char* name;
+    std::string base;
+    std::string method;
+    std::string path;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string sha;
+    long status;
+  };
+  const Case cases[] = {
+      {"by length", platform_.http_url(), "PUT", "/sink/1", {}, blob, blob_sha, 200},
+      {"chunked", platform_.http_url(), "PUT", "/sink/2", {"Transfer-Encoding: chunked"}, blob, blob_sha, 200},
+      {"over TLS, chunked", platform_.https_url(), "PUT", "/sink/3", {"Transfer-Encoding: chunked"}, blob, blob_sha, 200},
+      {"empty", platform_.http_url(), "PUT", "/sink/4", {}, "",
+       "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 200},
+      {"into a file", platform_.http_url(), "POST", "/copy", {"Transfer-Encoding: chunked"}, "hello sink",
+       "59f418f7c7995d2deba173d698c236a42835bca57d27cd9147a4e229b1a0ec9c", 201},
+  };
+  Client client;  // one connection: the request after each sink body must still be read right
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    Reply r = client.Do({.method = c.method, .url = c.base + c.path, .headers = c.headers, .body = c.body,
+                         .ca_file = platform_.ca_file()});
+    ASSERT_EQ(r.code, CURLE_OK) << r.error;
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, std::to_string(c.body.size()) + " " + c.path.substr(6));
+    }
+    Reply after = client.Do({.method = "POST", .url = c.base + "/kept", .body = std::string("next"),
+                             .ca_file = platform_.ca_file()});
+    ASSERT_EQ(after.code, CURLE_OK) << after.error;
+    EXPECT_EQ(after.status, 204);
+    auto all = platform_.Requests();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].path, c.path);
+    EXPECT_EQ(all[0].body, "");
+    EXPECT_EQ(all[0].sunk_bytes, std::optional<std::uint64_t>(c.body.size()));
+    EXPECT_EQ(all[0].sunk_sha256, c.sha);
+    EXPECT_EQ(all[0].decode_error, "");
+    EXPECT_EQ(all[1].body, "next");
+    EXPECT_EQ(all[1].sunk_bytes, std::nullopt);
+  }
+  std::ifstream in(copy, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello sink");
+
+  // Route files name a sink too.
+  ASSERT_TRUE(platform_.LoadRoutesText("- {method: POST, path: /filed, status: 202, sink: true}").has_value());
+  platform_.Clear();
+  Reply r = client.Do({.method = "POST", .url = platform_.http_url() + "/filed", .body = std::string("hello sink")});
+  EXPECT_EQ(r.status, 202);
+  auto filed = platform_.Requests("POST", "/filed");
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(filed[0].body, "");
+  EXPECT_EQ(filed[0].sunk_sha256, "59f418f7c7995d2deba173d698c236a42835bca57d27cd9147a4e229b1a0ec9c");
+}
+
 TEST_F(FakePlatformTest, DecodesGzipAndChunkedBodies) {
   platform_.AddRoute("POST", "/upload", {Answer{.status = 204}});
   const std::string text = R"({"name":"a large and repetitive body, a large and repetitive body"})";

@@ -393,6 +393,10 @@ std::string RecordToJsonLine(const RecordedRequest& r) {
   }
   if (!r.path_params.empty()) j["path_params"] = r.path_params;
   if (!r.decode_error.empty()) j["decode_error"] = r.decode_error;
+  if (r.sunk_bytes) {
+    j["sunk_bytes"] = *r.sunk_bytes;
+    j["sunk_sha256"] = r.sunk_sha256;
+  }
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -425,6 +429,10 @@ Result<RecordedRequest> RecordFromJsonLine(std::string_view line) {
     }
     if (j.contains("path_params")) r.path_params = j["path_params"].get<std::map<std::string, std::string>>();
     if (j.contains("decode_error")) r.decode_error = j["decode_error"].get<std::string>();
+    if (j.contains("sunk_bytes")) {
+      r.sunk_bytes = j["sunk_bytes"].get<std::uint64_t>();
+      r.sunk_sha256 = j.at("sunk_sha256").get<std::string>();
+    }
     if (!ok) return Fail("bad base64 in recorded request");
     return r;
   } catch (const std::exception& e) {

@@ -10,6 +10,8 @@
 //           delay_ms: 10
 //     - path: /v2/short          # without "answers" the route itself is the one answer
 //       status: 204
+// A route may add "sink: true" or "sink: {file: path}": its request bodies are counted and
+// hashed (and copied to the file) instead of recorded (see BodySink).
 // Answer keys: status, headers, body, body_base64, delay_ms, chunked (list of text or
 // {data, delay_ms}), close_mid_body, redirect_to. Unknown keys are errors, to catch typos.
 #include <yaml-cpp/yaml.h>
@@ -125,7 +127,7 @@ Answer ParseAnswer(const OJson& j, const std::string& where) {
   if (!j.is_object()) Bad(where, "an answer must be a map");
   Answer a;
   for (const auto& [key, v] : j.items()) {
-    if (!IsAnswerKey(key) && key != "method" && key != "path") Bad(where, "unknown key \"" + key + "\"");
+    if (!IsAnswerKey(key) && key != "method" && key != "path" && key != "sink") Bad(where, "unknown key \"" + key + "\"");
   }
   if (j.contains("status")) a.status = Int(j["status"], where + ".status");
   if (j.contains("headers")) a.headers = ParseHeaders(j["headers"], where + ".headers");
@@ -177,9 +179,19 @@ Route ParseRoute(const OJson& j, const std::string& where) {
   if (j.contains("method")) r.method = Str(j["method"], where + ".method");
   bool shorthand = false;
   for (const auto& [key, v] : j.items()) {
-    if (key == "path" || key == "method" || key == "answers") continue;
+    if (key == "path" || key == "method" || key == "answers" || key == "sink") continue;
     if (!IsAnswerKey(key)) Bad(where, "unknown key \"" + key + "\"");
     shorthand = true;
+  }
+  if (j.contains("sink")) {
+    const OJson& sink = j["sink"];
+    if (sink.is_boolean()) {
+      if (sink.get<bool>()) r.sink = BodySink{};
+    } else if (sink.is_object() && sink.size() == 1 && sink.contains("file")) {
+      r.sink = BodySink{Str(sink["file"], where + ".sink.file")};
+    } else {
+      Bad(where + ".sink", "must be true, false or {file: path}");
+    }
   }
   if (j.contains("answers")) {
     if (shorthand) Bad(where, "give either \"answers\" or one answer's keys");

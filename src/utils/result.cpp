@@ -47,12 +47,36 @@ ResultValue ResultValue::Held(const RecordInfo& info, std::shared_ptr<const void
   return r;
 }
 
+ResultValue ResultValue::Held(std::shared_ptr<const lib::model::LazyRecord> lazy) {
+  ResultValue r = Held(*lazy->info, lazy->record);
+  std::const_pointer_cast<RecordSource>(r.source_)->lazy = std::move(lazy);
+  return r;
+}
+
 const json::Value& ResultValue::json() const {
   if (!encoded_) {
-    value_ = lib::model::EncodeRecord(*source_->info, source_->record.get());
+    value_ = source_->Whole();
     encoded_ = true;
   }
   return value_;
+}
+
+size_t RecordSource::Size(const lib::model::FieldInfo& f) const {
+  if (lazy != nullptr) {
+    const auto* l = lazy->Find(f);
+    return l ? l->spans.size() : f.count(f.Member(record.get()));
+  }
+  return f.count(f.Member(record.get()));
+}
+
+json::Value RecordSource::At(const lib::model::FieldInfo& f, size_t i) const {
+  if (lazy != nullptr)
+    if (const auto* l = lazy->Find(f)) return lazy->Encode(*l, i);
+  return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
+}
+
+json::Value RecordSource::Whole() const {
+  return lazy != nullptr ? lazy->EncodeWhole() : lib::model::EncodeRecord(*info, record.get());
 }
 
 void ResultValue::Settle() {
@@ -106,6 +130,8 @@ ResultValue ResultValue::FromAny(const std::any& model) {
   if (const auto* r = std::any_cast<ResultValue>(&model)) return *r;
   if (const auto* j = std::any_cast<json::Value>(&model)) return Json(*j);
   if (const auto* s = std::any_cast<std::string>(&model)) return Text(*s);
+  if (const auto* l = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&model))
+    return *l ? Held(*l) : ResultValue();
   AnyConverter convert = FindConverter(model);
   if (!convert) return {};
   return convert(model);
@@ -141,7 +167,8 @@ ResultValue TakeAnswer(core::DetailedResponse& response) {
   }
   if (r.kind != core::ResultKind::Model || !r.model.has_value()) return ResultValue::FromResponse(response);
   const bool plain = std::any_cast<ResultValue>(&r.model) || std::any_cast<json::Value>(&r.model) ||
-                     std::any_cast<std::string>(&r.model);
+                     std::any_cast<std::string>(&r.model) ||
+                     std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&r.model);
   if (!plain && !FindConverter(r.model)) {
     // Printed from the JSON it was decoded from, as FromResponse does.
     if (r.json.is_null()) {

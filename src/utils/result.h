@@ -12,6 +12,7 @@
 
 #include "core/io.h"
 #include "lib/json/json.h"
+#include "lib/model/lazy.h"
 #include "lib/model/model.h"
 
 namespace tessel::core {
@@ -25,17 +26,20 @@ using lib::model::Shape;
 
 // A record printed from its decoded form: its own lists of records (the large part of a list
 // answer) stay records and are encoded one element at a time by the printers.
+// Read lazily (`lazy`), its lists stay in the answer's text and each element is decoded when
+// it is reached.
 struct RecordSource {
   const RecordInfo* info = nullptr;
   std::shared_ptr<const void> record;
+  std::shared_ptr<const lib::model::LazyRecord> lazy;  // else null
   json::Value shallow;  // lib::model::EncodeRecordShallow
 
   // The list field whose place in `shallow` is this array, else null.
   const lib::model::FieldInfo* ListAt(const json::Value& array) const;
-  size_t Size(const lib::model::FieldInfo& f) const { return f.count(f.Member(record.get())); }
-  json::Value At(const lib::model::FieldInfo& f, size_t i) const {
-    return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
-  }
+  size_t Size(const lib::model::FieldInfo& f) const;
+  json::Value At(const lib::model::FieldInfo& f, size_t i) const;
+  // EncodeRecord of the whole record.
+  json::Value Whole() const;
 };
 
 class ResultValue {
@@ -60,6 +64,7 @@ class ResultValue {
     return record ? Held(T::Info(), record) : ResultValue();
   }
   static ResultValue Held(const RecordInfo& info, std::shared_ptr<const void> record);
+  static ResultValue Held(std::shared_ptr<const lib::model::LazyRecord> lazy);
   template <class T>
     requires requires { T::Info(); }
   static ResultValue Of(const std::vector<T>& list) {

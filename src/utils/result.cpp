@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base_service.h"
 #include "utils/answer.h"
@@ -13,6 +14,7 @@ namespace {
 struct Converters {
   std::mutex mu;
   std::unordered_map<std::type_index, AnyConverter> by_type;
+  std::unordered_set<const RecordInfo*> records;
 };
 Converters& TheConverters() {
   static Converters c;
@@ -107,7 +109,18 @@ void RegisterAnyConverter(std::type_index type, AnyConverter convert) {
   c.by_type[type] = std::move(convert);
 }
 
+void RegisterResultRecord(const RecordInfo& info) {
+  auto& c = TheConverters();
+  std::lock_guard lock(c.mu);
+  c.records.insert(&info);
+}
+
 namespace {
+bool KnownRecord(const RecordInfo* info) {
+  auto& c = TheConverters();
+  std::lock_guard lock(c.mu);
+  return c.records.contains(info);
+}
 AnyConverter FindConverter(const std::any& model) {
   auto& c = TheConverters();
   std::lock_guard lock(c.mu);
@@ -130,8 +143,15 @@ ResultValue ResultValue::FromAny(const std::any& model) {
   if (const auto* r = std::any_cast<ResultValue>(&model)) return *r;
   if (const auto* j = std::any_cast<json::Value>(&model)) return Json(*j);
   if (const auto* s = std::any_cast<std::string>(&model)) return Text(*s);
-  if (const auto* l = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&model))
-    return *l ? Held(*l) : ResultValue();
+  if (const auto* l = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&model)) {
+    if (*l == nullptr) return {};
+    if (KnownRecord((*l)->info)) return Held(*l);
+    // Printed from the JSON it was read from, as an answer of a type nobody made known is.
+    json::ParseOptions opts;
+    opts.allow_trailing = true;
+    auto tree = json::Parse((*l)->text, opts);
+    return tree ? Json(std::move(*tree)) : ResultValue();
+  }
   AnyConverter convert = FindConverter(model);
   if (!convert) return {};
   return convert(model);

@@ -104,6 +104,9 @@ class ResultValue {
 
 using AnyConverter = std::function<ResultValue(const std::any&)>;
 void RegisterAnyConverter(std::type_index type, AnyConverter convert);
+// A record type made known with RegisterResultType: an answer of it read lazily prints as that
+// record; one of a type nobody made known prints from its JSON, as its typed record would.
+void RegisterResultRecord(const RecordInfo& info);
 
 // Makes FromAny understand T, std::shared_ptr<T>, std::vector<T> and std::shared_ptr<std::vector<T>>.
 template <class T>
@@ -112,6 +115,7 @@ void RegisterResultType() {
   RegisterAnyConverter(typeid(T), [](const std::any& a) { return ResultValue::Of(std::any_cast<const T&>(a)); });
   RegisterAnyConverter(typeid(std::shared_ptr<T>),
                        [](const std::any& a) { return ResultValue::Of(std::any_cast<const std::shared_ptr<T>&>(a)); });
+  RegisterResultRecord(T::Info());
   RegisterAnyConverter(typeid(std::vector<T>),
                        [](const std::any& a) { return ResultValue::Of(std::any_cast<const std::vector<T>&>(a)); });
   RegisterAnyConverter(typeid(std::shared_ptr<std::vector<T>>), [](const std::any& a) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -14,8 +15,10 @@
 #endif
 
 #include "core/logger.h"
+#include "core/printed_answer.h"
 #include "core/service_properties.h"
 #include "core/utils.h"
+#include "lib/model/lazy.h"
 #include "lib/model/model.h"
 
 namespace tessel::core {
@@ -167,6 +170,14 @@ const json::Object* DetailedResponse::GetResultAsMap() const {
   return nullptr;
 }
 
+namespace {
+thread_local bool t_printed_answer = false;
+}  // namespace
+
+PrintedAnswer::PrintedAnswer(bool on) : was_(std::exchange(t_printed_answer, on)) {}
+PrintedAnswer::~PrintedAnswer() { t_printed_answer = was_; }
+bool PrintedAnswer::Take() { return std::exchange(t_printed_answer, false); }
+
 std::string DetailedResponse::String() const {
   json::Object headers;
   for (const auto* e : Headers.Sorted()) {
@@ -178,7 +189,12 @@ std::string DetailedResponse::String() const {
     case ResultKind::Json: result = SortedKeys(Result.json); break;
     case ResultKind::Model:
       // A model read straight from its text keeps the text instead of the tree.
-      if (Result.json.is_null() && !Result.data.empty()) {
+      if (const auto* lazy = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&Result.model);
+          lazy != nullptr && *lazy != nullptr) {
+        json::ParseOptions opts;
+        opts.allow_trailing = true;
+        if (auto v = json::Parse((*lazy)->text, opts)) result = SortedKeys(*v);
+      } else if (Result.json.is_null() && !Result.data.empty()) {
         json::ParseOptions opts;
         opts.allow_trailing = true;
         if (auto v = json::Parse(Result.data, opts)) result = SortedKeys(*v);
@@ -433,9 +449,11 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     dr->Result.stream = resp.body;
     return out;
   }
+  // Only a JSON answer that may be read into records is read lazily.
+  const bool lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take();
   std::string body;
   if (HasBody(resp)) {
-    if (target.records != nullptr && resp.content_length) MakeRoomForRecords(*resp.content_length);
+    if (target.records != nullptr && !lazy && resp.content_length) MakeRoomForRecords(*resp.content_length);
     auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
     resp.body->Close();
     if (!data) {
@@ -453,7 +471,13 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       dr->RawResult = body;
       out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
     };
-    if (target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr) {
+    if (lazy) {
+      if (auto read = lib::model::ReadLazyRecord(*target.records, body, opts)) {
+        dr->Result.kind = ResultKind::Model;
+        dr->Result.model = std::shared_ptr<const lib::model::LazyRecord>(std::move(read));
+        return out;
+      }
+    } else if (target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr) {
       std::shared_ptr<void> record = target.records->make();
       if (lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
         dr->Result.kind = ResultKind::Model;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base_service.h"
 #include "utils/answer.h"
@@ -13,6 +14,7 @@ namespace {
 struct Converters {
   std::mutex mu;
   std::unordered_map<std::type_index, AnyConverter> by_type;
+  std::unordered_set<const RecordInfo*> records;
 };
 Converters& TheConverters() {
   static Converters c;
@@ -47,12 +49,36 @@ ResultValue ResultValue::Held(const RecordInfo& info, std::shared_ptr<const void
   return r;
 }
 
+ResultValue ResultValue::Held(std::shared_ptr<const lib::model::LazyRecord> lazy) {
+  ResultValue r = Held(*lazy->info, lazy->record);
+  std::const_pointer_cast<RecordSource>(r.source_)->lazy = std::move(lazy);
+  return r;
+}
+
 const json::Value& ResultValue::json() const {
   if (!encoded_) {
-    value_ = lib::model::EncodeRecord(*source_->info, source_->record.get());
+    value_ = source_->Whole();
     encoded_ = true;
   }
   return value_;
+}
+
+size_t RecordSource::Size(const lib::model::FieldInfo& f) const {
+  if (lazy != nullptr) {
+    const auto* l = lazy->Find(f);
+    return l ? l->spans.size() : f.count(f.Member(record.get()));
+  }
+  return f.count(f.Member(record.get()));
+}
+
+json::Value RecordSource::At(const lib::model::FieldInfo& f, size_t i) const {
+  if (lazy != nullptr)
+    if (const auto* l = lazy->Find(f)) return lazy->Encode(*l, i);
+  return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
+}
+
+json::Value RecordSource::Whole() const {
+  return lazy != nullptr ? lazy->EncodeWhole() : lib::model::EncodeRecord(*info, record.get());
 }
 
 void ResultValue::Settle() {
@@ -83,7 +109,18 @@ void RegisterAnyConverter(std::type_index type, AnyConverter convert) {
   c.by_type[type] = std::move(convert);
 }
 
+void RegisterResultRecord(const RecordInfo& info) {
+  auto& c = TheConverters();
+  std::lock_guard lock(c.mu);
+  c.records.insert(&info);
+}
+
 namespace {
+bool KnownRecord(const RecordInfo* info) {
+  auto& c = TheConverters();
+  std::lock_guard lock(c.mu);
+  return c.records.contains(info);
+}
 AnyConverter FindConverter(const std::any& model) {
   auto& c = TheConverters();
   std::lock_guard lock(c.mu);
@@ -106,6 +143,15 @@ ResultValue ResultValue::FromAny(const std::any& model) {
   if (const auto* r = std::any_cast<ResultValue>(&model)) return *r;
   if (const auto* j = std::any_cast<json::Value>(&model)) return Json(*j);
   if (const auto* s = std::any_cast<std::string>(&model)) return Text(*s);
+  if (const auto* l = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&model)) {
+    if (*l == nullptr) return {};
+    if (KnownRecord((*l)->info)) return Held(*l);
+    // Printed from the JSON it was read from, as an answer of a type nobody made known is.
+    json::ParseOptions opts;
+    opts.allow_trailing = true;
+    auto tree = json::Parse((*l)->text, opts);
+    return tree ? Json(std::move(*tree)) : ResultValue();
+  }
   AnyConverter convert = FindConverter(model);
   if (!convert) return {};
   return convert(model);
@@ -141,7 +187,8 @@ ResultValue TakeAnswer(core::DetailedResponse& response) {
   }
   if (r.kind != core::ResultKind::Model || !r.model.has_value()) return ResultValue::FromResponse(response);
   const bool plain = std::any_cast<ResultValue>(&r.model) || std::any_cast<json::Value>(&r.model) ||
-                     std::any_cast<std::string>(&r.model);
+                     std::any_cast<std::string>(&r.model) ||
+                     std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&r.model);
   if (!plain && !FindConverter(r.model)) {
     // Printed from the JSON it was decoded from, as FromResponse does.
     if (r.json.is_null()) {

@@ -12,6 +12,7 @@
 
 #include "core/io.h"
 #include "lib/json/json.h"
+#include "lib/model/lazy.h"
 #include "lib/model/model.h"
 
 namespace tessel::core {
@@ -25,17 +26,20 @@ using lib::model::Shape;
 
 // A record printed from its decoded form: its own lists of records (the large part of a list
 // answer) stay records and are encoded one element at a time by the printers.
+// Read lazily (`lazy`), its lists stay in the answer's text and each element is decoded when
+// it is reached.
 struct RecordSource {
   const RecordInfo* info = nullptr;
   std::shared_ptr<const void> record;
+  std::shared_ptr<const lib::model::LazyRecord> lazy;  // else null
   json::Value shallow;  // lib::model::EncodeRecordShallow
 
   // The list field whose place in `shallow` is this array, else null.
   const lib::model::FieldInfo* ListAt(const json::Value& array) const;
-  size_t Size(const lib::model::FieldInfo& f) const { return f.count(f.Member(record.get())); }
-  json::Value At(const lib::model::FieldInfo& f, size_t i) const {
-    return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
-  }
+  size_t Size(const lib::model::FieldInfo& f) const;
+  json::Value At(const lib::model::FieldInfo& f, size_t i) const;
+  // EncodeRecord of the whole record.
+  json::Value Whole() const;
 };
 
 class ResultValue {
@@ -60,6 +64,7 @@ class ResultValue {
     return record ? Held(T::Info(), record) : ResultValue();
   }
   static ResultValue Held(const RecordInfo& info, std::shared_ptr<const void> record);
+  static ResultValue Held(std::shared_ptr<const lib::model::LazyRecord> lazy);
   template <class T>
     requires requires { T::Info(); }
   static ResultValue Of(const std::vector<T>& list) {
@@ -99,6 +104,9 @@ class ResultValue {
 
 using AnyConverter = std::function<ResultValue(const std::any&)>;
 void RegisterAnyConverter(std::type_index type, AnyConverter convert);
+// A record type made known with RegisterResultType: an answer of it read lazily prints as that
+// record; one of a type nobody made known prints from its JSON, as its typed record would.
+void RegisterResultRecord(const RecordInfo& info);
 
 // Makes FromAny understand T, std::shared_ptr<T>, std::vector<T> and std::shared_ptr<std::vector<T>>.
 template <class T>
@@ -107,6 +115,7 @@ void RegisterResultType() {
   RegisterAnyConverter(typeid(T), [](const std::any& a) { return ResultValue::Of(std::any_cast<const T&>(a)); });
   RegisterAnyConverter(typeid(std::shared_ptr<T>),
                        [](const std::any& a) { return ResultValue::Of(std::any_cast<const std::shared_ptr<T>&>(a)); });
+  RegisterResultRecord(T::Info());
   RegisterAnyConverter(typeid(std::vector<T>),
                        [](const std::any& a) { return ResultValue::Of(std::any_cast<const std::vector<T>&>(a)); });
   RegisterAnyConverter(typeid(std::shared_ptr<std::vector<T>>), [](const std::any& a) {

@@ -1,8 +1,8 @@
 // A large list answer costs memory in proportion to its size, whatever the output: no parsed
-// tree of the whole answer and no second encoded copy of its records, with or without a query.
-// The bound is the program's peak resident memory against the answer's bytes. The records themselves and the
-// answer's text are held until printing, so the bound depends on how much of a record's size
-// its text is; the bounds catch a whole parsed tree or a second encoded copy coming back.
+// tree of the whole answer, no records of all its elements and no second encoded copy of them,
+// with or without a query. The bound is the program's peak resident memory against the
+// answer's bytes: a printed list stays in the answer's text and one element at a time is
+// decoded, so the peak is the text plus what the printer keeps (the table's cells).
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -30,7 +30,7 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// About 30 MB of projects in one page, shaped like the platform's; `text` long descriptions.
+// Projects in one page (about 30 MB for 90,000), shaped like the platform's; `text` long descriptions.
 std::string ProjectsAnswer(int n, size_t text) {
   std::string body = fmt::format(R"({{"total_results":{},"resources":[)", n);
   body.reserve(static_cast<size_t>(n) * (340 + text) + 64);
@@ -69,15 +69,16 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
     double bound;
   };
   const Case cases[] = {
-      {"table, text-heavy records", 30000, 700, {}, 4.0},
-      {"json, text-heavy records", 30000, 700, {"--output", "json"}, 4.0},
-      {"table, sparse records", 90000, 0, {}, 6.2},
-      {"json, sparse records", 90000, 0, {"--output", "json"}, 5.5},
+      {"table, text-heavy records", 30000, 700, {}, 3.0},
+      {"json, text-heavy records", 30000, 700, {"--output", "json"}, 2.0},
+      {"table, sparse records", 90000, 0, {}, 3.0},
+      {"json, sparse records", 90000, 0, {"--output", "json"}, 2.0},
       // A query over the list sees one encoded element at a time and keeps what it selects.
       {"query, sparse records", 90000, 0,
-       {"--output", "json", "-j", "resources[?contains(entity.name,'9')].metadata.guid"}, 5.5},
+       {"--output", "json", "-j", "resources[?contains(entity.name,'9')].metadata.guid"}, 3.0},
       {"query of every element, text-heavy records", 30000, 700,
-       {"--output", "json", "-j", "resources[*].metadata.guid"}, 4.0},
+       {"--output", "json", "-j", "resources[*].metadata.guid"}, 3.0},
+      {"table, sparse records, about 200 MB", 600000, 0, {}, 3.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -297,6 +297,8 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
   struct Case {
     const char* name;
     std::function<ResultValue(bool held)> make;
+    std::string text;  // read lazily, its lists staying in this text
+    const RecordInfo* info;
   };
   auto of = [](auto record, bool held) {
     using T = typename decltype(record)::element_type;
@@ -320,15 +322,25 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
     EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalPair).has_value()) << text;
     return p;
   };
+  const std::string two = R"({"id":"p","left":[{"id":"l1"},{"id":"l2"}],"right":[{"id":"r1"}]})";
   const Case cases[] = {
-      {"list page with next token", [&](bool h) { return of(page_of(page), h); }},
-      {"one element", [&](bool h) { return of(page_of(R"({"items":[{"id":"only"}]})"), h); }},
-      {"empty list", [&](bool h) { return of(page_of(R"({"items":[],"next":"t"})"), h); }},
-      {"no list", [&](bool h) { return of(page_of(R"({"next":"t"})"), h); }},
-      {"nested records and a next link", [&](bool h) { return of(list_of(resources), h); }},
-      {"two lists", [&](bool h) {
-         return of(pair_of(R"({"id":"p","left":[{"id":"l1"},{"id":"l2"}],"right":[{"id":"r1"}]})"), h);
-       }},
+      {"list page with next token", [&](bool h) { return of(page_of(page), h); }, page, &ItemPage::Info()},
+      {"one element", [&](bool h) { return of(page_of(R"({"items":[{"id":"only"}]})"), h); },
+       R"({"items":[{"id":"only"}]})", &ItemPage::Info()},
+      {"empty list", [&](bool h) { return of(page_of(R"({"items":[],"next":"t"})"), h); }, R"({"items":[],"next":"t"})",
+       &ItemPage::Info()},
+      {"no list", [&](bool h) { return of(page_of(R"({"next":"t"})"), h); }, R"({"next":"t"})", &ItemPage::Info()},
+      {"nested records and a next link", [&](bool h) { return of(list_of(resources), h); }, resources,
+       &ResourceList::Info()},
+      {"two lists", [&](bool h) { return of(pair_of(two), h); }, two, &Pair::Info()},
+  };
+  auto lazy_of = [](const Case& c) {
+    std::string text = c.text;
+    json::ParseOptions o;
+    o.allow_trailing = true;
+    std::shared_ptr<const lib::model::LazyRecord> lazy = lib::model::ReadLazyRecord(*c.info, text, o);
+    EXPECT_NE(lazy, nullptr);
+    return lazy ? ResultValue::Held(lazy) : ResultValue();
   };
   const std::pair<const char*, const char*> modes[] = {
       {"table", ""}, {"json", ""}, {"yaml", ""}, {"json", "items[].id"}, {"table", "next"}};
@@ -341,6 +353,9 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
       out.str("");
       EXPECT_EQ(held, eager);
       EXPECT_FALSE(held.empty());
+      const std::string lazy = Print(lazy_of(c), format, query);
+      out.str("");
+      EXPECT_EQ(lazy, eager) << "read lazily";
     }
   }
 }

@@ -13,12 +13,15 @@
 
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
+#include "lib/json/taken.h"
 #include "lib/json/utf8.h"
 #include "lib/text/utf8.h"
 
 namespace tessel::json {
 
 namespace {
+
+thread_local std::string_view t_taken_text;
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -229,10 +232,17 @@ class Reader {
   const unsigned char* end_;
   const ParseOptions& opts_;
   const bool take_ = static_cast<bool>(opts_.take);
+  const unsigned char* element_start_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<Value> values_;
   std::vector<Object::Member> members_;
 };
+
+}  // namespace
+
+std::string_view TakenText() { return t_taken_text; }
+
+namespace {
 
 bool Reader::Run(Value& out) {
   // Where the next value goes: the pending member of an object, the next element of an
@@ -241,6 +251,7 @@ bool Reader::Run(Value& out) {
   while (true) {
     SkipSpace();
     if (p_ >= end_) return false;
+    if (take_ && frames_.size() == 2 && Watched(2) && !frames_[1].is_object) element_start_ = p_;
     // One value.
     const unsigned char c = *p_;
     bool opened = false;
@@ -307,6 +318,8 @@ bool Reader::Run(Value& out) {
       if (f.is_object) {
         members_.back().second = std::move(v);
       } else if (Watched(frames_.size())) {
+        t_taken_text = std::string_view(reinterpret_cast<const char*>(element_start_),
+                                        static_cast<size_t>(p_ - element_start_));
         switch (opts_.take(members_.back().first, &v)) {
           case Take::Keep: values_.push_back(std::move(v)); break;
           case Take::Taken: break;

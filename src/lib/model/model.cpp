@@ -6,7 +6,9 @@
 #include <limits>
 #include <unordered_set>
 
+#include "lib/json/taken.h"
 #include "lib/model/codec.h"
+#include "lib/model/lazy.h"
 
 namespace tessel::lib::model {
 
@@ -271,13 +273,18 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
   return {};
 }
 
-bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts,
-                          void* record) {
+namespace {
+
+// Decodes `text` into `record`, giving each element of a top-level list of records to
+// `element` (its list, its text, the decoded value) instead of the usual decoding.
+template <class OnElement>
+bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record,
+                  OnElement&& element) {
   std::vector<const FieldInfo*> taken;  // lists filled while reading, each from one array only
   const FieldInfo* current = nullptr;   // the list of the array being read, if one is taken
   json::ParseOptions o = opts;
-  o.take = [&](std::string_view key, json::Value* element) {
-    if (element == nullptr) {
+  o.take = [&](std::string_view key, json::Value* value) {
+    if (value == nullptr) {
       const FieldInfo* f = info.FindKey(key);
       // A second array under a taken key: the last one would win; leave this to the usual way.
       if (f != nullptr && std::find(taken.begin(), taken.end(), f) != taken.end()) return json::Take::Stop;
@@ -286,7 +293,7 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
       return json::Take::Keep;
     }
     if (current == nullptr) return json::Take::Keep;
-    if (!current->append(*element, current->member(record))) return json::Take::Stop;
+    if (!element(*current, json::TakenText(), *value)) return json::Take::Stop;
     return json::Take::Taken;
   };
   auto root = json::Parse(text, o);
@@ -301,6 +308,72 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
     if (f->present(f->member(record))) props.Erase(f->key);
   }
   return static_cast<bool>(DecodeFields(info, &*root, record));
+}
+
+}  // namespace
+
+bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts,
+                          void* record) {
+  return DecodeTaking(info, text, opts, record, [record](const FieldInfo& f, std::string_view, const json::Value& v) {
+    return static_cast<bool>(f.append(v, f.member(record)));
+  });
+}
+
+std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts) {
+  auto lazy = std::make_shared<LazyRecord>();
+  lazy->info = &info;
+  lazy->record = info.make();
+  lazy->scratch_ = info.make();
+  void* record = lazy->record.get();
+  void* scratch = lazy->scratch_.get();
+  const char* base = text.data();
+  const bool ok = DecodeTaking(info, text, opts, record, [&](const FieldInfo& f, std::string_view t, const json::Value& v) {
+    if (lazy->lists.empty() || lazy->lists.back().field != &f) lazy->lists.push_back({&f, {}});
+    auto& spans = lazy->lists.back().spans;
+    spans.emplace_back(static_cast<size_t>(t.data() - base), t.size());
+    // The first element stays; the others are only checked.
+    if (spans.size() == 1) return static_cast<bool>(f.append(v, f.member(record)));
+    void* m = f.member(scratch);
+    const bool decoded = static_cast<bool>(f.append(v, m));
+    f.reset(m);
+    return decoded;
+  });
+  if (!ok) return nullptr;
+  for (auto& l : lazy->lists) l.spans.shrink_to_fit();
+  lazy->text = std::move(text);
+  text = std::string();
+  return lazy;
+}
+
+const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
+  for (const auto& l : lists)
+    if (l.field == &f) return &l;
+  return nullptr;
+}
+
+json::Value LazyRecord::Encode(const List& list, size_t i) const {
+  const FieldInfo& f = *list.field;
+  const auto [at, size] = list.spans[i];
+  auto v = json::Parse(std::string_view(text).substr(at, size));
+  void* m = f.member(scratch_.get());
+  // Checked when read, so it decodes again.
+  if (!v || !f.append(*v, m)) return json::Value();
+  json::Value out = EncodeRecord(*f.elem(), f.element(m, 0));
+  f.reset(m);
+  return out;
+}
+
+json::Value LazyRecord::EncodeWhole() const {
+  json::Value whole = EncodeRecordShallow(*info, record.get());
+  for (const auto& l : lists) {
+    json::Value* slot = whole.Find(l.field->key);
+    if (slot == nullptr) continue;
+    json::Array a;
+    a.reserve(l.spans.size());
+    for (size_t i = 0; i < l.spans.size(); ++i) a.push_back(Encode(l, i));
+    *slot = json::Value(std::move(a));
+  }
+  return whole;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
+#include "lib/json/taken.h"
 
 namespace tessel::json {
 namespace {
@@ -237,6 +238,42 @@ TEST(JsonReaderTest, TakesElementsOfTopLevelArrays) {
     };
     auto r = Parse(c.in, o);
     EXPECT_EQ(r ? ToCompact(*r) : r.error().message(), c.result);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
+
+// The taker can ask for each element's own text: exactly its bytes, without the space or commas
+// around it, for elements of any kind.
+TEST(JsonReaderTest, GivesTheTextOfEachTakenElement) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string seen;  // key:text per element, '|' between
+  };
+  const Case cases[] = {
+      {"scalars", R"({"a":[1,-2.5e3,"s",true,false,null]})", R"(a:1|a:-2.5e3|a:"s"|a:true|a:false|a:null)"},
+      {"containers and nesting", R"({"a":[{"x":[1,{"y":2}]},[],{},[[3]]]})", R"(a:{"x":[1,{"y":2}]}|a:[]|a:{}|a:[[3]])"},
+      {"space around elements", "{ \"a\" : [ 1 ,\n\t{ \"k\" : [ ] } ,\"s\" ] , \"b\":[ null ] }",
+       "a:1|a:{ \"k\" : [ ] }|a:\"s\"|b:null"},
+      {"escapes inside a text", R"({"a":["q\"]}",{"t":"\u00e9]"}]})", R"(a:"q\"]}"|a:{"t":"\u00e9]"})"},
+      {"arrays deeper down are no elements", R"({"o":{"a":[1]},"b":[2]})", "b:2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    ParseOptions o;
+    o.take = [&](std::string_view key, Value* e) {
+      if (e == nullptr) return Take::Keep;
+      const std::string_view text = TakenText();
+      if (!seen.empty()) seen += '|';
+      seen += std::string(key) + ":" + std::string(text);
+      // The text reads back as the element itself.
+      auto again = Parse(text);
+      EXPECT_TRUE(again && *again == *e) << text;
+      return Take::Taken;
+    };
+    ASSERT_TRUE(Parse(c.in, o).has_value());
     EXPECT_EQ(seen, c.seen);
   }
 }

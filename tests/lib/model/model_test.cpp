@@ -2,6 +2,7 @@
 
 #include "core/unmarshal.h"
 #include "core/validate.h"
+#include "lib/model/lazy.h"
 #include "testapi/records/records.h"
 
 namespace tessel {
@@ -232,6 +233,69 @@ TEST(Unmarshal, FromTextAsItIsRead) {
     ASSERT_TRUE(core::UnmarshalModel(&*tree, "", &usual).has_value());
     EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Thing::Info(), record.get())),
               json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
+  }
+}
+
+
+// Read lazily, a list stays in the text: the whole record and each element encode as the usual
+// decoding's, and the read declines exactly where decoding while reading does (the text is
+// then left to the caller as it was).
+TEST(Unmarshal, ReadLazilyFromText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"list of records", R"({"id":"t","tags":[{"name":"a"},null,{"name":"b","weight":2}],"count":3})", true},
+      {"space around and inside elements", "{ \"tags\" : [ {\"name\" : \"a\"} ,\n\tnull , { } ,{\"name\":\"b\"}\n] }", true},
+      {"list before and after other members, additional properties",
+       R"({"x":1,"tags":[{"name":"a"}],"labels":["l"],"grid":[[{"name":"g"}]],"y":{"z":[1]}})", true},
+      {"one element", R"({"tags":[{"name":"only"}]})", true},
+      {"empty list", R"({"tags":[]})", true},
+      {"null list", R"({"tags":null})", true},
+      {"no list", R"({"id":"t"})", true},
+      {"a list in a nested record stays in its tree", R"({"parent":{"tags":[{"name":"p"}]},"tags":[{"name":"a"}]})", true},
+      {"escapes and numbers in elements", R"({"tags":[{"name":"\u00e9\n\"q\""},{"name":"x","weight":-12}]})", true},
+      {"repeated list key", R"({"tags":[{"name":"a"}],"tags":[{"name":"b"}]})", false},
+      {"repeated list key, then null", R"({"tags":[{"name":"a"}],"tags":null})", false},
+      {"first element of the wrong kind", R"({"tags":[3,{"name":"a"}]})", false},
+      {"a later element of the wrong kind", R"({"tags":[{"name":"a"},{"name":"b"},3]})", false},
+      {"a later element with a bad member", R"({"tags":[{"name":"a"},{"name":"b"},{"name":5}]})", false},
+      {"bad member after the list", R"({"tags":[{"name":"a"}],"count":"x"})", false},
+      {"root is a list", R"([{"name":"a"}])", false},
+      {"malformed", R"({"tags":[{"name":"a"},{"name":"b"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::ParseOptions opts;
+    opts.allow_trailing = true;
+    std::string text = c.text;
+    auto lazy = lib::model::ReadLazyRecord(Thing::Info(), text, opts);
+    EXPECT_EQ(lazy != nullptr, c.read);
+    if (!lazy) {
+      EXPECT_EQ(text, c.text) << "a declined read leaves the text";
+      continue;
+    }
+    EXPECT_EQ(lazy->text, c.text);
+    auto tree = json::Parse(c.text);
+    ASSERT_TRUE(tree.has_value());
+    std::shared_ptr<Thing> usual;
+    ASSERT_TRUE(core::UnmarshalModel(&*tree, "", &usual).has_value());
+    EXPECT_EQ(json::ToCompact(lazy->EncodeWhole()), json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
+    const auto* f = Thing::Info().FindKey("tags");
+    ASSERT_NE(f, nullptr);
+    const auto* list = lazy->Find(*f);
+    const size_t n = usual->Tags ? usual->Tags->size() : 0;
+    ASSERT_EQ(list != nullptr, n > 0) << "only lists with elements stay in the text";
+    if (!list) continue;
+    ASSERT_EQ(list->spans.size(), n);
+    // Twice: decoding an element leaves nothing behind for the next.
+    for (int round = 0; round < 2; ++round)
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(json::ToCompact(lazy->Encode(*list, i)),
+                  json::ToCompact(lib::model::EncodeRecord(Tag::Info(), &(*usual->Tags)[i])))
+            << "element " << i;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base_service.h"
 #include "core/io.h"
+#include "core/printed_answer.h"
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
 #include "plugin/commands/pattern/utilities_view.h"
@@ -327,8 +328,13 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
 }
 
 void Runner::MakeRequest(void* options, bool all_pages) {
+  // The declared sender's answer is only printed: its lists may stay in the answer's text.
+  const auto* declared = sender.target<SendOutcome (*)(void*)>();
+  std::optional<core::PrintedAnswer> printed(std::in_place, declared && *declared == decl_.operation.send && !wait &&
+                                             !decl_.file_result && !(all_pages && decl_.operation.send_all_pages));
   SendOutcome out = all_pages && decl_.operation.send_all_pages ? decl_.operation.send_all_pages(options)
                                                                  : sender(options);
+  printed.reset();
   if (wait) {
     // A failed start ends the command here; no waiting begins.
     (void)u_.CheckResponseForError(out.response, out.error);

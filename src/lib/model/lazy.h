@@ -1,0 +1,44 @@
+#pragma once
+// Records read from a JSON answer whose lists of records stay in the answer's text, for an
+// answer that is only printed: it costs its text and one element at a time.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json/json.h"
+#include "lib/model/model.h"
+
+namespace tessel::lib::model {
+
+// A record read from a JSON text whose lists of records stay in that text: each element was
+// decoded once when read (so a decoding error still fails the read) and is decoded again when
+// asked for, so only one element is alive at a time. For answers that are only printed.
+struct LazyRecord {
+  struct List {
+    const FieldInfo* field = nullptr;
+    std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each element in text
+  };
+  const RecordInfo* info = nullptr;
+  // Every other member as decoded; a lazy list holds its first element only, so that it is
+  // present and non-empty as the whole record's would be.
+  std::shared_ptr<void> record;
+  std::string text;
+  std::vector<List> lists;  // only lists with elements
+
+  const List* Find(const FieldInfo& f) const;
+  // Element i of a lazy list, encoded as EncodeRecord would.
+  json::Value Encode(const List& list, size_t i) const;
+  // EncodeRecord of the whole record.
+  json::Value EncodeWhole() const;
+
+ private:
+  friend std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo&, std::string&, const json::ParseOptions&);
+  mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
+};
+// Reads `text` into a LazyRecord as DecodeFieldsFromText would decode it; on success the text
+// moves into the result. Null (the text untouched) where DecodeFieldsFromText would decline.
+std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts);
+
+
+}  // namespace tessel::lib::model

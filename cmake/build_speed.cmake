@@ -42,6 +42,15 @@ if(TESSEL_TEST_O0)
   set(TESSEL_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
 endif()
 
+# The program's own libraries at -O0 in Debug as well (sanitizers still on), but for those in
+# TESSEL_LIB_O1 (target names), whose tests spend their time in the library's own code.
+option(TESSEL_LIB_O0 "Compile the program's libraries at -O0 in Debug" OFF)
+set(TESSEL_LIB_O1 "" CACHE STRING "Libraries that keep the build's optimization under TESSEL_LIB_O0")
+set(TESSEL_LIB_COMPILE_OPTIONS)
+if(TESSEL_LIB_O0)
+  set(TESSEL_LIB_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+endif()
+
 # The sanitized build compiles the benchmarks only so that they keep building (figures come from
 # a Release build), so in Debug they skip the optimizer.
 option(TESSEL_BENCH_O0 "Compile the benchmarks at -O0 in a sanitized Debug build" ON)

@@ -15,6 +15,8 @@ function(tessel_library name)
   cmake_path(IS_PREFIX TESSEL_TEST_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE _in_tests)
   if(_in_tests)
     target_compile_options(${name} PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
+  elseif(NOT name IN_LIST TESSEL_LIB_O1)
+    target_compile_options(${name} PRIVATE ${TESSEL_LIB_COMPILE_OPTIONS})
   endif()
 endfunction()
 

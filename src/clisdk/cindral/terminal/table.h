@@ -4,6 +4,7 @@
 // measured in display columns without colour escapes. A cell holding line feeds spreads
 // over several lines. Control characters are written visibly so they cannot break the layout.
 #include <initializer_list>
+#include <span>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -31,13 +32,22 @@ class PrintableTable : public Table {
   const std::vector<size_t>& max_sizes() const { return max_sizes_; }
 
  private:
-  void PrintRow(const std::vector<std::string>& cells, bool header);
+  void AddRow(std::span<const std::string_view> cells);
+  size_t row_count() const;
+  // The cells of row r, into the given vector.
+  std::vector<std::string_view>& Row(size_t r, std::vector<std::string_view>& cells) const;
+  void Clear();
+  void AppendRow(std::string& line, const std::vector<std::string_view>& cells, bool header) const;
 
   std::ostream* writer_;
   std::vector<std::string> headers_;
   bool header_printed_ = false;
   std::vector<size_t> max_sizes_;
-  std::vector<std::vector<std::string>> rows_;
+  // Rows not printed yet, their cells end to end in one text (a large table is mostly short
+  // cells): cell k ends at ends_[k], row r starts at cell starts_[r].
+  std::string text_;
+  std::vector<size_t> ends_;
+  std::vector<size_t> starts_;
 };
 
 PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers);

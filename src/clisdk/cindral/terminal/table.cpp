@@ -1,6 +1,7 @@
 #include "clisdk/cindral/terminal/table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <span>
 
@@ -53,29 +54,39 @@ PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers) 
 }
 
 void PrintableTable::AddRow(std::span<const std::string_view> cells) {
-  starts_.push_back(ends_.size());
+  starts_.push_back(cells_.size());
   for (std::string_view c : cells) {
-    text_.append(c);
-    ends_.push_back(text_.size());
+    if (c.size() > block_left_) {
+      // Blocks grow to 1 MiB and are never moved, so a large table is not copied as it grows.
+      block_size_ = std::min(std::max(block_size_ * 2, size_t{4096}), size_t{1} << 20);
+      const size_t n = std::max(block_size_, c.size());
+      blocks_.push_back(std::make_unique<char[]>(n));
+      block_next_ = blocks_.back().get();
+      block_left_ = n;
+    }
+    if (!c.empty()) std::memcpy(block_next_, c.data(), c.size());
+    cells_.push_back(std::string_view(block_next_, c.size()));
+    block_next_ += c.size();
+    block_left_ -= c.size();
   }
 }
 
 size_t PrintableTable::row_count() const { return starts_.size(); }
 
 std::vector<std::string_view>& PrintableTable::Row(size_t r, std::vector<std::string_view>& cells) const {
-  cells.clear();
-  const size_t last = r + 1 < starts_.size() ? starts_[r + 1] : ends_.size();
-  for (size_t k = starts_[r]; k < last; ++k) {
-    const size_t begin = k == 0 ? 0 : ends_[k - 1];
-    cells.push_back(std::string_view(text_).substr(begin, ends_[k] - begin));
-  }
+  const size_t last = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
+  cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(starts_[r]),
+               cells_.begin() + static_cast<std::ptrdiff_t>(last));
   return cells;
 }
 
 void PrintableTable::Clear() {
-  std::string().swap(text_);
-  std::vector<size_t>().swap(ends_);
-  std::vector<size_t>().swap(starts_);
+  cells_.clear();
+  starts_.clear();
+  blocks_.clear();
+  block_next_ = nullptr;
+  block_left_ = 0;
+  block_size_ = 0;
 }
 
 void PrintableTable::Add(const std::vector<std::string>& cells) {

@@ -3,7 +3,9 @@
 // with the first cell highlighted; columns stand three blanks apart at their widest cell,
 // measured in display columns without colour escapes. A cell holding line feeds spreads
 // over several lines. Control characters are written visibly so they cannot break the layout.
+#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <iosfwd>
 #include <string>
@@ -43,11 +45,14 @@ class PrintableTable : public Table {
   std::vector<std::string> headers_;
   bool header_printed_ = false;
   std::vector<size_t> max_sizes_;
-  // Rows not printed yet, their cells end to end in one text (a large table is mostly short
-  // cells): cell k ends at ends_[k], row r starts at cell starts_[r].
-  std::string text_;
-  std::vector<size_t> ends_;
-  std::vector<size_t> starts_;
+  // Rows not printed yet: cell texts copied into blocks of their own (a large table is mostly
+  // short cells), row r starting at cell starts_[r].
+  std::deque<std::string_view> cells_;
+  std::deque<size_t> starts_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;
+  size_t block_left_ = 0;
+  size_t block_size_ = 0;
 };
 
 PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers);

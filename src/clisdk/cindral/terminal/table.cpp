@@ -1,7 +1,9 @@
 #include "clisdk/cindral/terminal/table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -34,6 +36,14 @@ std::string JsonString(std::string_view s) {
   return out;
 }
 
+// Printable ASCII only: as wide as long, nothing to escape.
+bool Plain(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// Columns of a cell as printed (escaped, colour escapes left out).
+size_t CellWidth(std::string_view cell) { return Plain(cell) ? cell.size() : DisplayWidth(EscapeControls(cell)); }
+
 }  // namespace
 
 PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers)
@@ -43,67 +53,133 @@ PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers) 
   return PrintableTable(writer, std::move(headers));
 }
 
-void PrintableTable::Add(const std::vector<std::string>& cells) {
-  std::vector<std::vector<std::string>> split;
-  split.reserve(cells.size());
-  size_t height = 0;
-  for (const auto& c : cells) {
-    split.push_back(SplitLines(c));
-    height = std::max(height, split.back().size());
+void PrintableTable::AddRow(std::span<const std::string_view> cells) {
+  starts_.push_back(cells_.size());
+  for (std::string_view c : cells) {
+    if (c.size() > block_left_) {
+      // Blocks grow to 1 MiB and are never moved, so a large table is not copied as it grows.
+      block_size_ = std::min(std::max(block_size_ * 2, size_t{4096}), size_t{1} << 20);
+      const size_t n = std::max(block_size_, c.size());
+      blocks_.push_back(std::make_unique<char[]>(n));
+      block_next_ = blocks_.back().get();
+      block_left_ = n;
+    }
+    if (!c.empty()) std::memcpy(block_next_, c.data(), c.size());
+    cells_.push_back(std::string_view(block_next_, c.size()));
+    block_next_ += c.size();
+    block_left_ -= c.size();
   }
-  for (size_t k = 0; k < height; ++k) {
-    std::vector<std::string> row;
-    row.reserve(split.size());
-    for (const auto& lines : split) row.push_back(k < lines.size() ? lines[k] : std::string());
-    rows_.push_back(std::move(row));
+}
+
+size_t PrintableTable::row_count() const { return starts_.size(); }
+
+std::vector<std::string_view>& PrintableTable::Row(size_t r, std::vector<std::string_view>& cells) const {
+  const size_t last = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
+  cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(starts_[r]),
+               cells_.begin() + static_cast<std::ptrdiff_t>(last));
+  return cells;
+}
+
+void PrintableTable::Clear() {
+  cells_.clear();
+  starts_.clear();
+  blocks_.clear();
+  block_next_ = nullptr;
+  block_left_ = 0;
+  block_size_ = 0;
+}
+
+void PrintableTable::Add(const std::vector<std::string>& cells) {
+  std::vector<std::string_view> row;
+  row.reserve(cells.size());
+  if (cells.empty()) {
+    // A row of no cells is no line.
+  } else if (std::none_of(cells.begin(), cells.end(),
+                          [](const std::string& c) { return c.find('\n') != std::string::npos; })) {
+    row.assign(cells.begin(), cells.end());
+    AddRow(row);
+  } else {
+    std::vector<std::vector<std::string>> split;
+    split.reserve(cells.size());
+    size_t height = 0;
+    for (const auto& c : cells) {
+      split.push_back(SplitLines(c));
+      height = std::max(height, split.back().size());
+    }
+    for (size_t k = 0; k < height; ++k) {
+      row.clear();
+      for (const auto& lines : split) row.push_back(k < lines.size() ? std::string_view(lines[k]) : std::string_view());
+      AddRow(row);
+    }
   }
   if (cells.size() > max_sizes_.size()) max_sizes_.assign(cells.size(), 0);
 }
 
 void PrintableTable::Print() {
-  auto measure = [&](const std::vector<std::string>& row) {
-    if (row.size() > max_sizes_.size()) max_sizes_.resize(row.size(), 0);
-    for (size_t i = 0; i < row.size(); ++i)
-      max_sizes_[i] = std::max(max_sizes_[i], DisplayWidth(EscapeControls(row[i])));
+  std::vector<std::string_view> row;
+  auto measure = [&](const std::vector<std::string_view>& cells) {
+    if (cells.size() > max_sizes_.size()) max_sizes_.resize(cells.size(), 0);
+    for (size_t i = 0; i < cells.size(); ++i) max_sizes_[i] = std::max(max_sizes_[i], CellWidth(cells[i]));
   };
-  for (const auto& row : rows_) measure(row);
-  measure(headers_);
+  for (size_t r = 0; r < row_count(); ++r) measure(Row(r, row));
+  const std::vector<std::string_view> headers(headers_.begin(), headers_.end());
+  measure(headers);
+  // Lines go out in large blocks: one write per row costs more than the row itself.
+  std::string out;
+  constexpr size_t kBlock = size_t{1} << 20;
+  auto flush = [&] {
+    writer_->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  };
   if (!header_printed_) {
-    PrintRow(headers_, true);
+    AppendRow(out, headers, true);
     header_printed_ = true;
   }
-  for (const auto& row : rows_) PrintRow(row, false);
-  rows_.clear();
+  for (size_t r = 0; r < row_count(); ++r) {
+    AppendRow(out, Row(r, row), false);
+    if (out.size() >= kBlock) flush();
+  }
+  flush();
+  Clear();
 }
 
-void PrintableTable::PrintRow(const std::vector<std::string>& cells, bool header) {
-  std::string line;
+void PrintableTable::AppendRow(std::string& line, const std::vector<std::string_view>& cells, bool header) const {
   for (size_t i = 0; i < cells.size(); ++i) {
-    std::string cell = EscapeControls(cells[i]);
-    size_t width = DisplayWidth(cell);
-    std::string shown = header ? HeaderColor(cell) : (i == 0 ? TableContentHeaderColor(cell) : cell);
-    line += shown;
+    std::string_view cell = cells[i];
+    std::string escaped;
+    const bool plain = Plain(cell);
+    if (!plain) {
+      escaped = EscapeControls(cell);
+      cell = escaped;
+    }
+    const size_t width = plain ? cell.size() : DisplayWidth(cell);
+    if (header)
+      line += HeaderColor(cell);
+    else if (i == 0)
+      line += TableContentHeaderColor(cell);
+    else
+      line += cell;
     if (i + 1 < max_sizes_.size()) line.append(max_sizes_[i] - std::min(width, max_sizes_[i]) + 3, ' ');
   }
   line += '\n';
-  *writer_ << line;
 }
 
 void PrintableTable::PrintJson() {
   std::string out = "[\n";
-  for (size_t r = 0; r < rows_.size(); ++r) {
+  std::vector<std::string_view> row;
+  for (size_t r = 0; r < row_count(); ++r) {
     out += "\t{\n";
-    const auto& row = rows_[r];
+    Row(r, row);
     for (size_t j = 0; j < row.size(); ++j) {
       std::string key = j < headers_.size() && !headers_[j].empty() ? headers_[j] : fmt::format("column_{}", j + 1);
       out += "\t\t" + JsonString(key) + ": " + JsonString(row[j]);
       out += j + 1 < row.size() ? ",\n" : "\n";
     }
-    out += r + 1 < rows_.size() ? "\t},\n" : "\t}\n";
+    out += r + 1 < row_count() ? "\t},\n" : "\t}\n";
   }
   out += "]\n";
   *writer_ << out;
-  rows_.clear();
+  Clear();
 }
 
 }  // namespace tessel::clisdk::terminal

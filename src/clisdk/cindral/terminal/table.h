@@ -3,7 +3,10 @@
 // with the first cell highlighted; columns stand three blanks apart at their widest cell,
 // measured in display columns without colour escapes. A cell holding line feeds spreads
 // over several lines. Control characters are written visibly so they cannot break the layout.
+#include <deque>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -31,13 +34,25 @@ class PrintableTable : public Table {
   const std::vector<size_t>& max_sizes() const { return max_sizes_; }
 
  private:
-  void PrintRow(const std::vector<std::string>& cells, bool header);
+  void AddRow(std::span<const std::string_view> cells);
+  size_t row_count() const;
+  // The cells of row r, into the given vector.
+  std::vector<std::string_view>& Row(size_t r, std::vector<std::string_view>& cells) const;
+  void Clear();
+  void AppendRow(std::string& line, const std::vector<std::string_view>& cells, bool header) const;
 
   std::ostream* writer_;
   std::vector<std::string> headers_;
   bool header_printed_ = false;
   std::vector<size_t> max_sizes_;
-  std::vector<std::vector<std::string>> rows_;
+  // Rows not printed yet: cell texts copied into blocks of their own (a large table is mostly
+  // short cells), row r starting at cell starts_[r].
+  std::deque<std::string_view> cells_;
+  std::deque<size_t> starts_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;
+  size_t block_left_ = 0;
+  size_t block_size_ = 0;
 };
 
 PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers);

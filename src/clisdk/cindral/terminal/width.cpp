@@ -145,9 +145,21 @@ void SetEastAsianWidth(bool on) { g_east_asian.store(on ? 1 : 0, std::memory_ord
 
 size_t DisplayWidth(std::string_view text) { return DisplayWidth(text, EastAsianWidth()); }
 
+namespace {
+
+// Printable ASCII: one column a byte, nothing to escape.
+inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+}  // namespace
+
 size_t DisplayWidth(std::string_view text, bool east_asian) {
   size_t width = 0;
   for (size_t i = 0; i < text.size();) {
+    if (PlainByte(static_cast<unsigned char>(text[i]))) {
+      ++width;
+      ++i;
+      continue;
+    }
     if (size_t n = ColorEscapeLength(text, i)) {
       i += n;
       continue;
@@ -168,6 +180,13 @@ std::string Escape(std::string_view text, bool message) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    if (PlainByte(static_cast<unsigned char>(text[i]))) {
+      size_t j = i + 1;
+      while (j < text.size() && PlainByte(static_cast<unsigned char>(text[j]))) ++j;
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (size_t n = message ? 0 : ColorEscapeLength(text, i)) {
       out.append(text.substr(i, n));
       i += n;

@@ -42,6 +42,13 @@ TEST_F(TableTest, Layout) {
       {"tab kept, carriage return shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(6, ' ') + "B\na\tb\\r   1\n"},
       {"escape without colour is shown", {"A", "B"}, {{"\x1b]0;t\x07", "1"}}, "A" + std::string(14, ' ') + "B\n\\x1b]0;t\\x07   1\n"},
       {"bytes that are not UTF-8 count one", {"A", "B"}, {{"\xff\xfe", "1"}}, "A    B\n\xff\xfe   1\n"},
+      {"rows of unequal length keep their own cells", {"A", "B"}, {{"x", "1"}, {"yy"}, {"z", "2", "w"}},
+       "A    B   \nx    1   \nyy   \nz    2   w\n"},
+      {"empty cells keep their place", {"A", "B", "C"}, {{"", "", "c"}}, "A   B   C\n        c\n"},
+      {"escaped and plain cells in one row", {"A", "B"}, {{"a\rb", "c\x01"}, {"d", "e"}},
+       "A      B\na\\rb   c\\x01\nd      e\n"},
+      {"a multi-line cell between single-line rows", {"A", "B"}, {{"p", "1"}, {"q\nrr", "2"}, {"s", "3"}},
+       "A    B\np    1\nq    2\nrr   \ns    3\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;
@@ -75,6 +82,21 @@ TEST_F(TableTest, PrintsTheHeaderOnceAndWidthsOnlyGrow) {
   t.Add({"y", "3", "z"});
   t.Print();
   EXPECT_EQ(out.str(), "A     B\nabc   1\nx     2\ny   3   z\n");
+}
+
+TEST_F(TableTest, ALargeTableIsWrittenWhole) {
+  // Far more than one output block; every row in order, measured over all of them.
+  std::ostringstream out;
+  PrintableTable t(out, {"ID", "N"});
+  std::string expected = "ID" + std::string(9, ' ') + "N\n";
+  for (int i = 0; i < 120000; ++i) {
+    const std::string id = "r-" + std::to_string(i);
+    t.Add({id, std::to_string(i % 7)});
+    expected += id + std::string(11 - id.size(), ' ') + std::to_string(i % 7) + "\n";
+  }
+  t.Print();
+  EXPECT_GT(out.str().size(), size_t{1} << 20);
+  EXPECT_EQ(out.str(), expected);
 }
 
 TEST_F(TableTest, PrintJson) {

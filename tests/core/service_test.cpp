@@ -13,6 +13,7 @@
 #include "core/retry.h"
 #include "core/utils.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/platform_suite.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 
@@ -25,20 +26,16 @@ using ::testing::StartsWith;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public fake::PlatformSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
+    PlatformSuite::SetUpTestSuite();
     SetDefaultCAFile(platform_->ca_file());
   }
   static void TearDownTestSuite() {
     SetDefaultCAFile("");
-    delete platform_;
-    delete home_;
+    PlatformSuite::TearDownTestSuite();
   }
-  void SetUp() override { platform_->Clear(); }
 
   static std::shared_ptr<BaseService> Service(std::string url = "", std::shared_ptr<Authenticator> auth = nullptr) {
     auto o = std::make_shared<ServiceOptions>();
@@ -59,11 +56,7 @@ class ServiceTest : public ::testing::Test {
     return all.empty() ? fake::RecordedRequest{} : all.back();
   }
 
-  static fake::TempHome* home_;
-  static fake::Platform* platform_;
 };
-fake::TempHome* ServiceTest::home_ = nullptr;
-fake::Platform* ServiceTest::platform_ = nullptr;
 
 TEST_F(ServiceTest, RequestOnTheWirePerBodyKind) {
   platform_->AddRoute("*", "/wire*", {fake::Answer::Json(200, "{}")});

@@ -12,6 +12,7 @@
 
 #include "core/http.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/platform_suite.h"
 #include "fakeplatform/test_env.h"
 #include "objstore/sorvane/client/client.h"
 #include "objstore/sorvane/corehandlers/handlers.h"
@@ -55,19 +56,10 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public fake::PlatformSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete home_;
-  }
   void SetUp() override {
-    platform_->Clear();
+    PlatformSuite::SetUp();
     delays_.clear();
     lines_.clear();
   }
@@ -99,13 +91,9 @@ class Lifecycle : public ::testing::Test {
     return platform_->Requests(method, path).size();
   }
 
-  static fake::TempHome* home_;
-  static fake::Platform* platform_;
   std::vector<std::chrono::nanoseconds> delays_;
   std::vector<std::string> lines_;
 };
-fake::TempHome* Lifecycle::home_ = nullptr;
-fake::Platform* Lifecycle::platform_ = nullptr;
 
 TEST_F(Lifecycle, AddressAndUserAgent) {
   home_->Set("SORVANE_EXECUTION_ENV", "batch");

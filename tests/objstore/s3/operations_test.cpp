@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/platform_suite.h"
 #include "fakeplatform/test_env.h"
 #include "objstore/private/protocol/protocol.h"
 #include "objstore/service/s3/client.h"
@@ -69,19 +70,10 @@ class PlainReader : public core::Reader {
   core::StringReader r_;
 };
 
-class Operations : public ::testing::Test {
+class Operations : public fake::PlatformSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete home_;
-  }
   void SetUp() override {
-    platform_->Clear();
+    PlatformSuite::SetUp();
     s3_ = Client();
   }
 
@@ -99,12 +91,8 @@ class Operations : public ::testing::Test {
   }
   static std::vector<fake::RecordedRequest> Sent() { return platform_->Requests(); }
 
-  static fake::TempHome* home_;
-  static fake::Platform* platform_;
   std::shared_ptr<S3> s3_;
 };
-fake::TempHome* Operations::home_ = nullptr;
-fake::Platform* Operations::platform_ = nullptr;
 
 const OperationRow& Row(std::string_view name) {
   for (const auto& r : kOperationRows)

@@ -6,6 +6,7 @@
 
 #include "core/http.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/platform_suite.h"
 #include "fakeplatform/test_env.h"
 
 namespace tessel {
@@ -13,23 +14,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class PemTls : public ::testing::Test {
+class PemTls : public fake::PlatformSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
+    PlatformSuite::SetUpTestSuite();
     platform_->AddRoute("GET", "/ok", {fake::Answer::Text(200, "ok")});
   }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete home_;
-  }
-  static fake::TempHome* home_;
-  static fake::Platform* platform_;
 };
-fake::TempHome* PemTls::home_ = nullptr;
-fake::Platform* PemTls::platform_ = nullptr;
 
 TEST_F(PemTls, TrustAndClientCertificates) {
   const std::string ca = platform_->ca_pem();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/platform_suite.h"
 #include "fakeplatform/test_env.h"
 #include "objstore/service/s3/client.h"
 #include "objstore/sorvane/session/session.h"
@@ -16,18 +17,8 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using ::testing::EndsWith;
 
-class S3WaitersTest : public ::testing::Test {
+class S3WaitersTest : public fake::PlatformSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete home_;
-  }
-  void SetUp() override { platform_->Clear(); }
 
   // A client of the platform; with `pauses`, the pauses are recorded instead of slept.
   std::shared_ptr<S3> Client(std::vector<nanoseconds>* pauses) {
@@ -58,11 +49,7 @@ class S3WaitersTest : public ::testing::Test {
     return in;
   }
 
-  static fake::TempHome* home_;
-  static fake::Platform* platform_;
 };
-fake::TempHome* S3WaitersTest::home_ = nullptr;
-fake::Platform* S3WaitersTest::platform_ = nullptr;
 
 using WaitFn = std::function<sorvaneerr::ErrorRef(S3&)>;
 

@@ -1,7 +1,6 @@
 #include "clisdk/cindral/configuration/paths.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "clisdk/cindral/configuration/persistor.h"
@@ -66,23 +65,8 @@ std::string defaultConfigDirOld() { return JoinPath(homeDir(), kConfigDirOld); }
 
 std::string ConfigDir() {
   if (std::string v = Env("DOVARODOZEZI_CONFIG_HOME"); !v.empty()) return v;
-  // Every store of a start asks, always for the same home: its two candidates are cleaned once
-  // per home; which of them exists is looked at on every call.
-  struct Candidates {
-    std::string home, fresh, old;
-  };
-  static std::mutex mu;
-  static Candidates* last = new Candidates{};  // never destroyed: no exit-time destructor
-  std::string home = homeDir();
-  std::string fresh, old;
-  {
-    std::lock_guard lock(mu);
-    if (last->fresh.empty() || last->home != home)
-      *last = Candidates{home, JoinPath(home, kConfigDirNew), JoinPath(home, kConfigDirOld)};
-    fresh = last->fresh;
-    old = last->old;
-  }
-  return FileExists(fresh) ? fresh : old;
+  if (std::string fresh = defaultConfigDirNew(); FileExists(fresh)) return fresh;
+  return defaultConfigDirOld();
 }
 
 std::string ConfigFilePath() { return JoinPath(ConfigDir(), "config.json"); }

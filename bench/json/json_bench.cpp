@@ -1,7 +1,12 @@
 // Decoding and re-encoding a list of 100,000 records.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include "bench/json/records.h"
+#include "lib/json/taken.h"
 
 namespace {
 
@@ -23,6 +28,51 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// The same list as a member of an answer object, each element handed to a taker and dropped,
+// as a large list answer is read.
+const std::string& Answer() {
+  static const std::string text = "{\"total\":" + std::to_string(kRecords) + ",\"resources\":" + Text() + "}";
+  return text;
+}
+
+void BM_ParseTaking(benchmark::State& state) {
+  const std::string& text = Answer();
+  json::ParseOptions o;
+  size_t bytes = 0;
+  o.take = [&](std::string_view, json::Value* e) {
+    if (e == nullptr) return json::Take::Keep;
+    bytes += json::TakenText().size();
+    return json::Take::Taken;
+  };
+  for (auto _ : state) {
+    auto v = json::Parse(text, o);
+    benchmark::DoNotOptimize(v);
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseTaking)->Unit(benchmark::kMillisecond);
+
+// Each element's own text parsed on its own, as a kept element is read again when printed.
+void BM_ParseEachElement(benchmark::State& state) {
+  const std::string& text = Answer();
+  std::vector<std::string_view> elements;
+  json::ParseOptions o;
+  o.take = [&](std::string_view, json::Value* e) {
+    if (e != nullptr) elements.push_back(json::TakenText());
+    return e == nullptr ? json::Take::Keep : json::Take::Taken;
+  };
+  (void)json::Parse(text, o);
+  for (auto _ : state) {
+    for (std::string_view e : elements) {
+      auto v = json::Parse(e);
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseEachElement)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompact(benchmark::State& state) {
   const json::Value v = *json::Parse(Text());

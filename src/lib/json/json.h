@@ -21,6 +21,10 @@ enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object };
 class Value;
 using Array = std::vector<Value>;
 
+namespace detail {
+class Reader;  // builds values in place
+}
+
 // Ordered members; Set replaces an existing member in place. Objects above a few members get a
 // hash index on first keyed access, so lookups and Set stay constant time.
 class Object {
@@ -57,21 +61,41 @@ class Object {
   bool operator==(const Object& o) const;  // order-insensitive
 
  private:
+  friend class detail::Reader;
+  // Below this size a linear scan beats hashing.
+  static constexpr size_t kIndexThreshold = 16;
   struct Index;
-  // Owns the index; copies start without one (it is rebuilt on demand).
+  // Owns the index; copies start without one (it is rebuilt on demand). Most objects never get
+  // one, so everything but freeing a present index is inline.
   struct IndexHolder {
-    std::unique_ptr<Index> p;
-    IndexHolder() noexcept;
-    IndexHolder(const IndexHolder&) noexcept;
-    IndexHolder& operator=(const IndexHolder&) noexcept;
-    IndexHolder(IndexHolder&&) noexcept;
-    IndexHolder& operator=(IndexHolder&&) noexcept;
-    ~IndexHolder();
-    void Drop();
+    Index* p = nullptr;
+    IndexHolder() noexcept = default;
+    IndexHolder(const IndexHolder&) noexcept {}
+    IndexHolder& operator=(const IndexHolder&) noexcept {
+      Drop();
+      return *this;
+    }
+    IndexHolder(IndexHolder&& o) noexcept : p(o.p) { o.p = nullptr; }
+    IndexHolder& operator=(IndexHolder&& o) noexcept {
+      if (this != &o) {
+        Drop();
+        p = o.p;
+        o.p = nullptr;
+      }
+      return *this;
+    }
+    ~IndexHolder() { Drop(); }
+    void Drop() {
+      if (p != nullptr) Free();
+    }
+    void Free();
   };
   const Value* FindLinear(std::string_view key) const;
   Index& EnsureIndex();
   const Member* FindIndexed(std::string_view key) const;
+  bool IndexMember(Index& ix, size_t i) const;
+  // Indexes the members; false (and no index) when two of them share a key.
+  bool IndexUnique();
 
   std::vector<Member> members_;
   IndexHolder index_;
@@ -139,6 +163,7 @@ class Value {
   const char* TypeName() const;
 
  private:
+  friend class detail::Reader;
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
 };
 

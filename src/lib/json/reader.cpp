@@ -1,15 +1,19 @@
 // Parse: one pass over the text straight into Value, without a token buffer or a second
-// tree. Elements and members of open containers wait on two shared stacks and are moved into
-// containers of their exact size when these close, so a large answer costs its values and
-// little else. The reader only says whether the text is valid; on failure our scanner names
-// the first fault (syntax.cpp), so both agree on every error text.
+// tree. Each value is built in the place it ends up in: the pending member of an object or the
+// next element of an array, which wait on two shared stacks and are moved into containers of
+// their exact size when these close, so a large answer costs its values and little else. The
+// stacks are kept per thread between parses, so reading many small texts allocates only their
+// values. The reader only says whether the text is valid; on failure our scanner names the
+// first fault (syntax.cpp), so both agree on every error text.
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
+#include <iterator>
+#include <memory>
+#include <tuple>
 
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
@@ -33,45 +37,121 @@ inline int Hex(unsigned char c) {
   return -1;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+// Eight bytes at once: the high bit of every byte that is '"', '\\', a control byte or not
+// ASCII. Borrows can mark bytes above a marked one, never below, so the lowest mark is exact.
+inline uint64_t SpecialBytes(const unsigned char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const uint64_t q = x ^ (kOnes * '"');
+  const uint64_t b = x ^ (kOnes * '\\');
+  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((x - kOnes * 0x20) & ~x) | x) & kHigh;
+}
+
+// Tells keys apart cheaply before comparing them.
+inline unsigned char KeyHash(const std::string& k) {
+  if (k.empty()) return 0;
+  return static_cast<unsigned char>(k.size() * 31 + static_cast<unsigned char>(k[0]) * 7 +
+                                    static_cast<unsigned char>(k.back()));
+}
+
+}  // namespace
+
+namespace detail {
+
+struct Frame {
+  bool is_object;
+  bool watched;  // an array whose elements go to the taker
+  size_t first;  // where this container's entries start on its stack
+  size_t slot;   // where it goes on the stack of the container around it
+};
+
+// The reader's working storage, kept per thread between parses.
+struct Stacks {
+  std::vector<Frame> frames;
+  std::vector<Value> values;
+  std::vector<Object::Member> members;
+  std::string scratch;  // a text with escapes, decoded
+
+  // Empties the stacks; storage grown by an unusually large text is given back.
+  void Reset() {
+    constexpr size_t kKeep = 4096;
+    frames.clear();
+    values.clear();
+    members.clear();
+    scratch.clear();
+    if (frames.capacity() > kKeep) std::vector<Frame>().swap(frames);
+    if (values.capacity() > kKeep) std::vector<Value>().swap(values);
+    if (members.capacity() > kKeep) std::vector<Object::Member>().swap(members);
+    if (scratch.capacity() > kKeep * 16) std::string().swap(scratch);
+  }
+};
 
 class Reader {
  public:
-  Reader(std::string_view text, const ParseOptions& opts)
+  Reader(std::string_view text, const ParseOptions& opts, Stacks& st)
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(p_ + text.size()),
-        opts_(opts) {}
+        opts_(opts),
+        frames_(st.frames),
+        values_(st.values),
+        members_(st.members),
+        scratch_(st.scratch) {}
 
   bool Run(Value& out);
+  bool stopped_ = false;
 
  private:
-  struct Frame {
-    bool is_object;
-    size_t first;  // where this container's entries start on its stack
-  };
-
   void SkipSpace() {
     while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
 
-  // p_ at the opening quote; on success past the closing one.
-  bool String(std::string& out) {
+  // Past the bytes of a text that stand for themselves: printable ASCII but '"' and '\\'.
+  void SkipPlain() {
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end_ - p_ >= 8) {
+        const uint64_t m = SpecialBytes(p_);
+        if (m != 0) {
+          p_ += std::countr_zero(m) >> 3;
+          return;
+        }
+        p_ += 8;
+      }
+    }
+    while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+  }
+
+  // p_ at the opening quote; on success past the closing one, with the text in [str_, str_ +
+  // len_): its bytes in the document when it has no escapes, else the decoded scratch.
+  bool String() {
     const unsigned char* s = ++p_;
-    // The common case: no escapes, plain ASCII.
-    while (p_ < end_) {
+    // The common case: no escapes, so the value is the bytes themselves, copied once.
+    while (true) {
+      SkipPlain();
+      if (p_ >= end_) return false;
       const unsigned char c = *p_;
       if (c == '"') {
-        out.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p_ - s));
+        str_ = reinterpret_cast<const char*>(s);
+        len_ = static_cast<size_t>(p_ - s);
         ++p_;
         return true;
       }
-      if (c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
+      if (c == '\\') break;
+      if (c < 0x20) return false;
+      const size_t len = Utf8SequenceLength(p_, static_cast<size_t>(end_ - p_));
+      if (len == 0) return false;
+      p_ += len;
     }
+    std::string& out = scratch_;
     out.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p_ - s));
     while (p_ < end_) {
       const unsigned char c = *p_;
       if (c == '"') {
         ++p_;
+        str_ = out.data();
+        len_ = out.size();
         return true;
       }
       if (c == '\\') {
@@ -106,7 +186,7 @@ class Reader {
       if (c < 0x20) return false;
       if (c < 0x80) {
         const unsigned char* s2 = p_;
-        while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+        SkipPlain();
         out.append(reinterpret_cast<const char*>(s2), static_cast<size_t>(p_ - s2));
         continue;
       }
@@ -130,6 +210,16 @@ class Reader {
     return true;
   }
 
+  // p_ at a key's opening quote: a new pending member with its key, p_ past the colon.
+  bool Key() {
+    if (*p_ != '"' || !String()) return false;
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(str_, len_), std::forward_as_tuple());
+    SkipSpace();
+    if (p_ >= end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+
   // Integers become Int when they fit in int64, else UInt when they fit in uint64, else
   // Double; "-0" keeps its sign as a double so it writes back as it was read.
   bool Number(Value& out) {
@@ -142,11 +232,18 @@ class Reader {
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && IsDigit(*p_)) {
-        const uint64_t d = *p_ - '0';
-        if (mag > (UINT64_MAX - d) / 10) fits = false;
-        if (fits) mag = mag * 10 + d;
-        ++p_;
+      const unsigned char* digits = p_;
+      while (p_ < end_ && IsDigit(*p_)) mag = mag * 10 + static_cast<uint64_t>(*p_++ - '0');
+      // Up to 19 digits always fit; longer ones are counted again with the overflow check.
+      if (p_ - digits > 19) {
+        mag = 0;
+        for (const unsigned char* d = digits; d < p_ && fits; ++d) {
+          const uint64_t v = *d - '0';
+          if (mag > (UINT64_MAX - v) / 10)
+            fits = false;
+          else
+            mag = mag * 10 + v;
+        }
       }
     }
     bool is_float = false;
@@ -165,15 +262,18 @@ class Reader {
     }
     if (!is_float && fits) {
       if (!neg) {
-        out = Value(mag);
+        if (mag <= static_cast<uint64_t>(INT64_MAX))
+          out.v_.emplace<int64_t>(static_cast<int64_t>(mag));
+        else
+          out.v_.emplace<uint64_t>(mag);
         return true;
       }
       if (mag == 0) {
-        out = Value(-0.0);
+        out.v_.emplace<double>(-0.0);
         return true;
       }
       if (mag <= static_cast<uint64_t>(INT64_MAX) + 1) {
-        out = Value(static_cast<int64_t>(0 - mag));
+        out.v_.emplace<int64_t>(static_cast<int64_t>(0 - mag));
         return true;
       }
     }
@@ -190,7 +290,7 @@ class Reader {
     } else if (r.ec != std::errc() || r.ptr != b) {
       return false;
     }
-    out = Value(d);
+    out.v_.emplace<double>(d);
     return true;
   }
 
@@ -200,58 +300,74 @@ class Reader {
     return true;
   }
 
-  // Moves the entries of the closing container into one of their exact size.
-  Value CloseArray(size_t first) {
-    Array a;
-    a.reserve(values_.size() - first);
-    for (size_t i = first; i < values_.size(); ++i) a.push_back(std::move(values_[i]));
-    values_.resize(first);
-    return Value(std::move(a));
-  }
-  Value CloseObject(size_t first) {
-    Object o;
-    o.reserve(members_.size() - first);
-    for (size_t i = first; i < members_.size(); ++i) o.Append(std::move(members_[i].first), std::move(members_[i].second));
-    members_.resize(first);
-    o.RemoveDuplicates();
-    return Value(std::move(o));
+  // Keeps one member per key; objects without repeated keys, the usual ones, are only checked.
+  static void Unique(Object& o) {
+    auto& m = o.members_;
+    const size_t n = m.size();
+    if (n < 2) return;
+    if (n > Object::kIndexThreshold) {
+      // The index is built anyway; building it finds a repeated key.
+      if (!o.IndexUnique()) o.RemoveDuplicates();
+      return;
+    }
+    unsigned char h[Object::kIndexThreshold];
+    for (size_t i = 0; i < n; ++i) {
+      h[i] = KeyHash(m[i].first);
+      for (size_t j = 0; j < i; ++j)
+        if (h[j] == h[i] && m[j].first == m[i].first) {
+          o.RemoveDuplicates();
+          return;
+        }
+    }
   }
 
-  // An array at this depth (1 is the root) is a member value of the outermost object.
-  bool Watched(size_t depth) const { return depth == 2 && take_ && frames_[0].is_object; }
+  // The innermost container has ended: its entries move into one of their exact size, in the
+  // place it has in the container around it.
+  void Close(Value& root) {
+    const size_t fi = frames_.size() - 1;
+    const Frame f = frames_[fi];
+    Value& dst = fi == 0 ? root : frames_[fi - 1].is_object ? members_[f.slot].second : values_[f.slot];
+    if (f.is_object) {
+      Object& o = dst.v_.emplace<Object>();
+      const auto from = members_.begin() + static_cast<std::ptrdiff_t>(f.first);
+      o.members_.assign(std::make_move_iterator(from), std::make_move_iterator(members_.end()));
+      members_.erase(from, members_.end());
+      Unique(o);
+    } else {
+      Array& a = dst.v_.emplace<Array>();
+      const auto from = values_.begin() + static_cast<std::ptrdiff_t>(f.first);
+      a.assign(std::make_move_iterator(from), std::make_move_iterator(values_.end()));
+      values_.erase(from, values_.end());
+    }
+    frames_.pop_back();
+  }
+
   bool Stopped() {
     stopped_ = true;
     return false;
   }
 
- public:
-  bool stopped_ = false;
-
- private:
   const unsigned char* p_;
   const unsigned char* end_;
   const ParseOptions& opts_;
   const bool take_ = static_cast<bool>(opts_.take);
   const unsigned char* element_start_ = nullptr;
-  std::vector<Frame> frames_;
-  std::vector<Value> values_;
-  std::vector<Object::Member> members_;
+  const char* str_ = nullptr;
+  size_t len_ = 0;
+  std::vector<Frame>& frames_;
+  std::vector<Value>& values_;
+  std::vector<Object::Member>& members_;
+  std::string& scratch_;
 };
-
-}  // namespace
-
-std::string_view TakenText() { return t_taken_text; }
-
-namespace {
 
 bool Reader::Run(Value& out) {
   // Where the next value goes: the pending member of an object, the next element of an
   // array, or the root.
-  Value v;
+  Value* slot = &out;
   while (true) {
     SkipSpace();
     if (p_ >= end_) return false;
-    if (take_ && frames_.size() == 2 && Watched(2) && !frames_[1].is_object) element_start_ = p_;
+    if (frames_.size() == 2 && frames_[1].watched) element_start_ = p_;
     // One value.
     const unsigned char c = *p_;
     bool opened = false;
@@ -260,73 +376,67 @@ bool Reader::Run(Value& out) {
       case '[': {
         if (frames_.size() >= opts_.max_depth) return false;
         const bool obj = c == '{';
-        if (!obj && Watched(frames_.size() + 1) && opts_.take(members_.back().first, nullptr) == Take::Stop)
-          return Stopped();
-        frames_.push_back(Frame{obj, obj ? members_.size() : values_.size()});
+        // An array that is a member value of the outermost object.
+        const bool watched = !obj && take_ && frames_.size() == 1 && frames_[0].is_object;
+        if (watched && opts_.take(members_.back().first, nullptr) == Take::Stop) return Stopped();
         ++p_;
         SkipSpace();
         if (p_ >= end_) return false;
         if (*p_ == (obj ? '}' : ']')) {
           ++p_;
-          frames_.pop_back();
-          v = obj ? Value(Object{}) : Value(Array{});
+          if (obj)
+            slot->v_.emplace<Object>();
+          else
+            slot->v_.emplace<Array>();
           break;
         }
+        const size_t at = frames_.empty() ? 0 : frames_.back().is_object ? members_.size() - 1 : values_.size() - 1;
+        frames_.push_back(Frame{obj, watched, obj ? members_.size() : values_.size(), at});
         if (obj) {
-          if (*p_ != '"') return false;
-          members_.emplace_back();
-          if (!String(members_.back().first)) return false;
-          SkipSpace();
-          if (p_ >= end_ || *p_ != ':') return false;
-          ++p_;
+          if (!Key()) return false;
+          slot = &members_.back().second;
+        } else {
+          slot = &values_.emplace_back();
         }
         opened = true;
         break;
       }
-      case '"': {
-        std::string s;
-        if (!String(s)) return false;
-        v = Value(std::move(s));
+      case '"':
+        if (!String()) return false;
+        slot->v_.emplace<std::string>(str_, len_);
         break;
-      }
       case 't':
         if (!Word("true", 4)) return false;
-        v = Value(true);
+        slot->v_.emplace<bool>(true);
         break;
       case 'f':
         if (!Word("false", 5)) return false;
-        v = Value(false);
+        slot->v_.emplace<bool>(false);
         break;
       case 'n':
         if (!Word("null", 4)) return false;
-        v = Value();
         break;
       default:
         if (c != '-' && !IsDigit(c)) return false;
-        if (!Number(v)) return false;
+        if (!Number(*slot)) return false;
     }
     if (opened) continue;
-    // Place the value, then close what ends after it.
+    // The value is in place; close what ends after it.
     while (true) {
       if (frames_.empty()) {
-        out = std::move(v);
         if (opts_.allow_trailing) return true;
         SkipSpace();
         return p_ == end_;
       }
-      Frame& f = frames_.back();
-      if (f.is_object) {
-        members_.back().second = std::move(v);
-      } else if (Watched(frames_.size())) {
+      const Frame& f = frames_.back();
+      if (f.watched) {
         t_taken_text = std::string_view(reinterpret_cast<const char*>(element_start_),
                                         static_cast<size_t>(p_ - element_start_));
-        switch (opts_.take(members_.back().first, &v)) {
-          case Take::Keep: values_.push_back(std::move(v)); break;
-          case Take::Taken: break;
+        switch (opts_.take(members_[f.slot].first, &values_.back())) {
+          case Take::Keep: break;
+          case Take::Taken: values_.pop_back(); break;
           case Take::Stop: return Stopped();
         }
-      } else {
-        values_.push_back(std::move(v));
       }
       SkipSpace();
       if (p_ >= end_) return false;
@@ -334,23 +444,27 @@ bool Reader::Run(Value& out) {
         ++p_;
         if (f.is_object) {
           SkipSpace();
-          if (p_ >= end_ || *p_ != '"') return false;
-          members_.emplace_back();
-          if (!String(members_.back().first)) return false;
-          SkipSpace();
-          if (p_ >= end_ || *p_ != ':') return false;
-          ++p_;
+          if (p_ >= end_ || !Key()) return false;
+          slot = &members_.back().second;
+        } else {
+          slot = &values_.emplace_back();
         }
         break;  // the next value
       }
       if (*p_ != (f.is_object ? '}' : ']')) return false;
       ++p_;
-      const size_t first = f.first;
-      v = f.is_object ? CloseObject(first) : CloseArray(first);
-      frames_.pop_back();
+      Close(out);
     }
   }
 }
+
+}  // namespace detail
+
+std::string_view TakenText() { return t_taken_text; }
+
+namespace {
+
+thread_local std::unique_ptr<detail::Stacks> t_spare_stacks;
 
 }  // namespace
 
@@ -358,9 +472,15 @@ Result<Value> Parse(std::string_view text, const ParseOptions& opts) {
   // A JSON text holds no byte order mark; the scanner names it.
   const bool bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
   if (!bom) {
-    Reader reader(text, opts);
+    // A taker may parse too, while these stacks are in use: it gets stacks of its own.
+    std::unique_ptr<detail::Stacks> st = std::move(t_spare_stacks);
+    if (st == nullptr) st = std::make_unique<detail::Stacks>();
     Value v;
-    if (reader.Run(v)) return v;
+    detail::Reader reader(text, opts, *st);
+    const bool ok = reader.Run(v);
+    st->Reset();
+    if (t_spare_stacks == nullptr) t_spare_stacks = std::move(st);
+    if (ok) return v;
     if (reader.stopped_) return Fail("parse stopped");
   }
   std::string err = FindSyntaxError(text, opts);

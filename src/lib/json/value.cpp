@@ -10,9 +10,6 @@ namespace tessel::json {
 
 namespace {
 
-// Below this size a linear scan beats hashing.
-constexpr size_t kIndexThreshold = 16;
-
 size_t HashKey(std::string_view k) { return std::hash<std::string_view>{}(k); }
 
 }  // namespace
@@ -25,50 +22,75 @@ struct Object::Index {
   size_t indexed = 0;  // members_[0, indexed) are in the table
 };
 
-Object::IndexHolder::IndexHolder() noexcept = default;
-Object::IndexHolder::IndexHolder(const IndexHolder&) noexcept {}
-Object::IndexHolder& Object::IndexHolder::operator=(const IndexHolder&) noexcept {
-  Drop();
-  return *this;
+void Object::IndexHolder::Free() {
+  delete p;
+  p = nullptr;
 }
-Object::IndexHolder::IndexHolder(IndexHolder&&) noexcept = default;
-Object::IndexHolder& Object::IndexHolder::operator=(IndexHolder&&) noexcept = default;
-Object::IndexHolder::~IndexHolder() = default;
-void Object::IndexHolder::Drop() { p.reset(); }
 
 Object::Object(std::initializer_list<Member> init) {
   members_.reserve(init.size());
   for (const auto& m : init) Set(m.first, m.second);
 }
 
+namespace {
+
+size_t IndexCapacity(size_t n) {
+  size_t cap = 64;
+  while (cap < (n + 1) * 4) cap <<= 1;
+  return cap;
+}
+
+}  // namespace
+
+// Puts member i into the table; false when an earlier member has its key (the first stays, as
+// a scan would find it).
+bool Object::IndexMember(Index& ix, size_t i) const {
+  const std::string& key = members_[i].first;
+  size_t h = HashKey(key) & ix.mask;
+  while (true) {
+    uint32_t s = ix.slots[h];
+    if (s == 0) {
+      ix.slots[h] = static_cast<uint32_t>(i + 1);
+      return true;
+    }
+    if (members_[s - 1].first == key) return false;
+    h = (h + 1) & ix.mask;
+  }
+}
+
 Object::Index& Object::EnsureIndex() {
-  Index* ix = index_.p.get();
+  Index* ix = index_.p;
   const size_t n = members_.size();
   if (ix == nullptr || ix->indexed > n || (n + 1) * 2 > ix->slots.size()) {
     if (ix == nullptr) {
-      index_.p = std::make_unique<Index>();
-      ix = index_.p.get();
+      index_.p = new Index();
+      ix = index_.p;
     }
-    size_t cap = 64;
-    while (cap < (n + 1) * 4) cap <<= 1;
+    const size_t cap = IndexCapacity(n);
     ix->slots.assign(cap, 0);
     ix->mask = cap - 1;
     ix->indexed = 0;
   }
-  for (; ix->indexed < n; ++ix->indexed) {
-    const std::string& key = members_[ix->indexed].first;
-    size_t h = HashKey(key) & ix->mask;
-    while (true) {
-      uint32_t s = ix->slots[h];
-      if (s == 0) {
-        ix->slots[h] = static_cast<uint32_t>(ix->indexed + 1);
-        break;
-      }
-      if (members_[s - 1].first == key) break;  // keep the first of duplicate keys, as a scan would
-      h = (h + 1) & ix->mask;
+  for (; ix->indexed < n; ++ix->indexed) IndexMember(*ix, ix->indexed);
+  return *ix;
+}
+
+bool Object::IndexUnique() {
+  index_.Drop();
+  const size_t n = members_.size();
+  auto* ix = new Index();
+  index_.p = ix;
+  const size_t cap = IndexCapacity(n);
+  ix->slots.assign(cap, 0);
+  ix->mask = cap - 1;
+  for (size_t i = 0; i < n; ++i) {
+    if (!IndexMember(*ix, i)) {
+      index_.Drop();
+      return false;
     }
   }
-  return *ix;
+  ix->indexed = n;
+  return true;
 }
 
 const Object::Member* Object::FindIndexed(std::string_view key) const {
@@ -91,7 +113,7 @@ const Value* Object::FindLinear(std::string_view key) const {
 const Value* Object::Find(std::string_view key) const {
   // A const lookup never builds the index (concurrent readers must not race), but uses a
   // complete one.
-  const Index* ix = index_.p.get();
+  const Index* ix = index_.p;
   if (ix != nullptr && ix->indexed == members_.size()) {
     const Member* m = FindIndexed(key);
     return m ? &m->second : nullptr;

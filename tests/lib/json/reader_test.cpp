@@ -1,4 +1,7 @@
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +278,191 @@ TEST(JsonReaderTest, GivesTheTextOfEachTakenElement) {
     };
     ASSERT_TRUE(Parse(c.in, o).has_value());
     EXPECT_EQ(seen, c.seen);
+  }
+}
+
+}  // namespace
+}  // namespace tessel::json
+
+namespace tessel::json {
+namespace {
+
+// Parses a copy of the text in a buffer of exactly its size, so a read past its end is caught.
+Result<Value> ParseExact(std::string_view text, const ParseOptions& opts = {}) {
+  std::unique_ptr<char[]> copy(new char[text.size()]);
+  std::memcpy(copy.get(), text.data(), text.size());
+  return Parse(std::string_view(copy.get(), text.size()), opts);
+}
+
+std::string Outcome(Result<Value> r) { return r ? "parsed: " + ToCompact(*r) : r.error().message(); }
+
+// Texts are read in blocks of bytes; whatever ends a plain run (the closing quote, an escape, a
+// control byte, a non-ASCII character, the end of the input) may fall at any place in a block.
+TEST(JsonReaderTest, TextsReadInBlocksStopAtEveryPlace) {
+  struct Case {
+    const char* name;
+    std::string at;    // put after `n` plain bytes
+    std::string want;  // the value read, or the error ({} stands for the offset of `at`)
+  };
+  const Case cases[] = {
+      {"closing quote", "\"", "\"{p}\""},
+      {"escape", "\\n\"", "\"{p}\\n\""},
+      {"unicode escape", "\\u00e9\"", "\"{p}\xc3\xa9\""},
+      {"two-byte character", "\xc3\xa9\"", "\"{p}\xc3\xa9\""},
+      {"four-byte character", "\xf0\x9f\x98\x80\"", "\"{p}\xf0\x9f\x98\x80\""},
+      {"delete is plain", "\x7f\"", "\"{p}\x7f\""},
+      {"control byte", "\x01\"", "invalid character '\\x01' in string literal at offset {}"},
+      {"line break", "\n\"", "invalid character '\\n' in string literal at offset {}"},
+      {"bad UTF-8", "\xff\"", "invalid UTF-8 in string literal at offset {}"},
+      {"cut UTF-8", "\xe2\x82\"", "invalid UTF-8 in string literal at offset {}"},
+      {"end of input", "", "unexpected end of JSON input"},
+      {"end after a character", "\xc3\xa9", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    for (size_t n = 0; n <= 24; ++n) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(n));
+      const std::string plain(n, 'a');
+      std::string want = c.want;
+      if (auto i = want.find("{p}"); i != std::string::npos) {
+        want.replace(i, 3, plain);
+        // escapes as the writer gives them back
+        auto v = Parse(want);
+        ASSERT_TRUE(v.has_value());
+        want = "parsed: " + ToCompact(*v);
+      } else if (auto j = want.find("{}"); j != std::string::npos) {
+        want.replace(j, 2, std::to_string(n + 1));
+      }
+      EXPECT_EQ(Outcome(ParseExact("\"" + plain + c.at)), want);
+      // the same text as a key, and after other texts
+      const std::string in_object = "{\"k\":\"x\",\"" + plain + c.at;
+      if (want.starts_with("parsed: ")) {
+        const std::string key = want.substr(8);
+        EXPECT_EQ(Outcome(ParseExact(in_object + ":1}")), "parsed: {\"k\":\"x\"," + key + ":1}");
+      }
+    }
+  }
+}
+
+// A text with escapes is decoded in working storage shared by all texts of a parse.
+TEST(JsonReaderTest, DecodedTextsDoNotShareStorage) {
+  struct Case {
+    std::string in, compact;
+  };
+  const Case cases[] = {
+      {R"({"a\nb":"c\td","e\u0041":["\"",{"\\":"\/"}]})", R"({"a\nb":"c\td","eA":["\"",{"\\":"/"}]})"},
+      {R"(["\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","\n",""])",
+       "[\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\",\"\\n\",\"\"]"},
+      {"[\"" + std::string(100, 'x') + "\\n" + std::string(100, 'y') + "\",\"\\t\"]",
+       "[\"" + std::string(100, 'x') + "\\n" + std::string(100, 'y') + "\",\"\\t\"]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Outcome(ParseExact(c.in)), "parsed: " + c.compact) << c.in;
+}
+
+// Repeated keys: the last value at the first key's place, in small objects (looked through) and
+// large ones (indexed), however alike the other keys are.
+TEST(JsonReaderTest, RepeatedKeysInObjectsOfEverySize) {
+  auto object = [](const std::vector<std::string>& keys) {
+    std::string s = "{";
+    for (size_t i = 0; i < keys.size(); ++i) s += (i ? ",\"" : "\"") + keys[i] + "\":" + std::to_string(i);
+    return s + "}";
+  };
+  auto keys = [](size_t n) {
+    std::vector<std::string> k;
+    for (size_t i = 0; i < n; ++i) k.push_back("k" + std::to_string(i));
+    return k;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string compact;
+  };
+  std::vector<std::string> k17 = keys(17), k17dup = keys(17), k16dup = keys(16);
+  k17dup.push_back("k3");
+  k16dup.back() = "k0";
+  std::string k17want = "{", k17dupwant = "{";
+  for (int i = 0; i < 17; ++i) {
+    k17want += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    k17dupwant += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i == 3 ? 17 : i);
+  }
+  std::string k16dupwant = "{\"k0\":15";
+  const std::string close = "}";
+  for (int i = 1; i < 15; ++i) k16dupwant += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  const Case cases[] = {
+      {"alike keys differ", {"axb", "ayb", "a", "ab", "ba", ""}, R"({"axb":0,"ayb":1,"a":2,"ab":3,"ba":4,"":5})"},
+      {"empty keys", {"", "x", ""}, R"({"":2,"x":1})"},
+      {"last two", {"a", "b", "b"}, R"({"a":0,"b":2})"},
+      {"three times", {"a", "b", "a", "c", "a"}, R"({"a":4,"b":1,"c":3})"},
+      {"sixteen, first and last", k16dup, k16dupwant + close},
+      {"seventeen, none repeated", k17, k17want + "}"},
+      {"eighteen, one repeated", k17dup, k17dupwant + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = ParseExact(object(c.keys));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(ToCompact(*v), c.compact);
+    // every key is found by lookup, with its last value
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      size_t last = i;
+      for (size_t j = i; j < c.keys.size(); ++j)
+        if (c.keys[j] == c.keys[i]) last = j;
+      const Value* m = v->Find(c.keys[i]);
+      ASSERT_NE(m, nullptr) << c.keys[i];
+      EXPECT_EQ(*m, Value(static_cast<int64_t>(last))) << c.keys[i];
+    }
+    EXPECT_EQ(v->Find("absent"), nullptr);
+  }
+}
+
+TEST(JsonReaderTest, LongIntegersKeepTheIntegerRule) {
+  struct Case {
+    std::string in;
+    Type type;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"1234567890123456789", Type::Int, "1234567890123456789"},
+      {"-1234567890123456789", Type::Int, "-1234567890123456789"},
+      {"10000000000000000000", Type::UInt, "10000000000000000000"},
+      {"99999999999999999999", Type::Double, "100000000000000000000"},
+      {"-18446744073709551615", Type::Double, "-18446744073709552000"},
+      {"[18446744073709551615,1]", Type::Array, "[18446744073709551615,1]"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseExact(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in;
+    EXPECT_EQ(v->type(), c.type) << c.in;
+    EXPECT_EQ(ToCompact(*v), c.out) << c.in;
+  }
+}
+
+// Elements are built where they stay, so a taker may keep, change or move out the element it
+// is given; a parse that failed or stopped leaves nothing behind for the next one.
+TEST(JsonReaderTest, TakersOwnWhatTheyTake) {
+  std::vector<Value> taken;
+  ParseOptions o;
+  o.take = [&](std::string_view key, Value* e) {
+    if (e == nullptr) return key == "stop" ? Take::Stop : Take::Keep;
+    if (e->is_object() && e->Find("keep")) {
+      (*e)["seen"] = true;
+      return Take::Keep;
+    }
+    taken.push_back(std::move(*e));
+    return Take::Taken;
+  };
+  const std::string in = R"({"a":[{"x":[1,{"y":"z"}]},{"keep":1},"s",[[2]]],"b":{"c":[3]},"d":[{"keep":2}]})";
+  EXPECT_EQ(Outcome(ParseExact(in, o)), R"(parsed: {"a":[{"keep":1,"seen":true}],"b":{"c":[3]},"d":[{"keep":2,"seen":true}]})");
+  std::string got;
+  for (const auto& t : taken) got += ToCompact(t) + "|";
+  EXPECT_EQ(got, R"({"x":[1,{"y":"z"}]}|"s"|[[2]]|)");
+
+  const std::string after = R"({"q":[1,2],"r":{"s":"t"}})";
+  for (const std::string bad : {std::string(R"({"a":[{"x":"y"},{"p":[1,2)"), std::string(R"({"a":{"b":[1,"\u12)"),
+                                std::string(R"({"a":[1],"stop":[2]})")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseExact(bad, o).has_value());
+    EXPECT_EQ(Outcome(ParseExact(after)), "parsed: " + after);
+    EXPECT_EQ(Outcome(ParseExact(after, o)), R"(parsed: {"q":[],"r":{"s":"t"}})");
   }
 }
 

@@ -1,17 +1,17 @@
 // Parse: one pass over the text straight into Value, without a token buffer or a second
-// tree. Each value is built in the place it ends up in: the pending member of an object or the
-// next element of an array, which wait on two shared stacks and are moved into containers of
-// their exact size when these close, so a large answer costs its values and little else. The
-// stacks are kept per thread between parses, so reading many small texts allocates only their
-// values. The reader only says whether the text is valid; on failure our scanner names the
+// tree. Each value is built in the place it ends up in, its container's last member or element,
+// and containers are left at their exact size when they close, so a large answer costs its
+// values and little else. A container starts with room for as many entries as the last one read
+// in its place (by depth and member key, remembered per thread across parses), so the elements
+// of a list of alike records are neither moved nor allocated twice. The reader only says whether the text is valid; on failure our scanner names the
 // first fault (syntax.cpp), so both agree on every error text.
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <tuple>
 
@@ -61,31 +61,25 @@ inline unsigned char KeyHash(const std::string& k) {
 
 namespace detail {
 
+// An open container. Its storage grows only when an entry is added to it, which happens after
+// every container inside it has closed, so the pointers of the open ones stay valid.
 struct Frame {
-  bool is_object;
-  bool watched;  // an array whose elements go to the taker
-  size_t first;  // where this container's entries start on its stack
-  size_t slot;   // where it goes on the stack of the container around it
+  Object* object;  // one of the two
+  Array* array;
+  bool watched;       // an array whose elements go to the taker
+  unsigned char hint;  // the place whose size hint it uses and sets
 };
 
 // The reader's working storage, kept per thread between parses.
 struct Stacks {
   std::vector<Frame> frames;
-  std::vector<Value> values;
-  std::vector<Object::Member> members;
   std::string scratch;  // a text with escapes, decoded
+  uint32_t hints[256] = {};  // entries of the last container read in each place
 
-  // Empties the stacks; storage grown by an unusually large text is given back.
   void Reset() {
-    constexpr size_t kKeep = 4096;
     frames.clear();
-    values.clear();
-    members.clear();
-    scratch.clear();
-    if (frames.capacity() > kKeep) std::vector<Frame>().swap(frames);
-    if (values.capacity() > kKeep) std::vector<Value>().swap(values);
-    if (members.capacity() > kKeep) std::vector<Object::Member>().swap(members);
-    if (scratch.capacity() > kKeep * 16) std::string().swap(scratch);
+    if (frames.capacity() > 4096) std::vector<Frame>().swap(frames);
+    if (scratch.capacity() > 65536) std::string().swap(scratch);
   }
 };
 
@@ -96,9 +90,8 @@ class Reader {
         end_(p_ + text.size()),
         opts_(opts),
         frames_(st.frames),
-        values_(st.values),
-        members_(st.members),
-        scratch_(st.scratch) {}
+        scratch_(st.scratch),
+        hints_(st.hints) {}
 
   bool Run(Value& out);
   bool stopped_ = false;
@@ -210,10 +203,10 @@ class Reader {
     return true;
   }
 
-  // p_ at a key's opening quote: a new pending member with its key, p_ past the colon.
-  bool Key() {
+  // p_ at a key's opening quote: a new last member with its key, p_ past the colon.
+  bool Key(Object& o) {
     if (*p_ != '"' || !String()) return false;
-    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(str_, len_), std::forward_as_tuple());
+    o.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(str_, len_), std::forward_as_tuple());
     SkipSpace();
     if (p_ >= end_ || *p_ != ':') return false;
     ++p_;
@@ -321,23 +314,17 @@ class Reader {
     }
   }
 
-  // The innermost container has ended: its entries move into one of their exact size, in the
-  // place it has in the container around it.
-  void Close(Value& root) {
-    const size_t fi = frames_.size() - 1;
-    const Frame f = frames_[fi];
-    Value& dst = fi == 0 ? root : frames_[fi - 1].is_object ? members_[f.slot].second : values_[f.slot];
-    if (f.is_object) {
-      Object& o = dst.v_.emplace<Object>();
-      const auto from = members_.begin() + static_cast<std::ptrdiff_t>(f.first);
-      o.members_.assign(std::make_move_iterator(from), std::make_move_iterator(members_.end()));
-      members_.erase(from, members_.end());
-      Unique(o);
+  // The innermost container has ended: it keeps its exact size, and its place remembers it.
+  void Close() {
+    const Frame f = frames_.back();
+    if (f.object != nullptr) {
+      auto& m = f.object->members_;
+      hints_[f.hint] = static_cast<uint32_t>(m.size());
+      if (m.capacity() != m.size()) m.shrink_to_fit();
+      Unique(*f.object);
     } else {
-      Array& a = dst.v_.emplace<Array>();
-      const auto from = values_.begin() + static_cast<std::ptrdiff_t>(f.first);
-      a.assign(std::make_move_iterator(from), std::make_move_iterator(values_.end()));
-      values_.erase(from, values_.end());
+      hints_[f.hint] = static_cast<uint32_t>(f.array->size());
+      if (f.array->capacity() != f.array->size()) f.array->shrink_to_fit();
     }
     frames_.pop_back();
   }
@@ -355,14 +342,13 @@ class Reader {
   const char* str_ = nullptr;
   size_t len_ = 0;
   std::vector<Frame>& frames_;
-  std::vector<Value>& values_;
-  std::vector<Object::Member>& members_;
   std::string& scratch_;
+  uint32_t* hints_;
 };
 
 bool Reader::Run(Value& out) {
-  // Where the next value goes: the pending member of an object, the next element of an
-  // array, or the root.
+  // Where the next value goes: the last member of an object, the last element of an array, or
+  // the root.
   Value* slot = &out;
   while (true) {
     SkipSpace();
@@ -376,9 +362,10 @@ bool Reader::Run(Value& out) {
       case '[': {
         if (frames_.size() >= opts_.max_depth) return false;
         const bool obj = c == '{';
+        const Object* around = frames_.empty() ? nullptr : frames_.back().object;
         // An array that is a member value of the outermost object.
-        const bool watched = !obj && take_ && frames_.size() == 1 && frames_[0].is_object;
-        if (watched && opts_.take(members_.back().first, nullptr) == Take::Stop) return Stopped();
+        const bool watched = !obj && take_ && frames_.size() == 1 && around != nullptr;
+        if (watched && opts_.take(around->members_.back().first, nullptr) == Take::Stop) return Stopped();
         ++p_;
         SkipSpace();
         if (p_ >= end_) return false;
@@ -390,13 +377,21 @@ bool Reader::Run(Value& out) {
             slot->v_.emplace<Array>();
           break;
         }
-        const size_t at = frames_.empty() ? 0 : frames_.back().is_object ? members_.size() - 1 : values_.size() - 1;
-        frames_.push_back(Frame{obj, watched, obj ? members_.size() : values_.size(), at});
+        const unsigned char hint = static_cast<unsigned char>(
+            frames_.size() * 37 + (around != nullptr ? KeyHash(around->members_.back().first) : 0) + obj);
+        // Room for a list of alike records comes from the last one; a long list grows.
+        const size_t room = std::min<size_t>(hints_[hint], 64);
         if (obj) {
-          if (!Key()) return false;
-          slot = &members_.back().second;
+          Object& o = slot->v_.emplace<Object>();
+          frames_.push_back(Frame{&o, nullptr, false, hint});
+          if (room != 0) o.members_.reserve(room);
+          if (!Key(o)) return false;
+          slot = &o.members_.back().second;
         } else {
-          slot = &values_.emplace_back();
+          Array& a = slot->v_.emplace<Array>();
+          frames_.push_back(Frame{nullptr, &a, watched, hint});
+          if (room != 0) a.reserve(room);
+          slot = &a.emplace_back();
         }
         opened = true;
         break;
@@ -432,9 +427,9 @@ bool Reader::Run(Value& out) {
       if (f.watched) {
         t_taken_text = std::string_view(reinterpret_cast<const char*>(element_start_),
                                         static_cast<size_t>(p_ - element_start_));
-        switch (opts_.take(members_[f.slot].first, &values_.back())) {
+        switch (opts_.take(frames_[0].object->members_.back().first, &f.array->back())) {
           case Take::Keep: break;
-          case Take::Taken: values_.pop_back(); break;
+          case Take::Taken: f.array->pop_back(); break;
           case Take::Stop: return Stopped();
         }
       }
@@ -442,18 +437,18 @@ bool Reader::Run(Value& out) {
       if (p_ >= end_) return false;
       if (*p_ == ',') {
         ++p_;
-        if (f.is_object) {
+        if (f.object != nullptr) {
           SkipSpace();
-          if (p_ >= end_ || !Key()) return false;
-          slot = &members_.back().second;
+          if (p_ >= end_ || !Key(*f.object)) return false;
+          slot = &f.object->members_.back().second;
         } else {
-          slot = &values_.emplace_back();
+          slot = &f.array->emplace_back();
         }
         break;  // the next value
       }
-      if (*p_ != (f.is_object ? '}' : ']')) return false;
+      if (*p_ != (f.object != nullptr ? '}' : ']')) return false;
       ++p_;
-      Close(out);
+      Close();
     }
   }
 }

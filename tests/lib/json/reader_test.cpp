@@ -436,6 +436,29 @@ TEST(JsonReaderTest, LongIntegersKeepTheIntegerRule) {
   }
 }
 
+// Containers start with room for as many entries as the last one in the same place; fewer,
+// more and many more entries than that, in one parse and in the next, read the same.
+TEST(JsonReaderTest, ContainersOfChangingSizes) {
+  auto list = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(i);
+    return s + "]";
+  };
+  const std::string texts[] = {
+      R"([{"a":1,"b":[1,2]},{"a":1},{"a":1,"b":[1,2,3],"c":{"d":[]}},{},{"b":[]}])",
+      R"({"k":[{"x":1,"y":2,"z":3},{"x":1}],"m":{"p":1,"q":2}})",
+      R"({"k":[{"x":1}],"m":{"p":1}})",
+      "[" + list(200) + "," + list(3) + "," + list(70) + "," + list(0) + "," + list(65) + "]",
+      "{\"k\":" + list(1) + ",\"m\":" + list(100) + "}",
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& t : texts) {
+      auto v = ParseExact(t);
+      ASSERT_TRUE(v.has_value()) << t;
+      EXPECT_EQ(ToCompact(*v), t);
+    }
+}
+
 // Elements are built where they stay, so a taker may keep, change or move out the element it
 // is given; a parse that failed or stopped leaves nothing behind for the next one.
 TEST(JsonReaderTest, TakersOwnWhatTheyTake) {

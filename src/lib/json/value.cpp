@@ -1,6 +1,7 @@
 // Object with an on-demand hash index, and Value accessors and comparison.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -105,8 +106,13 @@ const Object::Member* Object::FindIndexed(std::string_view key) const {
 }
 
 const Value* Object::FindLinear(std::string_view key) const {
-  for (const auto& m : members_)
-    if (m.first == key) return &m.second;
+  // Keys of one length mostly differ in their first byte, which spares the comparison call.
+  const size_t n = key.size();
+  for (const auto& m : members_) {
+    const std::string& k = m.first;
+    if (k.size() != n) continue;
+    if (n == 0 || (k[0] == key[0] && std::memcmp(k.data(), key.data(), n) == 0)) return &m.second;
+  }
   return nullptr;
 }
 

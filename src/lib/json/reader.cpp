@@ -57,10 +57,6 @@ inline unsigned char KeyHash(const std::string& k) {
                                     static_cast<unsigned char>(k.back()));
 }
 
-}  // namespace
-
-namespace detail {
-
 // An open container. Its storage grows only when an entry is added to it, which happens after
 // every container inside it has closed, so the pointers of the open ones stay valid.
 struct Frame {
@@ -82,6 +78,10 @@ struct Stacks {
     if (scratch.capacity() > 65536) std::string().swap(scratch);
   }
 };
+
+}  // namespace
+
+namespace detail {
 
 class Reader {
  public:

@@ -459,7 +459,7 @@ std::string_view TakenText() { return t_taken_text; }
 
 namespace {
 
-thread_local std::unique_ptr<detail::Stacks> t_spare_stacks;
+thread_local std::unique_ptr<Stacks> t_spare_stacks;
 
 }  // namespace
 
@@ -468,8 +468,8 @@ Result<Value> Parse(std::string_view text, const ParseOptions& opts) {
   const bool bom = text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0;
   if (!bom) {
     // A taker may parse too, while these stacks are in use: it gets stacks of its own.
-    std::unique_ptr<detail::Stacks> st = std::move(t_spare_stacks);
-    if (st == nullptr) st = std::make_unique<detail::Stacks>();
+    std::unique_ptr<Stacks> st = std::move(t_spare_stacks);
+    if (st == nullptr) st = std::make_unique<Stacks>();
     Value v;
     detail::Reader reader(text, opts, *st);
     const bool ok = reader.Run(v);

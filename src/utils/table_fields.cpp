@@ -350,6 +350,7 @@ View GetFieldByName(const View& value, std::string_view name) {
   switch (value.kind()) {
     case View::Kind::Map: return value.Entry(name);
     case View::Kind::Record: {
+      if (name.find('.') == std::string_view::npos) return value.Field(name);
       std::vector<std::string_view> segments;
       size_t start = 0;
       for (;;) {

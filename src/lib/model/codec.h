@@ -484,6 +484,7 @@ struct Member<std::shared_ptr<T>> {
   static Status Decode(const json::Value*, std::string_view, void*) { return {}; }
   static json::Value Encode(const void*) { return json::Value(); }
   static void Write(const void*, TextOut& o) { o.out += "null"; }
+  static bool Check(const json::Value&, std::string_view) { return true; }
   static bool Present(const void* m) { return *static_cast<const std::shared_ptr<T>*>(m) != nullptr; }
   static bool Empty(const void*) { return false; }
   static void Reset(void* m) { static_cast<std::shared_ptr<T>*>(m)->reset(); }
@@ -495,6 +496,13 @@ json::Value EncodeList(const std::vector<T>& v) {
   a.reserve(v.size());
   for (const auto& e : v) a.push_back(EncodeRecord(T::Info(), &e));
   return json::Value(std::move(a));
+}
+
+// The check of the shapes whose values are left to decoding: only an absent or null property
+// surely decodes.
+inline bool AbsentOrNull(const json::Value& props, std::string_view key) {
+  const json::Value* v = props.Find(key);
+  return v == nullptr || v->is_null();
 }
 
 template <class T>
@@ -569,6 +577,7 @@ struct Member<std::optional<std::vector<std::vector<T>>>> : OptionalContainer<st
     const auto& v = **static_cast<const M*>(m);
     WriteArray(o, v.size(), [&](size_t i) { WriteList(o, v[i]); });
   }
+  static bool Check(const json::Value& props, std::string_view key) { return AbsentOrNull(props, key); }
 };
 
 template <Record T>
@@ -588,6 +597,7 @@ struct Member<std::optional<std::map<std::string, T>>> : OptionalContainer<std::
   static void Write(const void* m, TextOut& o) {
     WriteMap(o, **static_cast<const M*>(m), [&](const T& e) { WriteRecordText(T::Info(), &e, o); });
   }
+  static bool Check(const json::Value& props, std::string_view key) { return AbsentOrNull(props, key); }
 };
 
 template <Record T>
@@ -608,6 +618,7 @@ struct Member<std::optional<std::map<std::string, std::vector<T>>>>
   static void Write(const void* m, TextOut& o) {
     WriteMap(o, **static_cast<const M*>(m), [&](const std::vector<T>& e) { WriteList(o, e); });
   }
+  static bool Check(const json::Value& props, std::string_view key) { return AbsentOrNull(props, key); }
 };
 
 // Whether M is std::optional<P> of the plain type that `base` names.

@@ -365,10 +365,10 @@ TEST(WriteText, AsTheEncodedValue) {
   decoded("numbers and texts", Thing::Info(),
           R"({"id":"\u00e9\n\t\"<q>\"\\ \u0001","ratio":1e21,"count":-9223372036854775808,"tags":[{"weight":1e-7},{"weight":-0.0},{"weight":123456.789}]})");
   decoded("a union, free rows and objects, a duration", Mixed::Info(),
-          R"({"zeta":"z","alpha":0.1,"spent":"12","form":{"size":3,"z":[1],"key":"k","a":{"d":1,"c":2}},
+          R"({"zeta":"z","alpha":0.1,"spent":"12","pick":{"size":3,"z":[1],"key":"k","a":{"d":1,"c":2}},
               "cells":[[1,"a",null,{"y":1,"x":2}],[]],"objects":[{"b":1,"a":{"d":2,"c":3}},{}],"names":[],
               "opened":"2024-01-02T03:04:05Z","things":[{"id":"n","tags":[{"name":"q"}]}]})");
-  decoded("required members absent", Mixed::Info(), R"({"alpha":3.4028234e38,"form":{}})");
+  decoded("required members absent", Mixed::Info(), R"({"alpha":3.4028234e38,"pick":{}})");
   {
     Thing t;
     t.SetProperty("id", json::Value("additional"));
@@ -379,7 +379,7 @@ TEST(WriteText, AsTheEncodedValue) {
     auto keyed = std::make_shared<Keyed>();
     keyed->SetProperty("key", json::Value("additional"));
     keyed->SetProperty("b", json::Value(true));
-    m.Form = keyed;  // required key absent: left out of a sorted record
+    m.Pick = keyed;  // required key absent: left out of a sorted record
     m.Names = std::vector<std::string>{"x", ""};
     cases.push_back({"the form a union holds", std::make_shared<Mixed>(m), &Mixed::Info()});
     Plain p;
@@ -416,6 +416,53 @@ TEST(WriteText, LazyListsAndBlocks) {
     EXPECT_GT(sink.str().size(), 0u) << "a large text leaves in blocks as it is written";
     out.Flush(true);
     EXPECT_EQ(sink.str(), json::Write(whole, o));
+  }
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+using namespace testapi::records;
+
+// A property map said to fit surely decodes; one that does not fit is left to the decoding,
+// which may take it or word its error.
+TEST(Fits, OnlyWhatSurelyDecodes) {
+  struct Case {
+    const lib::model::RecordInfo* info;
+    const char* text;
+    bool fits;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {&Thing::Info(), R"({"id":"t","count":3,"ratio":1,"active":true,"labels":[null,"a"],"extra":[{}],"settings":{"a":null}})", true, true},
+      {&Thing::Info(), R"({"owner":{"id":"o","tag":{"name":"n"}},"tags":[{"name":"a"}],"parent":{"parent":{"id":"p"}}})", true, true},
+      {&Thing::Info(), R"({"created_at":"2020-01-02T03:04:05Z","day":"2021-02-03","owner":null,"tags":null})", true, true},
+      {&Thing::Info(), R"({"count":1.0})", false, true},
+      {&Thing::Info(), R"({"count":1e30})", false, false},
+      {&Thing::Info(), R"({"count":18446744073709551615})", false, false},
+      {&Thing::Info(), R"({"created_at":"yesterday"})", false, false},
+      {&Thing::Info(), R"({"day":"2021-02-30x"})", false, false},
+      {&Thing::Info(), R"({"owner":{"tag":{"name":5}}})", false, false},
+      {&Thing::Info(), R"({"tags":[{"name":"a"},null]})", false, true},
+      {&Thing::Info(), R"({"labels":["a",1]})", false, false},
+      {&Thing::Info(), R"({"grid":[[{"name":"g"}]]})", false, true},
+      {&Thing::Info(), R"({"settings":[]})", false, false},
+      {&Mixed::Info(), R"({"spent":12,"alpha":0.5,"pick":{"size":1,"x":2},"objects":[{"a":1},null],"cells":[[1,null]]})", true, true},
+      {&Mixed::Info(), R"({"spent":"12"})", false, true},
+      {&Mixed::Info(), R"({"spent":1.5})", false, false},
+      {&Mixed::Info(), R"({"alpha":1e39})", false, false},
+      {&Mixed::Info(), R"({"objects":[1]})", false, false},
+      {&Mixed::Info(), R"({"pick":{"size":"x"}})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const json::Value props = J(c.text);
+    EXPECT_EQ(lib::model::FitsRecord(*c.info, props), c.fits);
+    auto record = c.info->make();
+    EXPECT_EQ(lib::model::DecodeFields(*c.info, &props, record.get()).has_value(), c.decodes);
   }
 }
 

@@ -77,6 +77,23 @@ json::Value RecordSource::At(const lib::model::FieldInfo& f, size_t i) const {
   return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
 }
 
+size_t RecordSource::ListCount(const lib::model::FieldInfo& f) const {
+  if (f.count == nullptr || !f.present(f.Member(record.get()))) return 0;
+  return Size(f);
+}
+
+const void* RecordSource::ListElement(const lib::model::FieldInfo& f, size_t i) const {
+  if (lazy != nullptr)
+    if (const auto* l = lazy->Find(f)) return lazy->Decoded(*l, i);
+  return f.element(f.Member(record.get()), i);
+}
+
+std::shared_ptr<const void> RecordSource::Hold(const lib::model::FieldInfo& f, size_t i) const {
+  if (lazy != nullptr)
+    if (const auto* l = lazy->Find(f)) return lazy->Element(*l, i);
+  return std::shared_ptr<const void>(record, f.element(f.Member(record.get()), i));
+}
+
 json::Value RecordSource::Whole() const {
   return lazy != nullptr ? lazy->EncodeWhole() : lib::model::EncodeRecord(*info, record.get());
 }

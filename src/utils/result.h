@@ -28,7 +28,7 @@ using lib::model::Shape;
 // answer) stay records and are encoded one element at a time by the printers.
 // Read lazily (`lazy`), its lists stay in the answer's text and each element is decoded when
 // it is reached.
-struct RecordSource {
+struct RecordSource : lib::model::ElementSource {
   const RecordInfo* info = nullptr;
   std::shared_ptr<const void> record;
   std::shared_ptr<const lib::model::LazyRecord> lazy;  // else null
@@ -38,6 +38,12 @@ struct RecordSource {
   const lib::model::FieldInfo* ListAt(const json::Value& array) const;
   size_t Size(const lib::model::FieldInfo& f) const;
   json::Value At(const lib::model::FieldInfo& f, size_t i) const;
+  // The lists of records of the record, for the record writer: element i decoded, living until
+  // the next call (null when it no longer decodes).
+  size_t ListCount(const lib::model::FieldInfo& f) const override;
+  const void* ListElement(const lib::model::FieldInfo& f, size_t i) const override;
+  // Element i of list f as a record of its own lifetime (null when it no longer decodes).
+  std::shared_ptr<const void> Hold(const lib::model::FieldInfo& f, size_t i) const;
   // EncodeRecord of the whole record.
   json::Value Whole() const;
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "lib/model/codec.h"
 #include "lib/yaml/yaml.h"
 #include "utils/result.h"
 
@@ -27,6 +28,21 @@ const json::Value& EmptyObject() {
 }  // namespace
 
 View::Kind View::kind() const {
+  if (obj_ != nullptr) return Kind::Record;
+  if (f_ != nullptr) {
+    if (f_->count != nullptr) return Kind::List;
+    switch (f_->base) {
+      case lib::model::Base::String:
+      case lib::model::Base::Date:
+      case lib::model::Base::DateTime: return Kind::Text;
+      case lib::model::Base::Int: return Kind::Int;
+      case lib::model::Base::Double:
+      case lib::model::Base::Float32: return Kind::Float;
+      case lib::model::Base::Bool: return Kind::Bool;
+      default: return Kind::Absent;
+    }
+  }
+  if (list_ != nullptr) return Kind::List;
   if (v_ == nullptr) return Kind::Absent;
   switch (v_->type()) {
     case json::Type::Null: return Kind::Absent;
@@ -41,44 +57,92 @@ View::Kind View::kind() const {
   return Kind::Absent;
 }
 
-View View::Child(const json::Value* v, Shape shape) const { return View(v, rec_, shape); }
+View View::Child(const json::Value* v, Shape shape) const {
+  View c(v, rec_, shape);
+  c.own_ = own_;
+  return c;
+}
 
-View::View(const RecordSource* source) : v_(&source->shallow), rec_(source->info), src_(source) {}
+View::View(const RecordSource* source) : rec_(source->info), src_(source), obj_(source->record.get()) {}
+
+View::View(const RecordInfo* rec, const void* record, std::shared_ptr<const void> owner)
+    : rec_(rec), obj_(record), own_(std::move(owner)) {}
+
+// A present member of a record read in place: plain values and lists of records are read where
+// they are; free values are viewed where they are; other shapes are viewed in their encoded form.
+View View::Member(const lib::model::FieldInfo& f) const {
+  using lib::model::Base;
+  const void* m = f.Member(obj_);
+  View v;
+  v.own_ = own_;
+  if (f.plain) {
+    if (f.base == Base::Any) {
+      v.v_ = &**static_cast<const std::optional<json::Value>*>(m);
+    } else {
+      v.f_ = &f;
+      v.m_ = m;
+    }
+    return v;
+  }
+  const RecordInfo* elem = f.elem ? f.elem() : nullptr;
+  if (f.base == Base::Model && f.shape == Shape::One && f.form == nullptr && f.pointee != nullptr) {
+    v.rec_ = elem;
+    v.obj_ = f.pointee(m);
+    return v;
+  }
+  if (f.base == Base::Model && f.shape == Shape::List && f.count != nullptr) {
+    v.rec_ = elem;
+    v.shape_ = Shape::List;
+    if (src_ != nullptr && obj_ == src_->record.get() && src_->lazy != nullptr && src_->lazy->Find(f) != nullptr) {
+      v.src_ = src_;
+      v.list_ = &f;
+    } else {
+      v.f_ = &f;
+      v.m_ = m;
+    }
+    return v;
+  }
+  auto encoded = std::make_shared<const json::Value>(f.encode(m));
+  View e = elem != nullptr ? View(encoded.get(), elem, f.shape) : View(encoded.get());
+  e.own_ = std::move(encoded);
+  return e;
+}
 
 View View::Field(std::string_view member) const {
   if (kind() != Kind::Record) return {};
   const auto* f = rec_->FindField(member);
   if (f == nullptr) return {};
-  const json::Value* v = v_->Find(f->key);
   const RecordInfo* elem = f->elem ? f->elem() : nullptr;
+  const json::Value* v = nullptr;
+  if (obj_ != nullptr) {
+    // Read in place: an absent member is what its encoded form's null or missing key reads as.
+    if (f->present(f->Member(obj_))) return Member(*f);
+  } else {
+    v = v_->Find(f->Key());
+  }
   if (v == nullptr || v->is_null()) {
     // Lists and maps are always there; not set reads as empty.
     if (f->shape == Shape::List || f->shape == Shape::ListList) return View(&EmptyArray(), elem, f->shape);
     if (f->shape == Shape::Map || f->shape == Shape::MapList) return View(&EmptyObject(), elem, f->shape);
     return {};
   }
-  if (elem != nullptr) {
-    View field(v, elem, f->shape);
-    if (src_ != nullptr && v_ == &src_->shallow && src_->ListAt(*v) == f) {
-      field.src_ = src_;
-      field.list_ = f;
-    }
-    return field;
-  }
-  return View(v);
+  View field = elem != nullptr ? View(v, elem, f->shape) : View(v);
+  field.own_ = own_;
+  return field;
 }
 
 std::vector<std::pair<std::string_view, View>> View::Fields() const {
   std::vector<std::pair<std::string_view, View>> out;
   if (kind() != Kind::Record) return out;
   out.reserve(rec_->fields.size());
-  for (const auto& f : rec_->fields) out.emplace_back(f.name, Field(f.name));
+  for (const auto& f : rec_->fields) out.emplace_back(f.name, Field(f.Name()));
   return out;
 }
 
 size_t View::size() const {
   if (list_ != nullptr) return src_->Size(*list_);
-  if (v_ == nullptr) return 0;
+  if (f_ != nullptr) return f_->count != nullptr ? f_->count(m_) : 0;
+  if (obj_ != nullptr || v_ == nullptr) return 0;
   if (v_->is_array()) return v_->as_array().size();
   if (v_->is_object()) return v_->as_object().size();
   return 0;
@@ -87,25 +151,41 @@ size_t View::size() const {
 View View::at(size_t i) const {
   if (list_ != nullptr) {
     if (i >= size()) return {};
-    auto e = std::make_shared<const json::Value>(src_->At(*list_, i));
-    View element(e.get(), rec_, Shape::One);
-    element.hold_ = std::move(e);
-    return element;
+    auto e = src_->Hold(*list_, i);
+    if (e == nullptr) return {};
+    const void* record = e.get();
+    return View(rec_, record, std::move(e));
+  }
+  if (f_ != nullptr) {
+    if (f_->count == nullptr || i >= f_->count(m_)) return {};
+    return View(rec_, f_->element(m_, i), own_);
   }
   if (kind() != Kind::List || i >= v_->as_array().size()) return {};
   const json::Value* e = &v_->as_array()[i];
-  if (rec_ == nullptr) return View(e);
+  if (rec_ == nullptr) {
+    View plain(e);
+    plain.own_ = own_;
+    return plain;
+  }
   // A list of lists of records holds lists of records.
   return Child(e, shape_ == Shape::ListList ? Shape::List : Shape::One);
 }
 
 std::vector<std::pair<std::string_view, View>> View::Entries() const {
   std::vector<std::pair<std::string_view, View>> out;
-  if (v_ == nullptr || !v_->is_object()) return out;
   if (kind() == Kind::Record) return Fields();
+  if (v_ == nullptr || !v_->is_object()) return out;
   out.reserve(v_->as_object().size());
   const Shape inner = shape_ == Shape::MapList ? Shape::List : Shape::One;
-  for (const auto& [k, e] : v_->as_object()) out.emplace_back(k, rec_ ? Child(&e, inner) : View(&e));
+  for (const auto& [k, e] : v_->as_object()) {
+    if (rec_) {
+      out.emplace_back(k, Child(&e, inner));
+    } else {
+      View plain(&e);
+      plain.own_ = own_;
+      out.emplace_back(k, std::move(plain));
+    }
+  }
   return out;
 }
 
@@ -113,11 +193,41 @@ View View::Entry(std::string_view key) const {
   if (kind() != Kind::Map) return {};
   const json::Value* e = v_->Find(key);
   if (e == nullptr || e->is_null()) return {};
-  if (rec_ == nullptr) return View(e);
+  if (rec_ == nullptr) {
+    View plain(e);
+    plain.own_ = own_;
+    return plain;
+  }
   return Child(e, shape_ == Shape::MapList ? Shape::List : Shape::One);
 }
 
+std::string View::PlainText() const {
+  using lib::model::Base;
+  switch (f_->base) {
+    case Base::String: return **static_cast<const std::optional<std::string>*>(m_);
+    case Base::Date: return lib::datetime::FormatDate(**static_cast<const std::optional<lib::model::Date>*>(m_));
+    case Base::DateTime:
+      return lib::datetime::FormatDateTime(**static_cast<const std::optional<lib::model::DateTime>*>(m_));
+    default: return "";
+  }
+}
+
+double View::PlainFloat() const {
+  if (f_->base == lib::model::Base::Float32)
+    return lib::model::ToJson(**static_cast<const std::optional<float>*>(m_)).as_double();
+  return **static_cast<const std::optional<double>*>(m_);
+}
+
 bool View::IsZero() const {
+  if (f_ != nullptr && f_->count == nullptr) {
+    switch (kind()) {
+      case Kind::Text: return f_->base == lib::model::Base::String ? PlainText().empty() : false;
+      case Kind::Int: return **static_cast<const std::optional<int64_t>*>(m_) == 0;
+      case Kind::Float: return PlainFloat() == 0;
+      case Kind::Bool: return !**static_cast<const std::optional<bool>*>(m_);
+      default: return true;
+    }
+  }
   switch (kind()) {
     case Kind::Absent: return true;
     case Kind::Bool: return !v_->as_bool();
@@ -240,6 +350,7 @@ View GetFieldByName(const View& value, std::string_view name) {
   switch (value.kind()) {
     case View::Kind::Map: return value.Entry(name);
     case View::Kind::Record: {
+      if (name.find('.') == std::string_view::npos) return value.Field(name);
       std::vector<std::string_view> segments;
       size_t start = 0;
       for (;;) {
@@ -362,6 +473,20 @@ void TruncateListTable(std::vector<std::string>& texts) {
 }
 
 std::string DefaultText(const View& value) {
+  if (value.f_ != nullptr && value.f_->count == nullptr) {
+    switch (value.kind()) {
+      case View::Kind::Text: return value.PlainText();
+      case View::Kind::Bool: return **static_cast<const std::optional<bool>*>(value.m_) ? "true" : "false";
+      case View::Kind::Int: return std::to_string(**static_cast<const std::optional<int64_t>*>(value.m_));
+      case View::Kind::Float: {
+        const double d = value.PlainFloat();
+        if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+        if (std::isnan(d)) return "NaN";
+        return lib::yaml::FormatFloat(d);
+      }
+      default: return "";
+    }
+  }
   switch (value.kind()) {
     case View::Kind::Absent: return "";
     case View::Kind::Text: return value.json()->as_string();

@@ -32,13 +32,16 @@ class View {
   explicit View(const json::Value* v) : v_(v) {}
   // A value of a declared record type with its shape (a record, a list of records, ...).
   View(const json::Value* v, const RecordInfo* rec, Shape shape) : v_(v), rec_(rec), shape_(shape) {}
-  // A record held as decoded; its lists of records are encoded one element at a time, each
-  // element view holding its own encoding.
+  // A record held as decoded, read in place: its fields are read from the record, its lists of
+  // records decoded one element at a time, each element view holding its own record.
   explicit View(const RecordSource* source);
+  // A decoded record of that type, read in place; `owner` keeps it alive.
+  View(const RecordInfo* rec, const void* record, std::shared_ptr<const void> owner);
 
   Kind kind() const;
   bool absent() const { return kind() == Kind::Absent; }
   const RecordInfo* record_type() const { return kind() == Kind::Record ? rec_ : nullptr; }
+  // The generic value viewed; null for a value read in place from a record.
   const json::Value* json() const { return v_; }
 
   // Record: the field of that member name (absent when not declared or not set; a declared
@@ -63,13 +66,21 @@ class View {
   bool IsZero() const;
 
  private:
+  friend std::string DefaultText(const View& value);
   View Child(const json::Value* v, Shape shape) const;
+  View Member(const lib::model::FieldInfo& f) const;
+  // Read in place: texts of plain members.
+  std::string PlainText() const;
+  double PlainFloat() const;
   const json::Value* v_ = nullptr;
   const RecordInfo* rec_ = nullptr;
   Shape shape_ = Shape::One;
-  const RecordSource* src_ = nullptr;            // the held record (its view and its lists)
-  const lib::model::FieldInfo* list_ = nullptr;  // a list of the held record
-  std::shared_ptr<const json::Value> hold_;      // an element encoded for this view
+  const RecordSource* src_ = nullptr;            // the held record (its lists)
+  const lib::model::FieldInfo* list_ = nullptr;  // a list of the held record kept in its text
+  const void* obj_ = nullptr;                    // a record read in place
+  const lib::model::FieldInfo* f_ = nullptr;     // a member read in place (a plain value, a list of records)
+  const void* m_ = nullptr;                      // that member
+  std::shared_ptr<const void> own_;              // keeps alive what the view points into
 };
 
 // Looks a column's value up in the values to search of one element; the flag marks an optional

@@ -281,7 +281,12 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     o.sort_keys = true;
     o.trailing_newline = true;
     std::ostream& out = ui().Writer();
-    json::WriteTo(out, result.source()->shallow, o, HeldLists(*result.source()));
+    std::string block;
+    block.reserve((size_t{1} << 20) + 4096);
+    lib::model::TextOut text{block, o, 0, &out};
+    lib::model::WriteRecordText(*result.source()->info, result.source()->record.get(), text, *result.source());
+    block.push_back('\n');
+    text.Flush(true);
     out.flush();
     return;
   }

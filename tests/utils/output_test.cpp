@@ -322,6 +322,26 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
     EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalPair).has_value()) << text;
     return p;
   };
+  auto wide_of = [&](std::string_view text) {
+    auto raw = J(text);
+    std::shared_ptr<WidePage> p;
+    EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalWidePage).has_value()) << text;
+    return p;
+  };
+  auto one_wide = [&](std::string_view text) {
+    auto raw = J(text);
+    std::shared_ptr<Wide> p;
+    EXPECT_TRUE(core::UnmarshalModel(&raw, "", &p, &UnmarshalWide).has_value()) << text;
+    return p;
+  };
+  const std::string wide_full =
+      R"({"id":"w1","name":"<n>","created_at":"2020-01-02T03:04:05.5+02:00","description":"2021-02-03","type":true,)"
+      R"("state":0.1,"rev":-7,"tags":{"b":"2","a":"1"},"size":1e21,"version":{"v":[1,"x"]},)"
+      R"("code":[{"id":"m1","role":"r"},{"id":"m2"}],"message":["a","b"],"reason":{"id":"q","note":"n"}})";
+  const std::string wide_zero = R"({"id":"","type":false,"state":0,"rev":0,"tags":{},"size":0,"version":null,)"
+                                R"("code":[],"message":[],"reason":{}})";
+  const std::string wide = R"({"resources":[)" + wide_full + "," + wide_zero + R"(,{"name":"bare"}],"next":"t"})";
+  const std::string wide_sparse = R"({"resources":[)" + wide_zero + R"(,{"name":"bare","size":2.5}]})";
   const std::string two = R"({"id":"p","left":[{"id":"l1"},{"id":"l2"}],"right":[{"id":"r1"}]})";
   const Case cases[] = {
       {"list page with next token", [&](bool h) { return of(page_of(page), h); }, page, &ItemPage::Info()},
@@ -333,6 +353,12 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
       {"nested records and a next link", [&](bool h) { return of(list_of(resources), h); }, resources,
        &ResourceList::Info()},
       {"two lists", [&](bool h) { return of(pair_of(two), h); }, two, &Pair::Info()},
+      {"every kind of member in the columns", [&](bool h) { return of(wide_of(wide), h); }, wide, &WidePage::Info()},
+      {"zero values leave optional columns out", [&](bool h) { return of(wide_of(wide_sparse), h); }, wide_sparse,
+       &WidePage::Info()},
+      {"one record of every kind of member", [&](bool h) { return of(one_wide(wide_full), h); }, wide_full,
+       &Wide::Info()},
+      {"one record of zero values", [&](bool h) { return of(one_wide(wide_zero), h); }, wide_zero, &Wide::Info()},
   };
   auto lazy_of = [](const Case& c) {
     std::string text = c.text;

@@ -10,6 +10,7 @@
 #include "lib/json/json.h"
 #include "lib/json/stream.h"
 #include "lib/json/utf8.h"
+#include "lib/json/write_parts.h"
 
 namespace tessel::json {
 
@@ -115,6 +116,12 @@ class Writer {
  public:
   Writer(std::string& out, const WriteOptions& o, std::ostream* sink = nullptr, const LazyArrays* lazy = nullptr)
       : out_(out), o_(o), sink_(sink), lazy_(lazy) {}
+  // The value is written as a member or element `depth` levels inside a larger value (at
+  // depth 0 it is the outermost value).
+  void Inside(size_t depth) {
+    base_ = depth;
+    nested_ = depth > 0;
+  }
 
   void Run(const Value& root) {
     Open(root);
@@ -122,7 +129,7 @@ class Writer {
       if (sink_ != nullptr && out_.size() >= kBlock) Flush();
       Frame& f = stack_.back();
       if (f.i == f.n) {
-        if (o_.indent > 0) Newline(out_, o_.indent, stack_.size() - 1);
+        if (o_.indent > 0) Newline(out_, o_.indent, base_ + stack_.size() - 1);
         out_.push_back(f.object ? '}' : ']');
         if (f.object) sorted_.resize(f.sorted_at);
         if (f.lazy) made_.pop_back();
@@ -130,7 +137,7 @@ class Writer {
         continue;
       }
       if (f.i > 0) out_.push_back(',');
-      if (o_.indent > 0) Newline(out_, o_.indent, stack_.size());
+      if (o_.indent > 0) Newline(out_, o_.indent, base_ + stack_.size());
       const Value* next;
       if (f.object) {
         const Object::Member* m = f.use_sorted ? sorted_[f.sorted_at + f.i] : &f.container->as_object().begin()[f.i];
@@ -193,7 +200,7 @@ class Writer {
         }
         out_.push_back('{');
         Frame f{&v, 0, obj.size(), sorted_.size(), true, false};
-        if (o_.sort_keys && (o_.sort_nested || stack_.empty()) && !std::is_sorted(obj.begin(), obj.end(), [](const auto& a, const auto& b) {
+        if (o_.sort_keys && (o_.sort_nested || (stack_.empty() && !nested_)) && !std::is_sorted(obj.begin(), obj.end(), [](const auto& a, const auto& b) {
               return std::string_view(a.first) < std::string_view(b.first);
             })) {
           for (const auto& m : obj) sorted_.push_back(&m);
@@ -223,6 +230,8 @@ class Writer {
   const WriteOptions& o_;
   std::ostream* sink_;
   const LazyArrays* lazy_;
+  size_t base_ = 0;
+  bool nested_ = false;
   std::deque<Value> made_;  // the element being written, per open lazy array
   std::vector<Frame> stack_;
   std::vector<const Object::Member*> sorted_;  // sorted members of the open objects, stacked
@@ -270,6 +279,15 @@ void WriteString(std::string& out, std::string_view s, const WriteOptions& opts)
   flush();
   out.push_back('"');
 }
+
+void WriteNested(std::string& out, const Value& v, const WriteOptions& opts, size_t depth) {
+  Writer w(out, opts);
+  w.Inside(depth);
+  w.Run(v);
+}
+
+void WriteInt(std::string& out, int64_t v) { AppendInt(out, v); }
+void WriteDouble(std::string& out, double d) { AppendDouble(out, d); }
 
 std::string FormatDouble(double d) {
   std::string out;

@@ -28,6 +28,87 @@ json::Value ToJson(bool v);
 json::Value ToJson(const DateTime& v);
 json::Value ToJson(const Date& v);
 json::Value ToJson(const json::Value& v);
+// The JSON text of a value, as json::Write writes its ToJson form.
+void WriteText(TextOut& o, const std::string& v);
+void WriteText(TextOut& o, int64_t v);
+void WriteText(TextOut& o, double v);
+void WriteText(TextOut& o, float v);
+void WriteText(TextOut& o, bool v);
+void WriteText(TextOut& o, const DateTime& v);
+void WriteText(TextOut& o, const Date& v);
+void WriteText(TextOut& o, const json::Value& v);
+// Framing of arrays and objects: before item i (at o.depth, already one deeper than the
+// container), the key of an object member, and the closing bracket (at the container's depth).
+void ItemBreak(TextOut& o, size_t i);
+void WriteKey(TextOut& o, std::string_view key);
+void CloseBreak(TextOut& o, char bracket);
+
+// An array of n items, item i written by each(i); "[]" when empty.
+template <class Each>
+void WriteArray(TextOut& o, size_t n, Each&& each) {
+  if (n == 0) {
+    o.out += "[]";
+    return;
+  }
+  o.out.push_back('[');
+  ++o.depth;
+  for (size_t i = 0; i < n; ++i) {
+    ItemBreak(o, i);
+    each(i);
+  }
+  --o.depth;
+  CloseBreak(o, ']');
+}
+// An object of a map's entries in key order (std::map's order is the byte order a sorting
+// writer gives too); "{}" when empty.
+template <class M, class Each>
+void WriteMap(TextOut& o, const M& m, Each&& each) {
+  if (m.empty()) {
+    o.out += "{}";
+    return;
+  }
+  o.out.push_back('{');
+  ++o.depth;
+  size_t i = 0;
+  for (const auto& [k, v] : m) {
+    ItemBreak(o, i++);
+    WriteKey(o, k);
+    each(v);
+  }
+  --o.depth;
+  CloseBreak(o, '}');
+}
+
+// Whether FromJson surely takes the value (false: it may not; decoding then decides).
+inline bool Fits(const json::Value& v, const std::string*) { return v.is_string(); }
+inline bool Fits(const json::Value& v, const int64_t*) { return v.type() == json::Type::Int; }
+inline bool Fits(const json::Value& v, const double*) { return v.is_number(); }
+bool Fits(const json::Value& v, const float*);
+inline bool Fits(const json::Value& v, const bool*) { return v.is_bool(); }
+bool Fits(const json::Value& v, const DateTime*);
+bool Fits(const json::Value& v, const Date*);
+inline bool Fits(const json::Value&, const json::Value*) { return true; }
+template <class P>
+bool Fits(const json::Value& v, const std::vector<P>*);
+template <class P>
+bool Fits(const json::Value& v, const std::map<std::string, P>*);
+template <class P>
+bool Fits(const json::Value& v, const std::vector<P>*) {
+  if (!v.is_array()) return false;
+  for (const auto& e : v.as_array())
+    if (!e.is_null() && !Fits(e, static_cast<const P*>(nullptr))) return false;
+  return true;
+}
+template <class P>
+bool Fits(const json::Value& v, const std::map<std::string, P>*) {
+  if (!v.is_object()) return false;
+  for (const auto& [k, e] : v.as_object())
+    if (!e.is_null() && !Fits(e, static_cast<const P*>(nullptr))) return false;
+  return true;
+}
+// Whether DecodeFields surely decodes the property map (an object) into a record of `info`
+// without an error; false where it may not.
+bool FitsRecord(const RecordInfo& info, const json::Value& props);
 
 // "cannot decode string into a value of type int64"
 Error MismatchError(const json::Value& v, std::string_view type);
@@ -79,6 +160,19 @@ Status FromJson(const json::Value& v, std::map<std::string, P>& out) {
     out[k] = std::move(p);
   }
   return {};
+}
+
+template <class P>
+void WriteText(TextOut& o, const std::vector<P>& v);
+template <class P>
+void WriteText(TextOut& o, const std::map<std::string, P>& v);
+template <class P>
+void WriteText(TextOut& o, const std::vector<P>& v) {
+  WriteArray(o, v.size(), [&](size_t i) { WriteText(o, v[i]); });
+}
+template <class P>
+void WriteText(TextOut& o, const std::map<std::string, P>& v) {
+  WriteMap(o, v, [&](const P& e) { WriteText(o, e); });
 }
 
 template <class P>
@@ -273,6 +367,11 @@ struct PlainMember {
     return UnmarshalPrimitive(props, key, static_cast<std::optional<P>*>(m));
   }
   static json::Value Encode(const void* m) { return ToJson(**static_cast<const std::optional<P>*>(m)); }
+  static void Write(const void* m, TextOut& o) { WriteText(o, **static_cast<const std::optional<P>*>(m)); }
+  static bool Check(const json::Value& props, std::string_view key) {
+    const json::Value* v = props.Find(key);
+    return v == nullptr || v->is_null() || Fits(*v, static_cast<const P*>(nullptr));
+  }
   static bool Present(const void* m) { return static_cast<const std::optional<P>*>(m)->has_value(); }
   static void Reset(void* m) { static_cast<std::optional<P>*>(m)->reset(); }
   static constexpr const RecordInfo* (*elem)() = nullptr;
@@ -325,6 +424,13 @@ struct Member<std::shared_ptr<T>> {
     return UnmarshalModelInstance(props, key, static_cast<std::shared_ptr<T>*>(m), &DecodeModel<T>);
   }
   static json::Value Encode(const void* m) { return EncodeRecord(T::Info(), static_cast<const std::shared_ptr<T>*>(m)->get()); }
+  static void Write(const void* m, TextOut& o) {
+    WriteRecordText(T::Info(), static_cast<const std::shared_ptr<T>*>(m)->get(), o);
+  }
+  static bool Check(const json::Value& props, std::string_view key) {
+    const json::Value* v = props.Find(key);
+    return v == nullptr || v->is_null() || (v->is_object() && FitsRecord(T::Info(), *v));
+  }
   static bool Present(const void* m) { return *static_cast<const std::shared_ptr<T>*>(m) != nullptr; }
   static bool Empty(const void*) { return false; }
   static void Reset(void* m) { static_cast<std::shared_ptr<T>*>(m)->reset(); }
@@ -354,6 +460,14 @@ struct Member<std::shared_ptr<U>> {
     const auto& u = *static_cast<const std::shared_ptr<U>*>(m);
     return EncodeRecord(u->FormInfo(), u->Form());
   }
+  static void Write(const void* m, TextOut& o) {
+    const auto& u = *static_cast<const std::shared_ptr<U>*>(m);
+    WriteRecordText(u->FormInfo(), u->Form(), o);
+  }
+  static bool Check(const json::Value& props, std::string_view key) {
+    const json::Value* v = props.Find(key);
+    return v == nullptr || v->is_null() || (v->is_object() && FitsRecord(D::Info(), *v));
+  }
   static bool Present(const void* m) { return *static_cast<const std::shared_ptr<U>*>(m) != nullptr; }
   static bool Empty(const void*) { return false; }
   static void Reset(void* m) { static_cast<std::shared_ptr<U>*>(m)->reset(); }
@@ -369,6 +483,8 @@ struct Member<std::shared_ptr<T>> {
   static constexpr Shape shape = Shape::One;
   static Status Decode(const json::Value*, std::string_view, void*) { return {}; }
   static json::Value Encode(const void*) { return json::Value(); }
+  static void Write(const void*, TextOut& o) { o.out += "null"; }
+  static bool Check(const json::Value&, std::string_view) { return true; }
   static bool Present(const void* m) { return *static_cast<const std::shared_ptr<T>*>(m) != nullptr; }
   static bool Empty(const void*) { return false; }
   static void Reset(void* m) { static_cast<std::shared_ptr<T>*>(m)->reset(); }
@@ -380,6 +496,21 @@ json::Value EncodeList(const std::vector<T>& v) {
   a.reserve(v.size());
   for (const auto& e : v) a.push_back(EncodeRecord(T::Info(), &e));
   return json::Value(std::move(a));
+}
+
+// The check of the shapes whose values are left to decoding: only an absent or null property
+// surely decodes.
+inline bool AbsentOrNull(const json::Value& props, std::string_view key) {
+  const json::Value* v = props.Find(key);
+  return v == nullptr || v->is_null();
+}
+
+template <class T>
+void WriteList(TextOut& o, const std::vector<T>& v) {
+  WriteArray(o, v.size(), [&](size_t i) {
+    WriteRecordText(T::Info(), &v[i], o);
+    o.Flush();
+  });
 }
 
 template <class C>
@@ -398,14 +529,28 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
     return UnmarshalModelSlice(props, key, static_cast<std::optional<std::vector<T>>*>(m), &DecodeModel<T>);
   }
   static json::Value Encode(const void* m) { return EncodeList(**static_cast<const std::optional<std::vector<T>>*>(m)); }
+  static void Write(const void* m, TextOut& o) { WriteList(o, **static_cast<const std::optional<std::vector<T>>*>(m)); }
+  static bool Check(const json::Value& props, std::string_view key) {
+    const json::Value* v = props.Find(key);
+    if (v == nullptr || v->is_null()) return true;
+    if (!v->is_array()) return false;
+    for (const auto& e : v->as_array())
+      if (!e.is_object() || !FitsRecord(T::Info(), e)) return false;
+    return true;
+  }
+  static bool CheckElement(const json::Value& e) { return e.is_object() && FitsRecord(T::Info(), e); }
   static Status Append(const json::Value& e, void* m) {
     auto& list = *static_cast<std::optional<std::vector<T>>*>(m);
     if (!list) list.emplace();
     const json::Value* props = nullptr;
     if (auto s = ElementAsMap(e, &props); !s) return s;
-    std::shared_ptr<T> slot;
-    if (auto s = DecodeModel<T>(props, &slot); !s) return s;
-    list->push_back(std::move(*slot));
+    // Decoded in its place; a failed element leaves the list as it was.
+    T& slot = list->emplace_back();
+    if (props == nullptr && NullElementIsEmpty<T>()) return {};
+    if (auto s = DecodeFields(T::Info(), props, &slot); !s) {
+      list->pop_back();
+      return s;
+    }
     return {};
   }
   static size_t Count(const void* m) { return (*static_cast<const std::optional<std::vector<T>>*>(m))->size(); }
@@ -428,6 +573,11 @@ struct Member<std::optional<std::vector<std::vector<T>>>> : OptionalContainer<st
     for (const auto& inner : **static_cast<const M*>(m)) a.push_back(EncodeList(inner));
     return json::Value(std::move(a));
   }
+  static void Write(const void* m, TextOut& o) {
+    const auto& v = **static_cast<const M*>(m);
+    WriteArray(o, v.size(), [&](size_t i) { WriteList(o, v[i]); });
+  }
+  static bool Check(const json::Value& props, std::string_view key) { return AbsentOrNull(props, key); }
 };
 
 template <Record T>
@@ -444,6 +594,10 @@ struct Member<std::optional<std::map<std::string, T>>> : OptionalContainer<std::
     for (const auto& [k, e] : **static_cast<const M*>(m)) o.Append(k, EncodeRecord(T::Info(), &e));
     return json::Value(std::move(o));
   }
+  static void Write(const void* m, TextOut& o) {
+    WriteMap(o, **static_cast<const M*>(m), [&](const T& e) { WriteRecordText(T::Info(), &e, o); });
+  }
+  static bool Check(const json::Value& props, std::string_view key) { return AbsentOrNull(props, key); }
 };
 
 template <Record T>
@@ -461,7 +615,23 @@ struct Member<std::optional<std::map<std::string, std::vector<T>>>>
     for (const auto& [k, e] : **static_cast<const M*>(m)) o.Append(k, EncodeList(e));
     return json::Value(std::move(o));
   }
+  static void Write(const void* m, TextOut& o) {
+    WriteMap(o, **static_cast<const M*>(m), [&](const std::vector<T>& e) { WriteList(o, e); });
+  }
+  static bool Check(const json::Value& props, std::string_view key) { return AbsentOrNull(props, key); }
 };
+
+// Whether M is std::optional<P> of the plain type that `base` names.
+template <class M>
+constexpr bool IsPlainOf(Base base) {
+  if constexpr (requires { typename M::value_type; }) {
+    using P = typename M::value_type;
+    if constexpr (std::is_same_v<M, std::optional<P>>) return kPrimBase<P> == base && (base != Base::Any || std::is_same_v<P, json::Value>);
+    else return false;
+  } else {
+    return false;
+  }
+}
 
 template <class C, class V>
 C ClassOf(V C::*);
@@ -470,6 +640,10 @@ V MemberTypeOf(V C::*);
 
 // A field codec for an integer member read by the duration rule (UnmarshalDuration).
 struct DurationCodec : Member<std::optional<int64_t>> {
+  static bool Check(const json::Value& props, std::string_view key) {
+    const json::Value* v = props.Find(key);
+    return v == nullptr || v->is_null() || v->type() == json::Type::Int;
+  }
   static Status Decode(const json::Value* props, std::string_view key, void* m) {
     return UnmarshalDuration(props, key, static_cast<std::optional<int64_t>*>(m));
   }
@@ -494,6 +668,15 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
     count = &Codec::Count;
     element = &Codec::Element;
   }
+  void (*write)(const void*, TextOut&) = nullptr;
+  if constexpr (requires { &Codec::Write; }) write = &Codec::Write;
+  bool (*check)(const json::Value&, std::string_view) = nullptr;
+  if constexpr (requires { &Codec::Check; }) check = &Codec::Check;
+  bool (*check_element)(const json::Value&) = nullptr;
+  if constexpr (requires { &Codec::CheckElement; }) check_element = &Codec::CheckElement;
+  using M = decltype(MemberTypeOf(Ptr));
+  constexpr bool plain = Codec::shape == Shape::One && Codec::base != Base::Model && Codec::base != Base::Opaque &&
+                         requires { typename M::value_type; } && IsPlainOf<M>(Codec::base);
   return FieldInfo{name,
                    key,
                    req,
@@ -513,7 +696,13 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
                    append,
                    count,
                    element,
-                   tolerant};
+                   tolerant,
+                   write,
+                   plain,
+                   static_cast<uint32_t>(std::char_traits<char>::length(name)),
+                   static_cast<uint32_t>(std::char_traits<char>::length(key)),
+                   check,
+                   check_element};
 }
 
 template <class T>
@@ -539,12 +728,14 @@ constexpr bool SortedKeysOf() {
 
 template <class T, size_t N>
 RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N], const char* type_name = nullptr) {
-  return RecordInfo{name,           std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>(),
-                    SortedKeysOf<T>(), nullptr, type_name};
+  static uint16_t order[N];
+  const bool unique = OrderKeys(std::span<const FieldInfo>(fields, N), order);
+  return RecordInfo{name,   std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(),
+                    nullptr, type_name,                             order,            unique};
 }
 template <class T>
 RecordInfo MakeRecordInfo(const char* name, const char* type_name = nullptr) {
-  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name};
+  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, nullptr, true};
 }
 
 }  // namespace tessel::lib::model

@@ -14,7 +14,7 @@ namespace tessel::lib::model {
 // A record read from a JSON text whose lists of records stay in that text: each element was
 // decoded once when read (so a decoding error still fails the read) and is decoded again when
 // asked for, so only one element is alive at a time. For answers that are only printed.
-struct LazyRecord {
+struct LazyRecord : ElementSource {
   struct List {
     const FieldInfo* field = nullptr;
     std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each element in text
@@ -29,6 +29,13 @@ struct LazyRecord {
   const List* Find(const FieldInfo& f) const;
   // Element i of a lazy list, encoded as EncodeRecord would.
   json::Value Encode(const List& list, size_t i) const;
+  // Element i of a lazy list decoded; it lives until the next call (null: it no longer decodes).
+  const void* Decoded(const List& list, size_t i) const;
+  // Element i of a lazy list decoded into a record of its own (null: it no longer decodes).
+  std::shared_ptr<const void> Element(const List& list, size_t i) const;
+  // The lazy lists for the record writer (WriteRecordText of `record`).
+  size_t ListCount(const FieldInfo& f) const override;
+  const void* ListElement(const FieldInfo& f, size_t i) const override;
   // EncodeRecord of the whole record.
   json::Value EncodeWhole() const;
 

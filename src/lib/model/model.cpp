@@ -14,13 +14,13 @@ namespace tessel::lib::model {
 
 const FieldInfo* RecordInfo::FindField(std::string_view n) const {
   for (const auto& f : fields)
-    if (n == f.name) return &f;
+    if (n == f.Name()) return &f;
   return nullptr;
 }
 
 const FieldInfo* RecordInfo::FindKey(std::string_view k) const {
   for (const auto& f : fields)
-    if (k == f.key) return &f;
+    if (k == f.Key()) return &f;
   return nullptr;
 }
 
@@ -255,9 +255,27 @@ Status UnmarshalDuration(const json::Value* props, std::string_view key, std::op
   return {};
 }
 
+bool Fits(const json::Value& v, const float*) {
+  if (!v.is_number()) return false;
+  const double d = v.as_double();
+  return std::isfinite(d) && std::fabs(d) <= std::numeric_limits<float>::max();
+}
+bool Fits(const json::Value& v, const DateTime*) {
+  return v.is_string() && datetime::ParseDateTime(v.as_string()).has_value();
+}
+bool Fits(const json::Value& v, const Date*) { return v.is_string() && datetime::ParseDate(v.as_string()).has_value(); }
+
+bool FitsRecord(const RecordInfo& info, const json::Value& props) {
+  for (const auto& f : info.fields) {
+    if (f.tolerant) continue;  // a value that does not decode leaves it absent
+    if (f.check == nullptr || f.key_size == 0 || !f.check(props, f.Key())) return false;
+  }
+  return true;
+}
+
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
   for (const auto& f : info.fields) {
-    if (auto s = f.decode(props, f.key, f.member(record)); !s) {
+    if (auto s = f.decode(props, f.Key(), f.member(record)); !s) {
       if (!f.tolerant) return s;
       f.reset(f.member(record));
     }
@@ -331,8 +349,10 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     if (lazy->lists.empty() || lazy->lists.back().field != &f) lazy->lists.push_back({&f, {}});
     auto& spans = lazy->lists.back().spans;
     spans.emplace_back(static_cast<size_t>(t.data() - base), t.size());
-    // The first element stays; the others are only checked.
+    // The first element stays; the others are only checked, without a record where the
+    // element surely decodes.
     if (spans.size() == 1) return static_cast<bool>(f.append(v, f.member(record)));
+    if (f.check_element != nullptr && f.check_element(v)) return true;
     void* m = f.member(scratch);
     const bool decoded = static_cast<bool>(f.append(v, m));
     f.reset(m);
@@ -352,15 +372,40 @@ const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
 }
 
 json::Value LazyRecord::Encode(const List& list, size_t i) const {
+  const void* e = Decoded(list, i);
+  return e ? EncodeRecord(*list.field->elem(), e) : json::Value();
+}
+
+const void* LazyRecord::Decoded(const List& list, size_t i) const {
+  const FieldInfo& f = *list.field;
+  const auto [at, size] = list.spans[i];
+  void* m = f.member(scratch_.get());
+  f.reset(m);
+  auto v = json::Parse(std::string_view(text).substr(at, size));
+  // Checked when read, so it decodes again.
+  if (!v || !f.append(*v, m)) return nullptr;
+  return f.element(m, 0);
+}
+
+size_t LazyRecord::ListCount(const FieldInfo& f) const {
+  const List* l = Find(f);
+  return l ? l->spans.size() : 0;
+}
+
+const void* LazyRecord::ListElement(const FieldInfo& f, size_t i) const {
+  const List* l = Find(f);
+  return l ? Decoded(*l, i) : nullptr;
+}
+
+std::shared_ptr<const void> LazyRecord::Element(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
   const auto [at, size] = list.spans[i];
   auto v = json::Parse(std::string_view(text).substr(at, size));
-  void* m = f.member(scratch_.get());
-  // Checked when read, so it decodes again.
-  if (!v || !f.append(*v, m)) return json::Value();
-  json::Value out = EncodeRecord(*f.elem(), f.element(m, 0));
-  f.reset(m);
-  return out;
+  std::shared_ptr<void> holder = info->make();
+  void* m = f.member(holder.get());
+  if (!v || !f.append(*v, m)) return nullptr;
+  // The element, keeping the record that holds it.
+  return std::shared_ptr<const void>(std::move(holder), f.element(m, 0));
 }
 
 json::Value LazyRecord::EncodeWhole() const {
@@ -397,7 +442,7 @@ json::Value EncodeSorted(const RecordInfo& info, const void* record, bool shallo
     const void* m = f.Member(record);
     // A present member is written, an empty list too.
     if (!f.present(m)) continue;
-    all[f.key] = EncodeMember(f, m, shallow);
+    all[std::string(f.Key())] = EncodeMember(f, m, shallow);
   }
   json::Object o;
   o.reserve(all.size());
@@ -425,9 +470,9 @@ json::Value Encode(const RecordInfo& info, const void* record, bool shallow) {
       v = EncodeMember(f, m, shallow);
     }
     if (has_extra)
-      o.Set(f.key, std::move(v));
+      o.Set(std::string(f.Key()), std::move(v));
     else
-      o.Append(f.key, std::move(v));
+      o.Append(std::string(f.Key()), std::move(v));
   }
   return json::Value(std::move(o));
 }

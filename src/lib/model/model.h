@@ -3,6 +3,7 @@
 // FieldInfo; decoding, encoding, validation and the table printer all run from that table.
 // Generated records fill the table through F<&T::Member>(...) (codec.h).
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,18 @@ struct ValueRef {
   const void* ptr = nullptr;           // the member (std::optional<...> or std::shared_ptr<T>)
 };
 
+// Where a record is written as JSON text: the bytes json::Write gives for the record's
+// EncodeRecord form, with `depth` the nesting level of the value being written. With a sink,
+// the text leaves in large blocks between list elements.
+struct TextOut {
+  std::string& out;
+  const json::WriteOptions& opts;
+  size_t depth = 0;
+  std::ostream* sink = nullptr;
+  // Hands a large enough text to the sink.
+  void Flush(bool all = false);
+};
+
 struct FieldInfo {
   const char* name;  // member name, as the table printer looks fields up
   const char* key;   // JSON key or wire name
@@ -103,7 +116,21 @@ struct FieldInfo {
   // A value that fails to decode leaves the member absent, and decoding goes on (the `tags` of
   // machine-learning records, which the service fills loosely).
   bool tolerant = false;
+  // Writes a present member as JSON text, as json::Write writes encode()'s value; null: through
+  // encode().
+  void (*write)(const void* member, TextOut& out) = nullptr;
+  // The member is a std::optional of the plain type its `base` names (readable in place).
+  bool plain = false;
+  uint32_t name_size = 0;
+  uint32_t key_size = 0;
+  // Whether decode() surely succeeds on the property `key` of an object (false: it may not);
+  // null when not known for this member's codec.
+  bool (*check)(const json::Value& props, std::string_view key) = nullptr;
+  // Lists of records: whether append() surely succeeds on the element.
+  bool (*check_element)(const json::Value& element) = nullptr;
 
+  std::string_view Name() const { return {name, name_size}; }
+  std::string_view Key() const { return {key, key_size}; }
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
 };
@@ -121,6 +148,10 @@ struct RecordInfo {
   // The record's name as decoding errors give it ("pkg.Record"; written "*pkg.Record" for one
   // record); null: the plain name.
   const char* type_name = nullptr;
+  // The fields in ascending byte order of their keys (ties in declaration order), and whether
+  // no two fields share a key; null when unknown.
+  const uint16_t* key_order = nullptr;
+  bool unique_keys = false;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;
@@ -142,6 +173,22 @@ json::Value EncodeRecord(const RecordInfo& info, const void* record);
 // As EncodeRecord, but each present non-empty list of records (FieldInfo::count) is an empty
 // array, for a writer that encodes the elements one at a time.
 json::Value EncodeRecordShallow(const RecordInfo& info, const void* record);
+// Writes EncodeRecord(info, record) as json::Write would, straight from the record.
+void WriteRecordText(const RecordInfo& info, const void* record, TextOut& out);
+// Lists of records whose elements a writer takes one at a time from elsewhere (a record whose
+// lists stay in a text): ListCount gives 0 for a list it does not hold; ListElement's element
+// lives until the next call.
+class ElementSource {
+ public:
+  virtual ~ElementSource() = default;
+  virtual size_t ListCount(const FieldInfo& f) const = 0;
+  virtual const void* ListElement(const FieldInfo& f, size_t i) const = 0;
+};
+// As WriteRecordText, its own lists of records taken from `lists` where it holds them.
+void WriteRecordText(const RecordInfo& info, const void* record, TextOut& out, const ElementSource& lists);
+// Fills key_order (n entries) for fields; answers whether the keys are unique.
+bool OrderKeys(std::span<const FieldInfo> fields, uint16_t* key_order);
+
 // Checks the required marks: "Key: 'TypeName.Field' Error:Field validation for 'Field' failed on the 'required' tag".
 // Nested present records are checked too. Returns the lines, empty when valid.
 std::vector<std::string> ValidateRecord(const RecordInfo& info, const void* record);

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "core/unmarshal.h"
 #include "core/validate.h"
@@ -296,6 +299,170 @@ TEST(Unmarshal, ReadLazilyFromText) {
         EXPECT_EQ(json::ToCompact(lazy->Encode(*list, i)),
                   json::ToCompact(lib::model::EncodeRecord(Tag::Info(), &(*usual->Tags)[i])))
             << "element " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+using namespace testapi::records;
+
+std::string Written(const lib::model::RecordInfo& info, const void* record, const json::WriteOptions& o,
+                    const lib::model::ElementSource* lists = nullptr) {
+  std::string out;
+  lib::model::TextOut text{out, o};
+  if (lists)
+    lib::model::WriteRecordText(info, record, text, *lists);
+  else
+    lib::model::WriteRecordText(info, record, text);
+  return out;
+}
+
+json::WriteOptions Options(int indent, bool sort, bool nested, bool html = true) {
+  json::WriteOptions o;
+  o.indent = indent;
+  o.sort_keys = sort;
+  o.sort_nested = nested;
+  o.escape_html = html;
+  return o;
+}
+
+// A record written straight from its fields gives the bytes of its encoded value written by
+// the JSON writer, for every member shape and every writer option.
+TEST(WriteText, AsTheEncodedValue) {
+  const json::WriteOptions options[] = {
+      Options(2, true, true),     // printed output
+      Options(0, false, false),   // compact
+      Options(0, true, false),    // request bodies: only the outermost object sorted
+      Options(4, false, false, false),
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<void> record;
+    const lib::model::RecordInfo* info;
+  };
+  std::vector<Case> cases;
+  auto decoded = [&](const char* name, const lib::model::RecordInfo& info, std::string_view text) {
+    auto rec = info.make();
+    auto tree = J(text);
+    ASSERT_TRUE(lib::model::DecodeFields(info, &tree, rec.get())) << name;
+    cases.push_back({name, rec, &info});
+  };
+  decoded("every shape", Thing::Info(), R"({"id":"t1","count":9007199254740993,"ratio":0.5,"active":false,
+      "created_at":"2020-01-02T03:04:05.123+01","day":"2021-02-03","labels":["a","b"],
+      "extra":{"x":[1,2],"b":{"z":1,"a":2}},"settings":{"k":true,"a":[]},"owner":{"id":"o","tag":{"name":"n"}},
+      "tags":[{"name":"a"},{"name":"b","weight":2}],"grid":[[{"name":"g"}],[]],
+      "by_name":{"x":{"name":"x"},"a":{"name":"<&>"}},"groups":{"g":[{"name":"y"}],"e":[]},
+      "parent":{"id":"p","zz":{"y":1,"b":2},"aa":null},"unknown":{"kept":1,"a":[{"z":0,"b":1}]},"b":"\u2028"})");
+  decoded("empty values", Thing::Info(),
+          R"({"id":"","labels":[],"tags":[],"grid":[],"by_name":{},"groups":{},"settings":{},"extra":null})");
+  decoded("nothing set", Thing::Info(), "{}");
+  decoded("additional properties around the named ones", Thing::Info(),
+          R"({"zz":1,"id":"x","a":2,"count":3,"id_":4,"c":5,"tags":[{"name":"t"}]})");
+  decoded("numbers and texts", Thing::Info(),
+          R"({"id":"\u00e9\n\t\"<q>\"\\ \u0001","ratio":1e21,"count":-9223372036854775808,"tags":[{"weight":1e-7},{"weight":-0.0},{"weight":123456.789}]})");
+  decoded("a union, free rows and objects, a duration", Mixed::Info(),
+          R"({"zeta":"z","alpha":0.1,"spent":"12","pick":{"size":3,"z":[1],"key":"k","a":{"d":1,"c":2}},
+              "cells":[[1,"a",null,{"y":1,"x":2}],[]],"objects":[{"b":1,"a":{"d":2,"c":3}},{}],"names":[],
+              "opened":"2024-01-02T03:04:05Z","things":[{"id":"n","tags":[{"name":"q"}]}]})");
+  decoded("required members absent", Mixed::Info(), R"({"alpha":3.4028234e38,"pick":{}})");
+  {
+    Thing t;
+    t.SetProperty("id", json::Value("additional"));
+    t.SetProperty("count", json::Value(1));
+    t.ID = "named";  // the named member wins; an absent optional one leaves the additional one
+    cases.push_back({"a named member over an additional one", std::make_shared<Thing>(t), &Thing::Info()});
+    Mixed m;
+    auto keyed = std::make_shared<Keyed>();
+    keyed->SetProperty("key", json::Value("additional"));
+    keyed->SetProperty("b", json::Value(true));
+    m.Pick = keyed;  // required key absent: left out of a sorted record
+    m.Names = std::vector<std::string>{"x", ""};
+    cases.push_back({"the form a union holds", std::make_shared<Mixed>(m), &Mixed::Info()});
+    Plain p;
+    p.Key = "k";
+    p.SetProperty("size", json::Value("additional"));
+    p.SetProperty("a", json::Value(1));
+    cases.push_back({"sorted keys, a required member absent", std::make_shared<Plain>(p), &Plain::Info()});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < std::size(options); ++i) {
+      const auto& o = options[i];
+      EXPECT_EQ(Written(*c.info, c.record.get(), o), json::Write(lib::model::EncodeRecord(*c.info, c.record.get()), o))
+          << "options " << i;
+    }
+  }
+}
+
+// A record read lazily is written with its lists taken from the text, in blocks to a stream.
+TEST(WriteText, LazyListsAndBlocks) {
+  std::string text = R"({"id":"t","count":2,"tags":[)";
+  for (int i = 0; i < 30000; ++i) text += (i ? "," : "") + fmt::format(R"({{"name":"tag number {}","weight":{}}})", i, i);
+  text += R"(],"labels":["a"],"grid":[[{"name":"g"}]],"extra":{"b":1,"a":2}})";
+  json::ParseOptions opts;
+  auto lazy = lib::model::ReadLazyRecord(Thing::Info(), text, opts);
+  ASSERT_NE(lazy, nullptr);
+  const json::Value whole = lazy->EncodeWhole();
+  for (const auto& o : {Options(2, true, true), Options(0, false, false)}) {
+    EXPECT_EQ(Written(Thing::Info(), lazy->record.get(), o, lazy.get()), json::Write(whole, o));
+    std::ostringstream sink;
+    std::string block;
+    lib::model::TextOut out{block, o, 0, &sink};
+    lib::model::WriteRecordText(Thing::Info(), lazy->record.get(), out, *lazy);
+    EXPECT_GT(sink.str().size(), 0u) << "a large text leaves in blocks as it is written";
+    out.Flush(true);
+    EXPECT_EQ(sink.str(), json::Write(whole, o));
+  }
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+using namespace testapi::records;
+
+// A property map said to fit surely decodes; one that does not fit is left to the decoding,
+// which may take it or word its error.
+TEST(Fits, OnlyWhatSurelyDecodes) {
+  struct Case {
+    const lib::model::RecordInfo* info;
+    const char* text;
+    bool fits;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {&Thing::Info(), R"({"id":"t","count":3,"ratio":1,"active":true,"labels":[null,"a"],"extra":[{}],"settings":{"a":null}})", true, true},
+      {&Thing::Info(), R"({"owner":{"id":"o","tag":{"name":"n"}},"tags":[{"name":"a"}],"parent":{"parent":{"id":"p"}}})", true, true},
+      {&Thing::Info(), R"({"created_at":"2020-01-02T03:04:05Z","day":"2021-02-03","owner":null,"tags":null})", true, true},
+      {&Thing::Info(), R"({"count":1.0})", false, true},
+      {&Thing::Info(), R"({"count":1e30})", false, false},
+      {&Thing::Info(), R"({"count":18446744073709551615})", false, false},
+      {&Thing::Info(), R"({"created_at":"yesterday"})", false, false},
+      {&Thing::Info(), R"({"day":"2021-02-30x"})", false, false},
+      {&Thing::Info(), R"({"owner":{"tag":{"name":5}}})", false, false},
+      {&Thing::Info(), R"({"tags":[{"name":"a"},null]})", false, true},
+      {&Thing::Info(), R"({"labels":["a",1]})", false, false},
+      {&Thing::Info(), R"({"grid":[[{"name":"g"}]]})", false, true},
+      {&Thing::Info(), R"({"settings":[]})", false, false},
+      {&Mixed::Info(), R"({"spent":12,"alpha":0.5,"pick":{"size":1,"x":2},"objects":[{"a":1},null],"cells":[[1,null]]})", true, true},
+      {&Mixed::Info(), R"({"spent":"12"})", false, true},
+      {&Mixed::Info(), R"({"spent":1.5})", false, false},
+      {&Mixed::Info(), R"({"alpha":1e39})", false, false},
+      {&Mixed::Info(), R"({"objects":[1]})", false, false},
+      {&Mixed::Info(), R"({"pick":{"size":"x"}})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const json::Value props = J(c.text);
+    EXPECT_EQ(lib::model::FitsRecord(*c.info, props), c.fits);
+    auto record = c.info->make();
+    EXPECT_EQ(lib::model::DecodeFields(*c.info, &props, record.get()).has_value(), c.decodes);
   }
 }
 

@@ -14,8 +14,9 @@
 #   pages of read-only data (each a copy-on-write fault). Shared libraries, heap and stack keep
 #   their random placement; only the program's own image sits at a fixed address.
 # - Outside the sanitizers, every function and object has a section of its own (also for
-#   --gc-sections), and lld lays out first the functions a start runs (cmake/startup-order.txt,
-#   refreshed by bench/startup/order.sh), so that a start touches few pages of the program.
+#   --gc-sections), and lld lays out first the functions and data objects a start touches
+#   (cmake/startup-order.txt, refreshed by bench/startup/order.sh), so that a start faults in few
+#   pages of the program's text, read-only data, data and bss.
 add_link_options(LINKER:--as-needed)
 
 option(TESSEL_STATIC_CXX "Link the C++ libraries and runtime of the program statically" ON)
@@ -85,7 +86,8 @@ function(tessel_program target)
   # start touches fewer pages of the program. Unreferenced sections are dropped.
   if(TESSEL_LLD AND TESSEL_HAVE_LLD)
     target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
-    # The list names functions of every program; names a program lacks are not an error.
+    # The list names functions and data objects of every program; names a program lacks are not
+    # an error.
     set(order ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
     if(TESSEL_STARTUP_ORDER AND EXISTS ${order})
       target_link_options(${target} PRIVATE LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)

@@ -1,73 +1,96 @@
 #!/usr/bin/env bash
-# Refreshes cmake/startup-order.txt: the functions of the program that its starts run, which lld
-# lays out first so that a start touches few pages of text. Runs a Release tessel under callgrind
-# (names as linked) for starts that every command shares - `version`, the root help, a group's
-# command help, a configuration read and a failed request - in a temporary home, and keeps the
-# names in the program itself, most run first. Not part of the test run.
-#   bench/startup/order.sh                 builds Release in build/bench-startup, then profiles
+# Refreshes cmake/startup-order.txt: the functions and data objects of the program that its
+# starts touch, which lld lays out first (each in its own output section) so that a start faults
+# in few pages of text, read-only data, data and bss. Runs a Release tessel under valgrind's
+# memory trace for starts that commands share - `version`, the root help, a group's command
+# help, a configuration read and a request answered by the local test platform - in a home
+# holding a user and a profile like the bench's, and maps every address the program's own image
+# was read, written or run at to its symbol. The symbols come in the order `version` first
+# touched them, then those each further start adds, so every start's set is one contiguous run.
+# Not part of the test run.
+#   bench/startup/order.sh                 builds Release in build/bench-startup, then traces
 #   TESSEL_BENCH_NO_BUILD=1 TESSEL_BENCH_STARTUP_BUILD_DIR=build/rel bench/startup/order.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${TESSEL_BENCH_STARTUP_BUILD_DIR:-build/bench-startup}
 command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 1; }
 if [ -z "${TESSEL_BENCH_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target tessel -j "${JOBS:-3}" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON >/dev/null
+  cmake --build "$build" --target tessel fakeplatform -j "${JOBS:-3}" >/dev/null
 fi
 tessel="$PWD/$build/src/main/tessel"
+fp="$PWD/$build/tests/fakeplatform/fakeplatform"
 out="$PWD/cmake/startup-order.txt"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home"
-mkdir -p "$HOME"
+fp_pid=
+trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
+. bench/common/platform.sh
+cat >"$work/routes.json" <<'JSON'
+{"routes": [
+  {"method": "GET", "path": "/v2/projects", "status": 200, "headers": {"Content-Type": "application/json"},
+   "body": {"total_results": 1, "resources": [{"metadata": {"guid": "p-1", "url": "/v2/projects/p-1",
+     "created_at": "2026-12-01T10:00:00.000Z"}, "entity": {"name": "One", "description": "d", "public": false}}]}},
+  {"method": "GET", "path": "/v2/spaces/heartbeat", "status": 200, "headers": {"Content-Type": "application/json"},
+   "body": {"version": "2.0"}},
+  {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"}, "body": "4.6.1.0 order"}
+]}
+JSON
+# An unsigned token that does not expire, as the bench's token-file user has.
+echo 'eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0.eyJ1aWQiOiIxIiwiaWF0IjoxNzAwMDAwMDAwLCJleHAiOjQxMDI0NDQ4MDB9.' >"$work/token"
+bench_start_platform "$work/routes.json"
+bench_isolated_home
 cd "$HOME"
-unset DOVARODOZEZI_HOME CINDRAL_HOME DOVARODOZEZI_CONFIG_HOME
-"$tessel" version >/dev/null
-# A profile whose platform is not there: the request fails at once (port 9 of the loopback).
-"$tessel" config profile set order --url http://127.0.0.1:9 >/dev/null 2>&1 || true
-runs=("version" "--help" "project list --help" "config profile list" "project list --profile order")
+"$tessel" config user set file-user --token-file "$work/token" >/dev/null
+"$tessel" config profile set order --url "$url" --user file-user >/dev/null
+"$tessel" config profile use order >/dev/null 2>&1 || true
+
+# The program's own image lies below 16 MiB (a position-dependent link), where valgrind's
+# addresses print with two leading zeros; everything else (libraries, heap, stack) is dropped
+# while the trace is written.
+runs=("version" "project list --help" "project list --profile order" "--help" "config profile list")
 i=0
 for args in "${runs[@]}"; do
   # shellcheck disable=SC2086
-  valgrind --tool=callgrind --demangle=no --callgrind-out-file="$work/cg.$i" "$tessel" $args >/dev/null 2>&1 || true
+  valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$tessel" $args 3>&1 >/dev/null 2>&1 |
+    grep -E '^ ?[ILSM] +00[0-9a-f]{6},' >"$work/trace.$i" || true
   i=$((i + 1))
 done
 
-# Functions of the program's own object (ob= the program), by instructions run over all starts.
-python3 - "$tessel" "$out" "$work"/cg.* <<'PY'
-import collections, os, re, sys
-program, out, files = sys.argv[1], sys.argv[2], sys.argv[3:]
-cost = collections.Counter()
-for path in files:
-    obs, fns = {}, {}
-    ob = fn = None
-    skip = False  # the line after calls= is the callee's cost
-    for line in open(path, errors="replace"):
-        if line.startswith("calls="):
-            skip = True
+python3 - "$tessel" "$out" "$work"/trace.* <<'PY'
+import bisect, re, subprocess, sys
+program, out, traces = sys.argv[1], sys.argv[2], sys.argv[3:]
+# Sections whose input pieces lld can order: code and data; the loader's own tables are not.
+kept = (".text", ".rodata", ".data.rel.ro", ".data", ".bss", ".tdata", ".tbss")
+spans = []
+for line in subprocess.run(["readelf", "-SW", program], capture_output=True, text=True, check=True).stdout.splitlines():
+    m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", line)
+    if m and m.group(1) in kept:
+        lo = int(m.group(2), 16)
+        spans.append((lo, lo + int(m.group(3), 16)))
+syms = []
+for line in subprocess.run(["nm", "-n", "-S", "--defined-only", program], capture_output=True, text=True, check=True).stdout.splitlines():
+    p = line.split()
+    if len(p) == 4 and re.match(r"^[A-Za-z_][\w.$]*$", p[3]):
+        lo, size = int(p[0], 16), int(p[1], 16)
+        if size and any(a <= lo < b for a, b in spans):
+            syms.append((lo, lo + size, p[3]))
+syms.sort()
+starts = [s[0] for s in syms]
+first = {}   # name -> (run, position) of its first touch
+for run, path in enumerate(traces):
+    position = 0
+    for line in open(path):
+        addr = int(line.split()[1].split(",")[0], 16)
+        j = bisect.bisect_right(starts, addr) - 1
+        if j < 0 or addr >= syms[j][1]:
             continue
-        if skip:
-            skip = False
-            continue
-        m = re.match(r"(c?ob|c?fn|c?fl|c?fi|c?fe)=\((\d+)\)(?: (.*))?$", line.rstrip("\n"))
-        if m:
-            kind, num, name = m.groups()
-            table = obs if kind.endswith("ob") else fns if kind.endswith("fn") else None
-            if table is not None and name:
-                table[num] = name
-            if kind == "ob":
-                ob = obs.get(num)
-            elif kind == "fn":
-                fn = fns.get(num)
-            continue
-        if line[:1].isdigit() or line[:1] == "+" or line[:1] == "-":
-            if ob and os.path.realpath(ob) == os.path.realpath(program) and fn:
-                parts = line.split()
-                if len(parts) >= 2 and parts[1].isdigit():
-                    cost[fn] += int(parts[1])
-names = [n for n, _ in cost.most_common() if re.match(r"^[A-Za-z_][\w.$]*$", n)]
+        name = syms[j][2]
+        if name not in first:
+            first[name] = (run, position)
+            position += 1
+names = sorted(first, key=lambda n: first[n])
 with open(out, "w") as f:
     f.write("".join(n + "\n" for n in names))
-print(f"{len(names)} functions written to {out}")
+print(f"{len(names)} symbols written to {out}")
 PY

@@ -154,18 +154,28 @@ Result<std::string> ReadBounded(int fd, const std::string& path) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(OsError("read", path, EISDIR));
     if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return too_large(st.st_size);
   }
+  // Read straight into the text, a regular file in one read and one more that sees its end (a
+  // 64 KiB buffer on the stack made every configuration read fault in fresh stack pages).
+  constexpr size_t kChunk = 65536;
   std::string bytes;
-  char buf[65536];
+  bytes.reserve(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : kChunk);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t have = bytes.size();
+    const size_t room = bytes.capacity() > have ? bytes.capacity() - have : kChunk;
+    ssize_t n = 0;
+    int error = 0;
+    bytes.resize_and_overwrite(have + room, [&](char* p, size_t) {
+      n = ::read(fd, p + have, room);
+      error = errno;
+      return have + (n > 0 ? static_cast<size_t>(n) : 0);
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OsError("read", path, errno));
+      if (error == EINTR) continue;
+      return std::unexpected(OsError("read", path, error));
     }
     if (n == 0) break;
     // A file that grows while it is read, or one that is not a regular file, is bounded too.
-    if (bytes.size() + static_cast<size_t>(n) > limit) return too_large(bytes.size() + static_cast<size_t>(n));
-    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > limit) return too_large(bytes.size());
   }
   return bytes;
 }

@@ -609,13 +609,17 @@ Status UnmarshalConfiguration(std::string_view text, Configuration& config) {
   try {
     // The first two documents are looked at: on some damaged texts (a leading ",") the parser
     // yields empty documents at one place without end, which reading them all never survives.
-    std::istringstream in{std::string(text)};
-    YAML::Parser probe(in);
-    DocumentStarts seen;
-    if (!probe.HandleNextDocument(seen)) return Fail("EOF");
-    if (probe.HandleNextDocument(seen) && seen.starts.size() == 2 && seen.starts[1].pos == seen.starts[0].pos)
-      return Fail(fmt::format("yaml: line {}, column {}: did not find expected node content", seen.starts[0].line + 1,
-                              seen.starts[0].column + 1));
+    // The probe is gone before the document is built, so that the build reuses its memory (every
+    // start reads this file, and each fresh heap page is a page fault).
+    {
+      std::istringstream in{std::string(text)};
+      YAML::Parser probe(in);
+      DocumentStarts seen;
+      if (!probe.HandleNextDocument(seen)) return Fail("EOF");
+      if (probe.HandleNextDocument(seen) && seen.starts.size() == 2 && seen.starts[1].pos == seen.starts[0].pos)
+        return Fail(fmt::format("yaml: line {}, column {}: did not find expected node content",
+                                seen.starts[0].line + 1, seen.starts[0].column + 1));
+    }
     doc = YAML::Load(std::string(text));
   } catch (const YAML::Exception& ex) {
     if (ex.mark.line >= 0)

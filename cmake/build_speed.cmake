@@ -47,6 +47,14 @@ if(TESSEL_SANITIZE AND TESSEL_ASAN_OWN_GLOBALS AND CMAKE_CXX_COMPILER_ID STREQUA
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--wrap=__asan_register_globals,--wrap=__asan_unregister_globals>")
 endif()
 
+# The sanitizer runtimes linked into each sanitized executable instead of loaded as shared
+# libraries: a start binds no symbols of theirs, and the two runtimes keep one copy of their
+# common part instead of two (the leak check at exit scans all of it page by page).
+option(TESSEL_STATIC_SANITIZERS "Link the sanitizer runtimes statically (GCC)" ON)
+if(TESSEL_SANITIZE AND TESSEL_STATIC_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-static-libasan;-static-libubsan>")
+endif()
+
 # The hand-written test units compile at -O0 in Debug (sanitizers still on): their code is
 # assertions and fixtures, and optimizing it was half of their build time. The code under test
 # keeps the build's level.

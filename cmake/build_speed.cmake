@@ -33,6 +33,28 @@ if(TESSEL_SANITIZE AND TESSEL_TEST_NO_PIE)
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 
+# GCC gives AddressSanitizer redzones to UndefinedBehaviorSanitizer's own check records too
+# (~600,000 in the program, against ~21,000 globals of its own), and every sanitized start
+# registered all of them: a list node and a poisoned redzone each, about 4,000 of a start's
+# 11,000 page faults. The executables register only the other globals (cmake/asan_globals.c,
+# through the linker's --wrap); no check on the program's memory changes.
+option(TESSEL_ASAN_OWN_GLOBALS "Register only the program's own globals with AddressSanitizer (GCC)" ON)
+if(TESSEL_SANITIZE AND TESSEL_ASAN_OWN_GLOBALS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_library(tessel_asan_globals OBJECT ${CMAKE_CURRENT_LIST_DIR}/asan_globals.c)
+  # it runs inside the runtime's own registration, so it is not instrumented itself
+  target_compile_options(tessel_asan_globals PRIVATE -O2 -fno-sanitize=all)
+  link_libraries("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:tessel_asan_globals>")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--wrap=__asan_register_globals,--wrap=__asan_unregister_globals>")
+endif()
+
+# The sanitizer runtimes linked into each sanitized executable instead of loaded as shared
+# libraries: a start binds no symbols of theirs, and the two runtimes keep one copy of their
+# common part instead of two (the leak check at exit scans all of it page by page).
+option(TESSEL_STATIC_SANITIZERS "Link the sanitizer runtimes statically (GCC)" ON)
+if(TESSEL_SANITIZE AND TESSEL_STATIC_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-static-libasan;-static-libubsan>")
+endif()
+
 # The hand-written test units compile at -O0 in Debug (sanitizers still on): their code is
 # assertions and fixtures, and optimizing it was half of their build time. The code under test
 # keeps the build's level.

@@ -138,8 +138,10 @@ endfunction()
 
 # tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>...] [DEPS <lib>...]): a
 # libFuzzer binary in <build>/fuzz/, made only with -DTESSEL_FUZZ=ON (clang). The sources of the
-# COVER libraries and the COVER_SOURCES files are compiled into the binary itself, so libFuzzer
+# COVER libraries and the COVER_SOURCES files are compiled with libFuzzer's coverage, so libFuzzer
 # sees their coverage without instrumenting the rest of the build; what they need is linked.
+# A covered library's sources are compiled once per build (the object library
+# <lib>_fuzz_cover), whichever targets cover it.
 function(tessel_fuzz name)
   if(NOT TESSEL_FUZZ)
     return()
@@ -148,26 +150,48 @@ function(tessel_fuzz name)
     message(FATAL_ERROR "TESSEL_FUZZ needs clang (libFuzzer)")
   endif()
   cmake_parse_arguments(A "" "ENTRY" "COVER;COVER_SOURCES;DEPS" ${ARGN})
-  set(srcs ${A_ENTRY} ${A_COVER_SOURCES})
   set(libs ${A_DEPS})
   foreach(lib ${A_COVER})
-    get_target_property(lib_sources ${lib} SOURCES)
-    get_target_property(lib_dir ${lib} SOURCE_DIR)
-    foreach(s ${lib_sources})
-      if(NOT IS_ABSOLUTE ${s})
-        set(s ${lib_dir}/${s})
+    if(NOT TARGET ${lib}_fuzz_cover)
+      get_target_property(lib_sources ${lib} SOURCES)
+      get_target_property(lib_dir ${lib} SOURCE_DIR)
+      set(cover_srcs)
+      foreach(s ${lib_sources})
+        if(NOT IS_ABSOLUTE ${s})
+          set(s ${lib_dir}/${s})
+        endif()
+        list(APPEND cover_srcs ${s})
+      endforeach()
+      add_library(${lib}_fuzz_cover OBJECT ${cover_srcs})
+      target_include_directories(${lib}_fuzz_cover PRIVATE ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
+      get_target_property(lib_links ${lib} LINK_LIBRARIES)
+      if(lib_links)
+        # for their headers and definitions; the fuzz binary links them
+        target_link_libraries(${lib}_fuzz_cover PRIVATE ${lib_links})
+        set_property(TARGET ${lib}_fuzz_cover PROPERTY TESSEL_FUZZ_LINKS ${lib_links})
       endif()
-      list(APPEND srcs ${s})
-    endforeach()
-    get_target_property(lib_links ${lib} LINK_LIBRARIES)
+      tessel_fuzz_instrument(${lib}_fuzz_cover)
+    endif()
+    list(APPEND libs ${lib}_fuzz_cover)
+    get_target_property(lib_links ${lib}_fuzz_cover TESSEL_FUZZ_LINKS)
     if(lib_links)
       list(APPEND libs ${lib_links})
     endif()
   endforeach()
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${A_ENTRY} ${A_COVER_SOURCES})
   target_include_directories(${name} PRIVATE ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
   target_link_libraries(${name} PRIVATE ${libs})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  tessel_fuzz_instrument(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()
+
+# What a fuzz target's own and covered sources are compiled with. The rest of a fuzz build
+# (scripts/fuzz) is its link closure, built without sanitizers at -O0: compiling it
+# instrumented was most of that build, and the fuzzers only look for faults in what they cover.
+set(TESSEL_FUZZ_COMPILE_OPTIONS -O1 -g1 -fsanitize=fuzzer-no-link,address,undefined
+  -fno-omit-frame-pointer -fno-sanitize-recover=undefined CACHE STRING
+  "Options of the libFuzzer entries and the sources they cover")
+function(tessel_fuzz_instrument target)
+  target_compile_options(${target} PRIVATE ${TESSEL_FUZZ_COMPILE_OPTIONS})
 endfunction()

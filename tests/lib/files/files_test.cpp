@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,38 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
   ::close(fd);
   ASSERT_FALSE(endless);
   EXPECT_THAT(endless.error().message(), HasSubstr("file too large"));
+}
+
+TEST_F(Files, ReadingKeepsEveryByteAcrossReads) {
+  // Sizes around the reads' chunk, from a regular file (one read) and from a pipe (many reads).
+  SetSettings({.max_file_bytes = 1 << 20});
+  for (size_t size : {size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << text;
+    int fd = ::open(Path().c_str(), O_RDONLY);
+    auto from_file = ReadBounded(fd, Path());
+    ::close(fd);
+    ASSERT_TRUE(from_file) << size;
+    EXPECT_TRUE(*from_file == text) << "regular file of " << size << " bytes";
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+      for (size_t at = 0; at < size;) {
+        // Short writes, so that the reader sees the text in pieces.
+        const ssize_t n = ::write(ends[1], text.data() + at, std::min<size_t>(size - at, 10000));
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    auto from_pipe = ReadBounded(ends[0], "pipe");
+    writer.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(from_pipe) << size;
+    EXPECT_TRUE(*from_pipe == text) << "pipe of " << size << " bytes";
+  }
 }
 
 TEST_F(Files, ReplacementKeepsModesAndClearsStaleTemporaries) {

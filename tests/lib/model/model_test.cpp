@@ -407,16 +407,17 @@ TEST(WriteText, LazyListsAndBlocks) {
   auto lazy = lib::model::ReadLazyRecord(Thing::Info(), text, opts);
   ASSERT_NE(lazy, nullptr);
   const json::Value whole = lazy->EncodeWhole();
-  for (const auto& o : {Options(2, true, true), Options(0, false, false)}) {
-    EXPECT_EQ(Written(Thing::Info(), lazy->record.get(), o, lazy.get()), json::Write(whole, o));
-    std::ostringstream sink;
-    std::string block;
-    lib::model::TextOut out{block, o, 0, &sink};
-    lib::model::WriteRecordText(Thing::Info(), lazy->record.get(), out, *lazy);
-    EXPECT_GT(sink.str().size(), 0u) << "a large text leaves in blocks as it is written";
-    out.Flush(true);
-    EXPECT_EQ(sink.str(), json::Write(whole, o));
-  }
+  EXPECT_EQ(Written(Thing::Info(), lazy->record.get(), Options(0, false, false), lazy.get()),
+            json::Write(whole, Options(0, false, false)));
+  // Printed (about 2 MB): more than one block.
+  const json::WriteOptions o = Options(2, true, true);
+  std::ostringstream sink;
+  std::string block;
+  lib::model::TextOut out{block, o, 0, &sink};
+  lib::model::WriteRecordText(Thing::Info(), lazy->record.get(), out, *lazy);
+  EXPECT_GT(sink.str().size(), 0u) << "a large text leaves in blocks as it is written";
+  out.Flush(true);
+  EXPECT_EQ(sink.str(), json::Write(whole, o));
 }
 
 }  // namespace

@@ -296,12 +296,17 @@ TEST(Expression, ProjectionCostIsLinear) {
   ASSERT_TRUE(expr.has_value());
   const json::Value small = Records(10000), large = Records(100000);
   size_t n_small = 0, n_large = 0;
-  double t_small = SecondsFor(*expr, small, &n_small);
-  double t_large = SecondsFor(*expr, large, &n_large);
+  // Rounds of both sizes in turn, so a burst of load on a shared machine falls on both alike.
+  double t_small = 1e9, t_large = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    t_small = std::min(t_small, SecondsFor(*expr, small, &n_small));
+    t_large = std::min(t_large, SecondsFor(*expr, large, &n_large));
+  }
   EXPECT_EQ(n_small, 10000u);
   EXPECT_EQ(n_large, 100000u);
-  // Ten times the records: linear cost is about ten times the time, quadratic a hundred.
-  EXPECT_LT(t_large, 30 * t_small + 0.05) << t_small << " s for 10,000, " << t_large << " s for 100,000";
+  // Ten times the records: linear cost is about ten times the time (more where the large
+  // document no longer fits the caches), quadratic a hundred.
+  EXPECT_LT(t_large, 40 * t_small + 0.05) << t_small << " s for 10,000, " << t_large << " s for 100,000";
 }
 
 // Each step doubles what the previous built: without a bound, 40 steps would need terabytes.

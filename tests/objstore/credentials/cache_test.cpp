@@ -295,8 +295,12 @@ TEST(ThreadTimer, FiresStopsAndReArms) {
   // Re-armed and finally dropped from within its own function, as the token manager does.
   std::unique_ptr<Timer> self;
   std::promise<void> done;
+  // The first run may start before NewTimer has returned: it waits until `self` is set.
+  std::promise<void> assigned;
+  std::shared_future<void> ready = assigned.get_future().share();
   int runs = 0;
   self = NewTimer(0ns, [&] {
+    ready.wait();
     if (++runs < 3) {
       self->Reset(1ms);
     } else {
@@ -304,6 +308,7 @@ TEST(ThreadTimer, FiresStopsAndReArms) {
       done.set_value();
     }
   });
+  assigned.set_value();
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(runs, 3);
   auto never = NewTimer(std::chrono::hours(1), [] { std::abort(); });  // dropping a pending timer is quiet

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of json::Write for writers that make the text of a larger value themselves (records
+// Building blocks of json::Write for writers that make the text of a larger value themselves (records
 // written straight from their fields): the bytes are those json::Write gives for the whole.
 #include <cstdint>
 #include <string>

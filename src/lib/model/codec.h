@@ -626,8 +626,10 @@ template <class M>
 constexpr bool IsPlainOf(Base base) {
   if constexpr (requires { typename M::value_type; }) {
     using P = typename M::value_type;
-    if constexpr (std::is_same_v<M, std::optional<P>>) return kPrimBase<P> == base && (base != Base::Any || std::is_same_v<P, json::Value>);
-    else return false;
+    if constexpr (std::is_same_v<M, std::optional<P>>)
+      return kPrimBase<P> == base && (base != Base::Any || std::is_same_v<P, json::Value>);
+    else
+      return false;
   } else {
     return false;
   }
@@ -730,12 +732,16 @@ template <class T, size_t N>
 RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N], const char* type_name = nullptr) {
   static uint16_t order[N];
   const bool unique = OrderKeys(std::span<const FieldInfo>(fields, N), order);
-  return RecordInfo{name,   std::span<const FieldInfo>(fields, N), &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(),
-                    nullptr, type_name,                             order,            unique};
+  return RecordInfo{name,      std::span<const FieldInfo>(fields, N),
+                    &MakeInstance<T>, AdditionalOf<T>(),
+                    SortedKeysOf<T>(), nullptr,
+                    type_name, order,
+                    unique};
 }
 template <class T>
 RecordInfo MakeRecordInfo(const char* name, const char* type_name = nullptr) {
-  return RecordInfo{name, {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, nullptr, true};
+  return RecordInfo{name,    {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, nullptr,
+                    true};
 }
 
 }  // namespace tessel::lib::model

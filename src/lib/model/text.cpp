@@ -106,17 +106,17 @@ void WriteEncoded(const RecordInfo& info, const void* record, TextOut& o, const 
   }
   json::Value v = EncodeRecordShallow(info, record);
   for (const auto& f : info.fields) {
-      if (f.count == nullptr) continue;
-      const size_t n = lists->ListCount(f);
-      json::Value* slot = n > 0 ? v.Find(f.Key()) : nullptr;
-      if (slot == nullptr) continue;
-      json::Array a;
-      a.reserve(n);
-      for (size_t i = 0; i < n; ++i) {
-        const void* e = lists->ListElement(f, i);
-        a.push_back(e ? EncodeRecord(*f.elem(), e) : json::Value());
-      }
-      *slot = json::Value(std::move(a));
+    if (f.count == nullptr) continue;
+    const size_t n = lists->ListCount(f);
+    json::Value* slot = n > 0 ? v.Find(f.Key()) : nullptr;
+    if (slot == nullptr) continue;
+    json::Array a;
+    a.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      const void* e = lists->ListElement(f, i);
+      a.push_back(e ? EncodeRecord(*f.elem(), e) : json::Value());
+    }
+    *slot = json::Value(std::move(a));
   }
   json::WriteNested(o.out, v, o.opts, o.depth);
 }
@@ -187,7 +187,9 @@ void WriteRecord(const RecordInfo& info, const void* record, TextOut& o, const E
 
 }  // namespace
 
-void WriteRecordText(const RecordInfo& info, const void* record, TextOut& out) { WriteRecord(info, record, out, nullptr); }
+void WriteRecordText(const RecordInfo& info, const void* record, TextOut& out) {
+  WriteRecord(info, record, out, nullptr);
+}
 
 void WriteRecordText(const RecordInfo& info, const void* record, TextOut& out, const ElementSource& lists) {
   WriteRecord(info, record, out, &lists);

@@ -162,11 +162,7 @@ View View::at(size_t i) const {
   }
   if (kind() != Kind::List || i >= v_->as_array().size()) return {};
   const json::Value* e = &v_->as_array()[i];
-  if (rec_ == nullptr) {
-    View plain(e);
-    plain.own_ = own_;
-    return plain;
-  }
+  if (rec_ == nullptr) return Child(e, Shape::One);
   // A list of lists of records holds lists of records.
   return Child(e, shape_ == Shape::ListList ? Shape::List : Shape::One);
 }
@@ -177,15 +173,7 @@ std::vector<std::pair<std::string_view, View>> View::Entries() const {
   if (v_ == nullptr || !v_->is_object()) return out;
   out.reserve(v_->as_object().size());
   const Shape inner = shape_ == Shape::MapList ? Shape::List : Shape::One;
-  for (const auto& [k, e] : v_->as_object()) {
-    if (rec_) {
-      out.emplace_back(k, Child(&e, inner));
-    } else {
-      View plain(&e);
-      plain.own_ = own_;
-      out.emplace_back(k, std::move(plain));
-    }
-  }
+  for (const auto& [k, e] : v_->as_object()) out.emplace_back(k, Child(&e, rec_ ? inner : Shape::One));
   return out;
 }
 
@@ -193,11 +181,7 @@ View View::Entry(std::string_view key) const {
   if (kind() != Kind::Map) return {};
   const json::Value* e = v_->Find(key);
   if (e == nullptr || e->is_null()) return {};
-  if (rec_ == nullptr) {
-    View plain(e);
-    plain.own_ = own_;
-    return plain;
-  }
+  if (rec_ == nullptr) return Child(e, Shape::One);
   return Child(e, shape_ == Shape::MapList ? Shape::List : Shape::One);
 }
 

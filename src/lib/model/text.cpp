@@ -1,7 +1,6 @@
 // Records written as JSON text straight from their fields: the bytes json::Write gives for
 // EncodeRecord's value, without making that value.
 #include <algorithm>
-#include <charconv>
 #include <ostream>
 
 #include "lib/json/write_parts.h"
@@ -44,14 +43,7 @@ void CloseBreak(TextOut& o, char bracket) {
 void WriteText(TextOut& o, const std::string& v) { json::WriteString(o.out, v, o.opts); }
 void WriteText(TextOut& o, int64_t v) { json::WriteInt(o.out, v); }
 void WriteText(TextOut& o, double v) { json::WriteDouble(o.out, v); }
-void WriteText(TextOut& o, float v) {
-  // As ToJson: the double of the float's shortest decimal.
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  double d = 0;
-  std::from_chars(buf, r.ptr, d);
-  json::WriteDouble(o.out, d);
-}
+void WriteText(TextOut& o, float v) { json::WriteDouble(o.out, ToJson(v).as_double()); }
 void WriteText(TextOut& o, bool v) { o.out += v ? "true" : "false"; }
 void WriteText(TextOut& o, const DateTime& v) { json::WriteString(o.out, datetime::FormatDateTime(v), o.opts); }
 void WriteText(TextOut& o, const Date& v) { json::WriteString(o.out, datetime::FormatDate(v), o.opts); }

@@ -7,8 +7,13 @@
 #   glibc unwinds its own frames (pthread_once under std::call_once) with the shared libgcc_s, whose
 #   personality routine aborts on a context made by a static copy of the unwinder, so an exception
 #   leaving a call_once (a failure report while a store loads) would end the process with SIGABRT.
-# - OpenSSL, zlib and libzip stay shared: they take Debian's security updates without a
-#   rebuild, and libzip needs the shared libcrypto anyway.
+# - OpenSSL, zlib, bzip2, xz and libmagic from Debian's static archives, libzip built here
+#   (scripts/libzip; Debian ships no archive), so that the loader maps only libc, libm and
+#   libgcc_s (TESSEL_STATIC_DEPS, cmake/deps.cmake; not under the sanitizers). A Debian security
+#   update of one of them then needs a rebuild: the link depends on each archive, so the next
+#   build relinks, and the built libraries' cache folders are keyed by the Debian versions.
+#   OpenSSL reads its configuration and providers at the paths compiled into Debian's archive
+#   (/usr/lib/ssl), as the shared library does.
 # - The program is a position-dependent executable (tessel_program): a position-independent one
 #   has ~47,000 relative relocations, which the loader applies at every start by writing ~145
 #   pages of read-only data (each a copy-on-write fault). Shared libraries, heap and stack keep
@@ -51,6 +56,20 @@ function(tessel_use_archive target archive)
     endif()
   endif()
 endfunction()
+
+if(TESSEL_STATIC_C_DEPS)
+  tessel_use_archive(OpenSSL::Crypto libcrypto.a ${CMAKE_DL_LIBS} Threads::Threads)
+  tessel_use_archive(OpenSSL::SSL libssl.a)
+  tessel_use_archive(ZLIB::ZLIB libz.a)
+  tessel_use_archive(BZip2::BZip2 libbz2.a)
+  tessel_use_archive(LibLZMA::LibLZMA liblzma.a Threads::Threads)
+  # Debian's libmagic reads xz, bzip2 and gzip compressed files.
+  if(MAGIC_FOUND)
+    tessel_use_archive(PkgConfig::MAGIC libmagic.a LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
+  else()
+    tessel_use_archive(Tessel::Magic libmagic.a LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
+  endif()
+endif()
 
 if(TESSEL_STATIC_CXX)
   tessel_use_archive(PkgConfig::RE2 libre2.a Threads::Threads)

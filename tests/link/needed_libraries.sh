@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Fails when an ELF file would make the dynamic loader map libldap, librtmp, libgnutls or the
-# shared libcurl: walks the NEEDED entries of its dynamic section and, through the loader
-# cache, of every library they name. Prints the libraries found.
-#   needed_libraries.sh <file>            the file itself
-#   needed_libraries.sh --soname <name>   a library of the loader cache (a control that must fail)
+# Fails when an ELF file would make the dynamic loader map an unwanted library: walks the NEEDED
+# entries of its dynamic section and, through the loader cache, of every library they name.
+# Prints the libraries found. Unwanted by default: libldap, librtmp, libgnutls and the shared
+# libcurl; each --forbid <prefix> replaces that list with the prefixes given (a prefix of the
+# soname: "libz.so" is zlib, not libzip).
+#   needed_libraries.sh [--forbid <prefix>]... <file>            the file itself
+#   needed_libraries.sh [--forbid <prefix>]... --soname <name>   a library of the loader cache
+#                                                                (a control that must fail)
 set -euo pipefail
-unwanted='^(libldap|librtmp|libgnutls|libcurl\.so)'
+forbid=()
+while [ "${1:-}" = "--forbid" ]; do
+  forbid+=("$2")
+  shift 2
+done
+[ ${#forbid[@]} -gt 0 ] || forbid=(libldap librtmp libgnutls libcurl.so)
+unwanted="^($(printf '%s\n' "${forbid[@]}" | sed 's/[.]/\\./g' | paste -sd'|'))"
 
 machine() { readelf -h "$1" | awk -F: '/Machine:/ { gsub(/^ +/, "", $2); print $2 }'; }
 

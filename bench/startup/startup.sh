@@ -39,15 +39,18 @@ trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . bench/common/platform.sh
 
 # The floor: main returning 0, with tessel's NEEDED list kept (no --as-needed), its runtime and
-# its kind of executable (position-dependent or not).
+# its kind of executable (position-dependent or not). What tessel links statically (OpenSSL,
+# libzip, ...) is not the loader's work and stays out: the floor maps exactly what tessel maps.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 floor() {  # <program> <output>
   local libs=() static=()
-  while read -r lib; do libs+=("-l:$lib"); done < <(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  while read -r lib; do libs+=("-l:$lib"); done < <(needed "$1")
   readelf -d "$1" | grep -q 'libstdc++' || static+=(-static-libstdc++)
   readelf -d "$1" | grep -q 'libgcc_s' || static+=(-static-libgcc)
   readelf -d "$1" | grep -q 'Flags:.*PIE' || static+=(-no-pie)
   echo 'int main() { return 0; }' >"$work/empty.cpp"
   g++ -O2 "$work/empty.cpp" -o "$2" "${static[@]}" -Wl,--no-as-needed "${libs[@]}"
+  [ "$(needed "$1")" = "$(needed "$2")" ] || { echo "the floor does not map what $1 maps" >&2; exit 1; }
 }
 floor "$tessel" "$work/floor"
 

@@ -54,6 +54,13 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/libcurl.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/libzip.cmake)
+# A shared libcurl or libzip maps the shared OpenSSL and zlib: a static copy beside them would put
+# two OpenSSLs in one process.
+if(TESSEL_STATIC_C_DEPS AND NOT (TESSEL_LIBCURL_BUILT AND TESSEL_LIBZIP_BUILT))
+  message(WARNING "static dependencies: the shared libcurl or libzip maps the shared OpenSSL and "
+                  "zlib; OpenSSL, zlib, bzip2, xz and libmagic stay shared too")
+  set(TESSEL_STATIC_C_DEPS OFF)
+endif()
 find_package(nlohmann_json REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(LibArchive REQUIRED)

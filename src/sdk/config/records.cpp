@@ -421,8 +421,10 @@ C ClassOf(M C::*);
 template <class C, class M>
 M MemberOf(M C::*);
 
+// constexpr, so that the tables are constant data rather than statics built (and their pages
+// written) at first use.
 template <auto P>
-Field F(const char* key, Written written) {
+constexpr Field F(const char* key, Written written) {
   using C = decltype(ClassOf(P));
   using M = decltype(MemberOf(P));
   return Field{key,
@@ -440,7 +442,7 @@ constexpr Written kNever = Written::Never;
 template <>
 struct Table<UserProperties> {
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&UserProperties::Password>("password", kOmit), F<&UserProperties::Username>("username", kOmit),
         F<&UserProperties::Apikey>("apikey", kOmit),     F<&UserProperties::Token>("token", kOmit),
         F<&UserProperties::Basic>("basic", kOmit),
@@ -452,7 +454,7 @@ struct Table<UserProperties> {
 template <>
 struct Table<User> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&User::Name>("name", kAlways), F<&User::User>("user", kAlways)};
+    static constexpr Field f[] = {F<&User::Name>("name", kAlways), F<&User::User>("user", kAlways)};
     return f;
   }
 };
@@ -461,7 +463,7 @@ template <>
 struct Table<ProfileProperties> {
   using P = ProfileProperties;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&P::Type>("type", kAlways),
         F<&P::Version>("version", kOmit),
         F<&P::URL>("url", kAlways),
@@ -483,7 +485,7 @@ struct Table<ProfileProperties> {
 template <>
 struct Table<Profile> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Profile::Name>("name", kAlways), F<&Profile::Properties>("profile", kAlways)};
+    static constexpr Field f[] = {F<&Profile::Name>("name", kAlways), F<&Profile::Properties>("profile", kAlways)};
     return f;
   }
 };
@@ -492,7 +494,7 @@ template <>
 struct Table<ContextPropertiesServices> {
   using S = ContextPropertiesServices;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&S::HaldenMachineLearning>("halden_machine_learning", kOmit),
         F<&S::HaldenGaugewell>("halden_gaugewell", kOmit),
         F<&S::HaldenStudio>("halden_studio", kOmit),
@@ -506,7 +508,7 @@ template <>
 struct Table<ContextProperties> {
   using C = ContextProperties;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&C::Profile>("profile", kOmit),        F<&C::Cluster>("cluster", kOmit),
         F<&C::User>("user", kOmit),              F<&C::UserProperties>(nullptr, kNever),
         F<&C::Url>("url", kOmit),                F<&C::Services>("services", kAlways),
@@ -518,7 +520,7 @@ struct Table<ContextProperties> {
 template <>
 struct Table<Context> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Context::Name>("name", kAlways), F<&Context::Properties>("context", kAlways)};
+    static constexpr Field f[] = {F<&Context::Name>("name", kAlways), F<&Context::Properties>("context", kAlways)};
     return f;
   }
 };
@@ -527,7 +529,7 @@ template <>
 struct Table<ServiceProperties> {
   using S = ServiceProperties;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&S::URL>("url", kOmit),           F<&S::Profile>("profile", kOmit), F<&S::Cluster>("cluster", kOmit),
         F<&S::Instance>("instance", kOmit), F<&S::User>("user", kOmit),       F<&S::Credentials>("credentials", kOmit),
     };
@@ -538,7 +540,7 @@ struct Table<ServiceProperties> {
 template <>
 struct Table<Service> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Service::Name>("name", kAlways), F<&Service::Type>("type", kAlways),
+    static constexpr Field f[] = {F<&Service::Name>("name", kAlways), F<&Service::Type>("type", kAlways),
                               F<&Service::Service>("service", kOmit)};
     return f;
   }
@@ -547,7 +549,7 @@ struct Table<Service> {
 template <>
 struct Table<Cluster> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Cluster::Name>("name", kAlways), F<&Cluster::Cluster>("cluster", kAlways)};
+    static constexpr Field f[] = {F<&Cluster::Name>("name", kAlways), F<&Cluster::Cluster>("cluster", kAlways)};
     return f;
   }
 };
@@ -556,7 +558,7 @@ template <>
 struct Table<Configuration> {
   using C = Configuration;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&C::Contexts>("contexts", kOmit),
         F<&C::Services>("services", kOmit),
         F<&C::Users>("users", kAlways),
@@ -828,14 +830,11 @@ QuickReadCheck CheckQuickRead(std::string_view text) {
 
 Status UnmarshalConfiguration(std::string_view text, Configuration& config) {
   // The plain form first; a text it declines, or whose document does not decode, goes through
-  // the full parser below, so that failures report what they always did.
+  // the full parser below, so that failures report what they always did. Decoding a field
+  // replaces the member whole, so the second decode ends as the first would have alone.
   if (auto quick = QuickReader().Read(text)) {
-    Configuration decoded = config;
     try {
-      if (Codec<Configuration>::DecodeOnto(*quick, decoded)) {
-        config = std::move(decoded);
-        return Ok();
-      }
+      if (Codec<Configuration>::DecodeOnto(*quick, config)) return Ok();
     } catch (const YAML::Exception&) {
     }
   }

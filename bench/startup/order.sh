@@ -89,7 +89,28 @@ for run, path in enumerate(traces):
         if name not in first:
             first[name] = (run, position)
             position += 1
-names = sorted(first, key=lambda n: first[n])
+# A name the program defines more than once (local helpers such as __tcf_0, clones of a
+# template) raises every section holding one of them; where one of those sections is a whole
+# object's text (an archive built without function sections, yaml-cpp's), functions no start
+# runs come along and split the starts' run of pages. Such a name is seen in the program linked
+# with the list before: a copy of it sits next to a function the list does not name, in the
+# listed part of the text. Those names come last.
+import os
+listed = set(open(out).read().split()) if os.path.exists(out) else set()
+text = [s for s in spans if s == max(spans, key=lambda x: x[1] - x[0])]  # .text, the largest span
+copies = {}
+for j, (lo, hi, name) in enumerate(syms):
+    copies.setdefault(name, []).append(j)
+in_text = [j for j, (lo, hi, name) in enumerate(syms) if any(a <= lo < b for a, b in text)]
+listed_end = max((syms[j][1] for j in in_text if syms[j][2] in listed), default=0)
+listed_at = {syms[j][0] for j in in_text if syms[j][2] in listed}  # aliases share an address
+def passenger(j):
+    lo, hi, name = syms[j]
+    return lo not in listed_at and lo < listed_end and any(a <= lo < b for a, b in text)
+pulling = {n for n in first if len(copies[n]) > 1 and
+           any((j > 0 and passenger(j - 1)) or (j + 1 < len(syms) and passenger(j + 1)) for j in copies[n])}
+names = sorted(first, key=lambda n: (n in pulling, first[n]))
+print(f"{len(pulling)} names shared with whole-object sections put last")
 with open(out, "w") as f:
     f.write("".join(n + "\n" for n in names))
 print(f"{len(names)} symbols written to {out}")

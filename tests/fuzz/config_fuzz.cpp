@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sdk/config/config.h"
+#include "sdk/config/internal.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tessel::sdk::config::MarshalConfiguration;
   using tessel::sdk::config::UnmarshalConfiguration;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The quick reader of the plain form builds the full parser's document or declines the text.
+  if (const auto check = tessel::sdk::config::internal::CheckQuickRead(input); check.taken && !check.same)
+    Die("quick reader's document differs from the parser's", input, "");
   Configuration config;
   if (!UnmarshalConfiguration(input, config)) return 0;
   auto once = MarshalConfiguration(config);

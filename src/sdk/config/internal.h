@@ -18,6 +18,14 @@ std::string Q(std::string_view s);
 // s without the characters c at its end.
 std::string TrimRight(std::string_view s, char c);
 
+// For tests: whether the quick reader of the configuration file takes the text, and when it
+// does, whether its document is the full parser's, node for node.
+struct QuickReadCheck {
+  bool taken = false;
+  bool same = false;
+};
+QuickReadCheck CheckQuickRead(std::string_view text);
+
 bool Contains(std::string_view s, std::string_view part);
 bool EndsWith(std::string_view s, std::string_view suffix);
 

@@ -4,7 +4,9 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <cstdlib>
 #include <span>
 #include <sstream>
@@ -419,8 +421,10 @@ C ClassOf(M C::*);
 template <class C, class M>
 M MemberOf(M C::*);
 
+// constexpr, so that the tables are constant data rather than statics built (and their pages
+// written) at first use.
 template <auto P>
-Field F(const char* key, Written written) {
+constexpr Field F(const char* key, Written written) {
   using C = decltype(ClassOf(P));
   using M = decltype(MemberOf(P));
   return Field{key,
@@ -438,7 +442,7 @@ constexpr Written kNever = Written::Never;
 template <>
 struct Table<UserProperties> {
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&UserProperties::Password>("password", kOmit), F<&UserProperties::Username>("username", kOmit),
         F<&UserProperties::Apikey>("apikey", kOmit),     F<&UserProperties::Token>("token", kOmit),
         F<&UserProperties::Basic>("basic", kOmit),
@@ -450,7 +454,7 @@ struct Table<UserProperties> {
 template <>
 struct Table<User> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&User::Name>("name", kAlways), F<&User::User>("user", kAlways)};
+    static constexpr Field f[] = {F<&User::Name>("name", kAlways), F<&User::User>("user", kAlways)};
     return f;
   }
 };
@@ -459,7 +463,7 @@ template <>
 struct Table<ProfileProperties> {
   using P = ProfileProperties;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&P::Type>("type", kAlways),
         F<&P::Version>("version", kOmit),
         F<&P::URL>("url", kAlways),
@@ -481,7 +485,7 @@ struct Table<ProfileProperties> {
 template <>
 struct Table<Profile> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Profile::Name>("name", kAlways), F<&Profile::Properties>("profile", kAlways)};
+    static constexpr Field f[] = {F<&Profile::Name>("name", kAlways), F<&Profile::Properties>("profile", kAlways)};
     return f;
   }
 };
@@ -490,7 +494,7 @@ template <>
 struct Table<ContextPropertiesServices> {
   using S = ContextPropertiesServices;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&S::HaldenMachineLearning>("halden_machine_learning", kOmit),
         F<&S::HaldenGaugewell>("halden_gaugewell", kOmit),
         F<&S::HaldenStudio>("halden_studio", kOmit),
@@ -504,7 +508,7 @@ template <>
 struct Table<ContextProperties> {
   using C = ContextProperties;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&C::Profile>("profile", kOmit),        F<&C::Cluster>("cluster", kOmit),
         F<&C::User>("user", kOmit),              F<&C::UserProperties>(nullptr, kNever),
         F<&C::Url>("url", kOmit),                F<&C::Services>("services", kAlways),
@@ -516,7 +520,7 @@ struct Table<ContextProperties> {
 template <>
 struct Table<Context> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Context::Name>("name", kAlways), F<&Context::Properties>("context", kAlways)};
+    static constexpr Field f[] = {F<&Context::Name>("name", kAlways), F<&Context::Properties>("context", kAlways)};
     return f;
   }
 };
@@ -525,7 +529,7 @@ template <>
 struct Table<ServiceProperties> {
   using S = ServiceProperties;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&S::URL>("url", kOmit),           F<&S::Profile>("profile", kOmit), F<&S::Cluster>("cluster", kOmit),
         F<&S::Instance>("instance", kOmit), F<&S::User>("user", kOmit),       F<&S::Credentials>("credentials", kOmit),
     };
@@ -536,7 +540,7 @@ struct Table<ServiceProperties> {
 template <>
 struct Table<Service> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Service::Name>("name", kAlways), F<&Service::Type>("type", kAlways),
+    static constexpr Field f[] = {F<&Service::Name>("name", kAlways), F<&Service::Type>("type", kAlways),
                               F<&Service::Service>("service", kOmit)};
     return f;
   }
@@ -545,7 +549,7 @@ struct Table<Service> {
 template <>
 struct Table<Cluster> {
   static std::span<const Field> fields() {
-    static const Field f[] = {F<&Cluster::Name>("name", kAlways), F<&Cluster::Cluster>("cluster", kAlways)};
+    static constexpr Field f[] = {F<&Cluster::Name>("name", kAlways), F<&Cluster::Cluster>("cluster", kAlways)};
     return f;
   }
 };
@@ -554,7 +558,7 @@ template <>
 struct Table<Configuration> {
   using C = Configuration;
   static std::span<const Field> fields() {
-    static const Field f[] = {
+    static constexpr Field f[] = {
         F<&C::Contexts>("contexts", kOmit),
         F<&C::Services>("services", kOmit),
         F<&C::Users>("users", kAlways),
@@ -602,9 +606,238 @@ class DocumentStarts : public YAML::EventHandler {
   void OnMapEnd() override {}
 };
 
+// The plain form this program writes, read without the full parser: its scanner's tables and
+// buffers are most of the heap pages and instructions a start spends on this file. Takes block
+// mappings and sequences, one-line plain or double-quoted scalars without escapes, and one-line
+// flow collections of plain scalars, and builds the nodes the full parser builds from them
+// (kind, tag, text, order). Anything else - comments, anchors, tags, block or multi-line
+// scalars, escapes, single quotes, tabs, carriage returns, bytes outside printable ASCII,
+// document markers - is declined, and the full parser reads the text.
+class QuickReader {
+ public:
+  std::optional<YAML::Node> Read(std::string_view text) {
+    for (const char c : text)
+      if ((c < 0x20 && c != '\n') || c > 0x7e || std::string_view("#&*!|>%@`\\'\t").find(c) != std::string_view::npos)
+        return std::nullopt;
+    int number = 0;
+    for (size_t at = 0; at <= text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(at, end - at);
+      ++number;
+      at = end + 1;
+      const size_t indent = line.find_first_not_of(' ');
+      if (indent == std::string_view::npos) continue;  // blank
+      line.remove_prefix(indent);
+      while (line.back() == ' ') line.remove_suffix(1);
+      if (line.starts_with("---") || line.starts_with("...")) return std::nullopt;
+      lines_.push_back({indent, line});
+    }
+    if (lines_.empty() || IsItem(lines_[0].text)) return std::nullopt;
+    const size_t top = lines_[0].indent;
+    auto doc = Block(top);
+    if (!doc || at_ != lines_.size()) return std::nullopt;
+    return doc;
+  }
+
+ private:
+  struct Line {
+    size_t indent;
+    std::string_view text;
+  };
+
+  static bool IsItem(std::string_view t) { return t == "-" || t.starts_with("- "); }
+
+  static YAML::Node Tagged(YAML::Node n, const char* tag) {
+    n.SetTag(tag);
+    return n;
+  }
+
+  static bool IsNullText(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+  // A plain scalar of one line, in block or flow context.
+  static bool IsPlain(std::string_view s, bool flow) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+    const char c = s.front();
+    const bool start = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._~+$=^(").find(c) != std::string_view::npos ||
+                       (c == '-' && s.size() > 1 && (std::isalnum(static_cast<unsigned char>(s[1])) || s[1] == '.'));
+    if (!start || s.find(": ") != std::string_view::npos) return false;
+    if (s.find_first_of(",[]{}\"") != std::string_view::npos) return false;
+    return !flow || s.find('?') == std::string_view::npos;
+  }
+
+  static std::optional<YAML::Node> Scalar(std::string_view s, bool flow) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+      const std::string_view inner = s.substr(1, s.size() - 2);
+      if (inner.find('"') != std::string_view::npos) return std::nullopt;
+      return Tagged(YAML::Node(std::string(inner)), "!");
+    }
+    if (!IsPlain(s, flow)) return std::nullopt;
+    if (IsNullText(s)) return YAML::Node(YAML::NodeType::Null);
+    return Tagged(YAML::Node(std::string(s)), "?");
+  }
+
+  // A value written on its key's or item's line: a scalar or a one-line flow collection.
+  static std::optional<YAML::Node> Inline(std::string_view s) {
+    if (s.front() != '[' && s.front() != '{') return Scalar(s, false);
+    const bool map = s.front() == '{';
+    if (s.back() != (map ? '}' : ']')) return std::nullopt;
+    YAML::Node n(map ? YAML::NodeType::Map : YAML::NodeType::Sequence);
+    n.SetStyle(YAML::EmitterStyle::Flow);
+    std::string_view inner = s.substr(1, s.size() - 2);
+    if (inner.empty()) return n;
+    if (inner.find_first_of("[]{}") != std::string_view::npos) return std::nullopt;
+    for (;;) {
+      const size_t comma = inner.find(',');
+      std::string_view entry = inner.substr(0, comma);
+      while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+      while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+      if (entry.empty()) return std::nullopt;
+      if (map) {
+        const size_t colon = entry.find(": ");
+        if (colon == std::string_view::npos) return std::nullopt;
+        std::string_view value = entry.substr(colon + 2);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        auto key = Scalar(entry.substr(0, colon), true);
+        auto v = Scalar(value, true);
+        if (!key || !v || !key->IsScalar() || key->Tag() != "?") return std::nullopt;
+        n.force_insert(*key, *v);
+      } else {
+        auto v = Scalar(entry, true);
+        if (!v) return std::nullopt;
+        n.push_back(*v);
+      }
+      if (comma == std::string_view::npos) break;
+      inner.remove_prefix(comma + 1);
+    }
+    return n;
+  }
+
+  // After a value written on its line, the next line may not be indented deeper: that would
+  // continue a scalar over lines, or be an error.
+  bool EndsHere(size_t indent) const { return at_ == lines_.size() || lines_[at_].indent <= indent; }
+
+  // The value of a key or item with nothing after it: the deeper block below, a sequence at the
+  // mapping's own indentation, or null.
+  std::optional<YAML::Node> Below(size_t indent, bool in_map) {
+    if (at_ < lines_.size() && (lines_[at_].indent > indent || (in_map && lines_[at_].indent == indent && IsItem(lines_[at_].text))))
+      return Block(lines_[at_].indent);
+    return YAML::Node(YAML::NodeType::Null);
+  }
+
+  std::optional<YAML::Node> Block(size_t indent) {
+    if (++depth_ > kMaxDepth) return std::nullopt;
+    auto n = IsItem(lines_[at_].text) ? Sequence(indent) : Mapping(indent);
+    --depth_;
+    return n;
+  }
+
+  std::optional<YAML::Node> Sequence(size_t indent) {
+    YAML::Node n(YAML::NodeType::Sequence);
+    while (at_ < lines_.size() && lines_[at_].indent == indent && IsItem(lines_[at_].text)) {
+      Line& line = lines_[at_];
+      if (line.text == "-") {
+        ++at_;
+        auto v = Below(indent, false);
+        if (!v) return std::nullopt;
+        n.push_back(*v);
+        continue;
+      }
+      // The item's content starts a block at its own column, or is a value of one line.
+      std::string_view rest = line.text.substr(2);
+      const size_t pad = rest.find_first_not_of(' ');
+      rest.remove_prefix(pad);
+      if (IsItem(rest) || rest.find(": ") != std::string_view::npos || rest.back() == ':') {
+        if (rest.front() == '"' || rest.front() == '[' || rest.front() == '{') return std::nullopt;
+        line = {indent + 2 + pad, rest};
+        auto v = Block(line.indent);
+        if (!v) return std::nullopt;
+        n.push_back(*v);
+      } else {
+        auto v = Inline(rest);
+        ++at_;
+        if (!v || !EndsHere(indent)) return std::nullopt;
+        n.push_back(*v);
+      }
+    }
+    return EndsHere(indent) ? std::optional(n) : std::nullopt;
+  }
+
+  std::optional<YAML::Node> Mapping(size_t indent) {
+    YAML::Node n(YAML::NodeType::Map);
+    while (at_ < lines_.size() && lines_[at_].indent == indent) {
+      const std::string_view text = lines_[at_].text;
+      if (IsItem(text)) return std::nullopt;
+      size_t colon = text.find(": ");
+      if (colon == std::string_view::npos) {
+        if (text.back() != ':') return std::nullopt;
+        colon = text.size() - 1;
+      }
+      auto key = Scalar(text.substr(0, colon), false);
+      if (!key || !key->IsScalar() || key->Tag() != "?") return std::nullopt;
+      std::string_view rest = text.substr(std::min(colon + 2, text.size()));
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      ++at_;
+      std::optional<YAML::Node> v;
+      if (rest.empty()) {
+        v = Below(indent, true);
+      } else {
+        v = Inline(rest);
+        if (v && !EndsHere(indent)) return std::nullopt;
+      }
+      if (!v) return std::nullopt;
+      n.force_insert(*key, *v);
+    }
+    return EndsHere(indent) ? std::optional(n) : std::nullopt;
+  }
+
+  std::vector<Line> lines_;
+  size_t at_ = 0;
+  int depth_ = 0;
+};
+
+bool SameNode(const YAML::Node& a, const YAML::Node& b) {
+  if (a.Type() != b.Type() || a.size() != b.size()) return false;
+  if (a.IsScalar() && (a.Scalar() != b.Scalar() || a.Tag() != b.Tag())) return false;
+  if (a.IsMap()) {
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (!SameNode(i->first, j->first) || !SameNode(i->second, j->second)) return false;
+  } else if (a.IsSequence()) {
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (!SameNode(*i, *j)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+namespace internal {
+
+QuickReadCheck CheckQuickRead(std::string_view text) {
+  QuickReadCheck check;
+  auto quick = QuickReader().Read(text);
+  check.taken = quick.has_value();
+  if (!quick) return check;
+  try {
+    check.same = SameNode(*quick, YAML::Load(std::string(text)));
+  } catch (const YAML::Exception&) {
+    check.same = false;
+  }
+  return check;
+}
+
+}  // namespace internal
+
 Status UnmarshalConfiguration(std::string_view text, Configuration& config) {
+  // The plain form first; a text it declines, or whose document does not decode, goes through
+  // the full parser below, so that failures report what they always did. Decoding a field
+  // replaces the member whole, so the second decode ends as the first would have alone.
+  if (auto quick = QuickReader().Read(text)) {
+    try {
+      if (Codec<Configuration>::DecodeOnto(*quick, config)) return Ok();
+    } catch (const YAML::Exception&) {
+    }
+  }
   YAML::Node doc;
   try {
     // The first two documents are looked at: on some damaged texts (a leading ",") the parser

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "helpers.h"
+#include "sdk/config/internal.h"
 #include "utils/utils.h"
 
 namespace tessel::sdk::config::testing {
@@ -84,6 +85,86 @@ TEST_F(FileTest, VersionsAndShapesOfTheFile) {
     EXPECT_EQ(r->Profiles.size(), c.profiles);
     EXPECT_FALSE(r->IsZeroConfiguration);
   }
+}
+
+// The quick reader of the plain form must build the full parser's document or decline: a text
+// it takes wrongly would be read differently from before, silently.
+TEST(QuickReadTest, TakesThePlainFormAndBuildsTheParsersDocument) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"written file",
+       "users:\n  - name: u\n    user:\n      token: {file: /tmp/t}\nprofiles:\n  - name: p\n    profile:\n"
+       "      type: private\n      version: 4.0.0.0\n      url: http://127.0.0.1:42067\n      auto_updated_at: 1797424562\n"
+       "      user: u\napiVersion: v4\nkind: Config\ndefault-profile: p\n",
+       true},
+      {"sequence at the key's indentation", "profiles:\n- name: a\n  profile: {url: https://a.example}\nusers: []\n", true},
+      {"empty flow collections", "a: []\nb: {}\n", true},
+      {"flow collections of several", "a: [x, y ,z]\nb: {k: v, l:  w}\n", true},
+      {"nulls", "a:\nb: ~\nc: null\nd: NULL\ne: Null\nf: \"null\"\n", true},
+      {"quoted and plain look-alikes", "a: \"true\"\nb: true\nc: \"12\"\nd: 12\ne: \"\"\nf: \" x  y \"\n", true},
+      {"inner spaces and colons", "a: x  y\nb: http://h:1/p?q=1\nc: a:b\nd:   spaced\n", true},
+      {"signs and dots", "a: -1\nb: +2\nc: .5\nd: 1e3\ne: -x\n", true},
+      {"trailing spaces and blank lines", "a: 1   \n\n   \nb:\n  c: 2  \n", true},
+      {"nested items", "a:\n  - - x\n    - y\n  -\n  - z\n  - k: v\n    l:\n      - m\n", true},
+      {"item then a null key", "x:\n- a:\n- b\n", true},
+      {"duplicate keys", "a: 1\na: 2\n", true},
+      {"no final line break", "a: 1", true},
+      {"indented document", "  a: 1\n  b: 2\n", true},
+      {"key and null value in a flow entry", "a: {k: }\n", false},
+      {"comment", "a: 1 # one\n", false},
+      {"comment line", "# c\na: 1\n", false},
+      {"anchor and alias", "a: &x 1\nb: *x\n", false},
+      {"tag", "a: !!str 1\n", false},
+      {"block scalar", "a: |\n  text\n", false},
+      {"single quotes", "a: 'x'\n", false},
+      {"escape", "a: \"x\\ty\"\n", false},
+      {"tab", "a:\t1\n", false},
+      {"carriage return", "a: 1\r\n", false},
+      {"non-ASCII", "a: \xc3\xa9\n", false},
+      {"multi-line plain scalar", "a: x\n  y\n", false},
+      {"multi-line item", "- x\n  y\n", false},
+      {"deeper line after a mapping", "a:\n    b: 1\n  c: 2\n", false},
+      {"document marker", "---\na: 1\n", false},
+      {"document end", "a: 1\n...\n", false},
+      {"top-level sequence", "- a\n", false},
+      {"top-level scalar", "a\n", false},
+      {"empty", "", false},
+      {"quoted key", "\"a\": 1\n", false},
+      {"null key", "~: 1\n", false},
+      {"value ending in a colon", "a: b:\n", false},
+      {"value with a colon and space", "a: b: c\n", false},
+      {"flow indicators in a plain value", "a: x,y\nb: [x]y\n", false},
+      {"nested flow", "a: [[x]]\n", false},
+      {"question mark in flow", "a: {k: v?}\n", false},
+      {"trailing comma in flow", "a: [x, ]\n", false},
+      {"unclosed flow", "a: [x\n", false},
+      {"leading comma", ",", false},
+      {"line without a colon", "a: 1\nb\n", false},
+      {"key with a space before its colon", "a : 1\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const internal::QuickReadCheck check = internal::CheckQuickRead(c.text);
+    EXPECT_EQ(check.taken, c.taken);
+    if (check.taken) EXPECT_TRUE(check.same);
+  }
+}
+
+// A text the quick reader takes whose document does not decode reports what the full parser
+// reports, with its line.
+TEST_F(FileTest, QuickReadFailuresReportTheirLine) {
+  Configuration config;
+  auto st = UnmarshalConfiguration("apiVersion: v4\nprofiles:\n  - name: [a]\n", config);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "yaml: line 3: cannot read a sequence as a text");
+  Configuration fine;
+  ASSERT_TRUE(UnmarshalConfiguration("profiles:\n- name: p\n  profile: {url: https://p.example, user: u}\n", fine));
+  ASSERT_EQ(fine.Profiles.size(), 1u);
+  EXPECT_EQ(fine.Profiles[0].Name, "p");
 }
 
 TEST_F(FileTest, MissingFileIsRecognisable) {

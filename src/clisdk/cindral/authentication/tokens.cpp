@@ -9,7 +9,7 @@ using lib::model::FieldInfo;
 using lib::model::MakeRecordInfo;
 
 const RecordInfo& IAMToken::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&IAMToken::AccessToken>("AccessToken", "access_token"),
       F<&IAMToken::RefreshToken>("RefreshToken", "refresh_token"),
       F<&IAMToken::SessionID>("SessionID", "session_id"),
@@ -26,7 +26,7 @@ const RecordInfo& IAMToken::Info() {
 }
 
 const RecordInfo& UAAToken::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&UAAToken::AccessToken>("AccessToken", "access_token"),
       F<&UAAToken::RefreshToken>("RefreshToken", "refresh_token"),
       F<&UAAToken::TokenType>("TokenType", "token_type"),
@@ -37,7 +37,7 @@ const RecordInfo& UAAToken::Info() {
 }
 
 const RecordInfo& InstanceIdentityToken::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&InstanceIdentityToken::AccessToken>("AccessToken", "access_token"),
       F<&InstanceIdentityToken::CreatedAt>("CreatedAt", "created_at"),
       F<&InstanceIdentityToken::ExpiresAt>("ExpiresAt", "expires_at"),
@@ -48,7 +48,7 @@ const RecordInfo& InstanceIdentityToken::Info() {
 }
 
 const RecordInfo& TrustedProfileByIdOrCRN::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&TrustedProfileByIdOrCRN::ID>("ID", "id"),
       F<&TrustedProfileByIdOrCRN::CRN>("CRN", "crn"),
   };
@@ -57,7 +57,7 @@ const RecordInfo& TrustedProfileByIdOrCRN::Info() {
 }
 
 const RecordInfo& Requirement::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&Requirement::ErrorCode>("ErrorCode", "code"),
       F<&Requirement::ErrorMessage>("ErrorMessage", "error"),
   };
@@ -66,7 +66,7 @@ const RecordInfo& Requirement::Info() {
 }
 
 const RecordInfo& iamAPIError::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&iamAPIError::ErrorCode>("ErrorCode", "errorCode"),
       F<&iamAPIError::ErrorMessage>("ErrorMessage", "errorMessage"),
       F<&iamAPIError::ErrorDetails>("ErrorDetails", "errorDetails"),
@@ -77,7 +77,7 @@ const RecordInfo& iamAPIError::Info() {
 }
 
 const RecordInfo& uaaAPIError::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&uaaAPIError::ErrorCode>("ErrorCode", "error"),
       F<&uaaAPIError::Description>("Description", "error_description"),
   };

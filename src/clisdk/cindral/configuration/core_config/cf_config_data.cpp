@@ -13,7 +13,7 @@ using lib::model::MakeRecordInfo;
 
 const RecordInfo& QuotaFields::Info() {
   using Q = QuotaFields;
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&Q::GUID>("GUID", "guid"),
       F<&Q::Name>("Name", "name"),
       F<&Q::MemoryLimitInMB>("MemoryLimitInMB", "memory_limit"),
@@ -28,7 +28,7 @@ const RecordInfo& QuotaFields::Info() {
 }
 
 const RecordInfo& OrganizationFields::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&OrganizationFields::GUID>("GUID", "GUID"),
       F<&OrganizationFields::Name>("Name", "Name"),
       F<&OrganizationFields::QuotaDefinition>("QuotaDefinition", "QuotaDefinition"),
@@ -38,7 +38,7 @@ const RecordInfo& OrganizationFields::Info() {
 }
 
 const RecordInfo& SpaceFields::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&SpaceFields::GUID>("GUID", "GUID"),
       F<&SpaceFields::Name>("Name", "Name"),
       F<&SpaceFields::AllowSSH>("AllowSSH", "AllowSSH"),
@@ -49,7 +49,7 @@ const RecordInfo& SpaceFields::Info() {
 
 const RecordInfo& CFConfigData::Info() {
   using D = CFConfigData;
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&D::AccessToken>("AccessToken", "AccessToken"),
       F<&D::APIVersion>("APIVersion", "APIVersion"),
       F<&D::AsyncTimeout>("AsyncTimeout", "AsyncTimeout"),

@@ -17,7 +17,7 @@ std::string FrameVersion::String() const {
 }
 
 const RecordInfo& Account::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&Account::GUID>("GUID", "GUID"),
       F<&Account::Name>("Name", "Name"),
       F<&Account::Owner>("Owner", "Owner"),
@@ -27,7 +27,7 @@ const RecordInfo& Account::Info() {
 }
 
 const RecordInfo& Authn::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&Authn::Name>("Name", "Name"),
       F<&Authn::ID>("ID", "ID"),
   };
@@ -36,7 +36,7 @@ const RecordInfo& Authn::Info() {
 }
 
 const RecordInfo& Profile::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&Profile::ID>("ID", "ID"),
       F<&Profile::Name>("Name", "Name"),
       F<&Profile::ComputeResource>("ComputeResource", "ComputeResource"),
@@ -47,7 +47,7 @@ const RecordInfo& Profile::Info() {
 }
 
 const RecordInfo& ResourceGroup::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&ResourceGroup::GUID>("GUID", "GUID"),
       F<&ResourceGroup::Name>("Name", "Name"),
       F<&ResourceGroup::State>("State", "State"),
@@ -59,7 +59,7 @@ const RecordInfo& ResourceGroup::Info() {
 }
 
 const RecordInfo& PluginRepo::Info() {
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&PluginRepo::Name>("Name", "Name"),
       F<&PluginRepo::URL>("URL", "URL"),
   };
@@ -69,7 +69,7 @@ const RecordInfo& PluginRepo::Info() {
 
 const RecordInfo& QvConfigData::Info() {
   using D = QvConfigData;
-  static const FieldInfo fields[] = {
+  static constexpr FieldInfo fields[] = {
       F<&D::APIEndpoint>("APIEndpoint", "APIEndpoint"),
       F<&D::IsPrivate>("IsPrivate", "IsPrivate"),
       F<&D::IsAccessFromVPC>("IsAccessFromVPC", "IsAccessFromVPC"),

@@ -58,6 +58,8 @@ void __wrap___asan_register_globals(struct tessel_asan_global *globals, uintptr_
     return;
   }
   /* Module constructors run before main, one after another: no lock needed. */
+  /* An array reordered after the link (cmake/sanitize_postlink.c) holds the own globals first and
+   * marks its first check record: nothing after it is read. */
   uintptr_t kept = 0, i = 0;
   while (i < n && !SanitizerRecord(&globals[i])) ++i;
   kept = i;
@@ -91,7 +93,15 @@ void __wrap___asan_unregister_globals(struct tessel_asan_global *globals, uintpt
  * Written into the file after the link by cmake/sanitize_postlink.c: a count, then [begin, end)
  * pairs in address order. Empty (count 0) when the tool did not run. */
 enum { kSkipMax = 4096 };
-__attribute__((used, section(".rodata.tessel_lsan_skip"))) const volatile uint64_t tessel_lsan_skip[1 + 2 * kSkipMax] = {0};
+__attribute__((used, section(".rodata.tessel_lsan_skip"))) const uint64_t tessel_lsan_skip[1 + 2 * kSkipMax] = {0};
+
+/* Read through a pointer the compiler cannot see through: the file's contents differ from the
+ * zeros it compiled. */
+static uint64_t Skip(size_t i) {
+  const volatile uint64_t *table = tessel_lsan_skip;
+  __asm__("" : "+r"(table));
+  return table[i];
+}
 
 /* The leak check at exit scans every writable segment of every loaded module for pointers to heap
  * blocks (it finds the segments through dl_iterate_phdr). Called through the linker's
@@ -136,12 +146,12 @@ static void NextSkip(size_t *table_at, int *own_at, uintptr_t *beg, uintptr_t *e
     own[0][0] = own[1][0], own[0][1] = own[1][1];
     own[1][0] = t0, own[1][1] = t1;
   }
-  size_t count = (size_t)tessel_lsan_skip[0];
-  uintptr_t table_beg = *table_at < count ? (uintptr_t)tessel_lsan_skip[1 + 2 * *table_at] : UINTPTR_MAX;
+  size_t count = (size_t)Skip(0);
+  uintptr_t table_beg = *table_at < count ? (uintptr_t)Skip(1 + 2 * *table_at) : UINTPTR_MAX;
   uintptr_t own_beg = *own_at < 2 ? own[*own_at][0] : UINTPTR_MAX;
   if (table_beg <= own_beg) {
     *beg = table_beg;
-    *end = table_beg == UINTPTR_MAX ? UINTPTR_MAX : (uintptr_t)tessel_lsan_skip[2 + 2 * *table_at];
+    *end = table_beg == UINTPTR_MAX ? UINTPTR_MAX : (uintptr_t)Skip(2 + 2 * *table_at);
     ++*table_at;
   } else {
     *beg = own_beg;
@@ -207,7 +217,7 @@ static int SplitOwnSegments(struct dl_phdr_info *info, size_t size, void *data) 
 }
 
 int __wrap_dl_iterate_phdr(tessel_phdr_callback callback, void *data) {
-  if (tessel_lsan_skip[0] == 0) return __real_dl_iterate_phdr(callback, data);
+  if (Skip(0) == 0) return __real_dl_iterate_phdr(callback, data);
   struct tessel_phdr_pass pass = {callback, data};
   return __real_dl_iterate_phdr(SplitOwnSegments, &pass);
 }

@@ -1,15 +1,22 @@
 // Makes one fault the sanitized build must report: the executables register only some of their
 // globals with AddressSanitizer (cmake/asan_globals.c), and these runs show that the program's
 // own globals and literals still carry their redzones.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+// Filled in after the link (cmake/sanitize_postlink.c): the ranges the leak check skips.
+extern "C" __attribute__((weak)) const volatile std::uint64_t tessel_lsan_skip[];
+
 namespace {
 int g_table[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 const char* const kWord = "eight ch";
 char* g_kept = nullptr;
+// Initialised, so it sits in .data among the compiler's check records, which the leak check skips.
+char g_anchor = 0;
+char* g_kept_data = &g_anchor;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +47,11 @@ int main(int argc, char** argv) {
     // reachable from a global at exit: not a leak
     g_kept = static_cast<char*>(std::malloc(64 + at));
     std::printf("kept\n");
+  } else if (what == "kept-data") {
+    g_kept_data = static_cast<char*>(std::malloc(64 + at));
+    std::printf("kept %p\n", static_cast<void*>(&g_kept_data));
+  } else if (what == "skip") {
+    std::printf("skip ranges %llu\n", tessel_lsan_skip ? static_cast<unsigned long long>(tessel_lsan_skip[0]) : 0ULL);
   } else {
     std::printf("in bounds %d %c\n", table[at % 8], word[at % 8]);
   }

@@ -94,7 +94,10 @@ option(TESSEL_LIB_UNITY "Compile the libraries in unity batches in a sanitized D
 # took 55); the units of a service cut into units (UNITS) took longer together than apart.
 set(TESSEL_LIB_UNITY_BATCH 6 CACHE STRING "Sources per unity unit of a library (0: one unit)")
 set(TESSEL_API_UNITY_BATCH 1 CACHE STRING "Units per unity unit of a service cut into units (1: each alone)")
-set(TESSEL_LIB_NO_UNITY "" CACHE STRING "Libraries compiled without unity batches")
+# Kept out by measurement: the endpoints' two units took longer as one (33 -> 43 CPU s), the
+# machine-learning commands' three made one unit of 55 CPU s.
+set(TESSEL_LIB_NO_UNITY "tessel_objstore_endpoints;tessel_commands_haldenmachinelearningorielv4" CACHE STRING
+  "Libraries compiled without unity batches")
 set(TESSEL_LIB_UNITY_ACTIVE OFF)
 if(TESSEL_LIB_UNITY AND TESSEL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(TESSEL_LIB_UNITY_ACTIVE ON)

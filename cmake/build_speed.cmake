@@ -83,3 +83,22 @@ endif()
 
 # tessel_test(... UNITY ...): the test's sources compile as one unit.
 option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)
+
+# The libraries (tessel_library, tessel_api, tessel_commands) compile in unity batches in the
+# sanitized Debug build: most of a unit's time was the inline and template code of the headers
+# every unit of a library emits and optimizes again for itself. The Release build is unchanged
+# (its object layout is what the start-up order was measured on). TESSEL_LIB_NO_UNITY lists
+# targets kept out.
+option(TESSEL_LIB_UNITY "Compile the libraries in unity batches in a sanitized Debug build" ON)
+# Six sources a batch keeps the largest unity unit near 30 CPU seconds (tessel_core in one unit
+# took 55); the units of a service cut into units (UNITS) took longer together than apart.
+set(TESSEL_LIB_UNITY_BATCH 6 CACHE STRING "Sources per unity unit of a library (0: one unit)")
+set(TESSEL_API_UNITY_BATCH 1 CACHE STRING "Units per unity unit of a service cut into units (1: each alone)")
+# Kept out by measurement: the endpoints' two units took longer as one (33 -> 43 CPU s), the
+# machine-learning commands' three made one unit of 55 CPU s.
+set(TESSEL_LIB_NO_UNITY "tessel_objstore_endpoints;tessel_commands_haldenmachinelearningorielv4" CACHE STRING
+  "Libraries compiled without unity batches")
+set(TESSEL_LIB_UNITY_ACTIVE OFF)
+if(TESSEL_LIB_UNITY AND TESSEL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TESSEL_LIB_UNITY_ACTIVE ON)
+endif()

@@ -15,9 +15,25 @@ function(tessel_library name)
   cmake_path(IS_PREFIX TESSEL_TEST_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE _in_tests)
   if(_in_tests)
     target_compile_options(${name} PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
-  elseif(NOT name IN_LIST TESSEL_LIB_O1)
-    target_compile_options(${name} PRIVATE ${TESSEL_LIB_COMPILE_OPTIONS})
+  else()
+    if(NOT name IN_LIST TESSEL_LIB_O1)
+      target_compile_options(${name} PRIVATE ${TESSEL_LIB_COMPILE_OPTIONS})
+    endif()
+    tessel_lib_unity(${name})
   endif()
+endfunction()
+
+# Unity batches of a library (TESSEL_LIB_UNITY, cmake/build_speed.cmake): each unit of a library
+# paid its headers and the inline code they bring (std containers, fmt) again.
+function(tessel_lib_unity name)
+  if(NOT TESSEL_LIB_UNITY_ACTIVE OR name IN_LIST TESSEL_LIB_NO_UNITY)
+    return()
+  endif()
+  set(batch ${TESSEL_LIB_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
 # The one precompiled header of the tests, made on first use.
@@ -98,10 +114,25 @@ function(tessel_api name)
       COMMENT "apigen ${d}")
     list(APPEND srcs ${out_c} ${out_h})
     # Generated units are tables and one-line calls; optimizing them is most of their build
-    # time in a sanitized debug build and buys the tests nothing.
-    set_source_files_properties(${out_c} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+    # time in a sanitized debug build and buys the tests nothing. A unity build takes no source
+    # with options of its own, so there the whole (all generated) target gets them.
+    if(NOT TESSEL_LIB_UNITY_ACTIVE)
+      set_source_files_properties(${out_c} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+    endif()
   endforeach()
   tessel_library(${name} SOURCES ${srcs} DEPS tessel_model ${A_DEPS})
+  if(TESSEL_LIB_UNITY_ACTIVE)
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Debug>:-O0>")
+    # a service is cut into units to keep each unit's compile short, so its units are batched
+    # by TESSEL_API_UNITY_BATCH (1: each alone) instead of the libraries' batch
+    if(units GREATER 1)
+      if(TESSEL_API_UNITY_BATCH EQUAL 1)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+      else()
+        tessel_lib_unity(${name} ${TESSEL_API_UNITY_BATCH})
+      endif()
+    endif()
+  endif()
 endfunction()
 
 # tessel_catalogue_fragment(<json>...): message texts (a JSON list of {"id", "translation"})
@@ -130,10 +161,16 @@ function(tessel_commands name)
       DEPENDS apigen ${abs}
       COMMENT "apigen --commands ${d}")
     list(APPEND srcs ${out_c} ${out_h})
-    set_source_files_properties(${out_c} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+    if(NOT TESSEL_LIB_UNITY_ACTIVE)
+      set_source_files_properties(${out_c} PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+    endif()
     set_property(GLOBAL APPEND PROPERTY TESSEL_COMMAND_DESCRIPTIONS ${abs})
   endforeach()
   tessel_library(${name} SOURCES ${srcs} DEPS tessel_command_pattern ${A_DEPS})
+  if(TESSEL_LIB_UNITY_ACTIVE)
+    # one unit with the tables, so the package's wrappers share their -O0 (glue code)
+    target_compile_options(${name} PRIVATE "$<$<CONFIG:Debug>:-O0>")
+  endif()
 endfunction()
 
 # tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>...] [DEPS <lib>...]): a

@@ -8,7 +8,7 @@
 
 namespace tessel::core {
 namespace {
-bool IEquals(std::string_view a, std::string_view b) {
+bool HeaderNameEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
@@ -17,13 +17,13 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 Headers::Entry* Headers::Find(std::string_view name) {
   for (auto& e : entries_)
-    if (IEquals(e.name, name)) return &e;
+    if (HeaderNameEquals(e.name, name)) return &e;
   return nullptr;
 }
 
 const Headers::Entry* Headers::Find(std::string_view name) const {
   for (auto& e : entries_)
-    if (IEquals(e.name, name)) return &e;
+    if (HeaderNameEquals(e.name, name)) return &e;
   return nullptr;
 }
 
@@ -46,7 +46,7 @@ void Headers::SetValues(std::string_view name, std::vector<std::string> values) 
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return IEquals(e.name, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return HeaderNameEquals(e.name, name); });
 }
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
@@ -78,7 +78,7 @@ std::string RenderRequest(const HttpRequest& r, const std::string* body) {
   out += fmt::format("Host: {}\r\n", r.host.empty() ? r.url.host : r.host);
   bool has_body = static_cast<bool>(r.body);
   for (const auto* e : r.header.Sorted()) {
-    if (IEquals(e->name, "Host") || IEquals(e->name, "Content-Length") || IEquals(e->name, "Transfer-Encoding")) continue;
+    if (HeaderNameEquals(e->name, "Host") || HeaderNameEquals(e->name, "Content-Length") || HeaderNameEquals(e->name, "Transfer-Encoding")) continue;
     for (const auto& v : e->values) out += fmt::format("{}: {}\r\n", e->name, v);
   }
   if (has_body && r.content_length)

@@ -61,7 +61,7 @@ std::optional<ServiceProperties> FromEnvironment(std::string_view service_name) 
   return ParsePropertyStrings(service_name, lines);
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
+bool PropertyNameEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
@@ -71,7 +71,7 @@ const json::Value* FindFold(const json::Value& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   if (const json::Value* exact = obj.Find(name)) return exact;
   for (const auto& [k, v] : obj.as_object())
-    if (IEquals(k, name)) return &v;
+    if (PropertyNameEquals(k, name)) return &v;
   return nullptr;
 }
 

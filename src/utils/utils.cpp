@@ -22,7 +22,7 @@ namespace terminal = clisdk::terminal;
 
 namespace {
 
-std::string Lower(std::string_view s) {
+std::string LowerAscii(std::string_view s) {
   std::string o(s);
   for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return o;
@@ -100,7 +100,7 @@ void Utils::SetQuiet(bool quiet) {
 }
 
 bool Utils::OutputIsNotMachineReadable() const {
-  const std::string f = Lower(output_format_);
+  const std::string f = LowerAscii(output_format_);
   return f != "json" && f != "yaml";
 }
 
@@ -214,7 +214,7 @@ void Utils::ProcessResponse(const Response& response, const OptError& error) {
     ResultValue answer = TakeAnswer(*response);
     // YAML needs the generic value: the records go once it is made. A query reads the
     // records' lists one element at a time.
-    if (jmes_query_.empty() && Lower(output_format_) == "yaml") answer.Settle();
+    if (jmes_query_.empty() && LowerAscii(output_format_) == "yaml") answer.Settle();
     PrintOutput(answer, Writer());
     return;
   }
@@ -273,7 +273,7 @@ class HeldLists : public json::LazyArrays {
 
 void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   if (result.is_stream()) MakeResultGeneric(result);
-  if (result.source() != nullptr && jmes_query_.empty() && Lower(output_format_) == "json" &&
+  if (result.source() != nullptr && jmes_query_.empty() && LowerAscii(output_format_) == "json" &&
       (!custom_json_printer_ || default_json_printer_)) {
     // Straight from the record: its lists are never held encoded as a whole.
     json::WriteOptions o;
@@ -304,7 +304,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     // Records are already in their JSON form, so the generic value is the result's own.
     value = &result.json();
   }
-  const std::string format = Lower(output_format_);
+  const std::string format = LowerAscii(output_format_);
   if (format == "json") {
     PrintJSON(*value, writer);
   } else if (format == "yaml") {

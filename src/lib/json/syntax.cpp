@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kEndOfInput = "unexpected end of JSON input";
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsJsonSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsJsonDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -125,25 +125,25 @@ class Scanner {
     if (p_[j] == '-') {
       ++j;
       if (j >= n_) return Fail(kEndOfInput);
-      if (!IsDigit(p_[j])) return Fail(Invalid(j, "in numeric literal"));
+      if (!IsJsonDigit(p_[j])) return Fail(Invalid(j, "in numeric literal"));
     }
     if (p_[j] == '0') {
       ++j;
     } else {
-      while (j < n_ && IsDigit(p_[j])) ++j;
+      while (j < n_ && IsJsonDigit(p_[j])) ++j;
     }
     if (j < n_ && p_[j] == '.') {
       ++j;
       if (j >= n_) return Fail(kEndOfInput);
-      if (!IsDigit(p_[j])) return Fail(Invalid(j, "after decimal point in numeric literal"));
-      while (j < n_ && IsDigit(p_[j])) ++j;
+      if (!IsJsonDigit(p_[j])) return Fail(Invalid(j, "after decimal point in numeric literal"));
+      while (j < n_ && IsJsonDigit(p_[j])) ++j;
     }
     if (j < n_ && (p_[j] == 'e' || p_[j] == 'E')) {
       ++j;
       if (j < n_ && (p_[j] == '+' || p_[j] == '-')) ++j;
       if (j >= n_) return Fail(kEndOfInput);
-      if (!IsDigit(p_[j])) return Fail(Invalid(j, "in exponent of numeric literal"));
-      while (j < n_ && IsDigit(p_[j])) ++j;
+      if (!IsJsonDigit(p_[j])) return Fail(Invalid(j, "in exponent of numeric literal"));
+      while (j < n_ && IsJsonDigit(p_[j])) ++j;
     }
     if (Overflows(s_.substr(i, j - i)))
       return Fail(fmt::format("number {} out of range at offset {}", s_.substr(i, j - i), i));
@@ -211,7 +211,7 @@ std::string Scanner::Run() {
   };
   while (true) {
     if (e == Expect::Done && o_.allow_trailing) return {};
-    while (i < n_ && IsSpace(p_[i])) ++i;
+    while (i < n_ && IsJsonSpace(p_[i])) ++i;
     if (i == n_) return e == Expect::Done ? std::string() : std::string(kEndOfInput);
     const unsigned char c = p_[i];
     switch (e) {
@@ -277,7 +277,7 @@ std::string Scanner::Run() {
         bool ok;
         if (c == '"') {
           ok = String(i);
-        } else if (c == '-' || IsDigit(c)) {
+        } else if (c == '-' || IsJsonDigit(c)) {
           ok = Number(i);
         } else if (c == 't') {
           ok = Literal(i, "true");

@@ -37,27 +37,27 @@ using sdk::config::Configuration;
 using sdk::config::kTypeHaldenMachineLearning;
 using standin::InitServiceOrDie;
 
-Configuration& Config() {
+Configuration& HooksConfig() {
   RuntimeConfiguration& rc = runtimeConfig();
   if (!rc.configuration) rc.configuration = std::make_shared<Configuration>();
   return *rc.configuration;
 }
 
-void Activate(const standin::Package& package) { InitServiceOrDie(package, Config()); }
+void Activate(const standin::Package& package) { InitServiceOrDie(package, HooksConfig()); }
 
-void ActivateProjects() { projectv2::InitServiceOrDie(Config(), util(), util()); }
-void ActivateSpaces() { spacev2::InitServiceOrDie(Config(), util(), util()); }
-void ActivateCatalog() { tovrinv2::InitServiceOrDie(Config(), util()); }
-void ActivateAssetFiles() { assetfilesv2::InitServiceOrDie(Config(), util()); }
-void ActivateJobs() { jobv2::InitServiceOrDie(Config(), util()); }
-void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Config(), util(), util()); }
-void ActivateEnvironments() { environmentv2::InitServiceOrDie(Config(), util(), util()); }
-void ActivateNotebooks() { notebookv2::InitServiceOrDie(Config(), util(), util()); }
-void ActivateParameterSets() { parametersetv2::InitServiceOrDie(Config(), util(), util()); }
-void ActivateConnections() { connectionv2::InitServiceOrDie(Config(), util(), util()); }
+void ActivateProjects() { projectv2::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateSpaces() { spacev2::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateCatalog() { tovrinv2::InitServiceOrDie(HooksConfig(), util()); }
+void ActivateAssetFiles() { assetfilesv2::InitServiceOrDie(HooksConfig(), util()); }
+void ActivateJobs() { jobv2::InitServiceOrDie(HooksConfig(), util()); }
+void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateEnvironments() { environmentv2::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateNotebooks() { notebookv2::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateParameterSets() { parametersetv2::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateConnections() { connectionv2::InitServiceOrDie(HooksConfig(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
-  sdk::config::Profile* profile = Config().FindCurrentProfile();
+  sdk::config::Profile* profile = HooksConfig().FindCurrentProfile();
   if (profile == nullptr) util().Fail(Error("no current profile"), "Error finding current profile");
   return *profile;
 }
@@ -145,7 +145,7 @@ Status initKestrelNotAcceptingErrors() {
     Activate(standin::kKestrel);
     return Ok();
   }
-  Configuration& config = Config();
+  Configuration& config = HooksConfig();
   if (config.FindServiceByType(kTypeHaldenMachineLearning)) return standin::InitService(standin::kKestrel, config);
 
   // The discovered service lives only in this copy; it is never written to the file.
@@ -199,7 +199,7 @@ void initPym() {
 
 void initSpaces() {
   enforceProfileFlagUnderOrielCli();
-  utils::ActiveProfile active(Config().FindCurrentProfile(), util());
+  utils::ActiveProfile active(HooksConfig().FindCurrentProfile(), util());
   if (active.IsOriel301()) {
     // The space commands switch to the legacy interface in their own pre-run; they still
     // read the release through the spaces package's active profile.
@@ -227,14 +227,14 @@ void initNotebooks() {
 
 void initCodePackages() {
   enforceProfileFlagUnderOrielCli();
-  codepackagev2::InitServiceOrDie(Config(), util(), util());
+  codepackagev2::InitServiceOrDie(HooksConfig(), util(), util());
 }
 
 void initJobs() {
   enforceProfileFlagUnderOrielCli();
   ActivateJobs();
   ActivateCatalog();
-  const sdk::config::Profile* profile = Config().FindCurrentProfile();
+  const sdk::config::Profile* profile = HooksConfig().FindCurrentProfile();
   if (profile != nullptr && IsPrivateInstallation(*profile)) {
     ActivateAssetFiles();
     return;
@@ -293,7 +293,7 @@ void initFind() {}
 
 void initUser() {
   enforceProfileFlagUnderOrielCli();
-  internal::user::InitServiceOrDie(Config(), util());
+  internal::user::InitServiceOrDie(HooksConfig(), util());
 }
 
 void initParameterSet() {
@@ -308,7 +308,7 @@ void initBackup() {
   ActivateProjects();
   ActivateSpaces();
   Activate(standin::kKestrel);
-  internal::user::InitServiceOrDie(Config(), util());
+  internal::user::InitServiceOrDie(HooksConfig(), util());
 }
 
 void initPipeline() { Activate(standin::kPipelines); }
@@ -317,7 +317,7 @@ void initPipeline() { Activate(standin::kPipelines); }
 // through whatever profile happens to be current.
 void initCredential() {
   enforceProfileFlagUnderOrielCli();
-  credentialv2::InitServiceOrDie(Config(), util(), util());
+  credentialv2::InitServiceOrDie(HooksConfig(), util(), util());
 }
 
 }  // namespace tessel::plugin::commands

@@ -138,7 +138,7 @@ Result<std::string> HeartbeatVersion(const std::string& body) {
   return version;
 }
 
-std::string StatusLine(const core::HttpResponse& r) {
+std::string ProfileStatusLine(const core::HttpResponse& r) {
   std::string reason = r.reason;
   if (reason.empty()) {
     switch (r.status) {
@@ -289,7 +289,7 @@ Result<std::string> Profile::queryEndpoint(std::string_view relative_path) const
   if (!response) return Fail(response.error());
   auto body = core::ReadAll(*response->body);
   response->body->Close();
-  if (response->status != 200) return Fail(StatusLine(*response));
+  if (response->status != 200) return Fail(ProfileStatusLine(*response));
   if (!body) return Fail(body.error());
   return *body;
 }

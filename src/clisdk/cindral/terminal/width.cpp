@@ -64,7 +64,7 @@ std::atomic<int> g_east_asian{-1};
 
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
-std::string Lower(std::string_view s) {
+std::string LowerLocale(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return r;
@@ -103,11 +103,11 @@ int RuneWidth(char32_t cp, bool east_asian) {
 bool IsEastAsianLocale(std::string_view locale) {
   if (locale.empty() || locale == "C" || locale == "POSIX") return false;
   std::string_view lang = locale.substr(0, locale.find_first_of("_.@"));
-  std::string l = Lower(lang);
+  std::string l = LowerLocale(lang);
   if (l != "zh" && l != "ja" && l != "ko") return false;
   size_t dot = locale.find('.');
   if (dot == std::string_view::npos) return false;
-  std::string charset = Lower(locale.substr(dot + 1));
+  std::string charset = LowerLocale(locale.substr(dot + 1));
   if (charset.ends_with("@cjk_narrow")) return false;
   charset = charset.substr(0, charset.find('@'));
   static constexpr std::string_view kMultiByte[] = {

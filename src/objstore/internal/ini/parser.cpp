@@ -6,7 +6,7 @@
 namespace tessel::objstore::ini {
 namespace {
 
-ErrorRef Fail(std::string msg) { return std::make_shared<ParseError>(std::move(msg)); }
+ErrorRef ParseFail(std::string msg) { return std::make_shared<ParseError>(std::move(msg)); }
 
 enum ParseState : uint8_t {
   None = 0,
@@ -157,7 +157,7 @@ std::expected<std::vector<AST>, ErrorRef> parse(const std::vector<Token>& tokens
       step = KeepState;
     }
     if (step == None)
-      return std::unexpected(Fail("invalid state with ASTKind " + k.String() + " and TokenType " +
+      return std::unexpected(ParseFail("invalid state with ASTKind " + k.String() + " and TokenType " +
                                   std::string(TokenTypeName(tok.t))));
 
     switch (step) {
@@ -188,7 +188,7 @@ std::expected<std::vector<AST>, ErrorRef> parse(const std::vector<Token>& tokens
         }
         break;
       case OpenSectionState:
-        if (tok.raw != "[") return std::unexpected(Fail("expected '['"));
+        if (tok.raw != "[") return std::unexpected(ParseFail("expected '['"));
         appendStatement(std::move(k));
         stack.push_back(Node(ASTKind::Stmt, AST{}));
         break;
@@ -201,7 +201,7 @@ std::expected<std::vector<AST>, ErrorRef> parse(const std::vector<Token>& tokens
         }
         break;
       case CloseSectionState:
-        if (tok.raw != "]") return std::unexpected(Fail("expected ']'"));
+        if (tok.raw != "]") return std::unexpected(ParseFail("expected ']'"));
         stack.push_back(Node(ASTKind::CompletedSection, trimSpaces(std::move(k))));
         break;
       case MarkSkipState:
@@ -238,7 +238,7 @@ ErrorRef DefaultVisitor::VisitExpr(const AST& node) {
   Section& section = Sections.container[scope];
   const AST root = node.GetRoot();
   if (node.Kind != ASTKind::ExprStatement || root.Kind != ASTKind::EqualExpr || root.Children.size() < 2)
-    return Fail("unsupported expression " + node.String());
+    return ParseFail("unsupported expression " + node.String());
   const AST& key = root.Children[0];
   const Token& value = root.Children[1].Root;
   auto v = newValue(value.valueType, value.base, value.raw);
@@ -248,9 +248,9 @@ ErrorRef DefaultVisitor::VisitExpr(const AST& node) {
 }
 
 ErrorRef DefaultVisitor::VisitStatement(const AST& node) {
-  if (node.Kind != ASTKind::CompletedSection) return Fail("unsupported statement: " + std::string(ASTKindName(node.Kind)));
+  if (node.Kind != ASTKind::CompletedSection) return ParseFail("unsupported statement: " + std::string(ASTKindName(node.Kind)));
   const AST root = node.GetRoot();
-  if (root.Kind != ASTKind::SectionStatement) return Fail("unsupported child statement: AST");
+  if (root.Kind != ASTKind::SectionStatement) return ParseFail("unsupported child statement: AST");
   scope = root.Root.raw;
   Sections.container.insert_or_assign(scope, Section{});
   return nullptr;

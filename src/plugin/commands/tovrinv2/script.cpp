@@ -33,7 +33,7 @@ struct ScriptCreateCommandRunner {
   utils::Utils* utils = nullptr;
 };
 
-std::deque<ScriptCreateCommandRunner>& Runners() {
+std::deque<ScriptCreateCommandRunner>& ScriptRunners() {
   static std::deque<ScriptCreateCommandRunner> runners;
   return runners;
 }
@@ -154,7 +154,7 @@ void RunCreate(ScriptCreateCommandRunner& r, Command& command) {
 }
 
 std::unique_ptr<Command> GetScriptCreateCommand(utils::Utils& u) {
-  ScriptCreateCommandRunner& r = Runners().emplace_back();
+  ScriptCreateCommandRunner& r = ScriptRunners().emplace_back();
   r.utils = &u;
   auto command = std::make_unique<Command>(
       "create --file FILE [--catalog-id CATALOG-ID] [--project-id PROJECT-ID] [--space-id SPACE-ID] [--description "

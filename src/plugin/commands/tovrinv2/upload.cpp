@@ -20,7 +20,7 @@ namespace {
 using lib::cli::Command;
 namespace cat = ::tessel::sdk::tovrinv2;
 
-constexpr std::string_view kScopeUsage =
+constexpr std::string_view kUploadScopeUsage =
     "You must provide either a catalog id, a project id, or a space id, but not more than one.";
 
 template <class Options>
@@ -37,7 +37,7 @@ std::shared_ptr<core::Reader> WithProgress(utils::Utils& u, bool show, std::shar
   return progress->ReaderWithProgress(std::move(stream), size);
 }
 
-std::deque<DataAssetUploadCommandRunner>& Runners() {
+std::deque<DataAssetUploadCommandRunner>& UploadRunners() {
   static std::deque<DataAssetUploadCommandRunner> runners;
   return runners;
 }
@@ -252,16 +252,16 @@ void DataAssetUploadCommandRunner::Run(Command& command) {
 }
 
 std::unique_ptr<Command> GetDataAssetUploadCommand(utils::Utils& u) {
-  DataAssetUploadCommandRunner& r = Runners().emplace_back();
+  DataAssetUploadCommandRunner& r = UploadRunners().emplace_back();
   r.utils = &u;
   auto command = std::make_unique<Command>("upload");
   command->SetShort(lib::cli::Text::Static("Upload a file as an asset attachment"));
   command->SetLong(lib::cli::Text::Static("Use this command to upload the local path as an asset attachment"));
   const lib::cli::FlagSpec flags[] = {
       {.name = "asset-id", .usage = "ID of the asset", .target = &r.AssetID, .static_texts = true},
-      {.name = "catalog-id", .usage = kScopeUsage, .target = &r.CatalogID, .static_texts = true},
-      {.name = "project-id", .usage = kScopeUsage, .target = &r.ProjectID, .static_texts = true},
-      {.name = "space-id", .usage = kScopeUsage, .target = &r.SpaceID, .static_texts = true},
+      {.name = "catalog-id", .usage = kUploadScopeUsage, .target = &r.CatalogID, .static_texts = true},
+      {.name = "project-id", .usage = kUploadScopeUsage, .target = &r.ProjectID, .static_texts = true},
+      {.name = "space-id", .usage = kUploadScopeUsage, .target = &r.SpaceID, .static_texts = true},
       {.name = "name", .usage = "Name of the data asset (defaults to the uploaded file name).", .target = &r.Name,
        .static_texts = true},
       {.name = "description", .usage = "Description of the data asset.", .target = &r.Description,

@@ -173,6 +173,8 @@ function(tessel_commands name)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
+
 # tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>...] [DEPS <lib>...]): a
 # libFuzzer binary in <build>/fuzz/, made only with -DTESSEL_FUZZ=ON (clang). The sources of the
 # COVER libraries and the COVER_SOURCES files are compiled with libFuzzer's coverage, so libFuzzer
@@ -208,6 +210,12 @@ function(tessel_fuzz name)
         set_property(TARGET ${lib}_fuzz_cover PROPERTY TESSEL_FUZZ_LINKS ${lib_links})
       endif()
       tessel_fuzz_instrument(${lib}_fuzz_cover)
+      # in the library's own unity batches, when it has them
+      get_target_property(lib_unity ${lib} UNITY_BUILD)
+      if(lib_unity)
+        get_target_property(lib_batch ${lib} UNITY_BUILD_BATCH_SIZE)
+        set_target_properties(${lib}_fuzz_cover PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${lib_batch})
+      endif()
     endif()
     list(APPEND libs ${lib}_fuzz_cover)
     get_target_property(lib_links ${lib}_fuzz_cover TESSEL_FUZZ_LINKS)

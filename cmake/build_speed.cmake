@@ -84,6 +84,13 @@ endif()
 # tessel_test(... UNITY ...): the test's sources compile as one unit.
 option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)
 
+# The test targets under one top folder of tests/ link into one executable (tessel_test in
+# cmake/tessel.cmake): ~100 sanitized links and post-link steps become one per folder; every
+# target keeps its CTest test, which runs only that target's tests.
+option(TESSEL_TEST_GROUPS "Link the test targets of one folder of tests/ into one executable" ON)
+# the fuzz entries' corpus runs have a main of their own
+set(TESSEL_TEST_GROUPS_SKIP "fuzz" CACHE STRING "Folders of tests/ whose targets stay one executable each")
+
 # The libraries (tessel_library, tessel_api, tessel_commands) compile in unity batches in the
 # sanitized Debug build: most of a unit's time was the inline and template code of the headers
 # every unit of a library emits and optimizes again for itself. The Release build is unchanged

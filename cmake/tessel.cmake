@@ -52,14 +52,34 @@ function(tessel_test_pch)
   target_compile_options(tessel_test_pch PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
 endfunction()
 
-# tessel_test(<name> [UNITY] SOURCES ... [DEPS ...]): one GoogleTest binary, registered as one
-# CTest test. UNITY compiles its sources as one unit (they must not clash in their anonymous
-# namespaces): each unit of a test pays its headers and the gtest templates again.
+# tessel_test(<name> [UNITY] [ALONE] SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest target,
+# registered as one CTest test. UNITY compiles its sources as one unit (they must not clash in
+# their anonymous namespaces): each unit of a test pays its headers and the gtest templates again.
+# With TESSEL_TEST_GROUPS the targets under one top folder of tests/ are object libraries linked
+# into one executable, tests_<folder> (tessel_test_groups): one link and one post-link step
+# instead of one per target. The CTest test <name> runs that executable with --unit-sources, so
+# it runs exactly the tests defined in the target's files. ALONE keeps a target its own
+# executable (one that registers a global test environment, which every entry would set up).
 function(tessel_test name)
-  cmake_parse_arguments(A "UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  cmake_parse_arguments(A "UNITY;ALONE" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  set(group)
+  cmake_path(IS_PREFIX TESSEL_TEST_ROOT "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE _in_tests)
+  if(TESSEL_TEST_GROUPS AND _in_tests AND NOT A_ALONE)
+    file(RELATIVE_PATH rel ${TESSEL_TEST_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" group "${rel}")
+    if(group IN_LIST TESSEL_TEST_GROUPS_SKIP)
+      set(group)
+    endif()
+  endif()
+  if(group)
+    add_library(${name} OBJECT ${A_SOURCES})
+    # PUBLIC: the executable that takes the objects links what they need
+    target_link_libraries(${name} PUBLIC ${A_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  else()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
   if(TESSEL_PCH)
     tessel_test_pch()
@@ -68,12 +88,63 @@ function(tessel_test name)
   if(A_UNITY AND TESSEL_TEST_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(group)
+    # the target's files (headers listed in SOURCES too: a header may define tests) relative to
+    # the source folder, as the executable's main matches them against each test's file
+    set(files)
+    foreach(s ${A_SOURCES})
+      get_filename_component(abs ${s} ABSOLUTE)
+      file(RELATIVE_PATH r ${PROJECT_SOURCE_DIR} ${abs})
+      list(APPEND files ${r})
+    endforeach()
+    list(JOIN files "," files)
+    set(cmd $<TARGET_FILE:tests_${group}> --unit-sources=${files})
+    set_property(GLOBAL APPEND PROPERTY TESSEL_TEST_GROUPS_MADE ${group})
+    set_property(GLOBAL APPEND PROPERTY TESSEL_TEST_GROUP_${group} ${name})
+    set_property(GLOBAL APPEND PROPERTY TESSEL_TEST_GROUP_FILES_${group} ${files})
+  else()
+    set(cmd ${name})
+  endif()
+  set_property(TARGET ${name} PROPERTY TESSEL_TEST_COMMAND ${cmd})
+  add_test(NAME ${name} COMMAND ${cmd})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "TESSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# tessel_test_entry(<test> <target>): one more CTest test that runs what the test of tessel_test
+# target <target> runs (to give part of its tests, by GTEST_FILTER, an entry of its own).
+function(tessel_test_entry test target)
+  get_target_property(cmd ${target} TESSEL_TEST_COMMAND)
+  add_test(NAME ${test} COMMAND ${cmd})
+endfunction()
+
+# The executables of the test groups, after every tessel_test: each links its targets' objects
+# and the main that picks one target's tests. tests_<folder>_units checks that every test of the
+# executable belongs to one of its targets' files.
+function(tessel_test_groups)
+  get_property(groups GLOBAL PROPERTY TESSEL_TEST_GROUPS_MADE)
+  if(NOT groups)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES groups)
+  add_library(tessel_test_main OBJECT ${TESSEL_TEST_ROOT}/group_main.cpp)
+  target_link_libraries(tessel_test_main PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(tessel_test_main PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
+  if(TESSEL_PCH)
+    target_precompile_headers(tessel_test_main REUSE_FROM tessel_test_pch)
+  endif()
+  foreach(g ${groups})
+    get_property(members GLOBAL PROPERTY TESSEL_TEST_GROUP_${g})
+    get_property(files GLOBAL PROPERTY TESSEL_TEST_GROUP_FILES_${g})
+    add_executable(tests_${g} $<TARGET_OBJECTS:tessel_test_main>)
+    target_link_libraries(tests_${g} PRIVATE ${members} GTest::gtest GTest::gmock Threads::Threads)
+    list(JOIN files "," files)
+    add_test(NAME tests_${g}_units COMMAND tests_${g} --unit-sources=${files} --unit-check)
+    set_tests_properties(tests_${g}_units PROPERTIES TIMEOUT 60)
+  endforeach()
 endfunction()
 
 macro(tessel_add_all_subdirs root)

@@ -1,7 +1,8 @@
 #pragma once
 // The real program against the local test platform, reached through a profile made with
 // `config user set` and `config profile set`. One platform and one home serve a whole suite,
-// so each case costs one run of the program.
+// so each case costs one run of the program. The fixture's functions are compiled once
+// (cli_fixture.cpp), not in every suite's unit.
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -9,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "fakeplatform/fake_platform.h"
@@ -45,30 +44,8 @@ struct Outcome {
 
 class Cli : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    platform_ = new fake::Platform();
-    home_ = new testing::TempDir();
-    ASSERT_TRUE(platform_->Start());
-    token_ = fake::MintJwt(fake::JwtClaims{{"uid", std::string("1000331001")}, {"iat", int64_t{1700000000}},
-                                           {"exp", int64_t{4102444800}}});
-    platform_->AddRoute("GET", "/diag", {Answer::Text(200, "4.6.1.0 local")});
-    platform_->AddRoute("GET", "/v2/spaces/heartbeat", {Answer::Json(200, R"({"version":"2.0"})")});
-    platform_->AddRoute("POST", "/oriel-api/v1/authorize", {Answer::Json(200, R"({"token":")" + token_ + "\"}")});
-    std::ofstream(home_->path() + "/key") << "the passphrase of this suite";
-    for (const auto& args : {std::vector<std::string>{"config", "user", "set", "u1", "--username", "alice",
-                                                      "--apikey", "K-secret-1"},
-                             std::vector<std::string>{"config", "profile", "set", "p1", "--url",
-                                                      platform_->http_url(), "--user", "u1"}}) {
-      RunResult r = testing::RunProgram(kTessel, args, BaseEnv(), home_->path());
-      ASSERT_EQ(r.status, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.err;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete home_;
-    platform_ = nullptr;
-    home_ = nullptr;
-  }
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
 
  protected:
   static Env BaseEnv() { return {{"TESSEL_ENCRYPTION_KEY_PATH", home_->path() + "/key"}}; }
@@ -76,54 +53,18 @@ class Cli : public ::testing::Test {
   static fake::Platform& Platform() { return *platform_; }
   static std::string Url() { return platform_->http_url(); }
 
-  static void Route(const std::string& method, const std::string& path, Answer answer) {
-    platform_->AddRoute(method, path, {std::move(answer)});
-  }
-  static void Route(const std::string& method, const std::string& path, std::vector<Answer> answers) {
-    platform_->AddRoute(method, path, std::move(answers));
-  }
+  static void Route(const std::string& method, const std::string& path, Answer answer);
+  static void Route(const std::string& method, const std::string& path, std::vector<Answer> answers);
 
   // A file in the suite's home, for `@file` values.
-  static std::string WriteFile(const std::string& name, const std::string& text) {
-    const std::string path = home_->path() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
+  static std::string WriteFile(const std::string& name, const std::string& text);
 
-  static Outcome Run(const std::vector<std::string>& args, const Env& extra = {}) {
-    platform_->Clear();
-    Env env = BaseEnv();
-    for (const auto& [k, v] : extra) env[k] = v;
-    Outcome o;
-    o.run = testing::RunProgram(kTessel, args, env, home_->path());
-    for (auto& r : platform_->Requests()) {
-      if (r.path == "/oriel-api/v1/authorize" || r.path == "/diag" || r.path == "/v2/spaces/heartbeat") continue;
-      o.api.push_back(std::move(r));
-    }
-    return o;
-  }
+  static Outcome Run(const std::vector<std::string>& args, const Env& extra = {});
 
   // The request as the wire carried it, with the headers every command of the groups sends.
-  static void ExpectWire(const fake::RecordedRequest& r, const Wire& w) {
-    EXPECT_EQ(r.method, w.method);
-    EXPECT_EQ(r.target, w.target);
-    EXPECT_EQ(r.body, w.body);
-    EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer " + token_));
-    EXPECT_EQ(r.header("X-Original-User-Agent"), std::optional<std::string>(kUserAgent));
-    EXPECT_EQ(r.header("ML-Instance-ID"), std::optional<std::string>(""));
-    if (w.accept.empty()) {
-      EXPECT_EQ(r.header("Accept"), std::nullopt);
-    } else {
-      EXPECT_EQ(r.header("Accept"), std::optional<std::string>(w.accept));
-    }
-    if (w.content_type.empty()) {
-      EXPECT_EQ(r.header("Content-Type"), std::nullopt);
-    } else {
-      EXPECT_EQ(r.header("Content-Type"), std::optional<std::string>(w.content_type));
-    }
-  }
+  static void ExpectWire(const fake::RecordedRequest& r, const Wire& w);
 
-  static std::string What(const std::vector<std::string>& args) { return fmt::format("{}", fmt::join(args, " ")); }
+  static std::string What(const std::vector<std::string>& args);
 
   // The runs of one command case in each output format it gives an expected text for: the
   // arguments with the format flags, and that text.

@@ -13,7 +13,7 @@ namespace tessel::fake {
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool NameEqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
@@ -38,7 +38,7 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string PercentDecode(std::string_view s) {
+std::string FormDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -140,7 +140,7 @@ std::optional<std::string> HeaderParam(std::string_view value, std::string_view 
         val = std::string(Trim(value.substr(start, i - start)));
       }
     }
-    if (EqualsNoCase(key, param)) return val;
+    if (NameEqualsNoCase(key, param)) return val;
     if (i >= value.size()) break;
   }
   return std::nullopt;
@@ -198,7 +198,7 @@ bool ParseMultipart(std::string_view body, const std::string& boundary, std::vec
 
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (EqualsNoCase(h.name, name)) return h.value;
+    if (NameEqualsNoCase(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -212,9 +212,9 @@ std::vector<std::pair<std::string, std::string>> RecordedRequest::QueryParams() 
     if (!item.empty()) {
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
-        out.emplace_back(PercentDecode(item), "");
+        out.emplace_back(FormDecode(item), "");
       } else {
-        out.emplace_back(PercentDecode(item.substr(0, eq)), PercentDecode(item.substr(eq + 1)));
+        out.emplace_back(FormDecode(item.substr(0, eq)), FormDecode(item.substr(eq + 1)));
       }
     }
     if (amp == std::string::npos) break;

@@ -709,7 +709,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
         << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
         << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
     c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
-    c << "  auto o = std::make_shared<" << on << ">();\n";
+    c << "  auto o = ::tessel::lib::model::MakeRecord<" << on << ">();\n";
     for (const auto& p : op.params)
       if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
     c << "  return o;\n}\n\n";
@@ -892,10 +892,10 @@ void EmitSource(const Api& api, std::ostream& c) {
       << "  return ::tessel::lib::model::DecodeModel<" << m.name << ">(m, result);\n}\n\n";
     c << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "(" << BuilderParams(m, true)
       << ") {\n";
-    c << "  auto model = std::make_shared<" << m.name << ">();\n";
+    c << "  auto model = ::tessel::lib::model::MakeRecord<" << m.name << ">();\n";
     for (const auto& f : m.fields)
       if (f.req != "Optional") c << "  model->" << f.member << " = std::move(" << ParamName(f.member) << ");\n";
-    c << "  auto err = ::tessel::core::ValidateStruct(model, \"required parameters\");\n";
+    c << "  auto err = ::tessel::core::ValidateRecordStruct(" << m.name << "::Info(), model.get(), \"required parameters\");\n";
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
   c << kPiece;

@@ -217,18 +217,15 @@ constexpr bool NullElementIsEmpty() {
     return false;
 }
 
+// A new record of `info` decoded from the property map m into the std::shared_ptr<T> at
+// `result` (info.assign); untouched on an error. `null_is_empty`: a null map gives an empty
+// record without reading its fields (the nodes of condition trees), else the fields are read
+// from the absent map.
+Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_empty, void* result);
+
 template <class T>
 Status DecodeModel(const json::Value* m, std::shared_ptr<T>* result) {
-  auto rec = MakeRecord<T>();
-  // A record that takes a null list element as an empty node (the nodes of condition trees)
-  // skips its fields; others read them from the absent map.
-  if (m == nullptr && NullElementIsEmpty<T>()) {
-    *result = std::move(rec);
-    return {};
-  }
-  if (auto s = DecodeFields(T::Info(), m, rec.get()); !s) return s;
-  *result = std::move(rec);
-  return {};
+  return DecodeRecord(T::Info(), m, NullElementIsEmpty<T>(), result);
 }
 
 template <class T>
@@ -750,8 +747,11 @@ void DestroyRecord(void* at) {
 }
 template <class T>
 void AssignRecord(void* dst, std::shared_ptr<void>&& r) {
+  // Made again in place: only the constructor and destructor every shared_ptr<T> has already.
   T* p = static_cast<T*>(r.get());
-  *static_cast<std::shared_ptr<T>*>(dst) = std::shared_ptr<T>(std::move(r), p);
+  auto* sp = static_cast<std::shared_ptr<T>*>(dst);
+  sp->~shared_ptr();
+  ::new (sp) std::shared_ptr<T>(std::move(r), p);
 }
 
 template <class T>
@@ -768,6 +768,41 @@ constexpr bool SortedKeysOf() {
     return T::kSortedKeys;
   else
     return false;
+}
+
+// The key order of a field table (OrderKeys's), found at compile time: a generated table
+// is constant data, with no start-up code or guard of its own.
+template <size_t N>
+struct KeyOrder {
+  uint16_t order[N];
+  bool unique;
+};
+template <size_t N>
+constexpr KeyOrder<N> OrderOf(const FieldInfo (&fields)[N]) {
+  KeyOrder<N> k{};
+  auto key = [&](uint16_t i) { return std::string_view(fields[i].key, fields[i].key_size); };
+  for (size_t i = 0; i < N; ++i) {
+    // insertion: stable, ties keep declaration order
+    const auto v = static_cast<uint16_t>(i);
+    size_t j = i;
+    for (; j > 0 && key(v) < key(k.order[j - 1]); --j) k.order[j] = k.order[j - 1];
+    k.order[j] = v;
+  }
+  k.unique = true;
+  for (size_t i = 1; i < N; ++i)
+    if (key(k.order[i - 1]) == key(k.order[i])) k.unique = false;
+  return k;
+}
+
+// A record's table as a constant: fields and their key order, or none (empty fields, null order).
+template <class T>
+constexpr RecordInfo RecordTable(const char* name, std::span<const FieldInfo> fields, const uint16_t* order, bool unique,
+                                 const char* type_name = nullptr) {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  return RecordInfo{name,      fields, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, order,
+                    unique,    sizeof(T),
+                    alignof(T), &ConstructRecord<T>,
+                    &DestroyRecord<T>, &AssignRecord<T>};
 }
 
 template <class T, size_t N>

@@ -329,6 +329,14 @@ Status DecodeRecordInstance(const json::Value* raw, std::string_view prop, const
   return {};
 }
 
+Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_empty, void* result) {
+  std::shared_ptr<void> rec = NewRecord(info);
+  if (m != nullptr || !null_is_empty)
+    if (auto s = DecodeFields(info, m, rec.get()); !s) return s;
+  info.assign(result, std::move(rec));
+  return {};
+}
+
 Status DecodeRecordList(const json::Value* raw, std::string_view prop, const RecordInfo& info, void* result,
                         void (*prepare)(void* result, size_t n), Status (*append)(const json::Value& e, void* result)) {
   if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());

@@ -610,6 +610,17 @@ std::string TypeNameArg(const Api& api, const std::string& record) {
   return api.type_prefix.empty() ? "" : ", " + CppString(api.type_prefix + record);
 }
 
+// A record's table as constant data (no start-up code per record): over `fields`, or empty.
+std::string TableOf(const std::string& record, const std::string& type_arg) {
+  return "  static constexpr auto order = ::tessel::lib::model::OrderOf(fields);\n"
+         "  static constexpr auto info = ::tessel::lib::model::RecordTable<" + record + ">(\"" + record +
+         "\", fields, order.order, order.unique" + type_arg + ");\n";
+}
+std::string EmptyTable(const std::string& record, const std::string& type_arg) {
+  return "  static constexpr auto info = ::tessel::lib::model::RecordTable<" + record + ">(\"" + record +
+         "\", {}, nullptr, true" + type_arg + ");\n";
+}
+
 using apigen::kPiece;
 int g_units = 1;  // the number of units the source is cut into
 
@@ -625,15 +636,13 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     // options record table
     c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
     if (op.params.empty()) {
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\""
-        << TypeNameArg(api, on) << ");\n";
+      c << EmptyTable(on, TypeNameArg(api, on));
     } else {
-      c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
+      c << "  static constexpr ::tessel::lib::model::FieldInfo fields[] = {\n";
       for (const auto& p : op.params)
         c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
           << p.field.req << "),\n";
-      c << "  };\n  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << on << ">(\"" << on << "\", fields"
-        << TypeNameArg(api, on) << ");\n";
+      c << "  };\n" << TableOf(on, TypeNameArg(api, on));
     }
     c << "  return info;\n}\n\n";
     // operation table
@@ -709,7 +718,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
         << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
         << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
     c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
-    c << "  auto o = std::make_shared<" << on << ">();\n";
+    c << "  auto o = ::tessel::lib::model::MakeRecord<" << on << ">();\n";
     for (const auto& p : op.params)
       if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
     c << "  return o;\n}\n\n";
@@ -878,24 +887,21 @@ void EmitSource(const Api& api, std::ostream& c) {
     c << kPiece;
     c << "const ::tessel::lib::model::RecordInfo& " << m.name << "::Info() {\n";
     if (m.fields.empty()) {
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name << "\""
-        << TypeNameArg(api, m.name) << ");\n";
+      c << EmptyTable(m.name, TypeNameArg(api, m.name));
     } else {
-      c << "  static const ::tessel::lib::model::FieldInfo fields[] = {\n";
+      c << "  static constexpr ::tessel::lib::model::FieldInfo fields[] = {\n";
       for (const auto& f : m.fields) c << Row(m.name, f);
-      c << "  };\n";
-      c << "  static const auto info = ::tessel::lib::model::MakeRecordInfo<" << m.name << ">(\"" << m.name
-        << "\", fields" << TypeNameArg(api, m.name) << ");\n";
+      c << "  };\n" << TableOf(m.name, TypeNameArg(api, m.name));
     }
     c << "  return info;\n}\n\n";
     c << "::tessel::Status Unmarshal" << m.name << "(const json::Value* m, std::shared_ptr<" << m.name << ">* result) {\n"
       << "  return ::tessel::lib::model::DecodeModel<" << m.name << ">(m, result);\n}\n\n";
     c << "std::pair<std::shared_ptr<" << m.name << ">, ::tessel::Status> New" << m.name << "(" << BuilderParams(m, true)
       << ") {\n";
-    c << "  auto model = std::make_shared<" << m.name << ">();\n";
+    c << "  auto model = ::tessel::lib::model::MakeRecord<" << m.name << ">();\n";
     for (const auto& f : m.fields)
       if (f.req != "Optional") c << "  model->" << f.member << " = std::move(" << ParamName(f.member) << ");\n";
-    c << "  auto err = ::tessel::core::ValidateStruct(model, \"required parameters\");\n";
+    c << "  auto err = ::tessel::core::ValidateRecordStruct(" << m.name << "::Info(), model.get(), \"required parameters\");\n";
     c << "  return {std::move(model), std::move(err)};\n}\n\n";
   }
   c << kPiece;

@@ -4,6 +4,8 @@
 // by the few hand-written records; not by ordinary headers.
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <new>
 #include <type_traits>
 
 #include "lib/model/model.h"
@@ -215,24 +217,31 @@ constexpr bool NullElementIsEmpty() {
     return false;
 }
 
+// A new record of `info` decoded from the property map m into the std::shared_ptr<T> at
+// `result` (info.assign); untouched on an error. `null_is_empty`: a null map gives an empty
+// record without reading its fields (the nodes of condition trees), else the fields are read
+// from the absent map.
+Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_empty, void* result);
+
 template <class T>
 Status DecodeModel(const json::Value* m, std::shared_ptr<T>* result) {
-  auto rec = std::make_shared<T>();
-  // A record that takes a null list element as an empty node (the nodes of condition trees)
-  // skips its fields; others read them from the absent map.
-  if (m == nullptr && NullElementIsEmpty<T>()) {
-    *result = std::move(rec);
-    return {};
-  }
-  if (auto s = DecodeFields(T::Info(), m, rec.get()); !s) return s;
-  *result = std::move(rec);
-  return {};
+  return DecodeRecord(T::Info(), m, NullElementIsEmpty<T>(), result);
 }
 
 template <class T>
 std::string ModelTypeName(Shape shape) {
   return TypeName(Base::Model, shape, &T::Info());
 }
+
+// A one-record property into the std::shared_ptr<T> at `result` (through info.assign), as
+// UnmarshalModelInstance with DecodeModel<T> does; `type` as there.
+Status DecodeRecordInstance(const json::Value* raw, std::string_view prop, const RecordInfo& info, const char* type,
+                            void* result);
+// A list-of-records property into the std::optional<std::vector<T>> at `result`, as
+// UnmarshalModelSlice with DecodeModel<T> does: `prepare` makes the list present and empty with
+// room for n elements, `append` decodes one element in place (FieldInfo::append).
+Status DecodeRecordList(const json::Value* raw, std::string_view prop, const RecordInfo& info, void* result,
+                        void (*prepare)(void* result, size_t n), Status (*append)(const json::Value& e, void* result));
 
 // `type`: the name errors give the destination (a union's), else the record's own.
 template <class T>
@@ -254,6 +263,16 @@ Status DecodeList(const json::Array& elems, std::vector<T>& out, ModelDecoder<T>
   for (const auto& e : elems) {
     const json::Value* m = nullptr;
     if (auto s = ElementAsMap(e, &m); !s) return s;
+    if (dec == &DecodeModel<T>) {
+      // The plain decoder fills the element in its place: no record of its own to move from.
+      T& slot = out.emplace_back();
+      if (m == nullptr && NullElementIsEmpty<T>()) continue;
+      if (auto s = DecodeFields(T::Info(), m, &slot); !s) {
+        out.pop_back();
+        return s;
+      }
+      continue;
+    }
     std::shared_ptr<T> slot;
     if (auto s = dec(m, &slot); !s) return s;
     out.push_back(std::move(*slot));
@@ -421,7 +440,7 @@ struct Member<std::shared_ptr<T>> {
   static constexpr Shape shape = Shape::One;
   static const RecordInfo* elem() { return &T::Info(); }
   static Status Decode(const json::Value* props, std::string_view key, void* m) {
-    return UnmarshalModelInstance(props, key, static_cast<std::shared_ptr<T>*>(m), &DecodeModel<T>);
+    return DecodeRecordInstance(props, key, T::Info(), nullptr, m);
   }
   static json::Value Encode(const void* m) { return EncodeRecord(T::Info(), static_cast<const std::shared_ptr<T>*>(m)->get()); }
   static void Write(const void* m, TextOut& o) {
@@ -526,7 +545,12 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
   static constexpr Shape shape = Shape::List;
   static const RecordInfo* elem() { return &T::Info(); }
   static Status Decode(const json::Value* props, std::string_view key, void* m) {
-    return UnmarshalModelSlice(props, key, static_cast<std::optional<std::vector<T>>*>(m), &DecodeModel<T>);
+    return DecodeRecordList(props, key, T::Info(), m, &Prepare, &Append);
+  }
+  static void Prepare(void* m, size_t n) {
+    auto& list = *static_cast<std::optional<std::vector<T>>*>(m);
+    list.emplace();
+    list->reserve(n);
   }
   static json::Value Encode(const void* m) { return EncodeList(**static_cast<const std::optional<std::vector<T>>*>(m)); }
   static void Write(const void* m, TextOut& o) { WriteList(o, **static_cast<const std::optional<std::vector<T>>*>(m)); }
@@ -709,7 +733,25 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
 
 template <class T>
 std::shared_ptr<void> MakeInstance() {
-  return std::make_shared<T>();
+  return NewRecord(T::Info());
+}
+
+// The type-specific steps NewRecord and DecodeRecordInstance take from a table.
+template <class T>
+void ConstructRecord(void* at) {
+  ::new (at) T();
+}
+template <class T>
+void DestroyRecord(void* at) {
+  static_cast<T*>(at)->~T();
+}
+template <class T>
+void AssignRecord(void* dst, std::shared_ptr<void>&& r) {
+  // Made again in place: only the constructor and destructor every shared_ptr<T> has already.
+  T* p = static_cast<T*>(r.get());
+  auto* sp = static_cast<std::shared_ptr<T>*>(dst);
+  sp->~shared_ptr();
+  ::new (sp) std::shared_ptr<T>(std::move(r), p);
 }
 
 template <class T>
@@ -728,20 +770,59 @@ constexpr bool SortedKeysOf() {
     return false;
 }
 
+// The key order of a field table (OrderKeys's), found at compile time: a generated table
+// is constant data, with no start-up code or guard of its own.
+template <size_t N>
+struct KeyOrder {
+  uint16_t order[N];
+  bool unique;
+};
+template <size_t N>
+constexpr KeyOrder<N> OrderOf(const FieldInfo (&fields)[N]) {
+  KeyOrder<N> k{};
+  auto key = [&](uint16_t i) { return std::string_view(fields[i].key, fields[i].key_size); };
+  for (size_t i = 0; i < N; ++i) {
+    // insertion: stable, ties keep declaration order
+    const auto v = static_cast<uint16_t>(i);
+    size_t j = i;
+    for (; j > 0 && key(v) < key(k.order[j - 1]); --j) k.order[j] = k.order[j - 1];
+    k.order[j] = v;
+  }
+  k.unique = true;
+  for (size_t i = 1; i < N; ++i)
+    if (key(k.order[i - 1]) == key(k.order[i])) k.unique = false;
+  return k;
+}
+
+// A record's table as a constant: fields and their key order, or none (empty fields, null order).
+template <class T>
+constexpr RecordInfo RecordTable(const char* name, std::span<const FieldInfo> fields, const uint16_t* order, bool unique,
+                                 const char* type_name = nullptr) {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  return RecordInfo{name,      fields, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, order,
+                    unique,    sizeof(T),
+                    alignof(T), &ConstructRecord<T>,
+                    &DestroyRecord<T>, &AssignRecord<T>};
+}
+
 template <class T, size_t N>
 RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N], const char* type_name = nullptr) {
   static uint16_t order[N];
   const bool unique = OrderKeys(std::span<const FieldInfo>(fields, N), order);
-  return RecordInfo{name,      std::span<const FieldInfo>(fields, N),
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  return RecordInfo{name,     std::span<const FieldInfo>(fields, N),
                     &MakeInstance<T>, AdditionalOf<T>(),
                     SortedKeysOf<T>(), nullptr,
                     type_name, order,
-                    unique};
+                    unique,   sizeof(T),
+                    alignof(T), &ConstructRecord<T>,
+                    &DestroyRecord<T>, &AssignRecord<T>};
 }
 template <class T>
 RecordInfo MakeRecordInfo(const char* name, const char* type_name = nullptr) {
-  return RecordInfo{name,    {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, nullptr,
-                    true};
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  return RecordInfo{name,       {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, nullptr, true,
+                    sizeof(T), alignof(T), &ConstructRecord<T>, &DestroyRecord<T>, &AssignRecord<T>};
 }
 
 }  // namespace tessel::lib::model

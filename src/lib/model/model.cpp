@@ -273,6 +273,83 @@ bool FitsRecord(const RecordInfo& info, const json::Value& props) {
   return true;
 }
 
+namespace {
+
+// Allocates a control block with `tail` bytes after it, where the record lives.
+template <class U>
+struct TailAllocator {
+  using value_type = U;
+  size_t tail;
+  explicit TailAllocator(size_t t) : tail(t) {}
+  template <class V>
+  TailAllocator(const TailAllocator<V>& o) : tail(o.tail) {}
+  U* allocate(size_t n) { return static_cast<U*>(::operator new(n * sizeof(U) + tail)); }
+  void deallocate(U* p, size_t n) { ::operator delete(p, n * sizeof(U) + tail); }
+  template <class V>
+  bool operator==(const TailAllocator<V>& o) const {
+    return tail == o.tail;
+  }
+};
+
+// The owner inside the control block: the record sits in the bytes after the block, at its
+// alignment past the end of the box (the box is part of the block, so that is always inside
+// the allocation).
+struct RecordBox {
+  const RecordInfo* info;
+  void* object;
+  explicit RecordBox(const RecordInfo* i) : info(i) {
+    const auto end = reinterpret_cast<uintptr_t>(this + 1);
+    object = reinterpret_cast<void*>((end + info->align - 1) / info->align * info->align);
+    info->construct(object);
+  }
+  RecordBox(const RecordBox&) = delete;
+  RecordBox& operator=(const RecordBox&) = delete;
+  ~RecordBox() { info->destroy(object); }
+};
+
+}  // namespace
+
+std::shared_ptr<void> NewRecord(const RecordInfo& info) {
+  auto box = std::allocate_shared<RecordBox>(TailAllocator<RecordBox>(info.size + info.align - 1), &info);
+  void* object = box->object;
+  return std::shared_ptr<void>(std::move(box), object);
+}
+
+Status DecodeRecordInstance(const json::Value* raw, std::string_view prop, const RecordInfo& info,
+                            const char* type, void* result) {
+  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+  auto name = [&] { return type ? std::string(type) : TypeName(Base::Model, Shape::One, &info); };
+  const json::Value* src = nullptr;
+  if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, name(), s.error()));
+  info.assign(result, nullptr);
+  if (src == nullptr) return {};
+  std::shared_ptr<void> rec = NewRecord(info);
+  if (auto s = DecodeFields(info, src, rec.get()); !s) return std::unexpected(WrapError(prop, name(), s.error()));
+  info.assign(result, std::move(rec));
+  return {};
+}
+
+Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_empty, void* result) {
+  std::shared_ptr<void> rec = NewRecord(info);
+  if (m != nullptr || !null_is_empty)
+    if (auto s = DecodeFields(info, m, rec.get()); !s) return s;
+  info.assign(result, std::move(rec));
+  return {};
+}
+
+Status DecodeRecordList(const json::Value* raw, std::string_view prop, const RecordInfo& info, void* result,
+                        void (*prepare)(void* result, size_t n), Status (*append)(const json::Value& e, void* result)) {
+  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+  const std::string type = TypeName(Base::Model, Shape::List, &info);
+  const json::Value* src = nullptr;
+  if (auto s = ListSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, type, s.error()));
+  if (src == nullptr) return {};
+  prepare(result, src->as_array().size());
+  for (const auto& e : src->as_array())
+    if (auto s = append(e, result); !s) return std::unexpected(WrapError(prop, type, s.error()));
+  return {};
+}
+
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
   for (const auto& f : info.fields) {
     if (auto s = f.decode(props, f.Key(), f.member(record)); !s) {

@@ -152,10 +152,29 @@ struct RecordInfo {
   // no two fields share a key; null when unknown.
   const uint16_t* key_order = nullptr;
   bool unique_keys = false;
+  // The record's C++ object, for NewRecord: its size and alignment, and its default
+  // construction and destruction in place. Null construct: the table cannot make records.
+  size_t size = 0;
+  size_t align = 0;
+  void (*construct)(void* at) = nullptr;
+  void (*destroy)(void* at) = nullptr;
+  // Stores a record made by NewRecord into a std::shared_ptr<T> of the record's type.
+  void (*assign)(void* shared_ptr_of_t, std::shared_ptr<void>&& record) = nullptr;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;
 };
+
+// A new default record of `info` in one allocation with its reference count. One control
+// block type serves every record, so no record type instantiates the shared_ptr machinery.
+std::shared_ptr<void> NewRecord(const RecordInfo& info);
+// NewRecord as a std::shared_ptr<T> (T has a table: T::Info()).
+template <class T>
+std::shared_ptr<T> MakeRecord() {
+  std::shared_ptr<void> r = NewRecord(T::Info());
+  T* p = static_cast<T*>(r.get());
+  return std::shared_ptr<T>(std::move(r), p);
+}
 
 // Fills the fields of `record` from a property map (null: absent map). Stops at the first error
 // of a field that is not tolerant.

@@ -5,6 +5,7 @@
 
 #include "core/unmarshal.h"
 #include "core/validate.h"
+#include "lib/model/codec.h"
 #include "lib/model/lazy.h"
 #include "testapi/records/records.h"
 
@@ -465,6 +466,75 @@ TEST(Fits, OnlyWhatSurelyDecodes) {
     auto record = c.info->make();
     EXPECT_EQ(lib::model::DecodeFields(*c.info, &props, record.get()).has_value(), c.decodes);
   }
+}
+
+// Records made by the records runtime: counts its lives, with more than a pointer's alignment
+// and a member at its very end (ASan sees a write past the storage).
+struct Counted {
+  static inline int alive = 0;
+  alignas(std::max_align_t) std::optional<std::string> Name;
+  char last[5] = {};
+  Counted() { ++alive; }
+  Counted(const Counted&) = delete;
+  ~Counted() { --alive; }
+  static const lib::model::RecordInfo& Info();
+};
+const lib::model::RecordInfo& Counted::Info() {
+  static constexpr lib::model::FieldInfo fields[] = {lib::model::F<&Counted::Name>("Name", "name")};
+  static constexpr auto order = lib::model::OrderOf(fields);
+  static constexpr auto info = lib::model::RecordTable<Counted>("Counted", fields, order.order, order.unique);
+  return info;
+}
+
+TEST(NewRecord, OneBlockAlignedAndDestroyedOnce) {
+  std::weak_ptr<Counted> weak;
+  {
+    auto a = lib::model::MakeRecord<Counted>();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(Counted::alive, 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.get()) % alignof(Counted), 0u);
+    a->last[4] = 'x';
+    weak = a;
+    auto b = a;
+    a.reset();
+    EXPECT_EQ(Counted::alive, 1);
+    EXPECT_FALSE(weak.expired());
+    std::shared_ptr<Counted> decoded;
+    auto raw = J(R"({"name":"n"})");
+    ASSERT_TRUE(lib::model::DecodeModel(&raw, &decoded).has_value());
+    EXPECT_EQ(decoded->Name, "n");
+    EXPECT_EQ(Counted::alive, 2);
+  }
+  EXPECT_EQ(Counted::alive, 0);
+  EXPECT_TRUE(weak.expired());
+}
+
+struct Keyed {
+  std::optional<std::string> A, B, C, D, E;
+};
+
+TEST(OrderOf, AsOrderKeys) {
+  using lib::model::F;
+  static constexpr lib::model::FieldInfo repeated[] = {F<&Keyed::A>("A", "b"), F<&Keyed::B>("B", "a"),
+                                                       F<&Keyed::C>("C", "B"), F<&Keyed::D>("D", "ab"),
+                                                       F<&Keyed::E>("E", "a")};
+  static constexpr lib::model::FieldInfo unique[] = {F<&Keyed::A>("A", "z"), F<&Keyed::B>("B", "\xc3\xa9"),
+                                                     F<&Keyed::C>("C", "Z"), F<&Keyed::D>("D", "")};
+  constexpr auto r = lib::model::OrderOf(repeated);
+  constexpr auto u = lib::model::OrderOf(unique);
+  struct Case {
+    std::span<const lib::model::FieldInfo> fields;
+    std::span<const uint16_t> order;
+    bool unique;
+  };
+  for (const Case& c : {Case{repeated, r.order, r.unique}, Case{unique, u.order, u.unique}}) {
+    std::vector<uint16_t> want(c.fields.size());
+    const bool want_unique = lib::model::OrderKeys(c.fields, want.data());
+    EXPECT_EQ(std::vector<uint16_t>(c.order.begin(), c.order.end()), want) << c.fields[0].key;
+    EXPECT_EQ(c.unique, want_unique) << c.fields[0].key;
+  }
+  EXPECT_FALSE(r.unique);
+  EXPECT_TRUE(u.unique);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 # Refreshes cmake/startup-order.txt: the functions and data objects of the program that its
 # starts touch, which lld lays out first (each in its own output section) so that a start faults
 # in few pages of text, read-only data, data and bss. Runs a Release tessel under valgrind's
-# memory trace for starts that commands share - `version`, the root help, a group's command
-# help, a configuration read and a request answered by the local test platform - in a home
-# holding a user and a profile like the bench's, and maps every address the program's own image
+# memory trace for starts that commands share - `version` (also in a fresh home), the root help,
+# a group's command help, a configuration read and a request answered by the local test
+# platform - in a home holding a user and a profile like the bench's, and maps every address the program's own image
 # was read, written or run at to its symbol. The symbols come in the order `version` first
 # touched them, then those each further start adds, so every start's set is one contiguous run.
 # Not part of the test run.
@@ -45,15 +45,30 @@ cd "$HOME"
 "$tessel" config profile set order --url "$url" --user file-user >/dev/null
 "$tessel" config profile use order >/dev/null 2>&1 || true
 
-# The program's own image lies below 16 MiB (a position-dependent link), where valgrind's
-# addresses print with two leading zeros; everything else (libraries, heap, stack) is dropped
-# while the trace is written.
-runs=("version" "project list --help" "project list --profile order" "--help" "config profile list")
+# The program's own image is position-dependent and lies low, where valgrind prints addresses
+# with eight hex digits: the trace keeps the addresses below the image's end rounded up to the
+# next 16 MiB (its data and bss lie above 16 MiB once the static libraries are in), and drops
+# the libraries and the stack while it is written; the heap that valgrind places below that
+# bound falls outside the image's sections and is ignored below.
+end=$(readelf -SW "$tessel" | awk '$2 ~ /^\./ && $4 ~ /^[0-9a-f]+$/ && $4 != "0000000000000000" { print $4, $6 }' |
+  python3 -c 'import sys; print(max(int(a, 16) + int(s, 16) for a, s in (l.split() for l in sys.stdin)))')
+high=$(printf '%x' $(( (end - 1) >> 24 )))
+[ ${#high} -le 2 ] || { echo "the program's image ends above 4 GiB" >&2; exit 1; }
+prefix=$(python3 -c 'import sys; h = int(sys.argv[1], 16); print("(" + "|".join("%02x" % i for i in range(h + 1)) + ")")' "$high")
+# The second start is `version` in a home holding nothing yet (a first run, or a script's fresh
+# home): it reads no profile and writes the host configuration, a path of its own.
+runs=("version" "fresh version" "project list --help" "project list --profile order" "--help" "config profile list")
 i=0
 for args in "${runs[@]}"; do
+  home=$HOME
+  if [ "${args#fresh }" != "$args" ]; then
+    args=${args#fresh }
+    home="$work/fresh"
+    mkdir -p "$home"
+  fi
   # shellcheck disable=SC2086
-  valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$tessel" $args 3>&1 >/dev/null 2>&1 |
-    grep -E '^ ?[ILSM] +00[0-9a-f]{6},' >"$work/trace.$i" || true
+  HOME=$home valgrind --tool=lackey --trace-mem=yes --log-fd=3 "$tessel" $args 3>&1 >/dev/null 2>&1 |
+    grep -E "^ ?[ILSM] +${prefix}[0-9a-f]{6}," >"$work/trace.$i" || true
   i=$((i + 1))
 done
 

@@ -284,7 +284,8 @@ struct TailAllocator {
   template <class V>
   TailAllocator(const TailAllocator<V>& o) : tail(o.tail) {}
   U* allocate(size_t n) { return static_cast<U*>(::operator new(n * sizeof(U) + tail)); }
-  void deallocate(U* p, size_t n) { ::operator delete(p, n * sizeof(U) + tail); }
+  // Unsized: clang leaves sized deallocation off unless asked.
+  void deallocate(U* p, size_t) { ::operator delete(static_cast<void*>(p)); }
   template <class V>
   bool operator==(const TailAllocator<V>& o) const {
     return tail == o.tail;

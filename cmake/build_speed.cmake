@@ -109,3 +109,13 @@ set(TESSEL_LIB_UNITY_ACTIVE OFF)
 if(TESSEL_LIB_UNITY AND TESSEL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(TESSEL_LIB_UNITY_ACTIVE ON)
 endif()
+
+# The test targets of one test group compile in unity batches across targets
+# (tessel_test_group_unity in cmake/tessel.cmake): a test unit paid the precompiled header, the
+# project's headers and the inline and template code they bring again for each file.
+option(TESSEL_TEST_GROUP_UNITY "Unity batches across the test targets of one folder of tests/" ON)
+set(TESSEL_TEST_UNITY_BYTES 60000 CACHE STRING "Source bytes that end a test unity batch")
+set(TESSEL_TEST_UNITY_MAX 6 CACHE STRING "Most files of a test unity batch")
+if(NOT TESSEL_TEST_GROUPS)
+  set(TESSEL_TEST_GROUP_UNITY OFF)
+endif()

@@ -10,9 +10,9 @@
 namespace tessel::e2e {
 namespace {
 
-constexpr const char* kJson = "application/json;charset=utf-8";
+constexpr const char* kJsonUtf8 = "application/json;charset=utf-8";
 
-Wire Get(std::string target) { return {"GET", std::move(target), "", "", kJson}; }
+Wire Get(std::string target) { return {"GET", std::move(target), "", "", kJsonUtf8}; }
 
 const std::string kConn1 =
     R"({"metadata":{"asset_id":"c-1","asset_type":"connection","create_time":"2026-12-01T10:00:00Z","space_id":"s-1"},)"
@@ -175,7 +175,7 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
        {{"POST", "/v2/connections?space_id=s-1&test=false",
          R"({"datasource_type":"db2","flags":[""],"name":"Warehouse","properties":{"b":1,"port":50000,"x":{"y":null}},"rov":{"mode":0},"tags":["a","b"]})"
          "\n",
-         kJson, kJson}},
+         kJsonUtf8, kJsonUtf8}},
        "", std::nullopt, kConn1AnswerJson, std::nullopt},
       {"get", Conn({"get", "--connection-id", "c-1", "--space-id", "s-1", "--inject-token=false"}),
        {{"GET", "/v2/connections/c-1", {Answer::Json(200, kConn1)}}}, {Get("/v2/connections/c-1?space_id=s-1")}, "",
@@ -187,7 +187,7 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
                        R"([{"op":"replace","path":"/name","value":"W2"}])", "--skip-enforcement"}),
        {{"PATCH", "/v2/connections/c-1", {Answer::Json(200, R"({"datasource_type":"db2","name":"W2"})")}}},
        {{"PATCH", "/v2/connections/c-1?space_id=s-1", R"([{"op":"replace","path":"/name","value":"W2"}])" "\n",
-         "application/json-patch+json;charset=utf-8", kJson}},
+         "application/json-patch+json;charset=utf-8", kJsonUtf8}},
        "", "...\n                  \ndatasource_type   db2\nname              W2\n",
        "{\n  \"datasource_type\": \"db2\",\n  \"name\": \"W2\"\n}\n", std::nullopt},
       {"delete", Conn({"delete", "--connection-id", "c-1", "--space-id", "s-1"}),
@@ -201,7 +201,7 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
                                R"({"b":{"z":1,"y":2},"a":[true]})", "--space-id", "s-1"}),
        {{"PUT", "/v2/connections/c-1/actions/test", {Answer::Json(200, R"({"status":"ok","took":12})")}}},
        // Members sorted at every depth.
-       {{"PUT", "/v2/connections/c-1/actions/test?space_id=s-1", R"({"a":[true],"b":{"y":2,"z":1}})" "\n", kJson, kJson}}, "",
+       {{"PUT", "/v2/connections/c-1/actions/test?space_id=s-1", R"({"a":[true],"b":{"y":2,"z":1}})" "\n", kJsonUtf8, kJsonUtf8}}, "",
        "...\n         \nstatus   ok\ntook     12\n", "{\n  \"status\": \"ok\",\n  \"took\": 12\n}\n", std::nullopt},
       {"discover", Conn({"discover", "--connection-id", "c-1", "--path", "", "--space-id", "s-1", "--offset", "200",
                          "--limit", "50", "--properties", "{not json"}),
@@ -218,7 +218,7 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
        {{"POST", "/v2/connections/assets?path=%2F&properties=%7B%22q%22%3A1%7D",
          R"({"datasource_type":"db2","location_definition":{"physical_location_code":"us"},"name":"n","properties":{"host":"h"}})"
          "\n",
-         kJson, kJson}},
+         kJsonUtf8, kJsonUtf8}},
        "", std::nullopt, kAssetsJson, std::nullopt},
       {"discover-data-asset", Conn({"discover-data-asset", "--data-asset-id", "d-1", "--space-id", "s-1", "--userfs"}),
        {{"GET", "/v2/connections/assets/d-1", {Answer::Json(200, kAssets)}}},

@@ -11,7 +11,7 @@
 namespace tessel::e2e {
 namespace {
 
-const std::string kJson = "application/json";
+const std::string kJobJson = "application/json";
 const std::string kJob = R"({"metadata":{"asset_id":"j-1","name":"nightly"},"entity":{"job":{"asset_ref":"a-1"}}})";
 const std::string kRun = R"({"metadata":{"asset_id":"r-1"},"entity":{"job_run":{"state":"Completed"}}})";
 
@@ -68,11 +68,11 @@ std::vector<JobCase> Cases() {
        "POST", "/v2/jobs", fake::Answer::Json(201, kJob),
        {"POST", "/v2/jobs?space_id=s-1",
         R"({"job":{"configuration":{"env_id":"e","mine":true},"job_parameters":[{"name":"p","value":1}],"name":"nightly"}})" "\n",
-        kJson},
+        kJobJson},
        none, "There is at least one unsupported field in JSON flag 'job': 'foo'\n"},
       {"job create without a job sends an empty object",
        {"create", "--space-id", "s-1"}, "POST", "/v2/jobs", fake::Answer::Json(201, kJob),
-       {"POST", "/v2/jobs?space_id=s-1", "{}\n", kJson}, none, ""},
+       {"POST", "/v2/jobs?space_id=s-1", "{}\n", kJobJson}, none, ""},
       {"job serving-name sends no scope",
        {"serving-name", "--name", "my_job"}, "GET", "/v2/jobs/serving_name/my_job",
        fake::Answer::Json(200, R"({"results":["x"]})"), {"GET", "/v2/jobs/serving_name/my_job", ""},
@@ -90,12 +90,12 @@ std::vector<JobCase> Cases() {
        {"PATCH", "/v2/jobs/j-1?space_id=s-1",
         R"([{"op":"add","path":"/entity/job/configuration","value":{"env_id":"e","zz":1}},)"
         R"({"op":"add","path":"/metadata/description","value":"d"},{"op":"add","path":"/metadata/name","value":"n"}])" "\n",
-        kJson},
+        kJobJson},
        none, ""},
       {"job update sends its body list unchanged; a key outside the shape warns",
        {"update", "--job-id", "j-1", "--space-id", "s-1", "--name", "ignored", "--body", R"([{"op":"replace","path":"/x","value":1,"from":"y"}])"},
        "PATCH", "/v2/jobs/j-1", fake::Answer::Json(200, kJob),
-       {"PATCH", "/v2/jobs/j-1?space_id=s-1", R"([{"op":"replace","path":"/x","value":1}])" "\n", kJson}, none,
+       {"PATCH", "/v2/jobs/j-1?space_id=s-1", R"([{"op":"replace","path":"/x","value":1}])" "\n", kJobJson}, none,
        "There is at least one unsupported field in JSON flag 'body': '0.from'\n"},
       {"run list joins the states",
        {"run", "list", "--job-id", "j-1", "--space-id", "s-1", "--states", "Completed,Failed", "--limit", "5"}, "GET",
@@ -107,7 +107,7 @@ std::vector<JobCase> Cases() {
         "--async"},
        "POST", "/v2/jobs/j-1/runs", fake::Answer::Json(201, kRun),
        {"POST", "/v2/jobs/j-1/runs?space_id=s-1", R"({"job_run":{"configuration":{"env_variables":["A=1"],"k":"v"},"name":"r"}})" "\n",
-        kJson},
+        kJobJson},
        none, ""},
       {"run delete",
        {"run", "delete", "--job-id", "j-1", "--run-id", "r-1", "--space-id", "s-1"}, "DELETE", "/v2/jobs/j-1/runs/r-1",
@@ -118,7 +118,7 @@ std::vector<JobCase> Cases() {
       {"run cancel sends the body object",
        {"run", "cancel", "--job-id", "j-1", "--run-id", "r-1", "--space-id", "s-1", "--body", "{}"}, "POST",
        "/v2/jobs/j-1/runs/r-1/cancel", fake::Answer::Text(204, ""),
-       {"POST", "/v2/jobs/j-1/runs/r-1/cancel?space_id=s-1", "{}\n", kJson, ""}, "\"\"\n", ""},
+       {"POST", "/v2/jobs/j-1/runs/r-1/cancel?space_id=s-1", "{}\n", kJobJson, ""}, "\"\"\n", ""},
       {"run logs copies the answer for JSON output",
        {"run", "logs", "--job-id", "j-1", "--run-id", "r-1", "--space-id", "s-1", "--limit", "50"}, "GET",
        "/v2/jobs/j-1/runs/r-1/logs", fake::Answer::Json(200, R"({"results":["a"],"total_count":1})"),
@@ -127,11 +127,11 @@ std::vector<JobCase> Cases() {
       {"run pause",
        {"run", "pause", "--job-id", "j-1", "--run-id", "r-1", "--space-id", "s-1", "--body", R"({"k":1})"}, "POST",
        "/v2/jobs/j-1/runs/r-1/pause", fake::Answer::Text(204, ""),
-       {"POST", "/v2/jobs/j-1/runs/r-1/pause?space_id=s-1", "{\"k\":1}\n", kJson, ""}, "\"\"\n", ""},
+       {"POST", "/v2/jobs/j-1/runs/r-1/pause?space_id=s-1", "{\"k\":1}\n", kJobJson, ""}, "\"\"\n", ""},
       {"run resume",
        {"run", "resume", "--job-id", "j-1", "--run-id", "r-1", "--space-id", "s-1", "--body", "{}"}, "POST",
        "/v2/jobs/j-1/runs/r-1/resume", fake::Answer::Text(204, ""),
-       {"POST", "/v2/jobs/j-1/runs/r-1/resume?space_id=s-1", "{}\n", kJson, ""}, "\"\"\n", ""},
+       {"POST", "/v2/jobs/j-1/runs/r-1/resume?space_id=s-1", "{}\n", kJobJson, ""}, "\"\"\n", ""},
   };
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 const std::string kTessel = TESSEL_BIN;
 
-std::string Slurp(const std::string& path) {
+std::string SlurpFrameFile(const std::string& path) {
   std::ifstream f(path);
   std::stringstream s;
   s << f.rdbuf();
@@ -67,7 +67,7 @@ TEST(FrameEndToEnd, SendMetadataWritesTheRecordByteForByte) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(Slurp(home.path() + "/.cindral/config.json"), "{broken");
+  EXPECT_EQ(SlurpFrameFile(home.path() + "/.cindral/config.json"), "{broken");
 }
 
 TEST(FrameEndToEnd, BrokenHostConfigurationStopsAnOrdinaryRun) {

@@ -41,7 +41,7 @@ void Answer(request::Request& r, int status, std::string body, bool* closed,
   for (auto& [k, v] : headers) r.HTTPResponse->header.Add(k, v);
 }
 
-std::string BodyOf(request::Request& r) {
+std::string RestXmlBodyOf(request::Request& r) {
   std::string out;
   char buf[256];
   while (r.Body) {
@@ -70,19 +70,19 @@ TEST(RestXMLTest, BuildBodies) {
   ASSERT_EQ(r->Error, nullptr);
   EXPECT_EQ(r->HTTPRequest.url.path, "/b");
   EXPECT_EQ(r->HTTPRequest.header.Get("Content-MD5").value_or(""), "m");
-  EXPECT_EQ(BodyOf(*r), "<Configuration xmlns=\"urn:test:config\"><Note>n</Note></Configuration>");
+  EXPECT_EQ(RestXmlBodyOf(*r), "<Configuration xmlns=\"urn:test:config\"><Note>n</Note></Configuration>");
 
   auto headers = std::make_shared<tp::HeadersOnlyInput>();
   headers->SetBucket("b").SetPayer("requester");
   auto h = MakeRequest(headers, {});
   restxml::Build(*h);
-  EXPECT_EQ(BodyOf(*h), "");
+  EXPECT_EQ(RestXmlBodyOf(*h), "");
 
   auto raw = std::make_shared<tp::BindInput>();
   raw->SetBucket("b").SetBody(std::make_shared<sorvane::BytesReader>("<not-xml>"));
   auto u = MakeRequest(raw, {});
   restxml::Build(*u);
-  EXPECT_EQ(BodyOf(*u), "<not-xml>");
+  EXPECT_EQ(RestXmlBodyOf(*u), "<not-xml>");
 }
 
 TEST(RestXMLTest, UnmarshalAnswers) {

@@ -4,7 +4,7 @@
 #include "objstore/sorvane/request/validation.h"
 #include "objstore/sorvane/sorvaneerr/errors.h"
 
-namespace tessel::objstore {
+namespace tessel::objstore::errors_test {
 namespace {
 
 using namespace sorvaneerr;
@@ -167,4 +167,4 @@ TEST(ValidationErrors, TextsAndPaths) {
 }
 
 }  // namespace
-}  // namespace tessel::objstore
+}  // namespace tessel::objstore::errors_test

@@ -190,7 +190,7 @@ TEST(Records, JsonPatchOperation) {
   EXPECT_EQ(Written(*op), R"({"op":"","path":""})");
 }
 
-std::string Outcome(const ::tessel::Status& err) { return err ? "" : err.error().message(); }
+std::string OutcomeText(const ::tessel::Status& err) { return err ? "" : err.error().message(); }
 
 std::string RequiredLine(const std::string& key, const std::string& field) {
   return "required parameters failed validation:\nKey: '" + key + "' Error:Field validation for '" + field +
@@ -209,26 +209,26 @@ TEST(Records, Builders) {
     std::string got;
     std::string want;
   } cases[] = {
-      {"empty texts", Outcome(client.NewRel("").second), ""},
-      {"zero counts", Outcome(NewConfusionMatrix("", 0, 0, 0, 0).second), ""},
-      {"an absent map", Outcome(NewObjectLocation("s3", std::nullopt).second),
+      {"empty texts", OutcomeText(client.NewRel("").second), ""},
+      {"zero counts", OutcomeText(NewConfusionMatrix("", 0, 0, 0, 0).second), ""},
+      {"an absent map", OutcomeText(NewObjectLocation("s3", std::nullopt).second),
        RequiredLine("ObjectLocation.Location", "Location")},
-      {"an empty map", Outcome(NewObjectLocation("s3", std::map<std::string, std::string>{}).second), ""},
-      {"an absent list", Outcome(client.NewSyncScoringData(std::nullopt).second),
+      {"an empty map", OutcomeText(NewObjectLocation("s3", std::map<std::string, std::string>{}).second), ""},
+      {"an absent list", OutcomeText(client.NewSyncScoringData(std::nullopt).second),
        RequiredLine("SyncScoringData.InputData", "InputData")},
-      {"an absent open object", Outcome(NewFeatureImportance("s", "t", std::nullopt).second),
+      {"an absent open object", OutcomeText(NewFeatureImportance("s", "t", std::nullopt).second),
        RequiredLine("FeatureImportance.Features", "Features")},
-      {"an absent record", Outcome(NewMultiClassClassification("c", nullptr, curve).second),
+      {"an absent record", OutcomeText(NewMultiClassClassification("c", nullptr, curve).second),
        RequiredLine("MultiClassClassification.ConfusionMatrix", "ConfusionMatrix")},
-      {"a record without its fields", Outcome(NewMultiClassClassification("c", incomplete, curve).second),
+      {"a record without its fields", OutcomeText(NewMultiClassClassification("c", incomplete, curve).second),
        "required parameters failed validation:\n"
        "Key: 'MultiClassClassification.ConfusionMatrix.TrueClass' Error:Field validation for 'TrueClass' failed on the 'required' tag\n"
        "Key: 'MultiClassClassification.ConfusionMatrix.Tp' Error:Field validation for 'Tp' failed on the 'required' tag\n"
        "Key: 'MultiClassClassification.ConfusionMatrix.Tn' Error:Field validation for 'Tn' failed on the 'required' tag\n"
        "Key: 'MultiClassClassification.ConfusionMatrix.Fp' Error:Field validation for 'Fp' failed on the 'required' tag\n"
        "Key: 'MultiClassClassification.ConfusionMatrix.Fn' Error:Field validation for 'Fn' failed on the 'required' tag"},
-      {"complete records", Outcome(NewMultiClassClassification("c", matrix, curve).second), ""},
-      {"list elements are not checked", Outcome(NewContentLocation(std::vector<ContentInfo>{ContentInfo{}}, "t").second), ""},
+      {"complete records", OutcomeText(NewMultiClassClassification("c", matrix, curve).second), ""},
+      {"list elements are not checked", OutcomeText(NewContentLocation(std::vector<ContentInfo>{ContentInfo{}}, "t").second), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
   EXPECT_EQ(Written(*NewScoringPayloadOptim("i").first), R"({"id":"i"})");

@@ -52,7 +52,7 @@ function(tessel_test_pch)
   target_compile_options(tessel_test_pch PRIVATE ${TESSEL_TEST_COMPILE_OPTIONS})
 endfunction()
 
-# tessel_test(<name> [UNITY] [ALONE] SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest target,
+# tessel_test(<name> [UNITY] [ALONE] [SEPARATE] SOURCES ... [DEPS ...] [TIMEOUT s]): one GoogleTest target,
 # registered as one CTest test. UNITY compiles its sources as one unit (they must not clash in
 # their anonymous namespaces): each unit of a test pays its headers and the gtest templates again.
 # With TESSEL_TEST_GROUPS the targets under one top folder of tests/ are object libraries linked
@@ -60,6 +60,7 @@ endfunction()
 # instead of one per target. The CTest test <name> runs that executable with --unit-sources, so
 # it runs exactly the tests defined in the target's files. ALONE keeps a target its own
 # executable (one that registers a global test environment, which every entry would set up).
+# SEPARATE keeps each of its files a unit of its own in the group's unity batches.
 function(tessel_test name)
   cmake_parse_arguments(A "UNITY;ALONE;SEPARATE" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   set(group)

@@ -65,12 +65,39 @@ std::unique_ptr<Command> MakeSyntheticGroup(const GroupSpec& spec, tessel::plugi
   return std::move(*group);
 }
 
+// The group names and use lines are constant data, as the program's own group table is: a start
+// that builds no synthetic group formats nothing for them.
+constexpr std::string_view kUseTail = " [command] [options]";
+constexpr size_t kNameSize = sizeof("synthetic-00") - 1;
+
+struct GroupTexts {
+  std::array<char, kNameSize + 1> name{};
+  std::array<char, kNameSize + kUseTail.size() + 1> use{};
+};
+
+constexpr std::array<GroupTexts, kGroups> MakeTexts() {
+  std::array<GroupTexts, kGroups> all{};
+  for (int g = 0; g < kGroups; ++g) {
+    constexpr std::string_view kPrefix = "synthetic-";
+    GroupTexts& t = all[g];
+    for (size_t i = 0; i < kPrefix.size(); ++i) t.name[i] = kPrefix[i];
+    t.name[kPrefix.size()] = static_cast<char>('0' + g / 10);
+    t.name[kPrefix.size() + 1] = static_cast<char>('0' + g % 10);
+    for (size_t i = 0; i < kNameSize; ++i) t.use[i] = t.name[i];
+    for (size_t i = 0; i < kUseTail.size(); ++i) t.use[kNameSize + i] = kUseTail[i];
+  }
+  return all;
+}
+constexpr std::array<GroupTexts, kGroups> kTexts = MakeTexts();
+
 std::vector<GroupSpec> AllGroups() {
   auto own = tessel::plugin::commands::ServiceGroups();
-  std::vector<GroupSpec> groups(own.begin(), own.end() - 1);  // version stays last
-  for (int g = 0; g < kGroups; ++g) {
-    groups.push_back({.name = Keep(fmt::format("synthetic-{:02}", g)),
-                      .use = Keep(fmt::format("synthetic-{:02} [command] [options]", g)),
+  std::vector<GroupSpec> groups;
+  groups.reserve(own.size() + kGroups);
+  groups.assign(own.begin(), own.end() - 1);  // version stays last
+  for (const GroupTexts& t : kTexts) {
+    groups.push_back({.name = std::string_view(t.name.data(), kNameSize),
+                      .use = std::string_view(t.use.data(), t.use.size() - 1),
                       .short_text = "A synthetic group",
                       .make = &MakeSyntheticGroup});
   }

@@ -65,9 +65,11 @@ if(TESSEL_TEST_O0)
 endif()
 
 # The program's own libraries at -O0 in Debug as well (sanitizers still on), but for those in
-# TESSEL_LIB_O1 (target names), whose tests spend their time in the library's own code.
-option(TESSEL_LIB_O0 "Compile the program's libraries at -O0 in Debug" OFF)
-set(TESSEL_LIB_O1 "" CACHE STRING "Libraries that keep the build's optimization under TESSEL_LIB_O0")
+# TESSEL_LIB_O1 (target names), whose tests spend their time in the library's own code: a cold
+# build and test run side by side spent 2.8 CPU-minutes less on the libraries and 0.4 more on the
+# tests, a third of which was the JMESPath suite.
+option(TESSEL_LIB_O0 "Compile the program's libraries at -O0 in Debug" ON)
+set(TESSEL_LIB_O1 "tessel_jmespath;tessel_json" CACHE STRING "Libraries that keep the build's optimization under TESSEL_LIB_O0")
 set(TESSEL_LIB_COMPILE_OPTIONS)
 if(TESSEL_LIB_O0)
   set(TESSEL_LIB_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")

@@ -14,23 +14,15 @@
 #include "plugin/frame.h"
 #include "plugin/plugin.h"
 #include "plugin/run_program.h"
+#include "clisdk/plugin/helpers.h"
 
 namespace tessel::testing {
 namespace {
 
+using plugin_test::Slurp;
+using plugin_test::WriteFile;
+
 const std::string kTessel = TESSEL_BIN;
-
-std::string SlurpFrameFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
 
 // The metadata of the program's own tree, built in this process with the environment the
 // runs below get (no group switches, not in execution mode).
@@ -67,7 +59,7 @@ TEST(FrameEndToEnd, SendMetadataWritesTheRecordByteForByte) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, want);
-  EXPECT_EQ(SlurpFrameFile(home.path() + "/.cindral/config.json"), "{broken");
+  EXPECT_EQ(Slurp(home.path() + "/.cindral/config.json"), "{broken");
 }
 
 TEST(FrameEndToEnd, BrokenHostConfigurationStopsAnOrdinaryRun) {

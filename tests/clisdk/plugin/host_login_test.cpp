@@ -12,14 +12,12 @@
 #include "lib/props/props.h"
 #include "plugin/host_login.h"
 #include "sdk/config/config.h"
+#include "clisdk/plugin/helpers.h"
 
 namespace tessel::plugin {
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using plugin_test::WriteFile;
 
 std::string Token(int64_t exp) {
   return fake::MintJwt(fake::JwtClaims{{"id", std::string("id-1")}, {"iam_id", std::string("IBMid-1")}, {"exp", exp}});

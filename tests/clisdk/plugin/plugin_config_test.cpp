@@ -21,41 +21,19 @@
 #include "clisdk/plugin/plugin_config.h"
 #include "fakeplatform/test_env.h"
 #include "utils/utils.h"
+#include "clisdk/plugin/helpers.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using plugin_test::Slurp;
+using plugin_test::WriteFile;
+using plugin_test::EndsProcess;
 
 unsigned Mode(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
-}
-
-// Standard error of fn, which is expected to end the process.
-std::string EndsProcess(const std::function<void()>& fn) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
-  int code = -1;
-  try {
-    fn();
-  } catch (const utils::ProcessExit& e) {
-    code = e.code;
-  }
-  std::cerr.rdbuf(old);
-  EXPECT_EQ(code, 1);
-  return captured.str();
 }
 
 class PluginConfigTest : public ::testing::Test {

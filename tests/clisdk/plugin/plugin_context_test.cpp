@@ -29,21 +29,14 @@
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "utils/utils.h"
+#include "clisdk/plugin/helpers.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using plugin_test::Slurp;
+using plugin_test::WriteFile;
+using plugin_test::EndsProcess;
 
 // Host variables of the context, cleared for every test.
 const char* const kHostVariables[] = {"DOVARODOZEZI_TRACE",  "CINDRAL_TRACE",  "DOVARODOZEZI_COLOR",
@@ -67,21 +60,6 @@ class ContextTest : public ::testing::Test {
 
   fake::TempHome home_;
 };
-
-// Standard error of fn, which is expected to end the process.
-std::string EndsProcess(const std::function<void()>& fn) {
-  std::ostringstream captured;
-  std::streambuf* old = std::cerr.rdbuf(captured.rdbuf());
-  int code = -1;
-  try {
-    fn();
-  } catch (const utils::ProcessExit& e) {
-    code = e.code;
-  }
-  std::cerr.rdbuf(old);
-  EXPECT_EQ(code, 1);
-  return captured.str();
-}
 
 TEST_F(ContextTest, EnvironmentWinsOverTheHostSettings) {
   struct Case {

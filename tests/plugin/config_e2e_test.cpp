@@ -19,10 +19,6 @@ namespace {
 
 const std::string kTesselBin = TESSEL_BIN;
 
-std::string ConfigFailure(const std::string& context, const std::string& error) {
-  return "FAILED\n" + context + ":\n" + error + "\n\n";
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -78,7 +74,7 @@ TEST_F(ConfigCommands, EmptyConfiguration) {
   EXPECT_EQ(Ok({"config", "user", "list"}), "Nothing to show.\n");
   RunResult r = Run({"config", "profile", "current"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ConfigFailure("Error finding current profile", "no current profile"));
+  EXPECT_EQ(r.err, Failure("Error finding current profile", "no current profile"));
   EXPECT_EQ(r.status, 1);
 }
 
@@ -133,26 +129,26 @@ TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
   const Case cases[] = {
       {"user with inline credentials",
        {"config", "profile", "set", "p9", "--user", "u1", "--apikey", "x"},
-       ConfigFailure("Error executing command", "The option '--user' cannot be used together with '--username', "
+       Failure("Error executing command", "The option '--user' cannot be used together with '--username', "
                                           "'--password', '--apikey', or '--token-file'.")},
       {"host link with a region",
        {"config", "profile", "set", "p9", "--dovarodozezi", "--region", "eu"},
-       ConfigFailure("Error executing command",
+       Failure("Error executing command",
                "The option '--dovarodozezi' cannot be used together with '--user', '--username', '--password', "
                "'--apikey', '--token-file', '--url', or '--region'.")},
       {"new profile without URL", {"config", "profile", "set", "p9"},
-       ConfigFailure("Error executing command",
+       Failure("Error executing command",
                "Provided profile configuration is incomplete. Set additional parameters and retry.")},
       {"unreachable platform", {"config", "profile", "set", "p9", "--url", "http://127.0.0.1:1"},
        "FAILED\nConfiguration error:\n"},
       {"use of a missing profile", {"config", "profile", "use", "nope"},
-       ConfigFailure("Error setting current configuration", "no profile exists with the name: \"nope\"")},
+       Failure("Error setting current configuration", "no profile exists with the name: \"nope\"")},
       {"get of a missing profile", {"config", "profile", "get", "nope"},
-       ConfigFailure("Error getting configuration", "profile nope not found")},
+       Failure("Error getting configuration", "profile nope not found")},
       {"get of a missing user", {"config", "user", "get", "nope"},
-       ConfigFailure("Error getting configuration", "user nope not found")},
+       Failure("Error getting configuration", "user nope not found")},
       {"no name", {"config", "user", "set"},
-       ConfigFailure("Error executing command", "requires at least 1 arg(s), only received 0")},
+       Failure("Error executing command", "requires at least 1 arg(s), only received 0")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +203,7 @@ TEST_F(ConfigCommands, OversizedConfigurationIsRefused) {
   RunResult r = Run({"config", "profile", "list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, ConfigFailure("Error initializing configuration",
+  EXPECT_EQ(r.err, Failure("Error initializing configuration",
                            "file " + ConfigPath() + " ignored due to read " + ConfigPath() +
                                ": file too large (16777238 bytes; at most 16777216 bytes are read)"));
 }
@@ -296,18 +292,18 @@ TEST_F(ConfigCommands, LegacyServicesAndContexts) {
   r = Run({"config", "context", "set", "c2", "--profile", "p1", "--url", Url()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with(
-      ConfigFailure("Error executing command", "The option '--profile' cannot be used together with '--url'.")))
+      Failure("Error executing command", "The option '--profile' cannot be used together with '--url'.")))
       << r.err;
   r = Run({"config", "context", "use", "c1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Switched to profile \"p1\".\n");
   r = Run({"config", "context", "use", "nope"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(ConfigFailure("Error setting current configuration", "no context exists with the name: \"nope\"")))
+  EXPECT_TRUE(r.err.ends_with(Failure("Error setting current configuration", "no context exists with the name: \"nope\"")))
       << r.err;
   r = Run({"config", "context", "current"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(ConfigFailure("Error finding current context", "no current context"))) << r.err;
+  EXPECT_TRUE(r.err.ends_with(Failure("Error finding current context", "no current context"))) << r.err;
   // Neither sub-group is listed in help.
   const std::string help = Ok({"config", "--help"});
   EXPECT_EQ(help.find("service"), help.find("service-command"));
@@ -340,7 +336,7 @@ TEST(VersionCommand, BothModes) {
   }
   RunResult r = RunProgram(kTesselBin, {"version", "--output", "json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(ConfigFailure("Error executing command", "unknown flag: --output"))) << r.err;
+  EXPECT_TRUE(r.err.ends_with(Failure("Error executing command", "unknown flag: --output"))) << r.err;
   // A configuration that cannot be read stops it before anything is printed.
   TempDir home;
   ::mkdir((home.path() + "/.tessel").c_str(), 0700);

@@ -22,9 +22,6 @@ const std::string kFixture = TESSEL_FIXTURE_BIN;
 RunResult Tessel(const std::vector<std::string>& args, const Env& env = {}) { return RunProgram(kTessel, args, env); }
 RunResult Fixture(const std::vector<std::string>& args, const Env& env = {}) { return RunProgram(kFixture, args, env); }
 
-std::string Failure(const std::string& context, const std::string& error) {
-  return "FAILED\n" + context + ":\n" + error + "\n\n";
-}
 std::string CommandFailure(const std::string& error) { return Failure("Error executing command", error); }
 
 const std::string kRootOptions =

@@ -47,4 +47,9 @@ using Env = std::map<std::string, std::string>;
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const Env& extra = {},
                      const std::string& home = {});
 
+// The failure report the program prints on standard error: FAILED, the context, the error.
+inline std::string Failure(const std::string& context, const std::string& error) {
+  return "FAILED\n" + context + ":\n" + error + "\n\n";
+}
+
 }  // namespace tessel::testing

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -93,7 +94,6 @@ struct Command::Extras {
   RequiredFlagsCheck required_check;
   std::vector<Initializer> initializers;
   Command* help_command = nullptr;
-  CommandBuilder builder;
   std::vector<std::unique_ptr<Flag>> display_inherited;
   std::vector<std::unique_ptr<Flag>> retired;
   std::vector<std::string> masked;
@@ -274,17 +274,17 @@ Command* Command::FindChild(std::string_view word) const {
   return nullptr;
 }
 
-void Command::SetBuilder(CommandBuilder builder) { extras().builder = std::move(builder); }
-
-bool Command::deferred() const { return extras_ && extras_->builder; }
+void Command::SetBuilder(CommandBuilder builder, const void* context) {
+  builder_ = builder;
+  builder_context_ = context;
+}
 
 Command* Command::BuildChild(Command* child) {
   if (child == nullptr || !child->deferred()) return child;
   auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
   if (it == children_.end()) return child;
-  CommandBuilder builder = std::move(child->extras_->builder);
-  child->extras_->builder = nullptr;
-  std::unique_ptr<Command> built = builder();
+  CommandBuilder builder = std::exchange(child->builder_, nullptr);
+  std::unique_ptr<Command> built = builder(child->builder_context_);
   if (!built) return child;
   built->parent_ = this;
   Command* out = built.get();

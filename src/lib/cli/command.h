@@ -31,8 +31,9 @@ using RequiredFlagsCheck = std::function<Status(Command&)>;
 using ArgsCheck = std::function<Status(const Command&, const Args&)>;
 using VersionFunc = std::function<std::string(const Command&)>;
 using Initializer = std::function<Status()>;
-// Builds the command that a deferred stand-in stands for.
-using CommandBuilder = std::function<std::unique_ptr<Command>()>;
+// Builds the command that a deferred stand-in stands for, from the context it was given with.
+// A plain function and a pointer, so that a stand-in costs no allocation beyond itself.
+using CommandBuilder = std::unique_ptr<Command> (*)(const void* context);
 
 // The rule on positional arguments.
 struct ArgRule {
@@ -176,8 +177,9 @@ class Command {
   // A deferred command stands in for a subtree that is built only when a command line names
   // it (Find) or something needs the whole tree (BuildDeferred): until then it is listed as
   // an available command with its own name, aliases and short description.
-  void SetBuilder(CommandBuilder builder);
-  bool deferred() const;
+  // The context must outlive the stand-in.
+  void SetBuilder(CommandBuilder builder, const void* context);
+  bool deferred() const { return builder_ != nullptr; }
   // Replaces a deferred child by the command its builder makes, in the same place; returns
   // the child in that place (unchanged when not deferred).
   Command* BuildChild(Command* child);
@@ -296,6 +298,8 @@ class Command {
   Command* parent_ = nullptr;
   mutable std::unique_ptr<FlagIndex> index_;
   std::unique_ptr<Extras> extras_;
+  CommandBuilder builder_ = nullptr;
+  const void* builder_context_ = nullptr;
   ArgRule args_;
   std::int8_t suggestion_distance_ = 2;
   bool hidden_ = false;

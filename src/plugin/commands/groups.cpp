@@ -282,7 +282,7 @@ std::vector<std::unique_ptr<Command>> getAllServiceCommands(Command& root, std::
     }
     // Listed from the table; built when the command line names it or the whole tree is needed.
     std::unique_ptr<Command> stand_in = MakeStandInGroup(spec, util());
-    stand_in->SetBuilder([spec] { return BuildGroup(spec); });
+    stand_in->SetBuilder([](const void* group) { return BuildGroup(*static_cast<const GroupSpec*>(group)); }, &spec);
     out.push_back(std::move(stand_in));
   }
   return out;

@@ -54,7 +54,8 @@ std::string_view GroupShortDescription(const GroupSpec& spec);
 // Registers the initializer on the root, defines the global options and gives the present
 // groups in table order: stand-in groups built at once, every other group as a deferred
 // command listed from the table (name, use, aliases, short description) whose builder is
-// BuildGroup. A failure to build a group ends the process ("Internal error").
+// BuildGroup. A failure to build a group ends the process ("Internal error"). The table must
+// outlive the tree (deferred groups keep a pointer to their row).
 std::vector<std::unique_ptr<lib::cli::Command>> getAllServiceCommands(lib::cli::Command& root,
                                                                       std::span<const GroupSpec> groups);
 // Builds one group through its constructor, then addRootCommand unless plain.

@@ -12,7 +12,8 @@
 
 namespace tessel::plugin::commands {
 
-// Builds the command tree and the help system once; later calls do nothing.
+// Builds the command tree and the help system once; later calls do nothing. The group table
+// must outlive the tree.
 void Init();
 void Init(std::span<const GroupSpec> groups);
 

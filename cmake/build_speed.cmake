@@ -8,6 +8,11 @@ if(CCACHE AND TESSEL_CCACHE)
   set(_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  # clang stamps a precompiled header with its time unless told not to, and ccache then
+  # declines every unit that uses it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
 endif()
 
 # lld links the many sanitized test programs several times faster than the default linker.

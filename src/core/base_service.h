@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/http.h"
 #include "core/io.h"
@@ -48,6 +49,10 @@ struct ResponseResult {
   std::any model;                   // Model
   bool has_value() const { return kind != ResultKind::None; }
 };
+
+// Asked here first, in a plain context: clang with libstdc++ 12 finds this trait recursive
+// (std::any's converting constructor) when a lambda given to a Decoder asks it first.
+inline constexpr bool kAnyResultMovesNothrow = std::is_nothrow_move_constructible_v<tessel::Result<std::any>>;
 
 // What the caller wants the answer decoded into.
 struct ResultTarget {

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::printf("%d\n", p[at]);
     std::free(p);
   } else if (what == "leak") {
-    char* volatile lost = static_cast<char*>(std::malloc(64 + at));
+    [[maybe_unused]] char* volatile lost = static_cast<char*>(std::malloc(64 + at));
     lost = nullptr;
     std::printf("dropped\n");
   } else if (what == "kept") {

@@ -619,12 +619,10 @@ class QuickReader {
     for (const char c : text)
       if ((c < 0x20 && c != '\n') || c > 0x7e || std::string_view("#&*!|>%@`\\'\t").find(c) != std::string_view::npos)
         return std::nullopt;
-    int number = 0;
     for (size_t at = 0; at <= text.size();) {
       size_t end = text.find('\n', at);
       if (end == std::string_view::npos) end = text.size();
       std::string_view line = text.substr(at, end - at);
-      ++number;
       at = end + 1;
       const size_t indent = line.find_first_not_of(' ');
       if (indent == std::string_view::npos) continue;  // blank

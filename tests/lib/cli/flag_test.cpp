@@ -149,7 +149,8 @@ TEST(TextValue, OwnedCopiesAndBorrowedViews) {
   EXPECT_EQ(moved.view(), "owned description");
   EXPECT_TRUE(owned.empty());  // NOLINT: moved-from is empty by contract
   owned_copy = moved;
-  owned_copy = owned_copy;
+  const Text& same = owned_copy;
+  owned_copy = same;
   EXPECT_EQ(owned_copy.view(), "owned description");
   moved = Text::Static(kStatic);
   EXPECT_EQ(moved.view().data(), kStatic);

@@ -480,7 +480,7 @@ TEST(JsonReaderTest, TakersOwnWhatTheyTake) {
   EXPECT_EQ(got, R"({"x":[1,{"y":"z"}]}|"s"|[[2]]|)");
 
   const std::string after = R"({"q":[1,2],"r":{"s":"t"}})";
-  for (const std::string bad : {std::string(R"({"a":[{"x":"y"},{"p":[1,2)"), std::string(R"({"a":{"b":[1,"\u12)"),
+  for (const std::string& bad : {std::string(R"({"a":[{"x":"y"},{"p":[1,2)"), std::string(R"({"a":{"b":[1,"\u12)"),
                                 std::string(R"({"a":[1],"stop":[2]})")}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseExact(bad, o).has_value());

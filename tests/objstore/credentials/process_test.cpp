@@ -15,11 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Code(const sorvaneerr::ErrorRef& e) {
-  auto* c = sorvaneerr::AsError(e);
-  return c ? c->Code() : "";
-}
-
 class ProcessTest : public ::testing::Test {
  protected:
   // A script file in the temporary home; the command line runs it through sh.

@@ -150,7 +150,7 @@ class Store : protected StoreBase {
     SharedDecode<Data> shared(d, persistor_->Describe());
     load(
         shared, [&d] { return d.Document(); },
-        [&d]() -> std::optional<std::string> {
+        [&]() -> std::optional<std::string> {
           if constexpr (requires { d.NotUnderstood(); })
             return d.NotUnderstood();
           else

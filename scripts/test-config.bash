@@ -1,0 +1,30 @@
+# Sourced by scripts/test and bench/build/run: the configuration of the sanitized test build, in
+# the array test_config, and test_config_fresh <build folder>.
+#
+# clang compiles the sanitized test build in 40 % less CPU time than GCC (a cold build side by
+# side: 29.6 against 49.1 CPU-minutes); the program's Release build stays with the default
+# compiler. TESSEL_TEST_CC=gcc TESSEL_TEST_CXX=g++ builds the tests with GCC.
+test_config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=ON
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
+test_config_cxx=
+_test_cc=${TESSEL_TEST_CC:-clang-16}
+_test_cxx=${TESSEL_TEST_CXX:-clang++-16}
+if command -v "$_test_cc" >/dev/null && command -v "$_test_cxx" >/dev/null; then
+  test_config_cxx=$(command -v "$_test_cxx")
+  test_config+=(-DCMAKE_C_COMPILER="$(command -v "$_test_cc")" -DCMAKE_CXX_COMPILER="$test_config_cxx")
+else
+  echo "$_test_cxx not found; the tests build with the default compiler" >&2
+fi
+unset _test_cc _test_cxx
+
+# A build folder configured with another compiler starts afresh: CMake's own switch of compiler
+# drops every other setting given with it (the sanitizers among them).
+test_config_fresh() {
+  local cache=$1/CMakeCache.txt have
+  [ -f "$cache" ] && [ -n "$test_config_cxx" ] || return 0
+  have=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
+  if [ "$have" != "$test_config_cxx" ]; then
+    echo "$1 was configured with ${have:-another compiler}: configuring it afresh" >&2
+    rm -rf "$cache" "$1/CMakeFiles"
+  fi
+}

@@ -13,6 +13,7 @@ endif()
 # build: unoptimized, each unit spent most of its time on the prelude the units share (the S3
 # shapes: 5.2 of a unit's 8.3 CPU s), while the sanitized build's units are mostly code generation.
 set(TESSEL_FUZZ_API_UNITY_BATCH 4 CACHE STRING "Units per unity unit of a service cut into units in the fuzz build")
-if(TESSEL_LIB_UNITY_ACTIVE AND TESSEL_FUZZ)
+# (Not in the sanitized build, which may carry the fuzz targets too.)
+if(TESSEL_LIB_UNITY_ACTIVE AND TESSEL_FUZZ AND NOT TESSEL_SANITIZE)
   set(TESSEL_API_UNITY_BATCH ${TESSEL_FUZZ_API_UNITY_BATCH})
 endif()

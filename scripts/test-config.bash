@@ -1,5 +1,7 @@
 # Sourced by scripts/test and bench/build/run: the configuration of the sanitized test build, in
-# the array test_config, and test_config_fresh <build folder>.
+# the array test_config, and test_config_fresh <build folder>. test_config_fuzz is 1 when the
+# build carries the libFuzzer targets too (with clang): their link closure is then the sanitized
+# libraries already built, instead of a build of its own (scripts/fuzz).
 #
 # clang compiles the sanitized test build in 40 % less CPU time than GCC (a cold build side by
 # side: 29.6 against 49.1 CPU-minutes); the program's Release build stays with the default
@@ -14,6 +16,11 @@ if command -v "$_test_cc" >/dev/null && command -v "$_test_cxx" >/dev/null; then
   test_config+=(-DCMAKE_C_COMPILER="$(command -v "$_test_cc")" -DCMAKE_CXX_COMPILER="$test_config_cxx")
 else
   echo "$_test_cxx not found; the tests build with the default compiler" >&2
+fi
+test_config_fuzz=0
+if [ -n "$test_config_cxx" ] && "$test_config_cxx" --version 2>/dev/null | grep -q clang; then
+  test_config+=(-DTESSEL_FUZZ=ON)
+  test_config_fuzz=1
 fi
 unset _test_cc _test_cxx
 

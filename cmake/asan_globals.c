@@ -1,6 +1,6 @@
-/* Linked into every executable of a GCC build with AddressSanitizer and UndefinedBehaviorSanitizer
+/* Linked into every executable of a build with AddressSanitizer and UndefinedBehaviorSanitizer
  * (cmake/build_speed.cmake, TESSEL_ASAN_OWN_GLOBALS), through the linker's --wrap of the two
- * calls below.
+ * calls below (GCC) and of dl_iterate_phdr (GCC and clang, cmake/sanitize.cmake).
  *
  * GCC 12 gives AddressSanitizer redzones to the static records of UndefinedBehaviorSanitizer's
  * own checks too (a source location and a type per check, named "*.Lubsan_data<n>" and

@@ -43,18 +43,23 @@ endif()
 # registered all of them: a list node and a poisoned redzone each, about 4,000 of a start's
 # 11,000 page faults. The executables register only the other globals (cmake/asan_globals.c,
 # through the linker's --wrap); no check on the program's memory changes.
+# clang gives its check records no redzones; its executables take the same object for the leak
+# check's skip of the runtime's tables (cmake/sanitize.cmake) and register their globals as built.
 option(TESSEL_ASAN_OWN_GLOBALS "Register only the program's own globals with AddressSanitizer (GCC)" ON)
-if(TESSEL_SANITIZE AND TESSEL_ASAN_OWN_GLOBALS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(TESSEL_SANITIZE AND TESSEL_ASAN_OWN_GLOBALS AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   add_library(tessel_asan_globals OBJECT ${CMAKE_CURRENT_LIST_DIR}/asan_globals.c)
   # it runs inside the runtime's own registration, so it is not instrumented itself
   target_compile_options(tessel_asan_globals PRIVATE -O2 -fno-sanitize=all)
   link_libraries("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:tessel_asan_globals>")
-  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--wrap=__asan_register_globals,--wrap=__asan_unregister_globals>")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--wrap=__asan_register_globals,--wrap=__asan_unregister_globals>")
+  endif()
 endif()
 
 # The sanitizer runtimes linked into each sanitized executable instead of loaded as shared
 # libraries: a start binds no symbols of theirs, and the two runtimes keep one copy of their
 # common part instead of two (the leak check at exit scans all of it page by page).
+# (clang links them statically anyway.)
 option(TESSEL_STATIC_SANITIZERS "Link the sanitizer runtimes statically (GCC)" ON)
 if(TESSEL_SANITIZE AND TESSEL_STATIC_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-static-libasan;-static-libubsan>")

@@ -7,7 +7,8 @@
 # (cmake/asan_globals.c, through the linker's --wrap of dl_iterate_phdr, which the statically
 # linked runtimes call).
 option(TESSEL_SANITIZE_POSTLINK "Reorder the sanitized executables' global descriptors after the link" ON)
-if(TESSEL_SANITIZE AND TESSEL_SANITIZE_POSTLINK AND TARGET tessel_asan_globals AND TESSEL_STATIC_SANITIZERS)
+if(TESSEL_SANITIZE AND TESSEL_SANITIZE_POSTLINK AND TARGET tessel_asan_globals AND
+   (TESSEL_STATIC_SANITIZERS OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
   add_executable(tessel_sanitize_postlink ${CMAKE_CURRENT_LIST_DIR}/sanitize_postlink.c)
   target_compile_options(tessel_sanitize_postlink PRIVATE -O2 -fno-sanitize=all)
   target_link_options(tessel_sanitize_postlink PRIVATE -fno-sanitize=all)

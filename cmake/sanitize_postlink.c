@@ -210,11 +210,14 @@ int main(int argc, char **argv) {
   }
 
   /* Tables of the sanitizer runtimes (linked in statically) that hold no heap pointers: the stack
-   * trace store and its maps, and UBSan's cache of checked dynamic types. */
+   * trace store and its maps, the origin store (clang's runtime; only other sanitizers use it),
+   * and UBSan's cache of checked dynamic types. Each is its own mapping's or holds none. */
   static const char *const runtime_tables[] = {
       "_ZN11__sanitizerL8theDepotE",
       "_ZN11__sanitizerL9tracePtrsE",
       "_ZN11__sanitizerL9useCountsE",
+      "_ZN11__sanitizerL10stackStoreE",
+      "_ZN11__sanitizerL5depotE",
       "_ZZL27getTypeCacheHashTableBucketmE21__ubsan_vptr_hash_set",
   };
   for (size_t i = 0; i < sizeof runtime_tables / sizeof *runtime_tables; ++i) {

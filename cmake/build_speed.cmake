@@ -29,6 +29,16 @@ endif()
 # is most of a small test unit's front-end time.
 option(TESSEL_PCH "Precompiled headers for the tests" ON)
 
+# The libraries of the sanitized Debug build (the program's at -O0 and the tests' own) share one
+# precompiled header of the std, fmt and project headers nearly every unit reads: with clang,
+# reading headers was most of a library unit. The Release build compiles every unit without it,
+# so an include left out still fails there. Libraries at another level (TESSEL_LIB_O1) read their
+# headers themselves: clang takes a precompiled header only at the level it was made.
+option(TESSEL_LIB_PCH "One precompiled header for the -O0 libraries of the sanitized Debug build" ON)
+set(TESSEL_COMMON_PCH_HEADERS <algorithm> <any> <chrono> <expected> <functional> <map> <memory>
+  <optional> <sstream> <string> <string_view> <variant> <vector> <fmt/format.h>
+  "lib/base/error.h" "lib/json/json.h" "lib/model/model.h" "core/base_service.h" "sdk/runtime/operation.h")
+
 # The sanitized programs start thousands of times in the tests (the end-to-end tests run the
 # program once per case). As position-independent executables each start spends about half its
 # CPU applying ~2.8 million relative relocations; linked position-dependent (the objects stay as
@@ -83,6 +93,12 @@ set(TESSEL_LIB_O1 "tessel_jmespath;tessel_json" CACHE STRING "Libraries that kee
 set(TESSEL_LIB_COMPILE_OPTIONS)
 if(TESSEL_LIB_O0)
   set(TESSEL_LIB_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+endif()
+# the libraries' header is made with their options, which must be the test units' too
+set(TESSEL_LIB_PCH_ACTIVE OFF)
+if(TESSEL_LIB_PCH AND TESSEL_PCH AND TESSEL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug"
+    AND TESSEL_LIB_COMPILE_OPTIONS STREQUAL TESSEL_TEST_COMPILE_OPTIONS)
+  set(TESSEL_LIB_PCH_ACTIVE ON)
 endif()
 
 # The sanitized build compiles the benchmarks only so that they keep building (figures come from

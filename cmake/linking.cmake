@@ -86,10 +86,13 @@ else()
 endif()
 
 # tessel_program(<target>): links libstdc++ into the program, as a position-dependent executable.
-# Neither under the sanitizers, whose runtimes replace operator new and need the shared
-# libstdc++; the sanitized programs keep the toolchain's default link.
+# Neither under the sanitizers, whose runtimes replace operator new, but for clang's
+# (TESSEL_SANITIZE_STATIC_CXX, cmake/build_speed.cmake), whose runtime comes first in the link.
 function(tessel_program target)
   if(TESSEL_SANITIZE)
+    if(TESSEL_SANITIZE_STATIC_CXX AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_link_options(${target} PRIVATE -static-libstdc++)
+    endif()
     return()
   endif()
   if(TESSEL_STATIC_CXX)

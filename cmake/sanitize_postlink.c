@@ -6,8 +6,8 @@
  *    leaves out of the registration) after them; the first of those is marked. The registration then
  *    reads only the descriptors it registers instead of all ~600,000 (38 MB) at every start, and
  *    writes none of them.
- * 2. The address ranges of those records and of their descriptors (nearly all of .data) are written
- *    into the table `tessel_lsan_skip`, with a few tables of the sanitizer runtimes themselves. The
+ * 2. The address ranges of those records and of their descriptors (nearly all of .data), and the
+ *    stretches of .data no symbol names (clang's check records), are written into the table `tessel_lsan_skip`, with a few tables of the sanitizer runtimes themselves. The
  *    leak check at exit does not scan them for pointers (cmake/asan_globals.c): they are static data
  *    that never holds a heap pointer. A range left out of the scan can only make the leak check
  *    report more, never less.
@@ -106,6 +106,35 @@ static int BySizeDown(const void *a, const void *b) {
   return sx > sy ? -1 : sx < sy;
 }
 
+/* The stretches of .data that no sized object symbol covers: the compilers' own records, which
+ * the symbol table does not name (UBSan's check records: a source location and a type each, most
+ * of .data under clang, 14 of its 15 MB), and padding. Every global of the program, a static
+ * local or one of the runtimes is named, so anything that can hold a heap pointer is scanned as
+ * before. Short stretches are left to the scan. */
+static void AddUnnamedData(const Elf64_Shdr *data) {
+  uint64_t beg = data->sh_addr, end = data->sh_addr + data->sh_size;
+  struct range *named = malloc((symbol_count + 1) * sizeof *named);
+  if (!named) exit(2);
+  size_t n = 0;
+  for (size_t i = 0; i < symbol_count; ++i) {
+    const Elf64_Sym *s = &symbols[i];
+    int type = ELF64_ST_TYPE(s->st_info);
+    if (s->st_size == 0 || (type != STT_OBJECT && type != STT_NOTYPE && type != STT_COMMON)) continue;
+    if (s->st_value + s->st_size <= beg || s->st_value >= end) continue;
+    named[n].beg = s->st_value;
+    named[n].end = s->st_value + s->st_size;
+    ++n;
+  }
+  qsort(named, n, sizeof *named, ByBegin);
+  uint64_t at = beg;
+  for (size_t i = 0; i <= n; ++i) {
+    uint64_t next = i < n ? named[i].beg : end;
+    if (next > at && next - at >= 256) AddRange(at, next);
+    if (i < n && named[i].end > at) at = named[i].end;
+  }
+  free(named);
+}
+
 /* Reorders one descriptor array: own globals first, check records after them, the first of
  * those marked. Records the ranges nothing needs to scan. */
 static void SortArray(uint64_t addr, uint64_t n, const Elf64_Rela *rela, size_t rela_count) {
@@ -162,7 +191,7 @@ int main(int argc, char **argv) {
       eh->e_phoff + (uint64_t)eh->e_phnum * sizeof(Elf64_Phdr) > image_size)
     return 0;
   sh = (Elf64_Shdr *)(image + eh->e_shoff);
-  const Elf64_Shdr *text = NULL;
+  const Elf64_Shdr *text = NULL, *data = NULL;
   const Elf64_Rela *rela = NULL;
   size_t rela_count = 0;
   const char *shstr = (const char *)image + sh[eh->e_shstrndx].sh_offset;
@@ -174,6 +203,8 @@ int main(int argc, char **argv) {
       symbol_names = (const char *)image + sh[sh[i].sh_link].sh_offset;
     } else if (strcmp(name, ".text") == 0) {
       text = &sh[i];
+    } else if (strcmp(name, ".data") == 0) {
+      data = &sh[i];
     } else if (sh[i].sh_type == SHT_RELA && (sh[i].sh_flags & SHF_ALLOC) && strcmp(name, ".rela.dyn") == 0) {
       rela = (const Elf64_Rela *)(image + sh[i].sh_offset);
       rela_count = sh[i].sh_size / sizeof(Elf64_Rela);
@@ -224,6 +255,8 @@ int main(int argc, char **argv) {
     const Elf64_Sym *s = FindSymbol(runtime_tables[i]);
     if (s && ELF64_ST_TYPE(s->st_info) == STT_OBJECT) AddRange(s->st_value, s->st_value + s->st_size);
   }
+
+  if (data) AddUnnamedData(data);
 
   /* Sorted and merged; if the table cannot hold them all, the largest are kept. */
   qsort(ranges, range_count, sizeof *ranges, ByBegin);

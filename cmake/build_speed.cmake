@@ -35,9 +35,19 @@ option(TESSEL_PCH "Precompiled headers for the tests" ON)
 # so an include left out still fails there. Libraries at another level (TESSEL_LIB_O1) read their
 # headers themselves: clang takes a precompiled header only at the level it was made.
 option(TESSEL_LIB_PCH "One precompiled header for the -O0 libraries of the sanitized Debug build" ON)
-set(TESSEL_COMMON_PCH_HEADERS <algorithm> <any> <chrono> <expected> <functional> <map> <memory>
-  <optional> <sstream> <string> <string_view> <variant> <vector> <fmt/format.h>
-  "lib/base/error.h" "lib/json/json.h" "lib/model/model.h" "core/base_service.h" "sdk/runtime/operation.h")
+set(TESSEL_COMMON_PCH_HEADERS <algorithm> <any> <chrono> <expected> <filesystem> <fstream> <functional>
+  <map> <memory> <optional> <set> <sstream> <string> <string_view> <variant> <vector> <fmt/format.h>
+  "lib/base/error.h" "lib/json/json.h" "lib/model/model.h" "core/base_service.h" "sdk/runtime/operation.h"
+  "sdk/runtime/pager.h")
+# and in the tests' header, the local platform's headers most test units read
+set(TESSEL_TEST_PCH_HEADERS "fakeplatform/test_env.h" "fakeplatform/fake_platform.h")
+# CMake gives the header it writes for a pch an old time, so a changed list would leave the pch
+# as it was and every unit refusing it; naming the list on every command line rebuilds them all.
+if(TESSEL_PCH)
+  string(MD5 _pch_id "${TESSEL_COMMON_PCH_HEADERS};${TESSEL_TEST_PCH_HEADERS}")
+  string(SUBSTRING ${_pch_id} 0 12 _pch_id)
+  add_compile_definitions(TESSEL_PCH_ID=${_pch_id})
+endif()
 
 # The sanitized programs start thousands of times in the tests (the end-to-end tests run the
 # program once per case). As position-independent executables each start spends about half its

@@ -47,6 +47,9 @@ if(TESSEL_PCH)
   string(MD5 _pch_id "${TESSEL_COMMON_PCH_HEADERS};${TESSEL_TEST_PCH_HEADERS}")
   string(SUBSTRING ${_pch_id} 0 12 _pch_id)
   add_compile_definitions(TESSEL_PCH_ID=${_pch_id})
+  # The pch holds fmt's headers, made with fmt's definitions: every unit has them, also one
+  # that does not link fmt (GCC refuses a pch whose macros differ from the unit's).
+  add_compile_definitions("$<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>")
 endif()
 
 # The sanitized programs start thousands of times in the tests (the end-to-end tests run the

@@ -7,10 +7,11 @@
  *    reads only the descriptors it registers instead of all ~600,000 (38 MB) at every start, and
  *    writes none of them.
  * 2. The address ranges of those records and of their descriptors (nearly all of .data), and the
- *    stretches of .data no symbol names (clang's check records), are written into the table `tessel_lsan_skip`, with a few tables of the sanitizer runtimes themselves. The
- *    leak check at exit does not scan them for pointers (cmake/asan_globals.c): they are static data
- *    that never holds a heap pointer. A range left out of the scan can only make the leak check
- *    report more, never less.
+ *    stretches of .data no symbol names (clang's check records), are written into the table
+ *    `tessel_lsan_skip`, with a few tables of the sanitizer runtimes themselves. The leak check at
+ *    exit does not scan them for pointers (cmake/asan_globals.c): they are static data that never
+ *    holds a heap pointer. A range left out of the scan can only make the leak check report more,
+ *    never less.
  *
  * Anything the tool does not recognise it leaves as it is; the executable then works as before. */
 #include <elf.h>

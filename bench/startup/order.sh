@@ -44,6 +44,9 @@ cd "$HOME"
 "$tessel" config user set file-user --token-file "$work/token" >/dev/null
 "$tessel" config profile set order --url "$url" --user file-user >/dev/null
 "$tessel" config profile use order >/dev/null 2>&1 || true
+# A start before the traced ones, so that `version` is traced as it runs every time after the
+# first (it reads the host configuration the first start wrote); the first is "fresh version".
+"$tessel" version >/dev/null
 
 # The program's own image is position-dependent and lies low, where valgrind prints addresses
 # with eight hex digits: the trace keeps the addresses below the image's end rounded up to the

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process start-up of tessel next to /bin/true, curl and the floor: an empty program
 # linked exactly as tessel is (the same shared libraries, in the same order, and the same
-# static runtime), made here from tessel's dynamic section. Medians of RUNS runs of one run
-# of this script, ratios, peak memory and page faults.
+# static runtime), made here from tessel's dynamic section. Medians of RUNS interleaved rounds
+# (every command once a round, in turn), ratios, peak memory and page faults.
 #   bench/startup/startup.sh              builds Release in build/bench-startup, then measures
 #   RUNS=500 bench/startup/startup.sh
 #   TESSEL_BENCH_CPUS=7 bench/startup/startup.sh   builds on the caller's CPUs, measures on CPU 7
@@ -14,11 +14,10 @@
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+src=$PWD
 
 RUNS=${RUNS:-300}
 build=${TESSEL_BENCH_STARTUP_BUILD_DIR:-build/bench-startup}
-command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 
 if [ -z "${TESSEL_BENCH_NO_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON >/dev/null
@@ -94,17 +93,16 @@ cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel proj
 names+=("tessel connection list --help")
 cmds+=("$tessel connection list --help")
 
-median_ms() {
-  hyperfine --warmup 20 --runs "$RUNS" -N --export-json "$work/h.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print("%.3f" % (json.load(open(sys.argv[1]))["results"][0]["median"] * 1000))' "$work/h.json"
-}
-# Peak memory and page faults of one run: the faults are exact where times are noisy, and most
-# of a start above the floor is the faults' cost.
-peak_kb() {
-  # shellcheck disable=SC2086
-  eval /usr/bin/time -v $1 2>&1 >/dev/null |
-    awk -F': ' '/Maximum resident set size/ { k = $2 } /Minor .*page faults/ { f = $2 } END { print k, f }'
-}
+# Times side by side (interleave.c), two ways in one run: interleaved, every round starting each
+# command once, so the machine's load falls on all rows alike; and back to back, all runs of one
+# command in a row, as a timer repeating one command measures.
+# Medians of wall time and faults, the peak RSS of all runs.
+gcc -O2 -o "$work/interleave" "$src/bench/startup/interleave.c"
+: >"$work/cmds.tsv"
+for c in "${cmds[@]}"; do
+  eval "words=($c)"
+  (IFS=$'\t'; echo "${words[*]}") >>"$work/cmds.tsv"
+done
 
 # Instructions of one run, the loader's included (callgrind; "-" without valgrind or with
 # TESSEL_BENCH_NO_COUNT set): exact on any machine, where times are only as quiet as the machine.
@@ -115,21 +113,30 @@ instructions() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1
 }
 
-echo "start-up, median of $RUNS runs each, one run of this script ($(nproc) of $(nproc --all) cores: $(taskset -pc $$ | sed 's/.*: //'), load $(cut -d' ' -f1 /proc/loadavg))"
+echo "start-up, medians of $RUNS runs each, interleaved and back to back, one run of this script ($(nproc) of $(nproc --all) cores: $(taskset -pc $$ | sed 's/.*: //'), load $(cut -d' ' -f1 /proc/loadavg))"
 echo "tessel maps $(readelf -d "$tessel" | grep -c NEEDED) shared libraries directly"
-printf "%-34s %10s %9s %9s %13s %12s %13s\n" "command" "median ms" "x true" "x floor" "peak RSS KiB" "page faults" "instructions"
-declare -A med flt ins
+declare -a med b2b flt ins
+mapfile -t timed < <("$work/interleave" "$RUNS" 20 "$work/cmds.tsv")
+mapfile -t timed_b2b < <("$work/interleave" -b "$RUNS" 20 "$work/cmds.tsv")
+printf "%-34s %8s %7s %7s %8s %7s %7s %9s %7s %13s\n" "" "interleaved" "" "" "back to back" "" "" "" "" ""
+printf "%-34s %8s %7s %7s %8s %7s %7s %9s %7s %13s\n" "command" "ms" "x true" "x floor" "ms" "x true" "x floor" "peak KiB" "faults" "instructions"
 for i in "${!cmds[@]}"; do
-  m=$(median_ms "${cmds[$i]}")
+  read -r m faults kb failed <<<"${timed[$i]}"
+  read -r mb _ kbb failedb <<<"${timed_b2b[$i]}"
+  [ "$failed$failedb" = 00 ] || { echo "${names[$i]}: $((failed + failedb)) of $((2 * RUNS)) runs failed" >&2; exit 1; }
   med[$i]=$m
-  read -r kb faults < <(peak_kb "${cmds[$i]}")
+  b2b[$i]=$mb
   flt[$i]=$faults
   ins[$i]=$(instructions "${cmds[$i]}")
-  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v k="$kb" -v p="$faults" -v c="${ins[$i]}" \
-    'BEGIN { printf "%-34s %10.2f %9.2f %9.2f %13s %12s %13s\n", n, m, m / t, m / f, k, p, c }'
+  awk -v n="${names[$i]}" -v m="$m" -v t="${med[0]}" -v f="${med[1]:-$m}" -v mb="$mb" -v tb="${b2b[0]}" -v fb="${b2b[1]:-$mb}" \
+    -v k="$((kb > kbb ? kb : kbb))" -v p="$faults" -v c="${ins[$i]}" \
+    'BEGIN { printf "%-34s %8.2f %7.2f %7.2f %8.2f %7.2f %7.2f %9s %7s %13s\n", n, m, m / t, m / f, mb, mb / tb, mb / fb, k, p, c }'
 done
-awk -v a="${med[6]}" -v b="${med[5]}" -v v="${med[3]}" -v s="${med[7]}" -v f="${med[1]}" 'BEGIN {
-  printf "tessel project list / curl: %.2f; tessel version above the floor: %.2f ms; synthetic_tree version above the floor: %.2f ms\n", a / b, v - f, s - f }'
+for mode in interleaved "back to back"; do
+  if [ "$mode" = interleaved ]; then set -- "${med[@]}"; else set -- "${b2b[@]}"; fi
+  awk -v mode="$mode" -v a="${7}" -v b="${6}" -v v="${4}" -v s="${8}" -v f="${2}" -v t="${1}" 'BEGIN {
+    printf "%s: tessel version / true %.2f; tessel project list / curl %.2f; above the floor: tessel version %.2f ms, synthetic_tree version %.2f ms\n", mode, v / t, a / b, v - f, s - f }'
+done
 # The same above the floor in the exact measures.
 for i in 3 7; do
   awk -v n="${names[$i]}" -v p="${flt[$i]}" -v fp="${flt[1]}" -v c="${ins[$i]}" -v fc="${ins[1]}" 'BEGIN {

@@ -129,6 +129,34 @@ set(TESSEL_BENCH_COMPILE_OPTIONS)
 if(TESSEL_SANITIZE AND TESSEL_BENCH_O0)
   set(TESSEL_BENCH_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
 endif()
+# the benchmarks read the libraries' header when they are compiled at the libraries' level
+set(TESSEL_BENCH_LIB_PCH OFF)
+if(TESSEL_LIB_PCH_ACTIVE AND TESSEL_BENCH_COMPILE_OPTIONS STREQUAL TESSEL_LIB_COMPILE_OPTIONS)
+  set(TESSEL_BENCH_LIB_PCH ON)
+endif()
+
+# The test units, the tests' own libraries and the benchmarks of the sanitized Debug build carry
+# no debug information: writing line tables for their -O0 code was ~13 % of a test unit (clang),
+# and a failing assertion reports its file and line from the source, not from debug information.
+# The program's libraries keep the build's -g1, so a sanitizer report still gives the file and line
+# of every frame in the code under test (test frames show the function). A precompiled header
+# does not depend on it, so the units share the libraries' header as before.
+option(TESSEL_TEST_G0 "No debug information for the test and benchmark units of a sanitized Debug build" ON)
+if(TESSEL_SANITIZE AND TESSEL_TEST_G0)
+  list(APPEND TESSEL_TEST_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-g0>")
+  list(APPEND TESSEL_BENCH_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-g0>")
+endif()
+
+# Thin static archives in the sanitized build: an archive names its members' object files instead
+# of holding a copy of them, and the linker reads the objects where they are. Archiving copied
+# every library's objects once more (~100 archives); only the build folder's own links read them.
+option(TESSEL_THIN_ARCHIVES "Thin static archives in a sanitized Debug build" ON)
+if(TESSEL_SANITIZE AND TESSEL_THIN_ARCHIVES AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
 
 # tessel_test(... UNITY ...): the test's sources compile as one unit.
 option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)

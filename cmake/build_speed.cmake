@@ -147,17 +147,6 @@ if(TESSEL_SANITIZE AND TESSEL_TEST_G0)
   list(APPEND TESSEL_BENCH_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-g0>")
 endif()
 
-# Thin static archives in the sanitized build: an archive names its members' object files instead
-# of holding a copy of them, and the linker reads the objects where they are. Archiving copied
-# every library's objects once more (~100 archives); only the build folder's own links read them.
-option(TESSEL_THIN_ARCHIVES "Thin static archives in a sanitized Debug build" ON)
-if(TESSEL_SANITIZE AND TESSEL_THIN_ARCHIVES AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-  foreach(lang C CXX)
-    set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
-    set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
-  endforeach()
-endif()
-
 # tessel_test(... UNITY ...): the test's sources compile as one unit.
 option(TESSEL_TEST_UNITY "Honour the UNITY keyword of tessel_test" ON)
 

@@ -1,5 +1,6 @@
 # Sourced by scripts/test and bench/build/run: the configuration of the sanitized test build, in
-# the array test_config, and test_config_fresh <build folder>. test_config_fuzz is 1 when the
+# the array test_config, the environment of its build in test_build_env, and
+# test_config_fresh <build folder>. test_config_fuzz is 1 when the
 # build carries the libFuzzer targets too (with clang): their link closure is then the sanitized
 # libraries already built, instead of a build of its own (scripts/fuzz).
 #
@@ -23,6 +24,12 @@ if [ -n "$test_config_cxx" ] && "$test_config_cxx" --version 2>/dev/null | grep 
   test_config_fuzz=1
 fi
 unset _test_cc _test_cxx
+
+# The compilers and linkers of the build take their heap in transparent huge pages where the
+# kernel gives them on request (THP "madvise"): a unit's ~80,000 first touches of fresh memory
+# become ~10,000, and on these virtual machines a first touch is what costs (a test unit 6.3 ->
+# 5.4 s, the JSON library 13.6 -> 12.2 s). Nothing built changes; glibc before 2.35 ignores it.
+test_build_env=("GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1")
 
 # A build folder configured with another compiler starts afresh: CMake's own switch of compiler
 # drops every other setting given with it (the sanitizers among them).

@@ -5,10 +5,11 @@
  *   interleave [-b] <rounds> <warm-up rounds> <file>
  *
  * -b runs them back to back instead: all rounds of one command, then the next (as a timer that
- * repeats one command does; a process then reuses the memory its predecessor just freed).
- * <file> holds one command a line, its words separated by tabs (no shell). Each child gets
- * /dev/null as stdin, stdout and stderr. Prints a line per command, in the file's order:
- *   <median wall ms> <median minor faults> <peak RSS KiB> <failed runs>
+ * repeats one command does).
+ * <file> holds one command a line, its words separated by tabs (no shell; empty words are
+ * dropped). Each child gets /dev/null as stdin, stdout and stderr and the caller's environment
+ * and folder. Prints a line per command, in the file's order (medians but for the peak):
+ *   <wall ms> <minor faults> <peak RSS KiB> <failed runs> <CPU ms> <user ms> <system ms>
  * The wall time runs from just before posix_spawn to the return of wait4: the start, the work
  * and the exit of the child, as a caller in a script sees them. */
 #define _GNU_SOURCE
@@ -26,7 +27,7 @@ extern char **environ;
 
 struct command {
   char **argv;
-  double *wall;
+  double *wall, *user, *sys;
   long *faults;
   long peak_kb;
   int failed;
@@ -40,6 +41,13 @@ static int cmp_double(const void *a, const void *b) {
 static int cmp_long(const void *a, const void *b) {
   long x = *(const long *)a, y = *(const long *)b;
   return (x > y) - (x < y);
+}
+
+static double tv_ms(struct timeval tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; }
+
+static double median(double *v, int n) {
+  qsort(v, n, sizeof(double), cmp_double);
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 static double now_ms(void) {
@@ -69,6 +77,8 @@ static int run(struct command *c, const posix_spawn_file_actions_t *fa, int slot
   double t1 = now_ms();
   if (slot >= 0) {
     c->wall[slot] = t1 - t0;
+    c->user[slot] = tv_ms(ru.ru_utime);
+    c->sys[slot] = tv_ms(ru.ru_stime);
     c->faults[slot] = ru.ru_minflt;
     if (ru.ru_maxrss > c->peak_kb) c->peak_kb = ru.ru_maxrss;
   }
@@ -100,7 +110,8 @@ int main(int argc, char **argv) {
     char **words = split(strdup(line));
     if (!words) continue;
     cmds = realloc(cmds, (n + 1) * sizeof *cmds);
-    cmds[n] = (struct command){words, calloc(rounds, sizeof(double)), calloc(rounds, sizeof(long)), 0, 0};
+    cmds[n] = (struct command){words, calloc(rounds, sizeof(double)), calloc(rounds, sizeof(double)),
+                              calloc(rounds, sizeof(double)), calloc(rounds, sizeof(long)), 0, 0};
     n++;
   }
   fclose(f);
@@ -126,11 +137,14 @@ int main(int argc, char **argv) {
     }
   }
   for (int i = 0; i < n; i++) {
-    qsort(cmds[i].wall, rounds, sizeof(double), cmp_double);
-    qsort(cmds[i].faults, rounds, sizeof(long), cmp_long);
-    double med = rounds % 2 ? cmds[i].wall[rounds / 2]
-                            : (cmds[i].wall[rounds / 2 - 1] + cmds[i].wall[rounds / 2]) / 2;
-    printf("%.3f %ld %ld %d\n", med, cmds[i].faults[rounds / 2], cmds[i].peak_kb, cmds[i].failed);
+    struct command *c = &cmds[i];
+    double *cpu = calloc(rounds, sizeof(double));
+    for (int r = 0; r < rounds; r++) cpu[r] = c->user[r] + c->sys[r];
+    qsort(c->faults, rounds, sizeof(long), cmp_long);
+    double wall = median(c->wall, rounds), cpu_med = median(cpu, rounds);
+    double user = median(c->user, rounds), sys = median(c->sys, rounds);
+    printf("%.3f %ld %ld %d %.3f %.3f %.3f\n", wall, c->faults[rounds / 2], c->peak_kb, c->failed, cpu_med, user, sys);
+    free(cpu);
   }
   return 0;
 }

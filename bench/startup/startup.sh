@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process start-up of tessel next to /bin/true, curl and the floor: an empty program
 # linked exactly as tessel is (the same shared libraries, in the same order, and the same
-# static runtime), made here from tessel's dynamic section. Medians of RUNS interleaved rounds
-# (every command once a round, in turn), ratios, peak memory and page faults.
+# static runtime), made here from tessel's dynamic section. Medians of RUNS runs of each command,
+# timed interleaved and back to back in one run (bench/startup/interleave.c), ratios, peak memory
+# and page faults.
 #   bench/startup/startup.sh              builds Release in build/bench-startup, then measures
 #   RUNS=500 bench/startup/startup.sh
 #   TESSEL_BENCH_CPUS=7 bench/startup/startup.sh   builds on the caller's CPUs, measures on CPU 7
@@ -121,8 +122,8 @@ mapfile -t timed_b2b < <("$work/interleave" -b "$RUNS" 20 "$work/cmds.tsv")
 printf "%-34s %8s %7s %7s %8s %7s %7s %9s %7s %13s\n" "" "interleaved" "" "" "back to back" "" "" "" "" ""
 printf "%-34s %8s %7s %7s %8s %7s %7s %9s %7s %13s\n" "command" "ms" "x true" "x floor" "ms" "x true" "x floor" "peak KiB" "faults" "instructions"
 for i in "${!cmds[@]}"; do
-  read -r m faults kb failed <<<"${timed[$i]}"
-  read -r mb _ kbb failedb <<<"${timed_b2b[$i]}"
+  read -r m faults kb failed _ <<<"${timed[$i]}"
+  read -r mb _ kbb failedb _ <<<"${timed_b2b[$i]}"
   [ "$failed$failedb" = 00 ] || { echo "${names[$i]}: $((failed + failedb)) of $((2 * RUNS)) runs failed" >&2; exit 1; }
   med[$i]=$m
   b2b[$i]=$mb

@@ -54,6 +54,23 @@ floor() {  # <program> <output>
 }
 floor "$tessel" "$work/floor"
 
+# The programs built here are timed as an installed program starts: from clean pages the kernel
+# read from disk. A file just written by the linker sits dirty in the page cache, and for about
+# a minute after a link the kernel's fault-around skipped many of its pages (64 -> 94-198 faults
+# over the same 1,024 pages from one second to the next), which moved the start-up from run to
+# run; written back and dropped, the files are read again as a package's would be.
+evict() {
+  python3 - "$@" <<'PY'
+import os, sys
+os.sync()
+for path in sys.argv[1:]:
+    fd = os.open(path, os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+PY
+}
+evict "$tessel" "$synthetic" "$work/floor"
+
 # One page of 20 projects, the token of a token-file profile.
 token=$(python3 - "$work" <<'PY'
 import base64, json, sys

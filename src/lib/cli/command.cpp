@@ -101,6 +101,17 @@ struct Command::Extras {
   int args_len_at_dash = -1;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // Rows listed and not all made yet; the made ones sit at the front of the children, after
+  // the listed_base children made from rows listed before.
+  struct Listed {
+    const void* row;
+    ListedMatcher matches;
+    ListedMaker make;
+    enum class State : std::uint8_t { kUnmade, kMade, kLeftOut } state;
+  };
+  std::vector<Listed> listed;
+  std::size_t listed_unmade = 0;
+  std::size_t listed_base = 0;
 };
 
 namespace {
@@ -245,9 +256,11 @@ Command* Command::AddCommand(std::unique_ptr<Command> child) {
 }
 
 std::unique_ptr<Command> Command::RemoveCommand(Command* child) {
+  MakeAllListed();
   auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
   if (it == children_.end()) return nullptr;
   std::unique_ptr<Command> out = std::move(*it);
+  if (extras_ && static_cast<std::size_t>(it - children_.begin()) < extras_->listed_base) --extras_->listed_base;
   children_.erase(it);
   out->parent_ = nullptr;
   if (out.get() == HelpCommand()) extras_->help_command = nullptr;
@@ -271,7 +284,52 @@ Command* Command::FindChild(std::string_view word) const {
   for (const auto& c : children_) {
     if (c->name_ == word || c->HasAlias(word)) return c.get();
   }
+  if (!HasUnmadeListed()) return nullptr;
+  const auto& rows = extras_->listed;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].state == Extras::Listed::State::kUnmade && rows[i].matches(rows[i].row, word)) return MakeListed(i);
+  }
   return nullptr;
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::children() const {
+  MakeAllListed();
+  return children_;
+}
+
+void Command::ListChild(const void* row, ListedMatcher matches, ListedMaker make) {
+  Extras& e = extras();
+  e.listed.push_back({row, matches, make, Extras::Listed::State::kUnmade});
+  ++e.listed_unmade;
+  ++g_flag_epoch;
+}
+
+bool Command::HasUnmadeListed() const { return extras_ && extras_->listed_unmade != 0; }
+
+Command* Command::MakeListed(std::size_t row) const {
+  Extras& e = *extras_;
+  std::size_t at = e.listed_base;
+  for (std::size_t i = 0; i < row; ++i) at += e.listed[i].state == Extras::Listed::State::kMade ? 1 : 0;
+  Extras::Listed& listed = e.listed[row];
+  std::unique_ptr<Command> made = listed.make(listed.row);
+  --e.listed_unmade;
+  listed.state = made ? Extras::Listed::State::kMade : Extras::Listed::State::kLeftOut;
+  if (!made) return nullptr;
+  made->parent_ = const_cast<Command*>(this);
+  Command* out = made.get();
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), std::move(made));
+  ++g_flag_epoch;
+  return out;
+}
+
+void Command::MakeAllListed() const {
+  if (!HasUnmadeListed()) return;
+  Extras& e = *extras_;
+  for (std::size_t i = 0; i < e.listed.size(); ++i) {
+    if (e.listed[i].state == Extras::Listed::State::kUnmade) MakeListed(i);
+  }
+  for (const auto& listed : e.listed) e.listed_base += listed.state == Extras::Listed::State::kMade ? 1 : 0;
+  e.listed.clear();
 }
 
 void Command::SetBuilder(CommandBuilder builder, const void* context) {
@@ -294,11 +352,12 @@ Command* Command::BuildChild(Command* child) {
 }
 
 void Command::BuildDeferred() {
+  MakeAllListed();
   for (std::size_t i = 0; i < children_.size(); ++i) BuildChild(children_[i].get())->BuildDeferred();
 }
 
 Command* Command::InitDefaultHelpCommand() {
-  if (children_.empty()) return nullptr;
+  if (!HasSubCommands()) return nullptr;
   Command* existing = HelpCommand();
   if (existing == nullptr) {
     auto help = std::make_unique<Command>("help [command]");
@@ -737,22 +796,23 @@ bool Command::IsAvailableCommand() const {
 
 bool Command::IsAdditionalHelpTopicCommand() const {
   if (Runnable() || deferred() || !deprecated().empty() || hidden_) return false;
-  return std::all_of(children_.begin(), children_.end(),
-                     [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
+  const auto& kids = children();
+  return std::all_of(kids.begin(), kids.end(), [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
 }
 
 bool Command::HasAvailableSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(), [](const auto& c) { return c->IsAvailableCommand(); });
+  const auto& kids = children();
+  return std::any_of(kids.begin(), kids.end(), [](const auto& c) { return c->IsAvailableCommand(); });
 }
 
 bool Command::HasHelpSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(),
-                     [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
+  const auto& kids = children();
+  return std::any_of(kids.begin(), kids.end(), [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
 }
 
 std::vector<Command*> Command::AvailableCommands() const {
   std::vector<Command*> out;
-  for (const auto& c : children_) {
+  for (const auto& c : children()) {
     if (c->IsAvailableCommand()) out.push_back(c.get());
   }
   return out;
@@ -760,7 +820,7 @@ std::vector<Command*> Command::AvailableCommands() const {
 
 std::vector<Command*> Command::HelpTopicCommands() const {
   std::vector<Command*> out;
-  for (const auto& c : children_) {
+  for (const auto& c : children()) {
     if (c->IsAdditionalHelpTopicCommand()) out.push_back(c.get());
   }
   return out;
@@ -769,7 +829,7 @@ std::vector<Command*> Command::HelpTopicCommands() const {
 std::size_t Command::NamePadding() const {
   std::size_t width = 11;
   if (parent_ != nullptr) {
-    for (const auto& c : parent_->children_) width = std::max(width, c->name_.size());
+    for (const auto& c : parent_->children()) width = std::max(width, c->name_.size());
   }
   return width;
 }
@@ -777,7 +837,7 @@ std::size_t Command::NamePadding() const {
 std::size_t Command::CommandPathPadding() const {
   std::size_t width = 11;
   if (parent_ != nullptr) {
-    for (const auto& c : parent_->children_) width = std::max(width, c->CommandPath().size());
+    for (const auto& c : parent_->children()) width = std::max(width, c->CommandPath().size());
   }
   return width;
 }
@@ -801,7 +861,7 @@ int EditDistance(std::string_view a, std::string_view b, bool ignore_case) {
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   std::vector<std::string> out;
   const std::string lower = ToLower(word);
-  for (const auto& c : children_) {
+  for (const auto& c : children()) {
     if (!c->IsAvailableCommand()) continue;
     bool near = EditDistance(word, c->name_, true) <= suggestion_distance_;
     bool prefix = ToLower(c->name_).starts_with(lower);

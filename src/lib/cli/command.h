@@ -34,6 +34,11 @@ using Initializer = std::function<Status()>;
 // Builds the command that a deferred stand-in stands for, from the context it was given with.
 // A plain function and a pointer, so that a stand-in costs no allocation beyond itself.
 using CommandBuilder = std::unique_ptr<Command> (*)(const void* context);
+// Makes the command that a listed row stands for, in the form its parent lists it: the whole
+// command, or a deferred stand-in. Returns null to leave the row out.
+using ListedMaker = std::unique_ptr<Command> (*)(const void* row);
+// Whether a command word names a listed row (its name or one of its aliases).
+using ListedMatcher = bool (*)(const void* row, std::string_view word);
 
 // The rule on positional arguments.
 struct ArgRule {
@@ -166,14 +171,20 @@ class Command {
   // Children keep the order in which they were added.
   Command* AddCommand(std::unique_ptr<Command> child);
   std::unique_ptr<Command> RemoveCommand(Command* child);
-  const std::vector<std::unique_ptr<Command>>& children() const { return children_; }
+  // Every child, the listed ones made first.
+  const std::vector<std::unique_ptr<Command>>& children() const;
   Command* parent() const { return parent_; }
   bool HasParent() const { return parent_ != nullptr; }
-  bool HasSubCommands() const { return !children_.empty(); }
+  bool HasSubCommands() const { return !children_.empty() || HasUnmadeListed(); }
   Command& Root();
   const Command& Root() const;
-  // The child named so, or having the word as an alias.
+  // The child named so, or having the word as an alias; a listed child named so is made alone.
   Command* FindChild(std::string_view word) const;
+  // A child listed from a table row, which makes no command until one is needed: a command
+  // line naming it makes it alone, and anything that lists or walks the children makes every
+  // listed one. Listed children come first, in the order listed, ahead of those added with
+  // AddCommand. The row must outlive the tree.
+  void ListChild(const void* row, ListedMatcher matches, ListedMaker make);
   // A deferred command stands in for a subtree that is built only when a command line names
   // it (Find) or something needs the whole tree (BuildDeferred): until then it is listed as
   // an available command with its own name, aliases and short description.
@@ -283,6 +294,9 @@ class Command {
   std::size_t FirstCommandWord(const Args& args) const;
   Status ExecuteFound(const Args& args, bool& help);
   Status SetParsed(Flag& flag, std::string_view value, std::string& notices);
+  bool HasUnmadeListed() const;
+  Command* MakeListed(std::size_t row) const;
+  void MakeAllListed() const;
 
   Text use_;
   std::string name_;
@@ -293,7 +307,8 @@ class Command {
   Hook run_;
   Hook pre_run_;
   Hook persistent_pre_run_;
-  std::vector<std::unique_ptr<Command>> children_;
+  // Listed children join when made, also from const lookups.
+  mutable std::vector<std::unique_ptr<Command>> children_;
   std::vector<std::unique_ptr<Flag>> flags_;
   Command* parent_ = nullptr;
   mutable std::unique_ptr<FlagIndex> index_;

@@ -1,5 +1,6 @@
 #include "plugin/commands/groups.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -248,7 +249,29 @@ std::unique_ptr<Command> MakeStandInGroup(const GroupSpec& spec, SharedUtils&) {
   return std::move(*made);
 }
 
-std::vector<std::unique_ptr<Command>> getAllServiceCommands(Command& root, std::span<const GroupSpec> groups) {
+namespace {
+
+// A command word names a group by the first word of its use text or by an alias, as it names
+// the group's stand-in.
+bool NamesGroup(const void* row, std::string_view word) {
+  const auto& spec = *static_cast<const GroupSpec*>(row);
+  if (spec.use.substr(0, spec.use.find(' ')) == word) return true;
+  return std::find(spec.aliases.begin(), spec.aliases.end(), word) != spec.aliases.end();
+}
+
+// How the root lists a group: a group that is only a stand-in is built whole; any other is a
+// deferred stand-in, built when named or when the whole tree is needed.
+std::unique_ptr<Command> ListGroup(const void* row) {
+  const auto& spec = *static_cast<const GroupSpec*>(row);
+  if (spec.make == &MakeStandInGroup) return BuildGroup(spec);
+  std::unique_ptr<Command> stand_in = MakeStandInGroup(spec, util());
+  stand_in->SetBuilder([](const void* group) { return BuildGroup(*static_cast<const GroupSpec*>(group)); }, &spec);
+  return stand_in;
+}
+
+}  // namespace
+
+void getAllServiceCommands(Command& root, std::span<const GroupSpec> groups) {
   root.OnInitialize(&initRuntimeConfiguration);
 
   RuntimeConfiguration& rc = runtimeConfig();
@@ -268,24 +291,16 @@ std::vector<std::unique_ptr<Command>> getAllServiceCommands(Command& root, std::
   Check(root.AddFlags(global));
 
   const bool execution_mode = ExecutionMode();
-  std::vector<std::unique_ptr<Command>> out;
-  out.reserve(groups.size());
   for (const GroupSpec& spec : groups) {
     if (!spec.switch_var.empty()) {
       const char* value = std::getenv(std::string(spec.switch_var).c_str());
       if (value == nullptr || *value == '\0') continue;
     }
     if (spec.absent_in_execution_mode && execution_mode) continue;
-    if (spec.make == &MakeStandInGroup) {
-      out.push_back(BuildGroup(spec));
-      continue;
-    }
-    // Listed from the table; built when the command line names it or the whole tree is needed.
-    std::unique_ptr<Command> stand_in = MakeStandInGroup(spec, util());
-    stand_in->SetBuilder([](const void* group) { return BuildGroup(*static_cast<const GroupSpec*>(group)); }, &spec);
-    out.push_back(std::move(stand_in));
+    // Listed from the table: nothing is made for a group until a command line names it or
+    // something lists the root's children.
+    root.ListChild(&spec, &NamesGroup, &ListGroup);
   }
-  return out;
 }
 
 std::unique_ptr<Command> BuildGroup(const GroupSpec& spec) {

@@ -51,13 +51,14 @@ std::unique_ptr<lib::cli::Command> MakeStandInGroup(const GroupSpec& spec, Share
 // The short description of a group, borrowed from the catalogue or the table.
 std::string_view GroupShortDescription(const GroupSpec& spec);
 
-// Registers the initializer on the root, defines the global options and gives the present
-// groups in table order: stand-in groups built at once, every other group as a deferred
-// command listed from the table (name, use, aliases, short description) whose builder is
-// BuildGroup. A failure to build a group ends the process ("Internal error"). The table must
-// outlive the tree (deferred groups keep a pointer to their row).
-std::vector<std::unique_ptr<lib::cli::Command>> getAllServiceCommands(lib::cli::Command& root,
-                                                                      std::span<const GroupSpec> groups);
+// Registers the initializer on the root, defines the global options and lists the present
+// groups on the root in table order (name, use, aliases and short description from the
+// table): nothing is made for a group until the command line names it, or help, completion or
+// metadata list the root's children; then a stand-in group is built whole and every other
+// group is a deferred command whose builder is BuildGroup. A failure to build a group ends
+// the process ("Internal error"). The table must outlive the tree (listed groups keep a
+// pointer to their row).
+void getAllServiceCommands(lib::cli::Command& root, std::span<const GroupSpec> groups);
 // Builds one group through its constructor, then addRootCommand unless plain.
 std::unique_ptr<lib::cli::Command> BuildGroup(const GroupSpec& spec);
 

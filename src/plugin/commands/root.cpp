@@ -128,7 +128,7 @@ void Init(std::span<const GroupSpec> groups) {
   root.SetVersion(fmt::format("{}.{}.{}", v.major, v.minor, v.build));
   root.SetSilenceErrors(true);
 
-  for (auto& group : getAllServiceCommands(root, groups)) root.AddCommand(std::move(group));
+  getAllServiceCommands(root, groups);
 
   if (auto help = root.AddFlag({.kind = lib::cli::FlagKind::kBool,
                                 .name = "help",

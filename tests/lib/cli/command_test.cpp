@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -681,6 +683,138 @@ TEST(Declaration, CommandsFromTables) {
   auto clash = Command::Make({.use = "x", .flags = kClash});
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().message(), "unable to redefine 'o' shorthand in \"x\" flagset: it's already used for \"a\" flag");
+}
+
+}  // namespace
+}  // namespace tessel::lib::cli
+
+namespace tessel::lib::cli {
+namespace {
+
+// Rows of a table the root lists; making one is counted, and a row can stand for a deferred
+// stand-in, a whole command, or nothing.
+struct Row {
+  std::string_view use;
+  std::vector<std::string_view> aliases;
+  enum class Kind { kStandIn, kWhole, kNone } kind = Kind::kStandIn;
+  mutable int made = 0;
+  mutable int built = 0;
+};
+
+bool RowNamed(const void* row, std::string_view word) {
+  const Row& r = *static_cast<const Row*>(row);
+  if (r.use.substr(0, r.use.find(' ')) == word) return true;
+  return std::find(r.aliases.begin(), r.aliases.end(), word) != r.aliases.end();
+}
+
+std::unique_ptr<Command> MakeRow(const void* row) {
+  const Row& r = *static_cast<const Row*>(row);
+  ++r.made;
+  if (r.kind == Row::Kind::kNone) return nullptr;
+  auto c = std::make_unique<Command>(r.use);
+  c->SetShort(std::string(r.use.substr(0, r.use.find(' '))) + " short");
+  std::vector<std::string> aliases(r.aliases.begin(), r.aliases.end());
+  c->SetAliases(aliases);
+  if (r.kind == Row::Kind::kWhole) {
+    c->SetRun([](Command&, const Args&) { return Ok(); });
+    return c;
+  }
+  c->SetBuilder(
+      [](const void* from) -> std::unique_ptr<Command> {
+        const Row& built = *static_cast<const Row*>(from);
+        ++built.built;
+        auto whole = std::make_unique<Command>(built.use);
+        auto leaf = std::make_unique<Command>("list");
+        leaf->SetRun([](Command&, const Args&) { return Ok(); });
+        whole->AddCommand(std::move(leaf));
+        return whole;
+      },
+      &r);
+  return c;
+}
+
+std::vector<std::string> Names(const Command& c) {
+  std::vector<std::string> out;
+  for (const auto& child : c.children()) out.push_back(child->name());
+  return out;
+}
+
+TEST(Listed, NamingOneMakesItAloneAndListingMakesAllInOrder) {
+  const std::vector<Row> rows = {{"alpha [command]", {"a"}},
+                                 {"beta", {}, Row::Kind::kWhole},
+                                 {"gone", {}, Row::Kind::kNone},
+                                 {"gamma [command]", {"g", "gam"}}};
+  Command root("tool [command]");
+  for (const Row& r : rows) root.ListChild(&r, &RowNamed, &MakeRow);
+  auto added = std::make_unique<Command>("added");
+  added->SetRun([](Command&, const Args&) { return Ok(); });
+  root.AddCommand(std::move(added));
+  root.InitDefaultHelpCommand();
+  EXPECT_TRUE(root.HasSubCommands());
+
+  // By alias, through Find: the row is made and built, the others are left alone.
+  FindResult found = root.Find({"gam", "list"});
+  ASSERT_TRUE(found.status);
+  ASSERT_NE(found.command, nullptr);
+  EXPECT_EQ(found.command->name(), "list");
+  EXPECT_EQ(found.command->parent()->name(), "gamma");
+  EXPECT_EQ(rows[3].made, 1);
+  EXPECT_EQ(rows[3].built, 1);
+  for (int i : {0, 1, 2}) EXPECT_EQ(rows[i].made, 0) << rows[i].use;
+  EXPECT_EQ(root.FindChild("nothing"), nullptr);
+  for (int i : {0, 1}) EXPECT_EQ(rows[i].made, 0) << rows[i].use;
+
+  // Listing makes the rest once, in the order listed, ahead of the added child; help stays last;
+  // a row that makes nothing is left out.
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"alpha", "beta", "gamma", "added", "help"}));
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"alpha", "beta", "gamma", "added", "help"}));
+  for (const Row& r : rows) EXPECT_EQ(r.made, 1) << r.use;
+  EXPECT_TRUE(root.FindChild("alpha")->deferred());
+  EXPECT_FALSE(root.FindChild("beta")->deferred());
+  EXPECT_EQ(root.FindChild("gone"), nullptr);
+  EXPECT_EQ(root.FindChild("a"), root.FindChild("alpha"));
+}
+
+TEST(Listed, HelpSuggestionsAndTheWholeTreeSeeUnmadeRows) {
+  struct Case {
+    std::string name;
+    std::function<void(Command&)> use;
+    std::vector<std::string> want;  // the children afterwards
+  };
+  const Case cases[] = {
+      {"suggestions", [](Command& root) { EXPECT_EQ(root.SuggestionsFor("alp"), (std::vector<std::string>{"alpha"})); },
+       {"alpha", "beta", "later"}},
+      {"unknown command", [](Command& root) {
+         FindResult r = root.Find({"bta"});
+         EXPECT_FALSE(r.status);
+         EXPECT_NE(r.status.error().message().find("Did you mean this?\n\tbeta\n"), std::string::npos);
+       },
+       {"alpha", "beta", "later"}},
+      {"available commands", [](Command& root) { EXPECT_EQ(root.AvailableCommands().size(), 3u); },
+       {"alpha", "beta", "later"}},
+      {"whole tree", [](Command& root) { root.BuildDeferred(); }, {"alpha", "beta", "later"}},
+      {"a row made, then one listed later",
+       [](Command& root) {
+         ASSERT_NE(root.FindChild("beta"), nullptr);
+         static const Row late{"late"};
+         root.ListChild(&late, &RowNamed, &MakeRow);
+       },
+       {"alpha", "beta", "late", "later"}},
+      {"removed", [](Command& root) { EXPECT_NE(root.RemoveCommand(root.FindChild("alpha")), nullptr); },
+       {"beta", "later"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Row> rows = {{"alpha [command]", {}}, {"beta", {}, Row::Kind::kWhole}};
+    Command root("tool [command]");
+    for (const Row& r : rows) root.ListChild(&r, &RowNamed, &MakeRow);
+    auto later = std::make_unique<Command>("later");
+    later->SetRun([](Command&, const Args&) { return Ok(); });
+    root.AddCommand(std::move(later));
+    c.use(root);
+    EXPECT_EQ(Names(root), c.want);
+    if (c.name == "whole tree") EXPECT_FALSE(root.FindChild("alpha")->deferred());
+  }
 }
 
 }  // namespace

@@ -17,14 +17,6 @@ namespace {
   std::abort();
 }
 
-// Secrets are sealed with a fresh nonce on every write, so written texts differ; the decoded
-// values are compared instead.
-bool Same(const tessel::sdk::config::Configuration& a, const tessel::sdk::config::Configuration& b) {
-  return a.Contexts == b.Contexts && a.Services == b.Services && a.Users == b.Users && a.Profiles == b.Profiles &&
-         a.Clusters == b.Clusters && a.APIVersion == b.APIVersion && a.Kind == b.Kind &&
-         a.DefaultContext == b.DefaultContext && a.DefaultProfile == b.DefaultProfile;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tessel::sdk::config::UnmarshalConfiguration;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   // The quick reader of the plain form builds the full parser's document or declines the text.
-  if (const auto check = tessel::sdk::config::internal::CheckQuickRead(input); check.taken && !check.same)
-    Die("quick reader's document differs from the parser's", input, "");
+  if (const auto check = tessel::sdk::config::internal::CheckQuickRead(input); check.taken) {
+    if (!check.same) Die("quick reader's document differs from the parser's", input, "");
+    if (!check.decoded_same) Die("quick reader's document decodes apart from the parser's", input, "");
+  }
   Configuration config;
   if (!UnmarshalConfiguration(input, config)) return 0;
   auto once = MarshalConfiguration(config);
@@ -48,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Configuration third;
   if (auto st = UnmarshalConfiguration(*twice, third); !st)
     Die("second written form does not read back", input, *twice + "\n-> " + st.error().message());
-  if (!Same(again, third)) Die("configuration changed by a write and read", input, *once + "\n--- then ---\n" + *twice);
+  if (!tessel::sdk::config::internal::SameConfiguration(again, third))
+    Die("configuration changed by a write and read", input, *once + "\n--- then ---\n" + *twice);
   return 0;
 }

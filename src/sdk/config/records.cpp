@@ -21,14 +21,85 @@ namespace {
 
 enum class Written { Always, OmitEmpty, Never };
 
+// A node of the plain form this program writes (QuickReader below): what decoding asks of a
+// yaml-cpp node, without its shared memory holders, which made a start's read of this file
+// most of its instructions and heap pages.
+struct PlainEntry;
+struct PlainNode {
+  YAML::NodeType::value kind = YAML::NodeType::Undefined;
+  bool plain = false;  // a plain scalar (tag "?"), not a double-quoted one ("!")
+  std::string text;
+  std::vector<PlainNode> items;   // a sequence's items
+  std::vector<PlainEntry> pairs;  // a mapping's entries, in order
+
+  static PlainNode Text(std::string_view s, bool is_plain);
+  static PlainNode Of(YAML::NodeType::value kind);
+
+  YAML::NodeType::value Type() const { return kind; }
+  bool IsDefined() const { return kind != YAML::NodeType::Undefined; }
+  bool IsNull() const { return kind == YAML::NodeType::Null; }
+  bool IsScalar() const { return kind == YAML::NodeType::Scalar; }
+  bool IsSequence() const { return kind == YAML::NodeType::Sequence; }
+  bool IsMap() const { return kind == YAML::NodeType::Map; }
+  const std::string& Scalar() const { return text; }
+  std::string_view Tag() const { return IsScalar() ? (plain ? "?" : "!") : ""; }
+  YAML::Mark Mark() const { return YAML::Mark::null_mark(); }
+  // The first entry whose key is the text, as yaml-cpp looks keys up.
+  const PlainNode& operator[](std::string_view key) const;
+};
+
+struct PlainEntry {
+  PlainNode first;
+  PlainNode second;
+};
+
+PlainNode PlainNode::Text(std::string_view s, bool is_plain) {
+  PlainNode n;
+  n.kind = YAML::NodeType::Scalar;
+  n.plain = is_plain;
+  n.text = s;
+  return n;
+}
+
+PlainNode PlainNode::Of(YAML::NodeType::value kind) {
+  PlainNode n;
+  n.kind = kind;
+  return n;
+}
+
+const PlainNode& PlainNode::operator[](std::string_view key) const {
+  static const PlainNode kUndefined;
+  for (const auto& [k, v] : pairs)
+    if (k.IsScalar() && k.text == key) return v;
+  return kUndefined;
+}
+
+// Iteration and conversions alike for both kinds of node.
+const YAML::Node& Items(const YAML::Node& n) { return n; }
+const YAML::Node& Pairs(const YAML::Node& n) { return n; }
+const std::vector<PlainNode>& Items(const PlainNode& n) { return n.items; }
+const std::vector<PlainEntry>& Pairs(const PlainNode& n) { return n.pairs; }
+template <class V>
+bool Convert(const YAML::Node& n, V& v) {
+  return YAML::convert<V>::decode(n, v);
+}
+template <class V>
+bool Convert(const PlainNode& n, V& v) {
+  return YAML::convert<V>::decode(YAML::Node(n.text), v);
+}
+
 struct Field {
   const char* key;  // null: not part of the file
   Written written;
   bool (*empty)(const void* record);
   Status (*encode)(YAML::Emitter& e, const void* record);
   Status (*decode)(const YAML::Node& node, void* record);
+  Status (*decode_plain)(const PlainNode& node, void* record);
   void (*merge)(void* dst, const void* src);
 };
+
+Status DecodeField(const Field& f, const YAML::Node& n, void* record) { return f.decode(n, record); }
+Status DecodeField(const Field& f, const PlainNode& n, void* record) { return f.decode_plain(n, record); }
 
 template <class T>
 struct Table;  // static std::span<const Field> fields();
@@ -45,12 +116,14 @@ void EmitText(YAML::Emitter& e, const std::string& text, bool is_key = false) {
     e << YAML::DoubleQuoted << text;
 }
 
-std::string Where(const YAML::Node& node) {
+template <class N>
+std::string Where(const N& node) {
   const YAML::Mark m = node.Mark();
   return m.line >= 0 ? fmt::format("yaml: line {}", m.line + 1) : std::string("yaml");
 }
 
-Error Mismatch(const YAML::Node& node, std::string_view want) {
+template <class N>
+Error Mismatch(const N& node, std::string_view want) {
   std::string given;
   switch (node.Type()) {
     case YAML::NodeType::Sequence: given = "a sequence"; break;
@@ -60,7 +133,10 @@ Error Mismatch(const YAML::Node& node, std::string_view want) {
   return Error(fmt::format("{}: cannot read {} as {}", Where(node), given, want));
 }
 
-bool IsPlain(const YAML::Node& node) { return node.Tag() == "?"; }
+template <class N>
+bool IsPlain(const N& node) {
+  return node.Tag() == "?";
+}
 
 Status CheckEmitter(const YAML::Emitter& e) {
   if (!e.good()) return Fail(fmt::format("yaml: {}", e.GetLastError()));
@@ -68,7 +144,8 @@ Status CheckEmitter(const YAML::Emitter& e) {
 }
 
 // A free mapping's scalar: plain scalars take the type they spell, quoted ones stay texts.
-json::Value ScalarToJson(const YAML::Node& node) {
+template <class N>
+json::Value ScalarToJson(const N& node) {
   const std::string& s = node.Scalar();
   if (!IsPlain(node)) return json::Value(s);
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return json::Value();
@@ -91,7 +168,8 @@ json::Value ScalarToJson(const YAML::Node& node) {
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxNodes = 100000;
 
-Result<json::Value> NodeToJson(const YAML::Node& node, int depth, size_t& budget) {
+template <class N>
+Result<json::Value> NodeToJson(const N& node, int depth, size_t& budget) {
   if (depth > kMaxDepth) return Fail(fmt::format("{}: mapping nested too deeply", Where(node)));
   if (budget == 0) return Fail(fmt::format("{}: mapping too large", Where(node)));
   --budget;
@@ -101,7 +179,7 @@ Result<json::Value> NodeToJson(const YAML::Node& node, int depth, size_t& budget
     case YAML::NodeType::Scalar: return ScalarToJson(node);
     case YAML::NodeType::Sequence: {
       json::Array a;
-      for (const auto& e : node) {
+      for (const auto& e : Items(node)) {
         auto v = NodeToJson(e, depth + 1, budget);
         if (!v) return v;
         a.push_back(std::move(*v));
@@ -110,7 +188,7 @@ Result<json::Value> NodeToJson(const YAML::Node& node, int depth, size_t& budget
     }
     case YAML::NodeType::Map: {
       json::Object o;
-      for (const auto& kv : node) {
+      for (const auto& kv : Pairs(node)) {
         if (!kv.first.IsScalar()) return Fail(Mismatch(kv.first, "a key"));
         auto v = NodeToJson(kv.second, depth + 1, budget);
         if (!v) return v;
@@ -162,7 +240,8 @@ struct Codec<std::string> {
     EmitText(e, v);
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, std::string& v) {
+  template <class N>
+  static Status Decode(const N& n, std::string& v) {
     if (n.IsNull()) {
       v.clear();
       return Ok();
@@ -183,12 +262,13 @@ struct Codec<bool> {
     e << v;
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, bool& v) {
+  template <class N>
+  static Status Decode(const N& n, bool& v) {
     if (n.IsNull()) {
       v = false;
       return Ok();
     }
-    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v)) return Fail(Mismatch(n, "a boolean"));
+    if (!n.IsScalar() || !Convert(n, v)) return Fail(Mismatch(n, "a boolean"));
     return Ok();
   }
   static void Merge(bool& d, bool s) {
@@ -203,13 +283,14 @@ struct Codec<int64_t> {
     e << static_cast<long long>(v);
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, int64_t& v) {
+  template <class N>
+  static Status Decode(const N& n, int64_t& v) {
     if (n.IsNull()) {
       v = 0;
       return Ok();
     }
     long long x = 0;
-    if (!n.IsScalar() || !YAML::convert<long long>::decode(n, x)) return Fail(Mismatch(n, "an integer"));
+    if (!n.IsScalar() || !Convert(n, x)) return Fail(Mismatch(n, "an integer"));
     v = x;
     return Ok();
   }
@@ -229,11 +310,12 @@ struct Codec<std::vector<std::string>> {
     e << YAML::EndSeq;
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, V& v) {
+  template <class N>
+  static Status Decode(const N& n, V& v) {
     v.clear();
     if (n.IsNull()) return Ok();
     if (!n.IsSequence()) return Fail(Mismatch(n, "a list of texts"));
-    for (const auto& e : n) {
+    for (const auto& e : Items(n)) {
       std::string s;
       if (auto st = Codec<std::string>::Decode(e, s); !st) return st;
       v.push_back(std::move(s));
@@ -261,11 +343,12 @@ struct Codec<std::map<std::string, std::string>> {
     e << YAML::EndMap;
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, V& v) {
+  template <class N>
+  static Status Decode(const N& n, V& v) {
     v.clear();
     if (n.IsNull()) return Ok();
     if (!n.IsMap()) return Fail(Mismatch(n, "a mapping of texts"));
-    for (const auto& kv : n) {
+    for (const auto& kv : Pairs(n)) {
       std::string key, value;
       if (auto st = Codec<std::string>::Decode(kv.first, key); !st) return st;
       if (auto st = Codec<std::string>::Decode(kv.second, value); !st) return st;
@@ -285,7 +368,8 @@ struct Codec<json::Object> {
     EmitJson(e, json::Value(v));
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, json::Object& v) {
+  template <class N>
+  static Status Decode(const N& n, json::Object& v) {
     v.clear();
     if (n.IsNull()) return Ok();
     if (!n.IsMap()) return Fail(Mismatch(n, "a mapping"));
@@ -315,7 +399,8 @@ struct Codec<UserSecret> {
     e << YAML::EndMap;
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, UserSecret& v) {
+  template <class N>
+  static Status Decode(const N& n, UserSecret& v) {
     v = UserSecret{};
     if (n.IsNull()) return Ok();
     if (n.IsScalar()) {
@@ -326,7 +411,7 @@ struct Codec<UserSecret> {
     std::string parts[4];
     const char* keys[4] = {"base64", "aes256", "file", "env"};
     for (int i = 0; i < 4; ++i) {
-      const YAML::Node x = n[keys[i]];
+      const auto& x = n[keys[i]];
       if (!x.IsDefined()) continue;
       if (auto st = Codec<std::string>::Decode(x, parts[i]); !st) return st;
     }
@@ -366,17 +451,19 @@ struct Codec<T> {
     return Ok();
   }
   // Fields whose keys the mapping lacks keep their values.
-  static Status DecodeOnto(const YAML::Node& n, T& v) {
+  template <class N>
+  static Status DecodeOnto(const N& n, T& v) {
     if (!n.IsMap()) return Fail(Mismatch(n, "a mapping"));
     for (const Field& f : Table<T>::fields()) {
       if (f.key == nullptr) continue;
-      const YAML::Node x = n[f.key];
+      const auto& x = n[f.key];
       if (!x.IsDefined()) continue;
-      if (auto st = f.decode(x, &v); !st) return st;
+      if (auto st = DecodeField(f, x, &v); !st) return st;
     }
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, T& v) {
+  template <class N>
+  static Status Decode(const N& n, T& v) {
     v = T{};
     if (n.IsNull()) return Ok();
     return DecodeOnto(n, v);
@@ -398,11 +485,12 @@ struct Codec<std::vector<T>> {
     e << YAML::EndSeq;
     return Ok();
   }
-  static Status Decode(const YAML::Node& n, V& v) {
+  template <class N>
+  static Status Decode(const N& n, V& v) {
     v.clear();
     if (n.IsNull()) return Ok();
     if (!n.IsSequence()) return Fail(Mismatch(n, "a list"));
-    for (const auto& e : n) {
+    for (const auto& e : Items(n)) {
       T x{};
       if (auto st = Codec<T>::Decode(e, x); !st) return st;
       v.push_back(std::move(x));
@@ -432,6 +520,7 @@ constexpr Field F(const char* key, Written written) {
                [](const void* r) { return Codec<M>::Empty(static_cast<const C*>(r)->*P); },
                [](YAML::Emitter& e, const void* r) { return Codec<M>::Encode(e, static_cast<const C*>(r)->*P); },
                [](const YAML::Node& n, void* r) { return Codec<M>::Decode(n, static_cast<C*>(r)->*P); },
+               [](const PlainNode& n, void* r) { return Codec<M>::Decode(n, static_cast<C*>(r)->*P); },
                [](void* d, const void* s) { Codec<M>::Merge(static_cast<C*>(d)->*P, static_cast<const C*>(s)->*P); }};
 }
 
@@ -609,13 +698,13 @@ class DocumentStarts : public YAML::EventHandler {
 // The plain form this program writes, read without the full parser: its scanner's tables and
 // buffers are most of the heap pages and instructions a start spends on this file. Takes block
 // mappings and sequences, one-line plain or double-quoted scalars without escapes, and one-line
-// flow collections of plain scalars, and builds the nodes the full parser builds from them
-// (kind, tag, text, order). Anything else - comments, anchors, tags, block or multi-line
+// flow collections of plain scalars, and builds as plain nodes what the full parser builds from
+// them (kind, tag, text, order). Anything else - comments, anchors, tags, block or multi-line
 // scalars, escapes, single quotes, tabs, carriage returns, bytes outside printable ASCII,
 // document markers - is declined, and the full parser reads the text.
 class QuickReader {
  public:
-  std::optional<YAML::Node> Read(std::string_view text) {
+  std::optional<PlainNode> Read(std::string_view text) {
     for (const char c : text)
       if ((c < 0x20 && c != '\n') || c > 0x7e || std::string_view("#&*!|>%@`\\'\t").find(c) != std::string_view::npos)
         return std::nullopt;
@@ -646,11 +735,6 @@ class QuickReader {
 
   static bool IsItem(std::string_view t) { return t == "-" || t.starts_with("- "); }
 
-  static YAML::Node Tagged(YAML::Node n, const char* tag) {
-    n.SetTag(tag);
-    return n;
-  }
-
   static bool IsNullText(std::string_view s) { return s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
   // A plain scalar of one line, in block or flow context.
@@ -664,24 +748,23 @@ class QuickReader {
     return !flow || s.find('?') == std::string_view::npos;
   }
 
-  static std::optional<YAML::Node> Scalar(std::string_view s, bool flow) {
+  static std::optional<PlainNode> Scalar(std::string_view s, bool flow) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
       const std::string_view inner = s.substr(1, s.size() - 2);
       if (inner.find('"') != std::string_view::npos) return std::nullopt;
-      return Tagged(YAML::Node(std::string(inner)), "!");
+      return PlainNode::Text(inner, false);
     }
     if (!IsPlain(s, flow)) return std::nullopt;
-    if (IsNullText(s)) return YAML::Node(YAML::NodeType::Null);
-    return Tagged(YAML::Node(std::string(s)), "?");
+    if (IsNullText(s)) return PlainNode::Of(YAML::NodeType::Null);
+    return PlainNode::Text(s, true);
   }
 
   // A value written on its key's or item's line: a scalar or a one-line flow collection.
-  static std::optional<YAML::Node> Inline(std::string_view s) {
+  static std::optional<PlainNode> Inline(std::string_view s) {
     if (s.front() != '[' && s.front() != '{') return Scalar(s, false);
     const bool map = s.front() == '{';
     if (s.back() != (map ? '}' : ']')) return std::nullopt;
-    YAML::Node n(map ? YAML::NodeType::Map : YAML::NodeType::Sequence);
-    n.SetStyle(YAML::EmitterStyle::Flow);
+    PlainNode n = PlainNode::Of(map ? YAML::NodeType::Map : YAML::NodeType::Sequence);
     std::string_view inner = s.substr(1, s.size() - 2);
     if (inner.empty()) return n;
     if (inner.find_first_of("[]{}") != std::string_view::npos) return std::nullopt;
@@ -699,11 +782,11 @@ class QuickReader {
         auto key = Scalar(entry.substr(0, colon), true);
         auto v = Scalar(value, true);
         if (!key || !v || !key->IsScalar() || key->Tag() != "?") return std::nullopt;
-        n.force_insert(*key, *v);
+        n.pairs.push_back({std::move(*key), std::move(*v)});
       } else {
         auto v = Scalar(entry, true);
         if (!v) return std::nullopt;
-        n.push_back(*v);
+        n.items.push_back(std::move(*v));
       }
       if (comma == std::string_view::npos) break;
       inner.remove_prefix(comma + 1);
@@ -717,28 +800,28 @@ class QuickReader {
 
   // The value of a key or item with nothing after it: the deeper block below, a sequence at the
   // mapping's own indentation, or null.
-  std::optional<YAML::Node> Below(size_t indent, bool in_map) {
+  std::optional<PlainNode> Below(size_t indent, bool in_map) {
     if (at_ < lines_.size() && (lines_[at_].indent > indent || (in_map && lines_[at_].indent == indent && IsItem(lines_[at_].text))))
       return Block(lines_[at_].indent);
-    return YAML::Node(YAML::NodeType::Null);
+    return PlainNode::Of(YAML::NodeType::Null);
   }
 
-  std::optional<YAML::Node> Block(size_t indent) {
+  std::optional<PlainNode> Block(size_t indent) {
     if (++depth_ > kMaxDepth) return std::nullopt;
     auto n = IsItem(lines_[at_].text) ? Sequence(indent) : Mapping(indent);
     --depth_;
     return n;
   }
 
-  std::optional<YAML::Node> Sequence(size_t indent) {
-    YAML::Node n(YAML::NodeType::Sequence);
+  std::optional<PlainNode> Sequence(size_t indent) {
+    PlainNode n = PlainNode::Of(YAML::NodeType::Sequence);
     while (at_ < lines_.size() && lines_[at_].indent == indent && IsItem(lines_[at_].text)) {
       Line& line = lines_[at_];
       if (line.text == "-") {
         ++at_;
         auto v = Below(indent, false);
         if (!v) return std::nullopt;
-        n.push_back(*v);
+        n.items.push_back(std::move(*v));
         continue;
       }
       // The item's content starts a block at its own column, or is a value of one line.
@@ -750,19 +833,20 @@ class QuickReader {
         line = {indent + 2 + pad, rest};
         auto v = Block(line.indent);
         if (!v) return std::nullopt;
-        n.push_back(*v);
+        n.items.push_back(std::move(*v));
       } else {
         auto v = Inline(rest);
         ++at_;
         if (!v || !EndsHere(indent)) return std::nullopt;
-        n.push_back(*v);
+        n.items.push_back(std::move(*v));
       }
     }
-    return EndsHere(indent) ? std::optional(n) : std::nullopt;
+    if (!EndsHere(indent)) return std::nullopt;
+    return n;
   }
 
-  std::optional<YAML::Node> Mapping(size_t indent) {
-    YAML::Node n(YAML::NodeType::Map);
+  std::optional<PlainNode> Mapping(size_t indent) {
+    PlainNode n = PlainNode::Of(YAML::NodeType::Map);
     while (at_ < lines_.size() && lines_[at_].indent == indent) {
       const std::string_view text = lines_[at_].text;
       if (IsItem(text)) return std::nullopt;
@@ -776,7 +860,7 @@ class QuickReader {
       std::string_view rest = text.substr(std::min(colon + 2, text.size()));
       while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
       ++at_;
-      std::optional<YAML::Node> v;
+      std::optional<PlainNode> v;
       if (rest.empty()) {
         v = Below(indent, true);
       } else {
@@ -784,9 +868,10 @@ class QuickReader {
         if (v && !EndsHere(indent)) return std::nullopt;
       }
       if (!v) return std::nullopt;
-      n.force_insert(*key, *v);
+      n.pairs.push_back({std::move(*key), std::move(*v)});
     }
-    return EndsHere(indent) ? std::optional(n) : std::nullopt;
+    if (!EndsHere(indent)) return std::nullopt;
+    return n;
   }
 
   std::vector<Line> lines_;
@@ -794,14 +879,17 @@ class QuickReader {
   int depth_ = 0;
 };
 
-bool SameNode(const YAML::Node& a, const YAML::Node& b) {
-  if (a.Type() != b.Type() || a.size() != b.size()) return false;
+bool SameNode(const PlainNode& a, const YAML::Node& b) {
+  const size_t size = a.IsMap() ? a.pairs.size() : a.items.size();
+  if (a.Type() != b.Type() || size != b.size()) return false;
   if (a.IsScalar() && (a.Scalar() != b.Scalar() || a.Tag() != b.Tag())) return false;
   if (a.IsMap()) {
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    auto j = b.begin();
+    for (auto i = a.pairs.begin(); i != a.pairs.end(); ++i, ++j)
       if (!SameNode(i->first, j->first) || !SameNode(i->second, j->second)) return false;
   } else if (a.IsSequence()) {
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    auto j = b.begin();
+    for (auto i = a.items.begin(); i != a.items.end(); ++i, ++j)
       if (!SameNode(*i, *j)) return false;
   }
   return true;
@@ -817,11 +905,23 @@ QuickReadCheck CheckQuickRead(std::string_view text) {
   check.taken = quick.has_value();
   if (!quick) return check;
   try {
-    check.same = SameNode(*quick, YAML::Load(std::string(text)));
+    const YAML::Node full = YAML::Load(std::string(text));
+    check.same = SameNode(*quick, full);
+    // Where the plain document decodes, the full one decodes to the same configuration.
+    Configuration from_quick, from_full;
+    const bool quick_decodes = static_cast<bool>(Codec<Configuration>::DecodeOnto(*quick, from_quick));
+    const bool full_decodes = full.IsNull() || static_cast<bool>(Codec<Configuration>::DecodeOnto(full, from_full));
+    check.decoded_same = !quick_decodes || (full_decodes && SameConfiguration(from_quick, from_full));
   } catch (const YAML::Exception&) {
     check.same = false;
   }
   return check;
+}
+
+bool SameConfiguration(const Configuration& a, const Configuration& b) {
+  return a.Contexts == b.Contexts && a.Services == b.Services && a.Users == b.Users && a.Profiles == b.Profiles &&
+         a.Clusters == b.Clusters && a.APIVersion == b.APIVersion && a.Kind == b.Kind &&
+         a.DefaultContext == b.DefaultContext && a.DefaultProfile == b.DefaultProfile;
 }
 
 }  // namespace internal

@@ -150,7 +150,10 @@ TEST(QuickReadTest, TakesThePlainFormAndBuildsTheParsersDocument) {
     SCOPED_TRACE(c.name);
     const internal::QuickReadCheck check = internal::CheckQuickRead(c.text);
     EXPECT_EQ(check.taken, c.taken);
-    if (check.taken) EXPECT_TRUE(check.same);
+    if (check.taken) {
+      EXPECT_TRUE(check.same);
+      EXPECT_TRUE(check.decoded_same);
+    }
   }
 }
 

@@ -301,7 +301,6 @@ void Command::ListChild(const void* row, ListedMatcher matches, ListedMaker make
   Extras& e = extras();
   e.listed.push_back({row, matches, make, Extras::Listed::State::kUnmade});
   ++e.listed_unmade;
-  ++g_flag_epoch;
 }
 
 bool Command::HasUnmadeListed() const { return extras_ && extras_->listed_unmade != 0; }

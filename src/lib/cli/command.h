@@ -35,7 +35,8 @@ using Initializer = std::function<Status()>;
 // A plain function and a pointer, so that a stand-in costs no allocation beyond itself.
 using CommandBuilder = std::unique_ptr<Command> (*)(const void* context);
 // Makes the command that a listed row stands for, in the form its parent lists it: the whole
-// command, or a deferred stand-in. Returns null to leave the row out.
+// command, or a deferred stand-in. Returns null to leave the row out. It must not look at its
+// parent's children (they are being made).
 using ListedMaker = std::unique_ptr<Command> (*)(const void* row);
 // Whether a command word names a listed row (its name or one of its aliases).
 using ListedMatcher = bool (*)(const void* row, std::string_view word);

@@ -89,6 +89,11 @@ endif()
 # Neither under the sanitizers, whose runtimes replace operator new, but for clang's
 # (TESSEL_SANITIZE_STATIC_CXX, cmake/build_speed.cmake), whose runtime comes first in the link.
 function(tessel_program target)
+  # The standard streams are made when first used (src/lib/io): every unit including <iostream>
+  # runs the runtime's stream set-up at start, which the wrapper holds back until then.
+  target_sources(${target} PRIVATE ${TESSEL_SRC_ROOT}/lib/io/deferred_streams.cpp)
+  target_link_libraries(${target} PRIVATE tessel_io)
+  target_link_options(${target} PRIVATE LINKER:--wrap=_ZNSt8ios_base4InitC1Ev LINKER:--wrap=_ZNSt8ios_base4InitD1Ev)
   if(TESSEL_SANITIZE)
     if(TESSEL_SANITIZE_STATIC_CXX AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       target_link_options(${target} PRIVATE -static-libstdc++)

@@ -2,7 +2,7 @@
 // Failure reports end the process by throwing ProcessExit, caught here alone, so that every
 // destructor runs; the exit status is 0 or 1.
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include "plugin/host_login.h"
 #include "plugin/plugin.h"
 #include "utils/utils.h"
+#include "lib/io/stdio.h"
 
 int main(int argc, char** argv) {
   try {
@@ -20,13 +21,12 @@ int main(int argc, char** argv) {
     tessel::plugin::Plugin plugin;
     tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tessel::utils::ProcessExit& exit) {
-    std::cout.flush();
+    tessel::lib::io::FlushOut();
     return exit.code == 0 ? 0 : 1;
   } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "FAILED\n" << e.what() << "\n";
+    tessel::lib::io::FlushOut();
+    tessel::lib::io::Cerr() << "FAILED\n" << e.what() << "\n";
     return 1;
   }
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  return tessel::lib::io::FlushOut() ? 0 : 1;
 }

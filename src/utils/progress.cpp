@@ -1,9 +1,10 @@
 #include "utils/progress.h"
+#include "lib/io/stdio.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ std::string FormatETA(std::chrono::seconds remaining) {
 
 ProgressBar::ProgressBar(int64_t total) : total_(total), start_(Now()) {
   const auto& s = GetProgressSettings();
-  out_ = s.out ? s.out : &std::cerr;
+  out_ = s.out ? s.out : &lib::io::Cerr();
   draw_ = s.draw.value_or(::isatty(STDERR_FILENO) == 1);
   if (draw_) {
     Draw();

@@ -90,7 +90,7 @@ std::shared_ptr<terminal::UI> Utils::ReplaceUI(std::shared_ptr<terminal::UI> ui)
 std::ostream& Utils::Writer() { return ui().Writer(); }
 
 std::ostream& Utils::ErrWriter() {
-  if (auto* t = dynamic_cast<terminal::TerminalUI*>(ui_.get())) return *t->ErrOut;
+  if (auto* t = dynamic_cast<terminal::TerminalUI*>(ui_.get())) return t->ErrOut();
   return terminal::ErrOutput();
 }
 

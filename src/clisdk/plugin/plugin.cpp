@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/format.h>
 
@@ -16,6 +16,7 @@
 #include "lib/cli/flag.h"
 #include "lib/json/json.h"
 #include "utils/utils.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
@@ -141,9 +142,8 @@ std::vector<std::string> WithAliases(const std::string& name, const std::vector<
 }
 
 [[noreturn]] void ConfigurationError(const Error& e) {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::cerr << "configuration error: " << e.message() << "\n" << std::flush;
+  lib::io::FlushOut();
+  lib::io::Cerr() << "configuration error: " << e.message() << "\n" << std::flush;
   throw utils::ProcessExit{1};
 }
 
@@ -197,11 +197,11 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     PluginMetadata metadata = plugin.GetMetadata();
     metadata.SDKVersion = Version;
     const std::string bytes = MetadataJson(metadata);
-    std::cout.flush();
+    lib::io::FlushOut();
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
       const int err = errno;
-      std::cerr << "write /dev/stdout: " << (err != 0 ? OsErrorText(err) : "short write") << "\n" << std::flush;
+      lib::io::Cerr() << "write /dev/stdout: " << (err != 0 ? OsErrorText(err) : "short write") << "\n" << std::flush;
       throw utils::ProcessExit{1};
     }
     return;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <shared_mutex>
 
 #include <fmt/format.h>
@@ -15,6 +15,7 @@
 #include "clisdk/cindral/configuration/persistor.h"
 #include "clisdk/i18n/i18n.h"
 #include "utils/utils.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
@@ -286,9 +287,8 @@ class pd : public configuration::DataInterface {
 };
 
 [[noreturn]] void EndProcess(const Error& e) {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::cerr << e.message() << "\n" << std::flush;
+  lib::io::FlushOut();
+  lib::io::Cerr() << e.message() << "\n" << std::flush;
   throw utils::ProcessExit{1};
 }
 

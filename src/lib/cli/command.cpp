@@ -1,9 +1,9 @@
 #include "lib/cli/command.h"
+#include "lib/io/stdio.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <iostream>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -883,21 +883,21 @@ std::ostream& Command::OutOrStdout() const {
   for (const Command* c = this; c; c = c->parent_) {
     if (c->extras_ && c->extras_->out) return *c->extras_->out;
   }
-  return std::cout;
+  return lib::io::Cout();
 }
 
 std::ostream& Command::OutOrStderr() const {
   for (const Command* c = this; c; c = c->parent_) {
     if (c->extras_ && c->extras_->out) return *c->extras_->out;
   }
-  return std::cerr;
+  return lib::io::Cerr();
 }
 
 std::ostream& Command::ErrOrStderr() const {
   for (const Command* c = this; c; c = c->parent_) {
     if (c->extras_ && c->extras_->err) return *c->extras_->err;
   }
-  return std::cerr;
+  return lib::io::Cerr();
 }
 
 void Command::Help() { GetHelpFunc()(*this, {}); }

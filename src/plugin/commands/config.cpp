@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,7 @@
 #include "plugin/commands/runtime.h"
 #include "utils/extended_utils.h"
 #include "utils/table_fields.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -468,8 +469,7 @@ std::unique_ptr<Command> ProfileGroup() {
 Status Export(const std::string& text) {
   const std::string& file = Shared().export_file;
   if (file.empty()) {
-    std::cout << text << "\n";
-    std::cout.flush();
+    lib::io::Cout() << text << "\n" << std::flush;
     return Ok();
   }
   auto out = utils::AtomicFile::Create(file, 0600);

@@ -2,7 +2,7 @@
 // block it shows among its components. Written straight to standard output.
 #include "plugin/commands/version.h"
 
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +10,7 @@
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
 #include "plugin/version/version.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -38,8 +39,9 @@ std::unique_ptr<lib::cli::Command> getVersionCommand(const GroupSpec&, SharedUti
        .static_texts = true});
   if (!made) u.Fail(made.error(), "Internal error");
   (*made)->SetRun([](lib::cli::Command&, const lib::cli::Args&) -> Status {
-    std::cout << VersionText();
-    std::cout.flush();
+    // Plain text straight to standard output: no C++ stream is made for it.
+    lib::io::Print(VersionText());
+    std::fflush(stdout);
     return Ok();
   });
   return std::move(*made);

@@ -1,12 +1,13 @@
 #include "plugin/version/version.h"
 
 #include <charconv>
-#include <iostream>
+#include <ostream>
 
 #include <fmt/format.h>
 
 #include "lib/cli/flag.h"
 #include "utils/utils.h"
+#include "lib/io/stdio.h"
 
 #ifndef TESSEL_VERSION_TEXT
 #define TESSEL_VERSION_TEXT "0.0.0"
@@ -71,9 +72,8 @@ std::expected<PluginVersion, VersionError> ParsePluginVersion(std::string_view t
 PluginVersion GetPluginVersion() {
   static const auto parsed = ParsePluginVersion(TesselVersion);
   if (!parsed) {
-    std::cout.flush();
-    std::cerr << parsed.error().message << "\n" << parsed.error().error << "\n";
-    std::cerr.flush();
+    lib::io::FlushOut();
+    lib::io::Cerr() << parsed.error().message << "\n" << parsed.error().error << "\n" << std::flush;
     throw utils::ProcessExit{1};
   }
   return *parsed;

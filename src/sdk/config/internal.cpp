@@ -1,16 +1,17 @@
 #include "sdk/config/internal.h"
 
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 
 #include "lib/props/props.h"
 #include "sdk/common/orielpath/quote.h"
 #include "utils/utils.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::sdk::config::internal {
 
 void Exit(std::string_view text) {
-  std::cerr << text << std::flush;
+  lib::io::Cerr() << text << std::flush;
   throw utils::ProcessExit{1};
 }
 

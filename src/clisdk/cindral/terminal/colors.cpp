@@ -1,10 +1,10 @@
 #include "clisdk/cindral/terminal/colors.h"
+#include "lib/io/stdio.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 
 namespace tessel::clisdk::terminal {
@@ -36,8 +36,8 @@ size_t Digits(std::string_view s, size_t pos, Next next) {
 
 }  // namespace
 
-std::ostream& Output() { return std::cout; }
-std::ostream& ErrOutput() { return std::cerr; }
+std::ostream& Output() { return lib::io::Cout(); }
+std::ostream& ErrOutput() { return lib::io::Cerr(); }
 
 bool TerminalSupportsColors() {
   static const bool tty = isatty(STDOUT_FILENO) == 1;

@@ -22,44 +22,44 @@ std::unique_ptr<TerminalUI> NewUI(std::istream& in, std::ostream& out, std::ostr
   return std::make_unique<TerminalUI>(in, out, err_out);
 }
 
-std::unique_ptr<TerminalUI> NewStdUI() { return NewUI(Input(), Output(), ErrOutput()); }
+std::unique_ptr<TerminalUI> NewStdUI() { return std::make_unique<TerminalUI>(&Input, &Output, &ErrOutput); }
 
-void TerminalUI::Print(std::string_view text) { WriteLine(*Out, text); }
-void TerminalUI::Say(std::string_view text) { WriteLine(*Out, text); }
+void TerminalUI::Print(std::string_view text) { WriteLine(Out(), text); }
+void TerminalUI::Say(std::string_view text) { WriteLine(Out(), text); }
 // Messages, unlike results, may carry a service's text into the terminal: their control
 // characters are written visibly.
 void TerminalUI::Verbose(std::string_view text) {
-  if (!quiet_) WriteLine(*Out, EscapeMessageControls(text));
+  if (!quiet_) WriteLine(Out(), EscapeMessageControls(text));
 }
-void TerminalUI::Error(std::string_view text) { WriteLine(*ErrOut, EscapeMessageControls(text)); }
+void TerminalUI::Error(std::string_view text) { WriteLine(ErrOut(), EscapeMessageControls(text)); }
 void TerminalUI::Info(std::string_view text) {
-  if (!quiet_) WriteLine(*ErrOut, EscapeMessageControls(text));
+  if (!quiet_) WriteLine(ErrOut(), EscapeMessageControls(text));
 }
 void TerminalUI::Warn(std::string_view text) {
-  if (!quiet_) WriteLine(*ErrOut, WarningColor(EscapeMessageControls(text)));
+  if (!quiet_) WriteLine(ErrOut(), WarningColor(EscapeMessageControls(text)));
 }
 void TerminalUI::Ok() {
-  if (!quiet_) WriteLine(*Out, SuccessColor(i18n::T("OK")));
+  if (!quiet_) WriteLine(Out(), SuccessColor(i18n::T("OK")));
 }
 void TerminalUI::Failed(std::string_view message) {
   if (quiet_) {
-    WriteLine(*ErrOut, EscapeMessageControls(message));
+    WriteLine(ErrOut(), EscapeMessageControls(message));
     return;
   }
   std::string text = FailureColor(i18n::T("FAILED"));
   text += '\n';
   text += EscapeMessageControls(message);
   text += '\n';
-  WriteLine(*ErrOut, text);
+  WriteLine(ErrOut(), text);
 }
 
 terminal::Prompt TerminalUI::Prompt(std::string_view message, std::optional<PromptOptions> options) {
-  return terminal::Prompt(std::string(message), {}, options.value_or(PromptOptions{}), *In, *Out);
+  return terminal::Prompt(std::string(message), {}, options.value_or(PromptOptions{}), In(), Out());
 }
 
 terminal::Prompt TerminalUI::ChoicesPrompt(std::string_view message, std::vector<std::string> choices,
                                            std::optional<PromptOptions> options) {
-  return terminal::Prompt(std::string(message), std::move(choices), options.value_or(PromptOptions{}), *In, *Out);
+  return terminal::Prompt(std::string(message), std::move(choices), options.value_or(PromptOptions{}), In(), Out());
 }
 
 Result<std::string> TerminalUI::Ask(std::string_view message) {
@@ -107,7 +107,7 @@ Result<int> TerminalUI::SelectOne(const std::vector<std::string>& choices, std::
 }
 
 std::unique_ptr<terminal::Table> TerminalUI::Table(std::vector<std::string> headers) {
-  return std::make_unique<PrintableTable>(*Out, std::move(headers));
+  return std::make_unique<PrintableTable>(Out(), std::move(headers));
 }
 
 }  // namespace tessel::clisdk::terminal

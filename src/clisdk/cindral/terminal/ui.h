@@ -75,10 +75,15 @@ class UI {
   }
 };
 
-// The UI over three streams (any streams: a terminal, a file, in-memory buffers).
+// The UI over three streams (any streams: a terminal, a file, in-memory buffers), or over
+// functions that give them when first written or read (the standard streams, which cost a start
+// to make: a command that writes nothing through the UI never makes them).
 class TerminalUI : public UI {
  public:
-  TerminalUI(std::istream& in, std::ostream& out, std::ostream& err_out) : In(&in), Out(&out), ErrOut(&err_out) {}
+  using InSource = std::istream& (*)();
+  using OutSource = std::ostream& (*)();
+  TerminalUI(std::istream& in, std::ostream& out, std::ostream& err_out) : in_(&in), out_(&out), err_(&err_out) {}
+  TerminalUI(InSource in, OutSource out, OutSource err_out) : in_source_(in), out_source_(out), err_source_(err_out) {}
 
   using UI::Ask;
   using UI::AskForPassword;
@@ -110,7 +115,7 @@ class TerminalUI : public UI {
   std::unique_ptr<terminal::Table> Table(std::vector<std::string> headers) override;
   void Verbose(std::string_view text) override;
   void Warn(std::string_view text) override;
-  std::ostream& Writer() override { return *Out; }
+  std::ostream& Writer() override { return Out(); }
 
   // A line on the error stream, written also under quiet.
   void Error(std::string_view text);
@@ -119,11 +124,17 @@ class TerminalUI : public UI {
     Error(std::string_view(fmt::format(format, std::forward<A0>(a0), std::forward<A>(a)...)));
   }
 
-  std::istream* In;
-  std::ostream* Out;
-  std::ostream* ErrOut;
+  std::istream& In() const { return in_ ? *in_ : in_source_(); }
+  std::ostream& Out() const { return out_ ? *out_ : out_source_(); }
+  std::ostream& ErrOut() const { return err_ ? *err_ : err_source_(); }
 
  private:
+  std::istream* in_ = nullptr;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+  InSource in_source_ = nullptr;
+  OutSource out_source_ = nullptr;
+  OutSource err_source_ = nullptr;
   bool quiet_ = false;
 };
 

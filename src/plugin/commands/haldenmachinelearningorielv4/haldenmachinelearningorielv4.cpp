@@ -1,8 +1,8 @@
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 
-#include <fmt/format.h>
+#include <ostream>
 
-#include <iostream>
+#include <fmt/format.h>
 
 #include "core/base_service.h"
 #include "core/context.h"
@@ -14,6 +14,7 @@
 #include "sdk/config/config.h"
 #include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
 
@@ -200,7 +201,7 @@ namespace internal {
 
 Utilities& UtilsOf(Utilities* u) {
   if (u == nullptr) {
-    std::cerr << "legacy spaces runner without utilities\n";
+    lib::io::Cerr() << "legacy spaces runner without utilities\n";
     throw utils::ProcessExit{1};
   }
   return *u;

@@ -1,0 +1,35 @@
+#pragma once
+// The process's standard output and error. Making the C++ standard streams builds the runtime's
+// classic locale and eight stream objects, which cost a start about 25 page faults (most of a
+// millisecond here); a program linked by tessel_program makes them only when first asked for
+// through Cout() or Cerr(), so a command that only prints text through Print never pays it.
+// Nothing in the program may name std::cout, std::cerr, std::clog or std::cin directly: before
+// Cout() or Cerr() made them, they are unconstructed storage.
+//
+// std::cout stays synchronised with C stdio (it keeps no buffer of its own), so text written
+// through Print and through Cout() reaches standard output in the order it was written.
+#include <iosfwd>
+#include <string_view>
+
+namespace tessel::lib::io {
+
+std::ostream& Cout();
+std::ostream& Cerr();
+
+// Writes text to standard output (buffered by C stdio); false when the write failed.
+bool Print(std::string_view text);
+
+// Flushes standard output; false when anything written to it was lost (an earlier write or
+// this flush failed), as a failed std::cout reports it.
+bool FlushOut();
+
+// Whether Cout() or Cerr() made the standard streams.
+bool StreamsMade();
+
+namespace internal {
+// Read by the program's wrapper of the runtime's stream set-up (deferred_streams.cpp): true while
+// and after Cout() or Cerr() makes the streams.
+bool Making();
+}  // namespace internal
+
+}  // namespace tessel::lib::io

@@ -1,0 +1,37 @@
+// Says whether the standard streams were still unmade when main began, writes as its mode asks
+// and ends with FlushOut's verdict as its status.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "lib/io/stdio.h"
+
+namespace io = tessel::lib::io;
+
+namespace {
+
+// Before the runtime's set-up ran, std::cout is zeroed storage (not even its vtable is there).
+bool Unmade(const std::ostream& stream) {
+  unsigned char zero[sizeof(void*)] = {};
+  return std::memcmp(static_cast<const void*>(&stream), zero, sizeof zero) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool held = Unmade(std::cout) && !io::StreamsMade();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  io::Print(held ? "held back\n" : "made at start\n");
+  if (mode == "mixed") {
+    io::Print("a");
+    io::Cout() << "b";
+    io::Print("c\n");
+    io::Cerr() << "to standard error\n";
+  } else if (mode == "lines") {
+    for (int i = 0; i < 20000; ++i) io::Print("0123456789012345678901234567890123456789\n");
+  } else {
+    io::Print("plain\n");
+  }
+  io::Print(io::StreamsMade() ? "made\n" : "not made\n");
+  return io::FlushOut() ? 0 : 1;
+}

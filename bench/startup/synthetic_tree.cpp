@@ -5,12 +5,13 @@
 #include <array>
 #include <deque>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "lib/io/stdio.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/root.h"
 #include "plugin/frame.h"
@@ -116,12 +117,12 @@ int main(int argc, char** argv) {
     tessel::plugin::Plugin plugin;
     tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tessel::utils::ProcessExit& exit) {
-    std::cout.flush();
+    tessel::lib::io::FlushOut();
     return exit.code == 0 ? 0 : 1;
   } catch (const std::exception& e) {
-    std::cerr << "FAILED\n" << e.what() << "\n";
+    tessel::lib::io::FlushOut();
+    tessel::lib::io::Cerr() << "FAILED\n" << e.what() << "\n";
     return 1;
   }
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  return tessel::lib::io::FlushOut() ? 0 : 1;
 }

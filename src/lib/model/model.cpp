@@ -341,13 +341,14 @@ Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_e
 Status DecodeRecordList(const json::Value* raw, std::string_view prop, const RecordInfo& info, void* result,
                         void (*prepare)(void* result, size_t n), Status (*append)(const json::Value& e, void* result)) {
   if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
-  const std::string type = TypeName(Base::Model, Shape::List, &info);
+  // The type is named only in a failure.
+  auto fail = [&](const Error& e) { return std::unexpected(WrapError(prop, TypeName(Base::Model, Shape::List, &info), e)); };
   const json::Value* src = nullptr;
-  if (auto s = ListSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, type, s.error()));
+  if (auto s = ListSource(raw, prop, &src); !s) return fail(s.error());
   if (src == nullptr) return {};
   prepare(result, src->as_array().size());
   for (const auto& e : src->as_array())
-    if (auto s = append(e, result); !s) return std::unexpected(WrapError(prop, type, s.error()));
+    if (auto s = append(e, result); !s) return fail(s.error());
   return {};
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# streams_check.sh <src>: the program's code reaches the standard streams through lib/io only,
-# which makes them first (before that they are unconstructed storage).
+# streams_check.sh <src> <dir>...: the code of the programs linked with the stream set-up held back
+# (tessel_program: src, the start-up bench's program) reaches the standard streams through lib/io
+# only, which makes them first (before that they are unconstructed storage).
 set -uo pipefail
 src=$1
-found=$(grep -rnE '\bstd::(w?cout|w?cerr|w?clog|w?cin)\b' "$src" --include='*.cpp' --include='*.h' |
+found=$(grep -rnE '\bstd::(w?cout|w?cerr|w?clog|w?cin)\b' "$@" --include='*.cpp' --include='*.h' |
   grep -v "^$src/lib/io/")
 if [ -n "$found" ]; then
   echo "standard streams named outside lib/io (use lib::io::Cout() or Cerr()):"

@@ -13,7 +13,7 @@ char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool Omitted(const EncodeOptions& opts, const RecordInfo& info, const FieldInfo& f) {
   if (opts.omit_empty.empty()) return false;
-  const std::string name = fmt::format("{}.{}", info.name, f.key);
+  const std::string name = fmt::format("{}.{}", info.name, f.Key());
   return std::find(opts.omit_empty.begin(), opts.omit_empty.end(), name) != opts.omit_empty.end();
 }
 
@@ -39,13 +39,13 @@ json::Value Complete(const RecordInfo& info, const json::Value& partial) {
   if (!partial.is_object()) return partial;
   json::Object out;
   for (const auto& f : info.fields) {
-    const json::Value* v = partial.Find(f.key);
+    const json::Value* v = partial.Find(f.Key());
     if (v == nullptr) {
-      out.Append(f.key, EmptyDocument(f));
+      out.Append(std::string(f.Key()), EmptyDocument(f));
     } else if (f.base == Base::Model && f.shape == Shape::One) {
-      out.Append(f.key, Complete(*f.elem(), *v));
+      out.Append(std::string(f.Key()), Complete(*f.elem(), *v));
     } else {
-      out.Append(f.key, *v);
+      out.Append(std::string(f.Key()), *v);
     }
   }
   return json::Value(std::move(out));
@@ -63,8 +63,28 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 const FieldInfo* FindFolded(const RecordInfo& info, std::string_view key) {
   if (const FieldInfo* f = info.FindKey(key)) return f;
   for (const auto& f : info.fields)
-    if (EqualFoldASCII(f.key, key)) return &f;
+    if (EqualFoldASCII(f.Key(), key)) return &f;
   return nullptr;
+}
+
+// Whether FoldKeys would change the document: a key that matches a field only when case is
+// folded, or a key written twice (folding keeps the last value of each), at any level it walks.
+bool NeedsFolding(const RecordInfo& info, const json::Value& doc) {
+  if (!doc.is_object()) return false;
+  const json::Object& o = doc.as_object();
+  for (const auto& [k, v] : o) {
+    if (o.Find(k) != &v) return true;
+    const FieldInfo* f = info.FindKey(k);
+    if (f == nullptr) {
+      if (FindFolded(info, k) != nullptr) return true;
+      continue;
+    }
+    if (f->base == Base::Model && f->shape == Shape::One && NeedsFolding(*f->elem(), v)) return true;
+    if (f->base == Base::Model && f->shape == Shape::List && v.is_array())
+      for (const auto& e : v.as_array())
+        if (NeedsFolding(*f->elem(), e)) return true;
+  }
+  return false;
 }
 
 json::Value FoldKeys(const RecordInfo& info, const json::Value& doc) {
@@ -77,13 +97,13 @@ json::Value FoldKeys(const RecordInfo& info, const json::Value& doc) {
       continue;
     }
     if (f->base == Base::Model && f->shape == Shape::One && v.is_object()) {
-      out.Set(f->key, FoldKeys(*f->elem(), v));
+      out.Set(std::string(f->Key()), FoldKeys(*f->elem(), v));
     } else if (f->base == Base::Model && f->shape == Shape::List && v.is_array()) {
       json::Array a;
       for (const auto& e : v.as_array()) a.push_back(FoldKeys(*f->elem(), e));
-      out.Set(f->key, json::Value(std::move(a)));
+      out.Set(std::string(f->Key()), json::Value(std::move(a)));
     } else {
-      out.Set(f->key, v);
+      out.Set(std::string(f->Key()), v);
     }
   }
   return json::Value(std::move(out));
@@ -92,6 +112,8 @@ json::Value FoldKeys(const RecordInfo& info, const json::Value& doc) {
 Status Decode(const RecordInfo& info, const json::Value& doc, void* record) {
   if (doc.is_null()) return Ok();
   if (!doc.is_object()) return std::unexpected(lib::model::MismatchError(doc, info.name));
+  // A document this program wrote needs no folding: it is decoded as it stands, not copied.
+  if (!NeedsFolding(info, doc)) return lib::model::DecodeFields(info, &doc, record);
   const json::Value folded = FoldKeys(info, doc);
   return lib::model::DecodeFields(info, &folded, record);
 }
@@ -103,17 +125,17 @@ json::Value EncodeAll(const RecordInfo& info, const void* record, const EncodeOp
     const bool present = f.present(m);
     if (Omitted(opts, info, f) && (!present || f.empty(m))) continue;
     if (!present) {
-      out.Append(f.key, EmptyDocument(f, opts));
+      out.Append(std::string(f.Key()), EmptyDocument(f, opts));
     } else if (f.base == Base::DateTime && f.shape == Shape::One) {
-      out.Append(f.key, json::Value(FormatTime(**static_cast<const std::optional<DateTime>*>(m))));
+      out.Append(std::string(f.Key()), json::Value(FormatTime(**static_cast<const std::optional<DateTime>*>(m))));
     } else if (f.base == Base::Model && f.shape == Shape::One) {
-      out.Append(f.key, EncodeAll(*f.elem(), f.pointee(m), opts));
+      out.Append(std::string(f.Key()), EncodeAll(*f.elem(), f.pointee(m), opts));
     } else if (f.base == Base::Model && f.shape == Shape::List) {
       json::Value list = f.encode(m);
       for (auto& e : list.as_array()) e = Complete(*f.elem(), e);
-      out.Append(f.key, std::move(list));
+      out.Append(std::string(f.Key()), std::move(list));
     } else {
-      out.Append(f.key, f.encode(m));
+      out.Append(std::string(f.Key()), f.encode(m));
     }
   }
   return json::Value(std::move(out));
@@ -186,7 +208,7 @@ const FieldInfo& FieldOf(const RecordInfo& info, std::string_view key) {
 json::Value FieldDocument(const RecordInfo& info, const void* record, std::string_view key) {
   const FieldInfo& f = FieldOf(info, key);
   json::Value all = EncodeAll(info, record);
-  const json::Value* v = all.Find(f.key);
+  const json::Value* v = all.Find(f.Key());
   return v != nullptr ? *v : json::Value();
 }
 

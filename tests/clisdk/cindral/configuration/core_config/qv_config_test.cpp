@@ -79,6 +79,41 @@ TEST_F(HostStore, ReadsKeysWithoutRegardToCaseAndMissingKeysAsEmpty) {
   EXPECT_TRUE(errors_.empty());
 }
 
+// A file of exact keys is decoded as it stands; one key of another case anywhere below still
+// folds (top level, a nested record, one element of a list), and a key written twice keeps its
+// last value.
+TEST_F(HostStore, OneKeyOfAnotherCaseAtAnyLevelAmongExactOnes) {
+  struct Case {
+    const char* file;
+    const char* endpoint;
+    const char* guid;
+    const char* repo_url;
+  };
+  const Case cases[] = {
+      {R"({"APIEndpoint":"a","Account":{"GUID":"g"},"PluginRepos":[{"Name":"A","URL":"u"}]})", "a", "g", "u"},
+      {R"({"apiEndpoint":"a","Account":{"GUID":"g"},"PluginRepos":[{"Name":"A","URL":"u"}]})", "a", "g", "u"},
+      {R"({"APIEndpoint":"a","Account":{"guid":"g"},"PluginRepos":[{"Name":"A","URL":"u"}]})", "a", "g", "u"},
+      {R"({"APIEndpoint":"a","Account":{"GUID":"g"},"PluginRepos":[{"Name":"A","URL":"u"},{"url":"v"}]})", "a", "g",
+       "u"},
+      {R"({"APIEndpoint":"a","APIEndpoint":"b","Account":{"GUID":"g"}})", "b", "g", nullptr},
+      {R"({"APIEndpoint":"a","apiendpoint":"b","Account":{"GUID":"g","Guid":"h"}})", "b", "h", nullptr},
+  };
+  std::filesystem::create_directories(home_.File(".cindral"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(Path(), c.file);
+    auto qv = Open(Path());
+    EXPECT_EQ(qv->APIEndpoint(), c.endpoint);
+    EXPECT_EQ(*qv->CurrentAccount().GUID, c.guid);
+    if (c.repo_url != nullptr) {
+      ASSERT_FALSE(qv->PluginRepos().empty());
+      EXPECT_EQ(*qv->PluginRepos()[0].URL, c.repo_url);
+      if (qv->PluginRepos().size() > 1) EXPECT_EQ(*qv->PluginRepos()[1].URL, "v");
+    }
+    EXPECT_TRUE(errors_.empty());
+  }
+}
+
 // Keys the record does not model survive every kind of write, nested ones included; the
 // token writes sort the keys, the others keep the record's order.
 TEST_F(HostStore, UnknownKeysAreKept) {

@@ -12,7 +12,8 @@
 # and synthetic_tree (tessel with 1,000 more commands and 6,000 more flags) running `version`
 # and answering `SendMetadata` (the whole tree built); then `tessel --version`, `tessel --help`
 # and the help of the `environment` group (its 25 commands built) and of its largest command.
-# Not part of the test run.
+# Last, the time above the floor of `tessel version` and `synthetic_tree version` interleaved
+# with the floor alone. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src=$PWD
@@ -155,6 +156,13 @@ for mode in interleaved "back to back"; do
   awk -v mode="$mode" -v a="${7}" -v b="${6}" -v v="${4}" -v s="${8}" -v f="${2}" -v t="${1}" 'BEGIN {
     printf "%s: tessel version / true %.2f; tessel project list / curl %.2f; above the floor: tessel version %.2f ms, synthetic_tree version %.2f ms\n", mode, v / t, a / b, v - f, s - f }'
 done
+# Above the floor once more, the two programs interleaved with the floor alone: in the rounds
+# above every start follows other programs (curl, a 40 ms SendMetadata), whose leftovers in the
+# caches a larger program may pay more for.
+sed -n '2p;4p;8p' "$work/cmds.tsv" >"$work/alone.tsv"
+mapfile -t alone < <("$work/interleave" "$RUNS" 20 "$work/alone.tsv")
+awk -v f="${alone[0]%% *}" -v v="${alone[1]%% *}" -v s="${alone[2]%% *}" 'BEGIN {
+  printf "interleaved with the floor alone: floor %.2f ms; above the floor: tessel version %.2f ms, synthetic_tree version %.2f ms\n", f, v - f, s - f }'
 # The same above the floor in the exact measures.
 for i in 3 7; do
   awk -v n="${names[$i]}" -v p="${flt[$i]}" -v fp="${flt[1]}" -v c="${ins[$i]}" -v fc="${ins[1]}" 'BEGIN {

@@ -69,7 +69,7 @@ ProcessFunction& Process() {
 
 }  // namespace
 
-const std::vector<std::string> SUPPORTED_LOCALES = {std::string(kDefaultLocale)};
+constinit const std::array<std::string_view, 1> SUPPORTED_LOCALES = {kDefaultLocale};
 
 std::string SystemDetector::DetectLocale() { return SystemLocale(); }
 
@@ -100,7 +100,7 @@ std::string normalizeLocale(std::string_view locale) {
 std::string supportedLocale(std::string_view detected) {
   const std::string normalized = normalizeLocale(detected);
   for (const auto& supported : SUPPORTED_LOCALES) {
-    if (EqualFold(normalized, supported)) return supported;
+    if (EqualFold(normalized, supported)) return std::string(supported);
   }
   if (normalized == "zh_cn" || normalized == "zh_sg") return "zh_Hans";
   if (normalized == "zh_hk" || normalized == "zh_tw") return "zh_Hant";
@@ -111,7 +111,7 @@ std::string defaultLocaleForLang(std::string_view language) {
   const std::string lang = Lower(language);
   if (lang.size() != 2) return {};
   for (const auto& supported : SUPPORTED_LOCALES) {
-    if (supported.size() >= 2 && Lower(supported.substr(0, 2)) == lang) return supported;
+    if (supported.size() >= 2 && Lower(supported.substr(0, 2)) == lang) return std::string(supported);
   }
   return {};
 }

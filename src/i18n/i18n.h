@@ -3,6 +3,7 @@
 // {{.NAME}} placeholders filled. Only the US-English catalogue is carried, and every locale
 // resolves to it. The catalogue is bound once at start (BindMessageFunction, or on the
 // first lookup) and only read afterwards.
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,8 +18,8 @@ using TemplateData = clisdk::i18n::TemplateData;
 
 inline constexpr std::string_view MESSAGE_NOT_FOUND = clisdk::i18n::TRANSLATION_NOT_FOUND;
 
-// The locales that have a catalogue.
-extern const std::vector<std::string> SUPPORTED_LOCALES;
+// The locales that have a catalogue (constant data: a start builds nothing for it).
+extern const std::array<std::string_view, 1> SUPPORTED_LOCALES;
 
 // The system-locale detector. Both answers are empty when the system gives no usable locale.
 class Detector {

@@ -1,7 +1,6 @@
 #include "clisdk/resources/resources.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
@@ -10,8 +9,6 @@
 
 namespace tessel::clisdk::resources {
 namespace {
-
-const std::string kResourcePath = (std::filesystem::path("i18n") / "resources").string();
 
 std::string Normalize(std::string_view name) {
   std::string s(name);
@@ -27,7 +24,7 @@ const EmbeddedFile* Find(const std::string& name) {
 
 }  // namespace
 
-const std::string_view RESOURCE_PATH = kResourcePath;
+const std::string_view RESOURCE_PATH = "i18n/resources";
 
 Result<std::string_view> Asset(std::string_view name) {
   std::string key = Normalize(name);

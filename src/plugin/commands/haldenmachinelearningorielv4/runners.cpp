@@ -24,8 +24,15 @@ constexpr std::string_view kStorageKeys =
 constexpr std::string_view kSpacePatchKeys = R"(["from","path","value","op"])";
 constexpr std::string_view kMemberPatchKeys = R"(["path","value","op"])";
 
-const std::vector<std::string> kEntityColumns = {"entity", "metadata"};
-const std::vector<std::string> kPageColumns = {"first", "limit", "next", "total_count", "resources"};
+// Made when first used, not at every start.
+const std::vector<std::string>& EntityColumns() {
+  static const std::vector<std::string> columns = {"entity", "metadata"};
+  return columns;
+}
+const std::vector<std::string>& PageColumns() {
+  static const std::vector<std::string> columns = {"first", "limit", "next", "total_count", "resources"};
+  return columns;
+}
 
 enum class Output { kResponse, kEmpty };
 
@@ -77,7 +84,7 @@ void RunPaged(R& r, Command& command, std::type_identity_t<std::span<const Bindi
   }
   const RequestSender& sender =
       r.GetAllPages ? (r.allPagesSender ? r.allPagesSender : own_all) : (r.sender ? r.sender : own);
-  Finish(*r.utils, sender(options.get()), Output::kResponse, kPageColumns);
+  Finish(*r.utils, sender(options.get()), Output::kResponse, PageColumns());
 }
 
 template <class R>
@@ -101,7 +108,7 @@ void SpacesGetCommandRunner::Run(Command& command, const lib::cli::Args&) {
       Text<R>("space-id", "SpaceID", &R::SpaceID),
   };
   RunSimple<v4::SpacesGetOptions>(*this, command, std::span(kBindings), SpacesGetRequestSender{}, Output::kResponse,
-                                  kEntityColumns);
+                                  EntityColumns());
 }
 
 void SpacesCreateCommandRunner::Run(Command& command, const lib::cli::Args&) {
@@ -114,7 +121,7 @@ void SpacesCreateCommandRunner::Run(Command& command, const lib::cli::Args&) {
       Text<R>("tags", "Tags", &R::Tags, ValueKind::kList),
   };
   RunSimple<v4::SpacesCreateOptions>(*this, command, std::span(kBindings), SpacesCreateRequestSender{},
-                                     Output::kResponse, kEntityColumns);
+                                     Output::kResponse, EntityColumns());
 }
 
 void SpacesDeleteCommandRunner::Run(Command& command, const lib::cli::Args&) {
@@ -138,7 +145,7 @@ void SpacesUpdateCommandRunner::Run(Command& command, const lib::cli::Args&) {
     options->JSONPatch = ServiceInstance()->NewSpacePatchRequestPatch(&request);
   }
   const RequestSender& send = sender ? sender : RequestSender(SpacesUpdateRequestSender{});
-  Finish(*utils, send(options.get()), Output::kResponse, kEntityColumns);
+  Finish(*utils, send(options.get()), Output::kResponse, EntityColumns());
 }
 
 // ---- members ----
@@ -176,7 +183,7 @@ void SpacesUpdateMemberCommandRunner::Run(Command& command, const lib::cli::Args
       Text<R>("space-id", "SpaceID", &R::SpaceID),
   };
   RunSimple<v4::SpacesUpdateMemberOptions>(*this, command, std::span(kBindings), SpacesUpdateMemberRequestSender{},
-                                           Output::kResponse, kEntityColumns);
+                                           Output::kResponse, EntityColumns());
 }
 
 // ---- exports ----
@@ -206,7 +213,7 @@ void SpacesStartExportCommandRunner::Run(Command& command, const lib::cli::Args&
   utils->CheckResponseForError(out.response, out.error);
   auto [record, err] = Wait(out.response, options.get());
   internal::SetResult(out.response, record);
-  Finish(*utils, SendOutcome{out.response, err}, Output::kResponse, kEntityColumns);
+  Finish(*utils, SendOutcome{out.response, err}, Output::kResponse, EntityColumns());
 }
 
 void SpacesCancelExportCommandRunner::Run(Command& command, const lib::cli::Args&) {
@@ -226,7 +233,7 @@ void SpacesGetExportStatusCommandRunner::Run(Command& command, const lib::cli::A
       Text<R>("space-id", "SpaceID", &R::SpaceID),
   };
   RunSimple<v4::SpacesGetExportStatusOptions>(*this, command, std::span(kBindings),
-                                              SpacesGetExportStatusRequestSender{}, Output::kResponse, kEntityColumns);
+                                              SpacesGetExportStatusRequestSender{}, Output::kResponse, EntityColumns());
 }
 
 void SpacesDownloadExportedCommandRunner::Run(Command& command, const lib::cli::Args&) {
@@ -264,7 +271,7 @@ void SpacesStartImportCommandRunner::Run(Command& command, const lib::cli::Args&
   utils->CheckResponseForError(out.response, out.error);
   auto [record, err] = Wait(out.response, options.get());
   internal::SetResult(out.response, record);
-  Finish(*utils, SendOutcome{out.response, err}, Output::kResponse, kEntityColumns);
+  Finish(*utils, SendOutcome{out.response, err}, Output::kResponse, EntityColumns());
 }
 
 void SpacesCancelImportCommandRunner::Run(Command& command, const lib::cli::Args&) {
@@ -284,7 +291,7 @@ void SpacesGetImportStatusCommandRunner::Run(Command& command, const lib::cli::A
       Text<R>("space-id", "SpaceID", &R::SpaceID),
   };
   RunSimple<v4::SpacesGetImportStatusOptions>(*this, command, std::span(kBindings),
-                                              SpacesGetImportStatusRequestSender{}, Output::kResponse, kEntityColumns);
+                                              SpacesGetImportStatusRequestSender{}, Output::kResponse, EntityColumns());
 }
 
 // ---- content of functions and models ----

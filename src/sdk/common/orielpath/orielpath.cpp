@@ -3,45 +3,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
 #include "sdk/common/orielpath/quote.h"
 
 namespace tessel::sdk::common::orielpath {
-
-const std::vector<std::string> AllowedScopes = {"projects", "spaces", "catalogs"};
-const std::map<std::string, std::string> ScopeTypes = {
-    {"project", "projects"}, {"space", "spaces"}, {"catalog", "catalogs"}};
-const std::vector<std::string> AllowedResources = {"assets", "deployments"};
-const std::map<std::string, std::string> ResourceTypes = {{"asset", "assets"}, {"deployment", "deployments"}};
-const std::map<std::string, std::string> SpecialAssetTypes = {
-    {"job", "jobs"},
-    {"job_run", "job_runs"},
-    {"notebook", "notebooks"},
-    {"connection", "connections"},
-    {"environment", "environments"},
-    {"hardware_specification", "hardware_specifications"},
-    {"software_specification", "software_specifications"},
-};
-const std::map<std::string, std::string> SpecialAssetResourceTypes = [] {
-  std::map<std::string, std::string> inverse;
-  for (const auto& [type, segment] : SpecialAssetTypes) inverse.emplace(segment, type);
-  return inverse;
-}();
-
 namespace {
 
 constexpr std::string_view kConnectionAssetType = "connection";
 constexpr std::string_view kNotApplicableID = "NA";
 
-bool Contains(const std::vector<std::string>& list, std::string_view s) {
+bool Contains(std::span<const std::string_view> list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-const std::string* Lookup(const std::map<std::string, std::string>& table, std::string_view key) {
-  const auto it = table.find(std::string(key));
-  return it == table.end() ? nullptr : &it->second;
+const std::string_view* Lookup(std::span<const TablePair> table, std::string_view key) {
+  for (const auto& [k, v] : table)
+    if (k == key) return &v;
+  return nullptr;
 }
 
 std::string Join(const std::vector<std::string>& parts, size_t from) {
@@ -162,7 +143,7 @@ Result<std::vector<std::string>> ParseAbsoluteSegments(OrielPath& p, std::vector
     p.Scope.ID = s[2];
     return std::vector<std::string>(s.begin() + 3, s.end());
   }
-  if (Contains(AllowedResources, kind) || SpecialAssetResourceTypes.contains(kind)) {
+  if (Contains(AllowedResources, kind) || Lookup(SpecialAssetResourceTypes, kind) != nullptr) {
     // A resource without a scope: with an id, read like the relative form so the id is the
     // resource's and a scope can be lent to it later.
     if (s.size() > 2) return std::vector<std::string>(s.begin() + 1, s.end());
@@ -237,7 +218,7 @@ Status OrielPath::Resolve() {
   Scope.Path = fmt::format("oriel://{}/{}/{}", context, EscapeSegment(Scope.Type), EscapeSegment(Scope.ID));
   if (!Resource.ID.empty()) {
     const auto* special = Lookup(SpecialAssetTypes, Query.AssetType);
-    const std::string& segment = special ? *special : Resource.Type;
+    const std::string_view segment = special ? *special : std::string_view(Resource.Type);
     Resource.Path = fmt::format("oriel://{}/{}/{}/{}/{}", context, EscapeSegment(Scope.Type),
                                 EscapeSegment(Scope.ID), EscapeSegment(segment), EscapeSegment(Resource.ID));
     if (!Query.Revision.empty()) Resource.Path += "?rev=" + EscapeQueryValue(Query.Revision);
@@ -259,12 +240,12 @@ Status OrielPath::ResolveWithTypeHints(std::shared_ptr<const OrielPipelineParamT
     const OrielPathTypeParams& pp = **params;
     if (pp.PathType == "scope" && !pp.ScopeType.empty()) {
       const auto* type = Lookup(ScopeTypes, pp.ScopeType);
-      Scope.Type = type ? *type : std::string();
+      Scope.Type = type ? std::string(*type) : std::string();
       if (Scope.ID.empty() && !Resource.ID.empty()) Scope.ID = std::exchange(Resource.ID, std::string());
     } else if (pp.PathType == "resource") {
       if (!pp.ResourceType.empty()) {
         const auto* type = Lookup(ResourceTypes, pp.ResourceType);
-        Resource.Type = type ? *type : std::string();
+        Resource.Type = type ? std::string(*type) : std::string();
       }
       if (!pp.AssetType.empty()) Query.AssetType = pp.AssetType;
       if (!pp.DeploymentType.empty()) Query.DeploymentType = pp.DeploymentType;

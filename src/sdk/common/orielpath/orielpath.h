@@ -2,11 +2,13 @@
 // Resource paths (oriel://{context}/{scope type}/{scope id}/{resource type}/{resource id},
 // optionally /files/{path} and a query, or shorter relative forms), the scopes that complete
 // them, and the pipeline parameter type hints that say how to read one.
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -15,13 +17,30 @@
 
 namespace tessel::sdk::common::orielpath {
 
-// Package tables.
-extern const std::vector<std::string> AllowedScopes;                   // "projects", "spaces", "catalogs"
-extern const std::map<std::string, std::string> ScopeTypes;            // "project" -> "projects", ...
-extern const std::vector<std::string> AllowedResources;                // "assets", "deployments"
-extern const std::map<std::string, std::string> ResourceTypes;         // "asset" -> "assets", ...
-extern const std::map<std::string, std::string> SpecialAssetTypes;     // "job" -> "jobs", ...
-extern const std::map<std::string, std::string> SpecialAssetResourceTypes;  // "jobs" -> "job", ...
+// Package tables, constant data (a start builds none of them). A table of pairs maps the first
+// of each to the second.
+using TablePair = std::pair<std::string_view, std::string_view>;
+inline constexpr std::array<std::string_view, 3> AllowedScopes = {"projects", "spaces", "catalogs"};
+inline constexpr std::array<TablePair, 3> ScopeTypes = {
+    {{"project", "projects"}, {"space", "spaces"}, {"catalog", "catalogs"}}};
+inline constexpr std::array<std::string_view, 2> AllowedResources = {"assets", "deployments"};
+inline constexpr std::array<TablePair, 2> ResourceTypes = {{{"asset", "assets"}, {"deployment", "deployments"}}};
+inline constexpr std::array<TablePair, 7> SpecialAssetTypes = {{
+    {"job", "jobs"},
+    {"job_run", "job_runs"},
+    {"notebook", "notebooks"},
+    {"connection", "connections"},
+    {"environment", "environments"},
+    {"hardware_specification", "hardware_specifications"},
+    {"software_specification", "software_specifications"},
+}};
+// "jobs" -> "job", ...
+inline constexpr std::array<TablePair, 7> SpecialAssetResourceTypes = [] {
+  std::array<TablePair, 7> inverse{};
+  for (size_t i = 0; i < SpecialAssetTypes.size(); ++i)
+    inverse[i] = {SpecialAssetTypes[i].second, SpecialAssetTypes[i].first};
+  return inverse;
+}();
 inline constexpr std::string_view FileSegment = "files";
 inline constexpr std::string_view MntsSegment = "mnts";
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/io/stdio.h"
 #include "plugin/commands/root.h"
 #include "plugin/frame.h"
 #include "plugin/host_login.h"
 #include "plugin/plugin.h"
 #include "utils/utils.h"
-#include "lib/io/stdio.h"
 
 int main(int argc, char** argv) {
   try {

@@ -1,5 +1,4 @@
 #include "utils/progress.h"
-#include "lib/io/stdio.h"
 
 #include <unistd.h>
 
@@ -7,6 +6,8 @@
 #include <ostream>
 
 #include <fmt/format.h>
+
+#include "lib/io/stdio.h"
 
 namespace tessel::utils {
 namespace {

@@ -14,9 +14,9 @@
 #include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "lib/cli/flag.h"
+#include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "utils/utils.h"
-#include "lib/io/stdio.h"
 
 namespace tessel::clisdk::plugin {
 namespace {

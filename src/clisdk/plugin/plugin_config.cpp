@@ -14,8 +14,8 @@
 #include "clisdk/cindral/configuration/paths.h"
 #include "clisdk/cindral/configuration/persistor.h"
 #include "clisdk/i18n/i18n.h"
-#include "utils/utils.h"
 #include "lib/io/stdio.h"
+#include "utils/utils.h"
 
 namespace tessel::clisdk::plugin {
 namespace {

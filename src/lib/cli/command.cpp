@@ -1,5 +1,4 @@
 #include "lib/cli/command.h"
-#include "lib/io/stdio.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "lib/io/stdio.h"
 
 namespace tessel::lib::cli {
 namespace {

@@ -10,14 +10,18 @@ namespace tessel::lib::io {
 namespace {
 
 std::atomic<bool> g_making{false};
+std::atomic<bool> g_made{false};
 
-// The flag is raised before the runtime's set-up object is made, so that the wrapped set-up
-// runs for this object alone; it is destroyed at exit like the others (flushing the streams).
+// `making` is raised before the runtime's set-up object is made, so that the wrapped set-up runs
+// for this object alone, and `made` once the streams exist; the object is destroyed at exit like
+// the others (flushing the streams).
 struct Streams {
   struct Raise {
-    Raise() { g_making.store(true); }
-  } raise;
+    explicit Raise(std::atomic<bool>& flag) { flag.store(true); }
+  };
+  Raise making{g_making};
   std::ios_base::Init init;
+  Raise made{g_made};
 };
 
 void Make() { static Streams streams; }
@@ -28,7 +32,7 @@ namespace internal {
 bool Making() { return g_making.load(); }
 }  // namespace internal
 
-bool StreamsMade() { return g_making.load(); }
+bool StreamsMade() { return g_made.load(); }
 
 std::ostream& Cout() {
   Make();

@@ -23,7 +23,7 @@ bool Print(std::string_view text);
 // this flush failed), as a failed std::cout reports it.
 bool FlushOut();
 
-// Whether Cout() or Cerr() made the standard streams.
+// Whether Cout() or Cerr() has made the standard streams (they exist).
 bool StreamsMade();
 
 namespace internal {

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/io/stdio.h"
 #include "plugin/commands/configview/config_records.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
 #include "utils/extended_utils.h"
 #include "utils/table_fields.h"
-#include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/io/stdio.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
 #include "plugin/version/version.h"
-#include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands {
 namespace {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "lib/cli/flag.h"
-#include "utils/utils.h"
 #include "lib/io/stdio.h"
+#include "utils/utils.h"
 
 #ifndef TESSEL_VERSION_TEXT
 #define TESSEL_VERSION_TEXT "0.0.0"

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <ostream>
 
+#include "lib/io/stdio.h"
 #include "lib/props/props.h"
 #include "sdk/common/orielpath/quote.h"
 #include "utils/utils.h"
-#include "lib/io/stdio.h"
 
 namespace tessel::sdk::config::internal {
 

@@ -1,11 +1,12 @@
 #include "clisdk/cindral/terminal/colors.h"
-#include "lib/io/stdio.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+
+#include "lib/io/stdio.h"
 
 namespace tessel::clisdk::terminal {
 namespace {

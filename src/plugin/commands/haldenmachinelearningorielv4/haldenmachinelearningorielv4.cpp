@@ -7,6 +7,7 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "i18n/i18n.h"
+#include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "plugin/commands/haldenmachinelearningorielv4/internal.h"
 #include "plugin/commands/pattern/utilities_view.h"
@@ -14,7 +15,6 @@
 #include "sdk/config/config.h"
 #include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
-#include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
 

@@ -29,7 +29,10 @@ option(TESSEL_PIE "Link the program as a position-independent executable" OFF)
 option(TESSEL_STARTUP_ORDER "Lay out the program's start-up functions first (lld)" ON)
 
 if(NOT TESSEL_SANITIZE AND NOT TESSEL_FUZZ)
-  add_compile_options(-ffunction-sections -fdata-sections)
+  # A switch's jump table sits in a read-only section of its own without a name the order can
+  # list, so the tables of the start's functions were scattered over the read-only data; as
+  # compare chains they are part of the ordered code.
+  add_compile_options(-ffunction-sections -fdata-sections -fno-jump-tables -fno-ipa-sra -fno-ipa-cp-clone)
 endif()
 
 # Points an imported library at its static archive when Debian ships one; the compile lines
@@ -108,17 +111,19 @@ function(tessel_program target)
     # addresses, so the loader has nothing left to relocate in the program itself.
     target_link_options(${target} PRIVATE -no-pie)
   endif()
-  # Every start runs the static initialisers of all units and little of their cold code: lld
-  # keeps .text.startup and .text.unlikely apart (the GNU linker does so by default), so the
-  # start touches fewer pages of the program. Unreferenced sections are dropped.
+  # Every start runs the static initialisers of all units and little of their cold code.
+  # Unreferenced sections are dropped.
   if(TESSEL_LLD AND TESSEL_HAVE_LLD)
-    target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
-    # The list names functions and data objects of every program; names a program lacks are not
-    # an error.
+    # The list names functions and data objects of every program, the static initialisers
+    # among the rest; names a program lacks are not an error.
     set(order ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
     if(TESSEL_STARTUP_ORDER AND EXISTS ${order})
       target_link_options(${target} PRIVATE LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+    else()
+      # Without the list, lld keeps .text.startup and .text.unlikely apart (the GNU linker does
+      # so by default), so a start touches fewer pages of the program.
+      target_link_options(${target} PRIVATE LINKER:-z,keep-text-section-prefix)
     endif()
   endif()
   target_link_options(${target} PRIVATE LINKER:--gc-sections)

@@ -87,12 +87,22 @@ for line in subprocess.run(["readelf", "-SW", program], capture_output=True, tex
         lo = int(m.group(2), 16)
         spans.append((lo, lo + int(m.group(3), 16)))
 syms = []
-for line in subprocess.run(["nm", "-n", "-S", "--defined-only", program], capture_output=True, text=True, check=True).stdout.splitlines():
+sizeless = []  # the C runtime's own functions (crtbegin's) carry no size: they end where the next symbol begins
+lines = subprocess.run(["nm", "-n", "-S", "--defined-only", program], capture_output=True, text=True, check=True).stdout.splitlines()
+for line in lines:
     p = line.split()
     if len(p) == 4 and re.match(r"^[A-Za-z_][\w.$]*$", p[3]):
         lo, size = int(p[0], 16), int(p[1], 16)
         if size and any(a <= lo < b for a, b in spans):
             syms.append((lo, lo + size, p[3]))
+    elif len(p) == 3 and p[1] == "t" and re.match(r"^[A-Za-z_][\w.$]*$", p[2]):
+        lo = int(p[0], 16)
+        if any(a <= lo < b for a, b in spans):
+            sizeless.append((lo, p[2]))
+addresses = sorted({int(line.split()[0], 16) for line in lines if line.split()})
+for lo, name in sizeless:
+    nxt = addresses[bisect.bisect_right(addresses, lo)] if bisect.bisect_right(addresses, lo) < len(addresses) else lo + 1
+    syms.append((lo, min(nxt, lo + 4096), name))
 syms.sort()
 starts = [s[0] for s in syms]
 first = {}   # name -> (run, position) of its first touch
@@ -112,7 +122,8 @@ for run, path in enumerate(traces):
 # object's text (an archive built without function sections, yaml-cpp's), functions no start
 # runs come along and split the starts' run of pages. Such a name is seen in the program linked
 # with the list before: a copy of it sits next to a function the list does not name, in the
-# listed part of the text. Those names come last.
+# listed part of the text. Those names come after the other names of the start that first
+# touched them.
 import os
 listed = set(open(out).read().split()) if os.path.exists(out) else set()
 text = [s for s in spans if s == max(spans, key=lambda x: x[1] - x[0])]  # .text, the largest span
@@ -127,8 +138,10 @@ def passenger(j):
     return lo not in listed_at and lo < listed_end and any(a <= lo < b for a, b in text)
 pulling = {n for n in first if len(copies[n]) > 1 and
            any((j > 0 and passenger(j - 1)) or (j + 1 < len(syms) and passenger(j + 1)) for j in copies[n])}
-names = sorted(first, key=lambda n: (n in pulling, first[n]))
-print(f"{len(pulling)} names shared with whole-object sections put last")
+# Each start's pulled objects follow its own names, so that the objects whose static
+# initialisers every start runs sit next to the first start's run.
+names = sorted(first, key=lambda n: (first[n][0], n in pulling, first[n][1]))
+print(f"{len(pulling)} names shared with whole-object sections put after their start's names")
 with open(out, "w") as f:
     f.write("".join(n + "\n" for n in names))
 print(f"{len(names)} symbols written to {out}")

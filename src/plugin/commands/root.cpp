@@ -163,7 +163,8 @@ void Execute(frame::PluginContext& context, std::vector<std::string> args) {
   }
   try {
     lib::cli::ExecuteResult result = rootCommand().Execute(args);
-    State().u->HandleError(translateParserError(result.status), i18n::T("root-command-error"));
+    // The message is made only for a failure: every command passes here.
+    if (!result.status) State().u->HandleError(translateParserError(result.status), i18n::T("root-command-error"));
   } catch (const utils::ProcessExit& exit) {
     // A failed command leaves no output file behind.
     (void)util().CommitOutputFile(exit.code);

@@ -87,6 +87,33 @@ template <class V>
 bool Convert(const PlainNode& n, V& v) {
   return YAML::convert<V>::decode(YAML::Node(n.text), v);
 }
+// The forms this program writes are read directly: yaml-cpp converts numbers through a string
+// stream, whose first use builds the C++ locale, and every start reads this file. Any other
+// spelling (a sign, a base prefix, a leading zero, another case) goes to yaml-cpp as before.
+template <>
+bool Convert(const PlainNode& n, bool& v) {
+  if (n.text == "true" || n.text == "false") {
+    v = n.text == "true";
+    return true;
+  }
+  return YAML::convert<bool>::decode(YAML::Node(n.text), v);
+}
+template <>
+bool Convert(const PlainNode& n, long long& v) {
+  std::string_view t = n.text;
+  std::string_view digits = t.starts_with('-') ? t.substr(1) : t;
+  bool canonical = !digits.empty() && (digits == "0" || digits.front() != '0') &&
+                   digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (canonical) {
+    long long x = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
+    if (ec == std::errc() && end == t.data() + t.size()) {
+      v = x;
+      return true;
+    }
+  }
+  return YAML::convert<long long>::decode(YAML::Node(n.text), v);
+}
 
 struct Field {
   const char* key;  // null: not part of the file

@@ -157,6 +157,26 @@ TEST(QuickReadTest, TakesThePlainFormAndBuildsTheParsersDocument) {
   }
 }
 
+// The plain form reads the numbers and flags this program writes by itself; every other
+// spelling must come out as yaml-cpp reads it (or fail as there).
+TEST(QuickReadTest, NumbersAndFlagsDecodeAsTheParserDecodesThem) {
+  const std::vector<std::string> numbers = {
+      "0", "7", "-7", "1797424562", "-0", "007", "012", "0x1f", "0X1F", "+5", "1e3", "1.0", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "99999999999999999999", "1-",
+      "12a", "0x", "08", "1 2"};
+  const std::vector<std::string> flags = {"true", "false", "True", "FALSE", "yes", "No", "on", "OFF", "y", "n",
+                                          "tRue", "1", "0", "truth"};
+  auto check = [](const std::string& key, const std::string& value) {
+    SCOPED_TRACE(key + ": " + value);
+    const internal::QuickReadCheck c =
+        internal::CheckQuickRead("profiles:\n- name: p\n  profile:\n    " + key + ": " + value + "\n");
+    ASSERT_TRUE(c.taken);
+    EXPECT_TRUE(c.decoded_same);
+  };
+  for (const auto& n : numbers) check("auto_updated_at", n);
+  for (const auto& f : flags) check("iam_integration", f);
+}
+
 // A text the quick reader takes whose document does not decode reports what the full parser
 // reports, with its line.
 TEST_F(FileTest, QuickReadFailuresReportTheirLine) {

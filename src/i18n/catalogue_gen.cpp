@@ -136,14 +136,21 @@ int main(int argc, char** argv) {
                                    : "the id \"" + e.id + "\" appears in " + first + " and in " + second);
       }
     }
-    body += fmt::format("constexpr CatalogueEntry kEntries{}[] = {{\n", i);
+    // The ids in one array, in id order: a lookup's binary search reads its ids from a few
+    // neighbouring pages, where the linker's merged literals would scatter them among all the
+    // program's texts. A lookup reads one text, which stays a literal.
+    std::string ids = fmt::format("constexpr char kIds{}[] =\n", i);
+    std::string rows = fmt::format("constexpr CatalogueEntry kEntries{}[] = {{\n", i);
+    std::size_t id_at = 0;
     for (std::size_t k : order) {
       const Entry& e = entries[k];
-      body += fmt::format("    {{{{{}, {}}}, {{{}, {}}}}},\n", Literal(e.id), e.id.size(), Literal(e.translation),
+      ids += "    " + Literal(e.id) + "\n";
+      rows += fmt::format("    {{{{kIds{} + {}, {}}}, {{{}, {}}}}},\n", i, id_at, e.id.size(), Literal(e.translation),
                           e.translation.size());
+      id_at += e.id.size();
     }
-    if (entries.empty()) body += "    {},\n";  // keeps the array legal; the span below is empty
-    body += "};\n";
+    if (entries.empty()) rows += "    {},\n";  // keeps the array legal; the span below is empty
+    body += ids + "    \"\";\n" + rows + "};\n";
     table += fmt::format("    {{{}, std::span<const CatalogueEntry>(kEntries{}, {})}},\n", Literal(Relative(base, path)),
                          i, entries.size());
   }

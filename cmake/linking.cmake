@@ -117,9 +117,18 @@ function(tessel_program target)
     # The list names functions and data objects of every program, the static initialisers
     # among the rest; names a program lacks are not an error.
     set(order ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+    set(rodata ${PROJECT_SOURCE_DIR}/cmake/startup-rodata.ld)
     if(TESSEL_STARTUP_ORDER AND EXISTS ${order})
       target_link_options(${target} PRIVATE LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+      # String literals and constants carry no symbol to order by. Merged, lld spreads them by
+      # hash over the whole pool, so a start read one or two from nearly every page of it; kept
+      # apart (-O0: no merging), the sections the starts read come first by a script that adds an
+      # output section before .rodata. The program grows by the literals merging would have shared.
+      if(EXISTS ${rodata})
+        target_link_options(${target} PRIVATE LINKER:-O0 LINKER:-T,${rodata})
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${rodata})
+      endif()
     else()
       # Without the list, lld keeps .text.startup and .text.unlikely apart (the GNU linker does
       # so by default), so a start touches fewer pages of the program.

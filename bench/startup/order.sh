@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Refreshes cmake/startup-order.txt: the functions and data objects of the program that its
 # starts touch, which lld lays out first (each in its own output section) so that a start faults
-# in few pages of text, read-only data, data and bss. Runs a Release tessel under valgrind's
+# in few pages of text, read-only data, data and bss; and cmake/startup-rodata.ld, the literal
+# sections those starts read, which a linker script places first. Runs a Release tessel under valgrind's
 # memory trace for starts that commands share - `version` (also in a fresh home), the root help,
 # a group's command help, a configuration read and a request answered by the local test
 # platform - in a home holding a user and a profile like the bench's, and maps every address the program's own image
@@ -19,8 +20,10 @@ if [ -z "${TESSEL_BENCH_NO_BUILD:-}" ]; then
   cmake --build "$build" --target tessel fakeplatform -j "${JOBS:-3}" >/dev/null
 fi
 tessel="$PWD/$build/src/main/tessel"
+builddir="$PWD/$build"
 fp="$PWD/$build/tests/fakeplatform/fakeplatform"
 out="$PWD/cmake/startup-order.txt"
+rodata="$PWD/cmake/startup-rodata.ld"
 
 work=$(mktemp -d)
 fp_pid=
@@ -75,9 +78,16 @@ for args in "${runs[@]}"; do
   i=$((i + 1))
 done
 
-python3 - "$tessel" "$out" "$work"/trace.* <<'PY'
+# The link map of the program as traced, for the input section of every address: the build's own
+# link command (from ninja) again, with a map; its output must be the traced program's bytes.
+link=$(ninja -C "$builddir" -t commands src/main/tessel | tail -1)
+case $link in *"-o src/main/tessel "*) ;; *) echo "no link command of src/main/tessel in $builddir" >&2; exit 1 ;; esac
+(cd "$builddir" && eval "${link/-o src\/main\/tessel /-o $work/relinked -Wl,-Map=$work/map }")
+cmp -s "$work/relinked" "$tessel" || { echo "relinking $tessel gave other bytes: build it first" >&2; exit 1; }
+
+python3 - "$tessel" "$out" "$rodata" "$work/map" "$work"/trace.* <<'PY'
 import bisect, re, subprocess, sys
-program, out, traces = sys.argv[1], sys.argv[2], sys.argv[3:]
+program, out, rodata_out, map_path, traces = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
 # Sections whose input pieces lld can order: code and data; the loader's own tables are not.
 kept = (".text", ".rodata", ".data.rel.ro", ".data", ".bss", ".tdata", ".tbss")
 spans = []
@@ -145,4 +155,57 @@ print(f"{len(pulling)} names shared with whole-object sections put after their s
 with open(out, "w") as f:
     f.write("".join(n + "\n" for n in names))
 print(f"{len(names)} symbols written to {out}")
+
+# The literals and constants a start reads have no symbol the list above could name: string
+# literals and the compiler's constants sit in sections of their unit or function
+# (".rodata.str1.1", ".rodata.<function>.str1.8", ".rodata.cst16"), which lld keeps apart when it
+# does not merge them (-O0). A linker script places those sections first, in the order the starts
+# first read them, in an output section before .rodata, where the listed data objects begin.
+literal = re.compile(r"^\.rodata(\..+)?\.(str\d+\.\d+|cst\d+)$|^\.rodata$")
+pieces = []  # (address, size, file pattern, section)
+out_name = None
+for line in open(map_path):
+    m = re.match(r"\s*([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+\d+ (\s*)(.*)$", line)
+    if not m:
+        continue
+    vma, size, indent, rest = int(m.group(1), 16), int(m.group(2), 16), len(m.group(3)), m.group(4)
+    if indent == 0:
+        out_name = rest
+    elif indent == 8 and out_name in (".rodata", ".rodata.startup") and 0 < size <= 4096:
+        f = re.match(r"^(.*):\((.*)\)$", rest)
+        if not f or not literal.match(f.group(2)):
+            continue
+        where = f.group(1)
+        a = re.match(r"^(.*)\((.*)\)$", where)  # archive(member)
+        pattern = ("*" + a.group(1).rsplit("/", 1)[-1] + ":" + a.group(2)) if a else \
+            ("*" + "/".join(where.split("/")[-2:]))
+        if re.search(r"[\s*?\[\](){}]", pattern[1:] + f.group(2)):
+            continue  # not a name a script pattern can hold
+        pieces.append((vma, size, pattern, f.group(2)))
+pieces.sort()
+piece_at = [p[0] for p in pieces]
+first_piece = {}
+for run, path in enumerate(traces):
+    position = 0
+    for line in open(path):
+        addr = int(line.split()[1].split(",")[0], 16)
+        j = bisect.bisect_right(piece_at, addr) - 1
+        if j < 0 or addr >= pieces[j][0] + pieces[j][1]:
+            continue
+        key = pieces[j][2:]
+        if key not in first_piece:
+            first_piece[key] = (run, position)
+            position += 1
+ordered = sorted(first_piece, key=lambda k: first_piece[k])
+with open(rodata_out, "w") as f:
+    f.write("/* Written by bench/startup/order.sh: the literal sections the program's starts read, first. */\n")
+    f.write("SECTIONS\n{\n  .rodata.startup : {\n")
+    f.write("".join(f"    {p}({s})\n" for p, s in ordered))
+    f.write("  }\n}\nINSERT BEFORE .rodata;\n")
+    # Every start runs the C runtime's .init and .fini and calls through the PLT; lld puts them
+    # after all of .text, a page far from the start's run, which begins .text.
+    f.write("/* The C runtime's entry pieces and the PLT, next to the start's code. */\n")
+    f.write("SECTIONS\n{\n  .init : { KEEP (*(SORT_NONE(.init))) }\n  .fini : { KEEP (*(SORT_NONE(.fini))) }\n"
+            "  .plt : { *(.plt) }\n}\nINSERT BEFORE .text;\n")
+print(f"{len(ordered)} literal sections written to {rodata_out}")
 PY

@@ -21,7 +21,9 @@
 # - Outside the sanitizers, every function and object has a section of its own (also for
 #   --gc-sections), and lld lays out first the functions and data objects a start touches
 #   (cmake/startup-order.txt, refreshed by bench/startup/order.sh), so that a start faults in few
-#   pages of the program's text, read-only data, data and bss.
+#   pages of the program's text, read-only data, data and bss; the literal sections a start reads
+#   and the C runtime's .init, .fini and PLT are placed by a script written with that list
+#   (cmake/startup-rodata.ld).
 add_link_options(LINKER:--as-needed)
 
 option(TESSEL_STATIC_CXX "Link the C++ libraries and runtime of the program statically" ON)

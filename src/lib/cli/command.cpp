@@ -887,6 +887,16 @@ std::ostream& Command::OutOrStdout() const {
   return lib::io::Cout();
 }
 
+void Command::WriteOut(std::string_view text) const {
+  for (const Command* c = this; c; c = c->parent_) {
+    if (c->extras_ && c->extras_->out) {
+      *c->extras_->out << text;
+      return;
+    }
+  }
+  lib::io::Print(text);
+}
+
 std::ostream& Command::OutOrStderr() const {
   for (const Command* c = this; c; c = c->parent_) {
     if (c->extras_ && c->extras_->out) return *c->extras_->out;
@@ -1006,7 +1016,7 @@ Status Command::ExecuteFound(const Args& args, bool& help) {
   }
   if (!version().empty()) {
     if (const Flag* v = Lookup("version"); v != nullptr && v->GetBool()) {
-      OutOrStdout() << GetVersionFunc()(*this);
+      WriteOut(GetVersionFunc()(*this));
       return Ok();
     }
   }

@@ -272,6 +272,9 @@ class Command {
   void SetErr(std::ostream* err);
   std::ostream& OutOrStdout() const;
   std::ostream& OutOrStderr() const;
+  // Text for OutOrStdout(): plain stdio when no stream is set, so printing a help or the
+  // version does not make the C++ standard streams.
+  void WriteOut(std::string_view text) const;
   std::ostream& ErrOrStderr() const;
 
   void Help();

@@ -411,7 +411,7 @@ std::unique_ptr<Command> ProfileGroup() {
       return Ok();
     });
   });
-  set->SetHelpFunc([](Command& command, const Args&) { command.OutOrStdout() << WithoutNoOptHint(HelpText(command)); });
+  set->SetHelpFunc([](Command& command, const Args&) { command.WriteOut(WithoutNoOptHint(HelpText(command))); });
   set->SetUsageFunc([](Command& command) -> Status {
     command.OutOrStderr() << WithoutNoOptHint(UsageText(command));
     return Ok();

@@ -64,7 +64,7 @@ std::string VersionLine(const Command& command) { return fmt::format(" {} versio
 void HelpFunction(Command& command, const Args& args) {
   if (args.empty() || isNamespaceCommand(args.back(), command) || args.back() == "help" || args.back() == "-h" ||
       args.back() == "--help") {
-    command.OutOrStdout() << HelpText(command);
+    command.WriteOut(HelpText(command));
     return;
   }
   const std::string& word = args.back();

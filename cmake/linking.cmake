@@ -33,7 +33,9 @@ option(TESSEL_STARTUP_ORDER "Lay out the program's start-up functions first (lld
 if(NOT TESSEL_SANITIZE AND NOT TESSEL_FUZZ)
   # A switch's jump table sits in a read-only section of its own without a name the order can
   # list, so the tables of the start's functions were scattered over the read-only data; as
-  # compare chains they are part of the ordered code.
+  # compare chains they are part of the ordered code. Without the IPA clones, a shared function
+  # is one copy, not a local copy in every unit that calls it, all of which its listed name
+  # placed among the start's code.
   add_compile_options(-ffunction-sections -fdata-sections -fno-jump-tables -fno-ipa-sra -fno-ipa-cp-clone)
 endif()
 

@@ -89,7 +89,7 @@ bool Convert(const PlainNode& n, V& v) {
 }
 // The forms this program writes are read directly: yaml-cpp converts numbers through a string
 // stream, whose first use builds the C++ locale, and every start reads this file. Any other
-// spelling (a sign, a base prefix, a leading zero, another case) goes to yaml-cpp as before.
+// spelling (a plus sign, a base prefix, a leading zero, another case) goes to yaml-cpp as before.
 template <>
 bool Convert(const PlainNode& n, bool& v) {
   if (n.text == "true" || n.text == "false") {

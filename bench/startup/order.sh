@@ -111,8 +111,8 @@ for line in lines:
             sizeless.append((lo, p[2]))
 addresses = sorted({int(line.split()[0], 16) for line in lines if line.split()})
 for lo, name in sizeless:
-    nxt = addresses[bisect.bisect_right(addresses, lo)] if bisect.bisect_right(addresses, lo) < len(addresses) else lo + 1
-    syms.append((lo, min(nxt, lo + 4096), name))
+    k = bisect.bisect_right(addresses, lo)
+    syms.append((lo, min(addresses[k] if k < len(addresses) else lo + 1, lo + 4096), name))
 syms.sort()
 starts = [s[0] for s in syms]
 first = {}   # name -> (run, position) of its first touch

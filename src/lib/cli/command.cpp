@@ -880,35 +880,34 @@ std::string Command::SuggestionsText(std::string_view word) const {
 
 // ---- streams ----
 
-std::ostream& Command::OutOrStdout() const {
+std::ostream* Command::InheritedStream(bool err) const {
   for (const Command* c = this; c; c = c->parent_) {
-    if (c->extras_ && c->extras_->out) return *c->extras_->out;
+    if (c->extras_ == nullptr) continue;
+    if (std::ostream* s = err ? c->extras_->err : c->extras_->out) return s;
   }
-  return lib::io::Cout();
+  return nullptr;
+}
+
+std::ostream& Command::OutOrStdout() const {
+  std::ostream* out = InheritedStream(false);
+  return out ? *out : lib::io::Cout();
 }
 
 void Command::WriteOut(std::string_view text) const {
-  for (const Command* c = this; c; c = c->parent_) {
-    if (c->extras_ && c->extras_->out) {
-      *c->extras_->out << text;
-      return;
-    }
-  }
-  lib::io::Print(text);
+  if (std::ostream* out = InheritedStream(false))
+    *out << text;
+  else
+    lib::io::Print(text);
 }
 
 std::ostream& Command::OutOrStderr() const {
-  for (const Command* c = this; c; c = c->parent_) {
-    if (c->extras_ && c->extras_->out) return *c->extras_->out;
-  }
-  return lib::io::Cerr();
+  std::ostream* out = InheritedStream(false);
+  return out ? *out : lib::io::Cerr();
 }
 
 std::ostream& Command::ErrOrStderr() const {
-  for (const Command* c = this; c; c = c->parent_) {
-    if (c->extras_ && c->extras_->err) return *c->extras_->err;
-  }
-  return lib::io::Cerr();
+  std::ostream* err = InheritedStream(true);
+  return err ? *err : lib::io::Cerr();
 }
 
 void Command::Help() { GetHelpFunc()(*this, {}); }

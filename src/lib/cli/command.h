@@ -293,6 +293,8 @@ class Command {
   // What few commands have, kept apart so that a tree of many commands stays small.
   struct Extras;
   Extras& extras();
+  // The output (or error) stream set on this command or the nearest parent; null: none.
+  std::ostream* InheritedStream(bool err) const;
   const FlagIndex& Index() const;
   bool IsMasked(std::string_view name) const;
   std::size_t FirstCommandWord(const Args& args) const;

@@ -18,6 +18,7 @@
 
 #include "clisdk/cindral/terminal/ui.h"
 #include "lib/base/error.h"
+#include "lib/base/process_exit.h"
 #include "lib/json/json.h"
 #include "utils/result.h"
 
@@ -28,11 +29,8 @@ struct RequestResult;
 
 namespace tessel::utils {
 
-// Thrown to end the process with `code`; caught by main alone. Not a std::exception, so a
-// catch of std::exception never swallows it.
-struct ProcessExit {
-  int code = 1;
-};
+// Defined below the layers that throw it too (configuration, plug-in frame).
+using ::tessel::ProcessExit;
 
 // Prints `result` to the writer and answers true, or answers false to let the caller print.
 using CustomPrinterFunc = std::function<bool(const ResultValue& result, std::ostream& writer)>;

@@ -12,11 +12,11 @@
 #include "clisdk/cindral/configuration/paths.h"
 #include "clisdk/i18n/i18n.h"
 #include "lib/base/os_error.h"
+#include "lib/base/process_exit.h"
 #include "lib/cli/command.h"
 #include "lib/cli/flag.h"
 #include "lib/io/stdio.h"
 #include "lib/json/json.h"
-#include "utils/utils.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
@@ -142,9 +142,7 @@ std::vector<std::string> WithAliases(const std::string& name, const std::vector<
 }
 
 [[noreturn]] void ConfigurationError(const Error& e) {
-  lib::io::FlushOut();
-  lib::io::Cerr() << "configuration error: " << e.message() << "\n" << std::flush;
-  throw utils::ProcessExit{1};
+  ExitWithText("configuration error: " + e.message() + "\n");
 }
 
 }  // namespace
@@ -202,7 +200,7 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
       const int err = errno;
       lib::io::Cerr() << "write /dev/stdout: " << (err != 0 ? OsErrorText(err) : "short write") << "\n" << std::flush;
-      throw utils::ProcessExit{1};
+      throw ProcessExit{1};
     }
     return;
   }

@@ -14,8 +14,8 @@
 #include "clisdk/cindral/configuration/paths.h"
 #include "clisdk/cindral/configuration/persistor.h"
 #include "clisdk/i18n/i18n.h"
+#include "lib/base/process_exit.h"
 #include "lib/io/stdio.h"
-#include "utils/utils.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
@@ -287,9 +287,7 @@ class pd : public configuration::DataInterface {
 };
 
 [[noreturn]] void EndProcess(const Error& e) {
-  lib::io::FlushOut();
-  lib::io::Cerr() << e.message() << "\n" << std::flush;
-  throw utils::ProcessExit{1};
+  ExitWithText(e.message() + "\n");
 }
 
 }  // namespace

@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <ostream>
 
-#include "lib/io/stdio.h"
+#include "lib/base/process_exit.h"
 #include "lib/props/props.h"
 #include "sdk/common/orielpath/quote.h"
-#include "utils/utils.h"
 
 namespace tessel::sdk::config::internal {
 
-void Exit(std::string_view text) {
-  lib::io::Cerr() << text << std::flush;
-  throw utils::ProcessExit{1};
-}
+void Exit(std::string_view text) { ExitWithText(text); }
 
 std::string Env(std::string_view name) { return lib::props::Lookup(name).value_or(""); }
 

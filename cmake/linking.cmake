@@ -119,7 +119,9 @@ function(tessel_program target)
   # Unreferenced sections are dropped.
   if(TESSEL_LLD AND TESSEL_HAVE_LLD)
     # The list names functions and data objects of every program, the static initialisers
-    # among the rest; names a program lacks are not an error.
+    # among the rest; names a program lacks are not an error, and script patterns that match
+    # nothing place nothing, so a stale list costs faults, never the build. Refreshed only when
+    # bench/startup shows `tessel version` above 2.2x /bin/true, or before a release.
     set(order ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
     set(rodata ${PROJECT_SOURCE_DIR}/cmake/startup-rodata.ld)
     if(TESSEL_STARTUP_ORDER AND EXISTS ${order})

@@ -8,7 +8,8 @@
 # platform - in a home holding a user and a profile like the bench's, and maps every address the program's own image
 # was read, written or run at to its symbol. The symbols come in the order `version` first
 # touched them, then those each further start adds, so every start's set is one contiguous run.
-# Not part of the test run.
+# Not part of the test run. Refresh only when bench/startup/startup.sh shows `tessel version` above
+# 2.2x /bin/true, or before a release: a stale list or script costs page faults, never the build.
 #   bench/startup/order.sh                 builds Release in build/bench-startup, then traces
 #   TESSEL_BENCH_NO_BUILD=1 TESSEL_BENCH_STARTUP_BUILD_DIR=build/rel bench/startup/order.sh
 set -euo pipefail

@@ -732,10 +732,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
   }
   for (const auto& pt : api.patches) {
     c << "std::optional<std::vector<JSONPatchOperation>> Client::New" << pt << "Patch(const " << pt << "* request) const {\n"
-      << "  auto entries = " << rt << "PatchEntries(" << pt << "::Info(), request);\n  if (!entries) return std::nullopt;\n"
-      << "  std::vector<JSONPatchOperation> ops;\n  for (auto& [path, value] : *entries) {\n    JSONPatchOperation op;\n"
-      << "    op.Op = \"add\";\n    op.Path = path;\n    op.Value = std::move(value);\n    ops.push_back(std::move(op));\n  }\n"
-      << "  return ops;\n}\n\n";
+      << "  return " << rt << "AddPatch<JSONPatchOperation>(" << pt << "::Info(), request);\n}\n\n";
   }
   for (const auto& b : api.builders) {
     const Model& m = api.models[api.index.at(b)];

@@ -139,4 +139,20 @@ Result<std::optional<int64_t>> GetNextIntToken(const Page& page, std::string_vie
 std::optional<std::vector<std::pair<std::string, json::Value>>> PatchEntries(const lib::model::RecordInfo& info,
                                                                               const void* record);
 
+// New<Record>Patch of every service: the entries above as the service's patch operations.
+template <class Operation>
+std::optional<std::vector<Operation>> AddPatch(const lib::model::RecordInfo& info, const void* record) {
+  auto entries = PatchEntries(info, record);
+  if (!entries) return std::nullopt;
+  std::vector<Operation> ops;
+  ops.reserve(entries->size());
+  for (auto& [path, value] : *entries) {
+    Operation& op = ops.emplace_back();
+    op.Op = "add";
+    op.Path = std::move(path);
+    op.Value = std::move(value);
+  }
+  return ops;
+}
+
 }  // namespace tessel::sdk::runtime

@@ -40,10 +40,6 @@ std::string FlagText(const Command& command, std::string_view name) {
   return flag != nullptr ? flag->GetString() : std::string();
 }
 
-std::optional<std::string> GivenText(const Command& command, std::string_view name) {
-  const lib::cli::Flag* f = Given(command, name);
-  return f ? std::optional<std::string>(f->GetString()) : std::nullopt;
-}
 std::optional<bool> GivenBool(const Command& command, std::string_view name) {
   const lib::cli::Flag* f = Given(command, name);
   return f ? std::optional<bool>(f->GetBool()) : std::nullopt;
@@ -135,12 +131,12 @@ void RunDownload(pattern::Runner& runner, Command& command) {
   }
   utils::DownloadParams params;
   params.ByteLimit = GivenInt(command, "byte-limit").value_or(0);
-  params.Accept = GivenText(command, "accept");
-  params.ByteRange = GivenText(command, "byte-range");
+  params.Accept = pattern::GivenText(command, "accept");
+  params.ByteRange = pattern::GivenText(command, "byte-range");
   params.SizeLimit = GivenInt(command, "size-limit");
-  params.Signature = GivenText(command, "signature");
+  params.Signature = pattern::GivenText(command, "signature");
   params.Inflate = GivenBool(command, "inflate");
-  params.Range = GivenText(command, "range");
+  params.Range = pattern::GivenText(command, "range");
   auto stream = r.files->DownloadFile(r.ctx, r.file_path, params);
   if (!stream) u.Fail(stream.error(), "Unable to download file");
   if (to_stdout) {
@@ -178,9 +174,9 @@ void RunUpload(pattern::Runner& runner, Command& command) {
   }
   utils::UploadParams params;
   params.Override = GivenBool(command, "override");
-  params.Signature = GivenText(command, "signature");
+  params.Signature = pattern::GivenText(command, "signature");
   params.Inflate = GivenBool(command, "inflate");
-  params.InflateMode = GivenText(command, "inflate-mode");
+  params.InflateMode = pattern::GivenText(command, "inflate-mode");
   params.EnsureDir = GivenBool(command, "ensure-dir");
   params.Root = GivenBool(command, "root");
   u.HandleError(r.files->UploadFile(r.ctx, source, r.file_path, content_type, params), "Error uploading file");

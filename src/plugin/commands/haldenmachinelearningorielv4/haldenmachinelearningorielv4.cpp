@@ -195,15 +195,12 @@ SendOutcome SpacesListImportsAllPagesRequestSender::Send(void* options) const {
   return SendAllPages<v4::SpacesListImportsOptions, &Client::NewSpacesListImportsPager>(options);
 }
 
-// ---- the flag visit shared by the runners ----
+// ---- what the runners share ----
 
 namespace internal {
 
 Utilities& UtilsOf(Utilities* u) {
-  if (u == nullptr) {
-    lib::io::Cerr() << "legacy spaces runner without utilities\n";
-    throw utils::ProcessExit{1};
-  }
+  if (u == nullptr) ExitWithText("legacy spaces runner without utilities\n");
   return *u;
 }
 
@@ -219,94 +216,6 @@ void CheckRequiredFlags(Utilities& u, const std::vector<std::string>& names, Com
     u.HandleError(st, i18n::T("root-command-error"));
     u.NonZeroExit();
   }
-}
-
-namespace {
-
-[[noreturn]] void FailWith(Utilities& u, const Error& error, const std::string& context) {
-  u.HandleError(utils::OptError(error), context);
-  u.NonZeroExit();
-}
-
-// The text after an at sign is a file's content.
-std::string BytesOf(Utilities& u, const std::string& text) {
-  std::string message;
-  auto bytes = des::GetJsonStringAsBytes(text, &message);
-  if (!bytes) FailWith(u, bytes.error(), message);
-  return *bytes;
-}
-
-json::Value ParseJson(Utilities& u, std::string_view flag, const std::string& bytes) {
-  auto parsed = json::Parse(bytes);
-  if (!parsed) FailWith(u, parsed.error(), des::ParsingError(flag, "JSON"));
-  return std::move(*parsed);
-}
-
-// A JSON object whose members all hold lists of texts.
-bool IsMapOfTextLists(const json::Value& v) {
-  if (!v.is_object()) return false;
-  for (const auto& [key, value] : v.as_object()) {
-    if (!value.is_array()) return false;
-    for (const auto& e : value.as_array())
-      if (!e.is_string()) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, const double* number,
-               const lib::model::RecordInfo& info, void* options) {
-  const lib::model::FieldInfo* field = info.FindField(spec.option);
-  if (field == nullptr) u.Fail(Error(fmt::format("option field {} not found", spec.option)), "Internal error");
-  void* member = field->member(options);
-  json::Value value;
-  switch (spec.kind) {
-    case ValueKind::kText: value = json::Value(*text); break;
-    case ValueKind::kNumber: value = json::Value(*number); break;
-    case ValueKind::kList: {
-      auto array = des::ToJsonArray(*text, des::ElementKind::Text);
-      if (!array) FailWith(u, array.error(), des::ParsingError(spec.flag, "JSON"));
-      value = ParseJson(u, spec.flag, *array);
-      break;
-    }
-    case ValueKind::kObject:
-      value = ParseJson(u, spec.flag, BytesOf(u, *text));
-      if (!value.is_object())
-        FailWith(u, Error(fmt::format("cannot decode {} into a property map", value.TypeName())),
-                 des::ParsingError(spec.flag, "JSON"));
-      break;
-    case ValueKind::kAssets:
-      value = ParseJson(u, spec.flag, BytesOf(u, *text));
-      if (!IsMapOfTextLists(value))
-        FailWith(u, Error("the assets are not an object of lists of asset ids"), des::ParsingError(spec.flag, "JSON"));
-      break;
-    case ValueKind::kModel:
-    case ValueKind::kModelList: {
-      // Read once: the key check below looks at this decoded value, not at the text again.
-      value = ParseJson(u, spec.flag, BytesOf(u, *text));
-      const bool list = spec.kind == ValueKind::kModelList;
-      if (list ? !value.is_array() : !value.is_object())
-        FailWith(u, Error(fmt::format("cannot decode {} into a {}", value.TypeName(), list ? "raw list" : "property map")),
-                 des::ParsingError(spec.flag, "JSON"));
-      break;
-    }
-    case ValueKind::kFile: {
-      std::shared_ptr<core::Reader> reader;
-      if (auto r = des::File(*text, &reader); !r.ok()) FailWith(u, *r.error, r.message);
-      *static_cast<std::shared_ptr<core::Reader>*>(member) = std::move(reader);
-      return;
-    }
-  }
-  const bool model = spec.kind == ValueKind::kModel || spec.kind == ValueKind::kModelList;
-  std::optional<json::Value> given;
-  if (model && !spec.allowed.empty()) given = value;
-  json::Value props = json::Value::MakeObject();
-  props.as_object().Set(field->key, std::move(value));
-  if (auto s = field->decode(&props, field->key, member); !s) {
-    FailWith(u, s.error(), des::ParsingError(spec.flag, model ? fmt::format("model {}", spec.model) : "JSON"));
-  }
-  if (given) pattern::WarnDisallowedKeys(u, spec.flag, *given, spec.allowed);
 }
 
 }  // namespace internal

@@ -111,248 +111,102 @@ TESSEL_LEGACY_SENDER(ListModelContent)
 #undef TESSEL_LEGACY_SENDER
 
 // ---- runners ----
-// Each Run builds the client, checks RequiredFlags (left empty by the borrowing commands),
-// prints "..." in table mode and, for every flag given on the command line that the runner
-// knows, takes the value from its own field. Null senders default to this package's own.
+// A runner is one row of the package's command table (runners.cpp), run by the shared command
+// runner: the client is built, RequiredFlags checked (left empty by the borrowing commands),
+// "..." printed in table mode, and every flag of the row given on the command line takes its
+// value from the field below named like the flag's option field. Null senders default to this
+// package's own.
 
-struct SpacesListCustomCommandRunner {
+enum class LegacyCommand {
+  kSpacesListCustom,
+  kSpacesGet,
+  kSpacesCreate,
+  kSpacesDelete,
+  kSpacesUpdate,
+  kSpacesListMembers,
+  kSpacesDeleteMember,
+  kSpacesUpdateMember,
+  kSpacesListExports,
+  kSpacesStartExport,
+  kSpacesCancelExport,
+  kSpacesGetExportStatus,
+  kSpacesDownloadExported,
+  kSpacesListImports,
+  kSpacesStartImport,
+  kSpacesCancelImport,
+  kSpacesGetImportStatus,
+  kListModelContent,
+  kUploadFunctionContent,
+  kListFunctionContent,
+  kAssetExportsWait,
+  kAssetImportsWait,
+};
+
+// The values a borrowing command fills; a runner reads those of its own flags only.
+struct RunnerValues {
+  std::string SpaceID, MemberID, ExportID, ImportID, ModelID, FunctionID, ProjectID;
   std::string Start;
   double Limit = 0;
   std::string Include;
   std::string TagValue;
-  std::string Name;  // with a non-empty --name: the spaces of exactly that name, page by page
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesGetCommandRunner {
-  std::string SpaceID;
-  std::string Include;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesCreateCommandRunner {
+  std::string Name;  // space list: with a non-empty --name, the spaces of exactly that name, page by page
   std::string Description;
-  std::string Name;
-  std::string Tags;     // a JSON list, or texts separated by commas
-  std::string Custom;   // a JSON object, or @file
-  std::string Storage;  // a SpaceEntityStorage as JSON, or @file
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesDeleteCommandRunner {
-  std::string SpaceID;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesUpdateCommandRunner {
-  std::string SpaceID;
-  std::string JSONPatch;  // a list of JSONPatchOperation; without it, "add" of description then name
-  std::string Description;
-  std::string Name;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesListMembersCommandRunner {
-  std::string SpaceID;
-  std::string Start;
-  double Limit = 0;
-  std::string IdentityType;
-  std::string Identity;
-  std::string Role;
-  std::string Name;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  bool GetAllPages = false;  // set by --all-pages given as true
-  RequestSender allPagesSender;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesDeleteMemberCommandRunner {
-  std::string SpaceID;
-  std::string MemberID;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesUpdateMemberCommandRunner {
-  std::string SpaceID;
-  std::string MemberID;
-  std::string JSONPatch;  // a list of PatchItem
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesListExportsCommandRunner {
-  std::string SpaceID;
-  std::string Start;
-  double Limit = 0;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  bool GetAllPages = false;
-  RequestSender allPagesSender;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesStartExportCommandRunner {
-  std::string SpaceID;
-  std::string Assets;  // a JSON object: asset type to a list of asset ids
-  std::string Description;
-  std::string Name;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-  // After a good start: unless --async, polls until a final state and, with an output file
-  // name in the utilities, stores the finished archive there. Answers the last record and the
-  // error of the wait ("failed" and "canceled" end in an error).
-  std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> Wait(const utils::Response& start,
-                                                                           const v4::SpacesStartExportOptions* options);
-};
-
-struct SpacesCancelExportCommandRunner {
-  std::string SpaceID;
-  std::string ExportID;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesGetExportStatusCommandRunner {
-  std::string SpaceID;
-  std::string ExportID;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesDownloadExportedCommandRunner {
-  std::string SpaceID;
-  std::string ExportID;
-  std::string OutputFilename;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesListImportsCommandRunner {
-  std::string SpaceID;
-  std::string Start;
-  double Limit = 0;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  bool GetAllPages = false;
-  RequestSender allPagesSender;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesStartImportCommandRunner {
-  std::string SpaceID;
+  std::string Tags;       // a JSON list, or texts separated by commas
+  std::string Custom;     // a JSON object, or @file
+  std::string Storage;    // a SpaceEntityStorage as JSON, or @file
+  std::string JSONPatch;  // space update: without it, "add" of description then name
+  std::string IdentityType, Identity, Role;
+  std::string Assets;      // a JSON object: asset type to a list of asset ids
   std::string ImportFile;  // the archive to upload
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-  std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> Wait(const utils::Response& start,
-                                                                           const v4::SpacesStartImportOptions* options);
-};
-
-struct SpacesCancelImportCommandRunner {
-  std::string SpaceID;
-  std::string ImportID;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct SpacesGetImportStatusCommandRunner {
-  std::string SpaceID;
-  std::string ImportID;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-// ---- the content of functions and models ----
-// The answers are gzip archives written to OutputFilename whole or not at all; the upload
-// streams the file named by UploadContent as the request body.
-
-struct ListModelContentCommandRunner {
-  std::string ModelID;
-  std::string SpaceID;
-  std::string ProjectID;
   std::string Rev;
-  std::string Format;  // the borrowing command's --format
-  std::string OutputFilename;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct UploadFunctionContentCommandRunner {
-  std::string FunctionID;
-  std::string SpaceID;
-  std::string ProjectID;
+  std::string Format;         // the borrowing command's --format
   std::string UploadContent;  // the path of the archive, visited as the flag upload-content
+  std::string OutputFilename;  // file answers: written whole or not at all
   std::vector<std::string> RequiredFlags;
   RequestSender sender;
+  RequestSender allPagesSender;  // the paged lists
+  bool GetAllPages = false;      // set by --all-pages given as true
   Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
 };
 
-struct ListFunctionContentCommandRunner {
-  std::string FunctionID;
-  std::string ProjectID;
-  std::string SpaceID;
-  std::string Rev;
-  std::string OutputFilename;
-  std::vector<std::string> RequiredFlags;
-  RequestSender sender;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
+// Runs the row of `which` with the values.
+void RunCommand(LegacyCommand which, RunnerValues& values, lib::cli::Command& command);
+// The package's own sender of the command's operation.
+RequestSender SenderOf(LegacyCommand which);
+
+template <LegacyCommand C>
+struct CommandRunner : RunnerValues {
+  void Run(lib::cli::Command& command, const lib::cli::Args&) { RunCommand(C, *this, command); }
 };
 
+using SpacesListCustomCommandRunner = CommandRunner<LegacyCommand::kSpacesListCustom>;
+using SpacesGetCommandRunner = CommandRunner<LegacyCommand::kSpacesGet>;
+using SpacesCreateCommandRunner = CommandRunner<LegacyCommand::kSpacesCreate>;
+using SpacesDeleteCommandRunner = CommandRunner<LegacyCommand::kSpacesDelete>;
+using SpacesUpdateCommandRunner = CommandRunner<LegacyCommand::kSpacesUpdate>;
+using SpacesListMembersCommandRunner = CommandRunner<LegacyCommand::kSpacesListMembers>;
+using SpacesDeleteMemberCommandRunner = CommandRunner<LegacyCommand::kSpacesDeleteMember>;
+using SpacesUpdateMemberCommandRunner = CommandRunner<LegacyCommand::kSpacesUpdateMember>;
+using SpacesListExportsCommandRunner = CommandRunner<LegacyCommand::kSpacesListExports>;
+// After a good start, unless --async: polls until a final state and, with an output file name in
+// the utilities, stores the finished archive there ("failed" and "canceled" end in an error).
+using SpacesStartExportCommandRunner = CommandRunner<LegacyCommand::kSpacesStartExport>;
+using SpacesCancelExportCommandRunner = CommandRunner<LegacyCommand::kSpacesCancelExport>;
+using SpacesGetExportStatusCommandRunner = CommandRunner<LegacyCommand::kSpacesGetExportStatus>;
+using SpacesDownloadExportedCommandRunner = CommandRunner<LegacyCommand::kSpacesDownloadExported>;
+using SpacesListImportsCommandRunner = CommandRunner<LegacyCommand::kSpacesListImports>;
+using SpacesStartImportCommandRunner = CommandRunner<LegacyCommand::kSpacesStartImport>;
+using SpacesCancelImportCommandRunner = CommandRunner<LegacyCommand::kSpacesCancelImport>;
+using SpacesGetImportStatusCommandRunner = CommandRunner<LegacyCommand::kSpacesGetImportStatus>;
+// The content of functions and models: gzip archives written to OutputFilename; the upload
+// streams the file named by UploadContent as the request body.
+using ListModelContentCommandRunner = CommandRunner<LegacyCommand::kListModelContent>;
+using UploadFunctionContentCommandRunner = CommandRunner<LegacyCommand::kUploadFunctionContent>;
+using ListFunctionContentCommandRunner = CommandRunner<LegacyCommand::kListFunctionContent>;
 // The `wait` commands of the export and import groups: poll the status every interval of the
 // utilities' wait settings until a final state, then print the last record.
-struct AssetExportsWaitCommandRunner {
-  std::string ExportID;
-  std::string SpaceID;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
-
-struct AssetImportsWaitCommandRunner {
-  std::string ImportID;
-  std::string SpaceID;
-  Utilities* utils = nullptr;
-  void Run(lib::cli::Command& command, const lib::cli::Args& args);
-};
+using AssetExportsWaitCommandRunner = CommandRunner<LegacyCommand::kAssetExportsWait>;
+using AssetImportsWaitCommandRunner = CommandRunner<LegacyCommand::kAssetImportsWait>;
 
 // ---- states ----
 // Every state the service reports for an export or import, and the final ones.

@@ -1,12 +1,10 @@
 #pragma once
-// The machinery the legacy runners share: each runner declares which flags it knows, the
-// runner field that holds the value and the option field it goes into; one visit copies them.
+// The pieces the package's runners share: the client, the required flags, the answer's record,
+// and the flows of their own (the name-filtered space list, the export and import waits).
 #include <any>
 #include <memory>
-#include <span>
-#include <type_traits>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base_service.h"
@@ -16,54 +14,8 @@
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4::internal {
 
-// How a runner field's text becomes an option value.
-enum class ValueKind {
-  kText,
-  kNumber,
-  kList,       // a JSON list, or texts separated by commas
-  kObject,     // a JSON object, inline or after an at sign
-  kAssets,     // a JSON object of lists of texts
-  kModel,      // a record, with an allowed-keys check
-  kModelList,  // a list of records, with an allowed-keys check
-  kFile,       // a file opened as the request body
-};
-
-struct FlagSpec {
-  std::string_view flag;    // "space-id"
-  std::string_view option;  // option field: "SpaceID"
-  ValueKind kind = ValueKind::kText;
-  std::string_view allowed = {};  // the allowed-keys list, nested form
-  std::string_view model = {};    // record name in parse errors
-};
-
-template <class R>
-struct Binding {
-  FlagSpec spec;
-  std::string R::* text = nullptr;
-  double R::* number = nullptr;
-};
-
 void InitializeServiceInstance(Utilities& u, lib::cli::Command& command);
 void CheckRequiredFlags(Utilities& u, const std::vector<std::string>& names, lib::cli::Command& command);
-// Puts one runner value into its option field; a value that does not parse ends the command.
-void SetOption(Utilities& u, const FlagSpec& spec, const std::string* text, const double* number,
-               const lib::model::RecordInfo& info, void* options);
-
-// A new options record holding the values of the runner's known flags that were given, in
-// flag-name order; the others stay absent.
-template <class Options, class R>
-std::shared_ptr<Options> VisitFlags(R& r, Utilities& u, lib::cli::Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings) {
-  auto options = std::make_shared<Options>();
-  command.Visit([&](lib::cli::Flag& f) {
-    for (const Binding<R>& b : bindings) {
-      if (b.spec.flag != f.name()) continue;
-      SetOption(u, b.spec, b.text ? &(r.*b.text) : nullptr, b.number ? &(r.*b.number) : nullptr, Options::Info(),
-                options.get());
-    }
-  });
-  return options;
-}
-
 Utilities& UtilsOf(Utilities* u);
 
 // The decoded record of an answer, or null.
@@ -84,5 +36,23 @@ void SetResult(const utils::Response& response, const std::shared_ptr<T>& record
   response->Result.json = lib::model::EncodeRecord(T::Info(), record.get());
   response->Result.model = utils::ResultValue::Of(*record);
 }
+
+// `space list` with a non-empty --name: the spaces of exactly that name, page after page.
+SendOutcome ListSpacesFilteredByName(Utilities& u, const RequestSender& send, v4::SpacesListOptions& options,
+                                     const std::string& name);
+
+// After a good start: unless --async, polls until a final state and, with an output file name in
+// the utilities, stores the finished archive there. The last record and the error of the wait
+// ("failed", with the service's failure entries, and "canceled" end in an error).
+std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> WaitForExport(
+    Utilities& u, const utils::Response& start, const v4::SpacesStartExportOptions* options);
+std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> WaitForImport(
+    Utilities& u, const utils::Response& start, const v4::SpacesStartImportOptions* options);
+
+// The `wait` commands: the status polled until a final state; the last record and the error.
+std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> WaitForExportStatus(
+    Utilities& u, const v4::SpacesGetExportStatusOptions& options);
+std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> WaitForImportStatus(
+    Utilities& u, const v4::SpacesGetImportStatusOptions& options);
 
 }  // namespace tessel::plugin::commands::haldenmachinelearningorielv4::internal

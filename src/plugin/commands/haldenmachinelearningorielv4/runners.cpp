@@ -1,337 +1,369 @@
-// The runners of the legacy spaces interface: one binding table per runner (the flags it
-// knows, the field holding each value, the option field it goes into) and one run sequence.
+// The legacy commands as rows of one table, run by the shared command runner: the operation with
+// its options record, the flags (in name order; each given one takes the runner field named like
+// its option field), the columns, and the steps that differ (a patch built from single fields, a
+// wait after the start, a body file closed once sent, a flow of its own).
 #include <fmt/format.h>
 
 #include <array>
 
 #include "core/base_service.h"
-#include "core/context.h"
 #include "core/http.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/haldenmachinelearningorielv4/internal.h"
 #include "utils/extended_utils.h"
-#include "utils/wait.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
 namespace {
 
-using internal::Binding;
-using internal::ValueKind;
 using lib::cli::Command;
+using pattern::FlagDecl;
+using pattern::FlagType;
 
 constexpr std::string_view kStorageKeys =
     R"([{"quarnel":["endpoint_url","bucket_name","bucket_region",{"credentials":[{"admin":["access_key_id","api_key","service_id","secret_access_key"]},{"viewer":["access_key_id","api_key","service_id","secret_access_key"]},{"editor":["access_key_id","api_key","service_id","secret_access_key"]}]}]}])";
 constexpr std::string_view kSpacePatchKeys = R"(["from","path","value","op"])";
 constexpr std::string_view kMemberPatchKeys = R"(["path","value","op"])";
 
-// Made when first used, not at every start.
-const std::vector<std::string>& EntityColumns() {
-  static const std::vector<std::string> columns = {"entity", "metadata"};
-  return columns;
-}
-const std::vector<std::string>& PageColumns() {
-  static const std::vector<std::string> columns = {"first", "limit", "next", "total_count", "resources"};
-  return columns;
-}
+constexpr std::string_view kEntityColumns[] = {"entity", "metadata"};
+constexpr std::string_view kPageColumns[] = {"first", "limit", "next", "total_count", "resources"};
 
-enum class Output { kResponse, kEmpty };
+// ---- the checks of JSON flags beyond their option's type ----
 
-// Steps 1 to 4 of every runner: client, required flags, "...", the given flags.
-template <class Options, class R>
-std::shared_ptr<Options> Prepare(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings) {
-  Utilities& u = internal::UtilsOf(r.utils);
-  internal::InitializeServiceInstance(u, command);
-  internal::CheckRequiredFlags(u, r.RequiredFlags, command);
-  u.ConfirmRunningCommand();
-  return internal::VisitFlags<Options>(r, u, command, bindings);
+Status IsObject(const json::Value& v) {
+  if (v.is_object()) return Ok();
+  return std::unexpected(Error(fmt::format("cannot decode {} into a property map", v.TypeName())));
 }
 
-void Finish(Utilities& u, const SendOutcome& out, Output output, const std::vector<std::string>& columns) {
-  if (output == Output::kEmpty) {
-    u.ProcessEmptyResponse(out.response, out.error);
-    return;
+Status IsMapOfTextLists(const json::Value& v) {
+  auto fail = [] { return Status(std::unexpected(Error("the assets are not an object of lists of asset ids"))); };
+  if (!v.is_object()) return fail();
+  for (const auto& [key, value] : v.as_object()) {
+    if (!value.is_array()) return fail();
+    for (const auto& e : value.as_array())
+      if (!e.is_string()) return fail();
   }
-  if (!columns.empty()) u.SetTableHeaderOrder(columns);
+  return Ok();
+}
+
+struct FlagRow {
+  std::string_view name;
+  std::string_view member;
+  FlagType type = FlagType::kText;
+  std::string_view allowed = {};
+  std::string_view model = {};
+  Status (*check)(const json::Value&) = nullptr;
+  bool patch = false;
+};
+
+constexpr FlagDecl Flag(FlagRow r) {
+  FlagDecl f{};
+  f.name = r.name;
+  f.member = r.member;
+  f.type = r.type;
+  f.allowed_keys = r.allowed;
+  f.model_name = r.model;
+  f.check = r.check;
+  f.patch = r.patch;
+  return f;
+}
+
+// The runner fields by the option field they fill.
+struct Field {
+  std::string_view member;
+  std::string RunnerValues::*text;
+};
+constexpr Field kFields[] = {
+    {"SpaceID", &RunnerValues::SpaceID},       {"MemberID", &RunnerValues::MemberID},
+    {"ExportID", &RunnerValues::ExportID},     {"ImportID", &RunnerValues::ImportID},
+    {"ModelID", &RunnerValues::ModelID},       {"FunctionID", &RunnerValues::FunctionID},
+    {"ProjectID", &RunnerValues::ProjectID},   {"Start", &RunnerValues::Start},
+    {"Include", &RunnerValues::Include},       {"TagValue", &RunnerValues::TagValue},
+    {"Name", &RunnerValues::Name},             {"Description", &RunnerValues::Description},
+    {"Tags", &RunnerValues::Tags},             {"Custom", &RunnerValues::Custom},
+    {"Storage", &RunnerValues::Storage},       {"JSONPatch", &RunnerValues::JSONPatch},
+    {"IdentityType", &RunnerValues::IdentityType}, {"Identity", &RunnerValues::Identity},
+    {"Role", &RunnerValues::Role},             {"Assets", &RunnerValues::Assets},
+    {"ImportFile", &RunnerValues::ImportFile}, {"Rev", &RunnerValues::Rev},
+    {"Format", &RunnerValues::Format},         {"UploadContent", &RunnerValues::UploadContent},
+};
+
+// ---- the flags of each command ----
+
+constexpr FlagDecl kListCustomFlags[] = {
+    Flag({"include", "Include"}), Flag({"limit", "Limit", FlagType::kFloat}), Flag({"start", "Start"}),
+    Flag({"tag-value", "TagValue"})};
+constexpr FlagDecl kGetFlags[] = {Flag({"include", "Include"}), Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kCreateFlags[] = {
+    Flag({"custom", "Custom", FlagType::kJson, {}, {}, &IsObject}),
+    Flag({"description", "Description"}),
+    Flag({"name", "Name"}),
+    Flag({"storage", "Storage", FlagType::kModel, kStorageKeys, "SpaceEntityStorage"}),
+    Flag({"tags", "Tags", FlagType::kList}),
+};
+constexpr FlagDecl kSpaceFlags[] = {Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kUpdateFlags[] = {
+    Flag({.name = "description", .member = "Description", .patch = true}),
+    Flag({"json-patch", "JSONPatch", FlagType::kModel, kSpacePatchKeys, "JSONPatchOperation"}),
+    Flag({.name = "name", .member = "Name", .patch = true}),
+    Flag({"space-id", "SpaceID"}),
+};
+constexpr FlagDecl kListMembersFlags[] = {
+    Flag({"identity", "Identity"}), Flag({"identity-type", "IdentityType"}), Flag({"limit", "Limit", FlagType::kFloat}),
+    Flag({"name", "Name"}),         Flag({"role", "Role"}),                  Flag({"space-id", "SpaceID"}),
+    Flag({"start", "Start"}),
+};
+constexpr FlagDecl kMemberFlags[] = {Flag({"member-id", "MemberID"}), Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kUpdateMemberFlags[] = {
+    Flag({"json-patch", "JSONPatch", FlagType::kModel, kMemberPatchKeys, "PatchItem"}),
+    Flag({"member-id", "MemberID"}),
+    Flag({"space-id", "SpaceID"}),
+};
+constexpr FlagDecl kPageFlags[] = {Flag({"limit", "Limit", FlagType::kFloat}), Flag({"space-id", "SpaceID"}),
+                                   Flag({"start", "Start"})};
+constexpr FlagDecl kStartExportFlags[] = {
+    Flag({"assets", "Assets", FlagType::kJson, {}, {}, &IsMapOfTextLists}),
+    Flag({"description", "Description"}),
+    Flag({"name", "Name"}),
+    Flag({"space-id", "SpaceID"}),
+};
+constexpr FlagDecl kExportFlags[] = {Flag({"export-id", "ExportID"}), Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kImportFlags[] = {Flag({"import-id", "ImportID"}), Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kStartImportFlags[] = {Flag({"import-file", "ImportFile", FlagType::kFile}),
+                                          Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kModelContentFlags[] = {
+    Flag({"format", "Format"}), Flag({"model-id", "ModelID"}), Flag({"project-id", "ProjectID"}),
+    Flag({"rev", "Rev"}),       Flag({"space-id", "SpaceID"}),
+};
+constexpr FlagDecl kFunctionContentFlags[] = {Flag({"function-id", "FunctionID"}), Flag({"project-id", "ProjectID"}),
+                                              Flag({"rev", "Rev"}), Flag({"space-id", "SpaceID"})};
+constexpr FlagDecl kUploadContentFlags[] = {
+    Flag({"function-id", "FunctionID"}), Flag({"project-id", "ProjectID"}), Flag({"space-id", "SpaceID"}),
+    Flag({"upload-content", "UploadContent", FlagType::kFile})};
+
+// ---- the steps that differ ----
+
+template <class Sender>
+SendOutcome Send(void* options) {
+  return Sender{}.Send(options);
+}
+
+// Without a patch document: "add" of the description, then of the name, as given.
+void PatchSpace(const void* request, void* o) {
+  auto* options = static_cast<v4::SpacesUpdateOptions*>(o);
+  if (!options->JSONPatch)
+    options->JSONPatch = ServiceInstance()->NewSpacePatchRequestPatch(static_cast<const v4::SpacePatchRequest*>(request));
+}
+
+utils::OptError WaitExport(Utilities& u, const utils::Response& start, void* options) {
+  auto [record, err] = internal::WaitForExport(u, start, static_cast<const v4::SpacesStartExportOptions*>(options));
+  internal::SetResult(start, record);
+  return err;
+}
+
+utils::OptError WaitImport(Utilities& u, const utils::Response& start, void* options) {
+  auto [record, err] = internal::WaitForImport(u, start, static_cast<const v4::SpacesStartImportOptions*>(options));
+  internal::SetResult(start, record);
+  return err;
+}
+
+void RunListCustom(RunnerValues& values, pattern::Runner& runner, Command& command) {
+  Utilities& u = runner.utils();
+  u.ConfirmRunningCommand();
+  internal::InitializeServiceInstance(u, command);
+  auto options = std::static_pointer_cast<v4::SpacesListOptions>(runner.CollectOptions(command));
+  const std::string name = command.Changed("name") ? values.Name : std::string();
+  SendOutcome out = name.empty() ? runner.sender(options.get())
+                                 : internal::ListSpacesFilteredByName(u, runner.sender, *options, name);
   u.ProcessResponse(out.response, out.error);
 }
 
-template <class Options, class R>
-void RunSimple(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings, const RequestSender& own, Output output,
-               const std::vector<std::string>& columns = {}) {
-  auto options = Prepare<Options>(r, command, bindings);
-  const RequestSender& sender = r.sender ? r.sender : own;
-  Finish(*r.utils, sender(options.get()), output, columns);
+template <class Options, class Resource,
+          std::pair<std::shared_ptr<Resource>, utils::OptError> (*Wait)(Utilities&, const Options&)>
+void RunWait(RunnerValues&, pattern::Runner& runner, Command& command) {
+  Utilities& u = runner.utils();
+  u.ConfirmRunningCommand();
+  internal::InitializeServiceInstance(u, command);
+  auto options = std::static_pointer_cast<Options>(runner.CollectOptions(command));
+  auto [last, err] = Wait(u, *options);
+  auto response = std::make_shared<core::DetailedResponse>();
+  response->StatusCode = 200;
+  internal::SetResult(response, last);
+  u.ProcessResponse(response, err);
 }
 
-// A file answer, written through a temporary file: an interrupted download leaves nothing
-// that looks whole.
-template <class Options, class R>
-void RunFile(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings, const RequestSender& own) {
-  auto options = Prepare<Options>(r, command, bindings);
-  const RequestSender& sender = r.sender ? r.sender : own;
-  SendOutcome out = sender(options.get());
-  r.utils->ProcessBinaryResponse(out.response, out.error, r.OutputFilename);
+// ---- the table ----
+
+struct Row {
+  LegacyCommand which;
+  pattern::CommandDecl decl;
+  // A flow of its own in place of the generic steps.
+  void (*run)(RunnerValues& values, pattern::Runner& runner, Command& command) = nullptr;
+  // After a good start: waits, may replace the answer's record; its error goes to the printing.
+  utils::OptError (*wait)(Utilities& u, const utils::Response& start, void* options) = nullptr;
+  std::string_view body_file = {};  // option field of a file sent as the body, closed once sent
+};
+
+template <class Options, class Sender>
+constexpr pattern::OperationBinding Op(bool no_body = false) {
+  return {&Options::Info, &Send<Sender>, nullptr, no_body};
+}
+template <class Options, class Sender, class AllPages>
+constexpr pattern::OperationBinding Paged() {
+  return {&Options::Info, &Send<Sender>, &Send<AllPages>, false};
 }
 
-// The paged lists: --all-pages given as true selects the all-pages sender; given as false it
-// asks for the one page, as without the flag.
-template <class Options, class R>
-void RunPaged(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings, const RequestSender& own,
-              const RequestSender& own_all) {
-  auto options = Prepare<Options>(r, command, bindings);
-  if (const lib::cli::Flag* all = command.Lookup("all-pages"); all != nullptr && all->changed()) {
-    r.GetAllPages = all->GetBool();
-  }
-  const RequestSender& sender =
-      r.GetAllPages ? (r.allPagesSender ? r.allPagesSender : own_all) : (r.sender ? r.sender : own);
-  Finish(*r.utils, sender(options.get()), Output::kResponse, PageColumns());
-}
+using L = LegacyCommand;
+constexpr bool kEmpty = true;
 
-template <class R>
-Binding<R> Text(std::string_view flag, std::string_view option, std::string R::* field,
-                ValueKind kind = ValueKind::kText, std::string_view allowed = {}, std::string_view model = {}) {
-  return {{flag, option, kind, allowed, model}, field, nullptr};
+constexpr Row kRows[] = {
+    {L::kSpacesListCustom,
+     {.id = "space-list", .flags = kListCustomFlags, .operation = Op<v4::SpacesListOptions, SpacesListRequestSender>()},
+     &RunListCustom},
+    {L::kSpacesGet,
+     {.id = "space-get", .flags = kGetFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesGetOptions, SpacesGetRequestSender>()}},
+    {L::kSpacesCreate,
+     {.id = "space-create", .flags = kCreateFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesCreateOptions, SpacesCreateRequestSender>()}},
+    {L::kSpacesDelete,
+     {.id = "space-delete", .flags = kSpaceFlags, .operation = Op<v4::SpacesDeleteOptions, SpacesDeleteRequestSender>(kEmpty)}},
+    {L::kSpacesUpdate,
+     {.id = "space-update", .flags = kUpdateFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesUpdateOptions, SpacesUpdateRequestSender>(),
+      .patch = {&v4::SpacePatchRequest::Info, &PatchSpace}}},
+    {L::kSpacesListMembers,
+     {.id = "space-member-list", .flags = kListMembersFlags, .columns = kPageColumns,
+      .operation = Paged<v4::SpacesListMembersOptions, SpacesListMembersRequestSender, SpacesListMembersAllPagesRequestSender>(),
+      .all_pages = true}},
+    {L::kSpacesDeleteMember,
+     {.id = "space-member-delete", .flags = kMemberFlags,
+      .operation = Op<v4::SpacesDeleteMemberOptions, SpacesDeleteMemberRequestSender>(kEmpty)}},
+    {L::kSpacesUpdateMember,
+     {.id = "space-member-update", .flags = kUpdateMemberFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesUpdateMemberOptions, SpacesUpdateMemberRequestSender>()}},
+    {L::kSpacesListExports,
+     {.id = "export-list", .flags = kPageFlags, .columns = kPageColumns,
+      .operation = Paged<v4::SpacesListExportsOptions, SpacesListExportsRequestSender, SpacesListExportsAllPagesRequestSender>(),
+      .all_pages = true}},
+    {L::kSpacesStartExport,
+     {.id = "export-start", .flags = kStartExportFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesStartExportOptions, SpacesStartExportRequestSender>()},
+     nullptr, &WaitExport},
+    {L::kSpacesCancelExport,
+     {.id = "export-cancel", .flags = kExportFlags,
+      .operation = Op<v4::SpacesCancelExportOptions, SpacesCancelExportRequestSender>(kEmpty)}},
+    {L::kSpacesGetExportStatus,
+     {.id = "export-get", .flags = kExportFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesGetExportStatusOptions, SpacesGetExportStatusRequestSender>()}},
+    {L::kSpacesDownloadExported,
+     {.id = "export-download", .flags = kExportFlags,
+      .operation = Op<v4::SpacesDownloadExportedOptions, SpacesDownloadExportedRequestSender>(), .file_result = true}},
+    {L::kSpacesListImports,
+     {.id = "import-list", .flags = kPageFlags, .columns = kPageColumns,
+      .operation = Paged<v4::SpacesListImportsOptions, SpacesListImportsRequestSender, SpacesListImportsAllPagesRequestSender>(),
+      .all_pages = true}},
+    {L::kSpacesStartImport,
+     {.id = "import-start", .flags = kStartImportFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesStartImportOptions, SpacesStartImportRequestSender>()},
+     nullptr, &WaitImport, "ImportFile"},
+    {L::kSpacesCancelImport,
+     {.id = "import-cancel", .flags = kImportFlags,
+      .operation = Op<v4::SpacesCancelImportOptions, SpacesCancelImportRequestSender>(kEmpty)}},
+    {L::kSpacesGetImportStatus,
+     {.id = "import-get", .flags = kImportFlags, .columns = kEntityColumns,
+      .operation = Op<v4::SpacesGetImportStatusOptions, SpacesGetImportStatusRequestSender>()}},
+    {L::kListModelContent,
+     {.id = "ml-model-download-content", .flags = kModelContentFlags,
+      .operation = Op<v4::ListModelContentOptions, ListModelContentRequestSender>(), .file_result = true}},
+    {L::kUploadFunctionContent,
+     {.id = "ml-function-upload-code", .flags = kUploadContentFlags,
+      .operation = Op<v4::UploadFunctionContentOptions, UploadFunctionContentRequestSender>(kEmpty)},
+     nullptr, nullptr, "UploadContent"},
+    {L::kListFunctionContent,
+     {.id = "ml-function-download-code", .flags = kFunctionContentFlags,
+      .operation = Op<v4::ListFunctionContentOptions, ListFunctionContentRequestSender>(), .file_result = true}},
+    {L::kAssetExportsWait,
+     {.id = "export-wait", .flags = kExportFlags,
+      .operation = Op<v4::SpacesGetExportStatusOptions, SpacesGetExportStatusRequestSender>()},
+     &RunWait<v4::SpacesGetExportStatusOptions, v4::SpaceExportResource, &internal::WaitForExportStatus>},
+    {L::kAssetImportsWait,
+     {.id = "import-wait", .flags = kImportFlags,
+      .operation = Op<v4::SpacesGetImportStatusOptions, SpacesGetImportStatusRequestSender>()},
+     &RunWait<v4::SpacesGetImportStatusOptions, v4::SpaceImportResource, &internal::WaitForImportStatus>},
+};
+
+constexpr bool InOrder() {
+  for (size_t i = 0; i < std::size(kRows); ++i)
+    if (static_cast<size_t>(kRows[i].which) != i) return false;
+  return true;
 }
-template <class R>
-Binding<R> Number(std::string_view flag, std::string_view option, double R::* field) {
-  return {{flag, option, ValueKind::kNumber}, nullptr, field};
+static_assert(InOrder(), "the rows follow LegacyCommand");
+
+constexpr pattern::ServiceDecl kService = {.group = "space", .service_name = serviceName, .url_check = false};
+
+// The printer reads these answers by their records, as the current release's.
+void RegisterResultTypes() {
+  static const bool done = [] {
+    utils::RegisterResultType<v4::SpaceResource>();
+    utils::RegisterResultType<v4::SpaceResources>();
+    utils::RegisterResultType<v4::MemberResource>();
+    utils::RegisterResultType<v4::MemberResources>();
+    utils::RegisterResultType<v4::SpaceExportResource>();
+    utils::RegisterResultType<v4::SpaceExportResources>();
+    utils::RegisterResultType<v4::SpaceImportResource>();
+    utils::RegisterResultType<v4::SpaceImportResources>();
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace
 
-// ---- spaces ----
+RequestSender SenderOf(LegacyCommand which) { return kRows[static_cast<size_t>(which)].decl.operation.send; }
 
-void SpacesGetCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesGetCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("include", "Include", &R::Include),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
+void RunCommand(LegacyCommand which, RunnerValues& values, Command& command) {
+  const Row& row = kRows[static_cast<size_t>(which)];
+  Utilities& u = internal::UtilsOf(values.utils);
+  RegisterResultTypes();
+  pattern::Runner runner(kService, row.decl, u);
+  runner.RequiredFlags = values.RequiredFlags;
+  std::string limit;
+  runner.value_of = [&values, &limit](const FlagDecl& f) -> const std::string* {
+    if (f.member == "Limit") return &(limit = fmt::format("{}", values.Limit));
+    for (const Field& field : kFields)
+      if (field.member == f.member) return &(values.*field.text);
+    return nullptr;
   };
-  RunSimple<v4::SpacesGetOptions>(*this, command, std::span(kBindings), SpacesGetRequestSender{}, Output::kResponse,
-                                  EntityColumns());
-}
-
-void SpacesCreateCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesCreateCommandRunner;
-  static const std::array<Binding<R>, 5> kBindings = {
-      Text<R>("custom", "Custom", &R::Custom, ValueKind::kObject),
-      Text<R>("description", "Description", &R::Description),
-      Text<R>("name", "Name", &R::Name),
-      Text<R>("storage", "Storage", &R::Storage, ValueKind::kModel, kStorageKeys, "SpaceEntityStorage"),
-      Text<R>("tags", "Tags", &R::Tags, ValueKind::kList),
-  };
-  RunSimple<v4::SpacesCreateOptions>(*this, command, std::span(kBindings), SpacesCreateRequestSender{},
-                                     Output::kResponse, EntityColumns());
-}
-
-void SpacesDeleteCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesDeleteCommandRunner;
-  static const std::array<Binding<R>, 1> kBindings = {Text<R>("space-id", "SpaceID", &R::SpaceID)};
-  RunSimple<v4::SpacesDeleteOptions>(*this, command, std::span(kBindings), SpacesDeleteRequestSender{}, Output::kEmpty);
-}
-
-void SpacesUpdateCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesUpdateCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("json-patch", "JSONPatch", &R::JSONPatch, ValueKind::kModelList, kSpacePatchKeys, "JSONPatchOperation"),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  auto options = Prepare<v4::SpacesUpdateOptions>(*this, command, std::span(kBindings));
-  if (!options->JSONPatch) {
-    // Without a patch document: "add" of the description, then of the name, as given.
-    v4::SpacePatchRequest request;
-    if (command.Changed("description")) request.Description = Description;
-    if (command.Changed("name")) request.Name = Name;
-    options->JSONPatch = ServiceInstance()->NewSpacePatchRequestPatch(&request);
+  if (values.sender) runner.sender = values.sender;
+  if (row.run != nullptr) {
+    row.run(values, runner, command);
+    return;
   }
-  const RequestSender& send = sender ? sender : RequestSender(SpacesUpdateRequestSender{});
-  Finish(*utils, send(options.get()), Output::kResponse, EntityColumns());
-}
-
-// ---- members ----
-
-void SpacesListMembersCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesListMembersCommandRunner;
-  static const std::array<Binding<R>, 7> kBindings = {
-      Text<R>("identity", "Identity", &R::Identity),
-      Text<R>("identity-type", "IdentityType", &R::IdentityType),
-      Number<R>("limit", "Limit", &R::Limit),
-      Text<R>("name", "Name", &R::Name),
-      Text<R>("role", "Role", &R::Role),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-      Text<R>("start", "Start", &R::Start),
-  };
-  RunPaged<v4::SpacesListMembersOptions>(*this, command, std::span(kBindings), SpacesListMembersRequestSender{},
-                                         SpacesListMembersAllPagesRequestSender{});
-}
-
-void SpacesDeleteMemberCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesDeleteMemberCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("member-id", "MemberID", &R::MemberID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunSimple<v4::SpacesDeleteMemberOptions>(*this, command, std::span(kBindings), SpacesDeleteMemberRequestSender{},
-                                           Output::kEmpty);
-}
-
-void SpacesUpdateMemberCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesUpdateMemberCommandRunner;
-  static const std::array<Binding<R>, 3> kBindings = {
-      Text<R>("json-patch", "JSONPatch", &R::JSONPatch, ValueKind::kModelList, kMemberPatchKeys, "PatchItem"),
-      Text<R>("member-id", "MemberID", &R::MemberID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunSimple<v4::SpacesUpdateMemberOptions>(*this, command, std::span(kBindings), SpacesUpdateMemberRequestSender{},
-                                           Output::kResponse, EntityColumns());
-}
-
-// ---- exports ----
-
-void SpacesListExportsCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesListExportsCommandRunner;
-  static const std::array<Binding<R>, 3> kBindings = {
-      Number<R>("limit", "Limit", &R::Limit),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-      Text<R>("start", "Start", &R::Start),
-  };
-  RunPaged<v4::SpacesListExportsOptions>(*this, command, std::span(kBindings), SpacesListExportsRequestSender{},
-                                         SpacesListExportsAllPagesRequestSender{});
-}
-
-void SpacesStartExportCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesStartExportCommandRunner;
-  static const std::array<Binding<R>, 4> kBindings = {
-      Text<R>("assets", "Assets", &R::Assets, ValueKind::kAssets),
-      Text<R>("description", "Description", &R::Description),
-      Text<R>("name", "Name", &R::Name),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  auto options = Prepare<v4::SpacesStartExportOptions>(*this, command, std::span(kBindings));
-  const RequestSender& send = sender ? sender : RequestSender(SpacesStartExportRequestSender{});
-  SendOutcome out = send(options.get());
-  utils->CheckResponseForError(out.response, out.error);
-  auto [record, err] = Wait(out.response, options.get());
-  internal::SetResult(out.response, record);
-  Finish(*utils, SendOutcome{out.response, err}, Output::kResponse, EntityColumns());
-}
-
-void SpacesCancelExportCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesCancelExportCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("export-id", "ExportID", &R::ExportID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunSimple<v4::SpacesCancelExportOptions>(*this, command, std::span(kBindings), SpacesCancelExportRequestSender{},
-                                           Output::kEmpty);
-}
-
-void SpacesGetExportStatusCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesGetExportStatusCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("export-id", "ExportID", &R::ExportID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunSimple<v4::SpacesGetExportStatusOptions>(*this, command, std::span(kBindings),
-                                              SpacesGetExportStatusRequestSender{}, Output::kResponse, EntityColumns());
-}
-
-void SpacesDownloadExportedCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesDownloadExportedCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("export-id", "ExportID", &R::ExportID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunFile<v4::SpacesDownloadExportedOptions>(*this, command, std::span(kBindings), SpacesDownloadExportedRequestSender{});
-}
-
-// ---- imports ----
-
-void SpacesListImportsCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesListImportsCommandRunner;
-  static const std::array<Binding<R>, 3> kBindings = {
-      Number<R>("limit", "Limit", &R::Limit),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-      Text<R>("start", "Start", &R::Start),
-  };
-  RunPaged<v4::SpacesListImportsOptions>(*this, command, std::span(kBindings), SpacesListImportsRequestSender{},
-                                         SpacesListImportsAllPagesRequestSender{});
-}
-
-void SpacesStartImportCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesStartImportCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("import-file", "ImportFile", &R::ImportFile, ValueKind::kFile),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  auto options = Prepare<v4::SpacesStartImportOptions>(*this, command, std::span(kBindings));
-  const RequestSender& send = sender ? sender : RequestSender(SpacesStartImportRequestSender{});
-  SendOutcome out = send(options.get());
-  if (options->ImportFile) options->ImportFile->Close();
-  utils->CheckResponseForError(out.response, out.error);
-  auto [record, err] = Wait(out.response, options.get());
-  internal::SetResult(out.response, record);
-  Finish(*utils, SendOutcome{out.response, err}, Output::kResponse, EntityColumns());
-}
-
-void SpacesCancelImportCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesCancelImportCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("import-id", "ImportID", &R::ImportID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunSimple<v4::SpacesCancelImportOptions>(*this, command, std::span(kBindings), SpacesCancelImportRequestSender{},
-                                           Output::kEmpty);
-}
-
-void SpacesGetImportStatusCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesGetImportStatusCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Text<R>("import-id", "ImportID", &R::ImportID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunSimple<v4::SpacesGetImportStatusOptions>(*this, command, std::span(kBindings),
-                                              SpacesGetImportStatusRequestSender{}, Output::kResponse, EntityColumns());
-}
-
-// ---- content of functions and models ----
-
-void ListModelContentCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = ListModelContentCommandRunner;
-  static const std::array<Binding<R>, 5> kBindings = {
-      Text<R>("format", "Format", &R::Format),
-      Text<R>("model-id", "ModelID", &R::ModelID),
-      Text<R>("project-id", "ProjectID", &R::ProjectID),
-      Text<R>("rev", "Rev", &R::Rev),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunFile<v4::ListModelContentOptions>(*this, command, std::span(kBindings), ListModelContentRequestSender{});
-}
-
-void ListFunctionContentCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = ListFunctionContentCommandRunner;
-  static const std::array<Binding<R>, 4> kBindings = {
-      Text<R>("function-id", "FunctionID", &R::FunctionID),
-      Text<R>("project-id", "ProjectID", &R::ProjectID),
-      Text<R>("rev", "Rev", &R::Rev),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-  };
-  RunFile<v4::ListFunctionContentOptions>(*this, command, std::span(kBindings), ListFunctionContentRequestSender{});
-}
-
-void UploadFunctionContentCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = UploadFunctionContentCommandRunner;
-  static const std::array<Binding<R>, 4> kBindings = {
-      Text<R>("function-id", "FunctionID", &R::FunctionID),
-      Text<R>("project-id", "ProjectID", &R::ProjectID),
-      Text<R>("space-id", "SpaceID", &R::SpaceID),
-      Text<R>("upload-content", "UploadContent", &R::UploadContent, ValueKind::kFile),
-  };
-  auto options = Prepare<v4::UploadFunctionContentOptions>(*this, command, std::span(kBindings));
-  const RequestSender& send = sender ? sender : RequestSender(UploadFunctionContentRequestSender{});
-  SendOutcome out = send(options.get());
-  if (options->UploadContent) options->UploadContent->Close();
-  Finish(*utils, out, Output::kEmpty, {});
+  internal::InitializeServiceInstance(u, command);
+  internal::CheckRequiredFlags(u, runner.RequiredFlags, command);
+  u.ConfirmRunningCommand();
+  std::shared_ptr<void> options = runner.CollectOptions(command);
+  if (row.decl.all_pages) {
+    // --all-pages given as true selects the all-pages sender; given as false, the one page.
+    if (const lib::cli::Flag* all = command.Lookup("all-pages"); all != nullptr && all->changed())
+      values.GetAllPages = all->GetBool();
+    if (values.GetAllPages)
+      runner.sender = values.allPagesSender ? values.allPagesSender : pattern::Sender(row.decl.operation.send_all_pages);
+  }
+  if (!row.body_file.empty()) {
+    const lib::model::FieldInfo* field = row.decl.operation.options().FindField(row.body_file);
+    runner.sender = [inner = runner.sender, field](void* o) {
+      SendOutcome out = inner(o);
+      if (auto& body = *static_cast<std::shared_ptr<core::Reader>*>(field->member(o))) body->Close();
+      return out;
+    };
+  }
+  if (row.wait != nullptr)
+    runner.wait = [wait = row.wait](pattern::Runner& r, const utils::Response& start, void* o) {
+      return wait(r.utils(), start, o);
+    };
+  runner.OutputFilename = values.OutputFilename;
+  runner.MakeRequest(options.get(), false);
 }
 
 }  // namespace tessel::plugin::commands::haldenmachinelearningorielv4

@@ -2,7 +2,6 @@
 // no name filter), and the waiting for exports and imports with the archive download.
 #include <fmt/format.h>
 
-#include <array>
 #include <set>
 
 #include "core/base_service.h"
@@ -18,9 +17,6 @@ namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
 
 namespace {
 
-using internal::Binding;
-using internal::ValueKind;
-using lib::cli::Command;
 
 const std::set<std::string, std::less<>> kAllStates = {"canceled", "completed", "failed", "pending", "running"};
 const std::set<std::string, std::less<>> kReadyStates = {"canceled", "completed", "failed"};
@@ -44,15 +40,13 @@ bool IsFinalExportImportState(std::string_view state) { return kReadyStates.cont
 
 // ---- space list ----
 
-namespace {
+namespace internal {
 
-SendOutcome ListSpacesFilteredByName(SpacesListCustomCommandRunner& r, v4::SpacesListOptions& options,
+SendOutcome ListSpacesFilteredByName(Utilities& u, const RequestSender& send, v4::SpacesListOptions& options,
                                      const std::string& name) {
-  Utilities& u = *r.utils;
   auto selection = std::make_shared<v4::SpaceResources>();
   int64_t wanted = options.Limit ? static_cast<int64_t>(*options.Limit) : 100;
   options.Limit = kNamePageSize;
-  const RequestSender& send = r.sender ? r.sender : RequestSender(SpacesListRequestSender{});
   auto answer = [&] {
     auto response = std::make_shared<core::DetailedResponse>();
     response->StatusCode = 200;
@@ -81,34 +75,25 @@ SendOutcome ListSpacesFilteredByName(SpacesListCustomCommandRunner& r, v4::Space
   }
 }
 
-}  // namespace
-
-void SpacesListCustomCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = SpacesListCustomCommandRunner;
-  static const std::array<Binding<R>, 4> kBindings = {
-      Binding<R>{{"include", "Include"}, &R::Include, nullptr},
-      Binding<R>{{"limit", "Limit", ValueKind::kNumber}, nullptr, &R::Limit},
-      Binding<R>{{"start", "Start"}, &R::Start, nullptr},
-      Binding<R>{{"tag-value", "TagValue"}, &R::TagValue, nullptr},
-  };
-  Utilities& u = internal::UtilsOf(utils);
-  u.ConfirmRunningCommand();
-  internal::InitializeServiceInstance(u, command);
-  auto options = internal::VisitFlags<v4::SpacesListOptions>(*this, u, command, std::span(kBindings));
-  const std::string name = command.Changed("name") ? Name : std::string();
-  if (!name.empty()) {
-    SendOutcome out = ListSpacesFilteredByName(*this, *options, name);
-    u.ProcessResponse(out.response, out.error);
-    return;
-  }
-  const RequestSender& send = sender ? sender : RequestSender(SpacesListRequestSender{});
-  SendOutcome out = send(options.get());
-  u.ProcessResponse(out.response, out.error);
-}
+}  // namespace internal
 
 // ---- waiting ----
 
 namespace {
+
+// The failure entries of a failed record, one "[code] message" line each.
+template <class Resource>
+std::string FailureText(const std::shared_ptr<Resource>& record, std::string_view word) {
+  std::string text;
+  const auto* status = record && record->Entity ? record->Entity->Status.get() : nullptr;
+  if (status && status->Failure && status->Failure->Errors) {
+    for (const auto& entry : *status->Failure->Errors) {
+      if (!text.empty()) text += '\n';
+      text += fmt::format("[{}] {}", entry.Code.value_or(""), entry.Message.value_or(""));
+    }
+  }
+  return text.empty() ? fmt::format("the {} failed without details", word) : text;
+}
 
 template <class Resource, class StatusOptions, class StatusSender>
 utils::Poll<std::shared_ptr<Resource>> CheckReady(const StatusOptions& options, utils::Utils& u,
@@ -124,7 +109,8 @@ utils::Poll<std::shared_ptr<Resource>> CheckReady(const StatusOptions& options, 
     state = *record->Entity->Status->State;
   if (!IsKnownExportImportState(state))
     u.ui().Verbose(fmt::format("Unexpected state {} of {} {}", lib::cli::Quote(state), word, lib::cli::Quote(id)));
-  if (state == "failed") return {true, record, Error("")};
+  // The service's own failure entries are the reason the report gives.
+  if (state == "failed") return {true, record, Error(FailureText(record, word))};
   // A canceled export or import did not do what was asked: the command fails, and a canceled
   // export is not downloaded.
   if (state == "canceled") return {true, record, Error(fmt::format("The {} {} was canceled.", word, id))};
@@ -197,20 +183,33 @@ void DownloadArchive(Utilities& u, const std::string& space_id, const std::strin
 
 }  // namespace
 
-std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> SpacesStartExportCommandRunner::Wait(
-    const utils::Response& start, const v4::SpacesStartExportOptions* options) {
-  Utilities& u = internal::UtilsOf(utils);
-  auto record = internal::ModelOf<v4::SpaceExportResource>(start);
-  if (Async(u)) return {record, std::nullopt};
-  v4::SpacesGetExportStatusOptions status;
+namespace internal {
+
+namespace {
+
+// The wait after a good start: the status options take the id and space of the answer's record.
+template <class Resource, class StatusOptions>
+std::pair<std::shared_ptr<Resource>, utils::OptError> WaitForStart(
+    Utilities& u, const utils::Response& start, const std::optional<std::string>& space_id, std::string_view word,
+    std::optional<std::string> StatusOptions::*id, StatusOptions& status,
+    utils::Poll<std::shared_ptr<Resource>> (*check)(const StatusOptions&, utils::Utils&, utils::WaitErrorHandler&)) {
+  auto record = internal::ModelOf<Resource>(start);
   status.SpaceID = record && record->Metadata && record->Metadata->SpaceID ? *record->Metadata->SpaceID
-                   : options != nullptr                                     ? options->SpaceID.value_or("")
-                                                                            : std::string();
+                                                                           : space_id.value_or("");
   if (!record || !record->Metadata || !record->Metadata->ID || record->Metadata->ID->empty())
-    return {record, Error("the service answered without an export id")};
-  status.ExportID = *record->Metadata->ID;
-  auto [last, err] = utils::WaitUntilReady<v4::SpacesGetExportStatusOptions, std::shared_ptr<v4::SpaceExportResource>>(
-      u, status, &IsAssetExportReady);
+    return {record, Error(fmt::format("the service answered without an {} id", word))};
+  status.*id = *record->Metadata->ID;
+  return utils::WaitUntilReady<StatusOptions, std::shared_ptr<Resource>>(u, status, check);
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> WaitForExport(
+    Utilities& u, const utils::Response& start, const v4::SpacesStartExportOptions* options) {
+  if (Async(u)) return {internal::ModelOf<v4::SpaceExportResource>(start), std::nullopt};
+  v4::SpacesGetExportStatusOptions status;
+  auto [last, err] = WaitForStart(u, start, options ? options->SpaceID : std::nullopt, "export",
+                                  &v4::SpacesGetExportStatusOptions::ExportID, status, &IsAssetExportReady);
   if (!err) {
     const std::string path = OutputFilename(u);
     if (!path.empty()) DownloadArchive(u, *status.SpaceID, *status.ExportID, path);
@@ -218,60 +217,26 @@ std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> SpacesStart
   return {last, err};
 }
 
-std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> SpacesStartImportCommandRunner::Wait(
-    const utils::Response& start, const v4::SpacesStartImportOptions* options) {
-  Utilities& u = internal::UtilsOf(utils);
-  auto record = internal::ModelOf<v4::SpaceImportResource>(start);
-  if (Async(u)) return {record, std::nullopt};
+std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> WaitForImport(
+    Utilities& u, const utils::Response& start, const v4::SpacesStartImportOptions* options) {
+  if (Async(u)) return {internal::ModelOf<v4::SpaceImportResource>(start), std::nullopt};
   v4::SpacesGetImportStatusOptions status;
-  status.SpaceID = record && record->Metadata && record->Metadata->SpaceID ? *record->Metadata->SpaceID
-                   : options != nullptr                                     ? options->SpaceID.value_or("")
-                                                                            : std::string();
-  if (!record || !record->Metadata || !record->Metadata->ID || record->Metadata->ID->empty())
-    return {record, Error("the service answered without an import id")};
-  status.ImportID = *record->Metadata->ID;
+  return WaitForStart(u, start, options ? options->SpaceID : std::nullopt, "import",
+                      &v4::SpacesGetImportStatusOptions::ImportID, status, &IsAssetImportReady);
+}
+
+std::pair<std::shared_ptr<v4::SpaceExportResource>, utils::OptError> WaitForExportStatus(
+    Utilities& u, const v4::SpacesGetExportStatusOptions& options) {
+  return utils::WaitUntilReady<v4::SpacesGetExportStatusOptions, std::shared_ptr<v4::SpaceExportResource>>(
+      u, options, &IsAssetExportReady);
+}
+
+std::pair<std::shared_ptr<v4::SpaceImportResource>, utils::OptError> WaitForImportStatus(
+    Utilities& u, const v4::SpacesGetImportStatusOptions& options) {
   return utils::WaitUntilReady<v4::SpacesGetImportStatusOptions, std::shared_ptr<v4::SpaceImportResource>>(
-      u, status, &IsAssetImportReady);
+      u, options, &IsAssetImportReady);
 }
 
-// ---- the wait commands ----
-
-namespace {
-
-template <class Options, class Resource, class R>
-void RunWait(R& r, Command& command, std::type_identity_t<std::span<const Binding<R>>> bindings,
-             utils::Poll<std::shared_ptr<Resource>> (*check)(const Options&, utils::Utils&, utils::WaitErrorHandler&)) {
-  Utilities& u = internal::UtilsOf(r.utils);
-  u.ConfirmRunningCommand();
-  internal::InitializeServiceInstance(u, command);
-  auto options = internal::VisitFlags<Options>(r, u, command, bindings);
-  auto [last, err] = utils::WaitUntilReady<Options, std::shared_ptr<Resource>>(u, *options, check);
-  auto response = std::make_shared<core::DetailedResponse>();
-  response->StatusCode = 200;
-  internal::SetResult(response, last);
-  u.ProcessResponse(response, err);
-}
-
-}  // namespace
-
-void AssetExportsWaitCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = AssetExportsWaitCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Binding<R>{{"export-id", "ExportID"}, &R::ExportID, nullptr},
-      Binding<R>{{"space-id", "SpaceID"}, &R::SpaceID, nullptr},
-  };
-  RunWait<v4::SpacesGetExportStatusOptions, v4::SpaceExportResource>(*this, command, std::span(kBindings),
-                                                                      &IsAssetExportReady);
-}
-
-void AssetImportsWaitCommandRunner::Run(Command& command, const lib::cli::Args&) {
-  using R = AssetImportsWaitCommandRunner;
-  static const std::array<Binding<R>, 2> kBindings = {
-      Binding<R>{{"import-id", "ImportID"}, &R::ImportID, nullptr},
-      Binding<R>{{"space-id", "SpaceID"}, &R::SpaceID, nullptr},
-  };
-  RunWait<v4::SpacesGetImportStatusOptions, v4::SpaceImportResource>(*this, command, std::span(kBindings),
-                                                                      &IsAssetImportReady);
-}
+}  // namespace internal
 
 }  // namespace tessel::plugin::commands::haldenmachinelearningorielv4

@@ -154,10 +154,7 @@ void RunWait(WaitRunner& w, Command& cmd) {
   u.ConfirmRunningCommand();
   w.helper->InitializeServiceInstance(cmd);
   JobRunsGetOptions options;
-  auto given = [&](std::string_view name) {
-    const lib::cli::Flag* f = cmd.LocalFlag(name);
-    return f != nullptr && f->changed() ? std::optional<std::string>(f->GetString()) : std::nullopt;
-  };
+  auto given = [&](std::string_view name) { return pattern::GivenText(cmd, name); };
   options.JobID = given("job-id");
   options.RunID = given("run-id");
   options.ProjectID = given("project-id");

@@ -1,6 +1,7 @@
 #include "plugin/commands/pattern/pattern.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -61,12 +62,13 @@ void Check(utils::Utils& u, const Result<lib::cli::Flag*>& added) {
 
 // The option value of one given flag as JSON, decoded into the member through the options'
 // field table so that every member type is set the one way the client decodes it.
+// `held`: the value a runner keeps for the flag, in place of its text.
 void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, const lib::model::RecordInfo& info,
-               void* options) {
+               void* options, const std::string* held = nullptr) {
   const lib::model::FieldInfo* field = info.FindField(f.member);
   if (field == nullptr) u.Fail(Error(fmt::format("option field {} not found", f.member)), "Internal error");
   void* member = field->member(options);
-  const std::string& text = flag.GetString();
+  const std::string& text = held != nullptr ? *held : flag.GetString();
   auto fail = [&](const Error& e, std::string message) {
     u.HandleError(utils::OptError(e), message);
     u.NonZeroExit();
@@ -75,9 +77,9 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
   std::optional<json::Value> given;  // a model flag's decoded text, for the key check
   switch (f.type) {
     case FlagType::kText: value = json::Value(text); break;
-    case FlagType::kInt: value = json::Value(flag.GetInt()); break;
-    case FlagType::kFloat: value = json::Value(flag.GetFloat()); break;
-    case FlagType::kBool: value = json::Value(flag.GetBool()); break;
+    case FlagType::kInt: value = json::Value(held ? std::strtoll(held->c_str(), nullptr, 10) : flag.GetInt()); break;
+    case FlagType::kFloat: value = json::Value(held ? std::strtod(held->c_str(), nullptr) : flag.GetFloat()); break;
+    case FlagType::kBool: value = json::Value(held ? *held == "true" : flag.GetBool()); break;
     case FlagType::kFile: {
       std::shared_ptr<core::Reader> reader;
       if (auto r = des::File(text, &reader); !r.ok()) fail(*r.error, r.message);
@@ -114,6 +116,9 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
           fail(Error(fmt::format("cannot decode {} into a {}", parsed->TypeName(), list ? "raw list" : "property map")),
                des::ParsingError(f.name, "JSON"));
         }
+      }
+      if (f.check != nullptr) {
+        if (auto st = f.check(*parsed); !st) fail(st.error(), des::ParsingError(f.name, "JSON"));
       }
       if (f.type == FlagType::kModel && !f.allowed_keys.empty()) given = *parsed;
       value = std::move(*parsed);
@@ -312,10 +317,11 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
     if (!f.alias_of.empty()) continue;  // its flag carries the value
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
     if (flag == nullptr || !flag->changed()) continue;
+    const std::string* held = value_of ? value_of(f) : nullptr;
     if (f.patch) {
-      VisitFlag(u_, f, *flag, decl_.patch.request(), request.get());
+      VisitFlag(u_, f, *flag, decl_.patch.request(), request.get(), held);
     } else {
-      VisitFlag(u_, f, *flag, info, options.get());
+      VisitFlag(u_, f, *flag, info, options.get(), held);
     }
   }
   // Without a patch list of its own the command sends the patch of its single-field flags.
@@ -371,6 +377,12 @@ Runner* ServiceRuntime::Find(std::string_view id) const {
     if ((*it)->decl().id == id) return it->get();
   }
   return nullptr;
+}
+
+std::optional<std::string> GivenText(const Command& command, std::string_view name) {
+  const lib::cli::Flag* flag = command.Lookup(name);
+  if (flag == nullptr || !flag->changed()) return std::nullopt;
+  return flag->GetString();
 }
 
 std::string UseLine(const CommandDecl& decl) {

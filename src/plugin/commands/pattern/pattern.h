@@ -46,6 +46,9 @@ struct FlagDecl {
   // A deprecated old name of the flag named here: both share one value, and the old name given
   // sets that flag before the run (the flag then counts as given).
   std::string_view alias_of;
+  // JSON flags: a check of the decoded text before it fills the option; its error fails the
+  // flag's parsing.
+  Status (*check)(const json::Value& value) = nullptr;
 };
 
 struct Annotation {
@@ -157,6 +160,9 @@ class Runner {
   lib::cli::Command* command = nullptr;
   // The values shared by a flag and its old names.
   std::deque<std::string> shared_values;
+  // Where a runner keeps the value of a given flag instead of the flag itself; null, or an
+  // answer of null: the flag's own text. Number and switch flags read the text as one.
+  std::function<const std::string*(const FlagDecl& flag)> value_of;
 
   // The generic run: command helper, required flags, "...", flag visit, request.
   void Run(lib::cli::Command& command);
@@ -206,6 +212,9 @@ std::optional<bool> UserfsOption(const ServiceDecl& service, const lib::cli::Com
 // leaf below `command`. BuildService gives it to the tree it builds; a package calls it for
 // commands it injects into the tree afterwards (once per command).
 void RegisterUserfsStep(lib::cli::Command& command, utils::Utils& u);
+
+// The flag's text when it was given on the command line (or set as if given), else absent.
+std::optional<std::string> GivenText(const lib::cli::Command& command, std::string_view name);
 
 // The use line "<word> --req REQ [--opt OPT]" of a declared command.
 std::string UseLine(const CommandDecl& decl);

@@ -270,11 +270,7 @@ std::unique_ptr<Command> MakeWaitCommand(utils::Utils& u, std::string_view use, 
     u.ConfirmRunningCommand();
     InitializeServiceInstance(Declarations(), u);
     Options options;
-    auto given = [&](std::string_view name) -> std::optional<std::string> {
-      const lib::cli::Flag* f = cmd.LocalFlag(name);
-      if (f == nullptr || !f->changed()) return std::nullopt;
-      return f->GetString();
-    };
+    auto given = [&](std::string_view name) { return pattern::GivenText(cmd, name); };
     options.*id = given(id_name);
     options.SpaceID = given("space-id");
     options.ProjectID = given("project-id");

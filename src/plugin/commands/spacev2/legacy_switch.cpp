@@ -1,5 +1,6 @@
 #include "plugin/commands/spacev2/legacy_switch.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,79 +44,100 @@ void SetFlagOrDie(utils::Utils& u, Command& command, std::string_view name, std:
   if (auto st = command.SetFlag(name, value); !st) u.Fail(st.error(), "Internal error");
 }
 
-// Replaces the command's run action by the legacy runner's Run.
-template <class R>
-void RunAs(Command& command, std::shared_ptr<R> runner) {
-  command.SetRun([runner](Command& cmd, const Args& args) -> Status {
-    runner->Run(cmd, args);
+// ---- the commands that borrow a legacy runner ----
+
+// How long the legacy client may take for one request of the command.
+enum class Limit { kDefault, kNone, kSpaceList };
+
+// A runner value taken from the borrowing command's flag of that name.
+struct Fill {
+  std::string_view flag;
+  std::string legacy::RunnerValues::*text = nullptr;
+  double legacy::RunnerValues::*number = nullptr;
+};
+
+struct Borrow {
+  std::string_view id;  // the borrowing command, "space-" dropped from export and import ids
+  legacy::LegacyCommand which;
+  std::array<Fill, 4> fills;
+  Limit limit = Limit::kDefault;
+};
+
+using V = legacy::RunnerValues;
+using C = legacy::LegacyCommand;
+constexpr Fill kSpace{"space-id", &V::SpaceID};
+constexpr Fill kExport{"export-id", &V::ExportID};
+constexpr Fill kImport{"import-id", &V::ImportID};
+constexpr Fill kStart{"start", &V::Start};
+constexpr Fill kLimit{"limit", nullptr, &V::Limit};
+
+const Borrow kBorrows[] = {
+    {"space-get", C::kSpacesGet, {kSpace, Fill{"include", &V::Include}}},
+    {"space-create", C::kSpacesCreate, {Fill{"name", &V::Name}, Fill{"description", &V::Description}, Fill{"tags", &V::Tags}}},
+    {"space-delete", C::kSpacesDelete, {kSpace}},
+    {"space-update", C::kSpacesUpdate,
+     {kSpace, Fill{"json-patch", &V::JSONPatch}, Fill{"name", &V::Name}, Fill{"description", &V::Description}}},
+    {"space-member-list", C::kSpacesListMembers, {kSpace, kStart, kLimit, Fill{"role", &V::Role}}},
+    {"export-list", C::kSpacesListExports, {kSpace, kStart, kLimit}},
+    {"export-cancel", C::kSpacesCancelExport, {kSpace, kExport}},
+    {"export-get", C::kSpacesGetExportStatus, {kSpace, kExport}},
+    {"export-download", C::kSpacesDownloadExported, {kSpace, kExport, Fill{"output-file", &V::OutputFilename}}, Limit::kNone},
+    {"export-wait", C::kAssetExportsWait, {kSpace, kExport}},
+    {"import-list", C::kSpacesListImports, {kSpace, kStart, kLimit}},
+    {"import-start", C::kSpacesStartImport, {kSpace, Fill{"import-file", &V::ImportFile}}, Limit::kNone},
+    {"import-cancel", C::kSpacesCancelImport, {kSpace, kImport}},
+    {"import-get", C::kSpacesGetImportStatus, {kSpace, kImport}},
+    {"import-wait", C::kAssetImportsWait, {kSpace, kImport}},
+};
+
+// The command's run action becomes the legacy runner's, with the values filled now.
+void RunAs(Command& command, C which, std::shared_ptr<V> values) {
+  command.SetRun([which, values](Command& cmd, const Args&) -> Status {
+    legacy::RunCommand(which, *values, cmd);
     return Ok();
   });
 }
 
-template <class R>
-std::shared_ptr<R> NewRunner(utils::Utils& u) {
-  auto runner = std::make_shared<R>();
-  runner->utils = &u;
-  return runner;
+std::shared_ptr<V> ValuesOf(utils::Utils& u, const Command& command, const Borrow& b) {
+  auto values = std::make_shared<V>();
+  values->utils = &u;
+  for (const auto& f : b.fills) {
+    if (f.text != nullptr) (*values).*f.text = Text(command, f.flag);
+    if (f.number != nullptr) (*values).*f.number = Number(command, f.flag);
+  }
+  if (b.limit == Limit::kNone)
+    values->sender = V4RequestSenderWithCustomTimeout{legacy::SenderOf(b.which), std::chrono::milliseconds(0)};
+  if (b.limit == Limit::kSpaceList)
+    values->sender = V4RequestSenderWithCustomTimeout{legacy::SenderOf(b.which), spaceListTimeout};
+  return values;
 }
 
-pattern::Sender NoTimeLimit(pattern::Sender sender) {
-  return V4RequestSenderWithCustomTimeout{std::move(sender), std::chrono::milliseconds(0)};
+// Switches the command to its legacy runner; false when it borrows none from the table.
+bool SwitchBorrowed(utils::Utils& u, Command& command, std::string_view id) {
+  for (const Borrow& b : kBorrows) {
+    if (b.id != id) continue;
+    RunAs(command, b.which, ValuesOf(u, command, b));
+    return true;
+  }
+  return false;
 }
 
 // ---- the space commands ----
 
 void SwitchSpaceCommand(utils::Utils& u, Command& command, std::string_view id) {
+  if (SwitchBorrowed(u, command, id)) return;
   if (id == "space-list") {
-    auto r = NewRunner<legacy::SpacesListCustomCommandRunner>(u);
-    r->Start = Text(command, "start");
-    r->Limit = Number(command, "limit");
-    r->Include = Text(command, "include");
-    r->TagValue = Text(command, "tags");
+    auto r = ValuesOf(u, command, {"space-list", C::kSpacesListCustom,
+                               {kStart, kLimit, Fill{"include", &V::Include}, Fill{"tags", &V::TagValue}},
+                               Limit::kSpaceList});
     r->Name = Text(command, "name");
-    r->sender = V4RequestSenderWithCustomTimeout{legacy::SpacesListRequestSender{}, spaceListTimeout};
     // The legacy runner filters by --tag-value; it must look given when --tags was.
     if (command.LocalFlag("tag-value") == nullptr) {
       auto added = command.AddFlag({.name = "tag-value", .def = r->TagValue});
       if (!added) u.Fail(added.error(), "Internal error");
     }
     if (!r->TagValue.empty()) SetFlagOrDie(u, command, "tag-value", r->TagValue);
-    RunAs(command, r);
-  } else if (id == "space-get") {
-    auto r = NewRunner<legacy::SpacesGetCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->Include = Text(command, "include");
-    r->sender = legacy::SpacesGetRequestSender{};
-    RunAs(command, r);
-  } else if (id == "space-create") {
-    auto r = NewRunner<legacy::SpacesCreateCommandRunner>(u);
-    r->Name = Text(command, "name");
-    r->Description = Text(command, "description");
-    r->Tags = Text(command, "tags");
-    r->sender = legacy::SpacesCreateRequestSender{};
-    RunAs(command, r);
-  } else if (id == "space-delete") {
-    auto r = NewRunner<legacy::SpacesDeleteCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->sender = legacy::SpacesDeleteRequestSender{};
-    RunAs(command, r);
-  } else if (id == "space-update") {
-    auto r = NewRunner<legacy::SpacesUpdateCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->JSONPatch = Text(command, "json-patch");
-    r->Name = Text(command, "name");
-    r->Description = Text(command, "description");
-    r->sender = legacy::SpacesUpdateRequestSender{};
-    RunAs(command, r);
-  } else if (id == "space-member-list") {
-    auto r = NewRunner<legacy::SpacesListMembersCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->Start = Text(command, "start");
-    r->Limit = Number(command, "limit");
-    r->Role = Text(command, "role");
-    r->sender = legacy::SpacesListMembersRequestSender{};
-    r->allPagesSender = legacy::SpacesListMembersAllPagesRequestSender{};
-    RunAs(command, r);
+    RunAs(command, C::kSpacesListCustom, r);
   } else if (id == "space-member-get") {
     command.SetRun([&u](Command& cmd, const Args&) -> Status {
       MembersGetKestrelv4Run(u, cmd);
@@ -147,77 +169,12 @@ constexpr std::string_view kSpaceCommands[] = {
 // ---- the export and import commands ----
 
 void SwitchExportImportCommand(utils::Utils& u, Command& command, std::string_view id) {
-  if (id == "export-list") {
-    auto r = NewRunner<legacy::SpacesListExportsCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->Start = Text(command, "start");
-    r->Limit = Number(command, "limit");
-    r->sender = legacy::SpacesListExportsRequestSender{};
-    r->allPagesSender = legacy::SpacesListExportsAllPagesRequestSender{};
-    RunAs(command, r);
-  } else if (id == "export-start") {
-    auto r = NewRunner<legacy::SpacesStartExportCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->Name = Text(command, "name");
-    r->Description = Text(command, "description");
+  if (SwitchBorrowed(u, command, id)) return;
+  if (id == "export-start") {
+    auto r = ValuesOf(u, command, {"export-start", C::kSpacesStartExport,
+                               {kSpace, Fill{"name", &V::Name}, Fill{"description", &V::Description}}, Limit::kNone});
     r->Assets = AssetsToKestrelv4(u, Text(command, "assets"), r->SpaceID);
-    r->sender = NoTimeLimit(legacy::SpacesStartExportRequestSender{});
-    RunAs(command, r);
-  } else if (id == "export-cancel") {
-    auto r = NewRunner<legacy::SpacesCancelExportCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ExportID = Text(command, "export-id");
-    r->sender = legacy::SpacesCancelExportRequestSender{};
-    RunAs(command, r);
-  } else if (id == "export-get") {
-    auto r = NewRunner<legacy::SpacesGetExportStatusCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ExportID = Text(command, "export-id");
-    r->sender = legacy::SpacesGetExportStatusRequestSender{};
-    RunAs(command, r);
-  } else if (id == "export-download") {
-    auto r = NewRunner<legacy::SpacesDownloadExportedCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ExportID = Text(command, "export-id");
-    r->OutputFilename = Text(command, "output-file");
-    r->sender = NoTimeLimit(legacy::SpacesDownloadExportedRequestSender{});
-    RunAs(command, r);
-  } else if (id == "export-wait") {
-    auto r = NewRunner<legacy::AssetExportsWaitCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ExportID = Text(command, "export-id");
-    RunAs(command, r);
-  } else if (id == "import-list") {
-    auto r = NewRunner<legacy::SpacesListImportsCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->Start = Text(command, "start");
-    r->Limit = Number(command, "limit");
-    r->sender = legacy::SpacesListImportsRequestSender{};
-    r->allPagesSender = legacy::SpacesListImportsAllPagesRequestSender{};
-    RunAs(command, r);
-  } else if (id == "import-start") {
-    auto r = NewRunner<legacy::SpacesStartImportCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ImportFile = Text(command, "import-file");
-    r->sender = NoTimeLimit(legacy::SpacesStartImportRequestSender{});
-    RunAs(command, r);
-  } else if (id == "import-cancel") {
-    auto r = NewRunner<legacy::SpacesCancelImportCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ImportID = Text(command, "import-id");
-    r->sender = legacy::SpacesCancelImportRequestSender{};
-    RunAs(command, r);
-  } else if (id == "import-get") {
-    auto r = NewRunner<legacy::SpacesGetImportStatusCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ImportID = Text(command, "import-id");
-    r->sender = legacy::SpacesGetImportStatusRequestSender{};
-    RunAs(command, r);
-  } else if (id == "import-wait") {
-    auto r = NewRunner<legacy::AssetImportsWaitCommandRunner>(u);
-    r->SpaceID = Text(command, "space-id");
-    r->ImportID = Text(command, "import-id");
-    RunAs(command, r);
+    RunAs(command, C::kSpacesStartExport, r);
   } else {
     u.Fail(Error(fmt::format("no legacy form of the command '{}'", id)), "Internal error");
   }

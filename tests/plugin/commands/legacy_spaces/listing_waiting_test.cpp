@@ -262,5 +262,57 @@ TEST_F(LegacyWait, WaitCommands) {
   EXPECT_NE(err.str().find("The import x1 was canceled."), std::string::npos) << err.str();
 }
 
+// The legacy records print through their declared fields, as the current release's do: no
+// cell of nested objects, and a failed wait reports the service's failure entries.
+TEST_F(LegacyWait, RecordsPrintThroughTheirFields) {
+  const std::string failed =
+      R"({"metadata":{"id":"x1","space_id":"s1"},"entity":{"status":{"state":"failed","failure":)"
+      R"({"errors":[{"code":"E1","message":"archive too large"},{"code":"E2","message":"try later"}]}}}})";
+  struct Case {
+    const char* name;
+    std::vector<Answer> states;
+    int code;
+    std::vector<std::string> err_has;
+  } cases[] = {
+      {"failed with entries", {Answer::Json(200, failed)}, 1, {"FAILED\n", "[E1] archive too large\n[E2] try later", "E1"}},
+      {"failed without entries", {Answer::Json(200, Status("x1", "failed"))}, 1, {"the export failed without details"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script("exports", c.states);
+    EXPECT_EQ(StartExport({}), c.code);
+    for (const auto& t : c.err_has) EXPECT_NE(err.str().find(t), std::string::npos) << t << "\n" << err.str();
+    EXPECT_EQ(err.str().find("<Nested Object>"), std::string::npos) << err.str();
+  }
+  platform_.AddRoute("GET", "/v4/spaces/s1", {Answer::Json(200, Space("s1", "N"))});
+  platform_.AddRoute("GET", "/v4/spaces/s1/exports", {Answer::Json(200, R"({"total_count":1,"resources":[)" + failed + "]}")});
+  const auto get = [&](Command& c) {
+    SpacesGetCommandRunner r;
+    r.utils = u.get();
+    r.SpaceID = F(c, "space-id");
+    r.Run(c, {});
+  };
+  const auto list = [&](Command& c) {
+    SpacesListExportsCommandRunner r;
+    r.utils = u.get();
+    r.SpaceID = F(c, "space-id");
+    r.Run(c, {});
+  };
+  struct Print {
+    const char* name;
+    std::function<void(Command&)> run;
+    std::vector<std::string> out_has;
+  } prints[] = {
+      {"space get", get, {"ID:", "s1", "Name:", "N"}},
+      {"export list", list, {"ID", "State", "x1", "failed", "E1"}},
+  };
+  for (const auto& p : prints) {
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ(Exec({{"space-id"}}, {"--space-id", "s1"}, p.run), 0) << err.str();
+    for (const auto& t : p.out_has) EXPECT_NE(out.str().find(t), std::string::npos) << t << "\n" << out.str();
+    EXPECT_EQ(out.str().find("<Nested Object>"), std::string::npos) << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::haldenmachinelearningorielv4::testing

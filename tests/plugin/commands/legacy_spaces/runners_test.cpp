@@ -206,7 +206,10 @@ TEST_F(LegacyRunners, Output) {
             "    \"created_at\": \"2021-01-02T03:04:05.000Z\",\n    \"id\": \"s1\",\n    \"name\": \"N\"\n  }\n}\n");
   ASSERT_EQ(Exec({{"space-id"}}, {"--space-id", "s1"}, get), 0) << err.str();
   EXPECT_EQ(out.str().find("...\n"), 0u) << out.str();
-  EXPECT_LT(out.str().find("entity"), out.str().find("metadata")) << out.str();
+  // Through the record's fields, as the current release prints a space: no nested-object cells.
+  EXPECT_NE(out.str().find("ID:        s1\nName:      N\nCreated:   2021-01-02T03:04:05.000Z\n"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("<Nested Object>"), std::string::npos) << out.str();
 }
 
 // Only --all-pages given as true walks the pages; given as false it asks for one page.

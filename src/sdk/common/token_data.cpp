@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "core/auth/auth_settings.h"
+#include "core/auth/token_lifecycle.h"
 #include "core/retry.h"
 #include "lib/jwt/jwt.h"
 #include "lib/model/codec.h"
@@ -137,8 +139,9 @@ Status IAMAccessTokenClaims::Valid() const {
   if (exp != 0 && exp <= now) {
     auto detail = std::make_shared<TokenValidationError>();
     detail->kind = TokenValidationError::Kind::kExpired;
-    return Fail(Error(fmt::format("token is expired by {}", core::FormatDuration(std::chrono::seconds(now - exp))),
-                      detail));
+    // within what the duration's milliseconds hold, however long ago the claims say
+    const int64_t ago = std::min(core::SubSeconds(now, exp), INT64_MAX / 1000);
+    return Fail(Error(fmt::format("token is expired by {}", core::FormatDuration(std::chrono::seconds(ago))), detail));
   }
   return Ok();
 }

@@ -3,9 +3,11 @@
 // claims and as the header of a token, and as a token text. Whatever they hold, the segment
 // reader gives back what was encoded, a token record keeps the answer's expiry and refreshes
 // within the token's lifetime, and every failure is worded by the reader that failed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 

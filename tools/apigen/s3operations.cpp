@@ -8,7 +8,8 @@
 //       pages: {input: [Marker], output: ["Buckets[-1].Name"], limit: MaxKeys, truncation: IsTruncated}
 //       input: ListBucketsExtendedInput  # optional: <Op>Input and <Op>Output by default
 //
-// Generated: one row per operation in `kOperationRows` (data only), and per operation the thin
+// Generated: one row per operation in `kOperationRows` (data only), its records' makers in
+// `kOperationRecords`, and per operation the thin
 // methods <Op>Request, <Op>, <Op>WithContext (+ <Op>Pages, <Op>PagesWithContext when it pages)
 // of `S3Operations`, the base of `S3`, each one call into the operations runtime.
 #include "s3operations.h"
@@ -128,7 +129,9 @@ std::vector<S3Operation> LoadS3Operations(const YAML::Node& section, const Shape
 
 void EmitS3OperationsHeader(const std::vector<S3Operation>& ops, std::ostream& h) {
   h << "// One row per operation of the description, in declared order.\ninline constexpr size_t kOperationCount = "
-    << ops.size() << ";\nextern const OperationRow kOperationRows[kOperationCount];\n\n"
+    << ops.size() << ";\nextern const OperationRow kOperationRows[kOperationCount];\n"
+    << "// New records of each operation's input and output types, in the same order.\n"
+    << "extern const OperationRecords kOperationRecords[kOperationCount];\n\n"
     << "// The operations as methods of `S3`, which derives from this and makes the requests. A null\n"
     << "// input is an empty one.\nclass S3Operations : public RequestMaker {\n public:\n"
     << "  using Options = std::vector<::tessel::objstore::request::Option>;\n\n";
@@ -164,6 +167,10 @@ std::vector<std::string> S3OperationPieces(const std::vector<S3Operation>& ops) 
     rows << "    {" << Q(op.name) << ", " << Q(op.method) << ", " << Q(op.path) << ", "
          << (op.discard_body ? "true" : "false") << ", " << (op.content_md5 ? "true" : "false") << ", "
          << (op.pages ? "&k" + op.name + "Paginator" : std::string("nullptr")) << "},\n";
+  rows << "};\n\nconstinit const OperationRecords kOperationRecords[kOperationCount] = {\n";
+  for (const auto& op : ops)
+    rows << "    {[] { return Record(std::make_shared<" << op.input << ">()); }, [] { return Record(std::make_shared<"
+         << op.output << ">()); }},\n";
   rows << "};\n\n";
   pieces.push_back(rows.str());
 

@@ -119,9 +119,9 @@ Result<std::shared_ptr<TokenRecord>> newIamTokenData(const IamTokenServerRespons
   if (response == nullptr) return Fail("Error while trying to parse access token!");
   const int64_t expires_in = response->ExpiresIn.value_or(0);
   const int64_t expiration = response->Expiration.value_or(0);
-  const auto early = static_cast<int64_t>(static_cast<double>(expires_in) * 0.2);
+  const int64_t early = TruncSeconds(static_cast<double>(expires_in) * 0.2);
   return std::make_shared<TokenRecord>(response->AccessToken.value_or(""), response->RefreshToken.value_or(""),
-                                       expiration - early, expiration);
+                                       SubSeconds(expiration, early), expiration);
 }
 
 Result<std::shared_ptr<IamAuthenticator>> NewIamAuthenticatorFromMap(const PropertyMap* properties) {

@@ -5,6 +5,7 @@
 
 #include "core/auth_tokens.h"
 #include "lib/base/error.h"
+#include "lib/jwt/jwt.h"
 
 namespace tessel::core {
 
@@ -12,6 +13,6 @@ namespace tessel::core {
 Result<coreJWTClaims> parseJWT(std::string_view token);
 
 // URL-safe base64 (RFC 4648, section 5); missing "=" fill is added up to a multiple of 4.
-Result<std::string> decodeSegment(std::string_view segment);
+using lib::jwt::decodeSegment;
 
 }  // namespace tessel::core

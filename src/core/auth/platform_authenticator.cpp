@@ -64,8 +64,8 @@ Result<std::shared_ptr<TokenRecord>> newOrielTokenData(std::string_view token) {
   if (!claims) return Fail(claims.error());
   const int64_t exp = claims->ExpiresAt.value_or(0);
   const int64_t iat = claims->IssuedAt.value_or(0);
-  const auto early = static_cast<int64_t>(static_cast<double>(exp - iat) * 0.2);
-  return std::make_shared<TokenRecord>(std::string(token), "", exp - early, exp);
+  const int64_t early = TruncSeconds((static_cast<double>(exp) - static_cast<double>(iat)) * 0.2);
+  return std::make_shared<TokenRecord>(std::string(token), "", SubSeconds(exp, early), exp);
 }
 
 Result<std::string> OrielAuthenticator::GetToken() { return lifecycle_.GetToken(); }

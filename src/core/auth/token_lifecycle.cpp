@@ -47,6 +47,25 @@ const TokenKind& OrielTokenKind() {
   return kind;
 }
 
+int64_t AddSeconds(int64_t t, int64_t d) {
+  int64_t sum;
+  if (!__builtin_add_overflow(t, d, &sum)) return sum;
+  return d > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t SubSeconds(int64_t t, int64_t d) {
+  int64_t diff;
+  if (!__builtin_sub_overflow(t, d, &diff)) return diff;
+  return d < 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t TruncSeconds(double s) {
+  // 2^63 is the first double beyond int64; NaN gives 0
+  if (s >= 9223372036854775808.0) return INT64_MAX;
+  if (s <= -9223372036854775808.0) return INT64_MIN;
+  return s == s ? static_cast<int64_t>(s) : 0;
+}
+
 bool needsRefresh(TokenRecord& record, const TokenKind& kind) {
   std::lock_guard<std::mutex> lock(*kind.needs_refresh_mutex);
   const int64_t now = AuthNowSeconds();

@@ -36,6 +36,13 @@ struct TokenRecord {
   bool Valid(int64_t now) const { return !AccessToken.empty() && now < Expiration; }
 };
 using iamTokenData = TokenRecord;
+
+// Token times come from a service's answer, so their arithmetic stays within int64: sums and
+// differences stop at its ends, and a share of a lifetime (computed in floating point) is
+// truncated toward zero and clamped.
+int64_t AddSeconds(int64_t t, int64_t d);
+int64_t SubSeconds(int64_t t, int64_t d);
+int64_t TruncSeconds(double s);
 using orielTokenData = TokenRecord;
 
 // What sets one kind of token authenticator apart in the lifecycle.

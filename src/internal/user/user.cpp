@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "core/auth/jwt.h"
 #include "core/base_service.h"
 #include "core/http.h"
 #include "core/request_builder.h"
 #include "lib/json/json.h"
+#include "lib/jwt/jwt.h"
 #include "sdk/common/retryable_authenticator.h"
 #include "utils/messages.h"
 #include "utils/table_fields.h"
@@ -164,10 +164,7 @@ UserInfo GetCurrentUserInfo() {
   core::HttpRequest request = getAuthenticatedRequest();
   if (IsPublicCloud()) {
     const std::string token = getToken();
-    const auto first = token.find('.');
-    const auto second = first == std::string::npos ? std::string::npos : token.find('.', first + 1);
-    if (second == std::string::npos) U().Fail(Error("token contains an invalid number of segments"), FailureMessage());
-    auto payload = core::decodeSegment(std::string_view(token).substr(first + 1, second - first - 1));
+    auto payload = lib::jwt::ReadSegment(token, lib::jwt::Segment::kClaims);
     if (!payload) U().Fail(payload.error(), FailureMessage());
     auto claims = json::Parse(*payload);
     if (!claims) U().Fail(claims.error(), FailureMessage());

@@ -155,9 +155,9 @@ Result<std::shared_ptr<core::TokenRecord>> newIamTokenData(const IamTokenServerR
   // The platform token is taken to live as long as the identity token.
   const int64_t expires_in = identity->ExpiresIn.value_or(0);
   const int64_t now = core::AuthNowSeconds();
-  const auto refresh_after = static_cast<int64_t>(static_cast<double>(expires_in) * 0.8);
-  return std::make_shared<core::TokenRecord>(platform->AccessToken.value_or(""), "", now + refresh_after,
-                                             now + expires_in);
+  const int64_t refresh_after = core::TruncSeconds(static_cast<double>(expires_in) * 0.8);
+  return std::make_shared<core::TokenRecord>(platform->AccessToken.value_or(""), "", core::AddSeconds(now, refresh_after),
+                                             core::AddSeconds(now, expires_in));
 }
 
 std::optional<std::string> OrielIamAuthenticator::CachedAccessToken() const {

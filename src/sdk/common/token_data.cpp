@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "core/auth/auth_settings.h"
-#include "core/auth/jwt.h"
+#include "core/auth/token_lifecycle.h"
 #include "core/retry.h"
+#include "lib/jwt/jwt.h"
 #include "lib/model/codec.h"
 
 namespace tessel::sdk::common {
@@ -22,21 +24,12 @@ constexpr std::array<std::string_view, 6> kStandardKeys = {"aud", "exp", "jti", 
 
 // The claims object of a token whose header names a known signing method; nothing is verified.
 Result<json::Value> DecodeClaims(std::string_view token) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= token.size(); ++i) {
-    if (i == token.size() || token[i] == '.') {
-      parts.push_back(token.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (parts.size() != 3) return Fail("token contains an invalid number of segments");
-  auto header_text = core::decodeSegment(parts[0]);
-  if (!header_text) return Fail(fmt::format("error decoding token header: {}", header_text.error().message()));
+  auto header_text = lib::jwt::ReadSegment(token, lib::jwt::Segment::kHeader);
+  if (!header_text) return Fail(header_text.error());
   auto header = json::Parse(*header_text);
   if (!header) return Fail(fmt::format("error unmarshalling token header: {}", header.error().message()));
-  auto claims_text = core::decodeSegment(parts[1]);
-  if (!claims_text) return Fail(fmt::format("error decoding claims segment: {}", claims_text.error().message()));
+  auto claims_text = lib::jwt::ReadSegment(token, lib::jwt::Segment::kClaims);
+  if (!claims_text) return Fail(claims_text.error());
   auto claims = json::Parse(*claims_text);
   if (!claims) return Fail(fmt::format("error unmarshalling token: {}", claims.error().message()));
   if (!claims->is_object()) return Fail(fmt::format("error unmarshalling token: claims are a {}, not an object", claims->TypeName()));
@@ -146,8 +139,9 @@ Status IAMAccessTokenClaims::Valid() const {
   if (exp != 0 && exp <= now) {
     auto detail = std::make_shared<TokenValidationError>();
     detail->kind = TokenValidationError::Kind::kExpired;
-    return Fail(Error(fmt::format("token is expired by {}", core::FormatDuration(std::chrono::seconds(now - exp))),
-                      detail));
+    // within what the duration's milliseconds hold, however long ago the claims say
+    const int64_t ago = std::min(core::SubSeconds(now, exp), INT64_MAX / 1000);
+    return Fail(Error(fmt::format("token is expired by {}", core::FormatDuration(std::chrono::seconds(ago))), detail));
   }
   return Ok();
 }

@@ -108,7 +108,12 @@ TEST_F(IamTest, RecordTimes) {
   struct Case {
     int64_t expires_in, expiration, refresh_time;
   };
-  for (const auto& c : std::vector<Case>{{3600, 10000, 9280}, {7, 10000, 9999}, {0, 0, 0}}) {
+  // Times of an answer at the ends of int64 stop there.
+  for (const auto& c : std::vector<Case>{{3600, 10000, 9280},
+                                         {7, 10000, 9999},
+                                         {0, 0, 0},
+                                         {INT64_MAX, INT64_MIN + 1, INT64_MIN},
+                                         {INT64_MIN, INT64_MAX, INT64_MAX}}) {
     core::IamTokenServerResponse r;
     r.AccessToken = "a";
     r.ExpiresIn = c.expires_in;
@@ -509,7 +514,8 @@ TEST_F(OrielTest, RecordTimesComeFromTheClaims) {
   struct Case {
     int64_t iat, exp, refresh;
   };
-  for (const auto& c : std::vector<Case>{{1000, 4600, 3880}, {1000, 1007, 1006}}) {
+  // A lifetime beyond int64 is taken in floating point.
+  for (const auto& c : std::vector<Case>{{1000, 4600, 3880}, {1000, 1007, 1006}, {-INT64_MAX, INT64_MAX, 5534023222112865279}}) {
     auto rec = core::newOrielTokenData(Jwt(c.iat, c.exp));
     ASSERT_TRUE(rec);
     EXPECT_EQ((*rec)->Expiration, c.exp);

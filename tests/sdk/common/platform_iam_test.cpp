@@ -155,6 +155,18 @@ TEST_F(OrielIamTest, Construction) {
   EXPECT_THAT(Text(plain->GetToken()), HasSubstr("credentials are sent only over https"));
 }
 
+// A lifetime at the end of int64 stops there; the refresh still comes first.
+TEST(OrielIamRecord, TimesStayWithinInt64) {
+  sdk::common::IamTokenServerResponse identity;
+  identity.ExpiresIn = INT64_MAX;
+  sdk::common::AccessTokenResponse answer;
+  answer.AccessToken = "platform";
+  auto rec = sdk::common::newIamTokenData(&identity, &answer);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)->Expiration, INT64_MAX);
+  EXPECT_LT((*rec)->RefreshTime.load(), INT64_MAX);
+}
+
 // ---- the probe ------------------------------------------------------------------------------
 
 TEST_F(AuthTest, IdentityIntegrationProbe) {

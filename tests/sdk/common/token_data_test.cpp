@@ -85,6 +85,8 @@ TEST(TokenData, ValidityTest) {
       {R"({"id":"x"})", "token is missing standard claims. Cannot verify ExpiryAt without 'ExpiresAt' field"},
       {R"({"exp":1699996277})", "token is expired by 1h2m3s", TokenValidationError::Kind::kExpired},
       {R"({"exp":1700000000})", "token is expired by 0s", TokenValidationError::Kind::kExpired},
+      // however long ago, within what a duration holds
+      {R"({"exp":-9223372036854775807})", "token is expired by 2562047788015h12m55s", TokenValidationError::Kind::kExpired},
       {R"({"exp":1700000001})", ""},
       {R"({"exp":0,"iat":5})", ""},
   };

@@ -29,6 +29,13 @@ struct OperationRow {
   const PaginatorRow* paginator;  // null unless the operation pages
 };
 
+// New records of an operation's input and output types, for code that goes over every
+// operation (the runtime itself is given typed records by the methods).
+struct OperationRecords {
+  request::Record (*input)();
+  request::Record (*output)();
+};
+
 // What the operations need of the client: a request carrying the client's settings, its own
 // copy of the client's handler lists and the client's per-request customisation.
 class RequestMaker {

@@ -419,7 +419,10 @@ TEST_F(ServiceTest, ErrorBodiesAreReadToWhatIsPrinted) {
     EXPECT_EQ(res.response->RawResultLeftOut, c.left_out);
     if (c.kept == 0) continue;
     ASSERT_TRUE(res.response->RawResult);
-    EXPECT_EQ(*res.response->RawResult, large.substr(0, c.kept));
+    const std::string& kept = *res.response->RawResult;
+    EXPECT_EQ(kept.size(), c.kept);
+    const std::string& sent = c.answer.chunked.empty() ? c.answer.body : large;
+    EXPECT_TRUE(kept == sent.substr(0, c.kept)) << kept.substr(0, 20) << "..." << kept.substr(kept.size() - 20);
     EXPECT_EQ(res.error->message(), c.json_result ? "" : std::string(StatusText(res.response->StatusCode)));
   }
 }

@@ -214,7 +214,7 @@ class Chunks : public core::Reader {
 };
 
 // The text in chunks of at most n bytes, each read whole.
-std::vector<std::string> Pieces(const std::string& text, size_t n) {
+std::vector<std::string> InChunks(const std::string& text, size_t n) {
   std::vector<std::string> out;
   for (size_t at = 0; at < text.size(); at += n) out.push_back(text.substr(at, n));
   return out;
@@ -238,7 +238,7 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
       {"a body cut short keeps the lines read and fails", {R"({"results":["a","b)"}, {"", "a\n"}, "a\n", true},
       {"malformed text fails", {R"({"results":["a",])"}, {""}, "a\n", true},
       {"an element nested a million deep fails at the depth bound",
-       Pieces(R"({"results":["a",)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}", 64 * 1024), {""},
+       InChunks(R"({"results":["a",)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}", 64 * 1024), {""},
        "a\n", true},
   };
   for (const Case& c : cases) {

@@ -4,12 +4,13 @@
 # rows are printed, a scope listing printed whole, a project list for reference) and a large
 # JSON error body, of which a failure report prints 64 KiB.
 #   bench/cli/answer_memory.sh             builds Release in build/bench-cli, then measures
-#   ANSWER_MB=200 bench/cli/answer_memory.sh
+#   ANSWER_MB=200 CASES="folder scope projects error" bench/cli/answer_memory.sh
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 ANSWER_MB=${ANSWER_MB:-200}
+CASES=${CASES:-"folder scope projects error"}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 
@@ -75,6 +76,7 @@ echo "peak memory against answers of about $ANSWER_MB MiB ($(nproc) cores)"
 printf "%-48s %12s %14s %8s\n" "command" "answer KiB" "peak RSS KiB" "ratio"
 run_case() {
   local name=$1 cmd=$2 label=$3
+  case " $CASES " in *" $name "*) ;; *) return 0 ;; esac
   bench_start_platform "$work/$name.json"
   "$tessel" config profile set bench --url "$url" --user file-user >/dev/null
   local size kb

@@ -152,8 +152,11 @@ class AssetFilesBackend : public Files {
       return Fail(*err);
     }
     if (!page) return out;
-    if (page->Resources)
+    if (page->Resources) {
+      out.first.reserve(page->Resources->size());
       for (auto& m : *page->Resources) out.first.push_back(ToFileMetadata(std::move(m)));
+      page->Resources.reset();  // the entries live on in the result only
+    }
     auto next = page->GetNextOffset();
     if (!next) return std::unexpected(next.error());
     out.second = std::move(*next);

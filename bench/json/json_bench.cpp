@@ -87,7 +87,7 @@ BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
 void BM_WriteRequestBody(benchmark::State& state) {  // keys sorted
   const json::Value v = *json::Parse(Text());
   for (auto _ : state) {
-    std::string out = json::ToRequestBody(v);
+    std::string out = *json::ToRequestBody(v);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Text().size()));
@@ -108,7 +108,7 @@ void BM_RoundTrip(benchmark::State& state) {
   const std::string& text = Text();
   for (auto _ : state) {
     auto v = json::Parse(text);
-    std::string out = json::ToRequestBody(*v);
+    std::string out = *json::ToRequestBody(*v);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

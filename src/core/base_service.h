@@ -75,12 +75,18 @@ struct ResultTarget {
   }
 };
 
+// Bytes of an error answer's body that are read: what a failure report prints. The rest is
+// read and dropped, only counted.
+inline constexpr size_t kErrorBodyReadLimit = 64 * 1024;
+
 class DetailedResponse {
  public:
   int64_t StatusCode = 0;
   core::Headers Headers;
   ResponseResult Result;
   std::optional<std::string> RawResult;
+  // Bytes of an error body after the kErrorBodyReadLimit kept in RawResult, dropped unread.
+  int64_t RawResultLeftOut = 0;
 
   int64_t GetStatusCode() const { return StatusCode; }
   const core::Headers& GetHeaders() const { return Headers; }

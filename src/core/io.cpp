@@ -87,7 +87,7 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::optional<int64_t> expe
     if (!n) return Fail(n.error());
     if (*n == 0) return out;
     have += *n;
-    if (have > limit) return Fail("body larger than the allowed size");
+    if (have > limit) return Fail(std::string(kBodyTooLarge));
   }
 }
 

@@ -56,8 +56,9 @@ class FileReader : public Reader {
   std::string path_;
 };
 
-// Reads to the end; fails when more than `limit` bytes come. `expected`: the length the
-// sender announced, if any (room for it is made at once; the body may still differ).
+// Reads to the end; fails with kBodyTooLarge when more than `limit` bytes come. `expected`: the
+// length the sender announced, if any (room for it is made at once; the body may still differ).
+inline constexpr std::string_view kBodyTooLarge = "body larger than the allowed size";
 Result<std::string> ReadAll(Reader& r, size_t limit = SIZE_MAX, std::optional<int64_t> expected = std::nullopt);
 
 std::shared_ptr<Reader> MakeStringReader(std::string data);

@@ -168,12 +168,14 @@ class MultipartReader : public Reader {
     }
     bool json_type = IsJSONMimeType(p.content_type) || IsJSONPatchMimeType(p.content_type);
     if (auto* s = std::get_if<std::string>(&p.contents)) {
-      pending_ += json_type ? json::ToRequestBody(json::Value(*s)) : *s;
+      pending_ += json_type ? *json::ToRequestBody(json::Value(*s)) : *s;
       return Ok();
     }
     const auto& v = std::get<json::Value>(p.contents);
     if (json_type) {
-      pending_ += json::ToRequestBody(v);
+      auto text = json::ToRequestBody(v);
+      if (!text) return std::unexpected(text.error());
+      pending_ += *text;
       return Ok();
     }
     if (v.is_string()) {
@@ -308,9 +310,10 @@ RequestBuilder& RequestBuilder::AddFormData(std::string_view field_name, std::st
 }
 
 Status RequestBuilder::SetBodyContentJSON(const json::Value& content) {
-  std::string text = json::ToRequestBody(content);
-  BodyLength = static_cast<int64_t>(text.size());
-  Body = MakeStringReader(std::move(text));
+  auto text = json::ToRequestBody(content);
+  if (!text) return std::unexpected(text.error());
+  BodyLength = static_cast<int64_t>(text->size());
+  Body = MakeStringReader(std::move(*text));
   return Ok();
 }
 

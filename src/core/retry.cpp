@@ -191,20 +191,9 @@ RetryableClient* isRetryableClient(const HttpClient* client) {
 }
 
 Result<HttpResponse> RetryableClient::Do(HttpRequest& request) {
-  // Every try sends the whole body: one that cannot be rewound is read into memory first.
-  if (request.body && !request.body->Rewind()) {
-    auto data = ReadAll(*request.body);
-    request.body->Close();
-    if (!data) {
-      TransportError e;
-      e.kind = Kind::kBodyRead;
-      e.maybe_received = false;
-      e.cause = data.error().message();
-      return Fail(TransportFailure(request.method, request.url.Redacted(), e));
-    }
-    request.content_length = static_cast<int64_t>(data->size());
-    request.body = MakeStringReader(std::move(*data));
-  }
+  // Every try sends the whole body again; one that cannot be rewound (a pipe, a stream being
+  // made) goes once, as holding it whole to send again could take any amount of memory.
+  const bool once = request.body && !request.body->Rewind();
   CloseAtEnd body_guard{request.body};
   if (request.body) request.body = std::make_shared<KeepOpen>(request.body);
   const std::string url = request.url.String();
@@ -231,7 +220,7 @@ Result<HttpResponse> RetryableClient::Do(HttpRequest& request) {
       return Fail(*d.err);
     }
     int remain = RetryMax - attempt;
-    if (!d.retry || remain <= 0) return res;
+    if (!d.retry || remain <= 0 || once) return res;
 
     Duration wait = backoff(RetryWaitMin, RetryWaitMax, attempt, answer);
     std::string desc = fmt::format("{} {}", request.method, url);

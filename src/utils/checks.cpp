@@ -24,11 +24,17 @@ Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* co
   const std::string name(value.substr(1));
   // Read through the file descriptor, so a folder fails as a read error instead of yielding no
   // bytes that the JSON reader then calls an unexpected end.
+  // Bounded: a device or an endless pipe must end in this error, not in exhausted memory.
+  const size_t limit = GetExtendedSettings().max_file_value_bytes;
   auto content = [&]() -> Result<std::string> {
     auto file = core::FileReader::Open(name);
     if (!file) return tessel::Fail(file.error());
-    auto data = core::ReadAll(**file);
+    const auto size = (*file)->Size();
+    auto data = size && *size > static_cast<int64_t>(limit) ? Result<std::string>(tessel::Fail(std::string(core::kBodyTooLarge)))
+                                                            : core::ReadAll(**file, limit);
     (*file)->Close();
+    if (!data && data.error().message() == core::kBodyTooLarge)
+      return tessel::Fail(fmt::format("the file is larger than the limit of {} bytes", limit));
     return data;
   }();
   if (!content && context) *context = T("file-reading-error", {{"FILENAME", name}});

@@ -46,9 +46,10 @@ bool NotLocated(const std::shared_ptr<core::DetailedResponse>& response) {
   return false;
 }
 
-FileMetadata ToFileMetadata(const af::AssetFileMetadata& m) {
+// Takes the entry's texts: a large listing is not held twice.
+FileMetadata ToFileMetadata(af::AssetFileMetadata&& m) {
   FileMetadata f;
-  auto text = [](const std::optional<std::string>& v) { return v && !v->empty() ? v : std::nullopt; };
+  auto text = [](std::optional<std::string>& v) { return v && !v->empty() ? std::move(v) : std::nullopt; };
   f.Path = text(m.Path);
   f.Etag = text(m.Etag);
   f.LastModified = text(m.LastModified);
@@ -151,8 +152,11 @@ class AssetFilesBackend : public Files {
       return Fail(*err);
     }
     if (!page) return out;
-    if (page->Resources)
-      for (const auto& m : *page->Resources) out.first.push_back(ToFileMetadata(m));
+    if (page->Resources) {
+      out.first.reserve(page->Resources->size());
+      for (auto& m : *page->Resources) out.first.push_back(ToFileMetadata(std::move(m)));
+      page->Resources.reset();  // the entries live on in the result only
+    }
     auto next = page->GetNextOffset();
     if (!next) return std::unexpected(next.error());
     out.second = std::move(*next);
@@ -183,20 +187,45 @@ class AssetFilesBackend : public Files {
     if (!text) return std::unexpected(text.error());
     std::vector<FileMetadata> out;
     if (text->empty()) return out;
+    const std::string below = std::string(path) + "/";
+    size_t index = 0;
+    auto keep = [&](af::AssetFileMetadata& m) {
+      const std::string_view p = m.Path ? std::string_view(*m.Path) : std::string_view();
+      if (p != path && !p.starts_with(below)) return;
+      if (index++ < *from) return;
+      if (!all && out.size() >= *most) return;
+      out.push_back(ToFileMetadata(std::move(m)));
+    };
+    // A folder listing can be large and only a few of its entries are printed: each entry is
+    // decoded as it is read and dropped unless kept, so no tree of the whole answer exists.
+    // Anything unusual (a second list, an entry that does not decode) is read the usual way,
+    // which also words the error.
+    int lists = 0;
+    json::ParseOptions streamed;
+    streamed.take = [&](std::string_view key, json::Value* element) {
+      if (key != "resources") return json::Take::Keep;
+      if (element == nullptr) return ++lists == 1 ? json::Take::Keep : json::Take::Stop;
+      std::shared_ptr<af::AssetFileMetadata> m;
+      if (!element->is_object() || !af::UnmarshalAssetFileMetadata(element, &m) || !m) return json::Take::Stop;
+      keep(*m);
+      return json::Take::Taken;
+    };
+    auto rest = json::Parse(*text, streamed);
+    const json::Value* taken_from = rest && rest->is_object() ? rest->as_object().Find("resources") : nullptr;
+    if (rest && (lists == 0 || (taken_from != nullptr && taken_from->is_array()))) {
+      // The other members still decode as they would have.
+      std::shared_ptr<af::GetAssetFileListResponse> listing;
+      if (auto st = af::UnmarshalGetAssetFileListResponse(&*rest, &listing); !st) return std::unexpected(st.error());
+      return out;
+    }
+    out.clear();
+    index = 0;
     auto value = json::Parse(*text);
     if (!value) return Fail(fmt::format("the folder listing of '{}' is no JSON: {}", parent, value.error().message()));
     std::shared_ptr<af::GetAssetFileListResponse> listing;
     if (auto st = af::UnmarshalGetAssetFileListResponse(&*value, &listing); !st) return std::unexpected(st.error());
     if (!listing || !listing->Resources) return out;
-    const std::string below = std::string(path) + "/";
-    size_t index = 0;
-    for (const auto& m : *listing->Resources) {
-      const std::string& p = m.Path.value_or("");
-      if (p != path && !p.starts_with(below)) continue;
-      if (index++ < *from) continue;
-      if (!all && out.size() >= *most) break;
-      out.push_back(ToFileMetadata(m));
-    }
+    for (auto& m : *listing->Resources) keep(m);
     return out;
   }
 

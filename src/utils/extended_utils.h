@@ -153,6 +153,8 @@ struct ExtendedSettings {
   // Tries and pause of the retrying wrapper GetAuthenticator puts around every authenticator.
   int authenticator_retries = 5;
   std::chrono::milliseconds authenticator_retry_pause{1000};
+  // Largest file an "@file" value may name.
+  size_t max_file_value_bytes = size_t{64} << 20;
 };
 ExtendedSettings& GetExtendedSettings();
 

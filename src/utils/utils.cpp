@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <streambuf>
@@ -153,6 +154,9 @@ Error CheckForBadURL(const Error& error, std::string_view hint) {
 
 // ---- answers ----
 
+// The core reads of an error body what a report prints.
+static_assert(kErrorBodyPrintLimit == core::kErrorBodyReadLimit);
+
 std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(const Response& response,
                                                                                const OptError& error) {
   if (!response && !error) return {ResultValue(), std::nullopt, Error(T("no-service-response-error"))};
@@ -166,7 +170,7 @@ std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(c
     // Only the head of a large body is printed; the table need not be made of all of it.
     const std::string& raw = *response->RawResult;
     const size_t keep = Utf8Cut(raw, kErrorBodyPrintLimit);
-    error_body_cut_ = raw.size() - keep;
+    error_body_cut_ = raw.size() - keep + static_cast<size_t>(std::max<int64_t>(response->RawResultLeftOut, 0));
     return {ResultValue(), ResultValue::Text(keep == raw.size() ? raw : raw.substr(0, keep)), std::nullopt};
   }
   return {ResultValue(), std::nullopt, error};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -384,6 +385,48 @@ TEST_F(ServiceTest, ErrorBodyShapes) {
   }
 }
 
+// An error body is read up to what a report prints; the rest is counted and dropped.
+TEST_F(ServiceTest, ErrorBodiesAreReadToWhatIsPrinted) {
+  auto message = [](size_t total) {
+    const std::string frame = R"({"message":""})";
+    return R"({"message":")" + std::string(total - frame.size(), 'x') + R"("})";
+  };
+  const std::string large = message(200 * 1024);
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+    bool json_result;
+    size_t kept;
+    int64_t left_out;
+  } cases[] = {
+      {"JSON at the limit: decoded", fake::Answer::Json(400, message(kErrorBodyReadLimit)), true, 0, 0},
+      {"JSON one byte over: its head as text", fake::Answer::Json(400, message(kErrorBodyReadLimit + 1)), false,
+       kErrorBodyReadLimit, 1},
+      {"200 KiB", fake::Answer::Json(500, large), false, kErrorBodyReadLimit,
+       static_cast<int64_t>(large.size() - kErrorBodyReadLimit)},
+      {"200 KiB of unknown length",
+       fake::Answer{.status = 500, .chunked = {{large.substr(0, 100000)}, {large.substr(100000)}}}, false,
+       kErrorBodyReadLimit, static_cast<int64_t>(large.size() - kErrorBodyReadLimit)},
+  };
+  auto svc = Service();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->AddRoute("GET", "/err", {c.answer});
+    auto res = svc->Request(Get(platform_->http_url(), "/err"), ResultTarget::Json());
+    ASSERT_TRUE(res.error);
+    ASSERT_TRUE(res.response);
+    EXPECT_EQ(res.response->GetResultAsMap() != nullptr, c.json_result);
+    EXPECT_EQ(res.response->RawResultLeftOut, c.left_out);
+    if (c.kept == 0) continue;
+    ASSERT_TRUE(res.response->RawResult);
+    const std::string& kept = *res.response->RawResult;
+    EXPECT_EQ(kept.size(), c.kept);
+    const std::string& sent = c.answer.chunked.empty() ? c.answer.body : large;
+    EXPECT_TRUE(kept == sent.substr(0, c.kept)) << kept.substr(0, 20) << "..." << kept.substr(kept.size() - 20);
+    EXPECT_EQ(res.error->message(), c.json_result ? "" : std::string(StatusText(res.response->StatusCode)));
+  }
+}
+
 TEST_F(ServiceTest, Redirects) {
   auto svc = Service();
   auto ok = svc->Request(Get(platform_->http_url(), "/redirect/10"), ResultTarget::Json());
@@ -397,6 +440,22 @@ TEST_F(ServiceTest, Redirects) {
   EXPECT_THAT(too_many.error->message(), EndsWith("stopped after 10 redirects"));
   EXPECT_EQ(platform_->Requests().size(), 22u);
 }
+
+// A stream read once, as from a pipe: it cannot be rewound, and is never read whole at once.
+class OneShot : public Reader {
+ public:
+  explicit OneShot(std::string text) : text_(std::move(text)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    const size_t k = std::min({n, text_.size() - at_, size_t{3}});
+    std::copy_n(text_.data() + at_, k, buf);
+    at_ += k;
+    return k;
+  }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
 
 TEST_F(ServiceTest, RetriesCountedOnTheServer) {
   using fake::Answer;
@@ -412,6 +471,7 @@ TEST_F(ServiceTest, RetriesCountedOnTheServer) {
     bool opt_in;
     size_t tries;
     int final_status;
+    bool one_shot = false;  // a body that cannot be rewound
   } cases[] = {
       {"503 then 200", "GET", {Answer::Json(503, "{}"), Answer::Json(503, "{}"), Answer::Json(200, "{}")}, false, 3, 200},
       {"429 with Retry-After seconds", "GET", {retry_after(429, "120"), Answer::Json(200, "{}")}, false, 2, 200},
@@ -423,6 +483,10 @@ TEST_F(ServiceTest, RetriesCountedOnTheServer) {
       {"PATCH is not sent twice", "PATCH", {Answer::Json(429, "{}"), Answer::Json(200, "{}")}, false, 1, 429},
       {"POST when the caller opted in", "POST", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, true, 2, 200},
       {"PUT is idempotent", "PUT", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, false, 2, 200},
+      {"a body that cannot be rewound goes once", "PUT", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, false, 1,
+       503, true},
+      {"the same when the caller opted in", "POST", {Answer::Json(503, "{}"), Answer::Json(200, "{}")}, true, 1, 503,
+       true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,7 +498,9 @@ TEST_F(ServiceTest, RetriesCountedOnTheServer) {
     svc->RetryingClient()->RetryNonIdempotent = c.opt_in;
     RequestBuilder b(c.method);
     ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/flaky"));
-    if (c.method != "GET") b.SetBodyContentStream(std::make_shared<StringReader>("payload"));
+    if (c.method != "GET")
+      b.SetBodyContentStream(c.one_shot ? std::shared_ptr<Reader>(std::make_shared<OneShot>("payload"))
+                                        : std::make_shared<StringReader>("payload"));
     auto start = Clock::now();
     auto res = svc->Request(*b.Build(), ResultTarget::Json());
     EXPECT_LT(Clock::now() - start, milliseconds(2000));  // Retry-After is capped at the maximum wait

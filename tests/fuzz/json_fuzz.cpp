@@ -44,7 +44,7 @@ bool SameAfterRoundTrip(const Value& a, const Value& b) {
 }
 
 void CheckRoundTrip(std::string_view input, const Value& v) {
-  const std::string forms[] = {ToCompact(v), ToRequestBody(v), ToOutput(v)};
+  const std::string forms[] = {ToCompact(v), *ToRequestBody(v), ToOutput(v)};  // read values are finite
   for (const std::string& text : forms) {
     auto back = Parse(text);
     if (!back.has_value()) Die("written text does not parse", input, text + " -> " + back.error().message());

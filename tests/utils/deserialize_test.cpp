@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "testapi/utilrecords/records.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::utils::deserialize {
 namespace {
@@ -105,6 +106,37 @@ TEST(Deserialize, SingleValues) {
   std::optional<std::string> s;
   ASSERT_TRUE(SingleValue(R"(a\b "c")", "name", "JSON", &s).ok());
   EXPECT_EQ(*s, R"(a\b "c")");
+}
+
+// "@file" values are bounded by a setting; a device without end fails at the bound.
+TEST(Deserialize, FileValuesAreBounded) {
+  TempDir dir;
+  auto& settings = GetExtendedSettings();
+  const size_t saved = settings.max_file_value_bytes;
+  settings.max_file_value_bytes = 1024;
+  struct Case {
+    const char* name;
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"a file at the bound", dir.File("at.json", "\"" + std::string(1022, 'a') + "\""), true},
+      {"a file one byte over", dir.File("over.json", "\"" + std::string(1023, 'a') + "\""), false},
+      {"a device that never ends", "/dev/zero", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    auto bytes = GetJsonStringAsBytes("@" + c.path, &message);
+    if (c.fits) {
+      ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+      EXPECT_EQ(bytes->size(), 1024u);
+      continue;
+    }
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(message, "Error reading file '" + c.path + "'");
+    EXPECT_EQ(bytes.error().message(), "the file is larger than the limit of 1024 bytes");
+  }
+  settings.max_file_value_bytes = saved;
 }
 
 TEST(Deserialize, JsonAndFiles) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
+#include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
+#include "sdk/assetfilesv2/assetfilesv2.h"
 #include "utils/client_factory.h"
 
 namespace tessel::utils {
@@ -77,6 +79,59 @@ TEST(FilesBackends, ConnectionPaths) {
     auto files = facade->WithScope(c.scope)->ConnectionFilesClient(core::Context::Background(), path);
     ASSERT_FALSE(files) << c.name;
     EXPECT_EQ(files.error().message(), c.error) << c.name;
+  }
+}
+
+// A folder listing is read entry by entry, keeping only the entries printed; whatever it holds,
+// the outcome is the one of decoding the whole answer.
+TEST(FilesBackends, FolderListingsReadEntryByEntry) {
+  fake::TempHome home;
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  auto facade = Facade(platform.http_url(), "4.6.1");
+  auto files = facade->WithScope(Scope("", "S", ""))->FilesClient(core::Context::Background());
+  ASSERT_TRUE(files) << files.error().message();
+  const std::string entries = R"([{"path":"dir/x","size":1},{"path":"dir/xz"},{"path":"dir/x/a","type":"file"},)"
+                              R"({"path":"dir/y"},{"path":"dir/x/b"}])";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string limit, offset;
+    std::vector<std::string> paths;
+    std::string error;  // when it fails: the text of decoding the whole answer
+  } cases[] = {
+      {"the path and what lies below it", R"({"resources":)" + entries + "}", "", "", {"dir/x", "dir/x/a", "dir/x/b"}, ""},
+      {"other members around the list", R"({"total_count":5,"resources":)" + entries + R"(,"limit":100})", "", "",
+       {"dir/x", "dir/x/a", "dir/x/b"}, ""},
+      {"offset and limit", R"({"resources":)" + entries + "}", "1", "1", {"dir/x/a"}, ""},
+      {"a repeated list: the last one", R"({"resources":[{"path":"dir/x"}],"resources":[{"path":"dir/x/c"}]})", "", "",
+       {"dir/x/c"}, ""},
+      {"a list replaced by null", R"({"resources":[{"path":"dir/x"}],"resources":null})", "", "", {}, ""},
+      {"an entry that does not decode", R"({"resources":[{"path":"dir/x"},{"path":7}]})", "", "", {}, "x"},
+      {"a member that does not decode", R"({"resources":[{"path":"dir/x"}],"limit":"many"})", "", "", {}, "x"},
+      {"text that is no JSON", R"({"resources":[{"path":"dir/x"},)", "", "", {}, "x"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.Clear();
+    platform.AddRoute("GET", "/v2/asset_files/dir", {fake::Answer::Json(200, c.body)});
+    if (!c.error.empty()) {
+      // What decoding the whole answer says.
+      auto value = json::Parse(c.body);
+      std::shared_ptr<sdk::assetfilesv2::GetAssetFileListResponse> whole;
+      c.error = value ? sdk::assetfilesv2::UnmarshalGetAssetFileListResponse(&*value, &whole).error().message()
+                      : "the folder listing of 'dir' is no JSON: " + value.error().message();
+    }
+    auto list = (*files)->ListFiles(core::Context::Background(), "dir/x", c.limit, c.offset);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(list) << list.error().message();
+    std::vector<std::string> paths;
+    for (const auto& f : *list) paths.push_back(f.Path.value_or("-"));
+    EXPECT_EQ(paths, c.paths);
   }
 }
 

@@ -111,6 +111,11 @@ TEST_F(ResponseTest, FailedAnswers) {
       {"undecodable body: its text in a one-column table",
        [] { return RawResponse(502, "<html>Bad Gateway</html>"); }, "Bad Gateway", "yaml",
        "Error response body\n", "FAILED\nBad Gateway\n\nvalues\n<html>Bad Gateway</html>\n"},
+      {"service colours and erasures in the error body are shown, never run",
+       [] { return JsonResponse(400, R"({"message":"\u001b[31mred\u001b[8m\u001b[2K"})"); }, "bad", "table",
+       "Error response body\n", "FAILED\nbad\n\n           \nMessage:   \\x1b[31mred\\x1b[8m\\x1b[2K\n"},
+      {"the same in an undecoded body", [] { return RawResponse(502, "<b>\x1b[K\x1b[31m</b>"); }, "Bad Gateway", "yaml",
+       "Error response body\n", "FAILED\nBad Gateway\n\nvalues\n<b>\\x1b[K\\x1b[31m</b>\n"},
       {"no body", [] { return EmptyResponse(500); }, "Internal Server Error", "table", "",
        "FAILED\nError processing the response received, most likely an error response:\nInternal Server Error\n\n"},
       {"no answer at all", [] { return nullptr; }, "dial tcp: connection refused", "table", "",
@@ -155,6 +160,12 @@ TEST_F(ResponseTest, LargeErrorBodiesAreCut) {
       {"undecoded body of two-byte characters", [&] { return RawResponse(502, "y" + accents); }, true},
       {"JSON body with a 200 KiB message", [&] { return JsonResponse(500, R"({"message":")" + huge + R"("})"); }, true},
       {"small body: printed whole, no note", [] { return RawResponse(502, "short"); }, false},
+      {"a head the core kept: the part it dropped is counted", [] {
+         auto r = RawResponse(502, std::string(kErrorBodyPrintLimit, 'z'));
+         r->RawResultLeftOut = 200000;
+         return r;
+       },
+       true},
   };
   for (const auto& c : cases) {
     SetUp();

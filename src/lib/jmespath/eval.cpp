@@ -18,24 +18,43 @@ SearchSettings& GetSearchSettings() {
 namespace detail {
 
 namespace {
-// The running count of the search on this thread (searches do not nest).
+// The running count of the search on this thread (searches do not nest). The bound grows
+// with the document: four times its size, at least the setting. The document is measured only
+// when the setting is passed; elements of a held document's lists count as they are made.
 struct Budget {
   size_t used = 0;
   size_t limit = 0;
+  const json::Value* document = nullptr;  // measured once, when needed
+  size_t made = 0;                         // bytes of held list elements made so far
 };
 thread_local Budget* t_budget = nullptr;
+
+size_t Measure(const json::Value& v);
 }  // namespace
 
 void Charge(size_t bytes) {
   Budget* b = t_budget;
   if (b == nullptr) return;
   b->used += bytes;
+  if (b->used <= b->limit) return;
+  if (b->document != nullptr) {
+    b->limit = std::max(b->limit, 4 * Measure(*std::exchange(b->document, nullptr)));
+  }
+  b->limit = std::max(b->limit, 4 * b->made);
   if (b->used > b->limit)
     Throw(ErrorKind::InvalidValue,
           fmt::format("the query's intermediate results exceed the limit of {} bytes", b->limit));
 }
 
-size_t CopyCost(const json::Value& v) {
+namespace {
+void Made(const json::Value& element) {
+  if (Budget* b = t_budget) b->made += Measure(element);
+}
+}  // namespace
+
+namespace {
+// Bytes of a copy of v, counted until `cap` is passed.
+size_t Walk(const json::Value& v, size_t cap) {
   if (v.is_string()) return sizeof(json::Value) + v.as_string().size();
   if (!v.is_array() && !v.is_object()) return sizeof(json::Value);
   // Iterative, so that a deep document cannot exhaust the stack here.
@@ -58,10 +77,19 @@ size_t CopyCost(const json::Value& v) {
         break;
       default: break;
     }
-    // Stop walking a huge value once it alone is over the bound.
-    if (t_budget != nullptr && total > t_budget->limit) break;
+    if (total > cap) break;
   }
   return total;
+}
+
+size_t Measure(const json::Value& v) { return Walk(v, SIZE_MAX); }
+}  // namespace
+
+size_t CopyCost(const json::Value& v) {
+  // Stop walking a huge value once it alone is over what the bound can grow to.
+  size_t cap = SIZE_MAX;
+  if (const Budget* b = t_budget; b != nullptr && b->document == nullptr) cap = std::max(b->limit, 4 * b->made);
+  return Walk(v, cap);
 }
 
 json::Value CopyOf(const json::Value& v) {
@@ -340,7 +368,7 @@ class HeldDocument {
         if (const json::Value* list = List(n, count)) {
           json::Array out;
           out.reserve(count);
-          for (size_t i = 0; i < count; ++i) out.push_back(lazy_.At(*list, i));
+          for (size_t i = 0; i < count; ++i) out.push_back(At(*list, i));
           return Ref::Own(json::Value(std::move(out)));
         }
         // Only the document's own members are made later, so any other member is whole.
@@ -351,7 +379,7 @@ class HeldDocument {
           const auto size = static_cast<int64_t>(count);
           const int64_t i = n.index < 0 ? n.index + size : n.index;
           if (i < 0 || i >= size) return Ref();
-          return Ref::Own(lazy_.At(*list, static_cast<size_t>(i)));
+          return Ref::Own(At(*list, static_cast<size_t>(i)));
         }
         break;
       case NodeKind::Filter:
@@ -380,7 +408,7 @@ class HeldDocument {
                 count,
                 [&](auto&& visit) {
                   EachInSlice(BoundsOf(left, static_cast<int64_t>(count)),
-                              [&](size_t i) { visit(Ref::Own(lazy_.At(*list, i))); });
+                              [&](size_t i) { visit(Ref::Own(At(*list, i))); });
                 },
                 *n.kids[1]);
         }
@@ -410,13 +438,19 @@ class HeldDocument {
       }
       json::Array list;
       list.reserve(count);
-      for (size_t i = 0; i < count; ++i) list.push_back(lazy_.At(v, i));
+      for (size_t i = 0; i < count; ++i) list.push_back(At(v, i));
       out.Append(key, json::Value(std::move(list)));
     }
     return json::Value(std::move(out));
   }
 
  private:
+  // An element of a held list, counted towards the document's size.
+  json::Value At(const json::Value& list, size_t i) const {
+    json::Value v = lazy_.At(list, i);
+    Made(v);
+    return v;
+  }
   size_t Count(const json::Value& v) const { return v.is_array() && v.as_array().empty() ? lazy_.Size(v) : 0; }
   // The list the field `n` names in the document, with its element count; else null.
   const json::Value* List(const Node& n, size_t& count) const {
@@ -428,7 +462,7 @@ class HeldDocument {
   }
   template <class Visit>
   void Each(const json::Value& list, size_t count, Visit&& visit) const {
-    for (size_t i = 0; i < count; ++i) visit(Ref::Own(lazy_.At(list, i)));
+    for (size_t i = 0; i < count; ++i) visit(Ref::Own(At(list, i)));
   }
 
   const json::Value& doc_;
@@ -475,8 +509,8 @@ Ref Eval(const Node& n, Ref cur) {
 
 namespace {
 template <class Run>
-Result<json::Value> Guarded(Run&& run) {
-  detail::Budget budget{0, GetSearchSettings().max_intermediate_bytes};
+Result<json::Value> Guarded(const json::Value& document, Run&& run) {
+  detail::Budget budget{0, GetSearchSettings().max_intermediate_bytes, &document};
   detail::Budget* outer = std::exchange(detail::t_budget, &budget);
   struct Restore {
     detail::Budget* b;
@@ -494,17 +528,19 @@ Result<json::Value> Guarded(Run&& run) {
 }  // namespace
 
 Result<json::Value> Expression::Search(const json::Value& document) const {
-  return Guarded([&] { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
+  return Guarded(document, [&] { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
 }
 
 Result<json::Value> Expression::Search(const json::Value& document, const json::LazyArrays& lazy) const {
-  return Guarded([&] {
+  return Guarded(document, [&] {
     const detail::HeldDocument held(document, lazy);
     if (auto r = held.Eval(*root_)) return std::move(*r);
     // The whole document is the search's input, not an intermediate result.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
     json::Value whole = held.Whole();
     detail::t_budget = b;
+    b->document = &whole;
+    b->made = 0;
     detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(whole));
     if (r.owned()) return r;
     return detail::Ref::Own(json::Value(r.get()));

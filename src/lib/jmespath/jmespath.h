@@ -33,8 +33,9 @@ inline constexpr int kMaxDepth = 512;
 // Process-wide; tests lower the bound.
 struct SearchSettings {
   // Bytes of values a search may copy or build on its way to the result (the result's own copy
-  // of the document is not counted). A query whose steps grow past it fails with an
-  // invalid-value error instead of exhausting memory.
+  // of the document is not counted): four times the document's size, and at least this. A
+  // query whose steps grow past it fails with an invalid-value error instead of exhausting
+  // memory.
   size_t max_intermediate_bytes = size_t{256} << 20;
 };
 SearchSettings& GetSearchSettings();

@@ -217,8 +217,9 @@ void WriteTo(std::string& out, const Value& v, const WriteOptions& opts = {});
 
 // Request bodies: compact, the outermost object's keys in byte order, <>& escaped, one
 // trailing line break. Nested objects keep member order (models are encoded in declaration
-// order); use SortKeys on free-form values that should be sorted throughout.
-std::string ToRequestBody(const Value& v);
+// order); use SortKeys on free-form values that should be sorted throughout. A NaN or an
+// infinity anywhere is an error ("json: unsupported value: NaN"), never a null.
+Result<std::string> ToRequestBody(const Value& v);
 // Printed output: two-space indentation, keys in byte order, one trailing line break.
 std::string ToOutput(const Value& v);
 // Compact, member order kept (encoded records keep declaration order).

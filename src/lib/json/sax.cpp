@@ -39,7 +39,7 @@ class SourceBuf : public std::streambuf {
 
 class Adapter : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Adapter(StreamEvents& e) : e_(e) {}
+  Adapter(StreamEvents& e, size_t max_depth) : e_(e), max_depth_(max_depth) {}
   bool stopped = false;
   std::optional<std::string> fault;
 
@@ -53,11 +53,17 @@ class Adapter : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t d, const string_t&) override { return Go(e_.Double(d)); }
   bool string(string_t& s) override { return Go(e_.String(std::move(s))); }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return Go(e_.StartObject()); }
+  bool start_object(std::size_t) override { return Open() && Go(e_.StartObject()); }
   bool key(string_t& k) override { return Go(e_.Key(std::move(k))); }
-  bool end_object() override { return Go(e_.EndObject()); }
-  bool start_array(std::size_t) override { return Go(e_.StartArray()); }
-  bool end_array() override { return Go(e_.EndArray()); }
+  bool end_object() override {
+    --depth_;
+    return Go(e_.EndObject());
+  }
+  bool start_array(std::size_t) override { return Open() && Go(e_.StartArray()); }
+  bool end_array() override {
+    --depth_;
+    return Go(e_.EndArray());
+  }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..." -> the reason.
@@ -71,15 +77,26 @@ class Adapter : public nlohmann::json_sax<nlohmann::json> {
     if (!go) stopped = true;
     return go;
   }
+  // The events may build what they read: a deep document must end here, not in their stack.
+  bool Open() {
+    if (depth_ >= max_depth_) {
+      fault = fmt::format("exceeded maximum nesting depth {}", max_depth_);
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
   StreamEvents& e_;
+  const size_t max_depth_;
+  size_t depth_ = 0;
 };
 
 }  // namespace
 
-Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes) {
+Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes, size_t max_depth) {
   SourceBuf buf(source, buffer_bytes);
   std::istream in(&buf);
-  Adapter adapter(events);
+  Adapter adapter(events, max_depth);
   try {
     nlohmann::json::sax_parse(in, &adapter, nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <ostream>
 
 #include "lib/json/json.h"
@@ -157,6 +158,9 @@ class Writer {
     }
   }
 
+  // The first NaN or infinity met, which JSON has no form for (written as null).
+  std::optional<double> non_finite;
+
  private:
   struct Frame {
     const Value* container;
@@ -174,7 +178,10 @@ class Writer {
       case Type::Bool: out_ += v.as_bool() ? "true" : "false"; return;
       case Type::Int: AppendInt(out_, v.as_int()); return;
       case Type::UInt: AppendInt(out_, v.as_uint()); return;
-      case Type::Double: AppendDouble(out_, v.as_double()); return;
+      case Type::Double:
+        if (!std::isfinite(v.as_double()) && !non_finite) non_finite = v.as_double();
+        AppendDouble(out_, v.as_double());
+        return;
       case Type::String: WriteString(out_, v.as_string(), o_); return;
       case Type::Array: {
         const Array& a = v.as_array();
@@ -324,12 +331,20 @@ std::string Write(const Value& v, const WriteOptions& opts) {
   return out;
 }
 
-std::string ToRequestBody(const Value& v) {
+Result<std::string> ToRequestBody(const Value& v) {
   WriteOptions o;
   o.sort_keys = true;
   o.sort_nested = false;
-  o.trailing_newline = true;
-  return Write(v, o);
+  std::string out;
+  Writer w(out, o);
+  w.Run(v);
+  // A body that says null where the caller had a number would be sent as if it were right.
+  if (w.non_finite) {
+    const double d = *w.non_finite;
+    return Fail(std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf"));
+  }
+  out.push_back('\n');
+  return out;
 }
 
 std::string ToOutput(const Value& v) {

@@ -124,8 +124,11 @@ Status setRuntimeConfiguration(RuntimeConfiguration& rc) {
   Profile* profile = config->FindCurrentProfile();
   if (profile == nullptr) return Ok();
   if (profile->IsLinkedToDovarodozezi() && !config->IsZeroConfiguration) (void)profile->UpdateFromDovarodozezi();
+  const int64_t failed_before = profile->Properties.AutoUpdateFailedAt;
   auto changed = profile->UpdateInfo();
-  if (changed && *changed && !execution_mode && !config->IsZeroConfiguration) {
+  // A failed probe is written too, so the next commands do not wait for it again.
+  const bool record = (changed && *changed) || profile->Properties.AutoUpdateFailedAt != failed_before;
+  if (record && !execution_mode && !config->IsZeroConfiguration) {
     // Only what the refresh found goes into the file as it is now, under its lock; other
     // processes' changes since the read at start stay.
     const Profile refreshed = *profile;

@@ -66,6 +66,7 @@ struct ProfileProperties {
   std::string HaldenStudioUrl;  // never stored; Set moves it into ServiceURLs
   bool IamIntegration = false;
   int64_t AutoUpdatedAt = 0;
+  int64_t AutoUpdateFailedAt = 0;  // Unix seconds of the last failed refresh; 0: none since
   std::vector<std::string> UsedInContexts;
   std::string User;
   config::UserProperties UserProperties;  // inline credentials, never stored
@@ -98,7 +99,8 @@ struct Profile {
   Result<bool> IsOriel301();
   Result<bool> IsOriel35OrEarlier();
   bool IsInfoOutdatedOrMissing() const;
-  // Refreshes release and identity integration when due; answers whether the profile changed.
+  // Refreshes release and identity integration when due and no probe failed within the pause;
+  // answers whether the profile changed. A failure is recorded in AutoUpdateFailedAt.
   Result<bool> UpdateInfo();
   Status UpdateOrielVersion();
   Status UpdateOrielVersionUsingQueryFunc(const QueryFunc& query);

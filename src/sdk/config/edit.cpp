@@ -215,6 +215,7 @@ Status Configuration::Set(const Profile& profile) {
       s.User.clear();
     }
     s.AutoUpdatedAt = 0;
+    s.AutoUpdateFailedAt = 0;
     s.Version.clear();
     Merge(*stored, given);
     stored->UpdateType();

@@ -230,9 +230,17 @@ bool Profile::IsInfoOutdatedOrMissing() const {
 
 Result<bool> Profile::UpdateInfo() {
   if (!IsInfoOutdatedOrMissing() || IsPublicCloud()) return false;
-  if (auto s = UpdateOrielVersion(); !s) return Fail(s.error());
+  // A platform that did not answer is not waited for again on every command.
+  const int64_t now = NowSeconds();
+  const int64_t failed = Properties.AutoUpdateFailedAt;
+  if (failed != 0 && failed <= now && now - failed < GetConfigSettings()->failed_refresh_pause_seconds) return false;
+  if (auto s = UpdateOrielVersion(); !s) {
+    Properties.AutoUpdateFailedAt = now;
+    return Fail(s.error());
+  }
   UpdateIamIntegration();
   SetAutoUpdatedAt();
+  Properties.AutoUpdateFailedAt = 0;
   return true;
 }
 
@@ -279,6 +287,7 @@ Result<std::string> Profile::queryEndpoint(std::string_view relative_path) const
   const std::string base = internal::TrimRight(Properties.URL, '/');
   core::RequestBuilder builder("GET");
   if (auto s = builder.ConstructHTTPURL(base, segments); !s) return Fail(s.error());
+  builder.WithContext(core::Context::WithTimeout(GetConfigSettings()->refresh_probe_timeout));
   auto request = builder.Build();
   if (!request) return Fail(request.error());
   auto options = std::make_shared<core::ServiceOptions>();
@@ -352,6 +361,7 @@ void CopyPlatformInfo(const Profile& from, Profile& to) {
   t.IamIntegration = f.IamIntegration;
   t.CommonServicesURL = f.CommonServicesURL;
   t.AutoUpdatedAt = f.AutoUpdatedAt;
+  t.AutoUpdateFailedAt = f.AutoUpdateFailedAt;
 }
 
 }  // namespace tessel::sdk::config

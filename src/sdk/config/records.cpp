@@ -588,6 +588,7 @@ struct Table<ProfileProperties> {
         F<&P::HaldenStudioUrl>(nullptr, kNever),
         F<&P::IamIntegration>("iam_integration", kOmit),
         F<&P::AutoUpdatedAt>("auto_updated_at", kOmit),
+        F<&P::AutoUpdateFailedAt>("auto_update_failed_at", kOmit),
         F<&P::UsedInContexts>("used_in_contexts", kOmit),
         F<&P::User>("user", kAlways),
         F<&P::UserProperties>(nullptr, kNever),

@@ -38,6 +38,10 @@ struct ConfigSettings {
   std::chrono::milliseconds entitlements_timeout{30000};
   // A platform release older than this many seconds is probed again.
   int64_t info_max_age_seconds = 86400;
+  // Limit of each request of that probe, so a platform that never answers costs a start no more.
+  std::chrono::milliseconds refresh_probe_timeout{10000};
+  // A failed probe is not tried again for this many seconds.
+  int64_t failed_refresh_pause_seconds = 3600;
   // Unix time in seconds; empty: the system clock.
   std::function<int64_t()> clock;
 };

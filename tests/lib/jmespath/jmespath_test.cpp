@@ -452,5 +452,45 @@ TEST(HeldDocument, DroppedElementsAreNeverCopied) {
   settings.max_intermediate_bytes = saved;
 }
 
+// The bound follows the document: ordinary queries over a document larger than the floor pass,
+// runaway ones still end, at four times the document.
+TEST(Bound, GrowsWithTheDocument) {
+  auto& settings = GetSearchSettings();
+  const size_t saved = settings.max_intermediate_bytes;
+  settings.max_intermediate_bytes = size_t{64} << 10;  // far below the document (about 2 MB)
+  const json::Value records = Records(5000);
+  std::string runaway = "@";
+  for (int i = 0; i < 10; ++i) runaway += " | [@, @]";
+  struct Case {
+    const char* query;
+    bool held;  // over the document's list made one element at a time
+    bool passes;
+  } cases[] = {
+      {"sort_by(@, &entity.name)[*].metadata.id", false, true},
+      {"[*].{id: metadata.id, e: entity}", false, true},
+      {"resources[*].entity", true, true},
+      {"resources[?metadata.id > `-1`]", true, true},
+      {runaway.c_str(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto expr = Compile(c.query);
+    ASSERT_TRUE(expr.has_value());
+    HeldLists lists(json::Value(json::Object{{"resources", records}}));
+    auto r = c.held ? expr->Search(lists.held(), lists) : expr->Search(records);
+    if (c.passes) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    const std::string prefix = "invalid-value error: the query's intermediate results exceed the limit of ";
+    ASSERT_EQ(r.error().message().substr(0, prefix.size()), prefix);
+    const size_t limit = std::stoull(r.error().message().substr(prefix.size()));
+    EXPECT_GT(limit, size_t{4} << 20) << "four times a document of more than 1 MB";
+    EXPECT_LT(limit, size_t{64} << 20);
+  }
+  settings.max_intermediate_bytes = saved;
+}
+
 }  // namespace
 }  // namespace tessel::lib::jmespath

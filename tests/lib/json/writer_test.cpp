@@ -59,6 +59,24 @@ TEST(JsonWriterTest, SortDepth) {
   EXPECT_EQ(ToCompact(doc), R"({"x":0,"y":{"c":[{"e":2,"f":1}],"d":1}})");
 }
 
+// A request body never says null where the caller had a number.
+TEST(JsonWriterTest, RequestBodiesRefuseNumbersJsonCannotHold) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<Value, const char*> cases[] = {
+      {Value(std::nan("")), "json: unsupported value: NaN"},
+      {Value(Object{{"a", 1}, {"b", Array{2, inf}}}), "json: unsupported value: +Inf"},
+      {Value(Array{Object{{"x", -inf}}, std::nan("")}), "json: unsupported value: -Inf"},
+  };
+  for (const auto& [v, error] : cases) {
+    auto body = ToRequestBody(v);
+    ASSERT_FALSE(body.has_value()) << *body;
+    EXPECT_EQ(body.error().message(), error);
+    // Printed output keeps its null.
+    EXPECT_NE(ToCompact(v).find("null"), std::string::npos);
+  }
+  EXPECT_EQ(ToRequestBody(Value(1.5)), "1.5\n");
+}
+
 TEST(JsonWriterTest, Scalars) {
   EXPECT_EQ(ToOutput(Value()), "null\n");
   EXPECT_EQ(ToOutput(Value::MakeArray()), "[]\n");

@@ -1,6 +1,7 @@
 // A profile's platform information and the host-login import.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "fakeplatform/fake_platform.h"
@@ -195,11 +196,49 @@ TEST_F(ProbeTest, UpdateInfoWhenDue) {
   EXPECT_FALSE(p.Properties.IamIntegration);
   EXPECT_EQ(p.Properties.CommonServicesURL, "https://idp.example");
 
-  // A failed probe changes nothing, so the next start tries again.
+  // A failed probe leaves the information as it was and is recorded.
   Profile down = Private("http://127.0.0.1:1/");
   auto failed = down.UpdateInfo();
   ASSERT_FALSE(failed);
   EXPECT_EQ(down.Properties.AutoUpdatedAt, 0);
+  EXPECT_EQ(down.Properties.AutoUpdateFailedAt, kNow);
+}
+
+// A platform that never answers costs the probe's own short limit, and is not asked again
+// within the pause after a failure.
+TEST_F(ProbeTest, FailedRefreshIsNotRepeatedWithinThePause) {
+  fake::Answer slow = fake::Answer::Text(200, "4.6.1.0 build");
+  slow.delay_ms = 1500;
+  platform_.AddRoute("GET", "/base/diag", {slow});
+  int64_t now = kNow;
+  ConfigSettings s = *GetConfigSettings();
+  s.clock = [&now] { return now; };
+  s.refresh_probe_timeout = std::chrono::milliseconds(100);
+  SetConfigSettings(s);
+  Profile p = Private(Url());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(p.UpdateInfo());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(p.Properties.AutoUpdatedAt, 0);
+  EXPECT_EQ(p.Properties.AutoUpdateFailedAt, kNow);
+
+  platform_.Clear();
+  Routes("4.6.1.0 build", R"({"version":"1.0.3"})");
+  struct Step {
+    int64_t after;  // seconds after the failure
+    bool probes;
+  } steps[] = {{0, false}, {1800, false}, {3599, false}, {3600, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.after);
+    now = kNow + step.after;
+    const size_t before = platform_.Requests().size();
+    auto changed = p.UpdateInfo();
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_EQ(*changed, step.probes);
+    EXPECT_EQ(platform_.Requests().size() > before, step.probes);
+  }
+  EXPECT_EQ(p.Properties.AutoUpdatedAt, kNow + 3600);
+  EXPECT_EQ(p.Properties.AutoUpdateFailedAt, 0);
 }
 
 TEST_F(ProbeTest, ReleaseTests) {

@@ -242,6 +242,23 @@ TEST_F(RuntimeConfigTest, HostLoginProfile) {
   EXPECT_FALSE(rc.configuration->IsZeroConfiguration);
 }
 
+// A failed refresh is written down, so the next start within the pause sends nothing.
+TEST_F(RuntimeConfigTest, FailedRefreshIsRecorded) {
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  platform.AddRoute("GET", "/diag", {fake::Answer::Text(503, "down")});
+  ::mkdir(home_.File(".tessel").c_str(), 0700);
+  WriteFile(path_, "apiVersion: v4\ndefault-profile: p\nprofiles:\n"
+                   "- {name: p, profile: {type: private, url: \"" + platform.http_url() + "\"}}\n");
+  ASSERT_TRUE(setRuntimeConfiguration(rc_));
+  EXPECT_EQ(platform.Requests().size(), 1u);
+  EXPECT_NE(ReadFile(path_).find("auto_update_failed_at: " + std::to_string(kNow) + "\n"), std::string::npos)
+      << ReadFile(path_);
+  RuntimeConfiguration again;
+  ASSERT_TRUE(setRuntimeConfiguration(again));
+  EXPECT_EQ(platform.Requests().size(), 1u);
+}
+
 TEST_F(RuntimeConfigTest, DailyRefreshIsWrittenBackOnce) {
   fake::Platform platform;
   ASSERT_TRUE(platform.Start());

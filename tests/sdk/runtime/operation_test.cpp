@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
@@ -179,6 +182,26 @@ TEST_F(Widgets, PatchBuilderAndPatchBody) {
   auto r = Only();
   EXPECT_EQ(r.header("Content-Type"), "application/json-patch+json");
   EXPECT_EQ(r.body, "[{\"op\":\"add\",\"path\":\"/name\",\"value\":\"n\"},{\"op\":\"add\",\"path\":\"/stage/name\",\"value\":\"s\"}]\n");
+}
+
+// JSON has no form for these: the body cannot be written, so nothing is sent.
+TEST_F(Widgets, NumbersJsonCannotHoldFailTheCallUnsent) {
+  platform_.AddRoute("PATCH", "/v1/widgets/w", {Answer::Json(200, R"({"name":"n"})")});
+  const std::pair<double, const char*> cases[] = {{std::nan(""), "NaN"},
+                                                  {std::numeric_limits<double>::infinity(), "+Inf"},
+                                                  {-std::numeric_limits<double>::infinity(), "-Inf"}};
+  for (const auto& [number, name] : cases) {
+    JSONPatchOperation op;
+    op.Op = "replace";
+    op.Path = "/ratio";
+    op.Value = json::Value(json::Array{1, number});
+    auto o = client_->NewWidgetPatchOptions("w", {op});
+    auto [w, resp, err] = client_->WidgetPatch(o.get());
+    ASSERT_TRUE(err) << name;
+    EXPECT_NE(err->message().find(std::string("json: unsupported value: ") + name), std::string::npos) << err->message();
+    EXPECT_FALSE(w) << name;
+  }
+  EXPECT_TRUE(platform_.Requests().empty());
 }
 
 TEST_F(Widgets, NoContentAnswer) {

@@ -174,8 +174,9 @@ size_t DisplayWidth(std::string_view text, bool east_asian) {
 
 namespace {
 
-// One rule for both forms: a table cell keeps its colours, a message keeps its line breaks
-// and tabs; everything else that could move the cursor or talk to the terminal is written out.
+// One rule for both forms: a message keeps its line breaks and tabs, a table cell nothing;
+// every other control character, the escape character of a colour sequence included, is
+// written out, so a service's text cannot move the cursor, colour or erase the screen.
 std::string Escape(std::string_view text, bool message) {
   std::string out;
   out.reserve(text.size());
@@ -187,20 +188,15 @@ std::string Escape(std::string_view text, bool message) {
       i = j;
       continue;
     }
-    if (size_t n = message ? 0 : ColorEscapeLength(text, i)) {
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
-    }
     size_t len = 0;
     int32_t cp = Decode(text, i, &len);
-    // A tab only moves on along the line, so cells and messages keep it; messages keep line ends.
-    if (cp == '\t' || (message && cp == '\n')) {
+    if (message && (cp == '\t' || cp == '\n')) {
       out += static_cast<char>(cp);
     } else if (cp >= 0 && IsControl(static_cast<char32_t>(cp))) {
       switch (cp) {
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
         default:
           out += cp < 0x80 ? fmt::format("\\x{:02x}", cp) : fmt::format("\\u{:04x}", cp);
       }

@@ -27,8 +27,9 @@ void SetEastAsianWidth(bool on);
 size_t DisplayWidth(std::string_view text);
 size_t DisplayWidth(std::string_view text, bool east_asian);
 
-// Writes control characters visibly ("\r", "\x07", "\u0085") so they cannot move the cursor
-// back or rewrite the screen; tabs and colour escapes are kept as they are.
+// A table cell's text as printed: every control character written visibly ("\r", "\t",
+// "\x1b", "\u0085"), so a service's text can neither move the cursor nor colour or erase the
+// screen. The table adds its own colours after.
 std::string EscapeControls(std::string_view text);
 // The same for a message line (a failure report, a warning, a notice) whose text may have come
 // from a service: line feeds and tabs stay, every other control character is written visibly,

@@ -111,8 +111,10 @@ void RunList(pattern::Runner& runner, Command& command) {
   auto list = all != nullptr && all->GetBool() ? r.files->ListAllFiles(r.ctx, r.file_path, limit, offset)
                                                : r.files->ListFiles(r.ctx, r.file_path, limit, offset);
   if (!list) u.Fail(list.error(), "Unable to list files");
-  utils::files::AssetFilesListResult result;
-  if (!list->empty()) result.Resources = std::move(*list);
+  // Printed as the held record: no encoded copy of a large listing next to it.
+  auto result = std::make_shared<utils::files::AssetFilesListResult>();
+  if (!list->empty()) result->Resources = std::move(*list);
+  list->clear();
   u.PrintOutput(utils::ResultValue::Of(result));
 }
 

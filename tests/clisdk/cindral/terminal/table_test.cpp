@@ -23,6 +23,15 @@ TEST_F(TableTest, AlignsColumnsThreeBlanksApartAtTheWidestCell) {
             "\x1b[36;1mlonger\x1b[0m   22\n");
 }
 
+TEST_F(TableTest, OwnColoursGoAroundTheEscapedServiceText) {
+  SetColorsEnabled(true);
+  std::ostringstream out;
+  auto t = NewTable(out, {"N\x1b[2K"});
+  t.Add({"\x1b[31mred"});
+  t.Print();
+  EXPECT_EQ(out.str(), "\x1b[1mN\\x1b[2K\x1b[0m\n\x1b[36;1m\\x1b[31mred\x1b[0m\n");
+}
+
 TEST_F(TableTest, Layout) {
   struct Case {
     const char* name;
@@ -34,12 +43,17 @@ TEST_F(TableTest, Layout) {
       {"multi-line cell", {"A", "B"}, {{"x\ny", "1"}}, "A   B\nx   1\ny   \n"},
       {"no cells adds nothing", {"A", "B"}, {{}}, "A   B\n"},
       {"empty headers still print", {"", ""}, {{"k:", "v"}}, "     \nk:   v\n"},
-      {"coloured cell measured by its text", {"A", "B"}, {{"\x1b[31mab\x1b[0m", "1"}}, "A    B\n\x1b[31mab\x1b[0m   1\n"},
+      // A service's colours and erase-line sequences are shown, never run; the table's own colour comes after.
+      {"colour in a cell is shown", {"A", "B"}, {{"\x1b[31mab\x1b[0m", "1"}},
+       "A" + std::string(19, ' ') + "B\n\\x1b[31mab\\x1b[0m   1\n"},
+      {"erase-line and hiding sequences are shown", {"A", "B"}, {{"x", "\x1b[8m\x1b[K\x1b[2K"}, {"y", "z"}},
+       "A   B\nx   \\x1b[8m\\x1b[K\\x1b[2K\ny   z\n"},
       {"wide characters count two", {"名前", "ID"}, {{"a", "1"}}, "名前   ID\na      1\n"},
       {"combining marks count none", {"e\xcc\x81", "ID"}, {{"abc", "1"}}, "e\xcc\x81     ID\nabc   1\n"},
       {"short row pads its last cell", {"A", "B", "C"}, {{"x"}}, "A   B   C\nx   \n"},
       {"more cells than headers", {"A"}, {{"x", "y"}}, "A   \nx   y\n"},
-      {"tab kept, carriage return shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(6, ' ') + "B\na\tb\\r   1\n"},
+      {"tab and carriage return shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(8, ' ') + "B\na\\tb\\r   1\n"},
+      {"C1 controls shown", {"A", "B"}, {{"\xc2\x9b" "2J", "1"}}, "A" + std::string(10, ' ') + "B\n\\u009b2J   1\n"},
       {"escape without colour is shown", {"A", "B"}, {{"\x1b]0;t\x07", "1"}}, "A" + std::string(14, ' ') + "B\n\\x1b]0;t\\x07   1\n"},
       {"bytes that are not UTF-8 count one", {"A", "B"}, {{"\xff\xfe", "1"}}, "A    B\n\xff\xfe   1\n"},
       {"rows of unequal length keep their own cells", {"A", "B"}, {{"x", "1"}, {"yy"}, {"z", "2", "w"}},

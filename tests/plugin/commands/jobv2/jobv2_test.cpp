@@ -213,6 +213,13 @@ class Chunks : public core::Reader {
   std::ostringstream& out_;
 };
 
+// The text in chunks of at most n bytes, each read whole.
+std::vector<std::string> InChunks(const std::string& text, size_t n) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size(); at += n) out.push_back(text.substr(at, n));
+  return out;
+}
+
 TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
   struct Case {
     std::string name;
@@ -230,6 +237,9 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
       {"no results: nothing", {R"({"total_count":0})"}, {"", ""}, "", false},
       {"a body cut short keeps the lines read and fails", {R"({"results":["a","b)"}, {"", "a\n"}, "a\n", true},
       {"malformed text fails", {R"({"results":["a",])"}, {""}, "a\n", true},
+      {"an element nested a million deep fails at the depth bound",
+       InChunks(R"({"results":["a",)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}", 64 * 1024), {""},
+       "a\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,92 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/json/sax.h"
+
+namespace tessel::json {
+namespace {
+
+// Counts the tokens and keeps the deepest nesting seen.
+class Counter : public StreamEvents {
+ public:
+  size_t tokens = 0, depth = 0, deepest = 0;
+  bool Null() override { return Token(); }
+  bool Bool(bool) override { return Token(); }
+  bool Int(int64_t) override { return Token(); }
+  bool UInt(uint64_t) override { return Token(); }
+  bool Double(double) override { return Token(); }
+  bool String(std::string&&) override { return Token(); }
+  bool Key(std::string&&) override { return Token(); }
+  bool StartObject() override { return Open(); }
+  bool EndObject() override { return Close(); }
+  bool StartArray() override { return Open(); }
+  bool EndArray() override { return Close(); }
+
+ private:
+  bool Token() {
+    ++tokens;
+    return true;
+  }
+  bool Open() {
+    ++tokens;
+    deepest = std::max(deepest, ++depth);
+    return true;
+  }
+  bool Close() {
+    ++tokens;
+    --depth;
+    return true;
+  }
+};
+
+Result<bool> Read(const std::string& text, Counter& events, size_t max_depth = kMaxStreamDepth) {
+  size_t at = 0;
+  return ReadStream(
+      [&](char* buf, size_t n) -> Result<size_t> {
+        const size_t k = std::min(n, text.size() - at);
+        std::copy_n(text.data() + at, k, buf);
+        at += k;
+        return k;
+      },
+      events, 4096, max_depth);
+}
+
+TEST(JsonStreamTest, NestingIsBoundedInTheReader) {
+  auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max_depth;
+    std::string error;  // empty: read to the end
+    size_t deepest;     // the deepest level the events were shown
+  } cases[] = {
+      {"at the bound", arrays(1000), kMaxStreamDepth, "", 1000},
+      {"one past the bound", arrays(1001), kMaxStreamDepth, "exceeded maximum nesting depth 1000", 1000},
+      {"a million deep", arrays(1000000), kMaxStreamDepth, "exceeded maximum nesting depth 1000", 1000},
+      {"never closed", std::string(1000000, '['), kMaxStreamDepth, "exceeded maximum nesting depth 1000", 1000},
+      {"objects", objects, kMaxStreamDepth, "exceeded maximum nesting depth 1000", 1000},
+      {"a lower bound", R"({"a":[{"b":1}]})", 2, "exceeded maximum nesting depth 2", 2},
+      {"mixed, within a lower bound", R"({"a":[1,{}]})", 3, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counter events;
+    auto r = Read(c.text, events, c.max_depth);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_FALSE(*r);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    EXPECT_EQ(events.deepest, c.deepest);
+  }
+}
+
+}  // namespace
+}  // namespace tessel::json

@@ -1,5 +1,6 @@
 #include "lib/json/sax.h"
 
+#include <cstring>
 #include <istream>
 #include <optional>
 #include <streambuf>
@@ -20,6 +21,11 @@ class SourceBuf : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (nul_at_) {
+      // The parser takes a NUL byte for the end of the text; no JSON text holds one anywhere.
+      reached_nul = true;
+      return traits_type::eof();
+    }
     if (done_) return traits_type::eof();
     auto n = source_(buf_.data(), buf_.size());
     if (!n || *n == 0) {
@@ -27,14 +33,28 @@ class SourceBuf : public std::streambuf {
       done_ = true;
       return traits_type::eof();
     }
-    setg(buf_.data(), buf_.data(), buf_.data() + *n);
+    size_t len = *n;
+    if (const void* nul = std::memchr(buf_.data(), '\0', len)) {
+      len = static_cast<const char*>(nul) - buf_.data();
+      nul_at_ = read_ + len;
+      done_ = true;
+    }
+    read_ += len;
+    setg(buf_.data(), buf_.data(), buf_.data() + len);
+    if (len == 0) return underflow();
     return traits_type::to_int_type(*gptr());
   }
+
+ public:
+  bool reached_nul = false;
+  size_t NulOffset() const { return nul_at_.value_or(0); }
 
  private:
   const ByteSource& source_;
   std::vector<char> buf_;
   bool done_ = false;
+  size_t read_ = 0;
+  std::optional<size_t> nul_at_;
 };
 
 class Adapter : public nlohmann::json_sax<nlohmann::json> {
@@ -104,6 +124,7 @@ Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t b
   }
   if (buf.error) return std::unexpected(*buf.error);
   if (adapter.stopped) return true;
+  if (buf.reached_nul) return Fail(fmt::format("invalid character NUL at offset {}", buf.NulOffset()));
   if (adapter.fault) return Fail(*adapter.fault);
   return false;
 }

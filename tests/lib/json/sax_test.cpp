@@ -88,5 +88,36 @@ TEST(JsonStreamTest, NestingIsBoundedInTheReader) {
   }
 }
 
+// The parser underneath ends its text at a NUL byte; the reader must not take what came before
+// for a whole document, wherever the byte falls in the blocks.
+TEST(JsonStreamTest, NulByteIsMalformedText) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"after a whole document", " 5\0after"s, "invalid character NUL at offset 2"},
+      {"right after a value", "[1]\0"s, "invalid character NUL at offset 3"},
+      {"inside a list", "[1,\0 2]"s, "invalid character NUL at offset 3"},
+      {"inside a text", "\"a\0b\""s, "invalid character NUL at offset 2"},
+      {"first byte", "\0"s, "invalid character NUL at offset 0"},
+      {"in the second block", std::string(5000, ' ') + "1\0"s, "invalid character NUL at offset 5001"},
+      {"none", "[1, 2]"s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counter events;
+    auto r = Read(c.text, events);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_FALSE(*r);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel::json

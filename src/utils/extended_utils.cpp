@@ -276,7 +276,8 @@ const ClientConfig& ClientFactory::buildClientConfig() {
   if (url.empty()) u_->Fail(Error(fmt::format("no service of type \"{}\"", sdk::config::kTypeHaldenStudio)), kContext);
   const sdk::config::Profile* profile = configuration_->FindCurrentProfile();
   if (profile == nullptr) u_->Fail(Error("no current profile"), kContext);
-  auto cfg = NewConfigWithLimits(url, profile->Properties.Version, "", false, 200, 50, std::chrono::seconds(180));
+  auto cfg = NewConfigWithLimits(url, profile->Properties.Version, "", false, 200, 50,
+                                 GetExtendedSettings().facade_request_limit);
   if (!cfg) u_->Fail(cfg.error(), "Failed to create API client config");
   clientCfg_ = std::make_unique<ClientConfig>(std::move(*cfg));
   return *clientCfg_;

@@ -153,6 +153,8 @@ struct ExtendedSettings {
   // Tries and pause of the retrying wrapper GetAuthenticator puts around every authenticator.
   int authenticator_retries = 5;
   std::chrono::milliseconds authenticator_retry_pause{1000};
+  // Whole-request limit of the platform facade's clients; body transfers lift it.
+  std::chrono::milliseconds facade_request_limit{180000};
 };
 ExtendedSettings& GetExtendedSettings();
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "e2e/cli_fixture.h"
 #include "fakeplatform/asset_files.h"
 
@@ -124,6 +126,11 @@ class Boundaries : public Cli {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // As a shell starts it: the test's server ignores SIGPIPE, which a child would inherit.
+      ::signal(SIGPIPE, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::dup2(::open("/dev/null", O_RDONLY), 0);
       if (how.out == Stdout::kClosed) {
         ::close(1);
@@ -145,8 +152,10 @@ class Boundaries : public Cli {
     std::string* sinks[2] = {&r.out, &r.err};
     bool ticked = !how.tick;
     char buf[4096];
+    const auto give_up = Clock::now() + std::chrono::seconds(120);
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
       if (!ticked) ticked = how.tick(pid);
+      if (Clock::now() > give_up) ::kill(pid, SIGKILL);  // a hung program fails the case, not the suite
       if (::poll(fds, 2, 20) < 0 && errno != EINTR) break;
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
@@ -171,30 +180,31 @@ class Boundaries : public Cli {
   inline static fake::AssetFilesStore* store_ = nullptr;
 };
 
-// Reads what a FIFO or a socket gets, in the background; Stop ends the wait of a reader that
-// never saw a writer.
+// Reads what a FIFO or a socket gets, in the background. Stop ends the wait of a reader that
+// never saw a writer, also when the pipe or socket was replaced by a file meanwhile.
 class Listener {
  public:
   static std::unique_ptr<Listener> Fifo(const std::string& path) {
     auto l = std::make_unique<Listener>();
-    l->path_ = path;
-    l->thread_ = std::thread([p = l.get()] {
-      const int fd = ::open(p->path_.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer
+    l->keep_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);  // the pipe itself, whatever takes its name
+    l->thread_ = std::thread([p = l.get(), path] {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the writer
       p->Drain(fd);
     });
     return l;
   }
   static std::unique_ptr<Listener> Socket(const std::string& path) {
     auto l = std::make_unique<Listener>();
-    l->path_ = path;
-    l->socket_ = true;
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 1) != 0) return nullptr;
     l->thread_ = std::thread([p = l.get(), s] {
-      p->Drain(::accept4(s, nullptr, nullptr, SOCK_CLOEXEC));
+      pollfd pfd{s, POLLIN, 0};
+      while (!p->stop_ && ::poll(&pfd, 1, 20) == 0) {
+      }
+      if (!p->stop_) p->Drain(::accept4(s, nullptr, nullptr, SOCK_CLOEXEC));
       ::close(s);
     });
     return l;
@@ -202,23 +212,17 @@ class Listener {
   ~Listener() { Stop(); }
   // What was read, once the writer is done.
   std::string Stop() {
+    stop_ = true;
     if (thread_.joinable()) {
-      if (!started_) {
+      if (!started_ && keep_ >= 0) {
         // Nobody wrote: a writer of our own lets the reader through to the end.
-        if (socket_) {
-          const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_un addr{};
-          addr.sun_family = AF_UNIX;
-          std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-          (void)::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-          ::close(c);
-        } else {
-          const int w = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          if (w >= 0) ::close(w);
-        }
+        const int w = ::open(fmt::format("/proc/self/fd/{}", keep_).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
       }
       thread_.join();
     }
+    if (keep_ >= 0) ::close(keep_);
+    keep_ = -1;
     return got_;
   }
 
@@ -229,8 +233,8 @@ class Listener {
     for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) got_.append(buf, static_cast<size_t>(n));
     if (fd >= 0) ::close(fd);
   }
-  std::string path_;
-  bool socket_ = false;
+  int keep_ = -1;
+  std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
   std::string got_;
   std::thread thread_;
@@ -290,7 +294,7 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
       // What is there now: no temporary file, each kind of target as it was.
       if (t.name == "missing folder") {
         EXPECT_EQ(Entries(dir_ + "/new/sub"), cut ? std::set<std::string>{} : std::set<std::string>{"t"});
-        if (!cut) EXPECT_EQ(ReadAll(path), kBody);
+        if (!cut) EXPECT_TRUE(ReadAll(path) == kBody);
         continue;
       }
       EXPECT_EQ(Entries(dir_), before);
@@ -298,19 +302,19 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
       ASSERT_EQ(::lstat(path.c_str(), &st), 0);
       if (t.name.starts_with("regular")) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(ReadAll(path), cut ? "old" : kBody);
+        EXPECT_TRUE(ReadAll(path) == (cut ? "old" : kBody)) << ReadAll(path).size() << " bytes";
         EXPECT_EQ(st.st_mode & 0777, t.name == "regular 0600" ? 0600u : 0640u);
       } else if (t.name == "symlink") {
         EXPECT_TRUE(S_ISLNK(st.st_mode));
-        EXPECT_EQ(ReadAll(dir_ + "/real"), cut ? "old" : kBody);
+        EXPECT_TRUE(ReadAll(dir_ + "/real") == (cut ? "old" : kBody)) << ReadAll(dir_ + "/real").size() << " bytes";
       } else if (t.name == "fifo" || t.name == "socket") {
         EXPECT_TRUE(t.name == "fifo" ? S_ISFIFO(st.st_mode) : S_ISSOCK(st.st_mode));
         // Written straight into: the reader has the bytes that came.
         if (cut) {
           EXPECT_LT(got.size(), kBody.size());
-          EXPECT_EQ(got, kBody.substr(0, got.size()));
+          EXPECT_TRUE(got == kBody.substr(0, got.size()));
         } else {
-          EXPECT_EQ(got, kBody);
+          EXPECT_TRUE(got == kBody) << got.size() << " bytes";
         }
       } else {
         EXPECT_TRUE(S_ISCHR(st.st_mode));

@@ -107,8 +107,12 @@ TEST_F(TransferLimits, BodyTransfersOutlastTheWholeRequestLimit) {
 }
 
 TEST_F(TransferLimits, TheFailureNamesTheLimitThatRanOut) {
+  // A connect time-out within the whole-request limit, as 30 s is within 180 s.
+  const core::TransportTimeouts saved = core::GetTransportTimeouts();
+  core::SetTransportTimeouts({.connect = 200ms, .stall = saved.stall});
   ClientConfig config;
   (void)FilesOfSpace(&config);
+  core::SetTransportTimeouts(saved);
   const std::string url = platform_->http_url();
   for (const std::string path : {"/quick", "/slow"}) {
     core::HttpRequest request;

@@ -253,7 +253,8 @@ ScopedTimeLimit::ScopedTimeLimit(const std::shared_ptr<HttpClient>& client, Dura
   if (!client) return;
   saved_.emplace_back(client, client->timeout);
   if (auto* retry = dynamic_cast<RetryTransport*>(client->transport.get()))
-    if (const auto& inner = retry->client()->HTTPClient; inner && inner != client) saved_.emplace_back(inner, inner->timeout);
+    if (const auto& inner = retry->client()->HTTPClient; inner && inner != client)
+      saved_.emplace_back(inner, inner->timeout);
   for (auto& [c, previous] : saved_) c->timeout = limit;
 }
 

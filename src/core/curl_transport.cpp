@@ -225,9 +225,10 @@ TransportError Classify(CURLcode code, const Diag& d) {
                               d.address, FormatDuration(d.connect_limit), d.host);
       } else if (d.client_timeout) {
         e.kind = Kind::kTimeout;
-        e.cause = d.headers_received
-                      ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
-                      : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+        e.cause = fmt::format(
+            "context deadline exceeded (Client.Timeout {}: the whole-request time-out of {} ran out)",
+            d.headers_received ? "or context cancellation while reading body" : "exceeded while awaiting headers",
+            FormatDuration(d.client_limit));
       } else {
         e.kind = Kind::kTimeout;
         e.cause = "i/o timeout";
@@ -695,9 +696,14 @@ struct Transfer {
       d.address = (IsIp(d.host) && d.host.find(':') != std::string::npos ? "[" + d.host + "]" : d.host) + ":" + port;
     long err = 0;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err) == CURLE_OK) d.os_errno = err;
+    // A reused connection reports a connect time of 0: bytes sent or received show it stood.
     curl_off_t connect_time = 0;
+    long request_size = 0;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK)
       d.connected = connect_time > 0;
+    if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK)
+      d.connected = d.connected || request_size > 0;
+    d.connected = d.connected || connected || moved > 0 || headers_done;
     if (!proxy.empty())
       if (auto pu = URL::Parse(proxy)) d.proxy_host = pu->Hostname();
     return d;

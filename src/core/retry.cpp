@@ -238,4 +238,17 @@ Result<HttpResponse> RetryableClient::Do(HttpRequest& request) {
   }
 }
 
+ScopedTimeLimit::ScopedTimeLimit(const std::shared_ptr<HttpClient>& client, Duration limit) {
+  if (!client) return;
+  saved_.emplace_back(client, client->timeout);
+  if (auto* retry = dynamic_cast<RetryTransport*>(client->transport.get()))
+    if (const auto& inner = retry->client()->HTTPClient; inner && inner != client)
+      saved_.emplace_back(inner, inner->timeout);
+  for (auto& [c, previous] : saved_) c->timeout = limit;
+}
+
+ScopedTimeLimit::~ScopedTimeLimit() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) it->first->timeout = it->second;
+}
+
 }  // namespace tessel::core

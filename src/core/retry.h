@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/context.h"
 #include "core/http.h"
@@ -50,6 +52,20 @@ class RetryTransport : public Transport {
 
  private:
   std::shared_ptr<RetryableClient> client_;
+};
+
+// Sets the whole-request time limit of a client, and of the client a retrying one sends through,
+// while it lives, and puts the earlier limits back however the scope is left. A zero limit lifts
+// it for a body transfer, which the stall time-out then guards.
+class ScopedTimeLimit {
+ public:
+  ScopedTimeLimit(const std::shared_ptr<HttpClient>& client, Duration limit);
+  ~ScopedTimeLimit();
+  ScopedTimeLimit(const ScopedTimeLimit&) = delete;
+  ScopedTimeLimit& operator=(const ScopedTimeLimit&) = delete;
+
+ private:
+  std::vector<std::pair<std::shared_ptr<HttpClient>, Duration>> saved_;
 };
 
 // The retrying client behind a plain client, or null.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/files/files.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/root.h"
 #include "plugin/frame.h"
@@ -14,6 +15,7 @@
 #include "utils/utils.h"
 
 int main(int argc, char** argv) {
+  tessel::lib::files::PrepareProcess();
   try {
     tessel::plugin::BindHostLocale();
     tessel::plugin::InstallHostLoginReader();

@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/http.h"
 #include "core/io.h"
+#include "core/retry.h"
 #include "lib/json/json.h"
 #include "lib/text/quote.h"
 #include "sdk/assetfilesv2/assetfilesv2.h"
@@ -106,6 +107,7 @@ class AssetFilesBackend : public Files {
     o.Signature = params.Signature;
     o.Inflate = params.Inflate;
     o.Range = params.Range;
+    core::ScopedTimeLimit lift(client_->Service->GetHTTPClient(), core::Duration{0});
     auto [stream, response, err] = client_->GetAssetFileWithContext(std::move(ctx), &o);
     if (err) return Fail(*err);
     if (!stream) return Fail("the service answered without a file");
@@ -125,6 +127,7 @@ class AssetFilesBackend : public Files {
     o.InflateMode = params.InflateMode;
     o.EnsureDir = params.EnsureDir;
     o.Root = params.Root;
+    core::ScopedTimeLimit lift(client_->Service->GetHTTPClient(), core::Duration{0});
     auto [response, err] = client_->PutAssetFileWithContext(std::move(ctx), &o);
     if (err) return Fail(*err);
     return Ok();

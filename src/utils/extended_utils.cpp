@@ -109,9 +109,8 @@ ExtendedSettings& GetExtendedSettings() {
 // ---- the object ----
 
 struct ExtendedUtils::OutputFile {
-  std::unique_ptr<AtomicFile> atomic;    // a regular file, put in place on success
-  std::unique_ptr<std::ofstream> plain;  // a device or pipe, written directly
-  std::ostream& stream() { return atomic ? atomic->stream() : *plain; }
+  std::unique_ptr<AtomicFile> atomic;  // put in place on success (a pipe or a device: written straight)
+  std::ostream& stream() { return atomic->stream(); }
 };
 
 ExtendedUtils::ExtendedUtils(std::shared_ptr<clisdk::terminal::UI> ui)
@@ -234,42 +233,26 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
     }
   }
   auto out = std::make_unique<OutputFile>();
-  struct stat st {};
-  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // A device or a pipe is written as it is; renaming onto it would replace it.
-    out->plain = std::make_unique<std::ofstream>(name, std::ios::binary | std::ios::trunc);
-    if (!*out->plain) {
-      Fail(Error(fmt::format("open {}: {}", name, OsErrorText(errno))),
-           fmt::format("Error opening output file: {}", name));
-    }
-  } else {
-    auto file = AtomicFile::Create(name, 0666);
-    if (!file) Fail(file.error(), fmt::format("Error opening output file: {}", name));
-    out->atomic = std::move(*file);
-  }
+  auto file = AtomicFile::Create(name, 0666);
+  if (!file) Fail(file.error(), fmt::format("Error opening output file: {}", name));
+  out->atomic = std::move(*file);
   output_file_ = std::move(out);
   return clisdk::terminal::NewUI(clisdk::terminal::Input(), output_file_->stream(), clisdk::terminal::ErrOutput());
 }
 
 Status ExtendedUtils::ProtectOutputFile() {
   if (!output_file_) return tessel::Ok();
-  if (output_file_->atomic) return output_file_->atomic->SetMode(0600);
-  return tessel::Ok();
+  return output_file_->atomic->SetMode(0600);
 }
 
 Status ExtendedUtils::CommitOutputFile(int exit_status) {
   if (!output_file_) return tessel::Ok();
   std::unique_ptr<OutputFile> file = std::move(output_file_);
-  if (file->atomic) {
-    if (exit_status != 0) {
-      file->atomic->Discard();
-      return tessel::Ok();
-    }
-    return file->atomic->Commit();
+  if (exit_status != 0 && !file->atomic->straight()) {
+    file->atomic->Discard();
+    return tessel::Ok();
   }
-  file->plain->flush();
-  if (!*file->plain) return tessel::Fail(fmt::format("write {}: {}", GetOutputFilename(), OsErrorText(EIO)));
-  return tessel::Ok();
+  return file->atomic->Commit();
 }
 
 // ---- platform client facade ----
@@ -293,7 +276,8 @@ const ClientConfig& ClientFactory::buildClientConfig() {
   if (url.empty()) u_->Fail(Error(fmt::format("no service of type \"{}\"", sdk::config::kTypeHaldenStudio)), kContext);
   const sdk::config::Profile* profile = configuration_->FindCurrentProfile();
   if (profile == nullptr) u_->Fail(Error("no current profile"), kContext);
-  auto cfg = NewConfigWithLimits(url, profile->Properties.Version, "", false, 200, 50, std::chrono::seconds(180));
+  auto cfg = NewConfigWithLimits(url, profile->Properties.Version, "", false, 200, 50,
+                                 GetExtendedSettings().facade_request_limit);
   if (!cfg) u_->Fail(cfg.error(), "Failed to create API client config");
   clientCfg_ = std::make_unique<ClientConfig>(std::move(*cfg));
   return *clientCfg_;

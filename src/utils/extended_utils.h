@@ -155,6 +155,8 @@ struct ExtendedSettings {
   std::chrono::milliseconds authenticator_retry_pause{1000};
   // Largest file an "@file" value may name.
   size_t max_file_value_bytes = size_t{64} << 20;
+  // Whole-request limit of the platform facade's clients; body transfers lift it.
+  std::chrono::milliseconds facade_request_limit{180000};
 };
 ExtendedSettings& GetExtendedSettings();
 

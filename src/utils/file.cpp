@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
-#include <random>
 #include <streambuf>
 
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "utils/messages.h"
 #include "utils/utils.h"
 
@@ -58,35 +58,21 @@ class FdBuf : public std::streambuf {
 }  // namespace
 
 struct AtomicFile::Impl {
-  int fd = -1;
-  std::string temp;
+  std::unique_ptr<lib::files::UserFile> file;
   std::unique_ptr<FdBuf> buf;
   std::unique_ptr<std::ostream> os;
-  bool done = false;
 };
 
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, unsigned mode) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device rd;
-  std::mt19937_64 gen((static_cast<uint64_t>(rd()) << 32) ^ rd() ^ static_cast<uint64_t>(::getpid()));
+  auto opened = lib::files::UserFile::Open(path, mode);
+  if (!opened) return std::unexpected(opened.error());
   auto f = std::unique_ptr<AtomicFile>(new AtomicFile());
   f->impl_ = std::make_unique<Impl>();
   f->path_ = path;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = (dir / fmt::format(".{}.{:016x}.tmp", target.filename().string(), gen())).string();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0) {
-      f->impl_->fd = fd;
-      f->impl_->temp = std::move(temp);
-      f->impl_->buf = std::make_unique<FdBuf>(fd);
-      f->impl_->os = std::make_unique<std::ostream>(f->impl_->buf.get());
-      return f;
-    }
-    if (errno != EEXIST) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
-  }
-  return Fail(fmt::format("open {}: {}", path, OsErrorText(EEXIST)));
+  f->impl_->file = std::move(*opened);
+  f->impl_->buf = std::make_unique<FdBuf>(f->impl_->file->fd());
+  f->impl_->os = std::make_unique<std::ostream>(f->impl_->buf.get());
+  return f;
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -100,27 +86,13 @@ Status AtomicFile::Write(std::string_view data) {
 }
 
 Status AtomicFile::Commit() {
-  if (impl_->done) return Fail(fmt::format("write {}: file already closed", path_));
   impl_->os->flush();
-  int err = impl_->buf->error();
-  if (err == 0 && ::fsync(impl_->fd) != 0 && errno != EINVAL) err = errno;
-  if (::close(impl_->fd) != 0 && err == 0) err = errno;
-  impl_->fd = -1;
-  if (err == 0 && ::rename(impl_->temp.c_str(), path_.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(impl_->temp.c_str());
-    impl_->done = true;
-    return Fail(fmt::format("write {}: {}", path_, OsErrorText(err)));
-  }
-  impl_->done = true;
-  return {};
+  return impl_->file->Commit(impl_->buf->error());
 }
 
-Status AtomicFile::SetMode(unsigned mode) {
-  if (impl_->done || impl_->fd < 0) return Fail(fmt::format("chmod {}: file already closed", path_));
-  if (::fchmod(impl_->fd, static_cast<mode_t>(mode)) != 0) return Fail(fmt::format("chmod {}: {}", path_, OsErrorText(errno)));
-  return {};
-}
+Status AtomicFile::SetMode(unsigned mode) { return impl_->file->SetMode(mode); }
+
+bool AtomicFile::straight() const { return impl_->file->straight(); }
 
 Status AtomicFile::CopyFromAndCommit(core::Reader& stream) {
   char buf[64 * 1024];
@@ -140,11 +112,7 @@ Status AtomicFile::CopyFromAndCommit(core::Reader& stream) {
 }
 
 void AtomicFile::Discard() {
-  if (!impl_ || impl_->done) return;
-  if (impl_->fd >= 0) ::close(impl_->fd);
-  impl_->fd = -1;
-  ::unlink(impl_->temp.c_str());
-  impl_->done = true;
+  if (impl_ && impl_->file) impl_->file->Discard();
 }
 
 Status Utils::WriteFile(const ResultValue& result, const std::string& path, bool secret) {

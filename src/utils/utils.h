@@ -158,8 +158,9 @@ inline constexpr size_t kErrorBodyPrintLimit = 64 * 1024;
 // "no such host" in the error text: the text, two line breaks and the hint.
 Error CheckForBadURL(const Error& error, std::string_view hint);
 
-// A file written whole or not at all: the data goes to a temporary file in the target's
-// folder, and Commit renames it into place. Dropped without Commit, nothing is left behind.
+// A file written for the user, whole or not at all: a regular file (or none) gets a temporary
+// file beside it that Commit renames into place, a pipe or a device is written straight into
+// (lib/files UserFile). Dropped without Commit, no temporary file is left behind.
 class AtomicFile {
  public:
   // mode: permission bits of the new file (0600 for secrets), before the file-creation mask.
@@ -175,6 +176,8 @@ class AtomicFile {
   // Changes the permission bits of the file being written (before Commit).
   Status SetMode(unsigned mode);
   const std::string& path() const { return path_; }
+  // Written straight into (a pipe, a device): what was written stays.
+  bool straight() const;
 
  private:
   AtomicFile() = default;

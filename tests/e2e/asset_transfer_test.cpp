@@ -481,6 +481,14 @@ TEST_F(AssetTransfer, JobRunDownloadResults) {
   EXPECT_TRUE(files_only(o).empty());
   EXPECT_FALSE(fs::exists(dir + "/c.txt"));
 
+  // A result without a local path is refused before any result is fetched.
+  o = run(R"([{"name":"a","path":")" + dir + R"(/e.txt"},{"name":"b"}])");
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.err, Failure("Error writing downloaded file",
+                               "the result \"b\" has no \"path\": give each result a local path, or '-' for standard output"));
+  EXPECT_TRUE(files_only(o).empty());
+  EXPECT_FALSE(fs::exists(dir + "/e.txt"));
+
   o = run(R"([{"name":"b","path":"-"}])");
   EXPECT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.run.out, "...\nDownloading result \"b\" from \"job_run/r-1/outputs/b\"...\nBBBResult \"b\" written to -\n"

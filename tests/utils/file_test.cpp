@@ -104,7 +104,9 @@ TEST_F(FileTest, AtomicFileDiscardedWithoutCommit) {
     auto f = AtomicFile::Create(dir_ + "/report.txt");
     ASSERT_TRUE(f.has_value());
     (*f)->stream() << "half";
-    EXPECT_EQ(Entries().size(), 1u);  // only the temporary file
+    // Before Commit nothing takes the target's name: the temporary file has none, or a hidden one.
+    EXPECT_LE(Entries().size(), 1u);
+    for (const auto& name : Entries()) EXPECT_TRUE(name.starts_with(".report.txt.")) << name;
   }
   EXPECT_TRUE(Entries().empty());
   auto f = AtomicFile::Create(dir_ + "/report.txt");

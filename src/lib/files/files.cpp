@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -225,16 +231,273 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
     }
     temp = std::move(tmpl);
   }
+  const int slot = RegisterTemporary(temp);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
+    ForgetTemporary(slot);
     return std::unexpected(OsError("rename", shown, err));
   }
+  ForgetTemporary(slot);
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
   return Ok();
+}
+
+// ---- temporaries an interrupt removes ----
+
+namespace {
+
+struct TempSlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
+  char path[PATH_MAX];
+};
+constexpr int kTempSlots = 32;
+TempSlot g_temp_slots[kTempSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+}  // namespace
+
+int RegisterTemporary(std::string_view path) {
+  if (path.empty() || path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = 0;
+    if (!g_temp_slots[i].state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+    std::memcpy(g_temp_slots[i].path, path.data(), path.size());
+    g_temp_slots[i].path[path.size()] = '\0';
+    g_temp_slots[i].state.store(2, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot >= 0 && slot < kTempSlots) g_temp_slots[slot].state.store(0, std::memory_order_release);
+}
+
+void RemoveTemporaries() {
+  for (auto& slot : g_temp_slots)
+    if (slot.state.load(std::memory_order_acquire) == 2) (void)::unlink(slot.path);
+}
+
+namespace {
+
+extern "C" void OnStopSignal(int sig) {
+  const int saved = errno;
+  RemoveTemporaries();
+  static constexpr char kInterrupt[] = "FAILED\nInterrupted:\nsignal: interrupt\n\n";
+  static constexpr char kTerminated[] = "FAILED\nInterrupted:\nsignal: terminated\n\n";
+  const char* text = sig == SIGINT ? kInterrupt : kTerminated;
+  const size_t size = sig == SIGINT ? sizeof kInterrupt - 1 : sizeof kTerminated - 1;
+  (void)!::write(STDERR_FILENO, text, size);
+  errno = saved;
+  ::_exit(1);
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: the lower ones are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction previous {};
+    // A signal the starter made the program ignore (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigfillset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// ---- files written for the user ----
+
+namespace {
+
+std::string RandomHex() {
+  thread_local std::mt19937_64 gen((static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}() ^
+                                   static_cast<uint64_t>(::getpid()));
+  return fmt::format("{:016x}", gen());
+}
+
+// "." name "." 16 hex digits ".tmp" for the temporary files of the target named `base`.
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 1 + 1 + 16 + 4) return false;
+  if (name[0] != '.' || name.substr(1, base.size()) != base || name[base.size() + 1] != '.') return false;
+  if (!name.ends_with(".tmp")) return false;
+  for (char c : name.substr(base.size() + 2, 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The file a path names once the symbolic links of its last part are followed; a dangling
+// link gives where it points.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return path;
+    std::string link(buf, static_cast<size_t>(n));
+    path = link.front() == '/' ? std::move(link) : DirOf(path) + "/" + link;
+  }
+  return path;  // opening it fails as a loop
+}
+
+int ConnectSocket(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string dir = DirOf(target);
+  const std::string base = BaseOf(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    if (!IsTemporaryOf(e->d_name, base)) continue;
+    // A live writer holds its temporary file's lock; a killed one held it no more.
+    const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsigned mode) {
+  auto f = std::unique_ptr<UserFile>(new UserFile());
+  f->path_ = path;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(OsError("open", path, EISDIR));
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Renaming onto a pipe or a device would replace it: its reader or the device gets the bytes.
+    f->fd_ = S_ISSOCK(st.st_mode) ? ConnectSocket(path) : ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (f->fd_ < 0) return std::unexpected(OsError("open", path, errno));
+    f->straight_ = true;
+    return f;
+  }
+  f->target_ = FollowLinks(path);
+  const std::string dir = DirOf(f->target_);
+  RemoveStaleTemporaries(f->target_);
+  // Unnamed first: a process killed while writing leaves nothing behind.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0 && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
+    ::close(fd);  // no way to give it a name later
+    fd = -1;
+  }
+  if (fd < 0) {
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string temp = dir + "/." + BaseOf(f->target_) + "." + RandomHex() + ".tmp";
+      f->slot_ = RegisterTemporary(temp);
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+      if (fd >= 0) {
+        f->temp_ = std::move(temp);
+        break;
+      }
+      const int err = errno;
+      ForgetTemporary(f->slot_);
+      f->slot_ = -1;
+      if (err != EEXIST) return std::unexpected(OsError("open", path, err));
+    }
+    if (fd < 0) return std::unexpected(OsError("open", path, EEXIST));
+  }
+  f->fd_ = fd;
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // marks the file as written by a live process
+  if (exists) {
+    mode_t bits = st.st_mode & 07777;
+    if ((mode & 077) == 0) bits &= ~static_cast<mode_t>(077);
+    if (::fchmod(fd, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
+  }
+  return f;
+}
+
+UserFile::~UserFile() { Discard(); }
+
+Status UserFile::SetMode(unsigned mode) {
+  if (done_ || fd_ < 0) return std::unexpected(Error(fmt::format("chmod {}: file already closed", path_)));
+  if (straight_) return Ok();
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(OsError("chmod", path_, errno));
+  return Ok();
+}
+
+Status UserFile::Commit(int write_error) {
+  if (done_) return std::unexpected(Error(fmt::format("write {}: file already closed", path_)));
+  done_ = true;
+  int err = write_error;
+  if (straight_) {
+    if (::close(fd_) != 0 && err == 0) err = errno;
+    fd_ = -1;
+    if (err != 0) return std::unexpected(OsError("write", path_, err));
+    return Ok();
+  }
+  if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
+  if (err == 0 && temp_.empty()) {
+    const std::string proc = fmt::format("/proc/self/fd/{}", fd_);
+    const std::string dir = DirOf(target_);
+    for (int tries = 0; tries < 8 && temp_.empty(); ++tries) {
+      std::string name = dir + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+      slot_ = RegisterTemporary(name);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = std::move(name);
+        break;
+      }
+      err = errno;
+      ForgetTemporary(slot_);
+      slot_ = -1;
+      if (err != EEXIST) break;
+    }
+    if (!temp_.empty()) err = 0;
+  }
+  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err != 0 && !temp_.empty()) ::unlink(temp_.c_str());
+  ForgetTemporary(slot_);
+  slot_ = -1;
+  // Closed last: the lock shows the named temporary file as live until it is in place.
+  ::close(fd_);
+  fd_ = -1;
+  if (err != 0) return std::unexpected(OsError("write", path_, err));
+  return Ok();
+}
+
+void UserFile::Discard() {
+  if (done_) return;
+  done_ = true;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  ForgetTemporary(slot_);
+  slot_ = -1;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace tessel::lib::files

@@ -1,9 +1,11 @@
 #pragma once
 // Files that hold the user's data (the configuration, the host login files): an advisory lock
 // beside each file that writers hold around read, change and rename; replacement of the whole
-// file at once; reading with a bound on the size.
+// file at once; reading with a bound on the size. Files written for the user (downloads,
+// exports, --output-file), and the temporary files an interrupt removes.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,5 +66,60 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
 
 // The prefix of the temporary files of `target`: ".<name>.tmp-".
 std::string TempPrefix(const std::string& target);
+
+// ---- files written for the user ----
+
+// A file the program writes for the user. A path that names a regular file or nothing gets a
+// temporary file beside the final target (a symbolic link is followed, so the link stays), put
+// in place by Commit; the temporary file has no name until then where the file system allows,
+// and one a killed process left behind is removed by the next write of the same target. Any
+// other path (a FIFO, a device such as /dev/null or /dev/stdout, a socket) is written straight
+// into. Errors name the path as given.
+class UserFile {
+ public:
+  // mode: permission bits of a new file before the creation mask. An existing file keeps its
+  // mode; asked for owner-only bits (secrets), it loses those of group and others.
+  static Result<std::unique_ptr<UserFile>> Open(const std::string& path, unsigned mode = 0666);
+  ~UserFile();  // without Commit: the temporary file goes
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+
+  int fd() const { return fd_; }
+  // Written straight into: nothing is renamed, and what was written stays.
+  bool straight() const { return straight_; }
+  const std::string& path() const { return path_; }
+  Status SetMode(unsigned mode);
+  // Syncs, closes and renames into place; `write_error` (an errno of a failed earlier write, or
+  // 0) fails it, the temporary file removed.
+  Status Commit(int write_error = 0);
+  void Discard();
+
+ private:
+  UserFile() = default;
+  std::string path_;    // as given
+  std::string target_;  // the file the rename replaces
+  std::string temp_;    // the temporary file's name, once it has one
+  int fd_ = -1;
+  int slot_ = -1;  // registration of temp_ for interrupts
+  bool straight_ = false;
+  bool done_ = false;
+};
+
+// The temporary files of `target` ("." name "." 16 hex digits ".tmp") that no live writer
+// holds: removed.
+void RemoveStaleTemporaries(const std::string& target);
+
+// Temporary files an interrupt removes. The table is fixed memory, so that a signal handler
+// reads it without locks or allocation; a path that does not fit is not registered (-1).
+int RegisterTemporary(std::string_view path);
+void ForgetTemporary(int slot);
+// Unlinks every registered file; safe in a signal handler.
+void RemoveTemporaries();
+
+// Process start: descriptors 0-2 that are closed get /dev/null, so no file or socket opened
+// later takes their place; SIGPIPE is ignored (a write to a closed pipe fails as a write);
+// SIGINT and SIGTERM remove the registered temporary files, write a failure report and end
+// the process with status 1.
+void PrepareProcess();
 
 }  // namespace tessel::lib::files

@@ -2,11 +2,13 @@
 #include "lib/files/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +179,54 @@ TEST_F(Files, KilledWriterLeavesNoTemporaryFile) {
     EXPECT_TRUE(now == "old" || now == big) << "a partly written file: " << now.size() << " bytes";
   }
   EXPECT_EQ(left_behind, 0);
+}
+
+// Files written for the user: the mode an existing file had, owner-only bits for a secret, and
+// the named temporary files an interrupt removes.
+TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
+  struct Case {
+    const char* name;
+    int existing;  // -1: no file yet
+    unsigned asked;
+    unsigned want;
+  } cases[] = {
+      {"new, plain", -1, 0666, 0666u & ~0022u},
+      {"new, secret", -1, 0600, 0600},
+      {"existing 0640, plain", 0640, 0666, 0640},
+      {"existing 0644, secret", 0644, 0600, 0600},
+      {"existing 0755, plain", 0755, 0666, 0755},
+  };
+  const mode_t mask = ::umask(0022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string("u-") + c.name);
+    if (c.existing >= 0) {
+      std::ofstream(path) << "old";
+      ::chmod(path.c_str(), static_cast<mode_t>(c.existing));
+    }
+    auto f = UserFile::Open(path, c.asked);
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    ASSERT_EQ(::write((*f)->fd(), "new", 3), 3);
+    ASSERT_TRUE((*f)->Commit());
+    EXPECT_EQ(Slurp(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+  ::umask(mask);
+
+  const std::string a = Path(".a.0000000000000001.tmp"), b = Path(".b.0000000000000002.tmp");
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  const int slot_a = RegisterTemporary(a), slot_b = RegisterTemporary(b);
+  ASSERT_GE(slot_a, 0);
+  ASSERT_GE(slot_b, 0);
+  ForgetTemporary(slot_b);  // put in place before the signal came
+  RemoveTemporaries();
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+  ForgetTemporary(slot_a);
+  EXPECT_EQ(RegisterTemporary(std::string(PATH_MAX, 'x')), -1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,6 +168,10 @@ void RunUpload(pattern::Runner& runner, Command& command) {
   if (file == "-") {
     source = std::make_shared<StdinReader>();
   } else {
+    // A folder opens, but would fail at its first read, with the request under way.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      u.Fail(Error(fmt::format("open {}: {}", file, OsErrorText(EISDIR))), "Error opening file for upload");
     auto opened = core::FileReader::Open(file);
     if (!opened) u.Fail(opened.error(), "Error opening file for upload");
     source = *opened;

@@ -6,6 +6,7 @@
 
 #include "core/base_service.h"
 #include "core/http.h"
+#include "core/retry.h"
 #include "core/utils.h"
 #include "lib/cli/flag.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
@@ -148,15 +149,7 @@ void DownloadArchive(Utilities& u, const std::string& space_id, const std::strin
   options.ExportID = export_id;
   std::shared_ptr<core::HttpClient> http;
   if (ServiceInstance() && ServiceInstance()->Service) http = ServiceInstance()->Service->GetHTTPClient();
-  const auto previous = http ? http->timeout : std::chrono::milliseconds(0);
-  if (http) http->timeout = std::chrono::milliseconds(0);
-  struct Restore {
-    std::shared_ptr<core::HttpClient> http;
-    std::chrono::milliseconds previous;
-    ~Restore() {
-      if (http) http->timeout = previous;
-    }
-  } restore{http, previous};
+  core::ScopedTimeLimit lift(http, core::Duration{0});
   SendOutcome out = SpacesDownloadExportedRequestSender{}.Send(&options);
   if (out.error) u.Fail(*out.error, "Error downloading exported archive");
   std::shared_ptr<core::Reader> stream = out.response ? out.response->Result.stream : nullptr;

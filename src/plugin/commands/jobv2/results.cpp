@@ -79,6 +79,14 @@ void RunDownload(ResultsRunner& w, Command& cmd) {
   // Every key part is checked before the first download, so a bad name leaves nothing behind.
   u.HandleError(CheckResultKeyPart("run id", w.RunID), "Invalid result");
   for (const OutputResult& r : *outputs) u.HandleError(CheckResultKeyPart("result name", r.Name), "Invalid result");
+  // A result without a local path could only fail once its whole content was fetched.
+  for (const OutputResult& r : *outputs) {
+    if (!r.Path.empty()) continue;
+    u.Fail(Error(fmt::format("the result {} has no \"path\": give each result a local path, or '-' for standard "
+                             "output",
+                             lib::cli::Quote(r.Name))),
+           "Error writing downloaded file");
+  }
   for (const OutputResult& r : *outputs) {
     const std::string key = ResultSourceKey(w.RunID, r.Name);
     u.Say(fmt::format("Downloading result {} from {}...", lib::cli::Quote(r.Name), lib::cli::Quote(key)));

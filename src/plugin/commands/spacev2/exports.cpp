@@ -10,6 +10,7 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/http.h"
+#include "core/retry.h"
 #include "core/unmarshal.h"
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
@@ -289,14 +290,8 @@ std::unique_ptr<Command> MakeWaitCommand(utils::Utils& u, std::string_view use, 
 pattern::SendOutcome RequestSenderWithCustomTimeout::Send(void* options) const {
   std::shared_ptr<core::HttpClient> http;
   if (ServiceInstance() && ServiceInstance()->Service) http = ServiceInstance()->Service->GetHTTPClient();
-  if (!http) return sender(options);
   // Put back on every way out, a failure that ends the command included.
-  struct Restore {
-    core::HttpClient& client;
-    std::chrono::milliseconds previous;
-    ~Restore() { client.timeout = previous; }
-  } restore{*http, http->timeout};
-  http->timeout = timeout;
+  core::ScopedTimeLimit limit(http, timeout);
   return sender(options);
 }
 
@@ -325,6 +320,7 @@ WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response
   if (output != nullptr && !output->GetOutputFilename().empty()) {
     const std::string path = output->GetOutputFilename();
     auto download = OptionsFor<ExportsDownloadOptions>(started, &ExportsDownloadOptions::ExportID);
+    core::ScopedTimeLimit lift(Client()->Service->GetHTTPClient(), core::Duration{0});
     auto r = Client()->ExportsDownloadWithContext(core::Context::Background(), &download);
     if (r.error) u.HandleError(r.error, "Error downloading exported archive");
     u.HandleError(u.WriteFile(utils::ResultValue::Stream(r.result), path), "Error storing exported file");

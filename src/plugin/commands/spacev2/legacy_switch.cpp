@@ -11,6 +11,7 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/http.h"
+#include "core/retry.h"
 #include "lib/json/json.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/spacev2/spacev2.h"
@@ -198,13 +199,7 @@ pattern::SendOutcome V4RequestSenderWithCustomTimeout::Send(void* options) const
   std::shared_ptr<core::HttpClient> http;
   const auto& client = legacy::ServiceInstance();
   if (client && client->Service) http = client->Service->GetHTTPClient();
-  if (!http) return sender(options);
-  struct Restore {
-    core::HttpClient& http;
-    std::chrono::milliseconds previous;
-    ~Restore() { http.timeout = previous; }
-  } restore{*http, http->timeout};
-  http->timeout = timeout;
+  core::ScopedTimeLimit limit(http, timeout);
   return sender(options);
 }
 

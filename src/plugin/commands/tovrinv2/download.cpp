@@ -83,23 +83,6 @@ std::string ReadErrorText(core::Reader& body, size_t limit) {
   return text;
 }
 
-TimeLimitLift::TimeLimitLift(const core::BaseService& service) {
-  std::shared_ptr<core::HttpClient> client = service.GetHTTPClient();
-  if (!client) return;
-  saved_.emplace_back(client, client->timeout);
-  client->timeout = std::chrono::milliseconds{0};
-  if (auto* retry = dynamic_cast<core::RetryTransport*>(client->transport.get())) {
-    if (const auto& inner = retry->client()->HTTPClient) {
-      saved_.emplace_back(inner, inner->timeout);
-      inner->timeout = std::chrono::milliseconds{0};
-    }
-  }
-}
-
-TimeLimitLift::~TimeLimitLift() {
-  for (auto& [client, timeout] : saved_) client->timeout = timeout;
-}
-
 bool IsAssetFilesURL(const std::string& url) {
   return url.size() >= 15 && url.starts_with(kAssetFilesPrefix.substr(0, 15));
 }
@@ -184,7 +167,7 @@ void AssetAttachmentDownloadCommandRunner::DownloadAssetFilePath(const std::stri
       {"space-id", &AssetAttachmentDownloadCommandRunner::SpaceID, &Options::SpaceID},
   };
   CopyGiven(command, *this, options, kScope);
-  TimeLimitLift lift(*client->Service);
+  core::ScopedTimeLimit lift(client->Service->GetHTTPClient(), core::Duration{0});
   u.HandleError(createOutputDirUnlessOutputToStdout(), "Error creating directory for downloaded file");
   auto [stream, response, err] = client->GetAssetFileWithContext(core::Context::Background(), &options);
   if (err) u.Fail(*err, "Error getting asset file");

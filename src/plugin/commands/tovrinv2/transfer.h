@@ -17,19 +17,6 @@
 
 namespace tessel::plugin::commands::tovrinv2 {
 
-// Lifts the whole-request time limit of a service's HTTP client (and of the client a retrying
-// one wraps) for a long transfer, and puts it back when it goes out of scope.
-class TimeLimitLift {
- public:
-  explicit TimeLimitLift(const core::BaseService& service);
-  ~TimeLimitLift();
-  TimeLimitLift(const TimeLimitLift&) = delete;
-  TimeLimitLift& operator=(const TimeLimitLift&) = delete;
-
- private:
-  std::vector<std::pair<std::shared_ptr<core::HttpClient>, std::chrono::milliseconds>> saved_;
-};
-
 // True when the command has the option and it was given (or set by the scope step).
 bool IsSet(const lib::cli::Command& command, std::string_view name);
 // One text option copied into a request's member when it was given.

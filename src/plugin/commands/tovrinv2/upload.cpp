@@ -8,6 +8,7 @@
 
 #include "core/http.h"
 #include "core/request_builder.h"
+#include "core/retry.h"
 #include "core/url.h"
 #include "lib/mime/mime.h"
 #include "plugin/commands/tovrinv2/transfer.h"
@@ -146,7 +147,7 @@ Status DataAssetUploadCommandRunner::PutAssetFile(const std::string& url, std::s
   if (!request) return std::unexpected(request.error());
   // The bar counts the multipart bytes against the file's size.
   request->body = WithProgress(u, ShowProgress, request->body, size);
-  TimeLimitLift lift(*client->Service);
+  core::ScopedTimeLimit lift(client->Service->GetHTTPClient(), core::Duration{0});
   core::RequestResult sent = client->Service->Request(std::move(*request));
   if (sent.error) return std::unexpected(*sent.error);
   return Ok();

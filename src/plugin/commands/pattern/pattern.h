@@ -46,6 +46,7 @@ struct FlagDecl {
   // A deprecated old name of the flag named here: both share one value, and the old name given
   // sets that flag before the run (the flag then counts as given).
   std::string_view alias_of;
+  bool secret = false;  // its value never appears in an error: the flag is named instead
 };
 
 struct Annotation {
@@ -126,6 +127,8 @@ struct ServiceDecl {
   std::span<const TreeEntry> children;
   std::string_view id_prefix;  // prefix of the catalogue ids; empty: the group word
   ClientBinding client;
+  // Makes the answer records of the commands known to the printers; null: none to make known.
+  void (*register_results)() = nullptr;
 };
 
 class Runner;

@@ -54,9 +54,7 @@ TEST_F(Credential, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", "/v1/task_credentials", {Answer::Json(200, R"({"limit":2,"credentials":[)" + kCred + "]}")}}},
        {{"GET", "/v1/task_credentials?limit=2.5&scope.project_id=p-1&start=&total_count=false", ""}},
        "",
-       "...\n"
-       "limit   created_at                 creator_id   id    name   owner             scope             type\n"
-       "2       2026-12-01T10:00:00.000Z   u-1          c-1   key1   <Nested Object>   <Nested Object>   iam_api_key\n",
+       "...\nID    Name   Created                    Type\nc-1   key1   2026-12-01T10:00:00.000Z   iam_api_key\n",
        std::nullopt,
        std::nullopt},
       {"create: every secret member is sent, the owner goes in the query",

@@ -117,7 +117,7 @@ peak_kb() {
 }
 
 bench_isolated_home
-export TESSEL_ENABLE_PARAMETER_SET=1
+export TESSEL_ENABLE_PARAMETER_SET=1 TESSEL_ENABLE_CREDENTIAL=1
 printf '%-42s %9s %12s %7s %12s %7s\n' command "answer" "json peak" "x" "table peak" "x"
 for c in "${commands[@]}"; do
   IFS='|' read -r id desc words path <<<"$c"

@@ -355,6 +355,11 @@ TEST_F(ConnectionCommands, Refusals) {
        Failure("Error parsing flag 'rov' as 'model ConnectionRov'",
                "error unmarshalling property 'rov' as ConnectionRov: error unmarshalling property 'mode': cannot decode "
                "string into a value of type int64")},
+      {{"create", "--datasource-type", "d", "--name", "n", "--child-source-systems", R"([{"a":1},1,"x",null])",
+        "--space-id", "s-1"},
+       Failure("Error parsing flag 'child-source-systems' as 'JSON'",
+               "error unmarshalling property 'child_source_systems': cannot decode number 1 into a value of type "
+               "map[string]any")},
       {{"list", "--all-pages", "--start", "x", "--space-id", "s-1"},
        Failure(kResponseContext, "the 'options.Start' field should not be set")},
       {{"datasource-type", "list", "--all-pages", "--offset", "5"},

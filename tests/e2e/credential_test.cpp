@@ -172,13 +172,16 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
     std::string err_head;
+    std::string err_lacks;  // a secret the report must not show
   };
   const Case cases[] = {
       {{"create"}, Failure("Error executing command", R"(required flag(s) "name", "secret", "type" not set)")},
-      {{"create", "--name", "n", "--type", "t", "--secret", R"({"api_key":7})"},
-       "FAILED\nError parsing flag 'secret' as 'model Secret':\n"},
-      {{"update", "--id", "c-1", "--json-patch", R"({"op":"add","path":"/secret"})"},
-       "FAILED\nError parsing flag 'json-patch' as 'JSON':\n"},
+      {{"create", "--name", "n", "--type", "t", "--secret", R"({"api_key": 12345678})"},
+       Failure("Error parsing flag 'secret' as 'model Secret'", "the value of flag 'secret' is not valid"), "12345678"},
+      {{"create", "--name", "n", "--type", "t", "--secret", R"({"api_key": "s3cr3t)"},
+       "FAILED\nError parsing flag 'secret' as 'JSON':\n", "s3cr3t"},
+      {{"update", "--id", "c-1", "--json-patch", R"({"op":"add","path":"/secret","value":{"api_key":"K9"}})"},
+       "FAILED\nError parsing flag 'json-patch' as 'JSON':\n", "K9"},
       {{"get", "--id", ""}, "FAILED\nError processing the response received, most likely an error response:\n"
                             "credentialsGetOptions failed validation:\n"},
       {{"list", "--all-pages", "--start", "x"},
@@ -190,6 +193,7 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
     Outcome o = RunOn(c.args);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
+    if (!c.err_lacks.empty()) EXPECT_EQ(o.run.err.find(c.err_lacks), std::string::npos) << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }

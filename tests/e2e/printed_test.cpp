@@ -1,6 +1,7 @@
 // Every generated group prints its answers through their records, on the real program: keys the
 // records do not declare are left out, absent required members print as null, and a list prints
 // in one form with and without --all-pages.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,51 @@ TEST_F(PrintedRecords, EveryGroupPrintsItsRecords) {
     EXPECT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.out, c.json);
     EXPECT_EQ(o.api.size(), 1u);
+  }
+}
+
+// A help example pastes as it reads: every JSON sample stands in single quotes, and the job
+// update example shows the three patch fields only.
+TEST_F(PrintedRecords, HelpExamplesPasteAsTheyRead) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string example;  // empty: only the quoting is checked
+  } cases[] = {
+      {{"asset", "type", "replace"}, ""},
+      {{"asset", "search"}, ""},
+      {{"asset", "create"}, ""},
+      {{"asset", "attachment", "create"}, ""},
+      {{"asset", "attachment", "update"}, ""},
+      {{"asset", "attribute", "create"}, ""},
+      {{"asset", "data-asset", "create"}, ""},
+      {{"job", "update"},
+       "   tessel job update \\\n"
+       "    --configuration='{\"deployment_job_definition_id\": \"exampleString\", \"env_id\": \"exampleString\", "
+       "\"env_type\": \"exampleString\", \"env_variables\": [\"key1=value1\", \"key2=value2\"], \"outputs\": "
+       "{\"total_bytes_read\": 0, \"total_bytes_written\": 0, \"total_rows_read\": 0, \"total_rows_written\": 0}, "
+       "\"version\": \"exampleString\"}' \\\n"
+       "    --description=exampleString \\\n"
+       "    --name=exampleString\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.command;
+    args.push_back("--help");
+    SCOPED_TRACE(What(args));
+    Outcome o = Run(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    const size_t from = o.run.out.find("EXAMPLES:\n");
+    const size_t to = o.run.out.find("\nOPTIONS:");
+    ASSERT_NE(from, std::string::npos) << o.run.out;
+    ASSERT_NE(to, std::string::npos) << o.run.out;
+    const std::string example = o.run.out.substr(from + 10, to - from - 10);
+    if (!c.example.empty()) EXPECT_EQ(example, c.example);
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t eq = line.find('=');
+      if (!line.starts_with("    --") || eq == std::string::npos || eq + 1 >= line.size()) continue;
+      const char first = line[eq + 1];
+      EXPECT_TRUE(first != '{' && first != '[') << line;
+    }
   }
 }
 

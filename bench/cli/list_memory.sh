@@ -32,7 +32,7 @@ commands=(
   "environment-list|environmentv2|environment list --space-id s-1|/v2/environments"
   "environment-hardware-specification-list|environmentv2|environment hardware-specification list --space-id s-1|/v2/hardware_specifications"
   "environment-package-extension-list|environmentv2|environment package-extension list --space-id s-1|/v2/package_extensions"
-  "environment-runtime-definition-list|environmentv2|environment runtime-definition list|/v2/runtime_definitions"
+  "environment-runtime-definition-list|environmentv2|environment runtime-definition list --project-id p-1|/v2/runtime_definitions"
   "environment-software-specification-list|environmentv2|environment software-specification list --space-id s-1|/v2/software_specifications"
   "connection-list|connectionv2|connection list --space-id s-1|/v2/connections"
   "connection-datasource-type-list|connectionv2|connection datasource-type list|/v2/datasource_types"
@@ -102,6 +102,7 @@ b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
 token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
 j = lambda status, body: {"status": status, "headers": {"Content-Type": "application/json"}, "body": body}
 routes = [{"method": "GET", "path": path, "status": 200, "headers": {"Content-Type": "application/json"}, "body": body},
+          dict(method="GET", path="/v2/projects/p-1", **j(200, {"metadata": {"guid": "p-1"}, "entity": {"name": "p"}})),
           dict(method="POST", path="/oriel-api/v1/authorize", **j(200, {"token": token})),
           dict(method="GET", path="/v2/spaces/heartbeat", **j(200, {"version": "2.0"})),
           {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
@@ -112,8 +113,10 @@ print(len(body))
 PY
 }
 
+# A failed command is reported and measured all the same (its figure is then meaningless).
 peak_kb() {
-  /usr/bin/time -v bash -c "$1 >/dev/null" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+  /usr/bin/time -v bash -c "$1 >/dev/null 2>$work/err || { echo FAILED: \$(head -c 300 $work/err) >&2; }" 2>&1 >/dev/null |
+    awk -F': ' '/Maximum resident set size/ { print $2 } /^FAILED/ { print > "/dev/stderr" }'
 }
 
 bench_isolated_home

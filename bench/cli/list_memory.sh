@@ -5,6 +5,8 @@
 # answer decodes and prints. `project list` is the reference of the lists that were fast before.
 #   bench/cli/list_memory.sh                  builds Release in build/bench-cli, then measures
 #   ANSWER_MB=200 bench/cli/list_memory.sh environment-list credential-list
+# Figures (Release, 200 MB each): json 1.04-1.21x, table 1.08-1.56x for the twelve lists of the
+# new groups; project list 1.06x / 1.18x.
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -54,7 +56,7 @@ models = d.get("models", {})
 def fields(name):
     m = models[name]
     if isinstance(m, dict):
-        return m.get("fields", [])
+        return [f for e in m.get("embed", []) for f in fields(e)] + m.get("fields", [])
     return m
 def sample(t, depth, i):
     lst = t.startswith("[")

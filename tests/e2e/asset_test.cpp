@@ -221,9 +221,9 @@ std::vector<AssetCase> Cases(const std::string& metadata_file) {
         R"("created_at":"2026-12-01T10:00:00.000Z","name":"Sales","origin_country":"us","tags":["q4"]}})" "\n",
         kJson},
        std::nullopt, "", std::nullopt, "{\n  \"attachments\": [\n    {\n      \"asset_type\": \"data_asset\",\n      \"id\": \"att-1\",\n      \"mime\": \"text/csv\"\n    }\n  ],\n  \"entity\": {\n    \"data_asset\": {\n      \"mime_type\": \"text/csv\"\n    }\n  },\n  \"metadata\": {\n    \"asset_category\": \"USER\",\n    \"asset_id\": \"a-1\",\n    \"asset_type\": \"data_asset\",\n    \"created_at\": \"2026-12-01T10:00:00.000Z\",\n    \"name\": \"Sales\",\n    \"origin_country\": \"us\",\n    \"tags\": [\n      \"q4\"\n    ]\n  }\n}\n", std::nullopt},
-      {"data-asset get prints the answer", {"data-asset", "get", "--data-asset-id", "d-1", "--catalog-id", "c-1"}, "GET",
+      {"data-asset get prints its record", {"data-asset", "get", "--data-asset-id", "d-1", "--catalog-id", "c-1"}, "GET",
        "/v2/data_assets/d-1", A::Json(200, kAsset), {"GET", "/v2/data_assets/d-1?catalog_id=c-1", ""}, std::nullopt,
-       "", std::nullopt, "{\n  \"attachments\": [\n    {\n      \"asset_type\": \"data_asset\",\n      \"id\": \"att-1\",\n      \"mime\": \"text/csv\"\n    }\n  ],\n  \"entity\": {\n    \"data_asset\": {\n      \"mime_type\": \"text/csv\"\n    }\n  },\n  \"metadata\": {\n    \"asset_category\": \"USER\",\n    \"asset_id\": \"a-1\",\n    \"asset_type\": \"data_asset\",\n    \"created_at\": \"2026-12-01T12:00:00+02:00\",\n    \"name\": \"Sales\",\n    \"origin_country\": \"us\",\n    \"tags\": [\n      \"q4\"\n    ]\n  }\n}\n", std::nullopt},
+       "", "...\n           \nID:        a-1\nName:      Sales\nCreated:   2026-12-01T10:00:00.000Z\nType:      data_asset\nTags:      [q4]\n", "{\n  \"attachments\": [\n    {\n      \"asset_type\": \"data_asset\",\n      \"id\": \"att-1\",\n      \"mime\": \"text/csv\"\n    }\n  ],\n  \"entity\": {\n    \"data_asset\": {\n      \"mime_type\": \"text/csv\"\n    }\n  },\n  \"metadata\": {\n    \"asset_category\": \"USER\",\n    \"asset_id\": \"a-1\",\n    \"asset_type\": \"data_asset\",\n    \"created_at\": \"2026-12-01T10:00:00.000Z\",\n    \"name\": \"Sales\",\n    \"origin_country\": \"us\",\n    \"tags\": [\n      \"q4\"\n    ]\n  }\n}\n", std::nullopt},
   };
 }
 

@@ -45,12 +45,6 @@ const std::string kConn1Json = R"({
 }
 )";
 
-// As printed from the answer itself (a single answer keeps its texts as they came).
-const std::string kConn1AnswerJson = [] {
-  std::string s = kConn1Json;
-  s.replace(s.find("10:00:00.000Z"), 13, "10:00:00Z");
-  return s;
-}();
 const std::string kConn2Json = R"({
   "entity": {
     "datasource_type": "pg",
@@ -148,18 +142,17 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
   return {
       {"list", Conn({"list", "--space-id", "s-1"}), {{"GET", "/v2/connections", {Answer::Json(200, kConnections)}}},
        {Get("/v2/connections?space_id=s-1&start=")}, "",
-       "...\nfirst             total_count   entity            metadata\n<Nested Object>   2             <Nested Object>   "
-       "<Nested Object>\n<Nested Object>   2             <Nested Object>   <Nested Object>\n",
+       "...\nID    Name        Type         Tags\nc-1   Warehouse   connection   []\nc-2   Sales                    []\n",
        "{\n  \"first\": {\n    \"href\": \"/v2/connections?space_id=s-1\"\n  },\n  \"resources\": [\n    {\n      \"entity\": "
        "{\n        \"datasource_type\": \"db2\",\n        \"flags\": [\n          \"personal_credentials\"\n        ],\n        "
        "\"name\": \"Warehouse\",\n        \"properties\": {\n          \"port\": 50000\n        }\n      },\n      \"metadata\": "
        "{\n        \"asset_id\": \"c-1\",\n        \"asset_type\": \"connection\",\n        \"create_time\": "
-       "\"2026-12-01T10:00:00Z\",\n        \"space_id\": \"s-1\"\n      }\n    },\n    {\n      \"entity\": {\n        "
+       "\"2026-12-01T10:00:00.000Z\",\n        \"space_id\": \"s-1\"\n      }\n    },\n    {\n      \"entity\": {\n        "
        "\"datasource_type\": \"pg\",\n        \"name\": \"Sales\"\n      },\n      \"metadata\": {\n        \"asset_id\": "
        "\"c-2\"\n      }\n    }\n  ],\n  \"total_count\": 2\n}\n",
        "first:\n  href: /v2/connections?space_id=s-1\nresources:\n- entity:\n    datasource_type: db2\n    flags:\n    - "
        "personal_credentials\n    name: Warehouse\n    properties:\n      port: 50000\n  metadata:\n    asset_id: c-1\n    "
-       "asset_type: connection\n    create_time: \"2026-12-01T10:00:00Z\"\n    space_id: s-1\n- entity:\n    datasource_type: "
+       "asset_type: connection\n    create_time: \"2026-12-01T10:00:00.000Z\"\n    space_id: s-1\n- entity:\n    datasource_type: "
        "pg\n    name: Sales\n  metadata:\n    asset_id: c-2\ntotal_count: 2\n\n"},
       {"list --all-pages", Conn({"list", "--space-id", "s-1", "--limit", "1", "--all-pages"}),
        {{"GET", "/v2/connections",
@@ -176,26 +169,26 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
          R"({"datasource_type":"db2","flags":[""],"name":"Warehouse","properties":{"b":1,"port":50000,"x":{"y":null}},"rov":{"mode":0},"tags":["a","b"]})"
          "\n",
          kJsonUtf8, kJsonUtf8}},
-       "", std::nullopt, kConn1AnswerJson, std::nullopt},
+       "", std::nullopt, kConn1Json, std::nullopt},
       {"get", Conn({"get", "--connection-id", "c-1", "--space-id", "s-1", "--inject-token=false"}),
        {{"GET", "/v2/connections/c-1", {Answer::Json(200, kConn1)}}}, {Get("/v2/connections/c-1?space_id=s-1")}, "",
-       "...\n           \nentity     <Nested Object>\nmetadata   <Nested Object>\n", kConn1AnswerJson,
+       "...\n        \nID:     c-1\nName:   Warehouse\nType:   connection\nTags:   []\n", kConn1Json,
        "entity:\n  datasource_type: db2\n  flags:\n  - personal_credentials\n  name: Warehouse\n  properties:\n    port: "
-       "50000\nmetadata:\n  asset_id: c-1\n  asset_type: connection\n  create_time: \"2026-12-01T10:00:00Z\"\n  space_id: "
+       "50000\nmetadata:\n  asset_id: c-1\n  asset_type: connection\n  create_time: \"2026-12-01T10:00:00.000Z\"\n  space_id: "
        "s-1\n\n"},
       {"update", Conn({"update", "--connection-id", "c-1", "--space-id", "s-1", "--patch-request",
                        R"([{"op":"replace","path":"/name","value":"W2"}])", "--skip-enforcement"}),
        {{"PATCH", "/v2/connections/c-1", {Answer::Json(200, R"({"datasource_type":"db2","name":"W2"})")}}},
        {{"PATCH", "/v2/connections/c-1?space_id=s-1", R"([{"op":"replace","path":"/name","value":"W2"}])" "\n",
          "application/json-patch+json;charset=utf-8", kJsonUtf8}},
-       "", "...\n                  \ndatasource_type   db2\nname              W2\n",
+       "", "...\n        \nName:   W2\nTags:   []\n",
        "{\n  \"datasource_type\": \"db2\",\n  \"name\": \"W2\"\n}\n", std::nullopt},
       {"delete", Conn({"delete", "--connection-id", "c-1", "--space-id", "s-1"}),
        {{"DELETE", "/v2/connections/c-1", {Answer::Json(204, "")}}}, {{"DELETE", "/v2/connections/c-1?space_id=s-1", "", "", ""}},
        "", "...\nOK\n", "\"\"\n", std::nullopt},
       {"list-actions", Conn({"list-actions", "--connection-id", "c-1", "--space-id", "s-1", "--accept-language", "de"}),
        {{"GET", "/v2/connections/c-1/actions", {Answer::Json(200, R"({"actions":[{"name":"test","description":"Test it"}]})")}}},
-       {Get("/v2/connections/c-1/actions?space_id=s-1")}, "", "...\ndescription   name\nTest it       test\n",
+       {Get("/v2/connections/c-1/actions?space_id=s-1")}, "", "...\nName   Description\ntest   Test it\n",
        "{\n  \"actions\": [\n    {\n      \"description\": \"Test it\",\n      \"name\": \"test\"\n    }\n  ]\n}\n", std::nullopt},
       {"perform-action", Conn({"perform-action", "--connection-id", "c-1", "--action-name", "test", "--request",
                                R"({"b":{"z":1,"y":2},"a":[true]})", "--space-id", "s-1"}),
@@ -225,8 +218,7 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
        {Get("/v2/connections/assets/d-1?space_id=s-1&userfs=true")}, "", std::nullopt, kAssetsJson, std::nullopt},
       {"datasource-type list", Conn({"datasource-type", "list"}), {{"GET", "/v2/datasource_types", {Answer::Json(200, kTypes)}}},
        {Get("/v2/datasource_types")}, "",
-       "...\noffset   total_count   entity            metadata\n0        2             <Nested Object>   <Nested Object>\n0        "
-       "2             <Nested Object>   <Nested Object>\n",
+       "...\nID    Name   Type       Tags\nt-1   db2    database   []\nt-2   pg                []\n",
        "{\n  \"offset\": 0,\n  \"resources\": [\n" + Indent(kType1Json, 4) + ",\n" + Indent(kType2Json, 4) +
            "\n  ],\n  \"total_count\": 2\n}\n",
        "offset: 0\nresources:\n- entity:\n    label: Db2\n    name: db2\n    type: database\n  metadata:\n    asset_id: t-1\n- "
@@ -243,7 +235,7 @@ std::vector<CommandCase> Cases(const std::string& properties_file) {
        Conn({"datasource-type", "get", "--datasource-type", "my/odd type", "--userfs", "--actions"}),
        {{"GET", "/v2/datasource_types/{name}", {Answer::Json(200, kType1)}}},
        {Get("/v2/datasource_types/my%2Fodd%20type?actions=true")}, "",
-       "...\n           \nentity     <Nested Object>\nmetadata   <Nested Object>\n", kType1Json,
+       "...\n        \nID:     t-1\nName:   db2\nType:   database\nTags:   []\n", kType1Json,
        "entity:\n  label: Db2\n  name: db2\n  type: database\nmetadata:\n  asset_id: t-1\n\n"},
   };
 }
@@ -363,6 +355,11 @@ TEST_F(ConnectionCommands, Refusals) {
        Failure("Error parsing flag 'rov' as 'model ConnectionRov'",
                "error unmarshalling property 'rov' as ConnectionRov: error unmarshalling property 'mode': cannot decode "
                "string into a value of type int64")},
+      {{"create", "--datasource-type", "d", "--name", "n", "--child-source-systems", R"([{"a":1},1,"x",null])",
+        "--space-id", "s-1"},
+       Failure("Error parsing flag 'child-source-systems' as 'JSON'",
+               "error unmarshalling property 'child_source_systems': cannot decode number 1 into a value of type "
+               "map[string]any")},
       {{"list", "--all-pages", "--start", "x", "--space-id", "s-1"},
        Failure(kResponseContext, "the 'options.Start' field should not be set")},
       {{"datasource-type", "list", "--all-pages", "--offset", "5"},

@@ -54,9 +54,7 @@ TEST_F(Credential, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", "/v1/task_credentials", {Answer::Json(200, R"({"limit":2,"credentials":[)" + kCred + "]}")}}},
        {{"GET", "/v1/task_credentials?limit=2.5&scope.project_id=p-1&start=&total_count=false", ""}},
        "",
-       "...\n"
-       "limit   created_at                 creator_id   id    name   owner             scope             type\n"
-       "2       2026-12-01T10:00:00.000Z   u-1          c-1   key1   <Nested Object>   <Nested Object>   iam_api_key\n",
+       "...\nID    Name   Created                    Type\nc-1   key1   2026-12-01T10:00:00.000Z   iam_api_key\n",
        std::nullopt,
        std::nullopt},
       {"create: every secret member is sent, the owner goes in the query",
@@ -174,13 +172,16 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
     std::string err_head;
+    std::string err_lacks;  // a secret the report must not show
   };
   const Case cases[] = {
       {{"create"}, Failure("Error executing command", R"(required flag(s) "name", "secret", "type" not set)")},
-      {{"create", "--name", "n", "--type", "t", "--secret", R"({"api_key":7})"},
-       "FAILED\nError parsing flag 'secret' as 'model Secret':\n"},
-      {{"update", "--id", "c-1", "--json-patch", R"({"op":"add","path":"/secret"})"},
-       "FAILED\nError parsing flag 'json-patch' as 'JSON':\n"},
+      {{"create", "--name", "n", "--type", "t", "--secret", R"({"api_key": 12345678})"},
+       Failure("Error parsing flag 'secret' as 'model Secret'", "the value of flag 'secret' is not valid"), "12345678"},
+      {{"create", "--name", "n", "--type", "t", "--secret", R"({"api_key": "s3cr3t)"},
+       "FAILED\nError parsing flag 'secret' as 'JSON':\n", "s3cr3t"},
+      {{"update", "--id", "c-1", "--json-patch", R"({"op":"add","path":"/secret","value":{"api_key":"K9"}})"},
+       "FAILED\nError parsing flag 'json-patch' as 'JSON':\n", "K9"},
       {{"get", "--id", ""}, "FAILED\nError processing the response received, most likely an error response:\n"
                             "credentialsGetOptions failed validation:\n"},
       {{"list", "--all-pages", "--start", "x"},
@@ -192,6 +193,7 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
     Outcome o = RunOn(c.args);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
+    if (!c.err_lacks.empty()) EXPECT_EQ(o.run.err.find(c.err_lacks), std::string::npos) << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }

@@ -62,9 +62,6 @@ struct WireCase {
   const char* yaml = nullptr;
 };
 
-// The table form of a list answer and of one record, as the generic table prints them.
-const char* const kListTable = "...\ntotal_results   entity            metadata\n1               <Nested Object>   <Nested Object>\n";
-const char* const kItemTable = "...\n           \nentity     <Nested Object>\nmetadata   <Nested Object>\n";
 
 std::vector<WireCase> WireCases();
 
@@ -140,7 +137,7 @@ std::vector<WireCase> WireCases() {
       {"list --project-id p-1 --types notebook,flow --exclude-types x --exclude-languages python2 --spark-versions 2.3",
        "GET", "/v2/environments", 200, &kEnvs,
        "/v2/environments?exclude_languages=python2&exclude_types=x&project_id=p-1&spark_versions=2.3&types=notebook%2Cflow",
-       "", "", kJson, "", kListTable, "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"environment\": {\n          \"display_name\": \"Env\",\n          \"hardware_specification\": {\n            \"metadata\": {\n              \"asset_id\": \"hs-1\"\n            }\n          },\n          \"location\": {\n            \"clusterId\": \"c-1\",\n            \"locationId\": \"l-1\"\n          },\n          \"runtime_idle_time\": 1800000,\n          \"software_specification\": {\n            \"metadata\": {\n              \"asset_id\": \"ss-1\"\n            }\n          }\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"e-1\",\n        \"name\": \"Env\",\n        \"project_id\": \"p-1\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    environment:\n      display_name: Env\n      hardware_specification:\n        metadata:\n          asset_id: hs-1\n      location:\n        clusterId: c-1\n        locationId: l-1\n      runtime_idle_time: 1800000\n      software_specification:\n        metadata:\n          asset_id: ss-1\n  metadata:\n    asset_id: e-1\n    name: Env\n    project_id: p-1\ntotal_results: 1\n\n"},
+       "", "", kJson, "", "...\nID    Name\ne-1   Env\n", "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"environment\": {\n          \"display_name\": \"Env\",\n          \"hardware_specification\": {\n            \"metadata\": {\n              \"asset_id\": \"hs-1\"\n            }\n          },\n          \"location\": {\n            \"clusterId\": \"c-1\",\n            \"locationId\": \"l-1\"\n          },\n          \"runtime_idle_time\": 1800000,\n          \"software_specification\": {\n            \"metadata\": {\n              \"asset_id\": \"ss-1\"\n            }\n          }\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"e-1\",\n        \"name\": \"Env\",\n        \"project_id\": \"p-1\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    environment:\n      display_name: Env\n      hardware_specification:\n        metadata:\n          asset_id: hs-1\n      location:\n        clusterId: c-1\n        locationId: l-1\n      runtime_idle_time: 1800000\n      software_specification:\n        metadata:\n          asset_id: ss-1\n  metadata:\n    asset_id: e-1\n    name: Env\n    project_id: p-1\ntotal_results: 1\n\n"},
       {"create --display-name D --hardware-specification {\"guid\":\"hs-1\",\"type\":\"referenced\",\"size\":1} --name N "
        "--software-specification {\"guid\":\"ss-1\"} --type notebook --authorization-variables {} "
        "--environment-variables {\"A\":\"1\"} --runtime-idle-time 0 --project-id p-1",
@@ -149,11 +146,11 @@ std::vector<WireCase> WireCases() {
        R"("hardware_specification":{"guid":"hs-1","type":"referenced"},"name":"N","runtime_idle_time":0,)"
        R"("software_specification":{"guid":"ss-1"},"type":"notebook"})" "\n",
        kJson, kJson, "There is at least one unsupported field in JSON flag 'hardware-specification': 'size'\n",
-       kItemTable},
+       "...\n      \nID:   e-1\n"},
       {"delete --environment-id e-1 --project-id p-1 --space-id s-1", "DELETE", "/v2/environments/e-1", 204, nullptr,
        "/v2/environments/e-1?project_id=p-1&space_id=s-1", "", "", "", ""},
       {"get --environment-id e-1 --project-id p-1 --response-format default_spark", "GET", "/v2/environments/e-1", 200,
-       &kEnv, "/v2/environments/e-1?project_id=p-1&response_format=default_spark", "", "", kJson, "", kItemTable, "{\n  \"entity\": {\n    \"environment\": {\n      \"display_name\": \"Env\",\n      \"hardware_specification\": {\n        \"metadata\": {\n          \"asset_id\": \"hs-1\"\n        }\n      },\n      \"location\": {\n        \"clusterId\": \"c-1\",\n        \"locationId\": \"l-1\"\n      },\n      \"runtime_idle_time\": 1800000,\n      \"software_specification\": {\n        \"metadata\": {\n          \"asset_id\": \"ss-1\"\n        }\n      }\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"e-1\",\n    \"name\": \"Env\",\n    \"project_id\": \"p-1\"\n  }\n}\n",
+       &kEnv, "/v2/environments/e-1?project_id=p-1&response_format=default_spark", "", "", kJson, "", "...\n        \nID:     e-1\nName:   Env\n", "{\n  \"entity\": {\n    \"environment\": {\n      \"display_name\": \"Env\",\n      \"hardware_specification\": {\n        \"metadata\": {\n          \"asset_id\": \"hs-1\"\n        }\n      },\n      \"location\": {\n        \"clusterId\": \"c-1\",\n        \"locationId\": \"l-1\"\n      },\n      \"runtime_idle_time\": 1800000,\n      \"software_specification\": {\n        \"metadata\": {\n          \"asset_id\": \"ss-1\"\n        }\n      }\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"e-1\",\n    \"name\": \"Env\",\n    \"project_id\": \"p-1\"\n  }\n}\n",
        "entity:\n  environment:\n    display_name: Env\n    hardware_specification:\n      metadata:\n        asset_id: hs-1\n    location:\n      clusterId: c-1\n      locationId: l-1\n    runtime_idle_time: 1800000\n    software_specification:\n      metadata:\n        asset_id: ss-1\nmetadata:\n  asset_id: e-1\n  name: Env\n  project_id: p-1\n\n"},
       {"update --environment-id e-1 --project-id p-1 --display-name D2 --hardware-specification {\"any\":[1]} "
        "--runtime-idle-time 0 --description= --name N2 --location {\"clusterId\":\"c\"}",
@@ -161,20 +158,20 @@ std::vector<WireCase> WireCases() {
        R"({"/entity/environment/display_name":"D2","/entity/environment/hardware_specification":{"any":[1]},)"
        R"("/entity/environment/location":{"clusterId":"c"},"/entity/environment/runtime_idle_time":0,)"
        R"("/metadata/description":"","/metadata/name":"N2"})" "\n",
-       kJson, kJson, "", kItemTable},
+       kJson, kJson, "", "...\n      \nID:   e-1\n"},
       {"hardware-specification list --space-id s-1 --name S", "GET", "/v2/hardware_specifications", 200, &kHsList,
-       "/v2/hardware_specifications?name=S&space_id=s-1", "", "", kJson, "", kListTable, "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"hardware_specification\": {\n          \"nodes\": {\n            \"gpu\": {\n              \"name\": \"v100\",\n              \"num_gpu\": 2\n            },\n            \"num_nodes\": 2\n          }\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"hs-1\",\n        \"name\": \"S\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    hardware_specification:\n      nodes:\n        gpu:\n          name: v100\n          num_gpu: 2\n        num_nodes: 2\n  metadata:\n    asset_id: hs-1\n    name: S\ntotal_results: 1\n\n"},
+       "/v2/hardware_specifications?name=S&space_id=s-1", "", "", kJson, "", "...\nID     Name\nhs-1   S\n", "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"hardware_specification\": {\n          \"nodes\": {\n            \"gpu\": {\n              \"name\": \"v100\",\n              \"num_gpu\": 2\n            },\n            \"num_nodes\": 2\n          }\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"hs-1\",\n        \"name\": \"S\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    hardware_specification:\n      nodes:\n        gpu:\n          name: v100\n          num_gpu: 2\n        num_nodes: 2\n  metadata:\n    asset_id: hs-1\n    name: S\ntotal_results: 1\n\n"},
       {"hardware-specification create --name S --nodes {\"gpu\":{\"name\":\"v100\",\"num_gpu\":2,\"vendor\":\"x\"},\"num_nodes\":1} "
        "--spark {\"num_drivers\":1} --project-id p-1",
        "POST", "/v2/hardware_specifications", 201, &kHs, "/v2/hardware_specifications?project_id=p-1",
        R"({"name":"S","nodes":{"gpu":{"name":"v100","num_gpu":2},"num_nodes":1},"spark":{"num_drivers":1}})" "\n",
-       kJson, kJson, "There is at least one unsupported field in JSON flag 'nodes': 'gpu.vendor'\n", kItemTable},
+       kJson, kJson, "There is at least one unsupported field in JSON flag 'nodes': 'gpu.vendor'\n", "...\n        \nID:     hs-1\nName:   S\n"},
       {"hardware-specification delete --hardware-specification-id hs-1 --project-id p-1", "DELETE",
        "/v2/hardware_specifications/hs-1", 204, nullptr, "/v2/hardware_specifications/hs-1?project_id=p-1", "", "", "",
        ""},
       {"hardware-specification get --hardware-specification-id hs-1 --project-id p-1", "GET",
        "/v2/hardware_specifications/hs-1", 200, &kHs, "/v2/hardware_specifications/hs-1?project_id=p-1", "", "", kJson,
-       "", kItemTable, "{\n  \"entity\": {\n    \"hardware_specification\": {\n      \"nodes\": {\n        \"gpu\": {\n          \"name\": \"v100\",\n          \"num_gpu\": 2\n        },\n        \"num_nodes\": 2\n      }\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"hs-1\",\n    \"name\": \"S\"\n  }\n}\n", "entity:\n  hardware_specification:\n    nodes:\n      gpu:\n        name: v100\n        num_gpu: 2\n      num_nodes: 2\nmetadata:\n  asset_id: hs-1\n  name: S\n\n"},
+       "", "...\n        \nID:     hs-1\nName:   S\n", "{\n  \"entity\": {\n    \"hardware_specification\": {\n      \"nodes\": {\n        \"gpu\": {\n          \"name\": \"v100\",\n          \"num_gpu\": 2\n        },\n        \"num_nodes\": 2\n      }\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"hs-1\",\n    \"name\": \"S\"\n  }\n}\n", "entity:\n  hardware_specification:\n    nodes:\n      gpu:\n        name: v100\n        num_gpu: 2\n      num_nodes: 2\nmetadata:\n  asset_id: hs-1\n  name: S\n\n"},
       {"hardware-specification update --hardware-specification-id hs-1 --gpu-num 2 --nodes-num 0 "
        "--spark-driver-mem-size 38 --mem-size 4Gi --project-id p-1",
        "PATCH", "/v2/hardware_specifications/hs-1", 200, &kHs, "/v2/hardware_specifications/hs-1?project_id=p-1",
@@ -182,15 +179,15 @@ std::vector<WireCase> WireCases() {
        R"("/entity/hardware_specification/nodes/num_nodes":0,"/entity/hardware_specification/spark/driver/mem/size":38})" "\n",
        kJson, "", ""},
       {"package-extension list --project-id p-1 --name lib --type pip_zip", "GET", "/v2/package_extensions", 200,
-       &kPeList, "/v2/package_extensions?name=lib&project_id=p-1&type=pip_zip", "", "", kJson, "", kListTable, "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"package_extension\": {\n          \"href\": \"https://store/up\",\n          \"type\": \"pip_zip\"\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"pe-1\",\n        \"name\": \"lib\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n",
+       &kPeList, "/v2/package_extensions?name=lib&project_id=p-1&type=pip_zip", "", "", kJson, "", "...\nID     Name\npe-1   lib\n", "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"package_extension\": {\n          \"href\": \"https://store/up\",\n          \"type\": \"pip_zip\"\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"pe-1\",\n        \"name\": \"lib\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n",
        "resources:\n- entity:\n    package_extension:\n      href: https://store/up\n      type: pip_zip\n  metadata:\n    asset_id: pe-1\n    name: lib\ntotal_results: 1\n\n"},
       {"package-extension create --name lib --type pip_zip --description d --space-id s-1", "POST",
        "/v2/package_extensions", 201, &kPe, "/v2/package_extensions?space_id=s-1",
-       R"({"description":"d","name":"lib","type":"pip_zip"})" "\n", kJson, kJson, "", kItemTable},
+       R"({"description":"d","name":"lib","type":"pip_zip"})" "\n", kJson, kJson, "", "...\n        \nID:     pe-1\nName:   lib\n"},
       {"package-extension delete --package-extension-id pe-1 --project-id p-1", "DELETE",
        "/v2/package_extensions/pe-1", 204, nullptr, "/v2/package_extensions/pe-1?project_id=p-1", "", "", "", ""},
       {"package-extension get --package-extension-id pe-1 --project-id p-1", "GET", "/v2/package_extensions/pe-1", 200,
-       &kPe, "/v2/package_extensions/pe-1?project_id=p-1", "", "", kJson, "", kItemTable, "{\n  \"entity\": {\n    \"package_extension\": {\n      \"href\": \"https://store/up\",\n      \"type\": \"pip_zip\"\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"pe-1\",\n    \"name\": \"lib\"\n  }\n}\n", "entity:\n  package_extension:\n    href: https://store/up\n    type: pip_zip\nmetadata:\n  asset_id: pe-1\n  name: lib\n\n"},
+       &kPe, "/v2/package_extensions/pe-1?project_id=p-1", "", "", kJson, "", "...\n        \nID:     pe-1\nName:   lib\n", "{\n  \"entity\": {\n    \"package_extension\": {\n      \"href\": \"https://store/up\",\n      \"type\": \"pip_zip\"\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"pe-1\",\n    \"name\": \"lib\"\n  }\n}\n", "entity:\n  package_extension:\n    href: https://store/up\n    type: pip_zip\nmetadata:\n  asset_id: pe-1\n  name: lib\n\n"},
       {"package-extension update --package-extension-id pe-1 --description= --project-id p-1", "PATCH",
        "/v2/package_extensions/pe-1", 200, nullptr, "/v2/package_extensions/pe-1?project_id=p-1",
        R"({"/metadata/description":""})" "\n", kJson, "", ""},
@@ -200,13 +197,13 @@ std::vector<WireCase> WireCases() {
       {"runtime-definition list --project-id p-1 --runtime-type notebook --include launch_configuration", "GET",
        "/v2/runtime_definitions", 200, &kRdList,
        "/v2/runtime_definitions?include=launch_configuration&project_id=p-1&runtime_type=notebook", "", "", kJson, "",
-       kListTable, "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"features\": [\n          \"a\"\n        ],\n        \"name\": \"nb\",\n        \"runtime_type\": \"notebook\"\n      },\n      \"metadata\": {\n        \"guid\": \"rd-1\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    features:\n    - a\n    name: nb\n    runtime_type: notebook\n  metadata:\n    guid: rd-1\ntotal_results: 1\n\n"},
+       "...\nID     Name\nrd-1   nb\n", "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"features\": [\n          \"a\"\n        ],\n        \"name\": \"nb\",\n        \"runtime_type\": \"notebook\"\n      },\n      \"metadata\": {\n        \"guid\": \"rd-1\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    features:\n    - a\n    name: nb\n    runtime_type: notebook\n  metadata:\n    guid: rd-1\ntotal_results: 1\n\n"},
       {"runtime-definition get --runtime-definition-id rd-1 --project-id p-1", "GET", "/v2/runtime_definitions/rd-1",
-       200, &kRd, "/v2/runtime_definitions/rd-1?project_id=p-1", "", "", kJson, "", kItemTable, "{\n  \"entity\": {\n    \"features\": [\n      \"a\"\n    ],\n    \"name\": \"nb\",\n    \"runtime_type\": \"notebook\"\n  },\n  \"metadata\": {\n    \"guid\": \"rd-1\"\n  }\n}\n", "entity:\n  features:\n  - a\n  name: nb\n  runtime_type: notebook\nmetadata:\n  guid: rd-1\n\n"},
+       200, &kRd, "/v2/runtime_definitions/rd-1?project_id=p-1", "", "", kJson, "", "...\n        \nID:     rd-1\nName:   nb\n", "{\n  \"entity\": {\n    \"features\": [\n      \"a\"\n    ],\n    \"name\": \"nb\",\n    \"runtime_type\": \"notebook\"\n  },\n  \"metadata\": {\n    \"guid\": \"rd-1\"\n  }\n}\n", "entity:\n  features:\n  - a\n  name: nb\n  runtime_type: notebook\nmetadata:\n  guid: rd-1\n\n"},
       {"software-specification list --project-id p-1 --include-packages pytorch,scikit-learn --name py", "GET",
        "/v2/software_specifications", 200, &kSsList,
        "/v2/software_specifications?include_packages=pytorch%2Cscikit-learn&name=py&project_id=p-1", "", "", kJson, "",
-       kListTable, "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"software_specification\": {\n          \"software_configuration\": {\n            \"platform\": {\n              \"name\": \"python\",\n              \"version\": \"3.10\"\n            }\n          },\n          \"type\": \"base\"\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"ss-1\",\n        \"name\": \"py\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    software_specification:\n      software_configuration:\n        platform:\n          name: python\n          version: \"3.10\"\n      type: base\n  metadata:\n    asset_id: ss-1\n    name: py\ntotal_results: 1\n\n"},
+       "...\nID     Name\nss-1   py\n", "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"software_specification\": {\n          \"base_software_specification\": null,\n          \"package_extensions\": null,\n          \"software_configuration\": {\n            \"platform\": {\n              \"name\": \"python\",\n              \"version\": \"3.10\"\n            }\n          },\n          \"type\": \"base\"\n        }\n      },\n      \"metadata\": {\n        \"asset_id\": \"ss-1\",\n        \"name\": \"py\"\n      }\n    }\n  ],\n  \"total_results\": 1\n}\n", "resources:\n- entity:\n    software_specification:\n      base_software_specification: null\n      package_extensions: null\n      software_configuration:\n        platform:\n          name: python\n          version: \"3.10\"\n      type: base\n  metadata:\n    asset_id: ss-1\n    name: py\ntotal_results: 1\n\n"},
       {"software-specification create --name py --software-configuration "
        "{\"platform\":{\"name\":\"python\",\"version\":\"3.10\",\"arch\":\"x\"}} --base-software-specification @base.json "
        "--package-extensions [] --project-id p-1",
@@ -214,13 +211,13 @@ std::vector<WireCase> WireCases() {
        R"({"base_software_specification":{"guid":"ss-1","href":"/v2/software_specifications/ss-1"},"name":"py",)"
        R"("package_extensions":[],"software_configuration":{"platform":{"name":"python","version":"3.10"}}})" "\n",
        kJson, kJson, "There is at least one unsupported field in JSON flag 'software-configuration': 'platform.arch'\n",
-       kItemTable},
+       "...\n        \nID:     ss-2\nType:   derived\n"},
       {"software-specification delete --software-specification-id ss-1 --project-id p-1", "DELETE",
        "/v2/software_specifications/ss-1", 204, nullptr, "/v2/software_specifications/ss-1?project_id=p-1", "", "", "",
        ""},
       {"software-specification get --software-specification-id ss-1 --project-id p-1", "GET",
        "/v2/software_specifications/ss-1", 200, &kSs, "/v2/software_specifications/ss-1?project_id=p-1", "", "", kJson,
-       "", kItemTable, "{\n  \"entity\": {\n    \"software_specification\": {\n      \"software_configuration\": {\n        \"platform\": {\n          \"name\": \"python\",\n          \"version\": \"3.10\"\n        }\n      },\n      \"type\": \"base\"\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"ss-1\",\n    \"name\": \"py\"\n  }\n}\n", "entity:\n  software_specification:\n    software_configuration:\n      platform:\n        name: python\n        version: \"3.10\"\n    type: base\nmetadata:\n  asset_id: ss-1\n  name: py\n\n"},
+       "", "...\n        \nID:     ss-1\nName:   py\n", "{\n  \"entity\": {\n    \"software_specification\": {\n      \"base_software_specification\": null,\n      \"package_extensions\": null,\n      \"software_configuration\": {\n        \"platform\": {\n          \"name\": \"python\",\n          \"version\": \"3.10\"\n        }\n      },\n      \"type\": \"base\"\n    }\n  },\n  \"metadata\": {\n    \"asset_id\": \"ss-1\",\n    \"name\": \"py\"\n  }\n}\n", "entity:\n  software_specification:\n    base_software_specification: null\n    package_extensions: null\n    software_configuration:\n      platform:\n        name: python\n        version: \"3.10\"\n    type: base\nmetadata:\n  asset_id: ss-1\n  name: py\n\n"},
       {"software-specification update --software-specification-id ss-1 --project-id p-1", "PATCH",
        "/v2/software_specifications/ss-1", 200, nullptr, "/v2/software_specifications/ss-1?project_id=p-1", "{}\n",
        kJson, "", ""},

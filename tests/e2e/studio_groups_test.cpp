@@ -119,7 +119,7 @@ TEST_F(StudioGroups, NotebookCommands) {
        {{"GET", vs, {Answer::Json(200, R"({"total_results":1,"resources":[)" + kVersion + "]}")}}},
        {{"GET", vs, ""}},
        "",
-       "...\ntotal_results   entity            metadata\n1               <Nested Object>   <Nested Object>\n",
+       "...\nID    Created\nv-1   1700000000\n",
        std::nullopt,
        "resources:\n- entity:\n    rev_id: 3\n  metadata:\n    created_at: 1700000000\n    guid: v-1\ntotal_results: 1\n\n"},
       {"version create: no body and no Content-Type",

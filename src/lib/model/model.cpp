@@ -352,11 +352,26 @@ Status DecodeRecordList(const json::Value* raw, std::string_view prop, const Rec
   return {};
 }
 
+namespace {
+// A loose list of texts keeps its texts in place and holds "" for every other element.
+void DecodeLooseTexts(const FieldInfo& f, const json::Value* props, void* record) {
+  const json::Value* raw = props != nullptr && props->is_object() ? props->Find(f.Key()) : nullptr;
+  if (raw == nullptr || !raw->is_array()) return;
+  json::Array texts;
+  texts.reserve(raw->as_array().size());
+  for (const auto& e : raw->as_array()) texts.emplace_back(e.is_string() ? e : json::Value(std::string()));
+  json::Value loose = json::Value::MakeObject();
+  loose.as_object().Set(std::string(f.Key()), json::Value(std::move(texts)));
+  if (!f.decode(&loose, f.Key(), f.member(record))) f.reset(f.member(record));
+}
+}  // namespace
+
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
   for (const auto& f : info.fields) {
     if (auto s = f.decode(props, f.Key(), f.member(record)); !s) {
       if (!f.tolerant) return s;
       f.reset(f.member(record));
+      if (f.base == Base::String && f.shape == Shape::List) DecodeLooseTexts(f, props, record);
     }
   }
   if (info.additional != nullptr && props != nullptr && props->is_object()) {

@@ -202,7 +202,7 @@ bool isVersionLessThanOrEqual(std::string_view a, std::string_view b) {
 }
 
 bool Profile::IsPublicCloud() const {
-  return Properties.URL.empty() || internal::Contains(Properties.URL, GetConfigSettings()->public_cloud_domain);
+  return Properties.URL.empty() || HostInDomain(Properties.URL, GetConfigSettings()->public_cloud_domain);
 }
 
 void Profile::UpdateType() { Properties.Type = IsPublicCloud() ? "public" : "private"; }

@@ -1,5 +1,6 @@
 #include "sdk/config/settings.h"
 
+#include <cctype>
 #include <mutex>
 
 namespace tessel::sdk::config {
@@ -48,6 +49,16 @@ std::string HostOf(const std::string& url) {
   }
   if (size_t colon = host.find(':'); colon != std::string::npos) host = host.substr(0, colon);
   return host;
+}
+
+bool HostInDomain(const std::string& url, std::string_view domain) {
+  if (domain.empty()) return false;
+  std::string host = HostOf(url);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string want(domain);
+  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host == want) return true;
+  return host.size() > want.size() && host.ends_with(want) && host[host.size() - want.size() - 1] == '.';
 }
 
 }  // namespace tessel::sdk::config

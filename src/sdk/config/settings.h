@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tessel::sdk::config {
 
@@ -55,5 +56,8 @@ int64_t NowSeconds();
 
 // Host name of a URL ("api.x.y" of "https://api.x.y:443/p"), empty when there is none.
 std::string HostOf(const std::string& url);
+// Whether the URL's host is the domain or a name below it (letter case ignored); the rest of
+// the URL (path, query, user information) never counts.
+bool HostInDomain(const std::string& url, std::string_view domain);
 
 }  // namespace tessel::sdk::config

@@ -52,6 +52,14 @@ constexpr FlagDecl kUpdateFlags[] = {
      R"(["guid","public"])", "ProjectCatalog"},
     {"public", "p", "Public", FlagType::kBool, false, "project-update-public-flag-description"},
 };
+// Declared against name order, so that the visit order shows; "catalog" holds a secret.
+constexpr FlagDecl kEditFlags[] = {
+    {"project-id", "i", "ProjectID", FlagType::kText, true, "project-update-project-id-flag-description"},
+    {"compute", "", "Compute", FlagType::kModel, false, "project-update-catalog-flag-description", R"(["guid","name"])",
+     "ProjectCompute"},
+    {"catalog", "", "Catalog", FlagType::kModel, false, "project-update-catalog-flag-description",
+     R"(["guid","public"])", "ProjectCatalog", false, false, false, "", "", true},
+};
 constexpr std::string_view kColumns[] = {"entity", "metadata"};
 const CommandDecl kList = {.word = "list",
                            .id = "project-list",
@@ -62,7 +70,11 @@ const CommandDecl kUpdate = {.word = "update",
                              .flags = kUpdateFlags,
                              .columns = kColumns,
                              .operation = {&ProjectUpdateOptions::Info, &Capture<ProjectUpdateOptions>, nullptr, false}};
-const TreeEntry kChildren[] = {{.command = &kList}, {.command = &kUpdate}};
+const CommandDecl kEdit = {.word = "edit",
+                           .id = "project-update",
+                           .flags = kEditFlags,
+                           .operation = {&ProjectUpdateOptions::Info, &Capture<ProjectUpdateOptions>, nullptr, false}};
+const TreeEntry kChildren[] = {{.command = &kList}, {.command = &kUpdate}, {.command = &kEdit}};
 const ServiceDecl kService = {.group = "project",
                               .service_name = "project",
                               .service_type = "halden_studio",
@@ -185,6 +197,36 @@ TEST_F(PatternTest, ModelFlagWithUnknownKeyWarnsAndDropsIt) {
   EXPECT_EQ(g_sent, R"({"project_id":"p1","catalog":{"guid":"g","public":null}})");
   EXPECT_NE(err.str().find("There is at least one unsupported field in JSON flag 'catalog': 'extra'"), std::string::npos)
       << err.str();
+}
+
+// The given flags are visited by name: the first malformed one by name is reported, warnings come
+// in name order; a secret flag's error names the flag, never its value.
+TEST_F(PatternTest, FlagsVisitedByNameAndSecretsKeptOutOfErrors) {
+  const std::string warn = "There is at least one unsupported field in JSON flag ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string err_has, err_lacks;
+  } cases[] = {
+      {"warnings in name order", {"edit", "-i", "p", "--compute", R"([{"guid":"g","x":1}])", "--catalog", R"({"y":1})"},
+       0, warn + "'catalog': 'y'\n" + warn + "'compute': '0.x'\n", ""},
+      {"the first malformed flag by name", {"edit", "-i", "p", "--compute", "{", "--catalog", "{"}, 1,
+       "Error parsing flag 'catalog'", "'compute'"},
+      {"a secret's decoding error", {"edit", "-i", "p", "--catalog", R"({"guid":12345678})"}, 1,
+       "Error parsing flag 'catalog' as 'model ProjectCatalog'", "12345678"},
+      {"a secret's syntax error", {"edit", "-i", "p", "--catalog", R"({"guid":"s3cr3t)"}, 1, "the value of flag 'catalog'",
+       "s3cr3t"},
+      {"other flags keep their error", {"edit", "-i", "p", "--compute", R"([{"guid":12345678}])"}, 1, "12345678", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err.str("");
+    EXPECT_EQ(Exec(c.args), c.code) << err.str();
+    EXPECT_NE(err.str().find(c.err_has), std::string::npos) << err.str();
+    if (!c.err_lacks.empty()) EXPECT_EQ(err.str().find(c.err_lacks), std::string::npos) << err.str();
+    if (c.code != 0) EXPECT_EQ(g_sends, 0);
+  }
 }
 
 TEST_F(PatternTest, BrokenModelJsonEndsBeforeSending) {

@@ -28,7 +28,12 @@ TEST_F(ProfileTest, PublicOrPrivate) {
   };
   for (const Case& c : std::vector<Case>{{"", true},
                                          {"https://eu.oriel.cindral.cloud", true},
-                                         {"https://x.example/?next=oriel.cindral.cloud", true},
+                                         {"https://EU.Oriel.Cindral.Cloud:443/x", true},
+                                         {"https://user@oriel.cindral.cloud", true},
+                                         {"https://x.example/?next=oriel.cindral.cloud", false},
+                                         {"http://127.0.0.1:8080/oriel.cindral.cloud", false},
+                                         {"https://oriel.cindral.cloud.x.example", false},
+                                         {"https://myoriel.cindral.cloud", false},
                                          {"https://oriel.example", false},
                                          {"https://cindral.cloud", false}}) {
     Profile p = Private(c.url);

@@ -106,7 +106,8 @@ TEST(Records, PresenceAndTypes) {
   });
 }
 
-// A `tags` value that does not decode leaves Tags absent; decoding goes on with the next key.
+// A `tags` value that is no list leaves Tags absent; a list keeps its texts and holds "" for every
+// other element; decoding goes on with the next key.
 TEST(Records, TolerantTags) {
   RunDecodeCases({
       {"a text", &Decode<ResourceMeta>, R"({"id":"a","tags":"x","space_id":"s"})",
@@ -114,8 +115,10 @@ TEST(Records, TolerantTags) {
       {"a number", &Decode<DeploymentEntity>, R"({"tags":5,"space_id":"s"})", R"({"space_id":"s"})"},
       {"an object", &Decode<TrainingDefinitionResourceMetadata>, R"({"id":"a","tags":{"t":"x"}})",
        R"({"id":"a","created_at":null})"},
-      {"a list of texts and more", &Decode<ModelResourceMetadata>, R"({"id":"a","tags":["x",1,null]})",
-       R"({"id":"a","created_at":null})"},
+      {"a list of texts and more", &Decode<ModelResourceMetadata>, R"({"id":"a","tags":["x",1,null,{},[],true]})",
+       R"({"id":"a","created_at":null,"tags":["x","","","","",""]})"},
+      {"a text and a number", &Decode<FunctionResourceMetadata>, R"({"id":"a","tags":["a",1],"space_id":"s"})",
+       R"({"id":"a","created_at":null,"tags":["a",""],"space_id":"s"})"},
       {"texts are kept", &Decode<PipelineResourceMetadata>, R"({"id":"a","tags":["x","y"]})",
        R"({"id":"a","created_at":null,"tags":["x","y"]})"},
       {"other keys still fail", &Decode<ResourceMeta>, R"({"id":"a","tags":"x","space_id":5})",

@@ -21,20 +21,6 @@ namespace {
 
 utils::ExtendedUtils& Shared(utils::Utils& u) { return pattern::RequireExtended(u, "the job group"); }
 
-// The printer reads an answer's record by its declaration; no record has columns of its own.
-void RegisterResultTypes() {
-  static const bool done = [] {
-    utils::RegisterResultType<sdk::jobv2::ListJobResponse>();
-    utils::RegisterResultType<sdk::jobv2::Job>();
-    utils::RegisterResultType<sdk::jobv2::ServingName>();
-    utils::RegisterResultType<sdk::jobv2::ListJobRunResponse>();
-    utils::RegisterResultType<sdk::jobv2::JobRun>();
-    utils::RegisterResultType<sdk::jobv2::LogsResponse>();
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
 
 void InitServiceOrDie(sdk::config::Configuration& configuration, utils::Utils& u) {
@@ -48,7 +34,6 @@ bool IsPublicCloud() {
 }
 
 void ApplyWrappers(pattern::ServiceRuntime& runtime) {
-  RegisterResultTypes();
   if (pattern::Runner* create = runtime.Find("job-run-create")) TakeOverRunCreate(*create);
   if (pattern::Runner* logs = runtime.Find("job-run-logs")) TakeOverRunLogs(*logs);
 }

@@ -2,7 +2,6 @@
 #include <ostream>
 #include <vector>
 
-#include "clisdk/cindral/terminal/width.h"
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/io.h"
@@ -18,8 +17,8 @@ namespace {
 using lib::cli::Command;
 
 // Prints each element of the top-level "results" list, wherever the member stands, and stops
-// at the list's end. Texts print decoded; other values as compact JSON. Lines are written as
-// verbose lines are (hidden under --quiet, control characters shown), gathered until the reader
+// at the list's end. Texts print decoded; other values as compact JSON. A log is a result: its
+// lines are written as the service sent them (hidden under --quiet), gathered until the reader
 // asks for more input, so a large log costs one write per block, not per line.
 class LogLines : public json::StreamEvents {
  public:
@@ -100,7 +99,7 @@ class LogLines : public json::StreamEvents {
   }
   void Emit(std::string_view line) {
     if (quiet_) return;
-    pending_ += clisdk::terminal::EscapeMessageControls(line);
+    pending_ += line;
     pending_ += '\n';
   }
   void Add(json::Value v) {

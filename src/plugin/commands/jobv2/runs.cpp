@@ -114,6 +114,8 @@ void RunCreate(pattern::Runner& r, Command& cmd) {
   JobRunsGetOptions get;
   get.JobID = options->JobID;
   get.RunID = RunID(created.get());
+  // Nothing to wait for: polling an empty id would only fail its validation six times.
+  if (get.RunID->empty()) u.Fail(Error("the service answered without a run id"), "Unable to create job run");
   get.ProjectID = options->ProjectID;
   get.SpaceID = options->SpaceID;
   auto [read, error] = WaitForRun(u, get);

@@ -70,7 +70,9 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
   void* member = field->member(options);
   const std::string& text = held != nullptr ? *held : flag.GetString();
   auto fail = [&](const Error& e, std::string message) {
-    u.HandleError(utils::OptError(e), message);
+    // A decoding or syntax error may quote the text; a secret's never reaches the report.
+    u.HandleError(utils::OptError(f.secret ? Error(fmt::format("the value of flag '{}' is not valid", f.name)) : e),
+                  message);
     u.NonZeroExit();
   };
   json::Value value;
@@ -312,20 +314,27 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
   const lib::model::RecordInfo& info = decl_.operation.options();
   std::shared_ptr<void> options = info.make();
   std::shared_ptr<void> request = decl_.patch.request ? decl_.patch.request().make() : nullptr;
+  // The given flags are visited by name: the order decides which malformed flag is reported and
+  // which warnings come first.
+  std::vector<std::pair<const FlagDecl*, const lib::cli::Flag*>> given;
   for (const FlagDecl& f : decl_.flags) {
     if (std::find(skip.begin(), skip.end(), f.name) != skip.end()) continue;
     if (!f.alias_of.empty()) continue;  // its flag carries the value
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
-    if (flag == nullptr || !flag->changed()) continue;
-    const std::string* held = value_of ? value_of(f) : nullptr;
-    if (f.patch) {
-      VisitFlag(u_, f, *flag, decl_.patch.request(), request.get(), held);
+    if (flag != nullptr && flag->changed()) given.emplace_back(&f, flag);
+  }
+  std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) { return a.first->name < b.first->name; });
+  for (const auto& [f, flag] : given) {
+    const std::string* held = value_of ? value_of(*f) : nullptr;
+    if (f->patch) {
+      VisitFlag(u_, *f, *flag, decl_.patch.request(), request.get(), held);
     } else {
-      VisitFlag(u_, f, *flag, info, options.get(), held);
+      VisitFlag(u_, *f, *flag, info, options.get(), held);
     }
   }
   // Without a patch list of its own the command sends the patch of its single-field flags.
   if (request) decl_.patch.apply(request.get(), options.get());
+  // Flags added by wrappers build on what the declared ones set.
   for (const ExtraFlag& extra : extra_flags) {
     const lib::cli::Flag* flag = cmd.LocalFlag(extra.name);
     if (flag != nullptr && flag->changed()) Check(u_, extra.visit(cmd, options.get()));
@@ -415,6 +424,7 @@ void FailMissingURL(utils::Utils& u, std::string_view service_name) {
 std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl& group, utils::Utils& u,
                                     ServiceRuntime& runtime, const std::function<void(ServiceRuntime&)>& wrap) {
   runtime.decl = &service;
+  if (service.register_results) service.register_results();
   auto built = MakeGroup(service, group, u, runtime);
   if (wrap) wrap(runtime);
   return built;
@@ -423,6 +433,7 @@ std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl&
 std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,
                                       const std::function<void(ServiceRuntime&)>& wrap) {
   runtime.decl = &decl;
+  if (decl.register_results) decl.register_results();
   auto root = std::make_unique<Command>(fmt::format("{} [command] [options]", decl.group));
   const std::string_view prefix = decl.id_prefix.empty() ? decl.group : decl.id_prefix;
   root->SetShort(Catalogue(fmt::format("{}-short-description", prefix)));

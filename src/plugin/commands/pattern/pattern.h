@@ -49,6 +49,7 @@ struct FlagDecl {
   // JSON flags: a check of the decoded text before it fills the option; its error fails the
   // flag's parsing.
   Status (*check)(const json::Value& value) = nullptr;
+  bool secret = false;  // its value never appears in an error: the flag is named instead
 };
 
 struct Annotation {
@@ -129,6 +130,8 @@ struct ServiceDecl {
   std::span<const TreeEntry> children;
   std::string_view id_prefix;  // prefix of the catalogue ids; empty: the group word
   ClientBinding client;
+  // Makes the answer records of the commands known to the printers; null: none to make known.
+  void (*register_results)() = nullptr;
 };
 
 class Runner;

@@ -33,28 +33,9 @@ pattern::SendOutcome ProjectCreateCustomSend(void* o) {
   return {std::move(r.response), std::move(r.error)};
 }
 
-namespace {
-
-// The printer reads an answer's record by its declaration, so every record a project command
-// prints is made known; none has columns of its own, the default columns apply.
-void RegisterResultTypes() {
-  static const bool done = [] {
-    utils::RegisterResultType<sdk::projectv2::Projects>();
-    utils::RegisterResultType<sdk::projectv2::Project>();
-    utils::RegisterResultType<sdk::projectv2::ProjectMembers>();
-    utils::RegisterResultType<sdk::projectv2::MemberGetResponse>();
-    utils::RegisterResultType<sdk::projectv2::CreateTransactionProjectResponse>();
-    return true;
-  }();
-  (void)done;
-}
-
-}  // namespace
-
 // The create wrapper: --generator (hidden by its declaration) is no longer required, --storage
 // is optional, the sender is replaced.
 void ApplyWrappers(pattern::ServiceRuntime& runtime) {
-  RegisterResultTypes();
   pattern::Runner* create = runtime.Find("project-create");
   if (create == nullptr) return;
   lib::cli::Command& command = *create->command;

@@ -185,6 +185,19 @@ TEST_F(JobRuns, CreateReusesOrCreatesTheJobAndWaits) {
   EXPECT_EQ(Count("GET", "/v2/jobs/j-found/runs/r-1"), 0u);  // --async: no poll
 }
 
+// A started run whose answer names no run id leaves nothing to wait for.
+TEST_F(JobRuns, CreateWithoutRunIDFailsAtOnce) {
+  for (const std::string& answer : {std::string(R"({"entity":{}})"), std::string(R"({"metadata":{"asset_id":""}})")}) {
+    SCOPED_TRACE(answer);
+    platform_.AddRoute("POST", "/v2/jobs/j-1/runs", {Answer::Json(201, answer)});
+    platform_.AddRoute("GET", "/v2/jobs/j-1/runs/", {RunAnswer("Completed")});
+    EXPECT_EQ(Exec(kById), 1);
+    EXPECT_NE(err_.str().find("the service answered without a run id"), std::string::npos) << err_.str();
+    EXPECT_EQ(platform_.Requests().size(), 1u);
+    EXPECT_TRUE(pauses_.empty());
+  }
+}
+
 TEST_F(JobRuns, WaitPrintsTheRunWithoutLogLines) {
   platform_.AddRoute("GET", "/v2/jobs/j-1/runs/r-1", {RunAnswer("Running"), RunAnswer("Completed")});
   EXPECT_EQ(Exec({"run", "wait", "--job-id", "j-1", "--run-id", "r-1", "--output", "json"}), 0) << err_.str();
@@ -240,6 +253,9 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
       {"an element nested a million deep fails at the depth bound",
        InChunks(R"({"results":["a",)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}", 64 * 1024), {""},
        "a\n", true},
+      {"a log line is written as sent: ESC, TAB and other controls kept",
+       {R"({"results":["\u001b[31mred\u001b[0m\tcol","bell\u0007\r"]})"}, {""}, "\x1b[31mred\x1b[0m\tcol\nbell\a\r\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

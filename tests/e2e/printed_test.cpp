@@ -1,0 +1,115 @@
+// Every generated group prints its answers through their records, on the real program: keys the
+// records do not declare are left out, absent required members print as null, and a list prints
+// in one form with and without --all-pages.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/cli_fixture.h"
+
+namespace tessel::e2e {
+namespace {
+
+class PrintedRecords : public Cli {};
+
+const std::string kCredentials = R"({"credentials":[{"id":"c-1","x":1}],"y":2})";
+const std::string kCredentialsJson =
+    "{\n  \"credentials\": [\n    {\n      \"created_at\": null,\n      \"creator_id\": null,\n      \"id\": \"c-1\",\n"
+    "      \"name\": null,\n      \"owner\": null,\n      \"type\": null\n    }\n  ]\n}\n";
+
+TEST_F(PrintedRecords, EveryGroupPrintsItsRecords) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string path;    // the answer's route
+    std::string answer;  // the service's JSON
+    std::string json;    // --output json
+  } cases[] = {
+      {"notebook: an empty answer shows the required members",
+       {"notebook", "version", "list", "--notebook-id", "nb-1"}, "/v2/notebooks/nb-1/versions", "{}",
+       "{\n  \"resources\": null,\n  \"total_results\": null\n}\n"},
+      {"code-package: unknown keys left out of the page and its elements", {"code-package", "list", "--space-id", "s-1"},
+       "/v2/code_packages", R"({"total_rows":1,"results":[{"asset_id":"cp-1","unknown":1}],"extra":{"a":1}})",
+       "{\n  \"results\": [\n    {\n      \"asset_id\": \"cp-1\"\n    }\n  ],\n  \"total_rows\": 1\n}\n"},
+      {"parameter-set: a required record absent, unknown keys nested", {"parameter-set", "list", "--space-id", "s-1"},
+       "/v2/parameter_sets", R"({"parameter_sets":[{"metadata":{"asset_id":"ps-1","x":1},"y":2}],"z":true})",
+       "{\n  \"parameter_sets\": [\n    {\n      \"entity\": null,\n      \"metadata\": {\n        \"asset_id\": "
+       "\"ps-1\"\n      }\n    }\n  ]\n}\n"},
+      {"environment: an undeclared next left out", {"environment", "hardware-specification", "list", "--space-id", "s-1"},
+       "/v2/hardware_specifications",
+       R"({"resources":[{"metadata":{"asset_id":"hs-1"},"zz":1}],"total_results":1,"next":"x"})",
+       "{\n  \"resources\": [\n    {\n      \"metadata\": {\n        \"asset_id\": \"hs-1\"\n      }\n    }\n  ],\n"
+       "  \"total_results\": 1\n}\n"},
+      {"connection: a required member of an element", {"connection", "list", "--space-id", "s-1"}, "/v2/connections",
+       R"({"resources":[{"metadata":{"asset_id":"c-1"},"entity":{"name":"n","x":1},"zz":1}],"total_count":1,"u":2})",
+       "{\n  \"resources\": [\n    {\n      \"entity\": {\n        \"datasource_type\": null,\n        \"name\": "
+       "\"n\"\n      },\n      \"metadata\": {\n        \"asset_id\": \"c-1\"\n      }\n    }\n  ],\n"
+       "  \"total_count\": 1\n}\n"},
+      {"credential: one record", {"credential", "get", "--id", "c-1"}, "/v1/task_credentials/c-1",
+       R"({"id":"c-1","name":"k","x":1})",
+       "{\n  \"created_at\": null,\n  \"creator_id\": null,\n  \"id\": \"c-1\",\n  \"name\": \"k\",\n"
+       "  \"owner\": null,\n  \"type\": null\n}\n"},
+      {"credential list: one page", {"credential", "list"}, "/v1/task_credentials", kCredentials, kCredentialsJson},
+      {"credential list: all pages in the same form", {"credential", "list", "--all-pages"}, "/v1/task_credentials",
+       kCredentials, kCredentialsJson},
+  };
+  const Env env = {{"TESSEL_ENABLE_CREDENTIAL", "1"}, {"TESSEL_ENABLE_PARAMETER_SET", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Route("GET", c.path, Answer::Json(200, c.answer));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", "json"});
+    Outcome o = Run(args, env);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, c.json);
+    EXPECT_EQ(o.api.size(), 1u);
+  }
+}
+
+// A help example pastes as it reads: every JSON sample stands in single quotes, and the job
+// update example shows the three patch fields only.
+TEST_F(PrintedRecords, HelpExamplesPasteAsTheyRead) {
+  struct Case {
+    std::vector<std::string> command;
+    std::string example;  // empty: only the quoting is checked
+  } cases[] = {
+      {{"asset", "type", "replace"}, ""},
+      {{"asset", "search"}, ""},
+      {{"asset", "create"}, ""},
+      {{"asset", "attachment", "create"}, ""},
+      {{"asset", "attachment", "update"}, ""},
+      {{"asset", "attribute", "create"}, ""},
+      {{"asset", "data-asset", "create"}, ""},
+      {{"job", "update"},
+       "   tessel job update \\\n"
+       "    --configuration='{\"deployment_job_definition_id\": \"exampleString\", \"env_id\": \"exampleString\", "
+       "\"env_type\": \"exampleString\", \"env_variables\": [\"key1=value1\", \"key2=value2\"], \"outputs\": "
+       "{\"total_bytes_read\": 0, \"total_bytes_written\": 0, \"total_rows_read\": 0, \"total_rows_written\": 0}, "
+       "\"version\": \"exampleString\"}' \\\n"
+       "    --description=exampleString \\\n"
+       "    --name=exampleString\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.command;
+    args.push_back("--help");
+    SCOPED_TRACE(What(args));
+    Outcome o = Run(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    const size_t from = o.run.out.find("EXAMPLES:\n");
+    const size_t to = o.run.out.find("\nOPTIONS:");
+    ASSERT_NE(from, std::string::npos) << o.run.out;
+    ASSERT_NE(to, std::string::npos) << o.run.out;
+    const std::string example = o.run.out.substr(from + 10, to - from - 10);
+    if (!c.example.empty()) EXPECT_EQ(example, c.example);
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t eq = line.find('=');
+      if (!line.starts_with("    --") || eq == std::string::npos || eq + 1 >= line.size()) continue;
+      const char first = line[eq + 1];
+      EXPECT_TRUE(first != '{' && first != '[') << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessel::e2e

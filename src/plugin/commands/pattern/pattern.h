@@ -46,10 +46,10 @@ struct FlagDecl {
   // A deprecated old name of the flag named here: both share one value, and the old name given
   // sets that flag before the run (the flag then counts as given).
   std::string_view alias_of;
+  bool secret = false;  // its value never appears in an error: the flag is named instead
   // JSON flags: a check of the decoded text before it fills the option; its error fails the
   // flag's parsing.
   Status (*check)(const json::Value& value) = nullptr;
-  bool secret = false;  // its value never appears in an error: the flag is named instead
 };
 
 struct Annotation {

@@ -42,7 +42,10 @@ void Unmarshal(request::Request& r) {
   auto doc = core::ReadAll(*body);
   body->Close();
   if (!doc) return fail(sorvaneerr::FromError(doc.error()));
-  if (auto err = xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc)) fail(err);
+  // An output that names its root element takes no other document.
+  const auto* wire = r.Data.Info()->wire;
+  if (auto err = xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc, {}, wire ? wire->location_name : ""))
+    fail(err);
 }
 
 void UnmarshalError(request::Request& r) { query::UnmarshalError(r); }

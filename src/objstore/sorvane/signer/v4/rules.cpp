@@ -44,15 +44,23 @@ class AllRule : public Rule {
   std::vector<RulePtr> rules_;
 };
 
-// Names compared exactly, letter case included.
+// Names compared without regard to case: the request builder writes header names in lower case.
 class MapRule : public Rule {
  public:
   template <size_t N>
-  explicit MapRule(const std::array<std::string_view, N>& names) : names_(names.begin(), names.end()) {}
-  bool IsValid(std::string_view name) const override { return names_.count(name) != 0; }
+  explicit MapRule(const std::array<std::string_view, N>& names) {
+    for (std::string_view n : names) names_.insert(Lower(n));
+  }
+  bool IsValid(std::string_view name) const override { return names_.count(Lower(name)) != 0; }
 
  private:
-  std::set<std::string_view, std::less<>> names_;
+  static std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::set<std::string, std::less<>> names_;
 };
 
 class AllowList : public Rule {
@@ -94,7 +102,6 @@ class Patterns : public Rule {
 
 constexpr std::array<std::string_view, 3> kIgnored = {"Authorization", "User-Agent", "X-Amzn-Trace-Id"};
 
-// Matched exactly: "X-Amz-Grant-Full-control" is spelled with a lower-case "c" on purpose.
 constexpr std::array<std::string_view, 39> kAlwaysSigned = {
     "Cache-Control",
     "Content-Disposition",

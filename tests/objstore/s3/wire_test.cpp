@@ -227,6 +227,7 @@ TEST_F(S3Wire, DebugDumpsLeaveStreamsToTheTransfer) {
     i->Bucket = "bkt";
     i->Key = "k";
     i->ContentType = "application/zip";
+    i->ContentLength = static_cast<int64_t>(big.size());  // a file that cannot seek: its length given
     i->Body = std::make_shared<sorvane::ReaderSeekerCloser>(*core::FileReader::Open(file));
   });
   ASSERT_EQ(put.error, nullptr) << Text(put.error);
@@ -345,7 +346,7 @@ TEST_F(S3Wire, FaultsOfTheService) {
       ASSERT_EQ(sleeps.size(), 1u);
       EXPECT_LE(sleeps[0], std::chrono::seconds(31));
     }
-    if (!k.code.empty() && k.code == "SerializationError")
+    if (k.message_has == "failed to decode REST XML response")
       EXPECT_THAT(Text(sent.error), HasSubstr("expected element type <"));
     if (std::string(k.name) == "throttled with Retry-After") {
       ASSERT_EQ(sleeps.size(), 1u);

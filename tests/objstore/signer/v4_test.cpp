@@ -406,7 +406,9 @@ TEST(V4Signing, HeaderRuleTables) {
       {"Content-Md5", false, true, false},
       {"X-Amz-Content-Sha256", false, true, false},
       {"X-Amz-Grant-Full-control", false, true, false},
-      {"X-Amz-Grant-Full-Control", false, false, true},
+      {"X-Amz-Grant-Full-Control", false, true, false},  // the always-signed names ignore letter case
+      {"x-amz-server-side-encryption-customer-key", false, true, false},
+      {"x-amz-request-payer", false, true, false},
       {"X-Amz-Meta-Anything", false, true, false},
       {"x-amz-meta-lower", false, true, false},  // the prefix ignores letter case
       {"X-Amz-Date", false, false, true},

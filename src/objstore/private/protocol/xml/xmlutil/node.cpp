@@ -2,6 +2,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include <fmt/format.h>
@@ -215,12 +216,18 @@ std::optional<std::pair<size_t, std::string_view>> BadReference(std::string_view
       else ++i;
       continue;
     }
-    const size_t semi = doc.find_first_of(";<&", i + 1);
-    const bool closed = semi != std::string_view::npos && doc[semi] == ';';
-    const std::string_view ref =
-        doc.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i + (closed ? 1 : 0));
+    // Only what has the form of a reference ("&" name-or-number ";") is one; a lone "&" stays text.
+    size_t semi = i + 1;
+    while (semi < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[semi])) || doc[semi] == '#' ||
+                                 doc[semi] == '_' || doc[semi] == '-' || doc[semi] == '.' || doc[semi] == ':'))
+      ++semi;
+    if (semi >= doc.size() || doc[semi] != ';' || semi == i + 1) {
+      i = semi;
+      continue;
+    }
+    const std::string_view ref = doc.substr(i, semi - i + 1);
     bool good = false;
-    if (closed) {
+    {
       std::string_view name = ref.substr(1, ref.size() - 2);
       if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") {
         good = true;
@@ -302,10 +309,10 @@ void StructToXML(std::string& out, const XMLNode& node, bool sorted) {
   }
 }
 
-sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root) {
+sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root, bool lenient) {
   root = std::make_unique<XMLNode>();
   if (doc.empty()) return nullptr;
-  if (auto bad = BadReference(doc))
+  if (auto bad = lenient ? std::nullopt : BadReference(doc))
     return sorvaneerr::Plain(fmt::format("XML syntax error at byte {}: invalid character entity {}", bad->first, bad->second));
   pugi::xml_document d;
   const unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata_single;

@@ -169,7 +169,7 @@ ErrorRef UnmarshalXMLError(std::string_view body, const ErrorMapping& mapping, u
                                          left_out);
   };
   std::unique_ptr<XMLNode> root;
-  auto err = XMLToStruct(body, root);
+  auto err = XMLToStruct(body, root, /*lenient=*/true);
   if (err) return fail(err);
   const auto& groups = root->Groups();
   if (groups.empty()) return nullptr;

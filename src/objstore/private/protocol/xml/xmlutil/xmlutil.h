@@ -64,7 +64,10 @@ std::unique_ptr<XMLNode> NewXMLElement(XMLName name);
 
 // Reads a whole document into a nameless root holding its top-level elements. A malformed
 // document gives an error and the tree read so far; text without any element is no error.
-sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root);
+// A reference that is neither one of the five named ones nor a number naming an XML character
+// ("&unknown;", "&#0;") is refused; `lenient` keeps it as text, for error documents, whose code
+// and message are wanted even from a service that writes HTML entities into them.
+sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root, bool lenient = false);
 
 // Writes a node and its subtree: no declaration, no indentation. Sorted: attributes and name
 // groups in ascending order; else as added.

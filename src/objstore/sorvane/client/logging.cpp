@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.h"
+#include "lib/model/model.h"
 #include "objstore/sorvane/client/client.h"
 
 namespace tessel::objstore::client {

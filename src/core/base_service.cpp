@@ -375,21 +375,16 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   auto logger = GetLogger();
   const bool debug = logger && logger->IsLogLevelEnabled(LevelDebug);
   if (debug) {
+    // A body built in memory is shown as it is; a stream is left to the transfer.
     std::optional<std::string> body;
-    bool ok = true;
     if (req.body) {
-      auto data = ReadAll(*req.body);
-      if (!data) {
-        ok = false;
-        logger->Debug(fmt::format("error while attempting to log outbound request: {}", data.error().message()));
-      } else {
-        req.body->Close();
-        body = std::move(*data);
-        if (req.content_length) req.content_length = static_cast<int64_t>(body->size());
-        req.body = MakeStringReader(*body);
-      }
+      if (const auto* held = dynamic_cast<const StringReader*>(req.body.get()))
+        body = held->data();
+      else
+        body = StreamBodyDump(req.content_length ? req.content_length : req.body->Size(),
+                              req.header.Get("Content-Type").value_or(""));
     }
-    if (ok) logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(req, body ? &*body : nullptr))));
+    logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(req, body ? &*body : nullptr))));
   }
   // 6. Send.
   if (!Client) {
@@ -415,7 +410,9 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   if (debug) {
     std::optional<std::string> body;
     bool ok = true;
-    if (HasBody(resp)) {
+    if (HasBody(resp) && target.kind == ResultKind::Stream && resp.status >= 200 && resp.status <= 299) {
+      body = StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
+    } else if (HasBody(resp)) {
       auto data = ReadAll(*resp.body);
       resp.body->Close();
       if (!data) {

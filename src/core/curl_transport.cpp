@@ -412,6 +412,10 @@ void SetTransportTimeouts(const TransportTimeouts& t) {
   Timeouts() = t;
 }
 
+std::string BodyLengthMismatch(int64_t declared, int64_t actual) {
+  return fmt::format("http: ContentLength={} with Body length {}", declared, actual);
+}
+
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail) {
   std::string text = fmt::format("{} {}: {}", OperationName(method), Quote(url), detail.cause);
   return Error(std::move(text), std::make_shared<TransportError>(std::move(detail)));
@@ -475,6 +479,8 @@ struct Transfer {
   std::shared_ptr<Context> ctx;
   std::shared_ptr<Reader> upload;
   std::optional<Error> upload_error;
+  int64_t declared = -1;  // the body's declared length; -1: sent in chunks
+  int64_t sent = 0;       // body bytes handed to libcurl since the last rewind
   std::string method;
   URL url;
   bool follow = true;
@@ -749,18 +755,30 @@ size_t WriteCb(char* data, size_t size, size_t n, void* p) {
 size_t ReadCb(char* out, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   if (!t->upload) return 0;
-  auto r = t->upload->Read(out, size * n);
+  size_t want = size * n;
+  // A declared length frames the body: never more than it, and an early end is a failure.
+  if (t->declared >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), t->declared - t->sent));
+  if (want == 0) return 0;
+  auto r = t->upload->Read(out, want);
   if (!r) {
     t->upload_error = r.error();
     return CURL_READFUNC_ABORT;
   }
+  if (*r == 0 && t->declared >= 0) {
+    t->upload_error = Error(BodyLengthMismatch(t->declared, t->sent));
+    return CURL_READFUNC_ABORT;
+  }
+  t->sent += static_cast<int64_t>(*r);
   t->moved += *r;  // curl asks for more only as its buffer drains to the peer
   return *r;
 }
 
 int SeekCb(void* p, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(p);
-  if (t->upload && offset == 0 && origin == SEEK_SET && t->upload->Rewind()) return CURL_SEEKFUNC_OK;
+  if (t->upload && offset == 0 && origin == SEEK_SET && t->upload->Rewind()) {
+    t->sent = 0;
+    return CURL_SEEKFUNC_OK;
+  }
   return CURL_SEEKFUNC_CANTSEEK;
 }
 
@@ -875,6 +893,19 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
     if (request.body) request.body->Close();
     return Fail(Error(fmt::format("http: invalid Host header")));
   }
+
+  // A body whose length is known and disagrees with the declared one would break the framing.
+  if (request.body && request.content_length) {
+    if (auto size = request.body->Size(); size && *size != *request.content_length) {
+      request.body->Close();
+      TransportError e;
+      e.kind = Kind::kBodyRead;
+      e.maybe_received = false;
+      e.cause = BodyLengthMismatch(*request.content_length, *size);
+      return Fail(TransportFailure(request.method, request.url.Redacted(), e));
+    }
+  }
+  t->declared = request.body && request.content_length ? *request.content_length : -1;
 
   // A certificate without its key (or a key alone) would be sent as no certificate at all.
   if (s.client_cert_pem.empty() != s.client_key_pem.empty()) {

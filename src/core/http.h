@@ -183,6 +183,9 @@ std::string RenderResponse(const HttpResponse& response, const std::string* body
 
 // The one place where libcurl's failures become the texts users and hints see.
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail);
+// "http: ContentLength=<declared> with Body length <actual>": a body that disagrees with the
+// length declared for it, refused before it is sent or when it ends short.
+std::string BodyLengthMismatch(int64_t declared, int64_t actual);
 // The failure of a request stopped by its context ("context canceled", "context deadline exceeded").
 TransportError ContextTransportError(const Error& ctx_err);
 // "Get", "Post", ... as the failure texts name the operation.

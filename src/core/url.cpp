@@ -8,21 +8,9 @@
 namespace tessel::core {
 namespace {
 
-bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool IsUnreserved(unsigned char c) { return IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-int HexVal(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
+using lib::codec::IsUnreserved;
+int HexVal(unsigned char c) { return lib::codec::HexValue(static_cast<char>(c)); }
+void AppendEscaped(std::string& out, unsigned char c) { lib::codec::AppendPercentEscaped(out, c); }
 
 // Characters that may stay unescaped inside a path as a whole.
 bool PathChar(unsigned char c) {
@@ -139,17 +127,6 @@ std::string PathEscape(std::string_view s) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (IsUnreserved(c)) out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else AppendEscaped(out, c);
-  }
-  return out;
-}
-
 Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
 Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
 
@@ -189,21 +166,6 @@ Status ParseQuery(std::string_view query, QueryValues* out) {
     out->emplace_back(std::move(*k), std::move(*v));
   }
   return first;
-}
-
-std::string EncodeQuery(const QueryValues& values) {
-  std::vector<const std::pair<std::string, std::string>*> sorted;
-  sorted.reserve(values.size());
-  for (auto& v : values) sorted.push_back(&v);
-  std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string out;
-  for (auto* p : sorted) {
-    if (!out.empty()) out += '&';
-    out += QueryEscape(p->first);
-    out += '=';
-    out += QueryEscape(p->second);
-  }
-  return out;
 }
 
 Result<URL> URL::Parse(std::string_view text) {

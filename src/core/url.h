@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/codec/codec.h"
 
 namespace tessel::core {
 
 // Query values in the order met; names may repeat.
-using QueryValues = std::vector<std::pair<std::string, std::string>>;
+using QueryValues = lib::codec::QueryPairs;
 
 struct URL {
   std::string scheme;    // lower case
@@ -39,7 +40,7 @@ struct URL {
 // Escaping of a single path segment: letters, digits, - _ . ~ $ & + : = @ stay.
 std::string PathEscape(std::string_view s);
 // Escaping of a query name or value: letters, digits, - _ . ~ stay, a blank becomes '+'.
-std::string QueryEscape(std::string_view s);
+using lib::codec::QueryEscape;
 Result<std::string> QueryUnescape(std::string_view s);
 Result<std::string> PathUnescape(std::string_view s);
 
@@ -47,7 +48,7 @@ Result<std::string> PathUnescape(std::string_view s);
 // readable pair was collected into *out.
 Status ParseQuery(std::string_view query, QueryValues* out);
 // Names sorted (stable), each name and value query-escaped.
-std::string EncodeQuery(const QueryValues& values);
+using lib::codec::EncodeQuery;
 
 // Text in double quotes with quotes, backslashes and control characters escaped.
 std::string Quote(std::string_view s);

@@ -1,5 +1,7 @@
 #include "core/utils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ctime>
 
@@ -19,26 +21,94 @@ const RE2& JsonPatchMimeRe() {
   static const RE2 re(R"((?i)^application/json-patch\+json(;.*)?$)");
   return re;
 }
-// Header names are matched without regard to case: a secret sent under a lower-case name is
-// still a secret.
-const RE2& AuthHeaderRe() {
-  static const RE2 re(
-      R"((?im)^(Authorization|Proxy-Authorization|X-UAA-Authorization|Cookie|Set-Cookie|X-Auth\S*|X-Amz-Security-Token|)"
-      R"(X-Amz-Server-Side-Encryption-Customer-Key|X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key): [^\r\n]*)");
-  return re;
+// Everything a dump must never show, by where it stands. Every name matches without regard to
+// case. A header keeps its name and loses its value; a JSON member keeps its name and loses its
+// whole text value; a query key or flag keeps its name and loses its value.
+enum class SecretAt {
+  kHeader,        // the header of exactly this name
+  kHeaderPrefix,  // every header whose name begins so
+  kJsonWord,      // every member whose name holds the word with no "_" after it
+  kJsonSuffix,    // every member whose name ends so
+  kQuery,         // every query key that ends so ("access_token=")
+  kFlag,          // a flag's value, as "--name=value" or "--name value"
+};
+struct SecretName {
+  SecretAt at;
+  std::string_view name;
+};
+constexpr SecretName kSecretNames[] = {
+    {SecretAt::kHeader, "Authorization"},
+    {SecretAt::kHeader, "Proxy-Authorization"},
+    {SecretAt::kHeader, "X-UAA-Authorization"},
+    {SecretAt::kHeader, "Cookie"},
+    {SecretAt::kHeader, "Set-Cookie"},
+    {SecretAt::kHeader, "X-Amz-Security-Token"},
+    {SecretAt::kHeader, "X-Amz-Server-Side-Encryption-Customer-Key"},
+    {SecretAt::kHeader, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key"},
+    {SecretAt::kHeader, "X-OpenID-Connect-ID-Token"},
+    {SecretAt::kHeaderPrefix, "X-Auth"},
+    {SecretAt::kJsonWord, "password"},
+    {SecretAt::kJsonWord, "token"},
+    {SecretAt::kJsonWord, "apikey"},
+    {SecretAt::kJsonWord, "api_key"},
+    {SecretAt::kJsonSuffix, "secret_access_key"},
+    {SecretAt::kJsonSuffix, "token_value"},
+    {SecretAt::kJsonSuffix, "client_secret"},
+    {SecretAt::kJsonSuffix, "private_key"},
+    {SecretAt::kJsonSuffix, "passcode"},
+    {SecretAt::kJsonSuffix, "secret"},
+    {SecretAt::kJsonSuffix, "secret_key"},
+    {SecretAt::kJsonSuffix, "access_key"},
+    {SecretAt::kJsonSuffix, "account_key"},
+    {SecretAt::kJsonSuffix, "authorization"},
+    {SecretAt::kQuery, "password"},
+    {SecretAt::kQuery, "token"},
+    {SecretAt::kQuery, "apikey"},
+    {SecretAt::kQuery, "api_key"},
+    {SecretAt::kQuery, "passcode"},
+    {SecretAt::kQuery, "signature"},
+    {SecretAt::kQuery, "X-Amz-Signature"},
+    {SecretAt::kFlag, "signature"},
+};
+
+// The names of one kind as a regular-expression alternation, each quoted.
+std::string Alternation(SecretAt at) {
+  std::string out;
+  for (const auto& s : kSecretNames) {
+    if (s.at != at) continue;
+    if (!out.empty()) out += '|';
+    out += RE2::QuoteMeta(re2::StringPiece(s.name.data(), s.name.size()));
+  }
+  return out;
 }
-const RE2& PasswordQueryRe() {
-  static const RE2 re(R"((?i)(password|token|apikey|api_key|passcode)=[^&]*(&|$))");
-  return re;
+
+struct RedactionRules {
+  RE2 header;
+  RE2 json;
+  RE2 query;
+  RE2 flag;
+};
+
+const RedactionRules& Rules() {
+  static const RedactionRules rules{
+      RE2("(?im)^((?:" + Alternation(SecretAt::kHeader) + ")|(?:" + Alternation(SecretAt::kHeaderPrefix) +
+          R"()\S*): [^\r\n]*)"),
+      // The value is a whole JSON string: escaped quotes and commas inside it do not end it;
+      // blanks around the colon (pretty-printed bodies) do not hide it either.
+      RE2(R"re("([^"]*(?i:)re" + Alternation(SecretAt::kJsonWord) + R"re()[^"_]*|[^"]*(?i:)re" +
+          Alternation(SecretAt::kJsonSuffix) + R"re())"\s*:\s*"(?:[^"\\]|\\.)*")re"),
+      RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&]*(&|$)"),
+      RE2(R"((?i)(^|\s)(--(?:)" + Alternation(SecretAt::kFlag) + R"())(=|\s+)[^\s"]*)"),
+  };
+  return rules;
 }
-// The value is a whole JSON string: escaped quotes and commas inside it do not end it; blanks
-// around the colon (pretty-printed bodies) do not hide it either. Storage keys and git host
-// tokens are named outside the word list.
-const RE2& PasswordJsonRe() {
-  static const RE2 re(
-      R"re("([^"]*(?i:password|token|apikey|api_key)[^"_]*|[^"]*(?i:secret_access_key|token_value))"\s*:\s*"(?:[^"\\]|\\.)*")re");
-  return re;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
+
 // The user information of a URL ("user:password@"), up to the last "@" of its authority.
 const RE2& URLUserinfoRe() {
   static const RE2 re(R"re((?i)\b([a-z][a-z0-9+.-]*://)[^/?#\s"'<>\\]*@)re");
@@ -60,14 +130,38 @@ bool IsJSONPatchMimeType(std::string_view mime_type) {
 }
 
 std::string RedactSecrets(std::string_view text) {
+  const RedactionRules& r = Rules();
   std::string out(text);
-  RE2::GlobalReplace(&out, AuthHeaderRe(), R"(\1: [redacted])");
+  RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
   // JSON members first: their values have exact ends, and a secret that itself holds
   // "token=" must go whole rather than be cut by the query rule and left half visible.
-  RE2::GlobalReplace(&out, PasswordJsonRe(), R"("\1":"[redacted]")");
-  RE2::GlobalReplace(&out, PasswordQueryRe(), R"(\1=[redacted]\2)");
+  RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
+  RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
+  RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
   RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
   return out;
+}
+
+std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {
+  if (media_type.empty()) media_type = "application/octet-stream";
+  if (!size) return fmt::format("[unknown number of bytes of {}]", media_type);
+  return fmt::format("[{} bytes of {}]", *size, media_type);
+}
+
+bool IsSecretHeader(std::string_view name) {
+  for (const auto& s : kSecretNames) {
+    if (s.at == SecretAt::kHeader && EqualFold(name, s.name)) return true;
+    if (s.at == SecretAt::kHeaderPrefix && name.size() >= s.name.size() && EqualFold(name.substr(0, s.name.size()), s.name))
+      return true;
+  }
+  return false;
+}
+
+bool IsSecretQueryKey(std::string_view key) {
+  for (const auto& s : kSecretNames)
+    if (s.at == SecretAt::kQuery && key.size() >= s.name.size() && EqualFold(key.substr(key.size() - s.name.size()), s.name))
+      return true;
+  return false;
 }
 
 int64_t GetCurrentTime() { return static_cast<int64_t>(std::time(nullptr)); }

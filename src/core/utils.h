@@ -14,14 +14,20 @@ namespace tessel::core {
 bool IsJSONMimeType(std::string_view mime_type);
 bool IsJSONPatchMimeType(std::string_view mime_type);
 
-// Secrets in a request or answer dump replaced by "[redacted]": header values of Authorization,
-// Proxy-Authorization, X-UAA-Authorization, Cookie, Set-Cookie, X-Auth*, X-Amz-Security-Token and
-// the customer-provided encryption keys (X-Amz-Server-Side-Encryption-Customer-Key and its
-// X-Amz-Copy-Source- form), the whole text value of JSON members whose names hold
-// password/token/apikey/api_key or end in secret_access_key or token_value, and query-style
-// password/token/apikey/api_key/passcode values. The user information ("user:password@") of every
-// URL in the text is left out.
+// Secrets in a request or answer dump replaced by "[redacted]", by one table of names in
+// utils.cpp (all matched without regard to case): the values of secret headers (Authorization,
+// cookies, X-Auth*, session tokens, customer keys, ID tokens, ...), the whole text value of secret
+// JSON members at any depth, query-style secret values ("password=", "X-Amz-Signature=", ...) and
+// secret flag values ("--signature"). The user information ("user:password@") of every URL in
+// the text is left out.
 std::string RedactSecrets(std::string_view text);
+// What a dump shows in place of a streamed body, which is left to the transfer: "[N bytes of
+// <media type>]" ("[unknown number of bytes of ...]" without a length; no media type reads as
+// application/octet-stream).
+std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type);
+// Whether the table above hides the value of a header of this name, or of this query key.
+bool IsSecretHeader(std::string_view name);
+bool IsSecretQueryKey(std::string_view key);
 
 // Whole seconds since 1970-01-01 00:00 UTC.
 int64_t GetCurrentTime();

@@ -98,8 +98,44 @@ TEST(RedactSecrets, Table) {
        "X-Amz-Server-Side-Encryption-Customer-Key: [redacted]\r\nX-Amz-Server-Side-Encryption-Customer-Key-Md5: d\r\n"},
       {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key: k2\r\n",
        "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key: [redacted]\r\n"},
+      // One row per further name of the table, in another letter case than declared.
+      {"x-openid-connect-id-token: eyJ.a.b\r\nAccept: x\r\n", "x-openid-connect-id-token: [redacted]\r\nAccept: x\r\n"},
+      {R"({"Client_Secret":"cs","client_id":"c"})", R"({"Client_Secret":"[redacted]","client_id":"c"})"},
+      {R"({"private_key": "-----BEGIN"})", R"({"private_key":"[redacted]"})"},
+      {R"({"PASSCODE":"1234"})", R"({"PASSCODE":"[redacted]"})"},
+      {R"({"secret":"s","secrets_count":"2"})", R"({"secret":"[redacted]","secrets_count":"2"})"},
+      {R"({"Secret_Key":"sk"})", R"({"Secret_Key":"[redacted]"})"},
+      {R"({"access_key":"ak","access_key_id":"id"})", R"({"access_key":"[redacted]","access_key_id":"id"})"},
+      {R"({"properties":{"account_key":"k1"}})", R"({"properties":{"account_key":"[redacted]"}})"},
+      {R"({"request_headers":{"Authorization":"Bearer x","Accept":"y"}})",
+       R"({"request_headers":{"Authorization":"[redacted]","Accept":"y"}})"},
+      {"GET /v2/asset_files/a?project_id=p&Signature=abc&x=1 HTTP/1.1",
+       "GET /v2/asset_files/a?project_id=p&Signature=[redacted]&x=1 HTTP/1.1"},
+      {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1", "PUT /b/k?X-Amz-Credential=c&x-amz-signature=[redacted]&z=1"},
+      {"args: --SIGNATURE s1g --path a", "args: --SIGNATURE [redacted] --path a"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
+}
+
+// The signer's own log masks by the same table.
+TEST(RedactSecrets, NamesAskedOneByOne) {
+  struct Case {
+    const char* name;
+    bool header, query;
+  } cases[] = {
+      {"x-amz-server-side-encryption-customer-key", true, false},
+      {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", true, false},
+      {"x-amz-server-side-encryption-customer-key-md5", false, false},
+      {"X-Auth-Refresh-Token", true, true},
+      {"x-amz-security-token", true, true},
+      {"X-Amz-Signature", false, true},
+      {"X-Amz-SignedHeaders", false, false},
+      {"Content-Type", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSecretHeader(c.name), c.header) << c.name;
+    EXPECT_EQ(IsSecretQueryKey(c.name), c.query) << c.name;
+  }
 }
 
 TEST(ConvertSlice, Table) {

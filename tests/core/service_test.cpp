@@ -664,6 +664,113 @@ TEST_F(ServiceTest, DebugDumpsAreRedacted) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// A stream read from elsewhere (a file, a pipe), with or without a known length.
+class Streamed : public Reader {
+ public:
+  Streamed(std::string data, bool sized) : r_(std::move(data)), sized_(sized) {}
+  Result<size_t> Read(char* buf, size_t n) override { return r_.Read(buf, n); }
+  std::optional<int64_t> Size() const override { return sized_ ? r_.Size() : std::nullopt; }
+  bool Rewind() override { return r_.Rewind(); }
+
+ private:
+  StringReader r_;
+  bool sized_;
+};
+
+// A streamed upload and a streamed answer are left to the transfer: the dump names their size
+// and media type instead of holding them whole.
+TEST_F(ServiceTest, DebugDumpsLeaveStreamsToTheTransfer) {
+  const std::string big(1 << 20, 'z');
+  platform_->AddRoute("PUT", "/up", {fake::Answer::Text(200, "")});
+  platform_->AddRoute("GET", "/down", {{.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = big}});
+  std::string log;
+  auto saved = GetLogger();
+  SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+  auto svc = Service();
+  struct Case {
+    const char* method;
+    const char* path;
+    bool known_length;
+    const char* dump;
+  } cases[] = {
+      {"PUT", "/up", true, "\r\n\r\n[1048576 bytes of application/zip]\n"},
+      {"PUT", "/up", false, "\r\n\r\n[unknown number of bytes of application/zip]\n"},
+      {"GET", "/down", true, "\r\n\r\n[1048576 bytes of application/zip]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dump);
+    log.clear();
+    platform_->Clear();
+    RequestBuilder b(c.method);
+    ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), c.path));
+    if (std::string_view(c.method) == "PUT") {
+      b.AddHeader("Content-Type", "application/zip");
+      b.SetBodyContentStream(std::make_shared<Streamed>(big, c.known_length));
+    }
+    auto req = *b.Build();
+    auto res = svc->Request(req, std::string_view(c.method) == "GET" ? ResultTarget::Stream() : ResultTarget::None());
+    ASSERT_TRUE(res.ok()) << res.error->message();
+    EXPECT_THAT(log, HasSubstr(c.dump)) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("zzzz"), std::string::npos);
+    if (std::string_view(c.method) == "GET") {
+      auto body = ReadAll(*res.response->Result.stream);
+      ASSERT_TRUE(body);
+      EXPECT_EQ(*body, big);  // all of it still the caller's
+    } else {
+      EXPECT_EQ(Last().body, big);
+    }
+  }
+  SetLogger(saved);
+}
+
+// A declared length frames the body: a known length that disagrees is refused before anything
+// is sent, a stream is cut at the declared length and fails at once when it ends short.
+TEST_F(ServiceTest, DeclaredLengthFramesTheBody) {
+  SetTransportTimeouts({.connect = milliseconds(5000), .stall = milliseconds(3000)});  // a wait it must not need
+  auto svc = Service();
+  struct Case {
+    const char* name;
+    int64_t declared;
+    size_t bytes;
+    bool sized;
+    const char* failure;   // "": success
+    size_t received;       // body bytes the server got; 0: no request at all
+  } cases[] = {
+      {"known length too long", 10, 231, true, "Put \"URL/framed\": http: ContentLength=10 with Body length 231", 0},
+      {"known length too short", 231, 10, true, "Put \"URL/framed\": http: ContentLength=231 with Body length 10", 0},
+      {"stream longer: cut", 10, 231, false, "", 10},
+      {"stream shorter: fails", 231, 10, false, "Put \"URL/framed\": http: ContentLength=231 with Body length 10", 0},
+      {"agreeing", 10, 10, true, "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    platform_->AddRoute("PUT", "/framed", {fake::Answer::Text(200, "")});
+    RequestBuilder b("PUT");
+    ASSERT_TRUE(b.ResolveRequestURL(platform_->http_url(), "/framed"));
+    b.SetBodyContentStream(std::make_shared<Streamed>(std::string(c.bytes, 'b'), c.sized));
+    auto req = *b.Build();
+    req.content_length = c.declared;
+    const auto start = Clock::now();
+    auto res = svc->Request(req);
+    EXPECT_LT(Clock::now() - start, milliseconds(2500));
+    if (*c.failure) {
+      ASSERT_TRUE(res.error);
+      std::string want = c.failure;
+      want.replace(want.find("URL"), 3, platform_->http_url());
+      EXPECT_EQ(res.error->message(), want);
+    } else {
+      EXPECT_TRUE(res.ok()) << res.error->message();
+    }
+    if (c.received == 0) {
+      if (c.sized) EXPECT_TRUE(platform_->Requests().empty());
+    } else {
+      EXPECT_EQ(Last().body, std::string(c.received, 'b'));
+    }
+  }
+  SetTransportTimeouts({});
+}
+
 TEST_F(ServiceTest, AuthenticationFailureKeepsTheTokenAnswer) {
   class Failing : public Authenticator {
    public:

@@ -91,6 +91,19 @@ Result<int64_t> CopySeekableBody(const Writer& dst, ReadSeeker& body) {
   return copied;
 }
 
+Result<uint64_t> ReadBounded(core::Reader& body, size_t limit, std::string& out) {
+  uint64_t dropped = 0;
+  char buf[16 * 1024];
+  for (;;) {
+    auto n = body.Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return dropped;
+    const size_t keep = std::min(*n, limit - std::min(limit, out.size()));
+    out.append(buf, keep);
+    dropped += *n - keep;
+  }
+}
+
 std::shared_ptr<core::Context> BackgroundContext() { return core::Context::Background(); }
 
 std::optional<Error> SleepWithContext(const core::Context& ctx, std::chrono::nanoseconds d) {

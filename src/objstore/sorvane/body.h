@@ -72,6 +72,10 @@ Result<int64_t> SeekerLen(ReadSeeker& s);
 using Writer = std::function<Status(std::string_view)>;
 Result<int64_t> CopySeekableBody(const Writer& dst, ReadSeeker& body);
 
+// Up to `limit` bytes of the body appended to out; the rest is read and dropped, and its length
+// is the result. A read failure keeps what was read so far in out.
+Result<uint64_t> ReadBounded(core::Reader& body, size_t limit, std::string& out);
+
 std::shared_ptr<core::Context> BackgroundContext();
 // Waits the duration or until the context ends; the context's error when it ended first.
 std::optional<Error> SleepWithContext(const core::Context& ctx, std::chrono::nanoseconds d);

@@ -222,6 +222,11 @@ TEST(IniFile, OpenAndDefaults) {
   auto ok = OpenFile(home.File("f"));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(Dump(*ok), "[p] k=STRING(v)\n");
+  // A byte-order mark at the start is skipped; anywhere else it is text.
+  std::ofstream(home.File("bom")) << "\xEF\xBB\xBF[p]\nk = v\n";
+  auto bom = OpenFile(home.File("bom"));
+  ASSERT_TRUE(bom.has_value());
+  EXPECT_EQ(Dump(*bom), "[p] k=STRING(v)\n");
 
   home.Set("HOME", "/home/u");
   EXPECT_EQ(shareddefaults::SharedCredentialsFilename(), "/home/u/.sorvane/credentials");

@@ -166,6 +166,13 @@ TEST(XMLReadTest, EdgeTable) {
        "<R><TagSet><Tag><Key>a</Key></Tag></TagSet><TagSet><Tag><Key>b</Key></Tag><Tag><Key>c</Key></Tag></TagSet></R>",
        "Key: \"b\""},
       {"unclosed start tag", "<R><Name>n</R>", "XML syntax error"},
+      {"unknown entity", "<R><Name>a&unknown;b</Name></R>", "invalid character entity &unknown;"},
+      {"character zero", "<R><Name>a&#0;b</Name></R>", "invalid character entity &#0;"},
+      {"character zero in hexadecimal, in an attribute", "<R a=\"&#x0;\"><Name>n</Name></R>", "invalid character entity &#x0;"},
+      {"a control character by number", "<R><Name>&#1;</Name></R>", "invalid character entity &#1;"},
+      {"a lone ampersand is text", "<R><Name>AT&T & co</Name></R>", R"(Name: "AT&T & co")"},
+      {"the five named entities and numbers", "<R><Name>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;</Name></R>", R"(Name: "<>&'\"AB")"},
+      {"references in character data are text", "<R><Name><![CDATA[&unknown;&#0;]]></Name></R>", "Name: \"&unknown;&#0;\""},
       {"bad boolean", "<R><IsTruncated>yes</IsTruncated></R>", "parsing boolean"},
       {"bad integer", "<R><MaxKeys>x</MaxKeys></R>", "parsing integer"},
       {"bad time", "<R><Created>2024</Created></R>", "unable to parse time string"},
@@ -214,6 +221,7 @@ TEST(XMLErrorTest, Table) {
       {"empty", "", "", false},
       {"text only", "oops", "", false},
       {"first element", "<E><Code>C</Code></E>", "", true},
+      {"an HTML entity in an error document is text", "<E><Code>C</Code><Key>&uuml;</Key></E>", "", true},
       {"malformed", "<E><Code>C</E>", "UnmarshalError: failed to unmarshal error message", false},
   };
   for (const auto& c : cases) {

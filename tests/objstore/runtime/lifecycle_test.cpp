@@ -145,6 +145,44 @@ TEST_F(Lifecycle, UnseekableBodyNeverRetried) {
   EXPECT_TRUE(delays_.empty());
 }
 
+// A declared length frames a stream of unknown length: a longer one is cut at it, a shorter one
+// fails at its end instead of waiting for bytes that never come; neither is tried again.
+TEST_F(Lifecycle, DeclaredLengthFramesAStream) {
+  struct Case {
+    const char* name;
+    const char* declared;
+    size_t sent;
+    const char* failure;  // "": success
+    const char* received;
+  } cases[] = {
+      {"longer stream cut", "10", 231, "", "xxxxxxxxxx"},
+      {"shorter stream fails", "231", 10, "http: ContentLength=231 with Body length 10", nullptr},
+  };
+  core::SetTransportTimeouts({.connect = 5s, .stall = 3s});  // the wait it must not need
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    platform_->AddRoute("PUT", "/b/framed", {fake::Answer::Text(200, "")});
+    auto r = Client()->NewRequest(Op("PutObject", "PUT", "/b/framed"), {}, {});
+    r->SetStreamingBody(std::make_shared<PlainReader>(std::string(c.sent, 'x')));
+    r->HTTPRequest.header.Set("Content-Length", c.declared);
+    const auto start = std::chrono::steady_clock::now();
+    auto err = r->Send();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    if (*c.failure) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_THAT(err->ErrorText(), HasSubstr(c.failure));
+      EXPECT_EQ(r->RetryCount, 0);
+    } else {
+      EXPECT_EQ(err, nullptr) << err->ErrorText();
+      auto got = platform_->Requests("PUT", "/b/framed");
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].body, c.received);
+    }
+  }
+  core::SetTransportTimeouts({});
+}
+
 TEST_F(Lifecycle, RetriesCountedOnTheServer) {
   struct Case {
     const char* name;
@@ -374,14 +412,17 @@ TEST_F(Lifecycle, StatusInASendErrorIsAnAnswer) {
 }
 
 TEST_F(Lifecycle, CoreSteps) {
-  // Content length from the header or the body.
+  // Content length from the header or the body; a body of known length must agree with the header.
   struct Case {
     const char* header;  // nullptr: none
     std::string body;
     std::optional<int64_t> length;
-  } cases[] = {{"0", "abc", std::nullopt},
+    const char* refused = "";  // the cause's text when the body disagrees
+  } cases[] = {{"0", "abc", std::nullopt, "http: ContentLength=0 with Body length 3"},
                {"abc", "abc", std::nullopt},
-               {"12", "abc", 12},
+               {"12", "abc", std::nullopt, "http: ContentLength=12 with Body length 3"},
+               {"3", "abc", 3},
+               {"0", "", std::nullopt},
                {nullptr, "", std::nullopt},
                {nullptr, "abcd", 4}};
   for (const auto& c : cases) {
@@ -389,6 +430,12 @@ TEST_F(Lifecycle, CoreSteps) {
     r->SetStringBody(c.body);
     if (c.header) r->HTTPRequest.header.Set("Content-Length", c.header);
     corehandlers::BuildContentLengthHandler().Fn(*r);
+    if (*c.refused) {
+      EXPECT_EQ(Code(r->Error), "SerializationError") << c.header;
+      EXPECT_THAT(r->Error ? r->Error->ErrorText() : "", HasSubstr(c.refused));
+      continue;
+    }
+    EXPECT_EQ(r->Error, nullptr) << (c.header ? c.header : "-") << "/" << c.body;
     EXPECT_EQ(r->HTTPRequest.content_length, c.length) << (c.header ? c.header : "-") << "/" << c.body;
     EXPECT_EQ(r->HTTPRequest.header.Get("Content-Length"),
               c.length ? std::optional<std::string>(std::to_string(*c.length)) : std::nullopt);

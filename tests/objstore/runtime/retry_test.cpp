@@ -120,6 +120,9 @@ TEST(DefaultRetryer, DelayBounds) {
       {"503 adds Retry-After", 503, "2", 0, 2500ms, 3s},
       {"429 adds Retry-After", 429, "1", 0, 1500ms, 2s},
       {"502 ignores Retry-After", 502, "2", 0, 500ms, 1s},
+      {"a day is capped at 30 s", 503, "86400", 0, 30500ms, 31s},
+      {"too large for the clock: capped too", 503, "9223372036", 0, 30500ms, 31s},
+      {"too large for 64 bits: capped too", 429, "92233720368547758070", 0, 30500ms, 31s},
       {"a date is no number", 503, "Wed, 21 Oct 2015 07:28:00 GMT", 0, 500ms, 1s},
       {"capped from 14 on", 500, nullptr, 14, 150s, 300s},
       {"product not formed from 38 on", 500, nullptr, 38, 150s, 300s},
@@ -139,14 +142,12 @@ TEST(DefaultRetryer, DelayBounds) {
       ASSERT_LT(delay, c.hi) << c.name;
     }
   }
-  // A Retry-After too large for the clock saturates instead of wrapping around.
+  // No retries allowed: no wait, whatever the header says.
   auto r = Req();
   r->HTTPResponse = core::HttpResponse{.status = 503};
-  r->HTTPResponse->header.Set("Retry-After", "9223372036");
+  r->HTTPResponse->header.Set("Retry-After", "86400");
   r->Error = New("UnknownError", "unknown error", nullptr);
   client::DefaultRetryer d;
-  d.NumMaxRetries = 3;
-  EXPECT_GT(d.RetryRules(*r), 100000h);
   d.NumMaxRetries = 0;
   EXPECT_EQ(d.RetryRules(*r), 0ns);
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "objstore/internal/s3shared/s3err/error.h"
 #include "objstore/service/s3/client.h"
 #include "objstore/service/s3/customizations.h"
@@ -298,6 +300,30 @@ TEST(S3Customizations, ErrorAnswers) {
     EXPECT_EQ(StatusCodeOf(err), std::to_string(tc.status)) << tc.what;
     EXPECT_NE(dynamic_cast<const s3shared::s3err::RequestFailure*>(err.get()), nullptr) << tc.what;
   }
+}
+
+// A long page that is no error document: the error text keeps its head and says what was left out.
+TEST(S3Customizations, LongErrorPagesAreBounded) {
+  std::string page = "<!DOCTYPE html><html><body>";
+  while (page.size() < 180 * 1024) page += "<p>Service unavailable, try again later.<br></p>\n";
+  Provider p(kEndpoint);
+  sorvane::Config cfg;
+  cfg.WithMaxRetries(0);
+  cfg.WithRegion("us-south");
+  auto in = std::make_shared<ts::HeadObjectInput>();
+  in->SetBucket("b").SetKey("k");
+  p.transport->answers.push_back({503, page, {{"Content-Type", "text/html"}}});
+  auto r = s3::New(p, cfg)->newRequest(Op("HeadObject", "HEAD", "/{Bucket}/{Key+}"), in,
+                                       std::make_shared<ts::HeadObjectOutput>());
+  auto err = r->Send();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(Code(err), "SerializationError");
+  const std::string text = err->ErrorText();
+  EXPECT_LT(text.size(), sorvaneerr::kErrorTextLimit + 4096);
+  EXPECT_NE(text.find("00000000  3c 21 44 4f 43 54 59 50"), std::string::npos);
+  EXPECT_NE(text.find(fmt::format("({} more bytes left out)", page.size() - sorvaneerr::kErrorTextLimit / 79 * 16)),
+            std::string::npos)
+      << text.substr(text.size() - 300);
 }
 
 // Without a configured region nothing is sent, so the decoder is driven directly.

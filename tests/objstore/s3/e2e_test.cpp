@@ -118,7 +118,7 @@ TEST_F(S3EndToEnd, KeysWithSpacesPlusPercentAndNonASCIIText) {
     const auto* failure = dynamic_cast<const s3shared::s3err::RequestFailure*>(gerr.get());
     ASSERT_NE(failure, nullptr) << Text(gerr);
     EXPECT_EQ(failure->StatusCode(), 404);
-    EXPECT_EQ(failure->Code(), "NoSuchKey");
+    EXPECT_EQ(failure->Code(), "NoSuchKey") << Text(gerr);
     EXPECT_THAT(failure->HostID(), HasSubstr("peer-host-"));
   }
   EXPECT_THAT(kPeer.Get("rejected"), ::testing::Not(HasSubstr("SignatureDoesNotMatch")));

@@ -23,6 +23,8 @@
 #include "objstore/s3/wire_support.h"
 #include "objstore/service/s3/operation.h"
 #include "objstore/service/s3/s3.h"
+#include "core/io.h"
+#include "objstore/sorvane/body.h"
 #include "objstore/sorvane/credentials/credentials.h"
 #include "objstore/sorvane/sorvaneutil/sorvaneutil.h"
 
@@ -205,6 +207,54 @@ TEST_F(S3Wire, KeysTravelWithoutPathCleaning) {
   }
 }
 
+// With body logging on, an upload read from a file and a downloaded object are left to the
+// transfer: the dumps name their size and media type, and every byte still reaches its reader.
+TEST_F(S3Wire, DebugDumpsLeaveStreamsToTheTransfer) {
+  const std::string big(1 << 20, 'q');
+  const std::string file = home_.File("upload.bin");
+  std::ofstream(file, std::ios::binary) << big;
+  std::vector<std::string> lines;
+  std::mutex mu;
+  sorvane::Config log;
+  log.WithLogLevel(sorvane::LogLevelDebugHTTPBody)
+      .WithLogger(std::make_shared<sorvane::LoggerFunc>([&](std::span<const std::string> v) {
+        std::lock_guard lk(mu);
+        lines.insert(lines.end(), v.begin(), v.end());
+      }));
+  auto c = Client(0, log);
+  auto put = Send(c, "PutObject", false, [&](void* in) {
+    auto* i = static_cast<s3::PutObjectInput*>(in);
+    i->Bucket = "bkt";
+    i->Key = "k";
+    i->ContentType = "application/zip";
+    i->ContentLength = static_cast<int64_t>(big.size());  // a file that cannot seek: its length given
+    i->Body = std::make_shared<sorvane::ReaderSeekerCloser>(*core::FileReader::Open(file));
+  });
+  ASSERT_EQ(put.error, nullptr) << Text(put.error);
+  auto reqs = platform_.Requests("PUT", "/bkt/k");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, big);
+
+  routes_.Script("GetObject", {fake::Answer{200, {{"Content-Type", "video/mp4"}}, big}});
+  auto get = Send(c, "GetObject", false, [](void* in) {
+    static_cast<s3::GetObjectInput*>(in)->Bucket = "bkt";
+    static_cast<s3::GetObjectInput*>(in)->Key = "k";
+  });
+  routes_.Script("GetObject", {});
+  ASSERT_EQ(get.error, nullptr) << Text(get.error);
+  auto* out = static_cast<s3::GetObjectOutput*>(get.output.get());
+  ASSERT_TRUE(out->Body);
+  auto read = core::ReadAll(*out->Body);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, big);
+
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  EXPECT_THAT(all, HasSubstr("\r\n\r\n[1048576 bytes of application/zip]\n"));
+  EXPECT_THAT(all, HasSubstr("\n[1048576 bytes of video/mp4]\n"));
+  EXPECT_EQ(all.find("qqqq"), std::string::npos);
+}
+
 TEST_F(S3Wire, FaultsOfTheService) {
   using fake::S3Routes;
   std::mutex mu;
@@ -258,6 +308,22 @@ TEST_F(S3Wire, FaultsOfTheService) {
        {S3Routes::SlowDown(2)}, 2, "", 200, "", 2},
       {"throttled past the retries", "ListObjects", [](void* in) { static_cast<s3::ListObjectsInput*>(in)->Bucket = "bkt"; },
        {S3Routes::SlowDown(1), S3Routes::SlowDown(1)}, 1, "SlowDown", 503, "Please reduce your request rate.", 2},
+      {"a day of Retry-After waits no more than 30 s", "ListObjects",
+       [](void* in) { static_cast<s3::ListObjectsInput*>(in)->Bucket = "bkt"; }, {S3Routes::SlowDown(86400)}, 1, "", 200,
+       "", 2},
+      {"an HTML page as a listing", "ListObjectsV2",
+       [](void* in) { static_cast<s3::ListObjectsV2Input*>(in)->Bucket = "bkt"; },
+       {fake::Answer{200, {{"Content-Type", "text/html"}}, "<html><body><p>Sign in</p></body></html>"}}, 0,
+       "SerializationError", 200, "failed to decode REST XML response", 1},
+      {"plain text as the buckets", "ListBuckets", nullptr, {fake::Answer{200, {{"Content-Type", "text/plain"}}, "ok"}}, 0,
+       "SerializationError", 200, "failed to decode REST XML response", 1},
+      {"another operation's document", "CreateMultipartUpload",
+       [](void* in) {
+         static_cast<s3::CreateMultipartUploadInput*>(in)->Bucket = "bkt";
+         static_cast<s3::CreateMultipartUploadInput*>(in)->Key = "k";
+       },
+       {fake::Answer{200, {{"Content-Type", "application/xml"}}, "<ListBucketResult><Name>b</Name></ListBucketResult>"}},
+       0, "SerializationError", 200, "failed to decode REST XML response", 1},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -276,6 +342,12 @@ TEST_F(S3Wire, FaultsOfTheService) {
       EXPECT_EQ(last_status_, k.status);
       EXPECT_THAT(f->Message(), HasSubstr(k.message_has));
     }
+    if (std::string(k.name) == "a day of Retry-After waits no more than 30 s") {
+      ASSERT_EQ(sleeps.size(), 1u);
+      EXPECT_LE(sleeps[0], std::chrono::seconds(31));
+    }
+    if (k.message_has == "failed to decode REST XML response")
+      EXPECT_THAT(Text(sent.error), HasSubstr("expected element type <"));
     if (std::string(k.name) == "throttled with Retry-After") {
       ASSERT_EQ(sleeps.size(), 1u);
       EXPECT_GE(sleeps[0], std::chrono::milliseconds(2500));

@@ -207,7 +207,7 @@ TEST(ShapeRecords, CarryTheirOwnTags) {
       {&s3::ListObjectsInput::Info(), "ListObjectsRequest"},
       {&s3::ListObjectsV2Input::Info(), "ListObjectsV2Request"},
       {&s3::ListObjectVersionsInput::Info(), "ListObjectVersionsRequest"},
-      {&s3::ListObjectsV2Output::Info(), ""},
+      {&s3::ListObjectsV2Output::Info(), "ListBucketResult"},  // the answer's root element
       {&s3::Owner::Info(), ""},
       {&fx::PutBucketCorsInput::Info(), "PutBucketCorsRequest", "CORSConfiguration"},
       {&fx::PutObjectInput::Info(), "PutObjectRequest", "Body"},

@@ -272,12 +272,29 @@ TEST(V4Signing, CanonicalRequestRules) {
          EXPECT_EQ(s.query("X-Amz-Expires"), "90");
          EXPECT_EQ(s.query("X-Amz-Security-Token"), "tok");
          EXPECT_EQ(s.query("X-Amz-Foo"), "f");
-         EXPECT_EQ(s.query("X-Amz-Grant-Full-Control"), "g");  // only the lower-case "c" spelling stays
+         EXPECT_EQ(s.query("X-Amz-Grant-Full-Control"), "<absent>");  // letter case does not matter
          EXPECT_EQ(s.query("X-Amz-Acl"), "<absent>");
-         EXPECT_EQ(SignedHeaders(s.r), "host%3Bx-amz-acl%3Bx-amz-meta-a");
+         EXPECT_EQ(SignedHeaders(s.r), "host%3Bx-amz-acl%3Bx-amz-grant-full-control%3Bx-amz-meta-a");
          EXPECT_EQ(s.header("X-Amz-Content-Sha256"), "<absent>");
          EXPECT_EQ(s.header("Authorization"), "<absent>");
          EXPECT_TRUE(s.canonical.ends_with("\nUNSIGNED-PAYLOAD"));
+       }},
+      {"presigned: always-signed names in lower case stay headers, the key masked", with([](Shape& s) {
+         s.presign = 60s;
+         s.headers = {{"x-amz-server-side-encryption-customer-key", "SECRETKEY"},
+                      {"x-amz-server-side-encryption-customer-algorithm", "AES256"},
+                      {"x-amz-server-side-encryption-customer-key-md5", "bWQ1"},
+                      {"x-amz-request-payer", "requester"}};
+       }),
+       nullptr,
+       [](const Signed& s) {
+         for (const char* name : {"x-amz-server-side-encryption-customer-key", "x-amz-server-side-encryption-customer-algorithm",
+                                  "x-amz-server-side-encryption-customer-key-md5", "x-amz-request-payer"}) {
+           EXPECT_EQ(s.query(name), "<absent>") << name;
+           EXPECT_NE(s.header(name), "<absent>") << name;
+         }
+         EXPECT_THAT(s.log, Not(HasSubstr("SECRET")));
+         EXPECT_THAT(s.log, HasSubstr("x-amz-server-side-encryption-customer-key:<masked>"));
        }},
       {"presigned without hoisting keeps the headers", with([](Shape& s) {
          s.presign = 60s;
@@ -307,6 +324,7 @@ TEST(V4Signing, CanonicalRequestRules) {
        [](const Signed& s) {
          EXPECT_THAT(s.log, HasSubstr("---[ SIGNED URL ]---"));
          EXPECT_THAT(s.log, HasSubstr("X-Amz-Security-Token=<masked>"));
+         EXPECT_THAT(s.log, HasSubstr("X-Amz-Signature=<masked>"));
          EXPECT_THAT(s.log, Not(HasSubstr("SECRET")));
        }},
   };
@@ -388,7 +406,9 @@ TEST(V4Signing, HeaderRuleTables) {
       {"Content-Md5", false, true, false},
       {"X-Amz-Content-Sha256", false, true, false},
       {"X-Amz-Grant-Full-control", false, true, false},
-      {"X-Amz-Grant-Full-Control", false, false, true},
+      {"X-Amz-Grant-Full-Control", false, true, false},  // the always-signed names ignore letter case
+      {"x-amz-server-side-encryption-customer-key", false, true, false},
+      {"x-amz-request-payer", false, true, false},
       {"X-Amz-Meta-Anything", false, true, false},
       {"x-amz-meta-lower", false, true, false},  // the prefix ignores letter case
       {"X-Amz-Date", false, false, true},

@@ -242,6 +242,8 @@ std::expected<size_t, ErrorRef> countTokens(std::u32string_view runes) {
 }
 
 std::expected<std::vector<Token>, ErrorRef> iniLexer::TokenizeText(std::string_view text) const {
+  // Editors on some systems begin a UTF-8 file with a byte-order mark; it is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::u32string runes = DecodeRunes(text);
   auto count = countTokens(runes);
   if (!count) return std::unexpected(count.error());

@@ -1,9 +1,6 @@
 #include "objstore/private/checksum/content_md5.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-
+#include "lib/codec/digest.h"
 #include "objstore/private/protocol/protocol.h"
 #include "objstore/sorvane/logger.h"
 
@@ -20,11 +17,10 @@ void AddBodyContentMD5Handler(request::Request& r) {
     }
     return;
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  lib::codec::Digest md5(lib::codec::DigestKind::kMD5);
   auto copied = sorvane::CopySeekableBody(
       [&](std::string_view chunk) -> Status {
-        EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
+        md5.Update(chunk);
         return {};
       },
       *r.Body);
@@ -32,11 +28,7 @@ void AddBodyContentMD5Handler(request::Request& r) {
     r.Error = sorvaneerr::New("ContentMD5", "failed to compute body MD5", sorvaneerr::FromError(copied.error()));
     return;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  r.HTTPRequest.header.Set("Content-Md5",
-                           protocol::Base64Encode(std::string_view(reinterpret_cast<char*>(digest), len)));
+  r.HTTPRequest.header.Set("Content-Md5", protocol::Base64Encode(md5.Final()));
 }
 
 }  // namespace tessel::objstore::checksum

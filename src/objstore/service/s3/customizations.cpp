@@ -1,13 +1,13 @@
 #include "objstore/service/s3/customizations.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "core/io.h"
 #include "core/utils.h"
+#include "lib/codec/codec.h"
+#include "lib/codec/digest.h"
 #include "lib/model/model.h"
 #include "objstore/private/protocol/protocol.h"
 #include "objstore/private/protocol/xml/xmlutil/xmlutil.h"
@@ -18,37 +18,9 @@ namespace {
 
 namespace xmlutil = protocol::xmlutil;
 
-using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-Digest NewDigest(const EVP_MD* md) {
-  Digest d(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(d.get(), md, nullptr);
-  return d;
-}
-
-std::string Finish(EVP_MD_CTX* d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(d, out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
-std::string HexLower(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xf];
-  }
-  return out;
-}
-
-std::string MD5(std::string_view data) {
-  auto d = NewDigest(EVP_md5());
-  EVP_DigestUpdate(d.get(), data.data(), data.size());
-  return Finish(d.get());
-}
+using lib::codec::Digest;
+using lib::codec::DigestKind;
+using lib::codec::MD5;
 
 bool HasValue(const core::Headers& h, std::string_view name) {
   auto v = h.Get(name);
@@ -150,13 +122,13 @@ void computeBodyHashes(request::Request& r) {
   const bool wantMD5 = !HasValue(h, "Content-Md5");
   const bool wantSHA = !HasValue(h, "X-Amz-Content-Sha256");
   if (!wantMD5 && !wantSHA) return;
-  auto md5 = NewDigest(EVP_md5());
-  auto sha = NewDigest(EVP_sha256());
+  Digest md5(DigestKind::kMD5);
+  Digest sha(DigestKind::kSHA256);
   // One pass over the body feeds both digests.
   auto copied = sorvane::CopySeekableBody(
       [&](std::string_view chunk) -> Status {
-        if (wantMD5) EVP_DigestUpdate(md5.get(), chunk.data(), chunk.size());
-        if (wantSHA) EVP_DigestUpdate(sha.get(), chunk.data(), chunk.size());
+        if (wantMD5) md5.Update(chunk);
+        if (wantSHA) sha.Update(chunk);
         return {};
       },
       *r.Body);
@@ -164,8 +136,8 @@ void computeBodyHashes(request::Request& r) {
     r.Error = sorvaneerr::New("BodyHashError", "failed to compute body hashes", sorvaneerr::FromError(copied.error()));
     return;
   }
-  if (wantMD5) h.Set("Content-Md5", protocol::Base64Encode(Finish(md5.get())));
-  if (wantSHA) h.Set("X-Amz-Content-Sha256", HexLower(Finish(sha.get())));
+  if (wantMD5) h.Set("Content-Md5", protocol::Base64Encode(md5.Final()));
+  if (wantSHA) h.Set("X-Amz-Content-Sha256", lib::codec::HexLower(sha.Final()));
 }
 
 void add100Continue(request::Request& r) {
@@ -239,14 +211,15 @@ void unmarshalError(request::Request& r) {
   if (status >= 200 && status < 300) {
     err = s3unmarshalXMLError(doc, *body);
   } else {
-    // An empty body is a document without a code here.
+    // An empty body is a document without a code here. Only the head of a long one is kept.
     std::string bytes;
-    if (auto st = ReadRest(*body, bytes); !st) {
-      err = sorvaneerr::NewUnmarshalError(sorvaneerr::FromError(st.error()), "failed to unmarshal error message",
+    auto dropped = sorvane::ReadBounded(*body, sorvaneerr::kErrorBodyLimit, bytes);
+    if (!dropped) {
+      err = sorvaneerr::NewUnmarshalError(sorvaneerr::FromError(dropped.error()), "failed to unmarshal error message",
                                           std::move(bytes));
     } else {
       bool found = false;
-      err = xmlutil::UnmarshalXMLError(bytes, ErrorElement(doc, found));
+      err = xmlutil::UnmarshalXMLError(bytes, ErrorElement(doc, found), *dropped);
     }
   }
   if (err) {

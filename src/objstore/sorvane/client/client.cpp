@@ -37,8 +37,10 @@ std::optional<int64_t> RetryAfterSeconds(const request::Request& r) {
   if (!v || v->empty()) return std::nullopt;
   int64_t n = 0;
   auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec == std::errc::result_out_of_range && end == v->data() + v->size()) return kMaxRetryAfter.count();
   if (ec != std::errc() || end != v->data() + v->size() || n < 0) return std::nullopt;
-  return n;
+  // Whatever the service asks for, the wait for it never exceeds the core's longest wait.
+  return std::min<int64_t>(n, kMaxRetryAfter.count());
 }
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {

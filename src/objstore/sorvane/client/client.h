@@ -20,6 +20,8 @@ inline constexpr std::chrono::nanoseconds kDefaultRetryerMinRetryDelay = std::ch
 inline constexpr std::chrono::nanoseconds kDefaultRetryerMinThrottleDelay = std::chrono::milliseconds(500);
 inline constexpr std::chrono::nanoseconds kDefaultRetryerMaxRetryDelay = std::chrono::seconds(300);
 inline constexpr std::chrono::nanoseconds kDefaultRetryerMaxThrottleDelay = std::chrono::seconds(300);
+// The longest wait a Retry-After header can add, as in the core's retries.
+inline constexpr std::chrono::seconds kMaxRetryAfter{30};
 
 // A zero delay takes its default.
 class DefaultRetryer : public request::Retryer {

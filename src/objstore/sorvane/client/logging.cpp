@@ -1,9 +1,12 @@
 // The debug steps around Send: the request as it goes on the wire after signing, and the
 // response head (with the body bytes the decoders read) after decoding. Every dump passes
 // through the core's one redaction.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/utils.h"
+#include "lib/model/model.h"
 #include "objstore/sorvane/client/client.h"
 
 namespace tessel::objstore::client {
@@ -17,9 +20,6 @@ struct LogFrame {
 constexpr LogFrame kRequestDetails = {"DEBUG: Request {}/{} Details:",
                                       "---[ REQUEST POST-SIGN ]-----------------------------",
                                       "-----------------------------------------------------"};
-constexpr LogFrame kRequestDumpError = {"DEBUG ERROR: Request {}/{}:",
-                                        "---[ REQUEST DUMP ERROR ]-----------------------------",
-                                        "------------------------------------------------------"};
 constexpr LogFrame kResponseDetails = {"DEBUG: Response {}/{} Details:",
                                        "---[ RESPONSE ]--------------------------------------",
                                        "-----------------------------------------------------"};
@@ -27,7 +27,6 @@ constexpr LogFrame kResponseDumpError = {"DEBUG ERROR: Response {}/{}:",
                                          "---[ RESPONSE DUMP ERROR ]-----------------------------",
                                          "-----------------------------------------------------"};
 static_assert(kRequestDetails.open.size() == 53 && kRequestDetails.close.size() == 53);
-static_assert(kRequestDumpError.open.size() == 54 && kRequestDumpError.close.size() == 54);
 static_assert(kResponseDetails.open.size() == 53 && kResponseDetails.close.size() == 53);
 static_assert(kResponseDumpError.open.size() == 55 && kResponseDumpError.close.size() == 53);
 
@@ -43,28 +42,25 @@ bool DebugOn(const request::Request& r) {
 
 bool BodiesOn(const request::Request& r) { return sorvane::Matches(r.Config.LogLevel, sorvane::LogLevelDebugHTTPBody); }
 
+// The body of a payload member of type blob is a stream the caller reads; the pipeline never does.
+bool StreamedPayload(const request::Record& rec) {
+  const auto* info = rec.Filled() ? rec.Info() : nullptr;
+  if (info == nullptr || info->wire == nullptr || !*info->wire->payload) return false;
+  const auto* f = info->FindField(info->wire->payload);
+  return f != nullptr && f->wire != nullptr && std::string_view(f->wire->type) == "blob";
+}
+
 void LogRequest(request::Request& r) {
   if (!DebugOn(r)) return;
   const bool bodies = BodiesOn(r);
-  const bool seekable = sorvane::IsReaderSeekable(r.Body.get());
   std::string body;
   if (bodies && r.HTTPRequest.body) {
-    auto all = core::ReadAll(*r.HTTPRequest.body);
-    if (!all) {
-      LogBlock(r, kRequestDumpError, core::RedactSecrets(all.error().message()));
-      return;
-    }
-    body = std::move(*all);
-    // The bytes read for the dump are the ones sent: a seekable body is rewound, any other
-    // becomes the bytes themselves (and with that can be sent again).
-    if (seekable)
-      r.ResetBody();
+    // Bytes built in memory are shown from where the attempt starts; a stream is left to the
+    // transfer, whatever its size.
+    if (const auto* held = dynamic_cast<const sorvane::BytesReader*>(r.Body.get()))
+      body = held->data().substr(std::min<size_t>(held->data().size(), static_cast<size_t>(std::max<int64_t>(0, r.BodyStart))));
     else
-      r.SetReaderBody(std::make_shared<sorvane::BytesReader>(body));
-    if (r.Error) {
-      LogBlock(r, kRequestDumpError, core::RedactSecrets(r.Error->ErrorText()));
-      return;
-    }
+      body = core::StreamBodyDump(r.HTTPRequest.content_length, r.HTTPRequest.header.Get("Content-Type").value_or(""));
   }
   std::string dump = core::RenderRequest(r.HTTPRequest, bodies ? &body : nullptr);
   LogBlock(r, kRequestDetails, core::RedactSecrets(dump));
@@ -95,8 +91,13 @@ void LogResponse(request::Request& r) {
     return;
   }
   const bool bodies = BodiesOn(r);
+  // A streamed answer on success is the caller's to read: no copy of it is kept.
+  const bool streamed = StreamedPayload(r.Data) && r.HTTPResponse->status >= 200 && r.HTTPResponse->status <= 299;
   auto copy = std::make_shared<std::string>();
-  if (bodies && r.HTTPResponse->body) r.HTTPResponse->body = std::make_shared<TeeReaderCloser>(r.HTTPResponse->body, copy);
+  if (bodies && streamed)
+    *copy = core::StreamBodyDump(r.HTTPResponse->content_length, r.HTTPResponse->header.Get("Content-Type").value_or(""));
+  else if (bodies && r.HTTPResponse->body)
+    r.HTTPResponse->body = std::make_shared<TeeReaderCloser>(r.HTTPResponse->body, copy);
   request::NamedHandler body_step{std::string(kLogResponseBodyName), [copy, bodies](request::Request& req) {
                                     if (!req.HTTPResponse) {
                                       LogBlock(req, kResponseDumpError, "request's HTTPResponse is nil");

@@ -83,7 +83,17 @@ void BuildContentLength(Request& r) {
   if (auto cl = r.HTTPRequest.header.Get("Content-Length")) {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(cl->data(), cl->data() + cl->size(), n);
-    if (ec == std::errc() && end == cl->data() + cl->size()) length = n;
+    const bool parsed = ec == std::errc() && end == cl->data() + cl->size();
+    if (parsed) length = n;
+    // A body of known length that disagrees would break the framing of the connection.
+    if (parsed && r.Body && r.HTTPRequest.body) {
+      auto actual = sorvane::SeekerLen(*r.Body);
+      if (actual && *actual >= 0 && *actual != length) {
+        r.Error = New("SerializationError", "request body does not match its length",
+                      FromError(tessel::Error(core::BodyLengthMismatch(length, *actual))));
+        return;
+      }
+    }
   } else if (r.Body) {
     auto n = sorvane::SeekerLen(*r.Body);
     if (!n) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/codec.h"
+
 namespace tessel::objstore::sorvaneerr {
 namespace {
 
@@ -78,16 +80,25 @@ class RequestError : public RequestFailure, public BatchedErrors {
 
 class UnmarshalErr : public UnmarshalError {
  public:
-  UnmarshalErr(std::shared_ptr<const Error> err, std::string bytes) : err_(std::move(err)), bytes_(std::move(bytes)) {}
+  UnmarshalErr(std::shared_ptr<const Error> err, std::string bytes, uint64_t left_out)
+      : err_(std::move(err)), bytes_(std::move(bytes)), left_out_(left_out) {}
   std::string Code() const override { return err_->Code(); }
   std::string Message() const override { return err_->Message(); }
   ErrorRef OrigErr() const override { return err_->OrigErr(); }
-  std::string ErrorText() const override { return SprintError(Code(), Message(), HexDump(bytes_), OrigErr()); }
+  std::string ErrorText() const override {
+    // One dump line of 16 bytes takes 79 characters.
+    constexpr size_t kDumpBytes = kErrorTextLimit / 79 * 16;
+    std::string dump = HexDump(std::string_view(bytes_).substr(0, kDumpBytes));
+    const uint64_t cut = left_out_ + (bytes_.size() > kDumpBytes ? bytes_.size() - kDumpBytes : 0);
+    if (cut > 0) dump += fmt::format("({} more bytes left out)\n", cut);
+    return SprintError(Code(), Message(), dump, OrigErr());
+  }
   const std::string& Bytes() const override { return bytes_; }
 
  private:
   std::shared_ptr<const Error> err_;
   std::string bytes_;
+  uint64_t left_out_;
 };
 
 }  // namespace
@@ -112,8 +123,10 @@ std::shared_ptr<const RequestFailure> NewRequestFailure(std::shared_ptr<const Er
   return std::make_shared<RequestError>(std::move(err), status_code, std::move(request_id));
 }
 
-std::shared_ptr<const UnmarshalError> NewUnmarshalError(ErrorRef cause, std::string message, std::string bytes) {
-  return std::make_shared<UnmarshalErr>(New("UnmarshalError", std::move(message), std::move(cause)), std::move(bytes));
+std::shared_ptr<const UnmarshalError> NewUnmarshalError(ErrorRef cause, std::string message, std::string bytes,
+                                                        uint64_t left_out) {
+  return std::make_shared<UnmarshalErr>(New("UnmarshalError", std::move(message), std::move(cause)), std::move(bytes),
+                                        left_out);
 }
 
 std::string SprintError(std::string_view code, std::string_view message, std::string_view extra, const ErrorRef& cause) {
@@ -133,16 +146,13 @@ std::string JoinErrorTexts(const std::vector<ErrorRef>& errs) {
 }
 
 std::string HexDump(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (size_t off = 0; off < bytes.size(); off += 16) {
     std::string_view line = bytes.substr(off, 16);
     out += fmt::format("{:08x}  ", off);
     for (size_t i = 0; i < 16; ++i) {
       if (i < line.size()) {
-        auto c = static_cast<unsigned char>(line[i]);
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        lib::codec::AppendHexLower(out, line.substr(i, 1));
         out += ' ';
       } else {
         out += "   ";

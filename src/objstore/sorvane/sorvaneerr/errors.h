@@ -65,7 +65,14 @@ std::shared_ptr<const Error> New(std::string code, std::string message, ErrorRef
 std::shared_ptr<const BatchedErrors> NewBatchError(std::string code, std::string message, std::vector<ErrorRef> causes);
 std::shared_ptr<const RequestFailure> NewRequestFailure(std::shared_ptr<const Error> err, int status_code,
                                                         std::string request_id);
-std::shared_ptr<const UnmarshalError> NewUnmarshalError(ErrorRef cause, std::string message, std::string bytes);
+// Its text dumps the bytes up to about kErrorTextLimit of text, then says how many bytes were
+// left out (also the `left_out` ones the caller never kept).
+std::shared_ptr<const UnmarshalError> NewUnmarshalError(ErrorRef cause, std::string message, std::string bytes,
+                                                        uint64_t left_out = 0);
+// How much of an error answer's body is read and kept, and how long the dump of it may grow:
+// the bound the failure report prints of an error body.
+inline constexpr size_t kErrorBodyLimit = 64 * 1024;
+inline constexpr size_t kErrorTextLimit = 64 * 1024;
 
 // "code: message", then "\n\t" and extra when extra is not empty, then "\ncaused by: " and the
 // cause's text when there is a cause.

@@ -24,13 +24,15 @@ std::string StartElementText(const xmlutil::XMLNode& n) {
 
 void UnmarshalError(request::Request& r) {
   std::string body;
+  uint64_t dropped = 0;
   int status = 0;
   if (r.HTTPResponse) {
     status = r.HTTPResponse->status;
     if (auto& b = r.HTTPResponse->body) {
-      auto all = core::ReadAll(*b);
+      auto n = sorvane::ReadBounded(*b, sorvaneerr::kErrorBodyLimit, body);
       b->Close();
-      if (all) body = std::move(*all);
+      if (n) dropped = *n;
+      else body.clear();
     }
   }
   xmlErrorResponse resp;
@@ -51,7 +53,7 @@ void UnmarshalError(request::Request& r) {
       return nullptr;
     }
     return sorvaneerr::Plain("unknown error response tag, " + StartElementText(first));
-  });
+  }, dropped);
   if (err) {
     r.Error = sorvaneerr::NewRequestFailure(
         sorvaneerr::New("SerializationError", "failed to unmarshal error message", err), status, r.RequestID);

@@ -9,6 +9,18 @@ namespace {
 
 bool IsXMLPayload(const std::string& type) { return type.empty() || type == "structure"; }
 
+// The element an answer's document must have at its top: a payload record's member element, else
+// the element the output declares; empty: any.
+std::string_view RootElement(const shape::RecordInfo& info) {
+  if (info.wire == nullptr) return {};
+  if (*info.wire->payload) {
+    const auto* f = info.FindField(info.wire->payload);
+    if (f == nullptr || f->wire == nullptr) return {};
+    return *f->wire->location_name ? f->wire->location_name : f->name;
+  }
+  return info.wire->location_name;
+}
+
 }  // namespace
 
 void Build(request::Request& r) {
@@ -27,7 +39,8 @@ void Build(request::Request& r) {
 void UnmarshalMeta(request::Request& r) { rest::UnmarshalMeta(r); }
 
 void Unmarshal(request::Request& r) {
-  if (!r.DataFilled() || r.Data.Info() == nullptr || !r.HTTPResponse) return;
+  // An earlier step may have found an error document in the answer already.
+  if (r.Error || !r.DataFilled() || r.Data.Info() == nullptr || !r.HTTPResponse) return;
   if (!IsXMLPayload(rest::PayloadType(r.Data.Info()))) {
     rest::Unmarshal(r);
     return;
@@ -42,7 +55,8 @@ void Unmarshal(request::Request& r) {
   auto doc = core::ReadAll(*body);
   body->Close();
   if (!doc) return fail(sorvaneerr::FromError(doc.error()));
-  if (auto err = xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc)) fail(err);
+  // An output that names its root element takes no other document.
+  if (auto err = xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc, {}, RootElement(*r.Data.Info()))) fail(err);
 }
 
 void UnmarshalError(request::Request& r) { query::UnmarshalError(r); }

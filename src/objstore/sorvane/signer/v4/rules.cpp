@@ -44,15 +44,26 @@ class AllRule : public Rule {
   std::vector<RulePtr> rules_;
 };
 
-// Names compared exactly, letter case included.
+// Names compared exactly, or without regard to case (the request builder writes the names of
+// the always-signed headers in lower case).
 class MapRule : public Rule {
  public:
   template <size_t N>
-  explicit MapRule(const std::array<std::string_view, N>& names) : names_(names.begin(), names.end()) {}
-  bool IsValid(std::string_view name) const override { return names_.count(name) != 0; }
+  MapRule(const std::array<std::string_view, N>& names, bool fold) : fold_(fold) {
+    for (std::string_view n : names) names_.insert(Key(n));
+  }
+  bool IsValid(std::string_view name) const override { return names_.count(Key(name)) != 0; }
 
  private:
-  std::set<std::string_view, std::less<>> names_;
+  std::string Key(std::string_view s) const {
+    std::string out(s);
+    if (fold_)
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  bool fold_;
+  std::set<std::string, std::less<>> names_;
 };
 
 class AllowList : public Rule {
@@ -94,7 +105,6 @@ class Patterns : public Rule {
 
 constexpr std::array<std::string_view, 3> kIgnored = {"Authorization", "User-Agent", "X-Amzn-Trace-Id"};
 
-// Matched exactly: "X-Amz-Grant-Full-control" is spelled with a lower-case "c" on purpose.
 constexpr std::array<std::string_view, 39> kAlwaysSigned = {
     "Cache-Control",
     "Content-Disposition",
@@ -147,9 +157,9 @@ const RuleSets& Sets() {
   static const RuleSets sets = [] {
     RuleSets s;
     s.ignored = std::make_shared<AnyRule>(
-        std::vector<RulePtr>{std::make_shared<ExcludeList>(std::make_shared<MapRule>(kIgnored))});
+        std::vector<RulePtr>{std::make_shared<ExcludeList>(std::make_shared<MapRule>(kIgnored, false))});
     s.always_signed = std::make_shared<AnyRule>(std::vector<RulePtr>{
-        std::make_shared<AllowList>(std::make_shared<MapRule>(kAlwaysSigned)),
+        std::make_shared<AllowList>(std::make_shared<MapRule>(kAlwaysSigned, true)),
         std::make_shared<Patterns>(std::vector<std::string_view>{"X-Amz-Meta-"})});
     s.query_hoisting = std::make_shared<AllRule>(
         std::vector<RulePtr>{std::make_shared<ExcludeList>(s.always_signed),

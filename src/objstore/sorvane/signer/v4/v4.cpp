@@ -1,8 +1,6 @@
 #include "objstore/sorvane/signer/v4/v4.h"
 
 #include <cxxabi.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <time.h>
 
 #include <algorithm>
@@ -12,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "core/utils.h"
+#include "lib/codec/codec.h"
+#include "lib/codec/digest.h"
 #include "objstore/private/protocol/rest/escape.h"
 #include "objstore/sorvane/body.h"
 #include "objstore/sorvane/credentials/credentials.h"
@@ -25,25 +26,6 @@ constexpr std::string_view kMask = "<masked>";
 constexpr std::array<std::string_view, 7> kPresignKeys = {
     "X-Amz-Algorithm", "X-Amz-Signature", "X-Amz-Security-Token", "X-Amz-Date",
     "X-Amz-Expires",   "X-Amz-Credential", "X-Amz-SignedHeaders"};
-// Canonical header lines and query keys whose values never reach the debug log.
-constexpr std::array<std::string_view, 3> kSecretHeaders = {
-    "x-amz-security-token", "x-amz-server-side-encryption-customer-key",
-    "x-amz-copy-source-server-side-encryption-customer-key"};
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[p[i] >> 4];
-    out[2 * i + 1] = kDigits[p[i] & 0xf];
-  }
-  return out;
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 std::string TypeName(const core::Reader& r) {
   const char* raw = typeid(r).name();
   int status = 0;
@@ -95,17 +77,36 @@ std::string StripExcessSpaces(std::string_view s) {
   return out;
 }
 
-// The value after "key=" up to the next '&' becomes the mask.
-std::string MaskQueryValue(std::string text, std::string_view key) {
-  std::string needle = std::string(key) + "=";
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    if (at != 0 && text[at - 1] != '&' && text[at - 1] != '?' && text[at - 1] != '\n') continue;
-    size_t from = at + needle.size();
-    size_t to = text.find_first_of("&\n", from);
-    if (to == std::string::npos) to = text.size();
-    text.replace(from, to - from, kMask);
+// Secret values in the signing log, by the core's redaction table: a query value (a header
+// moved into the query too) up to the next '&' or line end, and the value of a canonical header
+// line "name:value".
+bool SecretQueryKey(std::string_view key) {
+  std::string decoded(key);
+  for (char& c : decoded)
+    if (c == '+') c = ' ';
+  return core::IsSecretHeader(decoded) || core::IsSecretQueryKey(decoded);
+}
+
+std::string MaskQueryValues(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const bool at_key = i == 0 || text[i - 1] == '&' || text[i - 1] == '?' || text[i - 1] == '\n';
+    if (!at_key) {
+      out += text[i++];
+      continue;
+    }
+    size_t end = text.find_first_of("=&?\n", i);
+    if (end == std::string_view::npos || text[end] != '=' || !SecretQueryKey(text.substr(i, end - i))) {
+      out += text[i++];
+      continue;
+    }
+    out.append(text.substr(i, end + 1 - i)).append(kMask);
+    i = text.find_first_of("&\n", end + 1);
+    if (i == std::string_view::npos) i = text.size();
   }
-  return text;
+  return out;
 }
 
 std::string MaskCanonical(const std::string& canonical) {
@@ -115,20 +116,16 @@ std::string MaskCanonical(const std::string& canonical) {
     size_t end = canonical.find('\n', start);
     if (end == std::string::npos) end = canonical.size();
     std::string_view line(canonical.data() + start, end - start);
-    bool masked = false;
-    for (std::string_view name : kSecretHeaders) {
-      if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
-        out.append(name).append(":").append(kMask);
-        masked = true;
-        break;
-      }
-    }
-    if (!masked) out.append(line);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0 && core::IsSecretHeader(line.substr(0, colon)))
+      out.append(line.substr(0, colon + 1)).append(kMask);
+    else
+      out.append(line);
     if (end == canonical.size()) break;
     out += '\n';
     start = end + 1;
   }
-  return MaskQueryValue(std::move(out), "X-Amz-Security-Token");
+  return MaskQueryValues(out);
 }
 
 struct SigningCtx {
@@ -189,8 +186,7 @@ sorvaneerr::ErrorRef SigningCtx::BuildBodyDigest() {
     if (!start) return sorvaneerr::FromError(start.error());
     auto remaining = sorvane::SeekerLen(rs);
     if (!remaining) return sorvaneerr::FromError(remaining.error());
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+    lib::codec::Digest md(lib::codec::DigestKind::kSHA256);
     static thread_local std::array<char, 256 * 1024> buf;
     int64_t left = *remaining;  // -1: read to the end
     while (left != 0) {
@@ -198,13 +194,10 @@ sorvaneerr::ErrorRef SigningCtx::BuildBodyDigest() {
       auto n = rs.Read(buf.data(), want);
       if (!n) return sorvaneerr::FromError(n.error());
       if (*n == 0) break;
-      EVP_DigestUpdate(md.get(), buf.data(), *n);
+      md.Update(std::string_view(buf.data(), *n));
       if (left > 0) left -= static_cast<int64_t>(*n);
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md.get(), out, &len);
-    body_digest = Hex(out, len);
+    body_digest = lib::codec::HexLower(md.Final());
     if (auto back = rs.Seek(*start, sorvane::Whence::kStart); !back) return sorvaneerr::FromError(back.error());
   }
   if (include_header) h.Set("X-Amz-Content-Sha256", body_digest);
@@ -325,7 +318,7 @@ sorvaneerr::ErrorRef SigningCtx::Build(bool disable_header_hoisting) {
   key = HMACSHA256(key, service_name);
   key = HMACSHA256(key, "aws4_request");
   std::string sig = HMACSHA256(key, string_to_sign);
-  signature = Hex(reinterpret_cast<const unsigned char*>(sig.data()), sig.size());
+  signature = lib::codec::HexLower(sig);
 
   if (is_presign) {
     r.url.raw_query += "&X-Amz-Signature=" + signature;
@@ -338,20 +331,9 @@ sorvaneerr::ErrorRef SigningCtx::Build(bool disable_header_hoisting) {
 
 }  // namespace
 
-std::string HexSHA256(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
-  return Hex(out, len);
-}
+std::string HexSHA256(std::string_view data) { return lib::codec::HexLower(lib::codec::SHA256(data)); }
 
-std::string HMACSHA256(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
+std::string HMACSHA256(std::string_view key, std::string_view data) { return lib::codec::HMACSHA256(key, data); }
 
 Signer::Result Signer::signWithBody(core::HttpRequest& r, const std::shared_ptr<core::Reader>& body,
                                     std::string_view service, std::string_view region,
@@ -407,7 +389,7 @@ Signer::Result Signer::signWithBody(core::HttpRequest& r, const std::shared_ptr<
     std::string signed_url;
     if (is_presign)
       signed_url = "\n---[ SIGNED URL ]------------------------------------\n" +
-                   MaskQueryValue(r.url.String(), "X-Amz-Security-Token");
+                   MaskQueryValues(r.url.String());
     sorvane::Log(*Logger, fmt::format("DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n"
                                       "{}\n---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
                                       "-----------------------------------------------------",

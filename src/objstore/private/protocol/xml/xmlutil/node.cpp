@@ -2,6 +2,8 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -197,6 +199,57 @@ void WriteAttrs(std::string& out, const XMLNode& node, bool sorted) {
   }
 }
 
+// The first character reference or entity that is not one of XML's five named ones nor a
+// number naming an XML character; its place and text. Character data, comments and processing
+// instructions hold no references. The reader underneath would keep such a reference as text.
+std::optional<std::pair<size_t, std::string_view>> BadReference(std::string_view doc) {
+  auto skip_to = [&](size_t from, std::string_view end) {
+    size_t at = doc.find(end, from);
+    return at == std::string_view::npos ? doc.size() : at + end.size();
+  };
+  for (size_t i = doc.find_first_of("&<"); i < doc.size(); i = doc.find_first_of("&<", i)) {
+    if (doc[i] == '<') {
+      std::string_view rest = doc.substr(i);
+      if (rest.starts_with("<![CDATA[")) i = skip_to(i, "]]>");
+      else if (rest.starts_with("<!--")) i = skip_to(i, "-->");
+      else if (rest.starts_with("<?")) i = skip_to(i, "?>");
+      else ++i;
+      continue;
+    }
+    // Only what has the form of a reference ("&" name-or-number ";") is one; a lone "&" stays text.
+    size_t semi = i + 1;
+    while (semi < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[semi])) || doc[semi] == '#' ||
+                                 doc[semi] == '_' || doc[semi] == '-' || doc[semi] == '.' || doc[semi] == ':'))
+      ++semi;
+    if (semi >= doc.size() || doc[semi] != ';' || semi == i + 1) {
+      i = semi;
+      continue;
+    }
+    const std::string_view ref = doc.substr(i, semi - i + 1);
+    bool good = false;
+    {
+      std::string_view name = ref.substr(1, ref.size() - 2);
+      if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot") {
+        good = true;
+      } else if (name.size() > 1 && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        std::string_view digits = name.substr(hex ? 2 : 1);
+        uint32_t r = 0;
+        good = !digits.empty() && digits.size() <= 8;
+        for (char c : digits) {
+          int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+          if (d < 0) good = false;
+          else r = r * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        }
+        good = good && InXMLRange(r);
+      }
+    }
+    if (!good) return std::make_pair(i, ref.substr(0, std::min<size_t>(ref.size(), 64)));
+    i = semi + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void EscapeText(std::string& out, std::string_view text) {
@@ -256,9 +309,11 @@ void StructToXML(std::string& out, const XMLNode& node, bool sorted) {
   }
 }
 
-sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root) {
+sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root, bool lenient) {
   root = std::make_unique<XMLNode>();
   if (doc.empty()) return nullptr;
+  if (auto bad = lenient ? std::nullopt : BadReference(doc))
+    return sorvaneerr::Plain(fmt::format("XML syntax error at byte {}: invalid character entity {}", bad->first, bad->second));
   pugi::xml_document d;
   const unsigned opts = pugi::parse_default | pugi::parse_ws_pcdata_single;
   pugi::xml_parse_result res = d.load_buffer(doc.data(), doc.size(), opts, pugi::encoding_utf8);

@@ -142,9 +142,17 @@ ErrorRef ParseStruct(const RecordInfo& info, void* rec, const XMLNode& node, int
 
 }  // namespace
 
-ErrorRef UnmarshalXML(const RecordInfo& info, void* record, std::string_view doc, std::string_view wrapper) {
+ErrorRef UnmarshalXML(const RecordInfo& info, void* record, std::string_view doc, std::string_view wrapper,
+                      std::string_view root_name) {
   std::unique_ptr<XMLNode> root;
   if (auto err = XMLToStruct(doc, root)) return err;
+  if (!root_name.empty() && !doc.empty()) {
+    const auto& groups = root->Groups();
+    if (groups.empty())
+      return sorvaneerr::Plain(fmt::format("expected element type <{}> but have no element", root_name));
+    if (groups.front().first != root_name)
+      return sorvaneerr::Plain(fmt::format("expected element type <{}> but have <{}>", root_name, groups.front().first));
+  }
   for (const auto& g : root->Groups()) {
     for (const XMLNode* top : g.second) {
       const XMLNode* at = top;
@@ -155,12 +163,13 @@ ErrorRef UnmarshalXML(const RecordInfo& info, void* record, std::string_view doc
   return nullptr;
 }
 
-ErrorRef UnmarshalXMLError(std::string_view body, const ErrorMapping& mapping) {
+ErrorRef UnmarshalXMLError(std::string_view body, const ErrorMapping& mapping, uint64_t left_out) {
   auto fail = [&](ErrorRef cause) {
-    return sorvaneerr::NewUnmarshalError(std::move(cause), "failed to unmarshal error message", std::string(body));
+    return sorvaneerr::NewUnmarshalError(std::move(cause), "failed to unmarshal error message", std::string(body),
+                                         left_out);
   };
   std::unique_ptr<XMLNode> root;
-  auto err = XMLToStruct(body, root);
+  auto err = XMLToStruct(body, root, /*lenient=*/true);
   if (err) return fail(err);
   const auto& groups = root->Groups();
   if (groups.empty()) return nullptr;

@@ -64,7 +64,10 @@ std::unique_ptr<XMLNode> NewXMLElement(XMLName name);
 
 // Reads a whole document into a nameless root holding its top-level elements. A malformed
 // document gives an error and the tree read so far; text without any element is no error.
-sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root);
+// A reference that is neither one of the five named ones nor a number naming an XML character
+// ("&unknown;", "&#0;") is refused; `lenient` keeps it as text, for error documents, whose code
+// and message are wanted even from a service that writes HTML entities into them.
+sorvaneerr::ErrorRef XMLToStruct(std::string_view doc, std::unique_ptr<XMLNode>& root, bool lenient = false);
 
 // Writes a node and its subtree: no declaration, no indentation. Sorted: attributes and name
 // groups in ascending order; else as added.
@@ -74,15 +77,17 @@ void EscapeText(std::string& out, std::string_view text);
 
 // The body of an input record; empty when it has no body member.
 sorvaneerr::ErrorRef BuildXML(const shape::RecordInfo& info, const void* record, std::string& out);
-// Fills an output record from a document.
+// Fills an output record from a document. With a root name, a document that is not empty must
+// have that top-level element (another is an answer of something else, as an HTML page).
 sorvaneerr::ErrorRef UnmarshalXML(const shape::RecordInfo& info, void* record, std::string_view doc,
-                                  std::string_view wrapper = {});
+                                  std::string_view wrapper = {}, std::string_view root_name = {});
 
 // Decodes the first element of an error body with the caller's mapping. An empty body, or one
 // without any element, is no error and calls nothing. Any failure is an "UnmarshalError" that
 // keeps the bytes.
 using ErrorMapping = std::function<sorvaneerr::ErrorRef(const XMLNode& first)>;
-sorvaneerr::ErrorRef UnmarshalXMLError(std::string_view body, const ErrorMapping& mapping);
+// `left_out`: bytes of the body the caller dropped unread (see sorvaneerr::kErrorBodyLimit).
+sorvaneerr::ErrorRef UnmarshalXMLError(std::string_view body, const ErrorMapping& mapping, uint64_t left_out = 0);
 
 // The text of the element at a path of local names below the node, or null.
 const std::string* TextAt(const XMLNode& node, std::initializer_list<std::string_view> path);

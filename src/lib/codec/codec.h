@@ -1,0 +1,31 @@
+#pragma once
+// Byte codings the wire needs in several layers: hexadecimal, percent escapes and the query
+// text of name-value pairs. Depends on nothing of the project.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessel::lib::codec {
+
+// Lower-case hexadecimal of bytes, two digits each.
+std::string HexLower(std::string_view bytes);
+void AppendHexLower(std::string& out, std::string_view bytes);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexValue(char c);
+
+// Letters, digits, "-", ".", "_" and "~": the bytes no escaping form changes.
+bool IsUnreserved(unsigned char c);
+// "%XX" of one byte, upper-case digits.
+void AppendPercentEscaped(std::string& out, unsigned char c);
+
+// Form escaping of a query name or value: the unreserved bytes stay, a blank becomes "+",
+// every other byte "%XX".
+std::string QueryEscape(std::string_view text);
+
+// The query text of pairs: names in ascending byte order (the values of one name in the order
+// given), each "name=value" escaped as above ("=" also for an empty value), joined by "&".
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+std::string EncodeQuery(const QueryPairs& pairs);
+
+}  // namespace tessel::lib::codec

@@ -493,6 +493,11 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     }
     switch (target.kind) {
       case ResultKind::Json:
+        // A record is read from an object of unparsed members; any other answer is no record.
+        if (target.records != nullptr && !v->is_object() && !v->is_null()) {
+          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type map[string]json.RawMessage", v->TypeName()));
+          return out;
+        }
         dr->Result.kind = ResultKind::Json;
         dr->Result.json = std::move(*v);
         break;

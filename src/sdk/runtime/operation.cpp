@@ -85,9 +85,49 @@ bool HasTextOption(const OperationInfo& op) {
 }
 
 // Free JSON goes out with the members of its objects sorted at every depth, as maps are;
-// records keep their declaration order.
+// records keep their declaration order, also inside lists and maps of records, where the free
+// values of their members and their additional properties are sorted the same way.
+void SortFree(const FieldInfo& f, json::Value& v);
+
+void SortFreeInRecord(const lib::model::RecordInfo& info, json::Value& v) {
+  if (!v.is_object()) return;
+  for (auto& [key, value] : v.as_object()) {
+    if (const FieldInfo* f = info.FindKey(key))
+      SortFree(*f, value);
+    else
+      json::SortKeys(value);  // an additional property
+  }
+}
+
+void SortFree(const FieldInfo& f, json::Value& v) {
+  if (f.base != Base::Model) {
+    json::SortKeys(v);
+    return;
+  }
+  if (f.elem == nullptr) return;
+  const lib::model::RecordInfo& info = *f.elem();
+  auto each = [&](json::Value& list, auto&& inner) {
+    if (list.is_array())
+      for (auto& e : list.as_array()) inner(e);
+  };
+  auto record = [&](json::Value& r) { SortFreeInRecord(info, r); };
+  switch (f.shape) {
+    case Shape::One: record(v); break;
+    case Shape::List: each(v, record); break;
+    case Shape::ListList: each(v, [&](json::Value& l) { each(l, record); }); break;
+    case Shape::Map:
+      if (v.is_object())
+        for (auto& [_, r] : v.as_object()) record(r);
+      break;
+    case Shape::MapList:
+      if (v.is_object())
+        for (auto& [_, l] : v.as_object()) each(l, record);
+      break;
+  }
+}
+
 json::Value FreeJsonSorted(const FieldInfo& f, json::Value v) {
-  if (f.base == Base::Any) json::SortKeys(v);
+  SortFree(f, v);
   return v;
 }
 

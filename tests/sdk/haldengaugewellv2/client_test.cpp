@@ -304,7 +304,7 @@ TEST_F(GaugewellClient, Mends) {
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records/r/n", {Answer::Json(200, "5")});
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records/r/t", {Answer::Text(200, "plain, as sent")});
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records",
-                     {Answer::Json(200, R"({"z":{"b":1,"a":2},"records":[],"fields":["f"],"total_count":9007199254740993})")});
+                     {Answer::Json(200, R"({"z":{"b":9007199254740993,"a":2},"records":[],"fields":["f"],"total_count":9007199254740993})")});
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_marts/dm",
                      {Answer::Json(200, R"({"metadata":{"id":"dm","created_at":"","modified_at":"2023-08-10T16:05:09.123456+02:00"}})")});
   struct Case {
@@ -321,10 +321,10 @@ TEST_F(GaugewellClient, Mends) {
        [&] { auto r = client->RecordsField(client->NewRecordsFieldOptions("ds", "r", "t").get());
              return r.error ? r.error->message() : *r.result; },
        "plain, as sent", 1},
-      {"the records list keeps other members, sorted",
+      {"the records list keeps other members, sorted; integers in free JSON stay exact",
        [&] { auto r = client->RecordsList(client->NewRecordsListOptions("ds").get());
              return r.error ? r.error->message() : Compact(RecordsListResponse::Info(), r.result.get()); },
-       R"({"fields":["f"],"records":[],"total_count":9007199254740993,"z":{"b":1,"a":2}})", 1},
+       R"({"fields":["f"],"records":[],"total_count":9007199254740993,"z":{"b":9007199254740993,"a":2}})", 1},
       {"an empty time is absent, an offset one kept to its fraction",
        [&] { auto r = client->DataMartsGet(client->NewDataMartsGetOptions("dm").get());
              if (r.error) return r.error->message();

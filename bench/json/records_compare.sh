@@ -2,7 +2,8 @@
 # Decodes a model-monitoring records list of 10,000 records (open `values` objects) into the
 # client's records (RecordsListResponse) and writes it back as JSON, next to python3's json
 # module on the same body (loads and dumps, no records). Prints the best of RUNS runs and each
-# side's peak resident size.
+# side's peak resident size; the client's way (decoded as the text is read) and, beside it, a
+# whole tree parsed first.
 # Usage: bench/json/records_compare.sh [build-dir]   (default build/bench, configured as Release if missing)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -44,9 +45,12 @@ def best_of(cmd, keys):
             best = (t, int(f["peak_kb"]))
     return best
 (tp, td, tw), tk = best_of([tool, path], ("parse_ms", "decode_ms", "write_ms"))
+(xp, xd, xw), xk = best_of([tool, "--tree", path], ("parse_ms", "decode_ms", "write_ms"))
 (pp, pw), pk = best_of([sys.executable, "-c", PYONE, path], ("parse_ms", "write_ms"))
-print(f"tessel  read+parse {tp:7.1f} ms  decode into records {td:7.1f} ms  write {tw:7.1f} ms  "
+print(f"tessel  read {tp:7.1f} ms  decoded as read {td:7.1f} ms  write {tw:7.1f} ms  "
       f"total {tp+td+tw:7.1f} ms  peak {tk/1024:6.1f} MiB")
+print(f"tree    read+parse {xp:7.1f} ms  decode the tree {xd:7.1f} ms  write {xw:7.1f} ms  "
+      f"total {xp+xd+xw:7.1f} ms  peak {xk/1024:6.1f} MiB")
 print(f"python3 read+loads {pp:7.1f} ms  dumps {pw:7.1f} ms  total {pp+pw:7.1f} ms  peak {pk/1024:6.1f} MiB")
 print(f"ratio tessel/python3 total: {(tp+td+tw)/(pp+pw):.2f}, peak: {tk/pk:.2f}")
 PY

@@ -1,6 +1,7 @@
-// records_page FILE: reads a model-monitoring records list, decodes it into the client's
-// `RecordsListResponse` (each record's open `values` kept member by member) and writes it back
-// as compact JSON text through the record writer (discarding the text); prints the times in
+// records_page [--tree] FILE: reads a model-monitoring records list, decodes it into the
+// client's `RecordsListResponse` (each record's open `values` kept member by member) as the
+// client does, straight from the text (--tree: parsed into a whole tree first), and writes it
+// back as compact JSON text through the record writer (discarding the text); prints the times in
 // milliseconds (read+parse, decode into records, write) and the peak resident size in KiB.
 // records_page --generate N FILE: writes a list of N records to FILE.
 #include <sys/resource.h>
@@ -47,23 +48,33 @@ int main(int argc, char** argv) {
     f << "]}";
     return f.good() ? 0 : 1;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: records_page FILE | --generate N FILE\n");
+  const bool tree = argc == 3 && std::strcmp(argv[1], "--tree") == 0;
+  if (argc != 2 && !tree) {
+    std::fprintf(stderr, "usage: records_page [--tree] FILE | --generate N FILE\n");
     return 2;
   }
   auto t0 = std::chrono::steady_clock::now();
-  std::ifstream f(argv[1], std::ios::binary);
+  std::ifstream f(argv[argc - 1], std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto v = json::Parse(text);
-  if (!v) {
-    std::fprintf(stderr, "%s\n", v.error().message().c_str());
-    return 1;
-  }
-  auto t1 = std::chrono::steady_clock::now();
   std::shared_ptr<gw::RecordsListResponse> page;
-  if (auto s = core::UnmarshalModel(&*v, "", &page); !s) {
-    std::fprintf(stderr, "%s\n", s.error().message().c_str());
-    return 1;
+  auto t1 = std::chrono::steady_clock::now();
+  if (tree) {
+    auto v = json::Parse(text);
+    if (!v) {
+      std::fprintf(stderr, "%s\n", v.error().message().c_str());
+      return 1;
+    }
+    t1 = std::chrono::steady_clock::now();
+    if (auto s = core::UnmarshalModel(&*v, "", &page); !s) {
+      std::fprintf(stderr, "%s\n", s.error().message().c_str());
+      return 1;
+    }
+  } else {
+    page = lib::model::MakeRecord<gw::RecordsListResponse>();
+    if (!lib::model::DecodeFieldsFromText(gw::RecordsListResponse::Info(), text, json::ParseOptions{}, page.get())) {
+      std::fprintf(stderr, "the text did not decode as it was read\n");
+      return 1;
+    }
   }
   auto t2 = std::chrono::steady_clock::now();
   std::string out;

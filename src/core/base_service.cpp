@@ -217,6 +217,10 @@ std::string DetailedResponse::String() const {
   return json::Write(json::Value(std::move(root)), opts) + "\n";
 }
 
+tessel::Error ResponseBodyReadError(const tessel::Error& cause) {
+  return tessel::Error(fmt::format("An error occurred while reading the response body: {}", cause.message()));
+}
+
 tessel::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options) {
   if (!options) return Fail(kErrorMessageNoAuthenticator);
   if (HasBadFirstOrLastChar(options->URL)) return Fail(InvalidPropertyMessage("URL"));
@@ -417,7 +421,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       auto data = ReadAll(*resp.body);
       resp.body->Close();
       if (!data) {
-        out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));
+        out.error = ResponseBodyReadError(data.error());
         return out;
       }
       body = std::move(*data);
@@ -457,7 +461,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
     resp.body->Close();
     if (!data) {
-      out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));
+      out.error = ResponseBodyReadError(data.error());
       return out;
     }
     body = std::move(*data);

@@ -327,14 +327,13 @@ Response<core::Reader> InvokeStream(const core::BaseService& service, const Oper
 Response<std::string> InvokeRaw(const core::BaseService& service, const OperationInfo& op,
                                 std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
   RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
-  if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Stream) return {nullptr, std::move(raw.response), std::move(raw.error)};
+  if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Stream)
+    return {nullptr, std::move(raw.response), std::move(raw.error)};
   std::shared_ptr<core::Reader> body = std::move(raw.response->Result.stream);
   auto all = core::ReadAll(*body);
   body->Close();
   raw.response->Result = {};
-  if (!all)
-    return {nullptr, std::move(raw.response),
-            Error(fmt::format("An error occurred while reading the response body: {}", all.error().message()))};
+  if (!all) return {nullptr, std::move(raw.response), core::ResponseBodyReadError(all.error())};
   raw.response->Result.kind = core::ResultKind::Text;
   raw.response->Result.data = *all;
   return {std::make_shared<std::string>(std::move(*all)), std::move(raw.response), std::nullopt};

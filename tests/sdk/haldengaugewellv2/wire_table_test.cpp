@@ -35,8 +35,8 @@ constexpr std::string_view kAnswer = R"({"x":1})";
 struct Outcome {
   std::optional<::tessel::Error> error;
   std::shared_ptr<core::DetailedResponse> response;
-  std::string result;  // the result record's name, "none", "text" or "stream"
-  std::string stream;  // the bytes of a stream result
+  std::string result;  // the result record's name, "none", "text", "json" or "stream"
+  std::string stream;  // the bytes of a stream result, the text of a text one, a JSON one compact
   bool result_in_response = false;  // the response's Result holds that same record or stream
 };
 
@@ -44,7 +44,11 @@ template <class T>
 Outcome Of(runtime::Response<T> r) {
   Outcome out{r.error, r.response, "", "", false};
   if (!r.result) return out;
-  if constexpr (std::is_same_v<T, core::Reader>) {
+  if constexpr (std::is_same_v<T, json::Value>) {
+    out.result = "json";
+    out.stream = json::ToCompact(*r.result);
+    out.result_in_response = r.response && r.response->Result.kind == core::ResultKind::Json && r.response->Result.json == *r.result;
+  } else if constexpr (std::is_same_v<T, core::Reader>) {
     out.result = "stream";
     out.result_in_response = r.response && r.response->Result.stream == r.result;
     auto all = core::ReadAll(*r.result);
@@ -128,7 +132,20 @@ const std::map<std::string, Call>& Operations() {
       TESSEL_OP(DataSetsGet), TESSEL_OP(DataSetsUpdate), TESSEL_OP(RecordsQuery), TESSEL_OP(RecordsList),
       TESSEL_OP(RecordsPatch), TESSEL_OP(RecordsAdd), TESSEL_OP(RecordsGet), TESSEL_OP(RecordsUpdate),
       TESSEL_OP(RecordsField), TESSEL_OP(RequestsGet), TESSEL_OP(DistributionsDelete), TESSEL_OP(DistributionsAdd),
-      TESSEL_OP(DistributionsGet),
+      TESSEL_OP(DistributionsGet), TESSEL_OP(MonitorsList), TESSEL_OP(MonitorsAdd), TESSEL_OP(MonitorsDelete),
+      TESSEL_OP(MonitorsGet), TESSEL_OP(MonitorsPatch), TESSEL_OP(MonitorsUpdate), TESSEL_OP(InstancesList),
+      TESSEL_OP(InstancesAdd), TESSEL_OP(InstancesDelete), TESSEL_OP(InstancesGet), TESSEL_OP(InstancesUpdate),
+      TESSEL_OP(RunsList), TESSEL_OP(RunsAdd), TESSEL_OP(RunsGet), TESSEL_OP(RunsUpdate), TESSEL_OP(MeasurementsQuery),
+      TESSEL_OP(MeasurementsDelete), TESSEL_OP(MeasurementsList), TESSEL_OP(MeasurementsAdd), TESSEL_OP(MeasurementsGet),
+      TESSEL_OP(MetricsList), TESSEL_OP(ExplanationTasksList), TESSEL_OP(ExplanationTasksAdd),
+      TESSEL_OP(ExplanationTasksGet), TESSEL_OP(BusinessApplicationsList), TESSEL_OP(BusinessApplicationsAdd),
+      TESSEL_OP(BusinessApplicationsDelete), TESSEL_OP(BusinessApplicationsGet), TESSEL_OP(BusinessApplicationsUpdate),
+      TESSEL_OP(IntegratedSystemsList), TESSEL_OP(IntegratedSystemsAdd), TESSEL_OP(IntegratedSystemsGet),
+      TESSEL_OP(IntegratedSystemsUpdate), TESSEL_OP(IntegratedSystemsDelete), TESSEL_OP(OperationalSpacesList),
+      TESSEL_OP(OperationalSpacesAdd), TESSEL_OP(OperationalSpacesGet), TESSEL_OP(OperationalSpacesUpdate),
+      TESSEL_OP(OperationalSpacesDelete), TESSEL_OP(UserPreferencesList), TESSEL_OP(UserPreferencesPatch),
+      TESSEL_OP(UserPreferencesGet), TESSEL_OP(UserPreferencesUpdate), TESSEL_OP(UserPreferencesDelete),
+      TESSEL_OP(DriftArchiveHead), TESSEL_OP(DriftArchivePost), TESSEL_OP(DriftArchiveGet),
   };
   return ops;
 }
@@ -180,7 +197,7 @@ TEST(GaugewellWireTable, EveryOperation) {
   auto rows = LoadRows();
   ASSERT_TRUE(rows) << rows.error().message();
   const auto& ops = Operations();
-  ASSERT_EQ(ops.size(), 33u);
+  ASSERT_EQ(ops.size(), 80u);
   std::set<std::string> covered;
   // The caller's headers: sent as given, except the instance header, which the call's own replaces.
   const runtime::HeaderMap common = {{"X-Caller", "c"}, {"ML-Instance-ID", "mine"}};
@@ -207,7 +224,7 @@ TEST(GaugewellWireTable, EveryOperation) {
     EXPECT_EQ(out.response->StatusCode, 200);
     EXPECT_EQ(out.result, Text(row, "result"));
     EXPECT_TRUE(out.result_in_response) << "the response's result is the one handed back";
-    if (out.result == "text") EXPECT_EQ(out.stream, kAnswer) << "the body's text, undecoded";
+    if (out.result == "text" || out.result == "json") EXPECT_EQ(out.stream, kAnswer) << "the body, undecoded";
 
     auto reqs = platform.Requests();
     ASSERT_EQ(reqs.size(), 1u);

@@ -243,6 +243,10 @@ std::string DetailedResponse::String() const {
   return json::Write(json::Value(std::move(root)), opts) + "\n";
 }
 
+tessel::Error ResponseBodyReadError(const tessel::Error& cause) {
+  return tessel::Error(fmt::format("An error occurred while reading the response body: {}", cause.message()));
+}
+
 tessel::Result<std::shared_ptr<BaseService>> NewBaseService(std::shared_ptr<ServiceOptions> options) {
   if (!options) return Fail(kErrorMessageNoAuthenticator);
   if (HasBadFirstOrLastChar(options->URL)) return Fail(InvalidPropertyMessage("URL"));
@@ -441,7 +445,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       auto data = ReadHead(*resp.body, kErrorBodyReadLimit, left_out);
       resp.body->Close();
       if (!data) {
-        out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));
+        out.error = ResponseBodyReadError(data.error());
         return out;
       }
       body = std::move(*data);
@@ -488,7 +492,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
     resp.body->Close();
     if (!data) {
-      out.error = tessel::Error(fmt::format("An error occurred while reading the response body: {}", data.error().message()));
+      out.error = ResponseBodyReadError(data.error());
       return out;
     }
     body = std::move(*data);
@@ -524,6 +528,11 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     }
     switch (target.kind) {
       case ResultKind::Json:
+        // A record is read from an object of unparsed members; any other answer is no record.
+        if (target.records != nullptr && !v->is_object() && !v->is_null()) {
+          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type map[string]json.RawMessage", v->TypeName()));
+          return out;
+        }
         dr->Result.kind = ResultKind::Json;
         dr->Result.json = std::move(*v);
         break;

@@ -157,4 +157,7 @@ inline constexpr std::string_view kSslCertificateErrorMessage =
     "verification of the server's SSL certificate by invoking the DisableSSLVerification() function on your service "
     "instance and/or use the DisableSSLVerification option of the authenticator.";
 
+// The failure of reading an answer body, for every reader of one.
+tessel::Error ResponseBodyReadError(const tessel::Error& cause);
+
 }  // namespace tessel::core

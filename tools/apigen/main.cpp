@@ -217,6 +217,10 @@ struct PagerDecl {
 struct ClientDecl {
   std::string name, service, default_url;
   bool json_charset = false;
+  // `instance_url: {host, path, defaults}`: the service is addressed per instance through
+  // https://<host><path>, the host a setting; each "{name}" of the path has its default.
+  std::string instance_host, instance_path;
+  std::map<std::string, std::string> instance_defaults;
   // Query options the client holds for its operations ("Userfs userfs bool"); an operation
   // sends those it lists under `client_query`, else those of `client_query_default`.
   std::vector<Field> query_options;
@@ -297,6 +301,14 @@ Api Load(const std::string& path) {
     d.service = c["service"].as<std::string>();
     d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
     d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
+    if (const YAML::Node iu = c["instance_url"]) {
+      d.instance_host = iu["host"].as<std::string>();
+      d.instance_path = iu["path"].as<std::string>();
+      for (auto v : iu["defaults"]) d.instance_defaults[v.first.as<std::string>()] = v.second.as<std::string>();
+      for (const auto& [name, _] : d.instance_defaults)
+        if (d.instance_path.find("{" + name + "}") == std::string::npos)
+          Die(d.name + ": instance_url has no {" + name + "} in its path");
+    }
     for (auto q : c["query_options"]) {
       d.query_options.push_back(ParseField(q));
       // A required one is checked by the constructors; the handle itself always holds it.
@@ -355,10 +367,12 @@ Api Load(const std::string& path) {
           if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
           if (pn["absent_error"]) p.absent_error = pn["absent_error"].as<std::string>();
         }
-        static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "form", "none"};
+        static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "text", "form", "none"};
         if (!kIn.contains(p.in)) Die(op.name + ": unknown parameter location " + p.in);
         if (p.in == "path") p.field.req = "RequiredNotEmpty";
         if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op.name + ": stream lists are not supported");
+        if (p.in == "text" && (p.field.type.base != "string" || p.field.type.shape != "One"))
+          Die(op.name + ": a text body is one string");
         p.in[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.in[0])));
         (p.field.req == "Optional" ? opt : req).push_back(std::move(p));
       }
@@ -456,7 +470,7 @@ std::string ResultType(const Api& api, const Operation& op) {
   const std::string rt = "::tessel::sdk::runtime::";
   if (op.result == "none") return rt + "NoContent";
   if (op.result == "json") return rt + "Response<::tessel::json::Value>";
-  if (op.result == "text") return rt + "Response<std::string>";
+  if (op.result == "text" || op.result == "raw") return rt + "Response<std::string>";
   if (op.result == "stream") return rt + "Response<::tessel::core::Reader>";
   if (!api.index.contains(op.result)) Die(op.name + ": unknown result " + op.result);
   return rt + "Response<::" + api.ns + "::" + op.result + ">";
@@ -550,7 +564,12 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   for (const auto& q : c.query_options) h << "  " << MemberType(q.type) << " " << q.member << ";\n";
   h << "\n";
   h << "  static constexpr const char* DefaultServiceName = " << CppString(c.service) << ";\n";
-  h << "  static constexpr const char* DefaultServiceURL = " << CppString(c.default_url) << ";\n\n";
+  h << "  static constexpr const char* DefaultServiceURL = " << CppString(c.default_url) << ";\n";
+  if (!c.instance_path.empty())
+    h << "  // The built-in host of the instance template (a setting: runtime::SetInstanceURLHost) and its path.\n"
+      << "  static constexpr const char* InstanceURLHost = " << CppString(c.instance_host) << ";\n"
+      << "  static constexpr const char* InstanceURLPath = " << CppString(c.instance_path) << ";\n";
+  h << "\n";
   h << "  ::tessel::Result<std::string> GetServiceURLForRegion(std::string_view region) const;\n";
   h << "  std::shared_ptr<" << c.name << "> Clone() const;\n";
   h << "  ::tessel::Status SetServiceURL(std::string_view url);\n  std::string GetServiceURL() const;\n";
@@ -575,6 +594,14 @@ void EmitClientHeader(const Api& api, std::ostream& h) {
   h << "::tessel::Result<std::shared_ptr<" << c.name << ">> New" << c.name << "UsingExternalConfig(const " << c.name
     << "Options& options);\n";
   h << "::tessel::Result<std::shared_ptr<" << c.name << ">> New" << c.name << "(const " << c.name << "Options& options);\n\n";
+  if (!c.instance_path.empty()) {
+    h << "// The variables of the instance template and their defaults.\n"
+      << "inline constexpr std::pair<const char*, const char*> defaultUrlVariables[] = {";
+    for (const auto& [name, value] : c.instance_defaults) h << "{" << CppString(name) << ", " << CppString(value) << "}, ";
+    h << "};\n// https://, the host setting and the path, its variables unfilled.\nstd::string InstanceURLTemplate();\n"
+      << "// The template with the given variables, the others at their defaults; an unknown name fails.\n"
+      << "::tessel::Result<std::string> ConstructInstanceURL(const std::map<std::string, std::string>& variables);\n\n";
+  }
 
   // A client that hands every operation to another one; wrappers override what they change.
   h << "class ClientForwarder : public Client {\n public:\n  explicit ClientForwarder(std::shared_ptr<Client> inner) : Inner(std::move(inner)) {}\n";
@@ -612,12 +639,13 @@ std::string TypeNameArg(const Api& api, const std::string& record) {
 
 // A record's table as constant data (no start-up code per record): over `fields`, or empty.
 std::string TableOf(const std::string& record, const std::string& type_arg) {
+  // Qualified: a member may share its record's name (DataSetRecords::DataSetRecords).
   return "  static constexpr auto order = ::tessel::lib::model::OrderOf(fields);\n"
-         "  static constexpr auto info = ::tessel::lib::model::RecordTable<" + record + ">(\"" + record +
+         "  static constexpr auto info = ::tessel::lib::model::RecordTable<::" + g_ns + "::" + record + ">(\"" + record +
          "\", fields, order.order, order.unique" + type_arg + ");\n";
 }
 std::string EmptyTable(const std::string& record, const std::string& type_arg) {
-  return "  static constexpr auto info = ::tessel::lib::model::RecordTable<" + record + ">(\"" + record +
+  return "  static constexpr auto info = ::tessel::lib::model::RecordTable<::" + g_ns + "::" + record + ">(\"" + record +
          "\", {}, nullptr, true" + type_arg + ");\n";
 }
 
@@ -666,8 +694,9 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     if (op.result == "none") answer = "None", accept = "";
     else if (op.result == "json") answer = "Json";
     else if (op.result == "text") answer = "Text", accept = "text/plain";
+    else if (op.result == "raw") answer = "Raw", accept = "";
     else if (op.result == "stream") answer = "Stream", accept = "application/octet-stream";
-    if (!op.accept.empty()) accept = op.accept;
+    if (!op.accept.empty()) accept = op.accept == "none" ? "" : op.accept;
     std::string ctype;
     bool patch = false;
     for (const auto& p : op.params)
@@ -694,8 +723,8 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     if (op.body_choice) {
       std::vector<std::string> bodies;
       for (const auto& p : op.params)
-        if (p.in == "Json" || p.in == "Stream") bodies.push_back(lower + "." + p.field.member);
-      if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream option");
+        if (p.in == "Json" || p.in == "Stream" || p.in == "Text") bodies.push_back(lower + "." + p.field.member);
+      if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream or text option");
       c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
     }
     c << "};\n}  // namespace\n\n";
@@ -704,6 +733,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     std::string invoke = op.result == "none"     ? "InvokeNoContent"
                          : op.result == "json"   ? "InvokeJson"
                          : op.result == "text"   ? "InvokeText"
+                         : op.result == "raw"    ? "InvokeRaw"
                          : op.result == "stream" ? "InvokeStream"
                                                  : "InvokeModel<::" + api.ns + "::" + op.result + ">";  // a result may share an operation's name
     c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
@@ -768,6 +798,13 @@ void EmitClientSource(const Api& api, std::ostream& c) {
   c << "void " << n << "::EnableRetries(int max_retries, ::tessel::core::Duration max_retry_interval) {\n"
     << "  Service->EnableRetries(max_retries, max_retry_interval);\n}\n";
   c << "void " << n << "::DisableRetries() { Service->DisableRetries(); }\n\n";
+  if (!cl.instance_path.empty())
+    c << "std::string InstanceURLTemplate() {\n  return " << rt << "InstanceURLTemplate(" << n << "::DefaultServiceName, " << n
+      << "::InstanceURLHost, " << n << "::InstanceURLPath);\n}\n"
+      << "::tessel::Result<std::string> ConstructInstanceURL(const std::map<std::string, std::string>& variables) {\n"
+      << "  std::map<std::string, std::string> defaults;\n"
+      << "  for (const auto& [name, value] : defaultUrlVariables) defaults.emplace(name, value);\n"
+      << "  return ::tessel::core::ConstructServiceURL(InstanceURLTemplate(), defaults, variables);\n}\n\n";
   std::string required_query;
   for (const auto& q : cl.query_options)
     if (q.req == "Required")
@@ -875,7 +912,9 @@ void EmitHeader(const Api& api, std::ostream& h) {
 void EmitSource(const Api& api, std::ostream& c) {
   c << "// Generated by apigen from " << api.stem << ".yaml. Do not edit.\n";
   c << "#include \"" << api.package << "/" << api.stem << ".h\"\n\n";
-  c << "#include \"core/validate.h\"\n#include \"lib/model/codec.h\"\n\n";
+  c << "#include \"core/validate.h\"\n#include \"lib/model/codec.h\"\n";
+  if (api.client && !api.client->instance_path.empty()) c << "#include \"core/request_builder.h\"\n";
+  c << "\n";
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";
   if (api.client && g_units > 1)

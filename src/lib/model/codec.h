@@ -368,6 +368,12 @@ Status UnmarshalPrimitive(const json::Value* raw, std::string_view prop, std::op
     result->reset();
     return {};
   }
+  // Services write an unset time as "": no time at all, not the start of the epoch.
+  if constexpr (std::is_same_v<P, DateTime>)
+    if (v->is_string() && v->as_string().empty()) {
+      result->reset();
+      return {};
+    }
   P p{};
   if (auto s = FromJson(*v, p); !s) return std::unexpected(PropertyError(prop, s.error()));
   *result = std::move(p);
@@ -389,6 +395,8 @@ struct PlainMember {
   static void Write(const void* m, TextOut& o) { WriteText(o, **static_cast<const std::optional<P>*>(m)); }
   static bool Check(const json::Value& props, std::string_view key) {
     const json::Value* v = props.Find(key);
+    if constexpr (std::is_same_v<P, DateTime>)
+      if (v != nullptr && v->is_string() && v->as_string().empty()) return true;  // absent, see UnmarshalPrimitive
     return v == nullptr || v->is_null() || Fits(*v, static_cast<const P*>(nullptr));
   }
   static bool Present(const void* m) { return static_cast<const std::optional<P>*>(m)->has_value(); }

@@ -78,10 +78,56 @@ std::optional<std::string> TextOf(const FieldInfo& f, const void* options) {
 
 RawOutcome Failure(Error e) { return {nullptr, std::move(e)}; }
 
+bool HasTextOption(const OperationInfo& op) {
+  for (const auto& p : op.params)
+    if (p.in == In::Text) return true;
+  return false;
+}
+
 // Free JSON goes out with the members of its objects sorted at every depth, as maps are;
-// records keep their declaration order.
+// records keep their declaration order, also inside lists and maps of records, where the free
+// values of their members and their additional properties are sorted the same way.
+void SortFree(const FieldInfo& f, json::Value& v);
+
+void SortFreeInRecord(const lib::model::RecordInfo& info, json::Value& v) {
+  if (!v.is_object()) return;
+  for (auto& [key, value] : v.as_object()) {
+    if (const FieldInfo* f = info.FindKey(key))
+      SortFree(*f, value);
+    else
+      json::SortKeys(value);  // an additional property
+  }
+}
+
+void SortFree(const FieldInfo& f, json::Value& v) {
+  if (f.base != Base::Model) {
+    json::SortKeys(v);
+    return;
+  }
+  if (f.elem == nullptr) return;
+  const lib::model::RecordInfo& info = *f.elem();
+  auto each = [&](json::Value& list, auto&& inner) {
+    if (list.is_array())
+      for (auto& e : list.as_array()) inner(e);
+  };
+  auto record = [&](json::Value& r) { SortFreeInRecord(info, r); };
+  switch (f.shape) {
+    case Shape::One: record(v); break;
+    case Shape::List: each(v, record); break;
+    case Shape::ListList: each(v, [&](json::Value& l) { each(l, record); }); break;
+    case Shape::Map:
+      if (v.is_object())
+        for (auto& [_, r] : v.as_object()) record(r);
+      break;
+    case Shape::MapList:
+      if (v.is_object())
+        for (auto& [_, l] : v.as_object()) each(l, record);
+      break;
+  }
+}
+
 json::Value FreeJsonSorted(const FieldInfo& f, json::Value v) {
-  if (f.base == Base::Any) json::SortKeys(v);
+  SortFree(f, v);
   return v;
 }
 
@@ -135,6 +181,8 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
   bool has_body_props = false;
   const FieldInfo* json_body = nullptr;
   const FieldInfo* stream_body = nullptr;
+  const FieldInfo* text_body = nullptr;
+  const FieldInfo* type_option = nullptr;  // a header option named Content-Type
   int stream_index = -1;
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const auto& f = info.fields[i];
@@ -150,10 +198,24 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
           stream_index = static_cast<int>(i);
         }
         break;
+      case In::Text:
+        if (present && text_body == nullptr) text_body = &f;
+        break;
+      case In::Header:
+        if (present && core::CanonicalHeaderKey(f.key) == "Content-Type") type_option = &f;
+        break;
       default: break;
     }
   }
-  if (op.body_choice != nullptr && json_body == nullptr && stream_body == nullptr) return Failure(Error(op.body_choice));
+  if (op.body_choice != nullptr && json_body == nullptr && stream_body == nullptr && text_body == nullptr)
+    return Failure(Error(op.body_choice));
+  // The caller's type labels the text; a JSON document must not go out labelled as something else.
+  if (op.body_choice != nullptr && json_body != nullptr && type_option != nullptr && HasTextOption(op)) {
+    std::string type = *TextOf(*type_option, options);
+    if (!core::IsJSONMimeType(type))
+      return Failure(Error(fmt::format("{}.{} must be a JSON media type when {}.{} is given, not \"{}\"",
+                                       op.options_name, type_option->name, op.options_name, json_body->name, type)));
+  }
   const bool sends_json = has_body_props || json_body != nullptr || (op.content_type_without_body && stream_body == nullptr);
   if (sends_json) b.AddHeader("Content-Type", op.content_type ? op.content_type : "application/json");
 
@@ -185,6 +247,8 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
     if (op.body_choice != nullptr && stream_body != nullptr)
       if (const auto& unread = *static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options)))
         unread->Close();
+  } else if (text_body != nullptr) {
+    b.SetBodyContentString(static_cast<const std::optional<std::string>*>(text_body->Member(options))->value_or(""));
   } else if (stream_body != nullptr && op.body_choice != nullptr) {
     b.SetBodyContentStream(*static_cast<const std::shared_ptr<core::Reader>*>(stream_body->Member(options)));
   } else if (stream_body != nullptr) {
@@ -226,7 +290,8 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
       target.wrap = wrap;
       break;
     case Answer::Text: target = core::ResultTarget::Text(); break;
-    case Answer::Stream: target = core::ResultTarget::Stream(); break;
+    case Answer::Stream:
+    case Answer::Raw: target = core::ResultTarget::Stream(); break;
   }
   auto result = service.Request(std::move(*request), target);
   return {std::move(result.response), std::move(result.error)};
@@ -259,6 +324,21 @@ Response<core::Reader> InvokeStream(const core::BaseService& service, const Oper
   return {std::move(stream), std::move(raw.response), std::move(raw.error)};
 }
 
+Response<std::string> InvokeRaw(const core::BaseService& service, const OperationInfo& op,
+                                std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
+  RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
+  if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Stream)
+    return {nullptr, std::move(raw.response), std::move(raw.error)};
+  std::shared_ptr<core::Reader> body = std::move(raw.response->Result.stream);
+  auto all = core::ReadAll(*body);
+  body->Close();
+  raw.response->Result = {};
+  if (!all) return {nullptr, std::move(raw.response), core::ResponseBodyReadError(all.error())};
+  raw.response->Result.kind = core::ResultKind::Text;
+  raw.response->Result.data = *all;
+  return {std::make_shared<std::string>(std::move(*all)), std::move(raw.response), std::nullopt};
+}
+
 NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,
                           std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
   RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
@@ -284,6 +364,24 @@ std::string DefaultServiceURL(std::string_view service_name, std::string_view bu
   std::lock_guard<std::mutex> lock(g_defaults_mu);
   auto it = Defaults().find(service_name);
   return it != Defaults().end() ? it->second : std::string(builtin);
+}
+
+namespace {
+std::map<std::string, std::string, std::less<>>& InstanceHosts() {
+  static std::map<std::string, std::string, std::less<>> m;
+  return m;
+}
+}  // namespace
+
+void SetInstanceURLHost(std::string_view service_name, std::string host) {
+  std::lock_guard<std::mutex> lock(g_defaults_mu);
+  InstanceHosts()[std::string(service_name)] = std::move(host);
+}
+
+std::string InstanceURLTemplate(std::string_view service_name, std::string_view builtin_host, std::string_view path) {
+  std::lock_guard<std::mutex> lock(g_defaults_mu);
+  auto it = InstanceHosts().find(service_name);
+  return fmt::format("https://{}{}", it != InstanceHosts().end() ? std::string_view(it->second) : builtin_host, path);
 }
 
 void SetAuthenticatorSource(AuthenticatorSource source) {

@@ -26,11 +26,13 @@ enum class In : uint8_t {
   Body,    // one property of a JSON object body
   Json,    // the whole JSON body (a document or a JSON Patch list)
   Stream,  // the whole body, read from a stream
+  Text,    // the whole body, a text sent byte for byte
   Form,    // a multipart form part: a stream is a file part, a text a plain part
   None,    // read by the runtime for another option (a part's content type), never sent itself
 };
 
-enum class Answer : uint8_t { None, Model, Json, Text, Stream };
+// Raw: the answer body's text as it came, whatever its content type.
+enum class Answer : uint8_t { None, Model, Json, Text, Stream, Raw };
 
 struct ParamInfo {
   In in = In::Query;
@@ -54,9 +56,10 @@ struct OperationInfo {
   const char* content_type = nullptr;  // JSON body or default stream type
   uint32_t client_query = 0;           // bit i: sends the client's i-th query option
   bool content_type_without_body = false;  // Content-Type also when no body is sent
-  // Not null: the body is the JSON option, else the stream option, and neither fails with this
-  // text. A stream passed beside the JSON is closed unread; the stream's Content-Type is only
-  // the caller's header option.
+  // Not null: the body is the JSON option, else the stream (or text) option, and neither fails
+  // with this text. A stream passed beside the JSON is closed unread; the stream's or text's
+  // Content-Type is only the caller's header option. With a text option, the caller's type
+  // describes the text: the JSON option under a type that is no JSON is refused.
   const char* body_choice = nullptr;
 };
 
@@ -123,6 +126,9 @@ Response<std::string> InvokeText(const core::BaseService& service, const Operati
                                  std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 Response<core::Reader> InvokeStream(const core::BaseService& service, const OperationInfo& op,
                                     std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
+// The answer body whole as text (Answer::Raw).
+Response<std::string> InvokeRaw(const core::BaseService& service, const OperationInfo& op,
+                                std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,
                           std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client = {});
 
@@ -159,6 +165,10 @@ void SetAuthenticatorSource(AuthenticatorSource source);
 // Built-in default URLs are settings: tests and installations may replace them.
 void SetDefaultServiceURL(std::string_view service_name, std::string url);
 std::string DefaultServiceURL(std::string_view service_name, std::string_view builtin);
+// The host of a service's instance URL template is a setting too; the template is
+// "https://" + host + path.
+void SetInstanceURLHost(std::string_view service_name, std::string host);
+std::string InstanceURLTemplate(std::string_view service_name, std::string_view builtin_host, std::string_view path);
 
 // The ML-Instance-ID value sent with every operation.
 std::string MachineLearningInstanceID();

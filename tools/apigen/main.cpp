@@ -11,8 +11,8 @@
 //                                   # `null_elements: empty`
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
-// A field is "Member key type [required|required-ne] [tolerant] [nullable]"; a type is string, int64, double, bool,
-// date, datetime, any, a model name, or [T], [[T]], map[T], map[[T]] of those.
+// A field is "Member key type [required|required-ne] [tolerant] [nullable]"; a type is string,
+// int64, double, bool, date, datetime, any, a model name, or [T], [[T]], map[T], map[[T]] of those.
 // A service adds `client`, `operations`, `pagers`, `patches` (New<Record>Patch) and `builders`
 // (models whose New<Model> is also a method of the Client interface); see docs/architecture.md.
 #include <fmt/format.h>

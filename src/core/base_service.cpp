@@ -321,6 +321,17 @@ Status BaseService::ConfigureService(std::string_view service_name) {
   return Ok();
 }
 
+namespace {
+
+// How a dump shows a stream body: "[1073741824 bytes of application/octet-stream]".
+std::string StreamNote(const std::optional<std::string>& type, std::optional<int64_t> size) {
+  const std::string t = type.value_or("no media type");
+  if (!size) return fmt::format("[{} of unknown length]", t);
+  return fmt::format("[{} bytes of {}]", *size, t);
+}
+
+}  // namespace
+
 RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) const {
   RequestResult out;
   // 1. Default headers, each joined into one value under its canonical name.
@@ -351,7 +362,10 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   if (debug) {
     std::optional<std::string> body;
     bool ok = true;
-    if (req.body) {
+    if (req.body && req.stream_size) {
+      // A caller's stream may be an archive of a gigabyte: it goes to the send unread.
+      body = StreamNote(req.header.Get("Content-Type"), *req.stream_size);
+    } else if (req.body) {
       auto data = ReadAll(*req.body);
       if (!data) {
         ok = false;
@@ -389,7 +403,10 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   if (debug) {
     std::optional<std::string> body;
     bool ok = true;
-    if (HasBody(resp)) {
+    if (HasBody(resp) && target.kind == ResultKind::Stream && resp.status >= 200 && resp.status <= 299) {
+      // A download is handed to the caller unread.
+      body = StreamNote(resp.header.Get("Content-Type"), resp.content_length);
+    } else if (HasBody(resp)) {
       auto data = ReadAll(*resp.body);
       resp.body->Close();
       if (!data) {

@@ -25,7 +25,7 @@ namespace tessel::wire {
 struct Outcome {
   std::optional<::tessel::Error> error;
   std::shared_ptr<core::DetailedResponse> response;
-  std::string result;               // the result record's name, "none", or "stream"
+  std::string result;               // the result record's name, "none", "json" or "stream"
   std::string stream;               // the bytes of a stream result
   bool result_in_response = false;  // the response's Result holds that same record or stream
 };
@@ -34,7 +34,11 @@ template <class T>
 Outcome Of(sdk::runtime::Response<T> r) {
   Outcome out{r.error, r.response, "", "", false};
   if (!r.result) return out;
-  if constexpr (std::is_same_v<T, core::Reader>) {
+  if constexpr (std::is_same_v<T, json::Value>) {
+    out.result = "json";
+    out.result_in_response = r.response && r.response->Result.kind == core::ResultKind::Json &&
+                             r.response->Result.json == *r.result;
+  } else if constexpr (std::is_same_v<T, core::Reader>) {
     out.result = "stream";
     out.result_in_response = r.response && r.response->Result.stream == r.result;
     auto all = core::ReadAll(*r.result);

@@ -1,4 +1,5 @@
-// The data-integration client around its operations: refusals before anything is sent, the
+// The data-integration client around its operations: refusals before anything is sent (absent
+// records, empty ids, missing bodies, locations and flow lists), the
 // client's URL (no built-in host; options over properties over the setting), the instance
 // header when unset, answers without a body, and the service's error texts.
 #include <gtest/gtest.h>
@@ -104,6 +105,65 @@ TEST_F(Velder, OptionsRefused) {
       {"empty attachment id",
        [](VelderV3& c) { return c.GetAttachment(c.NewGetAttachmentOptions("a", "").get()).error; },
        "getAttachmentOptions failed validation:\n" + Line("GetAttachmentOptions", "AttachmentID", "ne")},
+      {"absent library list", [](VelderV3& c) { return c.ListVelderLibraries(nullptr).error; },
+       "listVelderLibrariesOptions cannot be nil"},
+      {"absent rule list", [](VelderV3& c) { return c.ListRules(nullptr).error; }, "listRulesOptions cannot be nil"},
+      {"absent upload", [](VelderV3& c) { return c.UploadVelderLibraryFile(nullptr).error; },
+       "uploadVelderLibraryFileOptions cannot be nil"},
+      {"absent build-operator options", [](VelderV3& c) { return c.GenerateVelderBuildop(nullptr).error; },
+       "generateVelderBuildopOptions cannot be nil"},
+      {"absent export", [](VelderV3& c) { return c.ExportFlowsWithDependencies(nullptr).error; },
+       "exportFlowsWithDependenciesOptions cannot be nil"},
+      {"empty library id", [](VelderV3& c) { return c.GetVelderLibrary(c.NewGetVelderLibraryOptions("").get()).error; },
+       "getVelderLibraryOptions failed validation:\n" + Line("GetVelderLibraryOptions", "LibraryID", "ne")},
+      {"upload without a body",
+       [](VelderV3& c) {
+         UploadVelderLibraryFileOptions o;
+         o.SetLibraryID("l1");
+         return c.UploadVelderLibraryFile(&o).error;
+       },
+       "uploadVelderLibraryFileOptions failed validation:\n" + Line("UploadVelderLibraryFileOptions", "Body", "required")},
+      {"rule without location",
+       [](VelderV3& c) {
+         GetRuleOptions o;
+         o.SetRuleName("r");
+         return c.GetRule(&o).error;
+       },
+       "getRuleOptions failed validation:\n" + Line("GetRuleOptions", "Location", "required")},
+      {"rule copy with a location but no source",
+       [](VelderV3& c) {
+         CloneRuleOptions o;
+         o.SetRuleName("r");
+         return c.CloneRule(&o).error;
+       },
+       "cloneRuleOptions failed validation:\n" + Line("CloneRuleOptions", "FromLocation", "required")},
+      {"empty build-operator id",
+       [](VelderV3& c) { return c.GenerateVelderBuildop(c.NewGenerateVelderBuildopOptions("").get()).error; },
+       "generateVelderBuildopOptions failed validation:\n" +
+           Line("GenerateVelderBuildopOptions", "DataIntgBldopID", "ne")},
+      {"empty import id", [](VelderV3& c) { return c.GetZipMigration(c.NewGetZipMigrationOptions("").get()).error; },
+       "getZipMigrationOptions failed validation:\n" + Line("GetZipMigrationOptions", "ImportID", "ne")},
+      {"no import id",
+       [](VelderV3& c) {
+         DeleteMigrationOptions o;
+         return c.DeleteMigration(&o).error;
+       },
+       "deleteMigrationOptions failed validation:\n" + Line("DeleteMigrationOptions", "ImportID", "required")},
+      {"migration without an archive",
+       [](VelderV3& c) {
+         CreateMigrationOptions o;
+         o.SetProjectID("p");
+         return c.CreateMigration(&o).error;
+       },
+       "createMigrationOptions failed validation:\n" + Line("CreateMigrationOptions", "Body", "required")},
+      {"export without flows",
+       [](VelderV3& c) {
+         ExportFlowsWithDependenciesOptions o;
+         o.SetID({"f1"});
+         return c.ExportFlowsWithDependencies(&o).error;
+       },
+       "exportFlowsWithDependenciesOptions failed validation:\n" +
+           Line("ExportFlowsWithDependenciesOptions", "Flows", "required")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

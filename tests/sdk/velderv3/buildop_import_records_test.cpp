@@ -1,41 +1,20 @@
-// Data-integration records of part two decoded and written back: build-operator options as a
-// JSON record of their own (the id always written, "Headers" null when absent, nested records
-// without their empty members, yes/no texts that refuse JSON booleans), the import status with
+// Data-integration records decoded and written back: build-operator options as a JSON record
+// of their own (the id always written, "Headers" null when absent, empty members left out,
+// yes/no texts that refuse JSON booleans), the import status with
 // every counter and its required members written as null, the flows to export, the library
 // and rule records, and wrong types naming their property.
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "lib/json/json.h"
-#include "lib/model/model.h"
+#include "sdk/velderv3/record_io.h"
 #include "sdk/velderv3/velderv3.h"
 
 namespace tessel {
 namespace {
 
 using namespace sdk::velderv3;
-
-template <class T>
-Result<std::shared_ptr<T>> Decode(std::string_view text, Status (*unmarshal)(const json::Value*, std::shared_ptr<T>*)) {
-  auto doc = json::Parse(text);
-  if (!doc) return Fail(doc.error());
-  std::shared_ptr<T> out;
-  if (auto s = unmarshal(&*doc, &out); !s) return Fail(s.error());
-  return out;
-}
-
-template <class T>
-std::string Encode(const T& record) {
-  return json::ToCompact(lib::model::EncodeRecord(T::Info(), &record));
-}
-
-template <class T>
-Result<std::string> RoundTrip(std::string_view text, Status (*unmarshal)(const json::Value*, std::shared_ptr<T>*)) {
-  auto r = Decode<T>(text, unmarshal);
-  if (!r) return Fail(r.error());
-  return Encode(**r);
-}
+using namespace velder_records;
 
 // The job tool fills the options from a stored build-operator entity.
 TEST(VelderBuildopOptions, FromAStoredEntity) {
@@ -62,12 +41,14 @@ TEST(VelderBuildopOptions, RoundTrip) {
       {"query options and headers under their keys",
        R"({"Headers":{"X-A":"1"},"runtime_type":"dspxosh","project_id":"p","data_intg_bldop_id":"b"})",
        R"({"data_intg_bldop_id":"b","project_id":"p","runtime_type":"dspxosh","Headers":{"X-A":"1"}})"},
-      {"empty top-level lists and objects kept; nested empty lists left out",
+      // As a record the empty lists and objects are left out at every level; the request body
+      // keeps those at its top (the wire table).
+      {"empty lists and objects left out, the headers kept",
        R"({"data_intg_bldop_id":"b","properties":[],"schemas":[],"ui_data":{},"Headers":{},
           "build":{"interfaces":{"input":[],"output":[{"id":"o","auto_write":false}],"transfer":[]},"logic":{"pre_loop":""}},
           "wrapped":{"environment":{"exit_codes":{"failure_codes":[],"success_codes":["0","-1"]},"name_value":[]}}})",
        R"({"data_intg_bldop_id":"b","build":{"interfaces":{"output":[{"auto_write":false,"id":"o"}]},"logic":{"pre_loop":""}},)"
-       R"("properties":[],"schemas":[],"ui_data":{},"wrapped":{"environment":{"exit_codes":{"success_codes":["0","-1"]}}},"Headers":{}})"},
+       R"("wrapped":{"environment":{"exit_codes":{"success_codes":["0","-1"]}}},"Headers":{}})"},
       {"every member of the records in field order",
        R"({"data_intg_bldop_id":"b","general":{"wrapped_name":"w","class_name":"c","command":"sort","execmode":"default_par",
           "node_type_name":"n","operator_name":"o"},"creator":{"version":"1","author":"a","vendor":"v"},

@@ -90,7 +90,7 @@ if [[ $migrations_only == 1 ]]; then
   echo "round $round"
   measure "tessel CreateMigration (trace off)" "$bin" migrate "$url" "$work/archive.ovb"
   measure "tessel CreateMigration (trace on)" "$bin" migrate "$url" "$work/archive.ovb" --trace
-  measure "curl -T upload (chunked)" curl -sS --fail -o /dev/null -T "$work/archive.ovb" -H "Transfer-Encoding: chunked" \
+  measure "curl -T -X POST upload (chunked)" curl -sS --fail -o /dev/null -X POST -T "$work/archive.ovb" -H "Transfer-Encoding: chunked" \
     -H "Content-Type: application/octet-stream" "$url/data_intg/v3/migration/ovb_imports?project_id=p"
   done
   want=$(sha256sum "$work/archive.ovb" | cut -d' ' -f1)

@@ -232,7 +232,7 @@ int Migrate(const std::string& url, const std::string& file, bool trace) {
                                                           [&](std::string_view l) {
                                                             logged += l.size();
                                                             if (auto at = l.find("bytes of "); at != l.npos && note.empty())
-                                                              note = std::string(l.substr(l.rfind('[', at)));
+                                                              note = std::string(l.substr(l.rfind('[', at), l.find(']', at) + 1 - l.rfind('[', at)));
                                                           },
                                                           "", 0)));
   auto client = velder::NewVelderV3({.URL = url + "/data_intg", .Authenticator = core::NewNoAuthAuthenticator()});

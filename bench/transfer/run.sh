@@ -11,22 +11,27 @@
 # (counted and hashed, never held), so it is not what the upload rows measure; each row also
 # gives the client's CPU time (user + system).
 # TESSEL_BENCH_BASELINE=<another build's transfer_bench> adds its in-process and import rows.
-# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--rounds=N]
+# --migrations-only: a legacy migration archive (CreateMigrationWithContext) through the
+# data-integration client, with the debug trace off and on, next to curl -T, in rounds.
+# Usage: bench/transfer/run.sh [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only]
+#        [--migrations-only] [--rounds=N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 size=1024
 files=64
 attachments_only=0
 uploads_only=0
+migrations_only=0
 rounds=3
 for arg in "$@"; do
   case $arg in
     --uploads-only) uploads_only=1 ;;
+    --migrations-only) migrations_only=1 ;;
     --rounds=*) rounds=${arg#*=} ;;
     --size-mib=*) size=${arg#*=} ;;
     --files=*) files=${arg#*=} ;;
     --attachments-only) attachments_only=1 ;;
-    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--rounds=N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--migrations-only] [--rounds=N]" >&2; exit 2 ;;
   esac
 done
 build=${TESSEL_BENCH_BUILD_DIR:-build/transfer-bench}
@@ -47,7 +52,7 @@ mkdir -p "$HOME"
 unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
 
 # The folder: half random bytes, half base64 text, in two levels of folders.
-[[ $attachments_only == 1 || $uploads_only == 1 ]] && files=0
+[[ $attachments_only == 1 || $uploads_only == 1 || $migrations_only == 1 ]] && files=0
 per_file=$(( files > 0 ? (size << 20) / files : 0 ))
 for ((i = 0; i < files; i++)); do
   d=$work/folder/part$((i % 4))
@@ -78,6 +83,24 @@ measure() {
   if [[ -s $work/out.log ]]; then sed 's/^/  /' "$work/out.log"; fi
 }
 
+if [[ $migrations_only == 1 ]]; then
+  curl -sS --fail -o "$work/archive.ovb" "$url/store/big.bin"
+  cat "$work/archive.ovb" >/dev/null
+  for ((round = 1; round <= rounds; round++)); do
+  echo "round $round"
+  measure "tessel CreateMigration (trace off)" "$bin" migrate "$url" "$work/archive.ovb"
+  measure "tessel CreateMigration (trace on)" "$bin" migrate "$url" "$work/archive.ovb" --trace
+  measure "curl -T -X POST upload (chunked)" curl -sS --fail -o /dev/null -X POST -T "$work/archive.ovb" -H "Transfer-Encoding: chunked" \
+    -H "Content-Type: application/octet-stream" "$url/data_intg/v3/migration/ovb_imports?project_id=p"
+  done
+  want=$(sha256sum "$work/archive.ovb" | cut -d' ' -f1)
+  grep 'migration upload of' "$work/server.log" | sort | uniq -c | sed 's/serve: /platform received: /'
+  if grep 'migration upload of' "$work/server.log" | grep -vq "sha256 $want"; then
+    echo "a migration upload did not arrive as the file is" >&2
+    exit 1
+  fi
+  exit 0
+fi
 if [[ $attachments_only == 0 && $uploads_only == 0 ]]; then
 measure "tessel export download --output-file" "$bin" download "$url" "$work/download.zip"
 measure "curl download" curl -sS --fail -o "$work/download-curl.zip" "$url/v2/asset_exports/e1/content?space_id=s1"

@@ -6,6 +6,9 @@
 //   transfer_bench archive DIR FILE                        only the folder's archive, written to a file
 //   transfer_bench upload URL FILE                         FILE PUT to URL through the HTTP core, timed
 //                                                          inside the process (wall, CPU, peak memory)
+//   transfer_bench migrate URL FILE [--trace]              FILE as a legacy migration archive through the
+//                                                          data-integration client, timed the same way;
+//                                                          --trace: with the debug trace on
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,11 +25,13 @@
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/authenticators.h"
 #include "core/base_service.h"
+#include "core/logger.h"
 #include "core/request_builder.h"
 #include "fakeplatform/fake_platform.h"
 #include "lib/props/props.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "plugin/commands/spacev2/transfer.h"
+#include "sdk/velderv3/velderv3.h"
 #include "utils/extended_utils.h"
 #include "utils/wait.h"
 
@@ -116,6 +121,12 @@ int Serve(const std::string& port_file, size_t size_mib) {
   });
   platform.AddRoute("POST", "/v2/assets/{id}/attachments/{att}/complete", {Answer::Text(200, "")});
   platform.AddRoute("GET", "/v2/assets/{id}", {Answer::Json(200, asset)});
+  // Legacy migration archives for `migrate`, taken into a sink.
+  platform.AddSinkHandler("POST", "/data_intg/v3/migration/ovb_imports", [&platform](const tessel::fake::RecordedRequest& r) {
+    Received("migration upload", r);
+    platform.Clear();
+    return Answer::Json(200, R"({"metadata":{"id":"m1","url":"u"},"entity":{"status":"in_progress","import_data_flows":[]}})");
+  });
   {
     std::ofstream out(port_file + ".tmp");
     out << platform.http_url() << "\n";
@@ -210,6 +221,48 @@ int Upload(const std::string& url, const std::string& file) {
   return 0;
 }
 
+// CreateMigrationWithContext of a file, as the migration command sends it.
+int Migrate(const std::string& url, const std::string& file, bool trace) {
+  namespace core = tessel::core;
+  namespace velder = tessel::sdk::velderv3;
+  size_t logged = 0;
+  std::string note;
+  if (trace)
+    core::SetLogger(core::NewLogger(core::LevelDebug, std::make_shared<core::LineWriter>(
+                                                          [&](std::string_view l) {
+                                                            logged += l.size();
+                                                            if (auto at = l.find("bytes of "); at != l.npos && note.empty())
+                                                              note = std::string(l.substr(l.rfind('[', at), l.find(']', at) + 1 - l.rfind('[', at)));
+                                                          },
+                                                          "", 0)));
+  auto client = velder::NewVelderV3({.URL = url + "/data_intg", .Authenticator = core::NewNoAuthAuthenticator()});
+  if (!client) return 1;
+  auto reader = core::FileReader::Open(file);
+  if (!reader) {
+    std::fprintf(stderr, "migrate: %s\n", reader.error().message().c_str());
+    return 1;
+  }
+  const int64_t size = (*reader)->Size().value_or(0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
+  auto o = (*client)->NewCreateMigrationOptions(*reader);
+  o->SetProjectID("p")->SetConflictResolution("rename");
+  auto [status, resp, err] = (*client)->CreateMigrationWithContext(core::Context::Background(), o.get());
+  if (err || !status || !status->Metadata) {
+    std::fprintf(stderr, "migrate: %s\n", err ? err->message().c_str() : "no import status");
+    return 1;
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  std::printf("in-process migration upload of %.0f MiB%s: %.3f s wall (%.0f MiB/s), %.3f s CPU, peak RSS %.1f MiB\n",
+              static_cast<double>(size) / (1 << 20), trace ? " (trace on)" : "", wall,
+              static_cast<double>(size) / (1 << 20) / wall, cpu, static_cast<double>(u.ru_maxrss) / 1024);
+  if (trace) std::printf("trace: %zu bytes logged, the body as %s\n", logged, note.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,11 +284,13 @@ int main(int argc, char** argv) {
   }
   if (a.size() == 3 && a[0] == "archive") return WriteArchive(a[1], a[2]);
   if (a.size() == 3 && a[0] == "upload") return Upload(a[1], a[2]);
+  if ((a.size() == 3 || (a.size() == 4 && a[3] == "--trace")) && a[0] == "migrate") return Migrate(a[1], a[2], a.size() == 4);
   std::fprintf(stderr,
                "usage: transfer_bench serve --port-file FILE --size-mib N\n"
                "       transfer_bench download URL FILE | download URL --dir DIR\n"
                "       transfer_bench import URL DIR | import URL --file FILE\n"
                "       transfer_bench archive DIR FILE\n"
-               "       transfer_bench upload URL FILE\n");
+               "       transfer_bench upload URL FILE\n"
+               "       transfer_bench migrate URL FILE [--trace]\n");
   return 2;
 }

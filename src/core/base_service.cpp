@@ -382,7 +382,9 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     // A body built in memory is shown as it is; a stream is left to the transfer.
     std::optional<std::string> body;
     if (req.body) {
-      if (const auto* held = dynamic_cast<const StringReader*>(req.body.get()))
+      // A caller's stream is left unread even when it is held in memory.
+      const auto* held = dynamic_cast<const StringReader*>(req.body.get());
+      if (held && !req.stream_size)
         body = held->data();
       else
         body = StreamBodyDump(req.content_length ? req.content_length : req.body->Size(),

@@ -52,6 +52,9 @@ struct HttpRequest {
   std::string host;                       // overrides the Host header when set
   std::shared_ptr<Reader> body;           // none: no body
   std::optional<int64_t> content_length;  // known length; none with a body: chunked
+  // Set when the body is the caller's stream (a file, an archive): dumps show its media type
+  // and this length (none: unknown) instead of reading it.
+  std::optional<std::optional<int64_t>> stream_size;
   std::shared_ptr<Context> ctx;           // none: no deadline, not cancellable
   bool follow_redirects = true;           // false: a redirect comes back as the answer
 };

@@ -313,18 +313,24 @@ Status RequestBuilder::SetBodyContentJSON(const json::Value& content) {
   auto text = json::ToRequestBody(content);
   if (!text) return std::unexpected(text.error());
   BodyLength = static_cast<int64_t>(text->size());
+  StreamSize.reset();
   Body = MakeStringReader(std::move(*text));
   return Ok();
 }
 
 RequestBuilder& RequestBuilder::SetBodyContentString(std::string text) {
   BodyLength = static_cast<int64_t>(text.size());
+  StreamSize.reset();
   Body = MakeStringReader(std::move(text));
   return *this;
 }
 
 RequestBuilder& RequestBuilder::SetBodyContentStream(std::shared_ptr<Reader> stream) {
   BodyLength.reset();
+  if (stream)
+    StreamSize = stream->Size();
+  else
+    StreamSize.reset();
   Body = std::move(stream);
   return *this;
 }
@@ -424,6 +430,7 @@ Result<HttpRequest> RequestBuilder::Build() {
   if (auto host = Header.Get("Host")) req.host = *host;
   req.body = Body;
   req.content_length = Body ? BodyLength : std::nullopt;
+  if (Body) req.stream_size = StreamSize;
   req.ctx = ctx;
 
   if (!Query.empty()) {

@@ -59,6 +59,7 @@ class RequestBuilder {
   Headers Header;
   std::shared_ptr<Reader> Body;
   std::optional<int64_t> BodyLength;  // known for JSON, text and URL-encoded bodies
+  std::optional<std::optional<int64_t>> StreamSize;  // set for the caller's stream: its size, if known
   std::vector<std::pair<std::string, std::vector<std::string>>> Query;
   std::vector<std::pair<std::string, std::vector<FormData>>> Form;
   bool EnableGzipCompression = false;

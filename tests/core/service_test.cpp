@@ -723,6 +723,36 @@ TEST_F(ServiceTest, DebugDumpsLeaveStreamsToTheTransfer) {
   SetLogger(saved);
 }
 
+// A caller's stream body and a downloaded answer are dumped as their length and media type,
+// never read for the dump; text bodies built in memory are dumped as they are.
+TEST_F(ServiceTest, DebugDumpsLeaveStreamsUnread) {
+  platform_->AddRoute("PUT", "/up", {fake::Answer::Json(200, R"({"ok":true})")});
+  platform_->AddRoute("GET", "/down", {fake::Answer{.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = "PK\x03\x04"}});
+  std::string log;
+  auto saved = GetLogger();
+  SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+  auto svc = Service();
+  RequestBuilder up("PUT");
+  ASSERT_TRUE(up.ResolveRequestURL(platform_->http_url(), "/up"));
+  up.AddHeader("Content-Type", "application/octet-stream");
+  up.SetBodyContentStream(MakeStringReader("0123456789"));
+  auto sent = svc->Request(*up.Build(), ResultTarget::Json());
+  RequestBuilder down("GET");
+  ASSERT_TRUE(down.ResolveRequestURL(platform_->http_url(), "/down"));
+  auto got = svc->Request(*down.Build(), ResultTarget::Stream());
+  SetLogger(saved);
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(Last().path, "/down");
+  EXPECT_EQ(platform_->Requests("PUT", "/up").at(0).body, "0123456789");
+  EXPECT_THAT(log, HasSubstr("\r\n\r\n[10 bytes of application/octet-stream]"));
+  EXPECT_THAT(log, HasSubstr("\r\n\r\n{\"ok\":true}"));
+  EXPECT_THAT(log, HasSubstr("\r\n\r\n[4 bytes of application/zip]"));
+  ASSERT_TRUE(got.ok());
+  auto bytes = ReadAll(*got.response->Result.stream);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, "PK\x03\x04");
+}
+
 // A declared length frames the body: a known length that disagrees is refused before anything
 // is sent, a stream is cut at the declared length and fails at once when it ends short.
 TEST_F(ServiceTest, DeclaredLengthFramesTheBody) {

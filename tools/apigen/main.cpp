@@ -11,8 +11,9 @@
 //                                   # `null_elements: empty`
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
-// A field is "Member key type [required|required-ne]"; a type is string, int64, double, bool,
-// date, datetime, any, a model name, or [T], [[T]], map[T], map[[T]] of those.
+// A field is "Member key type [required|required-ne] [tolerant] [nullable]"; a type is string,
+// int64, double, bool, date, datetime, any, a model name, or [T], [[T]], map[T], map[[T]] of those.
+// An operation marked `json_record: true` has options that are a JSON record as well.
 // A service adds `client`, `operations`, `pagers`, `patches` (New<Record>Patch) and `builders`
 // (models whose New<Model> is also a method of the Client interface); see docs/architecture.md.
 #include <fmt/format.h>
@@ -43,6 +44,7 @@ struct Field {
   std::string member, key, req = "Optional";
   Type type;
   bool tolerant = false;  // `tolerant`: a value that fails to decode leaves the field absent
+  bool nullable = false;  // `nullable` (any): a JSON null is kept as the value and written
 };
 
 struct Model {
@@ -133,10 +135,11 @@ Field ParseField(const YAML::Node& n) {
   } else {
     Die("a field is a text or a map");
   }
-  if (!w.empty() && w.back() == "tolerant") {
-    f.tolerant = true;
+  while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable")) {
+    (w.back() == "tolerant" ? f.tolerant : f.nullable) = true;
     w.pop_back();
   }
+  if (n.IsMap() && n["nullable"]) f.nullable = n["nullable"].as<bool>();
   if (w.size() < 3 || w.size() > 4) Die("bad field: " + (n.IsScalar() ? n.as<std::string>() : "?"));
   f.member = w[0];
   f.key = w[1];
@@ -150,6 +153,7 @@ Field ParseField(const YAML::Node& n) {
       Die("bad requirement: " + w[3]);
   }
   if (f.tolerant && f.req != "Optional") Die(f.member + ": a tolerant field is optional");
+  if (f.nullable && (f.type.base != "any" || f.type.shape != "One")) Die(f.member + ": a nullable field is one any value");
   return f;
 }
 
@@ -207,6 +211,9 @@ struct Operation {
   // Content-Type comes from its header option alone.
   bool body_choice = false;
   bool stream_twin = false;  // also <Op>StreamWithContext: the same request, the answer as a stream
+  // The options record is a JSON record too: Unmarshal<Op>Options, and "Headers" in its table
+  // (written as null when absent).
+  bool json_record = false;
   std::vector<Param> params;  // required first, then optional; each group in description order
 };
 
@@ -330,6 +337,7 @@ Api Load(const std::string& path) {
     op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
     op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
     op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
+    op.json_record = b["json_record"] && b["json_record"].as<bool>();
     if (b["client_query"]) {
       for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
     } else if (api.client) {
@@ -378,6 +386,7 @@ Api Load(const std::string& path) {
       }
     op.params = req;
     op.params.insert(op.params.end(), opt.begin(), opt.end());
+    if (op.json_record && op.params.empty()) Die(op.name + ": json_record without options");
     api.operations.push_back(std::move(op));
   }
   for (auto it : root["pagers"]) {
@@ -463,6 +472,7 @@ std::string RowArgs(const std::string& record, const Field& f) {
     if (f.type.shape != "One") Die(record + "." + f.member + ": a duration is one value");
     a += ", ::tessel::lib::model::DurationCodec";
   }
+  if (f.nullable) a += ", ::tessel::lib::model::NullKeptCodec";
   return a;
 }
 
@@ -534,7 +544,12 @@ std::string TokenCpp(const Api& api, const PagerDecl& pg) {
 
 void EmitClientHeader(const Api& api, std::ostream& h) {
   const ClientDecl& c = *api.client;
-  for (const auto& op : api.operations) EmitOptionsStruct(op, h);
+  for (const auto& op : api.operations) {
+    EmitOptionsStruct(op, h);
+    if (op.json_record)
+      h << "::tessel::Status Unmarshal" << OptName(op) << "(const json::Value* m, std::shared_ptr<" << OptName(op)
+        << ">* result);\n\n";
+  }
   h << "struct " << c.name << "Options {\n  std::string ServiceName;\n  std::string URL;\n"
        "  std::shared_ptr<::tessel::core::Authenticator> Authenticator;\n";
   for (const auto& q : c.query_options) h << "  " << MemberType(q.type) << " " << q.member << ";\n";
@@ -670,6 +685,9 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       for (const auto& p : op.params)
         c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
           << p.field.req << "),\n";
+      if (op.json_record)
+        c << "      F<&" << on << "::Headers, ::tessel::lib::model::NullWhenAbsentCodec<std::optional<" << rt
+          << "HeaderMap>>>(\"Headers\", \"Headers\"),\n";
       c << "  };\n" << TableOf(on, TypeNameArg(api, on));
     }
     c << "  return info;\n}\n\n";
@@ -688,6 +706,7 @@ void EmitClientSource(const Api& api, std::ostream& c) {
         if (!p.absent_error.empty()) c << ", " << CppString(p.absent_error);
         c << "},\n";
       }
+      if (op.json_record) c << "    {In::None, nullptr, -1},  // Headers: sent as headers, not as an option\n";
       c << "};\n";
     }
     std::string answer = "Model", accept = json_type;
@@ -752,6 +771,9 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     for (const auto& p : op.params)
       if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
     c << "  return o;\n}\n\n";
+    if (op.json_record)
+      c << "::tessel::Status Unmarshal" << on << "(const json::Value* m, std::shared_ptr<" << on << ">* result) {\n"
+        << "  return ::tessel::lib::model::DecodeModel<" << on << ">(m, result);\n}\n\n";
   }
   c << kPiece;
   for (const auto& pg : api.pagers) {
@@ -914,7 +936,11 @@ void EmitSource(const Api& api, std::ostream& c) {
   c << "#include \"" << api.package << "/" << api.stem << ".h\"\n\n";
   c << "#include \"core/validate.h\"\n#include \"lib/model/codec.h\"\n";
   if (api.client && !api.client->instance_path.empty()) c << "#include \"core/request_builder.h\"\n";
-  c << "\n";
+  bool nullable = false;
+  for (const auto& m : api.models)
+    for (const auto& f : m.fields) nullable = nullable || f.nullable;
+  for (const auto& op : api.operations) nullable = nullable || op.json_record;
+  c << (nullable ? "#include \"lib/model/null_kept.h\"\n\n" : "\n");
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";
   if (api.client && g_units > 1)

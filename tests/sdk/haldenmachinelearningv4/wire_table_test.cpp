@@ -4,20 +4,14 @@
 // Accept, Content-Type, the body bytes — and what the call hands back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <type_traits>
 
 #include "core/authenticators.h"
-#include "core/io.h"
-#include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "sdk/haldenmachinelearningv4/haldenmachinelearningv4.h"
+#include "sdk/wire_rows.h"
 
 namespace tessel {
 namespace {
@@ -30,83 +24,9 @@ namespace runtime = sdk::runtime;
 // takes, and that a download must hand back untouched.
 constexpr std::string_view kAnswer = R"({"x":1})";
 
-// What a call handed back.
-struct Outcome {
-  std::optional<::tessel::Error> error;
-  std::shared_ptr<core::DetailedResponse> response;
-  std::string result;  // the result record's name, "none", or "stream"
-  std::string stream;  // the bytes of a stream result
-  bool result_in_response = false;  // the response's Result holds that same record or stream
-};
+using Call = wire::Outcome (*)(Client&, const json::Value& set, const runtime::HeaderMap& headers, std::string* fill_error);
 
-template <class T>
-Outcome Of(runtime::Response<T> r) {
-  Outcome out{r.error, r.response, "", "", false};
-  if (!r.result) return out;
-  if constexpr (std::is_same_v<T, core::Reader>) {
-    out.result = "stream";
-    out.result_in_response = r.response && r.response->Result.stream == r.result;
-    auto all = core::ReadAll(*r.result);
-    r.result->Close();
-    if (all) out.stream = *all;
-  } else {
-    out.result = T::Info().name;
-    if (r.response && r.response->Result.kind == core::ResultKind::Model)
-      if (const auto* held = std::any_cast<std::shared_ptr<T>>(&r.response->Result.model))
-        out.result_in_response = *held == r.result;
-  }
-  return out;
-}
-
-Outcome Of(runtime::NoContent r) {
-  return {r.error, r.response, "none", "", r.response && r.response->Result.kind == core::ResultKind::None};
-}
-
-// Fills an options record from a row's "set" object: each member by its field name, through
-// the field's own decoder; a stream field takes the text as its bytes.
-std::optional<std::string> Fill(const lib::model::RecordInfo& info, void* options, const json::Value& set) {
-  if (!set.is_object()) return "\"set\" must be an object";
-  for (const auto& [name, value] : set.as_object()) {
-    const lib::model::FieldInfo* f = info.FindField(name);
-    if (f == nullptr) return "no option " + name;
-    void* member = f->member(options);
-    if (f->base == lib::model::Base::Opaque) {
-      if (!value.is_string()) return name + ": a stream is given as its text";
-      *static_cast<std::shared_ptr<core::Reader>*>(member) = core::MakeStringReader(value.as_string());
-      continue;
-    }
-    json::Object props;
-    props.Append(f->key, value);
-    json::Value holder(std::move(props));
-    if (auto s = f->decode(&holder, f->key, member); !s) return name + ": " + s.error().message();
-  }
-  return std::nullopt;
-}
-
-using Call = Outcome (*)(Client&, const json::Value& set, const runtime::HeaderMap& headers, std::string* fill_error);
-
-template <class M>
-struct OptionsOf;
-template <class R, class O>
-struct OptionsOf<R (Client::*)(const O*)> {
-  using type = O;
-};
-
-template <auto M>
-Outcome Run(Client& c, const json::Value& set, const runtime::HeaderMap& headers, std::string* fill_error) {
-  using O = typename OptionsOf<decltype(M)>::type;
-  // Made by the record's own table, so that this unit does not build 81 records' code.
-  std::shared_ptr<void> held = O::Info().make();
-  O* o = static_cast<O*>(held.get());
-  if (auto e = Fill(O::Info(), o, set)) {
-    *fill_error = *e;
-    return {};
-  }
-  o->Headers = headers;
-  return Of((c.*M)(o));
-}
-
-#define TESSEL_OP(name) {#name, &Run<&Client::name>}
+#define TESSEL_OP(name) {#name, &wire::Run<&Client::name>}
 const std::map<std::string, Call>& Operations() {
   static const std::map<std::string, Call> ops = {
       TESSEL_OP(DeploymentsCreate), TESSEL_OP(DeploymentsList), TESSEL_OP(DeploymentsGet),
@@ -142,36 +62,6 @@ const std::map<std::string, Call>& Operations() {
 }
 #undef TESSEL_OP
 
-// The rows, or why there are none.
-Result<json::Array> LoadRows() {
-  const char* src = std::getenv("TESSEL_SOURCE_DIR");
-  if (src == nullptr || *src == '\0') return Fail("TESSEL_SOURCE_DIR is not set; run the tests through CTest");
-  const auto file = std::filesystem::path(src) / "tests" / "sdk" / "haldenmachinelearningv4" / "wire_table.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("cannot read " + file.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = json::Parse(text.str());
-  if (!doc) return Fail(file.string() + ": " + doc.error().message());
-  if (!doc->is_array()) return Fail(file.string() + ": not a list of rows");
-  return doc->as_array();
-}
-
-std::optional<std::string> TextOrNull(const json::Value& row, std::string_view key) {
-  const json::Value* v = row.Find(key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return v->as_string();
-}
-
-std::string Text(const json::Value& row, std::string_view key) { return TextOrNull(row, key).value_or(""); }
-
-size_t CountHeader(const fake::RecordedRequest& r, std::string_view name) {
-  size_t n = 0;
-  for (const auto& h : r.headers)
-    if (h.name.size() == name.size() && strncasecmp(h.name.c_str(), name.data(), name.size()) == 0) ++n;
-  return n;
-}
-
 TEST(MachineLearningWireTable, EveryOperation) {
   fake::TempHome home;
   home.Set("HALDEN_MACHINE_LEARNING_INSTANCE_ID", "inst-1");
@@ -186,7 +76,7 @@ TEST(MachineLearningWireTable, EveryOperation) {
   ASSERT_TRUE(made) << made.error().message();
   Client& client = **made;
 
-  auto rows = LoadRows();
+  auto rows = wire::LoadRows("tests/sdk/haldenmachinelearningv4/wire_table.json");
   ASSERT_TRUE(rows) << rows.error().message();
   const auto& ops = Operations();
   ASSERT_EQ(ops.size(), 81u);
@@ -196,7 +86,7 @@ TEST(MachineLearningWireTable, EveryOperation) {
 
   for (size_t i = 0; i < rows->size(); ++i) {
     const json::Value& row = (*rows)[i];
-    const std::string op = Text(row, "op");
+    const std::string op = wire::Text(row, "op");
     SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + op);
     auto call = ops.find(op);
     ASSERT_NE(call, ops.end()) << "no such operation";
@@ -209,12 +99,12 @@ TEST(MachineLearningWireTable, EveryOperation) {
 
     platform.Clear();
     std::string fill_error;
-    Outcome out = call->second(client, *set, headers, &fill_error);
+    wire::Outcome out = call->second(client, *set, headers, &fill_error);
     ASSERT_EQ(fill_error, "");
     ASSERT_FALSE(out.error) << out.error->message();
     ASSERT_TRUE(out.response);
     EXPECT_EQ(out.response->StatusCode, 200);
-    EXPECT_EQ(out.result, Text(row, "result"));
+    EXPECT_EQ(out.result, wire::Text(row, "result"));
     EXPECT_TRUE(out.result_in_response) << "the response's result is the one handed back";
     if (out.result == "stream") {
       EXPECT_EQ(out.stream, kAnswer) << "a download hands the body back undecoded";
@@ -223,21 +113,10 @@ TEST(MachineLearningWireTable, EveryOperation) {
     auto reqs = platform.Requests();
     ASSERT_EQ(reqs.size(), 1u);
     const auto& r = reqs.front();
-    EXPECT_EQ(r.method, Text(row, "method"));
-    EXPECT_EQ(r.target, Text(row, "target"));
-    EXPECT_EQ(r.header("Accept"), TextOrNull(row, "accept"));
-    EXPECT_EQ(CountHeader(r, "Accept"), TextOrNull(row, "accept") ? 1u : 0u);
-    EXPECT_EQ(r.header("Content-Type"), TextOrNull(row, "type"));
+    wire::ExpectRequest(row, r);
     EXPECT_EQ(r.header("ML-Instance-ID"), std::optional<std::string>("inst-1"));
-    EXPECT_EQ(CountHeader(r, "ML-Instance-ID"), 1u);
+    EXPECT_EQ(wire::CountHeader(r, "ML-Instance-ID"), 1u);
     EXPECT_EQ(r.header("X-Caller"), std::optional<std::string>("c"));
-    std::string body;
-    if (const json::Value* j = row.Find("json")) {
-      body = json::ToCompact(*j) + "\n";
-    } else {
-      body = Text(row, "bytes");
-    }
-    EXPECT_EQ(r.body, body);
   }
 
   for (const auto& [name, call] : ops) EXPECT_TRUE(covered.contains(name)) << name << " has no row";

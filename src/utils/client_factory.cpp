@@ -281,7 +281,7 @@ std::shared_ptr<PlatformClient> PlatformClient::WithScope(const OrielScope& scop
 
 bool PlatformClient::IsPublicCloud() const {
   const std::string& domain = sdk::config::GetConfigSettings()->public_cloud_domain;
-  return config_.OrielVersion.empty() && config_.URL.find(domain) != std::string::npos;
+  return config_.OrielVersion.empty() && sdk::config::HostInDomain(config_.URL, domain);
 }
 
 Result<std::shared_ptr<Files>> PlatformClient::FilesClient(std::shared_ptr<core::Context> ctx) {

@@ -297,7 +297,7 @@ void ClientFactory::createClient() {
 bool ClientFactory::IsConfiguredForPublicCloud() {
   const ClientConfig& cfg = buildClientConfig();
   const std::string& domain = sdk::config::GetConfigSettings()->public_cloud_domain;
-  return cfg.OrielVersion.empty() && cfg.URL.find(domain) != std::string::npos;
+  return cfg.OrielVersion.empty() && sdk::config::HostInDomain(cfg.URL, domain);
 }
 
 void ExtendedUtils::StartClientFactory(std::shared_ptr<sdk::config::Configuration> configuration) {

@@ -57,6 +57,22 @@ TEST(FilesBackends, RefusedWithTheirReason) {
   EXPECT_EQ(files->get(), scoped->FilesClient(core::Context::Background())->get());
 }
 
+// The public cloud is told by the URL's host alone, never by a text anywhere in the URL.
+TEST(FilesBackends, PublicCloudByHost) {
+  fake::TempHome home;
+  struct Case {
+    std::string url, version;
+    bool public_cloud;
+  } cases[] = {
+      {"https://api.dataplatform.oriel.cindral.cloud", "", true},
+      {"https://API.Dataplatform.Oriel.Cindral.Cloud/x", "", true},
+      {"http://127.0.0.1:9/?next=api.dataplatform.oriel.cindral.cloud", "", false},
+      {"http://127.0.0.1:9/api.dataplatform.oriel.cindral.cloud/", "", false},
+      {"https://api.dataplatform.oriel.cindral.cloud", "4.6.1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Facade(c.url, c.version)->IsPublicCloud(), c.public_cloud) << c.url;
+}
+
 TEST(FilesBackends, ConnectionPaths) {
   fake::TempHome home;
   auto facade = Facade("http://127.0.0.1:9", "4.6.1");

@@ -111,6 +111,10 @@ struct ClientBinding {
                                                                 std::optional<bool> userfs);
   // The region's URL from the client's regional table; an error without one.
   Result<std::string> (*service_url_for_region)(std::string_view region);
+  // Clients with a required API date (`Version`): made with the date instead; null otherwise.
+  Result<std::shared_ptr<core::BaseService>> (*create_dated_instance)(std::string url,
+                                                                      std::shared_ptr<core::Authenticator> auth,
+                                                                      std::optional<lib::model::Date> version) = nullptr;
 };
 
 struct ServiceDecl {
@@ -126,6 +130,10 @@ struct ServiceDecl {
   std::span<const TreeEntry> children;
   std::string_view id_prefix;  // prefix of the catalogue ids; empty: the group word
   ClientBinding client;
+  // The group's hidden persistent --version (the API date) and its text; empty: none. A step
+  // before every leaf sets it to `api_date`; the command helper requires and parses it.
+  std::string_view version_flag_id;
+  std::string_view api_date;
 };
 
 class Runner;

@@ -153,6 +153,107 @@ TEST_F(MlCommands, EachCommand) {
   });
 }
 
+// The other commands of each group: one request each, the API date last in the sorted query.
+TEST_F(MlCommands, EveryOtherCommand) {
+  const std::string dj = "/ml/v4/deployment_jobs";
+  const std::string jd = "/ml/v4/deployment_job_definitions";
+  const std::string pl = "/ml/v4/pipelines";
+  const std::string td = "/ml/v4/training_definitions";
+  const std::string ex = "/ml/v4/experiments";
+  auto page = [](const std::string& path) { return Answer::Json(200, Page(path, "x-1", "")); };
+  auto one = [](const std::string& id) { return Answer::Json(200, Record(id)); };
+  auto gone = [] { return Answer::Text(204, ""); };
+  auto json_case = [&](std::string name, std::vector<std::string> args, std::string method, std::string path,
+                       Answer answer, std::string target, std::string body = "") -> CommandCase {
+    const bool del = method == "DELETE";
+    std::optional<std::string> json = del ? expected::kEmptyJson : RecordJson("x-1");
+    if (name.find(" list") != std::string::npos) json = std::nullopt;  // pages: their wire is the point
+    return {std::move(name),
+            std::move(args),
+            {{method, path, {std::move(answer)}}},
+            {{method, target, body, body.empty() ? "" : kJson, del ? "" : kJson}},
+            "",
+            del ? std::optional<std::string>(expected::kOk) : std::nullopt,
+            json,
+            std::nullopt};
+  };
+  const std::vector<std::string> s1 = {"--space-id", "s-1"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  RunTable({
+      json_case("deployment-job list", with({"ml", "deployment-job", "list", "--state", "running", "--deployment-id",
+                                             "d-1", "--include", "status", "--tag-value", "t"}, s1),
+                "GET", dj, page(dj),
+                dj + "?deployment_id=d-1&include=status&space_id=s-1&state=running&tag.value=t&" + kDate),
+      json_case("deployment-job get", with({"ml", "deployment-job", "get", "--job-id", "j/1", "--include", "x"}, s1),
+                "GET", dj + "/j%2F1", one("x-1"), dj + "/j%2F1?include=x&space_id=s-1&" + kDate),
+      json_case("deployment-job-definition create",
+                with({"ml", "deployment-job-definition", "create", "--name", "D", "--deployment", R"({"id":"d-1"})",
+                      "--scoring", R"({"environment_variables":{"a":"b"}})"}, s1),
+                "POST", jd, one("x-1"), jd + "?" + kDate,
+                R"({"deployment":{"id":"d-1"},"name":"D","scoring":{"environment_variables":{"a":"b"}},"space_id":"s-1"})" "\n"),
+      json_case("deployment-job-definition list",
+                with({"ml", "deployment-job-definition", "list", "--limit", "5", "--search", "q"}, s1), "GET", jd,
+                page(jd), jd + "?limit=5&search=q&space_id=s-1&start=&" + kDate),
+      json_case("deployment-job-definition get",
+                with({"ml", "deployment-job-definition", "get", "--job-definition-id", "jd/1", "--rev", "latest"}, s1),
+                "GET", jd + "/jd%2F1", one("x-1"), jd + "/jd%2F1?rev=latest&space_id=s-1&" + kDate),
+      json_case("deployment-job-definition delete",
+                with({"ml", "deployment-job-definition", "delete", "--job-definition-id", "jd/1"}, s1), "DELETE",
+                jd + "/jd%2F1", gone(), jd + "/jd%2F1?space_id=s-1&" + kDate),
+      json_case("deployment-job-definition create-revision",
+                with({"ml", "deployment-job-definition", "create-revision", "--job-definition-id", "jd-1"}, s1),
+                "POST", jd + "/jd-1/revisions", one("x-1"), jd + "/jd-1/revisions?" + kDate,
+                R"({"space_id":"s-1"})" "\n"),
+      json_case("deployment-job-definition list-revisions",
+                with({"ml", "deployment-job-definition", "list-revisions", "--job-definition-id", "jd-1", "--limit",
+                      "2"}, s1),
+                "GET", jd + "/jd-1/revisions", page(jd), jd + "/jd-1/revisions?limit=2&space_id=s-1&start=&" + kDate),
+      json_case("experiment list-revisions",
+                with({"ml", "experiment", "list-revisions", "--experiment-id", "e-1", "--limit", "3"}, s1), "GET",
+                ex + "/e-1/revisions", page(ex), ex + "/e-1/revisions?limit=3&space_id=s-1&start=&" + kDate),
+      json_case("pipeline list", {"ml", "pipeline", "list", "--project-id", "p-1", "--limit", "4", "--tag-value", "t"},
+                "GET", pl, page(pl), pl + "?limit=4&project_id=p-1&start=&tag.value=t&" + kDate),
+      json_case("pipeline get", {"ml", "pipeline", "get", "--pipeline-id", "p/1", "--project-id", "p-1"}, "GET",
+                pl + "/p%2F1", one("x-1"), pl + "/p%2F1?project_id=p-1&" + kDate),
+      json_case("pipeline update from one field", {"ml", "pipeline", "update", "--pipeline-id", "p-1", "--project-id",
+                                                   "p-1", "--description", "D"},
+                "PATCH", pl + "/p-1", one("x-1"), pl + "/p-1?project_id=p-1&" + kDate,
+                R"([{"op":"add","path":"/description","value":"D"}])" "\n"),
+      json_case("pipeline delete", {"ml", "pipeline", "delete", "--pipeline-id", "p-1", "--project-id", "p-1"},
+                "DELETE", pl + "/p-1", gone(), pl + "/p-1?project_id=p-1&" + kDate),
+      json_case("pipeline create-revision", with({"ml", "pipeline", "create-revision", "--pipeline-id", "p-1"}, s1),
+                "POST", pl + "/p-1/revisions", one("x-1"), pl + "/p-1/revisions?" + kDate,
+                R"({"space_id":"s-1"})" "\n"),
+      json_case("pipeline list-revisions", with({"ml", "pipeline", "list-revisions", "--pipeline-id", "p-1"}, s1),
+                "GET", pl + "/p-1/revisions", page(pl), pl + "/p-1/revisions?space_id=s-1&start=&" + kDate),
+      json_case("training-definition create",
+                with({"ml", "training-definition", "create", "--name", "T", "--results-reference",
+                      R"({"type":"fs","location":{"path":"."}})", "--experiment", R"({"id":"e-1"})"}, s1),
+                "POST", td, one("x-1"), td + "?" + kDate,
+                R"({"experiment":{"id":"e-1"},"name":"T","results_reference":{"type":"fs","location":{"path":"."}},)"
+                R"("space_id":"s-1"})" "\n"),
+      json_case("training-definition list", with({"ml", "training-definition", "list", "--search", "q"}, s1), "GET",
+                td, page(td), td + "?search=q&space_id=s-1&start=&" + kDate),
+      json_case("training-definition get",
+                with({"ml", "training-definition", "get", "--training-definition-id", "t/1", "--rev", "1"}, s1), "GET",
+                td + "/t%2F1", one("x-1"), td + "/t%2F1?rev=1&space_id=s-1&" + kDate),
+      json_case("training-definition delete",
+                with({"ml", "training-definition", "delete", "--training-definition-id", "t-1"}, s1), "DELETE",
+                td + "/t-1", gone(), td + "/t-1?space_id=s-1&" + kDate),
+      json_case("training-definition create-revision",
+                with({"ml", "training-definition", "create-revision", "--training-definition-id", "t-1",
+                      "--commit-message", "c"}, s1),
+                "POST", td + "/t-1/revisions", one("x-1"), td + "/t-1/revisions?" + kDate,
+                R"({"commit_message":"c","space_id":"s-1"})" "\n"),
+      json_case("training-definition list-revisions",
+                with({"ml", "training-definition", "list-revisions", "--training-definition-id", "t-1"}, s1), "GET",
+                td + "/t-1/revisions", page(td), td + "/t-1/revisions?space_id=s-1&start=&" + kDate),
+  });
+}
+
 // --all-pages walks the pages when true, asks for one page when false, and refuses a start.
 TEST_F(MlCommands, AllPages) {
   const std::string ex = "/ml/v4/experiments";

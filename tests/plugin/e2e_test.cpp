@@ -51,12 +51,12 @@ const std::string kRootHelp =
     "  notebook       Manage Notebooks API.\n"
     "  code-package   Manage Code Packages API.\n"
     "  job            Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
+    "  ml             Manage Halden Machine Learning.\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
-    "  tessel ml           Manage Halden Machine Learning.\n"
     "  tessel velder       Manage Velorin APIs for Velder.\n"
     "  tessel find         Find a resource with Oriel Path\n"
     "\n"
@@ -165,13 +165,13 @@ TEST(RootHelp, Version) {
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
   const std::vector<std::string> commands = {"config", "asset", "project", "space", "connection", "environment",
-                                             "notebook", "code-package", "job", "version"};
+                                             "notebook", "code-package", "job", "ml", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
-                                                       "environment", "notebook", "code-package", "job", "user",
+                                                       "environment", "notebook", "code-package", "job", "ml", "user",
                                                        "parameter-set", "credential", "version"};
-  const std::vector<std::string> always = {"ml", "velder", "find"};
-  const std::vector<std::string> full = {"ml",     "skerry", "brennar", "velder",   "veljob",
-                                         "notification", "orchestration", "find", "backup", "pipeline"};
+  const std::vector<std::string> always = {"velder", "find"};
+  const std::vector<std::string> full = {"skerry",       "brennar",       "velder", "veljob", "notification",
+                                         "orchestration", "find",         "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -211,7 +211,7 @@ TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
             (std::vector<std::string>{"asset", "project", "space", "connection", "environment", "notebook", "code-package",
-                                      "job", "version"}));
+                                      "job", "ml", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -453,8 +453,8 @@ TEST(HostNamespace, WordsAfterTheFirstGoInFront) {
   EXPECT_TRUE(r.out.starts_with("ran: tessel project list\n")) << r.out;
   // The newer variable wins; an empty one counts as unset.
   r = Fixture({"list"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", "x  b\tc"}, {"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
-  // "job" is within two edits of "b": the parser suggests it.
-  EXPECT_EQ(r.err, CommandFailure("unknown command \"b\" for \"tessel\"\n\nDid you mean this?\n\tjob\n"));
+  // "job" and "ml" are within two edits of "b": the parser suggests them.
+  EXPECT_EQ(r.err, CommandFailure("unknown command \"b\" for \"tessel\"\n\nDid you mean this?\n\tjob\n\tml\n"));
   r = Fixture({"list"}, {{"DOVARODOZEZI_PLUGIN_NAMESPACE", ""}, {"CINDRAL_PLUGIN_NAMESPACE", "tessel project"}});
   EXPECT_EQ(r.status, 0);
   // The plug-in's own namespace alone adds nothing.

@@ -7,6 +7,7 @@
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 #include "plugin/commands/activation_standin.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/runtime.h"
@@ -22,6 +23,7 @@ void ForgetActivations() {
   standin::ResetForTesting();
   projectv2::ResetPackageState();
   spacev2::ResetPackageState();
+  haldenmachinelearningv4::ResetPackageState();
 }
 
 constexpr std::string_view kCrn = "crn:v1:cindral:public:kv-31:us-south:a/acct:inst-1::";
@@ -73,7 +75,7 @@ TEST_F(KestrelDiscovery, FromTheSpaceOfTheScope) {
   Scope("S1", "", "");
   Status st = initKestrelNotAcceptingErrors();
   ASSERT_TRUE(st) << st.error().message();
-  const auto* active = standin::ActiveServiceOf(standin::kKestrel);
+  const auto* active = haldenmachinelearningv4::ActiveService();
   ASSERT_NE(active, nullptr);
   auto want = sdk::common::GetKestrelUrlFromInstanceCrn(platform_.http_url(), kCrn);
   ASSERT_TRUE(want);
@@ -107,7 +109,7 @@ TEST_F(KestrelDiscovery, ReasonsWhenNothingIsFound) {
       EXPECT_TRUE(st.error().message().starts_with(base + "\nReason [")) << st.error().message();
       EXPECT_TRUE(st.error().message().ends_with("] project is gone")) << st.error().message();
     }
-    EXPECT_EQ(standin::ActiveServiceOf(standin::kKestrel), nullptr);
+    EXPECT_EQ(haldenmachinelearningv4::ActiveService(), nullptr);
   }
   // The cancel-jobs fix-up tolerates the not-associated case only.
   Scope("S2", "", "");
@@ -119,7 +121,7 @@ TEST_F(KestrelDiscovery, ReasonsWhenNothingIsFound) {
 TEST_F(KestrelDiscovery, WithoutScopeOrWithAConfiguredService) {
   // No scope: nothing activated, no error, no request.
   ASSERT_TRUE(initKestrelNotAcceptingErrors());
-  EXPECT_EQ(standin::ActiveServiceOf(standin::kKestrel), nullptr);
+  EXPECT_EQ(haldenmachinelearningv4::ActiveService(), nullptr);
   EXPECT_TRUE(platform_.Requests().empty());
 
   // A configured service is used without reading the space.
@@ -127,7 +129,7 @@ TEST_F(KestrelDiscovery, WithoutScopeOrWithAConfiguredService) {
       platform_.http_url() + "/ml-here";
   Scope("S1", "", "");
   ASSERT_TRUE(initKestrelNotAcceptingErrors());
-  ASSERT_NE(standin::ActiveServiceOf(standin::kKestrel), nullptr);
+  ASSERT_NE(haldenmachinelearningv4::ActiveService(), nullptr);
   EXPECT_TRUE(platform_.Requests().empty());
 }
 

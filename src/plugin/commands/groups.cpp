@@ -15,6 +15,7 @@
 #include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
@@ -59,6 +60,9 @@ std::unique_ptr<Command> MakeParameterSetGroup(const GroupSpec&, SharedUtils& u)
 std::unique_ptr<Command> MakeCredentialGroup(const GroupSpec&, SharedUtils& u) {
   return credentialv2::GetCredentialV2Command(u);
 }
+std::unique_ptr<Command> MakeMachineLearningGroup(const GroupSpec&, SharedUtils& u) {
+  return haldenmachinelearningv4::GetHaldenMachineLearningV4Command(u);
+}
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
 }
@@ -83,7 +87,7 @@ constexpr GroupSpec kGroups[] = {
      .make = &MakeCodePackageGroup, .hook = &initCodePackages},
     {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .make = &MakeJobGroup,
      .hook = &initJobs},
-    {.name = "ml", .use = "ml [command] [options]", .short_id = "ml-short-description", .make = &MakeStandInGroup,
+    {.name = "ml", .use = "ml [command] [options]", .short_id = "ml-short-description", .make = &MakeMachineLearningGroup,
      .hook = &initKestrel},
     {.name = "skerry", .use = "skerry [command] [options]", .aliases = kSkerryAliases,
      .short_id = "halden-gaugewell-short-description", .switch_var = "TESSEL_ENABLE_GAUGEWELL",

@@ -17,6 +17,7 @@
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
@@ -54,6 +55,8 @@ void ActivateLegacySpaces() { haldenmachinelearningorielv4::InitServiceOrDie(Hoo
 void ActivateEnvironments() { environmentv2::InitServiceOrDie(HooksConfig(), util(), util()); }
 void ActivateNotebooks() { notebookv2::InitServiceOrDie(HooksConfig(), util(), util()); }
 void ActivateParameterSets() { parametersetv2::InitServiceOrDie(HooksConfig(), util(), util()); }
+void ActivateMachineLearning() { haldenmachinelearningv4::InitServiceOrDie(HooksConfig(), util(), util()); }
+Status InitMachineLearning(Configuration& config) { return haldenmachinelearningv4::InitService(config, util(), util()); }
 void ActivateConnections() { connectionv2::InitServiceOrDie(HooksConfig(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
@@ -142,11 +145,11 @@ Status initKestrelNotAcceptingErrors() {
   sdk::config::Profile& profile = CurrentProfileOrDie();
   if (IsPrivateInstallation(profile)) {
     ActivateLegacySpaces();
-    Activate(standin::kKestrel);
+    ActivateMachineLearning();
     return Ok();
   }
   Configuration& config = HooksConfig();
-  if (config.FindServiceByType(kTypeHaldenMachineLearning)) return standin::InitService(standin::kKestrel, config);
+  if (config.FindServiceByType(kTypeHaldenMachineLearning)) return InitMachineLearning(config);
 
   // The discovered service lives only in this copy; it is never written to the file.
   auto copy = std::make_shared<Configuration>(config);
@@ -164,7 +167,7 @@ Status initKestrelNotAcceptingErrors() {
       current->Properties.ServiceURLs[std::string(kTypeHaldenMachineLearning)] = (*discovered)->Service.URL;
     }
   }
-  Status st = standin::InitService(standin::kKestrel, *copy);
+  Status st = InitMachineLearning(*copy);
   if (st) return Ok();
   const auto* not_found = st.error().As<sdk::config::DefaultServiceNotFoundError>();
   if (not_found != nullptr && not_found->ServiceType == kTypeHaldenMachineLearning && !not_found->Cause) {
@@ -307,7 +310,7 @@ void initBackup() {
   ActivateCatalog();
   ActivateProjects();
   ActivateSpaces();
-  Activate(standin::kKestrel);
+  ActivateMachineLearning();
   internal::user::InitServiceOrDie(HooksConfig(), util());
 }
 

@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/printed_answer.h"
 #include "i18n/i18n.h"
+#include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/version/version.h"
@@ -250,6 +251,31 @@ void AddUserfsFlag(Command& root, const ServiceDecl& decl, utils::Utils& u) {
   (*added)->SetHidden(true);
 }
 
+// The group's API date: its own flag on the service root, not one a command declares itself.
+lib::cli::Flag* RootVersionFlag(const Command& command) {
+  for (const Command* c = command.parent(); c != nullptr; c = c->parent()) {
+    if (lib::cli::Flag* f = c->LocalFlag("version"); f != nullptr && f->persistent()) return f;
+  }
+  return nullptr;
+}
+
+// The step before every leaf below `command` that sets the API date on the group's flag, as
+// if given; the leaf's own pre-run stays behind it. The flag is found when the leaf runs, so a
+// group built apart gets the date once mounted under the root.
+void ChainVersionStep(Command& command, std::string_view date) {
+  if (command.children().empty()) {
+    command.SetPreRun([date, old = command.pre_run()](Command& c, const lib::cli::Args& args) -> Status {
+      if (lib::cli::Flag* version = RootVersionFlag(c)) {
+        version->SetChanged(false);
+        (void)version->Set(date);  // a failed setting is left to the command helper's check
+      }
+      return old ? old(c, args) : Ok();
+    });
+    return;
+  }
+  for (const auto& child : command.children()) ChainVersionStep(*child, date);
+}
+
 }  // namespace
 
 void RegisterUserfsStep(Command& command, utils::Utils& u) {
@@ -288,13 +314,33 @@ std::optional<bool> UserfsOption(const ServiceDecl& service, const Command* comm
 }
 
 void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const Command* command) {
+  const bool dated = !service.version_flag_id.empty() && service.client.create_dated_instance != nullptr;
+  if (dated && command != nullptr) {
+    // A command's own --version, when it has one, is what this check sees.
+    const std::vector<std::string> required = {"version"};
+    if (auto st = ValidateRequiredFlags(u, required, const_cast<Command&>(*command), service.service_name); !st) {
+      u.HandleError(st, i18n::T("root-command-error"));
+      u.NonZeroExit();
+    }
+  }
   auto auth = GetAuthenticator(u, service.service_name);
   if (!auth) {
     u.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
     u.NonZeroExit();
   }
   std::string url = GetServiceURL(u, service.client.service_url_for_region);
-  auto base = service.client.create_instance(std::move(url), *auth, UserfsOption(service, command));
+  std::optional<lib::model::Date> date;
+  if (const lib::cli::Flag* flag = dated && command != nullptr ? RootVersionFlag(*command) : nullptr;
+      flag != nullptr && flag->changed()) {
+    auto parsed = lib::datetime::ParseDate(flag->GetString());
+    if (!parsed) {
+      u.HandleError(utils::OptError(parsed.error()), des::ParsingError("version", "Date"));
+      u.NonZeroExit();
+    }
+    date = *parsed;
+  }
+  auto base = dated ? service.client.create_dated_instance(std::move(url), *auth, date)
+                    : service.client.create_instance(std::move(url), *auth, UserfsOption(service, command));
   if (!base) {
     u.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
     u.NonZeroExit();
@@ -427,6 +473,7 @@ std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl&
   if (service.register_results) service.register_results();
   auto built = MakeGroup(service, group, u, runtime);
   if (wrap) wrap(runtime);
+  if (!service.version_flag_id.empty()) ChainVersionStep(*built, service.api_date);
   return built;
 }
 
@@ -440,6 +487,16 @@ std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, 
   root->SetLong(Catalogue(fmt::format("{}-long-description", prefix)));
   root->SetDisableFlagsInUseLine(true);
   AddChildren(decl, *root, decl.children, u, runtime);
+  lib::cli::Flag* version = nullptr;
+  if (!decl.version_flag_id.empty()) {
+    auto added = root->AddFlag({.name = "version",
+                                .usage = i18n::StaticText(decl.version_flag_id),
+                                .persistent = true,
+                                .static_texts = true});
+    Check(u, added);
+    version = *added;
+    version->SetHidden(true);
+  }
   Check(u, root->AddFlag({.name = "output",
                           .usage = i18n::StaticText("output-global-flag-description"),
                           .def = "table",
@@ -469,6 +526,8 @@ std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, 
     return Ok();
   });
   if (wrap) wrap(runtime);
+  // Last, so that it runs before the pre-runs the wrappers chained.
+  if (version != nullptr) ChainVersionStep(*root, decl.api_date);
   if (!decl.userfs_flag_id.empty()) {
     AddUserfsFlag(*root, decl, u);
     RegisterUserfsStep(*root, u);

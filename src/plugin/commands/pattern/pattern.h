@@ -115,6 +115,10 @@ struct ClientBinding {
                                                                 std::optional<bool> userfs);
   // The region's URL from the client's regional table; an error without one.
   Result<std::string> (*service_url_for_region)(std::string_view region);
+  // Clients with a required API date (`Version`): made with the date instead; null otherwise.
+  Result<std::shared_ptr<core::BaseService>> (*create_dated_instance)(std::string url,
+                                                                      std::shared_ptr<core::Authenticator> auth,
+                                                                      std::optional<lib::model::Date> version) = nullptr;
 };
 
 struct ServiceDecl {
@@ -132,6 +136,10 @@ struct ServiceDecl {
   ClientBinding client;
   // Makes the answer records of the commands known to the printers; null: none to make known.
   void (*register_results)() = nullptr;
+  // The group's hidden persistent --version (the API date) and its text; empty: none. A step
+  // before every leaf sets it to `api_date`; the command helper requires and parses it.
+  std::string_view version_flag_id;
+  std::string_view api_date;
 };
 
 class Runner;

@@ -17,8 +17,14 @@ const std::string kDate = "version=2021-04-30";
 std::string Record(const std::string& id) {
   return R"({"metadata":{"id":")" + id + R"(","created_at":"2026-12-01T10:00:00.000Z","name":"N"},"entity":{"name":"N"}})";
 }
-std::string RecordJson(const std::string& id) {
-  return "{\n  \"entity\": {\n    \"name\": \"N\"\n  },\n  \"metadata\": {\n    \"created_at\": "
+// Printed through the records: the entities declare no "name", so it is not printed, and an
+// absent required member of an entity shows as null.
+std::string RecordJson(const std::string& id, const std::string& path = "/experiments") {
+  std::string entity = "{}";
+  if (path.find("/deployment_job") != std::string::npos) entity = "{\n    \"deployment\": null\n  }";
+  if (path.find("/pipelines") != std::string::npos) entity = "{\n    \"document\": null\n  }";
+  if (path.find("/training_definitions") != std::string::npos) entity = "{\n    \"results_reference\": null\n  }";
+  return "{\n  \"entity\": " + entity + ",\n  \"metadata\": {\n    \"created_at\": "
          "\"2026-12-01T10:00:00.000Z\",\n    \"id\": \"" + id + "\",\n    \"name\": \"N\"\n  }\n}\n";
 }
 std::string Page(const std::string& path, const std::string& id, const std::string& next) {
@@ -120,7 +126,7 @@ TEST_F(MlCommands, EachCommand) {
          R"({"deployment":{"id":"d-1"},"hybrid_pipeline_hardware_specs":[{"node_runtime_id":"n","hardware_spec":{"id":"h"}}],)"
          R"("name":"J","space_id":"s-1"})" "\n",
          kJson}},
-       Warning("hybrid-pipeline-hardware-specs", "0.hardware_spec.x"), std::nullopt, RecordJson("j-1"),
+       Warning("hybrid-pipeline-hardware-specs", "0.hardware_spec.x"), std::nullopt, RecordJson("j-1", "/deployment_jobs"),
        std::nullopt},
       {"deployment-job delete sends a false --hard-delete",
        {"ml", "deployment-job", "delete", "--job-id", "j/1", "--space-id", "s-1", "--hard-delete=false"},
@@ -134,13 +140,13 @@ TEST_F(MlCommands, EachCommand) {
        {{"PATCH", "/ml/v4/deployment_job_definitions/jd-1?space_id=s-1&" + kDate,
          R"([{"op":"add","path":"/name","value":"D"},{"op":"add","path":"/deployment","value":{"id":"d-2"}}])" "\n",
          kPatch}},
-       Warning("deployment", "x"), std::nullopt, RecordJson("jd-1"), std::nullopt},
+       Warning("deployment", "x"), std::nullopt, RecordJson("jd-1", "/deployment_job_definitions"), std::nullopt},
       {"pipeline create reads its document from a file",
        {"ml", "pipeline", "create", "--name", "P", "--document", "@" + doc, "--project-id", "p-1"},
        {{"POST", "/ml/v4/pipelines", {Answer::Json(201, Record("pl-1"))}}},
        {{"POST", "/ml/v4/pipelines?" + kDate,
          R"({"document":{"doc_type":"pipeline","version":"2.0"},"name":"P","project_id":"p-1"})" "\n", kJson}},
-       "", std::nullopt, RecordJson("pl-1"), std::nullopt},
+       "", std::nullopt, RecordJson("pl-1", "/pipelines"), std::nullopt},
       {"training-definition update: an unknown key of the federated learning warns, as on create",
        {"ml", "training-definition", "update", "--training-definition-id", "td-1", "--space-id", "s-1",
         "--federated-learning", R"({"fusion_type":"avg","remote_training":{"remote_training_systems":[]},"bogus":1})"},
@@ -149,7 +155,7 @@ TEST_F(MlCommands, EachCommand) {
          R"([{"op":"add","path":"/federated_learning","value":{"fusion_type":"avg","remote_training":)"
          R"({"remote_training_systems":[]}}}])" "\n",
          kPatch}},
-       Warning("federated-learning", "bogus"), std::nullopt, RecordJson("td-1"), std::nullopt},
+       Warning("federated-learning", "bogus"), std::nullopt, RecordJson("td-1", "/training_definitions"), std::nullopt},
   });
 }
 
@@ -166,7 +172,7 @@ TEST_F(MlCommands, EveryOtherCommand) {
   auto json_case = [&](std::string name, std::vector<std::string> args, std::string method, std::string path,
                        Answer answer, std::string target, std::string body = "") -> CommandCase {
     const bool del = method == "DELETE";
-    std::optional<std::string> json = del ? expected::kEmptyJson : RecordJson("x-1");
+    std::optional<std::string> json = del ? expected::kEmptyJson : RecordJson("x-1", path);
     if (name.find(" list") != std::string::npos) json = std::nullopt;  // pages: their wire is the point
     return {std::move(name),
             std::move(args),

@@ -87,7 +87,7 @@ TEST_F(MlPackage, GroupsBuiltApartRunAndAreNotMounted) {
        "remote-training-system",
        {"update", "--remote-training-system-id", "r-1", "--remote-admin", R"({"email":"e","name":"n","x":1})", "--tags", "t"},
        "/v4/remote_training_systems/r-1?version=2021-04-30",
-       R"([{"op":"add","path":"/tags","value":["t"]},{"op":"add","path":"/remote_admin","value":{"name":"n","email":"e"}}])" "\n",
+       R"([{"op":"add","path":"/tags","value":["t"]},{"op":"add","path":"/remote_admin","value":{"email":"e","name":"n"}}])" "\n",
        "There is at least one unsupported field in JSON flag 'remote-admin': 'x'\n"},
   };
   for (const Case& c : cases) {

@@ -7,7 +7,8 @@
 #   bench/cli/ml_pages.sh                 builds Release in build/bench-cli, then measures
 #   PAGES=100 PER_PAGE=100 RUNS=3 bench/cli/ml_pages.sh
 # Wall time is the best of RUNS, peak memory the highest. The jq table prints id, name and
-# created_at of each experiment; tessel's table prints one row per experiment as well.
+# created_at of each experiment; tessel's table prints one row per experiment as well (its two columns
+# entity and metadata, each "<Nested Object>").
 # Figures (Release, 100 x 100, 3.5 MiB of pages, RUNS=1): tessel 0.20 s table / 0.21 s json,
 # 48 MiB peak either way; the curl | jq loop 9.2-9.3 s (process starts), 11 MiB.
 # Not part of the test run.

@@ -8,8 +8,10 @@
 #include "core/context.h"
 #include "core/http.h"
 #include "core/io.h"
+#include "core/printed_answer.h"
 #include "core/retry.h"
 #include "lib/json/json.h"
+#include "lib/model/lazy.h"
 #include "lib/text/quote.h"
 #include "sdk/assetfilesv2/assetfilesv2.h"
 #include "sdk/config/settings.h"
@@ -50,15 +52,17 @@ bool NotLocated(const std::shared_ptr<core::DetailedResponse>& response) {
 // Takes the entry's texts: a large listing is not held twice.
 FileMetadata ToFileMetadata(af::AssetFileMetadata&& m) {
   FileMetadata f;
-  auto text = [](std::optional<std::string>& v) { return v && !v->empty() ? std::move(v) : std::nullopt; };
-  f.Path = text(m.Path);
-  f.Etag = text(m.Etag);
-  f.LastModified = text(m.LastModified);
-  f.MimeType = text(m.MimeType);
-  if (m.Size && *m.Size != 0) f.Size = m.Size;
-  f.Type = text(m.Type);
+  f.Path = std::move(m.Path);
+  f.Etag = std::move(m.Etag);
+  f.LastModified = std::move(m.LastModified);
+  f.MimeType = std::move(m.MimeType);
+  f.Size = m.Size;
+  f.Type = std::move(m.Type);
+  SettleFileMetadata(f);
   return f;
 }
+
+void SettleElement(void* element) { SettleFileMetadata(*static_cast<FileMetadata*>(element)); }
 
 // The asset-files back-end: the asset-files client bound to one scope.
 class AssetFilesBackend : public Files {
@@ -74,6 +78,26 @@ class AssetFilesBackend : public Files {
       return std::move(page->first);
     }
     return ListFolder(std::move(ctx), path, limit, offset, false);
+  }
+
+  // The scope's page is read lazily: its entries stay in the answer's text, each checked as
+  // the usual reading would decode it, and are decoded one at a time as they are printed.
+  Result<ResultValue> ListFilesPrinted(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                       std::string_view limit, std::string_view offset) override {
+    if (!path.empty()) return Files::ListFilesPrinted(std::move(ctx), path, limit, offset);
+    std::shared_ptr<const lib::model::LazyRecord> lazy;
+    auto page = ListScope(ctx, limit, offset, &lazy);
+    if (!page) return std::unexpected(page.error());
+    if (lazy == nullptr) return PrintedFiles(std::move(page->first));
+    auto result = std::make_shared<files::AssetFilesListResult>();
+    auto* read = static_cast<af::GetAssetFileListResponse*>(lazy->record.get());
+    if (read->Resources && !read->Resources->empty()) {
+      result->Resources.emplace();
+      result->Resources->push_back(ToFileMetadata(std::move(read->Resources->front())));
+    }
+    read->Resources.reset();
+    return ResultValue::Held(lib::model::RetypeLazyRecord(std::move(lazy), files::AssetFilesListResult::Info(),
+                                                          std::move(result), SettleElement));
   }
 
   Result<std::vector<FileMetadata>> ListAllFiles(std::shared_ptr<core::Context> ctx, std::string_view path,
@@ -141,19 +165,38 @@ class AssetFilesBackend : public Files {
     if (!scope_.CatalogID.empty()) o.CatalogID = scope_.CatalogID;
   }
 
-  // One page of the scope's listing and the offset of the next page, if any.
+  // One page of the scope's listing and the offset of the next page, if any. With `lazy` the
+  // answer may be read lazily (core::PrintedAnswer): it is then set, its other members checked
+  // as below, and the entries are left to it.
   Result<std::pair<std::vector<FileMetadata>, std::optional<std::string>>> ListScope(
-      const std::shared_ptr<core::Context>& ctx, std::string_view limit, std::string_view offset) {
+      const std::shared_ptr<core::Context>& ctx, std::string_view limit, std::string_view offset,
+      std::shared_ptr<const lib::model::LazyRecord>* lazy = nullptr) {
     af::GetAssetFileListOptions o;
     SetScope(o);
     o.Limit = std::string(limit);
     o.Offset = std::string(offset);
+    std::optional<core::PrintedAnswer> printed(std::in_place, lazy != nullptr);
     auto [page, response, err] = client_->GetAssetFileListWithContext(ctx, &o);
+    printed.reset();
     std::pair<std::vector<FileMetadata>, std::optional<std::string>> out;
     if (err) {
       if (NotLocated(response)) return out;
       return Fail(*err);
     }
+    if (!page && lazy != nullptr && response && response->Result.kind == core::ResultKind::Model)
+      if (auto* read = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&response->Result.model);
+          read != nullptr && *read != nullptr && (*read)->info == &af::GetAssetFileListResponse::Info()) {
+        *lazy = std::move(*read);
+        response->Result = {};
+        response.reset();
+        auto next = static_cast<const af::GetAssetFileListResponse*>((*lazy)->record.get())->GetNextOffset();
+        if (!next) {
+          lazy->reset();
+          return std::unexpected(next.error());
+        }
+        out.second = std::move(*next);
+        return out;
+      }
     if (!page) return out;
     if (page->Resources) {
       out.first.reserve(page->Resources->size());
@@ -239,6 +282,33 @@ class AssetFilesBackend : public Files {
 bool ScopeEmpty(const OrielScope& s) { return s.ProjectID.empty() && s.SpaceID.empty() && s.CatalogID.empty(); }
 
 }  // namespace
+
+void SettleFileMetadata(FileMetadata& f) {
+  auto text = [](std::optional<std::string>& v) {
+    if (v && v->empty()) v.reset();
+  };
+  text(f.Path);
+  text(f.Etag);
+  text(f.LastModified);
+  text(f.MimeType);
+  if (f.Size && *f.Size == 0) f.Size.reset();
+  text(f.Type);
+}
+
+ResultValue PrintedFiles(std::vector<FileMetadata>&& list) {
+  // Printed as the held record: no encoded copy of a large listing next to it.
+  auto result = std::make_shared<files::AssetFilesListResult>();
+  if (!list.empty()) result->Resources = std::move(list);
+  list.clear();
+  return ResultValue::Of(result);
+}
+
+Result<ResultValue> Files::ListFilesPrinted(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                            std::string_view limit, std::string_view offset) {
+  auto list = ListFiles(std::move(ctx), path, limit, offset);
+  if (!list) return std::unexpected(list.error());
+  return PrintedFiles(std::move(*list));
+}
 
 Result<ClientConfig> NewConfigWithLimits(std::string url, std::string oriel_version, std::string ca_file,
                                          bool skip_verify, int connections_per_host, int idle_per_host,

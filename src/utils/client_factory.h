@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "sdk/common/orielpath/orielpath.h"
 #include "utils/files/files_records.h"
+#include "utils/result.h"
 
 namespace tessel::core {
 class Authenticator;
@@ -63,6 +64,10 @@ class Files {
   // One page: `limit` and `offset` are decimal texts, empty for the back-end's default.
   virtual Result<std::vector<FileMetadata>> ListFiles(std::shared_ptr<core::Context> ctx, std::string_view path,
                                                       std::string_view limit, std::string_view offset) = 0;
+  // One page as the list command prints it, an AssetFilesListResult (no Resources when the page
+  // is empty): a back-end may keep the answer's text and decode one entry at a time at print.
+  virtual Result<ResultValue> ListFilesPrinted(std::shared_ptr<core::Context> ctx, std::string_view path,
+                                               std::string_view limit, std::string_view offset);
   // Every entry from `offset` on, page after page (`limit` is the page size).
   virtual Result<std::vector<FileMetadata>> ListAllFiles(std::shared_ptr<core::Context> ctx, std::string_view path,
                                                          std::string_view limit, std::string_view offset) = 0;
@@ -72,6 +77,11 @@ class Files {
   virtual Status UploadFile(std::shared_ptr<core::Context> ctx, std::shared_ptr<core::Reader> stream,
                             std::string_view path, std::string_view content_type, const UploadParams& params) = 0;
 };
+
+// Each entry held as it is printed, an AssetFilesListResult (no Resources when `list` is empty).
+ResultValue PrintedFiles(std::vector<FileMetadata>&& list);
+// Leaves an empty text and a zero size absent, as the back-ends give them.
+void SettleFileMetadata(FileMetadata& f);
 
 // The facade configuration: a pooled transport with the given limits, certificate checks as
 // asked (CA file: empty for the process default).

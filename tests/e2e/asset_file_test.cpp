@@ -145,6 +145,43 @@ TEST_F(AssetFileCommands, ListKeepsThePathAndWhatLiesBelowIt) {
   EXPECT_TRUE(o.run.err.starts_with("FAILED\nUnable to list files:\ninvalid limit \"ten\"")) << o.run.err;
 }
 
+// The first page of a scope of several pages prints as the same entries listed from their
+// folder do, in every output, a zero size left out; an empty scope prints nothing.
+TEST_F(AssetFileCommands, ScopePagePrintsAsTheFolderListingDoes) {
+  store_->Put("project_id=P", "dir/empty", "");
+  const std::vector<std::vector<std::string>> outputs = {
+      {}, {"--output", "json"}, {"--output", "yaml"}, {"--output", "json", "-j", "resources[].[path, size]"},
+      {"-j", "resources[2]"}};
+  for (const auto& output : outputs) {
+    std::vector<std::string> scope = File({"list", "--project-id", "P", "--limit", "3"});
+    scope.insert(scope.end(), output.begin(), output.end());
+    std::vector<std::string> folder = File({"list", "--path", "dir", "--project-id", "P", "--limit", "3"});
+    folder.insert(folder.end(), output.begin(), output.end());
+    SCOPED_TRACE(What(scope));
+    Outcome listed = Run(scope);
+    EXPECT_EQ(listed.run.status, 0) << listed.run.err;
+    auto pages = FileRequests(listed);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].path, "/v2/asset_files");
+    Outcome expected = Run(folder);
+    EXPECT_EQ(expected.run.status, 0) << expected.run.err;
+    EXPECT_EQ(listed.run.out, expected.run.out);
+    EXPECT_EQ(listed.run.err, expected.run.err);
+  }
+  Outcome o = Run(File({"list", "--project-id", "P", "--limit", "3"}));
+  EXPECT_EQ(o.run.out,
+            "...\n"
+            "Path            Type   Size   Etag   Last Modified\n"
+            "dir/a.csv       file   4      e-4    2026-12-01T10:00:00Z\n"
+            "dir/a.csv.bak   file   3      e-3    2026-12-01T10:00:00Z\n"
+            "dir/empty       file          e-0    2026-12-01T10:00:00Z\n");
+  o = Run(File({"list", "--space-id", "none", "--output", "json"}));
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "{}\n");
+  o = Run(File({"list", "--space-id", "none"}));
+  EXPECT_EQ(o.run.out, "...\nNothing to show.\n");
+}
+
 TEST_F(AssetFileCommands, ListAllPagesWalksTheOffsets) {
   for (int i = 0; i < 5; ++i) store_->Put("space_id=S", "f" + std::to_string(i), "x");
   Outcome o = Run(File({"list", "--space-id", "S", "--limit", "2", "--output", "json", "-j", "length(resources)"}));

@@ -18,6 +18,8 @@ struct LazyRecord : ElementSource {
   struct List {
     const FieldInfo* field = nullptr;
     std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each element in text
+    // Applied to each element once it is decoded (RetypeLazyRecord), else null.
+    void (*settle)(void* element) = nullptr;
   };
   const RecordInfo* info = nullptr;
   // Every other member as decoded; a lazy list holds its first element only, so that it is
@@ -41,11 +43,20 @@ struct LazyRecord : ElementSource {
 
  private:
   friend std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo&, std::string&, const json::ParseOptions&);
+  friend std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord>, const RecordInfo&,
+                                                      std::shared_ptr<void>, void (*)(void*));
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
 };
 // Reads `text` into a LazyRecord as DecodeFieldsFromText would decode it; on success the text
 // moves into the result. Null (the text untouched) where DecodeFieldsFromText would decline.
 std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts);
+// The elements of `from` as a record of `info` that prints them in its own form: each lazy list
+// of `from` becomes the list of records of `info` under the same key (skipped where `info` has
+// none), its elements decoded as that list's records and then passed to `settle` (may be null).
+// `record`, a record of `info`, holds the other members and each such list's first element.
+// The text moves over where `from` has no other owner, else it is copied.
+std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> from, const RecordInfo& info,
+                                             std::shared_ptr<void> record, void (*settle)(void* element));
 
 
 }  // namespace tessel::lib::model

@@ -459,6 +459,29 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
   return lazy;
 }
 
+std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> from, const RecordInfo& info,
+                                             std::shared_ptr<void> record, void (*settle)(void* element)) {
+  auto lazy = std::make_shared<LazyRecord>();
+  lazy->info = &info;
+  lazy->record = std::move(record);
+  lazy->scratch_ = info.make();
+  // The only owner gives its text and spans up: nothing reads `from` again.
+  const bool sole = from.use_count() == 1;
+  auto& given = const_cast<LazyRecord&>(*from);
+  for (auto& l : given.lists) {
+    const FieldInfo* f = info.FindKey(l.field->key);
+    if (f == nullptr || f->append == nullptr) continue;
+    lazy->lists.push_back({f, sole ? std::move(l.spans) : l.spans, settle});
+  }
+  if (sole) {
+    lazy->text = std::move(given.text);
+    given.text = std::string();
+  } else {
+    lazy->text = from->text;
+  }
+  return lazy;
+}
+
 const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
   for (const auto& l : lists)
     if (l.field == &f) return &l;
@@ -478,6 +501,8 @@ const void* LazyRecord::Decoded(const List& list, size_t i) const {
   auto v = json::Parse(std::string_view(text).substr(at, size));
   // Checked when read, so it decodes again.
   if (!v || !f.append(*v, m)) return nullptr;
+  // The scratch record is this record's own.
+  if (list.settle != nullptr) list.settle(const_cast<void*>(f.element(m, 0)));
   return f.element(m, 0);
 }
 
@@ -498,6 +523,7 @@ std::shared_ptr<const void> LazyRecord::Element(const List& list, size_t i) cons
   std::shared_ptr<void> holder = info->make();
   void* m = f.member(holder.get());
   if (!v || !f.append(*v, m)) return nullptr;
+  if (list.settle != nullptr) list.settle(const_cast<void*>(f.element(m, 0)));
   // The element, keeping the record that holds it.
   return std::shared_ptr<const void>(std::move(holder), f.element(m, 0));
 }

@@ -44,6 +44,26 @@ bool Plain(std::string_view s) {
 // Columns of a cell as printed (escaped, colour escapes left out).
 size_t CellWidth(std::string_view cell) { return Plain(cell) ? cell.size() : DisplayWidth(EscapeControls(cell)); }
 
+// A number of a stored row in 7-bit groups, the lowest first, each but the last with its high bit set.
+size_t NumberSize(size_t n) {
+  size_t k = 1;
+  for (; n >= 0x80; n >>= 7) ++k;
+  return k;
+}
+char* PutNumber(char* p, size_t n) {
+  for (; n >= 0x80; n >>= 7) *p++ = static_cast<char>((n & 0x7f) | 0x80);
+  *p++ = static_cast<char>(n);
+  return p;
+}
+const char* GetNumber(const char* p, size_t& n) {
+  n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return p;
+  }
+}
+
 }  // namespace
 
 PrintableTable::PrintableTable(std::ostream& writer, std::vector<std::string> headers)
@@ -54,34 +74,45 @@ PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers) 
 }
 
 void PrintableTable::AddRow(std::span<const std::string_view> cells) {
-  starts_.push_back(cells_.size());
-  for (std::string_view c : cells) {
-    if (c.size() > block_left_) {
-      // Blocks grow to 1 MiB and are never moved, so a large table is not copied as it grows.
-      block_size_ = std::min(std::max(block_size_ * 2, size_t{4096}), size_t{1} << 20);
-      const size_t n = std::max(block_size_, c.size());
-      blocks_.push_back(std::make_unique<char[]>(n));
-      block_next_ = blocks_.back().get();
-      block_left_ = n;
-    }
-    if (!c.empty()) std::memcpy(block_next_, c.data(), c.size());
-    cells_.push_back(std::string_view(block_next_, c.size()));
-    block_next_ += c.size();
-    block_left_ -= c.size();
+  size_t need = NumberSize(cells.size());
+  for (std::string_view c : cells) need += NumberSize(c.size()) + c.size();
+  if (need > block_left_) {
+    // Blocks grow to 1 MiB and are never moved, so a large table is not copied as it grows.
+    block_size_ = std::min(std::max(block_size_ * 2, size_t{4096}), size_t{1} << 20);
+    const size_t n = std::max(block_size_, need);
+    blocks_.push_back(std::make_unique<char[]>(n));
+    block_next_ = blocks_.back().get();
+    block_left_ = n;
   }
+  char* p = block_next_;
+  starts_.push_back(p);
+  p = PutNumber(p, cells.size());
+  for (std::string_view c : cells) {
+    p = PutNumber(p, c.size());
+    if (!c.empty()) std::memcpy(p, c.data(), c.size());
+    p += c.size();
+  }
+  block_next_ = p;
+  block_left_ -= need;
 }
 
 size_t PrintableTable::row_count() const { return starts_.size(); }
 
 std::vector<std::string_view>& PrintableTable::Row(size_t r, std::vector<std::string_view>& cells) const {
-  const size_t last = r + 1 < starts_.size() ? starts_[r + 1] : cells_.size();
-  cells.assign(cells_.begin() + static_cast<std::ptrdiff_t>(starts_[r]),
-               cells_.begin() + static_cast<std::ptrdiff_t>(last));
+  const char* p = starts_[r];
+  size_t n = 0;
+  p = GetNumber(p, n);
+  cells.clear();
+  for (size_t i = 0; i < n; ++i) {
+    size_t size = 0;
+    p = GetNumber(p, size);
+    cells.emplace_back(p, size);
+    p += size;
+  }
   return cells;
 }
 
 void PrintableTable::Clear() {
-  cells_.clear();
   starts_.clear();
   blocks_.clear();
   block_next_ = nullptr;

@@ -45,10 +45,10 @@ class PrintableTable : public Table {
   std::vector<std::string> headers_;
   bool header_printed_ = false;
   std::vector<size_t> max_sizes_;
-  // Rows not printed yet: cell texts copied into blocks of their own (a large table is mostly
-  // short cells), row r starting at cell starts_[r].
-  std::deque<std::string_view> cells_;
-  std::deque<size_t> starts_;
+  // Rows not printed yet, copied into blocks of their own (a large table is mostly short
+  // cells): row r at starts_[r], its cell count and then each cell's length and text, the
+  // numbers in 7-bit groups, so a short cell costs a byte beside its text.
+  std::deque<const char*> starts_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_next_ = nullptr;
   size_t block_left_ = 0;

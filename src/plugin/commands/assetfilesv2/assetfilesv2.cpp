@@ -109,14 +109,16 @@ void RunList(pattern::Runner& runner, Command& command) {
   const std::string limit = FlagText(command, "limit");
   const std::string offset = FlagText(command, "offset");
   const lib::cli::Flag* all = Given(command, "all-pages");
-  auto list = all != nullptr && all->GetBool() ? r.files->ListAllFiles(r.ctx, r.file_path, limit, offset)
-                                               : r.files->ListFiles(r.ctx, r.file_path, limit, offset);
-  if (!list) u.Fail(list.error(), "Unable to list files");
-  // Printed as the held record: no encoded copy of a large listing next to it.
-  auto result = std::make_shared<utils::files::AssetFilesListResult>();
-  if (!list->empty()) result->Resources = std::move(*list);
-  list->clear();
-  u.PrintOutput(utils::ResultValue::Of(result));
+  if (all != nullptr && all->GetBool()) {
+    auto list = r.files->ListAllFiles(r.ctx, r.file_path, limit, offset);
+    if (!list) u.Fail(list.error(), "Unable to list files");
+    u.PrintOutput(utils::PrintedFiles(std::move(*list)));
+    return;
+  }
+  // One page is only printed: the back-end may keep its answer's text.
+  auto printed = r.files->ListFilesPrinted(r.ctx, r.file_path, limit, offset);
+  if (!printed) u.Fail(printed.error(), "Unable to list files");
+  u.PrintOutput(std::move(*printed));
 }
 
 void RunDownload(pattern::Runner& runner, Command& command) {

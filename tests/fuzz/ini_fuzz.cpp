@@ -30,13 +30,16 @@ std::string Normalized(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace ini = tessel::objstore::ini;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // A leading byte-order mark is no part of the text the lexer sees.
+  std::string_view text = input;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto tokens = ini::iniLexer{}.TokenizeText(input);
   auto parsed = ini::ParseText(input);
   if (tokens) {
     std::string joined;
     for (const auto& t : *tokens) joined += t.Raw();
-    if (joined != Normalized(input)) Die("tokens do not cover the input", input, joined);
-    auto count = ini::countTokens(ini::DecodeRunes(input));
+    if (joined != Normalized(text)) Die("tokens do not cover the input", input, joined);
+    auto count = ini::countTokens(ini::DecodeRunes(text));
     if (!count || *count != tokens->size() + 1) Die("counting pass disagrees", input, std::to_string(tokens->size()));
   } else if (parsed) {
     Die("parsed although the lexer failed", input, tokens.error()->ErrorText());

@@ -19,6 +19,7 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "sdk/haldengaugewellv2/haldengaugewellv2.h"
+#include "sdk/wire_rows.h"
 
 namespace tessel {
 namespace {
@@ -76,26 +77,7 @@ Outcome Of(runtime::NoContent r) {
   return {r.error, r.response, "none", "", r.response && r.response->Result.kind == core::ResultKind::None};
 }
 
-// Fills an options record from a row's "set" object: each member by its field name, through
-// the field's own decoder; a stream field takes the text as its bytes.
-std::optional<std::string> Fill(const lib::model::RecordInfo& info, void* options, const json::Value& set) {
-  if (!set.is_object()) return "\"set\" must be an object";
-  for (const auto& [name, value] : set.as_object()) {
-    const lib::model::FieldInfo* f = info.FindField(name);
-    if (f == nullptr) return "no option " + name;
-    void* member = f->member(options);
-    if (f->base == lib::model::Base::Opaque) {
-      if (!value.is_string()) return name + ": a stream is given as its text";
-      *static_cast<std::shared_ptr<core::Reader>*>(member) = core::MakeStringReader(value.as_string());
-      continue;
-    }
-    json::Object props;
-    props.Append(f->key, value);
-    json::Value holder(std::move(props));
-    if (auto s = f->decode(&holder, f->key, member); !s) return name + ": " + s.error().message();
-  }
-  return std::nullopt;
-}
+using wire::Fill;
 
 using Call = Outcome (*)(Client&, const json::Value& set, const runtime::HeaderMap& headers, std::string* fill_error);
 

@@ -1,9 +1,11 @@
 #include "lib/json/sax.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <optional>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +20,24 @@ class SourceBuf : public std::streambuf {
   SourceBuf(const ByteSource& source, size_t size) : source_(source), buf_(size == 0 ? 1 : size) {}
   std::optional<Error> error;
 
+  // The first three bytes, read ahead so the caller can refuse a byte order mark, which the
+  // parser would skip and the whole-text reader refuses. False when the source failed.
+  bool ReadAhead() {
+    while (ahead_.size() < 3) {
+      char c[3];
+      auto n = source_(c, 3 - ahead_.size());
+      if (!n) {
+        error = n.error();
+        done_ = true;
+        return false;
+      }
+      if (*n == 0) break;
+      ahead_.append(c, *n);
+    }
+    return true;
+  }
+  bool StartsWithBom() const { return ahead_ == "\xEF\xBB\xBF"; }
+
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
@@ -27,7 +47,15 @@ class SourceBuf : public std::streambuf {
       return traits_type::eof();
     }
     if (done_) return traits_type::eof();
-    auto n = source_(buf_.data(), buf_.size());
+    Result<size_t> n = 0;
+    if (!ahead_.empty()) {
+      const size_t k = std::min(ahead_.size(), buf_.size());
+      std::memcpy(buf_.data(), ahead_.data(), k);
+      ahead_.erase(0, k);
+      n = k;
+    } else {
+      n = source_(buf_.data(), buf_.size());
+    }
     if (!n || *n == 0) {
       if (!n) error = n.error();
       done_ = true;
@@ -55,6 +83,7 @@ class SourceBuf : public std::streambuf {
   bool done_ = false;
   size_t read_ = 0;
   std::optional<size_t> nul_at_;
+  std::string ahead_;
 };
 
 class Adapter : public nlohmann::json_sax<nlohmann::json> {
@@ -115,6 +144,8 @@ class Adapter : public nlohmann::json_sax<nlohmann::json> {
 
 Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes, size_t max_depth) {
   SourceBuf buf(source, buffer_bytes);
+  if (!buf.ReadAhead()) return std::unexpected(*buf.error);
+  if (buf.StartsWithBom()) return Fail("invalid character U+FEFF looking for beginning of value at offset 0");
   std::istream in(&buf);
   Adapter adapter(events, max_depth);
   try {

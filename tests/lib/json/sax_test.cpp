@@ -119,5 +119,32 @@ TEST(JsonStreamTest, NulByteIsMalformedText) {
   }
 }
 
+// The parser underneath skips a leading byte order mark; the whole-text reader refuses one, and
+// so must this reader, or the same answer reads differently by how it is read.
+TEST(JsonStreamTest, ByteOrderMarkIsRefusedAsByTheTreeReader) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"mark then a document", "\xEF\xBB\xBF[1]", false},
+      {"mark alone", "\xEF\xBB\xBF", false},
+      {"first two bytes of a mark", "\xEF\xBB", false},
+      {"short document", "1", true},
+      {"mark inside a text", "\"\xEF\xBB\xBF\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counter events;
+    auto r = Read(c.text, events);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok && c.text.size() == 3) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "invalid character U+FEFF looking for beginning of value at offset 0");
+      EXPECT_EQ(events.tokens, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel::json

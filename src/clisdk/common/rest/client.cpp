@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "clisdk/common/records/records.h"
+#include "core/base_service.h"
 #include "core/io.h"
 
 namespace tessel::clisdk::rest {
@@ -256,7 +257,10 @@ DoResult Client::DoWithContext(std::shared_ptr<core::Context> ctx, Request& requ
   } close_body{body};
 
   if (answer.status < 200 || answer.status > 299) {
-    auto text = core::ReadAll(*body);
+    // Only the head of an error body is kept: a report shows no more, and a hostile or broken
+    // peer may send without end.
+    int64_t left_out = 0;
+    auto text = core::ReadHead(*body, core::kErrorBodyReadLimit, left_out);
     if (!text) {
       out.Err = Error(fmt::format("Error reading response: {}", text.error().message()));
       return out;

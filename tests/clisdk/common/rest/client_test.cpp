@@ -161,6 +161,17 @@ TEST_F(RestClient, ErrorStatuses) {
   }
 }
 
+// An error body is shown by its head: a peer that sends megabytes costs no more than that.
+TEST_F(RestClient, ErrorBodyIsReadOnlyToItsHead) {
+  const std::string big(3 * core::kErrorBodyReadLimit, 'x');
+  platform_.AddRoute("GET", "/huge500", {Answer::Text(500, big)});
+  Request r = NewRequest(Url("/huge500"));
+  auto got = client_.DoWithContext(nullptr, r, {}, Target());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.Err->message(), "Error response from server. Status code: 500; message: " +
+                                    big.substr(0, core::kErrorBodyReadLimit));
+}
+
 TEST_F(RestClient, FailuresBeforeAnAnswer) {
   Request bad = NewRequest("http://[::1");
   bad.Query("a", "b");

@@ -17,6 +17,7 @@
 #include "sdk/credentialv2/credentialv2.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "sdk/jobv2/jobv2.h"
+#include "sdk/pipelinev1/pipelinev1.h"
 #include "sdk/projectv2/projectv2.h"
 
 namespace {
@@ -40,6 +41,8 @@ const model::RecordInfo* const kTables[] = {
     &sdk::assetfilesv2::GetAssetFileListResponse::Info(),
     &sdk::environmentv2::EnvironmentsList::Info(),
     &sdk::credentialv2::CredentialsList::Info(),
+    &sdk::pipelinev1::ApiReadRunLogsResponse::Info(),  // always-written members
+    &sdk::pipelinev1::ApiStatus::Info(),               // byte strings
 };
 
 // The table the first line names; another first line picks one by its first byte.

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -50,6 +52,17 @@ Outcome Of(sdk::runtime::Response<T> r) {
       if (const auto* held = std::any_cast<std::shared_ptr<T>>(&r.response->Result.model))
         out.result_in_response = *held == r.result;
   }
+  return out;
+}
+
+// A text result: `stream` holds the text.
+inline Outcome Of(sdk::runtime::Response<std::string> r) {
+  Outcome out{r.error, r.response, "", "", false};
+  if (!r.result) return out;
+  out.result = "text";
+  out.stream = *r.result;
+  out.result_in_response =
+      r.response && r.response->Result.kind == core::ResultKind::Text && r.response->Result.data == *r.result;
   return out;
 }
 
@@ -99,6 +112,42 @@ Outcome Run(typename OptionsOf<decltype(M)>::client& c, const json::Value& set, 
   }
   o->Headers = headers;
   return Of((c.*M)(o));
+}
+
+template <class Client>
+using Call = Outcome (*)(Client&, const json::Value& set, const sdk::runtime::HeaderMap& headers, std::string* fill_error);
+
+// Runs the operation of every row (its "set" options, the common headers and the row's
+// "headers" over them) as the only request to the platform; a call that fails, or that does not
+// send exactly one request, fails the row. `check(row, headers, outcome, request)` checks the
+// rest. Every operation must have a row.
+template <class Client, class Check>
+void RunRows(const json::Array& rows, const std::map<std::string, Call<Client>>& ops, Client& client,
+             fake::Platform& platform, const sdk::runtime::HeaderMap& common, Check&& check) {
+  std::set<std::string> covered;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const json::Value& row = rows[i];
+    const std::string op = row.Find("op") ? row.Find("op")->as_string() : "";
+    SCOPED_TRACE("row " + std::to_string(i + 1) + ": " + op);
+    auto call = ops.find(op);
+    ASSERT_NE(call, ops.end()) << "no such operation";
+    covered.insert(op);
+    sdk::runtime::HeaderMap headers = common;
+    if (const json::Value* extra = row.Find("headers"))
+      for (const auto& [name, value] : extra->as_object()) headers[name] = value.as_string();
+    const json::Value* set = row.Find("set");
+    ASSERT_NE(set, nullptr);
+    platform.Clear();
+    std::string fill_error;
+    Outcome out = call->second(client, *set, headers, &fill_error);
+    ASSERT_EQ(fill_error, "");
+    ASSERT_FALSE(out.error) << out.error->message();
+    ASSERT_TRUE(out.response);
+    auto reqs = platform.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    check(row, headers, out, reqs.front());
+  }
+  for (const auto& [name, _] : ops) EXPECT_TRUE(covered.contains(name)) << name << " has no row";
 }
 
 // The rows of a table file below the source folder, or why there are none.

@@ -11,8 +11,9 @@
 //                                   # `null_elements: empty`
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
-// A field is "Member key type [required|required-ne] [tolerant] [nullable]"; a type is string,
-// int64, double, bool, date, datetime, any, a model name, or [T], [[T]], map[T], map[[T]] of those.
+// A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]"; a type is
+// string, int64, double, bool, date, datetime, bytes, any, a model name, or [T], [[T]], map[T],
+// map[[T]] of those. An operation may carry `options: <Name>` and `deprecated: true`.
 // An operation marked `json_record: true` has options that are a JSON record as well.
 // A service adds `client`, `operations`, `pagers`, `patches` (New<Record>Patch) and `builders`
 // (models whose New<Model> is also a method of the Client interface); see docs/architecture.md.
@@ -45,6 +46,7 @@ struct Field {
   Type type;
   bool tolerant = false;  // `tolerant`: a value that fails to decode leaves the field absent
   bool nullable = false;  // `nullable` (any): a JSON null is kept as the value and written
+  bool always = false;    // `always`: optional, but written (as null when absent, empty lists too)
 };
 
 struct Model {
@@ -53,6 +55,7 @@ struct Model {
   bool additional = false;
   bool sorted = false;  // `additional: sorted`: written with sorted keys, a named member winning
   std::vector<std::string> embed;
+  std::vector<std::string> embed_last;  // `embed_last`: embedded records whose fields follow the own ones
   bool null_empty = false;  // `null_elements: empty`: a null element of a list of it is an empty record
 };
 
@@ -61,8 +64,9 @@ using apigen::Die;
 // float32: a 32-bit number; duration: an int64 read by the duration rule (an integer or a text
 // of one), through its own field codec.
 // object: a JSON object of free values (the element type of a list of open objects).
+// bytes: a byte string, standard padded base64 in JSON, through its own field codec.
 const std::set<std::string> kPlain = {"string", "int64", "double", "bool", "date", "datetime", "any", "stream",
-                                      "float32", "duration", "object"};
+                                      "float32", "duration", "object", "bytes"};
 
 Type ParseType(std::string t) {
   Type r;
@@ -97,6 +101,7 @@ std::string PlainCpp(const std::string& b) {
   if (b == "double") return "double";
   if (b == "float32") return "float";
   if (b == "duration") return "int64_t";
+  if (b == "bytes") return "std::string";
   if (b == "bool") return "bool";
   if (b == "date") return "::tessel::lib::model::Date";
   if (b == "datetime") return "::tessel::lib::model::DateTime";
@@ -135,8 +140,8 @@ Field ParseField(const YAML::Node& n) {
   } else {
     Die("a field is a text or a map");
   }
-  while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable")) {
-    (w.back() == "tolerant" ? f.tolerant : f.nullable) = true;
+  while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable" || w.back() == "always")) {
+    (w.back() == "tolerant" ? f.tolerant : w.back() == "nullable" ? f.nullable : f.always) = true;
     w.pop_back();
   }
   if (n.IsMap() && n["nullable"]) f.nullable = n["nullable"].as<bool>();
@@ -154,6 +159,10 @@ Field ParseField(const YAML::Node& n) {
   }
   if (f.tolerant && f.req != "Optional") Die(f.member + ": a tolerant field is optional");
   if (f.nullable && (f.type.base != "any" || f.type.shape != "One")) Die(f.member + ": a nullable field is one any value");
+  // A required member is written as null when absent already.
+  if (f.always && f.req != "Optional") Die(f.member + ": a required field is always written; `always` is for optional ones");
+  if (f.always && (f.tolerant || f.nullable)) Die(f.member + ": `always` goes with neither `tolerant` nor `nullable`");
+  if (f.type.base == "bytes" && f.type.shape != "One") Die(f.member + ": a byte string is one value");
   return f;
 }
 
@@ -214,6 +223,8 @@ struct Operation {
   // The options record is a JSON record too: Unmarshal<Op>Options, and "Headers" in its table
   // (written as null when absent).
   bool json_record = false;
+  std::string options_name;  // `options:` the options record's name when it is not <Op>Options
+  bool deprecated = false;   // `deprecated: true`: a warning through the core's logger first
   std::vector<Param> params;  // required first, then optional; each group in description order
 };
 
@@ -257,6 +268,23 @@ struct Api {
   }
 };
 
+// `options:` and `deprecated:` of an operation.
+void LoadOperationMarks(const YAML::Node& b, Operation& op) {
+  if (b["options"]) op.options_name = b["options"].as<std::string>();
+  op.deprecated = b["deprecated"] && b["deprecated"].as<bool>();
+}
+
+// Whether the first form of a union declares every key of the other forms, so that decoding
+// as it loses nothing.
+bool FirstFormCovers(const Api& api, const std::vector<std::string>& forms) {
+  std::set<std::string> keys;
+  for (const auto& f : api.models[api.index.at(forms.front())].fields) keys.insert(f.key);
+  for (const auto& form : forms)
+    for (const auto& f : api.models[api.index.at(form)].fields)
+      if (!keys.contains(f.key)) return false;
+  return true;
+}
+
 Api Load(const std::string& path) {
   YAML::Node root = YAML::LoadFile(path);
   Api api;
@@ -291,6 +319,8 @@ Api Load(const std::string& path) {
       }
       if (body["embed"])
         for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
+      if (body["embed_last"])
+        for (auto e : body["embed_last"]) m.embed_last.push_back(e.as<std::string>());
       if (const YAML::Node n = body["null_elements"]) {
         if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
         m.null_empty = true;
@@ -338,6 +368,7 @@ Api Load(const std::string& path) {
     op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
     op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
     op.json_record = b["json_record"] && b["json_record"].as<bool>();
+    LoadOperationMarks(b, op);
     if (b["client_query"]) {
       for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
     } else if (api.client) {
@@ -378,6 +409,7 @@ Api Load(const std::string& path) {
         static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "text", "form", "none"};
         if (!kIn.contains(p.in)) Die(op.name + ": unknown parameter location " + p.in);
         if (p.in == "path") p.field.req = "RequiredNotEmpty";
+        if (p.field.always || p.field.type.base == "bytes") Die(op.name + ": `always` and bytes are for records, not options");
         if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op.name + ": stream lists are not supported");
         if (p.in == "text" && (p.field.type.base != "string" || p.field.type.shape != "One"))
           Die(op.name + ": a text body is one string");
@@ -412,15 +444,20 @@ Api Load(const std::string& path) {
   for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
 
   // Embedded records contribute their fields first, as if declared here.
+  // `embed_last` ones after them.
   std::function<std::vector<Field>(const Model&, int)> flat = [&](const Model& m, int depth) {
     if (depth > 16) Die("embedding cycle at " + m.name);
     std::vector<Field> out;
-    for (const auto& e : m.embed) {
-      if (!api.index.contains(e)) Die("unknown embedded model " + e);
-      auto sub = flat(api.models[api.index[e]], depth + 1);
-      out.insert(out.end(), sub.begin(), sub.end());
-    }
+    auto embed = [&](const std::vector<std::string>& names) {
+      for (const auto& e : names) {
+        if (!api.index.contains(e)) Die("unknown embedded model " + e);
+        auto sub = flat(api.models[api.index[e]], depth + 1);
+        out.insert(out.end(), sub.begin(), sub.end());
+      }
+    };
+    embed(m.embed);
     out.insert(out.end(), m.fields.begin(), m.fields.end());
+    embed(m.embed_last);
     return out;
   };
   std::vector<std::vector<Field>> all;
@@ -437,8 +474,8 @@ Api Load(const std::string& path) {
     for (const auto& f : forms) {
       if (!api.index.contains(f)) Die(u + ": unknown form " + f);
       // A union of several forms is told apart by the properties its forms keep; a union of
-      // one form needs nothing of it.
-      if (forms.size() > 1 && !api.models[api.index.at(f)].additional)
+      // one form needs nothing of it, nor one whose first form declares every key of the others.
+      if (forms.size() > 1 && !api.models[api.index.at(f)].additional && !FirstFormCovers(api, forms))
         Die(u + ": the form " + f + " keeps no additional properties");
     }
   return api;
@@ -462,12 +499,13 @@ std::vector<size_t> Order(const Api& api) {
 }
 
 
-std::string OptName(const Operation& op) { return op.name + "Options"; }
+std::string OptName(const Operation& op) { return op.options_name.empty() ? op.name + "Options" : op.options_name; }
 
 // The template arguments of one field-table row: the member, and a codec of its own when the
 // type reads by another rule than its C++ type's.
 std::string RowArgs(const std::string& record, const Field& f) {
   std::string a = "&" + record + "::" + f.member;
+  if (f.type.base == "bytes") a += ", ::tessel::lib::model::BytesCodec";
   if (f.type.base == "duration") {
     if (f.type.shape != "One") Die(record + "." + f.member + ": a duration is one value");
     a += ", ::tessel::lib::model::DurationCodec";
@@ -736,16 +774,19 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     for (size_t i = 0; i < cl.query_options.size(); ++i)
       for (const auto& q : op.client_query)
         if (q == cl.query_options[i].member) mask |= 1u << i;
-    if (mask != 0 || op.content_type_without_body || op.body_choice) c << ", " << mask << "u";
+    if (mask != 0 || op.content_type_without_body || op.body_choice || op.deprecated) c << ", " << mask << "u";
     if (op.content_type_without_body && ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
-    if (op.content_type_without_body || op.body_choice) c << (op.content_type_without_body ? ", true" : ", false");
+    if (op.content_type_without_body || op.body_choice || op.deprecated) c << (op.content_type_without_body ? ", true" : ", false");
     if (op.body_choice) {
       std::vector<std::string> bodies;
       for (const auto& p : op.params)
         if (p.in == "Json" || p.in == "Stream" || p.in == "Text") bodies.push_back(lower + "." + p.field.member);
       if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream or text option");
       c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
+    } else if (op.deprecated) {
+      c << ", nullptr";
     }
+    if (op.deprecated) c << ", true";
     c << "};\n}  // namespace\n\n";
     // methods
     const std::string res = ResultType(api, op);
@@ -860,7 +901,7 @@ bool UnionKeepsProperties(const Api& api, const std::string& u) {
 
 // A field-table row.
 std::string Row(const std::string& record, const Field& f) {
-  return "      F<" + RowArgs(record, f) + ">(\"" + f.member + "\", \"" + f.key + "\", Req::" + f.req +
+  return "      F<" + RowArgs(record, f) + ">(\"" + f.member + "\", \"" + f.key + "\", Req::" + (f.always ? "Always" : f.req) +
          (f.tolerant ? ", true" : "") + "),\n";
 }
 
@@ -940,6 +981,10 @@ void EmitSource(const Api& api, std::ostream& c) {
   for (const auto& m : api.models)
     for (const auto& f : m.fields) nullable = nullable || f.nullable;
   for (const auto& op : api.operations) nullable = nullable || op.json_record;
+  bool bytes = false;
+  for (const auto& m : api.models)
+    for (const auto& f : m.fields) bytes = bytes || f.type.base == "bytes";
+  if (bytes) c << "#include \"lib/model/bytes.h\"\n";
   c << (nullable ? "#include \"lib/model/null_kept.h\"\n\n" : "\n");
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";

@@ -1,6 +1,8 @@
 #pragma once
-// Byte codings the wire needs in several layers: hexadecimal, percent escapes and the query
-// text of name-value pairs. Depends on nothing of the project.
+// Byte codings the wire needs in several layers: hexadecimal, percent escapes, the query
+// text of name-value pairs and base64. Depends on nothing of the project.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,5 +29,14 @@ std::string QueryEscape(std::string_view text);
 // given), each "name=value" escaped as above ("=" also for an empty value), joined by "&".
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 std::string EncodeQuery(const QueryPairs& pairs);
+
+// Standard base64 (RFC 4648, section 4) with "=" padding.
+std::string Base64Encode(std::string_view bytes);
+// Decodes standard padded base64 into `out`, line breaks skipped. On a fault, answers the
+// offset (in the text without line breaks) of the first byte that cannot stand where it is, the
+// text's length when it is cut short; `out` is then unspecified.
+std::optional<size_t> Base64Decode(std::string_view text, std::string& out);
+// The one wording of such a fault: "illegal base64 data at input byte <offset>".
+std::string Base64FaultText(size_t offset);
 
 }  // namespace tessel::lib::codec

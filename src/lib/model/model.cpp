@@ -613,7 +613,7 @@ static void ValidateInto(const RecordInfo& info, const void* record, const std::
   for (const auto& f : info.fields) {
     const void* m = f.Member(record);
     const std::string key = ns + "." + f.name;
-    if (f.req != Req::Optional) {
+    if (f.req == Req::Required || f.req == Req::RequiredNotEmpty) {
       const char* tag = nullptr;
       if (!f.present(m))
         tag = "required";

@@ -18,7 +18,8 @@
 
 namespace tessel::lib::model {
 
-enum class Req : uint8_t { Optional, Required, RequiredNotEmpty };
+// Always: not required, but written even when absent (as null) or empty, as a required member is.
+enum class Req : uint8_t { Optional, Required, RequiredNotEmpty, Always };
 // Opaque: a member the records runtime only tests for presence (an option's file stream).
 // Float32: a 32-bit number, written in the shortest form that reads back as the same value.
 enum class Base : uint8_t { String, Int, Double, Bool, Date, DateTime, Any, Model, Opaque, Float32 };

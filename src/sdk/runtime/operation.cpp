@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/auth/authenticator_factory.h"
+#include "core/logger.h"
 #include "core/request_builder.h"
 #include "core/utils.h"
 #include "lib/props/props.h"
@@ -154,6 +155,8 @@ std::optional<std::string> ClientQueryText(const std::optional<lib::model::Date>
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
                   const void* options, std::span<const ClientParam> client, const lib::model::RecordInfo* records,
                   std::any (*wrap)(std::shared_ptr<void>)) {
+  // Before anything else, even before the options are checked.
+  if (op.deprecated) core::LogWarn("A deprecated operation has been invoked: {}", op.name);
   const auto& info = op.options();
   if (auto s = lib::model::ValidateStruct(info, options, op.options_name); !s) return Failure(s.error());
   // Options the operation cannot do without although their record does not require them.

@@ -61,6 +61,8 @@ struct OperationInfo {
   // Content-Type is only the caller's header option. With a text option, the caller's type
   // describes the text: the JSON option under a type that is no JSON is refused.
   const char* body_choice = nullptr;
+  // The operation is deprecated: each call first warns through the core's logger.
+  bool deprecated = false;
 };
 
 // A query option that the client holds for all its operations (e.g. "userfs"); an absent

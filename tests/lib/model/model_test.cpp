@@ -5,6 +5,7 @@
 
 #include "core/unmarshal.h"
 #include "core/validate.h"
+#include "lib/codec/codec.h"
 #include "lib/model/codec.h"
 #include "lib/model/lazy.h"
 #include "testapi/records/records.h"
@@ -160,6 +161,55 @@ TEST(Encode, EmbeddedFieldsComeFirst) {
   d.Name = "n";
   EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Derived::Info(), &d)), R"({"name":"n","size":3})");
   EXPECT_STREQ(Derived::Info().fields[0].name, "Name");
+}
+
+TEST(Encode, BytesAndAlwaysWritten) {
+  Blob b;
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Blob::Info(), &b)), R"({"seen":null,"items":null,"owner":null})");
+  EXPECT_TRUE(lib::model::ValidateRecord(Blob::Info(), &b).empty()) << "written always, required never";
+  b.Data = std::string("\0\xffok", 4);
+  b.Items.emplace();
+  b.Name = "n";
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Blob::Info(), &b)),
+            R"({"data":"AP9vaw==","seen":null,"items":[],"owner":null,"name":"n"})")
+      << "an empty list too; embedded fields last";
+  std::shared_ptr<Blob> back;
+  auto raw = J(R"({"data":"AP9v\naw==","items":null})");
+  ASSERT_TRUE(core::UnmarshalModel(&raw, "", &back, &UnmarshalBlob));
+  EXPECT_EQ(back->Data, std::optional<std::string>(std::string("\0\xffok", 4))) << "a line break is skipped";
+  EXPECT_FALSE(back->Items);
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"({"data":"Zm9v!"})", "error unmarshalling property 'data': illegal base64 data at input byte 4"},
+      {R"({"data":"Zm9"})", "error unmarshalling property 'data': illegal base64 data at input byte 3"},
+      {R"({"data":"Zm=v"})", "error unmarshalling property 'data': illegal base64 data at input byte 3"},
+      {R"({"data":"Zg==Zg=="})", "error unmarshalling property 'data': illegal base64 data at input byte 4"},
+      {R"({"data":"Z==="})", "error unmarshalling property 'data': illegal base64 data at input byte 1"},
+      {R"({"data":7})", "error unmarshalling property 'data': cannot decode number 7 into a value of type []byte"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    auto props = J(c.text);
+    Blob into;
+    auto s = lib::model::DecodeFields(Blob::Info(), &props, &into);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_FALSE(lib::model::FitsRecord(Blob::Info(), props));
+  }
+}
+
+TEST(Base64, RoundTrips) {
+  for (std::string_view bytes : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\xfe\x00"}) {
+    const std::string text = lib::codec::Base64Encode(bytes);
+    EXPECT_EQ(text.size() % 4, 0u);
+    std::string back;
+    EXPECT_FALSE(lib::codec::Base64Decode(text, back)) << text;
+    EXPECT_EQ(back, bytes);
+  }
+  EXPECT_EQ(lib::codec::Base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(lib::codec::Base64Encode("fo"), "Zm8=");
 }
 
 TEST(Validate, Texts) {
@@ -370,6 +420,8 @@ TEST(WriteText, AsTheEncodedValue) {
               "cells":[[1,"a",null,{"y":1,"x":2}],[]],"objects":[{"b":1,"a":{"d":2,"c":3}},{}],"names":[],
               "opened":"2024-01-02T03:04:05Z","things":[{"id":"n","tags":[{"name":"q"}]}]})");
   decoded("required members absent", Mixed::Info(), R"({"alpha":3.4028234e38,"pick":{}})");
+  decoded("bytes and always-written members", Blob::Info(), R"({"data":"aGk=","items":[]})");
+  decoded("always-written members absent", Blob::Info(), "{}");
   {
     Thing t;
     t.SetProperty("id", json::Value("additional"));
@@ -458,6 +510,8 @@ TEST(Fits, OnlyWhatSurelyDecodes) {
       {&Mixed::Info(), R"({"alpha":1e39})", false, false},
       {&Mixed::Info(), R"({"objects":[1]})", false, false},
       {&Mixed::Info(), R"({"pick":{"size":"x"}})", false, false},
+      {&Blob::Info(), R"({"data":"aGk=","seen":null,"owner":{"name":"o"}})", true, true},
+      {&Blob::Info(), R"({"data":"aGk"})", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

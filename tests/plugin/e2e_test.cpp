@@ -283,7 +283,7 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
       // A stand-in group shows its description.
-      {{"velder"}, "Manage Velorin APIs for Velder.\n"},
+      {{"find"}, "Find a resource with Oriel Path\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Fixture(c.args);

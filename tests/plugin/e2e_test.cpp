@@ -211,7 +211,7 @@ TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
             (std::vector<std::string>{"asset", "project", "space", "connection", "environment", "notebook", "code-package",
-                                      "job", "ml", "version"}));
+                                      "job", "ml", "velder", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -238,7 +238,7 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.status, 1);
 
   // Groups without commands are not suggested; groups with commands are.
-  EXPECT_EQ(Tessel({"velde"}).err, CommandFailure("unknown command \"velde\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"fin"}).err, CommandFailure("unknown command \"fin\" for \"tessel\""));
   EXPECT_EQ(Tessel({"spac"}).err,
             CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));
   r = Fixture({"projec"});

@@ -64,7 +64,7 @@ void Cli::ExpectWire(const fake::RecordedRequest& r, const Wire& w) {
   EXPECT_EQ(r.target, w.target);
   EXPECT_EQ(r.body, w.body);
   EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer " + token_));
-  EXPECT_EQ(r.header("X-Original-User-Agent"), std::optional<std::string>(kUserAgent));
+  EXPECT_EQ(r.header("X-Original-User-Agent"), std::optional<std::string>(w.user_agent));
   EXPECT_EQ(r.header("ML-Instance-ID"), std::optional<std::string>(""));
   if (w.accept.empty()) {
     EXPECT_EQ(r.header("Accept"), std::nullopt);

@@ -35,6 +35,7 @@ struct Wire {
   std::string body;    // exact bytes
   std::string content_type;             // empty: no Content-Type header
   std::string accept = "application/json";  // empty: no Accept header
+  std::string user_agent = kUserAgent;       // X-Original-User-Agent
 };
 
 struct Outcome {

@@ -52,12 +52,12 @@ const std::string kRootHelp =
     "  code-package   Manage Code Packages API.\n"
     "  job            Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
     "  ml             Manage Halden Machine Learning.\n"
+    "  velder         Manage Velorin APIs for Velder.\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
     "\n"
     "ADDITIONAL HELP TOPICS:\n"
-    "  tessel velder       Manage Velorin APIs for Velder.\n"
     "  tessel find         Find a resource with Oriel Path\n"
     "\n"
     "Use \"tessel service-command --help\" for more information about a command.\n";
@@ -165,13 +165,13 @@ TEST(RootHelp, Version) {
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
   const std::vector<std::string> commands = {"config", "asset", "project", "space", "connection", "environment",
-                                             "notebook", "code-package", "job", "ml", "version"};
+                                             "notebook", "code-package", "job", "ml", "velder", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
-                                                       "environment", "notebook", "code-package", "job", "ml", "user",
-                                                       "parameter-set", "credential", "version"};
-  const std::vector<std::string> always = {"velder", "find"};
-  const std::vector<std::string> full = {"skerry",       "brennar",       "velder", "veljob", "notification",
-                                         "orchestration", "find",         "backup", "pipeline"};
+                                                       "environment", "notebook", "code-package", "job", "ml",
+                                                       "velder", "user", "parameter-set", "credential", "version"};
+  const std::vector<std::string> always = {"find"};
+  const std::vector<std::string> full = {"skerry", "brennar", "veljob", "notification", "orchestration", "find",
+                                         "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -184,7 +184,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_topics;
   };
   std::vector<std::string> with_veljob = always;
-  with_veljob.insert(std::find(with_veljob.begin(), with_veljob.end(), "velder") + 1, "veljob");
+  with_veljob.insert(with_veljob.begin(), "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
@@ -211,7 +211,7 @@ TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
             (std::vector<std::string>{"asset", "project", "space", "connection", "environment", "notebook", "code-package",
-                                      "job", "ml", "version"}));
+                                      "job", "ml", "velder", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -238,7 +238,7 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.status, 1);
 
   // Groups without commands are not suggested; groups with commands are.
-  EXPECT_EQ(Tessel({"velde"}).err, CommandFailure("unknown command \"velde\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"fin"}).err, CommandFailure("unknown command \"fin\" for \"tessel\""));
   EXPECT_EQ(Tessel({"spac"}).err,
             CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));
   r = Fixture({"projec"});
@@ -283,7 +283,7 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
       // A stand-in group shows its description.
-      {{"velder"}, "Manage Velorin APIs for Velder.\n"},
+      {{"find"}, "Find a resource with Oriel Path\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Fixture(c.args);

@@ -1079,6 +1079,13 @@ struct Spec {
   std::vector<GroupOut> groups;  // groups[0] is the root
   std::vector<size_t> separate;  // groups built on their own, outside the root's tree
   bool key_check = true;  // false: JSON and model flags are parsed, never checked for unknown keys
+  // `allowed_keys: nested`: a model flag without `allowed:` is checked against its record's keys
+  // and those of the records below it, not only the top level.
+  bool nested_keys = false;
+  // `user_agent_module: Owner/name`: X-Original-User-Agent is "<source host>/Owner/name/<version>"
+  // (the host a setting of the pattern) instead of the program's plain identifier.
+  std::string user_agent_module;
+  bool empty_start_unsent = false;  // `empty_start: unsent`: an empty --start is not sent
 };
 
 std::string Sym(std::string id) {
@@ -1152,6 +1159,9 @@ std::string SampleJson(const Api& api, const Type& t, int depth) {
 std::string SampleFlagValue(const Api& api, const std::string& kind, const std::string& flag, const Type& t,
                             const std::map<std::string, std::string>& samples) {
   if (auto it = samples.find(flag); it != samples.end()) return it->second;
+  // `id`: the sample of the identifier flags ("id", "...-id"), ahead of the texts' sample.
+  if (kind == "kText" && (flag == "id" || flag.ends_with("-id")))
+    if (auto it = samples.find("id"); it != samples.end()) return it->second;
   static const std::map<std::string, std::string> kWords = {{"kText", "text"}, {"kInt", "int"}, {"kFloat", "int"},
                                                             {"kBool", "bool"}, {"kList", "text"},
                                                             {"kJson", "json"}};
@@ -1209,6 +1219,74 @@ std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std:
   Die("no flag kind for type " + t.base);
 }
 
+// ---- commands: annotations, samples and checks declared once for a whole group ----
+
+// The allowed-keys list of a record in its nested form: every JSON key, and for a key that holds
+// a record or a list of records a one-member object mapping it to that record's own list. A
+// record already open further up (a tree of itself) is left unchecked below that point.
+std::string NestedAllowedKeys(const Api& api, const std::string& model, std::set<std::string>* open = nullptr) {
+  std::set<std::string> mine;
+  if (open == nullptr) open = &mine;
+  const Model& m = api.models[api.index.at(api.Decoded(model))];
+  open->insert(m.name);
+  std::vector<std::string> keys;
+  for (const auto& f : m.fields) {
+    const bool nested = f.type.model && (f.type.shape == "One" || f.type.shape == "List") &&
+                        api.index.contains(api.Decoded(f.type.base)) &&
+                        !open->contains(api.models[api.index.at(api.Decoded(f.type.base))].name);
+    keys.push_back(nested ? "{" + Quote(f.key) + ":" + NestedAllowedKeys(api, f.type.base, open) + "}" : Quote(f.key));
+  }
+  open->erase(m.name);
+  return "[" + fmt::format("{}", fmt::join(keys, ",")) + "]";
+}
+
+// Options of the commands section that the leaves' parsing reads.
+void LoadPatternOptions(const YAML::Node& root, Spec& s) {
+  if (root["allowed_keys"]) {
+    if (root["allowed_keys"].as<std::string>() != "nested") Die("commands.allowed_keys: nested");
+    s.nested_keys = true;
+  }
+  if (root["user_agent_module"]) s.user_agent_module = root["user_agent_module"].as<std::string>();
+  if (root["empty_start"]) {
+    if (root["empty_start"].as<std::string>() != "unsent") Die("commands.empty_start: unsent");
+    s.empty_start_unsent = true;
+  }
+}
+
+// `word_annotations: {command: <key>, group: {key: <key>, groups: [<word>...]}}`: every leaf
+// carries <key> with its command word (unless the leaf says `word_annotation: false`), and the
+// leaves of the named groups also the group key with the group's word.
+void ApplyWordAnnotations(const YAML::Node& root, Spec& s) {
+  const YAML::Node w = root["word_annotations"];
+  if (!w) return;
+  const std::string command_key = w["command"] ? w["command"].as<std::string>() : "";
+  std::string group_key;
+  std::set<std::string> groups;
+  if (w["group"]) {
+    group_key = Text(w["group"], "key", "commands.word_annotations.group");
+    for (auto g : w["group"]["groups"]) groups.insert(g.as<std::string>());
+  }
+  const YAML::Node leaves = root["leaves"];
+  for (const auto& g : s.groups) {
+    for (const auto& [is_group, idx] : g.children) {
+      if (is_group) continue;
+      LeafOut& l = s.leaves[idx];
+      const YAML::Node decl = leaves[l.id];
+      const bool plain = decl["word_annotation"] && !decl["word_annotation"].as<bool>();
+      if (!command_key.empty() && !plain) l.annotations.emplace_back(command_key, l.word);
+      if (groups.contains(g.word)) l.annotations.emplace_back(group_key, g.word);
+    }
+  }
+}
+
+// A sample for "output-file" shows the file commands' own --output-file last in their examples.
+void AddOutputFileSamples(const YAML::Node& leaves, Spec& s) {
+  auto sample = s.samples.find("output-file");
+  if (sample == s.samples.end()) return;
+  for (auto& l : s.leaves)
+    if (l.file_result && !leaves[l.id]["example"]) l.example += " \\\n    --output-file=" + sample->second;
+}
+
 Spec LoadSpec(const std::string& path, const Api& api) {
   YAML::Node root = YAML::LoadFile(path)["commands"];
   Spec s;
@@ -1260,6 +1338,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
     for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
+  LoadPatternOptions(root, s);
   const YAML::Node leaves = root["leaves"];
   std::set<std::string> used;
   std::function<size_t(const YAML::Node&, const std::string&, const std::string&, const std::string&)> group =
@@ -1349,6 +1428,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               if (field == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
             }
             f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
+            if (s.nested_keys && f.type == "kModel") f.allowed = NestedAllowedKeys(api, f.model);
             if (long_form && fl["allowed"]) {
               if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
               const std::string allowed = fl["allowed"].as<std::string>();
@@ -1424,6 +1504,8 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     }
   for (auto it : leaves)
     if (!used.contains(it.first.as<std::string>())) Die("command not in the tree: " + it.first.as<std::string>());
+  ApplyWordAnnotations(root, s);
+  AddOutputFileSamples(leaves, s);
   return s;
 }
 
@@ -1642,6 +1724,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << (s.api_date.empty() ? std::string()
                            : ",\n    .version_flag_id = " + Quote(s.prefix + "-version-global-flag-description") +
                                  ",\n    .api_date = " + Quote(s.api_date))
+    << (s.user_agent_module.empty() ? std::string() : ",\n    .user_agent_module = " + Quote(s.user_agent_module))
+    << (s.empty_start_unsent ? ",\n    .empty_start_unsent = true" : "")
     << "};\n\n"
     << "}  // namespace\n\n"
     << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"

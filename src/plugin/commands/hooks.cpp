@@ -26,6 +26,7 @@
 #include "plugin/commands/shared_utils.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/velderv3/velderv3_commands.h"
 #include "sdk/common/crn.h"
 #include "sdk/config/settings.h"
 #include "sdk/projectv2/projectv2.h"
@@ -58,6 +59,8 @@ void ActivateParameterSets() { parametersetv2::InitServiceOrDie(HooksConfig(), u
 void ActivateMachineLearning() { haldenmachinelearningv4::InitServiceOrDie(HooksConfig(), util(), util()); }
 Status InitMachineLearning(Configuration& config) { return haldenmachinelearningv4::InitService(config, util(), util()); }
 void ActivateConnections() { connectionv2::InitServiceOrDie(HooksConfig(), util(), util()); }
+// Once per process, whichever of the velder and veljob hooks runs first.
+void ActivateVelder() { velderv3::InitServiceOrDie(HooksConfig(), util(), util()); }
 
 sdk::config::Profile& CurrentProfileOrDie() {
   sdk::config::Profile* profile = HooksConfig().FindCurrentProfile();
@@ -263,14 +266,14 @@ void initBrennar() {
 
 void initVel() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kVelder);
+  ActivateVelder();
   ActivateParameterSets();
 }
 
 void initVeljob() {
   enforceProfileFlagUnderOrielCli();
   Activate(standin::kVeljob);
-  Activate(standin::kVelder);
+  ActivateVelder();
   ActivateProjects();
   ActivateJobs();
   ActivateCatalog();

@@ -349,11 +349,23 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, cons
     u.HandleError(st, i18n::T("config-error"));
     u.NonZeroExit();
   }
-  auto v = version::GetPluginVersion();
   core::Headers headers;
-  headers.Set("X-Original-User-Agent", fmt::format("{}/{}.{}.{}", kProgramIdentifier, v.major, v.minor, v.build));
+  headers.Set("X-Original-User-Agent", OriginalUserAgent(service));
   (*base)->SetDefaultHeaders(std::move(headers));
   if (service.url_check && (*base)->GetServiceURL().empty()) FailMissingURL(u, service.service_name);
+}
+
+PatternSettings& GetPatternSettings() {
+  static PatternSettings settings;
+  return settings;
+}
+
+std::string OriginalUserAgent(const ServiceDecl& service) {
+  auto v = version::GetPluginVersion();
+  const std::string who = service.user_agent_module.empty()
+                              ? std::string(kProgramIdentifier)
+                              : fmt::format("{}/{}", GetPatternSettings().source_host, service.user_agent_module);
+  return fmt::format("{}/{}.{}.{}", who, v.major, v.minor, v.build);
 }
 
 std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::string_view> skip) {
@@ -367,7 +379,9 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
     if (std::find(skip.begin(), skip.end(), f.name) != skip.end()) continue;
     if (!f.alias_of.empty()) continue;  // its flag carries the value
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
-    if (flag != nullptr && flag->changed()) given.emplace_back(&f, flag);
+    if (flag == nullptr || !flag->changed()) continue;
+    if (service_.empty_start_unsent && f.name == "start" && flag->GetString().empty()) continue;
+    given.emplace_back(&f, flag);
   }
   std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) { return a.first->name < b.first->name; });
   for (const auto& [f, flag] : given) {

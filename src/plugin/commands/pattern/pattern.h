@@ -140,7 +140,21 @@ struct ServiceDecl {
   // before every leaf sets it to `api_date`; the command helper requires and parses it.
   std::string_view version_flag_id;
   std::string_view api_date;
+  // Non-empty: X-Original-User-Agent names the program by its module path, the settings' source
+  // host followed by this ("Owner/name"), instead of the plain program identifier.
+  std::string_view user_agent_module;
+  // A list command's --start given empty (or made given empty by the core) is not sent.
+  bool empty_start_unsent = false;
 };
+
+struct PatternSettings {
+  // The host part of the module path in X-Original-User-Agent.
+  std::string source_host = "code.quillfen.example";
+};
+PatternSettings& GetPatternSettings();
+
+// The X-Original-User-Agent value of the service's commands for the program version.
+std::string OriginalUserAgent(const ServiceDecl& service);
 
 class Runner;
 using RunStep = std::function<void(Runner& runner, lib::cli::Command& command)>;

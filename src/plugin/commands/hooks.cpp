@@ -26,6 +26,7 @@
 #include "plugin/commands/shared_utils.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/veljob/service.h"
 #include "sdk/common/crn.h"
 #include "sdk/config/settings.h"
 #include "sdk/projectv2/projectv2.h"
@@ -269,7 +270,7 @@ void initVel() {
 
 void initVeljob() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kVeljob);
+  veljob::InitServiceOrDie(HooksConfig(), util());
   Activate(standin::kVelder);
   ActivateProjects();
   ActivateJobs();

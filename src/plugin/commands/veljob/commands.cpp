@@ -10,7 +10,7 @@
 #include "i18n/i18n.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/veljob_commands.h"
-#include "utils/utils.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -59,6 +59,21 @@ Status CheckOutput(const Command& command, bool table_allowed, std::string_view 
   return Fail(fmt::format("Valid value for output is {}, but '{}' is specified", choices, output));
 }
 
+// The flag sets, in order: the first that fails ends the check; then --output.
+Status CheckFlagSets(const VelFlagSets* sets, const Command& command) {
+  if (sets != nullptr) {
+    for (const VelFlagSet& set : *sets) {
+      int given = 0;
+      for (std::string_view name : set.Flags) given += command.Changed(name) ? 1 : 0;
+      if (given > 1) return Fail(fmt::format("Only one of {} must be specified", Joined(set)));
+      if (given == 0 && set.Required) return Fail(fmt::format("At least one of {} must be specified", Joined(set)));
+    }
+  }
+  return CheckOutput(command, true, "'json' or 'file' or 'table'");
+}
+
+}  // namespace
+
 std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
   std::vector<lib::cli::KeyValue> annotations;
   annotations.reserve(leaf.annotations.size());
@@ -88,8 +103,9 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
   }
   switch (leaf.check) {
     case ArgCheckKind::kArgCheck:
+      // The row's own sets: the same as ArgCheck's lookup by name for the group's rows.
       command->SetArgs({lib::cli::ArgRule::Kind::kCustom});
-      command->SetArgsCheck(&ArgCheck);
+      command->SetArgsCheck([sets = leaf.exclusive](const Command& cmd, const Args&) { return CheckFlagSets(sets, cmd); });
       break;
     case ArgCheckKind::kActiveRun:
       command->SetArgs({lib::cli::ArgRule::Kind::kCustom});
@@ -108,8 +124,6 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
   return command;
 }
 
-}  // namespace
-
 const VelFlagSets* VelJobExclusiveFlags(std::string_view command) {
   for (const LeafDecl& leaf : Leaves())
     if (leaf.name == command) return leaf.exclusive;
@@ -123,15 +137,7 @@ std::size_t VelJobExclusiveFlagsSize() {
 }
 
 Status ArgCheck(const Command& command, const Args&) {
-  if (const VelFlagSets* sets = VelJobExclusiveFlags(command.name())) {
-    for (const VelFlagSet& set : *sets) {
-      int given = 0;
-      for (std::string_view name : set.Flags) given += command.Changed(name) ? 1 : 0;
-      if (given > 1) return Fail(fmt::format("Only one of {} must be specified", Joined(set)));
-      if (given == 0 && set.Required) return Fail(fmt::format("At least one of {} must be specified", Joined(set)));
-    }
-  }
-  return CheckOutput(command, true, "'json' or 'file' or 'table'");
+  return CheckFlagSets(VelJobExclusiveFlags(command.name()), command);
 }
 
 Status ArgCheckActiveRun(const Command& command, const Args&) {

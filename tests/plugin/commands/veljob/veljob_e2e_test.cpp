@@ -43,8 +43,8 @@ TEST_F(VelJob, GroupExistsOnlyWhenSwitchedOn) {
     Outcome o = Run({"veljob", "list-jobs"}, env);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_NE(o.run.err.find("unknown command \"veljob\""), std::string::npos) << o.run.err;
-    EXPECT_TRUE(ListedCommands(Run({"--help"}, env).run.out).size() > 0);
     const auto root = ListedCommands(Run({"--help"}, env).run.out);
+    EXPECT_FALSE(root.empty());
     EXPECT_EQ(std::find(root.begin(), root.end(), "veljob"), root.end());
   }
   const auto root = ListedCommands(Run({"--help"}, On()).run.out);

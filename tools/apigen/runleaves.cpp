@@ -267,7 +267,7 @@ void EmitHeader(const Spec& s, std::ostream& h) {
     for (const auto& f : l.fields) h << "  " << CppType(f.kind) << " " << f.name << "{};\n";
     h << "  Utilities* utils = nullptr;\n};\n";
   }
-  h << "\n";
+  h << "\n// The rows, in the order the group lists them.\nstd::span<const LeafDecl> Leaves();\n\n";
   for (const auto& l : s.leaves)
     if (!l.run.empty())
       h << "Status " << l.run << "(" << l.runner << "& runner, ::tessel::lib::cli::Command& command, "

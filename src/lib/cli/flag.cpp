@@ -19,7 +19,11 @@ const std::vector<std::string> kEmptyList;
 const StringMap kEmptyMap;
 
 // Index of the FlagTarget alternative that matches a kind.
-constexpr std::size_t TargetIndex(FlagKind kind) { return static_cast<std::size_t>(kind) + 1; }
+constexpr std::size_t TargetIndex(FlagKind kind) {
+  // a list kept whole binds a list of texts, as a comma-separated one does
+  if (kind == FlagKind::kTextArray) kind = FlagKind::kTextList;
+  return static_cast<std::size_t>(kind) + 1;
+}
 
 Result<std::int64_t> ParseInt(std::string_view s) {
   std::string_view digits = s;
@@ -510,7 +514,7 @@ UnquotedUsage UnquoteUsage(const Flag& flag) {
     case FlagKind::kInt: word = "int"; break;
     case FlagKind::kFloat: word = "float"; break;
     case FlagKind::kBool: break;
-    case FlagKind::kTextList:
+    case FlagKind::kTextList: word = "strings"; break;
     case FlagKind::kTextArray: word = "stringArray"; break;
     case FlagKind::kTextMap: word = "stringToString"; break;
   }

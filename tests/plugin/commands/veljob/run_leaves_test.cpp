@@ -28,13 +28,20 @@ class RunLeaves : public ::testing::Test {
  protected:
   void SetUp() override {
     u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
+    g_runs = 0;
+    Rebuild();
+  }
+  void Rebuild() {
     root_ = std::make_unique<lib::cli::Command>("fixture");
     root_->SetSilenceErrors(true);
     root_->SetSilenceUsage(true);
     for (const auto& leaf : Leaves()) root_->AddCommand(plugin::commands::veljob::BuildLeaf(leaf, *u_));
-    g_runs = 0;
   }
-  Status Exec(const lib::cli::Args& args) { return root_->Execute(args).status; }
+  // Each run on a tree of its own, as each process builds one.
+  Status Exec(const lib::cli::Args& args) {
+    Rebuild();
+    return root_->Execute(args).status;
+  }
 
   std::istringstream in_;
   std::ostringstream out_, err_;
@@ -54,7 +61,7 @@ TEST_F(RunLeaves, FlagsFillTheRunnerRecord) {
 
   const lib::cli::Command* echo = root_->FindChild("echo");
   ASSERT_NE(echo, nullptr);
-  EXPECT_EQ(echo->short_desc(), "Echo.");
+  EXPECT_EQ(echo->use(), "echo {--name NAME | --id ID}");
   EXPECT_EQ(echo->Annotation("x-cli-command"), std::optional<std::string_view>("get"));
   EXPECT_EQ(echo->Annotation("skip_output_flags"), std::optional<std::string_view>("true"));
   EXPECT_EQ(echo->Annotation("added"), std::optional<std::string_view>("x"));

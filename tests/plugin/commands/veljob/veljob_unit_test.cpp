@@ -108,7 +108,12 @@ class VelJobFrame : public ::testing::Test {
 };
 
 TEST_F(VelJobFrame, FlagsAsTheParserMakesThem) {
-  auto group = GetVelJobCommand(*u_);
+  std::unique_ptr<lib::cli::Command> group;
+  try {
+    group = GetVelJobCommand(*u_);
+  } catch (const utils::ProcessExit&) {
+    FAIL() << err_.str();
+  }
   lib::cli::Command* run = group->FindChild("run");
   ASSERT_NE(run, nullptr);
   ASSERT_TRUE(run->ParseFlags({"--param", "a=1,b=2", "-r", "c", "-n", "nightly", "--wait", "30"}));

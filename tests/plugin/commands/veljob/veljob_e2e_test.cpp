@@ -17,13 +17,13 @@ class VelJob : public Cli {
   static Env On() { return {{"TESSEL_ENABLE_VELJOB", "1"}}; }
 };
 
-// The names under "Available Commands:" of a help text, in order.
+// The names under "COMMANDS:" of a help text, in order.
 std::vector<std::string> ListedCommands(const std::string& help) {
   std::istringstream in(help);
   std::vector<std::string> names;
   bool in_list = false;
   for (std::string line; std::getline(in, line);) {
-    if (line == "Available Commands:") {
+    if (line == "COMMANDS:") {
       in_list = true;
     } else if (in_list) {
       if (line.empty()) break;
@@ -47,17 +47,19 @@ TEST_F(VelJob, GroupExistsOnlyWhenSwitchedOn) {
     EXPECT_FALSE(root.empty());
     EXPECT_EQ(std::find(root.begin(), root.end(), "veljob"), root.end());
   }
+  // Between velder (a help topic while it has no commands) and the groups after it.
   const auto root = ListedCommands(Run({"--help"}, On()).run.out);
   auto at = std::find(root.begin(), root.end(), "veljob");
   ASSERT_NE(at, root.end());
-  EXPECT_EQ(*(at - 1), "velder");
+  EXPECT_LT(std::find(root.begin(), root.end(), "ml"), at);
+  EXPECT_GT(std::find(root.begin(), root.end(), "version"), at);
 }
 
 TEST_F(VelJob, HelpListsTheTableInItsOrder) {
   Outcome o = Run({"veljob", "--help"}, On());
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_TRUE(o.run.out.starts_with(
-      "Provides command line interface to manage your Velder\u00ae resources in Velorin Oriel.\n"))
+      "NAME:\n  veljob - Provides command line interface to manage your Velder\u00ae resources in Velorin Oriel.\n"))
       << o.run.out;
   std::vector<std::string> rows;
   for (const auto& leaf : plugin::commands::veljob::Leaves()) rows.emplace_back(leaf.name);
@@ -70,8 +72,8 @@ TEST_F(VelJob, HelpListsTheTableInItsOrder) {
 
   Outcome run = Run({"veljob", "run", "--help"}, On());
   ASSERT_EQ(run.run.status, 0) << run.run.err;
-  EXPECT_NE(run.run.out.find("  -r, --param stringArray"), std::string::npos) << run.run.out;
-  EXPECT_NE(run.run.out.find("  -P, --project-id string"), std::string::npos);
+  EXPECT_NE(run.run.out.find("\n  -r, --param stringArray "), std::string::npos) << run.run.out;
+  EXPECT_NE(run.run.out.find("\n  -P, --project-id string "), std::string::npos);
 }
 
 struct CheckCase {
@@ -128,7 +130,7 @@ TEST_F(VelJob, ArgumentChecks) {
       continue;
     }
     EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", c.error))) << o.run.err;
-    const bool usage = (o.run.out + o.run.err).find("Usage:") != std::string::npos;
+    const bool usage = (o.run.out + o.run.err).find("\nUSAGE:\n") != std::string::npos;
     EXPECT_EQ(usage, c.usage) << o.run.out << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }

@@ -11,7 +11,9 @@
 # local test platform (a token-file profile; curl sends the same request with the same token),
 # and synthetic_tree (tessel with 1,000 more commands and 6,000 more flags) running `version`
 # and answering `SendMetadata` (the whole tree built); then `tessel --version`, `tessel --help`
-# and the help of the `environment` group (its 25 commands built) and of its largest command.
+# and the help of the `environment` group (its 25 commands built) and of its largest command;
+# with TESSEL_ENABLE_VELJOB set (through env), `version`, `project --help` and the help of the
+# `veljob` group (196 commands built) and of its `run`.
 # Last, the time above the floor of `tessel version` and `synthetic_tree version` interleaved
 # with the floor alone. Not part of the test run.
 set -euo pipefail
@@ -111,6 +113,11 @@ cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel proj
 # Groups are built when named: the connection group's largest command set, for comparison.
 names+=("tessel connection list --help")
 cmds+=("$tessel connection list --help")
+# The job tool switched on: its group stays a listed row until named, then builds 196 commands.
+veljob_env="env TESSEL_ENABLE_VELJOB=1 $tessel"
+names+=("veljob on: tessel version" "veljob on: tessel project --help" "veljob on: tessel veljob --help"
+        "veljob on: tessel veljob run --help")
+cmds+=("$veljob_env version" "$veljob_env project --help" "$veljob_env veljob --help" "$veljob_env veljob run --help")
 
 # Times side by side (interleave.c), two ways in one run: interleaved, every round starting each
 # command once, so the machine's load falls on all rows alike; and back to back, all runs of one

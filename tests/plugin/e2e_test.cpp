@@ -168,10 +168,11 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
                                              "notebook", "code-package", "job", "ml", "velder", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
-                                                       "velder", "user", "parameter-set", "credential", "version"};
+                                                       "velder", "veljob", "user", "parameter-set", "credential",
+                                                       "version"};
   const std::vector<std::string> always = {"find"};
-  const std::vector<std::string> full = {"skerry", "brennar", "veljob", "notification", "orchestration", "find",
-                                         "backup", "pipeline"};
+  const std::vector<std::string> full = {"skerry", "brennar", "notification", "orchestration", "find", "backup",
+                                         "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -183,13 +184,17 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_commands;
     std::vector<std::string> want_topics;
   };
-  std::vector<std::string> with_veljob = always;
-  with_veljob.insert(with_veljob.begin(), "veljob");
+                                                       "environment", "notebook", "code-package", "job", "ml",
+                                                       "velder", "veljob", "user", "parameter-set", "credential",
+                                                       "version"};
+  const std::vector<std::string> always = {"find"};
+  const std::vector<std::string> full = {"skerry", "brennar", "notification", "orchestration", "find", "backup",
+                                         "pipeline"};
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
       {"an empty value counts as unset", {{"TESSEL_ENABLE_VELJOB", ""}}, commands, always},
-      {"0 counts as set", {{"TESSEL_ENABLE_VELJOB", "0"}}, commands, with_veljob},
+      {"0 counts as set", {{"TESSEL_ENABLE_VELJOB", "0"}}, with_veljob, always},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

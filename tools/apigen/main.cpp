@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "runleaves.h"
 #include "shapes.h"
 
 namespace {
@@ -1775,6 +1776,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
 int Main(int argc, char** argv) {
   const std::string mode = argv[1];
   if (argc != 4) Die("usage: apigen --commands <description.yaml> <out-dir> | --catalogue <description.yaml> <out.json>");
+  if (apigen::HasRunLeaves(argv[2])) return apigen::EmitRunLeaves(mode, argv[2], argv[3]);
   Api api;
   Spec spec;
   try {

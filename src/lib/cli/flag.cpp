@@ -19,7 +19,11 @@ const std::vector<std::string> kEmptyList;
 const StringMap kEmptyMap;
 
 // Index of the FlagTarget alternative that matches a kind.
-constexpr std::size_t TargetIndex(FlagKind kind) { return static_cast<std::size_t>(kind) + 1; }
+constexpr std::size_t TargetIndex(FlagKind kind) {
+  // a list kept whole binds a list of texts, as a comma-separated one does
+  if (kind == FlagKind::kTextArray) kind = FlagKind::kTextList;
+  return static_cast<std::size_t>(kind) + 1;
+}
 
 Result<std::int64_t> ParseInt(std::string_view s) {
   std::string_view digits = s;
@@ -221,7 +225,8 @@ struct Flag::State {
       case FlagKind::kInt: own.emplace<std::int64_t>(0); break;
       case FlagKind::kFloat: own.emplace<double>(0.0); break;
       case FlagKind::kBool: own.emplace<bool>(false); break;
-      case FlagKind::kTextList: own.emplace<std::vector<std::string>>(); break;
+      case FlagKind::kTextList:
+      case FlagKind::kTextArray: own.emplace<std::vector<std::string>>(); break;
       case FlagKind::kTextMap: own.emplace<StringMap>(); break;
     }
   }
@@ -243,6 +248,7 @@ const std::string& ZeroText(FlagKind kind) {
     case FlagKind::kFloat: return kZero;
     case FlagKind::kBool: return kFalse;
     case FlagKind::kTextList:
+    case FlagKind::kTextArray:
     case FlagKind::kTextMap: return kList;
   }
   return kEmpty;
@@ -311,7 +317,8 @@ Result<std::unique_ptr<Flag>> Flag::Make(const FlagSpec& spec) {
         case FlagKind::kInt: *static_cast<std::int64_t*>(f->target_) = 0; break;
         case FlagKind::kFloat: *static_cast<double*>(f->target_) = 0; break;
         case FlagKind::kBool: *static_cast<bool*>(f->target_) = false; break;
-        case FlagKind::kTextList: static_cast<std::vector<std::string>*>(f->target_)->clear(); break;
+        case FlagKind::kTextList:
+        case FlagKind::kTextArray: static_cast<std::vector<std::string>*>(f->target_)->clear(); break;
         case FlagKind::kTextMap: static_cast<StringMap*>(f->target_)->clear(); break;
       }
     }
@@ -336,6 +343,7 @@ std::string_view TypeName(FlagKind kind) {
     case FlagKind::kBool: return "bool";
     case FlagKind::kTextList: return "stringSlice";
     case FlagKind::kTextMap: return "stringToString";
+    case FlagKind::kTextArray: return "stringArray";
   }
   return "string";
 }
@@ -418,6 +426,12 @@ Status Flag::Assign(std::string_view value, bool append) {
       }
       return Ok();
     }
+    case FlagKind::kTextArray: {
+      auto& dest = *static_cast<std::vector<std::string>*>(Target());
+      if (!append) dest.clear();
+      dest.emplace_back(value);
+      return Ok();
+    }
     case FlagKind::kTextMap: {
       auto pairs = ParsePairs(value);
       if (!pairs) return std::unexpected(pairs.error());
@@ -434,7 +448,7 @@ Status Flag::Assign(std::string_view value, bool append) {
 }
 
 Status Flag::Set(std::string_view value) {
-  bool append = changed_ && (kind_ == FlagKind::kTextList || kind_ == FlagKind::kTextMap);
+  bool append = changed_ && (kind_ == FlagKind::kTextList || kind_ == FlagKind::kTextArray || kind_ == FlagKind::kTextMap);
   if (auto st = Assign(value, append); !st) return st;
   changed_ = true;
   return Ok();
@@ -457,7 +471,7 @@ bool Flag::GetBool() const {
   return t ? *static_cast<const bool*>(t) : false;
 }
 const std::vector<std::string>& Flag::GetStrings() const {
-  const void* t = kind_ == FlagKind::kTextList ? Target() : nullptr;
+  const void* t = kind_ == FlagKind::kTextList || kind_ == FlagKind::kTextArray ? Target() : nullptr;
   return t ? *static_cast<const std::vector<std::string>*>(t) : kEmptyList;
 }
 const StringMap& Flag::GetStringMap() const {
@@ -471,7 +485,8 @@ std::string Flag::ValueString() const {
     case FlagKind::kInt: return std::to_string(GetInt());
     case FlagKind::kFloat: return FormatFloat(GetFloat());
     case FlagKind::kBool: return GetBool() ? "true" : "false";
-    case FlagKind::kTextList: return "[" + WriteCsvRecord(GetStrings()) + "]";
+    case FlagKind::kTextList:
+    case FlagKind::kTextArray: return "[" + WriteCsvRecord(GetStrings()) + "]";
     case FlagKind::kTextMap: {
       std::vector<std::string> pairs;
       for (const auto& [k, v] : GetStringMap()) pairs.push_back(k + "=" + v);
@@ -500,6 +515,7 @@ UnquotedUsage UnquoteUsage(const Flag& flag) {
     case FlagKind::kFloat: word = "float"; break;
     case FlagKind::kBool: break;
     case FlagKind::kTextList: word = "strings"; break;
+    case FlagKind::kTextArray: word = "stringArray"; break;
     case FlagKind::kTextMap: word = "stringToString"; break;
   }
   return {word, std::string(usage)};

@@ -87,9 +87,11 @@ enum class FlagKind : std::uint8_t {
   kBool,       // switch, "bool"
   kTextList,   // comma separated and repeatable, "stringSlice"
   kTextMap,    // key=value pairs, "stringToString"
+  kTextArray,  // repeatable, each value kept whole (never split at commas), "stringArray"
 };
 
-// The value type's name: "string", "int64", "float64", "bool", "stringSlice", "stringToString".
+// The value type's name: "string", "int64", "float64", "bool", "stringSlice", "stringToString",
+// "stringArray".
 std::string_view TypeName(FlagKind kind);
 
 // Where a flag writes its value. monostate: the flag keeps its own value.

@@ -27,6 +27,7 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "plugin/commands/veljob/commands.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -65,6 +66,7 @@ std::unique_ptr<Command> MakeMachineLearningGroup(const GroupSpec&, SharedUtils&
   return haldenmachinelearningv4::GetHaldenMachineLearningV4Command(u);
 }
 std::unique_ptr<Command> MakeVelderGroup(const GroupSpec&, SharedUtils& u) { return velderv3::GetVelderV3Command(u); }
+std::unique_ptr<Command> MakeVelJobGroup(const GroupSpec&, SharedUtils& u) { return veljob::GetVelJobCommand(u); }
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
 }
@@ -100,7 +102,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "velder", .use = "velder [command] [options]", .short_id = "velder-short-description",
      .make = &MakeVelderGroup, .hook = &initVel},
     {.name = "veljob", .use = "veljob [command] [options]", .short_id = "veljob-short-description",
-     .switch_var = "TESSEL_ENABLE_VELJOB", .make = &MakeStandInGroup, .hook = &initVeljob},
+     .switch_var = "TESSEL_ENABLE_VELJOB", .make = &MakeVelJobGroup, .hook = &initVeljob},
     {.name = "notification", .use = "notification [command] [options]", .short_id = "notification-short-description",
      .switch_var = "TESSEL_ENABLE_NOTIFICATION", .make = &MakeStandInGroup, .hook = &initNotifications},
     {.name = "orchestration", .use = "orchestration [operation]", .aliases = kOrchestrationAliases,

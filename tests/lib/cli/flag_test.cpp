@@ -59,6 +59,8 @@ TEST(FlagValue, ParsesEachKind) {
       {FlagKind::kTextList, {""}, "[]"},
       {FlagKind::kTextList, {"a\"b"}, "bare \" in non-quoted field", true},
       {FlagKind::kTextList, {"\"ab"}, "extraneous or missing \" in quoted field", true},
+      {FlagKind::kTextArray, {"a=1,b=2"}, "[\"a=1,b=2\"]"},
+      {FlagKind::kTextArray, {"a,b", "c"}, "[\"a,b\",c]"},
       {FlagKind::kTextMap, {"b=2,a=1"}, "[a=1,b=2]"},
       {FlagKind::kTextMap, {"a=1,2"}, "[\"a=1,2\"]"},
       {FlagKind::kTextMap, {"a=1", "b=2"}, "[a=1,b=2]"},

@@ -1,0 +1,196 @@
+#include "plugin/commands/veljob/service.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/projectv2/projectv2.h"
+#include "plugin/commands/spacev2/spacev2.h"
+#include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+constexpr std::string_view kServiceType = "halden_studio";
+constexpr std::string_view kServiceName = "veljob";
+
+std::optional<sdk::config::ActiveService>& ActiveState() {
+  static std::optional<sdk::config::ActiveService> active;
+  return active;
+}
+
+// Reads one switch from its variable; an unset variable leaves it as it was.
+void ReadSwitch(const char* variable, std::atomic<bool>& on) {
+  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
+}
+
+// One member of the client set: made once, by whichever task asks first.
+template <class Client>
+struct Member {
+  std::once_flag once;
+  std::shared_ptr<Client> client;
+};
+
+template <class Client, class Make>
+std::shared_ptr<Client> Get(Member<Client>& m, Make make) {
+  std::call_once(m.once, [&] { m.client = make(); });
+  return m.client;
+}
+
+}  // namespace
+
+Utilities*& Service() {
+  static Utilities* utilities = nullptr;
+  return utilities;
+}
+
+void InitServiceOrDie(sdk::config::Configuration& configuration, Utilities& u) {
+  if (ActiveState()) return;
+  auto active = configuration.ActivateServiceByTypeAndName(kServiceType, kServiceName, u);
+  if (!active) u.Fail(active.error(), fmt::format("Error activating {} service", kServiceType));
+  ActiveState() = std::move(*active);
+}
+
+const sdk::config::ActiveService* ActiveService() { return ActiveState() ? &*ActiveState() : nullptr; }
+
+std::atomic<bool>& VelJobTrace() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+std::atomic<bool>& VelJobHTTPTrace() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+bool TraceValueIsOn(std::string_view v) {
+  return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
+}
+
+Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options) {
+  auto service_options = std::make_shared<core::ServiceOptions>();
+  service_options->Authenticator = options.Authenticator;
+  auto base = core::NewBaseService(service_options);
+  if (!base) return std::unexpected(base.error());
+  if (!options.URL.empty()) {
+    if (auto st = (*base)->SetServiceURL(options.URL); !st) return std::unexpected(st.error());
+  }
+  auto service = std::make_shared<VelJob>(VelJob{std::move(*base)});
+  ReadSwitch("VelJobTrace", VelJobTrace());
+  ReadSwitch("VelJobHTTPTrace", VelJobHTTPTrace());
+  return service;
+}
+
+Result<std::shared_ptr<VelJob>> NewVelJobUsingExternalConfig(VelJobOptions options) {
+  if (options.ServiceName.empty()) options.ServiceName = std::string(kServiceName);
+  if (!options.Authenticator) {
+    if (Service() == nullptr) return Fail("the job tool's utilities are not set");
+    auto auth = Service()->GetAuthenticator(options.ServiceName);
+    if (!auth) return std::unexpected(auth.error());
+    options.Authenticator = *auth;
+  }
+  auto service = NewVelJob(options);
+  if (!service) return service;
+  if (auto st = (*service)->Service->ConfigureService(options.ServiceName); !st) return std::unexpected(st.error());
+  if (!options.URL.empty()) {
+    if (auto st = (*service)->Service->SetServiceURL(options.URL); !st) return std::unexpected(st.error());
+  }
+  return service;
+}
+
+std::shared_ptr<sdk::projectv2::ProjectV2> Projects(ProjectsRetry retry) {
+  static Member<sdk::projectv2::ProjectV2> m;
+  return Get(m, [&] {
+    auto client = projectv2::GetApiClient();
+    if (retry.max_retries > 0) client->Service->EnableRetries(retry.max_retries, retry.max_interval);
+    return client;
+  });
+}
+
+std::shared_ptr<sdk::jobv2::JobV2> Jobs(std::chrono::milliseconds request_limit) {
+  static Member<sdk::jobv2::JobV2> m;
+  return Get(m, [&] {
+    auto client = jobv2::GetApiClient();
+    if (request_limit.count() > 0) {
+      auto http = std::make_shared<core::HttpClient>(*client->Service->GetHTTPClient());
+      http->timeout = request_limit;
+      client->Service->SetHTTPClient(std::move(http));
+    }
+    return client;
+  });
+}
+
+std::shared_ptr<sdk::spacev2::SpaceV2> Spaces() {
+  static Member<sdk::spacev2::SpaceV2> m;
+  return Get(m, [] { return spacev2::GetApiClient(); });
+}
+
+std::shared_ptr<sdk::tovrinv2::TovrinV2> Tovrin() {
+  static Member<sdk::tovrinv2::TovrinV2> m;
+  return Get(m, [] { return tovrinv2::GetApiClient(); });
+}
+
+std::shared_ptr<sdk::environmentv2::EnvironmentV2> Environments() {
+  static Member<sdk::environmentv2::EnvironmentV2> m;
+  return Get(m, [] { return environmentv2::GetApiClient(); });
+}
+
+const std::array<ComponentName, 24> VelComponentMap = {{
+    {"px_job", "Velder Flow"},
+    {"data_intg_flow", "Velder Flow"},
+    {"connection", "Connection"},
+    {"data_definition", "Data Definition"},
+    {"table_def", "Data Definition"},
+    {"data_intg_subflow", "SubFlow"},
+    {"subflow", "SubFlow"},
+    {"Job", "Job"},
+    {"parameter_set", "Parameter Set"},
+    {"standardization_rule", "Standardization Rule"},
+    {"orchestration_flow", "Pipeline"},
+    {"sequence_job", "Pipeline Job"},
+    {"data_intg_build_stage", "Build Stage"},
+    {"data_intg_custom_stage", "Custom Stage"},
+    {"data_intg_wrapped_stage", "Wrapped Stage"},
+    {"vel_match_specification", "Match Specification"},
+    {"vel_xml_schema_library", "Schema Library"},
+    {"data_intg_parallel_function", "Function Library"},
+    {"data_intg_java_library", "Java Library"},
+    {"data_intg_data_set", "Data Set"},
+    {"data_intg_file_set", "File Set"},
+    {"data_intg_tamblin", "Wickmore"},
+    {"data_quality_rule", "Quality Rule"},
+    {"data_quality_definition", "Quality Definition"},
+}};
+
+std::string_view VelComponentName(std::string_view asset_type) {
+  for (const auto& c : VelComponentMap)
+    if (c.asset_type == asset_type) return c.display;
+  return {};
+}
+
+const std::array<std::string_view, 11> VelServices = {
+    "/data_intg/v3/assets/version",         "/data-intg/flows/version",
+    "/data_intg/v3/vel_cas_lite/version",   "/data_intg/v3/vel_codegen/version",
+    "/data_intg/v3/dataservice/version",    "/data_intg/v3/flows_runtime/version",
+    "/data_intg/v3/data_intg_flows/version", "/data_intg/v3/migration/version",
+    "/data_intg/v3/rules/version",          "/data_intg/v3/schema_libraries/version",
+    "/data_quality/v3/version",
+};
+
+const std::array<std::string_view, 11> GlobalAssetTypes = {
+    "data_intg_build_stage",   "data_intg_custom_stage", "data_intg_job_routine", "vel_match_specification",
+    "data_intg_wrapped_stage", "data_intg_java_library", "data_intg_parallel_function", "data_intg_data_set",
+    "data_intg_file_set",      "data_intg_message_handler", "data_intg_tamblin",
+};
+
+const Error& ErrEndOfIteration() {
+  static const Error error("End Of Iteration");
+  return error;
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,149 @@
+// The `veljob` group on the real program: the switch, the tree as help lists it, the argument
+// checks (each refused before any request), activation and the pending rows.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/cli_fixture.h"
+#include "plugin/commands/veljob/commands.h"
+
+namespace tessel::e2e {
+namespace {
+
+class VelJob : public Cli {
+ protected:
+  static Env On() { return {{"TESSEL_ENABLE_VELJOB", "1"}}; }
+};
+
+// The names under "COMMANDS:" of a help text, in order.
+std::vector<std::string> ListedCommands(const std::string& help) {
+  std::istringstream in(help);
+  std::vector<std::string> names;
+  bool in_list = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "COMMANDS:") {
+      in_list = true;
+    } else if (in_list) {
+      if (line.empty()) break;
+      std::istringstream words(line);
+      std::string name;
+      words >> name;
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+TEST_F(VelJob, GroupExistsOnlyWhenSwitchedOn) {
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    Env env;
+    if (value) env["TESSEL_ENABLE_VELJOB"] = *value;
+    Outcome o = Run({"veljob", "list-jobs"}, env);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_NE(o.run.err.find("unknown command \"veljob\""), std::string::npos) << o.run.err;
+    const auto root = ListedCommands(Run({"--help"}, env).run.out);
+    EXPECT_FALSE(root.empty());
+    EXPECT_EQ(std::find(root.begin(), root.end(), "veljob"), root.end());
+  }
+  // Between velder (a help topic while it has no commands) and the groups after it.
+  const auto root = ListedCommands(Run({"--help"}, On()).run.out);
+  auto at = std::find(root.begin(), root.end(), "veljob");
+  ASSERT_NE(at, root.end());
+  EXPECT_LT(std::find(root.begin(), root.end(), "ml"), at);
+  EXPECT_GT(std::find(root.begin(), root.end(), "version"), at);
+}
+
+TEST_F(VelJob, HelpListsTheTableInItsOrder) {
+  Outcome o = Run({"veljob", "--help"}, On());
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_TRUE(o.run.out.starts_with(
+      "NAME:\n  veljob - Provides command line interface to manage your Velder\u00ae resources in Velorin Oriel.\n"))
+      << o.run.out;
+  std::vector<std::string> rows;
+  for (const auto& leaf : plugin::commands::veljob::Leaves()) rows.emplace_back(leaf.name);
+  ASSERT_EQ(rows.size(), 196u);
+  EXPECT_EQ(rows.front(), "list-active-runs");
+  EXPECT_EQ(rows[129], "cleanup-jobs");
+  EXPECT_EQ(rows.back(), "version");
+  EXPECT_EQ(ListedCommands(o.run.out), rows);
+  EXPECT_TRUE(o.api.empty());
+
+  Outcome run = Run({"veljob", "run", "--help"}, On());
+  ASSERT_EQ(run.run.status, 0) << run.run.err;
+  EXPECT_NE(run.run.out.find("\n  -r, --param stringArray "), std::string::npos) << run.run.out;
+  EXPECT_NE(run.run.out.find("\n  -P, --project-id string "), std::string::npos);
+}
+
+struct CheckCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string error;  // empty: the check passes, and the pending row fails when it runs
+  bool usage = true;
+};
+
+TEST_F(VelJob, ArgumentChecks) {
+  const std::string scope = "project,project-id,space,space-id";
+  const std::string json_file_table = "Valid value for output is 'json' or 'file' or 'table', but '{}' is specified";
+  const CheckCase cases[] = {
+      {"no scope", {"list-jobs"}, "At least one of " + scope + " must be specified"},
+      {"two scopes", {"list-jobs", "--project", "a", "--space-id", "b"}, "Only one of " + scope + " must be specified"},
+      {"short forms", {"list-jobs", "-p", "a", "-P", "b"}, "Only one of " + scope + " must be specified"},
+      {"an empty value counts", {"list-jobs", "--project=", "--project-id", "b"}, "Only one of " + scope + " must be specified"},
+      {"sets in order", {"get-job", "--project", "a", "--name", "n", "--id", "i"}, "Only one of name,id must be specified"},
+      {"second set required", {"get-job", "--project", "a"}, "At least one of name,id must be specified"},
+      {"shared field", {"run", "--project", "a", "--job", "j", "--name", "n"}, "Only one of job,job-id,name,id must be specified"},
+      {"named flag absent", {"waitforjob", "--project", "a"}, "At least one of job,job-id,name,id must be specified"},
+      {"volumes sort and size", {"list-volumes", "--sort", "--sort-by-size"}, "Only one of sort,sort-by-size must be specified"},
+      {"volumes time and size", {"list-volumes", "--sort-by-time", "--sort-by-size"}, "Only one of sort-by-time,sort-by-size must be specified"},
+      {"volumes bare", {"list-volumes"}, ""},
+      {"status sort unnamed", {"list-job-status", "--project", "a", "--sort", "--sort-by-status"}, ""},
+      {"status sorts", {"list-job-status", "--project", "a", "--sort", "--sort-by-time"}, "Only one of sort,sort-by-time,sort-by-state must be specified"},
+      {"output json", {"get-env", "--project", "a", "--name", "n", "--output", "json"}, ""},
+      {"output file", {"get-env", "--project", "a", "--name", "n", "--output", "file"}, "Must specify file-name when --output set to 'file'"},
+      {"output file named", {"get-env", "--project", "a", "--name", "n", "--output", "file", "-f", "x.json"}, ""},
+      {"output yaml", {"get-env", "--project", "a", "--name", "n", "--output", "yaml"}, fmt::format(fmt::runtime(json_file_table), "yaml")},
+      {"output JSON", {"get-env", "--project", "a", "--name", "n", "--output", "JSON"}, fmt::format(fmt::runtime(json_file_table), "JSON")},
+      {"extra arguments", {"list-remote-engines", "a", "b"}, ""},
+      {"optional sets", {"jobrunclean"}, ""},
+      {"no usage for compile", {"compile"}, "At least one of " + scope + " must be specified", false},
+      {"active runs two sorts", {"list-active-runs", "--sort-by-time", "--sort-by-state=false"}, "Only one of sort flags must be specified"},
+      {"active runs table", {"list-active-runs", "--output", "table"}, "Valid value for output is 'json' or 'file', but 'table' is specified"},
+      {"active runs file", {"list-active-runs", "--output", "file"}, "Must specify file-name when --output set to 'file'"},
+      {"active runs json", {"list-active-runs", "--output", "json"}, ""},
+      {"cleanup scopes combine", {"cleanup-jobs", "--project", "a", "--space", "b"}, ""},
+      {"no check", {"create-project", "x", "y"}, ""},
+      {"version", {"version", "x"}, ""},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"veljob"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = Run(args, On());
+    EXPECT_EQ(o.run.status, 1);
+    if (c.error.empty()) {
+      const std::string word = c.args.front();
+      EXPECT_TRUE(o.run.err.ends_with(Failure(
+          "Error running veljob", "The \"" + word + "\" command is not available in this version of tessel.")))
+          << o.run.err;
+      continue;
+    }
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", c.error))) << o.run.err;
+    const bool usage = (o.run.out + o.run.err).find("\nUSAGE:\n") != std::string::npos;
+    EXPECT_EQ(usage, c.usage) << o.run.out << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+TEST_F(VelJob, EmptyConfigurationIsNotConfigured) {
+  testing::TempDir home;
+  testing::RunResult r = testing::RunProgram(kTessel, {"veljob", "list-volumes"}, On(), home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Failure("Error activating halden_studio service",
+                           "Not configured. Use commands \"config user set\" and \"config profile set\" to define "
+                           "configuration."));
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -1,0 +1,205 @@
+// The job tool's table in process: its rows and their deviations, the flags as the parser makes
+// them, the trace switches and the once-only activation.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "core/authenticators.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
+#include "lib/props/props.h"
+#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/service.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+const LeafDecl& Row(std::string_view name) {
+  for (const LeafDecl& leaf : Leaves())
+    if (leaf.name == name) return leaf;
+  ADD_FAILURE() << "no row " << name;
+  return Leaves().front();
+}
+
+std::optional<std::string_view> AnnotationOf(const LeafDecl& leaf, std::string_view key) {
+  for (const auto& a : leaf.annotations)
+    if (a.key == key) return a.value;
+  return std::nullopt;
+}
+
+TEST(VelJobTable, RowsAndTheirDeviations) {
+  ASSERT_EQ(Leaves().size(), 196u);
+  EXPECT_EQ(VelJobExclusiveFlagsSize(), 185u);
+  for (const char* name : {"list-remote-engines", "list-volume-files", "create-space", "create-volume-dir",
+                           "delete-volume-dir", "download-volume-files", "upload-volume-files"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(VelJobExclusiveFlags(name), nullptr);
+    EXPECT_EQ(Row(name).check, ArgCheckKind::kArgCheck);
+  }
+  size_t with_arg_check = 0;
+  for (const LeafDecl& leaf : Leaves()) {
+    with_arg_check += leaf.check == ArgCheckKind::kArgCheck;
+    EXPECT_EQ(leaf.silence_usage, leaf.name == "compile") << leaf.name;
+    EXPECT_EQ(leaf.use.substr(0, leaf.use.find(' ')), leaf.name);
+    EXPECT_TRUE(leaf.short_id.starts_with("veljob-") && leaf.short_id.ends_with("-command-short-description"));
+  }
+  EXPECT_EQ(with_arg_check, 192u);
+  EXPECT_EQ(Row("list-active-runs").check, ArgCheckKind::kActiveRun);
+  EXPECT_EQ(Row("cleanup-jobs").check, ArgCheckKind::kActiveRun);
+  EXPECT_EQ(Row("create-project").check, ArgCheckKind::kNone);
+  EXPECT_EQ(Row("version").check, ArgCheckKind::kNone);
+
+  struct Deviation {
+    std::string command, key;
+    std::optional<std::string> value;  // absent: the row has no such annotation
+  };
+  const Deviation deviations[] = {
+      {"list-assets", "x-cli-command", "list"},
+      {"list-assets", "skip_output_flags", "true"},
+      {"list-assets", "velorin_tessel_oriel_scope_required", "false"},
+      {"list-datasets", "x-cli-command", std::nullopt},
+      {"list-datasets", "xclicommand", "list-datasets"},
+      {"list-filesets", "xclicommand", "listdataassets"},
+      {"get-rule", "skip_output_flags", std::nullopt},
+      {"get-rule", "skip_raw_output_flags", "true"},
+      {"get-tabledef", "skip_output_flags", std::nullopt},
+      {"import-zip", "skip_output_flags", std::nullopt},
+      {"export-zip", "skip_raw_output_flags", std::nullopt},
+      {"jobrunclean", "skip_output_flags", std::nullopt},
+      {"jobrunstat", "skip_raw_output_flags", std::nullopt},
+      {"prune", "skip_output_flags", std::nullopt},
+      {"list-projects", "x-cli-command", std::nullopt},
+      {"list-projects", "velorin_tessel_oriel_scope_required", std::nullopt},
+      {"create-project", "velorin_tessel_oriel_scope_required", std::nullopt},
+      {"create-project", "skip_output_flags", "true"},
+      {"get-connection", "x-cli-command", "Get"},
+      {"export-velder-assets", "x-cli-command", "update-export-project"},
+  };
+  for (const Deviation& d : deviations) {
+    SCOPED_TRACE(d.command + " " + d.key);
+    auto got = AnnotationOf(Row(d.command), d.key);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, d.value);
+  }
+
+  // The 21 lists, by what a few rows name.
+  const VelFlagSets* prune = VelJobExclusiveFlags("prune");
+  ASSERT_NE(prune, nullptr);
+  ASSERT_EQ(prune->size(), 3u);
+  EXPECT_TRUE((*prune)[2].Required);
+  EXPECT_FALSE((*prune)[1].Required);
+  EXPECT_EQ(std::vector<std::string_view>((*prune)[2].Flags.begin(), (*prune)[2].Flags.end()),
+            (std::vector<std::string_view>{"keep-runs", "keep-days"}));
+  EXPECT_EQ(VelJobExclusiveFlags("list-jobs"), VelJobExclusiveFlags("list-assets"));
+  EXPECT_NE(VelJobExclusiveFlags("list-jobs"), VelJobExclusiveFlags("list-job-status"));
+}
+
+class VelJobFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_)); }
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  std::unique_ptr<utils::ExtendedUtils> u_;
+};
+
+TEST_F(VelJobFrame, FlagsAsTheParserMakesThem) {
+  std::unique_ptr<lib::cli::Command> group;
+  try {
+    group = GetVelJobCommand(*u_);
+  } catch (const utils::ProcessExit&) {
+    FAIL() << err_.str();
+  }
+  lib::cli::Command* run = group->FindChild("run");
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->ParseFlags({"--param", "a=1,b=2", "-r", "c", "-n", "nightly", "--wait", "30"}));
+  EXPECT_EQ(run->Lookup("param")->GetStrings(), (std::vector<std::string>{"a=1,b=2", "c"}));
+  // --job and --name fill one field, so either reads the value.
+  EXPECT_EQ(run->Lookup("job")->GetString(), "nightly");
+  EXPECT_EQ(run->Lookup("wait")->GetInt(), 30);
+  EXPECT_TRUE(run->Lookup("project-id")->persistent());
+  EXPECT_FALSE(run->Lookup("project")->persistent());
+
+  lib::cli::Command* get = group->FindChild("get-job");
+  ASSERT_NE(get, nullptr);
+  EXPECT_EQ(get->Lookup("output")->DefValue(), "table");
+  ASSERT_TRUE(get->ParseFlags({"--output", "json"}));
+  EXPECT_EQ(u_->GetOutputFormat(), "json");
+}
+
+TEST(VelJobTrace, SwitchesFollowTheVariables) {
+  struct Case {
+    std::optional<std::string> trace, http;
+    bool trace_on, http_on;
+  };
+  const Case cases[] = {
+      {"true", "TRUE", true, true},
+      {"yes", "1", false, true},
+      {std::nullopt, std::nullopt, false, true},  // unset: as they were
+      {"T", "on", true, false},
+      {"0", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    for (auto [name, value] : {std::pair{"VelJobTrace", c.trace}, std::pair{"VelJobHTTPTrace", c.http}}) {
+      if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    }
+    auto made = NewVelJob({.URL = "http://127.0.0.1:1", .Authenticator = core::NewNoAuthAuthenticator()});
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ((*made)->Service->GetServiceURL(), "http://127.0.0.1:1");
+    EXPECT_EQ(VelJobTrace().load(), c.trace_on);
+    EXPECT_EQ(VelJobHTTPTrace().load(), c.http_on);
+  }
+  ::unsetenv("VelJobTrace");
+  ::unsetenv("VelJobHTTPTrace");
+  auto without = NewVelJob({});
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().message(), "Authentication information was not properly configured.");
+}
+
+TEST_F(VelJobFrame, ActivatesOncePerProcess) {
+  fake::TempHome home;
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  sdk::config::Configuration config;
+  sdk::config::User user;
+  user.Name = "u";
+  user.User.Token.Value = fake::MintJwt(fake::JwtClaims{{"id", std::string("id-1")}, {"exp", int64_t{4102444800}}});
+  config.Users.push_back(user);
+  sdk::config::Profile profile;
+  profile.Name = "p";
+  profile.Properties.Type = "private";
+  profile.Properties.URL = platform.http_url();
+  profile.Properties.User = "u";
+  profile.Properties.Version = "4.6.1.0";
+  config.Profiles.push_back(profile);
+  config.CurrentProfile = "p";
+  ASSERT_EQ(ActiveService(), nullptr);
+  try {
+    InitServiceOrDie(config, *u_);
+    ASSERT_NE(ActiveService(), nullptr);
+    EXPECT_EQ(ActiveService()->URL, platform.http_url());
+    // Activated: an empty configuration is not even read.
+    sdk::config::Configuration empty;
+    InitServiceOrDie(empty, *u_);
+  } catch (const utils::ProcessExit& e) {
+    FAIL() << "ended with " << e.code << ": " << err_.str();
+  }
+  EXPECT_EQ(err_.str(), "");
+  lib::props::Clear();
+}
+
+TEST(VelJobTables, Constants) {
+  EXPECT_EQ(VelComponentName("Job"), "Job");
+  EXPECT_EQ(VelComponentName("job"), "");
+  EXPECT_EQ(VelComponentName("data_intg_tamblin"), "Wickmore");
+  EXPECT_EQ(VelServices[1], "/data-intg/flows/version");
+  EXPECT_EQ(GlobalAssetTypes.back(), "data_intg_tamblin");
+  EXPECT_EQ(ErrEndOfIteration().message(), "End Of Iteration");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

@@ -1034,6 +1034,11 @@ struct Spec {
   std::vector<GroupOut> groups;  // groups[0] is the root
   std::vector<size_t> separate;  // groups built on their own, outside the root's tree
   bool key_check = true;  // false: JSON and model flags are parsed, never checked for unknown keys
+  // `instance_flag: {flag, id, text}`: the persistent flag naming the service instance that the
+  // client's instance template is filled with; empty: the client has its own URL.
+  std::string instance_flag, instance_flag_id, instance_flag_text;
+  // `group_ids: own`: a nested group's ids are the prefix and its own word, not its path.
+  bool own_group_ids = false;
 };
 
 std::string Sym(std::string id) {
@@ -1164,6 +1169,31 @@ std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std:
   Die("no flag kind for type " + t.base);
 }
 
+// The instance step of a client addressed per instance: the flag fills the template's one variable.
+void LoadInstanceFlag(const YAML::Node& root, const Api& api, Spec& s) {
+  const YAML::Node n = root["instance_flag"];
+  if (!n) return;
+  if (!api.client || api.client->instance_defaults.size() != 1)
+    Die("commands.instance_flag needs a client instance_url with one variable");
+  s.instance_flag = Text(n, "flag", "commands.instance_flag");
+  s.instance_flag_id = Text(n, "id", "commands.instance_flag");
+  s.instance_flag_text = Text(n, "text", "commands.instance_flag");
+}
+
+// The instance URL function of the package and the ServiceDecl members that name it.
+void EmitInstanceURL(const Api& api, const Spec& s, std::ostream& c) {
+  if (s.instance_flag.empty()) return;
+  c << "::tessel::Result<std::string> InstanceURL(std::string instance) {\n"
+    << "  return ::" << api.ns << "::ConstructInstanceURL({{" << Quote(api.client->instance_defaults.begin()->first)
+    << ", std::move(instance)}});\n}\n\n";
+}
+
+std::string InstanceDeclFields(const Spec& s) {
+  if (s.instance_flag.empty()) return {};
+  return ",\n    .instance_flag = " + Quote(s.instance_flag) + ",\n    .instance_flag_id = " + Quote(s.instance_flag_id) +
+         ",\n    .instance_url = &InstanceURL";
+}
+
 Spec LoadSpec(const std::string& path, const Api& api) {
   YAML::Node root = YAML::LoadFile(path)["commands"];
   Spec s;
@@ -1211,6 +1241,11 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   if (root["api_client"]) s.api_client = root["api_client"].as<bool>();
   if (s.api_client && (!s.keep_service || !s.keep_utils)) Die("commands: GetApiClient needs the kept service and utils");
   s.key_check = !root["key_check"] || root["key_check"].as<bool>();
+  LoadInstanceFlag(root, api, s);
+  if (root["group_ids"]) {
+    if (root["group_ids"].as<std::string>() != "own") Die("commands.group_ids: own");
+    s.own_group_ids = true;
+  }
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -1353,7 +1388,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
       } else if (child.IsMap() && child.size() == 1) {
         auto it = child.begin();
         std::string w = it->first.as<std::string>();
-        std::string gid = id + "-" + w;
+        std::string gid = (s.own_group_ids ? s.prefix : id) + "-" + w;
         size_t sub = group(it->second["children"], gid, w, path + " " + w);
         s.groups[sub].short_text = Text(it->second, "short", gid);
         s.groups[sub].long_text = Text(it->second, "long", gid);
@@ -1389,6 +1424,7 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
   if (!s.bad_url.empty()) e.emplace_back(s.prefix + "-bad-url-error-message", s.bad_url);
   if (!s.userfs.empty()) e.emplace_back(s.prefix + "-userfs-global-flag-description", s.userfs);
   if (!s.api_date.empty()) e.emplace_back(s.prefix + "-version-global-flag-description", s.api_date_text);
+  if (!s.instance_flag.empty()) e.emplace_back(s.instance_flag_id, s.instance_flag_text);
   for (size_t i = 1; i < s.groups.size(); ++i) {
     e.emplace_back(s.groups[i].id + "-group-short-description", s.groups[i].short_text);
     e.emplace_back(s.groups[i].id + "-group-long-description", s.groups[i].long_text);
@@ -1585,8 +1621,9 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
         "  options.Authenticator = std::move(auth);\n  options.Version = version;\n"
         "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
         "  if (!client) return std::unexpected(client.error());\n"
-        "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n")
-    << "::tessel::Result<std::string> URLForRegion(std::string_view region) {\n"
+        "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n");
+  EmitInstanceURL(api, s, c);
+  c << "::tessel::Result<std::string> URLForRegion(std::string_view region) {\n"
     << "  return " << sdk << "::" << cl << "().GetServiceURLForRegion(region);\n}\n\n"
     << "const pattern::ServiceDecl kService = {\n    .group = " << Quote(s.group) << ",\n    .service_name = "
     << Quote(s.service_name) << ",\n    .service_type = " << Quote(s.service_type) << ",\n    .api_name = "
@@ -1597,7 +1634,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << (s.api_date.empty() ? std::string()
                            : ",\n    .version_flag_id = " + Quote(s.prefix + "-version-global-flag-description") +
                                  ",\n    .api_date = " + Quote(s.api_date))
-    << "};\n\n"
+    << InstanceDeclFields(s) << "};\n\n"
     << "}  // namespace\n\n"
     << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"
     << "pattern::ServiceRuntime& Runtime() {\n  static pattern::ServiceRuntime runtime;\n  return runtime;\n}\n\n"

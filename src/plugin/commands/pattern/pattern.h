@@ -140,6 +140,12 @@ struct ServiceDecl {
   // before every leaf sets it to `api_date`; the command helper requires and parses it.
   std::string_view version_flag_id;
   std::string_view api_date;
+  // A client addressed per service instance: the group's persistent flag naming the instance
+  // (required, the plug-in configuration counting as given), its text, and the instance URL
+  // template filled with it. Empty: the client has its own URL.
+  std::string_view instance_flag;
+  std::string_view instance_flag_id;
+  Result<std::string> (*instance_url)(std::string instance) = nullptr;
 };
 
 class Runner;

@@ -335,6 +335,49 @@ TEST_F(SkerryCommands, RecordsRequestsAndDistributions) {
 
 // The configured URL wins over the template; a given instance that is not the activated one is
 // told, with the URL used. The plug-in configuration stands in for the flag.
+TEST_F(SkerryCommands, OperationalSpaces) {
+  const std::string os = kBase + "/operational_spaces";
+  const std::string space = Resource("os-1", R"({"name":"N","description":"D"})");
+  const std::string spaceJson =
+      "{\n  \"entity\": {\n    \"description\": \"D\",\n    \"name\": \"N\"\n  },\n  \"metadata\": {\n    "
+      "\"created_at\": \"2026-12-01T10:00:00.000Z\",\n    \"id\": \"os-1\",\n    \"url\": \"/x/os-1\"\n  }\n}\n";
+  RunTable({
+      {"operational-space list prints each element as sent, its id too",
+       Sk({"operational-space", "list"}),
+       {{"GET", os, {Answer::Json(200, R"({"operational_spaces":[)" + space + "]}")}}},
+       {{"GET", os, ""}},
+       "", std::nullopt, std::string("{\n  \"operational_spaces\": [\n    {\n      \"entity\": {\n        \"description\": \"D\",\n        \"name\": \"N\"\n      },\n      \"metadata\": {\n        \"created_at\": \"2026-12-01T10:00:00.000Z\",\n        \"id\": \"os-1\",\n        \"url\": \"/x/os-1\"\n      }\n    }\n  ]\n}\n"), std::nullopt},
+      {"operational-space add sends the name and the description",
+       Sk({"operational-space", "add", "--name", "N", "--description", "D"}),
+       {{"POST", os, {Answer::Json(201, space)}}},
+       {{"POST", os, R"({"description":"D","name":"N"})" "\n", kJson}},
+       "", std::nullopt, spaceJson, std::nullopt},
+      {"operational-space add without its name fails before any request",
+       Sk({"operational-space", "add", "--description", "D"}),
+       {},
+       {},
+       Failure("Error executing command", "required flag(s) \"name\" not set"), std::nullopt, std::nullopt,
+       std::nullopt},
+      {"operational-space get",
+       Sk({"operational-space", "get", "--operational-space-id", "os-1"}),
+       {{"GET", os + "/os-1", {Answer::Json(200, space)}}},
+       {{"GET", os + "/os-1", ""}},
+       "", std::string("...\n               \nID:            os-1\nName:          N\nCreated:       2026-12-01T10:00:00.000Z\nDescription:   D\n"), spaceJson,
+       std::string("entity:\n  description: D\n  name: \"N\"\nmetadata:\n  created_at: \"2026-12-01T10:00:00.000Z\"\n  id: os-1\n  url: /x/os-1\n\n")},
+      {"operational-space update sends the JSON patch type; an unknown key warns",
+       Sk({"operational-space", "update", "--operational-space-id", "os-1", "--json-patch-operation",
+           R"([{"op":"replace","path":"/name","value":"X","note":1}])"}),
+       {{"PATCH", os + "/os-1", {Answer::Json(200, space)}}},
+       {{"PATCH", os + "/os-1", R"([{"op":"replace","path":"/name","value":"X"}])" "\n", "application/json-patch+json"}},
+       Warning("json-patch-operation", "0.note"), std::nullopt, spaceJson, std::nullopt},
+      {"operational-space delete: no Accept, OK",
+       Sk({"operational-space", "delete", "--operational-space-id", "os-1"}),
+       {{"DELETE", os + "/os-1", {Answer::Text(204, "")}}},
+       {{"DELETE", os + "/os-1", "", "", ""}},
+       "", expected::kOk, std::nullopt, std::nullopt},
+  });
+}
+
 TEST_F(SkerryCommands, InstanceFlagAgainstTheActivatedService) {
   const std::string dm = kBase + "/data_marts";
   Route("GET", dm, Answer::Json(200, R"({"data_marts":[]})"));

@@ -132,13 +132,6 @@ table_filter='.resources[] | [.metadata.id, .metadata.name, .metadata.created_at
 json_filter='.resources[]'
 curl_cmd() { echo "TOKEN='$token' BASE='$pages_url' FILTER='$1' bash '$work/walk.sh'"; }
 
-# Wall ms and peak KiB of one run, and the printed lines; a failed command is reported.
-measure() {
-  /usr/bin/time -v bash -c "$1 >'$work/out' 2>'$work/err'" 2>"$work/time" || { echo "FAILED: $(head -c 300 "$work/err")" >&2; }
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; ms = s * 1000 }
-              /Maximum resident set size/ { kb = $2 } END { printf "%.0f %s", ms, kb }' "$work/time"
-  echo " $(wc -l <"$work/out")"
-}
 
 echo "ml experiment list --all-pages over $PAGES pages of $PER_PAGE experiments ($(($(cat "$work/pages.bytes") / 1024)) KiB), best of $RUNS runs ($(nproc) cores)"
 printf "%-22s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "lines"
@@ -151,7 +144,7 @@ for name in "tessel table" "tessel json" "curl | jq table" "curl | jq json"; do
   esac
   best_ms= best_kb= lines=
   for _ in $(seq "$RUNS"); do
-    read -r ms kb lines < <(measure "$cmd")
+    read -r ms kb lines < <(bench_measure "$cmd")
     if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
     if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
   done

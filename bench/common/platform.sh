@@ -17,3 +17,12 @@ bench_isolated_home() {
   echo "bench passphrase" >"$work/key"
   unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 }
+
+# Wall ms, peak KiB and the printed lines of one run of the shell command $1, its output in
+# $work/out; a failed command is reported.
+bench_measure() {
+  /usr/bin/time -v bash -c "$1 >'$work/out' 2>'$work/err'" 2>"$work/time" || { echo "FAILED: $(head -c 300 "$work/err")" >&2; }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; ms = s * 1000 }
+              /Maximum resident set size/ { kb = $2 } END { printf "%.0f %s", ms, kb }' "$work/time"
+  echo " $(wc -l <"$work/out")"
+}

@@ -135,6 +135,7 @@ std::vector<std::string> Listed(const std::string& help, const std::string& sect
     std::string word;
     words >> word;
     if (paths) words >> word;  // "tessel <name>"
+    if (word.ends_with(',')) word.pop_back();  // "skerry, gxr": a group and its aliases
     names.push_back(word);
   }
   return names;
@@ -168,11 +169,10 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
                                              "notebook", "code-package", "job", "ml", "velder", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
-                                                       "velder", "veljob", "user", "parameter-set", "credential",
-                                                       "version"};
+                                                       "skerry", "velder", "veljob", "user", "parameter-set",
+                                                       "credential", "version"};
   const std::vector<std::string> always = {"find"};
-  const std::vector<std::string> full = {"skerry", "brennar", "notification", "orchestration", "find", "backup",
-                                         "pipeline"};
+  const std::vector<std::string> full = {"brennar", "notification", "orchestration", "find", "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -184,12 +184,8 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     std::vector<std::string> want_commands;
     std::vector<std::string> want_topics;
   };
-                                                       "environment", "notebook", "code-package", "job", "ml",
-                                                       "velder", "veljob", "user", "parameter-set", "credential",
-                                                       "version"};
-  const std::vector<std::string> always = {"find"};
-  const std::vector<std::string> full = {"skerry", "brennar", "notification", "orchestration", "find", "backup",
-                                         "pipeline"};
+  std::vector<std::string> with_veljob = commands;
+  with_veljob.insert(std::find(with_veljob.begin(), with_veljob.end(), "velder") + 1, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
       {"all ten, any non-empty value", all, commands_with_user, full},
@@ -204,7 +200,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
     EXPECT_EQ(r.status, 0);
   }
   // Aliases of switched groups.
-  EXPECT_EQ(Tessel({"gxr"}, all).out, "Manage Halden Gaugewell\n");
+  EXPECT_TRUE(Tessel({"gxr"}, all).out.starts_with("NAME:\n  skerry - Halden Gaugewell API Specification.\n"));
   EXPECT_EQ(Tessel({"bn"}, all).out, "Manage Marlisk Gateway API for Oriel.\n");
   EXPECT_EQ(Tessel({"orch"}, all).out, "Manage Orchestration Flows\n");
   RunResult hidden = Tessel({"skerry"});
@@ -526,7 +522,7 @@ TEST(Metadata, TreeOrderFlagsAndSwitches) {
   ASSERT_GE(commands.end() - first, static_cast<std::ptrdiff_t>(want_project.size() + 1));
   EXPECT_EQ(std::vector<std::string>(first, first + want_project.size()), want_project);
   EXPECT_TRUE(first[want_project.size()].starts_with("tessel space")) << first[want_project.size()];
-  EXPECT_NE(std::find(commands.begin(), commands.end(), "tessel skerry"), commands.end());
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "tessel skerry data-mart list"), commands.end());
   EXPECT_EQ(commands.back(), "tessel --version");
 
   // Own options, the hidden output pair and the group's persistent options; no root options.

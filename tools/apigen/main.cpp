@@ -1087,6 +1087,11 @@ struct Spec {
   // (the host a setting of the pattern) instead of the program's plain identifier.
   std::string user_agent_module;
   bool empty_start_unsent = false;  // `empty_start: unsent`: an empty --start is not sent
+  // `instance_flag: {flag, id, text}`: the persistent flag naming the service instance that the
+  // client's instance template is filled with; empty: the client has its own URL.
+  std::string instance_flag, instance_flag_id, instance_flag_text;
+  // `group_ids: own`: a nested group's ids are the prefix and its own word, not its path.
+  bool own_group_ids = false;
 };
 
 std::string Sym(std::string id) {
@@ -1288,6 +1293,31 @@ void AddOutputFileSamples(const YAML::Node& leaves, Spec& s) {
     if (l.file_result && !leaves[l.id]["example"]) l.example += " \\\n    --output-file=" + sample->second;
 }
 
+// The instance step of a client addressed per instance: the flag fills the template's one variable.
+void LoadInstanceFlag(const YAML::Node& root, const Api& api, Spec& s) {
+  const YAML::Node n = root["instance_flag"];
+  if (!n) return;
+  if (!api.client || api.client->instance_defaults.size() != 1)
+    Die("commands.instance_flag needs a client instance_url with one variable");
+  s.instance_flag = Text(n, "flag", "commands.instance_flag");
+  s.instance_flag_id = Text(n, "id", "commands.instance_flag");
+  s.instance_flag_text = Text(n, "text", "commands.instance_flag");
+}
+
+// The instance URL function of the package and the ServiceDecl members that name it.
+void EmitInstanceURL(const Api& api, const Spec& s, std::ostream& c) {
+  if (s.instance_flag.empty()) return;
+  c << "::tessel::Result<std::string> InstanceURL(std::string instance) {\n"
+    << "  return ::" << api.ns << "::ConstructInstanceURL({{" << Quote(api.client->instance_defaults.begin()->first)
+    << ", std::move(instance)}});\n}\n\n";
+}
+
+std::string InstanceDeclFields(const Spec& s) {
+  if (s.instance_flag.empty()) return {};
+  return ",\n    .instance_flag = " + Quote(s.instance_flag) + ",\n    .instance_flag_id = " + Quote(s.instance_flag_id) +
+         ",\n    .instance_url = &InstanceURL";
+}
+
 Spec LoadSpec(const std::string& path, const Api& api) {
   YAML::Node root = YAML::LoadFile(path)["commands"];
   Spec s;
@@ -1335,6 +1365,11 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   if (root["api_client"]) s.api_client = root["api_client"].as<bool>();
   if (s.api_client && (!s.keep_service || !s.keep_utils)) Die("commands: GetApiClient needs the kept service and utils");
   s.key_check = !root["key_check"] || root["key_check"].as<bool>();
+  LoadInstanceFlag(root, api, s);
+  if (root["group_ids"]) {
+    if (root["group_ids"].as<std::string>() != "own") Die("commands.group_ids: own");
+    s.own_group_ids = true;
+  }
   if (root["short"]) s.root_short = root["short"].as<std::string>();
   if (root["long"]) s.root_long = root["long"].as<std::string>();
   if (root["texts"])
@@ -1479,7 +1514,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
       } else if (child.IsMap() && child.size() == 1) {
         auto it = child.begin();
         std::string w = it->first.as<std::string>();
-        std::string gid = id + "-" + w;
+        std::string gid = (s.own_group_ids ? s.prefix : id) + "-" + w;
         size_t sub = group(it->second["children"], gid, w, path + " " + w);
         s.groups[sub].short_text = Text(it->second, "short", gid);
         s.groups[sub].long_text = Text(it->second, "long", gid);
@@ -1517,6 +1552,7 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
   if (!s.bad_url.empty()) e.emplace_back(s.prefix + "-bad-url-error-message", s.bad_url);
   if (!s.userfs.empty()) e.emplace_back(s.prefix + "-userfs-global-flag-description", s.userfs);
   if (!s.api_date.empty()) e.emplace_back(s.prefix + "-version-global-flag-description", s.api_date_text);
+  if (!s.instance_flag.empty()) e.emplace_back(s.instance_flag_id, s.instance_flag_text);
   for (size_t i = 1; i < s.groups.size(); ++i) {
     e.emplace_back(s.groups[i].id + "-group-short-description", s.groups[i].short_text);
     e.emplace_back(s.groups[i].id + "-group-long-description", s.groups[i].long_text);
@@ -1713,8 +1749,9 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
         "  options.Authenticator = std::move(auth);\n  options.Version = version;\n"
         "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
         "  if (!client) return std::unexpected(client.error());\n"
-        "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n")
-    << "::tessel::Result<std::string> URLForRegion(std::string_view region) {\n"
+        "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n");
+  EmitInstanceURL(api, s, c);
+  c << "::tessel::Result<std::string> URLForRegion(std::string_view region) {\n"
     << "  return " << sdk << "::" << cl << "().GetServiceURLForRegion(region);\n}\n\n"
     << "const pattern::ServiceDecl kService = {\n    .group = " << Quote(s.group) << ",\n    .service_name = "
     << Quote(s.service_name) << ",\n    .service_type = " << Quote(s.service_type) << ",\n    .api_name = "
@@ -1727,7 +1764,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
                                  ",\n    .api_date = " + Quote(s.api_date))
     << (s.user_agent_module.empty() ? std::string() : ",\n    .user_agent_module = " + Quote(s.user_agent_module))
     << (s.empty_start_unsent ? ",\n    .empty_start_unsent = true" : "")
-    << "};\n\n"
+    << InstanceDeclFields(s) << "};\n\n"
     << "}  // namespace\n\n"
     << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"
     << "pattern::ServiceRuntime& Runtime() {\n  static pattern::ServiceRuntime runtime;\n  return runtime;\n}\n\n"

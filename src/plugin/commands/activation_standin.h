@@ -18,7 +18,6 @@ struct Package {
 };
 
 inline constexpr Package kKestrel{"halden_machine_learning", "halden_machine_learning"};
-inline constexpr Package kGaugewell{"halden_gaugewell", "ai_gaugewell"};
 inline constexpr Package kBrennar{"bn", "bn"};
 inline constexpr Package kVelder{"halden_studio", "velder"};
 inline constexpr Package kVeljob{"halden_studio", "veljob"};

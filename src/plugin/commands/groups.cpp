@@ -15,6 +15,7 @@
 #include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
@@ -67,6 +68,9 @@ std::unique_ptr<Command> MakeMachineLearningGroup(const GroupSpec&, SharedUtils&
 }
 std::unique_ptr<Command> MakeVelderGroup(const GroupSpec&, SharedUtils& u) { return velderv3::GetVelderV3Command(u); }
 std::unique_ptr<Command> MakeVelJobGroup(const GroupSpec&, SharedUtils& u) { return veljob::GetVelJobCommand(u); }
+std::unique_ptr<Command> MakeMonitoringGroup(const GroupSpec&, SharedUtils& u) {
+  return haldengaugewellv2::GetAllCommands(u);
+}
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
 }
@@ -95,7 +99,7 @@ constexpr GroupSpec kGroups[] = {
      .hook = &initKestrel},
     {.name = "skerry", .use = "skerry [command] [options]", .aliases = kSkerryAliases,
      .short_id = "halden-gaugewell-short-description", .switch_var = "TESSEL_ENABLE_GAUGEWELL",
-     .make = &MakeStandInGroup, .hook = &initSkerry},
+     .make = &MakeMonitoringGroup, .hook = &initSkerry},
     {.name = "brennar", .use = "brennar [command] [options]", .aliases = kBrennarAliases,
      .short_id = "bn-short-description", .switch_var = "TESSEL_ENABLE_BRENNAR", .override_use_and_aliases = true,
      .make = &MakeStandInGroup, .hook = &initBrennar},

@@ -16,6 +16,7 @@
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/groups.h"
+#include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
@@ -257,7 +258,7 @@ void initKestrel() {
 
 void initSkerry() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kGaugewell);
+  haldengaugewellv2::InitServiceOrDie(HooksConfig(), util(), util());
 }
 
 void initBrennar() {

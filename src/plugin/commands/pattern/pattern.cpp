@@ -8,6 +8,8 @@
 #include "core/base_service.h"
 #include "core/io.h"
 #include "core/printed_answer.h"
+#include "core/service_properties.h"
+#include "core/utils.h"
 #include "i18n/i18n.h"
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
@@ -276,6 +278,49 @@ void ChainVersionStep(Command& command, std::string_view date) {
   for (const auto& child : command.children()) ChainVersionStep(*child, date);
 }
 
+// The instance flag's text: given, or stored in the plug-in configuration (the required-flag
+// check copies a stored value into the flag).
+std::string InstanceText(const ServiceDecl& service, const Command* command) {
+  const lib::cli::Flag* flag = command != nullptr ? command->Lookup(service.instance_flag) : nullptr;
+  return flag != nullptr ? flag->GetString() : std::string();
+}
+
+// The instance flag is checked before anything else of the client's set-up.
+void RequireInstanceFlag(const ServiceDecl& service, utils::Utils& u, const Command* command) {
+  if (command == nullptr) return;
+  const std::vector<std::string> required = {std::string(service.instance_flag)};
+  if (auto st = ValidateRequiredFlags(u, required, const_cast<Command&>(*command), service.service_name); !st) {
+    u.HandleError(st, i18n::T("root-command-error"));
+    u.NonZeroExit();
+  }
+}
+
+std::string InstanceURL(const ServiceDecl& service, utils::Utils& u, const Command* command) {
+  auto url = service.instance_url(InstanceText(service, command));
+  if (!url) {
+    u.HandleError(utils::OptError(url.error()), i18n::T("construct-url-error"));
+    u.NonZeroExit();
+  }
+  return *url;
+}
+
+// A configured URL wins over the template; a given instance that the activated service does not
+// name is then not where the requests go, which the user is told.
+void WarnIgnoredInstance(const ServiceDecl& service, utils::Utils& u, const Command* command,
+                         const std::string& filled, const std::string& used) {
+  const std::string given = InstanceText(service, command);
+  if (given.empty() || used == filled) return;
+  auto props = core::GetServiceProperties(service.service_name);
+  std::string active;
+  if (props && *props) {
+    if (auto it = (*props)->find("INSTANCE_ID"); it != (*props)->end()) active = it->second;
+  }
+  if (given == active) return;
+  u.Warn(i18n::T("instance-url-override-warning", {{"FLAG", std::string(service.instance_flag)},
+                                                   {"INSTANCE", given},
+                                                   {"URL", core::RedactSecrets(used)}}));
+}
+
 }  // namespace
 
 void RegisterUserfsStep(Command& command, utils::Utils& u) {
@@ -323,12 +368,15 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, cons
       u.NonZeroExit();
     }
   }
+  if (!service.instance_flag.empty()) RequireInstanceFlag(service, u, command);
   auto auth = GetAuthenticator(u, service.service_name);
   if (!auth) {
     u.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
     u.NonZeroExit();
   }
-  std::string url = GetServiceURL(u, service.client.service_url_for_region);
+  std::string url = service.instance_flag.empty() ? GetServiceURL(u, service.client.service_url_for_region)
+                                                  : InstanceURL(service, u, command);
+  const std::string filled = service.instance_flag.empty() ? std::string() : url;
   std::optional<lib::model::Date> date;
   if (const lib::cli::Flag* flag = dated && command != nullptr ? RootVersionFlag(*command) : nullptr;
       flag != nullptr && flag->changed()) {
@@ -352,6 +400,7 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, cons
   core::Headers headers;
   headers.Set("X-Original-User-Agent", OriginalUserAgent(service));
   (*base)->SetDefaultHeaders(std::move(headers));
+  if (!service.instance_flag.empty()) WarnIgnoredInstance(service, u, command, filled, (*base)->GetServiceURL());
   if (service.url_check && (*base)->GetServiceURL().empty()) FailMissingURL(u, service.service_name);
 }
 
@@ -523,6 +572,12 @@ std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, 
                           .persistent = true,
                           .target = u.ExposeJMESQueryVar(),
                           .static_texts = true}));
+  if (!decl.instance_flag.empty()) {
+    Check(u, root->AddFlag({.name = decl.instance_flag,
+                            .usage = i18n::StaticText(decl.instance_flag_id),
+                            .persistent = true,
+                            .static_texts = true}));
+  }
   Check(u, root->AddFlag({.kind = FlagKind::kBool,
                           .name = "quiet",
                           .shorthand = "q",

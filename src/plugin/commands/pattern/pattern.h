@@ -145,6 +145,12 @@ struct ServiceDecl {
   std::string_view user_agent_module;
   // A list command's --start given empty (or made given empty by the core) is not sent.
   bool empty_start_unsent = false;
+  // A client addressed per service instance: the group's persistent flag naming the instance
+  // (required, the plug-in configuration counting as given), its text, and the instance URL
+  // template filled with it. Empty: the client has its own URL.
+  std::string_view instance_flag;
+  std::string_view instance_flag_id;
+  Result<std::string> (*instance_url)(std::string instance) = nullptr;
 };
 
 struct PatternSettings {

@@ -362,7 +362,7 @@ Result<std::string> Facade::getStorageCredentials(const std::shared_ptr<core::Co
 
 Result<std::shared_ptr<files::Files>> Facade::getQuarnelFilesClient(const std::shared_ptr<core::Context>& ctx,
                                                                     const json::Value& doc) {
-  auto credentials = files::ParseQuarnelCredentials(doc);
+  auto credentials = files::ParseQuarnelCredentialsDocument(doc);
   if (!credentials) return std::unexpected(credentials.error());
   const Config* cfg = &config;
   auto made = quarnelClientCache->NewClient(ctx, **credentials, [cfg] { return cfg->NewHTTPClient(); });

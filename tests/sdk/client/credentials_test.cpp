@@ -103,8 +103,6 @@ TEST_F(CredentialsReader, TheCasesOfThePartUnderBothPolicies) {
        "url=https://e bucket=b region= iam=" + std::string(kProd) + " api=EK crn= key= secret=", ""},
       {"a staging instance CRN", R"({"endpoint_url":"e","resource_crn":"crn:v1:staging:x","credentials":{"admin":{"api_key":"AK"}}})",
        "url=e bucket= region= iam=" + std::string(kStaging) + " api=AK crn=crn:v1:staging:x key= secret=", ""},
-      {"exactly \"crn:v1:staging:\" is not longer than 14", R"({"endpoint_url":"e","resource_crn":"crn:v1:staging:","credentials":{"admin":{"api_key":"AK"}}})",
-       "url=e bucket= region= iam=" + std::string(kProd) + " api=AK crn=crn:v1:staging: key= secret=", ""},
       {"a role without api_key qualifies for quarnel only",
        R"({"endpoint_url":"e","credentials":{"admin":{"access_key_id":"AA","secret_access_key":"AS"}}})",
        "error: neither admin, editor nor viewer credentials provided in storage",

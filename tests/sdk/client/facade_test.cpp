@@ -51,22 +51,28 @@ OrielScope Space(std::string id) { return OrielScope{.SpaceID = std::move(id)}; 
 
 template <class Made, class Interface>
 Made& As(const Result<std::shared_ptr<Interface>>& got) {
-  EXPECT_TRUE(got) << got.error().message();
+  static Made none;
+  if (!got) {
+    ADD_FAILURE() << got.error().message();
+    return none;
+  }
   auto* made = dynamic_cast<Made*>(got->get());
   EXPECT_NE(made, nullptr);
-  return *made;
+  return made != nullptr ? *made : none;
 }
 
 class FacadeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform_.Start());
-    platform_.AddHandler("GET", "/v2/projects/{id}", [](const fake::RecordedRequest& r) {
+    auto project = [](const fake::RecordedRequest& r) {
       const std::string& id = r.path_params.at("id");
       if (id == "p-broken") return Answer::Json(500, R"({"errors":[{"code":"x","message":"the disk is on fire"}]})");
       std::string storage = id == "p-git" ? R"(,"storage":{"type":"local_git_storage"})" : "";
       return Answer::Json(200, R"({"metadata":{"guid":")" + id + R"("},"entity":{"name":"n")" + storage + "}}");
-    });
+    };
+    platform_.AddHandler("GET", "/v2/projects/{id}", project);
+    platform_.AddHandler("GET", "/base/path/v2/projects/{id}", project);
   }
   std::vector<fake::RecordedRequest> Under(std::string_view prefix) {
     std::vector<fake::RecordedRequest> out;
@@ -74,7 +80,7 @@ class FacadeTest : public ::testing::Test {
       if (r.path.starts_with(prefix)) out.push_back(std::move(r));
     return out;
   }
-  size_t ProjectReads() { return Under("/v2/projects/").size(); }
+  size_t ProjectReads() { return Under("/v2/projects/").size() + Under("/base/path/v2/projects/").size(); }
 
   fake::TempHome home_;
   fake::Platform platform_;
@@ -139,7 +145,7 @@ TEST_F(FacadeTest, GettersBuildOverTheOneTransportWithTheirURLRules) {
   platform_.Clear();
   auto [p, response, err] = (*projects)->ProjectGetWithContext(Bg(), &get);
   ASSERT_FALSE(err) << err->message();
-  auto sent = Under("/v2/projects/");
+  auto sent = Under("/base/path/v2/projects/");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("User-Agent"), std::optional<std::string>(kUserAgent));
 }
@@ -147,6 +153,9 @@ TEST_F(FacadeTest, GettersBuildOverTheOneTransportWithTheirURLRules) {
 TEST_F(FacadeTest, WithScopeSharesSomeClientsAndNothingElse) {
   auto facade = Facade(platform_.http_url());
   auto a = facade->WithScope(Space("S1"));
+  for (auto made : {a->ProjectClient(Bg()).has_value(), a->SpaceClient(Bg()).has_value(),
+                    a->NotebookClient(Bg()).has_value(), a->JobClient(Bg()).has_value(), a->TovrinClient(Bg()).has_value()})
+    ASSERT_TRUE(made);
   auto b = a->WithScope(Space("S2"));
   EXPECT_EQ(a->ProjectClient(Bg())->get(), b->ProjectClient(Bg())->get());
   EXPECT_EQ(a->SpaceClient(Bg())->get(), b->SpaceClient(Bg())->get());

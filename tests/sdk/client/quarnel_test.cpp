@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ std::string ReadStream(Result<std::shared_ptr<core::Reader>> r) {
   return text ? *text : "read error: " + text.error().message();
 }
 
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 std::vector<std::string> Paths(const Result<std::vector<files::FileMetadata>>& list) {
   std::vector<std::string> out;
   if (!list) return {"error: " + list.error().message()};
@@ -56,8 +62,8 @@ std::string StorageRecord(const std::string& bucket, bool bearer) {
   const std::string crn = bearer ? fmt::format(R"("resource_crn":"{}",)", kInstance) : "";
   return fmt::format(
       R"({{"type":"bmcos_object_storage","properties":{{"bucket_name":"{}","endpoint_url":"{}",{})"
-      R"("credentials":{{"admin":{{"api_key":"admin-key","service_id":"s"}},)"
-      R"("editor":{{"api_key":"an-api-key","access_key_id":"{}","secret_access_key":"{}","service_id":"s"}}}}}}}})",
+      R"("credentials":{{"admin":{{"api_key":"an-api-key","access_key_id":"{}","secret_access_key":"{}","service_id":"s"}},)"
+      R"("editor":{{"api_key":"editor-key","service_id":"s"}}}}}}}})",
       bucket, kPeer.endpoint(), crn, kKey, kSecret);
 }
 
@@ -137,17 +143,22 @@ TEST_F(PeerFiles, UploadListAndDownloadInHMACMode) {
     EXPECT_EQ(ReadStream(files->DownloadFile(Bg(), key, 0)), content);
     EXPECT_EQ(Paths(files->ListFiles(Bg(), key, "", "")), std::vector<std::string>{key});
   }
-  // The key itself and what lies below it: not the sibling "data/x2".
-  EXPECT_EQ(Paths(files->ListFiles(Bg(), "data/x", "", "")), (std::vector<std::string>{"data/x", "data/x/y"}));
-  EXPECT_EQ(Paths(files->ListFiles(Bg(), "data/", "", "")), (std::vector<std::string>{"data/x", "data/x/y", "data/x2"}));
-  EXPECT_EQ(Paths(files->ListFiles(Bg(), "data/", "1", "1")), (std::vector<std::string>{"data/x/y"}));
+  // The key itself and what lies below it: not the sibling "data/x2". (s3rver keeps its objects
+  // as files, and lists "data/x/y" before "data/x": the order is the service's.)
+  EXPECT_EQ(Sorted(Paths(files->ListFiles(Bg(), "data/x", "", ""))), (std::vector<std::string>{"data/x", "data/x/y"}));
+  EXPECT_EQ(Sorted(Paths(files->ListFiles(Bg(), "data/", "", ""))),
+            (std::vector<std::string>{"data/x", "data/x/y", "data/x2"}));
+  for (const char* k : {"w/a", "w/b", "w/c"})
+    ASSERT_TRUE(files->UploadFile(Bg(), std::make_shared<core::StringReader>(k), k, ""));
+  EXPECT_EQ(Paths(files->ListFiles(Bg(), "w/", "1", "1")), (std::vector<std::string>{"w/b"}));
+  EXPECT_EQ(Paths(files->ListFiles(Bg(), "w", "2", "1")), (std::vector<std::string>{"w/b", "w/c"}));
   EXPECT_EQ(Paths(files->ListFiles(Bg(), "data/", "ten", "")),
             (std::vector<std::string>{"error: invalid limit \"ten\": not a whole number of zero or more"}));
   EXPECT_EQ(Paths(files->ListFiles(Bg(), "nowhere/", "", "")), std::vector<std::string>{});
-  auto listed = files->ListFiles(Bg(), "data/x", "1", "0");
+  auto listed = files->ListFiles(Bg(), "data/x", "", "");
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  const auto& f = listed->front();
+  ASSERT_EQ(listed->size(), 2u);
+  const auto& f = listed->at(listed->at(0).Path == "data/x" ? 0 : 1);
   EXPECT_EQ(f.Size, std::optional<int64_t>(1000));
   EXPECT_EQ(f.Type, std::optional<std::string>("file"));
   EXPECT_TRUE(f.Etag.has_value());
@@ -156,8 +167,8 @@ TEST_F(PeerFiles, UploadListAndDownloadInHMACMode) {
   // A byte limit of 100 gives 100 bytes.
   EXPECT_EQ(ReadStream(files->DownloadFile(Bg(), "data/x", 100)), big.substr(0, 100));
   files::DownloadFileOptions o;
-  o.WithByteLimit(1).WithMaxBackoff(std::chrono::milliseconds(0));
-  EXPECT_EQ(ReadStream(files->DownloadFileWithOptions(Bg(), "data/x", &o)), "a");
+  o.WithByteLimit(2).WithMaxBackoff(std::chrono::milliseconds(0));
+  EXPECT_EQ(ReadStream(files->DownloadFileWithOptions(Bg(), "data/x", &o)), "ab");
   // A missing object: the service's 404, at once without a budget.
   EXPECT_THAT(ReadStream(files->DownloadFile(Bg(), "data/none", 0)), HasSubstr("NoSuchKey"));
   // The asset-files parameters are refused before any request.

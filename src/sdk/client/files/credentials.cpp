@@ -124,7 +124,7 @@ Result<std::shared_ptr<Credentials>> ConvertToCredentials(const Storage& s, cons
   return c;
 }
 
-Result<std::shared_ptr<Credentials>> ParseQuarnelCredentials(const json::Value& doc, const ReaderPolicy& policy) {
+Result<std::shared_ptr<Credentials>> ParseQuarnelCredentialsDocument(const json::Value& doc, const ReaderPolicy& policy) {
   if (auto connection = DecodeShape<ConnectionProperties>(doc)) return ConvertToCredentials(**connection, policy);
   if (auto storage = DecodeShape<Storage>(doc)) return ConvertToCredentials(**storage, policy);
   return Raised(policy, kUnparsable);
@@ -133,7 +133,7 @@ Result<std::shared_ptr<Credentials>> ParseQuarnelCredentials(const json::Value& 
 Result<std::shared_ptr<Credentials>> ParseQuarnelCredentials(std::string_view json_text, const ReaderPolicy& policy) {
   auto doc = json::Parse(json_text);
   if (!doc) return Raised(policy, kUnparsable);
-  return ParseQuarnelCredentials(*doc, policy);
+  return ParseQuarnelCredentialsDocument(*doc, policy);
 }
 
 std::string getRegion(const Credentials& c) {

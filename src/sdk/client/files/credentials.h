@@ -56,8 +56,9 @@ const ReaderPolicy& FilesPolicy();
 // Shape A, then shape B (Algorithms of Part 29.111).
 Result<std::shared_ptr<Credentials>> ParseQuarnelCredentials(std::string_view json_text,
                                                              const ReaderPolicy& policy = FilesPolicy());
-Result<std::shared_ptr<Credentials>> ParseQuarnelCredentials(const json::Value& doc,
-                                                             const ReaderPolicy& policy = FilesPolicy());
+// The same, of a document already read (the facade's storage record, a connection's properties).
+Result<std::shared_ptr<Credentials>> ParseQuarnelCredentialsDocument(const json::Value& doc,
+                                                                     const ReaderPolicy& policy = FilesPolicy());
 Result<std::shared_ptr<Credentials>> ConvertToCredentials(const ConnectionProperties& p,
                                                           const ReaderPolicy& policy = FilesPolicy());
 Result<std::shared_ptr<Credentials>> ConvertToCredentials(const Storage& s, const ReaderPolicy& policy = FilesPolicy());

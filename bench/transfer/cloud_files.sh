@@ -8,6 +8,8 @@
 # identity token and the project's storage record. Wall seconds, CPU seconds and peak memory,
 # in rounds; the upload reads its file once more for its payload hash before it sends it, so
 # that pass is also timed alone (sha256sum of the file).
+# CLOUD_FILES_NO_BUILD=1 takes the programs as they are in TESSEL_BENCH_BUILD_DIR (a sanitized
+# test build only checks the script: its figures are not the program's).
 # Usage: bench/transfer/cloud_files.sh [--size-mib=N] [--range-mib=N] [--rounds=N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -23,8 +25,10 @@ for arg in "$@"; do
   esac
 done
 build=${TESSEL_BENCH_BUILD_DIR:-build/rel}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF -DTESSEL_BENCH=ON >/dev/null
-cmake --build "$build" --target tessel_cloud fakeplatform -j "${TESSEL_JOBS:-3}" >/dev/null
+if [ "${CLOUD_FILES_NO_BUILD:-0}" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF -DTESSEL_BENCH=ON >/dev/null
+  cmake --build "$build" --target tessel_cloud fakeplatform -j "${TESSEL_JOBS:-3}" >/dev/null
+fi
 tessel=$build/tests/e2e/tessel_cloud
 fp=$build/tests/fakeplatform/fakeplatform
 

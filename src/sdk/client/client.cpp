@@ -333,8 +333,6 @@ Result<std::shared_ptr<files::AssetFiles>> Facade::AssetFilesClient(const std::s
 }
 
 Result<std::string> Facade::getStorageCredentials(const std::shared_ptr<core::Context>& ctx) {
-  const json::Value* none = nullptr;
-  (void)none;
   if (!config.Scope.ProjectID.empty()) {
     auto projects = ProjectClient(ctx);
     if (!projects) return std::unexpected(projects.error());

@@ -121,7 +121,8 @@ class BackoffDelayer {
   virtual Result<Duration> BackoffDelay(int attempt) = 0;
 };
 
-// 100 ms times 2^n, cut to what is left of the budget; "too many attempts" once it is spent.
+// 100 ms times 2^n, cut to what is left of the budget; "too many attempts" once it is spent
+// (the moment it runs out included, so no wait of nothing follows the last cut one).
 class ExponentialBackoff : public BackoffDelayer {
  public:
   ExponentialBackoff(Duration max_delay, Clock::time_point start) : maxDelay_(max_delay), startTime_(start) {}

@@ -1,5 +1,7 @@
 #include "core/context.h"
 
+#include "core/logger.h"
+
 namespace tessel::core {
 
 std::shared_ptr<Context> Context::Background() {
@@ -27,6 +29,24 @@ std::shared_ptr<Context> Context::WithTimeout(Clock::duration timeout, std::shar
 }
 std::shared_ptr<Context> Context::WithDeadline(Clock::time_point deadline, std::shared_ptr<Context> parent) {
   return Make(std::move(parent), deadline);
+}
+
+std::shared_ptr<Context> Context::WithLogger(std::shared_ptr<core::Logger> logger, std::shared_ptr<Context> parent) {
+  auto ctx = Make(std::move(parent), std::nullopt);
+  ctx->logger_ = std::move(logger);
+  return ctx;
+}
+
+std::shared_ptr<core::Logger> Context::Logger() const {
+  for (const Context* c = this; c != nullptr; c = c->parent_.get())
+    if (c->logger_) return c->logger_;
+  return DiscardLogger();
+}
+
+bool Context::HasLogger() const {
+  for (const Context* c = this; c != nullptr; c = c->parent_.get())
+    if (c->logger_) return true;
+  return false;
 }
 
 void Context::Cancel() {

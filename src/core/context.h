@@ -1,5 +1,7 @@
 #pragma once
 // Cancellation context of a request: cancelled by its owner, by its parent, or by a deadline.
+// A context may also carry a levelled logger (WithLogger), which its children inherit; without
+// one, Logger() gives a logger that discards everything.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +15,8 @@
 
 namespace tessel::core {
 
+class Logger;
+
 inline constexpr const char* kContextCanceled = "context canceled";
 inline constexpr const char* kContextDeadlineExceeded = "context deadline exceeded";
 
@@ -24,6 +28,9 @@ class Context : public std::enable_shared_from_this<Context> {
   static std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent = nullptr);
   static std::shared_ptr<Context> WithTimeout(Clock::duration timeout, std::shared_ptr<Context> parent = nullptr);
   static std::shared_ptr<Context> WithDeadline(Clock::time_point deadline, std::shared_ptr<Context> parent = nullptr);
+  // A child of `parent` (cancelled with it) that carries `logger`.
+  static std::shared_ptr<Context> WithLogger(std::shared_ptr<core::Logger> logger,
+                                             std::shared_ptr<Context> parent = nullptr);
 
   void Cancel();
   bool Done() const;
@@ -32,6 +39,11 @@ class Context : public std::enable_shared_from_this<Context> {
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   // Waits the given time; false when the context ended first.
   bool SleepFor(Clock::duration d) const;
+  // The logger of this context or of the nearest parent that carries one; else one that
+  // discards everything. Never null.
+  std::shared_ptr<core::Logger> Logger() const;
+  // Whether this context or a parent carries a logger.
+  bool HasLogger() const;
 
   Context() = default;  // use the factories
 
@@ -41,6 +53,7 @@ class Context : public std::enable_shared_from_this<Context> {
 
   std::shared_ptr<Context> parent_;
   std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<core::Logger> logger_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool cancelled_ = false;

@@ -78,6 +78,49 @@ std::shared_ptr<SDKLoggerImpl> NewLogger(LogLevel level, std::shared_ptr<LineWri
 }
 
 namespace {
+
+class Discard : public Logger {
+ public:
+  void Debug(std::string_view) override {}
+  void Error(std::string_view) override {}
+  LogLevel GetLogLevel() const override { return LevelNone; }
+  void Info(std::string_view) override {}
+  bool IsLogLevelEnabled(LogLevel) const override { return false; }
+  void Log(LogLevel, std::string_view) override {}
+  void SetLogLevel(LogLevel) override {}
+  void Warn(std::string_view) override {}
+};
+
+class Named : public Logger {
+ public:
+  Named(std::shared_ptr<Logger> parent, std::string name) : parent_(std::move(parent)), prefix_(std::move(name) + ": ") {}
+  void Debug(std::string_view m) override { parent_->Debug(prefix_ + std::string(m)); }
+  void Error(std::string_view m) override { parent_->Error(prefix_ + std::string(m)); }
+  LogLevel GetLogLevel() const override { return parent_->GetLogLevel(); }
+  void Info(std::string_view m) override { parent_->Info(prefix_ + std::string(m)); }
+  bool IsLogLevelEnabled(LogLevel level) const override { return parent_->IsLogLevelEnabled(level); }
+  void Log(LogLevel level, std::string_view m) override { parent_->Log(level, prefix_ + std::string(m)); }
+  void SetLogLevel(LogLevel level) override { parent_->SetLogLevel(level); }
+  void Warn(std::string_view m) override { parent_->Warn(prefix_ + std::string(m)); }
+
+ private:
+  std::shared_ptr<Logger> parent_;
+  std::string prefix_;
+};
+
+}  // namespace
+
+std::shared_ptr<Logger> DiscardLogger() {
+  static const auto discard = std::make_shared<Discard>();
+  return discard;
+}
+
+std::shared_ptr<Logger> NamedLogger(std::shared_ptr<Logger> parent, std::string name) {
+  if (!parent) return DiscardLogger();
+  return std::make_shared<Named>(std::move(parent), std::move(name));
+}
+
+namespace {
 std::atomic<std::shared_ptr<Logger>>& Slot() {
   static auto* slot = new std::atomic<std::shared_ptr<Logger>>(NewLogger(LevelError));
   return *slot;

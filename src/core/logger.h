@@ -81,6 +81,11 @@ class SDKLoggerImpl : public Logger {
 std::shared_ptr<SDKLoggerImpl> NewLogger(LogLevel level, std::shared_ptr<LineWriter> info_logger = nullptr,
                                          std::shared_ptr<LineWriter> error_logger = nullptr);
 
+// A logger that writes nothing at any level (the logger of a context that carries none).
+std::shared_ptr<Logger> DiscardLogger();
+// A logger that hands every line of `parent` on with "<name>: " in front (a named child).
+std::shared_ptr<Logger> NamedLogger(std::shared_ptr<Logger> parent, std::string name);
+
 // The process-wide logger; at start an SDKLoggerImpl at level Error without line writers.
 std::shared_ptr<Logger> GetLogger();
 void SetLogger(std::shared_ptr<Logger> logger);

@@ -22,6 +22,7 @@
 #include "core/auth/platform_authenticator.h"
 #include "core/authenticators.h"
 #include "core/base_service.h"
+#include "core/context.h"
 #include "core/logger.h"
 #include "core/service_properties.h"
 #include "lib/base/os_error.h"
@@ -30,7 +31,7 @@
 #include "sdk/common/refreshable_token_authenticator.h"
 #include "sdk/common/retryable_authenticator.h"
 #include "sdk/config/settings.h"
-#include "utils/client_factory.h"
+#include "sdk/client/client.h"
 #include "utils/messages.h"
 #include "utils/progress.h"
 
@@ -261,12 +262,12 @@ ClientFactory::ClientFactory(std::shared_ptr<sdk::config::Configuration> configu
     : configuration_(std::move(configuration)), u_(&u) {}
 ClientFactory::~ClientFactory() = default;
 
-PlatformClient& ClientFactory::GetClient() {
+sdk::client::Client& ClientFactory::GetClient() {
   if (!apiClient_) createClient();
   return *apiClient_;
 }
 
-const ClientConfig& ClientFactory::buildClientConfig() {
+const sdk::client::Config& ClientFactory::buildClientConfig() {
   if (clientCfg_) return *clientCfg_;
   constexpr std::string_view kContext = "Failed to create API client";
   if (!configuration_) u_->Fail(Error("configuration not set"), kContext);
@@ -276,35 +277,32 @@ const ClientConfig& ClientFactory::buildClientConfig() {
   if (url.empty()) u_->Fail(Error(fmt::format("no service of type \"{}\"", sdk::config::kTypeHaldenStudio)), kContext);
   const sdk::config::Profile* profile = configuration_->FindCurrentProfile();
   if (profile == nullptr) u_->Fail(Error("no current profile"), kContext);
-  auto cfg = NewConfigWithLimits(url, profile->Properties.Version, "", false, 200, 50,
-                                 GetExtendedSettings().facade_request_limit);
+  // The facade's logger discards everything.
+  auto cfg = sdk::client::NewConfigWithLimits(core::Context::Background(), url, profile->Properties.Version, "", false,
+                                              200, 50, GetExtendedSettings().facade_request_limit);
   if (!cfg) u_->Fail(cfg.error(), "Failed to create API client config");
-  clientCfg_ = std::make_unique<ClientConfig>(std::move(*cfg));
+  clientCfg_ = std::make_unique<sdk::client::Config>(std::move(*cfg));
   return *clientCfg_;
 }
 
 void ClientFactory::createClient() {
   constexpr std::string_view kContext = "Failed to create API client";
-  const ClientConfig& cfg = buildClientConfig();
+  const sdk::client::Config& cfg = buildClientConfig();
   auto active = configuration_->ActivateServiceByTypeAndName(sdk::config::kTypeHaldenStudio,
                                                             sdk::config::kTypeHaldenStudio, *u_);
   if (!active) u_->Fail(active.error(), kContext);
-  auto client = NewClient(active->Authenticator, cfg);
+  auto client = sdk::client::NewClient(active->Authenticator, cfg);
   if (!client) u_->Fail(client.error(), kContext);
   apiClient_ = std::move(*client);
 }
 
-bool ClientFactory::IsConfiguredForPublicCloud() {
-  const ClientConfig& cfg = buildClientConfig();
-  const std::string& domain = sdk::config::GetConfigSettings()->public_cloud_domain;
-  return cfg.OrielVersion.empty() && sdk::config::HostInDomain(cfg.URL, domain);
-}
+bool ClientFactory::IsConfiguredForPublicCloud() { return buildClientConfig().IsPublicCloud(); }
 
 void ExtendedUtils::StartClientFactory(std::shared_ptr<sdk::config::Configuration> configuration) {
   client_factory_ = std::make_unique<ClientFactory>(std::move(configuration), *this);
 }
 
-PlatformClient& ExtendedUtils::GetClient() {
+sdk::client::Client& ExtendedUtils::GetClient() {
   if (!client_factory_) Fail(Error("Internal error: ClientFactory not started"), "Failed to create API client");
   return client_factory_->GetClient();
 }

@@ -37,11 +37,14 @@ namespace tessel::lib::cli {
 class Command;
 }
 
+namespace tessel::sdk::client {
+class Client;
+class Config;
+}  // namespace tessel::sdk::client
+
 namespace tessel::utils {
 
 class ExtendedUtils;
-class PlatformClient;
-struct ClientConfig;
 
 using sdk::common::orielpath::OrielPath;
 using sdk::common::orielpath::OrielScope;
@@ -109,21 +112,21 @@ class ActiveProfile {
   ExtendedUtils* u_;
 };
 
-// Maker and cache of the platform client facade; made by StartClientFactory.
+// Maker and cache of the platform client facade (sdk/client); made by StartClientFactory.
 class ClientFactory {
  public:
   ClientFactory(std::shared_ptr<sdk::config::Configuration> configuration, ExtendedUtils& u);
   ~ClientFactory();
-  PlatformClient& GetClient();
+  sdk::client::Client& GetClient();
   // Builds the facade configuration when absent; true when it has no platform version and its
   // URL lies under the public cloud's domain.
   bool IsConfiguredForPublicCloud();
 
  private:
-  const ClientConfig& buildClientConfig();
+  const sdk::client::Config& buildClientConfig();
   void createClient();
-  std::unique_ptr<PlatformClient> apiClient_;
-  std::unique_ptr<ClientConfig> clientCfg_;
+  std::shared_ptr<sdk::client::Client> apiClient_;
+  std::unique_ptr<sdk::client::Config> clientCfg_;
   std::shared_ptr<sdk::config::Configuration> configuration_;
   ExtendedUtils* u_;
 };
@@ -201,7 +204,7 @@ class ExtendedUtils : public Utils,
 
   // ---- platform client facade ----
   // Ends the command ("Failed to create API client") before StartClientFactory ran.
-  PlatformClient& GetClient();
+  sdk::client::Client& GetClient();
   void StartClientFactory(std::shared_ptr<sdk::config::Configuration> configuration);
   ClientFactory* GetClientFactory() const { return client_factory_.get(); }
   bool IsConfiguredForPublicCloud();

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "lib/cli/command.h"
-#include "sdk/projectv2/projectv2.h"
-#include "utils/client_factory.h"
+#include "core/context.h"
+#include "sdk/client/client.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::utils {
@@ -121,15 +121,12 @@ void ExtendedUtils::RegisterGitBasedProjectCallback(lib::cli::Command& command, 
         const std::string id = flag->ValueString();
         if (id.empty()) return tessel::Ok();
         if (IsConfiguredForPublicCloud()) return tessel::Ok();
-        auto client = GetClient().ProjectClient();
-        if (!client) Fail(client.error(), "Unable to retrieve project " + id);
-        auto options = (*client)->NewProjectGetOptions(id);
-        auto [project, response, err] = (*client)->ProjectGet(options.get());
-        HandleError(err, "Unable to retrieve project " + id);
-        // A project without a storage type is not git-based.
-        const bool git = project && project->Entity && project->Entity->Storage &&
-                         project->Entity->Storage->Type.value_or("") == "local_git_storage";
-        if (git) HandleError(callback(running), "Unable to configure for project " + id);
+        // The facade's git-based test of the project's scope.
+        OrielScope scope;
+        scope.ProjectID = id;
+        auto git = GetClient().WithScope(scope)->IsScopeGitBased(core::Context::Background());
+        if (!git) Fail(git.error(), "Unable to retrieve project " + id);
+        if (*git) HandleError(callback(running), "Unable to configure for project " + id);
         return tessel::Ok();
       },
       excluded);

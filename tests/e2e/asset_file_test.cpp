@@ -40,6 +40,9 @@ class AssetFileCommands : public Cli {
       std::string storage = id == "p-git" ? R"(,"storage":{"type":"local_git_storage"})" : "";
       return Answer::Json(200, R"({"metadata":{"guid":")" + id + R"("},"entity":{"name":"n")" + storage + "}}");
     });
+    Platform().AddRoute("GET", "/v2/connections/K",
+                        {Answer::Json(200, R"({"entity":{"datasource_type":"dt-vol","properties":{"volume":"v","access_token":"t"}}})")});
+    Platform().AddRoute("GET", "/v2/datasource_types/dt-vol", {Answer::Json(200, R"({"entity":{"name":"volumes"}})")});
   }
   static void TearDownTestSuite() {
     delete store_;
@@ -68,8 +71,8 @@ class AssetFileCommands : public Cli {
 const std::string kScopeError =
     "The 'path' option must specify a scope: a project, a space, or a catalog. "
     "E.g. '/projects/11111111-1111-1111-1111-111111111111/files/dir/file'.";
-const std::string kNoConnections =
-    "the file back-ends of connections (object storage, storage volumes) are not available in this build";
+// A storage-volume connection: read, then refused by the facade until its back-end exists.
+const std::string kNoConnections = "the storage-volume file back-end of connections is not available in this build";
 
 TEST_F(AssetFileCommands, PathAndScopeResolution) {
   struct Case {

@@ -14,8 +14,10 @@
 #include "lib/base/os_error.h"
 #include "lib/text/quote.h"
 #include "plugin/commands/pattern/utilities_view.h"
+#include "sdk/client/client.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
+#include "utils/printed_files.h"
 #include "utils/result.h"
 
 namespace tessel::plugin::commands::assetfilesv2 {
@@ -69,10 +71,11 @@ OrielScope ScopeOf(const OrielPath& path) {
 bool Empty(const OrielScope& s) { return s.ProjectID.empty() && s.SpaceID.empty() && s.CatalogID.empty(); }
 
 // The back-end of a path whose scope is complete.
-std::pair<std::shared_ptr<utils::Files>, std::shared_ptr<core::Context>> GetFilesClient(OrielPath& path,
-                                                                                       utils::Utils& u) {
+std::pair<std::shared_ptr<sdk::client::files::Files>, std::shared_ptr<core::Context>> GetFilesClient(
+    OrielPath& path, utils::Utils& u) {
   utils::ExtendedUtils& extended = Extended(u);
-  std::shared_ptr<utils::PlatformClient> client = extended.GetClient().WithScope(ScopeOf(path));
+  std::shared_ptr<sdk::client::Client> client = extended.GetClient().WithScope(ScopeOf(path));
+  // The back-ends log through the context; the commands' logger discards everything.
   auto ctx = core::Context::Background();
   auto files = path.Query.AssetType == "connection" ? client->ConnectionFilesClient(ctx, path) : client->FilesClient(ctx);
   if (!files) u.Fail(files.error(), "Unable to create Files client");
@@ -118,7 +121,7 @@ void RunList(pattern::Runner& runner, Command& command) {
   // One page is only printed: the back-end may keep its answer's text.
   auto printed = r.files->ListFilesPrinted(r.ctx, r.file_path, limit, offset);
   if (!printed) u.Fail(printed.error(), "Unable to list files");
-  u.PrintOutput(std::move(*printed));
+  u.PrintOutput(utils::PrintedFiles(std::move(*printed)));
 }
 
 void RunDownload(pattern::Runner& runner, Command& command) {
@@ -134,7 +137,7 @@ void RunDownload(pattern::Runner& runner, Command& command) {
     size = GetFileSize(u, r, given);
     u.HandleError(utils::CreateOutputDirectory(output), "Error creating directory for downloaded file");
   }
-  utils::DownloadParams params;
+  sdk::client::files::DownloadFileOptions params;
   params.ByteLimit = GivenInt(command, "byte-limit").value_or(0);
   params.Accept = pattern::GivenText(command, "accept");
   params.ByteRange = pattern::GivenText(command, "byte-range");
@@ -142,7 +145,7 @@ void RunDownload(pattern::Runner& runner, Command& command) {
   params.Signature = pattern::GivenText(command, "signature");
   params.Inflate = GivenBool(command, "inflate");
   params.Range = pattern::GivenText(command, "range");
-  auto stream = r.files->DownloadFile(r.ctx, r.file_path, params);
+  auto stream = r.files->DownloadFileWithOptions(r.ctx, r.file_path, &params);
   if (!stream) u.Fail(stream.error(), "Unable to download file");
   if (to_stdout) {
     u.HandleError(utils::CopyToOutput(**stream, u.Writer()), "Error printing file to standard output");
@@ -181,14 +184,15 @@ void RunUpload(pattern::Runner& runner, Command& command) {
     if (progress != nullptr && progress->GetShowProgress())
       if (auto size = source->Size()) source = progress->ReaderWithProgress(source, *size);
   }
-  utils::UploadParams params;
+  sdk::client::files::UploadFileOptions params;
   params.Override = GivenBool(command, "override");
   params.Signature = pattern::GivenText(command, "signature");
   params.Inflate = GivenBool(command, "inflate");
   params.InflateMode = pattern::GivenText(command, "inflate-mode");
   params.EnsureDir = GivenBool(command, "ensure-dir");
   params.Root = GivenBool(command, "root");
-  u.HandleError(r.files->UploadFile(r.ctx, source, r.file_path, content_type, params), "Error uploading file");
+  u.HandleError(r.files->UploadFileWithOptions(r.ctx, source, r.file_path, content_type, params),
+                "Error uploading file");
   u.Ok();
 }
 
@@ -196,11 +200,11 @@ void RegisterTableFields() {
   static const bool done = [] {
     utils::RegisterResultType<sdk::assetfilesv2::GetAssetFileListResponse>();
     utils::RegisterResultType<sdk::assetfilesv2::AssetFileMetadata>();
-    utils::RegisterResultType<utils::files::AssetFilesListResult>();
-    utils::RegisterResultType<utils::files::FileMetadata>();
+    utils::RegisterResultType<sdk::client::files::AssetFilesListResult>();
+    utils::RegisterResultType<sdk::client::files::FileMetadata>();
     auto five = [](const std::vector<utils::TableField>&) { return AssetFileListFields(); };
     (void)utils::TryRegisterCustomTableFieldsGetter(sdk::assetfilesv2::AssetFileMetadata::Info(), five);
-    (void)utils::TryRegisterCustomTableFieldsGetter(utils::files::FileMetadata::Info(), five);
+    (void)utils::TryRegisterCustomTableFieldsGetter(sdk::client::files::FileMetadata::Info(), five);
     return true;
   }();
   (void)done;

@@ -12,7 +12,7 @@
 #include "plugin/commands/assetfilesv2/assetfilesv2_commands.h"
 #include "sdk/assetfilesv2/assetfilesv2.h"
 #include "sdk/common/orielpath/orielpath.h"
-#include "utils/client_factory.h"
+#include "sdk/client/files/files.h"
 #include "utils/table_fields.h"
 #include "utils/utils.h"
 
@@ -30,7 +30,7 @@ const std::vector<utils::TableField>& AssetFileListFields();
 
 // What --path and the command scope resolve to.
 struct ResolvedPath {
-  std::shared_ptr<utils::Files> files;
+  std::shared_ptr<sdk::client::files::Files> files;
   std::string file_path;
   std::shared_ptr<core::Context> ctx;
 };

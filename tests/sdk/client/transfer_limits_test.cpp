@@ -14,9 +14,11 @@
 #include "core/url.h"
 #include "fakeplatform/asset_files.h"
 #include "fakeplatform/fake_platform.h"
-#include "utils/client_factory.h"
+#include "sdk/client/client.h"
+#include "sdk/client/files/asset_files.h"
+#include "sdk/client/files/files.h"
 
-namespace tessel::utils {
+namespace tessel::sdk::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,8 +67,8 @@ class TransferLimits : public ::testing::Test {
   }
 
   // A client of the facade bound to a space, its clients limited to kLimit.
-  static std::shared_ptr<Files> FilesOfSpace(ClientConfig* config) {
-    auto made = NewConfigWithLimits(platform_->http_url(), "4.6.1", "", false, 200, 50, kLimit);
+  static std::shared_ptr<files::Files> FilesOfSpace(Config* config) {
+    auto made = NewConfigWithLimits(core::Context::Background(), platform_->http_url(), "4.6.1", "", false, 200, 50, kLimit);
     EXPECT_TRUE(made.has_value());
     *config = *made;
     auto client = NewClient(core::NewNoAuthAuthenticator(), *config);
@@ -81,11 +83,11 @@ class TransferLimits : public ::testing::Test {
 };
 
 TEST_F(TransferLimits, BodyTransfersOutlastTheWholeRequestLimit) {
-  ClientConfig config;
+  Config config;
   auto files = FilesOfSpace(&config);
   ASSERT_TRUE(files);
   const auto start = Clock::now();
-  auto stream = files->DownloadFile(core::Context::Background(), "slow.bin", {});
+  auto stream = files->DownloadFile(core::Context::Background(), "slow.bin", 0);
   ASSERT_TRUE(stream.has_value()) << stream.error().message();
   std::string got;
   char buf[8192];
@@ -98,19 +100,21 @@ TEST_F(TransferLimits, BodyTransfersOutlastTheWholeRequestLimit) {
   EXPECT_EQ(got.size(), kChunks * kChunk.size());
 
   auto put = files->UploadFile(core::Context::Background(), std::make_shared<SlowReader>(), "up.bin",
-                               "application/octet-stream", {});
+                               "application/octet-stream");
   ASSERT_TRUE(put.has_value()) << put.error().message();
   EXPECT_EQ(store_->Get("space_id=S", "up.bin").value_or("").size(), kChunks * kChunk.size());
   EXPECT_GT(Clock::now() - start, 4 * kLimit);
   // The limit is back for every other request.
-  EXPECT_EQ(config.HTTPClient->timeout, kLimit);
+  auto* asset = dynamic_cast<files::AssetFiles*>(files.get());
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->Client->Service->GetHTTPClient()->timeout, kLimit);
 }
 
 TEST_F(TransferLimits, TheFailureNamesTheLimitThatRanOut) {
   // A connect time-out within the whole-request limit, as 30 s is within 180 s.
   const core::TransportTimeouts saved = core::GetTransportTimeouts();
   core::SetTransportTimeouts({.connect = 200ms, .stall = saved.stall});
-  ClientConfig config;
+  Config config;
   (void)FilesOfSpace(&config);
   core::SetTransportTimeouts(saved);
   const std::string url = platform_->http_url();
@@ -119,7 +123,7 @@ TEST_F(TransferLimits, TheFailureNamesTheLimitThatRanOut) {
     request.method = "GET";
     request.url = *core::URL::Parse(url + path);
     request.ctx = core::Context::Background();
-    auto answer = config.HTTPClient->Do(request);
+    auto answer = config.NewHTTPClient()->Do(request);
     std::string error;
     if (answer) {
       char buf[8192];
@@ -142,4 +146,4 @@ TEST_F(TransferLimits, TheFailureNamesTheLimitThatRanOut) {
 }
 
 }  // namespace
-}  // namespace tessel::utils
+}  // namespace tessel::sdk::client

@@ -29,6 +29,7 @@
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/notebookv2/notebookv2.h"
 #include "sdk/parametersetv2/parametersetv2.h"
+#include "sdk/pipelinev1/pipelinev1.h"
 #include "sdk/projectv2/project_v2_with_cache.h"
 #include "sdk/spacev2/spacev2.h"
 #include "sdk/tovrinv2/tovrinv2.h"
@@ -151,6 +152,7 @@ class Facade : public Client, public std::enable_shared_from_this<Facade> {
   Result<std::shared_ptr<jobv2::Client>> JobClient(const std::shared_ptr<core::Context>& ctx) override;
   Result<std::shared_ptr<notebookv2::Client>> NotebookClient(const std::shared_ptr<core::Context>& ctx) override;
   Result<std::shared_ptr<parametersetv2::Client>> ParameterSetClient(const std::shared_ptr<core::Context>& ctx) override;
+  Result<std::shared_ptr<pipelinev1::Client>> PipelineClient(const std::shared_ptr<core::Context>& ctx) override;
   Result<std::shared_ptr<projectv2::Client>> ProjectClient(const std::shared_ptr<core::Context>& ctx) override;
   Result<std::shared_ptr<spacev2::Client>> SpaceClient(const std::shared_ptr<core::Context>& ctx) override;
   std::shared_ptr<Client> WithScope(const OrielScope& scope) override;
@@ -176,6 +178,7 @@ class Facade : public Client, public std::enable_shared_from_this<Facade> {
   std::shared_ptr<jobv2::Client> job;
   std::shared_ptr<notebookv2::Client> notebook;
   std::shared_ptr<parametersetv2::Client> parameterset;
+  std::shared_ptr<pipelinev1::Client> pipeline;
   std::shared_ptr<credentialv2::Client> credential;
   std::shared_ptr<files::Files> files;
   std::shared_ptr<files::QuarnelClientCache> quarnelClientCache;
@@ -201,11 +204,14 @@ constexpr GetterRow<notebookv2::NotebookV2, notebookv2::Client> kNotebookRow{
     &Facade::notebook, UrlRule::kBase, nullptr, CacheType::kUnused, nullptr, true};
 constexpr GetterRow<parametersetv2::ParameterSetV2, parametersetv2::Client> kParameterSetRow{
     &Facade::parameterset, UrlRule::kBase, nullptr, CacheType::kUnused, nullptr, false};
+constexpr GetterRow<pipelinev1::PipelineV1, pipelinev1::Client> kPipelineRow{
+    &Facade::pipeline, UrlRule::kBase, nullptr, CacheType::kUnused, nullptr, false};
 constexpr GetterRow<credentialv2::CredentialV2, credentialv2::Client> kCredentialRow{
     &Facade::credential, UrlRule::kBase, nullptr, CacheType::kUnused, nullptr, false};
 
 constexpr auto kGetters = std::tuple{kProjectRow,  kSpaceRow,        kTovrinRow,    kConnectionRow, kEnvironmentRow,
-                                     kJobRow,      kNotebookRow,     kParameterSetRow, kCredentialRow};
+                                     kJobRow,      kNotebookRow,     kParameterSetRow, kPipelineRow,
+                                     kCredentialRow};
 
 // The scheme, host and port of the URL with the path "/userfs".
 Result<std::string> UserfsURL(const std::string& url) {
@@ -273,6 +279,9 @@ Result<std::shared_ptr<notebookv2::Client>> Facade::NotebookClient(const std::sh
 }
 Result<std::shared_ptr<parametersetv2::Client>> Facade::ParameterSetClient(const std::shared_ptr<core::Context>& ctx) {
   return Get(ctx, kParameterSetRow);
+}
+Result<std::shared_ptr<pipelinev1::Client>> Facade::PipelineClient(const std::shared_ptr<core::Context>& ctx) {
+  return Get(ctx, kPipelineRow);
 }
 Result<std::shared_ptr<credentialv2::Client>> Facade::CredentialClient(const std::shared_ptr<core::Context>& ctx) {
   return Get(ctx, kCredentialRow);

@@ -1,12 +1,12 @@
 #pragma once
-// The platform client facade (Parts 29.101 and 29.105): one object that hands out a client for
+// The platform client facade: one object that hands out a client for
 // each platform REST service and a files back-end for its scope, all over one authenticator and
 // one shared transport. The command-line core makes one per process (utils::ClientFactory); each
 // user narrows it with WithScope.
 //
 // The service getters are rows of one table (client.cpp, kGetters): the slot, the record built,
-// the URL rule, the Userfs switch and the response-cache slot. Issues 61 (KestrelClient) and 71
-// (PipelineClient) each add one row and one method.
+// the URL rule, the Userfs switch and the response-cache slot; a new service adds one row and
+// one method.
 #include <array>
 #include <chrono>
 #include <memory>
@@ -34,6 +34,7 @@ namespace jobv2 { class Client; }
 namespace notebookv2 { class Client; }
 namespace parametersetv2 { class Client; }
 namespace credentialv2 { class Client; }
+namespace pipelinev1 { class Client; }
 namespace client::files {
 class Files;
 class AssetFiles;
@@ -117,16 +118,14 @@ class Client {
   virtual Result<std::shared_ptr<credentialv2::Client>> CredentialClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<environmentv2::Client>> EnvironmentClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<files::Files>> FilesClient(const std::shared_ptr<core::Context>& ctx) = 0;
-  // (Find, FindWithContext: issue 61.)
   virtual std::optional<OrielScope> GetScope() const = 0;
   virtual Result<std::shared_ptr<jobv2::Client>> JobClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<notebookv2::Client>> NotebookClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<parametersetv2::Client>> ParameterSetClient(
       const std::shared_ptr<core::Context>& ctx) = 0;
-  // (PipelineClient: issue 71.)
+  virtual Result<std::shared_ptr<pipelinev1::Client>> PipelineClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<projectv2::Client>> ProjectClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<spacev2::Client>> SpaceClient(const std::shared_ptr<core::Context>& ctx) = 0;
-  // (KestrelClient: issue 61.)
   virtual std::shared_ptr<Client> WithScope(const OrielScope& scope) = 0;
 
   // Beyond the Part's interface: the configuration, and the git-based test of the scope (a

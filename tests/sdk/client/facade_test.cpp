@@ -23,6 +23,7 @@
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/notebookv2/notebookv2.h"
 #include "sdk/parametersetv2/parametersetv2.h"
+#include "sdk/pipelinev1/pipelinev1.h"
 #include "sdk/projectv2/projectv2.h"
 #include "sdk/spacev2/spacev2.h"
 #include "sdk/tovrinv2/tovrinv2.h"
@@ -118,6 +119,7 @@ TEST_F(FacadeTest, GettersBuildOverTheOneTransportWithTheirURLRules) {
         As<jobv2::JobV2>(scoped->JobClient(Bg())).Service,
         As<notebookv2::NotebookV2>(scoped->NotebookClient(Bg())).Service,
         As<parametersetv2::ParameterSetV2>(scoped->ParameterSetClient(Bg())).Service,
+        As<pipelinev1::PipelineV1>(scoped->PipelineClient(Bg())).Service,
         As<credentialv2::CredentialV2>(scoped->CredentialClient(Bg())).Service,
         As<projectv2::ProjectV2>(scoped->ProjectClient(Bg())).Service,
         As<spacev2::SpaceV2>(scoped->SpaceClient(Bg())).Service,

@@ -15,7 +15,7 @@
 #include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
-#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
@@ -61,7 +61,7 @@ std::unique_ptr<Command> MakeCredentialGroup(const GroupSpec&, SharedUtils& u) {
   return credentialv2::GetCredentialV2Command(u);
 }
 std::unique_ptr<Command> MakeMachineLearningGroup(const GroupSpec&, SharedUtils& u) {
-  return haldenmachinelearningv4::GetHaldenMachineLearningV4Command(u);
+  return haldenmachinelearningv4::GetAllCommands(u);
 }
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);

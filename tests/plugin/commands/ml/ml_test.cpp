@@ -65,7 +65,8 @@ TEST_F(MlPackage, GroupsBuiltApartRunAndAreNotMounted) {
   auto root = GetHaldenMachineLearningV4Command(*u_);
   std::vector<std::string> words;
   for (const auto& child : root->children()) words.push_back(child->name());
-  EXPECT_EQ(words, (std::vector<std::string>{"deployment-job", "deployment-job-definition", "experiment", "pipeline",
+  EXPECT_EQ(words, (std::vector<std::string>{"deployment", "deployment-job", "deployment-job-definition", "experiment",
+                                             "function", "model", "model-definition", "pipeline", "training",
                                              "training-definition"}));
   EXPECT_EQ(SeparateGroup("nothing"), nullptr);
 

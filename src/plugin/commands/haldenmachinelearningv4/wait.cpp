@@ -134,6 +134,25 @@ void FailWhenCanceled(utils::Utils& u, const std::shared_ptr<ml::TrainingResourc
   u.Fail(Error(text), "Training not completed");
 }
 
+// The wait after a good create: the read options from the created record's metadata; the
+// answer's result becomes the record last read.
+template <class Options, class R, class Fill>
+utils::OptError WaitForCreated(utils::Utils& u, const utils::Response& response, const Watch& w,
+                               utils::Poll<std::shared_ptr<R>> (*check)(const Options&, utils::Utils&,
+                                                                        utils::WaitErrorHandler&),
+                               Fill fill) {
+  auto created = RecordOf<R>(response);
+  if (!created || !created->Metadata || !created->Metadata->ID || created->Metadata->ID->empty()) {
+    // Polling an empty id would only fail its validation six times.
+    return Error(fmt::format("the answer of the create request holds no {} id to wait for", w.word));
+  }
+  Options get;
+  fill(get, *created->Metadata);
+  auto [last, error] = utils::WaitUntilReady<Options, std::shared_ptr<R>>(u, get, check);
+  SetResult(response, last);
+  return error;
+}
+
 // ---- the wait commands ----
 
 struct WaitFlag {
@@ -296,57 +315,38 @@ utils::Poll<std::shared_ptr<ml::ModelResource>> isModelReady(const ml::ModelsGet
 void InstallCreateWaits(pattern::ServiceRuntime& runtime) {
   if (pattern::Runner* create = runtime.Find("ml-deployment-create")) {
     create->wait = [](pattern::Runner& r, const utils::Response& response, void* o) -> utils::OptError {
-      utils::Utils& u = r.utils();
-      if (IsAsync(u)) return std::nullopt;
-      auto created = RecordOf<ml::DeploymentResource>(response);
-      if (!created || !created->Metadata || !created->Metadata->ID || created->Metadata->ID->empty()) {
-        return Error("the answer of the create request holds no deployment id to wait for");
-      }
-      ml::DeploymentsGetOptions get;
-      get.DeploymentID = *created->Metadata->ID;
-      // The space the deployment was created in, when the answer does not name it.
-      get.SpaceID = created->Metadata->SpaceID ? created->Metadata->SpaceID
-                                               : static_cast<const ml::DeploymentsCreateOptions*>(o)->SpaceID;
-      auto [last, error] = utils::WaitUntilReady<ml::DeploymentsGetOptions, std::shared_ptr<ml::DeploymentResource>>(
-          u, get, &isDeploymentReady);
-      SetResult(response, last);
-      return error;
+      if (IsAsync(r.utils())) return std::nullopt;
+      return WaitForCreated<ml::DeploymentsGetOptions, ml::DeploymentResource>(
+          r.utils(), response, kDeployment, &isDeploymentReady, [o](auto& get, const auto& meta) {
+            get.DeploymentID = meta.ID;
+            // The space the deployment was created in, when the answer does not name it.
+            get.SpaceID = meta.SpaceID ? meta.SpaceID : static_cast<const ml::DeploymentsCreateOptions*>(o)->SpaceID;
+          });
     };
   }
   if (pattern::Runner* create = runtime.Find("ml-model-create")) {
     create->wait = [](pattern::Runner& r, const utils::Response& response, void*) -> utils::OptError {
-      utils::Utils& u = r.utils();
       // 201: the model is complete; there is no content import to wait for.
-      if ((response && response->StatusCode == 201) || IsAsync(u)) return std::nullopt;
-      auto created = RecordOf<ml::ModelResource>(response);
-      if (!created || !created->Metadata || !created->Metadata->ID || created->Metadata->ID->empty()) {
-        return Error("the answer of the create request holds no model id to wait for");
-      }
-      ml::ModelsGetOptions get;
-      get.ModelID = *created->Metadata->ID;
-      get.SpaceID = created->Metadata->SpaceID;
-      get.ProjectID = created->Metadata->ProjectID;
-      auto [last, error] =
-          utils::WaitUntilReady<ml::ModelsGetOptions, std::shared_ptr<ml::ModelResource>>(u, get, &isModelReady);
-      SetResult(response, last);
-      return error;
+      if ((response && response->StatusCode == 201) || IsAsync(r.utils())) return std::nullopt;
+      return WaitForCreated<ml::ModelsGetOptions, ml::ModelResource>(
+          r.utils(), response, kModel, &isModelReady, [](auto& get, const auto& meta) {
+            get.ModelID = meta.ID;
+            get.SpaceID = meta.SpaceID;
+            get.ProjectID = meta.ProjectID;
+          });
     };
   }
   if (pattern::Runner* create = runtime.Find("ml-training-create")) {
     create->wait = [](pattern::Runner& r, const utils::Response& response, void*) -> utils::OptError {
       utils::Utils& u = r.utils();
       if (IsAsync(u)) return std::nullopt;
-      auto created = RecordOf<ml::TrainingResource>(response);
-      if (!created || !created->Metadata || !created->Metadata->ID || created->Metadata->ID->empty()) {
-        return Error("the answer of the create request holds no training id to wait for");
-      }
-      ml::TrainingsGetOptions get;
-      get.TrainingID = *created->Metadata->ID;
-      get.SpaceID = created->Metadata->SpaceID;
-      get.ProjectID = created->Metadata->ProjectID;
-      auto [last, error] = utils::WaitUntilReady<ml::TrainingsGetOptions, std::shared_ptr<ml::TrainingResource>>(
-          u, get, &isTrainingReady);
-      SetResult(response, last);
+      utils::OptError error = WaitForCreated<ml::TrainingsGetOptions, ml::TrainingResource>(
+          u, response, kTraining, &isTrainingReady, [](auto& get, const auto& meta) {
+            get.TrainingID = meta.ID;
+            get.SpaceID = meta.SpaceID;
+            get.ProjectID = meta.ProjectID;
+          });
+      auto last = RecordOf<ml::TrainingResource>(response);
       if (!error && TrainingState(last.get()) == "canceled") {
         // Shown as a finished training would be, then reported.
         u.SetTableHeaderOrder(std::vector<std::string>(r.decl().columns.begin(), r.decl().columns.end()));

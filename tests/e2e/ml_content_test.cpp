@@ -11,16 +11,16 @@
 namespace tessel::e2e {
 namespace {
 
-const std::string kDate = "version=2021-04-30";
-const std::string kMeta = R"({"attachment_id":"a-1","content_format":"native","persisted":true})";
+const std::string kApiDate = "version=2021-04-30";
+const std::string kContentMeta = R"({"attachment_id":"a-1","content_format":"native","persisted":true})";
 
-std::string Bytes(size_t size) {
+std::string ContentBytes(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
   return s;
 }
 
-std::string ReadAll(const std::string& path) {
+std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -41,7 +41,7 @@ class MlContent : public Cli {
 };
 
 TEST_F(MlContent, UploadsStreamTheFileUnchanged) {
-  const std::string data = Bytes(3 << 20);
+  const std::string data = ContentBytes(3 << 20);
   const std::string file = WriteFile("archive.tgz", data);
   struct Case {
     std::vector<std::string> args;
@@ -55,39 +55,40 @@ TEST_F(MlContent, UploadsStreamTheFileUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Route("PUT", c.path, Answer::Json(201, kMeta));
+    Route("PUT", c.path, Answer::Json(201, kContentMeta));
     Outcome o = Run(c.args);
     EXPECT_EQ(o.run.status, 0) << o.run.err;
     ASSERT_EQ(o.api.size(), 1u);
-    EXPECT_EQ(o.api[0].target, c.path + "?space_id=s-1&" + kDate);
+    EXPECT_EQ(o.api[0].target, c.path + "?space_id=s-1&" + kApiDate);
     EXPECT_EQ(o.api[0].header("Content-Type"), std::optional<std::string>("application/gzip"));
     EXPECT_TRUE(o.api[0].body == data) << o.api[0].body.size();
     EXPECT_NE(o.run.out.find("a-1"), std::string::npos) << o.run.out;
   }
   // A file that cannot be opened sends nothing.
-  Outcome o = Run({"ml", "function", "upload-code", "--function-id", "f-1", "--upload-code", Home() + "/missing"});
+  Outcome o = Run({"ml", "function", "upload-code", "--function-id", "f-1", "--upload-code", Home() + "/missing",
+                   "--space-id", "s-1"});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_TRUE(o.api.empty());
   EXPECT_NE(o.run.err.find("Error opening file '" + Home() + "/missing'"), std::string::npos) << o.run.err;
 }
 
 TEST_F(MlContent, DownloadsAreWholeOrNotAtAll) {
-  const std::string data = Bytes(1 << 20);
+  const std::string data = ContentBytes(1 << 20);
   struct Case {
     std::vector<std::string> args;
     std::string path, target, accept;
   } cases[] = {
       {{"ml", "function", "download-code", "--function-id", "f-1", "--space-id", "s-1"},
-       "/ml/v4/functions/f-1/code", "/ml/v4/functions/f-1/code?space_id=s-1&" + kDate, "application/zip"},
+       "/ml/v4/functions/f-1/code", "/ml/v4/functions/f-1/code?space_id=s-1&" + kApiDate, "application/zip"},
       {{"ml", "model-definition", "download-model", "--model-definition-id", "md-1", "--space-id", "s-1"},
-       "/ml/v4/model_definitions/md-1/model", "/ml/v4/model_definitions/md-1/model?space_id=s-1&" + kDate,
+       "/ml/v4/model_definitions/md-1/model", "/ml/v4/model_definitions/md-1/model?space_id=s-1&" + kApiDate,
        "application/zip"},
       {{"ml", "model", "download-content", "--model-id", "m-1", "--attachment-id", "a-1", "--space-id", "s-1",
         "--accept", "application/octet-stream"},
-       "/ml/v4/models/m-1/content/a-1", "/ml/v4/models/m-1/content/a-1?space_id=s-1&" + kDate,
+       "/ml/v4/models/m-1/content/a-1", "/ml/v4/models/m-1/content/a-1?space_id=s-1&" + kApiDate,
        "application/octet-stream"},
       {{"ml", "model", "filtered-download", "--model-id", "m-1", "--name", "n", "--space-id", "s-1"},
-       "/ml/v4/models/m-1/download", "/ml/v4/models/m-1/download?name=n&space_id=s-1&" + kDate, "application/zip"},
+       "/ml/v4/models/m-1/download", "/ml/v4/models/m-1/download?name=n&space_id=s-1&" + kApiDate, "application/zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -98,17 +99,18 @@ TEST_F(MlContent, DownloadsAreWholeOrNotAtAll) {
     Route("GET", c.path, Answer::Json(404, R"({"errors":[{"code":"not_found","message":"no such content"}]})"));
     Outcome refused = Run(args);
     EXPECT_EQ(refused.run.status, 1);
-    EXPECT_EQ(ReadAll(out), "kept");
+    EXPECT_EQ(ReadWhole(out), "kept");
     Route("GET", c.path, Answer::Text(200, data));
     Outcome o = Run(args);
     EXPECT_EQ(o.run.status, 0) << o.run.err;
     ASSERT_EQ(o.api.size(), 1u);
     EXPECT_EQ(o.api[0].target, c.target);
     EXPECT_EQ(o.api[0].header("Accept"), std::optional<std::string>(c.accept));
-    EXPECT_TRUE(ReadAll(out) == data);
+    EXPECT_TRUE(ReadWhole(out) == data);
     EXPECT_EQ(o.run.out, "...\nOK\nOutput written to " + out + "\n");
   }
-  Outcome missing = Run({"ml", "model", "download-content", "--model-id", "m-1", "--attachment-id", "a-1"});
+  Outcome missing =
+      Run({"ml", "model", "download-content", "--model-id", "m-1", "--attachment-id", "a-1", "--space-id", "s-1"});
   EXPECT_EQ(missing.run.status, 1);
   EXPECT_EQ(missing.run.err, Failure("Error executing command", "required flag(s) \"output-file\" not set"));
 }
@@ -116,7 +118,7 @@ TEST_F(MlContent, DownloadsAreWholeOrNotAtAll) {
 TEST_F(MlContent, UploadContentBodies) {
   const std::string file = WriteFile("content.bin", "raw bytes");
   const std::string path = "/ml/v4/models/m-1/content";
-  const std::string target = path + "?content_format=native&space_id=s-1&" + kDate;
+  const std::string target = path + "?content_format=native&space_id=s-1&" + kApiDate;
   const std::vector<std::string> base = {"ml", "model", "upload-content", "--model-id", "m-1", "--content-format",
                                          "native", "--space-id", "s-1"};
   struct Case {
@@ -133,7 +135,7 @@ TEST_F(MlContent, UploadContentBodies) {
       {"both: the JSON goes", {"--upload-content", R"({"a":1})", "--body", file}, R"({"a":1})" "\n",
        "application/json"},
   };
-  Route("PUT", path, Answer::Json(201, kMeta));
+  Route("PUT", path, Answer::Json(201, kContentMeta));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = base;
@@ -186,7 +188,7 @@ TEST_F(MlContent, ModelDefinitionVersionAndItsOldName) {
     EXPECT_EQ(o.run.err, c.err);
     ASSERT_EQ(o.api.size(), c.version.empty() ? 0u : 1u);
     if (c.version.empty()) continue;
-    EXPECT_EQ(o.api[0].target, md + "?" + kDate);
+    EXPECT_EQ(o.api[0].target, md + "?" + kApiDate);
     EXPECT_NE(o.api[0].body.find("\"version\":\"" + c.version + "\""), std::string::npos) << o.api[0].body;
   }
   // The package version is tested first; then the command's own required flags.
@@ -199,7 +201,7 @@ TEST_F(MlContent, ModelDefinitionVersionAndItsOldName) {
 TEST_F(MlContent, MetricsShapeTakesTheLaterAggregatedScore) {
   Route("POST", "/ml/v4/models", Answer::Json(201, R"({"metadata":{"id":"m-1"},"entity":{"type":"t"}})"));
   const std::string metrics =
-      R"([{"timestamp":"2026-01-01T00:00:00Z","tsad_metrics":{"aggregated_score":{"p1":1,"p2":2,"p3":3,"p4":4,"p5":5,"p6":6}}}])";
+      R"([{"timestamp":"2026-01-01T00:00:00Z","tsad_metrics":{"aggregated_score":[{"p1":1,"p2":2,"p3":3,"p4":4,"p5":5,"p6":6}]}}])";
   Outcome o = Run({"ml", "model", "create", "--name", "M", "--type", "t", "--software-spec", R"({"id":"ss"})",
                    "--space-id", "s-1", "--metrics", metrics, "--output", "json"});
   EXPECT_EQ(o.run.status, 0) << o.run.err;
@@ -213,9 +215,9 @@ TEST_F(MlContent, MetricsShapeTakesTheLaterAggregatedScore) {
 TEST_F(MlContent, LegacySwitch) {
   const std::string file = WriteFile("code.tgz", "gzip bytes");
   const std::string out = Home() + "/legacy.out";
-  Route("PUT", "/old/ml/v4/functions/f-1/content", Answer::Text(200, ""));
-  Route("GET", "/old/ml/v4/functions/f-1/content", Answer::Text(200, "function archive"));
-  Route("GET", "/old/ml/v4/models/m-1/content", Answer::Text(200, "model archive"));
+  Route("PUT", "/old/v4/functions/f-1/content", Answer::Text(200, ""));
+  Route("GET", "/old/v4/functions/f-1/content", Answer::Text(200, "function archive"));
+  Route("GET", "/old/v4/models/m-1/content", Answer::Text(200, "model archive"));
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -224,13 +226,13 @@ TEST_F(MlContent, LegacySwitch) {
     std::string method, target, accept, content_type, written;
   } cases[] = {
       {"upload-code", {"ml", "function", "upload-code", "--function-id", "f-1", "--upload-code", file},
-       0, "...\nOK\n", "", "PUT", "/old/ml/v4/functions/f-1/content?" + kDate, "", "application/gzip", ""},
+       0, "...\nOK\n", "", "PUT", "/old/v4/functions/f-1/content?" + kApiDate, "", "application/gzip", ""},
       {"download-code", {"ml", "function", "download-code", "--function-id", "f-1", "--output-file", out},
-       0, "...\nOK\nOutput written to " + out + "\n", "", "GET", "/old/ml/v4/functions/f-1/content?" + kDate,
+       0, "...\nOK\nOutput written to " + out + "\n", "", "GET", "/old/v4/functions/f-1/content?" + kApiDate,
        "application/gzip", "", "function archive"},
       {"download-content: the whole content, the attachment not asked for",
        {"ml", "model", "download-content", "--model-id", "m-1", "--attachment-id", "a-1", "--output-file", out},
-       0, "...\nOK\nOutput written to " + out + "\n", "", "GET", "/old/ml/v4/models/m-1/content?" + kDate,
+       0, "...\nOK\nOutput written to " + out + "\n", "", "GET", "/old/v4/models/m-1/content?" + kApiDate,
        "application/gzip", "", "model archive"},
       {"upload-code still needs its file",
        {"ml", "function", "upload-code", "--function-id", "f-1"},
@@ -254,14 +256,31 @@ TEST_F(MlContent, LegacySwitch) {
       continue;
     }
     EXPECT_EQ(o.run.out, c.out_text);
+    // The older release's own login and version reads are not the command's.
+    std::erase_if(o.api, [](const fake::RecordedRequest& r) {
+      return r.path == "/old/oriel-api/v1/authorize" || r.path == "/old/diag" || r.path == "/old/v2/spaces/heartbeat";
+    });
     ASSERT_EQ(o.api.size(), 1u);
     EXPECT_EQ(o.api[0].method, c.method);
-    EXPECT_EQ(o.api[0].target, c.target.substr(0, c.target.find('?')) + "?space_id=s-1&" + kDate);
+    EXPECT_EQ(o.api[0].target, c.target.substr(0, c.target.find('?')) + "?space_id=s-1&" + kApiDate);
     EXPECT_EQ(o.api[0].header("Accept"), c.accept.empty() ? std::nullopt : std::optional<std::string>(c.accept));
     if (!c.content_type.empty()) EXPECT_EQ(o.api[0].header("Content-Type"), std::optional<std::string>(c.content_type));
     if (c.method == "PUT") EXPECT_EQ(o.api[0].body, "gzip bytes");
-    if (!c.written.empty()) EXPECT_EQ(ReadAll(out), c.written);
+    if (!c.written.empty()) EXPECT_EQ(ReadWhole(out), c.written);
   }
+}
+
+TEST_F(MlContent, HelpOfTheAddedCommands) {
+  Outcome wait = Run({"ml", "deployment", "wait", "--help"});
+  EXPECT_NE(wait.run.out.find("Wait until the deployment becomes ready or failed."), std::string::npos) << wait.run.out;
+  EXPECT_NE(wait.run.out.find("--version"), std::string::npos) << wait.run.out;
+  Outcome create = Run({"ml", "model-definition", "create", "--help"});
+  EXPECT_NE(create.run.out.find("--version"), std::string::npos) << create.run.out;
+  EXPECT_EQ(create.run.out.find("model_definitions_create_version"), std::string::npos) << create.run.out;
+  Outcome download = Run({"ml", "model", "download-content", "--help"});
+  EXPECT_NE(download.run.out.find("--rev=example \\\n    --output-file=path/to/file\n"), std::string::npos)
+      << download.run.out;
+  EXPECT_EQ(download.run.out.find("--output-path"), std::string::npos) << download.run.out;
 }
 
 }  // namespace

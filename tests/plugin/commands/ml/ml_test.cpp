@@ -289,7 +289,7 @@ TEST_F(MlWait, ScriptedStates) {
         {"GET " + dep, {Answer::Json(200, Deployment("ready", "done"))}}},
        0, {"done\n"}, {}, "", 2},
       {"deployment create --async prints the answer at once",
-       {"deployment", "create", "--space-id", "s-1", "--async", "--output", "json"},
+       {"deployment", "create", "--space-id", "s-1", "--name", "N", "--output", "json", "ASYNC"},
        {{"POST /v4/deployments", {Answer::Json(202, Deployment("initializing"))}}},
        0, {"\"state\": \"initializing\""}, {}, "", 1},
       {"training: queued, running, completed",
@@ -330,7 +330,13 @@ TEST_F(MlWait, ScriptedStates) {
       const size_t blank = where.find(' ');
       platform_.AddRoute(where.substr(0, blank), where.substr(blank + 1), answers);
     }
-    EXPECT_EQ(Run(c.args), c.status) << err_.str();
+    // The core adds --async when it mounts the tree; here the switch is set as it would set it.
+    std::vector<std::string> args = c.args;
+    const bool async = args.back() == "ASYNC";
+    if (async) args.pop_back();
+    *u_->ExposeAsyncVar() = async;
+    EXPECT_EQ(Run(args), c.status) << err_.str();
+    *u_->ExposeAsyncVar() = false;
     for (const auto& part : c.out_has) EXPECT_EQ(Count(out_.str(), part), 1u) << part << "\n" << out_.str();
     for (const auto& part : c.out_not) EXPECT_EQ(Count(out_.str(), part), 0u) << part << "\n" << out_.str();
     if (c.err_has.empty()) {

@@ -1295,6 +1295,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             }
             f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
             f.desc_id = cid + "-" + f.name + "-flag-description";
+            std::ranges::replace(f.desc_id, '_', '-');  // catalogue ids are kebab case; an old flag name may not be
             const Field* field = nullptr;
             // "Record.Member": a member of the leaf's patch request.
             if (auto dot = f.member.find('.'); dot != std::string::npos) {

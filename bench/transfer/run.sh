@@ -13,8 +13,10 @@
 # TESSEL_BENCH_BASELINE=<another build's transfer_bench> adds its in-process and import rows.
 # --migrations-only: a legacy migration archive (CreateMigrationWithContext) through the
 # data-integration client, with the debug trace off and on, next to curl -T, in rounds.
+# --ml-only: `tessel ml model upload-content --body` and `download-content` of the file, next to
+# curl -T and curl -o, in rounds.
 # Usage: bench/transfer/run.sh [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only]
-#        [--migrations-only] [--rounds=N]
+#        [--migrations-only] [--ml-only] [--rounds=N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 size=1024
@@ -22,16 +24,18 @@ files=64
 attachments_only=0
 uploads_only=0
 migrations_only=0
+ml_only=0
 rounds=3
 for arg in "$@"; do
   case $arg in
     --uploads-only) uploads_only=1 ;;
     --migrations-only) migrations_only=1 ;;
+    --ml-only) ml_only=1 ;;
     --rounds=*) rounds=${arg#*=} ;;
     --size-mib=*) size=${arg#*=} ;;
     --files=*) files=${arg#*=} ;;
     --attachments-only) attachments_only=1 ;;
-    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--migrations-only] [--rounds=N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--size-mib=N] [--files=N] [--attachments-only] [--uploads-only] [--migrations-only] [--ml-only] [--rounds=N]" >&2; exit 2 ;;
   esac
 done
 build=${TESSEL_BENCH_BUILD_DIR:-build/transfer-bench}
@@ -52,7 +56,7 @@ mkdir -p "$HOME"
 unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
 
 # The folder: half random bytes, half base64 text, in two levels of folders.
-[[ $attachments_only == 1 || $uploads_only == 1 || $migrations_only == 1 ]] && files=0
+[[ $attachments_only == 1 || $uploads_only == 1 || $migrations_only == 1 || $ml_only == 1 ]] && files=0
 per_file=$(( files > 0 ? (size << 20) / files : 0 ))
 for ((i = 0; i < files; i++)); do
   d=$work/folder/part$((i % 4))
@@ -126,8 +130,30 @@ echo "the passphrase of the bench" >"$HOME/key"
 export TESSEL_ENCRYPTION_KEY_PATH=$HOME/key
 "$tessel" config user set u1 --username alice --apikey K-bench >/dev/null
 "$tessel" config profile set p1 --url "$url" --user u1 >/dev/null
-if [[ $attachments_only == 1 || $uploads_only == 1 ]]; then
+if [[ $attachments_only == 1 || $uploads_only == 1 || $ml_only == 1 ]]; then
   curl -sS --fail -o "$work/af.bin" "$url/v2/asset_files/big.bin?space_id=s1"
+fi
+if [[ $ml_only == 1 ]]; then
+  cat "$work/af.bin" >/dev/null
+  for ((round = 1; round <= rounds; round++)); do
+  echo "round $round"
+  measure "tessel ml model upload-content --body" "$tessel" ml model upload-content --model-id m-1 \
+    --content-format native --body "$work/af.bin" --content-type application/octet-stream --space-id s1
+  measure "curl -T upload (chunked)" curl -sS --fail -o /dev/null -T "$work/af.bin" -H "Transfer-Encoding: chunked" \
+    -H "Content-Type: application/octet-stream" "$url/store/up.bin"
+  measure "tessel ml model download-content" "$tessel" ml model download-content --model-id m-1 --attachment-id a-1 \
+    --space-id s1 --output-file "$work/ml.bin"
+  measure "curl -o download" curl -sS --fail -o "$work/ml-curl.bin" "$url/ml/v4/models/m-1/content/a-1?space_id=s1"
+  cmp -s "$work/ml.bin" "$work/ml-curl.bin" || { echo "model content downloads differ" >&2; exit 1; }
+  rm -f "$work/ml.bin" "$work/ml-curl.bin"
+  done
+  want=$(sha256sum "$work/af.bin" | cut -d' ' -f1)
+  grep 'model content upload of' "$work/server.log" | sort | uniq -c | sed 's/serve: /platform received: /'
+  if grep 'model content upload of' "$work/server.log" | grep -vq "sha256 $want"; then
+    echo "a model content upload did not arrive as the file is" >&2
+    exit 1
+  fi
+  exit 0
 fi
 if [[ $uploads_only == 1 ]]; then
   measure "tessel asset file download" "$tessel" asset file download --path big.bin --space-id s1 --output-file "$work/af2.bin"

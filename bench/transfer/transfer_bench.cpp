@@ -121,6 +121,15 @@ int Serve(const std::string& port_file, size_t size_mib) {
   });
   platform.AddRoute("POST", "/v2/assets/{id}/attachments/{att}/complete", {Answer::Text(200, "")});
   platform.AddRoute("GET", "/v2/assets/{id}", {Answer::Json(200, asset)});
+  // Model content for `tessel ml model upload-content --body` and `download-content`.
+  platform.AddSinkHandler("PUT", "/ml/v4/models/m-1/content", [&platform](const tessel::fake::RecordedRequest& r) {
+    Received("model content upload", r);
+    platform.Clear();
+    return Answer::Json(201, R"({"attachment_id":"a-1","content_format":"native","persisted":true})");
+  });
+  platform.AddHandler("GET", "/ml/v4/models/m-1/content/a-1", [&body](const tessel::fake::RecordedRequest&) {
+    return Answer{.status = 200, .headers = {{"Content-Type", "application/zip"}}, .body = body};
+  });
   // Legacy migration archives for `migrate`, taken into a sink.
   platform.AddSinkHandler("POST", "/data_intg/v3/migration/ovb_imports", [&platform](const tessel::fake::RecordedRequest& r) {
     Received("migration upload", r);

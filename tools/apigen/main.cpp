@@ -1041,6 +1041,9 @@ struct FlagOut {
   std::string deprecated;  // `deprecated:` text: listed in help with it, left out of the use line and example
   std::string alias_of;    // a deprecated flag sharing its option member: the flag it stands for
   bool secret = false;     // `secret: true`: its value never appears in an error
+  // `old_name: wins_when_not_empty`: the old name keeps a value of its own, which replaces the
+  // flag's when it is not empty.
+  bool old_name_replaces = false;
 };
 
 struct LeafOut {
@@ -1070,6 +1073,9 @@ struct Spec {
   // The root's commands take ids and example path as if under a sub-group of this word, which
   // the tree does not have ("asset-files": ids "<prefix>-asset-files-list", "tessel <group> asset-files list").
   std::string leaf_group;
+  // `download_examples: output_file`: the example of a file-result command ends with its own
+  // --output-file.
+  bool output_file_examples = false;
   std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
   bool url_check = true, wrappers = false;
   bool every_call = false;  // `activation: every_call`: no once-guard
@@ -1347,6 +1353,10 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     s.patch_field_examples = true;
   }
   if (root["leaf_group"]) s.leaf_group = root["leaf_group"].as<std::string>();
+  if (root["download_examples"]) {
+    if (root["download_examples"].as<std::string>() != "output_file") Die("commands.download_examples: output_file");
+    s.output_file_examples = true;
+  }
   if (root["activation"]) {
     const std::string a = root["activation"].as<std::string>();
     if (a != "once" && a != "every_call") Die("commands.activation: once or every_call");
@@ -1445,6 +1455,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             }
             f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
             f.desc_id = cid + "-" + f.name + "-flag-description";
+            std::ranges::replace(f.desc_id, '_', '-');  // catalogue ids are kebab case; an old flag name may not be
             const Field* field = nullptr;
             // "Record.Member": a member of the leaf's patch request.
             if (auto dot = f.member.find('.'); dot != std::string::npos) {
@@ -1473,6 +1484,11 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             if (long_form && fl["hidden"]) f.hidden = fl["hidden"].as<bool>();
             if (long_form && fl["deprecated"]) f.deprecated = fl["deprecated"].as<std::string>();
             if (long_form && fl["secret"]) f.secret = fl["secret"].as<bool>();
+            if (long_form && fl["old_name"]) {
+              if (fl["old_name"].as<std::string>() != "wins_when_not_empty")
+                Die(cid + ": old_name: wins_when_not_empty, for " + f.name);
+              f.old_name_replaces = true;
+            }
             if (!s.key_check) {
               if (long_form && fl["allowed"] && fl["allowed"].as<std::string>() != "none")
                 Die(cid + ": allowed keys in a group without key checks: " + f.name);
@@ -1488,6 +1504,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           for (const auto& g : leaf.flags)
             if (&g != &f && g.deprecated.empty() && g.member == f.member && g.patch == f.patch) f.alias_of = g.name;
           if (!f.alias_of.empty() && f.type != "kText") Die(cid + ": an old name of a flag is a text flag: " + f.name);
+          if (f.old_name_replaces && f.alias_of.empty()) Die(cid + ": old_name on a flag that is no old name: " + f.name);
         }
         // The first line names the command path; one line per flag in declaration order.
         // `example_flags`: only these flags, in this order.
@@ -1507,6 +1524,10 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             if (!f.hidden && f.deprecated.empty() && (!fields_only || f.patch)) shown.push_back(&f);
         }
         for (const FlagOut* f : shown) leaf.example += " \\\n    --" + f->name + "=" + f->sample;
+        if (s.output_file_examples && leaf.file_result) {
+          auto it = s.samples.find("output-file");
+          leaf.example += " \\\n    --output-file=" + (it != s.samples.end() ? it->second : std::string("path/to/file"));
+        }
         if (l["example"]) leaf.example = l["example"].as<std::string>();
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
@@ -1678,7 +1699,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
           << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
           << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", "
           << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << ", " << Quote(f.deprecated) << ", "
-          << Quote(f.alias_of) << ", " << (f.secret ? "true" : "false") << "},\n";
+          << Quote(f.alias_of) << ", " << (f.secret ? "true" : "false")
+          << (f.old_name_replaces ? ", nullptr, true" : "") << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {

@@ -16,7 +16,7 @@
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
-#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
@@ -64,7 +64,7 @@ std::unique_ptr<Command> MakeCredentialGroup(const GroupSpec&, SharedUtils& u) {
   return credentialv2::GetCredentialV2Command(u);
 }
 std::unique_ptr<Command> MakeMachineLearningGroup(const GroupSpec&, SharedUtils& u) {
-  return haldenmachinelearningv4::GetHaldenMachineLearningV4Command(u);
+  return haldenmachinelearningv4::GetAllCommands(u);
 }
 std::unique_ptr<Command> MakeVelderGroup(const GroupSpec&, SharedUtils& u) { return velderv3::GetVelderV3Command(u); }
 std::unique_ptr<Command> MakeVelJobGroup(const GroupSpec&, SharedUtils& u) { return veljob::GetVelJobCommand(u); }

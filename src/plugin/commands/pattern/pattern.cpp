@@ -154,7 +154,7 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
   // A flag with old names keeps its value where they write theirs too.
   auto shared = [&](std::string_view name) -> lib::cli::FlagTarget {
     for (const FlagDecl& g : decl.flags) {
-      if (g.alias_of.empty() || (g.name != name && g.alias_of != name)) continue;
+      if (g.alias_of.empty() || g.old_name_replaces || (g.name != name && g.alias_of != name)) continue;
       const std::string_view primary = g.name == name ? g.alias_of : name;
       for (size_t i = 0; i < decl.flags.size(); ++i) {
         if (decl.flags[i].name != primary) continue;
@@ -186,6 +186,7 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
         lib::cli::Flag* primary = cmd.LocalFlag(f.alias_of);
         if (primary == nullptr) continue;
         const std::string value = old->GetString();
+        if (f.old_name_replaces && value.empty()) continue;
         if (auto st = primary->Set(value); !st) return st;
       }
       return Ok();
@@ -322,6 +323,10 @@ void WarnIgnoredInstance(const ServiceDecl& service, utils::Utils& u, const Comm
 }
 
 }  // namespace
+
+void ChainApiDateStep(Command& command, const ServiceDecl& service) {
+  if (!service.version_flag_id.empty()) ChainVersionStep(command, service.api_date);
+}
 
 void RegisterUserfsStep(Command& command, utils::Utils& u) {
   auto* extended = dynamic_cast<utils::ExtendedUtils*>(&u);

@@ -50,6 +50,9 @@ struct FlagDecl {
   // JSON flags: a check of the decoded text before it fills the option; its error fails the
   // flag's parsing.
   Status (*check)(const json::Value& value) = nullptr;
+  // An old name that keeps a value of its own: given with a non-empty value, it replaces the
+  // flag's value (and wins over it); an empty one counts as not given.
+  bool old_name_replaces = false;
 };
 
 struct Annotation {
@@ -243,6 +246,11 @@ std::optional<bool> UserfsOption(const ServiceDecl& service, const lib::cli::Com
 // leaf below `command`. BuildService gives it to the tree it builds; a package calls it for
 // commands it injects into the tree afterwards (once per command).
 void RegisterUserfsStep(lib::cli::Command& command, utils::Utils& u);
+
+// The API-date step of a dated group in front of the pre-run of every leaf below `command`:
+// BuildService gives it to the tree it builds; a package calls it for commands it adds to the
+// tree afterwards. Nothing for a group without an API date.
+void ChainApiDateStep(lib::cli::Command& command, const ServiceDecl& service);
 
 // The flag's text when it was given on the command line (or set as if given), else absent.
 std::optional<std::string> GivenText(const lib::cli::Command& command, std::string_view name);

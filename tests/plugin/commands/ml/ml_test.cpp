@@ -2,6 +2,7 @@
 // against the local test platform, the hidden API date, and the frame's activation and client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@
 #include "fakeplatform/test_env.h"
 #include "lib/datetime/datetime.h"
 #include "lib/props/props.h"
-#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
+#include "plugin/commands/haldenmachinelearningv4/wait.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 
@@ -65,7 +67,8 @@ TEST_F(MlPackage, GroupsBuiltApartRunAndAreNotMounted) {
   auto root = GetHaldenMachineLearningV4Command(*u_);
   std::vector<std::string> words;
   for (const auto& child : root->children()) words.push_back(child->name());
-  EXPECT_EQ(words, (std::vector<std::string>{"deployment-job", "deployment-job-definition", "experiment", "pipeline",
+  EXPECT_EQ(words, (std::vector<std::string>{"deployment", "deployment-job", "deployment-job-definition", "experiment",
+                                             "function", "model", "model-definition", "pipeline", "training",
                                              "training-definition"}));
   EXPECT_EQ(SeparateGroup("nothing"), nullptr);
 
@@ -166,6 +169,223 @@ TEST_F(MlFrame, ClientBeforeAndAfterActivation) {
   auto client = GetApiClient(*date);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->Service->Options->Authenticator, ActiveService()->Authenticator);
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::haldenmachinelearningv4
+
+namespace tessel::plugin::commands::haldenmachinelearningv4 {
+namespace {
+
+std::string Deployment(const std::string& state, const std::string& message = "", const std::string& failure = "") {
+  std::string status = state.empty() ? "{" : R"({"state":")" + state + "\"";
+  if (!message.empty()) status += std::string(state.empty() ? "" : ",") + R"("message":{"text":")" + message + "\"}";
+  if (!failure.empty()) status += R"(,"failure":{"trace":"t","errors":[{"code":"c","message":")" + failure + "\"}]}";
+  return R"({"metadata":{"id":"d-1","space_id":"s-1","created_at":"2026-12-01T10:00:00.000Z"},)"
+         R"("entity":{"space_id":"s-1","status":)" + status + "}}}";
+}
+std::string Training(const std::string& state, const std::string& message = "") {
+  std::string extra = message.empty() ? "" : R"(,"message":{"text":")" + message + "\"}";
+  return R"({"metadata":{"id":"t-1","space_id":"s-1","created_at":"2026-12-01T10:00:00.000Z"},)"
+         R"("entity":{"results_reference":{"type":"fs"},"status":{"state":")" + state + "\"" + extra + "}}}";
+}
+std::string Model(const std::string& state) {
+  std::string import = state.empty() ? "" : R"(,"content_import_state":")" + state + "\"";
+  return R"({"metadata":{"id":"m-1","space_id":"s-1","created_at":"2026-12-01T10:00:00.000Z"},)"
+         R"("entity":{"type":"t","software_spec":{"id":"ss"})" + import + "}}";
+}
+
+// The whole installed tree, its waits polling every millisecond.
+class MlWait : public MlPackage {
+ protected:
+  void SetUp() override {
+    MlPackage::SetUp();
+    saved_ = utils::GetWaitSettings().interval;
+    utils::GetWaitSettings().interval = std::chrono::milliseconds(1);
+  }
+  void TearDown() override {
+    utils::GetWaitSettings().interval = saved_;
+    MlPackage::TearDown();
+  }
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    lastMessage().clear();
+    auto root = GetAllCommands(*u_);
+    root->SetSilenceErrors(true);
+    root->SetSilenceUsage(true);
+    try {
+      return root->Execute(args).status ? 0 : 1;
+    } catch (const utils::ProcessExit& e) {
+      return e.code;
+    }
+  }
+  std::chrono::milliseconds saved_{};
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(MlWait, ScriptedStates) {
+  const std::string dep = "/v4/deployments/d-1";
+  const std::string tra = "/v4/trainings/t-1";
+  const std::string mod = "/v4/models/m-1";
+  const std::vector<std::string> dwait = {"deployment", "wait", "--deployment-id", "d-1", "--space-id", "s-1"};
+  const std::vector<std::string> twait = {"training", "wait", "--training-id", "t-1", "--output", "json"};
+  const std::vector<std::string> mcreate = {"model", "create", "--name", "M", "--type", "t", "--software-spec",
+                                            R"({"id":"ss"})", "--space-id", "s-1", "--output", "json"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Answer down = Answer::Json(500, R"({"errors":[{"code":"x","message":"down"}]})");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::vector<Answer>>> routes;  // "METHOD path" and its answers
+    int status;
+    std::vector<std::string> out_has;  // each shown exactly once
+    std::vector<std::string> out_not;
+    std::string err_has;
+    size_t requests;
+  } cases[] = {
+      {"deployment: messages A, A, B echoed once each",
+       dwait,
+       {{"GET " + dep,
+         {Answer::Json(200, Deployment("initializing", "A")), Answer::Json(200, Deployment("initializing", "A")),
+          Answer::Json(200, Deployment("initializing", "B")), Answer::Json(200, Deployment("ready", "B"))}}},
+       0, {"...\nA\nB\n"}, {"Unexpected"}, "", 4},
+      {"deployment: no message in JSON",
+       with(dwait, {"--output", "json"}),
+       {{"GET " + dep, {Answer::Json(200, Deployment("initializing", "A")), Answer::Json(200, Deployment("ready", "B"))}}},
+       0, {"\"state\": \"ready\""}, {"A\n", "B\n"}, "", 2},
+      {"deployment: failed gives the service's reason, the record on standard error",
+       dwait,
+       {{"GET " + dep, {Answer::Json(200, Deployment("failed", "m", "quota exceeded"))}}},
+       1, {}, {"quota"}, "quota exceeded", 1},
+      {"deployment: a state outside the list is reported on every read",
+       dwait,
+       {{"GET " + dep, {Answer::Json(200, Deployment("pending")), Answer::Json(200, Deployment("pending")),
+                        Answer::Json(200, Deployment("ready"))}}},
+       0, {}, {}, "", 3},
+      {"deployment: a record without a state reads as the state \"\"",
+       dwait,
+       {{"GET " + dep, {Answer::Json(200, Deployment("")), Answer::Json(200, Deployment("ready"))}}},
+       0, {"Unexpected state \"\" of deployment \"d-1\"\n"}, {}, "", 2},
+      {"deployment: five failed reads, then a good one",
+       dwait,
+       {{"GET " + dep, {down, down, down, down, down, Answer::Json(200, Deployment("ready"))}}},
+       0, {}, {}, "", 6},
+      {"deployment: the sixth failed read in a row ends the wait",
+       dwait,
+       {{"GET " + dep, {down}}},
+       1, {}, {}, "Unable to get deployment d-1", 6},
+      {"deployment create waits for its deployment",
+       {"deployment", "create", "--space-id", "s-1", "--name", "N"},
+       {{"POST /v4/deployments", {Answer::Json(202, Deployment("initializing"))}},
+        {"GET " + dep, {Answer::Json(200, Deployment("ready", "done"))}}},
+       0, {"done\n"}, {}, "", 2},
+      {"deployment create --async prints the answer at once",
+       {"deployment", "create", "--space-id", "s-1", "--name", "N", "--output", "json", "ASYNC"},
+       {{"POST /v4/deployments", {Answer::Json(202, Deployment("initializing"))}}},
+       0, {"\"state\": \"initializing\""}, {}, "", 1},
+      {"training: queued, running, completed",
+       twait,
+       {{"GET " + tra, {Answer::Json(200, Training("queued")), Answer::Json(200, Training("running")),
+                        Answer::Json(200, Training("completed"))}}},
+       0, {"\"state\": \"completed\""}, {}, "", 3},
+      {"training: canceled prints the record, then fails",
+       twait,
+       {{"GET " + tra, {Answer::Json(200, Training("canceled", "stopped by user"))}}},
+       1, {"\"state\": \"canceled\""}, {}, "the training 't-1' was canceled: stopped by user", 1},
+      {"training: failed gives its status message",
+       twait,
+       {{"GET " + tra, {Answer::Json(200, Training("running")), Answer::Json(200, Training("failed", "out of memory"))}}},
+       1, {}, {"\"state\""}, "out of memory", 2},
+      {"model create answered 201: one request",
+       mcreate,
+       {{"POST /v4/models", {Answer::Json(201, Model("running"))}}},
+       0, {"\"content_import_state\": \"running\""}, {}, "", 1},
+      {"model create answered 202: polls until completed",
+       mcreate,
+       {{"POST /v4/models", {Answer::Json(202, Model("running"))}},
+        {"GET " + mod, {Answer::Json(200, Model("running")), Answer::Json(200, Model("completed"))}}},
+       0, {"\"content_import_state\": \"completed\""}, {}, "", 3},
+      {"model create: a failed import",
+       mcreate,
+       {{"POST /v4/models", {Answer::Json(202, Model("running"))}}, {"GET " + mod, {Answer::Json(200, Model("failed"))}}},
+       1, {}, {}, "the content import of model 'm-1' failed", 2},
+      {"model wait: no content import state is ready at once",
+       {"model", "wait", "--model-id", "m-1", "--output", "json"},
+       {{"GET " + mod, {Answer::Json(200, Model(""))}}},
+       0, {"\"id\": \"m-1\""}, {}, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    for (const auto& [where, answers] : c.routes) {
+      const size_t blank = where.find(' ');
+      platform_.AddRoute(where.substr(0, blank), where.substr(blank + 1), answers);
+    }
+    // The core adds --async when it mounts the tree; here the switch is set as it would set it.
+    std::vector<std::string> args = c.args;
+    const bool async = args.back() == "ASYNC";
+    if (async) args.pop_back();
+    *u_->ExposeAsyncVar() = async;
+    EXPECT_EQ(Run(args), c.status) << err_.str();
+    *u_->ExposeAsyncVar() = false;
+    for (const auto& part : c.out_has) EXPECT_EQ(Count(out_.str(), part), 1u) << part << "\n" << out_.str();
+    for (const auto& part : c.out_not) EXPECT_EQ(Count(out_.str(), part), 0u) << part << "\n" << out_.str();
+    if (c.err_has.empty()) {
+      EXPECT_EQ(err_.str(), "");
+    } else {
+      EXPECT_NE(err_.str().find(c.err_has), std::string::npos) << err_.str();
+      EXPECT_TRUE(err_.str().starts_with("FAILED")) << err_.str();
+    }
+    EXPECT_EQ(platform_.Requests().size(), c.requests);
+    for (const auto& r : platform_.Requests()) {
+      if (r.method == "GET") EXPECT_NE(r.target.find("version=2021-04-30"), std::string::npos) << r.target;
+    }
+  }
+  // The unexpected-state line comes with every read that finds it.
+  platform_.Clear();
+  platform_.AddRoute("GET", dep, {Answer::Json(200, Deployment("pending")), Answer::Json(200, Deployment("ready"))});
+  EXPECT_EQ(Run(dwait), 0);
+  EXPECT_EQ(Count(out_.str(), "Unexpected state \"pending\" of deployment \"d-1\"\n"), 1u) << out_.str();
+}
+
+// The release test reads the package's recorded profile; the public cloud never switches.
+TEST_F(MlWait, LegacyContentRelease) {
+  struct Case {
+    std::string name, url, version;
+    bool legacy;
+  } cases[] = {
+      {"release 3.0.1", "https://cluster.example", "3.0.1.0", true},
+      {"a later release", "https://cluster.example", "4.6.1.0", false},
+      {"the public cloud", "", "3.0.1.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sdk::config::Profile profile;
+    profile.Name = "p";
+    profile.Properties.URL = c.url;
+    profile.Properties.Type = c.url.empty() ? "public" : "private";
+    profile.Properties.Version = c.version;
+    SetActiveProfile(&profile);
+    EXPECT_EQ(IsLegacyContentRelease(*u_), c.legacy);
+  }
+  SetActiveProfile(nullptr);
+  int code = 0;
+  try {
+    (void)IsLegacyContentRelease(*u_);
+  } catch (const utils::ProcessExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err_.str().find("Error finding current profile:\nno current profile"), std::string::npos) << err_.str();
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ class Facade : public Client, public std::enable_shared_from_this<Facade> {
   std::shared_ptr<core::Authenticator> authenticator;
 };
 
-// The getters (29.101): slot, record, URL rule, Userfs, cache, kept by WithScope.
+// The getters: slot, record, URL rule, Userfs, cache, kept by WithScope.
 constexpr GetterRow<projectv2::ProjectV2, projectv2::Client> kProjectRow{
     &Facade::project, UrlRule::kBase, nullptr, CacheType::kProjects, &ProjectsWithCache, true};
 constexpr GetterRow<spacev2::SpaceV2, spacev2::Client> kSpaceRow{
@@ -328,7 +328,7 @@ Result<bool> Facade::IsScopeGitBased(const std::shared_ptr<core::Context>& ctx) 
   return answer;
 }
 
-// ---- files back-ends (29.105) ----
+// ---- files back-ends ----
 
 Result<std::shared_ptr<files::AssetFiles>> Facade::AssetFilesClient(const std::shared_ptr<core::Context>& ctx) {
   auto git = IsScopeGitBased(ctx);

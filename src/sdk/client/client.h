@@ -55,7 +55,7 @@ inline constexpr size_t kCacheTypes = 4;
 
 // The user agent of every client the facade builds.
 inline constexpr const char* kUserAgent = "go-oriel-client";
-// The API version date of the facade's machine-learning client (issue 61).
+// The API version date of the facade's machine-learning client.
 inline constexpr const char* HaldenMachineLearningAPIVersionDate = "2021-12-01";
 
 inline constexpr std::string_view kTransportInitialized = "default transport already initialized";
@@ -128,7 +128,7 @@ class Client {
   virtual Result<std::shared_ptr<spacev2::Client>> SpaceClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual std::shared_ptr<Client> WithScope(const OrielScope& scope) = 0;
 
-  // Beyond the Part's interface: the configuration, and the git-based test of the scope (a
+  // Beyond the service getters: the configuration, and the git-based test of the scope (a
   // project kept in a git repository, off the public cloud). A failed probe is kept as no
   // answer: it fails here and is asked again next time.
   virtual const Config& GetConfig() const = 0;

@@ -1,6 +1,6 @@
-// The object-storage credentials reader (Part 29.111): one table of the Part's cases, each read
+// The object-storage credentials reader: one table of cases, each read
 // under both policies (the `files` one of the facade, the `quarnel` one of the transfer client,
-// here as issue 60 will give it); the region and the cache key.
+// here as the transfer client will give it); the region and the cache key.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,6 @@
-// The client facade (Part 29.101): the getters' URL rules and Userfs switches, the one shared
+// The client facade: the getters' URL rules and Userfs switches, the one shared
 // transport under every client, WithScope's sharing, IsOriel301, the CA file, the git-based
-// test (a failed probe kept as no answer), and the choice of the files back-end (Part 29.105).
+// test (a failed probe kept as no answer), and the choice of the files back-end.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -314,7 +314,7 @@ TEST_F(FacadeTest, ConnectionFilesClientRefusals) {
       {"unsupported", Space("S"), "connection", "odd", "Unsupported connection datasource type: \"odd\""},
       {"volume without token", Space("S"), "connection", "vol-no-token",
        "Properties \"volume\" and \"access_token\" must be set in the connection."},
-      {"volume (issue 60)", Space("S"), "connection", "vol",
+      {"volume", Space("S"), "connection", "vol",
        "the storage-volume file back-end of connections is not available in this build"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,4 @@
-// The object-storage file back-end (Part 29.114) through the facade on the public cloud (the
+// The object-storage file back-end through the facade on the public cloud (the
 // domain setting 127.0.0.1): against the S3 peer (s3rver behind a proxy that verifies every
 // signature and token), and against recording routes of the local platform for the answers the
 // peer does not give (truncated pages without a token, repeated tokens, a 404 that turns into

@@ -1,5 +1,5 @@
 #pragma once
-// The asset-files back-end (Part 29.113): the asset-files client bound to one scope. Scope
+// The asset-files back-end: the asset-files client bound to one scope. Scope
 // parameters go with every request, each only when set; a folder listing is the flat listing of
 // the path's folder kept to the path itself and what lies below it, paged here.
 #include <memory>

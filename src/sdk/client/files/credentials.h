@@ -1,11 +1,11 @@
 #pragma once
-// The object-storage credentials reader (Part 29.111): the credentials JSON of an object-storage
+// The object-storage credentials reader: the credentials JSON of an object-storage
 // connection (shape A, ConnectionProperties) or of a project's or space's storage record (shape
 // B, Storage), resolved into one Credentials record, and the rules derived from that record:
 // the bucket region, the way of signing and the key of the client cache.
 //
 // One reader serves two policies: `files` (this package: a storage role qualifies only with an
-// API key; the reader's own errors plain) and `quarnel` (the transfer client of issue 60: the
+// API key; the reader's own errors plain) and `quarnel` (the object-storage transfer client: the
 // first role present; the reader's own errors wrapped in InvalidQuarnelCredentialsError).
 #include <compare>
 #include <memory>
@@ -53,7 +53,7 @@ struct ReaderPolicy {
 // The policy of package `files`.
 const ReaderPolicy& FilesPolicy();
 
-// Shape A, then shape B (Algorithms of Part 29.111).
+// Shape A, then shape B.
 Result<std::shared_ptr<Credentials>> ParseQuarnelCredentials(std::string_view json_text,
                                                              const ReaderPolicy& policy = FilesPolicy());
 // The same, of a document already read (the facade's storage record, a connection's properties).
@@ -78,7 +78,7 @@ struct CacheKey {
 CacheKey getCacheKey(const Credentials& c);
 
 // The instance CRN of a resource-key CRN: its first eight ":"-fields and "::". Empty when it
-// has fewer than eight fields (the CRN is then left unset; Part 29.111 leaves the choice open).
+// has fewer than eight fields (the CRN is then left unset).
 std::string InstanceCRNOfResourceKey(std::string_view resource_key_crn);
 
 }  // namespace tessel::sdk::client::files

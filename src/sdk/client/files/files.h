@@ -1,10 +1,10 @@
 #pragma once
-// The file back-ends of the client facade (Part 29.113): the interface Files, the download and
+// The file back-ends of the client facade: the interface Files, the download and
 // upload options, the exponential back-off of retried downloads, and the settings the tests
 // replace (the back-off's clock and wait). The back-ends: AssetFiles (asset_files.h), the
-// object-storage QuarnelFiles (quarnel_files.h); the storage-volume one comes with issue 60.
+// object-storage QuarnelFiles (quarnel_files.h); the storage-volume back-end is not built yet.
 //
-// Beyond the Part, the interface carries what the `asset file` commands need: the asset-files
+// The interface also carries what the `asset file` commands need: the asset-files
 // service's own download and upload parameters (every other back-end refuses one that is set,
 // before any request), a page read for printing, and the whole listing from an offset.
 #include <chrono>

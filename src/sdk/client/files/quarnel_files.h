@@ -1,5 +1,5 @@
 #pragma once
-// The object-storage file back-end (Part 29.114): QuarnelFiles, one bucket reached through one
+// The object-storage file back-end: QuarnelFiles, one bucket reached through one
 // S3 client; QuarnelClientCache, one back-end per set of credentials while it is fresh; the
 // token client handed to the runtime's token manager; and the connection helper, which reads a
 // connection asset and settles its bucket with the one a resource path names.

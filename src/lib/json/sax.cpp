@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/json/syntax.h"
+
 namespace tessel::json {
 namespace {
 
@@ -19,24 +21,6 @@ class SourceBuf : public std::streambuf {
  public:
   SourceBuf(const ByteSource& source, size_t size) : source_(source), buf_(size == 0 ? 1 : size) {}
   std::optional<Error> error;
-
-  // The first three bytes, read ahead so the caller can refuse a byte order mark, which the
-  // parser would skip and the whole-text reader refuses. False when the source failed.
-  bool ReadAhead() {
-    while (ahead_.size() < 3) {
-      char c[3];
-      auto n = source_(c, 3 - ahead_.size());
-      if (!n) {
-        error = n.error();
-        done_ = true;
-        return false;
-      }
-      if (*n == 0) break;
-      ahead_.append(c, *n);
-    }
-    return true;
-  }
-  bool StartsWithBom() const { return ahead_ == "\xEF\xBB\xBF"; }
 
  protected:
   int_type underflow() override {
@@ -47,21 +31,14 @@ class SourceBuf : public std::streambuf {
       return traits_type::eof();
     }
     if (done_) return traits_type::eof();
-    Result<size_t> n = 0;
-    if (!ahead_.empty()) {
-      const size_t k = std::min(ahead_.size(), buf_.size());
-      std::memcpy(buf_.data(), ahead_.data(), k);
-      ahead_.erase(0, k);
-      n = k;
-    } else {
-      n = source_(buf_.data(), buf_.size());
-    }
+    auto n = source_(buf_.data(), buf_.size());
     if (!n || *n == 0) {
       if (!n) error = n.error();
       done_ = true;
       return traits_type::eof();
     }
     size_t len = *n;
+    if (read_ == 0 && buf_[0] == '\xEF') return RefuseLead(len);
     if (const void* nul = std::memchr(buf_.data(), '\0', len)) {
       len = static_cast<const char*>(nul) - buf_.data();
       nul_at_ = read_ + len;
@@ -76,6 +53,30 @@ class SourceBuf : public std::streambuf {
  public:
   bool reached_nul = false;
   size_t NulOffset() const { return nul_at_.value_or(0); }
+  // Why the text's first bytes cannot begin a document, when they begin with 0xEF: the parser
+  // would skip a byte order mark, which the whole-text reader refuses, and no JSON text begins
+  // with that byte otherwise either.
+  std::optional<std::string> lead_error;
+
+ private:
+  int_type RefuseLead(size_t len) {
+    std::string lead(buf_.data(), std::min<size_t>(len, 3));
+    while (lead.size() < 3) {
+      char more[3];
+      auto n = source_(more, 3 - lead.size());
+      if (!n) error = n.error();
+      if (!n || *n == 0) break;
+      lead.append(more, *n);
+    }
+    done_ = true;
+    if (lead == "\xEF\xBB\xBF") {
+      lead_error = "invalid character U+FEFF looking for beginning of value at offset 0";
+    } else {
+      lead_error = FindSyntaxError(lead, ParseOptions{});
+      if (lead_error->empty()) lead_error = "invalid JSON input";
+    }
+    return traits_type::eof();
+  }
 
  private:
   const ByteSource& source_;
@@ -83,7 +84,6 @@ class SourceBuf : public std::streambuf {
   bool done_ = false;
   size_t read_ = 0;
   std::optional<size_t> nul_at_;
-  std::string ahead_;
 };
 
 class Adapter : public nlohmann::json_sax<nlohmann::json> {
@@ -144,8 +144,6 @@ class Adapter : public nlohmann::json_sax<nlohmann::json> {
 
 Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes, size_t max_depth) {
   SourceBuf buf(source, buffer_bytes);
-  if (!buf.ReadAhead()) return std::unexpected(*buf.error);
-  if (buf.StartsWithBom()) return Fail("invalid character U+FEFF looking for beginning of value at offset 0");
   std::istream in(&buf);
   Adapter adapter(events, max_depth);
   try {
@@ -154,6 +152,7 @@ Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t b
     return Fail(fmt::format("reading the JSON answer: {}", e.what()));
   }
   if (buf.error) return std::unexpected(*buf.error);
+  if (buf.lead_error) return Fail(*buf.lead_error);
   if (adapter.stopped) return true;
   if (buf.reached_nul) return Fail(fmt::format("invalid character NUL at offset {}", buf.NulOffset()));
   if (adapter.fault) return Fail(*adapter.fault);

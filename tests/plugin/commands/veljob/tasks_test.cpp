@@ -129,11 +129,27 @@ TEST(TaskGroupTest, JoinWaitsForTasksStartedByTasks) {
   EXPECT_EQ(ran.load(), 2);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define TESSEL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSEL_TSAN 1
+#endif
+#endif
+// Rounds of the start-and-stop test: a thousand where ThreadSanitizer watches them; elsewhere
+// (a thread start under AddressSanitizer costs several milliseconds) enough to find a task
+// that outlives its group.
+#ifdef TESSEL_TSAN
+constexpr int kRounds = 1000;
+#else
+constexpr int kRounds = 200;
+#endif
+
 // Many starts and stops: no task outlives its group, no wait is left behind, whether the
 // tasks are stopped while they wait or before they began.
-TEST(TaskGroupTest, ThousandRoundsOfStartAndStop) {
+TEST(TaskGroupTest, RoundsOfStartAndStop) {
   std::atomic<int> ended{0};
-  for (int round = 0; round < 1000; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     Channel<int> empty(1);
     Channel<int> handoff(0);
     TaskGroup group;
@@ -148,7 +164,7 @@ TEST(TaskGroupTest, ThousandRoundsOfStartAndStop) {
     });
     if (round % 2) group.stop();
   }
-  EXPECT_EQ(ended.load(), 3000);
+  EXPECT_EQ(ended.load(), 3 * kRounds);
 }
 
 TEST(KeyedLockTest, OneKeyIsSerialisedOtherKeysRunInParallel) {

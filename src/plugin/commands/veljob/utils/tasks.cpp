@@ -5,7 +5,14 @@
 namespace tessel::plugin::commands::veljob::utils {
 
 TaskGroup::TaskGroup(std::stop_token parent) {
-  follow_.emplace(std::move(parent), [this] { source_.request_stop(); });
+  follow_.emplace(std::move(parent), [this] { stop(); });
+}
+
+void TaskGroup::stop() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  for (auto& ctx : contexts_) ctx->Cancel();
+  source_.request_stop();
 }
 
 TaskGroup::~TaskGroup() {
@@ -17,8 +24,9 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::Start(std::function<void(const Task&)> fn) {
   Task task{source_.get_token(), core::Context::WithCancel()};
   std::lock_guard lock(mu_);
+  if (stopping_) task.ctx->Cancel();
+  contexts_.push_back(task.ctx);
   threads_.emplace_back([this, task = std::move(task), fn = std::move(fn)] {
-    std::stop_callback cancel(task.stop, [ctx = task.ctx] { ctx->Cancel(); });
     try {
       fn(task);
     } catch (...) {
@@ -26,7 +34,7 @@ void TaskGroup::Start(std::function<void(const Task&)> fn) {
         std::lock_guard lock(mu_);
         if (!failure_) failure_ = std::current_exception();
       }
-      source_.request_stop();
+      stop();
     }
   });
 }

@@ -40,7 +40,9 @@ class TaskGroup {
   ~TaskGroup();
 
   void Start(std::function<void(const Task&)> fn);
-  void stop() { source_.request_stop(); }
+  // Cancels every task's context, then stops the tasks: a task woken by the stop finds its
+  // context cancelled.
+  void stop();
   // Waits until every task ended (tasks may start further tasks meanwhile); then rethrows the
   // first exception a task let out, which also stopped the group.
   void join();
@@ -54,6 +56,8 @@ class TaskGroup {
   std::stop_source source_;
   std::optional<std::stop_callback<std::function<void()>>> follow_;
   std::mutex mu_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<core::Context>> contexts_;
   std::vector<std::jthread> threads_;
   std::exception_ptr failure_;
 };

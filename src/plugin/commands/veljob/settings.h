@@ -1,0 +1,76 @@
+#pragma once
+// Every wait and count of the job tool, named once. Commands read them at each use; tests set
+// them (most to milliseconds, the clock to a manual one) before any task starts.
+#include <chrono>
+#include <cstdint>
+
+#include "plugin/commands/veljob/utils/clock.h"
+
+namespace tessel::plugin::commands::veljob {
+
+using std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+// Tick and minimum pause of one caller of the status poller.
+struct PollerTimes {
+  milliseconds tick;
+  milliseconds min_pause;
+};
+
+struct Settings {
+  // Every job-tool wait goes through this clock.
+  utils::Clock* clock = &utils::SteadyClock();
+
+  // Creating a run: the first back-off, doubled after each further failed try, and the tries.
+  milliseconds create_backoff = 10s;
+  int create_tries = 7;
+  // Following a run: the pause between state reads and between log fetches, and the log
+  // passes read after the run's final state.
+  milliseconds run_poll = 1s;
+  milliseconds log_pause = 1s;
+  int final_log_passes = 6;
+  // Waiting for a run to appear after its start.
+  milliseconds run_appearance = 10s;
+
+  // The status poller's callers.
+  PollerTimes job_run_wait{10s, 5s};
+  PollerTimes project_import{30s, 20s};
+  PollerTimes zip_import{30s, 20s};
+  PollerTimes project_export{30s, 20s};
+  PollerTimes migration{60s, 20s};
+
+  // Deadline of the whole paged lookup of a project by name.
+  milliseconds project_lookup = 30s;
+
+  // Pipelines: the lookup of a started pipeline's id (tries and the pause after each), the
+  // wait for the followers, the pause before walking an iteration again, the pause before a
+  // node's log is asked for again, the event log's failed requests in a row and the pause
+  // after each, and the wait for a pipeline's key.
+  int pipeline_lookup_tries = 5;
+  milliseconds pipeline_lookup_pause = 30s;
+  milliseconds follower_wait = 60s;
+  milliseconds iteration_pause = 1s;
+  milliseconds node_retry = 10s;
+  int event_log_tries = 11;
+  milliseconds event_log_pause = 10s;
+  milliseconds keyed_lock_wait = 100s;
+  // Entries the pipeline log queue holds before its feed waits.
+  int64_t log_queue_capacity = 1000;
+
+  // HTTP time-out of the jobs client made for following a run.
+  milliseconds jobs_client_timeout = 3s;
+
+  // The worker pool's bounds, and how many tasks a fan-out (one task per project, space or
+  // page) runs at once.
+  int pool_min_workers = 5;
+  int pool_max_workers = 20;
+  int fan_out = 20;
+};
+
+// The process's settings.
+inline Settings& GetSettings() {
+  static Settings settings;
+  return settings;
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,57 @@
+#include "plugin/commands/veljob/utils/poller.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/context.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+
+Status waitForCompletion(std::string status, int64_t limit_seconds, const PollerTimes& times,
+                         const StatusFunc& status_func, std::stop_token stop, const DebugLine& debug) {
+  using std::chrono::seconds;
+  if (limit_seconds == 0) return Ok();
+  auto trace = [&](const std::string& line) {
+    if (debug) debug(line);
+  };
+  Clock& clock = *GetSettings().clock;
+  const Clock::time_point start = clock.now();
+  const bool limited = limit_seconds != -1;
+  const Clock::time_point deadline = limited ? start + seconds(limit_seconds) : Clock::kNever;
+  const Clock::duration tick = times.tick;
+  Clock::time_point next_tick = tick > Clock::duration::zero() ? start + tick : Clock::kNever;
+  Clock::duration pause = seconds(1);
+  int64_t count = 0;
+  for (;;) {
+    trace(fmt::format("{} , {}", status, count));
+    if (status == "completed") return Ok();
+    if (status == "cancelled" || status == "canceled") return Fail("Canceled");
+    if (status == "failed") return Fail("Failed");
+    if (limited) trace(fmt::format("Ping again {}", std::chrono::duration_cast<seconds>(pause).count()));
+    Clock::time_point wake = std::min({clock.After(pause), next_tick, deadline});
+    if (!clock.SleepUntil(wake, stop)) return Fail(core::kContextCanceled);
+    const Clock::time_point now = clock.now();
+    if (limited && now >= deadline) {
+      status_func(count - 1);
+      return Fail("Timedout");
+    }
+    if (now >= next_tick) {
+      // a tick missed while polling is served once, as a ticker holds one
+      next_tick = start + tick * ((now - start) / tick + 1);
+      if (limited) trace("Ticker call");
+      std::tie(status, count) = status_func(limited ? count : count - 1);
+    } else {
+      if (limited) trace("Sleep time Call");
+      std::tie(status, count) = status_func(count);
+    }
+    if (count > 1) {
+      auto elapsed = std::chrono::duration_cast<seconds>(clock.now() - start).count();
+      pause = seconds(elapsed * 10 / count);
+    }
+    pause = std::max<Clock::duration>(pause, times.min_pause);
+  }
+}
+
+}  // namespace tessel::plugin::commands::veljob::utils

@@ -1,0 +1,100 @@
+#include "plugin/commands/veljob/utils/tasks.h"
+
+#include <fmt/format.h>
+
+namespace tessel::plugin::commands::veljob::utils {
+
+TaskGroup::TaskGroup(std::stop_token parent) {
+  follow_.emplace(std::move(parent), [this] { stop(); });
+}
+
+void TaskGroup::stop() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  for (auto& ctx : contexts_) ctx->Cancel();
+  source_.request_stop();
+}
+
+TaskGroup::~TaskGroup() {
+  stop();
+  JoinAll();
+  follow_.reset();
+}
+
+void TaskGroup::Start(std::function<void(const Task&)> fn) {
+  Task task{source_.get_token(), core::Context::WithCancel()};
+  std::lock_guard lock(mu_);
+  if (stopping_) task.ctx->Cancel();
+  contexts_.push_back(task.ctx);
+  threads_.emplace_back([this, task = std::move(task), fn = std::move(fn)] {
+    try {
+      fn(task);
+    } catch (...) {
+      {
+        std::lock_guard lock(mu_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      stop();
+    }
+  });
+}
+
+void TaskGroup::JoinAll() {
+  for (;;) {
+    std::vector<std::jthread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.join();
+  }
+}
+
+void TaskGroup::join() {
+  JoinAll();
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(mu_);
+    failure = std::exchange(failure_, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+OnceDeadline::Outcome OnceDeadline::Wait(Clock& clock, std::condition_variable_any& cv,
+                                         std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                                         const std::function<bool()>& pred) {
+  if (clock.WaitUntil(cv, lock, stop, when_, pred)) return Outcome::kReady;
+  if (stop.stop_requested()) return Outcome::kStopped;
+  if (Take(clock)) return Outcome::kExpired;
+  return clock.WaitUntil(cv, lock, stop, Clock::kNever, pred) ? Outcome::kReady : Outcome::kStopped;
+}
+
+bool OnceDeadline::Take(const Clock& clock) { return clock.now() >= when_ && !taken_.exchange(true); }
+
+Status KeyedLock::Lock(const std::string& key, Clock::duration timeout, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  if (!clock_.WaitUntil(cv_, lock, stop, clock_.After(timeout), [&] { return !held_.contains(key); })) {
+    if (stop.stop_requested()) return Fail(core::kContextCanceled);
+    return Fail(fmt::format("working on {} just timed out", key));
+  }
+  held_.insert(key);
+  return Ok();
+}
+
+void KeyedLock::Release(const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    held_.erase(key);
+  }
+  cv_.notify_all();
+}
+
+KeyedLock::Guard::Guard(KeyedLock& lock, std::string key, Clock::duration timeout, std::stop_token stop)
+    : lock_(lock), key_(std::move(key)), held_(lock.Lock(key_, timeout, std::move(stop)).has_value()) {}
+
+KeyedLock::Guard::~Guard() {
+  if (held_) lock_.Release(key_);
+}
+
+}  // namespace tessel::plugin::commands::veljob::utils

@@ -1,0 +1,145 @@
+#include "plugin/commands/veljob/utils/poller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/commands/veljob/wait_test_support.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One call of the status function: when (seconds after the start) and with which count.
+struct Call {
+  int64_t at, count;
+  bool operator==(const Call&) const = default;
+};
+
+// Given the call's time and count: the status and the new count.
+using Script = std::function<std::pair<std::string, int64_t>(int64_t at, int64_t count)>;
+
+struct PollRun {
+  Status result;
+  std::vector<Call> calls;
+  std::vector<std::string> debug;
+};
+
+// Runs the poller on a manual clock, moved a second at a time whenever the poller waits.
+PollRun Poll(std::string initial, int64_t limit, PollerTimes times, const Script& script) {
+  ManualClock clock;
+  Settings& settings = GetSettings();
+  Clock* saved = settings.clock;
+  settings.clock = &clock;
+  PollRun run;
+  const auto start = clock.now();
+  std::atomic<bool> done{false};
+  auto seconds = [&] { return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count(); };
+  {
+    std::jthread stepper([&] {
+      while (!done)
+        if (clock.AwaitWaiters(1, 20ms)) clock.Advance(1s);
+    });
+    run.result = waitForCompletion(
+        std::move(initial), limit, times,
+        [&](int64_t count) {
+          run.calls.push_back({seconds(), count});
+          return script(seconds(), count);
+        },
+        {}, [&](const std::string& line) { run.debug.push_back(line); });
+    done = true;
+  }
+  settings.clock = saved;
+  return run;
+}
+
+Script Always(std::string status) {
+  return [status](int64_t, int64_t count) { return std::pair{status, count}; };
+}
+
+// The statuses of the calls in turn, the last one repeated; the count comes back unchanged.
+Script Sequence(std::vector<std::string> statuses) {
+  auto n = std::make_shared<std::size_t>(0);
+  return [=](int64_t, int64_t count) {
+    std::size_t i = std::min(statuses.size() - 1, (*n)++);
+    return std::pair{statuses[i], count};
+  };
+}
+
+std::string ErrorOf(const Status& s) { return s ? std::string("none") : s.error().message(); }
+
+TEST(PollerTest, Cases) {
+  struct Case {
+    const char* name;
+    std::string initial;
+    int64_t limit;
+    PollerTimes times;
+    Script script;
+    std::vector<Call> calls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"limit 0 does not poll", "failed", 0, {10s, 5s}, Always("running"), {}, "none"},
+      {"initial completed", "completed", 5, {10s, 5s}, Always("running"), {}, "none"},
+      {"initial completed without limit", "completed", -1, {10s, 5s}, Always("running"), {}, "none"},
+      {"initial failed", "failed", 5, {10s, 5s}, Always("running"), {}, "Failed"},
+      {"Completed with a capital C runs on", "running", -1, {10s, 5s}, Sequence({"Completed", "completed"}), {{1, 0}, {6, 0}},
+       "none"},
+      {"failed", "running", -1, {10s, 5s}, Always("failed"), {{1, 0}}, "Failed"},
+      {"canceled", "running", -1, {10s, 5s}, Always("canceled"), {{1, 0}}, "Canceled"},
+      {"cancelled", "running", -1, {10s, 5s}, Always("cancelled"), {{1, 0}}, "Canceled"},
+      {"Timedout after 5 s, count - 1 in the last cycle", "running", 5, {10s, 5s}, Always("running"),
+       {{1, 0}, {5, -1}}, "Timedout"},
+      {"counts 0 and 1 keep the minimum pause", "running", -1, {100s, 5s},
+       [n = std::make_shared<int>(0)](int64_t, int64_t) {
+         return std::pair{std::string(++*n == 4 ? "completed" : "running"), int64_t{*n % 2}};
+       },
+       {{1, 0}, {6, 1}, {11, 0}, {16, 1}}, "none"},
+      // count 50 at 100 s: the next pause is 100 × 10 / 50 = 20 s
+      {"pause from progress", "running", -1, {1000s, 11s},
+       [](int64_t at, int64_t) {
+         return std::pair{std::string(at >= 120 ? "completed" : "running"), int64_t{at >= 100 ? 50 : 0}};
+       },
+       {{1, 0}, {12, 0}, {23, 0}, {34, 0}, {45, 0}, {56, 0}, {67, 0}, {78, 0}, {89, 0}, {100, 0}, {120, 50}}, "none"},
+      // a larger minimum pause wins over the progress
+      {"minimum over progress", "running", -1, {1000s, 33s},
+       [](int64_t at, int64_t) {
+         return std::pair{std::string(at > 100 ? "completed" : "running"), int64_t{at >= 100 ? 50 : 0}};
+       },
+       {{1, 0}, {34, 0}, {67, 0}, {100, 0}, {133, 50}}, "none"},
+      {"tick without a limit passes count - 1", "running", -1, {3s, 5s}, Sequence({"running", "running", "completed"}),
+       {{1, 0}, {3, -1}, {6, -2}}, "none"},
+      {"tick with a limit passes the count", "running", 100, {3s, 5s}, Sequence({"running", "running", "completed"}),
+       {{1, 0}, {3, 0}, {6, 0}}, "none"},
+  };
+  for (const Case& c : cases) {
+    PollRun run = Poll(c.initial, c.limit, c.times, c.script);
+    EXPECT_EQ(run.calls, c.calls) << c.name;
+    EXPECT_EQ(ErrorOf(run.result), c.error) << c.name;
+  }
+}
+
+TEST(PollerTest, DebugLines) {
+  PollRun run = Poll("running", 5, {10s, 5s}, Always("running"));
+  EXPECT_EQ(run.debug, (std::vector<std::string>{"running , 0", "Ping again 1", "Sleep time Call", "running , 0",
+                                                 "Ping again 5"}));
+}
+
+TEST(PollerTest, AStopEndsTheWait) {
+  std::stop_source stop;
+  Status result;
+  std::jthread poller([&] {
+    result = waitForCompletion("running", -1, {1h, 1h}, [](int64_t c) { return std::pair{std::string("running"), c}; },
+                               stop.get_token());
+  });
+  stop.request_stop();
+  poller.join();
+  EXPECT_EQ(ErrorOf(result), "context canceled");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob::utils

@@ -17,10 +17,7 @@ struct Package {
   std::string_view context_type;  // type named in the failure context; empty: `type`
 };
 
-inline constexpr Package kKestrel{"halden_machine_learning", "halden_machine_learning"};
 inline constexpr Package kBrennar{"bn", "bn"};
-inline constexpr Package kVelder{"halden_studio", "velder"};
-inline constexpr Package kVeljob{"halden_studio", "veljob"};
 inline constexpr Package kNotifications{"halden_studio", "notification"};
 inline constexpr Package kPipelines{"halden_studio", "pipeline"};
 inline constexpr Package kBackup{"halden_studio", "backup"};

@@ -15,6 +15,7 @@
 #include "core/http.h"
 #include "core/logger.h"
 #include "core/url.h"
+#include "lib/codec/pem.h"
 #include "lib/model/model.h"
 #include "lib/props/props.h"
 #include "lib/text/quote.h"
@@ -41,39 +42,6 @@ constexpr std::string_view kScopeNotSet = "Oriel scope not set in the client con
 
 // ---- certificates ----
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-// The certificates of a PEM text, written again as PEM; other blocks are left out.
-std::pair<std::string, int> Certificates(const std::string& pem) {
-  Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Bio out(BIO_new(BIO_s_mem()));
-  if (!in || !out) return {{}, 0};
-  int count = 0;
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) break;
-    if (std::string_view(name) == "CERTIFICATE") {
-      const unsigned char* p = data;
-      if (X509* x = d2i_X509(nullptr, &p, len)) {
-        if (PEM_write_bio_X509(out.get(), x) == 1) ++count;
-        X509_free(x);
-      }
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  char* bytes = nullptr;
-  const long n = BIO_get_mem_data(out.get(), &bytes);
-  return {n > 0 ? std::string(bytes, static_cast<size_t>(n)) : std::string(), count};
-}
-
 std::optional<std::string> ReadFile(const std::string& path, Error* error = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -99,7 +67,7 @@ std::string SystemCertificates() {
   candidates.emplace_back("/etc/ssl/certs/ca-certificates.crt");
   for (const auto& path : candidates)
     if (auto text = ReadFile(path)) {
-      auto [pem, count] = Certificates(*text);
+      auto [pem, count] = lib::codec::UsableCertificates(*text);
       if (count > 0) return pem;
     }
   return {};
@@ -468,7 +436,7 @@ Result<std::shared_ptr<const std::string>> Config::prepareCertPoolForCA() {
   Error read_error;
   auto text = ReadFile(CACertPath, &read_error);
   if (!text) return std::unexpected(read_error);
-  auto [added, count] = Certificates(*text);
+  auto [added, count] = lib::codec::UsableCertificates(*text);
   if (count == 0) return Fail(std::string(kNoCertificates));
   caCertPool = std::make_shared<const std::string>(pool + added);
   return caCertPool;

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "core/http.h"
+#include "lib/codec/pem.h"
 #include "objstore/sorvane/corehandlers/handlers.h"
 #include "objstore/sorvane/credentials/processcreds/processcreds.h"
 #include "objstore/sorvane/credentials/veloriniam/provider.h"
@@ -95,34 +96,6 @@ struct BioFree {
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 
-// Every CERTIFICATE block that parses, written back as PEM; blocks that do not parse are
-// passed over, so one bad entry does not spoil a bundle.
-std::string usableCertificates(const std::string& pem) {
-  Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Bio out(BIO_new(BIO_s_mem()));
-  if (!in || !out) return {};
-  for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(in.get(), &name, &header, &data, &len) != 1) break;
-    if (std::string_view(name) == "CERTIFICATE") {
-      const unsigned char* p = data;
-      if (X509* x = d2i_X509(nullptr, &p, len)) {
-        PEM_write_bio_X509(out.get(), x);
-        X509_free(x);
-      }
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  char* bytes = nullptr;
-  const long n = BIO_get_mem_data(out.get(), &bytes);
-  return n > 0 ? std::string(bytes, static_cast<size_t>(n)) : std::string();
-}
-
 // Why the certificate and key texts do not make a key pair; none when they do.
 ErrorRef keyPairError(const std::string& cert_pem, const std::string& key_pem) {
   Bio cert_in(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
@@ -195,7 +168,7 @@ ErrorRef setTLSOptions(sorvane::Config& cfg, envConfig env, const sharedConfig& 
     auto pem = core::ReadAll(*opts.CustomCABundle);
     if (!pem)
       return sorvaneerr::New(kCABundleCode, "failed to read custom CA bundle PEM file", sorvaneerr::FromError(pem.error()));
-    std::string roots = usableCertificates(*pem);
+    std::string roots = lib::codec::UsableCertificates(*pem).pem;
     if (roots.empty()) return sorvaneerr::New(kCABundleCode, "failed to load custom CA bundle PEM file", nullptr);
     auto [s, err] = getHTTPTransport(cfg);
     if (err)

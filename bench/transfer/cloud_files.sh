@@ -54,8 +54,8 @@ up=$(sed -n 's/.*"upstream":"\([^"]*\)".*/\1/p' "$work/peer.out")
 [ -n "$up" ] || { echo "s3rver did not start" >&2; cat "$work/peer.err" >&2; exit 1; }
 curl -sf -X PUT "$up/bench" >/dev/null
 
-key=BENCHKEY
-secret=bench/secret/0123456789
+key=S3RVER  # s3rver's own key pair: the bench talks to it directly, past the proxy
+secret=S3RVER
 cat >"$work/routes.json" <<JSON
 {"routes": [
   {"method": "POST", "path": "/identity/token", "answers": [{"status": 200,

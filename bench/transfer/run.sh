@@ -105,7 +105,7 @@ if [[ $migrations_only == 1 ]]; then
   fi
   exit 0
 fi
-if [[ $attachments_only == 0 && $uploads_only == 0 ]]; then
+if [[ $attachments_only == 0 && $uploads_only == 0 && $ml_only == 0 ]]; then
 measure "tessel export download --output-file" "$bin" download "$url" "$work/download.zip"
 measure "curl download" curl -sS --fail -o "$work/download-curl.zip" "$url/v2/asset_exports/e1/content?space_id=s1"
 cmp -s "$work/download.zip" "$work/download-curl.zip" || { echo "downloads differ" >&2; exit 1; }

@@ -14,6 +14,7 @@
 #include "lib/props/props.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "plugin/commands/haldenmachinelearningv4/wait.h"
+#include "plugin/commands/separate_group.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 
@@ -42,18 +43,8 @@ class MlPackage : public ::testing::Test {
     platform_.Clear();
     out_.str("");
     err_.str("");
-    auto root = GetHaldenMachineLearningV4Command(*u_);
-    const pattern::GroupDecl* decl = SeparateGroup(group);
-    if (decl == nullptr) return -1;
-    root->AddCommand(pattern::BuildGroup(Declarations(), *decl, *u_, Runtime(), nullptr));
-    root->SetSilenceErrors(true);
-    root->SetSilenceUsage(true);
-    args.insert(args.begin(), std::string(group));
-    try {
-      return root->Execute(args).status ? 0 : 1;
-    } catch (const utils::ProcessExit& e) {
-      return e.code;
-    }
+    return test_support::ExecSeparateGroup(GetHaldenMachineLearningV4Command(*u_), SeparateGroup(group), Declarations(),
+                                           Runtime(), *u_, group, std::move(args));
   }
 
   std::istringstream in_;

@@ -18,6 +18,7 @@
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "plugin/commands/separate_group.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
 
@@ -53,18 +54,8 @@ class VelderPackage : public ::testing::Test {
     platform_.Clear();
     out_.str("");
     err_.str("");
-    auto root = GetVelderV3Command(*u_);
-    const pattern::GroupDecl* decl = SeparateGroup(group);
-    if (decl == nullptr) return -1;
-    root->AddCommand(pattern::BuildGroup(Declarations(), *decl, *u_, Runtime(), nullptr));
-    root->SetSilenceErrors(true);
-    root->SetSilenceUsage(true);
-    args.insert(args.begin(), std::string(group));
-    try {
-      return root->Execute(args).status ? 0 : 1;
-    } catch (const utils::ProcessExit& e) {
-      return e.code;
-    }
+    return test_support::ExecSeparateGroup(GetVelderV3Command(*u_), SeparateGroup(group), Declarations(),
+                                           Runtime(), *u_, group, std::move(args));
   }
   std::string File(const std::string& name, const std::string& text) {
     const std::string path = home_.path() + "/" + name;

@@ -27,8 +27,8 @@ namespace tessel::wire {
 struct Outcome {
   std::optional<::tessel::Error> error;
   std::shared_ptr<core::DetailedResponse> response;
-  std::string result;               // the result record's name, "none", "json" or "stream"
-  std::string stream;               // the bytes of a stream result
+  std::string result;               // the result record's name, "none", "text", "json" or "stream"
+  std::string stream;               // the bytes of a stream result, the text of a text one, a JSON one compact
   bool result_in_response = false;  // the response's Result holds that same record or stream
 };
 
@@ -38,6 +38,7 @@ Outcome Of(sdk::runtime::Response<T> r) {
   if (!r.result) return out;
   if constexpr (std::is_same_v<T, json::Value>) {
     out.result = "json";
+    out.stream = json::ToCompact(*r.result);
     out.result_in_response = r.response && r.response->Result.kind == core::ResultKind::Json &&
                              r.response->Result.json == *r.result;
   } else if constexpr (std::is_same_v<T, core::Reader>) {

@@ -32,51 +32,8 @@ namespace runtime = sdk::runtime;
 // takes, and that a download must hand back untouched.
 constexpr std::string_view kAnswer = R"({"x":1})";
 
-// What a call handed back.
-struct Outcome {
-  std::optional<::tessel::Error> error;
-  std::shared_ptr<core::DetailedResponse> response;
-  std::string result;  // the result record's name, "none", "text", "json" or "stream"
-  std::string stream;  // the bytes of a stream result, the text of a text one, a JSON one compact
-  bool result_in_response = false;  // the response's Result holds that same record or stream
-};
-
-template <class T>
-Outcome Of(runtime::Response<T> r) {
-  Outcome out{r.error, r.response, "", "", false};
-  if (!r.result) return out;
-  if constexpr (std::is_same_v<T, json::Value>) {
-    out.result = "json";
-    out.stream = json::ToCompact(*r.result);
-    out.result_in_response = r.response && r.response->Result.kind == core::ResultKind::Json && r.response->Result.json == *r.result;
-  } else if constexpr (std::is_same_v<T, core::Reader>) {
-    out.result = "stream";
-    out.result_in_response = r.response && r.response->Result.stream == r.result;
-    auto all = core::ReadAll(*r.result);
-    r.result->Close();
-    if (all) out.stream = *all;
-  } else {
-    out.result = T::Info().name;
-    if (r.response && r.response->Result.kind == core::ResultKind::Model)
-      if (const auto* held = std::any_cast<std::shared_ptr<T>>(&r.response->Result.model))
-        out.result_in_response = *held == r.result;
-  }
-  return out;
-}
-
-Outcome Of(runtime::Response<std::string> r) {
-  Outcome out{r.error, r.response, "", "", false};
-  if (!r.result) return out;
-  out.result = "text";
-  out.stream = *r.result;
-  out.result_in_response = r.response && r.response->Result.kind == core::ResultKind::Text && r.response->Result.data == *r.result;
-  return out;
-}
-
-Outcome Of(runtime::NoContent r) {
-  return {r.error, r.response, "none", "", r.response && r.response->Result.kind == core::ResultKind::None};
-}
-
+using wire::Of;
+using wire::Outcome;
 using wire::Fill;
 
 using Call = Outcome (*)(Client&, const json::Value& set, const runtime::HeaderMap& headers, std::string* fill_error);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -187,14 +188,18 @@ sorvaneerr::ErrorRef SigningCtx::BuildBodyDigest() {
     auto remaining = sorvane::SeekerLen(rs);
     if (!remaining) return sorvaneerr::FromError(remaining.error());
     lib::codec::Digest md(lib::codec::DigestKind::kSHA256);
-    static thread_local std::array<char, 256 * 1024> buf;
+    // On the heap, made on first use: a static thread-local array would be zeroed by the loader
+    // in every start and every thread, signing or not.
+    constexpr size_t kBufSize = 256 * 1024;
+    static thread_local std::unique_ptr<char[]> buf;
+    if (!buf) buf = std::make_unique_for_overwrite<char[]>(kBufSize);
     int64_t left = *remaining;  // -1: read to the end
     while (left != 0) {
-      size_t want = left > 0 ? static_cast<size_t>(std::min<int64_t>(left, buf.size())) : buf.size();
-      auto n = rs.Read(buf.data(), want);
+      size_t want = left > 0 ? static_cast<size_t>(std::min<int64_t>(left, kBufSize)) : kBufSize;
+      auto n = rs.Read(buf.get(), want);
       if (!n) return sorvaneerr::FromError(n.error());
       if (*n == 0) break;
-      md.Update(std::string_view(buf.data(), *n));
+      md.Update(std::string_view(buf.get(), *n));
       if (left > 0) left -= static_cast<int64_t>(*n);
     }
     body_digest = lib::codec::HexLower(md.Final());

@@ -13,6 +13,12 @@ const std::string kSpace =
     R"({"metadata":{"id":"s-1","created_at":"2026-12-03T09:00:00.000Z"},"entity":{"name":"Production","tags":["a"]}})";
 const std::string kHit = R"({"total_rows":1,"results":[{"metadata":{"asset_id":"a-1","name":"A","tags":["x"]}}]})";
 const std::string kNoHit = R"({"total_rows":0,"results":[]})";
+// The seven columns of a path that names a scope, and of one that names an asset in it.
+const std::string kScopeTable = "                 \nScope Type:      spaces\nScope ID:        s-1\nScope Path:      oriel://c/spaces/s-1\nFile Path:       \nResource Type:   \nResource ID:     \nResource Path:   \n";
+const std::string kAssetTable = "                 \nScope Type:      spaces\nScope ID:        s-1\nScope Path:      oriel://c/spaces/s-1\nFile Path:       \nResource Type:   assets\nResource ID:     a-1\nResource Path:   oriel://c/spaces/s-1/assets/a-1\n";
+const std::string kJsonPath = "{\n  \"TypeHints\": null,\n  \"file\": {},\n";
+const std::string kJsonScope =
+    "  \"scope\": {\n    \"id\": \"s-1\",\n    \"path\": \"oriel://c/spaces/s-1\",\n    \"type\": \"spaces\"\n  }\n}\n";
 
 struct FindCase {
   std::string name;
@@ -50,27 +56,41 @@ class FindCommand : public Cli {
 
 TEST_F(FindCommand, PathsFlagsAndOutputs) {
   RunCases({
-      {"a scope path sends no request; the seven columns", {"-p", "oriel://c/spaces/s-1"}, {}, {}, {}, "TABLE1"},
+      {"a scope path sends no request; the seven columns", {"-p", "oriel://c/spaces/s-1"}, {}, {}, {}, kScopeTable},
       {"--result fetches the space and prints it after the path", {"-p", "oriel://c/spaces/s-1", "--result"}, {},
-       {{"/v2/spaces/s-1", kSpace}}, {"GET /v2/spaces/s-1"}, "TABLE2"},
+       {{"/v2/spaces/s-1", kSpace}}, {"GET /v2/spaces/s-1"}, kScopeTable + "           \nID:        s-1\nName:      Production\nCreated:   2026-12-03T09:00:00.000Z\nTags:      [a]\n"},
       {"--output json with --result", {"-p", "oriel://c/spaces/s-1", "--result", "--output", "json"}, {},
-       {{"/v2/spaces/s-1", kSpace}}, {"GET /v2/spaces/s-1"}, "JSON1"},
+       {{"/v2/spaces/s-1", kSpace}}, {"GET /v2/spaces/s-1"}, kJsonPath +
+           "  \"query\": {\n    \"context\": \"c\"\n  },\n  \"resource\": {\n    \"id\": \"\",\n    \"type\": \"\"\n  },\n"
+           "  \"result\": {\n    \"entity\": {\n      \"name\": \"Production\",\n      \"scope\": null,\n      \"stage\": null,\n"
+           "      \"status\": null,\n      \"tags\": [\n        \"a\"\n      ]\n    },\n    \"metadata\": {\n"
+           "      \"created_at\": \"2026-12-03T09:00:00.000Z\",\n      \"creator_id\": null,\n      \"id\": \"s-1\",\n"
+           "      \"url\": null\n    }\n  },\n" +
+           kJsonScope},
       {"--output json: a lookup by query adds the result without --result",
        {"-p", "oriel://c/spaces/s-1/assets?name=A", "--asset-type", "data_asset", "--output", "json"}, {},
-       {{kSearch, kHit}}, {"POST " + kSearch + "?space_id=s-1"}, "JSON2"},
+       {{kSearch, kHit}}, {"POST " + kSearch + "?space_id=s-1"}, kJsonPath +
+           "  \"query\": {\n    \"asset_type\": \"data_asset\",\n    \"context\": \"c\",\n    \"name\": \"A\"\n  },\n"
+           "  \"resource\": {\n    \"id\": \"a-1\",\n    \"path\": \"oriel://c/spaces/s-1/assets/a-1\",\n"
+           "    \"type\": \"assets\"\n  },\n  \"result\": {\n    \"metadata\": {\n      \"asset_category\": null,\n"
+           "      \"asset_id\": \"a-1\",\n      \"asset_type\": null,\n      \"name\": \"A\",\n"
+           "      \"origin_country\": null,\n      \"tags\": [\n        \"x\"\n      ]\n    }\n  },\n" +
+           kJsonScope},
       {"the value conflict", {"-p", "oriel://c/spaces/s-1/assets?name=A", "--name", "B"}, {}, {}, {}, "",
        Failure("Invalid parameters",
                R"(value conflict for parameter "name". Value from Oriel Path: "A", other value: "B".)"),
        1},
       {"--asset-type on a path that ends at a scope searches by query",
        {"-p", "oriel://c/spaces/s-1", "--asset-type", "data_asset"}, {}, {{kSearch, kHit}},
-       {"POST " + kSearch + "?space_id=s-1"}, "TABLE3"},
-      {"--name on a single segment adds nothing", {"-p", "spaces", "--name", "N"}, {}, {}, {}, "", "ERR1", 1},
+       {"POST " + kSearch + "?space_id=s-1"}, kAssetTable},
+      {"--name on a single segment adds nothing: the text stays as given", {"-p", "jobs", "--name", "N"},
+       {{"ORIEL_SCOPE", "oriel://c/spaces/s-1"}}, {}, {}, "",
+       Failure("Error in resolving Oriel Path", R"(Expected resolved ORIEL Path, got: "jobs")"), 1},
       {"ORIEL_SCOPE without a scope id", {"-p", "oriel://c/assets/a-1"}, {{"ORIEL_SCOPE", "oriel://c/spaces"}}, {}, {},
        "", Failure(R"(Invalid `ORIEL_SCOPE` environment variable value: "oriel://c/spaces")", "scope ID not specified"),
        1},
       {"ORIEL_SCOPE completes a path without a scope", {"-p", "oriel://x/assets/a-1"},
-       {{"ORIEL_SCOPE", "oriel://c/spaces/s-1"}}, {}, {}, "TABLE4"},
+       {{"ORIEL_SCOPE", "oriel://c/spaces/s-1"}}, {}, {}, kAssetTable},
       {"--ignore in table output", {"-p", "oriel://c/spaces/s-1/assets?asset_type=data_asset&name=Z", "--ignore"}, {},
        {{kSearch, kNoHit}}, {"POST " + kSearch + "?space_id=s-1"}, "Not found\n"},
       {"--ignore in JSON output",

@@ -55,6 +55,15 @@ void RegisterFindTableFields() {
   (void)done;
 }
 
+// The table shows all seven columns, an empty path too; the JSON form leaves empty paths out.
+json::Value TableForm(json::Value doc) {
+  for (const char* segment : {"scope", "resource", "file"}) {
+    json::Value* v = doc.as_object().Find(segment);
+    if (v != nullptr && v->is_object() && v->as_object().Find("path") == nullptr) v->as_object().Append("path", "");
+  }
+  return doc;
+}
+
 // The scope a path names: its id as the space, catalog or project id by the scope type; any
 // other type gives an empty scope.
 op::OrielScope ScopeOf(const op::OrielPath& path) {
@@ -180,8 +189,9 @@ void RunFindCommand(FindCommandRunner& r) {
 
   json::Value doc = op::ToJson(path);
   if (found) doc.as_object().Append("result", lib::model::EncodeRecord(*found.info, found.record.get()));
-  u.PrintOutput(utils::ResultValue::Record(findview::FindResult::Info(), std::move(doc)));
-  if (u.OutputIsNotMachineReadable() && r.IncludeResult && found)
+  const bool table = u.OutputIsNotMachineReadable();
+  u.PrintOutput(utils::ResultValue::Record(findview::FindResult::Info(), table ? TableForm(std::move(doc)) : std::move(doc)));
+  if (table && r.IncludeResult && found)
     u.PrintOutput(utils::ResultValue::Held(*found.info, found.record));
 }
 

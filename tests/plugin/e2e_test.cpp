@@ -67,6 +67,15 @@ const std::string kRootGlobalOptions =
     "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
     "      --output string         Choose an output format - can be 'table', 'yaml' or 'json'. (default \"table\")\n";
 
+// The root's options, as a group's or a command's help lists them.
+const std::string kGroupGlobalOptions =
+    "GLOBAL OPTIONS:\n"
+    "  -h, --help                  Show help\n"
+    "      --oriel-config string   Configuration file path\n"
+    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
+    "      --profile string        Name of the configuration profile to use\n"
+    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n";
+
 const std::string kProjectHelp =
     "NAME:\n"
     "  project - The OpenAPI specification for the Projects API in the Halden Studio platform.\n"
@@ -86,13 +95,8 @@ const std::string kProjectHelp =
     "  -j, --jmes-query string   Provide a JMESPath query to customize output.\n"
     "      --output string       Choose an output format - can be 'table', 'yaml' or 'json'. (default \"table\")\n"
     "  -q, --quiet               Suppresses verbose messages.\n"
-    "\n"
-    "GLOBAL OPTIONS:\n"
-    "  -h, --help                  Show help\n"
-    "      --oriel-config string   Configuration file path\n"
-    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
-    "      --profile string        Name of the configuration profile to use\n"
-    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n"
+    "\n" +
+    kGroupGlobalOptions +
     "\n"
     "Use \"tessel project service-command --help\" for more information about a command.\n";
 
@@ -114,13 +118,8 @@ const std::string kFindHelp =
     "      --output json            Choose an output format - can be json, `yaml`, or `table`. (default \"table\")\n"
     "      --resource-type string   Resource type used when resolving paths with a resource ID only\n"
     "      --result                 Include result metadata in output (default: false)\n"
-    "\n"
-    "GLOBAL OPTIONS:\n"
-    "  -h, --help                  Show help\n"
-    "      --oriel-config string   Configuration file path\n"
-    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
-    "      --profile string        Name of the configuration profile to use\n"
-    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n";
+    "\n" +
+    kGroupGlobalOptions;
 
 const std::string kListHelp =
     "NAME:\n"

@@ -20,6 +20,7 @@
 #include "lib/model/model.h"
 #include "lib/props/props.h"
 #include "lib/text/quote.h"
+#include "sdk/client/ask.h"
 #include "sdk/client/files/asset_files.h"
 #include "sdk/client/files/credentials.h"
 #include "sdk/client/files/quarnel_files.h"
@@ -303,30 +304,28 @@ std::optional<std::string> KestrelCRN(const std::optional<std::vector<Compute>>*
   return std::nullopt;
 }
 
+// The CRN of the fetched space or project, else NotAssociatedWithKestrelError of the scope.
+template <class Record>
+Result<std::string> KestrelCRNOf(const Result<std::shared_ptr<Record>>& got, std::string scope_type, std::string id) {
+  if (!got) return std::unexpected(got.error());
+  const auto* compute = *got && (*got)->Entity ? &(*got)->Entity->Compute : nullptr;
+  if (auto crn = KestrelCRN(compute)) return *crn;
+  return std::unexpected(config::NewNotAssociatedWithKestrelError(std::move(scope_type), std::move(id)));
+}
+
 Result<std::string> Facade::getKestrelInstanceCRNFromSpace(const std::shared_ptr<core::Context>& ctx,
                                                            const std::string& space_id) {
-  auto spaces = Get(ctx, kSpaceRow);
-  if (!spaces) return std::unexpected(spaces.error());
   spacev2::SpacesGetOptions options;
   options.SpaceID = space_id;
-  auto [got, response, err] = (*spaces)->SpacesGetWithContext(ctx, &options);
-  if (err) return std::unexpected(*err);
-  const auto* compute = got && got->Entity ? &got->Entity->Compute : nullptr;
-  if (auto crn = KestrelCRN(compute)) return *crn;
-  return std::unexpected(config::NewNotAssociatedWithKestrelError("Space", space_id));
+  return KestrelCRNOf(Ask(Get(ctx, kSpaceRow), &spacev2::Client::SpacesGetWithContext, ctx, options), "Space", space_id);
 }
 
 Result<std::string> Facade::getKestrelInstanceCRNFromProject(const std::shared_ptr<core::Context>& ctx,
                                                              const std::string& project_id) {
-  auto projects = ProjectClient(ctx);
-  if (!projects) return std::unexpected(projects.error());
   projectv2::ProjectGetOptions options;
   options.ProjectID = project_id;
-  auto [got, response, err] = (*projects)->ProjectGetWithContext(ctx, &options);
-  if (err) return std::unexpected(*err);
-  const auto* compute = got && got->Entity ? &got->Entity->Compute : nullptr;
-  if (auto crn = KestrelCRN(compute)) return *crn;
-  return std::unexpected(config::NewNotAssociatedWithKestrelError("Project", project_id));
+  return KestrelCRNOf(Ask(ProjectClient(ctx), &projectv2::Client::ProjectGetWithContext, ctx, options), "Project",
+                      project_id);
 }
 
 Result<std::string> Facade::discoverKestrelURL(const std::shared_ptr<core::Context>& ctx) {

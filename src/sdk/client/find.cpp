@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "core/logger.h"
 #include "lib/text/quote.h"
+#include "sdk/client/ask.h"
 #include "sdk/client/client.h"
 #include "sdk/connectionv2/connectionv2.h"
 #include "sdk/environmentv2/environmentv2.h"
@@ -60,17 +61,6 @@ struct Lookup {
 };
 
 // ---- helpers every lookup shares ----
-
-// One request through a getter: the client, the operation of its interface and the options.
-template <class C, class O, class T>
-Result<std::shared_ptr<T>> Ask(const Result<std::shared_ptr<C>>& client,
-                               runtime::Response<T> (C::*op)(std::shared_ptr<core::Context>, const O*), const Ctx& ctx,
-                               const O& options) {
-  if (!client) return std::unexpected(client.error());
-  auto answer = ((**client).*op)(ctx, &options);
-  if (answer.error) return std::unexpected(*answer.error);
-  return std::move(answer.result);
-}
 
 // The path's scope id goes to the request's space, project or catalog id by the scope type,
 // where the request has that member; any other type sends none.
@@ -161,22 +151,26 @@ std::string ListText(const std::vector<std::string>& items) {
 
 // ---- scopes ----
 
-Result<FindResult> SpaceByID(Lookup& l) {
-  spacev2::SpacesGetOptions o;
-  o.SpaceID = l.path.Scope.ID;
-  auto got = Ask(l.facade.SpaceClient(l.ctx), &spacev2::Client::SpacesGetWithContext, l.ctx, o);
+// A space or project by the path's scope id; its entity's name, no tags.
+template <class C, class O, class M, class T>
+Result<FindResult> ScopeRecordByID(Lookup& l, const Result<std::shared_ptr<C>>& client,
+                                   runtime::Response<T> (C::*get)(std::shared_ptr<core::Context>, const O*), M O::*id) {
+  O o;
+  o.*id = l.path.Scope.ID;
+  auto got = Ask(client, get, l.ctx, o);
   if (!got) return std::unexpected(got.error());
   if (!*got) return FindResult{};
   return Hit(*got, (*got)->Entity ? (*got)->Entity->Name : std::nullopt);
 }
 
+Result<FindResult> SpaceByID(Lookup& l) {
+  return ScopeRecordByID(l, l.facade.SpaceClient(l.ctx), &spacev2::Client::SpacesGetWithContext,
+                         &spacev2::SpacesGetOptions::SpaceID);
+}
+
 Result<FindResult> ProjectByID(Lookup& l) {
-  projectv2::ProjectGetOptions o;
-  o.ProjectID = l.path.Scope.ID;
-  auto got = Ask(l.facade.ProjectClient(l.ctx), &projectv2::Client::ProjectGetWithContext, l.ctx, o);
-  if (!got) return std::unexpected(got.error());
-  if (!*got) return FindResult{};
-  return Hit(*got, (*got)->Entity ? (*got)->Entity->Name : std::nullopt);
+  return ScopeRecordByID(l, l.facade.ProjectClient(l.ctx), &projectv2::Client::ProjectGetWithContext,
+                         &projectv2::ProjectGetOptions::ProjectID);
 }
 
 Result<FindResult> SpaceByName(Lookup& l) {
@@ -269,6 +263,19 @@ std::shared_ptr<env::EnvironmentEmbedded> SpecialEnvironmentRecord(const Special
   return e;
 }
 
+// An environment or a specification by its guid, asked of the environments service.
+template <class O, class M, class T>
+Result<FindResult> EnvironmentRecordByID(Lookup& l, runtime::Response<T> (env::Client::*get)(std::shared_ptr<core::Context>,
+                                                                                          const O*),
+                                         M O::*guid) {
+  auto o = ScopedOptions<O>(l);
+  o.*guid = l.path.Resource.ID;
+  auto got = Ask(l.facade.EnvironmentClient(l.ctx), get, l.ctx, o);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return FindResult{};
+  return Hit(*got, MetaName(got->get()));
+}
+
 Result<FindResult> EnvironmentByID(Lookup& l) {
   // The built-in ones need no client, so no request at all.
   for (const auto& special : kSpecialEnvironments)
@@ -276,30 +283,17 @@ Result<FindResult> EnvironmentByID(Lookup& l) {
       auto e = SpecialEnvironmentRecord(special);
       return Hit(e, MetaName(e.get()));
     }
-  auto o = ScopedOptions<env::EnvironmentsGetOptions>(l);
-  o.EnvironmentGuid = l.path.Resource.ID;
-  auto got = Ask(l.facade.EnvironmentClient(l.ctx), &env::Client::EnvironmentsGetWithContext, l.ctx, o);
-  if (!got) return std::unexpected(got.error());
-  if (!*got) return FindResult{};
-  return Hit(*got, MetaName(got->get()));
+  return EnvironmentRecordByID(l, &env::Client::EnvironmentsGetWithContext, &env::EnvironmentsGetOptions::EnvironmentGuid);
 }
 
 Result<FindResult> HardwareSpecByID(Lookup& l) {
-  auto o = ScopedOptions<env::HardwareSpecificationsGetOptions>(l);
-  o.HardwareSpecificationGuid = l.path.Resource.ID;
-  auto got = Ask(l.facade.EnvironmentClient(l.ctx), &env::Client::HardwareSpecificationsGetWithContext, l.ctx, o);
-  if (!got) return std::unexpected(got.error());
-  if (!*got) return FindResult{};
-  return Hit(*got, MetaName(got->get()));
+  return EnvironmentRecordByID(l, &env::Client::HardwareSpecificationsGetWithContext,
+                               &env::HardwareSpecificationsGetOptions::HardwareSpecificationGuid);
 }
 
 Result<FindResult> SoftwareSpecByID(Lookup& l) {
-  auto o = ScopedOptions<env::SoftwareSpecificationsGetOptions>(l);
-  o.SoftwareSpecificationGuid = l.path.Resource.ID;
-  auto got = Ask(l.facade.EnvironmentClient(l.ctx), &env::Client::SoftwareSpecificationsGetWithContext, l.ctx, o);
-  if (!got) return std::unexpected(got.error());
-  if (!*got) return FindResult{};
-  return Hit(*got, MetaName(got->get()));
+  return EnvironmentRecordByID(l, &env::Client::SoftwareSpecificationsGetWithContext,
+                               &env::SoftwareSpecificationsGetOptions::SoftwareSpecificationGuid);
 }
 
 Status RequireSpaceScope(const Lookup& l) {

@@ -159,6 +159,7 @@ struct FindCase {
   std::string found_name;
   std::string version = "4.6.1";
   std::string scope_id_after;  // the path's scope id after the call, failed or not
+  std::string body;            // the last request's body, when given
 };
 
 TEST_F(FindTest, Finder) {
@@ -197,7 +198,8 @@ TEST_F(FindTest, Finder) {
       {"asset query without name or tags: *:*, more than one hit", "oriel://c/projects/p/assets?asset_type=data_asset",
        {{"GET", "/v2/projects/p", {Answer::Json(200, Project("p", "P"))}},
         {"POST", search, {Answer::Json(200, Hits({Asset("a", "A"), Asset("b", "B")}))}}},
-       {"GET /v2/projects/p", "POST " + search + "?project_id=p"}, R"(found more than one asset with query: "asset_type=data_asset")"},
+       {"GET /v2/projects/p", "POST " + search + "?project_id=p"}, R"(found more than one asset with query: "asset_type=data_asset")",
+       "", "", "4.6.1", "", "{\"query\":\"*:*\"}\n"},
       {"asset query with a name and tags: escaped, each its own term",
        "oriel://c/spaces/s/assets?asset_type=data_asset&name=A&tags=a%20b,c:d",
        {{"POST", search, {Answer::Json(200, Hits({Asset("a-1", "A")}))}}},
@@ -280,6 +282,7 @@ TEST_F(FindTest, Finder) {
       EXPECT_TRUE(got->Result);
     }
     if (!c.scope_id_after.empty()) EXPECT_EQ(path->Scope.ID, c.scope_id_after);
+    if (!c.body.empty()) EXPECT_EQ(platform_.Requests().back().body, c.body);
     EXPECT_EQ(Targets(platform_), c.wire);
   }
 }

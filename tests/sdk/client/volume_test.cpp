@@ -210,7 +210,7 @@ TEST_F(VolumeFiles, TheFacadeUsesItsTransportAndCA) {
   platform_.AddRoute("GET", "/v2/datasource_types/dt-vol", {Answer::Json(200, R"({"entity":{"name":"volumes"}})")});
   platform_.AddRoute("GET", "/calyx-volumes/vol/v1/volumes/files/in%2Fa.txt", {Answer::Text(200, "over tls")});
   // Without the CA the platform is not trusted: the connection cannot even be read.
-  for (const std::string ca : {std::string(), platform_.ca_file()}) {
+  for (const std::string& ca : {std::string(), platform_.ca_file()}) {
     SCOPED_TRACE(ca);
     auto config = NewConfigWithLimits(Bg(), platform_.https_url(), "4.6.1", ca, false, 2, 1, std::chrono::seconds(10));
     ASSERT_TRUE(config) << config.error().message();

@@ -371,20 +371,33 @@ function(tessel_catalogue_fragment)
   endforeach()
 endfunction()
 
-# tessel_commands(<target> PACKAGE <pkg> DESCRIPTIONS <yaml> [SOURCES ...] [DEPS ...]): compiles
-# the `commands` section of an API description into the command tables of package <pkg>
+# tessel_commands(<target> PACKAGE <pkg> DESCRIPTIONS <yaml> [UNITS n] [SOURCES ...] [DEPS ...]):
+# compiles the `commands` section of an API description into the command tables of package <pkg>
 # (gen/<pkg>/<stem>_commands.{h,cpp}), one library with the package's hand-written SOURCES (the
-# wrappers the tables call); the texts go into the message catalogue.
+# wrappers the tables call); the texts go into the message catalogue. UNITS n spreads the leaves
+# over n generated units (<stem>_commands.cpp, <stem>_commands_1.cpp, ...), each compiled alone.
 function(tessel_commands name)
-  cmake_parse_arguments(A "" "PACKAGE" "DESCRIPTIONS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PACKAGE;UNITS" "DESCRIPTIONS;SOURCES;DEPS" ${ARGN})
   set(srcs ${A_SOURCES})
+  set(unit_args)
+  if(A_UNITS GREATER 1)
+    set(unit_args --units ${A_UNITS})
+  endif()
   foreach(d ${A_DESCRIPTIONS})
     get_filename_component(abs ${d} ABSOLUTE)
     get_filename_component(stem ${d} NAME_WE)
     set(out_h ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}_commands.h)
     set(out_c ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}_commands.cpp)
+    if(A_UNITS GREATER 1)
+      math(EXPR last "${A_UNITS} - 1")
+      foreach(i RANGE 1 ${last})
+        list(APPEND out_c ${TESSEL_GEN_ROOT}/${A_PACKAGE}/${stem}_commands_${i}.cpp)
+      endforeach()
+      # each unit pays the client's header once already: batched, they would be one long unit
+      set_source_files_properties(${out_c} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     add_custom_command(OUTPUT ${out_h} ${out_c}
-      COMMAND apigen --commands ${abs} ${TESSEL_GEN_ROOT}
+      COMMAND apigen --commands ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
       DEPENDS apigen ${abs}
       COMMENT "apigen --commands ${d}")
     list(APPEND srcs ${out_c} ${out_h})

@@ -13,7 +13,8 @@
 # and answering `SendMetadata` (the whole tree built); then `tessel --version`, `tessel --help`
 # and the help of the `environment` group (its 25 commands built) and of its largest command;
 # with TESSEL_ENABLE_VELJOB set (through env), `version`, `project --help` and the help of the
-# `veljob` group (196 commands built) and of its `run`.
+# `veljob` group (196 commands built) and of its `run`; with TESSEL_ENABLE_GAUGEWELL set, the
+# root's help, the help of `skerry` and of its deepest command.
 # Last, the time above the floor of `tessel version` and `synthetic_tree version` interleaved
 # with the floor alone. Not part of the test run.
 set -euo pipefail
@@ -118,6 +119,11 @@ veljob_env="env TESSEL_ENABLE_VELJOB=1 $tessel"
 names+=("veljob on: tessel version" "veljob on: tessel project --help" "veljob on: tessel veljob --help"
         "veljob on: tessel veljob run --help")
 cmds+=("$veljob_env version" "$veljob_env project --help" "$veljob_env veljob --help" "$veljob_env veljob run --help")
+# The model-monitoring group switched on: its eight groups and 81 commands are built only for
+# `skerry --help`; the root's help lists it as one row.
+skerry_env="env TESSEL_ENABLE_GAUGEWELL=1 $tessel"
+names+=("skerry on: tessel --help" "skerry on: tessel skerry --help" "skerry on: tessel skerry monitor metric list --help")
+cmds+=("$skerry_env --help" "$skerry_env skerry --help" "$skerry_env skerry monitor metric list --help")
 
 # Times side by side (interleave.c), two ways in one run: interleaved, every round starting each
 # command once, so the machine's load falls on all rows alike; and back to back, all runs of one

@@ -43,6 +43,8 @@ class View {
   const RecordInfo* record_type() const { return kind() == Kind::Record ? rec_ : nullptr; }
   // The generic value viewed; null for a value read in place from a record.
   const json::Value* json() const { return v_; }
+  // The record read in place (of record_type()), else null.
+  const void* object() const { return kind() == Kind::Record ? obj_ : nullptr; }
 
   // Record: the field of that member name (absent when not declared or not set; a declared
   // list or map field that is not set reads as empty).

@@ -6,52 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/cli_fixture.h"
-#include "e2e/command_cases.h"
+#include "e2e/skerry_cases.h"
 
 namespace tessel::e2e::gauge {
 namespace {
 
-const std::string kJson = "application/json";
-// A private installation's activated instance: the URL the requests go to holds it.
-const std::string kInstance = "00000000-0000-0000-0000-000000000000";
-const std::string kBase = "/gaugewell/" + kInstance + "/v2";
-const Env kEnabled = {{"TESSEL_ENABLE_GAUGEWELL", "1"}};
-
-std::vector<std::string> Sk(std::vector<std::string> args) {
-  args.insert(args.begin(), "skerry");
-  args.push_back("--service-instance-id");
-  args.push_back(kInstance);
-  return args;
-}
-std::string Warning(const std::string& flag, const std::string& path) {
-  return "There is at least one unsupported field in JSON flag '" + flag + "': '" + path + "'\n";
-}
-std::string Resource(const std::string& id, const std::string& entity = R"({"name":"N"})") {
-  return R"({"metadata":{"id":")" + id + R"(","url":"/x/)" + id + R"(","created_at":"2026-12-01T10:00:00.000Z"},"entity":)" +
-         entity + "}";
-}
 const std::string kStatus = R"({"state":"active"})";
-const std::string kResponseError = "Error processing the response received, most likely an error response";
-
-class SkerryCommands : public Cli {
- protected:
-  static void RunTable(const std::vector<CommandCase>& cases) {
-    for (const CommandCase& c : cases) {
-      for (const auto& r : c.routes) Route(r.method, r.path, r.answers);
-      for (const FormatRun& f : FormatRuns(c)) {
-        SCOPED_TRACE(c.name + ": " + What(f.args));
-        Outcome o = Run(f.args, kEnabled);
-        EXPECT_EQ(o.run.out, *f.out);
-        EXPECT_EQ(o.run.err, c.err);
-        EXPECT_EQ(o.run.status, c.err.starts_with("FAILED") || c.err.find("\nFAILED") != std::string::npos ? 1 : 0)
-            << o.run.err;
-        ASSERT_EQ(o.api.size(), c.wire.size()) << o.run.err;
-        for (size_t i = 0; i < c.wire.size(); ++i) ExpectWire(o.api[i], c.wire[i]);
-      }
-    }
-  }
-};
 
 TEST_F(SkerryCommands, DataMartsAndServiceProviders) {
   const std::string dm = kBase + "/data_marts";
@@ -416,12 +376,8 @@ TEST_F(SkerryCommands, InstanceFlagAgainstTheActivatedService) {
 TEST_F(SkerryCommands, Help) {
   Outcome o = Run({"skerry", "--help"}, kEnabled);
   EXPECT_EQ(o.run.status, 0) << o.run.err;
-  size_t at = 0;
-  for (const char* word : {"data-mart", "service-provider", "subscription", "data-set"}) {
-    size_t found = o.run.out.find(std::string("  ") + word + " ", at);
-    EXPECT_NE(found, std::string::npos) << word << "\n" << o.run.out;
-    at = found;
-  }
+  ExpectListedInOrder(o.run.out, {"data-mart", "service-provider", "subscription", "data-set", "monitor",
+                                  "integrated-system", "operational-space", "explanation-task"});
   for (const char* flag : {"--service-instance-id", "--jmes-query", "--quiet", "--output"})
     EXPECT_NE(o.run.out.find(flag), std::string::npos) << flag;
   Outcome leaf = Run({"skerry", "data-mart", "delete", "--help"}, kEnabled);

@@ -2,9 +2,6 @@
 // the group of its path.
 #include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
 
-#include <map>
-#include <string>
-
 #include "plugin/commands/pattern/utilities_view.h"
 #include "utils/extended_utils.h"
 
@@ -15,15 +12,7 @@ std::unique_ptr<lib::cli::Command> GetAllCommands(utils::Utils& u) {
   RegisterTableFields();
   std::unique_ptr<lib::cli::Command> root = GetHaldenGaugewellV2Command(u);
   root->SetAliases({"gxr"});
-  auto waits = GetWaitCommands(u);
-  // The monitor and explanation-task groups are not declared yet: their waits wait for them.
-  std::erase_if(waits, [&](const auto& entry) {
-    const std::string group = entry.first.substr(0, entry.first.find(' '));
-    for (const auto& child : root->children())
-      if (child->name() == group) return false;
-    return true;
-  });
-  shared.InjectCommands(*root, std::move(waits));
+  shared.InjectCommands(*root, GetWaitCommands(u));
   return root;
 }
 

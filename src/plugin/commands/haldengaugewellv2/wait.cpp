@@ -52,16 +52,12 @@ struct AsyncResource {
   std::span<const ResourceState> states;
 };
 
-// The get operation of a row, its answer as the resource alone.
+// The get operation of a row, its answer as the resource alone. Its record prints as the get
+// command's does: the group registered it with the get command's result.
 template <class Options, auto Get>
 Fetched Fetch(const void* options) {
   auto r = ((*ServiceInstance()).*Get)(core::Context::Background(), static_cast<const Options*>(options));
   using R = typename decltype(r.result)::element_type;
-  static const bool registered = [] {
-    utils::RegisterResultType<R>();
-    return true;
-  }();
-  (void)registered;
   Fetched f{nullptr, json::Value(), std::move(r.error)};
   if (f.error || !r.result) return f;
   f.encoded = lib::model::EncodeRecord(R::Info(), r.result.get());

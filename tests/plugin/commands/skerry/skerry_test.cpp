@@ -81,6 +81,10 @@ TEST_F(SkerryPackage, WaitFollowsTheStates) {
   const std::vector<std::string> distribution = {"data-set", "distribution", "wait", "--data-distribution-id", "dd-1",
                                                  "--data-set-id", "ds-1", "--service-instance-id", "i", "-j",
                                                  "entity.status.state", "--output", "json"};
+  const std::vector<std::string> run = {"monitor", "run", "wait", "--monitoring-run-id", "run-1",
+                                        "--monitor-instance-id", "mi-1", "--service-instance-id", "i"};
+  const std::vector<std::string> task = {"explanation-task", "wait", "--explanation-task-id", "et-1",
+                                         "--subscription-id", "sub-1", "--service-instance-id", "i"};
   const std::string failure_body = R"(,"failure":{"trace":"t","errors":[{"code":"C","message":"disk full"},)"
                                    R"({"code":"D","message":"quota"}]})";
   struct Case {
@@ -109,6 +113,10 @@ TEST_F(SkerryPackage, WaitFollowsTheStates) {
        {Broken(), Broken(), Broken(), Broken(), Broken(), Read("completed")}, 6, 0, "\"completed\"\n", ""},
       {"the sixth in a row ends the wait", distribution, dist, {Broken()}, 6, 1, "",
        Failure("Unable to get data distribution of ID dd-1", "service down")},
+      {"a run queued, running, then finished", run, "/v2/monitor_instances/mi-1/runs/run-1",
+       {Read("queued"), Read("running"), Read("finished")}, 3, 0, "...\n", ""},
+      {"an explanation task in progress, then finished", task,
+       "/v2/explanation_tasks/et-1", {Read("in_progress"), Read("finished")}, 2, 0, "...\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +131,11 @@ TEST_F(SkerryPackage, WaitFollowsTheStates) {
   platform_.AddRoute("GET", dm, {Read("error", failure_body)});
   EXPECT_EQ(Exec(mart), 1);
   EXPECT_NE(err_.str().find("\nID:        r-1\nState:     error\n"), std::string::npos) << err_.str();
+  // The optional id of a wait goes with each read.
+  platform_.AddRoute("GET", "/v2/explanation_tasks/et-1", {Read("finished")});
+  EXPECT_EQ(Exec(task), 0) << err_.str();
+  ASSERT_EQ(platform_.Requests().size(), 1u);
+  EXPECT_EQ(platform_.Requests()[0].target, "/v2/explanation_tasks/et-1?subscription_id=sub-1");
 }
 
 TEST_F(SkerryPackage, WaitCommandsUnderTheirGroups) {
@@ -136,6 +149,14 @@ TEST_F(SkerryPackage, WaitCommandsUnderTheirGroups) {
       {{"data-set", "distribution", "wait"}, "wait --data-distribution-id DATA-DISTRIBUTION-ID --data-set-id DATA-SET-ID",
        "Wait until the data distribution is ready.",
        "Wait until the data distribution enters one of these states: completed, failed."},
+      {{"monitor", "instance", "wait"}, "wait --monitor-instance-id MONITOR-INSTANCE-ID",
+       "Wait until the monitor instance is ready.",
+       "Wait until the monitor instance enters one of these states: active, failed."},
+      {{"monitor", "run", "wait"}, "wait --monitoring-run-id MONITORING-RUN-ID --monitor-instance-id MONITOR-INSTANCE-ID",
+       "Wait until the monitoring run is ready.", "Wait until the monitoring run enters one of these states: error, finished."},
+      {{"explanation-task", "wait"}, "wait --explanation-task-id EXPLANATION-TASK-ID --subscription-id SUBSCRIPTION-ID",
+       "Wait until the explanation task is ready.",
+       "Wait until the explanation task enters one of these states: finished."},
   };
   for (const Case& c : cases) {
     lib::cli::Command* at = root.get();

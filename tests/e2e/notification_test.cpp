@@ -1,0 +1,186 @@
+// The notification group end to end: each command's request and output (the activity columns
+// ID, Created and Summary, a read of one notification printed as a list), the key checks and
+// validation of the actor, generator and target, the query of list, and a service without a URL.
+#include <string>
+#include <vector>
+
+#include "e2e/cli_fixture.h"
+#include "e2e/command_cases.h"
+
+namespace tessel::e2e {
+namespace {
+
+const std::string kJson = "application/json";
+
+const std::string kActivity =
+    R"({"metadata":{"guid":"g-1","url":"/v1/notifications/g-1","created_at":"2026-12-01T10:00:00.000Z"},)"
+    R"("entity":{"summary":"Job done","content":"Job j-1 finished","type":"job","actor":{"id":"u-1"},)"
+    R"("generator":{"type":"service","name":"jobs"}}})";
+// Without a summary: the first row decides the columns.
+const std::string kActivity2 =
+    R"({"metadata":{"guid":"g-2","created_at":"2026-12-02T11:00:00.000Z"},"entity":{"content":"c","type":"t"}})";
+const std::string kList = R"({"total_results":2,"resources":[)" + kActivity + "," + kActivity2 + "]}";
+
+const std::string kActivityJson =
+    "{\n  \"entity\": {\n    \"actor\": {\n      \"id\": \"u-1\"\n    },\n    \"content\": \"Job j-1 finished\",\n"
+    "    \"generator\": {\n      \"name\": \"jobs\",\n      \"type\": \"service\"\n    },\n    \"summary\": \"Job done\",\n"
+    "    \"type\": \"job\"\n  },\n  \"metadata\": {\n    \"created_at\": \"2026-12-01T10:00:00.000Z\",\n"
+    "    \"guid\": \"g-1\",\n    \"url\": \"/v1/notifications/g-1\"\n  }\n}\n";
+
+const std::vector<std::string> kRequired = {"--content", "Job j-1 finished", "--type", "job", "--actor",
+                                            R"({"id":"u-1"})", "--generator", R"({"type":"service","name":"jobs"})"};
+
+class Notification : public Cli {
+ protected:
+  static Outcome RunOn(std::vector<std::string> args, Env extra = {}) {
+    args.insert(args.begin(), "notification");
+    extra["TESSEL_ENABLE_NOTIFICATION"] = "1";
+    return Run(args, extra);
+  }
+  static std::vector<std::string> Create(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"create"};
+    args.insert(args.end(), kRequired.begin(), kRequired.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+};
+
+TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
+  const std::vector<CommandCase> cases = {
+      {"create: the four required keys; the activity as two columns",
+       Create(),
+       {{"POST", "/v1/notifications", {Answer::Json(201, kActivity)}}},
+       {{"POST", "/v1/notifications",
+         R"({"content":"Job j-1 finished","type":"job","actor":{"id":"u-1"},"generator":{"type":"service","name":"jobs"}})"
+         "\n",
+         kJson}},
+       "",
+       "...\n           \nID:        g-1\nCreated:   2026-12-01T10:00:00.000Z\nSummary:   Job done\n",
+       kActivityJson,
+       std::nullopt},
+      {"list: no query; the columns of the first row",
+       {"list"},
+       {{"GET", "/v1/notifications", {Answer::Json(200, kList)}}},
+       {{"GET", "/v1/notifications", ""}},
+       "",
+       "...\nID    Created                    Summary\ng-1   2026-12-01T10:00:00.000Z   Job done\n"
+       "g-2   2026-12-02T11:00:00.000Z   -\n",
+       std::nullopt,
+       std::nullopt},
+      {"list: a limit of 0 is sent",
+       {"list", "--limit", "0", "--skip", "15"},
+       {{"GET", "/v1/notifications", {Answer::Json(200, R"({"total_results":0,"resources":[]})")}}},
+       {{"GET", "/v1/notifications?limit=0&skip=15", ""}},
+       "",
+       "...\nNothing to show.\n",
+       "{\n  \"resources\": [],\n  \"total_results\": 0\n}\n",
+       std::nullopt},
+      {"get: printed as a list",
+       {"get", "--guid", "g-1"},
+       {{"GET", "/v1/notifications/g-1", {Answer::Json(200, R"({"total_results":1,"resources":[)" + kActivity + "]}")}}},
+       {{"GET", "/v1/notifications/g-1", ""}},
+       "",
+       "...\nID    Created                    Summary\ng-1   2026-12-01T10:00:00.000Z   Job done\n",
+       std::nullopt,
+       "resources:\n- entity:\n    actor:\n      id: u-1\n    content: Job j-1 finished\n    generator:\n"
+       "      name: jobs\n      type: service\n    summary: Job done\n    type: job\n  metadata:\n"
+       "    created_at: \"2026-12-01T10:00:00.000Z\"\n    guid: g-1\n    url: /v1/notifications/g-1\ntotal_results: 1\n\n"},
+  };
+  for (const CommandCase& c : cases) {
+    for (const auto& r : c.routes) Route(r.method, r.path, r.answers);
+    for (const FormatRun& f : FormatRuns(c)) {
+      SCOPED_TRACE(c.name + ": " + What(f.args));
+      Outcome o = RunOn(f.args);
+      EXPECT_EQ(o.run.status, 0) << o.run.err;
+      EXPECT_EQ(o.run.out, *f.out);
+      EXPECT_EQ(o.run.err, c.err);
+      ASSERT_EQ(o.api.size(), c.wire.size()) << o.run.err;
+      for (size_t i = 0; i < c.wire.size(); ++i) ExpectWire(o.api[i], c.wire[i]);
+    }
+  }
+}
+
+// Unknown keys warn with their path and are not sent; an empty actor goes as "{}"; an actor
+// from a file.
+TEST_F(Notification, KeysOfTheModelFlags) {
+  Route("POST", "/v1/notifications", Answer::Json(201, kActivity));
+  const std::string actor = WriteFile("actor.json", R"({"type":"user","name":"Ann"})");
+  const std::string gen = R"("generator":{"type":"service","name":"jobs"})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor",
+        R"({"id":"u-1","color":"red"})"},
+       "There is at least one unsupported field in JSON flag 'actor': 'color'\n",
+       R"({"content":"c","type":"t","actor":{"id":"u-1"},)" + gen + "}"},
+      {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor",
+        R"({"image":{"url":"/i","size":2}})"},
+       "There is at least one unsupported field in JSON flag 'actor': 'image.size'\n",
+       R"({"content":"c","type":"t","actor":{"image":{"url":"/i"}},)" + gen + "}"},
+      {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor", "{}"},
+       "", R"({"content":"c","type":"t","actor":{},)" + gen + "}"},
+      {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor",
+        "@" + actor, "--target", R"({"id":"1","url":"/u","type":"asset","name":"a"})", "--summary", "s"},
+       "",
+       R"({"content":"c","type":"t","actor":{"type":"user","name":"Ann"},)" + gen +
+           R"(,"summary":"s","target":{"id":"1","url":"/u","type":"asset","name":"a"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = RunOn(c.args);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.err, c.err);
+    ASSERT_EQ(o.api.size(), 1u);
+    EXPECT_EQ(o.api[0].body, c.body + "\n");
+  }
+}
+
+// A missing flag, a record short of a member, an empty guid: status 1, nothing sent.
+TEST_F(Notification, RefusedBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_head;
+  };
+  const Case cases[] = {
+      {{"create", "--content", "c", "--type", "t", "--actor", "{}"},
+       Failure("Error executing command", R"(required flag(s) "generator" not set)")},
+      {Create({"--target", R"({"id":"1","url":"/u","type":"asset"})"}),
+       "...\nFAILED\nError processing the response received, most likely an error response:\n"
+       "postNotificationsOptions failed validation:\n"},
+      {{"create", "--content", "c", "--type", "t", "--actor", "{}", "--generator", R"({"type":"service"})"},
+       "...\nFAILED\nError processing the response received, most likely an error response:\n"
+       "postNotificationsOptions failed validation:\n"},
+      {{"create", "--content", "c", "--type", "t", "--actor", "null", "--generator", R"({"type":"s","name":"n"})"},
+       "...\n" + Failure("Error parsing flag 'actor' as 'model TheActorSchema'", "null is no object to decode")},
+      {{"get", "--guid", ""},
+       "...\nFAILED\nError processing the response received, most likely an error response:\n"
+       "getNotificationOptions failed validation:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Outcome o = RunOn(c.args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE((o.run.out + o.run.err).starts_with(c.err_head)) << o.run.out << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+// Without a URL nothing is sent and NOTIFICATION_URL is named, under --quiet too.
+TEST_F(Notification, MissingURL) {
+  const std::string file = WriteFile("notification-nourl.env", "NOTIFICATION_AUTH_TYPE=noauth\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "-q"}}) {
+    SCOPED_TRACE(What(args));
+    Outcome o = RunOn(args, {{"VELORIN_CREDENTIALS_FILE", file}});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(o.run.out, "");
+    EXPECT_EQ(o.run.err,
+              "FAILED\nService API endpoint must be set.\nSet it using the NOTIFICATION_URL environment variable.\n\n");
+    EXPECT_TRUE(o.api.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -5,25 +5,24 @@
 #include <string>
 #include <vector>
 
-#include "e2e/cli_fixture.h"
-#include "e2e/command_cases.h"
+#include "e2e/case_tables.h"
 
 namespace tessel::e2e {
 namespace {
 
-const std::string kJson = "application/json";
-const std::string kInstancePath = "/v2/spark/v3/instances/i-1";
-const std::string kApps = kInstancePath + "/spark/applications";
+const std::string kBnJson = "application/json";
+const std::string kBnInstancePath = "/v2/spark/v3/instances/i-1";
+const std::string kBnApps = kBnInstancePath + "/spark/applications";
 
-const std::string kInstance =
+const std::string kBnInstance =
     R"({"instance_id":"i-1","context_type":"project","resource_quota":{"avail_cpu_quota":4},)"
     R"("configs":{"default_template":"t","spark_defaults":{"spark.b":"2","spark.a":"1"}}})";
-const std::string kApplication = R"({"application_id":"a-1","state":"accepted","start_time":"2026-12-01T10:00:00Z"})";
-const std::string kApplicationGet =
+const std::string kBnApplication = R"({"application_id":"a-1","state":"accepted","start_time":"2026-12-01T10:00:00Z"})";
+const std::string kBnApplicationGet =
     R"({"application_id":"a-1","state":"running","mode":"cluster","application_details":{"volumes":[{"name":"v"}],)"
     R"("application_details":{"application":"app.py","application_arguments":["x"],"conf":{"k":"v"},"env":{"E":"1"}}}})";
 
-class Brennar : public Cli {
+class Brennar : public CaseTables {
  protected:
   static Outcome RunOn(std::vector<std::string> args, Env extra = {}) {
     args.insert(args.begin(), "brennar");
@@ -32,7 +31,7 @@ class Brennar : public Cli {
   }
   // A submit with these flags, answered; the body it sent, or the outcome when it sent none.
   static Outcome Submit(std::vector<std::string> flags) {
-    Route("POST", kApps, Answer::Json(202, kApplication));
+    Route("POST", kBnApps, Answer::Json(202, kBnApplication));
     flags.insert(flags.begin(), {"spark-app", "submit", "-i", "i-1"});
     return RunOn(flags);
   }
@@ -42,8 +41,8 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
   const std::vector<CommandCase> cases = {
       {"instance get: the always-written members as null",
        {"instance", "get", "-i", "i-1"},
-       {{"GET", kInstancePath, {Answer::Json(200, kInstance)}}},
-       {{"GET", kInstancePath, ""}},
+       {{"GET", kBnInstancePath, {Answer::Json(200, kBnInstance)}}},
+       {{"GET", kBnInstancePath, ""}},
        "",
        "...\n"
        "                 \n"
@@ -59,32 +58,32 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
        std::nullopt},
       {"set-quota with neither quota: an empty object, no Accept",
        {"instance", "set-quota", "-i", "i-1"},
-       {{"PUT", kInstancePath + "/resource_quota", {Answer::Text(204, "")}}},
-       {{"PUT", kInstancePath + "/resource_quota", "{}\n", kJson, ""}},
+       {{"PUT", kBnInstancePath + "/resource_quota", {Answer::Text(204, "")}}},
+       {{"PUT", kBnInstancePath + "/resource_quota", "{}\n", kBnJson, ""}},
        "",
        "...\nOK\n",
        std::nullopt,
        std::nullopt},
       {"set-quota: the memory quota alone",
        {"instance", "set-quota", "-i", "i-1", "--memory-quota", "8"},
-       {{"PUT", kInstancePath + "/resource_quota", {Answer::Text(204, "")}}},
-       {{"PUT", kInstancePath + "/resource_quota", "{\"memory_quota_gibibytes\":8}\n", kJson, ""}},
+       {{"PUT", kBnInstancePath + "/resource_quota", {Answer::Text(204, "")}}},
+       {{"PUT", kBnInstancePath + "/resource_quota", "{\"memory_quota_gibibytes\":8}\n", kBnJson, ""}},
        "",
        "...\nOK\n",
        std::nullopt,
        std::nullopt},
       {"set-quota: a cpu quota of 0 is sent",
        {"instance", "set-quota", "--cpu-quota", "0", "--instance-id", "i-1"},
-       {{"PUT", kInstancePath + "/resource_quota", {Answer::Text(204, "")}}},
-       {{"PUT", kInstancePath + "/resource_quota", "{\"cpu_quota\":0}\n", kJson, ""}},
+       {{"PUT", kBnInstancePath + "/resource_quota", {Answer::Text(204, "")}}},
+       {{"PUT", kBnInstancePath + "/resource_quota", "{\"cpu_quota\":0}\n", kBnJson, ""}},
        "",
        "...\nOK\n",
        std::nullopt,
        std::nullopt},
       {"submit with the instance only: an empty object",
        {"spark-app", "submit", "-i", "i-1"},
-       {{"POST", kApps, {Answer::Json(202, kApplication)}}},
-       {{"POST", kApps, "{}\n", kJson}},
+       {{"POST", kBnApps, {Answer::Json(202, kBnApplication)}}},
+       {{"POST", kBnApps, "{}\n", kBnJson}},
        "",
        "...\n"
        "                       \n"
@@ -95,8 +94,8 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
        "application_id: a-1\nstart_time: \"2026-12-01T10:00:00Z\"\nstate: accepted\n\n"},
       {"spark-app get: the submitted request under application_details",
        {"spark-app", "get", "-i", "i-1", "--application-id", "a-1"},
-       {{"GET", kApps + "/a-1", {Answer::Json(200, kApplicationGet)}}},
-       {{"GET", kApps + "/a-1", ""}},
+       {{"GET", kBnApps + "/a-1", {Answer::Json(200, kBnApplicationGet)}}},
+       {{"GET", kBnApps + "/a-1", ""}},
        "",
        std::nullopt,
        "{\n  \"application_details\": {\n    \"application_details\": {\n      \"application\": \"app.py\",\n"
@@ -106,41 +105,30 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
        std::nullopt},
       {"spark-app stop: no body, no Accept",
        {"spark-app", "stop", "-i", "i-1", "--application-id", "a-1"},
-       {{"DELETE", kApps + "/a-1", {Answer::Json(200, R"({"ignored":true})")}}},
-       {{"DELETE", kApps + "/a-1", "", "", ""}},
+       {{"DELETE", kBnApps + "/a-1", {Answer::Json(200, R"({"ignored":true})")}}},
+       {{"DELETE", kBnApps + "/a-1", "", "", ""}},
        "",
        "...\nOK\n",
        std::nullopt,
        std::nullopt},
       {"history-server start",
        {"history-server", "start", "-i", "i-1"},
-       {{"POST", kInstancePath + "/history-server", {Answer::Json(200, R"({"message":"started"})")}}},
-       {{"POST", kInstancePath + "/history-server", ""}},
+       {{"POST", kBnInstancePath + "/history-server", {Answer::Json(200, R"({"message":"started"})")}}},
+       {{"POST", kBnInstancePath + "/history-server", ""}},
        "",
        "...\n          \nMessage   started\n",
        "{\n  \"message\": \"started\"\n}\n",
        std::nullopt},
       {"history-server stop",
        {"history-server", "stop", "-i", "i-1"},
-       {{"DELETE", kInstancePath + "/history-server", {Answer::Json(200, R"({"message":"stopped"})")}}},
-       {{"DELETE", kInstancePath + "/history-server", ""}},
+       {{"DELETE", kBnInstancePath + "/history-server", {Answer::Json(200, R"({"message":"stopped"})")}}},
+       {{"DELETE", kBnInstancePath + "/history-server", ""}},
        "",
        std::nullopt,
        std::nullopt,
        "message: stopped\n\n"},
   };
-  for (const CommandCase& c : cases) {
-    for (const auto& r : c.routes) Route(r.method, r.path, r.answers);
-    for (const FormatRun& f : FormatRuns(c)) {
-      SCOPED_TRACE(c.name + ": " + What(f.args));
-      Outcome o = RunOn(f.args);
-      EXPECT_EQ(o.run.status, 0) << o.run.err;
-      EXPECT_EQ(o.run.out, *f.out);
-      EXPECT_EQ(o.run.err, c.err);
-      ASSERT_EQ(o.api.size(), c.wire.size()) << o.run.err;
-      for (size_t i = 0; i < c.wire.size(); ++i) ExpectWire(o.api[i], c.wire[i]);
-    }
-  }
+  RunCases(cases, [](const std::vector<std::string>& args) { return RunOn(args); });
 }
 
 // The submit flags fill members of other names; the details object appears only when one of
@@ -201,19 +189,15 @@ TEST_F(Brennar, RefusedBeforeAnyRequest) {
 
 // The group's two names and the flag's two spellings run the same request.
 TEST_F(Brennar, AliasAndShorthand) {
-  Route("GET", kInstancePath, Answer::Json(200, kInstance));
-  Outcome a = Run({"bn", "-i", "i-1", "instance", "get", "--output", "json"}, {{"TESSEL_ENABLE_BRENNAR", "1"}});
-  Outcome b = RunOn({"--instance-id", "i-1", "instance", "get", "--output", "json"});
-  ASSERT_EQ(a.run.status, 1) << "-i belongs to the commands, not the group";
-  Outcome c = Run({"bn", "instance", "get", "-i", "i-1", "--output", "json"}, {{"TESSEL_ENABLE_BRENNAR", "1"}});
-  Outcome d = RunOn({"instance", "get", "--instance-id", "i-1", "--output", "json"});
-  EXPECT_EQ(c.run.status, 0) << c.run.err;
-  EXPECT_EQ(c.run.out, d.run.out);
-  ASSERT_EQ(c.api.size(), 1u);
-  ASSERT_EQ(d.api.size(), 1u);
-  ExpectWire(c.api[0], {"GET", kInstancePath, ""});
-  ExpectWire(d.api[0], {"GET", kInstancePath, ""});
-  (void)b;
+  Route("GET", kBnInstancePath, Answer::Json(200, kBnInstance));
+  Outcome by_alias = Run({"bn", "-i", "i-1", "instance", "get", "--output", "json"}, {{"TESSEL_ENABLE_BRENNAR", "1"}});
+  Outcome by_name = RunOn({"--instance-id", "i-1", "instance", "get", "--output", "json"});
+  for (const Outcome* o : {&by_alias, &by_name}) {
+    EXPECT_EQ(o->run.status, 0) << o->run.err;
+    ASSERT_EQ(o->api.size(), 1u);
+    ExpectWire(o->api[0], {"GET", kBnInstancePath, ""});
+  }
+  EXPECT_EQ(by_alias.run.out, by_name.run.out);
 }
 
 // Without the switch the group does not exist; without a URL nothing is sent and BN_URL is

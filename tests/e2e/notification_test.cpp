@@ -4,33 +4,32 @@
 #include <string>
 #include <vector>
 
-#include "e2e/cli_fixture.h"
-#include "e2e/command_cases.h"
+#include "e2e/case_tables.h"
 
 namespace tessel::e2e {
 namespace {
 
-const std::string kJson = "application/json";
+const std::string kNtJson = "application/json";
 
-const std::string kActivity =
+const std::string kNtActivity =
     R"({"metadata":{"guid":"g-1","url":"/v1/notifications/g-1","created_at":"2026-12-01T10:00:00.000Z"},)"
     R"("entity":{"summary":"Job done","content":"Job j-1 finished","type":"job","actor":{"id":"u-1"},)"
     R"("generator":{"type":"service","name":"jobs"}}})";
 // Without a summary: the first row decides the columns.
-const std::string kActivity2 =
+const std::string kNtActivity2 =
     R"({"metadata":{"guid":"g-2","created_at":"2026-12-02T11:00:00.000Z"},"entity":{"content":"c","type":"t"}})";
-const std::string kList = R"({"total_results":2,"resources":[)" + kActivity + "," + kActivity2 + "]}";
+const std::string kNtList = R"({"total_results":2,"resources":[)" + kNtActivity + "," + kNtActivity2 + "]}";
 
-const std::string kActivityJson =
+const std::string kNtActivityJson =
     "{\n  \"entity\": {\n    \"actor\": {\n      \"id\": \"u-1\"\n    },\n    \"content\": \"Job j-1 finished\",\n"
     "    \"generator\": {\n      \"name\": \"jobs\",\n      \"type\": \"service\"\n    },\n    \"summary\": \"Job done\",\n"
     "    \"type\": \"job\"\n  },\n  \"metadata\": {\n    \"created_at\": \"2026-12-01T10:00:00.000Z\",\n"
     "    \"guid\": \"g-1\",\n    \"url\": \"/v1/notifications/g-1\"\n  }\n}\n";
 
-const std::vector<std::string> kRequired = {"--content", "Job j-1 finished", "--type", "job", "--actor",
+const std::vector<std::string> kNtRequired = {"--content", "Job j-1 finished", "--type", "job", "--actor",
                                             R"({"id":"u-1"})", "--generator", R"({"type":"service","name":"jobs"})"};
 
-class Notification : public Cli {
+class Notification : public CaseTables {
  protected:
   static Outcome RunOn(std::vector<std::string> args, Env extra = {}) {
     args.insert(args.begin(), "notification");
@@ -39,7 +38,7 @@ class Notification : public Cli {
   }
   static std::vector<std::string> Create(std::vector<std::string> more = {}) {
     std::vector<std::string> args = {"create"};
-    args.insert(args.end(), kRequired.begin(), kRequired.end());
+    args.insert(args.end(), kNtRequired.begin(), kNtRequired.end());
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -49,18 +48,18 @@ TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
   const std::vector<CommandCase> cases = {
       {"create: the four required keys; the activity as two columns",
        Create(),
-       {{"POST", "/v1/notifications", {Answer::Json(201, kActivity)}}},
+       {{"POST", "/v1/notifications", {Answer::Json(201, kNtActivity)}}},
        {{"POST", "/v1/notifications",
          R"({"content":"Job j-1 finished","type":"job","actor":{"id":"u-1"},"generator":{"type":"service","name":"jobs"}})"
          "\n",
-         kJson}},
+         kNtJson}},
        "",
        "...\n           \nID:        g-1\nCreated:   2026-12-01T10:00:00.000Z\nSummary:   Job done\n",
-       kActivityJson,
+       kNtActivityJson,
        std::nullopt},
       {"list: no query; the columns of the first row",
        {"list"},
-       {{"GET", "/v1/notifications", {Answer::Json(200, kList)}}},
+       {{"GET", "/v1/notifications", {Answer::Json(200, kNtList)}}},
        {{"GET", "/v1/notifications", ""}},
        "",
        "...\nID    Created                    Summary\ng-1   2026-12-01T10:00:00.000Z   Job done\n"
@@ -77,7 +76,7 @@ TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
        std::nullopt},
       {"get: printed as a list",
        {"get", "--guid", "g-1"},
-       {{"GET", "/v1/notifications/g-1", {Answer::Json(200, R"({"total_results":1,"resources":[)" + kActivity + "]}")}}},
+       {{"GET", "/v1/notifications/g-1", {Answer::Json(200, R"({"total_results":1,"resources":[)" + kNtActivity + "]}")}}},
        {{"GET", "/v1/notifications/g-1", ""}},
        "",
        "...\nID    Created                    Summary\ng-1   2026-12-01T10:00:00.000Z   Job done\n",
@@ -86,24 +85,13 @@ TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
        "      name: jobs\n      type: service\n    summary: Job done\n    type: job\n  metadata:\n"
        "    created_at: \"2026-12-01T10:00:00.000Z\"\n    guid: g-1\n    url: /v1/notifications/g-1\ntotal_results: 1\n\n"},
   };
-  for (const CommandCase& c : cases) {
-    for (const auto& r : c.routes) Route(r.method, r.path, r.answers);
-    for (const FormatRun& f : FormatRuns(c)) {
-      SCOPED_TRACE(c.name + ": " + What(f.args));
-      Outcome o = RunOn(f.args);
-      EXPECT_EQ(o.run.status, 0) << o.run.err;
-      EXPECT_EQ(o.run.out, *f.out);
-      EXPECT_EQ(o.run.err, c.err);
-      ASSERT_EQ(o.api.size(), c.wire.size()) << o.run.err;
-      for (size_t i = 0; i < c.wire.size(); ++i) ExpectWire(o.api[i], c.wire[i]);
-    }
-  }
+  RunCases(cases, [](const std::vector<std::string>& args) { return RunOn(args); });
 }
 
 // Unknown keys warn with their path and are not sent; an empty actor goes as "{}"; an actor
 // from a file.
 TEST_F(Notification, KeysOfTheModelFlags) {
-  Route("POST", "/v1/notifications", Answer::Json(201, kActivity));
+  Route("POST", "/v1/notifications", Answer::Json(201, kNtActivity));
   const std::string actor = WriteFile("actor.json", R"({"type":"user","name":"Ann"})");
   const std::string gen = R"("generator":{"type":"service","name":"jobs"})";
   struct Case {

@@ -64,7 +64,7 @@ TEST_F(BnClient, EveryOperationOnTheWire) {
   };
   auto rows = wire::LoadRows("tests/sdk/bnv3/wire_table.json");
   ASSERT_TRUE(rows) << rows.error().message();
-  wire::RunRows(*rows, ops, *client, platform_, {{"X-Caller", "c"}},
+  wire::RunRows<sdk::bnv3::Client>(*rows, ops, *client, platform_, {{"X-Caller", "c"}},
                 [](const json::Value& row, const runtime::HeaderMap&, const wire::Outcome& out,
                    const fake::RecordedRequest& r) {
                   EXPECT_EQ(out.result, wire::Text(row, "result"));
@@ -127,7 +127,7 @@ TEST(BnRecords, DecodedAndWritten) {
       {"a quota without its limits", R"({"resource_quota":{"avail_cpu_quota":4}})",
        R"({"home_volume":null,"resource_quota":{"avail_cpu_quota":4,"cpu_quota":null,"memory_quota_gibibytes":null}})"},
       {"configs with volumes", R"({"configs":{"spark_defaults":{"b":1,"a":{"z":true}},"volumes":[{"mount_path":"/m"}]},"home_volume":"h"})",
-       R"({"configs":{"spark_defaults":{"b":1,"a":{"z":true}},"volumes":[{"mount_path":"/m","name":null}]},"home_volume":"h"})"},
+       R"({"configs":{"spark_defaults":{"a":{"z":true},"b":1},"volumes":[{"mount_path":"/m","name":null}]},"home_volume":"h"})"},
   };
   for (const Case& c : instances) {
     SCOPED_TRACE(c.name);

@@ -55,7 +55,7 @@ TEST_F(NotificationClient, EveryOperationOnTheWire) {
       TESSEL_OP(PostNotifications), TESSEL_OP(GetNotifications), TESSEL_OP(GetNotification)};
   auto rows = wire::LoadRows("tests/sdk/notificationvv1/wire_table.json");
   ASSERT_TRUE(rows) << rows.error().message();
-  wire::RunRows(*rows, ops, *client, platform_, {{"X-Caller", "c"}},
+  wire::RunRows<sdk::notificationvv1::Client>(*rows, ops, *client, platform_, {{"X-Caller", "c"}},
                 [](const json::Value& row, const runtime::HeaderMap&, const wire::Outcome& out,
                    const fake::RecordedRequest& r) {
                   EXPECT_EQ(out.result, wire::Text(row, "result"));

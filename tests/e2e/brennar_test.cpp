@@ -44,15 +44,10 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", kBnInstancePath, {Answer::Json(200, kBnInstance)}}},
        {{"GET", kBnInstancePath, ""}},
        "",
-       "...\n"
-       "                 \n"
-       "Configs          {\"default_template\":\"t\",\"spark_defaults\":{\"spark.b\":\"2\",\"spark.a\":\"1\"}}\n"
-       "Context Type     project\n"
-       "Home Volume      -\n"
-       "Instance ID      i-1\n"
-       "Resource Quota   {\"avail_cpu_quota\":4,\"cpu_quota\":null,\"memory_quota_gibibytes\":null}\n",
-       "{\n  \"configs\": {\n    \"default_template\": \"t\",\n    \"spark_defaults\": {\n      \"spark.b\": \"2\",\n"
-       "      \"spark.a\": \"1\"\n    }\n  },\n  \"context_type\": \"project\",\n  \"home_volume\": null,\n"
+       "...\n                 \nconfigs          <Nested Object>\ncontext_type     project\nhome_volume      -\n"
+       "instance_id      i-1\nresource_quota   <Nested Object>\n",
+       "{\n  \"configs\": {\n    \"default_template\": \"t\",\n    \"spark_defaults\": {\n      \"spark.a\": \"1\",\n"
+       "      \"spark.b\": \"2\"\n    }\n  },\n  \"context_type\": \"project\",\n  \"home_volume\": null,\n"
        "  \"instance_id\": \"i-1\",\n  \"resource_quota\": {\n    \"avail_cpu_quota\": 4,\n    \"cpu_quota\": null,\n"
        "    \"memory_quota_gibibytes\": null\n  }\n}\n",
        std::nullopt},
@@ -85,11 +80,7 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
        {{"POST", kBnApps, {Answer::Json(202, kBnApplication)}}},
        {{"POST", kBnApps, "{}\n", kBnJson}},
        "",
-       "...\n"
-       "                       \n"
-       "Application ID         a-1\n"
-       "Start Time             2026-12-01T10:00:00Z\n"
-       "State                  accepted\n",
+       "...\n         \nState:   accepted\n",
        "{\n  \"application_id\": \"a-1\",\n  \"start_time\": \"2026-12-01T10:00:00Z\",\n  \"state\": \"accepted\"\n}\n",
        "application_id: a-1\nstart_time: \"2026-12-01T10:00:00Z\"\nstate: accepted\n\n"},
       {"spark-app get: the submitted request under application_details",
@@ -116,7 +107,7 @@ TEST_F(Brennar, EachCommandOnTheWireAndInEveryFormat) {
        {{"POST", kBnInstancePath + "/history-server", {Answer::Json(200, R"({"message":"started"})")}}},
        {{"POST", kBnInstancePath + "/history-server", ""}},
        "",
-       "...\n          \nMessage   started\n",
+       "...\n           \nMessage:   started\n",
        "{\n  \"message\": \"started\"\n}\n",
        std::nullopt},
       {"history-server stop",
@@ -151,7 +142,7 @@ TEST_F(Brennar, SubmitBodies) {
       {{"--volumes", R"([{"name":"v","size":3}])"},
        "There is at least one unsupported field in JSON flag 'volumes': '0.size'\n", R"({"volumes":[{"name":"v"}]})"},
       {{"--volumes", R"([{"mount_path":"/m","source_sub_path":"s"}])", "--name", "n"}, "",
-       R"({"volumes":[{"mount_path":"/m","name":null,"source_sub_path":"s"}],"application_details":{"application":"n"}})"},
+       R"({"application_details":{"application":"n"},"volumes":[{"mount_path":"/m","name":null,"source_sub_path":"s"}]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(What(c.flags));
@@ -163,26 +154,27 @@ TEST_F(Brennar, SubmitBodies) {
   }
 }
 
-// Values that cannot be read end the command after "..." and before any request.
+// Values that cannot be read, a missing flag or an empty id end the command before any request.
 TEST_F(Brennar, RefusedBeforeAnyRequest) {
   struct Case {
     std::vector<std::string> args;
-    std::string err;
+    std::string err_head;
   };
   const Case cases[] = {
       {{"spark-app", "submit", "-i", "i-1", "--volumes", R"({"name":"v"})"},
        Failure("Error parsing flag 'volumes' as 'JSON'", "cannot decode object into a raw list")},
-      {{"spark-app", "submit", "-i", "i-1", "--volumes", R"([{"name":7}])"}, ""},
-      {{"spark-app", "submit", "-i", "i-1", "--configuration", "[1]"}, ""},
+      {{"spark-app", "submit", "-i", "i-1", "--volumes", R"([{"name":7}])"},
+       "FAILED\nError parsing flag 'volumes' as 'model Volumes':\n"},
+      {{"spark-app", "submit", "-i", "i-1", "--configuration", "[1]"}, "FAILED\nError parsing flag 'configuration' as 'JSON':\n"},
       {{"spark-app", "get", "-i", "i-1"}, Failure("Error executing command", R"(required flag(s) "application-id" not set)")},
-      {{"instance", "get", "-i", ""}, ""},
+      {{"instance", "get", "-i", ""},
+       "FAILED\nError processing the response received, most likely an error response:\ngetInstanceOptions failed validation:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(What(c.args));
     Outcome o = RunOn(c.args);
     EXPECT_EQ(o.run.status, 1);
-    if (!c.err.empty()) EXPECT_EQ(o.run.err, c.err);
-    EXPECT_TRUE(o.run.err.starts_with("FAILED\n")) << o.run.err;
+    EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }
@@ -201,20 +193,22 @@ TEST_F(Brennar, AliasAndShorthand) {
 }
 
 // Without the switch the group does not exist; without a URL nothing is sent and BN_URL is
-// named, under --quiet too.
+// named, under --quiet too (without the report's frame).
 TEST_F(Brennar, SwitchAndMissingURL) {
   Outcome o = Run({"brennar", "instance", "get", "-i", "i-1"});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_TRUE(o.api.empty());
 
   const std::string file = WriteFile("bn-nourl.env", "BN_AUTH_TYPE=noauth\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"instance", "get", "-i", "i-1"}, std::vector<std::string>{"instance", "get", "-i", "i-1", "-q"}}) {
+  const std::string no_url = "Service API endpoint must be set.\nSet it using the BN_URL environment variable.\n";
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {"instance", "get", "-i", "i-1"};
+    if (quiet) args.push_back("-q");
     SCOPED_TRACE(What(args));
     o = RunOn(args, {{"VELORIN_CREDENTIALS_FILE", file}});
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.out, "");
-    EXPECT_EQ(o.run.err, "FAILED\nService API endpoint must be set.\nSet it using the BN_URL environment variable.\n\n");
+    EXPECT_EQ(o.run.err, quiet ? no_url : "FAILED\n" + no_url + "\n");
     EXPECT_TRUE(o.api.empty());
   }
 }

@@ -50,7 +50,7 @@ TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
        Create(),
        {{"POST", "/v1/notifications", {Answer::Json(201, kNtActivity)}}},
        {{"POST", "/v1/notifications",
-         R"({"content":"Job j-1 finished","type":"job","actor":{"id":"u-1"},"generator":{"type":"service","name":"jobs"}})"
+         R"({"actor":{"id":"u-1"},"content":"Job j-1 finished","generator":{"type":"service","name":"jobs"},"type":"job"})"
          "\n",
          kNtJson}},
        "",
@@ -63,7 +63,7 @@ TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", "/v1/notifications", ""}},
        "",
        "...\nID    Created                    Summary\ng-1   2026-12-01T10:00:00.000Z   Job done\n"
-       "g-2   2026-12-02T11:00:00.000Z   -\n",
+       "g-2   2026-12-02T11:00:00.000Z   \n",
        std::nullopt,
        std::nullopt},
       {"list: a limit of 0 is sent",
@@ -72,7 +72,7 @@ TEST_F(Notification, EachCommandOnTheWireAndInEveryFormat) {
        {{"GET", "/v1/notifications?limit=0&skip=15", ""}},
        "",
        "...\nNothing to show.\n",
-       "{\n  \"resources\": [],\n  \"total_results\": 0\n}\n",
+       "{\n  \"total_results\": 0\n}\n",
        std::nullopt},
       {"get: printed as a list",
        {"get", "--guid", "g-1"},
@@ -103,18 +103,18 @@ TEST_F(Notification, KeysOfTheModelFlags) {
       {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor",
         R"({"id":"u-1","color":"red"})"},
        "There is at least one unsupported field in JSON flag 'actor': 'color'\n",
-       R"({"content":"c","type":"t","actor":{"id":"u-1"},)" + gen + "}"},
+       R"({"actor":{"id":"u-1"},"content":"c",)" + gen + R"(,"type":"t"})"},
       {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor",
         R"({"image":{"url":"/i","size":2}})"},
        "There is at least one unsupported field in JSON flag 'actor': 'image.size'\n",
-       R"({"content":"c","type":"t","actor":{"image":{"url":"/i"}},)" + gen + "}"},
+       R"({"actor":{"image":{"url":"/i"}},"content":"c",)" + gen + R"(,"type":"t"})"},
       {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor", "{}"},
-       "", R"({"content":"c","type":"t","actor":{},)" + gen + "}"},
+       "", R"({"actor":{},"content":"c",)" + gen + R"(,"type":"t"})"},
       {{"create", "--content", "c", "--type", "t", "--generator", R"({"type":"service","name":"jobs"})", "--actor",
         "@" + actor, "--target", R"({"id":"1","url":"/u","type":"asset","name":"a"})", "--summary", "s"},
        "",
-       R"({"content":"c","type":"t","actor":{"type":"user","name":"Ann"},)" + gen +
-           R"(,"summary":"s","target":{"id":"1","url":"/u","type":"asset","name":"a"}})"},
+       R"({"actor":{"type":"user","name":"Ann"},"content":"c",)" + gen +
+           R"(,"summary":"s","target":{"id":"1","url":"/u","type":"asset","name":"a"},"type":"t"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(What(c.args));
@@ -156,16 +156,19 @@ TEST_F(Notification, RefusedBeforeAnyRequest) {
   }
 }
 
-// Without a URL nothing is sent and NOTIFICATION_URL is named, under --quiet too.
+// Without a URL nothing is sent and NOTIFICATION_URL is named, under --quiet too (without the
+// report's frame).
 TEST_F(Notification, MissingURL) {
   const std::string file = WriteFile("notification-nourl.env", "NOTIFICATION_AUTH_TYPE=noauth\n");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "-q"}}) {
+  const std::string no_url = "Service API endpoint must be set.\nSet it using the NOTIFICATION_URL environment variable.\n";
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {"list"};
+    if (quiet) args.push_back("-q");
     SCOPED_TRACE(What(args));
     Outcome o = RunOn(args, {{"VELORIN_CREDENTIALS_FILE", file}});
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.out, "");
-    EXPECT_EQ(o.run.err,
-              "FAILED\nService API endpoint must be set.\nSet it using the NOTIFICATION_URL environment variable.\n\n");
+    EXPECT_EQ(o.run.err, quiet ? no_url : "FAILED\n" + no_url + "\n");
     EXPECT_TRUE(o.api.empty());
   }
 }

@@ -192,10 +192,10 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
                                              "notebook", "code-package", "job", "ml", "velder", "find", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
-                                                       "skerry", "velder", "veljob", "find", "user", "parameter-set",
-                                                       "credential", "version"};
+                                                       "skerry", "brennar", "velder", "veljob", "notification",
+                                                       "find", "user", "parameter-set", "credential", "version"};
   const std::vector<std::string> always = {};
-  const std::vector<std::string> full = {"brennar", "notification", "orchestration", "backup", "pipeline"};
+  const std::vector<std::string> full = {"orchestration", "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -224,7 +224,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   }
   // Aliases of switched groups.
   EXPECT_TRUE(Tessel({"gxr"}, all).out.starts_with("NAME:\n  skerry - Halden Gaugewell API Specification.\n"));
-  EXPECT_EQ(Tessel({"bn"}, all).out, "Manage Marlisk Gateway API for Oriel.\n");
+  EXPECT_TRUE(Tessel({"bn"}, all).out.starts_with("NAME:\n  brennar - API for Brennar Instance and jobs.\n"));
   EXPECT_EQ(Tessel({"orch"}, all).out, "Manage Orchestration Flows\n");
   RunResult hidden = Tessel({"skerry"});
   EXPECT_EQ(hidden.err, CommandFailure("unknown command \"skerry\" for \"tessel\""));

@@ -14,7 +14,8 @@
 // A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]"; a type is
 // string, int64, double, bool, date, datetime, bytes, any, a model name, or [T], [[T]], map[T],
 // map[[T]] of those. An operation may carry `options: <Name>` and `deprecated: true`.
-// An operation marked `json_record: true` has options that are a JSON record as well.
+// An operation marked `json_record: true` has options that are a JSON record as well;
+// `body_objects: {key: [Member...]}` puts body members into a sub-object of the body.
 // A service adds `client`, `operations`, `pagers`, `patches` (New<Record>Patch) and `builders`
 // (models whose New<Model> is also a method of the Client interface); see docs/architecture.md.
 #include <fmt/format.h>
@@ -211,6 +212,7 @@ struct Param {
   std::string file_name;
   std::string content_type_member;
   std::string absent_error;  // the operation fails with this text, after validation, when the option is absent
+  std::string body_object;   // a body member written inside the body's sub-object of this key
 };
 
 struct Operation {
@@ -273,6 +275,32 @@ struct Api {
 void LoadOperationMarks(const YAML::Node& b, Operation& op) {
   if (b["options"]) op.options_name = b["options"].as<std::string>();
   op.deprecated = b["deprecated"] && b["deprecated"].as<bool>();
+}
+
+std::string CppString(const std::string& s);
+
+// `body_objects: {<key>: [Member, ...]}`: body members that go into a sub-object of the body
+// under <key>, written only when one of them is present.
+void LoadBodyObjects(const YAML::Node& b, Operation& op) {
+  for (auto entry : b["body_objects"]) {
+    const std::string key = entry.first.as<std::string>();
+    for (auto m : entry.second) {
+      Param* found = nullptr;
+      for (auto& p : op.params)
+        if (p.field.member == m.as<std::string>()) found = &p;
+      if (found == nullptr || found->in != "Body") Die(op.name + ": body_objects names no body option " + m.as<std::string>());
+      if (!found->body_object.empty()) Die(op.name + ": " + found->field.member + " is in two body objects");
+      for (const auto& p : op.params)
+        if (p.in == "Body" && p.body_object.empty() && p.field.key == key) Die(op.name + ": the body already has " + key);
+      found->body_object = key;
+    }
+  }
+}
+
+// The trailing members of an option's ParamInfo row: its absent error and its body object.
+std::string ParamRowTail(const Param& p) {
+  if (p.body_object.empty()) return p.absent_error.empty() ? "" : ", " + CppString(p.absent_error);
+  return ", " + (p.absent_error.empty() ? std::string("nullptr") : CppString(p.absent_error)) + ", " + CppString(p.body_object);
 }
 
 // Whether the first form of a union declares every key of the other forms, so that decoding
@@ -419,6 +447,7 @@ Api Load(const std::string& path) {
       }
     op.params = req;
     op.params.insert(op.params.end(), opt.begin(), opt.end());
+    LoadBodyObjects(b, op);
     if (op.json_record && op.params.empty()) Die(op.name + ": json_record without options");
     api.operations.push_back(std::move(op));
   }
@@ -741,9 +770,8 @@ void EmitClientSource(const Api& api, std::ostream& c) {
             if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
           if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
         }
-        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct;
-        if (!p.absent_error.empty()) c << ", " << CppString(p.absent_error);
-        c << "},\n";
+        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct
+          << ParamRowTail(p) << "},\n";
       }
       if (op.json_record) c << "    {In::None, nullptr, -1},  // Headers: sent as headers, not as an option\n";
       c << "};\n";
@@ -1098,6 +1126,9 @@ struct Spec {
   std::string instance_flag, instance_flag_id, instance_flag_text;
   // `group_ids: own`: a nested group's ids are the prefix and its own word, not its path.
   bool own_group_ids = false;
+  // `table_columns: {Record: [{Header: [Member...]}...]}`: the typed-table columns of a record,
+  // each the first of its members found in the record's metadata, then its entity.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>> table_columns;
 };
 
 std::string Sym(std::string id) {
@@ -1324,6 +1355,36 @@ std::string InstanceDeclFields(const Spec& s) {
          ",\n    .instance_url = &InstanceURL";
 }
 
+void LoadTableColumns(const YAML::Node& root, const Api& api, Spec& s) {
+  for (auto entry : root["table_columns"]) {
+    const std::string record = entry.first.as<std::string>();
+    if (!api.index.contains(record)) Die("commands.table_columns: unknown record " + record);
+    std::vector<std::pair<std::string, std::vector<std::string>>> columns;
+    for (auto col : entry.second) {
+      if (!col.IsMap() || col.size() != 1) Die("commands.table_columns." + record + ": a column is {Header: [Member...]}");
+      std::vector<std::string> names;
+      for (auto n : col.begin()->second) names.push_back(n.as<std::string>());
+      columns.emplace_back(col.begin()->first.as<std::string>(), std::move(names));
+    }
+    s.table_columns.emplace_back(record, std::move(columns));
+  }
+}
+
+// The registration of the declared columns, inside RegisterResults.
+void EmitTableColumns(const Api& api, const Spec& s, std::ostream& c) {
+  for (const auto& [record, columns] : s.table_columns) {
+    c << "    (void)::tessel::utils::TryRegisterCustomTableFieldsGetter(::" << api.ns << "::" << record
+      << "::Info(), [](const std::vector<::tessel::utils::TableField>&) {\n"
+      << "      return std::vector<::tessel::utils::TableField>{";
+    for (const auto& [header, names] : columns) {
+      c << "::tessel::utils::Column(" << Quote(header) << ", {";
+      for (const auto& n : names) c << Quote(n) << ", ";
+      c << "}), ";
+    }
+    c << "};\n    });\n";
+  }
+}
+
 Spec LoadSpec(const std::string& path, const Api& api) {
   YAML::Node root = YAML::LoadFile(path)["commands"];
   Spec s;
@@ -1385,6 +1446,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
   if (root["texts"])
     for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
   LoadPatternOptions(root, s);
+  LoadTableColumns(root, api, s);
   const YAML::Node leaves = root["leaves"];
   std::set<std::string> used;
   std::function<size_t(const YAML::Node&, const std::string&, const std::string&, const std::string&)> group =
@@ -1695,7 +1757,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
   c << "// Generated by apigen --commands from " << api.stem << ".yaml. Do not edit.\n"
     << "#include \"" << s.package << "/" << api.stem << "_commands.h\"\n\n#include <iostream>\n\n"
     << "#include \"core/base_service.h\"\n#include \"core/context.h\"\n#include \"lib/json/json.h\"\n"
-    << "#include \"sdk/config/config.h\"\n#include \"utils/result.h\"\n\n"
+    << "#include \"sdk/config/config.h\"\n#include \"utils/result.h\"\n"
+    << (s.table_columns.empty() ? "" : "#include \"utils/table_fields.h\"\n") << "\n"
     << "namespace " << s.ns << " {\n" << CommandUnitDeclarations(s, units)
     << "namespace {\n\nnamespace pattern = ::tessel::plugin::commands::pattern;\n"
     << "using pattern::FlagType;\n" << (units.count > 1 ? "using namespace command_units;\n" : "") << "\n"
@@ -1711,7 +1774,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     const LeafOut& l = s.leaves[li];
     const int unit = units.of_leaf[li];
     std::ostream& c = unit == 0 ? c0 : units.texts[unit];  // this leaf's unit
-    std::string opts = sdk + "::" + l.op + "Options";
+    std::string opts = sdk + "::" + OptName(FindOp(api, l.op));
     c << "pattern::SendOutcome Send_" << l.sym << "(void* o) {\n"
       << "  auto r = ServiceInstance()->" << l.op << "WithContext(::tessel::core::Context::Background(), static_cast<const "
       << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
@@ -1817,6 +1880,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
   c << "void RegisterResults() {\n  static const bool done = [] {\n";
   for (const auto& r : units.results[0]) c << "    ::tessel::utils::RegisterResultType<" << sdk << "::" << r << ">();\n";
   for (int k = 1; k < units.count; ++k) c << "    command_units::RegisterResults" << k << "();\n";
+  EmitTableColumns(api, s, c);
   c << "    return true;\n  }();\n  (void)done;\n}\n\n"
     << (!dated ? std::string() :
         "::tessel::Result<std::shared_ptr<::tessel::core::BaseService>> CreateDatedInstance(std::string url, "

@@ -17,8 +17,6 @@ struct Package {
   std::string_view context_type;  // type named in the failure context; empty: `type`
 };
 
-inline constexpr Package kBrennar{"bn", "bn"};
-inline constexpr Package kNotifications{"halden_studio", "notification"};
 inline constexpr Package kPipelines{"halden_studio", "pipeline"};
 inline constexpr Package kBackup{"halden_studio", "backup"};
 

@@ -10,6 +10,7 @@
 
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
+#include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/config.h"
 #include "plugin/commands/connectionv2/connectionv2.h"
@@ -21,6 +22,7 @@
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/notificationvv1/notificationvv1_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
@@ -72,6 +74,10 @@ std::unique_ptr<Command> MakeVelJobGroup(const GroupSpec&, SharedUtils& u) { ret
 std::unique_ptr<Command> MakeMonitoringGroup(const GroupSpec&, SharedUtils& u) {
   return haldengaugewellv2::GetAllCommands(u);
 }
+std::unique_ptr<Command> MakeBrennarGroup(const GroupSpec&, SharedUtils& u) { return bnv3::GetBnV3Command(u); }
+std::unique_ptr<Command> MakeNotificationGroup(const GroupSpec&, SharedUtils& u) {
+  return notificationvv1::GetNotificationVv1Command(u);
+}
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
 }
@@ -103,13 +109,13 @@ constexpr GroupSpec kGroups[] = {
      .make = &MakeMonitoringGroup, .hook = &initSkerry},
     {.name = "brennar", .use = "brennar [command] [options]", .aliases = kBrennarAliases,
      .short_id = "bn-short-description", .switch_var = "TESSEL_ENABLE_BRENNAR", .override_use_and_aliases = true,
-     .make = &MakeStandInGroup, .hook = &initBrennar},
+     .make = &MakeBrennarGroup, .hook = &initBrennar},
     {.name = "velder", .use = "velder [command] [options]", .short_id = "velder-short-description",
      .make = &MakeVelderGroup, .hook = &initVel},
     {.name = "veljob", .use = "veljob [command] [options]", .short_id = "veljob-short-description",
      .switch_var = "TESSEL_ENABLE_VELJOB", .make = &MakeVelJobGroup, .hook = &initVeljob},
     {.name = "notification", .use = "notification [command] [options]", .short_id = "notification-short-description",
-     .switch_var = "TESSEL_ENABLE_NOTIFICATION", .make = &MakeStandInGroup, .hook = &initNotifications},
+     .switch_var = "TESSEL_ENABLE_NOTIFICATION", .make = &MakeNotificationGroup, .hook = &initNotifications},
     {.name = "orchestration", .use = "orchestration [operation]", .aliases = kOrchestrationAliases,
      .short_text = "Manage Orchestration Flows", .switch_var = "TESSEL_ENABLE_ORCHESTRATION",
      .make = &MakeStandInGroup, .hook = &initOrchestration},

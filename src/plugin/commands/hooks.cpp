@@ -11,6 +11,7 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
+#include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
@@ -21,6 +22,7 @@
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/notificationvv1/notificationvv1_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/quarnel_storage.h"
@@ -265,7 +267,7 @@ void initSkerry() {
 
 void initBrennar() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kBrennar);
+  bnv3::InitServiceOrDie(HooksConfig(), util(), util());
 }
 
 void initVel() {
@@ -287,7 +289,7 @@ void initVeljob() {
 
 void initNotifications() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kNotifications);
+  notificationvv1::InitServiceOrDie(HooksConfig(), util(), util());
 }
 
 void initOrchestration() {

@@ -240,7 +240,14 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
     for (size_t i = 0; i < info.fields.size(); ++i) {
       const auto& f = info.fields[i];
       const void* m = f.Member(options);
-      if (op.params[i].in == In::Body && f.present(m)) body.Append(f.key, FreeJsonSorted(f, f.encode(m)));
+      if (op.params[i].in != In::Body || !f.present(m)) continue;
+      if (const char* under = op.params[i].body_object) {
+        json::Value* sub = body.Find(under);
+        if (sub == nullptr) sub = &body.Set(under, json::Value::MakeObject());
+        sub->as_object().Append(f.key, FreeJsonSorted(f, f.encode(m)));
+      } else {
+        body.Append(f.key, FreeJsonSorted(f, f.encode(m)));
+      }
     }
     if (auto s = b.SetBodyContentJSON(json::Value(std::move(body))); !s) return Failure(s.error());
   } else if (json_body != nullptr) {

@@ -39,6 +39,9 @@ struct ParamInfo {
   const char* file_name = nullptr;  // Form file parts: the part's file name
   int content_type = -1;            // Form file parts and Stream bodies: field holding the content type
   const char* absent_error = nullptr;  // not null: the operation fails with this text when the option is absent
+  // Body: not null: the member goes into the body's sub-object of this key, which is written
+  // (where its first present member stands) only when one of its members is present.
+  const char* body_object = nullptr;
 };
 
 using HeaderMap = std::map<std::string, std::string>;

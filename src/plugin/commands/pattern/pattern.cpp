@@ -117,6 +117,9 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
       if (!parsed) fail(parsed.error(), des::ParsingError(f.name, "JSON"));
       if (f.type == FlagType::kModel) {
         bool list = field->shape == Shape::List;
+        // JSON null reads as no object at all: the record's decoder has nothing to decode.
+        if (!list && parsed->is_null())
+          fail(Error("null is no object to decode"), des::ParsingError(f.name, fmt::format("model {}", f.model_name)));
         if (list ? !parsed->is_array() : !parsed->is_object()) {
           fail(Error(fmt::format("cannot decode {} into a {}", parsed->TypeName(), list ? "raw list" : "property map")),
                des::ParsingError(f.name, "JSON"));

@@ -1,5 +1,6 @@
 // What each group's activation keeps, and whether a second call activates again: notebooks and
-// credentials once per process, parameter sets and code packages on every call.
+// credentials, Spark analytics and notifications once per process, parameter sets and code
+// packages on every call.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,9 +11,11 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
+#include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/notificationvv1/notificationvv1_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "sdk/config/config.h"
 #include "utils/extended_utils.h"
@@ -51,6 +54,8 @@ class ActivationKinds : public ::testing::Test {
     parametersetv2::ResetPackageState();
     codepackagev2::ResetPackageState();
     credentialv2::ResetPackageState();
+    bnv3::ResetPackageState();
+    notificationvv1::ResetPackageState();
   }
   // Activates every package, with the current profile `profile`.
   void ActivateAll(const char* profile) {
@@ -60,6 +65,8 @@ class ActivationKinds : public ::testing::Test {
       parametersetv2::InitServiceOrDie(config_, *u, *u);
       codepackagev2::InitServiceOrDie(config_, *u, *u);
       credentialv2::InitServiceOrDie(config_, *u, *u);
+      bnv3::InitServiceOrDie(config_, *u, *u);
+      notificationvv1::InitServiceOrDie(config_, *u, *u);
     } catch (const utils::ProcessExit& e) {
       FAIL() << "activation ended with " << e.code << ": " << err.str();
     }
@@ -94,9 +101,12 @@ TEST_F(ActivationKinds, OnceOrEveryCallAndWhatIsKept) {
       {"code package: every call, nothing kept", UrlOf(codepackagev2::ActiveService()),
        NameOf(codepackagev2::ActiveProfile())},
       {"credential: once, the service", UrlOf(credentialv2::ActiveService()), NameOf(credentialv2::ActiveProfile())},
+      {"bn: once, the service", UrlOf(bnv3::ActiveService()), NameOf(bnv3::ActiveProfile())},
+      {"notification: once, nothing kept", UrlOf(notificationvv1::ActiveService()),
+       NameOf(notificationvv1::ActiveProfile())},
   };
-  const std::pair<std::string, std::string> want[] = {
-      {first, "<none>"}, {second, "second"}, {"<none>", "<none>"}, {first, "<none>"}};
+  const std::pair<std::string, std::string> want[] = {{first, "<none>"},  {second, "second"},    {"<none>", "<none>"},
+                                                      {first, "<none>"},  {first, "<none>"},     {"<none>", "<none>"}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].package);
     EXPECT_EQ(cases[i].service, want[i].first);

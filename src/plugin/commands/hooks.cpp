@@ -11,6 +11,7 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
+#include "plugin/commands/backup/backup.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
@@ -311,7 +312,7 @@ void initParameterSet() {
 
 void initBackup() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kBackup);
+  backup::InitServiceOrDie(HooksConfig(), util());
   ActivateCatalog();
   ActivateProjects();
   ActivateSpaces();

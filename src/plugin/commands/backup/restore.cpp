@@ -47,6 +47,25 @@ std::optional<std::string> MatchOriginal(const Resources& page, const std::strin
   return std::nullopt;
 }
 
+// One request with every member kept (none: no request); a failure is reported without
+// naming a member, since the service takes them all at once.
+template <class Options, class Fill, class Send>
+std::string RestoreMembers(backupRestoreWorker& w, const std::vector<ScopeMember>& members, std::string_view kind,
+                           Options options, Fill fill, Send send) {
+  const std::vector<ScopeMember> kept = MembersToRestore(members, w.currentUserInfo.Id);
+  if (kept.empty()) return "none";
+  options.Members.emplace();
+  for (const ScopeMember& m : kept) options.Members->push_back(fill(m));
+  auto r = send(&options);
+  if (r.error) {
+    if (!w.continueRequested) w.utils->ProcessResponse(r.response, r.error);
+    w.utils->Say(fmt::format("{}\nFailed to restore {} members.", r.error->message(), kind));
+    ++w.failures;
+    return "failed";
+  }
+  return "restored";
+}
+
 }  // namespace
 
 void backupRestoreWorker::RestoreBackup() {
@@ -136,27 +155,21 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
 }
 
 std::string backupRestoreWorker::restoreProjectMembers(const std::string& project_id, const std::vector<ScopeMember>& members) {
-  const std::vector<ScopeMember> kept = MembersToRestore(members, currentUserInfo.Id);
-  if (kept.empty()) return "none";
   sdk::projectv2::MembersCreateOptions options;
   options.ProjectID = project_id;
-  options.Members.emplace();
-  for (const ScopeMember& m : kept) {
-    sdk::projectv2::ProjectMember member;
-    member.ID = m.ID;
-    member.Role = m.Role;
-    member.Type = m.Type;
-    member.UserName = m.Name;
-    options.Members->push_back(std::move(member));
-  }
-  auto r = projectv2::GetApiClient()->MembersCreateWithContext(core::Context::Background(), &options);
-  if (r.error) {
-    if (!continueRequested) utils->ProcessResponse(r.response, r.error);
-    utils->Say(fmt::format("{}\nFailed to restore project members.", r.error->message()));
-    ++failures;
-    return "failed";
-  }
-  return "restored";
+  return RestoreMembers(
+      *this, members, "project", options,
+      [](const ScopeMember& m) {
+        sdk::projectv2::ProjectMember member;
+        member.ID = m.ID;
+        member.Role = m.Role;
+        member.Type = m.Type;
+        member.UserName = m.Name;
+        return member;
+      },
+      [](const sdk::projectv2::MembersCreateOptions* o) {
+        return projectv2::GetApiClient()->MembersCreateWithContext(core::Context::Background(), o);
+      });
 }
 
 void backupRestoreWorker::restoreSpaces(const std::vector<ScopeData>& records) {
@@ -201,26 +214,20 @@ void backupRestoreWorker::restoreSpaces(const std::vector<ScopeData>& records) {
 }
 
 std::string backupRestoreWorker::restoreSpaceMembers(const std::string& space_id, const std::vector<ScopeMember>& members) {
-  const std::vector<ScopeMember> kept = MembersToRestore(members, currentUserInfo.Id);
-  if (kept.empty()) return "none";
   sdk::spacev2::MembersCreateOptions options;
   options.SpaceID = space_id;
-  options.Members.emplace();
-  for (const ScopeMember& m : kept) {
-    sdk::spacev2::MemberResource member;
-    member.ID = m.ID;
-    member.Role = m.Role;
-    member.Type = m.Type;
-    options.Members->push_back(std::move(member));
-  }
-  auto r = spaceClient->MembersCreateWithContext(core::Context::Background(), &options);
-  if (r.error) {
-    if (!continueRequested) utils->ProcessResponse(r.response, r.error);
-    utils->Say(fmt::format("{}\nFailed to restore space members.", r.error->message()));
-    ++failures;
-    return "failed";
-  }
-  return "restored";
+  return RestoreMembers(
+      *this, members, "space", options,
+      [](const ScopeMember& m) {
+        sdk::spacev2::MemberResource member;
+        member.ID = m.ID;
+        member.Role = m.Role;
+        member.Type = m.Type;
+        return member;
+      },
+      [this](const sdk::spacev2::MembersCreateOptions* o) {
+        return spaceClient->MembersCreateWithContext(core::Context::Background(), o);
+      });
 }
 
 std::string backupRestoreWorker::executeImport(std::string_view kind, const std::string& scope_id, const ScopeData& record) {

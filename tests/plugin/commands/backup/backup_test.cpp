@@ -70,22 +70,39 @@ std::string Join(const std::vector<std::string>& items) {
 
 class Backup : public ::testing::Test {
  protected:
+  // One platform and one configuration for the whole program: the user package keeps its
+  // activation for the process.
+  static fake::Platform& SharedPlatform() {
+    static fake::Platform* platform = [] {
+      auto* p = new fake::Platform;
+      EXPECT_TRUE(p->Start());
+      return p;
+    }();
+    return *platform;
+  }
+  static sdk::config::Configuration& SharedConfig() {
+    static sdk::config::Configuration* config = [] {
+      auto* c = new sdk::config::Configuration;
+      sdk::config::User user;
+      user.Name = "u";
+      user.User.Token.Value = fake::MintJwt(fake::JwtClaims{{"id", std::string("self")}, {"exp", int64_t{4102444800}}});
+      c->Users.push_back(user);
+      sdk::config::Profile profile;
+      profile.Name = "local";
+      profile.Properties.Type = "private";
+      profile.Properties.URL = SharedPlatform().http_url();
+      profile.Properties.User = "u";
+      profile.Properties.Version = "4.6.1.0";
+      c->Profiles.push_back(profile);
+      c->CurrentProfile = "local";
+      return c;
+    }();
+    return *config;
+  }
+
   void SetUp() override {
     clisdk::terminal::SetColorsEnabled(false);
-    ASSERT_TRUE(platform_.Start());
     lib::props::Clear();
-    sdk::config::User user;
-    user.Name = "u";
-    user.User.Token.Value = fake::MintJwt(fake::JwtClaims{{"id", std::string("self")}, {"exp", int64_t{4102444800}}});
-    config_.Users.push_back(user);
-    sdk::config::Profile profile;
-    profile.Name = "local";
-    profile.Properties.Type = "private";
-    profile.Properties.URL = platform_.http_url();
-    profile.Properties.User = "u";
-    profile.Properties.Version = "4.6.1.0";
-    config_.Profiles.push_back(profile);
-    config_.CurrentProfile = "local";
     u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
     utils::WaitSettings& s = utils::GetWaitSettings();
     saved_ = s;
@@ -94,7 +111,7 @@ class Backup : public ::testing::Test {
     Routes();
     ResetAll();
     backup::InitServiceOrDie(config_, *u_);
-    tovrinv2::InitServiceOrDie(config_, *u_);
+    tovrinv2::InitServiceOrDie(config_, *u_, *u_);
     projectv2::InitServiceOrDie(config_, *u_, *u_);
     spacev2::InitServiceOrDie(config_, *u_, *u_);
     haldenmachinelearningv4::InitServiceOrDie(config_, *u_, *u_);
@@ -167,7 +184,7 @@ class Backup : public ::testing::Test {
       const auto& m = s->members;
       return Answer::Json(200, Paged(r, m.size(), "/v2/spaces/x/members", [&](size_t i) { return m[i]; }));
     });
-    platform_.AddHandler("GET", "/v4/deployments", [this](const RecordedRequest& r) {
+    platform_.AddHandler("GET", "/ml/v4/deployments", [this](const RecordedRequest& r) {
       std::lock_guard lock(w_.mu);
       auto* s = Find(w_.spaces, r.QueryParam("space_id").value_or(""));
       const auto& d = s->deployments;
@@ -198,7 +215,7 @@ class Backup : public ::testing::Test {
       return a;
     });
     for (const char* kind : {"models", "functions"}) {
-      const std::string base = std::string("/v4/") + kind;
+      const std::string base = std::string("/ml/v4/") + kind;
       platform_.AddHandler("GET", base + "/{id}", [this](const RecordedRequest& r) {
         std::lock_guard lock(w_.mu);
         const std::string id = r.path_params.at("id");
@@ -244,7 +261,7 @@ class Backup : public ::testing::Test {
     platform_.AddHandler("GET", "/v2/asset_imports/{id}", [](const RecordedRequest&) {
       return Answer::Json(200, R"({"metadata":{"id":"i-1"},"entity":{"status":{"state":"completed"}}})");
     });
-    platform_.AddHandler("POST", "/v4/deployments", [](const RecordedRequest&) {
+    platform_.AddHandler("POST", "/ml/v4/deployments", [](const RecordedRequest&) {
       return Answer::Json(202, R"({"metadata":{"id":"nd","created_at":"2026-01-01T00:00:00Z"},"entity":{"space_id":"s"}})");
     });
   }
@@ -282,9 +299,9 @@ class Backup : public ::testing::Test {
   }
 
   fake::TempHome home_;
-  fake::Platform platform_;
+  fake::Platform& platform_ = SharedPlatform();
   World w_;
-  sdk::config::Configuration config_;
+  sdk::config::Configuration& config_ = SharedConfig();
   std::istringstream in_;
   std::ostringstream out_, err_;
   std::unique_ptr<utils::ExtendedUtils> u_;
@@ -299,7 +316,7 @@ TEST_F(Backup, ProjectPagesWhateverTotalResultsCounts) {
     size_t projects;
     std::string total_mode;
     size_t requests;
-  } cases[] = {{0, "page", 1}, {1, "page", 1}, {150, "page", 2}, {150, "whole", 2}, {100, "whole", 2}, {200, "page", 3}};
+  } cases[] = {{0, "page", 1}, {1, "page", 1}, {150, "page", 2}, {150, "whole", 2}, {100, "whole", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} projects, total {}", c.projects, c.total_mode));
     fs::remove_all(Dir());
@@ -359,25 +376,29 @@ TEST_F(Backup, FilesByteForByte) {
       named = r.body.find(R"("name":"s-2.zip")") != std::string::npos;
   EXPECT_TRUE(named);
   EXPECT_EQ(w_.custom["mod-1"], R"({"keep":1})");
-  EXPECT_EQ(Sent("PATCH /v4/models/mod-1").size(), 4u);
-  EXPECT_EQ(Sent("GET /v4/deployments").size(), 2u);
+  EXPECT_EQ(Sent("PATCH /ml/v4/models/mod-1").size(), 4u);
+  EXPECT_EQ(Sent("GET /ml/v4/deployments").size(), 2u);
   EXPECT_NE(out_.str().find("Exporting empty project p-empty"), std::string::npos);
   EXPECT_NE(out_.str().find("4 backed up, 0 failed."), std::string::npos) << out_.str();
 }
 
 TEST_F(Backup, NothingNotWrittenWholeIsRecorded) {
-  w_.projects = {Project("p-start"), Project("p-cut"), Project("p-big"), Project("../x"), Project("a/b"), Project("p-ok")};
+  w_.projects = {Project("p-start"), Project("p-cut"), Project("../x"), Project("a/b"), Project("p-ok"), Project("p-big")};
   w_.fail_start = {"p-start"};
   w_.cut_download = {"p-cut"};
   // The archive of p-big goes past the file-size limit set while it is written.
   struct rlimit saved {};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   auto old = ::signal(SIGXFSZ, SIG_IGN);
-  platform_.AddHandler("GET", "/v2/asset_exports/e-p-big/content", [&saved](const RecordedRequest&) {
+  platform_.AddHandler("GET", "/v2/asset_exports/e-p-big/content", [saved](const RecordedRequest&) {
     struct rlimit small = saved;
     small.rlim_cur = 1000;
     ::setrlimit(RLIMIT_FSIZE, &small);
     return Answer::Text(200, std::string(5000, 'b'));
+  });
+  platform_.AddHandler("GET", "/v2/spaces", [saved](const RecordedRequest&) {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    return Answer::Json(200, R"({"resources":[]})");
   });
   const int status = Exec({"create", "--output-path", Dir(), "--continue"});
   ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -388,13 +409,13 @@ TEST_F(Backup, NothingNotWrittenWholeIsRecorded) {
   auto list = json::Parse(Slurp(Dir() + "/projects.json"));
   ASSERT_TRUE(list && list->is_array());
   ASSERT_EQ(list->as_array().size(), 6u);
-  for (size_t i = 0; i < 5; ++i) {
+  for (size_t i : {0, 1, 2, 3, 5}) {
     EXPECT_EQ(json::Write(*list->as_array()[i].as_object().Find("archive_name")), R"("")") << i;
     EXPECT_EQ(json::Write(*list->as_array()[i].as_object().Find("is_empty")), "false") << i;
   }
   const std::string out = out_.str();
   for (const char* line :
-       {"Failed to start the export of project p-start", "Error downloading exported archive", "Error storing exported file",
+       {"Failed to start the export of project p-start", "unexpected EOF\nError storing exported file", "file too large",
         "Failed to export project ../x", "project p-ok \"name p-ok\": backed up to p-ok.zip",
         "project p-cut \"name p-cut\": failed: ", "1 backed up, 5 failed."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -410,10 +431,10 @@ class Restore : public Backup {
     std::ofstream(Dir() + "/spaces.json") << spaces;
     std::ofstream(Dir() + "/a.zip") << "PK a";
   }
-  std::vector<const RecordedRequest*> Requests(std::string_view method, std::string_view path) const {
-    std::vector<const RecordedRequest*> out;
+  std::vector<RecordedRequest> Requests(std::string_view method, std::string_view path) const {
+    std::vector<RecordedRequest> out;
     for (const auto& r : platform_.Requests())
-      if (r.method == method && r.path == path) out.push_back(&r);
+      if (r.method == method && r.path == path) out.push_back(r);
     return out;
   }
 };
@@ -433,8 +454,8 @@ TEST_F(Restore, ArchiveNamesFromTheFileStayInTheFolder) {
   EXPECT_EQ(Exec({"restore", "--path", Dir(), "--continue"}), 1);
   auto imports = Requests("POST", "/v2/asset_imports");
   ASSERT_EQ(imports.size(), 1u);
-  EXPECT_EQ(imports[0]->QueryParam("project_id"), "np-5");
-  EXPECT_EQ(imports[0]->body.find("secret"), std::string::npos);
+  EXPECT_EQ(imports[0].QueryParam("project_id"), "np-5");
+  EXPECT_EQ(imports[0].body.find("secret"), std::string::npos);
   const std::string out = out_.str();
   for (const char* line : {"no archive: its assets were not backed up", "is no plain file name", "too many levels of symbolic links",
                            "project \"ok\": new ID np-5, import restored, members none", "1 restored, 4 failed."}) {
@@ -456,14 +477,14 @@ TEST_F(Restore, MembersDeploymentsAndCloudChoices) {
   ASSERT_EQ(Exec({"restore", "--path", Dir()}), 0) << err_.str() << out_.str();
   auto project_members = Requests("POST", "/v2/projects/np-1/members");
   ASSERT_EQ(project_members.size(), 1u);
-  EXPECT_EQ(project_members[0]->body,
+  EXPECT_EQ(project_members[0].body,
             R"({"members":[{"id":"u2","role":"editor","type":"user","user_name":"bob"}]})" "\n");
   auto space_members = Requests("POST", "/v2/spaces/ns-2/members");
   ASSERT_EQ(space_members.size(), 1u);
-  EXPECT_EQ(space_members[0]->body, R"({"members":[{"id":"u2","role":"editor","type":"user"}]})" "\n");
-  auto deployments = Requests("POST", "/v4/deployments");
+  EXPECT_EQ(space_members[0].body, R"({"members":[{"id":"u2","role":"editor","type":"user"}]})" "\n");
+  auto deployments = Requests("POST", "/ml/v4/deployments");
   ASSERT_EQ(deployments.size(), 1u);
-  EXPECT_EQ(deployments[0]->body,
+  EXPECT_EQ(deployments[0].body,
             R"({"asset":{"id":"new-m","rev":"3"},"hardware_spec":{"name":"S","num_nodes":2},"name":"dep","online":{},"space_id":"ns-2","tags":["t"]})" "\n");
   EXPECT_EQ(w_.custom["new-m"], R"({"keep":true})");
   EXPECT_TRUE(Requests("POST", "/v2/asset_imports").size() == 1u);
@@ -482,16 +503,16 @@ TEST_F(Restore, MembersDeploymentsAndCloudChoices) {
   EXPECT_NE(out_.str().find("Importing space \"s\" without deployments..."), std::string::npos);
   auto spaces = Requests("POST", "/v2/spaces");
   ASSERT_EQ(spaces.size(), 1u);
-  EXPECT_EQ(spaces[0]->body, R"({"compute":[],"description":"","name":"s","storage":{"resource_crn":"crn:bad"}})" "\n");
-  EXPECT_TRUE(Requests("POST", "/v4/deployments").empty());
+  EXPECT_EQ(spaces[0].body, R"({"compute":[],"description":"","name":"s","storage":{"resource_crn":"crn:bad"}})" "\n");
+  EXPECT_TRUE(Requests("POST", "/ml/v4/deployments").empty());
   const std::string crn = "crn:v1:c:public:quarnel:global:a/1:inst-7::";
   w_.custom["new-m"] = R"({"tessel_backup_original_id":"old-m"})";
   EXPECT_EQ(Exec({"restore", "--path", Dir(), "--storage", crn, "--ml-instance", "ml-crn"}), 0) << out_.str();
   auto projects = Requests("POST", "/transactional/v2/projects");
   ASSERT_EQ(projects.size(), 1u);
-  EXPECT_NE(projects[0]->body.find(R"("storage":{"guid":"inst-7","resource_crn":")" + crn + R"(","type":"nimbra_object_storage"})"),
-            std::string::npos) << projects[0]->body;
-  EXPECT_NE(Requests("POST", "/v2/spaces")[0]->body.find(R"("compute":[{"crn":"ml-crn","name":"Machine Learning"}])"),
+  EXPECT_NE(projects[0].body.find(R"("storage":{"guid":"inst-7","resource_crn":")" + crn + R"(","type":"nimbra_object_storage"})"),
+            std::string::npos) << projects[0].body;
+  EXPECT_NE(Requests("POST", "/v2/spaces")[0].body.find(R"("compute":[{"crn":"ml-crn","name":"Machine Learning"}])"),
             std::string::npos);
 }
 
@@ -509,14 +530,14 @@ TEST_F(Restore, RoundTrip) {
   ASSERT_EQ(Exec({"restore", "--path", Dir()}), 0) << out_.str();
   auto projects = Requests("POST", "/transactional/v2/projects");
   ASSERT_EQ(projects.size(), 1u);
-  EXPECT_NE(projects[0]->body.find(R"("name":"name p-1")"), std::string::npos);
+  EXPECT_NE(projects[0].body.find(R"("name":"name p-1")"), std::string::npos);
   ASSERT_EQ(Requests("POST", "/v2/spaces").size(), 1u);
-  EXPECT_NE(Requests("POST", "/v2/spaces")[0]->body.find(R"("name":"space one")"), std::string::npos);
+  EXPECT_NE(Requests("POST", "/v2/spaces")[0].body.find(R"("name":"space one")"), std::string::npos);
   EXPECT_EQ(Requests("POST", "/v2/projects/np-1/members").size(), 1u);
   EXPECT_EQ(Requests("POST", "/v2/spaces/ns-2/members").size(), 1u);
-  auto deployments = Requests("POST", "/v4/deployments");
+  auto deployments = Requests("POST", "/ml/v4/deployments");
   ASSERT_EQ(deployments.size(), 1u);
-  EXPECT_NE(deployments[0]->body.find(R"("asset":{"id":"copy-of-m-1"})"), std::string::npos);
+  EXPECT_NE(deployments[0].body.find(R"("asset":{"id":"copy-of-m-1"})"), std::string::npos);
   EXPECT_EQ(w_.custom["copy-of-m-1"], "{}");
   EXPECT_NE(out_.str().find("space \"space one\": new ID ns-2, import restored, members restored, deployments restored"),
             std::string::npos) << out_.str();

@@ -57,7 +57,7 @@ struct World {
   std::vector<Scope> projects, spaces;
   std::string total_mode = "page";  // "page": total_results counts the page; "whole": all projects
   std::map<std::string, std::string> custom;  // model id -> its custom JSON object
-  std::set<std::string> fail_start, cut_download;
+  std::set<std::string> fail_start, cut_download, stuck;
   int created = 0;
   std::mutex mu;
 };
@@ -203,9 +203,11 @@ class Backup : public ::testing::Test {
       if (w_.fail_start.contains(id)) return Answer::Json(500, R"({"errors":[{"code":"x","message":"export refused"}]})");
       return Answer::Json(202, fmt::format(R"({{"metadata":{{"id":"e-{}"}},"entity":{{"status":{{"state":"running"}}}}}})", id));
     });
-    platform_.AddHandler("GET", "/v2/asset_exports/{id}", [](const RecordedRequest& r) {
-      return Answer::Json(200, fmt::format(R"({{"metadata":{{"id":"{}"}},"entity":{{"status":{{"state":"completed"}}}}}})",
-                                           r.path_params.at("id")));
+    platform_.AddHandler("GET", "/v2/asset_exports/{id}", [this](const RecordedRequest& r) {
+      std::lock_guard lock(w_.mu);
+      const std::string id = r.path_params.at("id");
+      return Answer::Json(200, fmt::format(R"({{"metadata":{{"id":"{}"}},"entity":{{"status":{{"state":"{}"}}}}}})", id,
+                                           w_.stuck.contains(id.substr(2)) ? "running" : "completed"));
     });
     platform_.AddHandler("GET", "/v2/asset_exports/{id}/content", [this](const RecordedRequest& r) {
       std::lock_guard lock(w_.mu);
@@ -383,8 +385,12 @@ TEST_F(Backup, FilesByteForByte) {
 }
 
 TEST_F(Backup, NothingNotWrittenWholeIsRecorded) {
-  w_.projects = {Project("p-start"), Project("p-cut"), Project("../x"), Project("a/b"), Project("p-ok"), Project("p-big")};
+  w_.projects = {Project("p-start"), Project("p-cut"), Project("../x"), Project("a/b"), Project("p-stuck"), Project("p-ok"),
+                 Project("p-big")};
   w_.fail_start = {"p-start"};
+  // An export that never ends fails its scope at the limit; the run goes on.
+  w_.stuck = {"p-stuck"};
+  GetBackupSettings().wait_limit = std::chrono::seconds(10);
   w_.cut_download = {"p-cut"};
   // The archive of p-big goes past the file-size limit set while it is written.
   struct rlimit saved {};
@@ -408,8 +414,8 @@ TEST_F(Backup, NothingNotWrittenWholeIsRecorded) {
   EXPECT_FALSE(fs::exists(home_.File("x.zip")));
   auto list = json::Parse(Slurp(Dir() + "/projects.json"));
   ASSERT_TRUE(list && list->is_array());
-  ASSERT_EQ(list->as_array().size(), 6u);
-  for (size_t i : {0, 1, 2, 3, 5}) {
+  ASSERT_EQ(list->as_array().size(), 7u);
+  for (size_t i : {0, 1, 2, 3, 4, 6}) {
     EXPECT_EQ(json::Write(*list->as_array()[i].as_object().Find("archive_name")), R"("")") << i;
     EXPECT_EQ(json::Write(*list->as_array()[i].as_object().Find("is_empty")), "false") << i;
   }
@@ -417,7 +423,8 @@ TEST_F(Backup, NothingNotWrittenWholeIsRecorded) {
   for (const char* line :
        {"Failed to start the export of project p-start", "unexpected EOF\nError storing exported file", "file too large",
         "Failed to export project ../x", "project p-ok \"name p-ok\": backed up to p-ok.zip",
-        "project p-cut \"name p-cut\": failed: ", "1 backed up, 5 failed."}) {
+        "project p-cut \"name p-cut\": failed: ", "Timeout exceeded: 10 seconds\nFailed waiting for the export of project p-stuck",
+        "1 backed up, 6 failed."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   EXPECT_TRUE(Sent("POST /v2/asset_exports?project_id=..").empty());
@@ -545,3 +552,4 @@ TEST_F(Restore, RoundTrip) {
 
 }  // namespace
 }  // namespace tessel::plugin::commands::backup
+

@@ -24,6 +24,7 @@
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "plugin/commands/backup/backup.h"
+#include "plugin/commands/backup/worker.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/projectv2/projectv2_commands.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
@@ -553,3 +554,32 @@ TEST_F(Restore, RoundTrip) {
 }  // namespace
 }  // namespace tessel::plugin::commands::backup
 
+namespace tessel::plugin::commands::backup {
+namespace {
+
+TEST(BackupNames, PlainNamesLocationsAndMembers) {
+  struct Case {
+    std::string_view name;
+    bool scope_ok, archive_ok;
+  } cases[] = {{"p-1.zip", true, true},  {"p-1", true, false},   {".zip", true, false}, {"..", false, false},
+               {".", false, false},      {"", false, false},     {"a/b.zip", false, false},
+               {"../x.zip", false, false}, {"/etc/x.zip", false, false}, {std::string_view("a\0.zip", 6), false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(CheckPlainName(c.name, "id").has_value(), c.scope_ok);
+    EXPECT_EQ(CheckArchiveName(c.name).has_value(), c.archive_ok);
+  }
+  EXPECT_EQ(LastSegment("https://h/v2/projects/1234"), "1234");
+  EXPECT_EQ(LastSegment("/v2/projects/1234"), "1234");
+  EXPECT_EQ(LastSegment("1234"), "1234");
+  EXPECT_EQ(LastSegment(""), "");
+  const std::vector<ScopeMember> members = {{"self", "admin", "user", "me"}, {std::nullopt, "viewer", "user", "x"},
+                                            {"u2", "editor", "user", "bob"}};
+  const auto kept = MembersToRestore(members, "self");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].ID, "u2");
+  EXPECT_TRUE(MembersToRestore({members[0]}, "self").empty());
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::backup

@@ -136,6 +136,22 @@ int Serve(const std::string& port_file, size_t size_mib) {
     platform.Clear();
     return Answer::Json(200, R"({"metadata":{"id":"m1","url":"u"},"entity":{"status":"in_progress","import_data_flows":[]}})");
   });
+  // `tessel backup create` of 20 projects, each exported as the same archive; no space.
+  platform.AddHandler("GET", "/v2/projects", [](const tessel::fake::RecordedRequest& r) {
+    std::string items;
+    for (int i = 0; i < 20 && r.QueryParam("skip").value_or("0") == "0"; ++i) {
+      items += (items.empty() ? "" : ",") + std::string(R"({"metadata":{"guid":"p)") + std::to_string(i) +
+               R"("},"entity":{"name":"project )" + std::to_string(i) + R"("}})";
+    }
+    return Answer::Json(200, R"({"total_results":20,"resources":[)" + items + "]}");
+  });
+  platform.AddRoute("GET", "/v2/projects/{id}/members", {Answer::Json(200, R"({"members":[]})")});
+  platform.AddRoute("POST", "/v2/asset_types/asset/search", {Answer::Json(200, R"({"results":[],"total_rows":1})")});
+  platform.AddRoute("POST", "/v2/asset_exports",
+                    {Answer::Json(202, R"({"metadata":{"id":"e1"},"entity":{"status":{"state":"running"}}})")});
+  platform.AddRoute("GET", "/v2/asset_exports/e1",
+                    {Answer::Json(200, R"({"metadata":{"id":"e1"},"entity":{"status":{"state":"completed"}}})")});
+  platform.AddRoute("GET", "/v2/spaces", {Answer::Json(200, R"({"resources":[]})")});
   {
     std::ofstream out(port_file + ".tmp");
     out << platform.http_url() << "\n";

@@ -30,6 +30,19 @@ Result<std::shared_ptr<FileReader>> FileReader::Open(const std::string& path) {
   return std::shared_ptr<FileReader>(new FileReader(fd, path));
 }
 
+Result<std::shared_ptr<FileReader>> FileReader::OpenRegular(const std::string& path) {
+  // Not blocking: a FIFO in its place must not hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(fmt::format("open {}: not a regular file", path));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::shared_ptr<FileReader>(new FileReader(fd, path));
+}
+
 FileReader::~FileReader() { Close(); }
 
 void FileReader::Close() {

@@ -43,6 +43,9 @@ class StringReader : public Reader {
 class FileReader : public Reader {
  public:
   static Result<std::shared_ptr<FileReader>> Open(const std::string& path);
+  // Only a regular file, and a symbolic link in the last place is not followed: for paths made
+  // of names taken from outside input.
+  static Result<std::shared_ptr<FileReader>> OpenRegular(const std::string& path);
   ~FileReader() override;
   Result<size_t> Read(char* buf, size_t n) override;
   void Close() override;

@@ -51,6 +51,10 @@ class WaitErrorHandler {
 
 // Polls until `poll` says done; seconds > 0 sets a time limit.
 void WaitLoop(Utils& u, const std::function<bool(WaitErrorHandler&)>& poll, int32_t seconds);
+// As WaitLoop, but a time limit that runs out answers false instead of ending the command.
+bool WaitLoopWithin(Utils& u, const std::function<bool(WaitErrorHandler&)>& poll, int32_t seconds);
+// The error of a wait whose time limit ran out: "Timeout exceeded: <seconds> seconds".
+Error WaitTimeoutError(int32_t seconds);
 
 template <class S, class R>
 using CheckFunc = std::function<Poll<R>(const S& subject, Utils& u, WaitErrorHandler& handler)>;
@@ -69,6 +73,25 @@ std::pair<R, OptError> WaitUntilReadyWithTimeout(Utils& u, const S& subject, con
         return true;
       },
       seconds);
+  return out;
+}
+
+// As WaitUntilReadyWithTimeout, but a limit that runs out gives the last result and the timeout
+// error back, so the caller may fail only its own item.
+template <class S, class R>
+std::pair<R, OptError> WaitUntilReadyWithin(Utils& u, const S& subject, const CheckFunc<S, R>& check,
+                                            int32_t seconds) {
+  std::pair<R, OptError> out;
+  const bool done = WaitLoopWithin(
+      u,
+      [&](WaitErrorHandler& h) {
+        Poll<R> p = check(subject, u, h);
+        if (!p.error) h.Reset();
+        out = {std::move(p.result), std::move(p.error)};
+        return p.done;
+      },
+      seconds);
+  if (!done) out.second = WaitTimeoutError(seconds);
   return out;
 }
 

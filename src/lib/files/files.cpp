@@ -309,6 +309,8 @@ void PrepareProcess() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM}) {
     struct sigaction previous {};
     // A signal the starter made the program ignore (nohup, a background job) stays ignored.

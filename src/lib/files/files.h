@@ -117,7 +117,8 @@ void ForgetTemporary(int slot);
 void RemoveTemporaries();
 
 // Process start: descriptors 0-2 that are closed get /dev/null, so no file or socket opened
-// later takes their place; SIGPIPE is ignored (a write to a closed pipe fails as a write);
+// later takes their place; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
+// SIGXFSZ (a write past the file-size limit fails);
 // SIGINT and SIGTERM remove the registered temporary files, write a failure report and end
 // the process with status 1.
 void PrepareProcess();

@@ -18,7 +18,6 @@ struct Package {
 };
 
 inline constexpr Package kPipelines{"halden_studio", "pipeline"};
-inline constexpr Package kBackup{"halden_studio", "backup"};
 
 // Activates the package's service in the configuration (once per process unless every_call);
 // a failure ends the process with "Error activating <type> service".

@@ -10,6 +10,7 @@
 
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
+#include "plugin/commands/backup/backup.h"
 #include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/config.h"
@@ -74,6 +75,7 @@ std::unique_ptr<Command> MakeVelJobGroup(const GroupSpec&, SharedUtils& u) { ret
 std::unique_ptr<Command> MakeMonitoringGroup(const GroupSpec&, SharedUtils& u) {
   return haldengaugewellv2::GetAllCommands(u);
 }
+std::unique_ptr<Command> MakeBackupGroup(const GroupSpec&, SharedUtils& u) { return backup::GetBackupCommand(u); }
 std::unique_ptr<Command> MakeBrennarGroup(const GroupSpec&, SharedUtils& u) { return bnv3::GetBnV3Command(u); }
 std::unique_ptr<Command> MakeNotificationGroup(const GroupSpec&, SharedUtils& u) {
   return notificationvv1::GetNotificationVv1Command(u);
@@ -127,7 +129,7 @@ constexpr GroupSpec kGroups[] = {
      .short_id = "parameter-set-short-description", .switch_var = "TESSEL_ENABLE_PARAMETER_SET",
      .make = &MakeParameterSetGroup, .hook = &initParameterSet},
     {.name = "backup", .use = "backup [command] [options]", .short_id = "backup-short-description",
-     .switch_var = "TESSEL_ENABLE_BACKUP", .make = &MakeStandInGroup, .hook = &initBackup},
+     .switch_var = "TESSEL_ENABLE_BACKUP", .make = &MakeBackupGroup, .hook = &initBackup},
     {.name = "pipeline", .use = "pipeline [command] [options]", .short_id = "pipeline-short-description",
      .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakeStandInGroup, .hook = &initPipeline},
     {.name = "credential", .use = "credential [command] [options]", .short_id = "credential-short-description",

@@ -11,6 +11,7 @@
 #include "internal/user/user.h"
 #include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
+#include "plugin/commands/backup/backup.h"
 #include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
 #include "plugin/commands/connectionv2/connectionv2.h"
@@ -316,7 +317,7 @@ void initParameterSet() {
 
 void initBackup() {
   enforceProfileFlagUnderOrielCli();
-  Activate(standin::kBackup);
+  backup::InitServiceOrDie(HooksConfig(), util());
   ActivateCatalog();
   ActivateProjects();
   ActivateSpaces();

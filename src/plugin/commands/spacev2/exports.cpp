@@ -303,12 +303,12 @@ void ReplaceResult(core::DetailedResponse& response, const std::shared_ptr<Impor
   Replace(response, record);
 }
 
-WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start) {
+WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start, int32_t limit_seconds) {
   std::shared_ptr<ExportResource> started = RecordOf<ExportResource>(start);
   if (Async(u)) return {started, std::nullopt};
   auto options = OptionsFor<ExportsGetOptions>(started, &ExportsGetOptions::ExportID);
-  auto [final_record, error] =
-      utils::WaitUntilReady<ExportsGetOptions, std::shared_ptr<ExportResource>>(u, options, &isAssetExportReady);
+  auto [final_record, error] = utils::WaitUntilReadyWithin<ExportsGetOptions, std::shared_ptr<ExportResource>>(
+      u, options, &isAssetExportReady, limit_seconds);
   std::string id = IdOf(final_record);
   if (id.empty()) id = options.ExportID.value_or("");
   const std::string state = StateOf(final_record);
@@ -330,12 +330,12 @@ WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response
   return {final_record, error};
 }
 
-WaitOutcome<ImportResource> WaitForImport(utils::Utils& u, const utils::Response& start) {
+WaitOutcome<ImportResource> WaitForImport(utils::Utils& u, const utils::Response& start, int32_t limit_seconds) {
   std::shared_ptr<ImportResource> started = RecordOf<ImportResource>(start);
   if (Async(u)) return {started, std::nullopt};
   auto options = OptionsFor<ImportsGetOptions>(started, &ImportsGetOptions::ImportID);
-  auto [final_record, error] =
-      utils::WaitUntilReady<ImportsGetOptions, std::shared_ptr<ImportResource>>(u, options, &isAssetImportReady);
+  auto [final_record, error] = utils::WaitUntilReadyWithin<ImportsGetOptions, std::shared_ptr<ImportResource>>(
+      u, options, &isAssetImportReady, limit_seconds);
   return {final_record, error};
 }
 

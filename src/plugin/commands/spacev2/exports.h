@@ -61,10 +61,13 @@ struct WaitOutcome {
 
 // The wait after an export start, given its good answer. A failed or canceled export ends
 // the command; with an output file set on the utilities the finished archive is stored there.
-WaitOutcome<sdk::spacev2::ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start);
+// limit_seconds > 0: a wait past it comes back with the timeout error.
+WaitOutcome<sdk::spacev2::ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start,
+                                                        int32_t limit_seconds = 0);
 // The wait after an import start, given its good answer. A failed or canceled import comes
-// back with the final record and an error.
-WaitOutcome<sdk::spacev2::ImportResource> WaitForImport(utils::Utils& u, const utils::Response& start);
+// back with the final record and an error; so does a wait past limit_seconds (> 0).
+WaitOutcome<sdk::spacev2::ImportResource> WaitForImport(utils::Utils& u, const utils::Response& start,
+                                                        int32_t limit_seconds = 0);
 
 // The end of an import start: the answer checked (a failure ends the command), the wait, the
 // final record in place of the answer's result, and the answer printed.

@@ -40,10 +40,11 @@ utils::Response EmptyAnswer(const utils::Response& from) {
 }
 
 std::pair<SpaceRead, utils::OptError> WaitFor(utils::Utils& u, const std::string& space_id,
-                                              const utils::CheckFunc<SpacesGetOptions, SpaceRead>& check) {
+                                              const utils::CheckFunc<SpacesGetOptions, SpaceRead>& check,
+                                              int32_t limit_seconds = 0) {
   SpacesGetOptions options;
   options.SetSpaceID(space_id);
-  return utils::WaitUntilReady<SpacesGetOptions, SpaceRead>(u, options, check);
+  return utils::WaitUntilReadyWithin<SpacesGetOptions, SpaceRead>(u, options, check, limit_seconds);
 }
 
 // The check after a delete: a space that still reads "active" has not been taken up yet, so
@@ -105,7 +106,7 @@ bool WaitIsAsync(utils::Utils& u) {
   return w != nullptr && w->GetAsync();
 }
 
-pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome& created) {
+pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome& created, int32_t limit_seconds) {
   u.CheckResponseForError(created.response, created.error);
   if (WaitIsAsync(u)) return created;
   auto space = SpaceOf(created.response);
@@ -113,7 +114,7 @@ pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome
     return {created.response, Error("the answer of the create request holds no space id to wait for")};
   }
   const std::string id = *space->Metadata->ID;
-  auto [read, error] = WaitFor(u, id, &isSpaceReady);
+  auto [read, error] = WaitFor(u, id, &isSpaceReady, limit_seconds);
   // A create only succeeded when the space is there at the end: a space that was deleted or
   // disappeared meanwhile is a failure, not a result.
   if (!error && !read.space) {

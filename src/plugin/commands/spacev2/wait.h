@@ -42,7 +42,8 @@ bool WaitIsAsync(utils::Utils& u);
 // wait unless --async; the outcome carries the answer to process in place of the request's.
 // A create whose space ends "deleted" or gone comes back as a failure; a delete whose space
 // still reads "active" after spaceDeleteActiveBound ends the command.
-pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome& created);
+// limit_seconds > 0: a create wait past it comes back with the timeout error.
+pattern::SendOutcome WaitAfterCreate(utils::Utils& u, const pattern::SendOutcome& created, int32_t limit_seconds = 0);
 pattern::SendOutcome WaitAfterDelete(utils::Utils& u, const pattern::SendOutcome& deleted, const std::string& space_id);
 
 // `space wait`: waits for an existing space; settles on any ready state or a gone space.

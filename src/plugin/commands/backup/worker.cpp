@@ -1,0 +1,191 @@
+#include "plugin/commands/backup/worker.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/context.h"
+#include "core/utils.h"
+#include "lib/cli/flag.h"
+#include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
+#include "plugin/commands/spacev2/spacev2_commands.h"
+#include "sdk/config/config.h"
+
+namespace tessel::plugin::commands::backup {
+namespace {
+
+namespace ml = sdk::haldenmachinelearningv4;
+
+using Custom = std::map<std::string, json::Value>;
+
+bool IsFunction(std::string_view type) { return type == "function"; }
+bool IsSupported(std::string_view type) { return type == "function" || type == "model"; }
+
+// The asset's custom map through the read of its type.
+template <class Resource>
+std::optional<Custom> CustomOf(const std::shared_ptr<Resource>& resource) {
+  if (!resource || !resource->Entity) return std::nullopt;
+  return resource->Entity->Custom;
+}
+
+}  // namespace
+
+void backupRestoreWorker::setupApiClients() {
+  spaceClient = spacev2::GetApiClient();
+  static const lib::datetime::Date version = *lib::datetime::ParseDate(sdk::config::kKestrelVersionText);
+  kestrelClient = haldenmachinelearningv4::GetApiClient(version);
+  // The waits of the spaces package poll through the package's own client.
+  pattern::InitializeServiceInstance(spacev2::Declarations(), *utils);
+}
+
+bool backupRestoreWorker::isErrorOccurredAndContinueRequested(const OptError& error, std::string_view context) {
+  if (!error) return false;
+  if (!continueRequested) utils->Fail(*error, context);
+  utils->Say(fmt::format("{}\n{}", error->message(), context));
+  ++failures;
+  return true;
+}
+
+bool backupRestoreWorker::isErrorOccurredAndContinueRequested(const Status& status, std::string_view context) {
+  return isErrorOccurredAndContinueRequested(status ? OptError() : OptError(status.error()), context);
+}
+
+std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view type, const std::string& id,
+                                                              const std::string& space_id, bool& ok) {
+  ok = false;
+  if (!IsSupported(type)) {
+    utils->Say(fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::cli::Quote(type),
+                           lib::cli::Quote("function"), lib::cli::Quote("model")));
+    if (!continueRequested) utils->NonZeroExit();
+    ++failures;
+    return std::nullopt;
+  }
+  OptError error;
+  std::optional<Custom> custom;
+  if (IsFunction(type)) {
+    ml::FunctionsGetOptions options;
+    options.SetFunctionID(id)->SetSpaceID(space_id);
+    auto r = kestrelClient->FunctionsGetWithContext(core::Context::Background(), &options);
+    error = r.error;
+    custom = CustomOf(r.result);
+  } else {
+    ml::ModelsGetOptions options;
+    options.SetModelID(id)->SetSpaceID(space_id);
+    auto r = kestrelClient->ModelsGetWithContext(core::Context::Background(), &options);
+    error = r.error;
+    custom = CustomOf(r.result);
+  }
+  if (isErrorOccurredAndContinueRequested(error, "Failed to read asset " + id)) return std::nullopt;
+  ok = true;
+  return custom;
+}
+
+bool backupRestoreWorker::setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
+                                             const Custom& custom) {
+  ml::JSONPatchOperation op;
+  op.Op = "replace";
+  op.Path = "/custom";
+  json::Value value = json::Value::MakeObject();
+  for (const auto& [key, v] : custom) value.as_object().Set(key, v);
+  op.Value = std::move(value);
+  std::vector<ml::JSONPatchOperation> patch{std::move(op)};
+  OptError error;
+  if (IsFunction(type)) {
+    ml::FunctionsUpdateOptions options;
+    options.FunctionID = id;
+    options.JSONPatch = patch;
+    options.SpaceID = space_id;
+    error = kestrelClient->FunctionsUpdateWithContext(core::Context::Background(), &options).error;
+  } else {
+    ml::ModelsUpdateOptions options;
+    options.ModelID = id;
+    options.JSONPatch = patch;
+    options.SpaceID = space_id;
+    error = kestrelClient->ModelsUpdateWithContext(core::Context::Background(), &options).error;
+  }
+  return !isErrorOccurredAndContinueRequested(error, "Failed to update asset " + id);
+}
+
+bool backupRestoreWorker::storeOriginalIdInAsset(std::string_view type, const std::string& id,
+                                                 const std::string& space_id) {
+  bool ok = false;
+  std::optional<Custom> custom = getCustomAttribute(type, id, space_id, ok);
+  if (!ok) return false;
+  if (!custom) custom.emplace();
+  (*custom)[std::string(kOriginalIdKey)] = json::Value(id);
+  return setCustomAttribute(type, id, space_id, *custom);
+}
+
+bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const std::string& id,
+                                                    const std::string& space_id) {
+  bool ok = false;
+  std::optional<Custom> custom = getCustomAttribute(type, id, space_id, ok);
+  if (!ok) return false;
+  if (!custom) custom.emplace();
+  custom->erase(std::string(kOriginalIdKey));
+  return setCustomAttribute(type, id, space_id, *custom);
+}
+
+backupRestoreWorker::Paged backupRestoreWorker::pageByStart(const PageFetch& fetch, std::string_view list_context) {
+  std::string start;
+  std::set<std::string> seen{start};
+  for (;;) {
+    auto next = fetch(start);
+    if (!next) {
+      isErrorOccurredAndContinueRequested(OptError(next.error()), list_context);
+      return Paged::kRequestFailed;
+    }
+    if (!*next) return Paged::kDone;
+    auto value = core::GetQueryParam(std::string_view(**next), "start");
+    if (!value) {
+      isErrorOccurredAndContinueRequested(OptError(value.error()), "Failed to parse Next URL: " + **next);
+      return Paged::kStopped;
+    }
+    start = value->value_or("");
+    if (!seen.insert(start).second) {
+      isErrorOccurredAndContinueRequested(
+          Error(fmt::format("the next page's start {} was handed out before", lib::cli::Quote(start))), list_context);
+      return Paged::kStopped;
+    }
+  }
+}
+
+void backupRestoreWorker::finish(std::string_view done_word) {
+  int failed = 0;
+  for (const Outcome& o : outcomes) failed += o.failed ? 1 : 0;
+  utils->Say("Summary:");
+  for (const Outcome& o : outcomes) utils->Say(fmt::format("{}: {}", o.what, o.result));
+  utils->Say(fmt::format("{} {}, {} failed.", outcomes.size() - failed, done_word, failed));
+  if (failed > 0 || failures > 0) utils->NonZeroExit();
+}
+
+Status CheckPlainName(std::string_view name, std::string_view what) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return Fail(fmt::format("the {} {} is no plain file name", what, lib::cli::Quote(name)));
+  }
+  return Ok();
+}
+
+Status CheckArchiveName(std::string_view name) {
+  if (auto st = CheckPlainName(name, "archive name"); !st) return st;
+  if (!name.ends_with(".zip") || name.size() == 4) {
+    return Fail(fmt::format("the archive name {} does not end in \".zip\"", lib::cli::Quote(name)));
+  }
+  return Ok();
+}
+
+std::vector<ScopeMember> MembersToRestore(const std::vector<ScopeMember>& members, const std::string& user_id) {
+  std::vector<ScopeMember> kept;
+  for (const ScopeMember& m : members) {
+    if (m.ID && *m.ID != user_id) kept.push_back(m);
+  }
+  return kept;
+}
+
+std::string LastSegment(std::string_view location) {
+  const size_t slash = location.rfind('/');
+  return std::string(slash == std::string_view::npos ? location : location.substr(slash + 1));
+}
+
+}  // namespace tessel::plugin::commands::backup

@@ -1,0 +1,121 @@
+#pragma once
+// One run of `backup create` or `backup restore`: the worker that carries it, and what both
+// commands share (the --continue rule, paging by a next link, the original-id attribute of
+// models and functions, the checks of file names taken from service data).
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/user/user.h"
+#include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "plugin/commands/backup/records.h"
+#include "sdk/haldenmachinelearningv4/haldenmachinelearningv4.h"
+#include "sdk/spacev2/spacev2.h"
+#include "utils/extended_utils.h"
+
+
+namespace tessel::plugin::commands::backup {
+
+using Utilities = utils::ExtendedUtils;
+using utils::OptError;
+
+// The settings' wait limit, in the seconds the waits take.
+int32_t WaitLimitSeconds();
+
+// The custom attribute that ties an exported model or function to its saved deployments.
+inline constexpr std::string_view kOriginalIdKey = "tessel_backup_original_id";
+
+// What became of one item of a run, for the closing summary.
+struct Outcome {
+  std::string what;    // "project p-1 \"name\"", "spaces.json", ...
+  std::string result;  // printed after the item
+  bool failed = false;
+};
+
+struct backupRestoreWorker {
+  std::string path;
+  std::string storage;
+  std::string mlInstance;
+  bool continueRequested = false;
+  Utilities* utils = nullptr;
+  internal::user::UserInfo currentUserInfo;
+  std::shared_ptr<sdk::spacev2::SpaceV2> spaceClient;
+  std::shared_ptr<sdk::haldenmachinelearningv4::HaldenMachineLearningV4> kestrelClient;
+
+  // Failures let pass under --continue; any makes the run end with status 1.
+  int failures = 0;
+  std::vector<Outcome> outcomes;
+
+  void setupApiClients();
+  // False without an error. With --continue: prints the error's text and the context, counts
+  // the failure and answers true. Otherwise the failure report ends the process.
+  bool isErrorOccurredAndContinueRequested(const OptError& error, std::string_view context);
+  bool isErrorOccurredAndContinueRequested(const Status& status, std::string_view context);
+
+  std::optional<std::map<std::string, json::Value>> getCustomAttribute(std::string_view type, const std::string& id,
+                                                                       const std::string& space_id, bool& ok);
+  bool setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
+                          const std::map<std::string, json::Value>& custom);
+  bool storeOriginalIdInAsset(std::string_view type, const std::string& id, const std::string& space_id);
+  bool removeOriginalIdFromAsset(std::string_view type, const std::string& id, const std::string& space_id);
+
+  // Pages through a list read by `start`: `fetch` reads the page of one start value (empty at
+  // first) and answers its next link (none: the last page) or the request's error, which goes
+  // through the error rule under `list_context`. A next link that does not parse goes through
+  // it under "Failed to parse Next URL: <href>"; a start value met before ends the paging as a
+  // failure too, since the service would hand out the same pages for ever.
+  using PageFetch = std::function<Result<std::optional<std::string>>(const std::string& start)>;
+  enum class Paged { kDone, kRequestFailed, kStopped };
+  Paged pageByStart(const PageFetch& fetch, std::string_view list_context);
+
+  void CreateBackup();
+  void RestoreBackup();
+
+  // The closing lines: every outcome, then a count; status 1 when anything failed.
+  void finish(std::string_view done_word);
+  void record(std::string what, std::string result, bool failed) {
+    outcomes.push_back({std::move(what), std::move(result), failed});
+  }
+
+  // create.cpp / restore.cpp
+  void backupProjects();
+  void backupSpaces();
+  std::vector<ScopeMember> getSpaceMembers(const std::string& space_id);
+  std::vector<sdk::haldenmachinelearningv4::DeploymentResource> getDeployments(const std::string& space_id);
+  struct Export {
+    std::string archive_name;
+    bool is_empty = false;
+    std::string failure;  // why no whole archive was kept; empty when it was
+  };
+  Export executeExport(const std::string& scope_id, std::string_view kind);
+  bool isScopeEmpty(std::string_view kind, const std::string& scope_id, bool& failed);
+  bool saveScopeData(const std::vector<ScopeData>& records, std::string_view file_name);
+
+  std::vector<ScopeData> readScopeData(std::string_view file_name);
+  void restoreProjects(const std::vector<ScopeData>& records);
+  std::string restoreProjectMembers(const std::string& project_id, const std::vector<ScopeMember>& members);
+  void restoreSpaces(const std::vector<ScopeData>& records);
+  std::string restoreSpaceMembers(const std::string& space_id, const std::vector<ScopeMember>& members);
+  std::string restoreDeployments(const std::string& space_id, const std::vector<json::Value>& deployments);
+  std::string executeImport(std::string_view kind, const std::string& scope_id, const ScopeData& record);
+  Result<std::string> findKestrelAssetByTypeAndOriginalId(std::string_view type, const std::string& original_id,
+                                                         const std::string& space_id);
+};
+
+// A service id or a saved archive name used as a file name in the backup folder: one plain
+// path element (not empty, no "/", no NUL, not "." or ".."); an archive name also ends ".zip".
+Status CheckPlainName(std::string_view name, std::string_view what);
+Status CheckArchiveName(std::string_view name);
+
+// The members kept for a restore: those with an id that is not the signed-in user's.
+std::vector<ScopeMember> MembersToRestore(const std::vector<ScopeMember>& members, const std::string& user_id);
+
+// The new scope id of a project creation: the last "/"-separated segment of `location`.
+std::string LastSegment(std::string_view location);
+
+}  // namespace tessel::plugin::commands::backup

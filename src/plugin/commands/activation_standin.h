@@ -19,7 +19,6 @@ struct Package {
 
 inline constexpr Package kBrennar{"bn", "bn"};
 inline constexpr Package kNotifications{"halden_studio", "notification"};
-inline constexpr Package kPipelines{"halden_studio", "pipeline"};
 inline constexpr Package kBackup{"halden_studio", "backup"};
 
 // Activates the package's service in the configuration (once per process unless every_call);

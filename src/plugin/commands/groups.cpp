@@ -21,6 +21,7 @@
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
+#include "plugin/commands/pipelinev1/pipelinev1_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
@@ -70,6 +71,9 @@ std::unique_ptr<Command> MakeVelderGroup(const GroupSpec&, SharedUtils& u) { ret
 std::unique_ptr<Command> MakeVelJobGroup(const GroupSpec&, SharedUtils& u) { return veljob::GetVelJobCommand(u); }
 std::unique_ptr<Command> MakeMonitoringGroup(const GroupSpec&, SharedUtils& u) {
   return haldengaugewellv2::GetAllCommands(u);
+}
+std::unique_ptr<Command> MakePipelineGroup(const GroupSpec&, SharedUtils& u) {
+  return pipelinev1::GetPipelineV1Command(u);
 }
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
@@ -122,7 +126,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "backup", .use = "backup [command] [options]", .short_id = "backup-short-description",
      .switch_var = "TESSEL_ENABLE_BACKUP", .make = &MakeStandInGroup, .hook = &initBackup},
     {.name = "pipeline", .use = "pipeline [command] [options]", .short_id = "pipeline-short-description",
-     .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakeStandInGroup, .hook = &initPipeline},
+     .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakePipelineGroup, .hook = &initPipeline},
     {.name = "credential", .use = "credential [command] [options]", .short_id = "credential-short-description",
      .switch_var = "TESSEL_ENABLE_CREDENTIAL", .make = &MakeCredentialGroup, .hook = &initCredential},
     {.name = "version", .use = "version", .short_text = "Display the tool version", .kind = kPlain,

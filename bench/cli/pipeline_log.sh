@@ -88,25 +88,16 @@ for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
 url="http://127.0.0.1:$(cat "$work/port")"
 token=$(cat "$work/token")
 
-export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
-mkdir -p "$HOME"
-echo "bench passphrase" >"$work/key"
-unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+. bench/common/platform.sh
+bench_isolated_home
 cd "$HOME"
 "$tessel" config user set file-user --token-file "$work/token" >/dev/null
 "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
 export TESSEL_ENABLE_PIPELINES=1
 
-measure() {
-  /usr/bin/time -v bash -c "$1 >'$work/out' 2>'$work/err'" 2>"$work/time" || { echo "FAILED: $(head -c 300 "$work/err")" >&2; }
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; ms = s * 1000 }
-              /Maximum resident set size/ { kb = $2 } END { printf "%.0f %s", ms, kb }' "$work/time"
-  echo " $(stat -c %s "$work/out")"
-}
-
 log_cmd="$tessel pipeline run log --run-id r-1 --log-id l-1 --project-id p-1"
 echo "log: $(($(stat -c %s "$work/log.txt") >> 20)) MiB; best of $RUNS runs ($(nproc) cores)"
-printf "%-34s %10s %14s %12s\n" "command" "wall ms" "peak RSS KiB" "bytes out"
+printf "%-34s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "lines"
 for name in "curl" "tessel --output json --raw-output" "tessel --output json" "tessel (table)"; do
   case $name in
     "curl") cmd="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: text/plain' '$url/apis/v1beta1/runs/r-1/logs/l-1'" ;;
@@ -114,9 +105,9 @@ for name in "curl" "tessel --output json --raw-output" "tessel --output json" "t
     "tessel --output json") cmd="$log_cmd --output json" ;;
     "tessel (table)") cmd="$log_cmd" ;;
   esac
-  best_ms= best_kb= bytes=
+  best_ms= best_kb= lines=
   for _ in $(seq "$RUNS"); do
-    read -r ms kb bytes < <(measure "$cmd")
+    read -r ms kb lines < <(bench_measure "$cmd")
     if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
     if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
   done
@@ -124,5 +115,5 @@ for name in "curl" "tessel --output json --raw-output" "tessel --output json" "t
     # The bare text and a line feed after it.
     head -c -1 "$work/out" | cmp -s - "$work/log.txt" || echo "$name: the text differs from the answer" >&2
   fi
-  printf "%-34s %10s %14s %12s\n" "$name" "$best_ms" "$best_kb" "$bytes"
+  printf "%-34s %10s %14s %10s\n" "$name" "$best_ms" "$best_kb" "$lines"
 done

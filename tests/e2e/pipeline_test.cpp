@@ -66,7 +66,7 @@ TEST_F(PipelineCommands, EachCommandOnTheWire) {
       {"version list: each query option",
        {"version", "list", "--space-id", "S", "--resource-key-id", "K", "--page-size", "0", "--page-token", "t",
         "--sort-by", "name desc"},
-       "GET", kA + "/pipeline_versions?page_size=0&page_token=t&resource_key.id=K&sort_by=name%20desc", Answer::Json(200, "{}"),
+       "GET", kA + "/pipeline_versions?page_size=0&page_token=t&resource_key.id=K&sort_by=name+desc", Answer::Json(200, "{}"),
        "S", ""},
       {"version delete", {"version", "delete", "--version-id", "v-1", "--space-id", "S"},
        "DELETE", kA + "/pipeline_versions/v-1", Answer::Json(200, R"({"code":0})"), "S", ""},
@@ -144,7 +144,7 @@ TEST_F(PipelineCommands, EachCommandOnTheWire) {
       {"component last-template", {"component", "last-template", "--component-id", "C", "--project-id", "P"},
        "GET", kA + "/components/C/templates?project_id=P"},
       {"component templates", {"component", "templates", "--project-id", "P", "--sort-by", "id desc"},
-       "GET", kA + "/templates?project_id=P&sort_by=id%20desc"},
+       "GET", kA + "/templates?project_id=P&sort_by=id+desc"},
       {"component types: no scope", {"component", "types", "--sort-by", "name"}, "GET", kA + "/types?sort_by=name"},
       // ---- pipelines ----
       {"list: the scope only", {"list", "--space-id", "S"},
@@ -242,7 +242,8 @@ TEST_F(PipelineCommands, Scope) {
     SCOPED_TRACE(What(args));
     Outcome o = P(args, {{"ORIEL_SCOPE", ""}});
     EXPECT_EQ(o.run.status, 1);
-    EXPECT_EQ(o.run.err, Failure("Error executing command", kNoScope));
+    // The command's help, then the report.
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", kNoScope))) << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }
@@ -359,9 +360,9 @@ TEST_F(PipelineCommands, LogAsText) {
 TEST_F(PipelineCommands, Help) {
   auto commands = [](const std::string& help) {
     std::vector<std::string> words;
-    const size_t at = help.find("Available Commands:\n");
+    const size_t at = help.find("COMMANDS:\n");
     if (at == std::string::npos) return words;
-    size_t line = at + 20;
+    size_t line = at + 10;
     while (line < help.size() && help.compare(line, 2, "  ") == 0) {
       size_t word = help.find_first_not_of(' ', line);
       words.push_back(help.substr(word, help.find(' ', word) - word));

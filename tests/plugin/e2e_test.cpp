@@ -170,9 +170,9 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
                                                        "skerry", "velder", "veljob", "user", "parameter-set",
-                                                       "credential", "version"};
+                                                       "pipeline", "credential", "version"};
   const std::vector<std::string> always = {"find"};
-  const std::vector<std::string> full = {"brennar", "notification", "orchestration", "find", "backup", "pipeline"};
+  const std::vector<std::string> full = {"brennar", "notification", "orchestration", "find", "backup"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},

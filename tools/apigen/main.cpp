@@ -1603,6 +1603,13 @@ void EmitCatalogue(const Spec& s, std::ostream& o) {
   o << "]\n";
 }
 
+// The options record of a leaf's operation (an operation may name its own, `options:`).
+std::string LeafOptionsName(const Api& api, const LeafOut& l) {
+  for (const auto& o : api.operations)
+    if (o.name == l.op) return OptName(o);
+  Die(l.id + ": unknown operation " + l.op);
+}
+
 void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& c) {
   if (!api.client) Die("commands need a client section");
   const std::string& cl = api.client->name;
@@ -1661,7 +1668,7 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
     << "  static std::optional<::tessel::sdk::config::Profile> profile;\n  return profile;\n}\n"
     << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
   for (const auto& l : s.leaves) {
-    std::string opts = sdk + "::" + l.op + "Options";
+    std::string opts = sdk + "::" + LeafOptionsName(api, l);
     c << "pattern::SendOutcome Send_" << l.sym << "(void* o) {\n"
       << "  auto r = ServiceInstance()->" << l.op << "WithContext(::tessel::core::Context::Background(), static_cast<const "
       << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";

@@ -7,6 +7,7 @@
 #   - the default table.
 #   bench/cli/pipeline_log.sh            builds Release in build/bench-cli, then measures
 #   LOG_MB=200 RUNS=3 bench/cli/pipeline_log.sh
+#   CASES="curl raw" bench/cli/pipeline_log.sh   only these rows (curl, raw, json, table)
 # Wall time is the best of RUNS, peak memory the highest; the output goes to a file. Not part of
 # the test run.
 set -euo pipefail
@@ -14,6 +15,7 @@ cd "$(dirname "$0")/../.."
 
 LOG_MB=${LOG_MB:-200}
 RUNS=${RUNS:-1}
+CASES=${CASES:-curl raw json table}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
@@ -98,12 +100,13 @@ export TESSEL_ENABLE_PIPELINES=1
 log_cmd="$tessel pipeline run log --run-id r-1 --log-id l-1 --project-id p-1"
 echo "log: $(($(stat -c %s "$work/log.txt") >> 20)) MiB; best of $RUNS runs ($(nproc) cores)"
 printf "%-34s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "lines"
-for name in "curl" "tessel --output json --raw-output" "tessel --output json" "tessel (table)"; do
-  case $name in
-    "curl") cmd="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: text/plain' '$url/apis/v1beta1/runs/r-1/logs/l-1'" ;;
-    "tessel --output json --raw-output") cmd="$log_cmd --output json --raw-output" ;;
-    "tessel --output json") cmd="$log_cmd --output json" ;;
-    "tessel (table)") cmd="$log_cmd" ;;
+for case in $CASES; do
+  case $case in
+    curl) name="curl" cmd="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: text/plain' '$url/apis/v1beta1/runs/r-1/logs/l-1'" ;;
+    raw) name="tessel --output json --raw-output" cmd="$log_cmd --output json --raw-output" ;;
+    json) name="tessel --output json" cmd="$log_cmd --output json" ;;
+    table) name="tessel (table)" cmd="$log_cmd" ;;
+    *) echo "unknown case $case" >&2; exit 1 ;;
   esac
   best_ms= best_kb= lines=
   for _ in $(seq "$RUNS"); do
@@ -111,7 +114,7 @@ for name in "curl" "tessel --output json --raw-output" "tessel --output json" "t
     if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
     if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
   done
-  if [ "$name" = "tessel --output json --raw-output" ]; then
+  if [ "$case" = raw ]; then
     # The bare text and a line feed after it.
     head -c -1 "$work/out" | cmp -s - "$work/log.txt" || echo "$name: the text differs from the answer" >&2
   fi

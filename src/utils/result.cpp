@@ -202,6 +202,12 @@ ResultValue TakeAnswer(core::DetailedResponse& response) {
     r.json = json::Value();
     return v;
   }
+  if (r.kind == core::ResultKind::Text || r.kind == core::ResultKind::Bytes) {
+    // A text answer (a log) moves into the printed value, never copied.
+    ResultValue v = ResultValue::Text(std::move(r.data));
+    r.data = std::string();
+    return v;
+  }
   if (r.kind != core::ResultKind::Model || !r.model.has_value()) return ResultValue::FromResponse(response);
   const bool plain = std::any_cast<ResultValue>(&r.model) || std::any_cast<json::Value>(&r.model) ||
                      std::any_cast<std::string>(&r.model) ||

@@ -193,10 +193,10 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
                                                        "skerry", "brennar", "velder", "veljob", "notification",
-                                                       "find", "user", "parameter-set", "backup", "credential",
-                                                       "version"};
+                                                       "find", "user", "parameter-set", "backup", "pipeline",
+                                                       "credential", "version"};
   const std::vector<std::string> always = {};
-  const std::vector<std::string> full = {"orchestration", "pipeline"};
+  const std::vector<std::string> full = {"orchestration"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},

@@ -46,6 +46,45 @@ void AppendEscape(std::string& out, unsigned char c) {
   }
 }
 
+// The text of a JSON string without its quotes.
+void AppendEscapedText(std::string& out, std::string_view s, const WriteOptions& opts) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const uint8_t mask = opts.escape_html ? 3 : 1;
+  size_t start = 0, i = 0;
+  auto flush = [&] { out.append(s.data() + start, i - start); };
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      if (kEscapeClass[c] & mask) {
+        flush();
+        AppendEscape(out, c);
+        start = ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    size_t len = Utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9) &&
+        opts.escape_line_separators) {
+      flush();
+      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+}
+
 template <class T>
 void AppendInt(std::string& out, T v) {
   char buf[24];
@@ -182,7 +221,13 @@ class Writer {
         if (!std::isfinite(v.as_double()) && !non_finite) non_finite = v.as_double();
         AppendDouble(out_, v.as_double());
         return;
-      case Type::String: WriteString(out_, v.as_string(), o_); return;
+      case Type::String:
+        if (sink_ != nullptr && v.as_string().size() > kBlock) {
+          WriteLongString(v.as_string());
+          return;
+        }
+        WriteString(out_, v.as_string(), o_);
+        return;
       case Type::Array: {
         const Array& a = v.as_array();
         if (const size_t n = lazy_ != nullptr ? lazy_->Size(v) : 0; n > 0) {
@@ -226,6 +271,23 @@ class Writer {
   // Streamed output leaves in blocks of about this size.
   static constexpr size_t kBlock = size_t{1} << 20;
 
+  // A text larger than a block (a log) goes out a block at a time, never escaped whole. Pieces
+  // end before a byte that starts a character, so each is escaped as the whole text would be.
+  void WriteLongString(std::string_view s) {
+    out_.push_back('"');
+    // An eighth of a block: escaped (at most six bytes a byte) it still fits about a block.
+    constexpr size_t kPiece = kBlock / 8;
+    while (!s.empty()) {
+      size_t cut = std::min(s.size(), kPiece);
+      while (cut < s.size() && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = std::min(s.size(), kPiece);
+      AppendEscapedText(out_, s.substr(0, cut), o_);
+      s.remove_prefix(cut);
+      if (out_.size() >= kBlock) Flush();
+    }
+    out_.push_back('"');
+  }
+
  public:
   void Flush() {
     sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
@@ -247,45 +309,12 @@ class Writer {
 }  // namespace
 
 void WriteString(std::string& out, std::string_view s, const WriteOptions& opts) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const uint8_t mask = opts.escape_html ? 3 : 1;
-  out.reserve(out.size() + n + 2);
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
-  size_t start = 0, i = 0;
-  auto flush = [&] { out.append(s.data() + start, i - start); };
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      if (kEscapeClass[c] & mask) {
-        flush();
-        AppendEscape(out, c);
-        start = ++i;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    size_t len = Utf8SequenceLength(p + i, n - i);
-    if (len == 0) {
-      flush();
-      out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9) &&
-        opts.escape_line_separators) {
-      flush();
-      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += len;
-  }
-  flush();
+  AppendEscapedText(out, s, opts);
   out.push_back('"');
 }
+
 
 void WriteNested(std::string& out, const Value& v, const WriteOptions& opts, size_t depth) {
   Writer w(out, opts);

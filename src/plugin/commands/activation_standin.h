@@ -17,7 +17,6 @@ struct Package {
   std::string_view context_type;  // type named in the failure context; empty: `type`
 };
 
-inline constexpr Package kPipelines{"halden_studio", "pipeline"};
 
 // Activates the package's service in the configuration (once per process unless every_call);
 // a failure ends the process with "Error activating <type> service".

@@ -25,6 +25,7 @@
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
 #include "plugin/commands/notificationvv1/notificationvv1_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
+#include "plugin/commands/pipelinev1/pipelinev1_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
 #include "plugin/commands/runtime.h"
@@ -80,6 +81,9 @@ std::unique_ptr<Command> MakeBrennarGroup(const GroupSpec&, SharedUtils& u) { re
 std::unique_ptr<Command> MakeNotificationGroup(const GroupSpec&, SharedUtils& u) {
   return notificationvv1::GetNotificationVv1Command(u);
 }
+std::unique_ptr<Command> MakePipelineGroup(const GroupSpec&, SharedUtils& u) {
+  return pipelinev1::GetPipelineV1Command(u);
+}
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
 }
@@ -131,7 +135,7 @@ constexpr GroupSpec kGroups[] = {
     {.name = "backup", .use = "backup [command] [options]", .short_id = "backup-short-description",
      .switch_var = "TESSEL_ENABLE_BACKUP", .make = &MakeBackupGroup, .hook = &initBackup},
     {.name = "pipeline", .use = "pipeline [command] [options]", .short_id = "pipeline-short-description",
-     .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakeStandInGroup, .hook = &initPipeline},
+     .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakePipelineGroup, .hook = &initPipeline},
     {.name = "credential", .use = "credential [command] [options]", .short_id = "credential-short-description",
      .switch_var = "TESSEL_ENABLE_CREDENTIAL", .make = &MakeCredentialGroup, .hook = &initCredential},
     {.name = "version", .use = "version", .short_text = "Display the tool version", .kind = kPlain,

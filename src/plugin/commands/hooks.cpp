@@ -25,6 +25,7 @@
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
 #include "plugin/commands/notificationvv1/notificationvv1_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
+#include "plugin/commands/pipelinev1/pipelinev1_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/quarnel_storage.h"
 #include "plugin/commands/runtime.h"
@@ -325,7 +326,8 @@ void initBackup() {
   internal::user::InitServiceOrDie(HooksConfig(), util());
 }
 
-void initPipeline() { Activate(standin::kPipelines); }
+// Unlike the other groups, execution mode does not demand --profile here.
+void initPipeline() { pipelinev1::InitServiceOrDie(HooksConfig(), util(), util()); }
 
 // Like every other group, execution mode names its profile: secrets are never read or written
 // through whatever profile happens to be current.

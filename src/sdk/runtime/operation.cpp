@@ -320,8 +320,10 @@ Response<std::string> InvokeText(const core::BaseService& service, const Operati
                                  std::shared_ptr<core::Context> ctx, const void* options, std::span<const ClientParam> client) {
   RawOutcome raw = Invoke(service, op, std::move(ctx), options, client);
   std::shared_ptr<std::string> text;
+  // The text stays where the answer holds it (sharing the answer's life): a large log is never
+  // held twice.
   if (!raw.error && raw.response && raw.response->Result.kind == core::ResultKind::Text)
-    text = std::make_shared<std::string>(raw.response->Result.data);
+    text = std::shared_ptr<std::string>(raw.response, &raw.response->Result.data);
   return {std::move(text), std::move(raw.response), std::move(raw.error)};
 }
 

@@ -1,9 +1,12 @@
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <streambuf>
 
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
+#include "lib/json/stream.h"
 
 namespace tessel::json {
 namespace {
@@ -133,6 +136,37 @@ TEST(JsonWriterTest, StringEscapes) {
     Object obj;
     obj.Append(c.in, 1);
     EXPECT_EQ(Write(obj, o), "{" + c.want + ":1}");
+  }
+}
+
+// A text larger than a block is streamed a block at a time: the bytes are those of Write, every
+// escape and character intact across the cuts, and no write to the sink above two blocks.
+TEST(JsonWriterTest, LongStringStreamsInBlocks) {
+  class Sink : public std::stringbuf {
+   public:
+    size_t largest = 0;
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      largest = std::max(largest, static_cast<size_t>(n));
+      return std::stringbuf::xsputn(s, n);
+    }
+  };
+  constexpr size_t kBlock = size_t{1} << 20;
+  // Multi-byte characters, escapes and bad bytes fall on every position of a block's end.
+  const std::string pieces[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\n", "\"", "a", "\xff", "\xe2\x80\xa8"};
+  std::string text;
+  for (size_t i = 0; text.size() < 3 * kBlock + 7; ++i) text += pieces[i % std::size(pieces)] + std::string(i % 5, 'x');
+  for (const Value& v : {Value(text), Value(Array{Value(text), Value("tail")})}) {
+    WriteOptions o;
+    o.indent = 2;
+    o.trailing_newline = true;
+    Sink sink;
+    std::ostream os(&sink);
+    WriteTo(os, v, o);
+    os.flush();
+    EXPECT_EQ(sink.str(), Write(v, o));
+    EXPECT_LT(sink.largest, 2 * kBlock);
   }
 }
 

@@ -14,8 +14,9 @@
 namespace tessel::clisdk::terminal {
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& cell) {
-  std::vector<std::string> lines;
+// Views into the cell: a long text (a log of many lines) is not copied line by line.
+std::vector<std::string_view> SplitLines(std::string_view cell) {
+  std::vector<std::string_view> lines;
   size_t start = 0;
   for (;;) {
     size_t nl = cell.find('\n', start);
@@ -130,7 +131,7 @@ void PrintableTable::Add(const std::vector<std::string>& cells) {
     row.assign(cells.begin(), cells.end());
     AddRow(row);
   } else {
-    std::vector<std::vector<std::string>> split;
+    std::vector<std::vector<std::string_view>> split;
     split.reserve(cells.size());
     size_t height = 0;
     for (const auto& c : cells) {
@@ -139,7 +140,7 @@ void PrintableTable::Add(const std::vector<std::string>& cells) {
     }
     for (size_t k = 0; k < height; ++k) {
       row.clear();
-      for (const auto& lines : split) row.push_back(k < lines.size() ? std::string_view(lines[k]) : std::string_view());
+      for (const auto& lines : split) row.push_back(k < lines.size() ? lines[k] : std::string_view());
       AddRow(row);
     }
   }

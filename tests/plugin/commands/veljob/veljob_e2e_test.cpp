@@ -2,6 +2,7 @@
 // checks (each refused before any request), activation and the pending rows.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,15 +186,29 @@ TEST_F(VelJob, VersionProbesEveryComponentInOrder) {
   }
 }
 
+// A profile whose platform is gone: every probe fails with no answer (status 0).
 TEST_F(VelJob, VersionWithNothingReachable) {
+  testing::TempDir home;
+  fake::Platform gone;
+  ASSERT_TRUE(gone.Start());
+  gone.AddRoute("GET", "/diag", {Answer::Text(200, "4.6.1.0 local")});
+  gone.AddRoute("GET", "/v2/spaces/heartbeat", {Answer::Json(200, R"({"version":"2.0"})")});
+  const std::string token_file = home.path() + "/token";
+  std::ofstream(token_file) << token_;
   Env env = On();
-  env["VELJOB_URL"] = "http://127.0.0.1:1";
-  Outcome o = Run({"veljob", "version"}, env);
-  ASSERT_EQ(o.run.status, 0) << o.run.err;
-  const std::string head = "VelJob Plugin Version: 4.7.0\n\nVelder Components:\nError calling get pipeline version  Get ";
-  EXPECT_TRUE(o.run.out.starts_with(head)) << o.run.out;
-  EXPECT_TRUE(o.run.out.ends_with(" Error from http request\n\nStatus code = 0\n")) << o.run.out;
-  EXPECT_TRUE(o.api.empty());
+  env["TESSEL_ENCRYPTION_KEY_PATH"] = home.path() + "/key";
+  std::ofstream(home.path() + "/key") << "another passphrase";
+  for (const auto& args : {std::vector<std::string>{"config", "user", "set", "u", "--token-file", token_file},
+                           std::vector<std::string>{"config", "profile", "set", "p", "--url", gone.http_url(), "--user", "u"}})
+    ASSERT_EQ(testing::RunProgram(kTessel, args, env, home.path()).status, 0);
+  const std::string url = gone.http_url();
+  gone.Stop();
+  testing::RunResult r = testing::RunProgram(kTessel, {"veljob", "version"}, env, home.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VelJob Plugin Version: 4.7.0\n\nVelder Components:\nError calling get pipeline version  Get \"" + url +
+                       "/apis/v1beta1/healthz\": dial tcp " + url.substr(7) +
+                       ": connect: connection refused Error from http request\n\nStatus code = 0\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(VelJob, EmptyConfigurationIsNotConfigured) {

@@ -485,6 +485,8 @@ struct Platform::Impl {
 
   std::mutex conn_mu;
   std::list<std::unique_ptr<ConnThread>> conns;
+  std::atomic<size_t> accepted{0};        // TCP connections taken
+  std::atomic<size_t> full_handshakes{0};  // TLS handshakes that resumed no session
 
   std::mutex route_mu;
   std::vector<RouteEntry> routes;
@@ -722,6 +724,7 @@ struct Platform::Impl {
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       ssl = SSL_new(l.ctx);
       ok = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1;
+      if (ok && SSL_session_reused(ssl) == 0) full_handshakes.fetch_add(1);
       ERR_clear_error();
     }
     Connection conn{l.name};
@@ -803,6 +806,7 @@ struct Platform::Impl {
         if ((fds[i].revents & POLLIN) == 0) continue;
         int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
+        accepted.fetch_add(1);
         int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto ct = std::make_unique<ConnThread>();
@@ -1011,6 +1015,9 @@ void Platform::Clear() {
   std::lock_guard lk(impl_->rec_mu);
   impl_->records.clear();
 }
+
+size_t Platform::AcceptedConnections() const { return impl_->accepted.load(); }
+size_t Platform::FullTlsHandshakes() const { return impl_->full_handshakes.load(); }
 
 bool Platform::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lk(impl_->rec_mu);

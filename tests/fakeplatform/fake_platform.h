@@ -147,6 +147,9 @@ class Platform {
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view method, std::string_view path) const;
   void Clear();
+  // TCP connections accepted on every listener, and TLS handshakes that resumed no session.
+  size_t AcceptedConnections() const;
+  size_t FullTlsHandshakes() const;
   // True once at least n requests are recorded.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
 

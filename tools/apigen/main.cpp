@@ -8,7 +8,9 @@
 //   package: sdk/projectv2          # output folder and namespace tessel::sdk::projectv2
 //   models:
 //     Project:                      # a list of fields, or a map with `fields`, `additional`, `embed`,
-//                                   # `null_elements: empty`
+//                                   # `null_elements: empty`, `plain: true` (fields held as values,
+//                                   # always written; a field's last word `omit_empty` leaves it
+//                                   # out while it holds its zero value)
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]"; a type is
@@ -49,6 +51,8 @@ struct Field {
   bool tolerant = false;  // `tolerant`: a value that fails to decode leaves the field absent
   bool nullable = false;  // `nullable` (any): a JSON null is kept as the value and written
   bool always = false;    // `always`: optional, but written (as null when absent, empty lists too)
+  bool plain = false;       // of a `plain: true` record: held as its value, always written
+  bool omit_empty = false;  // `omit_empty` (plain): left out while it holds its zero value
 };
 
 struct Model {
@@ -142,8 +146,12 @@ Field ParseField(const YAML::Node& n) {
   } else {
     Die("a field is a text or a map");
   }
-  while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable" || w.back() == "always")) {
-    (w.back() == "tolerant" ? f.tolerant : w.back() == "nullable" ? f.nullable : f.always) = true;
+  while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable" || w.back() == "always" ||
+                        w.back() == "omit_empty")) {
+    (w.back() == "tolerant"   ? f.tolerant
+     : w.back() == "nullable" ? f.nullable
+     : w.back() == "always"   ? f.always
+                              : f.omit_empty) = true;
     w.pop_back();
   }
   if (n.IsMap() && n["nullable"]) f.nullable = n["nullable"].as<bool>();
@@ -166,6 +174,23 @@ Field ParseField(const YAML::Node& n) {
   if (f.always && (f.tolerant || f.nullable)) Die(f.member + ": `always` goes with neither `tolerant` nor `nullable`");
   if (f.type.base == "bytes" && f.type.shape != "One") Die(f.member + ": a byte string is one value");
   return f;
+}
+
+// `plain: true` on a record: its fields are held as values (text, integer, real, boolean), an
+// absent key reading as the zero value, and always written unless `omit_empty`.
+void MarkPlainFields(Model& m, bool plain) {
+  static const std::set<std::string> kPlainBases = {"string", "int64", "double", "bool"};
+  for (Field& f : m.fields) {
+    if (!plain) {
+      if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
+      continue;
+    }
+    if (f.type.shape != "One" || !kPlainBases.contains(f.type.base))
+      Die(m.name + "." + f.member + ": a plain field is one text, integer, real or boolean");
+    if (f.req != "Optional" || f.always || f.tolerant || f.nullable)
+      Die(m.name + "." + f.member + ": a plain field takes only `omit_empty`");
+    f.plain = true;
+  }
 }
 
 std::string Lower(const std::string& s) {
@@ -357,6 +382,7 @@ Api Load(const std::string& path) {
     }
     if (fields)
       for (auto f : fields) m.fields.push_back(ParseField(f));
+    MarkPlainFields(m, body.IsMap() && body["plain"] && body["plain"].as<bool>());
     if (api.index.contains(m.name)) Die("model declared twice: " + m.name);
     api.index[m.name] = api.models.size();
     api.models.push_back(std::move(m));
@@ -541,6 +567,7 @@ std::string RowArgs(const std::string& record, const Field& f) {
     a += ", ::tessel::lib::model::DurationCodec";
   }
   if (f.nullable) a += ", ::tessel::lib::model::NullKeptCodec";
+  if (f.omit_empty) a += ", ::tessel::lib::model::OmitEmptyCodec<" + PlainCpp(f.type.base) + ">";
   return a;
 }
 
@@ -964,7 +991,8 @@ void EmitHeader(const Api& api, std::ostream& h) {
     const auto un = api.union_of.find(m.name);
     const std::string ov = un == api.union_of.end() || !UnionKeepsProperties(api, un->second) ? "" : " override";
     h << "struct " << m.name << (un == api.union_of.end() ? "" : " : " + un->second) << " {\n";
-    for (const auto& f : m.fields) h << "  " << MemberType(f.type) << " " << f.member << ";\n";
+    for (const auto& f : m.fields)
+      h << "  " << (f.plain ? PlainCpp(f.type.base) : MemberType(f.type)) << " " << f.member << (f.plain ? "{}" : "") << ";\n";
     if (m.additional) {
       h << "  std::optional<::tessel::lib::model::AnyMap> additional_properties_;\n";
       if (m.sorted) h << "  static constexpr bool kSortedKeys = true;\n";

@@ -414,6 +414,43 @@ struct Member<std::optional<P>> : PlainMember<P> {
       return false;
   }
 };
+// A member held as its value, not as an optional (`plain: true` records): an absent key or a
+// null leaves it as it is (the zero value of a new record), and it is always written.
+template <class P>
+struct BareMember {
+  static constexpr Base base = kPrimBase<P>;
+  static constexpr Shape shape = Shape::One;
+  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+    std::optional<P> v;
+    if (auto s = UnmarshalPrimitive(props, key, &v); !s) return s;
+    if (v) *static_cast<P*>(m) = std::move(*v);
+    return {};
+  }
+  static json::Value Encode(const void* m) { return ToJson(*static_cast<const P*>(m)); }
+  static void Write(const void* m, TextOut& o) { WriteText(o, *static_cast<const P*>(m)); }
+  static bool Check(const json::Value& props, std::string_view key) {
+    const json::Value* v = props.Find(key);
+    return v == nullptr || v->is_null() || Fits(*v, static_cast<const P*>(nullptr));
+  }
+  static bool Present(const void*) { return true; }
+  static bool Empty(const void* m) { return *static_cast<const P*>(m) == P{}; }
+  static void Reset(void* m) { *static_cast<P*>(m) = P{}; }
+  static constexpr const RecordInfo* (*elem)() = nullptr;
+};
+template <>
+struct Member<std::string> : BareMember<std::string> {};
+template <>
+struct Member<int64_t> : BareMember<int64_t> {};
+template <>
+struct Member<double> : BareMember<double> {};
+template <>
+struct Member<bool> : BareMember<bool> {};
+// `omit_empty`: a plain member left out of the encoding while it holds its zero value.
+template <class P>
+struct OmitEmptyCodec : BareMember<P> {
+  static bool Present(const void* m) { return !BareMember<P>::Empty(m); }
+};
+
 template <class P>
 struct Member<std::optional<std::vector<P>>> : PlainMember<std::vector<P>> {
   static constexpr Base base = kPrimBase<P>;

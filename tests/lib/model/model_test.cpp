@@ -155,6 +155,40 @@ TEST(Encode, DeclarationOrderAndPresence) {
   EXPECT_EQ(json::ToCompact(v), R"({"id":"t","zeta":"z","count":7,"tags":[{"name":null}]})");
 }
 
+// Plain fields: an absent key or a null is the zero value; all written, `omit_empty` ones only
+// when not zero; a mismatched value still fails as for optional fields.
+TEST(Encode, PlainFields) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"{}", R"({"name":"","count":0,"ratio":0,"on":false})"},
+      {R"({"name":null,"count":null,"note":null})", R"({"name":"","count":0,"ratio":0,"on":false})"},
+      {R"({"name":"n","count":5,"ratio":1.5,"on":true,"note":"x","hits":3})",
+       R"({"name":"n","count":5,"ratio":1.5,"on":true,"note":"x","hits":3})"},
+      {R"({"note":"","hits":0})", R"({"name":"","count":0,"ratio":0,"on":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::shared_ptr<Bare> b;
+    auto raw = J(c.text);
+    ASSERT_TRUE(core::UnmarshalModel(&raw, "", &b, &UnmarshalBare));
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Bare::Info(), b.get())), c.written);
+  }
+  Bare kept;
+  kept.Name = "before";
+  auto raw = J(R"({"count":2})");
+  ASSERT_TRUE(lib::model::DecodeFields(Bare::Info(), &raw, &kept));
+  EXPECT_EQ(kept.Name, "before") << "an absent key leaves the member";
+  EXPECT_EQ(kept.Count, 2);
+  std::shared_ptr<Bare> bad;
+  auto wrong = J(R"({"count":"x"})");
+  auto st = core::UnmarshalModel(&wrong, "", &bad, &UnmarshalBare);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("count"), std::string::npos) << st.error().message();
+}
+
 TEST(Encode, EmbeddedFieldsComeFirst) {
   Derived d;
   d.Size = 3;
@@ -422,6 +456,8 @@ TEST(WriteText, AsTheEncodedValue) {
   decoded("required members absent", Mixed::Info(), R"({"alpha":3.4028234e38,"pick":{}})");
   decoded("bytes and always-written members", Blob::Info(), R"({"data":"aGk=","items":[]})");
   decoded("always-written members absent", Blob::Info(), "{}");
+  decoded("plain fields, none given", Bare::Info(), "{}");
+  decoded("plain fields given", Bare::Info(), R"({"name":"<n>","count":-3,"ratio":0.25,"on":true,"note":"x","hits":2})");
   {
     Thing t;
     t.SetProperty("id", json::Value("additional"));

@@ -57,6 +57,9 @@ struct Settings {
   // Entries the pipeline log queue holds before its feed waits.
   int64_t log_queue_capacity = 1000;
 
+  // The most of a raw answer held (answers include archives of exported assets).
+  int64_t raw_answer_limit = int64_t{4} << 30;
+
   // HTTP time-out of the jobs client made for following a run.
   milliseconds jobs_client_timeout = 3s;
 

@@ -27,7 +27,7 @@ namespace {
 class RunLeaves : public ::testing::Test {
  protected:
   void SetUp() override {
-    u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
+    u_ = std::make_unique<::tessel::utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
     g_runs = 0;
     Rebuild();
   }
@@ -45,7 +45,7 @@ class RunLeaves : public ::testing::Test {
 
   std::istringstream in_;
   std::ostringstream out_, err_;
-  std::unique_ptr<utils::ExtendedUtils> u_;
+  std::unique_ptr<::tessel::utils::ExtendedUtils> u_;
   std::unique_ptr<lib::cli::Command> root_;
 };
 
@@ -81,7 +81,7 @@ TEST_F(RunLeaves, TheRowsOwnSetsAndThePendingRow) {
   try {
     (void)Exec({"later", "any", "args"});
     FAIL() << "a pending row ran";
-  } catch (const utils::ProcessExit& e) {
+  } catch (const ::tessel::utils::ProcessExit& e) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_EQ(err_.str(), "FAILED\nError running veljob:\nThe \"later\" command is not available in this version of tessel.\n\n");

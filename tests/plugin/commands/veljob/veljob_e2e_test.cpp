@@ -2,6 +2,7 @@
 // checks (each refused before any request), activation and the pending rows.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,7 +115,6 @@ TEST_F(VelJob, ArgumentChecks) {
       {"active runs json", {"list-active-runs", "--output", "json"}, ""},
       {"cleanup scopes combine", {"cleanup-jobs", "--project", "a", "--space", "b"}, ""},
       {"no check", {"create-project", "x", "y"}, ""},
-      {"version", {"version", "x"}, ""},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +134,81 @@ TEST_F(VelJob, ArgumentChecks) {
     EXPECT_EQ(usage, c.usage) << o.run.out << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
+}
+
+// `version`: the eleven component probes in order, then the pipelines health endpoint; a
+// component that fails or answers with no JSON object is left out.
+TEST_F(VelJob, VersionProbesEveryComponentInOrder) {
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"/data_intg/v3/assets/version", R"({"service_name":"VelAssets","version":"1.0.1","status":"ok"})"},
+      {"/data-intg/flows/version", R"({"version":"2.1"})"},
+      {"/data_intg/v3/vel_cas_lite/version", R"({"service_name":"a-name-longer-than-22-characters","version":"3"})"},
+      {"/data_intg/v3/vel_codegen/version", "not json"},
+      {"/data_intg/v3/dataservice/version", R"(["1.0"])"},
+      {"/data_intg/v3/flows_runtime/version", R"({"service_name":"runtime\u001b[2J","version":"4\r"})"},
+      {"/data_intg/v3/data_intg_flows/version", "{}"},
+      {"/data_intg/v3/migration/version", R"({"service_name":"migration","version":"5"})"},
+      {"/data_intg/v3/schema_libraries/version", R"({"service_name":"SchemaLibraries","version":"6"})"},
+      {"/data_quality/v3/version", R"({"version":"7"})"},
+  };
+  for (const auto& [path, body] : answers) Route("GET", path, Answer::Json(200, body));
+  Route("GET", "/data_intg/v3/rules/version", Answer::Json(500, R"({"errors":[{"message":"down"}]})"));
+  Route("GET", "/apis/v1beta1/healthz", Answer::Json(200, R"({"version":"2.0.0","build":"b"})"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"veljob", "version"}, std::vector<std::string>{"veljob", "version", "extra", "words"}}) {
+    Outcome o = Run(args, On());
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out,
+              "VelJob Plugin Version: 4.7.0\n\n"
+              "Velder Components:\n"
+              "\tvel-assets            : 1.0.1\n"
+              "\tflows                 : 2.1\n"
+              "\ta-name-longer-than-22-characters: 3\n"
+              "\truntime\\x1b[2J        : 4\\r\n"
+              "\tdata_intg_flows       : \n"
+              "\tmigration             : 5\n"
+              "\tschema_libraries      : 6\n"
+              "\tv3                    : 7\n"
+              "\tpipeline              : 2.0.0\n"
+              "\nStatus code = 0\n");
+    EXPECT_EQ(o.run.err, "");
+    ASSERT_EQ(o.api.size(), 12u);
+    for (size_t i = 0; i < 11; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(o.api[i].target, plugin::commands::veljob::VelServices[i]);
+      EXPECT_EQ(o.api[i].header("Accept"), std::optional<std::string>("application/json;charset=utf-8"));
+      EXPECT_EQ(o.api[i].header("Content-Type"), std::optional<std::string>("application/json"));
+      EXPECT_EQ(o.api[i].header("Upgrade-Insecure-Requests"), std::optional<std::string>("1"));
+      EXPECT_EQ(o.api[i].header("Authorization"), std::optional<std::string>("Bearer " + token_));
+    }
+    EXPECT_EQ(o.api[11].target, "/apis/v1beta1/healthz");
+    EXPECT_EQ(o.api[11].header("Accept"), std::nullopt);
+  }
+}
+
+// A profile whose platform is gone: every probe fails with no answer (status 0).
+TEST_F(VelJob, VersionWithNothingReachable) {
+  testing::TempDir home;
+  fake::Platform gone;
+  ASSERT_TRUE(gone.Start());
+  gone.AddRoute("GET", "/diag", {Answer::Text(200, "4.6.1.0 local")});
+  gone.AddRoute("GET", "/v2/spaces/heartbeat", {Answer::Json(200, R"({"version":"2.0"})")});
+  const std::string token_file = home.path() + "/token";
+  std::ofstream(token_file) << token_;
+  Env env = On();
+  env["TESSEL_ENCRYPTION_KEY_PATH"] = home.path() + "/key";
+  std::ofstream(home.path() + "/key") << "another passphrase";
+  for (const auto& args : {std::vector<std::string>{"config", "user", "set", "u", "--token-file", token_file},
+                           std::vector<std::string>{"config", "profile", "set", "p", "--url", gone.http_url(), "--user", "u"}})
+    ASSERT_EQ(testing::RunProgram(kTessel, args, env, home.path()).status, 0);
+  const std::string url = gone.http_url();
+  gone.Stop();
+  testing::RunResult r = testing::RunProgram(kTessel, {"veljob", "version"}, env, home.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VelJob Plugin Version: 4.7.0\n\nVelder Components:\nError calling get pipeline version  Get \"" + url +
+                       "/apis/v1beta1/healthz\": dial tcp " + url.substr(7) +
+                       ": connect: connection refused Error from http request\n\nStatus code = 0\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(VelJob, EmptyConfigurationIsNotConfigured) {

@@ -105,17 +105,17 @@ TEST(VelJobTable, RowsAndTheirDeviations) {
 
 class VelJobFrame : public ::testing::Test {
  protected:
-  void SetUp() override { u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_)); }
+  void SetUp() override { u_ = std::make_unique<::tessel::utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_)); }
   std::istringstream in_;
   std::ostringstream out_, err_;
-  std::unique_ptr<utils::ExtendedUtils> u_;
+  std::unique_ptr<::tessel::utils::ExtendedUtils> u_;
 };
 
 TEST_F(VelJobFrame, FlagsAsTheParserMakesThem) {
   std::unique_ptr<lib::cli::Command> group;
   try {
     group = GetVelJobCommand(*u_);
-  } catch (const utils::ProcessExit&) {
+  } catch (const ::tessel::utils::ProcessExit&) {
     FAIL() << err_.str();
   }
   lib::cli::Command* run = group->FindChild("run");
@@ -195,7 +195,7 @@ TEST_F(VelJobFrame, ActivatesOncePerProcess) {
     // Activated: an empty configuration is not even read.
     sdk::config::Configuration empty;
     InitServiceOrDie(empty, *u_);
-  } catch (const utils::ProcessExit& e) {
+  } catch (const ::tessel::utils::ProcessExit& e) {
     FAIL() << "ended with " << e.code << ": " << err_.str();
   }
   EXPECT_EQ(err_.str(), "");
@@ -226,7 +226,7 @@ TEST_F(VelJobFrame, ClientSetMakesEachMemberOnce) {
   sdk::config::Configuration config = OneProfile(platform.http_url());
   try {
     jobv2::InitServiceOrDie(config, *u_);
-  } catch (const utils::ProcessExit& e) {
+  } catch (const ::tessel::utils::ProcessExit& e) {
     FAIL() << "ended with " << e.code << ": " << err_.str();
   }
   constexpr int kThreads = 16;

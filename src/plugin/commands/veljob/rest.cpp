@@ -1,0 +1,158 @@
+// The raw REST layer: one shared transport, a client per call, the trace dumps and the error
+// wording of failed exchanges.
+#include "plugin/commands/veljob/rest.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/io.h"
+#include "core/utils.h"
+#include "i18n/i18n.h"
+#include "lib/io/stdio.h"
+#include "lib/json/json.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+void ReadTraceVariable(const char* variable, std::atomic<bool>& on) {
+  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
+}
+
+// The job tool's service record, made once: nothing changes its configuration after start.
+const Result<std::shared_ptr<VelJob>>& SharedVelJob() {
+  static std::once_flag once;
+  static Result<std::shared_ptr<VelJob>> made = Fail("");
+  std::call_once(once, [] { made = NewVelJobUsingExternalConfig({}); });
+  return made;
+}
+
+// A body built in memory is shown; a caller's stream is left to the transfer.
+std::optional<std::string> DumpedBody(const core::HttpRequest& req) {
+  if (!req.body) return std::nullopt;
+  const auto* held = dynamic_cast<const core::StringReader*>(req.body.get());
+  if (held && !req.stream_size) return held->data();
+  return core::StreamBodyDump(req.content_length ? req.content_length : req.body->Size(),
+                              req.header.Get("Content-Type").value_or(""));
+}
+
+RawAnswer Failed(int status, std::optional<Error> cause, std::string response, std::string body = {}) {
+  return {std::move(body), MakeHTTPRequestError(status, std::move(cause), std::move(response))};
+}
+
+}  // namespace
+
+Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string response) {
+  auto detail = std::make_shared<HTTPRequestError>();
+  detail->StatusCode = status;
+  detail->Err = std::move(cause);
+  detail->Response = std::move(response);
+  std::string text;
+  auto parsed = json::Parse(detail->Response);
+  if (!parsed || !parsed->is_object()) {
+    int shown_status = status;
+    std::string shown = detail->Response;
+    std::optional<Error> shown_cause = detail->Err;
+    if (detail->Response.find("Bad Gateway") != std::string::npos) {
+      shown_status = 502;
+      shown = "502 Bad Gateway";
+      if (!shown_cause) shown_cause = Error("502 Bad Gateway");
+    }
+    printDebug(fmt::format("Received Response Code: {}, Response: {}\n", shown_status, shown));
+    text = shown_cause ? shown_cause->message() : "";
+  } else {
+    if (const json::Value* errors = parsed->Find("errors"); errors && errors->is_array()) {
+      for (const json::Value& e : errors->as_array()) {
+        if (!e.is_object()) continue;
+        if (const json::Value* m = e.Find("message"); m && m->is_string()) text += m->as_string();
+      }
+    }
+    if (text.empty() && detail->Err) text = detail->Err->message();
+  }
+  return Error(std::move(text), std::move(detail));
+}
+
+std::shared_ptr<core::CurlTransport> RawTransport() {
+  static const std::shared_ptr<core::CurlTransport> transport = [] {
+    core::TransportSettings s;  // the core's connect and stall time-outs
+    s.keep_alive = std::chrono::seconds(30);
+    s.tls_handshake_timeout = std::chrono::seconds(10);
+    s.idle_timeout = std::chrono::seconds(90);
+    s.expect_continue_timeout = std::chrono::seconds(1);
+    s.max_idle_connections = 100;
+    s.http2 = true;
+    s.tls12_minimum = true;
+    s.verify_peer = true;
+    s.proxy_from_environment = true;
+    return std::make_shared<core::CurlTransport>(s);
+  }();
+  return transport;
+}
+
+RawRequest getBuilder(const VelJob& service, std::string_view method, const TextMap& headers, const TextMap& query,
+                      std::string_view path, const TextMap& path_values) {
+  ReadTraceVariable("VelJobTrace", VelJobTrace());
+  ReadTraceVariable("VelJobHTTPTrace", VelJobHTTPTrace());
+  RawRequest r{core::RequestBuilder(std::string(method)), std::nullopt};
+  r.builder.WithContext(core::Context::Background());
+  r.builder.EnableGzipCompression = service.Service->GetEnableGzipCompression();
+  for (const auto& [name, value] : headers) r.builder.Header.Set(name, value);
+  for (const auto& [name, value] : query) r.builder.AddQuery(name, value);
+  if (auto st = r.builder.ResolveRequestURL(service.Service->GetServiceURL(), path, path_values); !st) r.error = st.error();
+  return r;
+}
+
+RawRequest getBuilder(std::string_view method, const TextMap& headers, const TextMap& query, std::string_view path,
+                      const TextMap& path_values) {
+  const auto& service = SharedVelJob();
+  if (!service) {
+    RawRequest r{core::RequestBuilder(std::string(method)), std::nullopt};
+    r.error = Error(fmt::format("{} {}", service.error().message(), i18n::T("config-error")));
+    return r;
+  }
+  return getBuilder(**service, method, headers, query, path, path_values);
+}
+
+RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                             std::shared_ptr<core::Context> ctx) {
+  if (request.error) return Failed(0, request.error, {});
+  if (ctx) request.builder.WithContext(ctx);
+  auto built = request.builder.Build();
+  if (!built) return Failed(0, built.error(), {});
+  core::HttpRequest& req = *built;
+  // Nothing goes out without its credentials.
+  if (!authenticator) return Failed(0, Error(core::kErrorMessageNoAuthenticator), {});
+  if (auto st = authenticator->Authenticate(req); !st) return Failed(0, st.error(), {});
+  const bool trace = VelJobHTTPTrace().load();
+  if (trace) {
+    auto body = DumpedBody(req);
+    lib::io::Print(core::RedactSecrets(core::RenderRequest(req, body ? &*body : nullptr)) + "\n");
+  }
+  core::HttpClient client(RawTransport());
+  auto sent = client.Do(req);
+  if (!sent) return Failed(0, Error(fmt::format("{} Error from http request", sent.error().message())), {});
+  core::HttpResponse& resp = *sent;
+  auto read = core::ReadAll(*resp.body, static_cast<size_t>(GetSettings().raw_answer_limit), resp.content_length);
+  resp.body->Close();
+  std::string body = read ? std::move(*read) : std::string();
+  if (trace) {
+    lib::io::Print(core::RedactSecrets(core::RenderResponse(resp, &body)) + " \n " +
+                   (read ? std::string("<nil>") : read.error().message()) + "\n");
+  }
+  if (!read) return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), body);
+  if (resp.status >= 400)
+    return Failed(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body, body);
+  return {std::move(body), std::nullopt};
+}
+
+bool DebugOn() {
+  if (!VelJobTrace().load()) ReadTraceVariable("VelJobTrace", VelJobTrace());
+  return VelJobTrace().load();
+}
+
+void printDebugLine(std::string_view text) { lib::io::Print(std::string(text) + "\n"); }
+
+}  // namespace tessel::plugin::commands::veljob

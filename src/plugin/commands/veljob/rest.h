@@ -1,0 +1,102 @@
+#pragma once
+// The job tool's raw REST layer: requests no generated client covers, prepared on the job tool
+// service's URL and sent over one transport the whole process shares (connections and TLS
+// sessions are reused; tokens, answers and settings are not), with the HTTP trace.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "core/authenticators.h"
+#include "core/context.h"
+#include "core/http.h"
+#include "core/request_builder.h"
+#include "lib/base/error.h"
+
+namespace tessel::plugin::commands::veljob {
+
+using TextMap = std::map<std::string, std::string>;
+
+// A failed raw exchange. StatusCode is 0 when no answer arrived; Response is the body as read.
+struct HTTPRequestError : ErrorDetail {
+  int StatusCode = 0;
+  std::optional<Error> Err;
+  std::string Response;
+};
+// The error of a failed exchange, worded from the answer's "errors"[]."message" texts, else
+// from its cause.
+Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string response);
+// The detail of an error of this layer; null for any other error.
+inline const HTTPRequestError* AsHTTPRequestError(const Error& e) { return e.As<HTTPRequestError>(); }
+
+// A prepared request, and why it could not be prepared: sending one that came with an error
+// fails with that error, nothing sent.
+struct RawRequest {
+  core::RequestBuilder builder{"GET"};
+  std::optional<Error> error;
+};
+
+// method: "GET", "PUT", "POST" or "DELETE". Each header is the only value of its name, each
+// query entry one value. `path` is joined to the service URL with one "/"; its "{name}"
+// placeholders are filled from `path_values`, each value one escaped segment ("/" as %2F),
+// the fixed text of the path as written.
+RawRequest getBuilder(std::string_view method, const TextMap& headers, const TextMap& query, std::string_view path,
+                      const TextMap& path_values = {});
+// The same on a given service record (the one above is made once per process).
+struct VelJob;
+RawRequest getBuilder(const VelJob& service, std::string_view method, const TextMap& headers, const TextMap& query,
+                      std::string_view path, const TextMap& path_values = {});
+
+// The answer's body, and the failure: an HTTPRequestError detail when the exchange failed. A
+// status of 400 or above comes with its body too.
+struct RawAnswer {
+  std::string body;
+  std::optional<Error> error;
+  explicit operator bool() const { return !error; }
+};
+
+// Authenticates, traces, sends and reads the whole answer. `ctx` (optional) cancels the request
+// in flight. A failing authenticator sends nothing.
+RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                             std::shared_ptr<core::Context> ctx = nullptr);
+
+// The transport every raw request goes over, made on first use.
+std::shared_ptr<core::CurlTransport> RawTransport();
+
+// Writes the values on standard output, separated by blanks, with a line break, while the
+// VelJobTrace switch is on (read again from the environment while it is off).
+template <class... Values>
+void printDebug(const Values&... values);
+// The line of printDebug, written whole.
+void printDebugLine(std::string_view text);
+
+// The plain text form of one printDebug value.
+inline std::string DebugText(std::string_view v) { return std::string(v); }
+inline std::string DebugText(const char* v) { return v; }
+inline std::string DebugText(const std::string& v) { return v; }
+inline std::string DebugText(const Error& e) { return e.message(); }
+inline std::string DebugText(const std::optional<Error>& e) { return e ? e->message() : "<nil>"; }
+inline std::string DebugText(bool v) { return v ? "true" : "false"; }
+template <class N>
+  requires std::is_arithmetic_v<N>
+std::string DebugText(N v) {
+  return fmt::format("{}", v);
+}
+
+// Whether printDebug prints: the switch, read again from the environment while it is off.
+bool DebugOn();
+
+template <class... Values>
+void printDebug(const Values&... values) {
+  if (!DebugOn()) return;
+  std::string line;
+  bool first = true;
+  ((line += (first ? "" : " ") + DebugText(values), first = false), ...);
+  printDebugLine(line);
+}
+
+}  // namespace tessel::plugin::commands::veljob

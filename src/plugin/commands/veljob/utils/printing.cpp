@@ -1,0 +1,119 @@
+#include "plugin/commands/veljob/utils/printing.h"
+
+#include <algorithm>
+
+#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/times.h"
+#include "utils/utils.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+
+size_t CharWidth(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void Aligner::Titles(const std::vector<std::string>& titles) {
+  std::vector<std::string> dashes;
+  dashes.reserve(titles.size());
+  for (const auto& t : titles) dashes.emplace_back(CharWidth(t), '-');
+  Row(titles);
+  Row(std::move(dashes));
+}
+
+std::string Aligner::Text() const {
+  std::vector<size_t> widths;
+  for (const auto& row : rows_) {
+    const size_t aligned = options_.trailing_cells ? row.size() : row.empty() ? 0 : row.size() - 1;
+    if (widths.size() < aligned) widths.resize(aligned, 0);
+    for (size_t i = 0; i < aligned; ++i) widths[i] = std::max(widths[i], CharWidth(row[i]));
+  }
+  for (auto& w : widths) w = std::max(w + options_.padding, options_.min_width);
+  std::string out;
+  for (const auto& row : rows_) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      out += row[i];
+      const bool last = i + 1 == row.size();
+      if (last && !options_.trailing_cells) break;
+      out.append(widths[i] - CharWidth(row[i]), ' ');
+      if (options_.bars) out += '|';
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string ReportText(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                       bool sort_by_time) {
+  if (items.empty()) return {};
+  if (sort_by_name)
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  if (sort_by_time)
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return timeInSecs(a.UpdatedAt) > timeInSecs(b.UpdatedAt); });
+  auto title = [&](std::string_view key) {
+    auto it = titles.find(key);
+    return it == titles.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> heads{title("Name")};
+  if (with_id) heads.push_back(title("ID"));
+  if (sort_by_time) heads.push_back(title("Time"));
+  Aligner table;
+  table.Titles(heads);
+  for (const auto& item : items) {
+    std::vector<std::string> row{item.Name};
+    if (with_id) row.push_back(item.ID);
+    if (sort_by_time) row.push_back(item.UpdatedAt);
+    table.Row(std::move(row));
+  }
+  return table.Text();
+}
+
+void printReport(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name, bool sort_by_time) {
+  lib::io::Print(ReportText(std::move(items), titles, with_id, sort_by_name, sort_by_time));
+}
+
+std::string IndentedJSON(const json::Value& v) {
+  json::WriteOptions o;
+  o.indent = 4;
+  o.escape_html = true;
+  return json::Write(v, o);
+}
+
+Status writeToFile(std::string_view data, const std::string& path) {
+  auto file = ::tessel::utils::AtomicFile::Create(path, 0666);
+  if (!file) return std::unexpected(file.error());
+  if (auto st = (*file)->Write(data); !st) {
+    (*file)->Discard();
+    return st;
+  }
+  return (*file)->Commit();
+}
+
+bool IsRegex(std::string_view name) { return name.find_first_of(",+*?{[(^$:") != std::string_view::npos; }
+
+bool ShowProgress() { return std::getenv("VelJob_Show_Progress") != nullptr; }
+
+const PageSizeVariable kPageSizes[7] = {
+    {PageSize::kProject, "ProjectLimit", 100},
+    {PageSize::kVelder, "VelderLimit", 100},
+    {PageSize::kAsset, "AssetLimit", 100},
+    {PageSize::kJob, "JobLimit", 200},
+    {PageSize::kConnection, "ConnectionLimit", 100},
+    {PageSize::kParameterSet, "ParameterSetLimit", 100},
+    {PageSize::kTableDefinition, "TableDefinitionLimit", 100},
+};
+
+int64_t PageLimit(PageSize size) {
+  for (const auto& row : kPageSizes) {
+    if (row.size != size) continue;
+    int64_t value = 0;
+    const char* text = std::getenv(std::string(row.variable).c_str());
+    if (text != nullptr && ParseWhole(text, value) && value >= 1) return value;
+    return row.fallback;
+  }
+  return 100;
+}
+
+}  // namespace tessel::plugin::commands::veljob::utils

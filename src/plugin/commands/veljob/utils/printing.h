@@ -1,0 +1,113 @@
+#pragma once
+// What every job-tool list and command prints with: the column aligner behind its tables,
+// printReport of listed assets, ptrValue, the file writer, the pattern test, progress lines and
+// the page sizes the environment sets.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/datetime/datetime.h"
+#include "lib/io/stdio.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
+#include "plugin/commands/veljob/records.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+
+// Columns with elastic tab stops: each cell padded with blanks to the widest cell of its column
+// (in characters) plus `padding`, at least `min_width`. With `bars`, a "|" follows each padded
+// cell. The last cell of a line is written as it is, unless `trailing_cells` (every line ends
+// with a tab stop): then it is padded and followed by "|" too. All lines share the columns.
+struct AlignerOptions {
+  size_t min_width = 0;
+  size_t padding = 0;
+  bool bars = true;
+  bool trailing_cells = false;
+};
+
+class Aligner {
+ public:
+  explicit Aligner(AlignerOptions options = {}) : options_(options) {}
+  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  // A title row and its row of dashes, each as long as its title.
+  void Titles(const std::vector<std::string>& titles);
+  bool empty() const { return rows_.empty(); }
+  // The aligned lines, each ended by a line break.
+  std::string Text() const;
+  // Text() on standard output, in one write; false when the write failed.
+  bool Print() const { return lib::io::Print(Text()); }
+
+ private:
+  AlignerOptions options_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// The width of a text in characters (UTF-8 code points).
+size_t CharWidth(std::string_view text);
+
+using OrielArray = std::vector<OrielObject>;
+// Keys "Name", "ID", "Time" to column titles; a missing key gives an empty title.
+using ReportTitles = std::map<std::string, std::string, std::less<>>;
+// The list as a table (Name; ID with with_id; Time only with sort_by_time, newest first after a
+// sort by name); an empty list prints nothing.
+std::string ReportText(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                       bool sort_by_time);
+void printReport(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name, bool sort_by_time);
+
+// Optional service values made printable: absent numbers 0, texts "Nil", date-times "" (present
+// ones in UTC with milliseconds), booleans false; anything else unchanged.
+inline int64_t ptrValue(const std::optional<int64_t>& v) { return v.value_or(0); }
+inline double ptrValue(const std::optional<double>& v) { return v.value_or(0); }
+inline float ptrValue(const std::optional<float>& v) { return v.value_or(0); }
+inline bool ptrValue(const std::optional<bool>& v) { return v.value_or(false); }
+inline std::string ptrValue(const std::optional<std::string>& v) { return v ? *v : std::string("Nil"); }
+inline std::string ptrValue(const std::optional<lib::datetime::DateTime>& v) {
+  return v ? lib::datetime::FormatDateTime(*v) : std::string();
+}
+template <class T>
+const T& ptrValue(const T& v) {
+  return v;
+}
+
+// A record or value as the job tool writes JSON: four blanks of indentation, member order kept,
+// < > & escaped; no trailing line break.
+std::string IndentedJSON(const json::Value& v);
+template <class Record>
+std::string IndentedJSON(const Record& record) {
+  return IndentedJSON(lib::model::EncodeRecord(Record::Info(), &record));
+}
+
+// Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed
+// write or close is reported.
+Status writeToFile(std::string_view data, const std::string& path);
+
+// Whether a name is meant as a pattern: it holds one of , + * ? { [ ( ^ $ :
+bool IsRegex(std::string_view name);
+
+// Progress lines, printed only while VelJob_Show_Progress exists (any value, empty included).
+bool ShowProgress();
+template <class... A>
+void showProgressFormatted(fmt::format_string<A...> format, A&&... args) {
+  if (ShowProgress()) lib::io::Print(fmt::format(format, std::forward<A>(args)...));
+}
+
+// The page sizes the environment sets, read at each use.
+enum class PageSize { kProject, kVelder, kAsset, kJob, kConnection, kParameterSet, kTableDefinition };
+struct PageSizeVariable {
+  PageSize size;
+  std::string_view variable;
+  int64_t fallback;
+};
+// One row per page size: its variable and its default.
+extern const PageSizeVariable kPageSizes[7];
+// The variable's whole number when it is 1 or more, else the default.
+int64_t PageLimit(PageSize size);
+
+}  // namespace tessel::plugin::commands::veljob::utils

@@ -1,0 +1,248 @@
+// The job tool's printing, time and number helpers, in process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "fakeplatform/test_env.h"
+#include "plugin/commands/veljob/records.h"
+#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/times.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+namespace {
+
+OrielObject Item(std::string name, std::string id, std::string updated = "") {
+  OrielObject o;
+  o.Name = std::move(name);
+  o.ID = std::move(id);
+  o.UpdatedAt = std::move(updated);
+  return o;
+}
+
+TEST(PrintReport, ColumnsBySwitches) {
+  const ReportTitles titles = {{"Name", "Flow Name"}, {"ID", "Flow ID"}, {"Time", "Updated At"}};
+  const OrielArray items = {Item("bb", "7", "2023-08-10T12:00:00Z"), Item("a", "12", "2023-08-11T12:00:00.5Z"),
+                            Item("\u00e9t\u00e9", "3", "not a time")};
+  struct Case {
+    const char* name;
+    bool with_id, by_name, by_time;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"names only, in list order", false, false, false, "Flow Name\n---------\nbb\na\n\u00e9t\u00e9\n"},
+      {"sorted by name, with ids", true, true, false,
+       "Flow Name|Flow ID\n---------|-------\na        |12\nbb       |7\n\u00e9t\u00e9      |3\n"},
+      {"by time, newest first, unparsable last", false, true, true,
+       "Flow Name|Updated At\n---------|----------\na        |2023-08-11T12:00:00.5Z\nbb       |2023-08-10T12:00:00Z\n"
+       "\u00e9t\u00e9      |not a time\n"},
+      {"all three columns", true, false, true,
+       "Flow Name|Flow ID|Updated At\n---------|-------|----------\na        |12     |2023-08-11T12:00:00.5Z\n"
+       "bb       |7      |2023-08-10T12:00:00Z\n\u00e9t\u00e9      |3      |not a time\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReportText(items, titles, c.with_id, c.by_name, c.by_time), c.out);
+  }
+  EXPECT_EQ(ReportText({}, titles, true, true, true), "");
+  EXPECT_EQ(ReportText({Item("x", "1")}, {}, true, false, false), " |\n |\nx|1\n") << "missing titles are empty";
+}
+
+TEST(Aligner, PaddingMinimumWidthAndTrailingCells) {
+  Aligner a({.min_width = 4, .padding = 1, .bars = true, .trailing_cells = true});
+  a.Row({"ab", "c"});
+  a.Row({"abcdef", ""});
+  EXPECT_EQ(a.Text(), "ab     |c   |\nabcdef |    |\n");
+  Aligner plain({.bars = false});
+  plain.Titles({"Name", "Value"});
+  plain.Row({"k", "v"});
+  EXPECT_EQ(plain.Text(), "NameValue\n---------\nk   v\n");
+}
+
+TEST(Records, PlainFieldsAndTheirJSON) {
+  OrielObject o;
+  auto raw = json::Parse(R"({"id":"a<b>&c","name":null,"extra":1})");
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(lib::model::DecodeFields(OrielObject::Info(), &*raw, &o));
+  EXPECT_EQ(o.ID, "a<b>&c");
+  EXPECT_EQ(o.Name, "");
+  EXPECT_EQ(IndentedJSON(o),
+            "{\n    \"id\": \"a\\u003cb\\u003e\\u0026c\",\n    \"name\": \"\",\n    \"created_at\": \"\",\n"
+            "    \"updated_at\": \"\",\n    \"asset_type\": \"\",\n    \"resource_key\": \"\"\n}");
+}
+
+TEST(PtrValue, AbsentValues) {
+  EXPECT_EQ(ptrValue(std::optional<std::string>()), "Nil");
+  EXPECT_EQ(ptrValue(std::optional<std::string>("")), "");
+  EXPECT_EQ(ptrValue(std::optional<int64_t>()), 0);
+  EXPECT_EQ(ptrValue(std::optional<int64_t>(7)), 7);
+  EXPECT_EQ(ptrValue(std::optional<double>()), 0.0);
+  EXPECT_FALSE(ptrValue(std::optional<bool>()));
+  EXPECT_EQ(ptrValue(std::optional<lib::datetime::DateTime>()), "");
+  EXPECT_EQ(ptrValue(std::optional<lib::datetime::DateTime>(lib::datetime::DateTime{1691670896, 789000000})),
+            "2023-08-10T12:34:56.789Z");
+  EXPECT_EQ(ptrValue(std::string("as is")), "as is");
+}
+
+TEST(Times, RFC3339Readings) {
+  struct Case {
+    const char* text;
+    int64_t secs, millis;
+  };
+  const Case cases[] = {
+      {"2023-08-10T12:34:56.789Z", 1691670896, 1691670896789},
+      {"2023-08-10T14:34:56+02:00", 1691670896, 1691670896000},
+      {"2023-08-10T12:34:56.1234567Z", 1691670896, 1691670896123},
+      {"2023-08-10T12:34Z", 0, 0},
+      {"2023-08-10 12:34:56", 0, 0},
+      {"yesterday", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(timeInSecs(c.text), c.secs);
+    EXPECT_EQ(timeInMillis(c.text), c.millis);
+  }
+}
+
+TEST(Times, NormalizedInTheLocalOffset) {
+  struct Case {
+    const char* tz;
+    const char* text;
+    std::string out;  // starting with "!": the error
+  };
+  const Case cases[] = {
+      {"IST-5:30", "2024-3-5:7:30", "2024-03-05T07:30:00+05:30"},
+      {"UTC0", "2024-03-05", "2024-03-05T00:00:00Z"},
+      {"UTC0", "2024-01-02:10:30:45", "2024-01-02T10:30:00Z"},
+      {"EST5", "on 2024-01-02:10:30 please", "2024-01-02T10:30:00-05:00"},
+      {"UTC0", "2024-01-02 10:30",
+       "!Expected time format as yyyy-mm-dd:hh:ss or yyyy-mm-dd but got 2024-01-02 10:30:00:00"},
+      {"UTC0", "10:30", "!Expected time format as yyyy-mm-dd:hh:ss or yyyy-mm-dd but got 10:30"},
+      {"UTC0", "2024-99999999999999999999-1:1:1",
+       "!Failed to process Months: strconv.Atoi: parsing \"99999999999999999999\": value out of range"},
+  };
+  fake::TempHome env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    env.Set("TZ", c.tz);
+    ::tzset();
+    auto got = normalizeTimeToRFC3339(c.text);
+    EXPECT_EQ(got ? *got : "!" + got.error().message(), c.out);
+  }
+}
+
+TEST(Times, Durations) {
+  using namespace std::chrono;
+  EXPECT_EQ(formatDuration(milliseconds(59950)), "0d 0h 1m 0s");
+  EXPECT_EQ(formatDuration(hours(1) + minutes(2) + milliseconds(3960)), "0d 1h 2m 4s");
+  EXPECT_EQ(formatDuration(hours(49) + milliseconds(10)), "2d 1h 0m 0s");
+  EXPECT_EQ(formatDuration(nanoseconds(0)), "0d 0h 0m 0s");
+}
+
+TEST(IsRegex, PatternCharacters) {
+  for (const char* name : {"flow.*", "a,b", "a+", "a?", "a{2}", "[ab]", "(a)", "^a", "a$", "x:y"})
+    EXPECT_TRUE(IsRegex(name)) << name;
+  for (const char* name : {"flow.1", "a|b", "a]", "a}", "a)", "a\\b", "plain"}) EXPECT_FALSE(IsRegex(name)) << name;
+}
+
+TEST(PageLimit, FromTheEnvironment) {
+  fake::TempHome env;
+  struct Case {
+    std::optional<std::string> value;
+    int64_t want;
+  };
+  const Case cases[] = {{std::nullopt, 200}, {"0", 200}, {"-5", 200}, {"x", 200}, {"12x", 200},
+                        {"+7", 7},           {"350", 350}, {"", 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    env.Set("JobLimit", c.value);
+    EXPECT_EQ(PageLimit(PageSize::kJob), c.want);
+  }
+  EXPECT_EQ(PageLimit(PageSize::kProject), 100);
+  EXPECT_EQ(std::size(kPageSizes), 7u);
+}
+
+TEST(ShowProgress, OnWhenTheVariableExists) {
+  fake::TempHome env;
+  env.Set("VelJob_Show_Progress", std::nullopt);
+  EXPECT_FALSE(ShowProgress());
+  env.Set("VelJob_Show_Progress", "");
+  EXPECT_TRUE(ShowProgress());
+}
+
+TEST(WriteToFile, WholeOrReported) {
+  fake::TempHome home;
+  const std::string path = home.File("out.json");
+  ASSERT_TRUE(writeToFile("first, and longer", path));
+  ASSERT_TRUE(writeToFile("second", path));
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "second") << "truncated";
+  auto missing = writeToFile("x", home.File("no/such/dir/out.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("no/such/dir/out.json"), std::string::npos) << missing.error().message();
+  auto full = writeToFile("x", "/dev/full");
+  EXPECT_FALSE(full) << "a failed write on a device is reported";
+}
+
+TEST(Numbers, FourForms) {
+  struct Case {
+    double value;
+    const char* fixed6;
+    const char* shortest21;
+    const char* shortest6;
+    const char* json;
+  };
+  const Case cases[] = {
+      {5, "5.000000", "5", "5", "5"},
+      {1.5, "1.500000", "1.5", "1.5", "1.5"},
+      {1234567, "1234567.000000", "1234567", "1.234567e+06", "1234567"},
+      {1e6, "1000000.000000", "1000000", "1e+06", "1000000"},
+      {0.0001, "0.000100", "0.0001", "0.0001", "0.0001"},
+      {0.00001, "0.000010", "1e-05", "1e-05", "0.00001"},
+      {1e21, "1000000000000000000000.000000", "1e+21", "1e+21", "1e+21"},
+      {-2.5e-7, "-0.000000", "-2.5e-07", "-2.5e-07", "-2.5e-7"},
+      {123456, "123456.000000", "123456", "123456", "123456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(FormatNumber(c.value, NumberForm::kFixed6), c.fixed6);
+    EXPECT_EQ(FormatNumber(c.value, NumberForm::kShortest21), c.shortest21);
+    EXPECT_EQ(FormatNumber(c.value, NumberForm::kShortest6), c.shortest6);
+    EXPECT_EQ(FormatNumber(c.value, NumberForm::kJSON), c.json);
+  }
+  // Whole numbers keep every digit.
+  EXPECT_EQ(FormatNumber(int64_t{5}, NumberForm::kFixed6), "5.000000");
+  EXPECT_EQ(FormatNumber(int64_t{1000000}, NumberForm::kShortest6), "1e+06");
+  EXPECT_EQ(FormatNumber(int64_t{-1152921504606846976}, NumberForm::kShortest6), "-1.152921504606846976e+18");
+  EXPECT_EQ(FormatNumber(int64_t{9007199254740993}, NumberForm::kShortest21), "9007199254740993");
+  EXPECT_EQ(FormatNumber(int64_t{0}, NumberForm::kShortest6), "0");
+}
+
+TEST(Numbers, GenericTextForm) {
+  auto text = [](std::string_view json) {
+    auto v = json::Parse(json);
+    EXPECT_TRUE(v) << json;
+    return v ? GenericText(*v) : std::string();
+  };
+  EXPECT_EQ(text(R"("as is")"), "as is");
+  EXPECT_EQ(text("null"), "<nil>");
+  EXPECT_EQ(text("[1, 1.5, true, null, 1000000, 0.00001]"), "[1 1.5 true <nil> 1e+06 1e-05]");
+  EXPECT_EQ(text(R"({"b":{"y":[],"x":"t"},"a":2,"B":false})"), "map[B:false a:2 b:map[x:t y:[]]]");
+  EXPECT_EQ(text("[]"), "[]");
+  EXPECT_EQ(text("{}"), "map[]");
+  EXPECT_EQ(text("18446744073709551615"), "1.8446744073709551615e+19");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob::utils

@@ -1,0 +1,254 @@
+// The raw REST layer against the local test platform over HTTPS: answers and their error texts,
+// the URL join, path values as one segment, a failing authenticator, the trace dumps and the
+// reuse of one connection.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/authenticators.h"
+#include "core/http.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/test_env.h"
+#include "plugin/commands/veljob/rest.h"
+#include "plugin/commands/veljob/service.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+std::string Captured(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// Fails as a token source that cannot reach its server would.
+class FailingAuthenticator : public core::Authenticator {
+ public:
+  Status Authenticate(core::HttpRequest&) override { return Fail("token server unreachable"); }
+  std::string AuthenticationType() const override { return "bearerToken"; }
+  Status Validate() const override { return Ok(); }
+};
+
+class RawLayer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fake::TempHome();
+    platform_ = new fake::Platform();
+    ASSERT_TRUE(platform_->Start());
+    core::SetDefaultCAFile(platform_->ca_file());
+  }
+  static void TearDownTestSuite() {
+    core::SetDefaultCAFile("");
+    delete platform_;
+    delete home_;
+  }
+  void SetUp() override {
+    platform_->Clear();
+    ::unsetenv("VelJobTrace");
+    ::unsetenv("VelJobHTTPTrace");
+    VelJobTrace() = false;
+    VelJobHTTPTrace() = false;
+  }
+  void TearDown() override {
+    ::unsetenv("VelJobTrace");
+    ::unsetenv("VelJobHTTPTrace");
+    VelJobTrace() = false;
+    VelJobHTTPTrace() = false;
+  }
+  static std::shared_ptr<VelJob> Service(const std::string& url) {
+    auto made = NewVelJob({.URL = url, .Authenticator = core::NewNoAuthAuthenticator()});
+    EXPECT_TRUE(made) << made.error().message();
+    return made ? *made : nullptr;
+  }
+  static std::shared_ptr<core::Authenticator> Bearer() {
+    auto made = core::NewBearerTokenAuthenticator("tok-123");
+    return made ? *made : nullptr;
+  }
+  static RawAnswer Get(std::string_view path, const TextMap& values = {}, std::string url = "") {
+    auto service = Service(url.empty() ? platform_->https_url() : url);
+    RawRequest request = getBuilder(*service, "GET", {{"Accept", "application/json"}}, {}, path, values);
+    return pipelineGetRestAPI(Bearer(), request);
+  }
+  inline static fake::TempHome* home_ = nullptr;
+  inline static fake::Platform* platform_ = nullptr;
+};
+
+TEST_F(RawLayer, AnswersAndTheirErrorTexts) {
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+    int status;       // of the error; -1: no error
+    std::string text;  // of the error
+  };
+  const std::string page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+  const Case cases[] = {
+      {"two messages", fake::Answer::Json(404, R"({"errors":[{"message":"a"},{"code":"x"},{"message":"b"},{"message":3},"c"]})"),
+       404, "ab"},
+      {"an empty error body", fake::Answer::Text(500, ""), 500, "500: Error from http request "},
+      {"a gateway page", fake::Answer::Text(502, page), 502, "502: Error from http request " + page},
+      {"an object without errors", fake::Answer::Json(409, R"({"message":"m"})"), 409,
+       R"(409: Error from http request {"message":"m"})"},
+      {"an empty success", fake::Answer::Text(200, ""), -1, ""},
+      {"a success", fake::Answer::Json(200, R"({"ok":true})"), -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->AddRoute("GET", "/answer", {c.answer});
+    RawAnswer a = Get("/answer");
+    EXPECT_EQ(a.body, c.answer.body) << "the body comes back with an error status too";
+    if (c.status < 0) {
+      EXPECT_FALSE(a.error) << a.error->message();
+      continue;
+    }
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->message(), c.text);
+    const HTTPRequestError* detail = AsHTTPRequestError(*a.error);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->StatusCode, c.status);
+    EXPECT_EQ(detail->Response, c.answer.body);
+  }
+}
+
+TEST_F(RawLayer, GatewayPageShowsInTheDebugLine) {
+  ::setenv("VelJobTrace", "1", 1);
+  const std::string out = Captured([] {
+    Error e = MakeHTTPRequestError(503, Error("cause"), "upstream said Bad Gateway");
+    EXPECT_EQ(e.message(), "cause");
+    Error bare = MakeHTTPRequestError(0, std::nullopt, "Bad Gateway");
+    EXPECT_EQ(bare.message(), "502 Bad Gateway");
+  });
+  EXPECT_EQ(out, "Received Response Code: 502, Response: 502 Bad Gateway\n\n"
+                 "Received Response Code: 502, Response: 502 Bad Gateway\n\n");
+}
+
+TEST_F(RawLayer, OneSlashAtTheJoinAndValuesAsOneSegment) {
+  platform_->AddRoute("GET", "/base/v2/x", {fake::Answer::Json(200, "{}")});
+  platform_->AddRoute("GET", "/v2/jobs/*", {fake::Answer::Json(200, "{}")});
+  for (std::string base : {platform_->https_url() + "/base", platform_->https_url() + "/base/"})
+    for (std::string path : {"/v2/x", "v2/x"}) {
+      SCOPED_TRACE(base + " + " + path);
+      RawAnswer a = Get(path, {}, base);
+      EXPECT_FALSE(a.error) << a.error->message();
+    }
+  auto got = platform_->Requests("GET", "/base/v2/x");
+  EXPECT_EQ(got.size(), 4u);
+
+  RawAnswer a = Get("/v2/jobs/{job_id}/runs/{run_id}", {{"job_id", "a/b c?d%e"}, {"run_id", "r 1"}});
+  ASSERT_FALSE(a.error) << a.error->message();
+  auto jobs = platform_->Requests();
+  ASSERT_FALSE(jobs.empty());
+  EXPECT_EQ(jobs.back().target, "/v2/jobs/a%2Fb%20c%3Fd%25e/runs/r%201");
+  EXPECT_FALSE(jobs.back().has_query);
+}
+
+TEST_F(RawLayer, FailingAuthenticatorSendsNothing) {
+  auto service = Service(platform_->https_url());
+  RawRequest request = getBuilder(*service, "GET", {}, {}, "/anything");
+  RawAnswer a = pipelineGetRestAPI(std::make_shared<FailingAuthenticator>(), request);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->message(), "token server unreachable");
+  ASSERT_NE(AsHTTPRequestError(*a.error), nullptr);
+  EXPECT_EQ(AsHTTPRequestError(*a.error)->StatusCode, 0);
+  EXPECT_TRUE(platform_->Requests().empty());
+}
+
+TEST_F(RawLayer, ABuilderThatFailedFailsWhenSent) {
+  auto service = Service(platform_->https_url());
+  RawRequest request = getBuilder(*service, "GET", {}, {}, "/v2/jobs/{job_id}", {{"job_id", ""}});
+  ASSERT_TRUE(request.error);
+  RawAnswer a = pipelineGetRestAPI(Bearer(), request);
+  ASSERT_TRUE(a.error);
+  EXPECT_EQ(a.error->message(), request.error->message());
+  EXPECT_TRUE(platform_->Requests().empty());
+}
+
+TEST_F(RawLayer, TraceDumpsBothWaysWithTheTokenRedacted) {
+  platform_->AddRoute("POST", "/search", {fake::Answer::Json(200, R"({"rows":1})")});
+  struct Case {
+    const char* value;
+    bool dumps;
+  };
+  for (const Case& c : {Case{"yes", false}, Case{"TRUE", true}}) {
+    SCOPED_TRACE(c.value);
+    ::setenv("VelJobHTTPTrace", c.value, 1);
+    const std::string out = Captured([] {
+      auto service = Service(platform_->https_url());
+      RawRequest request = getBuilder(*service, "POST", {{"Content-Type", "application/json"}}, {{"q", "1"}}, "/search");
+      ASSERT_TRUE(request.builder.SetBodyContentJSON(json::Value("query")));
+      RawAnswer a = pipelineGetRestAPI(Bearer(), request);
+      EXPECT_FALSE(a.error);
+    });
+    if (!c.dumps) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
+    EXPECT_NE(out.find("POST /search?q=1 HTTP/1.1\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Authorization: [redacted]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tok-123"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"query\""), std::string::npos) << out;
+    EXPECT_NE(out.find("HTTP/1.1 200"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("{\"rows\":1} \n <nil>\n")) << out;
+  }
+  // Unset later: the switch stays as it was.
+  ::unsetenv("VelJobHTTPTrace");
+  Service(platform_->https_url());
+  getBuilder(*Service(platform_->https_url()), "GET", {}, {}, "/");
+  EXPECT_TRUE(VelJobHTTPTrace().load());
+}
+
+TEST_F(RawLayer, UnreachableHostWithTracing) {
+  ::setenv("VelJobHTTPTrace", "1", 1);
+  RawAnswer a;
+  const std::string out = Captured([&] { a = Get("/v1/x", {}, "http://127.0.0.1:1"); });
+  ASSERT_TRUE(a.error);
+  EXPECT_TRUE(a.error->message().ends_with(" Error from http request")) << a.error->message();
+  EXPECT_EQ(AsHTTPRequestError(*a.error)->StatusCode, 0);
+  EXPECT_TRUE(a.body.empty());
+  EXPECT_NE(out.find("GET /v1/x HTTP/1.1\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("<nil>"), std::string::npos) << "no answer dump: " << out;
+}
+
+TEST_F(RawLayer, CallsInARowShareOneConnection) {
+  platform_->AddRoute("GET", "/ping", {fake::Answer::Json(200, "{}")});
+  // A connection of an earlier case may still be idle in the pool.
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(Get("/ping").error);
+  const size_t before = platform_->AcceptedConnections();
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(Get("/ping").error) << i;
+  EXPECT_EQ(platform_->AcceptedConnections(), before);
+  EXPECT_EQ(platform_->Requests("GET", "/ping").size(), 52u);
+}
+
+TEST_F(RawLayer, ContextCancelsTheRequest) {
+  platform_->AddRoute("GET", "/slow", {fake::Answer{.status = 200, .body = "{}", .delay_ms = 5000}});
+  auto ctx = core::Context::WithCancel();
+  ctx->Cancel();
+  auto service = Service(platform_->https_url());
+  RawRequest request = getBuilder(*service, "GET", {}, {}, "/slow");
+  RawAnswer a = pipelineGetRestAPI(Bearer(), request, ctx);
+  ASSERT_TRUE(a.error);
+  EXPECT_NE(a.error->message().find("context canceled"), std::string::npos) << a.error->message();
+}
+
+TEST(PrintDebug, PlainFormsJoinedByBlanks) {
+  ::setenv("VelJobTrace", "true", 1);
+  const std::string out = Captured([] {
+    printDebug("status", "", 3, 1.5, std::optional<Error>(), Error("e"));
+    ::setenv("VelJobTrace", "0", 1);
+    printDebug("still on");  // once on, the variable is not read again
+  });
+  EXPECT_EQ(out, "status  3 1.5 <nil> e\nstill on\n");
+  VelJobTrace() = false;
+  const std::string off = Captured([] { printDebug("off"); });
+  EXPECT_EQ(off, "");
+  ::unsetenv("VelJobTrace");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/cli_fixture.h"
@@ -246,6 +247,187 @@ TEST_F(StoreLogs, AnArchiveThatCannotBeWrittenFails) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("FAILED\nUnable to store Halden Pipelines logs:\n"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(Archive()));
+}
+
+// The uploads store into the bucket of the project's (or space's) storage; the local platform
+// plays the object store, path-style, and keeps what arrives.
+class Uploads : public Orchestration {
+ protected:
+  static void SetUpTestSuite() {
+    Orchestration::SetUpTestSuite();
+    for (const auto& [kind, id, bucket] : {std::tuple{"projects", "p-7", "pb"}, std::tuple{"spaces", "s-7", "sb"}}) {
+      const std::string storage = std::string(R"({"type":"bmcos_object_storage","properties":{"bucket_name":")") + bucket +
+                                  R"(","endpoint_url":")" + Url() +
+                                  R"(","credentials":{"admin":{"access_key_id":"AK","secret_access_key":"SK"}}}})";
+      const std::string meta = std::string(kind) == "projects" ? R"("metadata":{"guid":")" : R"("metadata":{"id":")";
+      Route("GET", std::string("/v2/") + kind + "/" + id,
+            fake::Answer::Json(200, "{" + meta + id + R"("},"entity":{"name":"n","storage":)" + storage + "}}"));
+    }
+    for (const char* bucket : {"/pb/*", "/sb/*"}) {
+      fake::Answer stored = fake::Answer::Text(200, "");
+      stored.headers.push_back({"ETag", "\"e\""});
+      Route("PUT", bucket, stored);
+    }
+    std::filesystem::create_directories(TempDir());
+  }
+  static std::string TempDir() { return Home() + "/tmp"; }
+  static Outcome Upload(std::vector<std::string> args, Env env = {}) {
+    env["TMPDIR"] = TempDir();
+    return RunOrch(std::move(args), env);
+  }
+  static std::vector<fake::RecordedRequest> Puts() {
+    std::vector<fake::RecordedRequest> puts;
+    for (auto& r : platform_->Requests())
+      if (r.method == "PUT") puts.push_back(std::move(r));
+    return puts;
+  }
+  static bool TempDirEmpty() { return std::filesystem::is_empty(TempDir()); }
+};
+
+// The one entry of a gzip-compressed TAR archive.
+struct TarEntry {
+  std::string name, data;
+  int64_t size = -1, mtime = -1, uid = -1, gid = -1;
+  unsigned mode = 0;
+  size_t count = 0;
+};
+TarEntry ReadTar(const std::string& bytes) {
+  TarEntry t;
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
+    struct archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      if (t.count++ > 0) continue;
+      t.name = archive_entry_pathname(e);
+      t.size = archive_entry_size(e);
+      t.mtime = archive_entry_mtime(e);
+      t.uid = archive_entry_uid(e);
+      t.gid = archive_entry_gid(e);
+      t.mode = archive_entry_perm(e);
+      char buf[65536];
+      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) t.data.append(buf, static_cast<size_t>(n));
+    }
+  }
+  archive_read_free(a);
+  return t;
+}
+
+TEST_F(Uploads, UploadArtifactPacksTheFileIntoTheScopesBucket) {
+  const std::string long_name = std::string(110, 'm') + ".bin";
+  struct Case {
+    std::string what, name, content, path, key;
+    std::vector<std::string> scope;
+    std::string bucket;
+  } cases[] = {
+      {"a file, its key the path, the name and .tgz", "metrics.json", "{\"acc\":0.9}", "runs/7", "runs/7/model.tgz",
+       {"--project-id", "p-7"}, "pb"},
+      {"a final slash of the path stays", "metrics.json", "x", "runs/7/", "runs/7//model.tgz", {"--space-id", "s-7"}, "sb"},
+      {"the project wins over the space; an empty file", "empty.txt", "", "runs/7", "runs/7/model.tgz",
+       {"--project-id", "p-7", "--space-id", "s-7"}, "pb"},
+      {"a name over 100 bytes", long_name, std::string(3000, 'z'), "runs/7", "runs/7/model.tgz", {"--project-id", "p-7"},
+       "pb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = WriteFile(c.name, c.content);
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    std::vector<std::string> args = {"upload-artifact", "--name", "model", "--file", file, "--path", c.path,
+                                     "--progress=false"};
+    args.insert(args.end(), c.scope.begin(), c.scope.end());
+    Outcome o = Upload(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, "Artifact \"model\" (" + file + ") uploaded to " + c.key + "\nOK\n");
+    auto puts = Puts();
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].path, "/" + c.bucket + "/" + c.key);
+    EXPECT_EQ(puts[0].header("Content-Type"), "application/gzip");
+    TarEntry t = ReadTar(puts[0].body);
+    EXPECT_EQ(t.count, 1u);
+    EXPECT_EQ(t.name, c.name);
+    EXPECT_EQ(t.mode, 0640u);
+    EXPECT_EQ(t.size, static_cast<int64_t>(c.content.size()));
+    EXPECT_EQ(t.mtime, 0);
+    EXPECT_EQ(t.uid, 0);
+    EXPECT_EQ(t.gid, 0);
+    EXPECT_EQ(t.data, c.content);
+    EXPECT_TRUE(TempDirEmpty());
+  }
+  // --output json: the line still printed, no "OK".
+  Outcome json = Upload({"upload-artifact", "--name", "m", "--file", WriteFile("a.txt", "a"), "--path", "p",
+                         "--project-id", "p-7", "--output", "json"});
+  EXPECT_EQ(json.run.status, 0) << json.run.err;
+  EXPECT_EQ(json.run.out.find("OK"), std::string::npos);
+}
+
+std::string Gunzip(const std::string& bytes) {
+  std::string out;
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_raw(a);
+  struct archive_entry* e = nullptr;
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK && archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    char buf[65536];
+    for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  archive_read_free(a);
+  return out;
+}
+
+TEST_F(Uploads, UploadLogStreamsTheLinesAsEntries) {
+  const std::string log = WriteFile("step.log", "a\r\nb");
+  struct Case {
+    std::string what;
+    std::vector<std::string> extra;
+    Env env;
+    std::string key;
+  } cases[] = {
+      {"the run and task of the step", {}, {{"TEKTON_PIPELINE_RUN", "run-1"}, {"TEKTON_PIPELINE_TASK", "train"}},
+       "artifacts/run-1/train/step-main.tgz"},
+      {"both unset: empty segments", {}, {}, "artifacts///step-main.tgz"},
+      {"--path is the whole key", {"--path", "logs/x.gz"}, {{"TEKTON_PIPELINE_RUN", "run-1"}}, "logs/x.gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"upload-log", "--file", log, "--project-id", "p-7"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Outcome o = Upload(args, c.env);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, "Log file \"" + log + "\" uploaded to " + c.key + "\nOK\n");
+    auto puts = Puts();
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0].path, "/pb/" + c.key);
+    EXPECT_EQ(puts[0].header("Content-Type"), "application/gzip");
+    const std::string text = Gunzip(puts[0].body);
+    EXPECT_EQ(text.rfind(R"({"log":"a","timestamp":")", 0), 0u) << text;
+    EXPECT_NE(text.find(R"("}{"log":"b","timestamp":")"), std::string::npos) << text;
+    EXPECT_TRUE(TempDirEmpty());
+  }
+  Outcome refused = Upload({"upload-log", "--file", log, "--project-id", "p-7", "--progress"});
+  EXPECT_EQ(refused.run.status, 1);
+  EXPECT_NE(refused.run.err.find("unknown flag: --progress"), std::string::npos) << refused.run.err;
+}
+
+TEST_F(Uploads, FailuresLeaveNoTemporaryFile) {
+  fake::Answer refused = fake::Answer::Text(500, "<Error><Code>InternalError</Code><Message>disk on fire</Message></Error>");
+  Route("PUT", "/pb/*", refused);
+  const std::string file = WriteFile("m.bin", "model");
+  Outcome o = Upload({"upload-artifact", "--name", "m", "--file", file, "--path", "p", "--project-id", "p-7"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("FAILED\nError uploading file:\n"), std::string::npos) << o.run.err;
+  EXPECT_TRUE(TempDirEmpty());
+  o = Upload({"upload-log", "--file", file, "--project-id", "p-7"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_TRUE(TempDirEmpty());
+
+  o = Upload({"upload-artifact", "--name", "m", "--file", Home() + "/missing", "--path", "p", "--project-id", "p-7"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("FAILED\nUnable to open artifact file:\n"), std::string::npos) << o.run.err;
+  EXPECT_TRUE(TempDirEmpty());
+  fake::Answer stored = fake::Answer::Text(200, "");
+  stored.headers.push_back({"ETag", "\"e\""});
+  Route("PUT", "/pb/*", stored);
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ void initOrchestration() {
   ActivateSpaces();
   ActivateProjects();
   ActivateNotebooks();
+  UseScopeStorageForQuarnel();
 }
 
 void initFind() {}

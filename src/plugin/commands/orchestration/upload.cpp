@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/quarnel/quarnel.h"
 #include "lib/base/os_error.h"
 #include "lib/text/quote.h"
 #include "plugin/commands/orchestration/archive.h"
@@ -24,13 +25,21 @@ constexpr std::string_view kGzip = "application/gzip";
 // any file is touched. Every failure ends the command.
 class Storage {
  public:
-  Storage(Utilities& u, std::string_view command, const std::string&, const std::string&, bool) {
-    u.Fail(Error(fmt::format("The \"{}\" command is not available in this version of tessel.", command)),
-           "Error running orchestration");
+  Storage(Utilities& u, lib::cli::Command& command, const std::string& project, const std::string& space,
+          bool progress) {
+    client_.ProjectID = project;
+    client_.SpaceID = space;
+    client_.ShowProgress = progress;
+    client_.utils = &u;
+    credentials_ = client_.GetQuarnelCredentials(command);
   }
   void Put(const std::string& file, const std::string& key, std::string_view content_type) {
-    (void)file, (void)key, (void)content_type;
+    client_.UploadFile(file, key, std::string(content_type), credentials_);
   }
+
+ private:
+  internal::quarnel::Client client_;
+  internal::quarnel::Credentials credentials_;
 };
 
 // A source file opened for reading; closed when dropped.
@@ -49,9 +58,9 @@ int OpenSource(Utilities& u, const std::string& path, std::string_view context) 
 
 }  // namespace
 
-Status RunUploadArtifact(OrchestrationUploadArtifactsCommandRunner& r, lib::cli::Command&) {
+Status RunUploadArtifact(OrchestrationUploadArtifactsCommandRunner& r, lib::cli::Command& command) {
   Utilities& u = *r.utils;
-  Storage storage(u, "upload-artifact", r.ProjectID, r.SpaceID, r.ShowProgress);
+  Storage storage(u, command, r.ProjectID, r.SpaceID, r.ShowProgress);
   auto temp = TempFile::Create("kfp-artifact");
   if (!temp) u.Fail(temp.error(), "Unable to create temporary file for artifact upload");
   Source source{OpenSource(u, r.File, "Unable to open artifact file")};
@@ -68,9 +77,9 @@ Status RunUploadArtifact(OrchestrationUploadArtifactsCommandRunner& r, lib::cli:
   return Ok();
 }
 
-Status RunUploadLog(OrchestrationUploadLogCommandRunner& r, lib::cli::Command&) {
+Status RunUploadLog(OrchestrationUploadLogCommandRunner& r, lib::cli::Command& command) {
   Utilities& u = *r.utils;
-  Storage storage(u, "upload-log", r.ProjectID, r.SpaceID, false);
+  Storage storage(u, command, r.ProjectID, r.SpaceID, false);
   auto temp = TempFile::Create("kfp-log");
   if (!temp) u.Fail(temp.error(), "Unable to create temporary file for log upload");
   Source source{OpenSource(u, r.File, "Unable to open log file")};

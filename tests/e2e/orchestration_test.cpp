@@ -1,8 +1,5 @@
 // The `orchestration` group end to end: resolve, flow commit on the wire, the refused parent run
 // id, and store-logs read back from the archive it writes.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "e2e/cli_fixture.h"
+#include "plugin/commands/orchestration/archive_reader.h"
 
 namespace tessel::e2e {
 namespace {
@@ -101,25 +99,20 @@ TEST_F(Orchestration, CancelJobsRefusesAnIdBeforeAnyRequest) {
   EXPECT_TRUE(o.api.empty());
 }
 
-// The entry names of a ZIP archive; none when it is no valid archive.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The entry names of a ZIP archive (and their contents); none when it is no valid archive.
 std::optional<std::vector<std::string>> ZipEntries(const std::string& path, std::vector<std::string>* data = nullptr) {
-  struct archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  std::optional<std::vector<std::string>> names;
-  if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK) {
-    names.emplace();
-    struct archive_entry* e = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-      names->push_back(archive_entry_pathname(e));
-      std::string content;
-      char buf[8192];
-      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) content.append(buf, static_cast<size_t>(n));
-      if (data) data->push_back(content);
-    }
-    if (rc != ARCHIVE_EOF) names.reset();
+  auto entries = test_support::ReadArchive(ReadFile(path), test_support::ArchiveKind::kZip);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& e : *entries) {
+    names.push_back(e.name);
+    if (data) data->push_back(e.data);
   }
-  archive_read_free(a);
   return names;
 }
 
@@ -284,36 +277,6 @@ class Uploads : public Orchestration {
   static bool TempDirEmpty() { return std::filesystem::is_empty(TempDir()); }
 };
 
-// The one entry of a gzip-compressed TAR archive.
-struct TarEntry {
-  std::string name, data;
-  int64_t size = -1, mtime = -1, uid = -1, gid = -1;
-  unsigned mode = 0;
-  size_t count = 0;
-};
-TarEntry ReadTar(const std::string& bytes) {
-  TarEntry t;
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
-    struct archive_entry* e = nullptr;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      if (t.count++ > 0) continue;
-      t.name = archive_entry_pathname(e);
-      t.size = archive_entry_size(e);
-      t.mtime = archive_entry_mtime(e);
-      t.uid = archive_entry_uid(e);
-      t.gid = archive_entry_gid(e);
-      t.mode = archive_entry_perm(e);
-      char buf[65536];
-      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) t.data.append(buf, static_cast<size_t>(n));
-    }
-  }
-  archive_read_free(a);
-  return t;
-}
-
 TEST_F(Uploads, UploadArtifactPacksTheFileIntoTheScopesBucket) {
   const std::string long_name = std::string(110, 'm') + ".bin";
   struct Case {
@@ -343,8 +306,10 @@ TEST_F(Uploads, UploadArtifactPacksTheFileIntoTheScopesBucket) {
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].path, "/" + c.bucket + "/" + c.key);
     EXPECT_EQ(puts[0].header("Content-Type"), "application/gzip");
-    TarEntry t = ReadTar(puts[0].body);
-    EXPECT_EQ(t.count, 1u);
+    auto entries = test_support::ReadArchive(puts[0].body, test_support::ArchiveKind::kTarGz);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    const test_support::ArchiveEntry& t = entries->front();
     EXPECT_EQ(t.name, c.name);
     EXPECT_EQ(t.mode, 0640u);
     EXPECT_EQ(t.size, static_cast<int64_t>(c.content.size()));
@@ -361,19 +326,7 @@ TEST_F(Uploads, UploadArtifactPacksTheFileIntoTheScopesBucket) {
   EXPECT_EQ(json.run.out.find("OK"), std::string::npos);
 }
 
-std::string Gunzip(const std::string& bytes) {
-  std::string out;
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_raw(a);
-  struct archive_entry* e = nullptr;
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK && archive_read_next_header(a, &e) == ARCHIVE_OK) {
-    char buf[65536];
-    for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  }
-  archive_read_free(a);
-  return out;
-}
+using test_support::Gunzip;
 
 TEST_F(Uploads, UploadLogStreamsTheLinesAsEntries) {
   const std::string log = WriteFile("step.log", "a\r\nb");

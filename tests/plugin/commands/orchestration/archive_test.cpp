@@ -19,6 +19,7 @@
 
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/orchestration/archive.h"
+#include "plugin/commands/orchestration/archive_reader.h"
 
 namespace tessel::plugin::commands::orchestration {
 namespace {
@@ -28,46 +29,11 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Entry {
-  std::string name, uname, gname, data;
-  int64_t size = -1, mtime = -1, uid = -1, gid = -1;
-  unsigned mode = 0, type = 0;
-};
+using test_support::ArchiveKind;
+using Entry = test_support::ArchiveEntry;
 
-// The entries of a gzip-compressed stream; `raw`: the stream's content as one entry.
 std::optional<std::vector<Entry>> ReadBack(const std::string& bytes, bool raw) {
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  if (raw) {
-    archive_read_support_format_raw(a);
-    archive_read_support_format_empty(a);
-  } else {
-    archive_read_support_format_tar(a);
-  }
-  std::optional<std::vector<Entry>> out;
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
-    out.emplace();
-    struct archive_entry* e = nullptr;
-    int rc;
-    while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-      Entry x;
-      x.name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
-      x.uname = archive_entry_uname(e) ? archive_entry_uname(e) : "";
-      x.gname = archive_entry_gname(e) ? archive_entry_gname(e) : "";
-      x.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
-      x.mtime = archive_entry_mtime(e);
-      x.uid = archive_entry_uid(e);
-      x.gid = archive_entry_gid(e);
-      x.mode = archive_entry_perm(e);
-      x.type = archive_entry_filetype(e);
-      char buf[65536];
-      for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) x.data.append(buf, static_cast<size_t>(n));
-      out->push_back(std::move(x));
-    }
-    if (rc != ARCHIVE_EOF) out.reset();
-  }
-  archive_read_free(a);
-  return out;
+  return test_support::ReadArchive(bytes, raw ? ArchiveKind::kGzip : ArchiveKind::kTarGz);
 }
 
 class Archives : public ::testing::Test {
@@ -134,16 +100,7 @@ TEST_F(Archives, ArtifactHoldsOneEntryOfTheFile) {
 // The uncompressed archive: the header, the data padded to 512 bytes, two zero blocks, nothing after.
 TEST_F(Archives, ArtifactEndsAfterTheTwoZeroBlocks) {
   const std::string bytes = Artifact(Write("model.bin", std::string(513, 'm')));
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_raw(a);
-  ASSERT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
-  struct archive_entry* e = nullptr;
-  ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK);
-  std::string tar;
-  char buf[4096];
-  for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) tar.append(buf, static_cast<size_t>(n));
-  archive_read_free(a);
+  const std::string tar = test_support::Gunzip(bytes);
   EXPECT_EQ(tar.size(), 512u + 1024u + 1024u);
   EXPECT_EQ(tar.substr(tar.size() - 1024), std::string(1024, '\0'));
   EXPECT_EQ(tar.substr(257, 6), std::string("ustar\0", 6));
@@ -208,6 +165,8 @@ TEST_F(Archives, LogLinesBecomeEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string log = LogStream(Write("step.log", c.content), clock);
+    // Always one gzip member, an empty one for an empty log.
+    EXPECT_EQ(log.substr(0, 3), std::string("\x1f\x8b\x08", 3));
     EXPECT_EQ(Logs(log), c.logs);
   }
 }

@@ -14,6 +14,7 @@
 #include "lib/props/props.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/one_profile.h"
 #include "plugin/commands/orchestration/orchestration.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "sdk/config/config.h"
@@ -44,22 +45,7 @@ Answer Trainings(std::vector<std::string> ids) {
   return Answer::Json(200, R"({"limit":100,"first":{"href":"/ml/v4/trainings"},"resources":[)" + r + "]}");
 }
 
-sdk::config::Configuration OneProfile(const std::string& url) {
-  sdk::config::Configuration config;
-  sdk::config::User user;
-  user.Name = "u";
-  user.User.Token.Value = fake::MintJwt(fake::JwtClaims{{"id", std::string("id-1")}, {"exp", int64_t{4102444800}}});
-  config.Users.push_back(user);
-  sdk::config::Profile profile;
-  profile.Name = "p";
-  profile.Properties.Type = "private";
-  profile.Properties.URL = url;
-  profile.Properties.User = "u";
-  profile.Properties.Version = "4.6.1.0";
-  config.Profiles.push_back(profile);
-  config.CurrentProfile = "p";
-  return config;
-}
+using test_support::OneProfile;
 
 class CancelJobs : public ::testing::Test {
  protected:

@@ -171,7 +171,9 @@ TEST_F(StoreLogs, StoresTheRunFilesAndWarnsOfAMissingOne) {
   Pipeline({Flows({"pl-1"}, "b-2"), Flows({})});
   platform_->AddHandler("GET", "/v2/asset_files/*", [](const fake::RecordedRequest& r) {
     if (r.path.find("runlogs.json") != std::string::npos) return fake::Answer::Json(404, R"({"errors":[{"message":"no such file"}]})");
-    fake::Answer a = fake::Answer::Text(200, "content of " + r.path);
+    fake::Answer a = fake::Answer::Text(200, "content of " + r.path + std::string(64 * 1024, '.'));
+    // The last file breaks off in the middle of its body.
+    a.close_mid_body = r.path.find("pipelinerun.yaml") != std::string::npos;
     return a;
   });
   Outcome o = RunOrch({"store-logs", "-p", "p-1", "-a", Archive()});
@@ -182,9 +184,13 @@ TEST_F(StoreLogs, StoresTheRunFilesAndWarnsOfAMissingOne) {
   EXPECT_EQ(*names, (std::vector<std::string>{"artifacts/run-7/orchestrationflow.json", "artifacts/run-7/pipelinerun.yaml"}));
   ASSERT_EQ(data.size(), 2u);
   EXPECT_NE(data[0].find("orchestrationflow.json"), std::string::npos);
+  EXPECT_LT(data[1].size(), data[0].size());
   const auto warnings = WarningLines(o.run.err);
-  ASSERT_EQ(warnings.size(), 1u) << o.run.err;
+  ASSERT_EQ(warnings.size(), 2u) << o.run.err;
   EXPECT_EQ(warnings[0].rfind("unable to store artifact artifacts/run-7/runlogs.json: ", 0), 0u) << warnings[0];
+  // The entry cut short stays, and the warning says so.
+  EXPECT_EQ(warnings[1].rfind("unable to store artifact artifacts/run-7/pipelinerun.yaml: ", 0), 0u) << warnings[1];
+  EXPECT_NE(warnings[1].find("(the archive keeps a partial entry of "), std::string::npos) << warnings[1];
   EXPECT_NE(o.run.err.find("\tINFO\torchestration/store_logs.cpp:"), std::string::npos) << o.run.err;
   EXPECT_NE(o.run.err.find("Storing pipeline pl-1 logs..."), std::string::npos);
   // The second page of pipelines is asked for with the first's bookmark.

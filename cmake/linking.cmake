@@ -7,7 +7,7 @@
 #   glibc unwinds its own frames (pthread_once under std::call_once) with the shared libgcc_s, whose
 #   personality routine aborts on a context made by a static copy of the unwinder, so an exception
 #   leaving a call_once (a failure report while a store loads) would end the process with SIGABRT.
-# - OpenSSL, zlib, bzip2, xz and libmagic from Debian's static archives, libzip built here
+# - OpenSSL, zlib, bzip2, xz, libmagic and libarchive from Debian's static archives, libzip built here
 #   (scripts/libzip; Debian ships no archive), so that the loader maps only libc, libm and
 #   libgcc_s (TESSEL_STATIC_DEPS, cmake/deps.cmake; not under the sanitizers). A Debian security
 #   update of one of them then needs a rebuild: the link depends on each archive, so the next

@@ -2,7 +2,8 @@
 # `tessel asset file upload` and `download` on a public-cloud profile, through the object-storage
 # back-end, against s3rver itself (the peer's verifying proxy holds bodies whole, so it is not
 # what is measured): a 1 GiB upload, a 1 GiB download and a 64 MiB ranged download
-# (--byte-limit), next to curl with the same signature (--aws-sigv4, the payload left unsigned:
+# (--byte-limit), the transfer client's `job run download-results` of the 1 GiB object and its
+# UploadFile in process (quarnel_upload.cpp), next to curl with the same signature (--aws-sigv4, the payload left unsigned:
 # curl 7.88 sends no payload hash of its own). The program is tests/e2e/cloud_main.cpp (the
 # public cloud's domain at 127.0.0.1) in a Release build; the local platform answers the
 # identity token and the project's storage record. Wall seconds, CPU seconds and peak memory,
@@ -27,10 +28,11 @@ done
 build=${TESSEL_BENCH_BUILD_DIR:-build/rel}
 if [ "${CLOUD_FILES_NO_BUILD:-0}" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF -DTESSEL_BENCH=ON >/dev/null
-  cmake --build "$build" --target tessel_cloud fakeplatform -j "${TESSEL_JOBS:-3}" >/dev/null
+  cmake --build "$build" --target tessel_cloud fakeplatform quarnel_upload -j "${TESSEL_JOBS:-3}" >/dev/null
 fi
 tessel=$build/tests/e2e/tessel_cloud
 fp=$build/tests/fakeplatform/fakeplatform
+quarnel_upload=$build/bench/transfer/quarnel_upload
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-cloud-files-XXXXXX")
 peer_pid=
@@ -106,5 +108,12 @@ for ((round = 1; round <= rounds; round++)); do
   [ "$(stat -c %s "$work/range.bin")" = $((range << 20)) ] || { echo "the ranged download has the wrong size" >&2; exit 1; }
   timed "curl -r 0-$(((range << 20) - 1)) -o" "$range" curl -sf "${curl_sig[@]}" -r "0-$(((range << 20) - 1))" \
     -o "$work/curl-range.bin" "$up/bench/big.bin"
-  rm -f "$work/down.bin" "$work/curl.bin" "$work/range.bin" "$work/curl-range.bin"
+  # The transfer client: a run's result, and UploadFile in process.
+  curl -sf "${curl_sig[@]}" -T "$file" -o /dev/null "$up/bench/job_run/r-1/outputs/big"
+  timed "tessel job run download-results ($size MiB)" "$size" "$tessel" job run download-results --run-id r-1 \
+    --project-id P --outputs "[{\"name\":\"big\",\"path\":\"$work/job.bin\"}]"
+  cmp -s "$file" "$work/job.bin" || { echo "the result differs" >&2; exit 1; }
+  timed "quarnel UploadFile in process ($size MiB)" "$size" "$quarnel_upload" "$up" bench "$key" "$secret" "$file" \
+    quarnel.bin
+  rm -f "$work/down.bin" "$work/curl.bin" "$work/range.bin" "$work/curl-range.bin" "$work/job.bin"
 done

@@ -71,8 +71,6 @@ class AssetFileCommands : public Cli {
 const std::string kScopeError =
     "The 'path' option must specify a scope: a project, a space, or a catalog. "
     "E.g. '/projects/11111111-1111-1111-1111-111111111111/files/dir/file'.";
-// A storage-volume connection: read, then refused by the facade until its back-end exists.
-const std::string kNoConnections = "the storage-volume file back-end of connections is not available in this build";
 
 TEST_F(AssetFileCommands, PathAndScopeResolution) {
   struct Case {
@@ -91,8 +89,6 @@ TEST_F(AssetFileCommands, PathAndScopeResolution) {
       {"dir/a.csv", {"--project-id", "P"}, "/v2/asset_files/dir?flat=true&project_id=P&userfs=false", ""},
       {"/mnts/vol/a.csv", {"--project-id", "P"}, "/v2/asset_files/%2Fmnts%2Fvol?flat=true&project_id=P&userfs=false", ""},
       {"", {"--project-id", "P"}, "/v2/asset_files?limit=&offset=&project_id=P&userfs=false", ""},
-      {"/projects/P/connections/K/files/b/dir/a.csv", {}, "", Failure("Unable to create Files client", kNoConnections)},
-      {"connections/K/files/b/dir/a.csv", {"--project-id", "P"}, "", Failure("Unable to create Files client", kNoConnections)},
       {"a.csv", {}, "", Failure("Path parsing error", kScopeError)},
       {"files/a.csv", {}, "", Failure("Path parsing error", kScopeError)},
       {"/files/a.csv", {}, "", Failure("Path parsing error", kScopeError)},
@@ -225,6 +221,46 @@ TEST_F(AssetFileCommands, DownloadToAFile) {
             "/v2/asset_files/dir%2Fa.csv?byte_range=0-1&inflate=false&project_id=P&signature=sig&size_limit=2&userfs=false");
   EXPECT_EQ(files[1].header("Accept"), std::optional<std::string>("text/csv"));
   EXPECT_EQ(files[1].header("Range"), std::optional<std::string>("bytes=0-1"));
+}
+
+// A storage-volume connection, in both path forms: the file path after the connection goes to
+// the volumes service as one segment with the connection's token; the service sends whole
+// files, so the byte limit cuts them here.
+TEST_F(AssetFileCommands, ThroughAStorageVolumeConnection) {
+  Platform().AddHandler("GET", "/calyx-volumes/v/v1/volumes/files/b%2Fdir%2Fa.csv", [](const fake::RecordedRequest& r) {
+    if (r.QueryParam("dry_run") != std::optional<std::string>("true")) return Answer::Text(200, "a,b,c\n");
+    Answer details = Answer::Text(206, "a,b,c\n");
+    details.headers.push_back({"Resource-Type", "file"});
+    details.headers.push_back({"Last-Modified", "2026-01-02T03:04:05Z"});
+    return details;
+  });
+  const std::string out = Home() + "/vol/a.csv";
+  for (const std::vector<std::string>& where : {std::vector<std::string>{"--path", "/projects/P/connections/K/files/b/dir/a.csv"},
+                                                std::vector<std::string>{"--path", "connections/K/files/b/dir/a.csv",
+                                                                         "--project-id", "P"}}) {
+    SCOPED_TRACE(where[1]);
+    auto with = [&](std::vector<std::string> args) {
+      args.insert(args.end(), where.begin(), where.end());
+      return Run(File(args));
+    };
+    Outcome o = with({"list", "--output", "json", "-j", "resources[].[path, size, type]"});
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, "[\n  [\n    \"b/dir/a.csv\",\n    6,\n    \"file\"\n  ]\n]\n");
+    o = with({"download", "--output-file", out, "--byte-limit", "3"});
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(ReadAll(out), "a,b");
+    o = with({"download", "--output-file", "-"});
+    EXPECT_EQ(o.run.out, "a,b,c\n") << o.run.err;
+    size_t volume_requests = 0;
+    for (const auto& r : o.api) {
+      if (!r.path.starts_with("/calyx-volumes/")) continue;
+      ++volume_requests;
+      EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer t"));
+      EXPECT_EQ(r.header("Accept"), std::optional<std::string>("application/json"));
+    }
+    EXPECT_GE(volume_requests, 1u);
+    EXPECT_TRUE(FileRequests(o).empty());
+  }
 }
 
 TEST_F(AssetFileCommands, DownloadToStandardOutputPrintsOnlyTheBytes) {

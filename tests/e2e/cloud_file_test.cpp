@@ -2,7 +2,7 @@
 // domain at 127.0.0.1, cloud_main.cpp) against the local platform for the studio services and
 // the identity token, and the S3 peer for the project's or space's storage. Upload, list and
 // download through the object-storage back-end, in HMAC and bearer mode, and through an
-// object-storage connection.
+// object-storage connection; `job run download-results` through the transfer client.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -182,6 +182,68 @@ TEST_F(CloudFiles, ThroughAnObjectStorageConnection) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Failure("Unable to create Files client",
                            "Bucket name must be specified in 'path' option or in the connection properties."));
+}
+
+
+// The results of a run come from the storage of the project (over the space's when both are
+// given) or the space, through the transfer client, each written whole or not at all.
+TEST_F(CloudFiles, JobRunDownloadResults) {
+  struct Mode {
+    const char* name;
+    std::vector<std::string> scope, upload_scope;
+    std::string bucket;
+  } modes[] = {{"HMAC, project over space", {"--project-id", "P", "--space-id", "S"}, {"--project-id", "P"}, "cloud-hmac"},
+               {"bearer, space", {"--space-id", "S"}, {"--space-id", "S"}, "cloud-bearer"}};
+  const std::string dir = home_->path() + "/results";
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    // The bucket may be there from another case already.
+    (void)std::system(fmt::format("curl -s -X PUT {}/{} >/dev/null", kPeer.upstream(), m.bucket).c_str());
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{{"a", "first result"}, {"b", "second"}}) {
+      std::vector<std::string> args = {"upload", "--path", "job_run/r-1/outputs/" + name, "--file", Write(name, text)};
+      args.insert(args.end(), m.upload_scope.begin(), m.upload_scope.end());
+      RunResult r = Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    auto job = [&](const std::string& outputs, Env env = {}) {
+      std::vector<std::string> args = {"job", "run", "download-results", "--run-id", "r-1", "--outputs", outputs};
+      args.insert(args.end(), m.scope.begin(), m.scope.end());
+      for (const auto& [k, v] : BaseEnv()) env.emplace(k, v);
+      return testing::RunProgram(kCloud, args, env, home_->path());
+    };
+    const std::string a = dir + "/" + m.bucket + "/a", b = dir + "/" + m.bucket + "/deep/er/b";
+    RunResult r = job(fmt::format(R"([{{"name":"a","path":"{}"}},{{"name":"b","path":"{}"}}])", a, b));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fmt::format("...\nDownloading result \"a\" from \"job_run/r-1/outputs/a\"...\nResult \"a\" written to {}\n"
+                                 "Downloading result \"b\" from \"job_run/r-1/outputs/b\"...\nResult \"b\" written to {}\n"
+                                 "All results downloaded successfully.\n",
+                                 a, b));
+    EXPECT_EQ(ReadAll(a), "first result");
+    EXPECT_EQ(ReadAll(b), "second");
+    r = job(R"([{"name":"b","path":"-"}])");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("...\nDownloading result \"b\" from \"job_run/r-1/outputs/b\"...\nsecondResult \"b\" written to -\n"));
+    // A missing object: no file, and nothing after it is tried.
+    const std::string missing = dir + "/" + m.bucket + "/missing";
+    r = job(fmt::format(R"([{{"name":"nope","path":"{}"}},{{"name":"a","path":"{}"}}])", missing, missing + "-a"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("FAILED\nError downloading file:\nNoSuchKey"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(missing + "-a"));
+    // A name that would leave the run's folder is refused before any request.
+    r = job(R"([{"name":"../../etc","path":"x"}])");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Failure("Invalid result", "the result name \"../../etc\" holds \"/\", which a result key cannot hold"));
+    // Any text in TESSEL_SORVANE_LOG_DEBUG, "0" too, turns the runtime's debug log on, on
+    // standard error, with the secrets redacted.
+    r = job(fmt::format(R"([{{"name":"a","path":"{}"}}])", a), Env{{"TESSEL_SORVANE_LOG_DEBUG", "0"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("DEBUG: Request s3/GetObject Details:"));
+    EXPECT_THAT(r.err, HasSubstr("Authorization: [redacted]"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr(kSecret)));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr(token_)));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("DEBUG")));
+  }
 }
 
 }  // namespace

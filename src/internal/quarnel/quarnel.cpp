@@ -37,6 +37,32 @@ std::string OsFailure(std::string_view op, const std::string& path, int err) {
   return fmt::format("{} {}: {}", op, path, OsErrorText(err));
 }
 
+Result<size_t> ReadFd(int fd, const std::string& path, char* buf, size_t n) {
+  if (fd < 0) return Fail("read of a closed file");
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(OsFailure("read", path, errno));
+  }
+}
+
+// A pipe or a device: read once, as it comes.
+class StreamFile : public core::Reader {
+ public:
+  StreamFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~StreamFile() override { Close(); }
+  Result<size_t> Read(char* buf, size_t n) override { return ReadFd(fd_, path_, buf, n); }
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string Name() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
 // A regular file as a seekable body: the runtime hashes it before sending and sends it again on
 // a retry.
 class FileSeeker : public sorvane::ReadSeeker, public sorvane::Lenner {
@@ -44,15 +70,9 @@ class FileSeeker : public sorvane::ReadSeeker, public sorvane::Lenner {
   FileSeeker(int fd, std::string path, int64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
   ~FileSeeker() override { Close(); }
   Result<size_t> Read(char* buf, size_t n) override {
-    if (fd_ < 0) return Fail("read of a closed file");
-    for (;;) {
-      const ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) {
-        pos_ += got;
-        return static_cast<size_t>(got);
-      }
-      if (errno != EINTR) return Fail(OsFailure("read", path_, errno));
-    }
+    auto got = ReadFd(fd_, path_, buf, n);
+    if (got) pos_ += static_cast<int64_t>(*got);
+    return got;
   }
   Result<int64_t> Seek(int64_t offset, sorvane::Whence whence) override {
     if (fd_ < 0) return Fail("seek of a closed file");
@@ -139,10 +159,8 @@ Result<OpenedFile> OpenForUpload(const std::string& path) {
     f.body = f.seeker;
     return f;
   }
-  ::close(fd);
-  auto plain = core::FileReader::Open(path);
-  if (!plain) return std::unexpected(plain.error());
-  f.body = std::move(*plain);
+  // The descriptor open now is the one read: a pipe reopened could have lost its writer.
+  f.body = std::make_shared<StreamFile>(fd, path);
   return f;
 }
 
@@ -163,7 +181,7 @@ std::shared_ptr<sorvane::Logger> DebugLogger() {
 // A client over the facade's shared transport when the utilities have a facade; otherwise over
 // a transport of its own.
 std::shared_ptr<core::HttpClient> TransferHTTPClient(Utilities* u) {
-  if (auto* extended = dynamic_cast<utils::ExtendedUtils*>(u)) {
+  if (auto* extended = dynamic_cast<utils::ExtendedUtils*>(u); extended != nullptr && extended->GetClientFactory()) {
     if (auto http = extended->GetClient().GetConfig().NewHTTPClient()) return http;
   }
   return core::DefaultHTTPClient();

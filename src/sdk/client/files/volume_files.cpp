@@ -118,10 +118,14 @@ core::RequestResult StorageVolumeFiles::SendVolumesApiRequest(core::RequestBuild
   } else if (skipTLSVerify_) {
     (*service)->DisableSSLVerification();
   }
-  // Body transfers run without the whole-request limit; the stall time-out guards them.
+  return (*service)->Request(std::move(*request), target);
+}
+
+core::RequestResult StorageVolumeFiles::SendBody(core::RequestBuilder& builder, const core::ResultTarget& target) const {
+  // A body transfer runs without the whole-request limit; the stall time-out guards it.
   std::optional<core::ScopedTimeLimit> lift;
   if (http_) lift.emplace(http_, core::Duration{0});
-  return (*service)->Request(std::move(*request), target);
+  return SendVolumesApiRequest(builder, target);
 }
 
 Result<std::shared_ptr<core::Reader>> StorageVolumeFiles::DownloadFile(std::shared_ptr<core::Context> ctx,
@@ -129,7 +133,7 @@ Result<std::shared_ptr<core::Reader>> StorageVolumeFiles::DownloadFile(std::shar
   auto builder = GetRequestBuilder("GET", std::move(ctx), kVolumeFilePath,
                                    {{"display_name", Property("volume")}, {"target_file_path", std::string(path)}}, {});
   if (!builder) return std::unexpected(builder.error());
-  auto r = SendVolumesApiRequest(*builder, core::ResultTarget::Stream());
+  auto r = SendBody(*builder, core::ResultTarget::Stream());
   if (auto st = VolumeOutcome(r, 200); !st) return std::unexpected(st.error());
   std::shared_ptr<core::Reader> stream = r.response->Result.stream;
   if (!stream) stream = core::MakeStringReader("");
@@ -159,7 +163,7 @@ Status StorageVolumeFiles::UploadFileWithOptions(std::shared_ptr<core::Context> 
     return std::unexpected(builder.error());
   }
   builder->AddFormData("upFile", std::move(name), std::string(content_type), std::move(stream));
-  return VolumeOutcome(SendVolumesApiRequest(*builder, core::ResultTarget::Json()), 200);
+  return VolumeOutcome(SendBody(*builder, core::ResultTarget::Json()), 200);
 }
 
 Result<std::vector<FileMetadata>> StorageVolumeFiles::getFileDetails(const std::shared_ptr<core::Context>& ctx,

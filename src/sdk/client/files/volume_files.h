@@ -57,6 +57,8 @@ class StorageVolumeFiles : public Files {
   Result<std::vector<FileMetadata>> List(const std::shared_ptr<core::Context>& ctx, std::string_view path,
                                          std::string_view limit, std::string_view offset, bool all) const;
   std::string Property(const std::string& name) const;
+  // SendVolumesApiRequest of a download or an upload, without the whole-request limit.
+  core::RequestResult SendBody(core::RequestBuilder& builder, const core::ResultTarget& target) const;
 
   std::string url_;
   bool skipTLSVerify_ = false;  // carried by the shared transport; applied here only without one

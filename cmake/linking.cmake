@@ -7,7 +7,7 @@
 #   glibc unwinds its own frames (pthread_once under std::call_once) with the shared libgcc_s, whose
 #   personality routine aborts on a context made by a static copy of the unwinder, so an exception
 #   leaving a call_once (a failure report while a store loads) would end the process with SIGABRT.
-# - OpenSSL, zlib, bzip2, xz and libmagic from Debian's static archives, libzip built here
+# - OpenSSL, zlib, bzip2, xz, libmagic and libarchive from Debian's static archives, libzip built here
 #   (scripts/libzip; Debian ships no archive), so that the loader maps only libc, libm and
 #   libgcc_s (TESSEL_STATIC_DEPS, cmake/deps.cmake; not under the sanitizers). A Debian security
 #   update of one of them then needs a rebuild: the link depends on each archive, so the next
@@ -70,6 +70,13 @@ if(TESSEL_STATIC_C_DEPS)
   tessel_use_archive(ZLIB::ZLIB libz.a)
   tessel_use_archive(BZip2::BZip2 libbz2.a)
   tessel_use_archive(LibLZMA::LibLZMA liblzma.a Threads::Threads)
+  # libarchive's writers reach nettle (ZIP encryption), xz and bzip2 from objects the program
+  # pulls in; the format table (and with it libxml2) stays out: the orchestration package
+  # defines the one internal helper that table's object would bring (archive.cpp).
+  find_library(_nettle NAMES libnettle.a NO_CACHE)
+  if(_nettle)
+    tessel_use_archive(LibArchive::LibArchive libarchive.a ${_nettle} LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
+  endif()
   # Debian's libmagic reads xz, bzip2 and gzip compressed files.
   if(MAGIC_FOUND)
     tessel_use_archive(PkgConfig::MAGIC libmagic.a LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)

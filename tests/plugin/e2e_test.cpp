@@ -193,10 +193,10 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
                                                        "skerry", "brennar", "velder", "veljob", "notification",
-                                                       "find", "user", "parameter-set", "backup", "pipeline",
-                                                       "credential", "version"};
+                                                       "orchestration", "find", "user", "parameter-set", "backup",
+                                                       "pipeline", "credential", "version"};
   const std::vector<std::string> always = {};
-  const std::vector<std::string> full = {"orchestration"};
+  const std::vector<std::string> full = {};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -226,7 +226,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Aliases of switched groups.
   EXPECT_TRUE(Tessel({"gxr"}, all).out.starts_with("NAME:\n  skerry - Halden Gaugewell API Specification.\n"));
   EXPECT_TRUE(Tessel({"bn"}, all).out.starts_with("NAME:\n  brennar - API for Brennar Instance and jobs.\n"));
-  EXPECT_EQ(Tessel({"orch"}, all).out, "Manage Orchestration Flows\n");
+  EXPECT_TRUE(Tessel({"orch"}, all).out.starts_with("NAME:\n  orchestration - ")) << Tessel({"orch"}, all).out;
   RunResult hidden = Tessel({"skerry"});
   EXPECT_EQ(hidden.err, CommandFailure("unknown command \"skerry\" for \"tessel\""));
   EXPECT_EQ(hidden.status, 1);

@@ -17,6 +17,7 @@
 #include "lib/props/props.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/service.h"
 #include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
@@ -165,22 +166,7 @@ TEST(VelJobTrace, SwitchesFollowTheVariables) {
 }
 
 // A configuration of one private profile at the URL, its user logged in with a token.
-sdk::config::Configuration OneProfile(const std::string& url) {
-  sdk::config::Configuration config;
-  sdk::config::User user;
-  user.Name = "u";
-  user.User.Token.Value = fake::MintJwt(fake::JwtClaims{{"id", std::string("id-1")}, {"exp", int64_t{4102444800}}});
-  config.Users.push_back(user);
-  sdk::config::Profile profile;
-  profile.Name = "p";
-  profile.Properties.Type = "private";
-  profile.Properties.URL = url;
-  profile.Properties.User = "u";
-  profile.Properties.Version = "4.6.1.0";
-  config.Profiles.push_back(profile);
-  config.CurrentProfile = "p";
-  return config;
-}
+using test_support::OneProfile;
 
 TEST_F(VelJobFrame, ActivatesOncePerProcess) {
   fake::TempHome home;

@@ -70,6 +70,13 @@ if(TESSEL_STATIC_C_DEPS)
   tessel_use_archive(ZLIB::ZLIB libz.a)
   tessel_use_archive(BZip2::BZip2 libbz2.a)
   tessel_use_archive(LibLZMA::LibLZMA liblzma.a Threads::Threads)
+  # libarchive's writers reach nettle (ZIP encryption), xz and bzip2 from objects the program
+  # pulls in; the format table (and with it libxml2) stays out: the orchestration package
+  # defines the one internal helper that table's object would bring (archive.cpp).
+  find_library(_nettle NAMES libnettle.a NO_CACHE)
+  if(_nettle)
+    tessel_use_archive(LibArchive::LibArchive libarchive.a ${_nettle} LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
+  endif()
   # Debian's libmagic reads xz, bzip2 and gzip compressed files.
   if(MAGIC_FOUND)
     tessel_use_archive(PkgConfig::MAGIC libmagic.a LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)

@@ -169,10 +169,10 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
                                              "notebook", "code-package", "job", "ml", "velder", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
-                                                       "skerry", "velder", "veljob", "user", "parameter-set",
-                                                       "credential", "version"};
+                                                       "skerry", "velder", "veljob", "orchestration", "user",
+                                                       "parameter-set", "credential", "version"};
   const std::vector<std::string> always = {"find"};
-  const std::vector<std::string> full = {"brennar", "notification", "orchestration", "find", "backup", "pipeline"};
+  const std::vector<std::string> full = {"brennar", "notification", "find", "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -202,7 +202,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Aliases of switched groups.
   EXPECT_TRUE(Tessel({"gxr"}, all).out.starts_with("NAME:\n  skerry - Halden Gaugewell API Specification.\n"));
   EXPECT_EQ(Tessel({"bn"}, all).out, "Manage Marlisk Gateway API for Oriel.\n");
-  EXPECT_EQ(Tessel({"orch"}, all).out, "Manage Orchestration Flows\n");
+  EXPECT_TRUE(Tessel({"orch"}, all).out.starts_with("NAME:\n  orchestration - ")) << Tessel({"orch"}, all).out;
   RunResult hidden = Tessel({"skerry"});
   EXPECT_EQ(hidden.err, CommandFailure("unknown command \"skerry\" for \"tessel\""));
   EXPECT_EQ(hidden.status, 1);

@@ -309,6 +309,8 @@ void PrepareProcess() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails as a write instead of killing the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int sig : {SIGINT, SIGTERM}) {
     struct sigaction previous {};
     // A signal the starter made the program ignore (nohup, a background job) stays ignored.

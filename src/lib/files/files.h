@@ -117,9 +117,9 @@ void ForgetTemporary(int slot);
 void RemoveTemporaries();
 
 // Process start: descriptors 0-2 that are closed get /dev/null, so no file or socket opened
-// later takes their place; SIGPIPE is ignored (a write to a closed pipe fails as a write);
-// SIGINT and SIGTERM remove the registered temporary files, write a failure report and end
-// the process with status 1.
+// later takes their place; SIGPIPE and SIGXFSZ are ignored (a write to a closed pipe or past
+// the file-size limit fails as a write); SIGINT and SIGTERM remove the registered temporary
+// files, write a failure report and end the process with status 1.
 void PrepareProcess();
 
 }  // namespace tessel::lib::files

@@ -20,6 +20,7 @@
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/orchestration/orchestration.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/version.h"
@@ -74,6 +75,9 @@ std::unique_ptr<Command> MakeMonitoringGroup(const GroupSpec&, SharedUtils& u) {
 std::unique_ptr<Command> MakeConnectionGroup(const GroupSpec&, SharedUtils& u) {
   return connectionv2::GetConnectionV2Command(u);
 }
+std::unique_ptr<Command> MakeOrchestrationGroup(const GroupSpec&, SharedUtils& u) {
+  return orchestration::GetOrchestrationCommandGroup(u);
+}
 
 // The fixed order of the groups under the root.
 constexpr GroupSpec kGroups[] = {
@@ -111,7 +115,7 @@ constexpr GroupSpec kGroups[] = {
      .switch_var = "TESSEL_ENABLE_NOTIFICATION", .make = &MakeStandInGroup, .hook = &initNotifications},
     {.name = "orchestration", .use = "orchestration [operation]", .aliases = kOrchestrationAliases,
      .short_text = "Manage Orchestration Flows", .switch_var = "TESSEL_ENABLE_ORCHESTRATION",
-     .make = &MakeStandInGroup, .hook = &initOrchestration},
+     .make = &MakeOrchestrationGroup, .hook = &initOrchestration},
     {.name = "find", .use = "find --oriel-path PATH", .short_text = "Find a resource with Oriel Path",
      .make = &MakeStandInGroup, .hook = &initFind},
     {.name = "user", .use = "user [command] [options]", .short_id = "user-short-description",

@@ -23,6 +23,7 @@
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
 #include "plugin/commands/parametersetv2/parametersetv2_commands.h"
 #include "plugin/commands/projectv2/projectv2.h"
+#include "plugin/commands/quarnel_storage.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
 #include "plugin/commands/spacev2/spacev2.h"
@@ -249,6 +250,7 @@ void initJobs() {
   }
   ActivateProjects();
   ActivateSpaces();
+  UseScopeStorageForQuarnel();
 }
 
 void initKestrel() {

@@ -22,6 +22,7 @@
 #include "sdk/client/files/asset_files.h"
 #include "sdk/client/files/credentials.h"
 #include "sdk/client/files/quarnel_files.h"
+#include "sdk/client/files/volume_files.h"
 #include "sdk/config/config.h"
 #include "sdk/config/settings.h"
 #include "sdk/connectionv2/connectionv2.h"
@@ -390,7 +391,10 @@ Result<std::shared_ptr<files::Files>> Facade::ConnectionFilesClient(const std::s
                             : nullptr;
     if (props == nullptr || !props->contains("volume") || !props->contains("access_token"))
       return Fail("Properties \"volume\" and \"access_token\" must be set in the connection.");
-    return Fail("the storage-volume file back-end of connections is not available in this build");
+    std::map<std::string, std::string> properties;
+    for (const auto& [k, v] : *props) properties[k] = v.is_string() ? v.as_string() : json::ToCompact(v);
+    return std::shared_ptr<files::Files>(std::make_shared<files::StorageVolumeFiles>(
+        std::move(properties), config.URL, config.SkipTLSVerify, config.NewHTTPClient()));
   }
   return Fail(fmt::format("Unsupported connection datasource type: {}", lib::text::Quote(helper->datasourceType)));
 }

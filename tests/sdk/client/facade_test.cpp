@@ -314,8 +314,6 @@ TEST_F(FacadeTest, ConnectionFilesClientRefusals) {
       {"unsupported", Space("S"), "connection", "odd", "Unsupported connection datasource type: \"odd\""},
       {"volume without token", Space("S"), "connection", "vol-no-token",
        "Properties \"volume\" and \"access_token\" must be set in the connection."},
-      {"volume", Space("S"), "connection", "vol",
-       "the storage-volume file back-end of connections is not available in this build"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

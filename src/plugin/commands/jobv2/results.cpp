@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/quarnel/quarnel.h"
 #include "lib/json/json.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/tovrinv2/transfer.h"
@@ -71,11 +72,9 @@ void RunDownload(ResultsRunner& w, Command& cmd) {
   if (!bytes) u.Fail(bytes.error(), context);
   auto outputs = ParseOutputs(*bytes);
   if (!outputs) u.Fail(outputs.error(), "Error parsing outputs JSON");
-  if (IsPublicCloud()) {
-    u.Fail(Error("the results of a run on the public cloud are kept in object storage, and the object-storage "
-                 "transfer is not part of this build"),
-           "Unable to get Quarnel credentials");
-  }
+  internal::quarnel::Client transfer{.ProjectID = w.ProjectID, .SpaceID = w.SpaceID, .ShowProgress = w.ShowProgress,
+                                     .utils = &u};
+  const bool public_cloud = IsPublicCloud();
   // Every key part is checked before the first download, so a bad name leaves nothing behind.
   u.HandleError(CheckResultKeyPart("run id", w.RunID), "Invalid result");
   for (const OutputResult& r : *outputs) u.HandleError(CheckResultKeyPart("result name", r.Name), "Invalid result");
@@ -87,10 +86,15 @@ void RunDownload(ResultsRunner& w, Command& cmd) {
                              lib::cli::Quote(r.Name))),
            "Error writing downloaded file");
   }
+  std::optional<internal::quarnel::Credentials> credentials;
+  if (public_cloud) credentials = transfer.GetQuarnelCredentials(cmd);
   for (const OutputResult& r : *outputs) {
     const std::string key = ResultSourceKey(w.RunID, r.Name);
     u.Say(fmt::format("Downloading result {} from {}...", lib::cli::Quote(r.Name), lib::cli::Quote(key)));
-    DownloadResultThroughAssetFiles()(u, cmd, r.Name, r.Path, key);
+    if (public_cloud)
+      transfer.DownloadFile(r.Path, key, *credentials);
+    else
+      DownloadResultThroughAssetFiles()(u, cmd, r.Name, r.Path, key);
     u.Say(fmt::format("Result {} written to {}", lib::cli::Quote(r.Name), r.Path));
   }
   u.Say("All results downloaded successfully.");

@@ -2,7 +2,7 @@
 // The file back-ends of the client facade: the interface Files, the download and
 // upload options, the exponential back-off of retried downloads, and the settings the tests
 // replace (the back-off's clock and wait). The back-ends: AssetFiles (asset_files.h), the
-// object-storage QuarnelFiles (quarnel_files.h); the storage-volume back-end is not built yet.
+// object-storage QuarnelFiles (quarnel_files.h), the storage-volume StorageVolumeFiles (volume_files.h).
 //
 // The interface also carries what the `asset file` commands need: the asset-files
 // service's own download and upload parameters (every other back-end refuses one that is set,

@@ -124,16 +124,27 @@ int S3StatusCode(const Error& e) {
 Result<std::shared_ptr<s3::S3>> newS3Client(const std::shared_ptr<core::Logger>& logger, const Credentials& c,
                                             std::shared_ptr<core::HttpClient> http,
                                             std::shared_ptr<core::HttpClient> token_http) {
-  objstore::sorvane::Config cfg;
-  cfg.WithHTTPClient(std::move(http)).WithRegion(getRegion(c)).WithS3ForcePathStyle(true).WithEndpoint(c.EndpointUrl);
+  S3ClientLogging logging;
   if (QuarnelDebug()) {
     std::shared_ptr<core::Logger> to = logger ? logger : core::DiscardLogger();
-    cfg.WithLogger(std::make_shared<objstore::sorvane::LoggerFunc>([to](std::span<const std::string> values) {
+    logging.logger = std::make_shared<objstore::sorvane::LoggerFunc>([to](std::span<const std::string> values) {
       std::string line;
       for (const auto& v : values) line += (line.empty() ? "" : " ") + v;
       to->Debug(line);
-    }));
-    cfg.WithLogLevel(objstore::sorvane::LogLevelDebug | objstore::sorvane::LogLevelDebugErrors);
+    });
+    logging.level = objstore::sorvane::LogLevelDebug | objstore::sorvane::LogLevelDebugErrors;
+  }
+  return newS3Client(c, std::move(http), std::move(token_http), logging);
+}
+
+Result<std::shared_ptr<s3::S3>> newS3Client(const Credentials& c, std::shared_ptr<core::HttpClient> http,
+                                            std::shared_ptr<core::HttpClient> token_http,
+                                            const S3ClientLogging& logging) {
+  objstore::sorvane::Config cfg;
+  cfg.WithHTTPClient(std::move(http)).WithRegion(getRegion(c)).WithS3ForcePathStyle(true).WithEndpoint(c.EndpointUrl);
+  if (logging.logger && logging.level != objstore::sorvane::LogLevelOff) {
+    cfg.WithLogger(logging.logger);
+    cfg.WithLogLevel(logging.level);
   }
   std::shared_ptr<objstore::credentials::Provider> provider;
   if (c.IsIAM()) {

@@ -19,6 +19,7 @@
 #include "core/http.h"
 #include "core/logger.h"
 #include "objstore/service/s3/client.h"
+#include "objstore/sorvane/logger.h"
 #include "objstore/sorvane/credentials/veloriniam/tokenmanager/tokenmanager.h"
 #include "sdk/client/files/credentials.h"
 #include "sdk/client/files/files.h"
@@ -80,6 +81,16 @@ Result<std::shared_ptr<objstore::service::s3::S3>> newS3Client(const std::shared
                                                                const Credentials& c,
                                                                std::shared_ptr<core::HttpClient> http,
                                                                std::shared_ptr<core::HttpClient> token_http);
+// The runtime's own debug log of an S3 client: its logger and level (LogLevelOff: none).
+struct S3ClientLogging {
+  std::shared_ptr<objstore::sorvane::Logger> logger;
+  objstore::sorvane::LogLevelType level = objstore::sorvane::LogLevelOff;
+};
+// The same with the debug log given (the transfer client's switch is its own).
+Result<std::shared_ptr<objstore::service::s3::S3>> newS3Client(const Credentials& c,
+                                                               std::shared_ptr<core::HttpClient> http,
+                                                               std::shared_ptr<core::HttpClient> token_http,
+                                                               const S3ClientLogging& logging);
 
 // The token client of the runtime's token manager: the request passed on unchanged.
 class IAMTokenClient : public objstore::credentials::veloriniam::tokenmanager::VelorinClientDo {

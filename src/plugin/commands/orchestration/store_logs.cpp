@@ -1,0 +1,374 @@
+// store-logs: the run files of a project's pipelines gathered into one ZIP archive, each file
+// streamed from the project's file store into its entry; progress and per-item failures go to a
+// console logger on standard error.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clisdk/cindral/terminal/width.h"
+#include "core/context.h"
+#include "core/io.h"
+#include "core/logger.h"
+#include "plugin/commands/orchestration/runners.h"
+#include "sdk/client/client.h"
+#include "sdk/client/files/files.h"
+#include "sdk/jobv2/jobv2.h"
+#include "sdk/tovrinv2/tovrinv2.h"
+
+namespace tessel::plugin::commands::orchestration {
+namespace {
+
+using sdk::client::OrielScope;
+
+// One console line per message: local time (ISO 8601, milliseconds, zone offset), level, caller
+// and message, separated by tabs. Lines that reach it through the core's logger interface (the
+// file back-ends) carry no caller of their own.
+class ConsoleLogger : public core::Logger {
+ public:
+  ConsoleLogger(std::ostream& out, core::LogLevel level) : out_(out), level_(level) {}
+
+  void Write(core::LogLevel level, std::string_view message,
+             std::source_location where = std::source_location::current()) {
+    if (!IsLogLevelEnabled(level)) return;
+    std::string_view file = where.file_name();
+    // The short position: the file's folder and name.
+    if (size_t last = file.rfind('/'); last != std::string_view::npos && last > 0) {
+      if (size_t prev = file.rfind('/', last - 1); prev != std::string_view::npos) file.remove_prefix(prev + 1);
+    }
+    Line(level, fmt::format("{}:{}", file, where.line()), message);
+  }
+
+  void Debug(std::string_view m) override { Log(core::LevelDebug, m); }
+  void Error(std::string_view m) override { Log(core::LevelError, m); }
+  void Info(std::string_view m) override { Log(core::LevelInfo, m); }
+  void Warn(std::string_view m) override { Log(core::LevelWarn, m); }
+  core::LogLevel GetLogLevel() const override { return level_; }
+  bool IsLogLevelEnabled(core::LogLevel level) const override {
+    return level != core::LevelNone && static_cast<int>(level) <= static_cast<int>(level_);
+  }
+  void Log(core::LogLevel level, std::string_view m) override {
+    if (IsLogLevelEnabled(level)) Line(level, "-", m);
+  }
+  void SetLogLevel(core::LogLevel level) override { level_ = level; }
+
+ private:
+  static std::string_view LevelName(core::LogLevel level) {
+    switch (level) {
+      case core::LevelError: return "ERROR";
+      case core::LevelWarn: return "WARN";
+      case core::LevelInfo: return "INFO";
+      case core::LevelDebug: return "DEBUG";
+      default: return "NONE";
+    }
+  }
+  static std::string Now() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    time_t secs = static_cast<time_t>(ms / 1000);
+    struct tm tm {};
+    localtime_r(&secs, &tm);
+    char zone[8];
+    std::strftime(zone, sizeof zone, "%z", &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000, zone);
+  }
+  void Line(core::LogLevel level, std::string_view caller, std::string_view message) {
+    const std::string line = fmt::format("{}\t{}\t{}\t{}\n", Now(), LevelName(level), caller,
+                                         clisdk::terminal::EscapeControls(message));
+    std::lock_guard lock(mu_);
+    out_ << line << std::flush;
+  }
+
+  std::mutex mu_;
+  std::ostream& out_;
+  core::LogLevel level_;
+};
+
+// The archive: a ZIP written through libarchive into the user's file, which takes the target's
+// place only once the archive was finished.
+class ZipArchive {
+ public:
+  static Result<std::unique_ptr<ZipArchive>> Create(const std::string& path) {
+    auto file = utils::AtomicFile::Create(path, 0666);
+    if (!file) return Fail(file.error());
+    std::unique_ptr<ZipArchive> z(new ZipArchive());
+    z->file_ = std::move(*file);
+    z->a_ = archive_write_new();
+    int rc = archive_write_set_format_zip(z->a_);
+    if (rc == ARCHIVE_OK) rc = archive_write_set_options(z->a_, "zip:compression=deflate");
+    if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_in_last_block(z->a_, 1);
+    if (rc == ARCHIVE_OK) rc = archive_write_open2(z->a_, z.get(), nullptr, &ZipArchive::WriteBlock, nullptr, nullptr);
+    if (rc != ARCHIVE_OK) return Fail(z->LastError());
+    return z;
+  }
+  ~ZipArchive() {
+    if (a_ != nullptr) archive_write_free(a_);
+  }
+
+  // A streamed entry: its size is not known before its data.
+  Status Begin(const std::string& name) {
+    std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(), &archive_entry_free);
+    archive_entry_set_pathname(e.get(), name.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return Fail(LastError());
+    return Ok();
+  }
+  Status Write(const char* data, size_t n) {
+    while (n > 0) {
+      la_ssize_t w = archive_write_data(a_, data, n);
+      if (w <= 0) return Fail(LastError());
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return Ok();
+  }
+  // Finishes the archive (its central directory) and puts the file in place.
+  Status Close() {
+    const int rc = archive_write_close(a_);
+    if (rc != ARCHIVE_OK) return Fail(LastError());
+    return file_->Commit();
+  }
+
+ private:
+  ZipArchive() = default;
+  static la_ssize_t WriteBlock(struct archive* a, void* self, const void* buffer, size_t length) {
+    auto* z = static_cast<ZipArchive*>(self);
+    if (Status st = z->file_->Write(std::string_view(static_cast<const char*>(buffer), length)); !st) {
+      z->write_error_ = st.error().message();
+      archive_set_error(a, EIO, "%s", z->write_error_.c_str());
+      return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+  }
+  Error LastError() const {
+    if (!write_error_.empty()) return Error(write_error_);
+    const char* text = archive_error_string(a_);
+    return Error(text != nullptr ? text : "the archive could not be written");
+  }
+
+  struct archive* a_ = nullptr;
+  std::unique_ptr<utils::AtomicFile> file_;
+  std::string write_error_;
+};
+
+constexpr const char* kRunFiles[] = {"runlogs.json", "orchestrationflow.json", "pipelinerun.yaml"};
+
+class PipelineLogCollector {
+ public:
+  PipelineLogCollector(std::shared_ptr<sdk::client::Client> client, OrielScope scope,
+                       std::shared_ptr<ConsoleLogger> logger)
+      : client_(std::move(client)), scope_(std::move(scope)), logger_(std::move(logger)) {}
+
+  Status StoreLogs(const std::shared_ptr<core::Context>& ctx, const std::string& path) {
+    return WithArchive(ctx, path, [&]() -> Status {
+      sdk::tovrinv2::SearchNewAssetV2Options options;
+      options.TypeName = "orchestration_flow";
+      options.Query = "*:*";
+      options.Limit = 200;
+      options.ProjectID = scope_.ProjectID;
+      std::set<std::string> seen;
+      for (int page = 0;; ++page) {
+        if (page == GetSettings().max_pages)
+          return Fail(fmt::format("the pipeline search has more than {} pages", GetSettings().max_pages));
+        auto [found, response, err] = tovrin_->SearchNewAssetV2WithContext(ctx, &options);
+        if (err) return Fail(*err);
+        if (!found) return Ok();
+        if (found->Results) {
+          for (const auto& hit : *found->Results) {
+            const std::string id = hit.Metadata && hit.Metadata->AssetID ? *hit.Metadata->AssetID : std::string();
+            if (Status st = storePipelineLogs(ctx, id); !st)
+              logger_->Write(core::LevelWarn,
+                             fmt::format("unable to store log for pipeline {}: {}", id, st.error().message()));
+          }
+        }
+        if (!found->Next) return Ok();
+        const std::string bookmark = found->Next->Bookmark.value_or("");
+        if (!seen.insert(bookmark).second)
+          return Fail(fmt::format("the catalog repeated the bookmark '{}' of the pipeline search", bookmark));
+        options.Bookmark = bookmark;
+      }
+    });
+  }
+
+  Status StorePipelineLogs(const std::shared_ptr<core::Context>& ctx, const std::string& pipeline_id,
+                           const std::string& path) {
+    return WithArchive(ctx, path, [&] { return storePipelineLogs(ctx, pipeline_id); });
+  }
+
+ private:
+  Status initClients(const std::shared_ptr<core::Context>& ctx) {
+    auto jobs = client_->JobClient(ctx);
+    if (!jobs) return Fail(jobs.error());
+    auto tovrin = client_->TovrinClient(ctx);
+    if (!tovrin) return Fail(tovrin.error());
+    jobs_ = *jobs;
+    tovrin_ = *tovrin;
+    return Ok();
+  }
+
+  // The archive is finished and closed on every way out; an error of the walk comes first.
+  template <class Walk>
+  Status WithArchive(const std::shared_ptr<core::Context>& ctx, const std::string& path, Walk walk) {
+    if (Status st = initClients(ctx); !st) return st;
+    auto archive = ZipArchive::Create(path);
+    if (!archive) return Fail(archive.error());
+    archive_ = std::move(*archive);
+    Status walked = walk();
+    Status closed = archive_->Close();
+    archive_.reset();
+    if (!walked) return walked;
+    return closed;
+  }
+
+  Status storePipelineLogs(const std::shared_ptr<core::Context>& ctx, const std::string& pipeline_id) {
+    logger_->Write(core::LevelInfo, fmt::format("Storing pipeline {} logs...", pipeline_id));
+    sdk::jobv2::JobsListOptions options;
+    options.ProjectID = scope_.ProjectID;
+    options.AssetRefType = "orchestration_flow";
+    options.AssetRef = pipeline_id;
+    options.Limit = 200;
+    auto [jobs, response, err] = jobs_->JobsListWithContext(ctx, &options);
+    if (err) return Fail(*err);
+    if (!jobs || !jobs->Results) return Ok();
+    for (const auto& job : *jobs->Results) {
+      const std::string id = job.Metadata && job.Metadata->AssetID ? *job.Metadata->AssetID : std::string();
+      if (Status st = storeJob(ctx, id); !st)
+        logger_->Write(core::LevelWarn, fmt::format("unable to store log for pipeline job {}: {}", id, st.error().message()));
+    }
+    return Ok();
+  }
+
+  Status storeJob(const std::shared_ptr<core::Context>& ctx, const std::string& job_id) {
+    logger_->Write(core::LevelInfo, fmt::format("Storing pipeline job {} logs...", job_id));
+    sdk::jobv2::JobRunsListOptions options;
+    options.JobID = job_id;
+    options.ProjectID = scope_.ProjectID;
+    options.Limit = 50;
+    auto [runs, response, err] = jobs_->JobRunsListWithContext(ctx, &options);
+    if (err) return Fail(*err);
+    if (!runs || !runs->Results) return Ok();
+    for (const auto& run : *runs->Results) {
+      if (!run.Metadata || !run.Metadata->AssetID) continue;
+      const std::string& id = *run.Metadata->AssetID;
+      if (Status st = storeJobRun(ctx, id); !st)
+        logger_->Write(core::LevelWarn,
+                       fmt::format("unable to store log for pipeline job run {}: {}", id, st.error().message()));
+    }
+    return Ok();
+  }
+
+  Status storeJobRun(const std::shared_ptr<core::Context>& ctx, const std::string& run_id) {
+    sdk::tovrinv2::RetrieveNewAssetV2Options options;
+    options.AssetID = run_id;
+    options.ProjectID = scope_.ProjectID;
+    auto [asset, response, err] = tovrin_->RetrieveNewAssetV2WithContext(ctx, &options);
+    if (err) return Fail(*err);
+    if (!asset || !asset->Attachments || asset->Attachments->empty()) return Ok();
+    const auto& key = asset->Attachments->front().ObjectKey;
+    if (!key) return Ok();
+    const std::vector<std::string> parts = Split(*key);
+    if (parts.size() < 2 || parts[0] != "artifacts") return Ok();
+    for (const char* name : kRunFiles) storeArtifactOrLog(ctx, CleanPath("artifacts/" + parts[1] + "/" + name));
+    return Ok();
+  }
+
+  void storeArtifactOrLog(const std::shared_ptr<core::Context>& ctx, const std::string& path) {
+    if (Status st = storeArtifact(ctx, path); !st)
+      logger_->Write(core::LevelWarn, fmt::format("unable to store artifact {}: {}", path, st.error().message()));
+  }
+
+  Status storeArtifact(const std::shared_ptr<core::Context>& ctx, const std::string& path) {
+    auto files = client_->FilesClient(ctx);
+    if (!files) return Fail(files.error());
+    const int64_t limit = GetSettings().log_file_limit;
+    auto stream = (*files)->DownloadFile(ctx, path, limit);
+    if (!stream) return Fail(stream.error());
+    std::shared_ptr<core::Reader> in = *stream;
+    if (Status st = archive_->Begin(path); !st) {
+      in->Close();
+      return st;
+    }
+    std::vector<char> buf(256 * 1024);
+    int64_t copied = 0;
+    Status st;
+    for (;;) {
+      auto n = in->Read(buf.data(), buf.size());
+      if (!n) {
+        st = Fail(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      copied += static_cast<int64_t>(*n);
+      if (st = archive_->Write(buf.data(), *n); !st) break;
+    }
+    in->Close();
+    if (!st) {
+      return Fail(fmt::format("{} (the archive keeps a partial entry of {} bytes)", st.error().message(), copied));
+    }
+    if (copied >= limit)
+      logger_->Write(core::LevelWarn,
+                     fmt::format("artifact {} reached the limit of {} bytes and may be cut short", path, limit));
+    return Ok();
+  }
+
+  static std::vector<std::string> Split(const std::string& key) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t slash; (slash = key.find('/', start)) != std::string::npos; start = slash + 1)
+      parts.push_back(key.substr(start, slash - start));
+    parts.push_back(key.substr(start));
+    return parts;
+  }
+
+  // Empty elements and "." dropped, ".." applied, as a slash-separated path is cleaned.
+  static std::string CleanPath(const std::string& path) {
+    std::vector<std::string> kept;
+    for (std::string& e : Split(path)) {
+      if (e.empty() || e == ".") continue;
+      if (e == "..") {
+        if (!kept.empty() && kept.back() != "..") kept.pop_back();
+        continue;  // a relative path cannot climb above its start
+      }
+      kept.push_back(std::move(e));
+    }
+    std::string out;
+    for (const auto& e : kept) out += (out.empty() ? "" : "/") + e;
+    return out.empty() ? "." : out;
+  }
+
+  std::shared_ptr<sdk::client::Client> client_;
+  OrielScope scope_;
+  std::shared_ptr<ConsoleLogger> logger_;
+  std::shared_ptr<sdk::jobv2::Client> jobs_;
+  std::shared_ptr<sdk::tovrinv2::Client> tovrin_;
+  std::unique_ptr<ZipArchive> archive_;
+};
+
+}  // namespace
+
+Status RunGatherLogs(GatherLogsCommandRunner& r, lib::cli::Command&) {
+  Utilities& u = *r.utils;
+  u.ConfirmRunningCommand();
+  OrielScope scope;
+  scope.ProjectID = r.ProjectID;
+  auto client = u.GetClient().WithScope(scope);
+  auto logger = std::make_shared<ConsoleLogger>(u.ErrWriter(), core::LevelInfo);
+  auto ctx = core::Context::WithLogger(logger);
+  PipelineLogCollector collector(std::move(client), scope, logger);
+  Status st = r.PipelineID.empty() ? collector.StoreLogs(ctx, r.OutputPath)
+                                   : collector.StorePipelineLogs(ctx, r.PipelineID, r.OutputPath);
+  u.HandleError(st, "Unable to store Halden Pipelines logs");
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::orchestration

@@ -53,12 +53,10 @@ const std::string kRootHelp =
     "  job            Manage Velorin Halden Data Platform Jobs and Scheduling Service.\n"
     "  ml             Manage Halden Machine Learning.\n"
     "  velder         Manage Velorin APIs for Velder.\n"
+    "  find           Find a resource with Oriel Path\n"
     "  version        Display the tool version\n"
     "\n" +
     kRootOptions +
-    "\n"
-    "ADDITIONAL HELP TOPICS:\n"
-    "  tessel find         Find a resource with Oriel Path\n"
     "\n"
     "Use \"tessel service-command --help\" for more information about a command.\n";
 
@@ -97,6 +95,32 @@ const std::string kProjectHelp =
     "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n"
     "\n"
     "Use \"tessel project service-command --help\" for more information about a command.\n";
+
+// The backquoted word of --output's text is its value's name in the list, as the parser reads
+// usage texts.
+const std::string kFindHelp =
+    "NAME:\n"
+    "  find - \n"
+    "\n"
+    "USAGE:\n"
+    "   tessel find --oriel-path PATH [flags]\n"
+    "\n"
+    "OPTIONS:\n"
+    "      --asset-type string      Asset type used when resolving paths with an asset ID only\n"
+    "      --ignore                 Ignore errors and return empty result (default: false)\n"
+    "  -j, --jmes-query string      Provide a JMESPath query to customize output.\n"
+    "      --name string            Resource name\n"
+    "  -p, --oriel-path string      Oriel Path\n"
+    "      --output json            Choose an output format - can be json, `yaml`, or `table`. (default \"table\")\n"
+    "      --resource-type string   Resource type used when resolving paths with a resource ID only\n"
+    "      --result                 Include result metadata in output (default: false)\n"
+    "\n"
+    "GLOBAL OPTIONS:\n"
+    "  -h, --help                  Show help\n"
+    "      --oriel-config string   Configuration file path\n"
+    "      --orielconfig string    [Deprecated] Use --oriel-config instead\n"
+    "      --profile string        Name of the configuration profile to use\n"
+    "      --raw-output            If set to true, single values in JSON output mode are not surrounded by quotes\n";
 
 const std::string kListHelp =
     "NAME:\n"
@@ -166,13 +190,13 @@ TEST(RootHelp, Version) {
 TEST(GroupSwitches, ShowAndHideTheirGroups) {
   // Groups with commands are listed as commands, the others as help topics.
   const std::vector<std::string> commands = {"config", "asset", "project", "space", "connection", "environment",
-                                             "notebook", "code-package", "job", "ml", "velder", "version"};
+                                             "notebook", "code-package", "job", "ml", "velder", "find", "version"};
   const std::vector<std::string> commands_with_user = {"config", "asset", "project", "space", "connection",
                                                        "environment", "notebook", "code-package", "job", "ml",
-                                                       "skerry", "velder", "veljob", "orchestration", "user",
+                                                       "skerry", "velder", "veljob", "orchestration", "find", "user",
                                                        "parameter-set", "credential", "version"};
-  const std::vector<std::string> always = {"find"};
-  const std::vector<std::string> full = {"brennar", "notification", "find", "backup", "pipeline"};
+  const std::vector<std::string> always = {};
+  const std::vector<std::string> full = {"brennar", "notification", "backup", "pipeline"};
   const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
                    {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
                    {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
@@ -212,7 +236,7 @@ TEST(ExecutionMode, HidesTheConfigGroup) {
   auto groups = [](const Env& env) { return Listed(Tessel({}, env).out, "COMMANDS", false); };
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE"}}),
             (std::vector<std::string>{"asset", "project", "space", "connection", "environment", "notebook", "code-package",
-                                      "job", "ml", "velder", "version"}));
+                                      "job", "ml", "velder", "find", "version"}));
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "true"}}).front(), "config");
   EXPECT_EQ(groups({{"ORIEL_CLI_EXECUTION_MODE", "TRUE "}}).front(), "config");
 }
@@ -239,7 +263,9 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.status, 1);
 
   // Groups without commands are not suggested; groups with commands are.
-  EXPECT_EQ(Tessel({"fin"}).err, CommandFailure("unknown command \"fin\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"backu"}, {{"TESSEL_ENABLE_BACKUP", "1"}}).err,
+            CommandFailure("unknown command \"backu\" for \"tessel\""));
+  EXPECT_EQ(Tessel({"fin"}).err, CommandFailure("unknown command \"fin\" for \"tessel\"\n\nDid you mean this?\n\tfind\n"));
   EXPECT_EQ(Tessel({"spac"}).err,
             CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));
   r = Fixture({"projec"});
@@ -275,6 +301,7 @@ TEST(GroupHelp, GroupAndLeaf) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    Env env = {};
   };
   const Case cases[] = {
       {{"project"}, kProjectHelp},
@@ -284,10 +311,12 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
       // A stand-in group shows its description.
-      {{"find"}, "Find a resource with Oriel Path\n"},
+      {{"backup"}, "Manage Oriel backups\n", {{"TESSEL_ENABLE_BACKUP", "1"}}},
+      // A plain command's help: its fixed texts.
+      {{"find", "--help"}, kFindHelp},
   };
   for (const auto& c : cases) {
-    RunResult r = Fixture(c.args);
+    RunResult r = Fixture(c.args, c.env);
     EXPECT_EQ(r.out, c.out) << c.args.back();
     EXPECT_EQ(r.err, "");  // no pre-run, no hook
     EXPECT_EQ(r.status, 0);

@@ -15,6 +15,7 @@
 #include "plugin/commands/connectionv2/connectionv2.h"
 #include "plugin/commands/credentialv2/credentialv2_commands.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/find.h"
 #include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "plugin/commands/hooks.h"
@@ -117,7 +118,7 @@ constexpr GroupSpec kGroups[] = {
      .short_text = "Manage Orchestration Flows", .switch_var = "TESSEL_ENABLE_ORCHESTRATION",
      .make = &MakeOrchestrationGroup, .hook = &initOrchestration},
     {.name = "find", .use = "find --oriel-path PATH", .short_text = "Find a resource with Oriel Path",
-     .make = &MakeStandInGroup, .hook = &initFind},
+     .make = &GetFindCommand, .hook = &initFind},
     {.name = "user", .use = "user [command] [options]", .short_id = "user-short-description",
      .switch_var = "TESSEL_ENABLE_USER", .make = &MakeUserGroup, .hook = &initUser},
     {.name = "parameter-set", .use = "parameter-set [command] [options]",

@@ -16,6 +16,7 @@
 #include "core/logger.h"
 #include "core/url.h"
 #include "lib/codec/pem.h"
+#include "lib/datetime/datetime.h"
 #include "lib/model/model.h"
 #include "lib/props/props.h"
 #include "lib/text/quote.h"
@@ -27,7 +28,9 @@
 #include "sdk/config/settings.h"
 #include "sdk/connectionv2/connectionv2.h"
 #include "sdk/credentialv2/credentialv2.h"
+#include "sdk/common/crn.h"
 #include "sdk/environmentv2/environment_v2_cache.h"
+#include "sdk/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/notebookv2/notebookv2.h"
 #include "sdk/parametersetv2/parametersetv2.h"
@@ -79,6 +82,7 @@ std::string SystemCertificates() {
 enum class UrlRule {
   kBase,             // URL
   kUserfsWhenGit,    // URL; in a git-based scope its scheme and host with the path "/userfs"
+  kKestrel,          // discoverKestrelURL
 };
 
 class Facade;
@@ -94,7 +98,13 @@ struct GetterRow {
   CacheType cache;
   std::shared_ptr<Interface> (*cached)(std::shared_ptr<Made>, std::shared_ptr<common::ResponseCache>);
   bool kept_by_with_scope;
+  // Settings of the made record beyond its service (null: none).
+  void (*finish)(Made&) = nullptr;
 };
+
+void SetKestrelVersion(haldenmachinelearningv4::HaldenMachineLearningV4& made) {
+  made.Version = lib::datetime::ParseDate(HaldenMachineLearningAPIVersionDate).value();
+}
 
 std::shared_ptr<projectv2::Client> ProjectsWithCache(std::shared_ptr<projectv2::ProjectV2> c,
                                                      std::shared_ptr<common::ResponseCache> cache) {
@@ -124,6 +134,12 @@ class Facade : public Client, public std::enable_shared_from_this<Facade> {
   Result<std::shared_ptr<pipelinev1::Client>> PipelineClient(const std::shared_ptr<core::Context>& ctx) override;
   Result<std::shared_ptr<projectv2::Client>> ProjectClient(const std::shared_ptr<core::Context>& ctx) override;
   Result<std::shared_ptr<spacev2::Client>> SpaceClient(const std::shared_ptr<core::Context>& ctx) override;
+  Result<std::shared_ptr<haldenmachinelearningv4::Client>> KestrelClient(
+      const std::shared_ptr<core::Context>& ctx) override;
+  Result<FindResult> Find(OrielPath& path) override { return FindWithContext(core::Context::Background(), path); }
+  Result<FindResult> FindWithContext(const std::shared_ptr<core::Context>& ctx, OrielPath& path) override {
+    return FindWithFacade(*this, ctx, path);
+  }
   std::shared_ptr<Client> WithScope(const OrielScope& scope) override;
   const Config& GetConfig() const override { return config; }
   Result<bool> IsScopeGitBased(const std::shared_ptr<core::Context>& ctx) override;
@@ -137,6 +153,11 @@ class Facade : public Client, public std::enable_shared_from_this<Facade> {
   Result<std::shared_ptr<files::Files>> getQuarnelFilesClient(const std::shared_ptr<core::Context>& ctx,
                                                               const json::Value& credentials);
   Result<bool> isProjectBasedOnGit(const std::shared_ptr<core::Context>& ctx, const std::string& project_id);
+  Result<std::string> discoverKestrelURL(const std::shared_ptr<core::Context>& ctx);
+  Result<std::string> getKestrelInstanceCRNFromSpace(const std::shared_ptr<core::Context>& ctx,
+                                                     const std::string& space_id);
+  Result<std::string> getKestrelInstanceCRNFromProject(const std::shared_ptr<core::Context>& ctx,
+                                                       const std::string& project_id);
 
   Config config;
   std::shared_ptr<projectv2::Client> project;
@@ -149,6 +170,7 @@ class Facade : public Client, public std::enable_shared_from_this<Facade> {
   std::shared_ptr<parametersetv2::Client> parameterset;
   std::shared_ptr<pipelinev1::Client> pipeline;
   std::shared_ptr<credentialv2::Client> credential;
+  std::shared_ptr<haldenmachinelearningv4::Client> kestrel;
   std::shared_ptr<files::Files> files;
   std::shared_ptr<files::QuarnelClientCache> quarnelClientCache;
   std::shared_ptr<std::array<std::shared_ptr<common::ResponseCache>, kCacheTypes>> responseCache;
@@ -178,9 +200,12 @@ constexpr GetterRow<pipelinev1::PipelineV1, pipelinev1::Client> kPipelineRow{
 constexpr GetterRow<credentialv2::CredentialV2, credentialv2::Client> kCredentialRow{
     &Facade::credential, UrlRule::kBase, nullptr, CacheType::kUnused, nullptr, false};
 
+constexpr GetterRow<haldenmachinelearningv4::HaldenMachineLearningV4, haldenmachinelearningv4::Client> kKestrelRow{
+    &Facade::kestrel, UrlRule::kKestrel, nullptr, CacheType::kUnused, nullptr, true, &SetKestrelVersion};
+
 constexpr auto kGetters = std::tuple{kProjectRow,  kSpaceRow,        kTovrinRow,    kConnectionRow, kEnvironmentRow,
                                      kJobRow,      kNotebookRow,     kParameterSetRow, kPipelineRow,
-                                     kCredentialRow};
+                                     kCredentialRow, kKestrelRow};
 
 // The scheme, host and port of the URL with the path "/userfs".
 Result<std::string> UserfsURL(const std::string& url) {
@@ -207,6 +232,11 @@ Result<std::shared_ptr<Interface>> Facade::Get(const std::shared_ptr<core::Conte
     if (!userfs) return std::unexpected(userfs.error());
     url = *userfs;
   }
+  if (row.url == UrlRule::kKestrel) {
+    auto found = discoverKestrelURL(ctx);
+    if (!found) return std::unexpected(found.error());
+    url = std::move(*found);
+  }
   // A base service made directly: no default headers, no external configuration.
   auto service = std::make_shared<core::BaseService>();
   service->Options = std::make_shared<core::ServiceOptions>();
@@ -218,6 +248,7 @@ Result<std::shared_ptr<Interface>> Facade::Get(const std::shared_ptr<core::Conte
   auto made = std::make_shared<Made>();
   made->Service = std::move(service);
   if (row.userfs != nullptr) (*made).*row.userfs = *git;
+  if (row.finish != nullptr) row.finish(*made);
   std::shared_ptr<Interface> out = made;
   if (row.cached != nullptr && responseCache)
     if (const auto& cache = (*responseCache)[static_cast<size_t>(row.cache)]) out = row.cached(made, cache);
@@ -254,6 +285,69 @@ Result<std::shared_ptr<pipelinev1::Client>> Facade::PipelineClient(const std::sh
 }
 Result<std::shared_ptr<credentialv2::Client>> Facade::CredentialClient(const std::shared_ptr<core::Context>& ctx) {
   return Get(ctx, kCredentialRow);
+}
+
+Result<std::shared_ptr<haldenmachinelearningv4::Client>> Facade::KestrelClient(
+    const std::shared_ptr<core::Context>& ctx) {
+  return Get(ctx, kKestrelRow);
+}
+
+// ---- machine-learning instance discovery ----
+
+// The CRN of the first "machine_learning" compute entry that has one; entries without a CRN
+// are passed over.
+template <class Compute>
+std::optional<std::string> KestrelCRN(const std::optional<std::vector<Compute>>* compute) {
+  if (compute == nullptr || !*compute) return std::nullopt;
+  for (const auto& entry : **compute)
+    if (entry.Type.value_or("") == "machine_learning" && entry.Crn) return *entry.Crn;
+  return std::nullopt;
+}
+
+Result<std::string> Facade::getKestrelInstanceCRNFromSpace(const std::shared_ptr<core::Context>& ctx,
+                                                           const std::string& space_id) {
+  auto spaces = Get(ctx, kSpaceRow);
+  if (!spaces) return std::unexpected(spaces.error());
+  spacev2::SpacesGetOptions options;
+  options.SpaceID = space_id;
+  auto [got, response, err] = (*spaces)->SpacesGetWithContext(ctx, &options);
+  if (err) return std::unexpected(*err);
+  const auto* compute = got && got->Entity ? &got->Entity->Compute : nullptr;
+  if (auto crn = KestrelCRN(compute)) return *crn;
+  return std::unexpected(config::NewNotAssociatedWithKestrelError("Space", space_id));
+}
+
+Result<std::string> Facade::getKestrelInstanceCRNFromProject(const std::shared_ptr<core::Context>& ctx,
+                                                             const std::string& project_id) {
+  auto projects = ProjectClient(ctx);
+  if (!projects) return std::unexpected(projects.error());
+  projectv2::ProjectGetOptions options;
+  options.ProjectID = project_id;
+  auto [got, response, err] = (*projects)->ProjectGetWithContext(ctx, &options);
+  if (err) return std::unexpected(*err);
+  const auto* compute = got && got->Entity ? &got->Entity->Compute : nullptr;
+  if (auto crn = KestrelCRN(compute)) return *crn;
+  return std::unexpected(config::NewNotAssociatedWithKestrelError("Project", project_id));
+}
+
+Result<std::string> Facade::discoverKestrelURL(const std::shared_ptr<core::Context>& ctx) {
+  std::string base = config.URL;
+  if (config.IsPublicCloud()) {
+    std::string crn;
+    if (!config.Scope.ProjectID.empty()) {
+      auto found = getKestrelInstanceCRNFromProject(ctx, config.Scope.ProjectID);
+      if (!found) return std::unexpected(found.error());
+      crn = std::move(*found);
+    } else if (!config.Scope.SpaceID.empty()) {
+      auto found = getKestrelInstanceCRNFromSpace(ctx, config.Scope.SpaceID);
+      if (!found) return std::unexpected(found.error());
+      crn = std::move(*found);
+    }
+    auto url = common::GetKestrelUrlFromInstanceCrn(config.URL, crn);
+    if (!url) return std::unexpected(url.error());
+    base = std::move(*url);
+  }
+  return base.ends_with('/') ? base + "ml" : base + "/ml";
 }
 
 std::optional<OrielScope> Facade::GetScope() const {

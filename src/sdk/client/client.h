@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "sdk/common/orielpath/orielpath.h"
@@ -24,7 +25,12 @@ class CurlTransport;
 class HttpClient;
 }  // namespace tessel::core
 
+namespace tessel::lib::model {
+struct RecordInfo;
+}
+
 namespace tessel::sdk {
+namespace haldenmachinelearningv4 { class Client; }
 namespace projectv2 { class Client; }
 namespace spacev2 { class Client; }
 namespace tovrinv2 { class Client; }
@@ -52,6 +58,23 @@ using Duration = std::chrono::milliseconds;
 // environments client's responses; no getter reads slot 0.
 enum class CacheType : int { kUnused = 0, kProjects = 1, kQuarnelClients = 2, kEnvironments = 3 };
 inline constexpr size_t kCacheTypes = 4;
+
+// The object a lookup found, as its service returned it: the record and its declaration, so
+// it can be printed or encoded without knowing its C++ type.
+struct FoundObject {
+  const lib::model::RecordInfo* info = nullptr;
+  std::shared_ptr<const void> record;
+  explicit operator bool() const { return info != nullptr && record != nullptr; }
+};
+
+// The finder's answer: the path with the ids it learnt, resolved; the found object's name and
+// tags (where its kind has them) and the object itself.
+struct FindResult {
+  OrielPath Path;
+  std::optional<std::string> Name;
+  std::vector<std::string> Tags;
+  FoundObject Result;
+};
 
 // The user agent of every client the facade builds.
 inline constexpr const char* kUserAgent = "go-oriel-client";
@@ -118,6 +141,10 @@ class Client {
   virtual Result<std::shared_ptr<credentialv2::Client>> CredentialClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<environmentv2::Client>> EnvironmentClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<files::Files>> FilesClient(const std::shared_ptr<core::Context>& ctx) = 0;
+  // Looks up what the path names and writes the ids it learns into the path, which is
+  // changed even when the lookup fails part way (find.cpp).
+  virtual Result<FindResult> Find(OrielPath& path) = 0;
+  virtual Result<FindResult> FindWithContext(const std::shared_ptr<core::Context>& ctx, OrielPath& path) = 0;
   virtual std::optional<OrielScope> GetScope() const = 0;
   virtual Result<std::shared_ptr<jobv2::Client>> JobClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<notebookv2::Client>> NotebookClient(const std::shared_ptr<core::Context>& ctx) = 0;
@@ -126,6 +153,10 @@ class Client {
   virtual Result<std::shared_ptr<pipelinev1::Client>> PipelineClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<projectv2::Client>> ProjectClient(const std::shared_ptr<core::Context>& ctx) = 0;
   virtual Result<std::shared_ptr<spacev2::Client>> SpaceClient(const std::shared_ptr<core::Context>& ctx) = 0;
+  // Addressed at the machine-learning instance of the scope on the public cloud, else at URL
+  // + "/ml"; kept by WithScope.
+  virtual Result<std::shared_ptr<haldenmachinelearningv4::Client>> KestrelClient(
+      const std::shared_ptr<core::Context>& ctx) = 0;
   virtual std::shared_ptr<Client> WithScope(const OrielScope& scope) = 0;
 
   // Beyond the service getters: the configuration, and the git-based test of the scope (a
@@ -137,6 +168,16 @@ class Client {
 
 // Never fails but without an authenticator.
 Result<std::shared_ptr<Client>> NewClient(std::shared_ptr<core::Authenticator> authenticator, Config config);
+
+// The finder's bounds (tests lower them).
+struct FindSettings {
+  // Pages of 100 projects a search by name reads at most.
+  int max_project_pages = 1000;
+};
+FindSettings& GetFindSettings();
+
+// The resource finder over any facade: what Find and FindWithContext run.
+Result<FindResult> FindWithFacade(Client& facade, const std::shared_ptr<core::Context>& ctx, OrielPath& path);
 
 // The scope's asset-files back-end (an operation of the facade record, not of the interface).
 Result<std::shared_ptr<files::AssetFiles>> AssetFilesClient(Client& facade, const std::shared_ptr<core::Context>& ctx);

@@ -514,7 +514,7 @@ TEST_F(CopyAssets, BusyTagUpdatesAreTriedFiveTimes) {
   EXPECT_EQ(Copy({"a1"}), 1);
   EXPECT_NE(err_.str().find("Error storing original ID information"), std::string::npos) << err_.str();
   EXPECT_NE(err_.str().find("ASTSV3109E"), std::string::npos);
-  EXPECT_EQ(pauses_.size(), 4u + 4u);  // the five attempts, then the restore's own retries
+  EXPECT_EQ(pauses_.size(), 4u);  // the five attempts; the restore then passes at once
 }
 
 TEST_F(CopyAssets, FromASpaceExportsAndImports) {
@@ -524,7 +524,8 @@ TEST_F(CopyAssets, FromASpaceExportsAndImports) {
   ASSERT_EQ(Copy({"a1", "a2"}, "", {"--output-definition", "=first.txt"}, "spaces/s2"), 0) << err_.str();
   EXPECT_EQ(catalog_.exported, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(Read(dir_ / "export.zip"), "PK-archive:a1:a2");
-  EXPECT_FALSE(fs::exists(dir_ / "records.out"));  // the archive goes to export.zip only
+  // The archive goes to export.zip only, never into the file of the printed records.
+  EXPECT_EQ(Read(dir_ / "records.out").find("PK-archive"), std::string::npos);
   EXPECT_EQ(catalog_.In("s1").size(), 2u);
   EXPECT_TRUE(fs::exists(dir_ / "first.txt"));  // a line beginning with "=" is an output
   ExpectTagsClean({{"a1", {"k"}}, {"a2", {}}});

@@ -371,7 +371,8 @@ class AssetCopyWorker {
         a.skipped = true;
         continue;
       }
-      // Deleted only now, so that a failed promotion before it leaves the asset in place.
+      if (auto f = promote(a)) return f;
+      // Deleted only once its replacement stands: a failed promotion leaves the old asset.
       if (existing[i]) {
         u_.Say(fmt::format("Deleting the existing asset {}...", *existing[i]));
         cat::DeleteNewAssetV2Options d;
@@ -381,7 +382,6 @@ class AssetCopyWorker {
         if (deleted.error) return Failed(*deleted.error, "Error deleting asset");
         u_.Say(fmt::format("Asset {} deleted.", *existing[i]));
       }
-      if (auto f = promote(a)) return f;
     }
     return createVersionForNotebooks();
   }
@@ -559,6 +559,7 @@ class AssetCopyWorker {
         }
         if (nl == std::string_view::npos) break;
       }
+      u_.SetTableHeaderOrder({"Output Name", "Asset ID", "Asset Name"});
       u_.PrintOutput(utils::ResultValue::Json(json::Value(std::move(records))));
     }
     if (!copiedAssetsPath_.empty()) {

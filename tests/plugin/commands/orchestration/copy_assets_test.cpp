@@ -28,7 +28,8 @@
 #include "utils/wait.h"
 
 namespace tessel::plugin::commands::orchestration {
-namespace {
+// Named, so that its helpers do not meet those of the package's other tests in one unit.
+namespace copy_assets_cases {
 
 namespace fs = std::filesystem;
 using fake::Answer;
@@ -114,6 +115,9 @@ class Catalog {
 
   void Install(fake::Platform& p) {
     p.AddHandler("POST", "/v2/asset_types/{type}/search", [this](const RecordedRequest& r) { return Search(r); });
+    // The finder reads the project it searches in.
+    p.AddRoute("GET", "/v2/projects/p1",
+               {Answer::Json(200, R"({"metadata":{"guid":"p1"},"entity":{"name":"P","storage":{"type":"assetfiles"}}})")});
     p.AddHandler("GET", "/v2/assets/{id}", [this](const RecordedRequest& r) {
       auto it = assets.find(r.path_params.at("id"));
       if (it == assets.end()) return Answer::Json(404, R"({"errors":[{"code":"not_found","message":"no asset"}]})");
@@ -217,7 +221,7 @@ class Catalog {
 
   Answer Search(const RecordedRequest& r) const {
     const std::string type = r.path_params.at("type");
-    const std::string scope = r.QueryParam("space_id").value_or("");
+    const std::string scope = r.QueryParam("space_id").value_or(r.QueryParam("project_id").value_or(""));
     const std::string query = json::Parse(r.body)->as_object().Find("query")->as_string();
     json::Array results;
     for (const Asset* a : In(scope)) {
@@ -272,6 +276,7 @@ class CopyAssets : public ::testing::Test {
     fs::current_path(dir_);
     u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
     config_ = OneProfile(platform_.http_url());
+    u_->StartClientFactory(std::make_shared<sdk::config::Configuration>(config_));
     Reset();
     try {
       tovrinv2::InitServiceOrDie(config_, *u_);
@@ -404,6 +409,21 @@ TEST_F(CopyAssets, AssetsFromAFileAreTakenAsTheyStand) {
   EXPECT_NE(err_.str().find("Error reading file"), std::string::npos) << err_.str();
 }
 
+TEST_F(CopyAssets, PathsByQueryAndTemplatesAreResolvedFirst) {
+  catalog_.Add({"a1", "p1", "data", "data_asset", {}});
+  // A path by name and asset type is found in its own scope; the template's parameter fills it.
+  const std::string assets = "[\"oriel:///projects/{{ raw p }}/assets?name=data&asset_type=data_asset\"]\n---\np=p1\n";
+  ASSERT_EQ(Exec({"--assets", assets, "--target", "oriel:///spaces/s1", "--copied-assets", "all.json"}), 0) << err_.str();
+  EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/a1/promote"), 1u);
+  EXPECT_EQ(catalog_.In("s1").size(), 1u);
+  // A name that finds nothing.
+  EXPECT_EQ(Exec({"--assets", R"(["oriel:///projects/p1/assets?name=none&asset_type=data_asset"])", "--target",
+                  "oriel:///spaces/s1"}),
+            1);
+  EXPECT_NE(err_.str().find("Malformed asset paths"), std::string::npos) << err_.str();
+  EXPECT_EQ(Count("PATCH", "/v2/assets/"), 0u);
+}
+
 TEST_F(CopyAssets, PromotesFromAProjectAndCleansTheMarkers) {
   catalog_.Add({"a1", "p1", "data", "data_asset", {"keep", kMarker + "old"}, 0, "about"});
   catalog_.Add({"n1", "p1", "book", "notebook", {}});
@@ -436,8 +456,9 @@ TEST_F(CopyAssets, PromotesFromAProjectAndCleansTheMarkers) {
   EXPECT_EQ(Read(dir_ / "out/y.txt"), "oriel:///spaces/s1/notebooks/" + nb_copy);
   EXPECT_EQ(Read(dir_ / "lists/all.json"), R"(["oriel:///spaces/s1/assets/)" + data_copy +
                                                R"(","oriel:///spaces/s1/notebooks/)" + nb_copy + R"("])");
-  EXPECT_NE(out_.str().find("Output Name"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("Asset Name"), std::string::npos);
+  EXPECT_NE(out_.str().find("Output Name   Asset ID   Asset Name\nx             " + data_copy + "       data\n"),
+            std::string::npos)
+      << out_.str();
 }
 
 TEST_F(CopyAssets, ConflictModesFromAProject) {
@@ -584,5 +605,5 @@ TEST_F(CopyAssets, OutputDefinitionLines) {
   EXPECT_EQ(out_.str().find("Output Name"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace copy_assets_cases
 }  // namespace tessel::plugin::commands::orchestration

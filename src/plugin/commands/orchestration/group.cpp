@@ -8,6 +8,7 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/request_builder.h"
+#include "plugin/commands/orchestration/copy_assets.h"
 #include "plugin/commands/orchestration/orchestration.h"
 #include "plugin/commands/orchestration/runners.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -172,7 +173,7 @@ std::unique_ptr<Command> GetOrchestrationCommandGroup(Utilities& u) {
   group->AddCommand(GetOrchestrationUploadArtifactsCommand(u));
   group->AddCommand(GetOrchestrationUploadLogCommand(u));
   group->AddCommand(GetOrchestrationCancelJobsCommand(u));
-  // copy-assets comes here, between cancel-jobs and store-logs.
+  group->AddCommand(GetCopyAssetsCommand(u));
   group->AddCommand(GetGatherLogsCommand(u));
   return group;
 }

@@ -303,7 +303,8 @@ void ReplaceResult(core::DetailedResponse& response, const std::shared_ptr<Impor
   Replace(response, record);
 }
 
-WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start, int32_t limit_seconds) {
+WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start, int32_t limit_seconds,
+                                          bool download_to_output_file) {
   std::shared_ptr<ExportResource> started = RecordOf<ExportResource>(start);
   if (Async(u)) return {started, std::nullopt};
   auto options = OptionsFor<ExportsGetOptions>(started, &ExportsGetOptions::ExportID);
@@ -317,7 +318,7 @@ WaitOutcome<ExportResource> WaitForExport(utils::Utils& u, const utils::Response
   if (state == "canceled") u.HandleError(error, fmt::format("Export {} canceled", id));
 
   auto* output = dynamic_cast<utils::OutputUtils*>(&u);
-  if (output != nullptr && !output->GetOutputFilename().empty()) {
+  if (download_to_output_file && output != nullptr && !output->GetOutputFilename().empty()) {
     const std::string path = output->GetOutputFilename();
     auto download = OptionsFor<ExportsDownloadOptions>(started, &ExportsDownloadOptions::ExportID);
     core::ScopedTimeLimit lift(Client()->Service->GetHTTPClient(), core::Duration{0});

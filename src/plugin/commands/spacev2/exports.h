@@ -60,10 +60,11 @@ struct WaitOutcome {
 };
 
 // The wait after an export start, given its good answer. A failed or canceled export ends
-// the command; with an output file set on the utilities the finished archive is stored there.
+// the command; with an output file set on the utilities the finished archive is stored there,
+// unless `download_to_output_file` is false (a caller that fetches the archive itself).
 // limit_seconds > 0: a wait past it comes back with the timeout error.
 WaitOutcome<sdk::spacev2::ExportResource> WaitForExport(utils::Utils& u, const utils::Response& start,
-                                                        int32_t limit_seconds = 0);
+                                                        int32_t limit_seconds = 0, bool download_to_output_file = true);
 // The wait after an import start, given its good answer. A failed or canceled import comes
 // back with the final record and an error; so does a wait past limit_seconds (> 0).
 WaitOutcome<sdk::spacev2::ImportResource> WaitForImport(utils::Utils& u, const utils::Response& start,

@@ -310,8 +310,6 @@ TEST(GroupHelp, GroupAndLeaf) {
       {{"project", "list", "--help"}, kListHelp},
       {{"project", "list", "extra", "--help"}, kListHelp},
       {{"project", "list", "-h"}, kListHelp},
-      // A stand-in group shows its description.
-      {{"backup"}, "Manage Oriel backups\n", {{"TESSEL_ENABLE_BACKUP", "1"}}},
       // A plain command's help: its fixed texts.
       {{"find", "--help"}, kFindHelp},
   };

@@ -20,6 +20,7 @@
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "plugin/commands/notebookv2/notebookv2_commands.h"
+#include "plugin/commands/one_profile.h"
 #include "plugin/commands/orchestration/copy_assets.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
@@ -245,23 +246,6 @@ class Catalog {
   }
 };
 
-sdk::config::Configuration OneProfile(const std::string& url) {
-  sdk::config::Configuration config;
-  sdk::config::User user;
-  user.Name = "u";
-  user.User.Token.Value = fake::MintJwt(fake::JwtClaims{{"id", std::string("id-1")}, {"exp", int64_t{4102444800}}});
-  config.Users.push_back(user);
-  sdk::config::Profile profile;
-  profile.Name = "p";
-  profile.Properties.Type = "private";
-  profile.Properties.URL = url;
-  profile.Properties.User = "u";
-  profile.Properties.Version = "4.6.1.0";
-  config.Profiles.push_back(profile);
-  config.CurrentProfile = "p";
-  return config;
-}
-
 class CopyAssets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,7 +259,7 @@ class CopyAssets : public ::testing::Test {
     old_dir_ = fs::current_path();
     fs::current_path(dir_);
     u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
-    config_ = OneProfile(platform_.http_url());
+    config_ = test_support::OneProfile(platform_.http_url());
     u_->StartClientFactory(std::make_shared<sdk::config::Configuration>(config_));
     Reset();
     try {

@@ -259,7 +259,7 @@ class CopyAssets : public ::testing::Test {
     old_dir_ = fs::current_path();
     fs::current_path(dir_);
     u_ = std::make_unique<utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
-    config_ = test_support::OneProfile(platform_.http_url());
+    config_ = ::tessel::test_support::OneProfile(platform_.http_url());
     u_->StartClientFactory(std::make_shared<sdk::config::Configuration>(config_));
     Reset();
     try {

@@ -13,7 +13,8 @@ namespace {
 
 using internal::quarnel::StorageRead;
 
-// The entity's storage "properties" as JSON text, from the client of the package `P`.
+// The entity's storage "properties" as JSON text; an answer without a storage record is
+// refused here rather than read as null, so its failure names the storage.
 template <class Record>
 StorageRead Storage(const std::shared_ptr<Record>& got, std::optional<Error> err) {
   StorageRead r;

@@ -262,9 +262,10 @@ TEST(UnknownCommand, AtTheRoot) {
   EXPECT_EQ(r.err, CommandFailure("unknown command \"frobnicate\" for \"tessel\""));
   EXPECT_EQ(r.status, 1);
 
-  // Groups without commands are not suggested; groups with commands are.
+  // Groups with commands are suggested, a switched one only when it is switched on.
+  EXPECT_EQ(Tessel({"backu"}).err, CommandFailure("unknown command \"backu\" for \"tessel\""));
   EXPECT_EQ(Tessel({"backu"}, {{"TESSEL_ENABLE_BACKUP", "1"}}).err,
-            CommandFailure("unknown command \"backu\" for \"tessel\""));
+            CommandFailure("unknown command \"backu\" for \"tessel\"\n\nDid you mean this?\n\tbackup\n"));
   EXPECT_EQ(Tessel({"fin"}).err, CommandFailure("unknown command \"fin\" for \"tessel\"\n\nDid you mean this?\n\tfind\n"));
   EXPECT_EQ(Tessel({"spac"}).err,
             CommandFailure("unknown command \"spac\" for \"tessel\"\n\nDid you mean this?\n\tspace\n"));

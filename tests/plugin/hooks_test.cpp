@@ -6,7 +6,6 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
-#include "plugin/commands/activation_standin.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -20,7 +19,6 @@ namespace {
 
 // Every activation of the process is forgotten, so each case starts from its own platform.
 void ForgetActivations() {
-  standin::ResetForTesting();
   projectv2::ResetPackageState();
   spacev2::ResetPackageState();
   haldenmachinelearningv4::ResetPackageState();

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "internal/user/user.h"
-#include "plugin/commands/activation_standin.h"
 #include "plugin/commands/assetfilesv2/assetfilesv2.h"
 #include "plugin/commands/backup/backup.h"
 #include "plugin/commands/bnv3/bnv3_commands.h"
@@ -44,7 +43,6 @@ namespace {
 
 using sdk::config::Configuration;
 using sdk::config::kTypeHaldenMachineLearning;
-using standin::InitServiceOrDie;
 
 Configuration& HooksConfig() {
   RuntimeConfiguration& rc = runtimeConfig();
@@ -52,7 +50,6 @@ Configuration& HooksConfig() {
   return *rc.configuration;
 }
 
-void Activate(const standin::Package& package) { InitServiceOrDie(package, HooksConfig()); }
 
 void ActivateProjects() { projectv2::InitServiceOrDie(HooksConfig(), util(), util()); }
 void ActivateSpaces() { spacev2::InitServiceOrDie(HooksConfig(), util(), util()); }

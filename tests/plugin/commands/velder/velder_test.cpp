@@ -14,7 +14,6 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
-#include "plugin/commands/activation_standin.h"
 #include "plugin/commands/hooks.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
@@ -194,7 +193,6 @@ class VelderFrame : public VelderPackage {
   void SetUp() override {
     VelderPackage::SetUp();
     lib::props::Clear();
-    standin::ResetForTesting();
     config_ = std::make_shared<sdk::config::Configuration>();
     sdk::config::User user;
     user.Name = "u";
@@ -206,7 +204,6 @@ class VelderFrame : public VelderPackage {
   }
   void TearDown() override {
     runtimeConfig() = RuntimeConfiguration{};
-    standin::ResetForTesting();
     VelderPackage::TearDown();
   }
   std::shared_ptr<sdk::config::Configuration> config_;

@@ -1,7 +1,7 @@
 # How the program is linked, so that start-up maps as few shared libraries as possible (the
 # figures behind each choice are in docs/architecture.md):
 # - --as-needed everywhere: a library nothing calls is not recorded as needed.
-# - re2, yaml-cpp, utf8proc and {fmt} from static archives ({fmt}'s compiled part is built here,
+# - re2, yaml-cpp, utf8proc, pugixml and {fmt} from static archives ({fmt}'s compiled part is built here,
 #   Debian ships no archive of it), so that no shared C++ library is left ...
 # - ... and libstdc++ linked statically into the program (tessel_program). libgcc stays shared:
 #   glibc unwinds its own frames (pthread_once under std::call_once) with the shared libgcc_s, whose
@@ -89,6 +89,11 @@ if(TESSEL_STATIC_CXX)
   tessel_use_archive(PkgConfig::RE2 libre2.a Threads::Threads)
   tessel_use_archive(PkgConfig::UTF8PROC libutf8proc.a)
   tessel_use_archive(yaml-cpp libyaml-cpp.a)
+  # The shared pugixml maps the shared libstdc++ beside the static copy: a second C++ runtime to
+  # relocate and initialise at every start.
+  if(TARGET pugixml::static)
+    set_property(TARGET pugixml::pugixml PROPERTY INTERFACE_LINK_LIBRARIES pugixml::static)
+  endif()
   # FMT_SHARED only changes FMT_API on Windows; kept so that object files stay the same.
   add_library(tessel_fmt STATIC ${PROJECT_SOURCE_DIR}/src/lib/fmt/fmt_static.cpp)
   target_compile_definitions(tessel_fmt PUBLIC FMT_SHARED)

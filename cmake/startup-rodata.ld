@@ -3,9 +3,10 @@ SECTIONS
 {
   .rodata.startup : {
     *libcrypto.a:libcrypto-lib-cpuid.o(.rodata.str1.1)
-    *libtessel_utils.a:extended_utils.cpp.o(.rodata._GLOBAL__sub_I__ZN6tessel5utils16EmptyHostContextEv.str1.8)
-    *libtessel_commands_haldenmachinelearningorielv4.a:waiting.cpp.o(.rodata._Z41__static_initialization_and_destruction_0ii.constprop.0.str1.1)
+    *libtessel_plugin_commands.a:find.cpp.o(.rodata._GLOBAL__sub_I__ZN6tessel6plugin8commands25addQueryParamsToOrielPathERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_S9_PS7_.str1.8)
     *libtessel_commands_haldengaugewellv2.a:wait.cpp.o(.rodata.cst16)
+    *libtessel_commands_haldenmachinelearningorielv4.a:waiting.cpp.o(.rodata._Z41__static_initialization_and_destruction_0ii.constprop.0.str1.1)
+    *libnettle.a:fat-x86_64.o(.rodata.str1.1)
     *libtessel_clisdk_rest.a:client.cpp.o(.rodata.cst8)
     *libtessel_clisdk_rest.a:client.cpp.o(.rodata.cst16)
     *libtessel_sdk_client.a:client.cpp.o(.rodata._GLOBAL__sub_I__ZNK6tessel3sdk6client6Config13IsPublicCloudEv.str1.8)

@@ -1,0 +1,122 @@
+#pragma once
+// The walk behind every job-tool listing and lookup by name: a listing call gives pages, and
+// the page-token rule of its kind says how the next page is asked for. The rules are a small
+// closed set; each listing names one. The lookups by name (../lookup.h) put a row per kind on
+// top: catalog type, fast-path condition, listing call, rule, name getter, not-found text.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+
+enum class TokenRule {
+  kCatalogBookmark,  // the answer's top-level "bookmark", else "next"."bookmark"; both empty: last page
+  kNextHrefStart,    // the first "start" query value of "next"."href"; no "next", no "start": last page
+  kSkipWithTotal,    // skip grows by each page's total; a pass that counted fewer distinct keys restarts
+  kNextObjectJSON,   // "next" as a JSON text
+  kPageToken,        // the answer's page token
+  kNextStart,        // "next"."start"
+  kOffsetWithTotal,  // offset grows by the entries read, up to the answer's total
+  kNone,             // one page
+};
+
+// Where the next page starts: a text (bookmark, start, token) or a count (skip, offset).
+struct PageToken {
+  std::string text;
+  int64_t skip = 0;
+};
+
+// What a page says about the next one; each rule reads its own members.
+struct PageLinks {
+  std::string bookmark;                    // kCatalogBookmark: top level
+  std::string next_bookmark;               // kCatalogBookmark: of "next"
+  bool has_next = false;                   // kNextHrefStart: a "next" object came
+  std::optional<std::string> next_href;    // kNextHrefStart
+  int64_t total = 0;                       // kSkipWithTotal: the page's total
+  int64_t page_size = 0;                   // kSkipWithTotal: the size asked for
+};
+
+template <class Entry>
+struct Page {
+  std::optional<Error> error;  // the request failed
+  bool usable = true;          // the answer's status was 200: its entries count
+  std::vector<Entry> entries;
+  PageLinks links;
+};
+
+// The next page's token; none after the last page. An error when the link does not parse.
+struct NextPage {
+  std::optional<PageToken> token;
+  std::optional<Error> error;
+};
+// For the rules that read one page's links (all but kSkipWithTotal's pass ends).
+NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links);
+
+// How a skip walk ends a pass: on a page whose total falls short of the page size, or on a
+// page whose total is 0.
+enum class PassEnd { kShortPage, kEmptyPage };
+
+struct WalkOptions {
+  PassEnd pass_end = PassEnd::kShortPage;
+  int max_restarts = 10;
+};
+
+// How a walk ended.
+struct WalkEnd {
+  std::optional<Error> error;       // a page failed
+  std::optional<Error> link_error;  // a next link did not parse (the walk ended there)
+  bool stopped = false;             // the visitor ended it
+  int64_t skip = 0;                 // kSkipWithTotal: the skip of the last pass
+};
+
+// Pages of `list` (Page<Entry>(const PageToken&)) from the first token on. `visit`
+// (bool(const Page<Entry>&)) sees every page that came without error and returns true to
+// stop. For kSkipWithTotal, `key` (std::string(const Entry&)) names the entries counted
+// (usable pages only), kept across restarts.
+template <class Entry, class List, class Visit, class Key>
+WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
+  WalkEnd end;
+  PageToken token;
+  std::set<std::string> keys;
+  int restarts = 0;
+  for (;;) {
+    Page<Entry> page = list(token);
+    if (page.error) {
+      end.error = std::move(page.error);
+      return end;
+    }
+    if (rule == TokenRule::kSkipWithTotal && page.usable)
+      for (const Entry& e : page.entries) keys.insert(key(e));
+    if (visit(page)) {
+      end.stopped = true;
+      return end;
+    }
+    if (rule != TokenRule::kSkipWithTotal) {
+      NextPage next = NextToken(rule, token, page.links);
+      if (next.error) end.link_error = std::move(next.error);
+      if (!next.token) return end;
+      token = std::move(*next.token);
+      continue;
+    }
+    token.skip += page.links.total;
+    end.skip = token.skip;
+    const bool more = options.pass_end == PassEnd::kShortPage ? page.links.total == page.links.page_size
+                                                              : page.links.total != 0;
+    if (more) continue;
+    if (token.skip == static_cast<int64_t>(keys.size()) || restarts >= options.max_restarts) return end;
+    ++restarts;
+    token.skip = 0;
+  }
+}
+
+// Walk for the rules that count no keys.
+template <class Entry, class List, class Visit>
+WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
+  return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); });
+}
+
+}  // namespace tessel::plugin::commands::veljob::utils

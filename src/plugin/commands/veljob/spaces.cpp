@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "clisdk/cindral/terminal/width.h"
 #include "core/context.h"
-#include "core/url.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/spacev2/spacev2.h"
 #include "utils/extended_utils.h"
@@ -44,35 +45,33 @@ OrielObject Listed(const sp::SpaceResource& space, bool with_update) {
   return o;
 }
 
-// The `start` of the next page's link; a link that is no URL is printed and ends the walk.
-std::string NextStart(const sp::SpaceResources& page) {
-  if (!page.Next || !page.Next->Href) return {};
-  auto url = core::URL::Parse(*page.Next->Href);
-  if (!url) {
-    lib::io::Print(url.error().message() + "\n");
-    return {};
-  }
-  // Pairs that do not decode are left out, as a query read for its values leaves them.
-  core::QueryValues values;
-  (void)core::ParseQuery(url->raw_query, &values);
-  for (const auto& [key, value] : values)
-    if (key == "start") return value;
-  return {};
-}
-
+// Every space, page after page by the `start` of each page's `next` link. A link that is no
+// URL is printed and ends the walk after its page.
 OrielList AllSpaces() {
   OrielList list;
-  std::string token;
-  do {
-    auto page = getSpaces(token);
-    if (page.error) {
-      list.error = std::move(page.error);
-      return list;
+  auto page_of = [](const utils::PageToken& token) {
+    auto r = getSpaces(token.text);
+    utils::Page<sp::SpaceResource> page;
+    if (r.error) {
+      page.error = std::move(r.error);
+      return page;
     }
-    token = page.result ? NextStart(*page.result) : std::string();
-    if (page.response && page.response->StatusCode == 200 && page.result && page.result->Resources)
-      for (const auto& space : *page.result->Resources) list.items.push_back(Listed(space, true));
-  } while (!token.empty());
+    page.usable = r.response && r.response->StatusCode == 200;
+    if (r.result) {
+      page.links.has_next = r.result->Next != nullptr;
+      if (r.result->Next) page.links.next_href = r.result->Next->Href;
+      if (r.result->Resources) page.entries = std::move(*r.result->Resources);
+    }
+    return page;
+  };
+  auto visit = [&](const utils::Page<sp::SpaceResource>& page) {
+    if (page.usable)
+      for (const auto& space : page.entries) list.items.push_back(Listed(space, true));
+    return false;
+  };
+  utils::WalkEnd end = utils::Walk<sp::SpaceResource>(utils::TokenRule::kNextHrefStart, page_of, visit);
+  if (end.link_error) lib::io::Print(end.link_error->message() + "\n");
+  list.error = std::move(end.error);
   return list;
 }
 
@@ -155,6 +154,7 @@ Status RunSpaceList(SpaceListCommandRunner& runner, lib::cli::Command&, const li
   OrielList spaces = findSpace("");
   u.HandleError(spaces.error, "Error running veljob, Finding Space");
   const size_t total = spaces.items.size();
+  for (auto& space : spaces.items) space.Name = clisdk::terminal::EscapeControls(space.Name);
   if (runner.Sort || runner.SortByTime || runner.WithID) {
     utils::printReport(std::move(spaces.items), {{"Name", "Space Name"}, {"ID", "Space ID"}, {"Time", "Updated At"}},
                        runner.WithID, runner.Sort, runner.SortByTime);

@@ -4,60 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e/cli_fixture.h"
-#include "fakeplatform/spaces.h"
+#include "plugin/commands/veljob/workspace_fixture.h"
 
 namespace tessel::e2e {
 namespace {
 
 using fake::SpacesStore;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class VelJobSpaces : public Cli {
- public:
-  static void SetUpTestSuite() {
-    Cli::SetUpTestSuite();
-    store_ = new SpacesStore();
-  }
-  static void TearDownTestSuite() {
-    Cli::TearDownTestSuite();
-    delete store_;
-    store_ = nullptr;
-  }
-
- protected:
-  // A case may script a route of the store's; each starts with the store's routes again.
-  void SetUp() override {
-    store_->Clear();
-    store_->Install(Platform());
-  }
-  static Outcome VelJob(std::vector<std::string> args, Env env = {}) {
-    args.insert(args.begin(), "veljob");
-    env["TESSEL_ENABLE_VELJOB"] = "1";
-    return Run(args, env);
-  }
-  // The request as sent, with the token of the suite's login.
-  static void ExpectRequest(const fake::RecordedRequest& r, const std::string& method, const std::string& target,
-                            const std::string& body = "") {
-    EXPECT_EQ(r.method, method);
-    EXPECT_EQ(r.target, target);
-    EXPECT_EQ(r.body, body);
-    EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer " + token_));
-    EXPECT_EQ(r.header("Accept"), std::optional<std::string>("application/json"));
-  }
-  inline static SpacesStore* store_ = nullptr;
-};
+using VelJobSpaces = VelJobWorkspace;
 
 // A space named "Nil" by the listing: one without a name.
 std::string Unnamed(const std::string& id) {
@@ -66,11 +22,11 @@ std::string Unnamed(const std::string& id) {
 }
 
 TEST_F(VelJobSpaces, ListSpacesWalksEveryPage) {
-  store_->Add("s-1", "Scoring");
-  store_->Add(Unnamed("s-2"));
-  store_->Add("s-3", "Batch");
-  store_->Add("s-4", "Scoring");
-  store_->Add("s-5", "Archive");
+  spaces_->Add("s-1", "Scoring");
+  spaces_->Add(Unnamed("s-2"));
+  spaces_->Add("s-3", "Batch");
+  spaces_->Add("s-4", "Scoring");
+  spaces_->Add("s-5", "Archive");
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -116,9 +72,9 @@ TEST_F(VelJobSpaces, ListSpacesStopsAtALinkThatIsNoURL) {
 
 // A name selects a space only when exactly one space has it.
 TEST_F(VelJobSpaces, LookupByName) {
-  store_->Add("s-1", "Unique");
-  store_->Add("s-2", "Twin");
-  store_->Add("s-3", "Twin");
+  spaces_->Add("s-1", "Unique");
+  spaces_->Add("s-2", "Twin");
+  spaces_->Add("s-3", "Twin");
   struct Case {
     std::string name;
     std::vector<std::string> requests;  // after the lookup by name
@@ -146,13 +102,13 @@ TEST_F(VelJobSpaces, LookupByName) {
       EXPECT_TRUE(o.run.err.ends_with(Failure("Error running veljob: Finding Space", c.error))) << o.run.err;
     }
   }
-  EXPECT_EQ(store_->size(), 2u);
+  EXPECT_EQ(spaces_->size(), 2u);
 }
 
 // No name and no id would name the first space of the listing: both commands refuse it and
 // send nothing at all.
 TEST_F(VelJobSpaces, EmptyNameSelectsNoSpace) {
-  store_->Add("s-1", "First");
+  spaces_->Add("s-1", "First");
   for (const char* command : {"delete-space", "get-space"}) {
     SCOPED_TRACE(command);
     for (const std::vector<std::string>& flags :
@@ -166,7 +122,7 @@ TEST_F(VelJobSpaces, EmptyNameSelectsNoSpace) {
       EXPECT_TRUE(o.api.empty());
     }
   }
-  EXPECT_EQ(store_->size(), 1u);
+  EXPECT_EQ(spaces_->size(), 1u);
 }
 
 TEST_F(VelJobSpaces, GetSpaceOutputs) {
@@ -174,7 +130,7 @@ TEST_F(VelJobSpaces, GetSpaceOutputs) {
       R"({"metadata":{"id":"s-7","url":"/v2/spaces/s-7","creator_id":"c-1","created_at":"2026-12-03T09:00:00.000Z"},)"
       R"("entity":{"name":"Scoring","description":"<b>&","scope":{"bss_account_id":"999"},)"
       R"("stage":{"production":true,"name":"prod"},"status":{"state":"active"}}})";
-  store_->Add(space);
+  spaces_->Add(space);
   const std::string entity =
       "{\n    \"description\": \"\\u003cb\\u003e\\u0026\",\n    \"name\": \"Scoring\",\n    \"scope\": {\n"
       "        \"bss_account_id\": \"999\"\n    },\n    \"stage\": {\n        \"name\": \"prod\",\n"

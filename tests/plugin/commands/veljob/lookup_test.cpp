@@ -29,6 +29,7 @@
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/clock.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -190,6 +191,11 @@ TEST_F(Lookups, ExportLinkWithoutStartEndsTheWalk) {
                                          R"("2023-08-10T12:00:00Z","creator_id":"u"}}],)"
                                          R"("next":{"href":"https://127.0.0.1/v2/asset_exports?limit=2"}})")});
   EXPECT_EQ(Text(findExport("p1", "", "two")), "!Failed to find the Export two");
+  EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), 1u);
+  platform_->Clear();
+  platform_->AddRoute("GET", "/v2/asset_exports",
+                      {Answer::Json(200, R"({"resources":[],"next":{"href":"http://[::1/v2/asset_exports?start=2"}})")});
+  EXPECT_EQ(Text(findExport("p1", "", "two")), "!Failed to find the Export two") << "a link that does not parse";
   EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), 1u);
   platform_->AddRoute("GET", "/v2/asset_exports", {Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
   EXPECT_EQ(Text(findExport("p1", "", "two")), "!down") << "the listing's error as is";
@@ -443,6 +449,73 @@ TEST_F(Lookups, FindProjectDeadlineOnTheSettingsClock) {
   EXPECT_LE(Sent("GET", "/v2/projects").size(), 4u);
   EXPECT_GE(Sent("GET", "/v2/projects").size(), 3u);
   EXPECT_EQ(clock.waiters(), 0u) << "the watcher is gone with the lookup";
+}
+
+// The walk's page-token rules over pages held in memory: which tokens it asks with, and how
+// it ends.
+TEST(PageWalk, TokenRulesAndEnds) {
+  using utils::Page;
+  using utils::PageToken;
+  using utils::TokenRule;
+  struct Case {
+    const char* name;
+    TokenRule rule;
+    utils::PassEnd pass_end;
+    std::vector<Page<std::string>> pages;  // the n-th request gets the n-th page (the last repeats)
+    std::vector<std::string> asked;        // text or skip of each request
+    bool link_error;
+  };
+  auto links = [](utils::PageLinks l, std::vector<std::string> entries = {"k"}) {
+    Page<std::string> p;
+    p.links = std::move(l);
+    p.entries = std::move(entries);
+    return p;
+  };
+  const Case cases[] = {
+      {"catalog: top-level bookmark first, then next's", TokenRule::kCatalogBookmark, {},
+       {links({.bookmark = "a", .next_bookmark = "b"}), links({.next_bookmark = "c"}), links({})},
+       {"", "a", "c"}, false},
+      {"next.href start; a link without start ends", TokenRule::kNextHrefStart, {},
+       {links({.has_next = true, .next_href = "/x?start=s2&limit=2"}), links({.has_next = true, .next_href = "/x?limit=2"})},
+       {"", "s2"}, false},
+      {"a link that does not parse ends with its error", TokenRule::kNextHrefStart, {},
+       {links({.has_next = true, .next_href = "http://[::1/x?start=1"})}, {""}, true},
+      {"one page", TokenRule::kNone, {}, {links({.bookmark = "a"})}, {""}, false},
+      {"skip: a short page ends the pass", TokenRule::kSkipWithTotal, utils::PassEnd::kShortPage,
+       {links({.total = 2, .page_size = 2}, {"a", "b"}), links({.total = 1, .page_size = 2}, {"c"})}, {"0", "2"}, false},
+      {"skip: an empty page ends the pass", TokenRule::kSkipWithTotal, utils::PassEnd::kEmptyPage,
+       {links({.total = 2, .page_size = 5}, {"a", "b"}), links({.total = 1, .page_size = 5}, {"c"}),
+        links({.total = 0, .page_size = 5}, {})},
+       {"0", "2", "3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto list = [&](const PageToken& t) {
+      asked.push_back(c.rule == TokenRule::kSkipWithTotal ? std::to_string(t.skip) : t.text);
+      return c.pages[std::min(asked.size(), c.pages.size()) - 1];
+    };
+    auto end = utils::Walk<std::string>(
+        c.rule, list, [](const Page<std::string>&) { return false; }, [](const std::string& k) { return k; },
+        {.pass_end = c.pass_end});
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(end.link_error.has_value(), c.link_error);
+    EXPECT_FALSE(end.error);
+  }
+  // A pass that counts fewer distinct keys than it skipped restarts, ten times at most.
+  size_t requests = 0;
+  auto repeating = [&](const PageToken& t) {
+    ++requests;
+    Page<std::string> p;
+    if (t.skip == 0) p.entries = {"same", "same"};
+    p.links = {.total = static_cast<int64_t>(p.entries.size()), .page_size = 2};
+    return p;
+  };
+  auto end = utils::Walk<std::string>(
+      TokenRule::kSkipWithTotal, repeating, [](const Page<std::string>&) { return false; },
+      [](const std::string& k) { return k; });
+  EXPECT_EQ(requests, 22u);
+  EXPECT_EQ(end.skip, 2);
 }
 
 // The projects client gets the listing's retries only when the listing makes it. Each case

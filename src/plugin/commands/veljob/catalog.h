@@ -13,6 +13,7 @@
 #include "core/authenticators.h"
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/records.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "sdk/runtime/operation.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 
@@ -53,8 +54,7 @@ std::string NameQuery(std::string_view name);
 // fails. Callers count an id of more than one character as found.
 std::string getObjectID(std::string_view project_id, std::string_view space_id, std::string_view name,
                         std::string_view asset_type);
-// Whether getObjectID's answer counts as found.
-inline bool FoundID(std::string_view id) { return id.size() > 1; }
+using utils::FoundID;
 
 sdk::runtime::Response<sdk::tovrinv2::GenericAsset> getGenericAsset(std::string_view project_id,
                                                                    std::string_view space_id,

@@ -15,55 +15,11 @@ namespace tessel::plugin::commands::veljob {
 namespace {
 
 namespace env = sdk::environmentv2;
+using utils::LookupArgs;
+using utils::LookupRow;
 using utils::Page;
 using utils::PageToken;
 using utils::TokenRule;
-
-// What one lookup is given.
-struct LookupArgs {
-  std::string_view project_id, space_id, name;
-  std::string_view env_type;                 // environments only
-  std::shared_ptr<core::Context> ctx;        // the listing's requests; null: background
-};
-
-// One kind of the lookups by name.
-template <class Entry>
-struct LookupRow {
-  std::string_view catalog_type;          // empty: no catalog fast path
-  bool (*fast_path)(const LookupArgs&);   // null: the catalog is always asked first
-  Page<Entry> (*list)(const LookupArgs&, const PageToken&);
-  TokenRule rule;
-  std::optional<std::string> (*name)(const Entry&);
-  std::string (*id)(const Entry&);        // also the key a skip walk counts entries by
-  std::string_view not_found;
-  bool not_found_names = false;           // the name follows the not-found text
-  bool unusable_page_ends = false;        // an answer whose status is not 200 ends the lookup
-};
-
-template <class Entry>
-Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& args) {
-  if (!row.catalog_type.empty() && (row.fast_path == nullptr || row.fast_path(args))) {
-    std::string id = getObjectID(args.project_id, args.space_id, args.name, row.catalog_type);
-    if (FoundID(id)) return id;
-  }
-  std::optional<std::string> found;
-  auto visit = [&](const Page<Entry>& page) {
-    if (!page.usable) return row.unusable_page_ends;
-    for (const Entry& e : page.entries) {
-      std::optional<std::string> n = row.name(e);
-      if (n && *n == args.name) {
-        found = row.id(e);
-        return true;
-      }
-    }
-    return false;
-  };
-  utils::WalkEnd end = utils::Walk<Entry>(
-      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id);
-  if (end.error) return std::unexpected(std::move(*end.error));
-  if (found) return *found;
-  return Fail(row.not_found_names ? std::string(row.not_found) + std::string(args.name) : std::string(row.not_found));
-}
 
 template <class T>
 std::optional<std::string> MetaName(const T& e) {
@@ -93,7 +49,7 @@ Page<Entry> PageOf(R&& r, std::optional<std::vector<Entry>>* (*resources)(declty
 // Rows.
 
 Page<env::EnvironmentEmbedded> ListEnvs(const LookupArgs& a, const PageToken&) {
-  return PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.env_type),
+  return PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.type),
                                           [](env::EnvironmentsList* l) { return &l->Resources; });
 }
 
@@ -190,7 +146,7 @@ sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<cor
 
 Result<std::string> findProject(std::string_view name) {
   utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup);
-  auto found = FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx()});
+  auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx()}, getObjectID);
   if (!found) return std::unexpected(deadline.Explain(std::move(found.error())));
   return found;
 }
@@ -209,8 +165,9 @@ sdk::runtime::Response<env::EnvironmentsList> getEnvs(std::string_view project_i
 
 Result<std::string> findEnv(std::string_view project_id, std::string_view space_id, std::string_view name,
                             std::string_view env_type) {
-  return FindByName(kEnvironmentRow,
-                    {.project_id = project_id, .space_id = space_id, .name = name, .env_type = env_type});
+  return utils::FindByName(kEnvironmentRow,
+                           {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type},
+                           getObjectID);
 }
 
 sdk::runtime::Response<env::HardwareSpecificationsList> getHws(std::string_view project_id,
@@ -224,7 +181,8 @@ sdk::runtime::Response<env::HardwareSpecificationsList> getHws(std::string_view 
 }
 
 Result<std::string> findHws(std::string_view project_id, std::string_view space_id, std::string_view name) {
-  return FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name});
+  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name},
+                           getObjectID);
 }
 
 sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_view project_id,
@@ -239,7 +197,8 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_vie
 }
 
 Result<std::string> findExport(std::string_view project_id, std::string_view space_id, std::string_view name) {
-  return FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name});
+  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name},
+                           getObjectID);
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -4,11 +4,14 @@
 // closed set; each listing names one. The lookups by name (../lookup.h) put a row per kind on
 // top: catalog type, fast-path condition, listing call, rule, name getter, not-found text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "lib/base/error.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -117,6 +120,65 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
 template <class Entry, class List, class Visit>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
   return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); });
+}
+
+// What one lookup by name is given.
+struct LookupArgs {
+  std::string_view project_id, space_id, name;
+  std::string_view type;               // a filter of the listing (an environment type)
+  bool pattern = false;                // the name is meant as a pattern
+  std::shared_ptr<core::Context> ctx;  // the listing's requests; null: background
+};
+
+// One kind of the lookups by name.
+template <class Entry>
+struct LookupRow {
+  std::string_view catalog_type;         // empty: no catalog fast path
+  bool (*fast_path)(const LookupArgs&);  // null: the catalog is always asked first
+  Page<Entry> (*list)(const LookupArgs&, const PageToken&);
+  TokenRule rule;
+  std::optional<std::string> (*name)(const Entry&);  // none: the entry is skipped
+  std::string (*id)(const Entry&);                   // also the key a skip walk counts by
+  std::string_view not_found;
+  bool not_found_names = false;     // the name follows the not-found text
+  bool unusable_page_ends = false;  // an answer whose status is not 200 ends the lookup
+};
+
+// Whether an id from the catalog fast path counts as found.
+inline bool FoundID(std::string_view id) { return id.size() > 1; }
+
+// The catalog's id for an exact name (project, space, name, catalog type); the caller's, so
+// that the walk needs no client. An id of more than one character counts as found.
+using CatalogLookup = std::string (*)(std::string_view, std::string_view, std::string_view, std::string_view);
+
+// The id of the first entry named exactly args.name: the catalog first when the row says so,
+// then the listing page by page; the row's not-found text when none matches. A failed page
+// ends it with that page's error; a next link that does not parse ends it as not found.
+template <class Entry>
+Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
+  if (!row.catalog_type.empty() && (row.fast_path == nullptr || row.fast_path(args))) {
+    std::string id = catalog(args.project_id, args.space_id, args.name, row.catalog_type);
+    if (FoundID(id)) return id;
+  }
+  std::optional<std::string> found;
+  auto visit = [&](const Page<Entry>& page) {
+    if (!page.usable) return row.unusable_page_ends;
+    for (const Entry& e : page.entries) {
+      std::optional<std::string> n = row.name(e);
+      if (n && *n == args.name) {
+        found = row.id(e);
+        return true;
+      }
+    }
+    return false;
+  };
+  WalkEnd end = Walk<Entry>(
+      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id);
+  if (end.error) return std::unexpected(std::move(*end.error));
+  if (found) return *found;
+  std::string text(row.not_found);
+  if (row.not_found_names) text += args.name;
+  return Fail(std::move(text));
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

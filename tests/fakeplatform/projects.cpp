@@ -19,15 +19,6 @@ std::string GuidOf(const OJson& p) {
   return guid.is_string() ? guid.get<std::string>() : "";
 }
 
-size_t Number(const std::optional<std::string>& v, size_t def) {
-  if (!v || v->empty()) return def;
-  try {
-    return static_cast<size_t>(std::stoul(*v));
-  } catch (...) {
-    return def;
-  }
-}
-
 }  // namespace
 
 std::string ProjectsStore::Resource(const std::string& guid, const std::string& name) {
@@ -39,7 +30,6 @@ std::string ProjectsStore::Resource(const std::string& guid, const std::string& 
 }
 
 void ProjectsStore::Install(Platform& platform) {
-  platform.AddHandler("GET", "/v2/projects", [this](const RecordedRequest& r) { return List(r); });
   platform.AddHandler("GET", "/v2/projects/{project_id}", [this](const RecordedRequest& r) { return Read(r); });
   platform.AddHandler("POST", "/transactional/v2/projects", [this](const RecordedRequest& r) { return Create(r); });
   platform.AddHandler("DELETE", "/transactional/v2/projects/{project_id}",
@@ -61,16 +51,6 @@ void ProjectsStore::Clear() {
 size_t ProjectsStore::size() const {
   std::lock_guard lk(mu_);
   return projects_.size();
-}
-
-Answer ProjectsStore::List(const RecordedRequest& r) const {
-  std::lock_guard lk(mu_);
-  const size_t limit = Number(r.QueryParam("limit"), default_limit);
-  const size_t skip = Number(r.QueryParam("skip"), 0);
-  OJson resources = OJson::array();
-  for (size_t i = skip; i < projects_.size() && i < skip + limit; ++i) resources.push_back(ParsedProject(projects_[i]));
-  const size_t n = resources.size();
-  return Answer::Json(200, OJson{{"total_results", n}, {"resources", std::move(resources)}}.dump());
 }
 
 Answer ProjectsStore::Read(const RecordedRequest& r) const {

@@ -1,7 +1,7 @@
 #pragma once
-// The projects service of the local platform: projects kept in memory, in the order added; the
-// listing by limit and skip (total_results the number in the page), one project by id, and
-// projects made and removed in one transaction.
+// The projects service of the local platform: projects kept in memory, read one by id, and
+// made and removed in one transaction. The listing by limit and skip is the LookupStore's
+// (lookup_store.h); a test adds a listed project to both.
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -13,21 +13,18 @@ namespace tessel::fake {
 
 class ProjectsStore {
  public:
-  // Routes /v2/projects, /v2/projects/{project_id} and /transactional/v2/projects...; the store
-  // must outlive them.
+  // Routes /v2/projects/{project_id} and /transactional/v2/projects...; the store must outlive
+  // them.
   void Install(Platform& platform);
   // A project given as its JSON resource ({"metadata": {"guid": ...}, "entity": {...}}), as is.
   void Add(std::string resource);
   void Add(const std::string& guid, const std::string& name);
   void Clear();
   size_t size() const;
-  // Projects per page when the request names no limit.
-  size_t default_limit = 100;
 
   static std::string Resource(const std::string& guid, const std::string& name);
 
  private:
-  Answer List(const RecordedRequest& r) const;
   Answer Read(const RecordedRequest& r) const;
   Answer Create(const RecordedRequest& r);
   Answer Remove(const RecordedRequest& r);

@@ -16,9 +16,9 @@ using VelJobProjects = VelJobWorkspace;
 // Two projects of one name are listed once and counted twice; the pass met as many projects as
 // it counted, so it is not walked again.
 TEST_F(VelJobProjects, ListProjectsCountsProjectsOfOneName) {
-  projects_->Add("p-1", "Twin");
-  projects_->Add("p-2", "Twin");
-  projects_->Add(R"({"metadata":{"guid":"p-3","updated_at":"2026-12-09T10:00:00.000Z"},"entity":{"name":"Churn\u001b[2J"}})");
+  AddProject("p-1", "Twin");
+  AddProject("p-2", "Twin");
+  AddProject("p-3", "Churn\x1b[2J");
   struct Case {
     std::string name;
     std::vector<std::string> flags;
@@ -27,8 +27,7 @@ TEST_F(VelJobProjects, ListProjectsCountsProjectsOfOneName) {
   const Case cases[] = {
       {"names", {}, "Twin\nChurn\\x1b[2J\n"},
       {"with ids", {"--with-id"}, "Project Name|Project ID\n------------|----------\nTwin        |p-1\nChurn\\x1b[2J|p-3\n"},
-      {"newest first", {"--sort-by-time"}, "Project Name|Updated At\n------------|----------\nChurn\\x1b[2J|2026-12-09T10:00:00.000Z\n"
-                                           "Twin        |2026-12-02T10:00:00.000Z\n"},
+      {"sorted", {"--sort"}, "Project Name\n------------\nChurn\\x1b[2J\nTwin\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +132,8 @@ TEST_F(VelJobProjects, CreateProjectFailures) {
 }
 
 TEST_F(VelJobProjects, DeleteProject) {
-  projects_->Add("p-1", "Churn");
-  projects_->Add("p-2", "Forecast");
+  AddProject("p-1", "Churn");
+  AddProject("p-2", "Forecast");
   projects_->Add(R"({"metadata":{"guid":"p-3"},"entity":{"description":"no name"}})");
   Outcome by_id = VelJob({"delete-project", "--project-id", "p-2"});
   ASSERT_EQ(by_id.run.status, 0) << by_id.run.err;

@@ -12,6 +12,7 @@
 
 #include "clisdk/cindral/terminal/ui.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/lookup_store.h"
 #include "fakeplatform/projects.h"
 #include "fakeplatform/spaces.h"
 #include "fakeplatform/test_env.h"
@@ -48,7 +49,9 @@ class VelJobScope : public ::testing::Test {
   void SetUp() override {
     u_ = std::make_unique<::tessel::utils::ExtendedUtils>(clisdk::terminal::NewUI(in_, out_, err_));
     projects_.Clear();
+    listing_.Clear();
     spaces_.Clear();
+    listing_.Install(*platform_);
     projects_.Install(*platform_);
     spaces_.Install(*platform_);
     platform_->Clear();
@@ -67,7 +70,14 @@ class VelJobScope : public ::testing::Test {
   inline static ::tessel::utils::ExtendedUtils* activation_ = nullptr;
   inline static std::istringstream in_;
   inline static std::ostringstream sink_;
+  // A project both listed and read by id.
+  static void AddProject(const std::string& guid, const std::string& name) {
+    projects_.Add(guid, name);
+    listing_.AddProject(guid, name);
+  }
+
   inline static fake::ProjectsStore projects_;
+  inline static fake::LookupStore listing_;
   inline static fake::SpacesStore spaces_;
   std::ostringstream out_, err_;
   std::unique_ptr<::tessel::utils::ExtendedUtils> u_;
@@ -108,8 +118,8 @@ TEST_F(VelJobScope, SpaceByNameOrId) {
 }
 
 TEST_F(VelJobScope, ProjectByNameOrId) {
-  projects_.Add("p-1", "Churn");
-  projects_.Add("p-2", "Forecast");
+  AddProject("p-1", "Churn");
+  AddProject("p-2", "Forecast");
   projects_.Add(R"({"metadata":{"guid":"p-3"},"entity":{}})");
   const LookupCase cases[] = {
       {"the name wins", "Churn", "p-2", "", "Churn", "p-1", {"GET /v2/projects?limit=100&skip=0"}},
@@ -141,13 +151,13 @@ TEST_F(VelJobScope, ProjectByNameOrId) {
 TEST_F(VelJobScope, WalksOverEveryProjectAndSpace) {
   ::setenv("ProjectLimit", "2", 1);
   ::setenv("VelderLimit", "2", 1);
-  for (const auto& [guid, name] : {std::pair{"p-1", "A"}, {"p-2", "A"}, {"p-3", "B"}, {"p-4", "C"}}) projects_.Add(guid, name);
+  for (const auto& [guid, name] : {std::pair{"p-1", "A"}, {"p-2", "A"}, {"p-3", "B"}, {"p-4", "C"}}) AddProject(guid, name);
   OrielList all = GetAllProjects();
   EXPECT_FALSE(all.error);
   ASSERT_EQ(all.items.size(), 4u);
   EXPECT_EQ(all.items[1].ID, "p-2");
   EXPECT_EQ(all.items[1].Name, "A");
-  EXPECT_EQ(all.items[1].CreatedAt, "2026-12-01T10:00:00.000Z");
+  EXPECT_EQ(all.items[1].CreatedAt, "2023-08-10T12:34:56.789Z");
   EXPECT_EQ(Targets(), (std::vector<std::string>{"GET /v2/projects?limit=2&skip=0", "GET /v2/projects?limit=2&skip=2",
                                                  "GET /v2/projects?limit=2&skip=4"}));
 
@@ -190,7 +200,7 @@ struct Scoped {
 };
 
 TEST_F(VelJobScope, Prologue) {
-  projects_.Add("p-1", "Churn");
+  AddProject("p-1", "Churn");
   spaces_.Add("s-1", "Scoring");
   struct Case {
     std::string what;

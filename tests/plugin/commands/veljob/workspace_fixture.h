@@ -1,6 +1,7 @@
 #pragma once
 // The job tool's workspace commands on the real program: the suite's platform with its projects
-// and spaces kept in memory, both emptied and their routes installed again before each case.
+// (the listing the lookup store's) and spaces kept in memory, emptied and their routes installed
+// again before each case.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "e2e/cli_fixture.h"
+#include "fakeplatform/lookup_store.h"
 #include "fakeplatform/projects.h"
 #include "fakeplatform/spaces.h"
 
@@ -19,13 +21,16 @@ class VelJobWorkspace : public Cli {
   static void SetUpTestSuite() {
     Cli::SetUpTestSuite();
     projects_ = new fake::ProjectsStore();
+    listing_ = new fake::LookupStore();
     spaces_ = new fake::SpacesStore();
   }
   static void TearDownTestSuite() {
     Cli::TearDownTestSuite();
     delete projects_;
+    delete listing_;
     delete spaces_;
     projects_ = nullptr;
+    listing_ = nullptr;
     spaces_ = nullptr;
   }
 
@@ -33,9 +38,16 @@ class VelJobWorkspace : public Cli {
   // A case may script a route of a store's; each starts with the stores' routes again.
   void SetUp() override {
     projects_->Clear();
+    listing_->Clear();
     spaces_->Clear();
+    listing_->Install(Platform());
     projects_->Install(Platform());
     spaces_->Install(Platform());
+  }
+  // A project both listed and read by id.
+  static void AddProject(const std::string& guid, const std::string& name) {
+    projects_->Add(guid, name);
+    listing_->AddProject(guid, name);
   }
   static Outcome VelJob(std::vector<std::string> args, Env env = {}) {
     args.insert(args.begin(), "veljob");
@@ -64,6 +76,7 @@ class VelJobWorkspace : public Cli {
     return t;
   }
   inline static fake::ProjectsStore* projects_ = nullptr;
+  inline static fake::LookupStore* listing_ = nullptr;
   inline static fake::SpacesStore* spaces_ = nullptr;
 };
 

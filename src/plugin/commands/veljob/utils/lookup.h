@@ -20,6 +20,7 @@ enum class TokenRule {
   kCatalogBookmark,  // the answer's top-level "bookmark", else "next"."bookmark"; both empty: last page
   kNextHrefStart,    // the first "start" query value of "next"."href"; no "next", no "start": last page
   kSkipWithTotal,    // skip grows by each page's total; a pass that counted fewer distinct keys restarts
+  // The next four belong to listings still to come; NextToken refuses them until those use them.
   kNextObjectJSON,   // "next" as a JSON text
   kPageToken,        // the answer's page token
   kNextStart,        // "next"."start"

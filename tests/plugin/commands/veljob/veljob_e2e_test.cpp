@@ -114,7 +114,8 @@ TEST_F(VelJob, ArgumentChecks) {
       {"active runs file", {"list-active-runs", "--output", "file"}, "Must specify file-name when --output set to 'file'"},
       {"active runs json", {"list-active-runs", "--output", "json"}, ""},
       {"cleanup scopes combine", {"cleanup-jobs", "--project", "a", "--space", "b"}, ""},
-      {"no check", {"create-project", "x", "y"}, ""},
+      // Built: extra words pass (no argument check), the required name does not.
+      {"no check", {"create-project", "x", "y"}, "required flag(s) \"name\" not set"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);

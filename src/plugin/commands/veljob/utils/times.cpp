@@ -140,6 +140,15 @@ Result<std::string> normalizeTimeToRFC3339(std::string_view given) {
                      fields[2].value, fields[3].value, zone);
 }
 
+std::string FormatRFC3339Nano(const lib::datetime::DateTime& t) {
+  std::string out = lib::datetime::FormatRFC3339(t);
+  if (t.nanos == 0) return out;
+  std::string fraction = fmt::format("{:09d}", t.nanos);
+  while (fraction.back() == '0') fraction.pop_back();
+  out.insert(out.size() - 1, "." + fraction);
+  return out;
+}
+
 std::string formatDuration(std::chrono::nanoseconds d) {
   using namespace std::chrono;
   d += milliseconds(50);

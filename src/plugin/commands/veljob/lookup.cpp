@@ -1,0 +1,204 @@
+#include "plugin/commands/veljob/lookup.h"
+
+#include <strings.h>
+
+#include <optional>
+
+#include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/deadline.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+namespace env = sdk::environmentv2;
+using utils::LookupArgs;
+using utils::LookupRow;
+using utils::Page;
+using utils::PageToken;
+using utils::TokenRule;
+
+template <class T>
+std::optional<std::string> MetaName(const T& e) {
+  return e.Metadata ? e.Metadata->Name : std::nullopt;
+}
+template <class T>
+std::string MetaAssetID(const T& e) {
+  return e.Metadata && e.Metadata->AssetID ? *e.Metadata->AssetID : std::string();
+}
+
+// A generated operation's answer as one page of the walk.
+template <class Entry, class R>
+Page<Entry> PageOf(R&& r, std::optional<std::vector<Entry>>* (*resources)(decltype(r.result.get()))) {
+  Page<Entry> page;
+  if (r.error) {
+    page.error = std::move(r.error);
+    return page;
+  }
+  page.usable = r.response && r.response->StatusCode == 200;
+  if (r.result) {
+    auto* list = resources(r.result.get());
+    if (*list) page.entries = std::move(**list);
+  }
+  return page;
+}
+
+// Rows.
+
+Page<env::EnvironmentEmbedded> ListEnvs(const LookupArgs& a, const PageToken&) {
+  return PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.type),
+                                          [](env::EnvironmentsList* l) { return &l->Resources; });
+}
+
+Page<env::HardwareSpecification> ListHws(const LookupArgs& a, const PageToken&) {
+  return PageOf<env::HardwareSpecification>(getHws(a.project_id, a.space_id),
+                                            [](env::HardwareSpecificationsList* l) { return &l->Resources; });
+}
+
+Page<sdk::spacev2::ExportResource> ListExports(const LookupArgs& a, const PageToken& token) {
+  auto r = getExports(a.project_id, a.space_id, token.text);
+  std::shared_ptr<sdk::spacev2::PaginationNext> next = r.result ? r.result->Next : nullptr;
+  auto page = PageOf<sdk::spacev2::ExportResource>(std::move(r),
+                                                   [](sdk::spacev2::ExportResources* l) { return &l->Resources; });
+  page.links.has_next = next != nullptr;
+  if (next) page.links.next_href = next->Href;
+  return page;
+}
+
+std::string ExportID(const sdk::spacev2::ExportResource& e) {
+  return e.Metadata && e.Metadata->ID ? *e.Metadata->ID : std::string();
+}
+
+Page<sdk::projectv2::Project> ListProjects(const LookupArgs& a, const PageToken& token) {
+  auto r = getProjects(a.ctx ? a.ctx : core::Context::Background(), token.skip);
+  const int64_t total = r.result ? r.result->TotalResults.value_or(0) : 0;
+  auto page = PageOf<sdk::projectv2::Project>(std::move(r),
+                                              [](sdk::projectv2::Projects* l) { return &l->Resources; });
+  page.links.total = total;
+  page.links.page_size = getProjectLimit();
+  return page;
+}
+
+std::optional<std::string> ProjectName(const sdk::projectv2::Project& p) {
+  return p.Entity ? p.Entity->Name : std::nullopt;
+}
+// Projects are counted by guid: two projects of one name are two projects.
+std::string ProjectGuid(const sdk::projectv2::Project& p) {
+  return p.Metadata && p.Metadata->Guid ? *p.Metadata->Guid : std::string();
+}
+
+const LookupRow<env::EnvironmentEmbedded> kEnvironmentRow{
+    .catalog_type = "environment",
+    .fast_path = nullptr,
+    .list = ListEnvs,
+    .rule = TokenRule::kNone,
+    .name = MetaName<env::EnvironmentEmbedded>,
+    .id = MetaAssetID<env::EnvironmentEmbedded>,
+    .not_found = "Failed to find the Environment",
+};
+
+const LookupRow<env::HardwareSpecification> kHardwareRow{
+    .catalog_type = "hardware_specification",
+    .fast_path = nullptr,
+    .list = ListHws,
+    .rule = TokenRule::kNone,
+    .name = MetaName<env::HardwareSpecification>,
+    .id = MetaAssetID<env::HardwareSpecification>,
+    .not_found = "Failed to find the Hardware Specification",
+};
+
+const LookupRow<sdk::spacev2::ExportResource> kExportRow{
+    .catalog_type = "",
+    .fast_path = nullptr,
+    .list = ListExports,
+    .rule = TokenRule::kNextHrefStart,
+    .name = MetaName<sdk::spacev2::ExportResource>,
+    .id = ExportID,
+    .not_found = "Failed to find the Export ",
+    .not_found_names = true,
+};
+
+const LookupRow<sdk::projectv2::Project> kProjectRow{
+    .catalog_type = "",
+    .fast_path = nullptr,
+    .list = ListProjects,
+    .rule = TokenRule::kSkipWithTotal,
+    .name = ProjectName,
+    .id = ProjectGuid,
+    .not_found = "Failed to find the Project",
+    // An answer that is no page of projects must not read as a project found with an empty id.
+    .unusable_page_ends = true,
+};
+
+}  // namespace
+
+int64_t getProjectLimit() { return utils::PageLimit(utils::PageSize::kProject); }
+
+sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<core::Context> ctx, int64_t skip) {
+  sdk::projectv2::ProjectsListOptions o;
+  o.Limit = getProjectLimit();
+  o.Skip = skip;
+  return Projects(kProjectListingRetry)->ProjectsListWithContext(std::move(ctx), &o);
+}
+
+Result<std::string> findProject(std::string_view name) {
+  utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup);
+  auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx()}, getObjectID);
+  if (!found) return std::unexpected(deadline.Explain(std::move(found.error())));
+  return found;
+}
+
+sdk::runtime::Response<env::EnvironmentsList> getEnvs(std::string_view project_id, std::string_view space_id,
+                                                      std::string_view env_type) {
+  env::EnvironmentsListOptions o;
+  if (!project_id.empty())
+    o.ProjectID = std::string(project_id);
+  else
+    o.SpaceID = std::string(space_id);
+  if (!env_type.empty() && ::strncasecmp(std::string(env_type).c_str(), "all", 4) != 0)
+    o.Types = std::string(env_type);
+  return Environments()->EnvironmentsListWithContext(core::Context::Background(), &o);
+}
+
+Result<std::string> findEnv(std::string_view project_id, std::string_view space_id, std::string_view name,
+                            std::string_view env_type) {
+  return utils::FindByName(kEnvironmentRow,
+                           {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type},
+                           getObjectID);
+}
+
+sdk::runtime::Response<env::HardwareSpecificationsList> getHws(std::string_view project_id,
+                                                               std::string_view space_id) {
+  env::HardwareSpecificationsListOptions o;
+  if (!project_id.empty())
+    o.ProjectID = std::string(project_id);
+  else
+    o.SpaceID = std::string(space_id);
+  return Environments()->HardwareSpecificationsListWithContext(core::Context::Background(), &o);
+}
+
+Result<std::string> findHws(std::string_view project_id, std::string_view space_id, std::string_view name) {
+  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name},
+                           getObjectID);
+}
+
+sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_view project_id,
+                                                                std::string_view space_id, std::string_view start) {
+  sdk::spacev2::ExportsListOptions o;
+  o.Limit = static_cast<double>(utils::PageLimit(utils::PageSize::kConnection));
+  o.Start = std::string(start);
+  // Sent also when empty, that is for a space.
+  o.ProjectID = std::string(project_id);
+  if (project_id.empty()) o.SpaceID = std::string(space_id);
+  return Spaces()->ExportsListWithContext(core::Context::Background(), &o);
+}
+
+Result<std::string> findExport(std::string_view project_id, std::string_view space_id, std::string_view name) {
+  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name},
+                           getObjectID);
+}
+
+}  // namespace tessel::plugin::commands::veljob

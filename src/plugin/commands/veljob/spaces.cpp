@@ -1,0 +1,211 @@
+// Spaces: lookups by name and id, the full listing, and create-space, list-spaces, get-space and
+// delete-space.
+#include "plugin/commands/veljob/spaces.h"
+
+#include <fmt/format.h>
+
+#include "clisdk/cindral/terminal/width.h"
+#include "core/context.h"
+#include "lib/io/stdio.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "sdk/spacev2/spacev2.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+namespace sp = sdk::spacev2;
+using utils::ptrValue;
+
+constexpr std::string_view kFindingSpace = "Error running veljob: Finding Space";
+
+Error SpaceNotFound(const std::string& name, const std::string& id) {
+  return Error(fmt::format("failed to find the space: {}, id: {}", name, id));
+}
+
+std::optional<std::string> NameOf(const sp::SpaceResource& space) {
+  return space.Entity ? space.Entity->Name : std::nullopt;
+}
+
+std::optional<std::string> IDOf(const sp::SpaceResource& space) {
+  return space.Metadata ? space.Metadata->ID : std::nullopt;
+}
+
+// {Name, ID, CreatedAt}, and UpdatedAt for the full listing.
+OrielObject Listed(const sp::SpaceResource& space, bool with_update) {
+  OrielObject o;
+  o.Name = ptrValue(NameOf(space));
+  o.ID = ptrValue(IDOf(space));
+  if (space.Metadata) {
+    o.CreatedAt = ptrValue(space.Metadata->CreatedAt);
+    if (with_update) o.UpdatedAt = ptrValue(space.Metadata->UpdatedAt);
+  }
+  return o;
+}
+
+// Every space, page after page by the `start` of each page's `next` link. A link that is no
+// URL is printed and ends the walk after its page.
+OrielList AllSpaces() {
+  OrielList list;
+  auto page_of = [](const utils::PageToken& token) {
+    auto r = getSpaces(token.text);
+    utils::Page<sp::SpaceResource> page;
+    if (r.error) {
+      page.error = std::move(r.error);
+      return page;
+    }
+    page.usable = r.response && r.response->StatusCode == 200;
+    if (r.result) {
+      page.links.has_next = r.result->Next != nullptr;
+      if (r.result->Next) page.links.next_href = r.result->Next->Href;
+      if (r.result->Resources) page.entries = std::move(*r.result->Resources);
+    }
+    return page;
+  };
+  auto visit = [&](const utils::Page<sp::SpaceResource>& page) {
+    if (page.usable)
+      for (const auto& space : page.entries) list.items.push_back(Listed(space, true));
+    return false;
+  };
+  utils::WalkEnd end = utils::Walk<sp::SpaceResource>(utils::TokenRule::kNextHrefStart, page_of, visit);
+  if (end.link_error) lib::io::Print(end.link_error->message() + "\n");
+  list.error = std::move(end.error);
+  return list;
+}
+
+// The id a get or delete works on: --id when given, else the one space of --name. Both empty
+// names no space: refused, so that no arbitrary space is read or deleted.
+std::string SpaceIDOf(const std::string& name, const std::string& id, Utilities& u) {
+  if (!id.empty()) return id;
+  if (name.empty()) u.Fail(SpaceNotFound(name, id), kFindingSpace);
+  OrielList found = findSpace(name);
+  u.HandleError(found.error, kFindingSpace);
+  return found.items.front().ID;
+}
+
+}  // namespace
+
+sdk::runtime::Response<sp::SpaceResources> getSpaces(const std::string& start) {
+  sp::SpacesListOptions options;
+  options.Limit = static_cast<double>(utils::PageLimit(utils::PageSize::kVelder));
+  options.Start = start;
+  return Spaces()->SpacesListWithContext(core::Context::Background(), &options);
+}
+
+OrielList findSpace(const std::string& name) {
+  if (name.empty()) return AllSpaces();
+  sp::SpacesListOptions options;
+  options.Name = name;
+  auto page = Spaces()->SpacesListWithContext(core::Context::Background(), &options);
+  if (page.error) return {{}, std::move(page.error)};
+  if (!page.result || !page.result->Resources || page.result->Resources->size() != 1)
+    return {{}, Error(fmt::format("Failed to find the space with name '{}'", name))};
+  return {{Listed(page.result->Resources->front(), false)}, std::nullopt};
+}
+
+Status getSpaceID(std::string& name, std::string& id) {
+  if (id.empty()) {
+    if (name.empty()) return std::unexpected(SpaceNotFound(name, id));
+    OrielList found = findSpace(name);
+    if (found.error) return std::unexpected(std::move(*found.error));
+    id = found.items.front().ID;
+  }
+  auto space = GetSpace(id);
+  if (space.error) return std::unexpected(std::move(*space.error));
+  name = space.result ? NameOf(*space.result).value_or("") : std::string();
+  if (name.empty() || id.empty()) return std::unexpected(SpaceNotFound(name, id));
+  return Ok();
+}
+
+sdk::runtime::Response<sp::SpaceResource> GetSpace(const std::string& id) {
+  sp::SpacesGetOptions options;
+  options.SpaceID = id;
+  return Spaces()->SpacesGetWithContext(core::Context::Background(), &options);
+}
+
+Status RunSpaceCreate(SpaceCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  sp::SpacesCreateOptions options;
+  options.Name = runner.Name;
+  options.Description = runner.Description;
+  if (!runner.StageName.empty()) {
+    options.Stage = std::make_shared<sp::StageRequest>();
+    options.Stage->Name = runner.StageName;
+    options.Stage->Production = runner.Production;
+  }
+  if (!runner.Storage.empty()) {
+    options.Storage = std::make_shared<sp::StorageRequest>();
+    options.Storage->ResourceCrn = runner.Storage;
+    options.Storage->Delegated = runner.StorageDelegation;
+  }
+  auto created = Spaces()->SpacesCreateWithContext(core::Context::Background(), &options);
+  u.HandleError(created.error, "Error creating Space.");
+  const std::string id = created.result ? IDOf(*created.result).value_or("") : std::string();
+  lib::io::Print(fmt::format("{}\n\nStatus code = 0\n", id));
+  return Ok();
+}
+
+Status RunSpaceList(SpaceListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  OrielList spaces = findSpace("");
+  u.HandleError(spaces.error, "Error running veljob, Finding Space");
+  const size_t total = spaces.items.size();
+  for (auto& space : spaces.items) space.Name = clisdk::terminal::EscapeControls(space.Name);
+  if (runner.Sort || runner.SortByTime || runner.WithID) {
+    utils::printReport(std::move(spaces.items), {{"Name", "Space Name"}, {"ID", "Space ID"}, {"Time", "Updated At"}},
+                       runner.WithID, runner.Sort, runner.SortByTime);
+  } else {
+    std::string names;
+    for (const auto& space : spaces.items) names += space.Name + "\n";
+    lib::io::Print(names);
+  }
+  lib::io::Print(fmt::format("\nTotal: {} Spaces\n\nStatus code = 0\n", total));
+  return Ok();
+}
+
+Status RunSpaceGet(SpaceGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  const std::string id = SpaceIDOf(runner.Name, runner.ID, u);
+  auto space = GetSpace(id);
+  u.HandleError(space.error, "Failed to get Space information");
+  const std::string& format = u.GetOutputFormat();
+  if (format != "json" && format != "file") {
+    u.ProcessResponse(space.response, space.error);
+    lib::io::Print("\nStatus code = 0\n");
+    return Ok();
+  }
+  std::string text;
+  if (space.result == nullptr) {
+    text = "null";
+  } else if (runner.WithMetadata) {
+    text = utils::IndentedJSON(*space.result);
+  } else {
+    text = space.result->Entity ? utils::IndentedJSON(*space.result->Entity) : std::string("null");
+  }
+  if (format == "json") {
+    lib::io::Print(text + "\n");
+    return Ok();
+  }
+  std::string path = runner.Filename;
+  if (path.empty()) path = (runner.Name.empty() ? runner.ID : runner.Name) + ".json";
+  u.HandleError(utils::writeToFile(text, path), "Failed to get Space information");
+  return Ok();
+}
+
+Status RunSpaceDelete(SpaceDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  sp::SpacesDeleteOptions options;
+  options.SpaceID = SpaceIDOf(runner.Name, runner.ID, u);
+  auto deleted = Spaces()->SpacesDeleteWithContext(core::Context::Background(), &options);
+  u.HandleError(deleted.error, "Failed to delete Space");
+  lib::io::Print("\nStatus code = 0\n");
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

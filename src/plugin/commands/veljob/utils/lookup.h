@@ -1,0 +1,185 @@
+#pragma once
+// The walk behind every job-tool listing and lookup by name: a listing call gives pages, and
+// the page-token rule of its kind says how the next page is asked for. The rules are a small
+// closed set; each listing names one. The lookups by name (../lookup.h) put a row per kind on
+// top: catalog type, fast-path condition, listing call, rule, name getter, not-found text.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "lib/base/error.h"
+
+namespace tessel::plugin::commands::veljob::utils {
+
+enum class TokenRule {
+  kCatalogBookmark,  // the answer's top-level "bookmark", else "next"."bookmark"; both empty: last page
+  kNextHrefStart,    // the first "start" query value of "next"."href"; no "next", no "start": last page
+  kSkipWithTotal,    // skip grows by each page's total; a pass that counted fewer distinct keys restarts
+  // The next four belong to listings still to come; NextToken refuses them until those use them.
+  kNextObjectJSON,   // "next" as a JSON text
+  kPageToken,        // the answer's page token
+  kNextStart,        // "next"."start"
+  kOffsetWithTotal,  // offset grows by the entries read, up to the answer's total
+  kNone,             // one page
+};
+
+// Where the next page starts: a text (bookmark, start, token) or a count (skip, offset).
+struct PageToken {
+  std::string text;
+  int64_t skip = 0;
+};
+
+// What a page says about the next one; each rule reads its own members.
+struct PageLinks {
+  std::string bookmark;                    // kCatalogBookmark: top level
+  std::string next_bookmark;               // kCatalogBookmark: of "next"
+  bool has_next = false;                   // kNextHrefStart: a "next" object came
+  std::optional<std::string> next_href;    // kNextHrefStart
+  int64_t total = 0;                       // kSkipWithTotal: the page's total
+  int64_t page_size = 0;                   // kSkipWithTotal: the size asked for
+};
+
+template <class Entry>
+struct Page {
+  std::optional<Error> error;  // the request failed
+  bool usable = true;          // the answer's status was 200: its entries count
+  std::vector<Entry> entries;
+  PageLinks links;
+};
+
+// The next page's token; none after the last page. An error when the link does not parse.
+struct NextPage {
+  std::optional<PageToken> token;
+  std::optional<Error> error;
+};
+// For the rules that read one page's links (all but kSkipWithTotal's pass ends).
+NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links);
+
+// How a skip walk ends a pass: on a page whose total falls short of the page size, or on a
+// page whose total is 0.
+enum class PassEnd { kShortPage, kEmptyPage };
+
+struct WalkOptions {
+  PassEnd pass_end = PassEnd::kShortPage;
+  int max_restarts = 10;
+};
+
+// How a walk ended.
+struct WalkEnd {
+  std::optional<Error> error;       // a page failed
+  std::optional<Error> link_error;  // a next link did not parse (the walk ended there)
+  bool stopped = false;             // the visitor ended it
+  int64_t skip = 0;                 // kSkipWithTotal: the skip of the last pass
+};
+
+// Pages of `list` (Page<Entry>(const PageToken&)) from the first token on. `visit`
+// (bool(const Page<Entry>&)) sees every page that came without error and returns true to
+// stop. For kSkipWithTotal, `key` (std::string(const Entry&)) names the entries counted
+// (usable pages only), kept across restarts.
+template <class Entry, class List, class Visit, class Key>
+WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
+  WalkEnd end;
+  PageToken token;
+  std::set<std::string> keys;
+  int restarts = 0;
+  for (;;) {
+    Page<Entry> page = list(token);
+    if (page.error) {
+      end.error = std::move(page.error);
+      return end;
+    }
+    if (rule == TokenRule::kSkipWithTotal && page.usable)
+      for (const Entry& e : page.entries) keys.insert(key(e));
+    if (visit(page)) {
+      end.stopped = true;
+      return end;
+    }
+    if (rule != TokenRule::kSkipWithTotal) {
+      NextPage next = NextToken(rule, token, page.links);
+      if (next.error) end.link_error = std::move(next.error);
+      if (!next.token) return end;
+      token = std::move(*next.token);
+      continue;
+    }
+    token.skip += page.links.total;
+    end.skip = token.skip;
+    const bool more = options.pass_end == PassEnd::kShortPage ? page.links.total == page.links.page_size
+                                                              : page.links.total != 0;
+    if (more) continue;
+    if (token.skip == static_cast<int64_t>(keys.size()) || restarts >= options.max_restarts) return end;
+    ++restarts;
+    token.skip = 0;
+  }
+}
+
+// Walk for the rules that count no keys.
+template <class Entry, class List, class Visit>
+WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
+  return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); });
+}
+
+// What one lookup by name is given.
+struct LookupArgs {
+  std::string_view project_id, space_id, name;
+  std::string_view type;               // a filter of the listing (an environment type)
+  bool pattern = false;                // the name is meant as a pattern
+  std::shared_ptr<core::Context> ctx;  // the listing's requests; null: background
+};
+
+// One kind of the lookups by name.
+template <class Entry>
+struct LookupRow {
+  std::string_view catalog_type;         // empty: no catalog fast path
+  bool (*fast_path)(const LookupArgs&);  // null: the catalog is always asked first
+  Page<Entry> (*list)(const LookupArgs&, const PageToken&);
+  TokenRule rule;
+  std::optional<std::string> (*name)(const Entry&);  // none: the entry is skipped
+  std::string (*id)(const Entry&);                   // also the key a skip walk counts by
+  std::string_view not_found;
+  bool not_found_names = false;     // the name follows the not-found text
+  bool unusable_page_ends = false;  // an answer whose status is not 200 ends the lookup
+};
+
+// Whether an id from the catalog fast path counts as found.
+inline bool FoundID(std::string_view id) { return id.size() > 1; }
+
+// The catalog's id for an exact name (project, space, name, catalog type); the caller's, so
+// that the walk needs no client. An id of more than one character counts as found.
+using CatalogLookup = std::string (*)(std::string_view, std::string_view, std::string_view, std::string_view);
+
+// The id of the first entry named exactly args.name: the catalog first when the row says so,
+// then the listing page by page; the row's not-found text when none matches. A failed page
+// ends it with that page's error; a next link that does not parse ends it as not found.
+template <class Entry>
+Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
+  if (!row.catalog_type.empty() && (row.fast_path == nullptr || row.fast_path(args))) {
+    std::string id = catalog(args.project_id, args.space_id, args.name, row.catalog_type);
+    if (FoundID(id)) return id;
+  }
+  std::optional<std::string> found;
+  auto visit = [&](const Page<Entry>& page) {
+    if (!page.usable) return row.unusable_page_ends;
+    for (const Entry& e : page.entries) {
+      std::optional<std::string> n = row.name(e);
+      if (n && *n == args.name) {
+        found = row.id(e);
+        return true;
+      }
+    }
+    return false;
+  };
+  WalkEnd end = Walk<Entry>(
+      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id);
+  if (end.error) return std::unexpected(std::move(*end.error));
+  if (found) return *found;
+  std::string text(row.not_found);
+  if (row.not_found_names) text += args.name;
+  return Fail(std::move(text));
+}
+
+}  // namespace tessel::plugin::commands::veljob::utils

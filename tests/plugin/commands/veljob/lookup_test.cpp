@@ -1,0 +1,542 @@
+// The job tool's catalog searches and lookups by name against the local platform: the catalog
+// fast path and its fall-through to the owning service's listing, the page-token rules, the
+// quoted name query, the project lookup's deadline on the settings' clock and its counting by
+// guid, and what the clients put on the wire.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "core/retry.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/lookup_store.h"
+#include "fakeplatform/test_env.h"
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/one_profile.h"
+#include "plugin/commands/projectv2/projectv2.h"
+#include "plugin/commands/spacev2/spacev2.h"
+#include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/clock.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+using fake::Answer;
+using Item = fake::LookupStore::Item;
+
+class Lookups : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fake::TempHome();
+    platform_ = new fake::Platform();
+    ASSERT_TRUE(platform_->Start());
+    store_ = new fake::LookupStore();
+    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
+    Service() = u_;
+    config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
+    try {
+      tovrinv2::InitServiceOrDie(*config_, *u_);
+      environmentv2::InitServiceOrDie(*config_, *u_, *u_);
+      spacev2::InitServiceOrDie(*config_, *u_, *u_);
+      projectv2::InitServiceOrDie(*config_, *u_, *u_);
+      InitServiceOrDie(*config_, *u_);
+    } catch (const ::tessel::utils::ProcessExit&) {
+      FAIL() << err_.str();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete store_;
+    delete platform_;
+    delete config_;
+    delete home_;
+  }
+  void SetUp() override {
+    platform_->Clear();
+    store_->Clear();
+    store_->catalog_page_cap = 1000;
+    store_->before_answer = nullptr;
+    store_->Install(*platform_);
+  }
+  static std::vector<fake::RecordedRequest> Sent(std::string_view method, std::string_view path) {
+    return platform_->Requests(method, path);
+  }
+  static std::string Body(const fake::RecordedRequest& r, const char* key) {
+    auto body = nlohmann::json::parse(r.decoded_body, nullptr, false);
+    return body.is_object() && body.contains(key) ? body[key].dump() : "<absent>";
+  }
+  static std::string Text(const Result<std::string>& r) { return r ? *r : "!" + r.error().message(); }
+
+  inline static fake::TempHome* home_ = nullptr;
+  inline static fake::Platform* platform_ = nullptr;
+  inline static fake::LookupStore* store_ = nullptr;
+  inline static sdk::config::Configuration* config_ = nullptr;
+  inline static std::istringstream in_;
+  inline static std::ostringstream out_, err_;
+  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
+};
+
+// The lookups by name, one row each: the catalog first (a hit counts when its id has more than
+// one character and its name is exactly the name), then the listing of the owning service.
+TEST_F(Lookups, ByNameFastPathThenListing) {
+  struct Case {
+    const char* name;
+    std::vector<Item> catalog, envs, hws, exports;
+    std::function<Result<std::string>()> find;
+    std::string want;  // "!" + error
+    size_t listings;   // listing requests sent
+  };
+  const Item env_a{.scope = "project_id=p1", .id = "env-a", .name = "Spark Env", .type = "spark"};
+  const Case cases[] = {
+      {"the catalog's first hit has another name, a later one matches",
+       {{.scope = "project_id=p1", .id = "c-1", .name = "Spark Env 2", .type = "environment"},
+        {.scope = "project_id=p1", .id = "c-2", .name = "Spark Env", .type = "environment"}},
+       {env_a}, {}, {},
+       [] { return findEnv("p1", "", "Spark Env", "all"); }, "c-2", 0},
+      {"a one-character id falls through to the listing",
+       {{.scope = "project_id=p1", .id = "z", .name = "Spark Env", .type = "environment"}},
+       {env_a}, {}, {},
+       [] { return findEnv("p1", "", "Spark Env", ""); }, "env-a", 1},
+      {"not in the catalog, in the listing", {}, {env_a}, {}, {},
+       [] { return findEnv("p1", "", "Spark Env", "ALL"); }, "env-a", 1},
+      {"a name differing in case is no match",
+       {{.scope = "project_id=p1", .id = "c-3", .name = "Spark Env", .type = "environment"}},
+       {env_a}, {}, {},
+       [] { return findEnv("p1", "", "spark env", ""); }, "!Failed to find the Environment", 1},
+      {"the type filters the listing", {}, {env_a}, {}, {},
+       [] { return findEnv("p1", "", "Spark Env", "python"); }, "!Failed to find the Environment", 1},
+      {"a space's hardware specification from the listing", {},
+       {}, {{.scope = "space_id=s1", .id = "hw-1", .name = "XS"}, {.scope = "space_id=s1", .id = "hw-2", .name = "S"}},
+       {}, [] { return findHws("", "s1", "S"); }, "hw-2", 1},
+      {"a hardware specification from the catalog",
+       {{.scope = "space_id=s1", .id = "hw-c", .name = "S", .type = "hardware_specification"}}, {}, {}, {},
+       [] { return findHws("", "s1", "S"); }, "hw-c", 0},
+      {"no hardware specification", {}, {}, {}, {},
+       [] { return findHws("p1", "", "M"); }, "!Failed to find the Hardware Specification", 1},
+      {"an export on the second page", {}, {}, {},
+       {{.scope = "space_id=s1", .id = "x-1", .name = "one"}, {.scope = "space_id=s1", .id = "x-2", .name = "two"},
+        {.scope = "space_id=s1", .id = "x-3", .name = "three"}},
+       [] { return findExport("", "s1", "three"); }, "x-3", 2},
+      {"no export of the name, after every page", {}, {}, {},
+       {{.scope = "project_id=p1", .id = "x-1", .name = "one"}, {.scope = "project_id=p1", .id = "x-2", .name = "two"},
+        {.scope = "project_id=p1", .id = "x-3", .name = "three"}},
+       [] { return findExport("p1", "", "a(b"); }, "!Failed to find the Export a(b", 2},
+  };
+  fake::TempHome env;
+  env.Set("ConnectionLimit", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    store_->Clear();
+    for (const auto& i : c.catalog) store_->AddAsset(i);
+    for (const auto& i : c.envs) store_->AddEnvironment(i);
+    for (const auto& i : c.hws) store_->AddHardwareSpecification(i);
+    for (const auto& i : c.exports) store_->AddExport(i);
+    EXPECT_EQ(Text(c.find()), c.want);
+    EXPECT_EQ(Sent("GET", "/v2/environments").size() + Sent("GET", "/v2/hardware_specifications").size() +
+                  Sent("GET", "/v2/asset_exports").size(),
+              c.listings);
+  }
+}
+
+// What the lookups put on the wire: the catalog query and scope keys, the listing filters, and
+// the export listing's "start" and "project_id" sent also when empty.
+TEST_F(Lookups, WhatTheListingsSend) {
+  fake::TempHome env;
+  env.Set("ConnectionLimit", "2");
+  store_->AddExport({.scope = "space_id=s1", .id = "x-1", .name = "one"});
+  store_->AddExport({.scope = "space_id=s1", .id = "x-2", .name = "two"});
+  store_->AddExport({.scope = "space_id=s1", .id = "x-3", .name = "three"});
+  EXPECT_EQ(Text(findExport("", "s1", "three")), "x-3");
+  auto exports = Sent("GET", "/v2/asset_exports");
+  ASSERT_EQ(exports.size(), 2u);
+  EXPECT_EQ(exports[0].QueryParam("project_id"), "");
+  EXPECT_EQ(exports[0].QueryParam("start"), "");
+  EXPECT_EQ(exports[0].QueryParam("space_id"), "s1");
+  EXPECT_EQ(exports[0].QueryParam("limit"), "2");
+  EXPECT_EQ(exports[1].QueryParam("start"), "2") << "the first answer's next start";
+
+  platform_->Clear();
+  EXPECT_EQ(Text(findEnv("", "s9", "e", "ALL")), "!Failed to find the Environment");
+  EXPECT_EQ(Text(findEnv("p1", "s9", "e", "spark")), "!Failed to find the Environment");
+  auto searches = Sent("POST", "/v2/asset_types/environment/search");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].query, "space_id=s9");
+  EXPECT_EQ(searches[1].query, "project_id=p1&space_id=s9") << "the catalog fast path sends both";
+  EXPECT_EQ(Body(searches[0], "query"), R"("\"e\"")");
+  EXPECT_EQ(Body(searches[0], "limit"), "<absent>");
+  EXPECT_EQ(Body(searches[0], "sort"), "<absent>");
+  auto envs = Sent("GET", "/v2/environments");
+  ASSERT_EQ(envs.size(), 2u);
+  EXPECT_EQ(envs[0].query, "space_id=s9") << "no types filter for ALL";
+  EXPECT_EQ(envs[1].query, "project_id=p1&types=spark");
+}
+
+TEST_F(Lookups, ExportLinkWithoutStartEndsTheWalk) {
+  platform_->AddRoute("GET", "/v2/asset_exports",
+                      {Answer::Json(200, R"({"resources":[{"metadata":{"id":"x-1","name":"one","created_at":)"
+                                         R"("2023-08-10T12:00:00Z","creator_id":"u"}}],)"
+                                         R"("next":{"href":"https://127.0.0.1/v2/asset_exports?limit=2"}})")});
+  EXPECT_EQ(Text(findExport("p1", "", "two")), "!Failed to find the Export two");
+  EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), 1u);
+  platform_->Clear();
+  platform_->AddRoute("GET", "/v2/asset_exports",
+                      {Answer::Json(200, R"({"resources":[],"next":{"href":"http://[::1/v2/asset_exports?start=2"}})")});
+  EXPECT_EQ(Text(findExport("p1", "", "two")), "!Failed to find the Export two") << "a link that does not parse";
+  EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), 1u);
+  platform_->AddRoute("GET", "/v2/asset_exports", {Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
+  EXPECT_EQ(Text(findExport("p1", "", "two")), "!down") << "the listing's error as is";
+}
+
+// The name goes to the catalog as one quoted phrase, whatever it holds; the result still has
+// to carry exactly that name.
+TEST_F(Lookups, NameQueryIsQuoted) {
+  struct Case {
+    std::string name, query;
+  };
+  const Case cases[] = {
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {"x:y", R"("x:y")"},
+      {"f(1)", R"q("f(1)")q"},
+      {"a AND b", R"("a AND b")"},
+      {R"(back\slash)", R"("back\\slash")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    store_->Clear();
+    store_->AddAsset({.scope = "project_id=p1", .id = "id-x", .name = c.name + " copy", .type = "job"});
+    store_->AddAsset({.scope = "project_id=p1", .id = "id-1", .name = c.name, .type = "job"});
+    EXPECT_EQ(NameQuery(c.name), c.query);
+    EXPECT_EQ(getObjectID("p1", "", c.name, "job"), "id-1");
+    auto sent = Sent("POST", "/v2/asset_types/job/search");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Body(sent[0], "query"), nlohmann::json(c.query).dump());
+  }
+  platform_->AddRoute("POST", "/v2/asset_types/{type}/search", {Answer::Json(500, R"({"errors":[{"message":"x"}]})")});
+  EXPECT_EQ(getObjectID("p1", "", "a", "job"), "") << "a failed search reads as not found";
+}
+
+TEST_F(Lookups, CatalogSearchesPageByBookmark) {
+  store_->catalog_page_cap = 2;
+  for (int i = 1; i <= 5; ++i)
+    store_->AddAsset({.scope = "project_id=p1", .id = "a-" + std::to_string(i), .name = "flow " + std::to_string(i),
+                      .type = "data_intg_flow", .created_at = "2023-08-10T14:34:56.7+02:00"});
+  auto all = searchObjects("p1", "", "flow", "data_intg_flow", "asset.name");
+  ASSERT_FALSE(all.error) << all.error->message();
+  ASSERT_EQ(all.list.size(), 5u);
+  EXPECT_EQ(*all.list[4].Metadata->AssetID, "a-5");
+  auto pages = Sent("POST", "/v2/asset_types/data_intg_flow/search");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(Body(pages[0], "bookmark"), R"("")");
+  EXPECT_EQ(Body(pages[1], "bookmark"), R"("2")");
+  EXPECT_EQ(Body(pages[2], "bookmark"), R"("4")");
+  EXPECT_EQ(Body(pages[0], "limit"), "100");
+  EXPECT_EQ(Body(pages[0], "sort"), R"("asset.name")");
+
+  auto listed = searchAsset("p1", "", "flow 3", "data_intg_flow");
+  ASSERT_EQ(listed.list.size(), 1u);
+  EXPECT_EQ(listed.list[0].Name, "flow 3");
+  EXPECT_EQ(listed.list[0].CreatedAt, "2023-08-10T12:34:56.700Z");
+  EXPECT_EQ(listed.list[0].UpdatedAt, listed.list[0].CreatedAt);
+
+  platform_->Clear();
+  EXPECT_EQ(getAssetTotal("p1", "", "flow", "data_intg_flow"), 5);
+  auto one = searchAndGetOne("p1", "", "flow", "data_intg_flow", "");
+  EXPECT_EQ(one.list.size(), 1u);
+  for (const auto& r : Sent("POST", "/v2/asset_types/data_intg_flow/search")) {
+    EXPECT_EQ(Body(r, "limit"), "1");
+    EXPECT_EQ(Body(r, "sort"), "<absent>");
+  }
+
+  // A failing second page: the first page's results and the error.
+  platform_->Clear();
+  int n = 0;
+  platform_->AddHandler("POST", "/v2/asset_types/{type}/search", [&](const fake::RecordedRequest&) {
+    if (n++ == 0)
+      return Answer::Json(200, R"({"total_rows":3,"results":[{"metadata":{"asset_id":"a"}}],"next":{"bookmark":"b"}})");
+    return Answer::Json(503, R"({"errors":[{"message":"busy"}]})");
+  });
+  auto partial = searchObjects("p1", "", "flow", "data_intg_flow", "");
+  EXPECT_EQ(partial.list.size(), 1u);
+  ASSERT_TRUE(partial.error);
+  EXPECT_EQ(partial.error->message(), "busy");
+  n = 1;
+  auto none = searchAsset("p1", "", "flow", "data_intg_flow");
+  EXPECT_TRUE(none.list.empty());
+  EXPECT_TRUE(none.error);
+  EXPECT_EQ(getAssetTotal("p1", "", "flow", "data_intg_flow"), 0);
+}
+
+// The raw search: the next bookmark is the top-level one, else the one of "next"; times in UTC
+// with the fraction they need; a page that does not decode ends it with what came before.
+TEST_F(Lookups, RawSearchBookmarksAndTimes) {
+  std::vector<std::string> answers = {
+      R"({"total_results":2,"bookmark":"","next":{"bookmark":"x","limit":100,"query":"q","sort":""},"results":[)"
+      R"({"metadata":{"name":"one","asset_id":"r-1","created_at":"2023-08-10T14:34:56.5+02:00",)"
+      R"("usage":{"last_updated_at":"2023-08-11T08:00:00Z"}}}]})",
+      R"({"total_results":2,"bookmark":"top","results":[{"metadata":{"name":"two","asset_id":"r-2"}}]})",
+      R"({"total_results":2,"next":{"bookmark":"y"},"results":[{"metadata":{"name":"three","asset_id":"r-3",)"
+      R"("created_at":"2023-08-10T12:00:00.000000001Z"}}]})",
+      R"({"results":[{"metadata":{"name":"bad","created_at":"yesterday"}}],"bookmark":"again"})",
+  };
+  size_t n = 0;
+  platform_->AddHandler("POST", "/v2/asset_types/{type}/search", [&](const fake::RecordedRequest&) {
+    return Answer::Json(200, answers[std::min(n++, answers.size() - 1)]);
+  });
+  auto got = searchRaw("", "s1", "q", "job", "", core::NewNoAuthAuthenticator());
+  auto sent = Sent("POST", "/v2/asset_types/job/search");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].query, "space_id=s1");
+  EXPECT_EQ(sent[0].header("Accept"), "application/json");
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(sent[0].decoded_body).dump(), R"({"bookmark":"","limit":100,"query":"q","sort":""})");
+  EXPECT_EQ(Body(sent[1], "bookmark"), R"("x")") << "the bookmark of next";
+  EXPECT_EQ(Body(sent[2], "bookmark"), R"("top")");
+  EXPECT_EQ(Body(sent[3], "bookmark"), R"("y")");
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->message().starts_with("Error reading resources ")) << got.error->message();
+  ASSERT_EQ(got.list.size(), 3u);
+  EXPECT_EQ(got.list[0].CreatedAt, "2023-08-10T12:34:56.5Z");
+  EXPECT_EQ(got.list[0].UpdatedAt, "2023-08-11T08:00:00Z");
+  EXPECT_EQ(got.list[1].CreatedAt, "");
+  EXPECT_EQ(got.list[2].CreatedAt, "2023-08-10T12:00:00.000000001Z");
+
+  // Both bookmarks empty: complete, no error.
+  platform_->Clear();
+  answers = {R"({"results":[{"metadata":{"name":"only","asset_id":"r-9"}}],"next":{"bookmark":""}})"};
+  n = 0;
+  auto whole = searchRaw("p1", "s1", "q", "job", "asset.name", core::NewNoAuthAuthenticator());
+  EXPECT_FALSE(whole.error);
+  EXPECT_EQ(whole.list.size(), 1u);
+  ASSERT_EQ(Sent("POST", "/v2/asset_types/job/search").size(), 1u);
+  EXPECT_EQ(Sent("POST", "/v2/asset_types/job/search")[0].query, "project_id=p1");
+
+  platform_->AddRoute("POST", "/v2/asset_types/{type}/search", {Answer::Json(500, R"({"errors":[{"message":"m"}]})")});
+  auto failed = searchRaw("p1", "", "q", "job", "", core::NewNoAuthAuthenticator());
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->message(), "Error searching resources m");
+}
+
+TEST_F(Lookups, SingleAssets) {
+  store_->AddAsset({.scope = "project_id=p1", .id = "job-1", .name = "nightly", .type = "job"});
+  store_->AddAsset({.scope = "space_id=s1", .id = "flow-1", .name = "f", .type = "data_intg_flow"});
+  EXPECT_TRUE(isValidAssetID("p1", "", "job-1", "job"));
+  EXPECT_FALSE(isValidAssetID("p1", "", "job-1", "data_intg_flow")) << "an id of another type";
+  EXPECT_FALSE(isValidAssetID("p1", "", "job-9", "job"));
+  auto o = getOrielAsset("", "s1", "flow-1");
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->ID, "flow-1");
+  EXPECT_EQ(o->Name, "f");
+  EXPECT_EQ(o->CreatedAt, "2023-08-10T12:34:56.789Z");
+  EXPECT_EQ(o->UpdatedAt, "");
+  EXPECT_FALSE(getOrielAsset("p1", "", "flow-1")) << "not in that scope";
+  platform_->AddRoute("GET", "/v2/assets/bare", {Answer::Json(200, R"({"metadata":{},"entity":{}})")});
+  auto bare = getOrielAsset("p1", "", "bare");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->ID, "Nil");
+  EXPECT_EQ(bare->Name, "Nil");
+
+  platform_->Clear();
+  EXPECT_TRUE(deleteAsset("p1", "", "job-1"));
+  auto deletes = Sent("DELETE", "/v2/assets/job-1");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].QueryParam("purge_on_delete"), "true");
+  EXPECT_EQ(deletes[0].QueryParam("project_id"), "p1");
+  EXPECT_FALSE(deletes[0].QueryParam("space_id"));
+  auto again = deleteAsset("p1", "", "job-1");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "asset not found");
+}
+
+TEST_F(Lookups, ProjectPageSize) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string limit;
+  };
+  fake::TempHome env;
+  for (const Case& c : {Case{std::nullopt, "100"}, Case{"0", "100"}, Case{"-5", "100"}, Case{"x", "100"},
+                        Case{"7", "7"}}) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    env.Set("ProjectLimit", c.value);
+    platform_->Clear();
+    EXPECT_EQ(std::to_string(getProjectLimit()), c.limit);
+    auto r = getProjects(core::Context::Background(), 40);
+    EXPECT_FALSE(r.error);
+    auto sent = Sent("GET", "/v2/projects");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query, "limit=" + c.limit + "&skip=40");
+    EXPECT_EQ(sent[0].header("Accept"), "application/json");
+    EXPECT_TRUE(sent[0].header("ML-Instance-ID"));
+  }
+}
+
+// Projects are counted by guid: two of one name make no restarts. A pass that counts fewer
+// projects than it skipped (pages that overlap) restarts, ten times at most.
+TEST_F(Lookups, FindProjectPasses) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> projects;  // guid, name
+    std::string wanted, want;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"two of one name, the first wins", {{"g1", "a"}, {"g2", "b"}, {"g3", "twin"}, {"g4", "twin"}, {"g5", "c"}},
+       "twin", "g3", 2},
+      {"two of one name, no match: one pass", {{"g1", "a"}, {"g2", "twin"}, {"g3", "twin"}, {"g4", "b"}, {"g5", "c"}},
+       "none", "!Failed to find the Project", 3},
+      {"letter case counts", {{"g1", "Sales"}}, "sales", "!Failed to find the Project", 1},
+      {"a full last page asks for one more", {{"g1", "a"}, {"g2", "b"}, {"g3", "c"}, {"g4", "d"}}, "e",
+       "!Failed to find the Project", 3},
+      {"on the last page", {{"g1", "a"}, {"g2", "b"}, {"g3", "c"}, {"g4", "d"}, {"g5", "e"}}, "e", "g5", 3},
+  };
+  fake::TempHome env;
+  env.Set("ProjectLimit", "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    store_->Clear();
+    for (const auto& [guid, name] : c.projects) store_->AddProject(guid, name);
+    EXPECT_EQ(Text(findProject(c.wanted)), c.want);
+    EXPECT_EQ(Sent("GET", "/v2/projects").size(), c.requests);
+  }
+
+  // Pages that repeat a project: a full first page of one guid twice, then an empty page.
+  platform_->Clear();
+  platform_->AddHandler("GET", "/v2/projects", [](const fake::RecordedRequest& r) {
+    if (r.QueryParam("skip") != "0") return Answer::Json(200, R"({"total_results":0,"resources":[]})");
+    return Answer::Json(200, R"({"total_results":2,"resources":[{"metadata":{"guid":"g1"},"entity":{"name":"a"}},)"
+                             R"({"metadata":{"guid":"g1"},"entity":{"name":"a"}}]})");
+  });
+  EXPECT_EQ(Text(findProject("b")), "!Failed to find the Project");
+  EXPECT_EQ(Sent("GET", "/v2/projects").size(), 11u * 2) << "a first pass and ten restarts, of two pages each";
+
+  platform_->Clear();
+  platform_->AddRoute("GET", "/v2/projects", {Answer::Json(204, "")});
+  EXPECT_EQ(Text(findProject("a")), "!Failed to find the Project") << "an answer that is no page finds nothing";
+  platform_->AddRoute("GET", "/v2/projects", {Answer::Json(400, R"({"errors":[{"message":"down"}]})")});
+  EXPECT_EQ(Text(findProject("a")), "!down");
+}
+
+// The lookup's deadline runs on the settings' clock: moved past 30 s while the listing goes on,
+// the lookup ends with the deadline's error.
+TEST_F(Lookups, FindProjectDeadlineOnTheSettingsClock) {
+  utils::ManualClock clock;
+  GetSettings().clock = &clock;
+  fake::TempHome env;
+  env.Set("ProjectLimit", "1");
+  for (int i = 0; i < 100; ++i) store_->AddProject("g" + std::to_string(i), "p" + std::to_string(i));
+  int seen = 0;
+  store_->before_answer = [&](const fake::RecordedRequest& r) {
+    if (r.path == "/v2/projects" && ++seen == 3) clock.Advance(std::chrono::seconds(30));
+  };
+  auto found = findProject("p99");
+  GetSettings().clock = &utils::SteadyClock();
+  EXPECT_EQ(Text(found), "!context deadline exceeded");
+  EXPECT_LE(Sent("GET", "/v2/projects").size(), 4u);
+  EXPECT_GE(Sent("GET", "/v2/projects").size(), 3u);
+  EXPECT_EQ(clock.waiters(), 0u) << "the watcher is gone with the lookup";
+}
+
+// The walk's page-token rules over pages held in memory: which tokens it asks with, and how
+// it ends.
+TEST(PageWalk, TokenRulesAndEnds) {
+  using utils::Page;
+  using utils::PageToken;
+  using utils::TokenRule;
+  struct Case {
+    const char* name;
+    TokenRule rule;
+    utils::PassEnd pass_end;
+    std::vector<Page<std::string>> pages;  // the n-th request gets the n-th page (the last repeats)
+    std::vector<std::string> asked;        // text or skip of each request
+    bool link_error;
+  };
+  auto links = [](utils::PageLinks l, std::vector<std::string> entries = {"k"}) {
+    Page<std::string> p;
+    p.links = std::move(l);
+    p.entries = std::move(entries);
+    return p;
+  };
+  const Case cases[] = {
+      {"catalog: top-level bookmark first, then next's", TokenRule::kCatalogBookmark, {},
+       {links({.bookmark = "a", .next_bookmark = "b"}), links({.next_bookmark = "c"}), links({})},
+       {"", "a", "c"}, false},
+      {"next.href start; a link without start ends", TokenRule::kNextHrefStart, {},
+       {links({.has_next = true, .next_href = "/x?start=s2&limit=2"}), links({.has_next = true, .next_href = "/x?limit=2"})},
+       {"", "s2"}, false},
+      {"a link that does not parse ends with its error", TokenRule::kNextHrefStart, {},
+       {links({.has_next = true, .next_href = "http://[::1/x?start=1"})}, {""}, true},
+      {"one page", TokenRule::kNone, {}, {links({.bookmark = "a"})}, {""}, false},
+      {"skip: a short page ends the pass", TokenRule::kSkipWithTotal, utils::PassEnd::kShortPage,
+       {links({.total = 2, .page_size = 2}, {"a", "b"}), links({.total = 1, .page_size = 2}, {"c"})}, {"0", "2"}, false},
+      {"skip: an empty page ends the pass", TokenRule::kSkipWithTotal, utils::PassEnd::kEmptyPage,
+       {links({.total = 2, .page_size = 5}, {"a", "b"}), links({.total = 1, .page_size = 5}, {"c"}),
+        links({.total = 0, .page_size = 5}, {})},
+       {"0", "2", "3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto list = [&](const PageToken& t) {
+      asked.push_back(c.rule == TokenRule::kSkipWithTotal ? std::to_string(t.skip) : t.text);
+      return c.pages[std::min(asked.size(), c.pages.size()) - 1];
+    };
+    auto end = utils::Walk<std::string>(
+        c.rule, list, [](const Page<std::string>&) { return false; }, [](const std::string& k) { return k; },
+        {.pass_end = c.pass_end});
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(end.link_error.has_value(), c.link_error);
+    EXPECT_FALSE(end.error);
+  }
+  // A pass that counts fewer distinct keys than it skipped restarts, ten times at most.
+  size_t requests = 0;
+  auto repeating = [&](const PageToken& t) {
+    ++requests;
+    Page<std::string> p;
+    if (t.skip == 0) p.entries = {"same", "same"};
+    p.links = {.total = static_cast<int64_t>(p.entries.size()), .page_size = 2};
+    return p;
+  };
+  auto end = utils::Walk<std::string>(
+      TokenRule::kSkipWithTotal, repeating, [](const Page<std::string>&) { return false; },
+      [](const std::string& k) { return k; });
+  EXPECT_EQ(requests, 22u);
+  EXPECT_EQ(end.skip, 2);
+}
+
+// The projects client gets the listing's retries only when the listing makes it. Each case
+// runs in a process of its own, where the client set is still empty.
+TEST_F(Lookups, ListingRetriesOnlyWhenTheListingMakesTheClient) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        getProjects(core::Context::Background(), 0);
+        auto* retrying = Projects()->Service->RetryingClient();
+        std::exit(retrying && retrying->RetryMax == 5 && retrying->RetryWaitMax == std::chrono::seconds(2) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        Projects();
+        getProjects(core::Context::Background(), 0);
+        std::exit(Projects()->Service->RetryingClient() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

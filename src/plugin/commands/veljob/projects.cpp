@@ -116,14 +116,15 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
   const bool report = runner.Sort || runner.SortByTime || runner.WithID;
-  std::set<std::string, std::less<>> names;
+  // Projects are told apart by id: two of one name are both listed, as the total counts both.
+  std::set<std::string, std::less<>> seen;
   utils::OrielArray listed;
   auto visit = [&](const Page<pj::Project>& page) {
     if (!page.usable) return false;
     std::string lines;
     for (const auto& p : page.entries) {
+      if (!seen.insert(Key(p)).second) continue;
       OrielObject o = Listed(p, true);
-      if (!names.insert(o.Name).second) continue;
       o.Name = clisdk::terminal::EscapeControls(o.Name);
       if (report) {
         listed.push_back(std::move(o));

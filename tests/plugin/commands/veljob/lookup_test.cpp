@@ -464,6 +464,7 @@ TEST(PageWalk, TokenRulesAndEnds) {
     std::vector<Page<std::string>> pages;  // the n-th request gets the n-th page (the last repeats)
     std::vector<std::string> asked;        // text or skip of each request
     bool link_error;
+    std::string error = {};                // how the walk failed
   };
   auto links = [](utils::PageLinks l, std::vector<std::string> entries = {"k"}) {
     Page<std::string> p;
@@ -487,6 +488,19 @@ TEST(PageWalk, TokenRulesAndEnds) {
        {links({.total = 2, .page_size = 5}, {"a", "b"}), links({.total = 1, .page_size = 5}, {"c"}),
         links({.total = 0, .page_size = 5}, {})},
        {"0", "2", "3"}, false},
+      // Services that answer a page again would be walked for ever.
+      {"catalog: a bookmark met before", TokenRule::kCatalogBookmark, {},
+       {links({.bookmark = "a"})}, {"", "a"}, false, "the service answered the page of token \"a\" again"},
+      {"next.href: a start met before", TokenRule::kNextHrefStart, {},
+       {links({.has_next = true, .next_href = "/x?start=s2"})}, {"", "s2"}, false,
+       "the service answered the page of token \"s2\" again"},
+      {"next.href: back to an earlier page", TokenRule::kNextHrefStart, {},
+       {links({.has_next = true, .next_href = "/x?start=s1"}), links({.has_next = true, .next_href = "/x?start=s2"}),
+        links({.has_next = true, .next_href = "/x?start=s1"})},
+       {"", "s1", "s2"}, false, "the service answered the page of token \"s1\" again"},
+      {"skip: a service that ignores the skip", TokenRule::kSkipWithTotal, utils::PassEnd::kShortPage,
+       {links({.total = 2, .page_size = 2}, {"a", "b"})}, {"0", "2"}, false,
+       "the service answered the same entries again for skip 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,7 +514,7 @@ TEST(PageWalk, TokenRulesAndEnds) {
         {.pass_end = c.pass_end});
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(end.link_error.has_value(), c.link_error);
-    EXPECT_FALSE(end.error);
+    EXPECT_EQ(end.error ? end.error->message() : std::string(), c.error);
   }
   // A pass that counts fewer distinct keys than it skipped restarts, ten times at most.
   size_t requests = 0;

@@ -13,8 +13,8 @@ namespace {
 using fake::ProjectsStore;
 using VelJobProjects = VelJobWorkspace;
 
-// Two projects of one name are listed once and counted twice; the pass met as many projects as
-// it counted, so it is not walked again.
+// Two projects of one name are both listed and counted; the pass met as many projects as it
+// counted, so it is not walked again.
 TEST_F(VelJobProjects, ListProjectsCountsProjectsOfOneName) {
   AddProject("p-1", "Twin");
   AddProject("p-2", "Twin");
@@ -25,9 +25,9 @@ TEST_F(VelJobProjects, ListProjectsCountsProjectsOfOneName) {
     std::string listed;
   };
   const Case cases[] = {
-      {"names", {}, "Twin\nChurn\\x1b[2J\n"},
-      {"with ids", {"--with-id"}, "Project Name|Project ID\n------------|----------\nTwin        |p-1\nChurn\\x1b[2J|p-3\n"},
-      {"sorted", {"--sort"}, "Project Name\n------------\nChurn\\x1b[2J\nTwin\n"},
+      {"names", {}, "Twin\nTwin\nChurn\\x1b[2J\n"},
+      {"with ids", {"--with-id"}, "Project Name|Project ID\n------------|----------\nTwin        |p-1\nTwin        |p-2\nChurn\\x1b[2J|p-3\n"},
+      {"sorted", {"--sort"}, "Project Name\n------------\nChurn\\x1b[2J\nTwin\nTwin\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "plugin/commands/veljob/utils/lookup.h"
 
+#include <fmt/format.h>
+
 #include "core/utils.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -35,6 +37,12 @@ NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& li
       return next;
   }
   return next;
+}
+
+Error RepeatedPage(const PageToken& token) {
+  if (!token.text.empty() || token.skip == 0)
+    return Error(fmt::format("the service answered the page of token \"{}\" again", token.text));
+  return Error(fmt::format("the service answered the same entries again for skip {}", token.skip));
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -59,6 +59,8 @@ struct NextPage {
 };
 // For the rules that read one page's links (all but kSkipWithTotal's pass ends).
 NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links);
+// The error of a walk whose service answered a page it had answered before.
+Error RepeatedPage(const PageToken& token);
 
 // How a skip walk ends a pass: on a page whose total falls short of the page size, or on a
 // page whose total is 0.
@@ -85,7 +87,9 @@ template <class Entry, class List, class Visit, class Key>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
   WalkEnd end;
   PageToken token;
-  std::set<std::string> keys;
+  std::set<std::string> keys;       // across restarts
+  std::set<std::string> pass_keys;  // of this pass
+  std::set<std::string> tokens{token.text};  // every text token asked for
   int restarts = 0;
   for (;;) {
     Page<Entry> page = list(token);
@@ -93,8 +97,19 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
       end.error = std::move(page.error);
       return end;
     }
-    if (rule == TokenRule::kSkipWithTotal && page.usable)
-      for (const Entry& e : page.entries) keys.insert(key(e));
+    if (rule == TokenRule::kSkipWithTotal && page.usable && !page.entries.empty()) {
+      // A service that ignores the skip hands out the same entries again and again.
+      bool fresh = false;
+      for (const Entry& e : page.entries) {
+        std::string k = key(e);
+        keys.insert(k);
+        fresh = pass_keys.insert(std::move(k)).second || fresh;
+      }
+      if (!fresh) {
+        end.error = RepeatedPage(token);
+        return end;
+      }
+    }
     if (visit(page)) {
       end.stopped = true;
       return end;
@@ -104,6 +119,11 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
       if (next.error) end.link_error = std::move(next.error);
       if (!next.token) return end;
       token = std::move(*next.token);
+      // A token met before would walk the same pages for ever.
+      if (!tokens.insert(token.text).second) {
+        end.error = RepeatedPage(token);
+        return end;
+      }
       continue;
     }
     token.skip += page.links.total;
@@ -114,6 +134,7 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
     if (token.skip == static_cast<int64_t>(keys.size()) || restarts >= options.max_restarts) return end;
     ++restarts;
     token.skip = 0;
+    pass_keys.clear();
   }
 }
 

@@ -85,7 +85,8 @@ cd '$work/peer' && zip -qr '$work/peer.zip' artifacts
 SH
 
 head -c $((ARTIFACT_MIB << 19)) /dev/urandom >"$work/model.bin"
-head -c $((ARTIFACT_MIB << 19)) /dev/urandom | base64 -w 76 | head -c $((ARTIFACT_MIB << 19)) >>"$work/model.bin"
+# The last head closes the pipe early: base64 ending on SIGPIPE is expected.
+{ head -c $((ARTIFACT_MIB << 19)) /dev/urandom | base64 -w 76 || true; } | head -c $((ARTIFACT_MIB << 19)) >>"$work/model.bin"
 upload_peer="$work/upload_peer.sh"
 cat >"$upload_peer" <<SH
 set -e

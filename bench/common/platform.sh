@@ -26,3 +26,24 @@ bench_measure() {
               /Maximum resident set size/ { kb = $2 } END { printf "%.0f %s", ms, kb }' "$work/time"
   echo " $(wc -l <"$work/out")"
 }
+
+# Starts bench/common/project_pages.py with $1 pages and the total rule $2 (page or all); sets
+# `server_pid` and `url`, and leaves the login's token in $work/token.
+bench_start_project_pages() {
+  python3 bench/common/project_pages.py "$work" "$1" "$2" &
+  server_pid=$!
+  for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
+  url="http://127.0.0.1:$(cat "$work/port")"
+}
+
+# One table row: the best wall time and the highest peak of RUNS runs of the shell command $2,
+# under the label $1.
+bench_best_row() {
+  local best_ms= best_kb= ms kb lines
+  for _ in $(seq "$RUNS"); do
+    read -r ms kb lines < <(bench_measure "$2")
+    if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
+    if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
+  done
+  printf "%-22s %10s %14s %10s\n" "$1" "$best_ms" "$best_kb" "$lines"
+}

@@ -38,9 +38,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-cloud-files-XXXXXX")
 peer_pid=
 fp_pid=
 cleanup() {
+  # The platform inherited the peer's input: it goes first, so that closing ours ends the peer.
+  [ -n "$fp_pid" ] && { kill "$fp_pid" 2>/dev/null || true; wait "$fp_pid" 2>/dev/null || true; }
   exec 9>&-  # the peer ends when its standard input closes
   [ -n "$peer_pid" ] && wait "$peer_pid" 2>/dev/null || true
-  [ -n "$fp_pid" ] && { kill "$fp_pid" 2>/dev/null || true; wait "$fp_pid" 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT

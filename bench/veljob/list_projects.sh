@@ -29,55 +29,7 @@ server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 . bench/common/platform.sh
 
-cat >"$work/server.py" <<'PY'
-import base64, http.server, json, os, sys, urllib.parse
-work, pages = sys.argv[1], int(sys.argv[2])
-b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
-token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
-open(work + "/token", "w").write(token)
-def page(n):
-    rows = [{"metadata": {"guid": "p-%06d" % (n * 100 + i), "created_at": "2026-12-01T10:00:00.000Z",
-                          "updated_at": "2026-12-02T10:00:00.000Z"},
-             "entity": {"name": "project %d" % (n * 100 + i), "description": "a project of the bench",
-                        "compute": [{"type": "spark", "guid": "g", "name": "n", "crn": "c"}]}}
-            for i in range(100)] if n < pages else []
-    return json.dumps({"total_results": len(rows), "resources": rows}).encode()
-texts = {n: page(n) for n in range(pages + 1)}
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
-    def answer(self, body, kind="application/json"):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def do_GET(self):
-        u = urllib.parse.urlsplit(self.path)
-        if u.path == "/diag":
-            return self.answer(b"4.6.1.0 bench", "text/plain")
-        if u.path == "/v2/spaces/heartbeat":
-            return self.answer(b'{"version":"2.0"}')
-        if u.path == "/v2/projects":
-            skip = int(urllib.parse.parse_qs(u.query).get("skip", ["0"])[0])
-            return self.answer(texts.get(skip // 100, texts[pages]))
-        self.send_response(404)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.answer(json.dumps({"token": token}).encode())
-    def log_message(self, *a):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-open(work + "/port.tmp", "w").write(str(s.server_address[1]))
-os.rename(work + "/port.tmp", work + "/port")
-s.serve_forever()
-PY
-python3 "$work/server.py" "$work" "$PAGES" &
-server_pid=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")"
+bench_start_project_pages "$PAGES" page
 
 bench_isolated_home
 cd "$HOME"
@@ -99,14 +51,5 @@ curl_cmd="TOKEN='$(cat "$work/token")' BASE='$url' bash '$work/walk.sh'"
 
 echo "list $((PAGES * 100)) projects with their ids over $PAGES pages (100 a page), best of $RUNS runs ($(nproc) cores)"
 printf "%-22s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "lines"
-for which in tessel "curl | jq"; do
-  cmd=$tessel_cmd
-  [ "$which" = tessel ] || cmd=$curl_cmd
-  best_ms= best_kb= lines=
-  for _ in $(seq "$RUNS"); do
-    read -r ms kb lines < <(bench_measure "$cmd")
-    if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
-    if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
-  done
-  printf "%-22s %10s %14s %10s\n" "$which" "$best_ms" "$best_kb" "$lines"
-done
+bench_best_row tessel "$tessel_cmd"
+bench_best_row "curl | jq" "$curl_cmd"

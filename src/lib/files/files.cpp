@@ -252,10 +252,12 @@ namespace {
 
 struct TempSlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 armed
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
 constexpr int kTempSlots = 32;
-TempSlot g_temp_slots[kTempSlots];
+// Constant-initialised, so it stays in untouched zero pages: a start-up initialiser writing
+// each slot's state would fault in all 128 KiB.
+constinit TempSlot g_temp_slots[kTempSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace

@@ -181,14 +181,15 @@ std::optional<TableData> FormatTableData(const json::Value& value, std::string_v
   if (value.is_object()) return KeyValueLayout(value.as_object());
   TableData t;
   t.Headers = {header};
-  t.Values.push_back({GetStringValue(value)});
+  // Moved in: a braced row would copy the value's text (a whole log) once more.
+  t.Values.emplace_back().push_back(GetStringValue(value));
   return t;
 }
 
-std::unique_ptr<clisdk::terminal::Table> CreateTable(const std::optional<TableData>& data, std::ostream& writer) {
+std::unique_ptr<clisdk::terminal::Table> CreateTable(std::optional<TableData> data, std::ostream& writer) {
   if (!data || data->Headers.empty()) return nullptr;
   auto table = std::make_unique<clisdk::terminal::PrintableTable>(writer, data->Headers);
-  for (const auto& row : data->Values) table->Add(row);
+  for (auto& row : data->Values) table->Add(std::move(row));
   return table;
 }
 

@@ -22,7 +22,8 @@ struct TableData {
 // Nothing when the value is null or no layout yields a table.
 std::optional<TableData> FormatTableData(const json::Value& value, std::string_view query);
 // Nothing when the data is absent or has no headers; the caller prints the table.
-std::unique_ptr<clisdk::terminal::Table> CreateTable(const std::optional<TableData>& data, std::ostream& writer);
+// The rows are handed over to the table, which may keep them instead of copying them.
+std::unique_ptr<clisdk::terminal::Table> CreateTable(std::optional<TableData> data, std::ostream& writer);
 
 // "values" for an empty query, else the text after the last "." (cut literally).
 std::string GetLastQuerySegment(std::string_view query);

@@ -74,9 +74,9 @@ PrintableTable NewTable(std::ostream& writer, std::vector<std::string> headers) 
   return PrintableTable(writer, std::move(headers));
 }
 
-void PrintableTable::AddRow(std::span<const std::string_view> cells) {
+void PrintableTable::AddRow(std::span<const std::string_view> cells, bool borrowed) {
   size_t need = NumberSize(cells.size());
-  for (std::string_view c : cells) need += NumberSize(c.size()) + c.size();
+  for (std::string_view c : cells) need += NumberSize(c.size() * 2 + 1) + (borrowed ? sizeof(const char*) : c.size());
   if (need > block_left_) {
     // Blocks grow to 1 MiB and are never moved, so a large table is not copied as it grows.
     block_size_ = std::min(std::max(block_size_ * 2, size_t{4096}), size_t{1} << 20);
@@ -89,9 +89,15 @@ void PrintableTable::AddRow(std::span<const std::string_view> cells) {
   starts_.push_back(p);
   p = PutNumber(p, cells.size());
   for (std::string_view c : cells) {
-    p = PutNumber(p, c.size());
-    if (!c.empty()) std::memcpy(p, c.data(), c.size());
-    p += c.size();
+    p = PutNumber(p, c.size() * 2 + (borrowed ? 1 : 0));
+    if (borrowed) {
+      const char* data = c.data();
+      std::memcpy(p, &data, sizeof data);
+      p += sizeof data;
+    } else {
+      if (!c.empty()) std::memcpy(p, c.data(), c.size());
+      p += c.size();
+    }
   }
   block_next_ = p;
   block_left_ -= need;
@@ -107,14 +113,22 @@ std::vector<std::string_view>& PrintableTable::Row(size_t r, std::vector<std::st
   for (size_t i = 0; i < n; ++i) {
     size_t size = 0;
     p = GetNumber(p, size);
-    cells.emplace_back(p, size);
-    p += size;
+    if (size & 1) {
+      const char* data = nullptr;
+      std::memcpy(&data, p, sizeof data);
+      p += sizeof data;
+      cells.emplace_back(data, size / 2);
+    } else {
+      cells.emplace_back(p, size / 2);
+      p += size / 2;
+    }
   }
   return cells;
 }
 
 void PrintableTable::Clear() {
   starts_.clear();
+  kept_.clear();
   blocks_.clear();
   block_next_ = nullptr;
   block_left_ = 0;
@@ -131,20 +145,46 @@ void PrintableTable::Add(const std::vector<std::string>& cells) {
     row.assign(cells.begin(), cells.end());
     AddRow(row);
   } else {
-    std::vector<std::vector<std::string_view>> split;
-    split.reserve(cells.size());
-    size_t height = 0;
-    for (const auto& c : cells) {
-      split.push_back(SplitLines(c));
-      height = std::max(height, split.back().size());
-    }
-    for (size_t k = 0; k < height; ++k) {
-      row.clear();
-      for (const auto& lines : split) row.push_back(k < lines.size() ? lines[k] : std::string_view());
-      AddRow(row);
-    }
+    AddLines(cells, false);
   }
   if (cells.size() > max_sizes_.size()) max_sizes_.assign(cells.size(), 0);
+}
+
+void PrintableTable::Add(std::vector<std::string>&& cells) {
+  // Below this a row of several lines is copied: a view costs as much as a short line.
+  constexpr size_t kKeepFrom = size_t{64} << 10;
+  size_t total = 0;
+  bool lines = false;
+  for (const auto& c : cells) {
+    total += c.size();
+    lines = lines || c.find('\n') != std::string::npos;
+  }
+  if (!lines || total < kKeepFrom) {
+    Add(static_cast<const std::vector<std::string>&>(cells));
+    return;
+  }
+  const size_t n = cells.size();
+  // Moving the vector keeps each string where it is, so the views stay valid until Clear.
+  kept_.push_back(std::move(cells));
+  AddLines(kept_.back(), true);
+  if (n > max_sizes_.size()) max_sizes_.assign(n, 0);
+}
+
+void PrintableTable::AddLines(const std::vector<std::string>& cells, bool borrowed) {
+  std::vector<std::vector<std::string_view>> split;
+  split.reserve(cells.size());
+  size_t height = 0;
+  for (const auto& c : cells) {
+    split.push_back(SplitLines(c));
+    height = std::max(height, split.back().size());
+  }
+  std::vector<std::string_view> row;
+  row.reserve(cells.size());
+  for (size_t k = 0; k < height; ++k) {
+    row.clear();
+    for (const auto& lines : split) row.push_back(k < lines.size() ? lines[k] : std::string_view());
+    AddRow(row, borrowed);
+  }
 }
 
 void PrintableTable::Print() {

@@ -98,6 +98,35 @@ TEST_F(TableTest, PrintsTheHeaderOnceAndWidthsOnlyGrow) {
   EXPECT_EQ(out.str(), "A     B\nabc   1\nx     2\ny   3   z\n");
 }
 
+// A large text of many lines handed over is kept and printed from views of it: the same
+// output as a copied one, across prints and beside short rows and other columns.
+TEST_F(TableTest, AHandedOverTextPrintsAsACopiedOne) {
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "line " + std::to_string(i) + (i % 1000 == 7 ? "\x1b[2J\n" : "\n");
+  log += "last";
+  const std::vector<std::vector<std::string>> rows = {
+      {"short", "1"}, {log, "a\nb"}, {"", ""}, {"after", "x\ty"}};
+  auto print = [&](bool hand_over) {
+    std::ostringstream out;
+    PrintableTable t(out, {"LOG", "N"});
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& r : rows) {
+        if (hand_over) {
+          t.Add(std::vector<std::string>(r));
+        } else {
+          t.Add(r);
+        }
+      }
+      t.Print();
+    }
+    return out.str();
+  };
+  const std::string copied = print(false);
+  EXPECT_EQ(print(true), copied);
+  EXPECT_NE(copied.find("line 7\\x1b[2J"), std::string::npos);
+  EXPECT_NE(copied.find("line 19999"), std::string::npos);
+}
+
 TEST_F(TableTest, ALargeTableIsWrittenWhole) {
   // Far more than one output block; every row in order, measured over all of them.
   std::ostringstream out;

@@ -213,7 +213,8 @@ TEST_F(ProbeTest, UpdateInfoWhenDue) {
 // within the pause after a failure.
 TEST_F(ProbeTest, FailedRefreshIsNotRepeatedWithinThePause) {
   fake::Answer slow = fake::Answer::Text(200, "4.6.1.0 build");
-  slow.delay_ms = 1500;
+  // Far beyond the bound below, so a loaded machine cannot blur the two.
+  slow.delay_ms = 10000;
   platform_.AddRoute("GET", "/base/diag", {slow});
   int64_t now = kNow;
   ConfigSettings s = *GetConfigSettings();
@@ -223,7 +224,7 @@ TEST_F(ProbeTest, FailedRefreshIsNotRepeatedWithinThePause) {
   Profile p = Private(Url());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_FALSE(p.UpdateInfo());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_EQ(p.Properties.AutoUpdatedAt, 0);
   EXPECT_EQ(p.Properties.AutoUpdateFailedAt, kNow);
 

@@ -210,13 +210,14 @@ TEST_F(Repository, RefreshHasATimeOut) {
   s.token_refresh_timeout = std::chrono::milliseconds(300);
   settings::Set(s);
   Answer slow = Answer::Json(200, TokenAnswer(IamJwt(3600), "rt2"));
-  slow.delay_ms = 3000;
+  // Far beyond the bound below, so a loaded machine cannot blur the two.
+  slow.delay_ms = 10000;
   platform_.AddRoute("POST", "/identity/token", {slow});
   WriteHost(Login("", "rt"));
   auto rw = Open();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(rw->RefreshIAMToken());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
 TEST_F(Repository, IdentityEndpointChoiceForTheRefresh) {

@@ -190,7 +190,8 @@ TEST_F(RestClient, FailuresBeforeAnAnswer) {
 
 TEST_F(RestClient, TimeOutOfTheHTTPClient) {
   Answer slow = Answer::Json(200, "{}");
-  slow.delay_ms = 2000;
+  // Far beyond the bound below, so a loaded machine cannot blur the two.
+  slow.delay_ms = 10000;
   platform_.AddRoute("GET", "/slow", {slow});
   Client c = NewClient();
   c.HTTPClient = std::make_shared<core::HttpClient>(c.HTTPClient->transport, std::chrono::milliseconds(200));
@@ -198,7 +199,7 @@ TEST_F(RestClient, TimeOutOfTheHTTPClient) {
   const auto start = std::chrono::steady_clock::now();
   auto got = c.DoWithContext(nullptr, r);
   ASSERT_FALSE(got.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
 TEST(IsJSONStream, PeeksWithoutConsuming) {

@@ -37,7 +37,8 @@ struct BlockingPoint {
 
 class StopTest : public ::testing::TestWithParam<BlockingPoint> {};
 
-// However a task blocks, a stop ends it and the join follows within 200 ms.
+// However a task blocks (each point would block for an hour or for ever), a stop ends it and
+// the join follows within 2 s: far below the block, above what a loaded machine may add.
 TEST_P(StopTest, StopEndsTheTaskAndTheJoinIsPrompt) {
   Watch started;
   std::string ended;
@@ -51,7 +52,7 @@ TEST_P(StopTest, StopEndsTheTaskAndTheJoinIsPrompt) {
   group->stop();
   group.reset();
   auto took = std::chrono::steady_clock::now() - before;
-  EXPECT_LT(took, 200ms) << GetParam().name;
+  EXPECT_LT(took, 2s) << GetParam().name;
   EXPECT_EQ(ended, "stopped") << GetParam().name;
 }
 

@@ -181,7 +181,9 @@ bool PrintedAnswer::Take() { return std::exchange(t_printed_answer, false); }
 std::string DetailedResponse::String() const {
   json::Object headers;
   for (const auto* e : Headers.Sorted()) {
-    json::Array values(e->values.begin(), e->values.end());
+    // The form is printed and put into error texts: a session cookie or token stays out.
+    json::Array values;
+    for (const auto& v : e->values) values.emplace_back(IsSecretHeader(e->name) ? std::string("[redacted]") : v);
     headers.Append(e->name, json::Value(std::move(values)));
   }
   json::Value result;

@@ -181,13 +181,13 @@ TEST_F(VolumeFiles, DownloadsAndTheirFailures) {
   EXPECT_EQ(sent[0].header("Accept"), std::optional<std::string>("application/json"));
   EXPECT_EQ(sent[0].header("Range"), std::nullopt);
 
-  // A 404 fails with the answer's printable form, its cookies left out.
+  // A 404 fails with the answer's printable form, its cookies' values hidden.
   const std::string gone = ReadStream(volume.DownloadFile(Bg(), "gone", 0));
   EXPECT_THAT(gone, HasSubstr("\"StatusCode\": 404"));
   EXPECT_THAT(gone, HasSubstr("no such file"));
   EXPECT_THAT(gone, HasSubstr("X-Trace"));
   EXPECT_THAT(gone, Not(HasSubstr("abc123secret")));
-  EXPECT_THAT(gone, Not(HasSubstr("Set-Cookie")));
+  EXPECT_THAT(gone, HasSubstr("\"[redacted]\""));
 
   // An option of the asset-files service, an empty volume name, an empty token: nothing sent.
   platform_.Clear();

@@ -79,11 +79,7 @@ std::shared_ptr<core::Reader> LimitedReader(std::shared_ptr<core::Reader> stream
   return std::make_shared<LimitReader>(std::move(stream), limit);
 }
 
-Error UnexpectedAnswer(const core::DetailedResponse& response) {
-  core::DetailedResponse shown = response;
-  shown.Headers.Del("Set-Cookie");
-  return Error(shown.String());
-}
+Error UnexpectedAnswer(const core::DetailedResponse& response) { return Error(response.String()); }
 
 std::string StorageVolumeFiles::Property(const std::string& name) const {
   auto it = VolumeProperties.find(name);

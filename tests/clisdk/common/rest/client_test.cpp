@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "core/base_service.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/model/codec.h"

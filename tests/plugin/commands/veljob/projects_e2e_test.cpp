@@ -143,12 +143,17 @@ TEST_F(VelJobProjects, DeleteProject) {
   EXPECT_TRUE(by_id.run.out.ends_with("\n    },\n    \"Result\": null,\n    \"RawResult\": null\n}\n")) << by_id.run.out;
 
   Route("DELETE", "/transactional/v2/projects/{project_id}",
-        Answer{202, {{"Content-Type", "application/json"}, {"X-Trace", "t-7"}}, R"({"deleted":"p-1"})"});
+        Answer{202, {{"Content-Type", "application/json"}, {"X-Trace", "t-7"}, {"Set-Cookie", "sid=s3cr3t"}},
+               R"({"deleted":"p-1"})"});
   Outcome by_name = VelJob({"delete-project", "-p", "Churn"});
   ASSERT_EQ(by_name.run.status, 0) << by_name.run.err;
   EXPECT_EQ(Targets(by_name),
             (std::vector<std::string>{"GET /v2/projects?limit=100&skip=0", "DELETE /transactional/v2/projects/p-1"}));
   EXPECT_NE(by_name.run.out.find("\n        \"X-Trace\": [\n            \"t-7\"\n        ]"), std::string::npos) << by_name.run.out;
+  // The printed form never shows a session cookie.
+  EXPECT_NE(by_name.run.out.find("\"Set-Cookie\": [\n            \"[redacted]\"\n        ]"), std::string::npos)
+      << by_name.run.out;
+  EXPECT_EQ(by_name.run.out.find("s3cr3t"), std::string::npos);
   // The operation declares no result: a body is not decoded.
   EXPECT_TRUE(by_name.run.out.ends_with("\n    },\n    \"Result\": null,\n    \"RawResult\": null\n}\n")) << by_name.run.out;
 

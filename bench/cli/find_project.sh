@@ -13,20 +13,14 @@ cd "$(dirname "$0")/../.."
 PAGES=${PAGES:-50}
 RUNS=${RUNS:-3}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
-command -v jq >/dev/null || { echo "jq is needed" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+. bench/common/platform.sh
+bench_need /usr/bin/time curl jq
 
-if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=OFF >/dev/null
-  cmake --build "$build" --target tessel -j "${JOBS:-2}" >/dev/null
-fi
-tessel="$PWD/$build/src/main/tessel"
+bench_cli_tessel
 
 work=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
-. bench/common/platform.sh
 
 bench_start_project_pages "$PAGES" all
 

@@ -17,14 +17,10 @@ LOG_MB=${LOG_MB:-200}
 RUNS=${RUNS:-1}
 CASES=${CASES:-curl raw json table}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+. bench/common/platform.sh
+bench_need /usr/bin/time curl
 
-if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=OFF >/dev/null
-  cmake --build "$build" --target tessel -j "${JOBS:-2}" >/dev/null
-fi
-tessel="$PWD/$build/src/main/tessel"
+bench_cli_tessel
 
 work=$(mktemp -d)
 server_pid=
@@ -90,7 +86,6 @@ for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
 url="http://127.0.0.1:$(cat "$work/port")"
 token=$(cat "$work/token")
 
-. bench/common/platform.sh
 bench_isolated_home
 cd "$HOME"
 "$tessel" config user set file-user --token-file "$work/token" >/dev/null

@@ -18,15 +18,10 @@ PER_PAGE=${PER_PAGE:-100}
 SIZE_MIB=${SIZE_MIB:-1024}
 RUNS=${RUNS:-1}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
-command -v jq >/dev/null || { echo "jq is needed" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+. bench/common/platform.sh
+bench_need /usr/bin/time curl jq
 
-if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=OFF >/dev/null
-  cmake --build "$build" --target tessel -j "${JOBS:-2}" >/dev/null
-fi
-tessel="$PWD/$build/src/main/tessel"
+bench_cli_tessel
 
 work=$(mktemp -d)
 server_pid=

@@ -1,5 +1,22 @@
 # Shared by the whole-process benches (sourced): the local test platform and a home of its own.
-# The caller sets `fp` (the fakeplatform binary) and `work` (a scratch folder).
+# The caller sets `fp` (the fakeplatform binary) and `work` (a scratch folder) before it starts
+# anything; sourcing it only defines functions.
+
+# Ends the bench unless every named command (or path) is there.
+bench_need() {
+  local c
+  for c in "$@"; do command -v "$c" >/dev/null || { echo "$c is needed" >&2; exit 1; }; done
+}
+
+# The Release tessel of the whole-process CLI benches in $build, built unless
+# TESSEL_BENCH_CLI_NO_BUILD is set; sets `tessel`.
+bench_cli_tessel() {
+  if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=OFF >/dev/null
+    cmake --build "$build" --target tessel -j "${JOBS:-2}" >/dev/null
+  fi
+  tessel="$PWD/$build/src/main/tessel"
+}
 
 # Starts the platform with the routes file; sets `fp_pid` and `url` (its http URL).
 bench_start_platform() {

@@ -12,9 +12,8 @@ cd "$(dirname "$0")/../.."
 PAGES=${PAGES:-200}
 RUNS=${RUNS:-3}
 build=${1:-build/bench}
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
-command -v jq >/dev/null || { echo "jq is needed" >&2; exit 1; }
-command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
+. bench/common/platform.sh
+bench_need /usr/bin/time curl jq
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON >/dev/null
 fi
@@ -24,7 +23,6 @@ driver="$PWD/$build/bench/veljob/veljob_find_project"
 work=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
-. bench/common/platform.sh
 
 bench_start_project_pages "$PAGES" page
 bench_isolated_home

@@ -16,12 +16,26 @@
 #include <string>
 #include <type_traits>
 
+#include "core/authenticators.h"
 #include "core/io.h"
 #include "fakeplatform/fake_platform.h"
 #include "lib/json/json.h"
 #include "sdk/runtime/operation.h"
 
 namespace tessel::wire {
+
+// A generated service's client on the local platform at `url`, without a login: `Make` is its
+// New<Service> function.
+template <class Options, auto Make>
+auto LocalClient(const std::string& url) -> typename decltype(Make(std::declval<const Options&>()))::value_type {
+  Options o;
+  o.URL = url;
+  o.Authenticator = core::NewNoAuthAuthenticator();
+  auto made = Make(o);
+  EXPECT_TRUE(made) << made.error().message();
+  if (!made) return nullptr;
+  return *made;
+}
 
 // What a call handed back.
 struct Outcome {

@@ -39,14 +39,7 @@ class BnClient : public ::testing::Test {
     ASSERT_TRUE(platform_.Start());
     home_.Set("HALDEN_MACHINE_LEARNING_INSTANCE_ID", "inst-1");
   }
-  std::shared_ptr<BnV3> Client() {
-    BnV3Options o;
-    o.URL = platform_.http_url();
-    o.Authenticator = core::NewNoAuthAuthenticator();
-    auto made = NewBnV3(o);
-    EXPECT_TRUE(made) << made.error().message();
-    return made ? *made : nullptr;
-  }
+  std::shared_ptr<BnV3> Client() { return wire::LocalClient<BnV3Options, &NewBnV3>(platform_.http_url()); }
   fake::TempHome home_;
   fake::Platform platform_;
 };

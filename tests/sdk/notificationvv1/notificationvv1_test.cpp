@@ -32,14 +32,7 @@ class NotificationClient : public ::testing::Test {
     ASSERT_TRUE(platform_.Start());
     home_.Set("HALDEN_MACHINE_LEARNING_INSTANCE_ID", "inst-1");
   }
-  std::shared_ptr<NotificationVv1> Client() {
-    NotificationVv1Options o;
-    o.URL = platform_.http_url();
-    o.Authenticator = core::NewNoAuthAuthenticator();
-    auto made = NewNotificationVv1(o);
-    EXPECT_TRUE(made) << made.error().message();
-    return made ? *made : nullptr;
-  }
+  std::shared_ptr<NotificationVv1> Client() { return wire::LocalClient<NotificationVv1Options, &NewNotificationVv1>(platform_.http_url()); }
   fake::TempHome home_;
   fake::Platform platform_;
 };

@@ -15,6 +15,7 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "sdk/pipelinev1/pipelinev1.h"
+#include "sdk/wire_rows.h"
 
 namespace tessel {
 namespace {
@@ -44,14 +45,7 @@ std::string Written(const T& record) {
 class PipelineClient : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform_.Start()); }
-  std::shared_ptr<PipelineV1> Client() {
-    PipelineV1Options o;
-    o.URL = platform_.http_url();
-    o.Authenticator = core::NewNoAuthAuthenticator();
-    auto made = NewPipelineV1(o);
-    EXPECT_TRUE(made) << made.error().message();
-    return made ? *made : nullptr;
-  }
+  std::shared_ptr<PipelineV1> Client() { return wire::LocalClient<PipelineV1Options, &NewPipelineV1>(platform_.http_url()); }
   fake::TempHome home_;
   fake::Platform platform_;
 };

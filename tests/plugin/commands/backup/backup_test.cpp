@@ -642,6 +642,21 @@ TEST_F(Restore, MembersDeploymentsAndCloudChoices) {
             std::string::npos);
 }
 
+// A failure that belongs to no saved scope has a summary line of its own, not a space's.
+TEST_F(Restore, BadStorageWithoutProjectsHasItsOwnLine) {
+  WriteBackup("null", R"([{"name":"s","archive_name":"","is_empty":true}])");
+  sdk::config::Profile cloud;
+  cloud.Name = "cloud";
+  SetActiveProfile(&cloud);
+  EXPECT_EQ(Exec({"restore", "--path", Dir(), "--storage", "crn:bad", "--continue"}), 1);
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("projects: failed: not created, --storage is no valid CRN; passed over: Error executing command\n"
+                     "space \"s\": new ID ns-1, import none, no assets, members none, deployments not restored\n"
+                     "1 restored, 1 failed."),
+            std::string::npos)
+      << out;
+}
+
 // The imported assets listed by an answer without a body: no asset found, never a fault.
 TEST_F(Restore, EmptyAssetListFindsNothing) {
   const std::string deployment =

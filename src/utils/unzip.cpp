@@ -54,9 +54,11 @@ Result<int> Spool(core::Reader& stream) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  std::string name = (dir / "tessel-archive-XXXXXX").string();
+  const std::string pattern = (dir / "tessel-archive-XXXXXX").string();
+  std::string name = pattern;
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return tessel::Fail(fmt::format("open {}: {}", name, OsErrorText(errno)));
+  // The pattern, not the name mkostemp filled in: no file of that name was made.
+  if (fd < 0) return tessel::Fail(fmt::format("open {}: {}", pattern, OsErrorText(errno)));
   ::unlink(name.c_str());
   std::vector<char> buf(256 * 1024);
   for (;;) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -445,6 +446,27 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
   err.str("");
   EXPECT_EQ(Run([&] { u->UnzipResponse(StreamAnswer("not a zip"), std::nullopt, target); }), 1);
   EXPECT_TRUE(err.str().starts_with("FAILED\nError writing response to '" + target + "':\nzip: ")) << err.str();
+}
+
+// A temporary file that cannot be made is named by its pattern: mkostemp fills the pattern in
+// even when it fails, and no file of that name exists.
+TEST_F(ExtendedTest, UnzipSpoolFailureNamesThePattern) {
+  // A folder so deep that the temporary file's name passes the path limit.
+  std::string dir = home.path();
+  while (dir.size() + 200 + 22 < PATH_MAX) dir += "/" + std::string(199, 'd');
+  dir += "/" + std::string(PATH_MAX - 22 - dir.size(), 'e');
+  ASSERT_LT(dir.size(), static_cast<size_t>(PATH_MAX));
+  fs::create_directories(dir);
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TMPDIR", dir.c_str(), 1);
+  EXPECT_EQ(Run([&] { u->UnzipResponse(StreamAnswer("PK"), std::nullopt, home.File("unpacked")); }), 1);
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_NE(err.str().find(dir + "/tessel-archive-XXXXXX: file name too long"), std::string::npos) << err.str();
 }
 
 // ---- progress ----

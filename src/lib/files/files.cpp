@@ -149,8 +149,9 @@ Result<FileLock> LockBeside(const std::string& path) {
   }
 }
 
-Result<std::string> ReadBounded(int fd, const std::string& path) {
-  const std::uint64_t limit = GetSettings().max_file_bytes;
+Result<std::string> ReadBounded(int fd, const std::string& path) { return ReadBounded(fd, path, GetSettings().max_file_bytes); }
+
+Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
   auto too_large = [&](std::uint64_t size) {
     return std::unexpected(Error(fmt::format("read {}: file too large ({} bytes; at most {} bytes are read)", path,
                                              size, limit)));

@@ -50,6 +50,8 @@ Result<FileLock> LockBeside(const std::string& path);
 
 // Reads what is left of the open file; more than the size bound fails, naming `path`.
 Result<std::string> ReadBounded(int fd, const std::string& path);
+// The same under a bound of the caller's.
+Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit);
 
 struct ReplaceOptions {
   unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)

@@ -287,6 +287,38 @@ TEST_F(FindTest, Finder) {
   }
 }
 
+// A list answered 200 without a body is an empty list: the lookup finds nothing, never a fault.
+TEST_F(FindTest, EmptyListAnswersFindNothing) {
+  const struct {
+    std::string path, method, route;
+  } cases[] = {
+      {"oriel://c/spaces?name=S", "GET", "/v2/spaces"},
+      {"oriel://c/projects?name=P", "GET", "/v2/projects"},
+      {"oriel://c/spaces/s/assets?asset_type=data_asset&name=A", "POST", "/v2/asset_types/data_asset/search"},
+      {"oriel://c/spaces/s/deployments?name=D", "GET", "/ml/v4/deployments"},
+      {"oriel://c/spaces/s/environments?name=E", "GET", "/v2/environments"},
+      {"oriel://c/spaces/s/software_specifications?name=W", "GET", "/v2/software_specifications"},
+      {"oriel://c/spaces/s/connections?name=C", "GET", "/v2/connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Routes({{c.method, c.route, {Answer::Json(200, "")}}});
+    auto path = common::orielpath::ParseOrielPath(c.path);
+    ASSERT_TRUE(path);
+    auto got = Facade(platform_.http_url(), "4.6.1")->WithScope({.SpaceID = "s"})->FindWithContext(Bg(), *path);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("unable to find ")) << got.error().message();
+  }
+  // The versions of a notebook: none, so the notebook is its own master.
+  Routes({{"GET", "/v2/notebooks/n-1/versions", {Answer::Json(200, "")}},
+          {"GET", "/v2/assets/n-1", {Answer::Json(200, Asset("n-1", "N"))}}});
+  auto path = common::orielpath::ParseOrielPath("oriel://c/spaces/s/notebooks/n-1");
+  ASSERT_TRUE(path);
+  auto got = Facade(platform_.http_url(), "4.6.1")->WithScope({.SpaceID = "s"})->FindWithContext(Bg(), *path);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Path.String(), "oriel://c/spaces/s/notebooks/n-1");
+}
+
 // The search text of a query with a name and tags.
 TEST_F(FindTest, TagsReachTheCatalogEscaped) {
   Routes({{"POST", "/v2/asset_types/data_asset/search", {Answer::Json(200, Hits({Asset("a-1", "A")}))}}});

@@ -38,6 +38,7 @@ constexpr std::string_view kRequiredFlagsService = "copy";
 // command of the group declares) and required flags.
 struct CommandRow {
   std::string_view use;
+  std::string_view dir_flag;  // the backup folder
   std::string_view short_id;
   std::vector<FlagSpec> flags;
   std::vector<std::string> (*required)();
@@ -75,10 +76,10 @@ FlagSpec ContinueFlag() {
 
 const std::vector<CommandRow>& Rows() {
   static const std::vector<CommandRow> rows = {
-      {"create", "backup-create-short-description",
+      {"create", "output-path", "backup-create-short-description",
        {TextFlag("output-path", "backup-create-output-path-flag-description"), ContinueFlag()}, &CreateRequired,
        &FillCreate, &backupRestoreWorker::CreateBackup},
-      {"restore", "backup-restore-short-description",
+      {"restore", "path", "backup-restore-short-description",
        {TextFlag("path", "backup-restore-path-flag-description"),
         TextFlag("storage", "backup-restore-storage-flag-description"),
         TextFlag("ml-instance", "backup-restore-ml-instance-flag-description"), ContinueFlag()},
@@ -97,6 +98,10 @@ Status RunRow(const CommandRow& row, Command& command) {
   Utilities& u = U();
   const std::vector<std::string> required = row.required();
   u.HandleError(u.ValidateRequiredFlags(required, command, kRequiredFlagsService), "Error executing command");
+  // An empty folder name would put the files at the root once joined with their names.
+  if (Text(command, row.dir_flag).empty()) {
+    u.Fail(Error(fmt::format("required flag \"{}\" is given but empty", row.dir_flag)), "Error executing command");
+  }
   backupRestoreWorker worker;
   row.fill(worker, command);
   worker.continueRequested = command.GetBool("continue").value_or(false);

@@ -2,6 +2,7 @@
 // The `backup` group: `backup create` writes every project and space the user can list into a
 // folder; `backup restore` rebuilds them as new projects and spaces.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "lib/cli/command.h"
@@ -14,6 +15,9 @@ namespace tessel::plugin::commands::backup {
 struct BackupSettings {
   // How long one export, import or new space may take before its scope fails.
   std::chrono::seconds wait_limit{std::chrono::hours(6)};
+  // The most of projects.json or spaces.json that restore reads: far above what create writes
+  // for any installation, well below what would exhaust the machine.
+  std::uint64_t max_record_file_bytes = 4ull << 30;
 };
 BackupSettings& GetBackupSettings();
 

@@ -41,7 +41,7 @@ std::string ExportID(const std::shared_ptr<sdk::spacev2::ExportResource>& record
 
 void backupRestoreWorker::CreateBackup() {
   setupApiClients();
-  utils->HandleError(utils::CreateOutputDirectory(path + "/projects.json"),
+  utils->HandleError(utils::CreateOutputDirectory(File("projects.json")),
                      fmt::format("Failed to create output directory {}", lib::cli::Quote(path)));
   backupProjects();
   backupSpaces();
@@ -61,7 +61,7 @@ void backupRestoreWorker::backupProjects() {
       record("projects.json", "not written: the list of projects could not be read", true);
       return;
     }
-    const auto& projects = r.result && r.result->Resources ? *r.result->Resources : std::vector<sdk::projectv2::Project>{};
+    const auto projects = ItemsOf(r.result);
     // A service that ignores skip hands out its first page again and again.
     if (!projects.empty()) {
       const auto& meta = projects.front().Metadata;
@@ -108,7 +108,7 @@ void backupRestoreWorker::backupSpaces() {
         options.Limit = static_cast<double>(kPageSize);
         auto r = spaceClient->SpacesListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
-        for (const auto& space : r.result->Resources.value_or(std::vector<sdk::spacev2::SpaceResource>{})) {
+        for (const auto& space : ItemsOf(r.result)) {
           const std::string id = space.Metadata && space.Metadata->ID ? *space.Metadata->ID : std::string();
           const auto* entity = space.Entity.get();
           ScopeData data;
@@ -124,7 +124,11 @@ void backupRestoreWorker::backupSpaces() {
               if (e == nullptr || !e->Online) continue;
               const std::string type = e->DeployedAssetType.value_or("");
               const std::string asset = e->Asset && e->Asset->ID ? *e->Asset->ID : std::string();
-              if (storeOriginalIdInAsset(type, asset, id)) marked.push_back(std::move(d));
+              const std::string deployment = d.Metadata && d.Metadata->ID ? *d.Metadata->ID : std::string();
+              if (storeOriginalIdInAsset(type, asset, id))
+                marked.push_back(std::move(d));
+              else
+                passOver(fmt::format("deployment {} left out", deployment));
             }
           }
           Export e = executeExport(id, "space");
@@ -140,8 +144,7 @@ void backupRestoreWorker::backupSpaces() {
           records.push_back(std::move(data));
           record(Named("space", id, *records.back().Name), ExportResult(e), !e.failure.empty());
         }
-        if (!r.result->Next || !r.result->Next->Href) return std::optional<std::string>{};
-        return r.result->Next->Href;
+        return NextHrefOf(r.result);
       },
       "Failed to retrieve a list of spaces");
   if (paged == Paged::kRequestFailed) {
@@ -160,11 +163,8 @@ std::vector<ScopeMember> backupRestoreWorker::getSpaceMembers(const std::string&
         options.Start = start;
         auto r = spaceClient->MembersListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
-        for (const auto& m : r.result->Resources.value_or(std::vector<sdk::spacev2::MemberResource>{})) {
-          members.push_back({m.ID, m.Role, m.Type, std::nullopt});
-        }
-        if (!r.result->Next || !r.result->Next->Href) return std::optional<std::string>{};
-        return r.result->Next->Href;
+        for (const auto& m : ItemsOf(r.result)) members.push_back({m.ID, m.Role, m.Type, std::nullopt});
+        return NextHrefOf(r.result);
       },
       "Failed to retrieve a list of space members");
   return members;
@@ -179,9 +179,8 @@ std::vector<ml::DeploymentResource> backupRestoreWorker::getDeployments(const st
         if (!start.empty()) options.Start = start;
         auto r = kestrelClient->DeploymentsListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
-        for (auto& d : r.result->Resources.value_or(std::vector<ml::DeploymentResource>{})) deployments.push_back(d);
-        if (!r.result->Next || !r.result->Next->Href) return std::optional<std::string>{};
-        return r.result->Next->Href;
+        for (auto& d : ItemsOf(r.result)) deployments.push_back(std::move(d));
+        return NextHrefOf(r.result);
       },
       "Failed to retrieve a list of deployments");
   return deployments;
@@ -207,7 +206,7 @@ backupRestoreWorker::Export backupRestoreWorker::executeExport(const std::string
   }
   utils->Say(fmt::format("Exporting {}", Kind(kind, scope_id)));
   const std::string archive_name = scope_id + ".zip";
-  const std::string archive_path = path + "/" + archive_name;
+  const std::string archive_path = File(archive_name);
 
   sdk::spacev2::ExportsStartOptions start;
   start.Assets = std::make_shared<sdk::spacev2::ExportAssets>();
@@ -243,6 +242,8 @@ backupRestoreWorker::Export backupRestoreWorker::executeExport(const std::string
   // The stall limit guards the transfer; the whole-request limit would cut a large archive.
   core::ScopedTimeLimit lift(spaceClient->Service->GetHTTPClient(), core::Duration{0});
   auto body = spaceClient->ExportsDownloadWithContext(core::Context::Background(), &download);
+  // An answer without a body holds no archive either.
+  if (!body.error && !body.result) body.error = Error("the service answered without the archive");
   if (isErrorOccurredAndContinueRequested(body.error, "Error downloading exported archive")) {
     e.failure = "the archive could not be downloaded";
     return e;
@@ -276,7 +277,7 @@ bool backupRestoreWorker::isScopeEmpty(std::string_view kind, const std::string&
 }
 
 bool backupRestoreWorker::saveScopeData(const std::vector<ScopeData>& records, std::string_view file_name) {
-  const std::string file = path + "/" + std::string(file_name);
+  const std::string file = File(file_name);
   json::Value list;
   if (!records.empty()) {
     list = json::Value::MakeArray();
@@ -292,6 +293,8 @@ bool backupRestoreWorker::saveScopeData(const std::vector<ScopeData>& records, s
     record(std::string(file_name), "not written", true);
     return false;
   }
+  // What went wrong with the list itself (a page that could not be read) has no item of its own.
+  if (!passed_over.empty()) record(std::string(file_name), "written with the scopes read", true);
   return true;
 }
 

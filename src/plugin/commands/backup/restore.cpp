@@ -28,16 +28,16 @@ bool Failed(std::string_view outcome) { return outcome.starts_with("failed"); }
 
 // Opens a saved archive for the import: a plain ".zip" name in the folder, a regular file
 // reached without following a link.
-Result<std::shared_ptr<core::Reader>> OpenArchive(const std::string& dir, const std::string& name) {
+Result<std::shared_ptr<core::Reader>> OpenArchive(const std::string& name, const std::string& file) {
   if (auto st = CheckArchiveName(name); !st) return std::unexpected(st.error());
-  auto reader = core::FileReader::OpenRegular(dir + "/" + name);
+  auto reader = core::FileReader::OpenRegular(file);
   if (!reader) return std::unexpected(reader.error());
   return std::shared_ptr<core::Reader>(*reader);
 }
 
-template <class Resources>
-std::optional<std::string> MatchOriginal(const Resources& page, const std::string& original_id) {
-  for (const auto& r : page.Resources.value_or(typename std::remove_cvref_t<decltype(page.Resources)>::value_type{})) {
+template <class Page>
+std::optional<std::string> MatchOriginal(const std::shared_ptr<Page>& page, const std::string& original_id) {
+  for (const auto& r : ItemsOf(page)) {
     if (!r.Entity || !r.Entity->Custom || !r.Metadata) continue;
     auto it = r.Entity->Custom->find(std::string(kOriginalIdKey));
     if (it != r.Entity->Custom->end() && it->second.is_string() && it->second.as_string() == original_id) {
@@ -60,7 +60,7 @@ std::string RestoreMembers(backupRestoreWorker& w, const std::vector<ScopeMember
   if (r.error) {
     if (!w.continueRequested) w.utils->ProcessResponse(r.response, r.error);
     w.utils->Say(fmt::format("{}\nFailed to restore {} members.", r.error->message(), kind));
-    ++w.failures;
+    w.passOver(fmt::format("Failed to restore {} members.", kind));
     return "failed";
   }
   return "restored";
@@ -71,19 +71,20 @@ std::string RestoreMembers(backupRestoreWorker& w, const std::vector<ScopeMember
 void backupRestoreWorker::RestoreBackup() {
   setupApiClients();
   currentUserInfo = internal::user::GetCurrentUserInfo();
-  const std::vector<ScopeData> projects = readScopeData("projects.json");
-  const std::vector<ScopeData> spaces = readScopeData("spaces.json");
+  const std::vector<ScopeData> projects = readScopeData("projects.json", "project");
+  const std::vector<ScopeData> spaces = readScopeData("spaces.json", "space");
   restoreProjects(projects);
   restoreSpaces(spaces);
   finish("restored");
 }
 
-std::vector<ScopeData> backupRestoreWorker::readScopeData(std::string_view file_name) {
-  const std::string file = path + "/" + std::string(file_name);
+std::vector<ScopeData> backupRestoreWorker::readScopeData(std::string_view file_name, std::string_view kind) {
+  const std::string file = File(file_name);
   Result<std::string> text = [&]() -> Result<std::string> {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(lib::files::OsError("open", file, errno));
-    auto read = lib::files::ReadBounded(fd, file);
+    // Create writes these files whole however many scopes there are: a bound of their own.
+    auto read = lib::files::ReadBounded(fd, file, GetBackupSettings().max_record_file_bytes);
     ::close(fd);
     return read;
   }();
@@ -109,7 +110,21 @@ std::vector<ScopeData> backupRestoreWorker::readScopeData(std::string_view file_
     record(std::string(file_name), "not read", true);
     return {};
   }
-  return records;
+  // A name that would leave the folder is refused now, before any scope is created.
+  std::vector<ScopeData> kept;
+  for (ScopeData& r : records) {
+    const std::string name = r.Name.value_or("");
+    const std::string archive = r.ArchiveName.value_or("");
+    if (!r.IsEmpty.value_or(false) && !archive.empty()) {
+      const Status st = CheckArchiveName(archive);
+      if (isErrorOccurredAndContinueRequested(st, fmt::format("Failed to restore {} {}.", kind, lib::cli::Quote(name)))) {
+        record(fmt::format("{} {}", kind, lib::cli::Quote(name)), "failed: not created, " + st.error().message(), true);
+        continue;
+      }
+    }
+    kept.push_back(std::move(r));
+  }
+  return kept;
 }
 
 void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records) {
@@ -117,7 +132,9 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
   if (IsPublicCloud()) {
     sdk::common::Crn crn;
     if (isErrorOccurredAndContinueRequested(crn.SetFromString(storage), "Error executing command")) {
-      for (const ScopeData& r : records) record("project " + lib::cli::Quote(r.Name.value_or("")), "failed: not created, --storage is no valid CRN", true);
+      const std::string not_created = "failed: not created, --storage is no valid CRN";
+      for (const ScopeData& r : records) record("project " + lib::cli::Quote(r.Name.value_or("")), not_created, true);
+      if (records.empty()) record("projects", not_created, true);
       return;
     }
     storage_record = {};
@@ -142,11 +159,18 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
       const bool body = created.response && created.response->RawResult && !created.response->RawResult->empty();
       utils->Say(fmt::format("{}\nFailed to restore project {}.", body ? *created.response->RawResult : created.error->message(),
                              lib::cli::Quote(name)));
-      ++failures;
+      passOver(fmt::format("Failed to restore project {}.", lib::cli::Quote(name)));
       record(what, "failed: not created", true);
       continue;
     }
     const std::string id = LastSegment(created.result && created.result->Location ? *created.result->Location : "");
+    // Nothing can be imported into a project the answer does not name.
+    if (id.empty()) {
+      isErrorOccurredAndContinueRequested(Error("the answer of the create request holds no project id"),
+                                          fmt::format("Failed to restore project {}.", lib::cli::Quote(name)));
+      record(what, "failed: the answer named no new project", true);
+      continue;
+    }
     utils->Say(fmt::format("The new {} project ID is: {}", lib::cli::Quote(name), id));
     const std::string imported = executeImport("project", id, r);
     const std::string members = restoreProjectMembers(id, r.Members.value_or(std::vector<ScopeMember>{}));
@@ -197,8 +221,10 @@ void backupRestoreWorker::restoreSpaces(const std::vector<ScopeData>& records) {
     if (waited.error) {
       if (waited.response) utils->PrintOutput(utils->CheckResponseForError(waited.response, std::nullopt));
       if (!continueRequested) utils->NonZeroExit();
-      if (!waited.error->message().empty()) utils->Say(waited.error->message());
-      ++failures;
+      if (const std::string& why = waited.error->message(); !why.empty()) {
+        utils->Say(why);
+        passOver(why);
+      }
       record(what, "failed: the new space did not become ready", true);
       continue;
     }
@@ -238,9 +264,9 @@ std::string backupRestoreWorker::executeImport(std::string_view kind, const std:
     isErrorOccurredAndContinueRequested(Error("no archive: its assets were not backed up"), context);
     return "failed: no archive";
   }
-  auto file = OpenArchive(path, archive);
+  auto file = OpenArchive(archive, File(archive));
   if (isErrorOccurredAndContinueRequested(file ? OptError() : OptError(file.error()),
-                                          fmt::format("Error opening file {}", lib::cli::Quote(path + "/" + archive)))) {
+                                          fmt::format("Error opening file {}", lib::cli::Quote(File(archive))))) {
     return "failed: the archive could not be opened";
   }
   sdk::spacev2::ImportsStartOptions options;
@@ -260,8 +286,10 @@ std::string backupRestoreWorker::executeImport(std::string_view kind, const std:
   if (final_record) utils->PrintOutput(utils::ResultValue::Of(final_record));
   if (wait_error) {
     if (!continueRequested) utils->NonZeroExit();
-    if (!wait_error->message().empty()) utils->Say(wait_error->message());
-    ++failures;
+    if (const std::string& why = wait_error->message(); !why.empty()) {
+      utils->Say(why);
+      passOver(why);
+    }
     return "failed";
   }
   utils->Say("");
@@ -341,9 +369,8 @@ Result<std::string> backupRestoreWorker::findKestrelAssetByTypeAndOriginalId(std
             list_error = r.error;
             return std::optional<std::string>{};
           }
-          if ((match = MatchOriginal(*r.result, original_id))) return std::optional<std::string>{};
-          if (!r.result->Next || !r.result->Next->Href) return std::optional<std::string>{};
-          return std::optional<std::string>(*r.result->Next->Href);
+          if ((match = MatchOriginal(r.result, original_id))) return std::optional<std::string>{};
+          return NextHrefOf(r.result);
         };
         auto bg = core::Context::Background();
         if (type == "function") {

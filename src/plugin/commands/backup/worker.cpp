@@ -3,6 +3,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/context.h"
 #include "core/utils.h"
@@ -42,7 +43,7 @@ bool backupRestoreWorker::isErrorOccurredAndContinueRequested(const OptError& er
   if (!error) return false;
   if (!continueRequested) utils->Fail(*error, context);
   utils->Say(fmt::format("{}\n{}", error->message(), context));
-  ++failures;
+  passOver(std::string(context));
   return true;
 }
 
@@ -54,10 +55,11 @@ std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view t
                                                               const std::string& space_id, bool& ok) {
   ok = false;
   if (!IsSupported(type)) {
-    utils->Say(fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::cli::Quote(type),
-                           lib::cli::Quote("function"), lib::cli::Quote("model")));
+    const std::string unsupported = fmt::format("Unsupported asset type: {}, must be {} or {}.", lib::cli::Quote(type),
+                                                lib::cli::Quote("function"), lib::cli::Quote("model"));
+    utils->Say(unsupported);
     if (!continueRequested) utils->NonZeroExit();
-    ++failures;
+    passOver(unsupported);
     return std::nullopt;
   }
   OptError error;
@@ -150,13 +152,23 @@ backupRestoreWorker::Paged backupRestoreWorker::pageByStart(const PageFetch& fet
   }
 }
 
+void backupRestoreWorker::record(std::string what, std::string result, bool failed) {
+  if (!passed_over.empty()) {
+    result += fmt::format("; passed over: {}", fmt::join(passed_over, "; "));
+    passed_over.clear();
+    failed = true;
+  }
+  outcomes.push_back({std::move(what), std::move(result), failed});
+}
+
 void backupRestoreWorker::finish(std::string_view done_word) {
-  int failed = 0;
+  if (!passed_over.empty()) record("other", "failed", true);
+  size_t failed = 0;
   for (const Outcome& o : outcomes) failed += o.failed ? 1 : 0;
   utils->Say("Summary:");
   for (const Outcome& o : outcomes) utils->Say(fmt::format("{}: {}", o.what, o.result));
   utils->Say(fmt::format("{} {}, {} failed.", outcomes.size() - failed, done_word, failed));
-  if (failed > 0 || failures > 0) utils->NonZeroExit();
+  if (failed > 0) utils->NonZeroExit();
 }
 
 Status CheckPlainName(std::string_view name, std::string_view what) {
@@ -169,9 +181,8 @@ Status CheckPlainName(std::string_view name, std::string_view what) {
 
 Status CheckArchiveName(std::string_view name) {
   if (auto st = CheckPlainName(name, "archive name"); !st) return st;
-  if (!name.ends_with(".zip") || name.size() == 4) {
-    return Fail(fmt::format("the archive name {} does not end in \".zip\"", lib::cli::Quote(name)));
-  }
+  if (!name.ends_with(".zip")) return Fail(fmt::format("the archive name {} does not end in \".zip\"", lib::cli::Quote(name)));
+  if (name == ".zip") return Fail(fmt::format("the archive name {} has no name before \".zip\"", lib::cli::Quote(name)));
   return Ok();
 }
 

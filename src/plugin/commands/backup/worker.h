@@ -47,13 +47,16 @@ struct backupRestoreWorker {
   std::shared_ptr<sdk::spacev2::SpaceV2> spaceClient;
   std::shared_ptr<sdk::haldenmachinelearningv4::HaldenMachineLearningV4> kestrelClient;
 
-  // Failures let pass under --continue; any makes the run end with status 1.
-  int failures = 0;
   std::vector<Outcome> outcomes;
+  // Failures let pass under --continue since the last recorded item: they belong to the item
+  // recorded next, so that every one shows in the summary and fails its item.
+  std::vector<std::string> passed_over;
 
   void setupApiClients();
-  // False without an error. With --continue: prints the error's text and the context, counts
-  // the failure and answers true. Otherwise the failure report ends the process.
+  // A file of the backup folder.
+  std::string File(std::string_view name) const { return path + "/" + std::string(name); }
+  // False without an error. With --continue: prints the error's text and the context, keeps
+  // the context for the summary and answers true. Otherwise the failure report ends the process.
   bool isErrorOccurredAndContinueRequested(const OptError& error, std::string_view context);
   bool isErrorOccurredAndContinueRequested(const Status& status, std::string_view context);
 
@@ -76,11 +79,12 @@ struct backupRestoreWorker {
   void CreateBackup();
   void RestoreBackup();
 
-  // The closing lines: every outcome, then a count; status 1 when anything failed.
+  // The closing lines: every outcome, then a count; status 1 exactly when an item failed.
   void finish(std::string_view done_word);
-  void record(std::string what, std::string result, bool failed) {
-    outcomes.push_back({std::move(what), std::move(result), failed});
-  }
+  // A failure let pass under --continue, as the summary names it.
+  void passOver(std::string note) { passed_over.push_back(std::move(note)); }
+  // The outcome of an item, with the failures passed over since the last one.
+  void record(std::string what, std::string result, bool failed);
 
   // create.cpp / restore.cpp
   void backupProjects();
@@ -96,7 +100,8 @@ struct backupRestoreWorker {
   bool isScopeEmpty(std::string_view kind, const std::string& scope_id, bool& failed);
   bool saveScopeData(const std::vector<ScopeData>& records, std::string_view file_name);
 
-  std::vector<ScopeData> readScopeData(std::string_view file_name);
+  // The records of one file, each archive name checked; `kind`: "project" or "space".
+  std::vector<ScopeData> readScopeData(std::string_view file_name, std::string_view kind);
   void restoreProjects(const std::vector<ScopeData>& records);
   std::string restoreProjectMembers(const std::string& project_id, const std::vector<ScopeMember>& members);
   void restoreSpaces(const std::vector<ScopeData>& records);
@@ -111,6 +116,18 @@ struct backupRestoreWorker {
 // path element (not empty, no "/", no NUL, not "." or ".."); an archive name also ends ".zip".
 Status CheckPlainName(std::string_view name, std::string_view what);
 Status CheckArchiveName(std::string_view name);
+
+// A list answer without a body is no page and no error: no items and no next link.
+template <class Page>
+auto ItemsOf(const std::shared_ptr<Page>& page) {
+  using Items = typename decltype(Page::Resources)::value_type;
+  return page && page->Resources ? *page->Resources : Items{};
+}
+template <class Page>
+std::optional<std::string> NextHrefOf(const std::shared_ptr<Page>& page) {
+  if (!page || !page->Next || !page->Next->Href) return std::nullopt;
+  return *page->Next->Href;
+}
 
 // The members kept for a restore: those with an id that is not the signed-in user's.
 std::vector<ScopeMember> MembersToRestore(const std::vector<ScopeMember>& members, const std::string& user_id);

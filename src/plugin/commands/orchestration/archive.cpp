@@ -77,9 +77,12 @@ Result<TempFile> TempFile::Create(std::string_view prefix) {
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = fmt::format("{}/{}XXXXXX", dir != nullptr && *dir != '\0' ? dir : "/tmp", prefix);
   TempFile t;
-  t.fd_ = ::mkstemp(pattern.data());
+  // mkstemp fills the pattern in even when it fails: the error names the pattern, since no file
+  // of the filled-in name was made.
+  std::string name = pattern;
+  t.fd_ = ::mkstemp(name.data());
   if (t.fd_ < 0) return Fail(Error(fmt::format("open {}: {}", pattern, OsErrorText(errno))));
-  t.path_ = std::move(pattern);
+  t.path_ = std::move(name);
   t.slot_ = lib::files::RegisterTemporary(t.path_);
   return t;
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -431,6 +432,116 @@ TEST_F(Backup, NothingNotWrittenWholeIsRecorded) {
   EXPECT_TRUE(Sent("POST /v2/asset_exports?project_id=..").empty());
 }
 
+// An answer of 200 without a body is an empty page of its list, never a fault.
+TEST_F(Backup, EmptyListAnswersAreEmptyPages) {
+  const std::string space = R"([{"name":"s","description":"","archive_name":"s-1.zip","is_empty":false}])";
+  struct Case {
+    std::string route, file, expected;
+  } cases[] = {
+      {"/v2/spaces", "spaces.json", "null"},
+      {"/v2/spaces/{id}/members", "spaces.json", space},
+      {"/ml/v4/deployments", "spaces.json", space},
+      {"/v2/projects/{id}/members", "projects.json", R"([{"name":"name p-1","description":"","archive_name":"","is_empty":true}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    fs::remove_all(Dir());
+    Routes();
+    World::Scope p = Project("p-1", 0);
+    p.members = {R"({"id":"u1","role":"admin","type":"user","user_name":"alice"})"};
+    w_.projects = {p};
+    // Each case's list has something to lose: members for the member list, compute for the deployments.
+    std::vector<std::string> members;
+    if (c.route == "/v2/spaces/{id}/members") members.push_back(R"({"id":"m1","role":"viewer","type":"user"})");
+    w_.spaces = {{"s-1", "s", "", 1, members, c.route == "/ml/v4/deployments",
+                  {R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"m-1"},"deployed_asset_type":"model"}})"}}};
+    platform_.AddHandler("GET", c.route, [](const RecordedRequest&) { return Answer::Json(200, ""); });
+    ASSERT_EQ(Exec({"create", "--output-path", Dir()}), 0) << err_.str() << out_.str();
+    EXPECT_EQ(Slurp(Dir() + "/" + c.file), c.expected);
+  }
+}
+
+// The folder named empty would put the files at the root: refused before any request.
+TEST_F(Backup, EmptyFolderIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string flag;
+  } cases[] = {{{"create", "--output-path", ""}, "output-path"}, {{"restore", "--path", ""}, "path"},
+               {{"restore", "--path", "", "--continue"}, "path"}};
+  // Should the refusal ever go, the failed list still keeps a run from writing into "/".
+  platform_.AddHandler("GET", "/v2/projects", [](const RecordedRequest&) { return Answer::Json(500, R"({"errors":[]})"); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(Exec(c.args), 1);
+    EXPECT_NE(err_.str().find(fmt::format("Error executing command:\nrequired flag \"{}\" is given but empty", c.flag)),
+              std::string::npos) << err_.str();
+    EXPECT_TRUE(platform_.Requests().empty());
+  }
+}
+
+// Every failure that --continue passes over fails its item in the summary, so that the count
+// agrees with the status.
+TEST_F(Backup, SummaryCountsEveryFailurePassedOver) {
+  const std::string online = R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"mod-1"},"deployed_asset_type":"model"}})";
+  struct Case {
+    std::string what;
+    std::string deployment;
+    std::function<void(fake::Platform&)> fault;
+    std::string note;
+  } cases[] = {
+      {"unsupported type", R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"f"},"deployed_asset_type":"pipeline"}})",
+       [](fake::Platform&) {},
+       R"(passed over: Unsupported asset type: "pipeline", must be "function" or "model".; deployment d1 left out)"},
+      {"mark not set", online,
+       [](fake::Platform& p) {
+         p.AddHandler("PATCH", "/ml/v4/models/{id}", [](const RecordedRequest&) { return Answer::Json(500, R"({"errors":[]})"); });
+       },
+       "passed over: Failed to update asset mod-1; deployment d1 left out"},
+      {"mark not removed", online,
+       [](fake::Platform& p) {
+         auto calls = std::make_shared<int>(0);
+         p.AddHandler("PATCH", "/ml/v4/models/{id}", [calls](const RecordedRequest&) {
+           return ++*calls == 1 ? Answer::Json(200, R"({"metadata":{"id":"mod-1"},"entity":{}})")
+                                : Answer::Json(500, R"({"errors":[]})");
+         });
+       },
+       "passed over: Failed to update asset mod-1"},
+      {"member page", online,
+       [](fake::Platform& p) {
+         p.AddHandler("GET", "/v2/spaces/{id}/members", [](const RecordedRequest& r) {
+           if (!r.QueryParam("start").value_or("").empty()) return Answer::Json(500, R"({"errors":[]})");
+           return Answer::Json(200, R"({"resources":[{"id":"m1","role":"viewer","type":"user"}],"next":{"href":"/v2/x?start=2"}})");
+         });
+       },
+       "passed over: Failed to retrieve a list of space members"},
+      {"deployment list", online,
+       [](fake::Platform& p) {
+         p.AddHandler("GET", "/ml/v4/deployments", [](const RecordedRequest&) { return Answer::Json(500, R"({"errors":[]})"); });
+       },
+       "passed over: Failed to retrieve a list of deployments"},
+      {"space list cut short", online,
+       [](fake::Platform& p) {
+         p.AddHandler("GET", "/v2/spaces", [](const RecordedRequest&) {
+           return Answer::Json(200, R"({"resources":[],"next":{"href":"/v2/spaces?start=%zz"}})");
+         });
+       },
+       "spaces.json: written with the scopes read; passed over: Failed to parse Next URL: /v2/spaces?start=%zz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir());
+    Routes();
+    w_.custom.clear();
+    w_.projects = {Project("p-1")};
+    w_.spaces = {{"s-1", "s", "", 1, {}, true, {c.deployment}}};
+    c.fault(platform_);
+    EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), 1) << out_.str();
+    const std::string out = out_.str();
+    EXPECT_NE(out.find(c.note), std::string::npos) << out;
+    EXPECT_NE(out.find("1 backed up, 1 failed."), std::string::npos) << out;
+  }
+}
+
 class Restore : public Backup {
  protected:
   void WriteBackup(const std::string& projects, const std::string& spaces) {
@@ -459,14 +570,21 @@ TEST_F(Restore, ArchiveNamesFromTheFileStayInTheFolder) {
                           R"({{"name":"ok","archive_name":"a.zip","is_empty":false}}])",
                           abs),
               "null");
+  // Without --continue a bad name ends the run before anything is created.
+  EXPECT_EQ(Exec({"restore", "--path", Dir()}), 1);
+  EXPECT_NE(err_.str().find("is no plain file name"), std::string::npos) << err_.str();
+  EXPECT_TRUE(Requests("POST", "/transactional/v2/projects").empty());
   EXPECT_EQ(Exec({"restore", "--path", Dir(), "--continue"}), 1);
+  // The two bad names are refused while the file is read: only the other three are created.
+  EXPECT_EQ(Requests("POST", "/transactional/v2/projects").size(), 3u);
   auto imports = Requests("POST", "/v2/asset_imports");
   ASSERT_EQ(imports.size(), 1u);
-  EXPECT_EQ(imports[0].QueryParam("project_id"), "np-5");
+  EXPECT_EQ(imports[0].QueryParam("project_id"), "np-3");
   EXPECT_EQ(imports[0].body.find("secret"), std::string::npos);
   const std::string out = out_.str();
   for (const char* line : {"no archive: its assets were not backed up", "is no plain file name", "too many levels of symbolic links",
-                           "project \"ok\": new ID np-5, import restored, members none", "1 restored, 4 failed."}) {
+                           "project \"dots\": failed: not created, the archive name \"../secret.zip\" is no plain file name",
+                           "project \"ok\": new ID np-3, import restored, members none", "1 restored, 4 failed."}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }
@@ -524,6 +642,66 @@ TEST_F(Restore, MembersDeploymentsAndCloudChoices) {
             std::string::npos);
 }
 
+// A failure that belongs to no saved scope has a summary line of its own, not a space's.
+TEST_F(Restore, BadStorageWithoutProjectsHasItsOwnLine) {
+  WriteBackup("null", R"([{"name":"s","archive_name":"","is_empty":true}])");
+  sdk::config::Profile cloud;
+  cloud.Name = "cloud";
+  SetActiveProfile(&cloud);
+  EXPECT_EQ(Exec({"restore", "--path", Dir(), "--storage", "crn:bad", "--continue"}), 1);
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("projects: failed: not created, --storage is no valid CRN; passed over: Error executing command\n"
+                     "space \"s\": new ID ns-1, import none, no assets, members none, deployments not restored\n"
+                     "1 restored, 1 failed."),
+            std::string::npos)
+      << out;
+}
+
+// The imported assets listed by an answer without a body: no asset found, never a fault.
+TEST_F(Restore, EmptyAssetListFindsNothing) {
+  const std::string deployment =
+      R"({"metadata":{"id":"d1","name":"dep"},"entity":{"name":"dep","asset":{"id":"old-m"},"online":{},"deployed_asset_type":"model"}})";
+  WriteBackup("null", R"([{"name":"s","archive_name":"a.zip","is_empty":false,"deployments":[)" + deployment + "]}]");
+  platform_.AddHandler("GET", "/ml/v4/models", [](const RecordedRequest&) { return Answer::Json(200, ""); });
+  EXPECT_EQ(Exec({"restore", "--path", Dir()}), 1);
+  EXPECT_NE(err_.str().find("no asset with original ID \"old-m\""), std::string::npos) << err_.str();
+  EXPECT_EQ(Exec({"restore", "--path", Dir(), "--continue"}), 1);
+  EXPECT_NE(out_.str().find("space \"s\": new ID ns-2, import restored, members none, deployments failed"), std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("0 restored, 1 failed."), std::string::npos) << out_.str();
+  EXPECT_TRUE(Requests("POST", "/ml/v4/deployments").empty());
+}
+
+// A creation answer that names no new project is a failed creation: nothing is sent for it.
+TEST_F(Restore, ProjectAnswerWithoutIdFails) {
+  WriteBackup(R"([{"name":"p","archive_name":"a.zip","is_empty":false,"members":[{"id":"u2","role":"editor","type":"user","name":"b"}]}])",
+              "null");
+  for (const char* body : {"", "{}", R"({"location":""})", R"({"location":"/v2/projects/"})"}) {
+    SCOPED_TRACE(body);
+    const std::string answer = body;
+    platform_.AddHandler("POST", "/transactional/v2/projects", [answer](const RecordedRequest&) { return Answer::Json(201, answer); });
+    EXPECT_EQ(Exec({"restore", "--path", Dir()}), 1);
+    EXPECT_NE(err_.str().find("the answer of the create request holds no project id"), std::string::npos) << err_.str();
+    EXPECT_EQ(Exec({"restore", "--path", Dir(), "--continue"}), 1);
+    EXPECT_NE(out_.str().find("project \"p\": failed: the answer named no new project"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("0 restored, 1 failed."), std::string::npos) << out_.str();
+    EXPECT_TRUE(Requests("POST", "/v2/asset_imports").empty());
+    EXPECT_TRUE(Requests("POST", "/v2/projects//members").empty());
+  }
+}
+
+// The record files are read under a bound of their own, far above the configuration's.
+TEST_F(Restore, LargeRecordFilesAreRead) {
+  const std::string record = R"({"name":"big","archive_name":"","is_empty":true})";
+  WriteBackup("[" + std::string(17u << 20, ' ') + record + "]", "null");
+  ASSERT_EQ(Exec({"restore", "--path", Dir()}), 0) << err_.str() << out_.str();
+  EXPECT_EQ(Requests("POST", "/transactional/v2/projects").size(), 1u);
+  GetBackupSettings().max_record_file_bytes = 1000;
+  EXPECT_EQ(Exec({"restore", "--path", Dir(), "--continue"}), 1);
+  EXPECT_NE(out_.str().find("file too large"), std::string::npos) << out_.str().substr(0, 2000);
+  EXPECT_TRUE(Requests("POST", "/transactional/v2/projects").empty());
+}
+
 TEST_F(Restore, RoundTrip) {
   World::Scope p = Project("p-1");
   p.members = {R"({"id":"u9","role":"viewer","state":"ACTIVE","type":"user","user_name":"carol"})"};
@@ -569,6 +747,8 @@ TEST(BackupNames, PlainNamesLocationsAndMembers) {
     EXPECT_EQ(CheckPlainName(c.name, "id").has_value(), c.scope_ok);
     EXPECT_EQ(CheckArchiveName(c.name).has_value(), c.archive_ok);
   }
+  EXPECT_EQ(CheckArchiveName(".zip").error().message(), R"(the archive name ".zip" has no name before ".zip")");
+  EXPECT_EQ(CheckArchiveName("p-1").error().message(), R"(the archive name "p-1" does not end in ".zip")");
   EXPECT_EQ(LastSegment("https://h/v2/projects/1234"), "1234");
   EXPECT_EQ(LastSegment("/v2/projects/1234"), "1234");
   EXPECT_EQ(LastSegment("1234"), "1234");

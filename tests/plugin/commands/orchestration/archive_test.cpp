@@ -219,6 +219,11 @@ TEST(TempFiles, OwnerOnlyAndRemovedWhenDropped) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+  // One that cannot be made is named by its pattern, not the name mkstemp filled in.
+  ::setenv("TMPDIR", (dir + "/missing").c_str(), 1);
+  auto failed = TempFile::Create("kfp-log");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "open " + dir + "/missing/kfp-logXXXXXX: no such file or directory");
   if (saved) {
     ::setenv("TMPDIR", saved->c_str(), 1);
   } else {

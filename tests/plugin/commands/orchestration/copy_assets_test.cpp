@@ -496,6 +496,14 @@ TEST_F(CopyAssets, ANotebookWithoutSavedVersionIsRefused) {
   EXPECT_EQ(Count("PATCH", "/v2/assets/"), 0u);
 }
 
+// A version list answered without a body lists no version: refused as well, never a fault.
+TEST_F(CopyAssets, AVersionListWithoutBodyListsNone) {
+  catalog_.Add({"n1", "p1", "book", "notebook", {"t"}});
+  platform_.AddHandler("GET", "/v2/notebooks/{id}/versions", [](const RecordedRequest&) { return Answer::Json(200, ""); });
+  EXPECT_EQ(Copy({"n1"}), 1);
+  EXPECT_NE(err_.str().find("Notebook \"book\" has no saved version"), std::string::npos) << err_.str();
+}
+
 TEST_F(CopyAssets, ANameIsQuotedAndOnlyAnExactHitCounts) {
   catalog_.Add({"a1", "p1", R"(say "hi" OR x)", "data_asset", {}});
   catalog_.Add({"other", "s1", "unrelated", "data_asset", {}});

@@ -107,6 +107,19 @@ std::string AtoiRangeError(std::string_view text) {
   return fmt::format("strconv.Atoi: parsing \"{}\": value out of range", text);
 }
 
+std::string AtoiSyntaxError(std::string_view text) {
+  return fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", text);
+}
+
+std::expected<int64_t, std::string> ReadWhole(std::string_view text) {
+  int64_t out = 0;
+  if (ParseWhole(text, out)) return out;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return std::unexpected(all_digits ? AtoiRangeError(text) : AtoiSyntaxError(text));
+}
+
 bool ParseWhole(std::string_view text, int64_t& out) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);

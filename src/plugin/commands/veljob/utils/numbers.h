@@ -1,6 +1,7 @@
 #pragma once
 // The job tool's text forms of numbers and of untyped JSON values, each made here once.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,11 @@ std::string GenericText(const json::Value& v, NumberForm number = NumberForm::kS
 
 // The error of a decimal whole number that does not fit: `strconv.Atoi: parsing "<text>": value out of range`.
 std::string AtoiRangeError(std::string_view text);
+// The error of a text that is no decimal whole number: `strconv.Atoi: parsing "<text>": invalid syntax`.
+std::string AtoiSyntaxError(std::string_view text);
 // An optional sign and decimal digits; false for anything else or a value that does not fit.
 bool ParseWhole(std::string_view text, int64_t& out);
+// The same reading, failing with the text's syntax or range error.
+std::expected<int64_t, std::string> ReadWhole(std::string_view text);
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -2,7 +2,6 @@
 #include "lib/files/files.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -232,36 +230,6 @@ TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
 }
 
 
-// The user the write rule is tried as: an ordinary one. Under root (as CI runs) a child process
-// gives up root's rights first, since they pass over every permission bit.
-constexpr uid_t kOrdinary = 65534;
-
-uid_t OrdinaryUser() { return ::geteuid() == 0 ? kOrdinary : ::geteuid(); }
-
-// Runs `act` as the ordinary user in a child process and gives back what it wrote.
-std::string AsOrdinaryUser(const std::function<std::string()>& act) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinary) != 0 || ::setuid(kOrdinary) != 0))
-      std::_Exit(3);
-    const std::string said = act();
-    (void)!::write(out[1], said.data(), said.size());
-    std::_Exit(0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return said;
-}
-
 struct Identity {
   ino_t inode = 0;
   nlink_t links = 0;
@@ -314,14 +282,14 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root && !c.others_file) ASSERT_EQ(::chown(target.c_str(), kOrdinary, kOrdinary), 0);
+      if (root && !c.others_file) ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
       if (c.linked) ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
     }
-    if (root) ASSERT_EQ(::chown(dir.c_str(), kOrdinary, kOrdinary), 0);
+    if (root) ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
     const Identity before = IdentityOf(target);
 
-    const std::string said = AsOrdinaryUser([&] {
+    const std::string said = fake::AsOrdinaryUser([&] {
       auto f = UserFile::Open(target, c.asked);
       if (!f) return f.error().message();
       if (::write((*f)->fd(), "new", 3) != 3) return std::string("short write");
@@ -357,7 +325,7 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
         break;
     }
     if (c.file_mode != 0) EXPECT_EQ(after.mode, c.want_mode);
-    if (c.file_mode != 0 && c.want != kCopied) EXPECT_EQ(after.owner, c.others_file ? 0 : OrdinaryUser());
+    if (c.file_mode != 0 && c.want != kCopied) EXPECT_EQ(after.owner, c.others_file ? 0 : fake::OrdinaryUser());
     // Nothing but the file and its link is left in the folder.
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();

@@ -493,7 +493,8 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   f->target_ = FollowLinks(path);
   const Placement placement = exists ? PlacementOf(f->target_, st) : Placement::kRename;
   // Refused before anything is fetched, as writing into it would be.
-  if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, EACCES));
+  if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, errno));
+  RemoveStaleTemporaries(f->target_);
   if (placement == Placement::kCopyInto) {
     f->copy_ = true;
     f->target_fd_ = ::open(f->target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -506,7 +507,6 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
     if (auto made = f->MakeTemporary(beside ? dir : TemporaryFolder(), 0600); !made) return std::unexpected(made.error());
     return f;
   }
-  RemoveStaleTemporaries(f->target_);
   if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
   if (exists) {
     mode_t bits = st.st_mode & 07777;

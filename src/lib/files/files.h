@@ -85,7 +85,7 @@ class UserFile {
  public:
   enum class Placement { kRename, kCopyInto, kRefused };
   // How a complete download takes the place of the existing regular file `target` (links
-  // followed) whose status is `st`.
+  // followed) whose status is `st`; when refused, errno says why.
   static Placement PlacementOf(const std::string& target, const struct stat& st);
 
   // mode: permission bits of a new file before the creation mask. An existing file keeps its

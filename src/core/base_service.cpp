@@ -329,6 +329,8 @@ Status BaseService::ConfigureService(std::string_view service_name) {
 
 RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) const {
   RequestResult out;
+  // An answer handed over unread is a file's bytes: they come as stored.
+  if (target.kind == ResultKind::Stream) req.raw_bytes = true;
   // 1. Default headers, each joined into one value under its canonical name.
   for (const auto& e : DefaultHeaders.entries()) {
     std::string joined;

@@ -1006,9 +1006,14 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   if (!request.header.Has("Expect")) add("Expect:");
   if (!request.header.Has("Content-Type")) add("Content-Type:");
   // A body of unknown length: libcurl frames it in chunks itself on HTTP/1.1 (never on HTTP/2).
+  // A file's bytes come as stored; only answers the program reads itself are asked compressed.
   if (!request.header.Has("Accept-Encoding")) {
-    t->asked_gzip = true;
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (request.raw_bytes) {
+      add("Accept-Encoding: identity");
+    } else {
+      t->asked_gzip = true;
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    }
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCb);

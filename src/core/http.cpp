@@ -87,7 +87,7 @@ std::string RenderRequest(const HttpRequest& r, const std::string* body) {
     out += "Transfer-Encoding: chunked\r\n";
   else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH")
     out += "Content-Length: 0\r\n";
-  if (!r.header.Has("Accept-Encoding")) out += "Accept-Encoding: gzip\r\n";
+  if (!r.header.Has("Accept-Encoding")) out += r.raw_bytes ? "Accept-Encoding: identity\r\n" : "Accept-Encoding: gzip\r\n";
   out += "\r\n";
   if (body != nullptr) out += *body;
   return out;

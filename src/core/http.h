@@ -57,6 +57,10 @@ struct HttpRequest {
   std::optional<std::optional<int64_t>> stream_size;
   std::shared_ptr<Context> ctx;           // none: no deadline, not cancellable
   bool follow_redirects = true;           // false: a redirect comes back as the answer
+  // The answer is a file's bytes, written as stored: asked for with "Accept-Encoding: identity"
+  // and never transfer-decoded. Set by every download (a stream target, an object's body);
+  // answers the program reads itself (JSON, XML) leave it off and may come compressed.
+  bool raw_bytes = false;
 };
 
 struct HttpResponse {

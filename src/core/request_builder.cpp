@@ -432,6 +432,7 @@ Result<HttpRequest> RequestBuilder::Build() {
   req.content_length = Body ? BodyLength : std::nullopt;
   if (Body) req.stream_size = StreamSize;
   req.ctx = ctx;
+  req.raw_bytes = RawBytes;
 
   if (!Query.empty()) {
     QueryValues values;

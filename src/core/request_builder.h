@@ -63,6 +63,7 @@ class RequestBuilder {
   std::vector<std::pair<std::string, std::vector<std::string>>> Query;
   std::vector<std::pair<std::string, std::vector<FormData>>> Form;
   bool EnableGzipCompression = false;
+  bool RawBytes = false;  // the answer is a file's bytes, as stored (HttpRequest::raw_bytes)
   std::shared_ptr<Context> ctx;
 };
 

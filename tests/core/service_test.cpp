@@ -306,6 +306,52 @@ TEST_F(ServiceTest, SuccessfulAnswersPerTarget) {
   EXPECT_EQ(raw.response->RawResult, gz);
 }
 
+// A file's bytes come as stored: an answer handed over as a stream, or a request marked raw, asks
+// for them unencoded and keeps a gzip body as it came; an answer the program reads is unzipped.
+TEST_F(ServiceTest, FileBytesComeAsStored) {
+  std::string plain;
+  for (int i = 0; i < 50; ++i) plain += "line " + std::to_string(i) + " of the stored text\n";
+  std::string gz;
+  {
+    auto r = NewGzipCompressionReader(std::make_shared<StringReader>(plain));
+    gz = *ReadAll(**r);
+  }
+  platform_->AddRoute("GET", "/web/plain.txt.gz",
+                      {fake::Answer{.status = 200,
+                                    .headers = {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+                                    .body = gz}});
+  const std::string url = platform_->http_url();
+  auto svc = Service();
+
+  auto streamed = svc->Request(Get(url, "/web/plain.txt.gz"), ResultTarget::Stream());
+  ASSERT_TRUE(streamed.ok()) << streamed.error->message();
+  auto bytes = ReadAll(*streamed.response->Result.stream);
+  streamed.response->Result.stream->Close();
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(*bytes == gz) << bytes->size() << " bytes, stored " << gz.size();
+  EXPECT_EQ(streamed.response->Headers.Get("Content-Encoding"), std::optional<std::string>("gzip"));
+  EXPECT_EQ(Last().header("Accept-Encoding"), "identity");
+
+  // The same switch on a plain exchange (a signed URL) and on the builder.
+  RequestBuilder b("GET");
+  ASSERT_TRUE(b.ResolveRequestURL(url, "/web/plain.txt.gz"));
+  b.RawBytes = true;
+  HttpRequest raw = *b.Build();
+  EXPECT_THAT(RenderRequest(raw, nullptr), HasSubstr("\r\nAccept-Encoding: identity\r\n"));
+  auto answer = DefaultHTTPClient()->Do(raw);
+  ASSERT_TRUE(answer);
+  auto raw_bytes = ReadAll(*answer->body);
+  answer->body->Close();
+  ASSERT_TRUE(raw_bytes);
+  EXPECT_TRUE(*raw_bytes == gz) << raw_bytes->size() << " bytes";
+  EXPECT_EQ(answer->content_length, std::optional<int64_t>(static_cast<int64_t>(gz.size())));
+
+  auto read = svc->Request(Get(url, "/web/plain.txt.gz"), ResultTarget::Text());
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read.response->Result.data == plain) << read.response->Result.data.size() << " bytes";
+  EXPECT_EQ(Last().header("Accept-Encoding"), "gzip");
+}
+
 TEST_F(ServiceTest, ModelDecoderHook) {
   platform_->AddRoute("GET", "/m", {fake::Answer::Json(200, R"({"name":"n"})")});
   auto target = ResultTarget::Model("*Project", [](const json::Value& v) -> Result<std::any> {

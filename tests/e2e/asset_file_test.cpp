@@ -223,6 +223,40 @@ TEST_F(AssetFileCommands, DownloadToAFile) {
   EXPECT_EQ(files[1].header("Range"), std::optional<std::string>("bytes=0-1"));
 }
 
+// A file's bytes are written as stored: one kept gzip-encoded is asked for unencoded and not
+// unzipped on the way, and a byte limit gives its first stored bytes.
+TEST_F(AssetFileCommands, DownloadWritesTheStoredBytes) {
+  std::string plain;
+  for (int i = 0; i < 2000; ++i) plain += "line " + std::to_string(i) + " of a text kept compressed\n";
+  const std::string gz = fake::Gzip(plain);
+  ASSERT_GT(gz.size(), 100u);
+  store_->Put("project_id=P", "web/plain.txt.gz", gz);
+  // The service cuts at the byte limit itself.
+  Platform().AddHandler("GET", "/v2/asset_files/web%2Fplain.txt.gz", [gz](const fake::RecordedRequest& r) {
+    const auto limit = r.QueryParam("byte_limit");
+    return Answer{.status = 200,
+                  .headers = {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+                  .body = limit ? gz.substr(0, std::stoul(*limit)) : gz};
+  });
+  struct Case {
+    std::vector<std::string> extra;
+    std::string want;
+  } cases[] = {{{}, gz}, {{"--byte-limit", "100"}, gz.substr(0, 100)}};
+  const std::string out = Home() + "/peer.gz";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "whole" : "limited");
+    std::vector<std::string> args = {"download", "--project-id", "P", "--path", "web/plain.txt.gz", "--output-file", out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Outcome o = Run(File(args));
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    const std::string got = ReadAll(out);
+    EXPECT_TRUE(got == c.want) << got.size() << " bytes written, " << c.want.size() << " stored";
+    auto files = FileRequests(o);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back().header("Accept-Encoding"), std::optional<std::string>("identity"));
+  }
+}
+
 // A storage-volume connection, in both path forms: the file path after the connection goes to
 // the volumes service as one segment with the connection's token; the service sends whole
 // files, so the byte limit cuts them here.

@@ -110,6 +110,11 @@ TEST_F(AssetTransfer, DownloadBothRoads) {
       {"signed URL: a plain GET without credentials", "${http_url}/store/obj?sig=1", "/store/obj",
        Answer::Text(200, "hello"), {"--output-path", file}, 0, "hello", "...\nOK\nOutput written to " + file + "\n",
        "Flag --output-path has been deprecated, use --output-file instead", "/store/obj?sig=1", false},
+      {"signed URL of an object stored gzip-encoded: written as stored", "${http_url}/store/obj", "/store/obj",
+       Answer{.status = 200, .headers = {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+              .body = fake::Gzip("hello, kept compressed")},
+       {"--output-file", file}, 0, fake::Gzip("hello, kept compressed"), "...\nOK\nOutput written to " + file + "\n", "",
+       "/store/obj", false},
       {"signed URL to standard output", "${http_url}/store/obj", "/store/obj", Answer::Text(200, "hello"),
        {"--output-file", "-"}, 0, std::nullopt, "hello", "", "/store/obj", false},
       {"signed URL answered 403: its status and text, no file", "${http_url}/store/obj", "/store/obj",
@@ -142,6 +147,7 @@ TEST_F(AssetTransfer, DownloadBothRoads) {
     EXPECT_EQ(o.api[0].target, kAttachmentPath + "?project_id=p-1");
     EXPECT_EQ(o.api[1].target, c.content_target);
     EXPECT_EQ(o.api[1].header("Authorization").has_value(), c.credentials);
+    EXPECT_EQ(o.api[1].header("Accept-Encoding"), std::optional<std::string>("identity"));
   }
 }
 

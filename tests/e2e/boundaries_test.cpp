@@ -257,6 +257,17 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
          ::chmod((d + "/t").c_str(), 0600);
          return d + "/t";
        }},
+      {"hard-linked", [](const std::string& d) {
+         std::ofstream(d + "/t") << "old";
+         ::chmod((d + "/t").c_str(), 0640);
+         return ::link((d + "/t").c_str(), (d + "/other").c_str()) == 0 ? d + "/t" : "";
+       }},
+      {"another user's", [](const std::string& d) {
+         // Only the superuser can give a file to another user.
+         std::ofstream(d + "/t") << "old";
+         ::chmod((d + "/t").c_str(), 0666);
+         return ::geteuid() == 0 && ::chown((d + "/t").c_str(), 65534, 65534) == 0 ? d + "/t" : "";
+       }},
       {"symlink", [](const std::string& d) {
          std::ofstream(d + "/real") << "old";
          fs::create_symlink("real", d + "/t");
@@ -304,6 +315,17 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_TRUE(ReadAll(path) == (cut ? "old" : kBody)) << ReadAll(path).size() << " bytes";
         EXPECT_EQ(st.st_mode & 0777, t.name == "regular 0600" ? 0600u : 0640u);
+      } else if (t.name == "hard-linked" || t.name == "another user's") {
+        // Written into, not replaced: the other link sees the bytes, the owner stays.
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(ReadAll(path) == (cut ? "old" : kBody)) << ReadAll(path).size() << " bytes";
+        if (t.name == "hard-linked") {
+          EXPECT_EQ(st.st_nlink, 2u);
+          EXPECT_TRUE(ReadAll(dir_ + "/other") == ReadAll(path));
+        } else {
+          EXPECT_EQ(st.st_uid, 65534u);
+          EXPECT_EQ(st.st_mode & 0777, 0666u);
+        }
       } else if (t.name == "symlink") {
         EXPECT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_TRUE(ReadAll(dir_ + "/real") == (cut ? "old" : kBody)) << ReadAll(dir_ + "/real").size() << " bytes";

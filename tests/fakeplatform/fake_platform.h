@@ -28,6 +28,9 @@ using Headers = std::vector<Header>;
 // First value of a header, names compared without regard to case.
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
 
+// The bytes as one gzip member: a body a service stores, or sends, gzip-encoded.
+std::string Gzip(std::string_view bytes);
+
 struct MultipartPart {
   std::string name;
   std::string filename;

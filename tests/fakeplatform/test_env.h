@@ -1,8 +1,14 @@
 #pragma once
 // Test-only environment helpers. Tests may change the environment; product code never does.
+// And a child process that runs as an ordinary user, for tests of permissions.
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -56,5 +62,36 @@ class TempHome {
   std::string path_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+
+// The user a test of permissions runs as: an ordinary one. Under root (as CI runs) a child
+// process gives up root's rights first, since they pass over every permission bit.
+inline constexpr uid_t kOrdinaryUser = 65534;
+inline uid_t OrdinaryUser() { return ::geteuid() == 0 ? kOrdinaryUser : ::geteuid(); }
+
+// Runs `act` as the ordinary user in a child process and gives back the text it returned.
+inline std::string AsOrdinaryUser(const std::function<std::string()>& act) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 || ::setuid(kOrdinaryUser) != 0))
+      std::_Exit(3);
+    const std::string said = act();
+    (void)!::write(out[1], said.data(), said.size());
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return said;
+}
 
 }  // namespace tessel::fake

@@ -542,6 +542,50 @@ TEST_F(ExtendedTest, FileAnswersWithProgress) {
   s = saved;
 }
 
+// Counts what is asked of an answer's body.
+class WatchedBody : public core::Reader {
+ public:
+  Result<size_t> Read(char* buf, size_t n) override {
+    ++reads;
+    if (sent_ || n == 0) return size_t{0};
+    sent_ = true;
+    buf[0] = 'x';
+    return size_t{1};
+  }
+  void Close() override { closed = true; }
+  int reads = 0;
+  bool closed = false;
+
+ private:
+  bool sent_ = false;
+};
+
+// A file the user may not write (their own, read-only) is refused under the command's error
+// before the answer's body is read, and keeps its bytes.
+TEST_F(ExtendedTest, AFileTheUserMayNotWriteIsRefusedBeforeTheBodyIsRead) {
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  const std::string path = home.File("ro.zip");
+  std::ofstream(path) << "kept";
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  const std::string said = fake::AsOrdinaryUser([&] {
+    auto body = std::make_shared<WatchedBody>();
+    auto r = std::make_shared<core::DetailedResponse>();
+    r->StatusCode = 200;
+    r->Result.kind = core::ResultKind::Stream;
+    r->Result.stream = body;
+    const int code = Run([&] { u->ProcessBinaryResponse(r, std::nullopt, path); });
+    return std::to_string(code) + " reads=" + std::to_string(body->reads) + " closed=" +
+           (body->closed ? "yes" : "no") + "\n" + err.str();
+  });
+  EXPECT_EQ(said, "1 reads=0 closed=yes\nFAILED\nError writing response to '" + path + "':\nopen " + path +
+                      ": permission denied\n\n");
+  std::ifstream f(path);
+  std::string content;
+  std::getline(f, content);
+  EXPECT_EQ(content, "kept");
+}
+
 // ---- --output-file ----
 
 TEST_F(ExtendedTest, OutputFileAppearsOnlyOnSuccess) {

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -399,6 +401,83 @@ void RemoveStaleTemporaries(const std::string& target) {
   ::closedir(d);
 }
 
+namespace {
+
+// The folder the temporary file of a copied-into target goes to when the target's own folder
+// takes none.
+std::string TemporaryFolder() {
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  return ec || dir.empty() ? std::string(P_tmpdir) : dir;
+}
+
+// Copies what is left of `from` into `to`; an errno, or 0.
+int CopyRest(int from, int to) {
+  bool plain = false;  // no copy_file_range between these two
+  char buf[64 * 1024];
+  for (;;) {
+    if (!plain) {
+      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+      plain = true;
+    }
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+UserFile::Placement UserFile::PlacementOf(const std::string& target, const struct stat& st) {
+  // As the shell's "> file" would be answered: the user's own rights, the superuser's included.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Placement::kRefused;
+  const bool folder_writable = ::faccessat(AT_FDCWD, DirOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  // A rename would give another user's file to this one, split a file from its other links,
+  // or is not allowed in the folder: the file itself is written instead.
+  if (st.st_uid != ::geteuid() || st.st_nlink > 1 || !folder_writable) return Placement::kCopyInto;
+  return Placement::kRename;
+}
+
+Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
+  temp_dir_ = dir;
+  // Unnamed first: a process killed while writing leaves nothing behind.
+  const int flags = copy_ ? O_RDWR : O_WRONLY;
+  int fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  // A file renamed into place needs a name at Commit; one copied from does not.
+  if (fd >= 0 && !copy_ && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
+    ::close(fd);  // no way to give it a name later
+    fd = -1;
+  }
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string temp = dir + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+    slot_ = RegisterTemporary(temp);
+    fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) {
+      temp_ = std::move(temp);
+      break;
+    }
+    const int err = errno;
+    ForgetTemporary(slot_);
+    slot_ = -1;
+    if (err != EEXIST) return std::unexpected(OsError("open", path_, err));
+  }
+  if (fd < 0) return std::unexpected(OsError("open", path_, EEXIST));
+  fd_ = fd;
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // marks the file as written by a live process
+  return Ok();
+}
+
 Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsigned mode) {
   auto f = std::unique_ptr<UserFile>(new UserFile());
   f->path_ = path;
@@ -413,36 +492,27 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
     return f;
   }
   f->target_ = FollowLinks(path);
-  const std::string dir = DirOf(f->target_);
+  const Placement placement = exists ? PlacementOf(f->target_, st) : Placement::kRename;
+  // Refused before anything is fetched, as writing into it would be.
+  if (placement == Placement::kRefused) return std::unexpected(OsError("open", path, errno));
   RemoveStaleTemporaries(f->target_);
-  // Unnamed first: a process killed while writing leaves nothing behind.
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd >= 0 && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
-    ::close(fd);  // no way to give it a name later
-    fd = -1;
+  if (placement == Placement::kCopyInto) {
+    f->copy_ = true;
+    f->target_fd_ = ::open(f->target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (f->target_fd_ < 0) return std::unexpected(OsError("open", path, errno));
+    f->target_mode_ = st.st_mode & 07777;
+    f->owner_only_ = (mode & 077) == 0;
+    const std::string dir = DirOf(f->target_);
+    const bool beside = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    // The bytes wait in a file of this user's alone until they are all there.
+    if (auto made = f->MakeTemporary(beside ? dir : TemporaryFolder(), 0600); !made) return std::unexpected(made.error());
+    return f;
   }
-  if (fd < 0) {
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::string temp = dir + "/." + BaseOf(f->target_) + "." + RandomHex() + ".tmp";
-      f->slot_ = RegisterTemporary(temp);
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-      if (fd >= 0) {
-        f->temp_ = std::move(temp);
-        break;
-      }
-      const int err = errno;
-      ForgetTemporary(f->slot_);
-      f->slot_ = -1;
-      if (err != EEXIST) return std::unexpected(OsError("open", path, err));
-    }
-    if (fd < 0) return std::unexpected(OsError("open", path, EEXIST));
-  }
-  f->fd_ = fd;
-  (void)::flock(fd, LOCK_EX | LOCK_NB);  // marks the file as written by a live process
+  if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
   if (exists) {
     mode_t bits = st.st_mode & 07777;
     if ((mode & 077) == 0) bits &= ~static_cast<mode_t>(077);
-    if (::fchmod(fd, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
+    if (::fchmod(f->fd_, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
   }
   return f;
 }
@@ -452,8 +522,24 @@ UserFile::~UserFile() { Discard(); }
 Status UserFile::SetMode(unsigned mode) {
   if (done_ || fd_ < 0) return std::unexpected(Error(fmt::format("chmod {}: file already closed", path_)));
   if (straight_) return Ok();
+  if (copy_) {
+    // The file keeps its own mode; owner-only asks only drop what group and others had.
+    owner_only_ = (mode & 077) == 0;
+    return Ok();
+  }
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(OsError("chmod", path_, errno));
   return Ok();
+}
+
+int UserFile::CopyIntoTarget() {
+  if (owner_only_ && (target_mode_ & 077) != 0 &&
+      ::fchmod(target_fd_, static_cast<mode_t>(target_mode_ & ~static_cast<unsigned>(077))) != 0)
+    return errno;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return errno;
+  if (::ftruncate(target_fd_, 0) != 0) return errno;
+  if (const int err = CopyRest(fd_, target_fd_); err != 0) return err;
+  if (::fsync(target_fd_) != 0 && errno != EINVAL) return errno;
+  return 0;
 }
 
 Status UserFile::Commit(int write_error) {
@@ -466,12 +552,24 @@ Status UserFile::Commit(int write_error) {
     if (err != 0) return std::unexpected(OsError("write", path_, err));
     return Ok();
   }
+  if (copy_) {
+    // Only a complete download touches the file.
+    if (err == 0) err = CopyIntoTarget();
+    if (::close(target_fd_) != 0 && err == 0) err = errno;
+    target_fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    ForgetTemporary(slot_);
+    slot_ = -1;
+    ::close(fd_);
+    fd_ = -1;
+    if (err != 0) return std::unexpected(OsError("write", path_, err));
+    return Ok();
+  }
   if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
   if (err == 0 && temp_.empty()) {
     const std::string proc = fmt::format("/proc/self/fd/{}", fd_);
-    const std::string dir = DirOf(target_);
     for (int tries = 0; tries < 8 && temp_.empty(); ++tries) {
-      std::string name = dir + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
+      std::string name = temp_dir_ + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
       slot_ = RegisterTemporary(name);
       if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp_ = std::move(name);
@@ -503,6 +601,8 @@ void UserFile::Discard() {
   slot_ = -1;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (target_fd_ >= 0) ::close(target_fd_);
+  target_fd_ = -1;
 }
 
 }  // namespace tessel::lib::files

@@ -11,6 +11,8 @@
 
 #include "lib/base/error.h"
 
+struct stat;
+
 namespace tessel::lib::files {
 
 // "<op> <path>: <system error text>", the one wording of a failed file operation.
@@ -71,14 +73,23 @@ std::string TempPrefix(const std::string& target);
 
 // ---- files written for the user ----
 
-// A file the program writes for the user. A path that names a regular file or nothing gets a
-// temporary file beside the final target (a symbolic link is followed, so the link stays), put
-// in place by Commit; the temporary file has no name until then where the file system allows,
-// and one a killed process left behind is removed by the next write of the same target. Any
-// other path (a FIFO, a device such as /dev/null or /dev/stdout, a socket) is written straight
-// into. Errors name the path as given.
+// A file the program writes for the user, whole or not at all, keeping what the file is (as
+// `cp` and `curl -o` do). A path that names a regular file or nothing gets a temporary file
+// beside the final target (a symbolic link is followed, so the link stays), put in place by
+// Commit; the temporary file has no name until then where the file system allows, and one a
+// killed process left behind is removed by the next write of the same target. An existing file
+// the user may not write is refused at Open, before anything is fetched; one owned by another
+// user, with other hard links, or in a folder the user cannot write is copied into (emptied,
+// then written) at Commit from a temporary file of the user's own (beside it where the folder
+// allows, else in the temporary folder). Any other path (a FIFO, a device such as /dev/null or
+// /dev/stdout, a socket) is written straight into. Errors name the path as given.
 class UserFile {
  public:
+  enum class Placement { kRename, kCopyInto, kRefused };
+  // How a complete download takes the place of the existing regular file `target` (links
+  // followed) whose status is `st`; when refused, errno says why.
+  static Placement PlacementOf(const std::string& target, const struct stat& st);
+
   // mode: permission bits of a new file before the creation mask. An existing file keeps its
   // mode; asked for owner-only bits (secrets), it loses those of group and others.
   static Result<std::unique_ptr<UserFile>> Open(const std::string& path, unsigned mode = 0666);
@@ -98,13 +109,21 @@ class UserFile {
 
  private:
   UserFile() = default;
-  std::string path_;    // as given
-  std::string target_;  // the file the rename replaces
-  std::string temp_;    // the temporary file's name, once it has one
+  Status MakeTemporary(const std::string& dir, unsigned mode);
+  int CopyIntoTarget();  // an errno, or 0
+  std::string path_;      // as given
+  std::string target_;    // the file the rename replaces, or that is copied into
+  std::string temp_dir_;  // where the temporary file is
+  std::string temp_;      // the temporary file's name, once it has one
   int fd_ = -1;
   int slot_ = -1;  // registration of temp_ for interrupts
   bool straight_ = false;
   bool done_ = false;
+  // Copied into: the target, open for writing, its mode, and whether group and others lose theirs.
+  bool copy_ = false;
+  int target_fd_ = -1;
+  unsigned target_mode_ = 0;
+  bool owner_only_ = false;
 };
 
 // The temporary files of `target` ("." name "." 16 hex digits ".tmp") that no live writer

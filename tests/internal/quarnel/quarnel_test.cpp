@@ -19,6 +19,8 @@
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "clisdk/cindral/terminal/ui.h"
+#include "core/io.h"
+#include "core/request_builder.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "internal/quarnel/quarnel.h"
@@ -210,6 +212,13 @@ TEST_F(Transfer, DownloadsAreWholeOrNothing) {
   platform_.AddRoute("GET", "/rec/k/whole", {Answer::Text(200, "0123456789")});
   platform_.AddRoute("GET", "/rec/k/cut", {cut});
   platform_.AddRoute("GET", "/rec/k/missing", {S3Failure(404, "NoSuchKey")});
+  // Stored gzip-encoded, and sent whole whatever the range asks.
+  std::string plain;
+  for (int i = 0; i < 300; ++i) plain += "result row " + std::to_string(i) + "\n";
+  const std::string gz = *core::ReadAll(**core::NewGzipCompressionReader(core::MakeStringReader(plain)));
+  platform_.AddRoute("GET", "/rec/k/zipped",
+                     {Answer{.status = 200, .headers = {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+                             .body = gz}});
   struct Case {
     const char* name;
     std::string key, local;
@@ -222,6 +231,8 @@ TEST_F(Transfer, DownloadsAreWholeOrNothing) {
       {"whole, folders made", "k/whole", "new/dir/a", 0, 0, "0123456789", "", std::nullopt},
       {"a limit of N asks for N bytes", "k/whole", "b", 100, 0, "0123456789", "", "bytes=0-99"},
       {"to standard output", "k/whole", "-", 0, 0, "0123456789", "", std::nullopt},
+      {"a gzip object as stored", "k/zipped", "z", 0, 0, gz, "", std::nullopt},
+      {"a gzip object cut at the limit here", "k/zipped", "z100", 100, 0, gz.substr(0, 100), "", "bytes=0-99"},
       {"a body cut short leaves no file", "k/cut", "cut/c", 0, 1, "", "FAILED\nError writing downloaded file:\n", std::nullopt},
       {"a missing object leaves no file", "k/missing", "gone/m", 0, 1, "", "FAILED\nError downloading file:\nNoSuchKey",
        std::nullopt},
@@ -245,6 +256,7 @@ TEST_F(Transfer, DownloadsAreWholeOrNothing) {
     auto sent = platform_.Requests("GET", "/rec/" + c.key);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].header("Range"), c.range);
+    EXPECT_EQ(sent[0].header("Accept-Encoding"), std::optional<std::string>("identity"));
   }
   EXPECT_EQ(fs::status(Path("new/dir")).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |

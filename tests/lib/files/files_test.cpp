@@ -229,5 +229,110 @@ TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
   EXPECT_EQ(RegisterTemporary(std::string(PATH_MAX, 'x')), -1);
 }
 
+
+struct Identity {
+  ino_t inode = 0;
+  nlink_t links = 0;
+  uid_t owner = 0;
+  unsigned mode = 0;
+};
+
+Identity IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_nlink, st.st_uid, static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+// A download over an existing file keeps what the file is: refused when the user may not write
+// it, copied into when a rename would change its owner, split its links or is not allowed in the
+// folder, renamed over it otherwise; a failed download leaves it as it was.
+TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
+  enum Outcome { kRenamed, kCopied, kRefused, kUntouched };
+  struct Case {
+    const char* name;
+    unsigned file_mode;    // 0: no file
+    bool others_file;      // owned by another user (root) than the one writing
+    bool linked;           // a second hard link beside it
+    unsigned folder_mode;  // of the folder, owned by the one writing
+    unsigned asked;        // the mode asked for
+    bool completes;        // Commit (else the download fails and the file is discarded)
+    Outcome want;
+    unsigned want_mode;
+  } cases[] = {
+      {"own file", 0644, false, false, 0755, 0666, true, kRenamed, 0644},
+      {"own read-only file", 0444, false, false, 0755, 0666, true, kRefused, 0444},
+      {"a second hard link", 0644, false, true, 0755, 0666, true, kCopied, 0644},
+      {"a second hard link, failed download", 0644, false, true, 0755, 0666, false, kUntouched, 0644},
+      {"a second hard link, secret", 0644, false, true, 0755, 0600, true, kCopied, 0600},
+      {"another user's writable file", 0666, true, false, 0755, 0666, true, kCopied, 0666},
+      {"another user's read-only file", 0644, true, false, 0755, 0666, true, kRefused, 0644},
+      {"writable file, folder not writable", 0644, false, false, 0555, 0666, true, kCopied, 0644},
+      {"folder not writable, failed download", 0644, false, false, 0555, 0666, false, kUntouched, 0644},
+      {"no file, folder not writable", 0, false, false, 0555, 0666, true, kRefused, 0},
+  };
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.others_file && !root) continue;  // only root can give a file to another user
+    const std::string dir = home_.File("case-" + std::to_string(n++));
+    const std::string target = dir + "/out.zip", link = dir + "/link.zip";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    if (c.file_mode != 0) {
+      std::ofstream(target) << "old bytes";
+      ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
+      if (root && !c.others_file) ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+      if (c.linked) ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    }
+    if (root) ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
+    const Identity before = IdentityOf(target);
+
+    const std::string said = fake::AsOrdinaryUser([&] {
+      auto f = UserFile::Open(target, c.asked);
+      if (!f) return f.error().message();
+      if (::write((*f)->fd(), "new", 3) != 3) return std::string("short write");
+      if (!c.completes) return std::string("discarded");
+      auto done = (*f)->Commit();
+      return done ? std::string("ok") : done.error().message();
+    });
+
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const Identity after = IdentityOf(target);
+    switch (c.want) {
+      case kRefused:
+        EXPECT_EQ(said, "open " + target + ": permission denied");
+        EXPECT_EQ(c.file_mode == 0 ? "" : Slurp(target), c.file_mode == 0 ? "" : "old bytes");
+        break;
+      case kUntouched:
+        EXPECT_EQ(said, "discarded");
+        EXPECT_EQ(Slurp(target), "old bytes");
+        EXPECT_EQ(after.inode, before.inode);
+        break;
+      case kRenamed:
+        EXPECT_EQ(said, "ok");
+        EXPECT_EQ(Slurp(target), "new");
+        EXPECT_NE(after.inode, before.inode);
+        break;
+      case kCopied:
+        EXPECT_EQ(said, "ok");
+        EXPECT_EQ(Slurp(target), "new");
+        EXPECT_EQ(after.inode, before.inode);
+        EXPECT_EQ(after.links, before.links);
+        EXPECT_EQ(after.owner, before.owner);
+        if (c.linked) EXPECT_EQ(Slurp(link), "new");
+        break;
+    }
+    if (c.file_mode != 0) EXPECT_EQ(after.mode, c.want_mode);
+    if (c.file_mode != 0 && c.want != kCopied) EXPECT_EQ(after.owner, c.others_file ? 0 : fake::OrdinaryUser());
+    // Nothing but the file and its link is left in the folder.
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "out.zip" || name == "link.zip") << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel::lib::files

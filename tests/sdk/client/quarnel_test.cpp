@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/http.h"
 #include "core/io.h"
+#include "core/request_builder.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "objstore/peer/peer.h"
@@ -310,14 +311,20 @@ class RecordingRoutes : public OnThePublicCloud {
 TEST_F(RecordingRoutes, PagesEndOnAnEmptyTokenAndFailOnARepeatedOne) {
   auto files = Files();
   ASSERT_TRUE(files);
-  // Truncated, but no token to ask for the next page with: the listing ends there.
+  // Truncated, but no token to ask for the next page with: the listing ends there, and says so.
   platform_.AddRoute("GET", "/rec", {Xml(200, ListPage({"d/a", "d/b"}, true, ""))});
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Paths(files->ListFiles(Bg(), "d/", "", "")), (std::vector<std::string>{"d/a", "d/b"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: the listing of \"d/\" may be incomplete: the service marked a page truncated but gave no "
+            "continuation token\n");
   EXPECT_EQ(platform_.Requests("GET", "/rec").size(), 1u);
-  // Two pages, the window taken across them.
+  // Two pages, the window taken across them; nothing said.
   platform_.Clear();
   platform_.AddRoute("GET", "/rec", {Xml(200, ListPage({"d/a", "d/b"}, true, "t1")), Xml(200, ListPage({"d/c"}, false, ""))});
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Paths(files->ListFiles(Bg(), "d/", "2", "1")), (std::vector<std::string>{"d/b", "d/c"}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto pages = platform_.Requests("GET", "/rec");
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].QueryParam("continuation-token"), std::nullopt);
@@ -330,6 +337,36 @@ TEST_F(RecordingRoutes, PagesEndOnAnEmptyTokenAndFailOnARepeatedOne) {
   ASSERT_FALSE(repeated);
   EXPECT_THAT(repeated.error().message(), HasSubstr("the service repeated the page tokens it was sent"));
   EXPECT_EQ(platform_.Requests("GET", "/rec").size(), 2u);
+}
+
+// An object stored gzip-encoded is written as stored, and a byte limit holds even where the
+// service ignores the range and sends the whole object.
+TEST_F(RecordingRoutes, ObjectsComeAsStoredAndTheByteLimitHoldsHere) {
+  auto files = Files();
+  ASSERT_TRUE(files);
+  std::string plain;
+  for (int i = 0; i < 400; ++i) plain += "row " + std::to_string(i) + ", a line of the stored text\n";
+  std::string gz = *core::ReadAll(**core::NewGzipCompressionReader(core::MakeStringReader(plain)));
+  ASSERT_GT(gz.size(), 100u);
+  platform_.AddRoute("GET", "/rec/web/plain.txt.gz",
+                     {Answer{.status = 200,
+                             .headers = {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}},
+                             .body = gz}});
+  struct Case {
+    int64_t limit;
+    std::string want;
+    std::optional<std::string> range;
+  } cases[] = {{0, gz, std::nullopt}, {100, gz.substr(0, 100), "bytes=0-99"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    platform_.Clear();
+    const std::string got = ReadStream(files->DownloadFile(Bg(), "web/plain.txt.gz", c.limit));
+    EXPECT_TRUE(got == c.want) << got.size() << " bytes, " << c.want.size() << " wanted";
+    auto sent = platform_.Requests("GET", "/rec/web/plain.txt.gz");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Range"), c.range);
+    EXPECT_EQ(sent[0].header("Accept-Encoding"), std::optional<std::string>("identity"));
+  }
 }
 
 // The back-off's clock and wait are the test's: each wait moves the clock on.

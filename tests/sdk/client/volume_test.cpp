@@ -180,6 +180,7 @@ TEST_F(VolumeFiles, DownloadsAndTheirFailures) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].header("Accept"), std::optional<std::string>("application/json"));
   EXPECT_EQ(sent[0].header("Range"), std::nullopt);
+  EXPECT_EQ(sent[0].header("Accept-Encoding"), std::optional<std::string>("identity"));  // the bytes as stored
 
   // A 404 fails with the answer's printable form, its cookies' values hidden.
   const std::string gone = ReadStream(volume.DownloadFile(Bg(), "gone", 0));

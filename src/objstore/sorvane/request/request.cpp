@@ -295,6 +295,7 @@ ErrorRef Request::PrepareRetry() {
   next.host = HTTPRequest.host;
   next.ctx = HTTPRequest.ctx;
   next.follow_redirects = HTTPRequest.follow_redirects;
+  next.raw_bytes = HTTPRequest.raw_bytes;
   for (const auto& e : HTTPRequest.header.entries()) next.header.SetValues(core::CanonicalHeaderKey(e.name), e.values);
   HTTPRequest = std::move(next);
   ResetBody();

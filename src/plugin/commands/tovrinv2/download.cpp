@@ -185,6 +185,7 @@ void AssetAttachmentDownloadCommandRunner::DownloadFile(const std::string& text)
   request.method = "GET";
   request.url = std::move(*url);
   request.ctx = core::Context::Background();
+  request.raw_bytes = true;
   auto answer = core::DefaultHTTPClient()->Do(request);
   if (!answer) u.Fail(answer.error(), "Error downloading file");
   if (answer->status < 200 || answer->status > 299) {

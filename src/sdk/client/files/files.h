@@ -102,6 +102,10 @@ class Files {
                                                          std::string_view limit, std::string_view offset) = 0;
 };
 
+// A stream cut after `limit` bytes: the byte limit of a download, kept on the client side
+// whatever the service sends.
+std::shared_ptr<core::Reader> LimitedReader(std::shared_ptr<core::Reader> stream, int64_t limit);
+
 // A decimal text of a list option; empty gives the default. Fails with the number reader's
 // error: "invalid <name> "<text>": not a whole number of zero or more".
 Result<size_t> Count(std::string_view name, std::string_view text, size_t def);

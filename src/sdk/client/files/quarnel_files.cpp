@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <cstdlib>
+#include <ostream>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "core/io.h"
 #include "core/retry.h"
 #include "lib/datetime/datetime.h"
+#include "lib/io/stdio.h"
 #include "lib/text/quote.h"
 #include "objstore/service/s3/s3.h"
 #include "objstore/sorvane/body.h"
@@ -98,6 +100,16 @@ std::shared_ptr<core::Reader> Seekable(std::shared_ptr<core::Reader> stream) {
   auto size = stream->Size();
   if (!size) return stream;
   return std::make_shared<RewindSeeker>(std::move(stream), *size);
+}
+
+// A page marked truncated without a token to go on with ends the listing; said on standard
+// error, so that a listing cut short is not taken for a whole one.
+void NoteCutListing(const s3::ListObjectsV2Output& page, std::string_view prefix) {
+  if (!page.IsTruncated.value_or(false) || !page.NextContinuationToken.value_or("").empty()) return;
+  lib::io::Cerr() << fmt::format("Warning: the listing of {} may be incomplete: the service marked a page truncated "
+                                 "but gave no continuation token\n",
+                                 lib::text::Quote(prefix))
+                  << std::flush;
 }
 
 std::shared_ptr<core::Logger> ChildLogger(const core::Context& ctx) {
@@ -245,6 +257,8 @@ Result<std::shared_ptr<core::Reader>> QuarnelFiles::DownloadFile(std::shared_ptr
   auto [out, err] = client_->GetObjectWithContext(*ctx, in);
   if (err) return std::unexpected(S3Error(err));
   if (!out || !out->Body) return std::shared_ptr<core::Reader>(std::make_shared<core::StringReader>(""));
+  // A service that ignores the range sends the whole object: the limit holds here too.
+  if (byte_limit > 0) return LimitedReader(out->Body, byte_limit);
   return out->Body;
 }
 
@@ -312,6 +326,7 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
   size_t index = 0;
   auto err = client_->ListObjectsV2PagesWithContext(
       *ctx, in, [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool) {
+        if (page) NoteCutListing(*page, path);
         if (!page || !page->Contents) return true;
         for (const auto& object : *page->Contents) {
           const std::string key = object ? object->Key.value_or("") : std::string();

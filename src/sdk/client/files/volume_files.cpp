@@ -15,28 +15,6 @@ namespace {
 
 constexpr std::string_view kVolumeBackend = "storage-volume";
 
-class LimitReader : public core::Reader {
- public:
-  LimitReader(std::shared_ptr<core::Reader> inner, int64_t limit) : inner_(std::move(inner)), left_(limit) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    if (left_ <= 0) return size_t{0};
-    auto got = inner_->Read(buf, static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n))));
-    if (got) left_ -= static_cast<int64_t>(*got);
-    return got;
-  }
-  void Close() override { inner_->Close(); }
-  std::optional<int64_t> Size() const override {
-    auto size = inner_->Size();
-    if (size) return std::min(*size, left_);
-    return size;
-  }
-  std::string Name() const override { return inner_->Name(); }
-
- private:
-  std::shared_ptr<core::Reader> inner_;
-  int64_t left_;
-};
-
 // The path without its last element ("/" when it has no directory part), and that element.
 std::pair<std::string, std::string> SplitVolumeTarget(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -74,10 +52,6 @@ FileMetadata VolumeEntryOf(const VolumeDirectoryEntry& e) {
 }
 
 }  // namespace
-
-std::shared_ptr<core::Reader> LimitedReader(std::shared_ptr<core::Reader> stream, int64_t limit) {
-  return std::make_shared<LimitReader>(std::move(stream), limit);
-}
 
 Error UnexpectedAnswer(const core::DetailedResponse& response) { return Error(response.String()); }
 

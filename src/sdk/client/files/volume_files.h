@@ -68,7 +68,4 @@ class StorageVolumeFiles : public Files {
 // The printable form of an answer with an unexpected status, without the cookies it sets.
 Error UnexpectedAnswer(const core::DetailedResponse& response);
 
-// A stream cut after `limit` bytes.
-std::shared_ptr<core::Reader> LimitedReader(std::shared_ptr<core::Reader> stream, int64_t limit);
-
 }  // namespace tessel::sdk::client::files

@@ -163,6 +163,10 @@ void Build(request::Request& r) {
   url.raw_query = EncodeQuery(b.query);
   if (!r.Config.DisableRestProtocolURICleaning.value_or(false)) b.escaped = CleanPath(b.escaped);
   url.path = std::move(b.escaped);
+  // An answer whose payload is a stream is an object's bytes: asked for and kept as stored.
+  if (r.DataFilled() && r.Data.Info() != nullptr)
+    if (const FieldInfo* out = PayloadMember(*r.Data.Info()); out != nullptr && shape::KindOf(*out) == Kind::Stream)
+      r.HTTPRequest.raw_bytes = true;
 
   const FieldInfo* p = PayloadMember(info);
   if (p == nullptr || !p->wire || !*p->wire->type || std::string_view(p->wire->type) == "structure") return;

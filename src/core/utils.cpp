@@ -24,13 +24,15 @@ const RE2& JsonPatchMimeRe() {
 }
 // Everything a dump must never show, by where it stands. Every name matches without regard to
 // case. A header keeps its name and loses its value; a JSON member keeps its name and loses its
-// whole text value; a query key or flag keeps its name and loses its value.
+// whole value; a query key or flag keeps its name and loses its value.
 enum class SecretAt {
   kHeader,        // the header of exactly this name
   kHeaderPrefix,  // every header whose name begins so
   kJsonWord,      // every member whose name holds the word with no "_" after it
   kJsonSuffix,    // every member whose name ends so
-  kQuery,         // every query key that ends so ("access_token=")
+  kHeaderRecord,  // a member of this name, or ending "_" and this name, holds headers by name
+  kSecretRecord,  // a member of this name, or ending "_" and this name, holds nothing but secrets
+  kQuery,         // every query key (or connection-string key) that ends so ("access_token=")
   kFlag,          // a flag's value, as "--name=value" or "--name value"
 };
 struct SecretName {
@@ -47,6 +49,7 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kHeader, "X-Amz-Server-Side-Encryption-Customer-Key"},
     {SecretAt::kHeader, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key"},
     {SecretAt::kHeader, "X-OpenID-Connect-ID-Token"},
+    {SecretAt::kHeader, "X-Api-Key"},
     {SecretAt::kHeaderPrefix, "X-Auth"},
     {SecretAt::kJsonWord, "password"},
     {SecretAt::kJsonWord, "token"},
@@ -62,6 +65,8 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kJsonSuffix, "access_key"},
     {SecretAt::kJsonSuffix, "account_key"},
     {SecretAt::kJsonSuffix, "authorization"},
+    {SecretAt::kHeaderRecord, "headers"},
+    {SecretAt::kSecretRecord, "credentials"},
     {SecretAt::kQuery, "password"},
     {SecretAt::kQuery, "token"},
     {SecretAt::kQuery, "apikey"},
@@ -69,6 +74,7 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kQuery, "passcode"},
     {SecretAt::kQuery, "signature"},
     {SecretAt::kQuery, "X-Amz-Signature"},
+    {SecretAt::kQuery, "pwd"},
     {SecretAt::kFlag, "signature"},
 };
 
@@ -87,6 +93,7 @@ struct RedactionRules {
   RE2 header;
   RE2 json;
   RE2 query;
+  RE2 pair;  // the query rule inside one JSON text: a connection string's ";" ends the value too
   RE2 flag;
 };
 
@@ -99,6 +106,7 @@ const RedactionRules& Rules() {
       RE2(R"re("([^"]*(?i:)re" + Alternation(SecretAt::kJsonWord) + R"re()[^"_]*|[^"]*(?i:)re" +
           Alternation(SecretAt::kJsonSuffix) + R"re())"\s*:\s*"(?:[^"\\]|\\.)*")re"),
       RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&]*(&|$)"),
+      RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&;]*"),
       RE2(R"((?i)(^|\s)(--(?:)" + Alternation(SecretAt::kFlag) + R"())(=|\s+)[^\s"]*)"),
   };
   return rules;
@@ -120,6 +128,89 @@ const RE2& JsonSliceRe() {
   return re;
 }
 
+// The patterns over a text; inside a JSON text a connection string's ";" ends a value as "&" does.
+std::string RedactText(std::string_view text, bool in_json) {
+  const RedactionRules& r = Rules();
+  std::string out(text);
+  RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
+  // JSON members first: their values have exact ends, and a secret that itself holds
+  // "token=" must go whole rather than be cut by the query rule and left half visible.
+  RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
+  if (in_json)
+    RE2::GlobalReplace(&out, r.pair, R"(\1=[redacted])");
+  else
+    RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
+  RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
+  RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A member name as the pattern rule reads it: the word with no "_" after it, or the suffix.
+bool IsSecretMember(std::string_view name) {
+  const std::string lower = Lower(name);
+  for (const auto& s : kSecretNames) {
+    if (s.at != SecretAt::kJsonWord && s.at != SecretAt::kJsonSuffix) continue;
+    const std::string word = Lower(s.name);
+    if (s.at == SecretAt::kJsonSuffix) {
+      if (lower.ends_with(word)) return true;
+      continue;
+    }
+    const size_t at = lower.rfind(word);
+    if (at != std::string::npos && lower.find('_', at + word.size()) == std::string::npos) return true;
+  }
+  return false;
+}
+
+bool IsRecord(SecretAt at, std::string_view name) {
+  const std::string lower = Lower(name);
+  for (const auto& s : kSecretNames) {
+    if (s.at != at) continue;
+    const std::string word = Lower(s.name);
+    if (lower == word || lower.ends_with("_" + word)) return true;
+  }
+  return false;
+}
+
+// A null says no secret was sent; anything else goes whole.
+void Mask(json::Value& v) {
+  if (!v.is_null()) v = json::Value("[redacted]");
+}
+
+void RedactJson(json::Value& v);
+
+void RedactMembers(json::Object& members, bool headers) {
+  for (auto& [name, value] : members) {
+    if (IsSecretMember(name) || (headers && IsSecretHeader(name))) {
+      Mask(value);
+    } else if (IsRecord(SecretAt::kSecretRecord, name)) {
+      if (value.is_object())
+        for (auto& member : value.as_object()) Mask(member.second);
+      else
+        Mask(value);
+    } else if (IsRecord(SecretAt::kHeaderRecord, name) && value.is_object()) {
+      RedactMembers(value.as_object(), true);
+    } else {
+      RedactJson(value);
+    }
+  }
+}
+
+void RedactJson(json::Value& v) {
+  if (v.is_object()) {
+    RedactMembers(v.as_object(), false);
+  } else if (v.is_array()) {
+    for (json::Value& item : v.as_array()) RedactJson(item);
+  } else if (v.is_string()) {
+    v.as_string() = RedactText(v.as_string(), true);
+  }
+}
+
 }  // namespace
 
 bool IsJSONMimeType(std::string_view mime_type) {
@@ -130,17 +221,19 @@ bool IsJSONPatchMimeType(std::string_view mime_type) {
   return !mime_type.empty() && RE2::PartialMatch(mime_type, JsonPatchMimeRe());
 }
 
-std::string RedactSecrets(std::string_view text) {
-  const RedactionRules& r = Rules();
-  std::string out(text);
-  RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
-  // JSON members first: their values have exact ends, and a secret that itself holds
-  // "token=" must go whole rather than be cut by the query rule and left half visible.
-  RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
-  RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
-  RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
-  RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
-  return out;
+std::string RedactSecrets(std::string_view text) { return RedactText(text, false); }
+
+std::string RedactBody(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
+    if (auto parsed = json::Parse(body)) {
+      RedactJson(*parsed);
+      json::WriteOptions compact;
+      compact.escape_html = false;
+      return json::Write(*parsed, compact);
+    }
+  }
+  return RedactText(body, false);
 }
 
 std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -132,16 +133,20 @@ const RE2& JsonSliceRe() {
 std::string RedactText(std::string_view text, bool in_json) {
   const RedactionRules& r = Rules();
   std::string out(text);
-  RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
+  // A rule runs only where its sign stands: a dumped JSON body has many short texts.
+  auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
+  if (has(": ")) RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
   // JSON members first: their values have exact ends, and a secret that itself holds
   // "token=" must go whole rather than be cut by the query rule and left half visible.
-  RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
-  if (in_json)
-    RE2::GlobalReplace(&out, r.pair, R"(\1=[redacted])");
-  else
-    RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
-  RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
-  RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+  if (has("\"")) RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
+  if (has("=")) {
+    if (in_json)
+      RE2::GlobalReplace(&out, r.pair, R"(\1=[redacted])");
+    else
+      RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
+  }
+  if (has("--")) RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
+  if (has("@")) RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
   return out;
 }
 
@@ -151,30 +156,51 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// A member name as the pattern rule reads it: the word with no "_" after it, or the suffix.
-bool IsSecretMember(std::string_view name) {
-  const std::string lower = Lower(name);
-  for (const auto& s : kSecretNames) {
-    if (s.at != SecretAt::kJsonWord && s.at != SecretAt::kJsonSuffix) continue;
-    const std::string word = Lower(s.name);
-    if (s.at == SecretAt::kJsonSuffix) {
-      if (lower.ends_with(word)) return true;
-      continue;
-    }
-    const size_t at = lower.rfind(word);
-    if (at != std::string::npos && lower.find('_', at + word.size()) == std::string::npos) return true;
-  }
-  return false;
+// The table's names in lower case, made once: a JSON body asks them for every member.
+struct LowerName {
+  SecretAt at;
+  std::string name;
+};
+const std::vector<LowerName>& LowerNames() {
+  static const std::vector<LowerName> names = [] {
+    std::vector<LowerName> out;
+    for (const auto& s : kSecretNames) out.push_back({s.at, Lower(s.name)});
+    return out;
+  }();
+  return names;
 }
 
-bool IsRecord(SecretAt at, std::string_view name) {
+// What a JSON member's name makes of its value.
+enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
+
+// The name lowered once: a dumped body asks for every member. A secret member is one the pattern
+// rule would mask: the word with no "_" after it, or the ending; a record is named so alone or
+// after a "_".
+Member Classify(std::string_view name, bool in_headers) {
   const std::string lower = Lower(name);
-  for (const auto& s : kSecretNames) {
-    if (s.at != at) continue;
-    const std::string word = Lower(s.name);
-    if (lower == word || lower.ends_with("_" + word)) return true;
+  if (in_headers && IsSecretHeader(name)) return Member::kSecret;
+  Member record = Member::kPlain;
+  for (const auto& s : LowerNames()) {
+    switch (s.at) {
+      case SecretAt::kJsonSuffix:
+        if (lower.ends_with(s.name)) return Member::kSecret;
+        break;
+      case SecretAt::kJsonWord: {
+        const size_t at = lower.rfind(s.name);
+        if (at != std::string::npos && lower.find('_', at + s.name.size()) == std::string::npos) return Member::kSecret;
+        break;
+      }
+      case SecretAt::kSecretRecord:
+      case SecretAt::kHeaderRecord:
+        if (lower == s.name ||
+            (lower.ends_with(s.name) && lower.size() > s.name.size() && lower[lower.size() - s.name.size() - 1] == '_'))
+          record = s.at == SecretAt::kSecretRecord ? Member::kSecretRecord : Member::kHeaderRecord;
+        break;
+      default:
+        break;
+    }
   }
-  return false;
+  return record;
 }
 
 // A null says no secret was sent; anything else goes whole.
@@ -182,34 +208,58 @@ void Mask(json::Value& v) {
   if (!v.is_null()) v = json::Value("[redacted]");
 }
 
-void RedactJson(json::Value& v);
+// Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
+bool MayHoldPatterns(std::string_view text) {
+  return text.find_first_of("=\"@") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
+         text.find("--") != std::string_view::npos;
+}
 
-void RedactMembers(json::Object& members, bool headers) {
-  for (auto& [name, value] : members) {
-    if (IsSecretMember(name) || (headers && IsSecretHeader(name))) {
-      Mask(value);
-    } else if (IsRecord(SecretAt::kSecretRecord, name)) {
-      if (value.is_object())
-        for (auto& member : value.as_object()) Mask(member.second);
-      else
-        Mask(value);
-    } else if (IsRecord(SecretAt::kHeaderRecord, name) && value.is_object()) {
-      RedactMembers(value.as_object(), true);
-    } else {
-      RedactJson(value);
+// Walks one body. The records of a list repeat their names, so each name is classified once.
+class BodyRedactor {
+ public:
+  void Walk(json::Value& v) {
+    if (v.is_object()) {
+      Members(v.as_object(), false);
+    } else if (v.is_array()) {
+      for (json::Value& item : v.as_array()) Walk(item);
+    } else if (v.is_string() && MayHoldPatterns(v.as_string())) {
+      v.as_string() = RedactText(v.as_string(), true);
     }
   }
-}
 
-void RedactJson(json::Value& v) {
-  if (v.is_object()) {
-    RedactMembers(v.as_object(), false);
-  } else if (v.is_array()) {
-    for (json::Value& item : v.as_array()) RedactJson(item);
-  } else if (v.is_string()) {
-    v.as_string() = RedactText(v.as_string(), true);
+ private:
+  void Members(json::Object& members, bool headers) {
+    for (auto& [name, value] : members) {
+      switch (Kind(name, headers)) {
+        case Member::kSecret:
+          Mask(value);
+          break;
+        case Member::kSecretRecord:
+          if (value.is_object())
+            for (auto& member : value.as_object()) Mask(member.second);
+          else
+            Mask(value);
+          break;
+        case Member::kHeaderRecord:
+          if (value.is_object()) {
+            Members(value.as_object(), true);
+            break;
+          }
+          [[fallthrough]];
+        case Member::kPlain:
+          Walk(value);
+          break;
+      }
+    }
   }
-}
+  Member Kind(const std::string& name, bool headers) {
+    auto& seen = kinds_[headers ? 1 : 0];
+    auto it = seen.find(name);
+    if (it == seen.end()) it = seen.emplace(name, Classify(name, headers)).first;
+    return it->second;
+  }
+  std::unordered_map<std::string, Member> kinds_[2];
+};
 
 }  // namespace
 
@@ -227,7 +277,7 @@ std::string RedactBody(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
     if (auto parsed = json::Parse(body)) {
-      RedactJson(*parsed);
+      BodyRedactor().Walk(*parsed);
       json::WriteOptions compact;
       compact.escape_html = false;
       return json::Write(*parsed, compact);

@@ -668,7 +668,8 @@ TEST_F(ServiceTest, DebugDumpsAreRedacted) {
 // visibly; the body keeps its line feeds, and the caller still reads it as sent.
 TEST_F(ServiceTest, DebugDumpsShowControlCharactersVisibly) {
   const std::string body = "\x1b]0;pwned\x07\nsecond line\x1b[2J";
-  platform_->AddRoute("GET", "/evil", {{.status = 200, .headers = {{"X-Evil", "a\x1b[2Jb"}, {"Content-Type", "text/plain"}}, .body = body}});
+  platform_->AddRoute("GET", "/evil",
+                      {{.status = 200, .headers = {{"X-Evil", "a\x1b[2Jb"}, {"Content-Type", "text/plain"}}, .body = body}});
   std::string log;
   auto saved = GetLogger();
   SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));

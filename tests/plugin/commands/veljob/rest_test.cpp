@@ -208,13 +208,16 @@ TEST_F(RawLayer, TraceDumpsBothWaysWithTheTokenRedacted) {
 TEST_F(RawLayer, TraceDumpsMaskSecretsAndShowControlsVisibly) {
   const std::string answer = R"({"rows":1,"credentials":{"user":"SEC-1"},"nested":{"api_key":12345678}})";
   const std::string text = "\x1b]0;pwned\x07\nnext";
-  platform_->AddRoute("POST", "/search", {{.status = 200, .headers = {{"X-Evil", "a\x1b[2Jb"}, {"Content-Type", "application/json"}}, .body = answer}});
+  platform_->AddRoute("POST", "/search", {{.status = 200,
+                                           .headers = {{"X-Evil", "a\x1b[2Jb"}, {"Content-Type", "application/json"}},
+                                           .body = answer}});
   platform_->AddRoute("GET", "/text", {{.status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = text}});
   ::setenv("VelJobHTTPTrace", "1", 1);
   RawAnswer json_answer, text_answer;
   const std::string out = Captured([&] {
     auto service = Service(platform_->https_url());
-    RawRequest request = getBuilder(*service, "POST", {{"Content-Type", "application/json"}, {"X-Api-Key", "SEC-2"}}, {}, "/search");
+    RawRequest request =
+        getBuilder(*service, "POST", {{"Content-Type", "application/json"}, {"X-Api-Key", "SEC-2"}}, {}, "/search");
     ASSERT_TRUE(request.builder.SetBodyContentJSON(*json::Parse(R"({"query":"q","password":["SEC-3"]})")));
     json_answer = pipelineGetRestAPI(Bearer(), request);
     text_answer = Get("/text");

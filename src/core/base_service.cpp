@@ -368,7 +368,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
         body = StreamBodyDump(req.content_length ? req.content_length : req.body->Size(),
                               req.header.Get("Content-Type").value_or(""));
     }
-    logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(req, body ? &*body : nullptr))));
+    logger->Debug(fmt::format("Request:\n{}\n", DumpRequest(req, body ? &*body : nullptr)));
   }
   // 6. Send.
   if (!Client) {
@@ -408,7 +408,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
         resp.body = MakeStringReader(*body);
       }
     }
-    if (ok) logger->Debug(fmt::format("Response:\n{}\n", RedactSecrets(RenderResponse(resp, body ? &*body : nullptr))));
+    if (ok) logger->Debug(fmt::format("Response:\n{}\n", DumpResponse(resp, body ? &*body : nullptr)));
   }
   // 8.
   auto dr = std::make_shared<DetailedResponse>();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.h"
+#include "lib/text/controls.h"
 
 namespace tessel::core {
 namespace {
@@ -73,13 +74,23 @@ std::vector<const Headers::Entry*> Headers::Sorted() const {
   return out;
 }
 
-std::string RenderRequest(const HttpRequest& r, const std::string* body) {
-  std::string out = fmt::format("{} {} HTTP/1.1\r\n", r.method, r.url.RequestURI());
-  out += fmt::format("Host: {}\r\n", r.host.empty() ? r.url.host : r.host);
+namespace {
+
+// One line of a dump's head: secrets masked, every control character written visibly, so a
+// service's header can neither hide a line nor drive the terminal.
+std::string DumpLine(std::string_view line) { return lib::text::EscapeControls(RedactSecrets(line)) + "\r\n"; }
+
+}  // namespace
+
+std::string DumpBody(std::string_view body) { return lib::text::EscapeMessageControls(RedactBody(body)); }
+
+std::string DumpRequest(const HttpRequest& r, const std::string* body) {
+  std::string out = DumpLine(fmt::format("{} {} HTTP/1.1", r.method, r.url.RequestURI()));
+  out += DumpLine(fmt::format("Host: {}", r.host.empty() ? r.url.host : r.host));
   bool has_body = static_cast<bool>(r.body);
   for (const auto* e : r.header.Sorted()) {
     if (HeaderNameEquals(e->name, "Host") || HeaderNameEquals(e->name, "Content-Length") || HeaderNameEquals(e->name, "Transfer-Encoding")) continue;
-    for (const auto& v : e->values) out += fmt::format("{}: {}\r\n", e->name, v);
+    for (const auto& v : e->values) out += DumpLine(fmt::format("{}: {}", e->name, v));
   }
   if (has_body && r.content_length)
     out += fmt::format("Content-Length: {}\r\n", *r.content_length);
@@ -89,17 +100,17 @@ std::string RenderRequest(const HttpRequest& r, const std::string* body) {
     out += "Content-Length: 0\r\n";
   if (!r.header.Has("Accept-Encoding")) out += r.raw_bytes ? "Accept-Encoding: identity\r\n" : "Accept-Encoding: gzip\r\n";
   out += "\r\n";
-  if (body != nullptr) out += *body;
+  if (body != nullptr) out += DumpBody(*body);
   return out;
 }
 
-std::string RenderResponse(const HttpResponse& r, const std::string* body) {
+std::string DumpResponse(const HttpResponse& r, const std::string* body) {
   std::string reason = r.reason.empty() ? std::string(StatusText(r.status)) : r.reason;
-  std::string out = fmt::format("{} {} {}\r\n", r.proto.empty() ? "HTTP/1.1" : r.proto, r.status, reason);
+  std::string out = DumpLine(fmt::format("{} {} {}", r.proto.empty() ? "HTTP/1.1" : r.proto, r.status, reason));
   for (const auto* e : r.header.Sorted())
-    for (const auto& v : e->values) out += fmt::format("{}: {}\r\n", e->name, v);
+    for (const auto& v : e->values) out += DumpLine(fmt::format("{}: {}", e->name, v));
   out += "\r\n";
-  if (body != nullptr) out += *body;
+  if (body != nullptr) out += DumpBody(*body);
   return out;
 }
 

@@ -183,10 +183,15 @@ void setMinimumTLSVersion(HttpClient* client);
 void SetDefaultCAFile(std::string path);
 std::string DefaultCAFile();
 
-// The wire form of a request or an answer for debug dumps (HTTP/1.1 form), with the headers the
-// standard transport adds.
-std::string RenderRequest(const HttpRequest& request, const std::string* body);
-std::string RenderResponse(const HttpResponse& response, const std::string* body);
+// What a debug dump shows of a request or an answer: its wire form (HTTP/1.1, with the headers
+// the standard transport adds) with every secret masked by the one redaction table
+// (RedactSecrets, RedactBody), the control characters of the request line and the headers
+// written visibly, and those of the body too, its line feeds and tabs kept. Every dump of the
+// program goes through these.
+std::string DumpRequest(const HttpRequest& request, const std::string* body);
+std::string DumpResponse(const HttpResponse& response, const std::string* body);
+// A body alone as those dumps show it (for dumps that log the body apart from the head).
+std::string DumpBody(std::string_view body);
 
 // The one place where libcurl's failures become the texts users and hints see.
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail);

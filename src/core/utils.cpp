@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -24,13 +25,15 @@ const RE2& JsonPatchMimeRe() {
 }
 // Everything a dump must never show, by where it stands. Every name matches without regard to
 // case. A header keeps its name and loses its value; a JSON member keeps its name and loses its
-// whole text value; a query key or flag keeps its name and loses its value.
+// whole value; a query key or flag keeps its name and loses its value.
 enum class SecretAt {
   kHeader,        // the header of exactly this name
   kHeaderPrefix,  // every header whose name begins so
   kJsonWord,      // every member whose name holds the word with no "_" after it
   kJsonSuffix,    // every member whose name ends so
-  kQuery,         // every query key that ends so ("access_token=")
+  kHeaderRecord,  // a member of this name, or ending "_" and this name, holds headers by name
+  kSecretRecord,  // a member of this name, or ending "_" and this name, holds nothing but secrets
+  kQuery,         // every query key (or connection-string key) that ends so ("access_token=")
   kFlag,          // a flag's value, as "--name=value" or "--name value"
 };
 struct SecretName {
@@ -47,6 +50,7 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kHeader, "X-Amz-Server-Side-Encryption-Customer-Key"},
     {SecretAt::kHeader, "X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key"},
     {SecretAt::kHeader, "X-OpenID-Connect-ID-Token"},
+    {SecretAt::kHeader, "X-Api-Key"},
     {SecretAt::kHeaderPrefix, "X-Auth"},
     {SecretAt::kJsonWord, "password"},
     {SecretAt::kJsonWord, "token"},
@@ -62,6 +66,8 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kJsonSuffix, "access_key"},
     {SecretAt::kJsonSuffix, "account_key"},
     {SecretAt::kJsonSuffix, "authorization"},
+    {SecretAt::kHeaderRecord, "headers"},
+    {SecretAt::kSecretRecord, "credentials"},
     {SecretAt::kQuery, "password"},
     {SecretAt::kQuery, "token"},
     {SecretAt::kQuery, "apikey"},
@@ -69,6 +75,7 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kQuery, "passcode"},
     {SecretAt::kQuery, "signature"},
     {SecretAt::kQuery, "X-Amz-Signature"},
+    {SecretAt::kQuery, "pwd"},
     {SecretAt::kFlag, "signature"},
 };
 
@@ -87,6 +94,7 @@ struct RedactionRules {
   RE2 header;
   RE2 json;
   RE2 query;
+  RE2 pair;  // the query rule inside one JSON text: a connection string's ";" ends the value too
   RE2 flag;
 };
 
@@ -99,6 +107,7 @@ const RedactionRules& Rules() {
       RE2(R"re("([^"]*(?i:)re" + Alternation(SecretAt::kJsonWord) + R"re()[^"_]*|[^"]*(?i:)re" +
           Alternation(SecretAt::kJsonSuffix) + R"re())"\s*:\s*"(?:[^"\\]|\\.)*")re"),
       RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&]*(&|$)"),
+      RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&;]*"),
       RE2(R"((?i)(^|\s)(--(?:)" + Alternation(SecretAt::kFlag) + R"())(=|\s+)[^\s"]*)"),
   };
   return rules;
@@ -120,6 +129,138 @@ const RE2& JsonSliceRe() {
   return re;
 }
 
+// The patterns over a text; inside a JSON text a connection string's ";" ends a value as "&" does.
+std::string RedactText(std::string_view text, bool in_json) {
+  const RedactionRules& r = Rules();
+  std::string out(text);
+  // A rule runs only where its sign stands: a dumped JSON body has many short texts.
+  auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
+  if (has(": ")) RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
+  // JSON members first: their values have exact ends, and a secret that itself holds
+  // "token=" must go whole rather than be cut by the query rule and left half visible.
+  if (has("\"")) RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
+  if (has("=")) {
+    if (in_json)
+      RE2::GlobalReplace(&out, r.pair, R"(\1=[redacted])");
+    else
+      RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
+  }
+  if (has("--")) RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
+  if (has("@")) RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The table's names in lower case, made once: a JSON body asks them for every member.
+struct LowerName {
+  SecretAt at;
+  std::string name;
+};
+const std::vector<LowerName>& LowerNames() {
+  static const std::vector<LowerName> names = [] {
+    std::vector<LowerName> out;
+    for (const auto& s : kSecretNames) out.push_back({s.at, Lower(s.name)});
+    return out;
+  }();
+  return names;
+}
+
+// What a JSON member's name makes of its value.
+enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
+
+// The name lowered once: a dumped body asks for every member. A secret member is one the pattern
+// rule would mask: the word with no "_" after it, or the ending; a record is named so alone or
+// after a "_".
+Member Classify(std::string_view name, bool in_headers) {
+  const std::string lower = Lower(name);
+  if (in_headers && IsSecretHeader(name)) return Member::kSecret;
+  Member record = Member::kPlain;
+  for (const auto& s : LowerNames()) {
+    switch (s.at) {
+      case SecretAt::kJsonSuffix:
+        if (lower.ends_with(s.name)) return Member::kSecret;
+        break;
+      case SecretAt::kJsonWord: {
+        const size_t at = lower.rfind(s.name);
+        if (at != std::string::npos && lower.find('_', at + s.name.size()) == std::string::npos) return Member::kSecret;
+        break;
+      }
+      case SecretAt::kSecretRecord:
+      case SecretAt::kHeaderRecord:
+        if (lower == s.name ||
+            (lower.ends_with(s.name) && lower.size() > s.name.size() && lower[lower.size() - s.name.size() - 1] == '_'))
+          record = s.at == SecretAt::kSecretRecord ? Member::kSecretRecord : Member::kHeaderRecord;
+        break;
+      default:
+        break;
+    }
+  }
+  return record;
+}
+
+// A null says no secret was sent; anything else goes whole.
+void Mask(json::Value& v) {
+  if (!v.is_null()) v = json::Value("[redacted]");
+}
+
+// Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
+bool MayHoldPatterns(std::string_view text) {
+  return text.find_first_of("=\"@") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
+         text.find("--") != std::string_view::npos;
+}
+
+// Walks one body. The records of a list repeat their names, so each name is classified once.
+class BodyRedactor {
+ public:
+  void Walk(json::Value& v) {
+    if (v.is_object()) {
+      Members(v.as_object(), false);
+    } else if (v.is_array()) {
+      for (json::Value& item : v.as_array()) Walk(item);
+    } else if (v.is_string() && MayHoldPatterns(v.as_string())) {
+      v.as_string() = RedactText(v.as_string(), true);
+    }
+  }
+
+ private:
+  void Members(json::Object& members, bool headers) {
+    for (auto& [name, value] : members) {
+      switch (Kind(name, headers)) {
+        case Member::kSecret:
+          Mask(value);
+          break;
+        case Member::kSecretRecord:
+          if (value.is_object())
+            for (auto& member : value.as_object()) Mask(member.second);
+          else
+            Mask(value);
+          break;
+        case Member::kHeaderRecord:
+          if (value.is_object()) {
+            Members(value.as_object(), true);
+            break;
+          }
+          [[fallthrough]];
+        case Member::kPlain:
+          Walk(value);
+          break;
+      }
+    }
+  }
+  Member Kind(const std::string& name, bool headers) {
+    auto& seen = kinds_[headers ? 1 : 0];
+    auto it = seen.find(name);
+    if (it == seen.end()) it = seen.emplace(name, Classify(name, headers)).first;
+    return it->second;
+  }
+  std::unordered_map<std::string, Member> kinds_[2];
+};
+
 }  // namespace
 
 bool IsJSONMimeType(std::string_view mime_type) {
@@ -130,17 +271,19 @@ bool IsJSONPatchMimeType(std::string_view mime_type) {
   return !mime_type.empty() && RE2::PartialMatch(mime_type, JsonPatchMimeRe());
 }
 
-std::string RedactSecrets(std::string_view text) {
-  const RedactionRules& r = Rules();
-  std::string out(text);
-  RE2::GlobalReplace(&out, r.header, R"(\1: [redacted])");
-  // JSON members first: their values have exact ends, and a secret that itself holds
-  // "token=" must go whole rather than be cut by the query rule and left half visible.
-  RE2::GlobalReplace(&out, r.json, R"("\1":"[redacted]")");
-  RE2::GlobalReplace(&out, r.query, R"(\1=[redacted]\2)");
-  RE2::GlobalReplace(&out, r.flag, R"(\1\2\3[redacted])");
-  RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
-  return out;
+std::string RedactSecrets(std::string_view text) { return RedactText(text, false); }
+
+std::string RedactBody(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
+    if (auto parsed = json::Parse(body)) {
+      BodyRedactor().Walk(*parsed);
+      json::WriteOptions compact;
+      compact.escape_html = false;
+      return json::Write(*parsed, compact);
+    }
+  }
+  return RedactText(body, false);
 }
 
 std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {

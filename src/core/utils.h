@@ -14,13 +14,21 @@ namespace tessel::core {
 bool IsJSONMimeType(std::string_view mime_type);
 bool IsJSONPatchMimeType(std::string_view mime_type);
 
-// Secrets in a request or answer dump replaced by "[redacted]", by one table of names in
-// utils.cpp (all matched without regard to case): the values of secret headers (Authorization,
-// cookies, X-Auth*, session tokens, customer keys, ID tokens, ...), the whole text value of secret
-// JSON members at any depth, query-style secret values ("password=", "X-Amz-Signature=", ...) and
+// Secrets in a text replaced by "[redacted]", by one table of names in utils.cpp (all matched
+// without regard to case): the values of secret headers (Authorization, cookies, X-Auth*,
+// X-Api-Key, session tokens, customer keys, ID tokens, ...), the whole text value of secret JSON
+// members at any depth, query-style secret values ("password=", "X-Amz-Signature=", ...) and
 // secret flag values ("--signature"). The user information ("user:password@") of every URL in
 // the text is left out.
 std::string RedactSecrets(std::string_view text);
+// A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
+// read as JSON and written back compactly: a member the table names as secret loses its whole
+// value (text, number, list or object; a null stays), the members of a headers record
+// ("headers", "request_headers") are masked by the header names too, every member of a
+// credentials record ("credentials", "*_credentials") is masked, and every other text value has
+// its query and connection-string secrets ("PWD=...;") masked. Any other body gets the patterns
+// of RedactSecrets.
+std::string RedactBody(std::string_view body);
 // What a dump shows in place of a streamed body, which is left to the transfer: "[N bytes of
 // <media type>]" ("[unknown number of bytes of ...]" without a length; no media type reads as
 // application/octet-stream).

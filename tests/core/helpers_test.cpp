@@ -14,6 +14,7 @@
 
 #include "core/authenticators.h"
 #include "core/base_service.h"
+#include "core/http.h"
 #include "core/io.h"
 #include "core/logger.h"
 #include "core/request_builder.h"
@@ -117,6 +118,107 @@ TEST(RedactSecrets, Table) {
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }
 
+// A JSON body goes member by member: every name of the table, each kind of value, at every
+// depth of objects and lists, loses its whole value; its neighbour and the other names stay.
+TEST(RedactBody, EveryNameEveryValueEveryDepth) {
+  struct Name {
+    const char* name;
+    bool secret;
+  } names[] = {
+      {"password", true},      {"password2", true},       {"Pass_Word", false},    {"apikey", true},
+      {"API_KEY", true},       {"access_token", true},    {"tokens", true},        {"refresh_token_expiry", false},
+      {"client_secret", true}, {"private_key", true},     {"passcode", true},      {"secret", true},
+      {"token_value", true},   {"secret_access_key", true}, {"access_key_id", false}, {"account_key", true},
+      {"authorization", true}, {"name", false},           {"secret_key", true},    {"proxy_authorization", true},
+  };
+  struct Value {
+    const char* type;
+    const char* json;
+  } values[] = {{"text", R"("S-1")"}, {"number", "98765432"}, {"list", R"(["S-1",2])"},
+                {"object", R"({"v":"S-1","w":{"x":1}})"}, {"bool", "true"}, {"null", "null"}};
+  // Where the member stands: "%s" is the object that holds it, beside a member that stays.
+  const char* depths[] = {"%s", R"({"a":%s})", R"({"a":[1,{"b":%s}]})", R"([{"a":{"b":{"c":[%s]}}}])"};
+  for (const Name& n : names)
+    for (const Value& v : values)
+      for (const char* depth : depths) {
+        auto at = [&](const std::string& value) {
+          std::string holder = std::string(R"({")") + n.name + R"(":)" + value + R"(,"kept":"K"})";
+          std::string out = depth;
+          out.replace(out.find("%s"), 2, holder);
+          return out;
+        };
+        const std::string masked = n.secret && std::string_view(v.type) != "null" ? R"("[redacted]")" : v.json;
+        EXPECT_EQ(RedactBody(at(v.json)), at(masked)) << n.name << " as " << v.type << " in " << depth;
+      }
+}
+
+TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"every member of a credentials record",
+       R"({"credentials":{"apikey":"K","password2":["S1"],"pin":98765432,"private":{"pw":"S2"},"none":null},"name":"n"})",
+       R"({"credentials":{"apikey":"[redacted]","password2":"[redacted]","pin":"[redacted]","private":"[redacted]","none":null},"name":"n"})"},
+      {"a credentials record of another name, deeper, and one that is no object",
+       R"({"a":[{"Scoring_Credentials":{"user":"u"}},{"credentials":"S3"}],"credentials_count":2})",
+       R"({"a":[{"Scoring_Credentials":{"user":"[redacted]"}},{"credentials":"[redacted]"}],"credentials_count":2})"},
+      {"a headers record by the header names",
+       R"({"request_headers":{"Cookie":"sid=S3","X-Api-Key":"S4","X-Auth-Token":"S5","Authorization":"Bearer S6","Accept":"a/b","X-Trace":"t=1"}})",
+       R"({"request_headers":{"Cookie":"[redacted]","X-Api-Key":"[redacted]","X-Auth-Token":"[redacted]","Authorization":"[redacted]","Accept":"a/b","X-Trace":"t=1"}})"},
+      {"header names count only inside a headers record",
+       R"({"headers":{"set-cookie":["a","b"]},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"p"}})",
+       R"({"headers":{"set-cookie":"[redacted]"},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"[redacted]"}})"},
+      {"connection strings in any text value",
+       R"({"connection_string":"DSN=x;PWD=S6;UID=u","c":["Server=h;Password=S7;Database=d"],"d":"pwd=S8"})",
+       R"({"connection_string":"DSN=x;PWD=[redacted];UID=u","c":["Server=h;Password=[redacted];Database=d"],"d":"pwd=[redacted]"})"},
+      {"query secrets and user information in a text value",
+       R"({"url":"https://u:S9@h/x?access_token=S10&y=1","note":"a=1"})",
+       R"({"url":"https://h/x?access_token=[redacted]&y=1","note":"a=1"})"},
+      {"JSON text inside a text value",
+       R"({"payload":"{"password":"S11"}"})", R"({"payload":"{"password":"[redacted]"}"})"},
+      {"a pretty body comes back compact, member order and characters kept",
+       "{\n  \"z\": 1,\n  \"a\": \"<b>&\",\n  \"t\": \"\\u001b[2J\"\n}\n", R"({"z":1,"a":"<b>&","t":"\u001b[2J"})"},
+      {"a list at the top", R"([{"token":"S12"},"x"])", R"([{"token":"[redacted]"},"x"])"},
+      {"no JSON: the patterns", "grant_type=apikey&apikey=S13&x=1", "grant_type=apikey&apikey=[redacted]&x=1"},
+      {"cut JSON: the patterns", R"({"password":"S14","n":{"pin":1)", R"({"password":"[redacted]","n":{"pin":1)"},
+      {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactBody(c.in), c.out) << c.name;
+}
+
+// A dump is the wire form with every secret masked and every control character of a service
+// written visibly: a header cannot forge a line or drive the terminal, a body keeps its line feeds.
+TEST(Dumps, SecretsMaskedAndControlsShownVisibly) {
+  HttpResponse resp;
+  resp.status = 200;
+  resp.header.Add("X-Evil", "a\x1b[2Jb\x07");
+  resp.header.Add("Set-Cookie", "sid=S1");
+  resp.header.Add("Location", "https://h/x?token=S2");
+  const std::string text = "\x1b]0;pwned\x07\nline 2\r\n\ttab \xc2\x9b";
+  EXPECT_EQ(DumpResponse(resp, &text),
+            "HTTP/1.1 200 OK\r\nLocation: https://h/x?token=[redacted]\r\nSet-Cookie: [redacted]\r\n"
+            "X-Evil: a\\x1b[2Jb\\x07\r\n\r\n\\x1b]0;pwned\\x07\nline 2\\r\n\ttab \\u009b");
+
+  HttpRequest req;
+  req.method = "POST";
+  req.url = *URL::Parse("https://h/p?apikey=S3&q=1");
+  req.header.Add("Authorization", "Bearer S4");
+  req.header.Add("X-Api-Key", "S5");
+  req.header.Add("X-Note", "two\r\nX-Forged: line");
+  const std::string json = R"({"credentials":{"k":"S6"},"t":"\u001b\u009b","n":"v"})";
+  req.body = MakeStringReader(json);
+  req.content_length = static_cast<int64_t>(json.size());
+  const std::string dump = DumpRequest(req, &json);
+  EXPECT_EQ(dump, "POST /p?apikey=[redacted]&q=1 HTTP/1.1\r\nHost: h\r\nAuthorization: [redacted]\r\n"
+                  "X-Api-Key: [redacted]\r\nX-Note: two\\r\\nX-Forged: line\r\nContent-Length: " +
+                      std::to_string(json.size()) +
+                      "\r\nAccept-Encoding: gzip\r\n\r\n"
+                      R"({"credentials":{"k":"[redacted]"},"t":"\u001b\u009b","n":"v"})");
+  EXPECT_EQ(dump.find("\xc2\x9b"), std::string::npos);
+}
+
 // The signer's own log masks by the same table.
 TEST(RedactSecrets, NamesAskedOneByOne) {
   struct Case {
@@ -128,6 +230,7 @@ TEST(RedactSecrets, NamesAskedOneByOne) {
       {"x-amz-server-side-encryption-customer-key-md5", false, false},
       {"X-Auth-Refresh-Token", true, true},
       {"x-amz-security-token", true, true},
+      {"x-api-key", true, false},
       {"X-Amz-Signature", false, true},
       {"X-Amz-SignedHeaders", false, false},
       {"Content-Type", false, false},

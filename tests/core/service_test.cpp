@@ -710,6 +710,24 @@ TEST_F(ServiceTest, DebugDumpsAreRedacted) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// A hostile answer's header and body reach the log with their control characters written
+// visibly; the body keeps its line feeds, and the caller still reads it as sent.
+TEST_F(ServiceTest, DebugDumpsShowControlCharactersVisibly) {
+  const std::string body = "\x1b]0;pwned\x07\nsecond line\x1b[2J";
+  platform_->AddRoute("GET", "/evil",
+                      {{.status = 200, .headers = {{"X-Evil", "a\x1b[2Jb"}, {"Content-Type", "text/plain"}}, .body = body}});
+  std::string log;
+  auto saved = GetLogger();
+  SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+  auto res = Service()->Request(Get(platform_->http_url(), "/evil"), ResultTarget::Text());
+  SetLogger(saved);
+  ASSERT_TRUE(res.ok()) << res.error->message();
+  EXPECT_EQ(res.response->Result.data, body);
+  EXPECT_EQ(log.find_first_of("\x1b\x07"), std::string::npos) << log;
+  EXPECT_THAT(log, HasSubstr("X-Evil: a\\x1b[2Jb\r\n"));
+  EXPECT_THAT(log, HasSubstr("\r\n\r\n\\x1b]0;pwned\\x07\nsecond line\\x1b[2J"));
+}
+
 // A stream read from elsewhere (a file, a pipe), with or without a known length.
 class Streamed : public Reader {
  public:

@@ -353,8 +353,9 @@ TEST_F(Commands, TraceLogRedactsEverySecretShape) {
     EXPECT_EQ(o.run.err.find(secret), std::string::npos) << secret << "\n" << o.run.err;
   std::string lower = o.run.err;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* shown : {"\nx-uaa-authorization: [redacted]", R"("secret_access_key":"[redacted]")",
-                            R"("token_value":"[redacted]")", "ak-1"})
+  // A credentials record goes whole, its key id with it.
+  for (const char* shown : {"\nx-uaa-authorization: [redacted]", R"("credentials":{"admin":"[redacted]"})",
+                            R"("token_value":"[redacted]")", R"("git_host":"github")"})
     EXPECT_NE(lower.find(shown), std::string::npos) << shown << "\n" << o.run.err;
 }
 

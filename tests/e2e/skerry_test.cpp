@@ -338,6 +338,128 @@ TEST_F(SkerryCommands, OperationalSpaces) {
   });
 }
 
+// The traces of three groups against the one redaction table: each secret name of it with a
+// value of each kind at each depth, in the request and in the answer, beside the records that
+// are masked whole or by header names and the connection strings. No secret value reaches
+// standard error; the members beside them and the rest of a connection string still show.
+TEST_F(SkerryCommands, TraceDumpsHideEverySecret) {
+  const char* names[] = {"password",    "password2", "apikey", "api_key",     "access_token",      "client_secret",
+                         "private_key", "passcode",  "secret", "token_value", "secret_access_key", "account_key",
+                         "Authorization"};
+  enum Kind { kText, kNumber, kList, kObject };
+  std::vector<std::string> secrets;  // every value that must stay hidden
+  std::vector<std::string> beside;   // a member beside each, that must show
+  std::string table = "{";
+  for (const char* name : names)
+    for (Kind kind : {kText, kNumber, kList, kObject})
+      for (int depth : {0, 1, 2}) {
+        const std::string n = std::to_string(beside.size());
+        const std::string secret = kind == kNumber ? std::to_string(7310000 + beside.size()) : "SEC-" + n + "-x";
+        const std::string value = kind == kText     ? "\"" + secret + "\""
+                                  : kind == kNumber ? secret
+                                  : kind == kList   ? "[\"" + secret + "\",1]"
+                                                    : R"({"v":")" + secret + R"("})";
+        const std::string shown = "\"shown_" + n + "\":\"V-" + n + "\"";
+        std::string holder = "{\"" + std::string(name) + "\":" + value + "," + shown + "}";
+        if (depth == 1) holder = R"({"a":)" + holder + "}";
+        if (depth == 2) holder = R"([1,{"a":[)" + holder + "]}]";
+        table += (beside.empty() ? "\"r" : ",\"r") + n + "\":" + holder;
+        secrets.push_back(secret);
+        beside.push_back(shown);
+      }
+  table += "}";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string path;
+    std::string entity;                 // of the answer
+    std::vector<std::string> secrets;   // besides the table's
+    std::vector<std::string> shown;     // besides the table's members
+    bool table_sent;                    // the request carries the table too
+  } cases[] = {
+      {"service-provider add: a credentials record and request headers",
+       Sk({"service-provider", "add", "--name", "P", "--service-type", "wml", "--credentials",
+           R"({"apikey":"SEC-K","password2":["SEC-S1"],"pin":98765432,"private":{"pw":"SEC-S2"}})", "--request-headers",
+           R"({"Cookie":"sid=SEC-S3","X-Api-Key":"SEC-S4","Accept":"V-accept"})"}),
+       kBase + "/service_providers",
+       R"({"name":"N","credentials":{"apikey":"SEC-A1","region":"SEC-A2"},"request_headers":{"Cookie":"SEC-A3","X-Accept":"V-x"},"table":)" +
+           table + "}",
+       {"SEC-K", "SEC-S1", "98765432", "SEC-S2", "SEC-S3", "SEC-S4", "SEC-A1", "SEC-A2", "SEC-A3"},
+       {R"("Accept":"V-accept")", R"("X-Accept":"V-x")"},
+       false},
+      {"integrated-system add: secrets of any type and a connection string in the credentials; the table as the connection",
+       Sk({"integrated-system", "add", "--name", "OS", "--description", "D", "--type", "t", "--credentials",
+           R"({"apikey":12345987,"client_secret":{"v":"SEC-S5"},"connection_string":"DSN=x;PWD=SEC-S6"})",
+           "--connection", table}),
+       kBase + "/integrated_systems",
+       R"({"name":"OS","credentials":{"password":"SEC-A4"},"connection":{"connection_string":"DSN=y;PWD=SEC-A5;UID=V-uid"},)"
+       R"("nested":{"deep":{"client_secret":{"v":"SEC-A6"}}},"table":)" + table + "}",
+       {"12345987", "SEC-S5", "SEC-S6", "SEC-A4", "SEC-A5", "SEC-A6"},
+       {"DSN=y;PWD=[redacted];UID=V-uid"},
+       true},
+      {"subscription add: scoring credentials and headers, a data connection, the table as engine parameters",
+       Sk({"subscription", "add", "--data-mart-id", "dm-1", "--service-provider-id", "sp-1", "--asset",
+           R"({"asset_id":"a","asset_type":"model","url":"u"})", "--deployment",
+           R"({"deployment_id":"d","deployment_type":"online","name":"n","scoring_endpoint":{"credentials":{"token":"SEC-S7","bearer":"SEC-S8"},)"
+           R"("request_headers":{"Authorization":"Bearer SEC-S9","X-Shown":"V-hdr"},"url":"u"}})",
+           "--asset-properties",
+           R"({"training_data_reference":{"type":"db2","location":{"table_name":"t"},"connection":{"connection_string":"DATABASE=d;PWD=SEC-S10;HOSTNAME=V-host",)"
+           R"("api_key":"SEC-S11","password":"SEC-S12","hostname":"h"}}})",
+           "--brennar", R"({"type":"spark","credentials":{"key":"SEC-S13"},"parameters":)" + table + "}"}),
+       kBase + "/subscriptions",
+       R"({"deployment":{"name":"n","scoring_endpoint":{"credentials":{"apikey":"SEC-A7","url":"SEC-A8"},)"
+       R"("request_headers":{"X-Auth-Token":"SEC-A9","X-Shown":"V-ans"}}},)"
+       R"("data_sources":[{"connection":{"parameters":{"connection_string":"Server=h;Password=SEC-A10;Database=V-db"}}}],"table":)" +
+           table + "}",
+       {"SEC-S7", "SEC-S8", "SEC-S9", "SEC-S10", "SEC-S11", "SEC-S12", "SEC-S13", "SEC-A7", "SEC-A8", "SEC-A9", "SEC-A10"},
+       {R"("X-Shown":"V-hdr")", "HOSTNAME=V-host", R"("X-Shown":"V-ans")", "Database=V-db"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Route("POST", c.path, Answer::Json(201, Resource("r-1", c.entity)));
+    Env env = kEnabled;
+    env["TESSEL_TRACE"] = "1";
+    Outcome o = Run(c.args, env);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    ASSERT_EQ(o.api.size(), 1u) << o.run.err;
+    const std::string& err = o.run.err;
+    EXPECT_NE(err.find("Request:\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Response:\n"), std::string::npos) << err;
+    size_t leaked = 0;
+    for (const std::vector<std::string>* list : {static_cast<const std::vector<std::string>*>(&secrets), &c.secrets})
+      for (const std::string& secret : *list)
+        if (err.find(secret) != std::string::npos) {
+          ADD_FAILURE() << "shown: " << secret;
+          ++leaked;
+        }
+    for (const std::string& shown : c.shown) EXPECT_NE(err.find(shown), std::string::npos) << shown;
+    for (const std::string& shown : beside) {
+      size_t count = 0;
+      for (size_t at = err.find(shown); at != std::string::npos; at = err.find(shown, at + 1)) ++count;
+      EXPECT_EQ(count, c.table_sent ? 2u : 1u) << shown;
+    }
+    if (leaked > 0) ADD_FAILURE() << err;
+  }
+}
+
+// A hostile answer's header and body reach the trace with their control characters written
+// visibly, as the failure report after them does.
+TEST_F(SkerryCommands, TraceDumpsShowControlCharactersVisibly) {
+  const std::string dm = kBase + "/data_marts";
+  Answer answer = Answer::Text(500, "\x1b]0;pwned\x07\nsecond\x1b[2J");
+  answer.headers.push_back({"X-Evil", "a\x1b[2Jb"});
+  Route("GET", dm, answer);
+  Env env = kEnabled;
+  env["TESSEL_TRACE"] = "1";
+  Outcome o = Run(Sk({"data-mart", "list"}), env);
+  EXPECT_EQ(o.run.status, 1);
+  for (const std::string* stream : {&o.run.out, &o.run.err})
+    EXPECT_EQ(stream->find_first_of("\x1b\x07"), std::string::npos) << *stream;
+  EXPECT_NE(o.run.err.find("X-Evil: a\\x1b[2Jb\r\n"), std::string::npos) << o.run.err;
+  EXPECT_NE(o.run.err.find("\\x1b]0;pwned\\x07\nsecond\\x1b[2J\n"), std::string::npos) << o.run.err;
+}
+
 TEST_F(SkerryCommands, InstanceFlagAgainstTheActivatedService) {
   const std::string dm = kBase + "/data_marts";
   Route("GET", dm, Answer::Json(200, R"({"data_marts":[]})"));

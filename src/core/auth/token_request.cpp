@@ -48,7 +48,7 @@ Result<TokenAnswer> SendTokenRequest(HttpClient& client, HttpRequest& request, s
       }
     }
     if (ok)
-      logger->Debug(fmt::format("Request:\n{}\n", RedactSecrets(RenderRequest(request, body ? &*body : nullptr))));
+      logger->Debug(fmt::format("Request:\n{}\n", DumpRequest(request, body ? &*body : nullptr)));
     logger->Debug(RedactSecrets(fmt::format("Invoking {} operation: {}", operation, request.url.String())));
   }
   const std::string url = request.url.String();
@@ -69,7 +69,7 @@ Result<TokenAnswer> SendTokenRequest(HttpClient& client, HttpRequest& request, s
   if (debug) {
     logger->Debug(fmt::format("Returned from {} operation, received status code {}", operation, resp.status));
     resp.body = MakeStringReader(answer.body);
-    logger->Debug(fmt::format("Response:\n{}\n", RedactSecrets(RenderResponse(resp, &answer.body))));
+    logger->Debug(fmt::format("Response:\n{}\n", DumpResponse(resp, &answer.body)));
   }
   return answer;
 }

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 
-#include <fmt/format.h>
-
 #include "clisdk/cindral/terminal/colors.h"
+#include "lib/text/controls.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -172,56 +171,8 @@ size_t DisplayWidth(std::string_view text, bool east_asian) {
   return width;
 }
 
-namespace {
+std::string EscapeControls(std::string_view text) { return lib::text::EscapeControls(text); }
 
-// One rule for both forms: a message keeps its line breaks and tabs, a table cell nothing;
-// every other control character, the escape character of a colour sequence included, is
-// written out, so a service's text cannot move the cursor, colour or erase the screen.
-std::string Escape(std::string_view text, bool message) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (PlainByte(static_cast<unsigned char>(text[i]))) {
-      size_t j = i + 1;
-      while (j < text.size() && PlainByte(static_cast<unsigned char>(text[j]))) ++j;
-      out.append(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    size_t len = 0;
-    int32_t cp = Decode(text, i, &len);
-    if (message && (cp == '\t' || cp == '\n')) {
-      out += static_cast<char>(cp);
-    } else if (cp >= 0 && IsControl(static_cast<char32_t>(cp))) {
-      switch (cp) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += cp < 0x80 ? fmt::format("\\x{:02x}", cp) : fmt::format("\\u{:04x}", cp);
-      }
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string EscapeControls(std::string_view text) { return Escape(text, false); }
-
-std::string EscapeMessageControls(std::string_view text) {
-  // Most messages hold no control character at all: no copy through the decoder then.
-  bool plain = true;
-  for (unsigned char c : text) {
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0xc2) {
-      plain = false;
-      break;
-    }
-  }
-  return plain ? std::string(text) : Escape(text, true);
-}
+std::string EscapeMessageControls(std::string_view text) { return lib::text::EscapeMessageControls(text); }
 
 }  // namespace tessel::clisdk::terminal

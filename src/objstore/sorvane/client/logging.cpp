@@ -62,8 +62,7 @@ void LogRequest(request::Request& r) {
     else
       body = core::StreamBodyDump(r.HTTPRequest.content_length, r.HTTPRequest.header.Get("Content-Type").value_or(""));
   }
-  std::string dump = core::RenderRequest(r.HTTPRequest, bodies ? &body : nullptr);
-  LogBlock(r, kRequestDetails, core::RedactSecrets(dump));
+  LogBlock(r, kRequestDetails, core::DumpRequest(r.HTTPRequest, bodies ? &body : nullptr));
 }
 
 // Keeps a copy of every byte the decoders read from the answer.
@@ -104,8 +103,8 @@ void LogResponse(request::Request& r) {
                                       return;
                                     }
                                     LogBlock(req, kResponseDetails,
-                                             core::RedactSecrets(core::RenderResponse(*req.HTTPResponse, nullptr)));
-                                    if (bodies) sorvane::Log(*req.Config.Logger, core::RedactSecrets(*copy));
+                                             core::DumpResponse(*req.HTTPResponse, nullptr));
+                                    if (bodies) sorvane::Log(*req.Config.Logger, core::DumpBody(*copy));
                                   }};
   r.Handlers.Unmarshal.SetBackNamed(body_step);
   r.Handlers.UnmarshalError.SetBackNamed(body_step);

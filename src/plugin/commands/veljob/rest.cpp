@@ -129,7 +129,7 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   const bool trace = VelJobHTTPTrace().load();
   if (trace) {
     auto body = DumpedBody(req);
-    lib::io::Print(core::RedactSecrets(core::RenderRequest(req, body ? &*body : nullptr)) + "\n");
+    lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
   }
   core::HttpClient client(RawTransport());
   auto sent = client.Do(req);
@@ -139,7 +139,7 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   resp.body->Close();
   std::string body = read ? std::move(*read) : std::string();
   if (trace) {
-    lib::io::Print(core::RedactSecrets(core::RenderResponse(resp, &body)) + " \n " +
+    lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
                    (read ? std::string("<nil>") : read.error().message()) + "\n");
   }
   if (!read) return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), body);

@@ -203,6 +203,36 @@ TEST_F(RawLayer, TraceDumpsBothWaysWithTheTokenRedacted) {
   EXPECT_TRUE(VelJobHTTPTrace().load());
 }
 
+// The raw layer's dumps are the core's: secrets masked member by member, a hostile answer's
+// control characters written visibly; the caller still gets the body as sent.
+TEST_F(RawLayer, TraceDumpsMaskSecretsAndShowControlsVisibly) {
+  const std::string answer = R"({"rows":1,"credentials":{"user":"SEC-1"},"nested":{"api_key":12345678}})";
+  const std::string text = "\x1b]0;pwned\x07\nnext";
+  platform_->AddRoute("POST", "/search", {{.status = 200,
+                                           .headers = {{"X-Evil", "a\x1b[2Jb"}, {"Content-Type", "application/json"}},
+                                           .body = answer}});
+  platform_->AddRoute("GET", "/text", {{.status = 500, .headers = {{"Content-Type", "text/plain"}}, .body = text}});
+  ::setenv("VelJobHTTPTrace", "1", 1);
+  RawAnswer json_answer, text_answer;
+  const std::string out = Captured([&] {
+    auto service = Service(platform_->https_url());
+    RawRequest request =
+        getBuilder(*service, "POST", {{"Content-Type", "application/json"}, {"X-Api-Key", "SEC-2"}}, {}, "/search");
+    ASSERT_TRUE(request.builder.SetBodyContentJSON(*json::Parse(R"({"query":"q","password":["SEC-3"]})")));
+    json_answer = pipelineGetRestAPI(Bearer(), request);
+    text_answer = Get("/text");
+  });
+  EXPECT_EQ(json_answer.body, answer);
+  EXPECT_EQ(text_answer.body, text);
+  for (const char* secret : {"SEC-1", "SEC-2", "SEC-3", "12345678", "\x1b", "\x07"})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
+  for (const char* shown : {"X-Api-Key: [redacted]\r\n", R"({"password":"[redacted]","query":"q"})",
+                            "X-Evil: a\\x1b[2Jb\r\n",
+                            R"({"rows":1,"credentials":{"user":"[redacted]"},"nested":{"api_key":"[redacted]"}})" " \n <nil>",
+                            "\\x1b]0;pwned\\x07\nnext \n <nil>\n"})
+    EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+}
+
 TEST_F(RawLayer, UnreachableHostWithTracing) {
   ::setenv("VelJobHTTPTrace", "1", 1);
   RawAnswer a;

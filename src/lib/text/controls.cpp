@@ -1,0 +1,78 @@
+#include "lib/text/controls.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+
+namespace tessel::lib::text {
+namespace {
+
+constexpr char kControlHex[] = "0123456789abcdef";
+
+bool IsControl(int32_t cp) { return cp >= 0 && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)); }
+
+// Printable ASCII: nothing to escape.
+inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// One code point at pos; len 1 and -1 for a byte that starts no valid sequence (kept as it is).
+int32_t Decode(std::string_view s, size_t pos, size_t* len) {
+  utf8proc_int32_t cp = -1;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+  if (n <= 0) {
+    *len = 1;
+    return -1;
+  }
+  *len = static_cast<size_t>(n);
+  return cp;
+}
+
+std::string Escape(std::string_view text, bool message) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (PlainByte(static_cast<unsigned char>(text[i]))) {
+      size_t j = i + 1;
+      while (j < text.size() && PlainByte(static_cast<unsigned char>(text[j]))) ++j;
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    size_t len = 0;
+    const int32_t cp = Decode(text, i, &len);
+    if (message && (cp == '\t' || cp == '\n')) {
+      out += static_cast<char>(cp);
+    } else if (IsControl(cp)) {
+      switch (cp) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (cp < 0x80) {
+            out += "\\x";
+          } else {
+            out += "\\u00";
+          }
+          out += kControlHex[(cp >> 4) & 0xf];
+          out += kControlHex[cp & 0xf];
+      }
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) { return Escape(text, false); }
+
+std::string EscapeMessageControls(std::string_view text) {
+  // Most texts hold no control character at all: no copy through the decoder then.
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0xc2) return Escape(text, true);
+  return std::string(text);
+}
+
+}  // namespace tessel::lib::text

@@ -1,0 +1,16 @@
+#pragma once
+// Control characters of outside text written visibly ("\r", "\t", "\x1b", "\u0085"), so a
+// service's text can neither move the cursor nor colour or erase the screen. One rule for every
+// place that prints such text: table cells, message lines and trace dumps.
+#include <string>
+#include <string_view>
+
+namespace tessel::lib::text {
+
+// Every control character, line feeds and tabs included (a table cell, a header value).
+std::string EscapeControls(std::string_view text);
+// Line feeds and tabs kept, every other control character written visibly (a message line, a
+// dumped body).
+std::string EscapeMessageControls(std::string_view text);
+
+}  // namespace tessel::lib::text

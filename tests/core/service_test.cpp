@@ -337,7 +337,7 @@ TEST_F(ServiceTest, FileBytesComeAsStored) {
   ASSERT_TRUE(b.ResolveRequestURL(url, "/web/plain.txt.gz"));
   b.RawBytes = true;
   HttpRequest raw = *b.Build();
-  EXPECT_THAT(RenderRequest(raw, nullptr), HasSubstr("\r\nAccept-Encoding: identity\r\n"));
+  EXPECT_THAT(DumpRequest(raw, nullptr), HasSubstr("\r\nAccept-Encoding: identity\r\n"));
   auto answer = DefaultHTTPClient()->Do(raw);
   ASSERT_TRUE(answer);
   auto raw_bytes = ReadAll(*answer->body);

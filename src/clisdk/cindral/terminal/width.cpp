@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "clisdk/cindral/terminal/colors.h"
+#include "lib/text/quote.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -174,9 +175,10 @@ size_t DisplayWidth(std::string_view text, bool east_asian) {
 
 namespace {
 
-// One rule for both forms: a message keeps its line breaks and tabs, a table cell nothing;
-// every other control character, the escape character of a colour sequence included, is
-// written out, so a service's text cannot move the cursor, colour or erase the screen.
+// One rule for both forms: a message keeps its line breaks and tabs, a table cell nothing, and
+// a cell writes out a byte that is no UTF-8 too; every other control character, the escape
+// character of a colour sequence included, is written out, so a service's text cannot move
+// the cursor, colour or erase the screen.
 std::string Escape(std::string_view text, bool message) {
   std::string out;
   out.reserve(text.size());
@@ -198,8 +200,14 @@ std::string Escape(std::string_view text, bool message) {
         case '\n': out += "\\n"; break;
         case '\t': out += "\\t"; break;
         default:
-          out += cp < 0x80 ? fmt::format("\\x{:02x}", cp) : fmt::format("\\u{:04x}", cp);
+          if (cp < 0x80)
+            lib::text::AppendHexByte(out, static_cast<unsigned char>(cp));
+          else
+            out += fmt::format("\\u{:04x}", cp);
       }
+    } else if (cp < 0 && !message) {
+      // A byte that is no UTF-8 (binary data) would reach the terminal raw.
+      lib::text::AppendHexByte(out, static_cast<unsigned char>(text[i]));
     } else {
       out.append(text.substr(i, len));
     }

@@ -163,8 +163,7 @@ std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(c
   if (!error) return {ResultValue::FromResponse(*response), std::nullopt, std::nullopt};
   // A good answer the client could not decode is no error answer: its text is the detail of the
   // decoding failure, not a report of the service's.
-  if (response && response->StatusCode >= 200 && response->StatusCode < 300 && !response->Result.has_value() &&
-      response->RawResult.has_value()) {
+  if (response && response->StatusCode >= 200 && response->StatusCode < 300 && response->RawResult.has_value()) {
     const std::string_view raw = *response->RawResult;
     const size_t keep = Utf8Cut(raw, kErrorBodyPrintLimit);
     std::string detail = fmt::format("{}\n{}", error->message(), raw.substr(0, keep));

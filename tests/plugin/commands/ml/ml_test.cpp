@@ -109,11 +109,13 @@ TEST_F(MlPackage, VersionIsHiddenAndForced) {
 }
 
 // The group's long description is the catalogue's Markdown text: an introduction, then how a
-// request authenticates, names its API version and reads a failure.
+// request authenticates, names its API version and reads a failure, each under its heading.
 TEST_F(MlPackage, LongDescriptionIsTheMarkdownGuide) {
   auto root = GetHaldenMachineLearningV4Command(*u_);
   const std::string text(root->long_desc());
-  EXPECT_TRUE(text.starts_with("# Introduction\n\n")) << text;
+  // The introduction opens the text, as the help's NAME line shows it.
+  EXPECT_TRUE(text.starts_with("Manage models, deployments, trainings and experiments of the Halden Machine "
+                               "Learning service. The service stores")) << text;
   size_t at = 0;
   for (const char* part : {"\n## Authentication\n", "Authorization: Bearer <token>", "\n## Versioning\n",
                            "`version` query parameter", "\n## Error handling\n", "```json\n"}) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,18 +151,24 @@ class GeneratedExamples : public ::testing::Test {
 };
 
 TEST_F(GeneratedExamples, RunAsPrintedPassEveryCheck) {
+  // Trees other tests of the process built may be gone: only the runners built here are run.
+  std::map<const pattern::ServiceRuntime*, size_t> older;
+  for (const pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes()) older[runtime] = runtime->runners.size();
   std::vector<std::unique_ptr<lib::cli::Command>> trees;
   for (const GroupSpec& spec : ServiceGroups()) {
     if (spec.kind == GroupKind::kService && spec.make != nullptr) trees.push_back(spec.make(spec, *u_));
   }
   size_t checked = 0;
   std::vector<std::string> failed;  // "<command id>: <what refused it>", for one readable list
+  size_t groups = 0;
   for (pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes()) {
     ASSERT_NE(runtime->decl, nullptr);
+    const size_t first = older.contains(runtime) ? older[runtime] : 0;
+    if (first == runtime->runners.size()) continue;
+    ++groups;
     ASSERT_EQ(UseCountingClient(*runtime->decl), "") << runtime->decl->group;
-    for (const auto& runner : runtime->runners) {
-      // Trees other tests built before are gone: only the newest runner of each command.
-      if (runtime->Find(runner->decl().id) != runner.get()) continue;
+    for (size_t i = first; i < runtime->runners.size(); ++i) {
+      pattern::Runner* runner = runtime->runners[i].get();
       if (runner->command == nullptr || runner->decl().example.empty()) continue;
       if (std::string why = Check(*runner); !why.empty()) failed.push_back(std::string(runner->decl().id) + ": " + why);
       ++checked;
@@ -169,7 +176,7 @@ TEST_F(GeneratedExamples, RunAsPrintedPassEveryCheck) {
   }
   EXPECT_EQ(failed, std::vector<std::string>{});
   // The walk reached the generated groups, not only a few (about 350 commands of 15 groups).
-  EXPECT_GE(pattern::BuiltRuntimes().size(), 12u);
+  EXPECT_GE(groups, 12u);
   EXPECT_GT(checked, 300u);
 }
 

@@ -335,8 +335,9 @@ void WarnIgnoredInstance(const ServiceDecl& service, utils::Utils& u, const Comm
 }
 
 std::vector<ServiceRuntime*>& Built() {
-  static std::vector<ServiceRuntime*> built;
-  return built;
+  // Never destroyed: a runtime that ends at exit still takes itself out.
+  static auto* built = new std::vector<ServiceRuntime*>();
+  return *built;
 }
 
 void NoteBuilt(ServiceRuntime& runtime) {
@@ -516,6 +517,8 @@ void Runner::Run(Command& cmd) {
   const lib::cli::Flag* all = decl_.all_pages ? cmd.LocalFlag("all-pages") : nullptr;
   MakeRequest(options.get(), all != nullptr && all->changed() && all->GetBool());
 }
+
+ServiceRuntime::~ServiceRuntime() { std::erase(Built(), this); }
 
 Runner* ServiceRuntime::Find(std::string_view id) const {
   // The newest first: a tree built again (tests) must not reach the runners of an older one.

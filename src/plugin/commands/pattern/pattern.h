@@ -217,6 +217,10 @@ class Runner {
 // The built trees keep their runners here; runners live as long as the process, so a tree
 // built again leaves the older tree's commands valid.
 struct ServiceRuntime {
+  ServiceRuntime() = default;
+  ServiceRuntime(const ServiceRuntime&) = delete;
+  ServiceRuntime& operator=(const ServiceRuntime&) = delete;
+  ~ServiceRuntime();  // leaves BuiltRuntimes
   const ServiceDecl* decl = nullptr;
   std::vector<std::unique_ptr<Runner>> runners;
   // The runner of a command by its id ("project-create") in the newest tree; null when absent.

@@ -486,12 +486,14 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       dr->RawResult = body;
       out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
     };
+    bool typed_failed = false;  // the record's decoder refused the text; the caller's will too
     if (lazy) {
       if (auto read = lib::model::ReadLazyRecord(*target.records, body, opts)) {
         dr->Result.kind = ResultKind::Model;
         dr->Result.model = std::shared_ptr<const lib::model::LazyRecord>(std::move(read));
         return out;
       }
+      typed_failed = true;
     } else if (target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr) {
       std::shared_ptr<void> record = target.records->make();
       if (lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
@@ -500,12 +502,16 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
         dr->Result.data = std::move(body);
         return out;
       }
+      typed_failed = true;
     }
     auto v = json::Parse(body, opts);
     if (!v) {
       unmarshal_failure(v.error().message());
       return out;
     }
+    // The text as it came, for the report of the decoding failure that follows (the tree may
+    // have lost digits of a number).
+    if (typed_failed && v->is_object()) dr->RawResult = std::move(body);
     switch (target.kind) {
       case ResultKind::Json:
         // A record is read from an object of unparsed members; any other answer is no record.

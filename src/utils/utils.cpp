@@ -161,6 +161,15 @@ std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(c
                                                                                const OptError& error) {
   if (!response && !error) return {ResultValue(), std::nullopt, Error(T("no-service-response-error"))};
   if (!error) return {ResultValue::FromResponse(*response), std::nullopt, std::nullopt};
+  // A good answer the client could not decode is no error answer: its text is the detail of the
+  // decoding failure, not a report of the service's.
+  if (response && response->StatusCode >= 200 && response->StatusCode < 300 && response->RawResult.has_value()) {
+    const std::string_view raw = *response->RawResult;
+    const size_t keep = Utf8Cut(raw, kErrorBodyPrintLimit);
+    std::string detail = fmt::format("{}\n{}", error->message(), raw.substr(0, keep));
+    if (keep < raw.size()) detail += fmt::format("\n[{} more bytes of the answer not shown]", raw.size() - keep);
+    return {ResultValue(), std::nullopt, Error(std::move(detail))};
+  }
   if (response && response->Result.has_value()) {
     ui().Failed(error->message());
     return {ResultValue(), ResultValue::FromResponse(*response), std::nullopt};

@@ -316,7 +316,11 @@ TEST_F(MlCommands, HelpListsNeitherTheGroupsBuiltApartNorVersion) {
   }
   Outcome leaf = Run({"ml", "experiment", "update", "--help"});
   EXPECT_EQ(leaf.run.out.find("--version"), std::string::npos) << leaf.run.out;
-  EXPECT_NE(leaf.run.out.find("   tessel ml experiment update \\\n    --tags="), std::string::npos) << leaf.run.out;
+  // The patch fields follow the required id, so that the example runs as printed.
+  EXPECT_NE(leaf.run.out.find("   tessel ml experiment update \\\n    --experiment-id=5f0c2b7e-3d1a-4c8e-9b6f-2a7d4e1c8b90 "
+                              "\\\n    --tags="),
+            std::string::npos)
+      << leaf.run.out;
 }
 
 }  // namespace

@@ -344,6 +344,21 @@ TEST_F(PipelineCommands, HeadByStatus) {
   EXPECT_EQ(o.api[0].header("Accept"), std::nullopt);
 }
 
+// A good answer that does not decode (a code over 64 bits) was no error answer: its text is the
+// decoding failure's detail, with no error-body title and no table.
+TEST_F(PipelineCommands, AGoodAnswerThatFailsToDecode) {
+  const std::string answer = R"({"code":99999999999999999999,"message":"gone"})";
+  Route("DELETE", kA + "/pipelines/pl-9", Answer::Json(200, answer));
+  Outcome o = P({"delete", "--id", "pl-9", "--project-id", "P"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_EQ(o.run.out, "...\n");
+  EXPECT_TRUE(o.run.err.starts_with("FAILED\nError processing the response received, most likely an error response:\n"
+                                    "error unmarshalling ApiStatus: error unmarshalling property 'code': "))
+      << o.run.err;
+  EXPECT_TRUE(o.run.err.ends_with("\n" + answer + "\n\n")) << o.run.err;
+  EXPECT_EQ(o.run.err.find("Error response body"), std::string::npos) << o.run.err;
+}
+
 // The log is printed as the service sent it: bare under --raw-output, and through --output-file.
 TEST_F(PipelineCommands, LogAsText) {
   const std::string log = "2026-12-01 step \"a\"\tdone\n\x1b[31mred\x1b[0m\n";

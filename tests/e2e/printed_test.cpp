@@ -67,7 +67,8 @@ TEST_F(PrintedRecords, EveryGroupPrintsItsRecords) {
 }
 
 // A help example pastes as it reads: every JSON sample stands in single quotes, and the job
-// update example shows the three patch fields only.
+// update example shows the three patch fields after the job it updates (required, so that the
+// example runs as printed).
 TEST_F(PrintedRecords, HelpExamplesPasteAsTheyRead) {
   struct Case {
     std::vector<std::string> command;
@@ -82,6 +83,7 @@ TEST_F(PrintedRecords, HelpExamplesPasteAsTheyRead) {
       {{"asset", "data-asset", "create"}, ""},
       {{"job", "update"},
        "   tessel job update \\\n"
+       "    --job-id=exampleString \\\n"
        "    --configuration='{\"deployment_job_definition_id\": \"exampleString\", \"env_id\": \"exampleString\", "
        "\"env_type\": \"exampleString\", \"env_variables\": [\"key1=value1\", \"key2=value2\"], \"outputs\": "
        "{\"total_bytes_read\": 0, \"total_bytes_written\": 0, \"total_rows_read\": 0, \"total_rows_written\": 0}, "

@@ -116,6 +116,13 @@ TEST_F(ResponseTest, FailedAnswers) {
        "Error response body\n", "FAILED\nbad\n\n           \nMessage:   \\x1b[31mred\\x1b[8m\\x1b[2K\n"},
       {"the same in an undecoded body", [] { return RawResponse(502, "<b>\x1b[K\x1b[31m</b>"); }, "Bad Gateway", "yaml",
        "Error response body\n", "FAILED\nBad Gateway\n\nvalues\n<b>\\x1b[K\\x1b[31m</b>\n"},
+      // A good answer that did not decode was no error answer: no error body title, no table.
+      {"a 200 answer that fails to decode: its text is the failure's detail",
+       [] { return RawResponse(200, R"({"code":18446744073709551616})"); },
+       "An error occurred while unmarshalling the response body: number out of range", "table", "",
+       "FAILED\nError processing the response received, most likely an error response:\n"
+       "An error occurred while unmarshalling the response body: number out of range\n"
+       "{\"code\":18446744073709551616}\n\n"},
       {"no body", [] { return EmptyResponse(500); }, "Internal Server Error", "table", "",
        "FAILED\nError processing the response received, most likely an error response:\nInternal Server Error\n\n"},
       {"no answer at all", [] { return nullptr; }, "dial tcp: connection refused", "table", "",

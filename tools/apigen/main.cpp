@@ -1148,7 +1148,7 @@ struct Spec {
   // `user_agent_module: Owner/name`: X-Original-User-Agent is "<source host>/Owner/name/<version>"
   // (the host a setting of the pattern) instead of the program's plain identifier.
   std::string user_agent_module;
-  bool empty_start_unsent = false;  // `empty_start: unsent`: an empty --start is not sent
+  bool empty_start_unsent = false;  // `empty_start: unsent`: an empty --start counts as not given
   // `instance_flag: {flag, id, text}`: the persistent flag naming the service instance that the
   // client's instance template is filled with; empty: the client has its own URL.
   std::string instance_flag, instance_flag_id, instance_flag_text;
@@ -1188,26 +1188,33 @@ std::string Text(const YAML::Node& n, const std::string& key, const std::string&
 }
 
 // A sample value of one member type, as JSON, for example texts.
-std::string SampleJson(const Api& api, const Type& t, int depth);
+// `open`: the records being sampled further up; a record inside itself is sampled empty.
+std::string SampleJson(const Api& api, const Type& t, std::set<std::string>& open, const std::string& key = "",
+                       const std::set<std::string>* keys = nullptr);
 
-std::string SampleModelJson(const Api& api, const std::string& name, int depth) {
+// Every member of the record, those of the records within included, so an example shows all it
+// takes; `keys`: the only top-level keys the flag's key check allows (null: all).
+std::string SampleModelJson(const Api& api, const std::string& name, std::set<std::string>& open,
+                            const std::set<std::string>* keys) {
   const Model& m = api.models[api.index.at(api.Decoded(name))];
-  bool any_required = false;
-  for (const auto& f : m.fields) any_required = any_required || f.req != "Optional";
+  if (!open.insert(m.name).second) return "{}";
   std::vector<std::string> parts;
   for (const auto& f : m.fields) {
-    if (any_required && f.req == "Optional") continue;
-    parts.push_back(Quote(f.key) + ":" + SampleJson(api, f.type, depth + 1));
+    if (keys != nullptr && !keys->contains(f.key)) continue;
+    parts.push_back(Quote(f.key) + ":" + SampleJson(api, f.type, open, f.key));
   }
+  open.erase(m.name);
   return "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
 }
 
-std::string SampleJson(const Api& api, const Type& t, int depth) {
+std::string SampleJson(const Api& api, const Type& t, std::set<std::string>& open, const std::string& key,
+                       const std::set<std::string>* keys) {
   std::string one;
   if (t.model) {
-    one = depth > 2 ? "{}" : SampleModelJson(api, t.base, depth);
+    one = SampleModelJson(api, t.base, open, keys);
   } else if (t.base == "string") {
-    one = "\"example\"";
+    // A patch step that the service could apply: an addition at a pointer.
+    one = key == "op" ? "\"add\"" : key == "path" || key == "from" ? "\"/example\"" : "\"example\"";
   } else if (t.base == "int64" || t.base == "double" || t.base == "float32" || t.base == "duration") {
     one = "10";
   } else if (t.base == "bool") {
@@ -1217,7 +1224,7 @@ std::string SampleJson(const Api& api, const Type& t, int depth) {
   } else if (t.base == "datetime") {
     one = "\"2024-01-31T12:00:00Z\"";
   } else {
-    one = "{}";
+    one = "{\"key\":\"value\"}";  // any JSON: a value that is not empty, which a client may drop
   }
   if (t.shape == "List") return "[" + one + "]";
   if (t.shape == "ListList") return "[[" + one + "]]";
@@ -1226,9 +1233,20 @@ std::string SampleJson(const Api& api, const Type& t, int depth) {
   return one;
 }
 
+// The top-level keys of an allowed-keys list (its texts and the keys of its objects).
+std::set<std::string> AllowedTopKeys(const std::string& allowed) {
+  std::set<std::string> keys;
+  for (const auto& n : YAML::Load(allowed)) {
+    if (n.IsScalar()) keys.insert(n.as<std::string>());
+    if (n.IsMap())
+      for (const auto& kv : n) keys.insert(kv.first.as<std::string>());
+  }
+  return keys;
+}
+
 // The sample value of a flag in the example text; JSON and values with blanks in single quotes.
 std::string SampleFlagValue(const Api& api, const std::string& kind, const std::string& flag, const Type& t,
-                            const std::map<std::string, std::string>& samples) {
+                            const std::map<std::string, std::string>& samples, const std::string& allowed) {
   if (auto it = samples.find(flag); it != samples.end()) return it->second;
   // `id`: the sample of the identifier flags ("id", "...-id"), ahead of the texts' sample.
   if (kind == "kText" && (flag == "id" || flag.ends_with("-id")))
@@ -1255,7 +1273,10 @@ std::string SampleFlagValue(const Api& api, const std::string& kind, const std::
   } else if (kind == "kFile") {
     v = "path/to/file";
   } else if (kind == "kModel") {
-    v = SampleJson(api, t, 0);
+    // A key the flag's check does not allow would only draw its warning.
+    const std::set<std::string> keys = allowed.empty() ? std::set<std::string>() : AllowedTopKeys(allowed);
+    std::set<std::string> open;
+    v = SampleJson(api, t, open, "", allowed.empty() ? nullptr : &keys);
     quote = true;
   } else {
     v = t.shape == "List" ? "[{\"key\":\"value\"}]" : "{\"key\":\"value\"}";
@@ -1585,7 +1606,14 @@ Spec LoadSpec(const std::string& path, const Api& api) {
               f.allowed.clear();
             }
             f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
-                                                 : SampleFlagValue(api, f.type, f.name, field->type, s.samples);
+                                                 : SampleFlagValue(api, f.type, f.name, field->type, s.samples, f.allowed);
+            // The body's media type: one the client accepts beside the body the example sends.
+            if (!(long_form && fl["sample"]) && !f.patch)
+              for (const auto& pr : op->params)
+                if (pr.field.member == f.member && pr.in == "Header" && pr.field.key == "Content-Type") {
+                  const bool json = std::ranges::any_of(op->params, [](const Param& q) { return q.in == "Json"; });
+                  f.sample = json ? "application/json" : "application/octet-stream";
+                }
             leaf.flags.push_back(std::move(f));
           }
         // A deprecated flag on the member of another flag is that flag's old name.
@@ -1613,6 +1641,11 @@ Spec LoadSpec(const std::string& path, const Api& api) {
           for (const auto& f : leaf.flags)
             if (!f.hidden && f.deprecated.empty() && (!fields_only || f.patch)) shown.push_back(&f);
         }
+        // An example runs as printed: a required flag a shortened list leaves out comes first.
+        std::vector<const FlagOut*> missing;
+        for (const auto& f : leaf.flags)
+          if (f.required && !f.hidden && std::ranges::find(shown, &f) == shown.end()) missing.push_back(&f);
+        shown.insert(shown.begin(), missing.begin(), missing.end());
         for (const FlagOut* f : shown) leaf.example += " \\\n    --" + f->name + "=" + f->sample;
         if (s.output_file_examples && leaf.file_result) {
           auto it = s.samples.find("output-file");

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "lib/text/quote.h"
+
 namespace tessel::lib::text {
 namespace {
 
@@ -56,6 +58,9 @@ std::string Escape(std::string_view text, bool message) {
           out += kControlHex[(cp >> 4) & 0xf];
           out += kControlHex[cp & 0xf];
       }
+    } else if (cp < 0 && !message) {
+      // A byte that is no UTF-8 (binary data) would reach the terminal raw.
+      AppendHexByte(out, static_cast<unsigned char>(text[i]));
     } else {
       out.append(text.substr(i, len));
     }

@@ -9,12 +9,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendHexByte(std::string& out, unsigned char c) {
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xf];
-}
-
 bool IsPrintable(utf8proc_int32_t cp) {
   if (cp == ' ') return true;
   switch (utf8proc_category(cp)) {
@@ -33,6 +27,12 @@ bool IsPrintable(utf8proc_int32_t cp) {
 }
 
 }  // namespace
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
 
 std::string Quote(std::string_view s) {
   std::string out;

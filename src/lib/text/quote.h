@@ -9,6 +9,8 @@
 namespace tessel::lib::text {
 
 std::string Quote(std::string_view s);
+// "\xNN" (lower-case hex): how a byte that is no text is written, in quoted texts and table cells.
+void AppendHexByte(std::string& out, unsigned char c);
 // ["a" "b"]: each item quoted, separated by blanks, inside square brackets.
 std::string QuoteList(const std::vector<std::string>& items);
 

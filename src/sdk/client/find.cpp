@@ -298,7 +298,7 @@ Result<FindResult> SoftwareSpecByID(Lookup& l) {
 
 Status RequireSpaceScope(const Lookup& l) {
   if (l.path.Scope.Type == "spaces") return Ok();
-  return Fail(fmt::format("the scope: {} is not supported for Kestrel deployments", Quote(SegmentText(l.path.Scope))));
+  return Fail(fmt::format("the scope: {} is not supported for Kestrel deployments", SegmentText(l.path.Scope)));
 }
 
 Result<FindResult> DeploymentByID(Lookup& l) {
@@ -524,7 +524,7 @@ Error Unsupported(Mode mode, const OrielPath& path) {
   switch (mode) {
     case Mode::kScopeByName:
     case Mode::kScopeByID:
-      return Error(fmt::format("unsupported scope: {}", Quote(SegmentText(path.Scope))));
+      return Error(fmt::format("unsupported scope: {}", SegmentText(path.Scope)));
     case Mode::kResourceByID:
       return Error(fmt::format("unsupported resource type: {}", Quote(path.Resource.Type)));
     case Mode::kResourceByQuery:

@@ -170,7 +170,7 @@ TEST_F(FindTest, Finder) {
       {"scope by id: a space", "oriel://c/spaces/s", {{"GET", "/v2/spaces/s", {Answer::Json(200, Space("s", "S"))}}},
        {"GET /v2/spaces/s"}, "", "oriel://c/spaces/s", "S"},
       {"scope by id: a catalog is no scope to find", "oriel://c/catalogs/k", {}, {},
-       R"(unsupported scope: "{\"k\" \"catalogs\" \"\"}")"},
+       R"(unsupported scope: {"k" "catalogs" ""})"},
       {"scope by name on 3.0.1.0", "oriel://c/spaces?name=S", {}, {}, "command not supported in Oriel v3.0.1", "", "",
        "3.0.1.0"},
       {"scope by name on 3.5.0 with a resource type too: a space of exactly the name; the path keeps its id, and "
@@ -212,7 +212,7 @@ TEST_F(FindTest, Finder) {
       {"deployment query with two tags fails before any request", "oriel://c/spaces/s/deployments?tags=a,b", {}, {},
        "deployments support query by single tag only, got: [a b]"},
       {"deployment query in a project scope", "oriel://c/projects/p/deployments?name=D", {}, {},
-       R"(the scope: "{\"p\" \"projects\" \"\"}" is not supported for Kestrel deployments)"},
+       R"(the scope: {"p" "projects" ""} is not supported for Kestrel deployments)"},
       {"deployment query with one tag", "oriel://c/spaces/s/deployments?name=D&tags=t",
        {{"GET", "/ml/v4/deployments", {Answer::Json(200, R"({"resources":[{"metadata":{"id":"d-1","name":"D"}}]})")}}},
        {"GET /ml/v4/deployments?name=D&space_id=s&tag.value=t&version=2021-12-01"}, "",

@@ -182,8 +182,9 @@ TEST_F(MachineLearningClient, AnswerTable) {
       {"an empty error body", Answer::Json(503, ""), "Service Unavailable", core::ResultKind::None, nullptr},
       {"a success with null", Answer::Json(200, "null"), nullptr, core::ResultKind::None, nullptr},
       {"a success with an empty body", Answer::Json(200, ""), nullptr, core::ResultKind::None, nullptr},
+      // Its text is kept as it came, for the report of the failure.
       {"a success that does not decode", Answer::Json(200, R"({"entity":[1]})"),
-       "error unmarshalling *haldenmachinelearningv4.DeploymentResource: ", core::ResultKind::Json, nullptr},
+       "error unmarshalling *haldenmachinelearningv4.DeploymentResource: ", core::ResultKind::Json, R"({"entity":[1]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

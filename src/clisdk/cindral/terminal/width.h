@@ -28,8 +28,9 @@ size_t DisplayWidth(std::string_view text);
 size_t DisplayWidth(std::string_view text, bool east_asian);
 
 // A table cell's text as printed: every control character written visibly ("\r", "\t",
-// "\x1b", "\u0085"), so a service's text can neither move the cursor nor colour or erase the
-// screen. The table adds its own colours after. Both forms are the one rule of lib/text.
+// "\x1b", "\u0085"), and every byte that is no UTF-8 ("\xff"), so a service's text can neither
+// move the cursor nor colour or erase the screen. The table adds its own colours after. Both
+// forms are the one rule of lib/text.
 std::string EscapeControls(std::string_view text);
 // The same for a message line (a failure report, a warning, a notice) whose text may have come
 // from a service: line feeds and tabs stay, every other control character is written visibly,

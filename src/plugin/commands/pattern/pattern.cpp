@@ -195,6 +195,15 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
       return Ok();
     });
   }
+  if (service.empty_start_unsent && command->LocalFlag("start") != nullptr) {
+    // After the core's fix-ups, which mark an empty --start as given: here it counts as not
+    // given, for the required-flag check and the flag visit alike.
+    command->SetPreRun([old = command->pre_run()](Command& cmd, const lib::cli::Args& args) -> Status {
+      if (lib::cli::Flag* start = cmd.LocalFlag("start"); start->changed() && start->GetString().empty())
+        start->SetChanged(false);
+      return old ? old(cmd, args) : Ok();
+    });
+  }
   if (decl.all_pages) {
     std::string id = fmt::format("{}-all-pages-flag-description", decl.id);
     auto added = command->AddFlag(
@@ -325,7 +334,20 @@ void WarnIgnoredInstance(const ServiceDecl& service, utils::Utils& u, const Comm
                                                    {"URL", core::RedactSecrets(used)}}));
 }
 
+std::vector<ServiceRuntime*>& Built() {
+  // Never destroyed: a runtime that ends at exit still takes itself out.
+  static auto* built = new std::vector<ServiceRuntime*>();
+  return *built;
+}
+
+void NoteBuilt(ServiceRuntime& runtime) {
+  auto& built = Built();
+  if (std::find(built.begin(), built.end(), &runtime) == built.end()) built.push_back(&runtime);
+}
+
 }  // namespace
+
+std::span<ServiceRuntime* const> BuiltRuntimes() { return Built(); }
 
 void ChainApiDateStep(Command& command, const ServiceDecl& service) {
   if (!service.version_flag_id.empty()) ChainVersionStep(command, service.api_date);
@@ -437,7 +459,6 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
     if (!f.alias_of.empty()) continue;  // its flag carries the value
     const lib::cli::Flag* flag = cmd.LocalFlag(f.name);
     if (flag == nullptr || !flag->changed()) continue;
-    if (service_.empty_start_unsent && f.name == "start" && flag->GetString().empty()) continue;
     given.emplace_back(&f, flag);
   }
   std::sort(given.begin(), given.end(), [](const auto& a, const auto& b) { return a.first->name < b.first->name; });
@@ -497,6 +518,8 @@ void Runner::Run(Command& cmd) {
   MakeRequest(options.get(), all != nullptr && all->changed() && all->GetBool());
 }
 
+ServiceRuntime::~ServiceRuntime() { std::erase(Built(), this); }
+
 Runner* ServiceRuntime::Find(std::string_view id) const {
   // The newest first: a tree built again (tests) must not reach the runners of an older one.
   for (auto it = runners.rbegin(); it != runners.rend(); ++it) {
@@ -541,6 +564,7 @@ void FailMissingURL(utils::Utils& u, std::string_view service_name) {
 std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl& group, utils::Utils& u,
                                     ServiceRuntime& runtime, const std::function<void(ServiceRuntime&)>& wrap) {
   runtime.decl = &service;
+  NoteBuilt(runtime);
   if (service.register_results) service.register_results();
   auto built = MakeGroup(service, group, u, runtime);
   if (wrap) wrap(runtime);
@@ -551,6 +575,7 @@ std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl&
 std::unique_ptr<Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,
                                       const std::function<void(ServiceRuntime&)>& wrap) {
   runtime.decl = &decl;
+  NoteBuilt(runtime);
   if (decl.register_results) decl.register_results();
   auto root = std::make_unique<Command>(fmt::format("{} [command] [options]", decl.group));
   const std::string_view prefix = decl.id_prefix.empty() ? decl.group : decl.id_prefix;

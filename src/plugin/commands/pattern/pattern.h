@@ -146,7 +146,8 @@ struct ServiceDecl {
   // Non-empty: X-Original-User-Agent names the program by its module path, the settings' source
   // host followed by this ("Owner/name"), instead of the plain program identifier.
   std::string_view user_agent_module;
-  // A list command's --start given empty (or made given empty by the core) is not sent.
+  // A command's --start given empty (or made given empty by the core) counts as not given: the
+  // required-flag check misses it and it is not sent.
   bool empty_start_unsent = false;
   // A client addressed per service instance: the group's persistent flag naming the instance
   // (required, the plug-in configuration counting as given), its text, and the instance URL
@@ -216,11 +217,19 @@ class Runner {
 // The built trees keep their runners here; runners live as long as the process, so a tree
 // built again leaves the older tree's commands valid.
 struct ServiceRuntime {
+  ServiceRuntime() = default;
+  ServiceRuntime(const ServiceRuntime&) = delete;
+  ServiceRuntime& operator=(const ServiceRuntime&) = delete;
+  ~ServiceRuntime();  // leaves BuiltRuntimes
   const ServiceDecl* decl = nullptr;
   std::vector<std::unique_ptr<Runner>> runners;
   // The runner of a command by its id ("project-create") in the newest tree; null when absent.
   Runner* Find(std::string_view id) const;
 };
+
+// The runtimes of every tree built so far, each once, in the order first built: a walk over
+// every generated command of the process (the examples' checks).
+std::span<ServiceRuntime* const> BuiltRuntimes();
 
 // The service root with its whole tree; `wrap` may adjust runners and commands once built.
 std::unique_ptr<lib::cli::Command> BuildService(const ServiceDecl& decl, utils::Utils& u, ServiceRuntime& runtime,

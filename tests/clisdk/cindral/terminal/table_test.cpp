@@ -55,7 +55,9 @@ TEST_F(TableTest, Layout) {
       {"tab and carriage return shown", {"A", "B"}, {{"a\tb\r", "1"}}, "A" + std::string(8, ' ') + "B\na\\tb\\r   1\n"},
       {"C1 controls shown", {"A", "B"}, {{"\xc2\x9b" "2J", "1"}}, "A" + std::string(10, ' ') + "B\n\\u009b2J   1\n"},
       {"escape without colour is shown", {"A", "B"}, {{"\x1b]0;t\x07", "1"}}, "A" + std::string(14, ' ') + "B\n\\x1b]0;t\\x07   1\n"},
-      {"bytes that are not UTF-8 count one", {"A", "B"}, {{"\xff\xfe", "1"}}, "A    B\n\xff\xfe   1\n"},
+      // Binary data never reaches the terminal raw: each byte that is no UTF-8 is written out.
+      {"bytes that are not UTF-8 are shown", {"A", "B"}, {{"\xff\xfe", "1"}}, "A" + std::string(10, ' ') + "B\n\\xff\\xfe   1\n"},
+      {"a stray byte among UTF-8 text", {"A", "B"}, {{"\xc3\xa9\x80" "a", "1"}}, "A" + std::string(8, ' ') + "B\n\xc3\xa9\\x80a   1\n"},
       {"rows of unequal length keep their own cells", {"A", "B"}, {{"x", "1"}, {"yy"}, {"z", "2", "w"}},
        "A    B   \nx    1   \nyy   \nz    2   w\n"},
       {"empty cells keep their place", {"A", "B", "C"}, {{"", "", "c"}}, "A   B   C\n        c\n"},

@@ -108,6 +108,23 @@ TEST_F(MlPackage, VersionIsHiddenAndForced) {
   EXPECT_EQ(platform_.Requests()[0].target, "/v4/instances?version=2021-04-30");
 }
 
+// The group's long description is the catalogue's Markdown text: an introduction, then how a
+// request authenticates, names its API version and reads a failure, each under its heading.
+TEST_F(MlPackage, LongDescriptionIsTheMarkdownGuide) {
+  auto root = GetHaldenMachineLearningV4Command(*u_);
+  const std::string text(root->long_desc());
+  // The introduction opens the text, as the help's NAME line shows it.
+  EXPECT_TRUE(text.starts_with("Manage models, deployments, trainings and experiments of the Halden Machine "
+                               "Learning service. The service stores")) << text;
+  size_t at = 0;
+  for (const char* part : {"\n## Authentication\n", "Authorization: Bearer <token>", "\n## Versioning\n",
+                           "`version` query parameter", "\n## Error handling\n", "```json\n"}) {
+    const size_t found = text.find(part, at);
+    EXPECT_NE(found, std::string::npos) << part;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 class MlFrame : public MlPackage {
  protected:
   void AddProfile(const std::string& name) {

@@ -28,23 +28,6 @@ using utils::ptrValue;
 constexpr std::string_view kCreateFailed = "Error creating the  project.";
 constexpr std::string_view kLocationPrefix = "/v2/projects/";
 
-// One page of the project listing as a page of the walk.
-Page<pj::Project> ProjectPage(const std::shared_ptr<core::Context>& ctx, const PageToken& token) {
-  auto r = getProjects(ctx, token.skip);
-  Page<pj::Project> page;
-  if (r.error) {
-    page.error = std::move(r.error);
-    return page;
-  }
-  page.usable = r.response && r.response->StatusCode == 200;
-  if (r.result) {
-    page.links.total = r.result->TotalResults.value_or(0);
-    if (r.result->Resources) page.entries = std::move(*r.result->Resources);
-  }
-  page.links.page_size = getProjectLimit();
-  return page;
-}
-
 std::optional<std::string> NameOf(const pj::Project& p) { return p.Entity ? p.Entity->Name : std::nullopt; }
 std::optional<std::string> GuidOf(const pj::Project& p) { return p.Metadata ? p.Metadata->Guid : std::nullopt; }
 

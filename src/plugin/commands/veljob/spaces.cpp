@@ -50,19 +50,9 @@ OrielObject Listed(const sp::SpaceResource& space, bool with_update) {
 OrielList AllSpaces() {
   OrielList list;
   auto page_of = [](const utils::PageToken& token) {
-    auto r = getSpaces(token.text);
-    utils::Page<sp::SpaceResource> page;
-    if (r.error) {
-      page.error = std::move(r.error);
-      return page;
-    }
-    page.usable = r.response && r.response->StatusCode == 200;
-    if (r.result) {
-      page.links.has_next = r.result->Next != nullptr;
-      if (r.result->Next) page.links.next_href = r.result->Next->Href;
-      if (r.result->Resources) page.entries = std::move(*r.result->Resources);
-    }
-    return page;
+    return utils::PageOf<sp::SpaceResource>(
+        getSpaces(token.text), &sp::SpaceResources::Resources,
+        [](const sp::SpaceResources& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
   };
   auto visit = [&](const utils::Page<sp::SpaceResource>& page) {
     if (page.usable)

@@ -6,13 +6,13 @@
 
 #include <set>
 
-#include "clisdk/cindral/terminal/width.h"
 #include "core/context.h"
 #include "core/url.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/projectv2/projectv2.h"
 #include "utils/extended_utils.h"
@@ -108,11 +108,10 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
     for (const auto& p : page.entries) {
       if (!seen.insert(Key(p)).second) continue;
       OrielObject o = Listed(p, true);
-      o.Name = clisdk::terminal::EscapeControls(o.Name);
       if (report) {
         listed.push_back(std::move(o));
       } else {
-        lines += o.Name + "\n";
+        lines += utils::Escaped(o.Name) + "\n";
       }
     }
     lib::io::Print(lines);
@@ -127,7 +126,8 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
   if (report)
     utils::printReport(std::move(listed), {{"Name", "Project Name"}, {"ID", "Project ID"}, {"Time", "Updated At"}},
                        runner.WithID, runner.Sort, runner.SortByTime);
-  lib::io::Print(fmt::format("\nTotal: {} Projects\n\nStatus code = 0\n", end.skip));
+  utils::PrintTotal(end.skip, "Projects");
+  utils::PrintStatus(0);
   return Ok();
 }
 
@@ -162,7 +162,7 @@ Status RunProjectCreate(ProjectCreateCommandRunner& runner, lib::cli::Command&, 
     u.Fail(Error(fmt::format("the answer (status {}) names no new project: {}", status, AnswerText(created.response))),
            kCreateFailed);
   }
-  lib::io::Print(location->substr(kLocationPrefix.size()) + "\n");
+  utils::PrintLine(location->substr(kLocationPrefix.size()));
   return Ok();
 }
 

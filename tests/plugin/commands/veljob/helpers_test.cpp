@@ -67,6 +67,36 @@ TEST(Aligner, PaddingMinimumWidthAndTrailingCells) {
   EXPECT_EQ(plain.Text(), "NameValue\n---------\nk   v\n");
 }
 
+// Service text reaches the terminal with its control characters shown, in every cell and in
+// the plain lines; a row of log text opts out and is written as sent.
+TEST(Aligner, ServiceTextIsEscapedUnlessTheRowOptsOut) {
+  Aligner a;
+  a.Titles({"Name", "ID"});
+  a.Row({"n\x1b[2J", "id\r\t\x07"});
+  a.Row({"log\x1b[31m", "as sent"}, Cells::kAsSent);
+  EXPECT_EQ(a.Text(),
+            "Name    |ID\n----    |--\nn\\x1b[2J|id\\r\\t\\x07\nlog\x1b[31m|as sent\n");
+  OrielArray items = {Item("p\x1b]0;t\x07", "g\x1b[1m", "2023-08-10T12:00:00Z\r")};
+  EXPECT_EQ(ReportText(items, {{"Name", "N"}, {"ID", "I"}, {"Time", "T"}}, true, false, true),
+            "N            |I       |T\n-            |-       |-\n"
+            "p\\x1b]0;t\\x07|g\\x1b[1m|2023-08-10T12:00:00Z\\r\n");
+  EXPECT_EQ(Escaped("a\nb\u0085c"), "a\\nb\\u0085c") << "one line stays one line";
+}
+
+TEST(StatusAndTotals, TheTwoSpacingsAndTheFileNameRule) {
+  EXPECT_EQ(StatusLine(0), "Status code = 0");
+  EXPECT_EQ(StatusLine(-9999), "Status code = -9999");
+  EXPECT_EQ(StatusLine(1, StatusSpacing::kOperands), "Status code =  1");
+  EXPECT_EQ(OutputKindOf("json"), OutputKind::kJSON);
+  EXPECT_EQ(OutputKindOf("file"), OutputKind::kFile);
+  EXPECT_EQ(OutputKindOf("JSON"), OutputKind::kTable) << "compared exactly";
+  EXPECT_EQ(OutputKindOf("yaml"), OutputKind::kTable);
+  EXPECT_EQ(OutputFileName("out.txt", "n", "i"), "out.txt");
+  EXPECT_EQ(OutputFileName("", "n", "i"), "n.json");
+  EXPECT_EQ(OutputFileName("", "", "i"), "i.json");
+  EXPECT_EQ(OutputFileName("", "p", "i", "_versions.json"), "p_versions.json");
+}
+
 TEST(Records, PlainFieldsAndTheirJSON) {
   OrielObject o;
   auto raw = json::Parse(R"({"id":"a<b>&c","name":null,"extra":1})");

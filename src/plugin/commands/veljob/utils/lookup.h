@@ -15,6 +15,8 @@
 
 #include "core/context.h"
 #include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
 #include "plugin/commands/veljob/settings.h"
 
 namespace re2 {
@@ -196,6 +198,13 @@ Page<Entry> PageOf(Answer&& r, Entries&& entries, Links&& links) {
 template <class Entry, class Answer, class Entries>
 Page<Entry> PageOf(Answer&& r, Entries&& entries) {
   return PageOf<Entry>(std::forward<Answer>(r), std::forward<Entries>(entries), [](const auto&, PageLinks&) {});
+}
+// kNextObjectJSON's token: the "next" record as compact JSON, absent members left out; none
+// without a "next".
+template <class Record>
+std::optional<std::string> ObjectToken(const std::shared_ptr<Record>& next) {
+  if (!next) return std::nullopt;
+  return json::Write(lib::model::EncodeRecord(Record::Info(), next.get()));
 }
 // The links of a "next" object holding an "href" (kNextHrefStart).
 template <class Next>

@@ -24,7 +24,7 @@ std::string StatusLine(int64_t code, StatusSpacing spacing) {
 }
 
 bool PrintStatus(int64_t code, StatusSpacing spacing) {
-  return lib::io::Print("\n" + StatusLine(code, spacing) + "\n");
+  return lib::io::Print(fmt::format("\n{}\n", StatusLine(code, spacing)));
 }
 
 bool PrintTotal(int64_t n, std::string_view kind) { return lib::io::Print(fmt::format("\nTotal: {} {}\n", n, kind)); }

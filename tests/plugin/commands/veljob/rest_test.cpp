@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -344,6 +345,25 @@ TEST_F(RawLayer, StreamedAnswers) {
     ASSERT_NE(AsHTTPRequestError(*big.error), nullptr);
     EXPECT_EQ(AsHTTPRequestError(*big.error)->Response.size(), core::kErrorBodyReadLimit);
     EXPECT_TRUE(big.error->message() == "500: Error from http request " + std::string(core::kErrorBodyReadLimit, 'e'));
+  }
+  // Each block is handed on as it arrives, not once the body is in: the first while the rest is
+  // still held back by the platform.
+  platform_->AddRoute("GET", "/trickle",
+                      {fake::Answer{.status = 200, .chunked = {{"first", 0}, {"second", 2000}}}});
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> first_at;
+    std::string got;
+    StreamedAnswer a = streamed("/trickle", {.block = [&](std::string_view b) {
+                                               if (!first_at) first_at = std::chrono::steady_clock::now() - t0;
+                                               got.append(b);
+                                               return Ok();
+                                             }});
+    ASSERT_FALSE(a.error) << a.error->message();
+    EXPECT_EQ(got, "firstsecond");
+    ASSERT_TRUE(first_at);
+    EXPECT_LT(*first_at, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
   }
   // A sink that fails ends the transfer with its error.
   StreamedAnswer full = streamed("/large", {.block = [](std::string_view) { return Fail("no space left on device"); }});

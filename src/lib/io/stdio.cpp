@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<bool> g_making{false};
 std::atomic<bool> g_made{false};
+std::atomic<bool> g_line_flushed{false};
 
 // `making` is raised before the runtime's set-up object is made, so that the wrapped set-up runs
 // for this object alone, and `made` once the streams exist; the object is destroyed at exit like
@@ -44,7 +45,15 @@ std::ostream& Cerr() {
   return std::cerr;
 }
 
-bool Print(std::string_view text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
+bool Print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
+  if (g_line_flushed.load(std::memory_order_relaxed) && text.find('\n') != std::string_view::npos)
+    return std::fflush(stdout) == 0;
+  return true;
+}
+
+LineFlushed::LineFlushed() : was_(g_line_flushed.exchange(true)) {}
+LineFlushed::~LineFlushed() { g_line_flushed.store(was_); }
 
 bool FlushOut() {
   bool ok = true;

@@ -19,6 +19,21 @@ std::ostream& Cerr();
 // Writes text to standard output (buffered by C stdio); false when the write failed.
 bool Print(std::string_view text);
 
+// While one lives, Print hands every text holding a line end on to standard output before it
+// returns: a pipe or a log sees each line when it is made, and an interrupt (whose handler may
+// not flush C stdio) loses at most the line being written. Without one, long listings go out
+// in blocks.
+class LineFlushed {
+ public:
+  LineFlushed();
+  ~LineFlushed();
+  LineFlushed(const LineFlushed&) = delete;
+  LineFlushed& operator=(const LineFlushed&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Flushes standard output; false when anything written to it was lost (an earlier write or
 // this flush failed), as a failed std::cout reports it.
 bool FlushOut();

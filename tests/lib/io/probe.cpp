@@ -1,5 +1,8 @@
 // Says whether the standard streams were still unmade when main began, writes as its mode asks
 // and ends with FlushOut's verdict as its status.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -27,6 +30,15 @@ int main(int argc, char** argv) {
     io::Cout() << "b";
     io::Print("c\n");
     io::Cerr() << "to standard error\n";
+  } else if (mode == "killed") {
+    // Killed where nothing can flush: only what a line-flushed Print handed on is there.
+    {
+      io::LineFlushed lines;
+      io::Print("first\n");
+      io::Print("unfinished");
+    }
+    io::Print(" and on after the scope\n");
+    ::kill(::getpid(), SIGKILL);
   } else if (mode == "lines") {
     for (int i = 0; i < 20000; ++i) io::Print("0123456789012345678901234567890123456789\n");
   } else {

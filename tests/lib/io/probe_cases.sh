@@ -12,6 +12,7 @@ cases=(
   "plain|/dev/full|1||"
   "mixed|/dev/full|1||to standard error\n"
   "lines|/dev/full|1||"
+  "killed|file|137|held back\nfirst\n|"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r mode to status out err <<<"$c"

@@ -1,13 +1,9 @@
-// The artifact archive and the log stream, both made with libarchive under its gzip filter.
+// The artifact archive and the log stream, both made by the archive writer under its gzip filter.
 #include "plugin/commands/orchestration/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -16,7 +12,6 @@
 
 #include "lib/base/error.h"
 #include "lib/base/os_error.h"
-#include "lib/files/files.h"
 #include "lib/json/json.h"
 
 namespace tessel::plugin::commands::orchestration {
@@ -24,47 +19,10 @@ namespace {
 
 constexpr size_t kBlock = 256 * 1024;
 
-using ArchivePtr = std::unique_ptr<struct archive, int (*)(struct archive*)>;
-using EntryPtr = std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)>;
-
-Error ArchiveError(struct archive* a) {
-  const char* text = archive_error_string(a);
-  return Error(text != nullptr ? text : "the archive could not be written");
-}
-
 Error ReadError(int err) { return Error(fmt::format("read error: {}", OsErrorText(err))); }
 
-// A writer under the gzip filter, without the time libarchive would put into the gzip header
-// and without padding after the last block.
-Result<ArchivePtr> OpenGzipWriter(int dest, bool tar) {
-  ArchivePtr a(archive_write_new(), &archive_write_free);
-  if (!a) return Fail("out of memory");
-  int rc = tar ? archive_write_set_format_pax_restricted(a.get()) : archive_write_set_format_raw(a.get());
-  if (rc == ARCHIVE_OK) rc = archive_write_add_filter_gzip(a.get());
-  if (rc == ARCHIVE_OK) rc = archive_write_set_options(a.get(), "gzip:!timestamp");
-  if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_in_last_block(a.get(), 1);
-  if (rc == ARCHIVE_OK) rc = archive_write_open_fd(a.get(), dest);
-  if (rc != ARCHIVE_OK) return Fail(ArchiveError(a.get()));
-  return a;
-}
-
-Status WriteData(struct archive* a, const char* data, size_t n) {
-  while (n > 0) {
-    la_ssize_t w = archive_write_data(a, data, n);
-    if (w <= 0) return Fail(ArchiveError(a));
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Ok();
-}
-
-Status Finish(ArchivePtr a) {
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return Fail(ArchiveError(a.get()));
-  return Ok();
-}
-
 // A read that goes on after an interrupted call.
-la_ssize_t ReadSome(int fd, char* buf, size_t n) {
+ssize_t ReadSome(int fd, char* buf, size_t n) {
   for (;;) {
     ssize_t r = ::read(fd, buf, n);
     if (r >= 0 || errno != EINTR) return r;
@@ -72,40 +30,6 @@ la_ssize_t ReadSome(int fd, char* buf, size_t n) {
 }
 
 }  // namespace
-
-Result<TempFile> TempFile::Create(std::string_view prefix) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = fmt::format("{}/{}XXXXXX", dir != nullptr && *dir != '\0' ? dir : "/tmp", prefix);
-  TempFile t;
-  // mkstemp fills the pattern in even when it fails: the error names the pattern, since no file
-  // of the filled-in name was made.
-  std::string name = pattern;
-  t.fd_ = ::mkstemp(name.data());
-  if (t.fd_ < 0) return Fail(Error(fmt::format("open {}: {}", pattern, OsErrorText(errno))));
-  t.path_ = std::move(name);
-  t.slot_ = lib::files::RegisterTemporary(t.path_);
-  return t;
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), slot_(other.slot_) {
-  other.path_.clear();
-  other.fd_ = -1;
-  other.slot_ = -1;
-}
-
-TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
-  if (slot_ >= 0) lib::files::ForgetTemporary(slot_);
-}
-
-Status TempFile::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) return Fail(Error(fmt::format("close {}: {}", path_, OsErrorText(errno))));
-  return Ok();
-}
 
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -115,31 +39,23 @@ std::string BaseName(std::string_view path) {
 }
 
 Status CompressArtifact(int source, const ArtifactEntry& meta, int dest) {
-  auto a = OpenGzipWriter(dest, true);
+  auto a = utils::ArchiveWriter::Open(utils::ArchiveFormat::kTarGzip, dest);
   if (!a) return Fail(a.error());
-  EntryPtr entry(archive_entry_new(), &archive_entry_free);
-  archive_entry_set_pathname(entry.get(), meta.name.c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), meta.mode & 07777);
-  archive_entry_set_size(entry.get(), meta.size);
-  archive_entry_set_mtime(entry.get(), 0, 0);
-  archive_entry_set_uid(entry.get(), 0);
-  archive_entry_set_gid(entry.get(), 0);
-  if (archive_write_header(a->get(), entry.get()) != ARCHIVE_OK) return Fail(ArchiveError(a->get()));
+  if (Status st = (*a)->Begin({.name = meta.name, .mode = meta.mode, .size = meta.size, .mtime = 0}); !st) return st;
   std::vector<char> buf(kBlock);
   int64_t total = 0;
   for (;;) {
-    la_ssize_t r = ReadSome(source, buf.data(), buf.size());
+    ssize_t r = ReadSome(source, buf.data(), buf.size());
     if (r < 0) return Fail(ReadError(errno));
     if (r == 0) break;
     total += r;
     // The header holds the size read before: a file that grew no longer fits it.
     if (total > meta.size) break;
-    if (Status st = WriteData(a->get(), buf.data(), static_cast<size_t>(r)); !st) return st;
+    if (Status st = (*a)->Write(std::string_view(buf.data(), static_cast<size_t>(r))); !st) return st;
   }
   if (total != meta.size)
     return Fail(Error(fmt::format("the file changed while it was read: {} bytes expected, {} read", meta.size, total)));
-  return Finish(std::move(*a));
+  return (*a)->Finish();
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
@@ -167,13 +83,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
 }
 
 Status CompressLog(int source, int dest, const WallClock& now) {
-  auto a = OpenGzipWriter(dest, false);
+  auto a = utils::ArchiveWriter::Open(utils::ArchiveFormat::kGzip, dest);
   if (!a) return Fail(a.error());
-  // The raw format stores one entry's data and nothing of the entry.
-  EntryPtr entry(archive_entry_new(), &archive_entry_free);
-  archive_entry_set_pathname(entry.get(), "log");
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  if (archive_write_header(a->get(), entry.get()) != ARCHIVE_OK) return Fail(ArchiveError(a->get()));
+  if (Status st = (*a)->Begin({.name = "log"}); !st) return st;
 
   auto emit = [&](std::string_view line) -> Status {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -181,12 +93,12 @@ Status CompressLog(int source, int dest, const WallClock& now) {
     o.Set("log", json::Value(std::string(line)));
     o.Set("timestamp", json::Value(FormatTimestamp(now())));
     const std::string text = json::Write(json::Value(std::move(o)));
-    return WriteData(a->get(), text.data(), text.size());
+    return (*a)->Write(text);
   };
   std::vector<char> buf(kBlock);
   std::string pending;  // the start of a line that goes on in the next block
   for (;;) {
-    la_ssize_t r = ReadSome(source, buf.data(), buf.size());
+    ssize_t r = ReadSome(source, buf.data(), buf.size());
     if (r < 0) return Fail(ReadError(errno));
     if (r == 0) break;
     std::string_view block(buf.data(), static_cast<size_t>(r));
@@ -205,17 +117,7 @@ Status CompressLog(int source, int dest, const WallClock& now) {
   }
   if (!pending.empty())
     if (Status st = emit(pending); !st) return st;
-  return Finish(std::move(*a));
+  return (*a)->Finish();
 }
 
 }  // namespace tessel::plugin::commands::orchestration
-
-// libarchive's format writers call this helper of its format table for an entry type they cannot
-// store. Defined here, the linked program keeps that table, which names every format and pulls
-// in the XML writer's library, out of the link; only regular files are ever written.
-extern "C" int __archive_write_entry_filetype_unsupported(struct archive* a, struct archive_entry* entry,
-                                                          const char* format) {
-  archive_set_error(a, EINVAL, "%s: %s format cannot archive this type of file",
-                    archive_entry_pathname(entry), format);
-  return ARCHIVE_FAILED;
-}

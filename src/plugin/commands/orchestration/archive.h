@@ -1,7 +1,7 @@
 #pragma once
 // What the upload commands store: a step's artifact as a gzip-compressed TAR archive of one
-// file, and a step's log as a gzip stream of JSON log entries; and the temporary file that holds
-// either between packing and uploading.
+// file, and a step's log as a gzip stream of JSON log entries, both through the archive writer
+// of utils/archive.h; its temporary file holds either between packing and uploading.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,29 +9,11 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "utils/archive.h"
 
 namespace tessel::plugin::commands::orchestration {
 
-// A file of the system's temporary folder, named `prefix` and random characters, created new and
-// readable by the owner only. It is removed when the object goes, on every way out, and by an
-// interrupt.
-class TempFile {
- public:
-  static Result<TempFile> Create(std::string_view prefix);
-  TempFile(TempFile&& other) noexcept;
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile();
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  Status Close();
-
- private:
-  TempFile() = default;
-  std::string path_;
-  int fd_ = -1;
-  int slot_ = -1;
-};
+using ::tessel::utils::TempFile;
 
 // The one entry of an artifact archive.
 struct ArtifactEntry {

@@ -1,8 +1,6 @@
 // store-logs: the run files of a project's pipelines gathered into one ZIP archive, each file
 // streamed from the project's file store into its entry; progress and per-item failures go to a
 // console logger on standard error.
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <ctime>
 #include <memory>
@@ -23,6 +21,8 @@
 #include "sdk/client/files/files.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/tovrinv2/tovrinv2.h"
+#include "utils/archive.h"
+#include "utils/utils.h"
 
 namespace tessel::plugin::commands::orchestration {
 namespace {
@@ -93,8 +93,8 @@ class ConsoleLogger : public core::Logger {
   core::LogLevel level_;
 };
 
-// The archive: a ZIP written through libarchive into the user's file, which takes the target's
-// place only once the archive was finished.
+// The archive: a ZIP written by the archive writer into the user's file, which takes the
+// target's place only once the archive was finished.
 class ZipArchive {
  public:
   static Result<std::unique_ptr<ZipArchive>> Create(const std::string& path) {
@@ -102,63 +102,26 @@ class ZipArchive {
     if (!file) return Fail(file.error());
     std::unique_ptr<ZipArchive> z(new ZipArchive());
     z->file_ = std::move(*file);
-    z->a_ = archive_write_new();
-    int rc = archive_write_set_format_zip(z->a_);
-    if (rc == ARCHIVE_OK) rc = archive_write_set_options(z->a_, "zip:compression=deflate");
-    if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_in_last_block(z->a_, 1);
-    if (rc == ARCHIVE_OK) rc = archive_write_open2(z->a_, z.get(), nullptr, &ZipArchive::WriteBlock, nullptr, nullptr);
-    if (rc != ARCHIVE_OK) return Fail(z->LastError());
+    auto writer = utils::ArchiveWriter::Open(utils::ArchiveFormat::kZip,
+                                             [f = z->file_.get()](std::string_view data) { return f->Write(data); });
+    if (!writer) return Fail(writer.error());
+    z->writer_ = std::move(*writer);
     return z;
-  }
-  ~ZipArchive() {
-    if (a_ != nullptr) archive_write_free(a_);
   }
 
   // A streamed entry: its size is not known before its data.
-  Status Begin(const std::string& name) {
-    std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(), &archive_entry_free);
-    archive_entry_set_pathname(e.get(), name.c_str());
-    archive_entry_set_filetype(e.get(), AE_IFREG);
-    archive_entry_set_perm(e.get(), 0644);
-    if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return Fail(LastError());
-    return Ok();
-  }
-  Status Write(const char* data, size_t n) {
-    while (n > 0) {
-      la_ssize_t w = archive_write_data(a_, data, n);
-      if (w <= 0) return Fail(LastError());
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return Ok();
-  }
+  Status Begin(const std::string& name) { return writer_->Begin({.name = name, .mode = 0644}); }
+  Status Write(const char* data, size_t n) { return writer_->Write(std::string_view(data, n)); }
   // Finishes the archive (its central directory) and puts the file in place.
   Status Close() {
-    const int rc = archive_write_close(a_);
-    if (rc != ARCHIVE_OK) return Fail(LastError());
+    if (Status st = writer_->Finish(); !st) return st;
     return file_->Commit();
   }
 
  private:
   ZipArchive() = default;
-  static la_ssize_t WriteBlock(struct archive* a, void* self, const void* buffer, size_t length) {
-    auto* z = static_cast<ZipArchive*>(self);
-    if (Status st = z->file_->Write(std::string_view(static_cast<const char*>(buffer), length)); !st) {
-      z->write_error_ = st.error().message();
-      archive_set_error(a, EIO, "%s", z->write_error_.c_str());
-      return -1;
-    }
-    return static_cast<la_ssize_t>(length);
-  }
-  Error LastError() const {
-    if (!write_error_.empty()) return Error(write_error_);
-    const char* text = archive_error_string(a_);
-    return Error(text != nullptr ? text : "the archive could not be written");
-  }
-
-  struct archive* a_ = nullptr;
   std::unique_ptr<utils::AtomicFile> file_;
-  std::string write_error_;
+  std::unique_ptr<utils::ArchiveWriter> writer_;
 };
 
 constexpr const char* kRunFiles[] = {"runlogs.json", "orchestrationflow.json", "pipelinerun.yaml"};

@@ -56,16 +56,11 @@ Gathered<tov::CatalogSearchResult> searchObjects(std::string_view project_id, st
     tov::SearchNewAssetV2Options o = SearchOptions(project_id, space_id, query, asset_type, sort);
     o.Limit = kCatalogPageSize;
     o.Bookmark = token.text;
-    auto r = Tovrin()->SearchNewAssetV2WithContext(core::Context::Background(), &o);
-    Page<tov::CatalogSearchResult> page;
-    if (r.error) {
-      page.error = std::move(r.error);
-      return page;
-    }
-    if (!r.result) return page;
-    if (r.result->Results) page.entries = std::move(*r.result->Results);
-    if (r.result->Next) page.links.next_bookmark = TextOr(r.result->Next->Bookmark);
-    return page;
+    return utils::PageOf<tov::CatalogSearchResult>(
+        Tovrin()->SearchNewAssetV2WithContext(core::Context::Background(), &o), &tov::CatalogSearchResults::Results,
+        [](const tov::CatalogSearchResults& l, utils::PageLinks& links) {
+          if (l.Next) links.next_bookmark = TextOr(l.Next->Bookmark);
+        });
   };
   auto visit = [&](const Page<tov::CatalogSearchResult>& page) {
     out.list.insert(out.list.end(), page.entries.begin(), page.entries.end());

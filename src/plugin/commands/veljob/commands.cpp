@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "lib/io/stdio.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "utils/extended_utils.h"
@@ -119,6 +120,8 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
       u.Fail(Error(fmt::format("The \"{}\" command is not available in this version of tessel.", row->name)),
              "Error running veljob");
     }
+    // Following, pool and progress lines reach a pipe as they are made; an interrupt keeps them.
+    lib::io::LineFlushed lines;
     return row->runner.run(runner.get(), cmd, args);
   });
   return command;

@@ -30,42 +30,22 @@ std::string MetaAssetID(const T& e) {
   return e.Metadata && e.Metadata->AssetID ? *e.Metadata->AssetID : std::string();
 }
 
-// A generated operation's answer as one page of the walk.
-template <class Entry, class R>
-Page<Entry> PageOf(R&& r, std::optional<std::vector<Entry>>* (*resources)(decltype(r.result.get()))) {
-  Page<Entry> page;
-  if (r.error) {
-    page.error = std::move(r.error);
-    return page;
-  }
-  page.usable = r.response && r.response->StatusCode == 200;
-  if (r.result) {
-    auto* list = resources(r.result.get());
-    if (*list) page.entries = std::move(**list);
-  }
-  return page;
-}
-
 // Rows.
 
 Page<env::EnvironmentEmbedded> ListEnvs(const LookupArgs& a, const PageToken&) {
-  return PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.type),
-                                          [](env::EnvironmentsList* l) { return &l->Resources; });
+  return utils::PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.type),
+                                                 &env::EnvironmentsList::Resources);
 }
 
 Page<env::HardwareSpecification> ListHws(const LookupArgs& a, const PageToken&) {
-  return PageOf<env::HardwareSpecification>(getHws(a.project_id, a.space_id),
-                                            [](env::HardwareSpecificationsList* l) { return &l->Resources; });
+  return utils::PageOf<env::HardwareSpecification>(getHws(a.project_id, a.space_id),
+                                                   &env::HardwareSpecificationsList::Resources);
 }
 
 Page<sdk::spacev2::ExportResource> ListExports(const LookupArgs& a, const PageToken& token) {
-  auto r = getExports(a.project_id, a.space_id, token.text);
-  std::shared_ptr<sdk::spacev2::PaginationNext> next = r.result ? r.result->Next : nullptr;
-  auto page = PageOf<sdk::spacev2::ExportResource>(std::move(r),
-                                                   [](sdk::spacev2::ExportResources* l) { return &l->Resources; });
-  page.links.has_next = next != nullptr;
-  if (next) page.links.next_href = next->Href;
-  return page;
+  return utils::PageOf<sdk::spacev2::ExportResource>(
+      getExports(a.project_id, a.space_id, token.text), &sdk::spacev2::ExportResources::Resources,
+      [](const sdk::spacev2::ExportResources& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
 }
 
 std::string ExportID(const sdk::spacev2::ExportResource& e) {
@@ -73,13 +53,7 @@ std::string ExportID(const sdk::spacev2::ExportResource& e) {
 }
 
 Page<sdk::projectv2::Project> ListProjects(const LookupArgs& a, const PageToken& token) {
-  auto r = getProjects(a.ctx ? a.ctx : core::Context::Background(), token.skip);
-  const int64_t total = r.result ? r.result->TotalResults.value_or(0) : 0;
-  auto page = PageOf<sdk::projectv2::Project>(std::move(r),
-                                              [](sdk::projectv2::Projects* l) { return &l->Resources; });
-  page.links.total = total;
-  page.links.page_size = getProjectLimit();
-  return page;
+  return ProjectPage(a.ctx ? a.ctx : core::Context::Background(), token);
 }
 
 std::optional<std::string> ProjectName(const sdk::projectv2::Project& p) {
@@ -142,6 +116,14 @@ sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<cor
   o.Limit = getProjectLimit();
   o.Skip = skip;
   return Projects(kProjectListingRetry)->ProjectsListWithContext(std::move(ctx), &o);
+}
+
+utils::Page<sdk::projectv2::Project> ProjectPage(std::shared_ptr<core::Context> ctx, const utils::PageToken& token) {
+  auto page = utils::PageOf<sdk::projectv2::Project>(
+      getProjects(std::move(ctx), token.skip), &sdk::projectv2::Projects::Resources,
+      [](const sdk::projectv2::Projects& l, utils::PageLinks& links) { links.total = l.TotalResults.value_or(0); });
+  page.links.page_size = getProjectLimit();
+  return page;
 }
 
 Result<std::string> findProject(std::string_view name) {

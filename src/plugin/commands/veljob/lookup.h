@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "lib/base/error.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "sdk/projectv2/projectv2.h"
 #include "sdk/runtime/operation.h"
@@ -23,6 +24,9 @@ int64_t getProjectLimit();
 // One page of the project listing (limit getProjectLimit(), the given skip) under `ctx`. The
 // first call in a process that makes the projects client gives it the listing's retries.
 sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<core::Context> ctx, int64_t skip);
+
+// getProjects as a page of the skip walk: the page's total and the page size asked for.
+utils::Page<sdk::projectv2::Project> ProjectPage(std::shared_ptr<core::Context> ctx, const utils::PageToken& token);
 
 // The guid of the first project named exactly `name`, within the project lookup's deadline;
 // "Failed to find the Project" when there is none.

@@ -6,13 +6,13 @@
 
 #include <set>
 
-#include "clisdk/cindral/terminal/width.h"
 #include "core/context.h"
 #include "core/url.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/projectv2/projectv2.h"
 #include "utils/extended_utils.h"
@@ -27,23 +27,6 @@ using utils::ptrValue;
 
 constexpr std::string_view kCreateFailed = "Error creating the  project.";
 constexpr std::string_view kLocationPrefix = "/v2/projects/";
-
-// One page of the project listing as a page of the walk.
-Page<pj::Project> ProjectPage(const std::shared_ptr<core::Context>& ctx, const PageToken& token) {
-  auto r = getProjects(ctx, token.skip);
-  Page<pj::Project> page;
-  if (r.error) {
-    page.error = std::move(r.error);
-    return page;
-  }
-  page.usable = r.response && r.response->StatusCode == 200;
-  if (r.result) {
-    page.links.total = r.result->TotalResults.value_or(0);
-    if (r.result->Resources) page.entries = std::move(*r.result->Resources);
-  }
-  page.links.page_size = getProjectLimit();
-  return page;
-}
 
 std::optional<std::string> NameOf(const pj::Project& p) { return p.Entity ? p.Entity->Name : std::nullopt; }
 std::optional<std::string> GuidOf(const pj::Project& p) { return p.Metadata ? p.Metadata->Guid : std::nullopt; }
@@ -125,11 +108,10 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
     for (const auto& p : page.entries) {
       if (!seen.insert(Key(p)).second) continue;
       OrielObject o = Listed(p, true);
-      o.Name = clisdk::terminal::EscapeControls(o.Name);
       if (report) {
         listed.push_back(std::move(o));
       } else {
-        lines += o.Name + "\n";
+        lines += utils::Escaped(o.Name) + "\n";
       }
     }
     lib::io::Print(lines);
@@ -144,7 +126,8 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
   if (report)
     utils::printReport(std::move(listed), {{"Name", "Project Name"}, {"ID", "Project ID"}, {"Time", "Updated At"}},
                        runner.WithID, runner.Sort, runner.SortByTime);
-  lib::io::Print(fmt::format("\nTotal: {} Projects\n\nStatus code = 0\n", end.skip));
+  utils::PrintTotal(end.skip, "Projects");
+  utils::PrintStatus(0);
   return Ok();
 }
 
@@ -179,7 +162,7 @@ Status RunProjectCreate(ProjectCreateCommandRunner& runner, lib::cli::Command&, 
     u.Fail(Error(fmt::format("the answer (status {}) names no new project: {}", status, AnswerText(created.response))),
            kCreateFailed);
   }
-  lib::io::Print(location->substr(kLocationPrefix.size()) + "\n");
+  utils::PrintLine(location->substr(kLocationPrefix.size()));
   return Ok();
 }
 

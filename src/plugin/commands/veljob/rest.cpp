@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/base_service.h"
 #include "core/io.h"
 #include "core/utils.h"
 #include "i18n/i18n.h"
@@ -14,6 +15,7 @@
 #include "lib/json/json.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -146,6 +148,111 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   if (resp.status >= 400)
     return Failed(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body, body);
   return {std::move(body), std::nullopt};
+}
+
+namespace {
+
+// The streamed form's steps before the answer: build, authenticate, trace, send.
+Result<core::HttpResponse> SendStreamed(const std::shared_ptr<core::Authenticator>& authenticator,
+                                        RawRequest& request, std::shared_ptr<core::Context> ctx, bool trace) {
+  auto fail = [](Error cause) { return std::unexpected(MakeHTTPRequestError(0, std::move(cause), {})); };
+  if (request.error) return fail(*request.error);
+  if (ctx) request.builder.WithContext(ctx);
+  // A file's bytes as stored: the transport neither asks for nor undoes a transfer coding.
+  request.builder.RawBytes = true;
+  auto built = request.builder.Build();
+  if (!built) return fail(built.error());
+  core::HttpRequest& req = *built;
+  if (!authenticator) return fail(Error(core::kErrorMessageNoAuthenticator));
+  if (auto st = authenticator->Authenticate(req); !st) return fail(st.error());
+  if (trace) {
+    auto body = DumpedBody(req);
+    lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
+  }
+  core::HttpClient client(RawTransport());
+  auto sent = client.Do(req);
+  if (!sent) return fail(Error(fmt::format("{} Error from http request", sent.error().message())));
+  return std::move(*sent);
+}
+
+// An error answer's body up to the limit; what was read stays when the read fails.
+std::string ErrorBody(core::Reader& body, std::optional<Error>& read_error) {
+  std::string kept;
+  char buf[16 * 1024];
+  while (kept.size() < core::kErrorBodyReadLimit) {
+    auto n = body.Read(buf, std::min(sizeof buf, core::kErrorBodyReadLimit - kept.size()));
+    if (!n) {
+      read_error = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    kept.append(buf, *n);
+  }
+  return kept;
+}
+
+}  // namespace
+
+StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                                  const RawSink& sink, std::shared_ptr<core::Context> ctx) {
+  StreamedAnswer out;
+  const bool trace = VelJobHTTPTrace().load();
+  auto sent = SendStreamed(authenticator, request, std::move(ctx), trace);
+  if (!sent) {
+    if (sink.file) sink.file->Discard();
+    out.error = std::move(sent.error());
+    return out;
+  }
+  core::HttpResponse& resp = *sent;
+  out.status = resp.status;
+  if (resp.status >= 400) {
+    if (sink.file) sink.file->Discard();
+    std::optional<Error> read_error;
+    std::string body = ErrorBody(*resp.body, read_error);
+    resp.body->Close();  // the rest of a large error body is not waited for
+    if (trace)
+      lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
+                     (read_error ? read_error->message() : std::string("<nil>")) + "\n");
+    if (read_error)
+      out.error = MakeHTTPRequestError(resp.status, Error(fmt::format("{} Error reading response", read_error->message())),
+                                       std::move(body));
+    else
+      out.error = MakeHTTPRequestError(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)),
+                                       body);
+    return out;
+  }
+  if (trace) {
+    const std::string shown = core::StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
+    lib::io::Print(core::DumpResponse(resp, &shown) + " \n <nil>\n");
+  }
+  // Blocks of 1 MiB: the transport holds back the peer while one is written, so memory stays flat.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::unique_ptr<char[]> buf(new char[kBlock]);
+  std::optional<Error> failure;
+  for (;;) {
+    auto n = resp.body->Read(buf.get(), kBlock);
+    if (!n) {
+      failure = Error(fmt::format("{} Error reading response", n.error().message()));
+      break;
+    }
+    if (*n == 0) break;
+    const std::string_view block(buf.get(), *n);
+    Status st = sink.file ? sink.file->Write(block) : sink.block ? sink.block(block) : Ok();
+    if (!st) {
+      failure = std::move(st.error());
+      break;
+    }
+    out.bytes += static_cast<int64_t>(*n);
+  }
+  resp.body->Close();
+  if (!failure && sink.file) {
+    if (Status st = sink.file->Commit(); !st) failure = std::move(st.error());
+  }
+  if (failure) {
+    if (sink.file) sink.file->Discard();
+    out.error = MakeHTTPRequestError(resp.status, std::move(failure), {});
+  }
+  return out;
 }
 
 bool DebugOn() {

@@ -2,6 +2,8 @@
 // The job tool's raw REST layer: requests no generated client covers, prepared on the job tool
 // service's URL and sent over one transport the whole process shares (connections and TLS
 // sessions are reused; tokens, answers and settings are not), with the HTTP trace.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +18,10 @@
 #include "core/http.h"
 #include "core/request_builder.h"
 #include "lib/base/error.h"
+
+namespace tessel::utils {
+class AtomicFile;
+}
 
 namespace tessel::plugin::commands::veljob {
 
@@ -63,6 +69,30 @@ struct RawAnswer {
 // in flight. A failing authenticator sends nothing.
 RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
                              std::shared_ptr<core::Context> ctx = nullptr);
+
+// Where a streamed answer's body (status below 400) goes: a file written whole or not at all
+// (committed once the body is complete, left unnamed on any failure), or a function given each
+// block as it arrives (it keeps what it was given when the body is cut short).
+struct RawSink {
+  ::tessel::utils::AtomicFile* file = nullptr;
+  std::function<Status(std::string_view)> block;
+};
+
+// What a streamed exchange did: the answer's status (0: none came) and the body bytes handed to
+// the sink; the failure as an HTTPRequestError detail.
+struct StreamedAnswer {
+  int status = 0;
+  int64_t bytes = 0;
+  std::optional<Error> error;
+  explicit operator bool() const { return !error; }
+};
+
+// pipelineGetRestAPI for answers too large to hold (downloads, archives): the bytes as stored
+// (no transfer decoding is asked for), a 2xx body streamed into the sink in blocks, an error
+// status's body read up to core::kErrorBodyReadLimit into the error. A body cut short fails
+// with "<read error> Error reading response".
+StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                                  const RawSink& sink, std::shared_ptr<core::Context> ctx = nullptr);
 
 // The transport every raw request goes over, made on first use.
 std::shared_ptr<core::CurlTransport> RawTransport();

@@ -39,6 +39,10 @@ struct Settings {
   PollerTimes project_export{30s, 20s};
   PollerTimes migration{60s, 20s};
 
+  // The most pages one listing walk asks for, restarts included: a service that never ends a
+  // listing fails it there.
+  int64_t walk_pages = 10000;
+
   // Deadline of the whole paged lookup of a project by name.
   milliseconds project_lookup = 30s;
 

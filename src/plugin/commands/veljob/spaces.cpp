@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "clisdk/cindral/terminal/width.h"
 #include "core/context.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/spacev2/spacev2.h"
 #include "utils/extended_utils.h"
@@ -50,19 +50,9 @@ OrielObject Listed(const sp::SpaceResource& space, bool with_update) {
 OrielList AllSpaces() {
   OrielList list;
   auto page_of = [](const utils::PageToken& token) {
-    auto r = getSpaces(token.text);
-    utils::Page<sp::SpaceResource> page;
-    if (r.error) {
-      page.error = std::move(r.error);
-      return page;
-    }
-    page.usable = r.response && r.response->StatusCode == 200;
-    if (r.result) {
-      page.links.has_next = r.result->Next != nullptr;
-      if (r.result->Next) page.links.next_href = r.result->Next->Href;
-      if (r.result->Resources) page.entries = std::move(*r.result->Resources);
-    }
-    return page;
+    return utils::PageOf<sp::SpaceResource>(
+        getSpaces(token.text), &sp::SpaceResources::Resources,
+        [](const sp::SpaceResources& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
   };
   auto visit = [&](const utils::Page<sp::SpaceResource>& page) {
     if (page.usable)
@@ -70,7 +60,7 @@ OrielList AllSpaces() {
     return false;
   };
   utils::WalkEnd end = utils::Walk<sp::SpaceResource>(utils::TokenRule::kNextHrefStart, page_of, visit);
-  if (end.link_error) lib::io::Print(end.link_error->message() + "\n");
+  if (end.link_error) utils::PrintLine(end.link_error->message());
   list.error = std::move(end.error);
   return list;
 }
@@ -144,7 +134,8 @@ Status RunSpaceCreate(SpaceCreateCommandRunner& runner, lib::cli::Command&, cons
   auto created = Spaces()->SpacesCreateWithContext(core::Context::Background(), &options);
   u.HandleError(created.error, "Error creating Space.");
   const std::string id = created.result ? IDOf(*created.result).value_or("") : std::string();
-  lib::io::Print(fmt::format("{}\n\nStatus code = 0\n", id));
+  utils::PrintLine(id);
+  utils::PrintStatus(0);
   return Ok();
 }
 
@@ -154,16 +145,16 @@ Status RunSpaceList(SpaceListCommandRunner& runner, lib::cli::Command&, const li
   OrielList spaces = findSpace("");
   u.HandleError(spaces.error, "Error running veljob, Finding Space");
   const size_t total = spaces.items.size();
-  for (auto& space : spaces.items) space.Name = clisdk::terminal::EscapeControls(space.Name);
   if (runner.Sort || runner.SortByTime || runner.WithID) {
     utils::printReport(std::move(spaces.items), {{"Name", "Space Name"}, {"ID", "Space ID"}, {"Time", "Updated At"}},
                        runner.WithID, runner.Sort, runner.SortByTime);
   } else {
     std::string names;
-    for (const auto& space : spaces.items) names += space.Name + "\n";
+    for (const auto& space : spaces.items) names += utils::Escaped(space.Name) + "\n";
     lib::io::Print(names);
   }
-  lib::io::Print(fmt::format("\nTotal: {} Spaces\n\nStatus code = 0\n", total));
+  utils::PrintTotal(static_cast<int64_t>(total), "Spaces");
+  utils::PrintStatus(0);
   return Ok();
 }
 
@@ -173,10 +164,10 @@ Status RunSpaceGet(SpaceGetCommandRunner& runner, lib::cli::Command&, const lib:
   const std::string id = SpaceIDOf(runner.Name, runner.ID, u);
   auto space = GetSpace(id);
   u.HandleError(space.error, "Failed to get Space information");
-  const std::string& format = u.GetOutputFormat();
-  if (format != "json" && format != "file") {
+  const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
+  if (output == utils::OutputKind::kTable) {
     u.ProcessResponse(space.response, space.error);
-    lib::io::Print("\nStatus code = 0\n");
+    utils::PrintStatus(0);
     return Ok();
   }
   std::string text;
@@ -187,13 +178,8 @@ Status RunSpaceGet(SpaceGetCommandRunner& runner, lib::cli::Command&, const lib:
   } else {
     text = space.result->Entity ? utils::IndentedJSON(*space.result->Entity) : std::string("null");
   }
-  if (format == "json") {
-    lib::io::Print(text + "\n");
-    return Ok();
-  }
-  std::string path = runner.Filename;
-  if (path.empty()) path = (runner.Name.empty() ? runner.ID : runner.Name) + ".json";
-  u.HandleError(utils::writeToFile(text, path), "Failed to get Space information");
+  u.HandleError(utils::WriteOutput(output, text, utils::OutputFileName(runner.Filename, runner.Name, runner.ID)),
+                "Failed to get Space information");
   return Ok();
 }
 
@@ -204,7 +190,7 @@ Status RunSpaceDelete(SpaceDeleteCommandRunner& runner, lib::cli::Command&, cons
   options.SpaceID = SpaceIDOf(runner.Name, runner.ID, u);
   auto deleted = Spaces()->SpacesDeleteWithContext(core::Context::Background(), &options);
   u.HandleError(deleted.error, "Failed to delete Space");
-  lib::io::Print("\nStatus code = 0\n");
+  utils::PrintStatus(0);
   return Ok();
 }
 

@@ -2,7 +2,6 @@
 // pipelines service's, asked one after another; a component that does not answer is left out.
 #include <fmt/format.h>
 
-#include "clisdk/cindral/terminal/width.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
 #include "lib/model/model.h"
@@ -37,10 +36,10 @@ bool DecodeAnswer(const std::string& body, T& record, std::optional<Error>* erro
 
 // "\t<name padded to 22 characters>: <version>\n"; service texts with their control characters shown.
 std::string VersionLine(std::string_view name, std::string_view version) {
-  std::string shown = clisdk::terminal::EscapeControls(name);
+  std::string shown = utils::Escaped(name);
   const size_t width = utils::CharWidth(shown);
   if (width < 22) shown.append(22 - width, ' ');
-  return fmt::format("\t{}: {}\n", shown, clisdk::terminal::EscapeControls(version));
+  return fmt::format("\t{}: {}\n", shown, utils::Escaped(version));
 }
 
 // The second-to-last segment of a version path.
@@ -56,13 +55,13 @@ Result<std::string> getPipelineVersion(const std::shared_ptr<core::Authenticator
   RawRequest request = getBuilder("GET", {}, {}, "/apis/v1beta1/healthz");
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) {
-    lib::io::Print(fmt::format("Error calling get pipeline version  {}\n", answer.error->message()));
+    utils::PrintLine(fmt::format("Error calling get pipeline version  {}", answer.error->message()));
     return std::unexpected(*answer.error);
   }
   PipelineVersion version;
   std::optional<Error> error;
   if (!DecodeAnswer(answer.body, version, &error)) {
-    lib::io::Print(fmt::format("Error marshalling pipeline version  {}\n", error->message()));
+    utils::PrintLine(fmt::format("Error marshalling pipeline version  {}", error->message()));
     return std::unexpected(*error);
   }
   return version.Version;
@@ -90,7 +89,7 @@ Status RunVersion(VersionCommandRunner& runner, lib::cli::Command&, const lib::c
     lib::io::Print(VersionLine(name, version.Version));
   }
   if (auto pipeline = getPipelineVersion(*authenticator)) lib::io::Print(VersionLine("pipeline", *pipeline));
-  lib::io::Print("\nStatus code = 0\n");
+  utils::PrintStatus(0);
   return Ok();
 }
 

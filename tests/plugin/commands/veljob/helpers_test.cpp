@@ -11,11 +11,15 @@
 #include <sstream>
 #include <string>
 
+#include "core/base_service.h"
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/veljob/records.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
+#include "lib/text/quote.h"
+#include "sdk/jobv2/jobv2.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 namespace {
@@ -65,6 +69,103 @@ TEST(Aligner, PaddingMinimumWidthAndTrailingCells) {
   plain.Titles({"Name", "Value"});
   plain.Row({"k", "v"});
   EXPECT_EQ(plain.Text(), "NameValue\n---------\nk   v\n");
+}
+
+// Service text reaches the terminal with its control characters shown, in every cell and in
+// the plain lines; a row of log text opts out and is written as sent.
+TEST(Aligner, ServiceTextIsEscapedUnlessTheRowOptsOut) {
+  Aligner a;
+  a.Titles({"Name", "ID"});
+  a.Row({"n\x1b[2J", "id\r\t\x07"});
+  a.Row({"log\x1b[31m", "as sent"}, Cells::kAsSent);
+  EXPECT_EQ(a.Text(),
+            "Name    |ID\n----    |--\nn\\x1b[2J|id\\r\\t\\x07\nlog\x1b[31m|as sent\n");
+  OrielArray items = {Item("p\x1b]0;t\x07", "g\x1b[1m", "2023-08-10T12:00:00Z\r")};
+  EXPECT_EQ(ReportText(items, {{"Name", "N"}, {"ID", "I"}, {"Time", "T"}}, true, false, true),
+            "N            |I       |T\n-            |-       |-\n"
+            "p\\x1b]0;t\\x07|g\\x1b[1m|2023-08-10T12:00:00Z\\r\n");
+  EXPECT_EQ(Escaped("a\nb\u0085c"), "a\\nb\\u0085c") << "one line stays one line";
+}
+
+TEST(StatusAndTotals, TheTwoSpacingsAndTheFileNameRule) {
+  EXPECT_EQ(StatusLine(0), "Status code = 0");
+  EXPECT_EQ(StatusLine(-9999), "Status code = -9999");
+  EXPECT_EQ(StatusLine(1, StatusSpacing::kOperands), "Status code =  1");
+  EXPECT_EQ(OutputKindOf("json"), OutputKind::kJSON);
+  EXPECT_EQ(OutputKindOf("file"), OutputKind::kFile);
+  EXPECT_EQ(OutputKindOf("JSON"), OutputKind::kTable) << "compared exactly";
+  EXPECT_EQ(OutputKindOf("yaml"), OutputKind::kTable);
+  EXPECT_EQ(OutputFileName("out.txt", "n", "i"), "out.txt");
+  EXPECT_EQ(OutputFileName("", "n", "i"), "n.json");
+  EXPECT_EQ(OutputFileName("", "", "i"), "i.json");
+  EXPECT_EQ(OutputFileName("", "p", "i", "_versions.json"), "p_versions.json");
+}
+
+// The job listing's walk as its commands run it: the jobs service's answers as pages, the
+// "next" record's compact JSON as the next token, and a page that names the token just sent as
+// the end of the listing (elsewhere, and for a token met earlier, a failure).
+TEST(JobListWalk, NextObjectTokensAndTheRepeatedLastToken) {
+  namespace jb = sdk::jobv2;
+  using Answer = sdk::runtime::Response<jb::ListJobResponse>;
+  auto answer = [](std::vector<std::string> names, std::optional<std::string> bookmark) {
+    Answer r;
+    r.result = std::make_shared<jb::ListJobResponse>();
+    r.response = std::make_shared<core::DetailedResponse>();
+    r.response->StatusCode = 200;
+    std::vector<jb::Job> jobs;
+    for (auto& n : names) {
+      jb::Job j;
+      j.Metadata = std::make_shared<jb::AssetMetadata>();
+      j.Metadata->Name = n;
+      jobs.push_back(std::move(j));
+    }
+    r.result->Results = std::move(jobs);
+    if (bookmark) {
+      r.result->Next = std::make_shared<jb::AssetSearchNext>();
+      r.result->Next->Bookmark = *bookmark;
+      r.result->Next->Limit = 2;
+    }
+    return r;
+  };
+  const std::string b1 = R"({"bookmark":"b1","limit":2})", b2 = R"({"bookmark":"b2","limit":2})";
+  struct Case {
+    const char* name;
+    std::vector<Answer> pages;
+    Repeat repeat;
+    std::vector<std::string> asked;
+    std::string names;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three pages, the last without next", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, {})},
+       Repeat::kFails, {"", b1, b2}, "abcde", ""},
+      {"the last page names the token just sent", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, "b2")},
+       Repeat::kLastEnds, {"", b1, b2}, "abcde", ""},
+      {"the same elsewhere fails", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, "b2")},
+       Repeat::kFails, {"", b1, b2}, "abcde", "the service answered the page of token " + lib::text::Quote(b2) + " again"},
+      {"a token met earlier fails", {answer({"a", "b"}, "b1"), answer({"c", "d"}, "b2"), answer({"e"}, "b1")},
+       Repeat::kLastEnds, {"", b1, b2}, "abcde", "the service answered the page of token " + lib::text::Quote(b1) + " again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    std::string names;
+    auto list = [&](const PageToken& t) {
+      asked.push_back(t.text);
+      Answer r = c.pages[std::min(asked.size(), c.pages.size()) - 1];
+      return PageOf<jb::Job>(std::move(r), &jb::ListJobResponse::Results,
+                             [](const jb::ListJobResponse& l, PageLinks& links) { links.next_object = ObjectToken(l.Next); });
+    };
+    auto visit = [&](const Page<jb::Job>& page) {
+      for (const auto& j : page.entries) names += j.Metadata->Name.value_or("");
+      return false;
+    };
+    WalkEnd end = Walk<jb::Job>(
+        TokenRule::kNextObjectJSON, list, visit, [](const jb::Job&) { return std::string(); }, {.repeat = c.repeat});
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(end.error ? end.error->message() : std::string(), c.error);
+  }
 }
 
 TEST(Records, PlainFieldsAndTheirJSON) {

@@ -28,6 +28,8 @@
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/projects.h"
+#include "plugin/commands/veljob/spaces.h"
 #include "plugin/commands/veljob/utils/clock.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "utils/extended_utils.h"
@@ -449,6 +451,35 @@ TEST_F(Lookups, FindProjectDeadlineOnTheSettingsClock) {
   EXPECT_LE(Sent("GET", "/v2/projects").size(), 4u);
   EXPECT_GE(Sent("GET", "/v2/projects").size(), 3u);
   EXPECT_EQ(clock.waiters(), 0u) << "the watcher is gone with the lookup";
+}
+
+// Services that never end a listing: a new start token with every page of spaces, and pages
+// of new projects whose totals keep the pass going. Each walk fails at the settings' bound.
+TEST_F(Lookups, ListingsEndAtThePageBound) {
+  const int64_t saved = GetSettings().walk_pages;
+  GetSettings().walk_pages = 5;
+  int n = 0;
+  platform_->AddHandler("GET", "/v2/spaces", [&](const fake::RecordedRequest&) {
+    ++n;
+    return Answer::Json(200, R"({"resources":[{"metadata":{"id":"s)" + std::to_string(n) +
+                                 R"("},"entity":{"name":"n"}}],"next":{"href":"/v2/spaces?start=t)" + std::to_string(n) + R"("}})");
+  });
+  OrielList spaces = findSpace("");
+  ASSERT_TRUE(spaces.error);
+  EXPECT_EQ(spaces.error->message(), "the listing did not end within 5 pages");
+  EXPECT_EQ(spaces.items.size(), 5u);
+  EXPECT_EQ(Sent("GET", "/v2/spaces").size(), 5u);
+
+  int m = 0;
+  platform_->AddHandler("GET", "/v2/projects", [&](const fake::RecordedRequest&) {
+    ++m;
+    return Answer::Json(200, R"({"total_results":1,"resources":[{"metadata":{"guid":"g)" + std::to_string(m) +
+                                 R"("},"entity":{"name":"p"}}]})");
+  });
+  OrielList projects = GetAllProjects();
+  ASSERT_TRUE(projects.error);
+  EXPECT_EQ(projects.error->message(), "the listing did not end within 5 pages");
+  GetSettings().walk_pages = saved;
 }
 
 // The walk's page-token rules over pages held in memory: which tokens it asks with, and how

@@ -61,6 +61,40 @@ TEST_F(VelJobProjects, ListProjectsRestartsTenTimesAtMost) {
   EXPECT_TRUE(failed.run.err.ends_with(Failure("Error getting Projects", "listing is refused"))) << failed.run.err;
 }
 
+// A service whose total_results counts every project, not the page's: the page past the end is
+// empty and ends the pass (it used to be asked for ever larger skips for ever). Each pass meets
+// two of the five projects, so the walk restarts ten times and ends.
+TEST_F(VelJobProjects, ListProjectsEndsAgainstATotalOfTheWholeListing) {
+  Platform().AddHandler("GET", "/v2/projects", [](const fake::RecordedRequest& r) {
+    const int skip = std::stoi(r.QueryParam("skip").value_or("0"));
+    std::string page;
+    for (int i = skip; i < skip + 2 && i < 5; ++i)
+      page += (page.empty() ? "" : ",") + ProjectsStore::Resource("p-" + std::to_string(i), "P" + std::to_string(i));
+    return Answer::Json(200, R"({"total_results":5,"resources":[)" + page + "]}");
+  });
+  Outcome o = VelJob({"list-projects"}, {{"ProjectLimit", "2"}});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "...\nP0\nP1\n\nTotal: 5 Projects\n\nStatus code = 0\n");
+  EXPECT_EQ(o.api.size(), 22u);
+}
+
+// Ids and times from the service reach the terminal with their control characters shown.
+TEST_F(VelJobProjects, ServiceTextIsEscaped) {
+  Route("GET", "/v2/projects",
+        {Answer::Json(200, R"({"total_results":1,"resources":[{"metadata":{"guid":"g\u001b[2J",)"
+                           R"("updated_at":"2026-12-01T10:00:00.000Z\r"},"entity":{"name":"N\u0007"}}]})"),
+         Answer::Json(200, R"({"total_results":0,"resources":[]})")});
+  Outcome listed = VelJob({"list-projects", "--with-id", "--sort-by-time"});
+  ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+  EXPECT_EQ(listed.run.out,
+            "...\nProject Name|Project ID|Updated At\n------------|----------|----------\n"
+            "N\\x07       |g\\x1b[2J  |2026-12-01T10:00:00.000Z\\r\n\nTotal: 1 Projects\n\nStatus code = 0\n");
+  Route("POST", "/transactional/v2/projects", Answer::Json(201, R"({"location":"/v2/projects/p\u001b]0;x\u0007"})"));
+  Outcome created = VelJob({"create-project", "-n", "N"});
+  ASSERT_EQ(created.run.status, 0) << created.run.err;
+  EXPECT_EQ(created.run.out, "p\\x1b]0;x\\x07\n");
+}
+
 TEST_F(VelJobProjects, CreateProjectBodies) {
   const std::string head =
       R"({"description":"This Project is created using veljob plugin","generator":"VelJob-Created","name":"Churn",)";

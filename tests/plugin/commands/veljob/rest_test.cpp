@@ -3,9 +3,16 @@
 // reuse of one connection.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +23,7 @@
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/service.h"
+#include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -264,6 +272,133 @@ TEST_F(RawLayer, ContextCancelsTheRequest) {
   RawAnswer a = pipelineGetRestAPI(Bearer(), request, ctx);
   ASSERT_TRUE(a.error);
   EXPECT_NE(a.error->message().find("context canceled"), std::string::npos) << a.error->message();
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The streamed form: a large body to a file and to a function in blocks of at most 1 MiB, the
+// bytes as stored (a gzip body stays gzip), a cut body leaving no file under its name, and an
+// error body read only up to its bound.
+TEST_F(RawLayer, StreamedAnswers) {
+  std::string large(24 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x4b\x04\x00\x43\xbe\xb7\xe8\x01\x00\x00\x00", 21);
+  platform_->AddRoute("GET", "/large", {fake::Answer{.status = 200, .body = large}});
+  platform_->AddRoute("GET", "/gzip",
+                      {fake::Answer{.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = gzip}});
+  platform_->AddRoute("GET", "/cut", {fake::Answer{.status = 200, .body = std::string(4 << 20, 'c'), .close_mid_body = true}});
+  platform_->AddRoute("GET", "/refused",
+                      {fake::Answer::Json(403, R"({"errors":[{"message":"no access"}]})")});
+  platform_->AddRoute("GET", "/big-error", {fake::Answer::Text(500, std::string(200 << 10, 'e'))});
+  auto service = Service(platform_->https_url());
+  const std::string dir = home_->path() + "/streamed";
+  std::filesystem::create_directories(dir);
+  auto streamed = [&](std::string_view path, const RawSink& sink) {
+    RawRequest request = getBuilder(*service, "GET", {}, {}, path);
+    return pipelineGetRestAPI(Bearer(), request, sink);
+  };
+  {
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/large.bin");
+    ASSERT_TRUE(file);
+    StreamedAnswer a = streamed("/large", {.file = file->get()});
+    ASSERT_FALSE(a.error) << a.error->message();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.bytes, static_cast<int64_t>(large.size()));
+    EXPECT_TRUE(ReadText(dir + "/large.bin") == large);
+  }
+  {
+    size_t biggest = 0;
+    std::string got;
+    StreamedAnswer a = streamed("/large", {.block = [&](std::string_view b) {
+                                             biggest = std::max(biggest, b.size());
+                                             got.append(b);
+                                             return Ok();
+                                           }});
+    ASSERT_FALSE(a.error) << a.error->message();
+    EXPECT_LE(biggest, size_t{1} << 20);
+    EXPECT_TRUE(got == large);
+  }
+  {
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/g.gz");
+    ASSERT_TRUE(file);
+    StreamedAnswer a = streamed("/gzip", {.file = file->get()});
+    ASSERT_FALSE(a.error) << a.error->message();
+    EXPECT_EQ(ReadText(dir + "/g.gz"), gzip) << "stored as sent, not decoded";
+    EXPECT_EQ(platform_->Requests("GET", "/gzip").back().header("Accept-Encoding"), std::optional<std::string>("identity"));
+  }
+  {
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/cut.bin");
+    ASSERT_TRUE(file);
+    StreamedAnswer a = streamed("/cut", {.file = file->get()});
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(a.error->message().ends_with(" Error reading response")) << a.error->message();
+    ASSERT_NE(AsHTTPRequestError(*a.error), nullptr);
+    EXPECT_EQ(AsHTTPRequestError(*a.error)->StatusCode, 200);
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"g.gz", "large.bin"})) << "no file under its name, no temporary";
+    size_t kept = 0;
+    StreamedAnswer b = streamed("/cut", {.block = [&](std::string_view block) {
+                                           kept += block.size();
+                                           return Ok();
+                                         }});
+    ASSERT_TRUE(b.error);
+    EXPECT_EQ(static_cast<int64_t>(kept), b.bytes) << "the bytes read so far are the caller's";
+    EXPECT_GT(kept, 0u);
+  }
+  {
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/refused.bin");
+    ASSERT_TRUE(file);
+    StreamedAnswer a = streamed("/refused", {.file = file->get()});
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.status, 403);
+    const HTTPRequestError* e = AsHTTPRequestError(*a.error);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->StatusCode, 403);
+    EXPECT_EQ(a.error->message(), "no access");
+    EXPECT_FALSE(Entries(dir).contains("refused.bin"));
+    StreamedAnswer big = streamed("/big-error", {.block = [](std::string_view) { return Fail("not for errors"); }});
+    ASSERT_TRUE(big.error);
+    ASSERT_NE(AsHTTPRequestError(*big.error), nullptr);
+    EXPECT_EQ(AsHTTPRequestError(*big.error)->Response.size(), core::kErrorBodyReadLimit);
+    EXPECT_TRUE(big.error->message() == "500: Error from http request " + std::string(core::kErrorBodyReadLimit, 'e'));
+  }
+  // Each block is handed on as it arrives, not once the body is in: the first while the rest is
+  // still held back by the platform.
+  platform_->AddRoute("GET", "/trickle",
+                      {fake::Answer{.status = 200, .chunked = {{"first", 0}, {"second", 2000}}}});
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> first_at;
+    std::string got;
+    StreamedAnswer a = streamed("/trickle", {.block = [&](std::string_view b) {
+                                               if (!first_at) first_at = std::chrono::steady_clock::now() - t0;
+                                               got.append(b);
+                                               return Ok();
+                                             }});
+    ASSERT_FALSE(a.error) << a.error->message();
+    EXPECT_EQ(got, "firstsecond");
+    ASSERT_TRUE(first_at);
+    EXPECT_LT(*first_at, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+  }
+  // A sink that fails ends the transfer with its error.
+  StreamedAnswer full = streamed("/large", {.block = [](std::string_view) { return Fail("no space left on device"); }});
+  ASSERT_TRUE(full.error);
+  EXPECT_EQ(full.error->message(), "no space left on device");
 }
 
 TEST(PrintDebug, PlainFormsJoinedByBlanks) {

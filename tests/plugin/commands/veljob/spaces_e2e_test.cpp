@@ -187,6 +187,19 @@ TEST_F(VelJobSpaces, GetSpaceOutputs) {
   EXPECT_TRUE(missing.run.err.ends_with(Failure("Failed to get Space information", "Space not found."))) << missing.run.err;
 }
 
+// Ids from the service reach the terminal with their control characters shown.
+TEST_F(VelJobSpaces, ServiceTextIsEscaped) {
+  spaces_->Add("s\x1b[2J", "Named\r");
+  Outcome listed = VelJob({"list-spaces", "--with-id"});
+  ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+  EXPECT_EQ(listed.run.out,
+            "...\nSpace Name|Space ID\n----------|--------\nNamed\\r   |s\\x1b[2J\n\nTotal: 1 Spaces\n\nStatus code = 0\n");
+  Route("POST", "/v2/spaces", Answer::Json(202, R"({"metadata":{"id":"s\u001b]0;x\u0007"},"entity":{"name":"S"}})"));
+  Outcome created = VelJob({"create-space", "-n", "S"});
+  ASSERT_EQ(created.run.status, 0) << created.run.err;
+  EXPECT_EQ(created.run.out, "...\ns\\x1b]0;x\\x07\n\nStatus code = 0\n");
+}
+
 TEST_F(VelJobSpaces, CreateSpaceBodies) {
   struct Case {
     std::string name;

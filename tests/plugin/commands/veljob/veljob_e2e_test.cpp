@@ -2,9 +2,19 @@
 // checks (each refused before any request), activation and the pending rows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/cli_fixture.h"
@@ -16,6 +26,12 @@ namespace {
 class VelJob : public Cli {
  protected:
   static Env On() { return {{"TESSEL_ENABLE_VELJOB", "1"}}; }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
 };
 
 // The names under "COMMANDS:" of a help text, in order.
@@ -210,6 +226,134 @@ TEST_F(VelJob, VersionWithNothingReachable) {
                        "/apis/v1beta1/healthz\": dial tcp " + url.substr(7) +
                        ": connect: connection refused Error from http request\n\nStatus code = 0\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A service's text in the pipelines error line is shown escaped.
+TEST_F(VelJob, VersionErrorLineShowsControlCharacters) {
+  for (std::string_view path : plugin::commands::veljob::VelServices) Route("GET", std::string(path), Answer::Json(404, "{}"));
+  Route("GET", "/apis/v1beta1/healthz", Answer::Text(500, "down\x1b[2J\r"));
+  Outcome o = Run({"veljob", "version"}, On());
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out,
+            "VelJob Plugin Version: 4.7.0\n\nVelder Components:\n"
+            "Error calling get pipeline version  500: Error from http request down\\x1b[2J\\r\n\nStatus code = 0\n");
+}
+
+// The program started as a shell starts it, its standard output a pipe or a file; `tick` sees
+// the output read so far (empty for a file) until it answers true.
+struct Spawned {
+  std::string out, err;
+  int status = -1;
+};
+Spawned SpawnVelJob(const std::vector<std::string>& args, const Env& env, const std::string& dir, int out_fd,
+                    const std::function<bool(pid_t, const std::string&)>& tick) {
+  Spawned r;
+  std::vector<std::string> env_text, argv_text = {kTessel};
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = ::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env_text) envp.push_back(e.data());
+  for (auto& a : argv_text) argv.push_back(a.data());
+  envp.push_back(nullptr);
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(out_fd >= 0 ? out_fd : out[1], 1);
+    ::dup2(err[1], 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execve(kTessel.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  bool ticked = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (!ticked) ticked = tick(pid, r.out);
+    if (std::chrono::steady_clock::now() > give_up) ::kill(pid, SIGKILL);
+    if (::poll(fds, 2, 10) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) sinks[i]->append(buf, static_cast<size_t>(n));
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Each line reaches a pipe or a file when it is made, not when the program ends: the reader
+// sees the component line while the next probe is still held, and a SIGTERM then keeps every
+// line written so far (`veljob version > f` used to leave f empty).
+TEST_F(VelJob, LinesReachAPipeAsTheyAreMadeAndSurviveSIGTERM) {
+  const std::string first = "VelJob Plugin Version: 4.7.0\n\nVelder Components:\n";
+  const std::string both = first + "\tvel-assets            : 1.0.1\n";
+  for (const bool to_file : {false, true}) {
+    SCOPED_TRACE(to_file ? "a file" : "a pipe");
+    // Shared with the platform's handlers, which may run on after the case.
+    struct Held {
+      std::atomic<bool> assets_asked{false}, flows_asked{false}, release{false}, done{false};
+    };
+    auto h = std::make_shared<Held>();
+    Platform().Clear();
+    Platform().AddHandler("GET", "/data_intg/v3/assets/version", [h](const fake::RecordedRequest&) {
+      h->assets_asked = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!h->release && !h->done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Answer::Json(200, R"({"service_name":"VelAssets","version":"1.0.1"})");
+    });
+    Platform().AddHandler("GET", "/data-intg/flows/version", [h](const fake::RecordedRequest&) {
+      h->flows_asked = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!h->done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Answer::Json(200, "{}");
+    });
+    testing::TempDir dir;
+    const std::string file = dir.path() + "/f";
+    const int fd = to_file ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    Env env = BaseEnv();
+    env["HOME"] = Home();
+    env["TESSEL_ENABLE_VELJOB"] = "1";
+    bool first_seen_while_held = false, second_seen_while_held = false;
+    Spawned r = SpawnVelJob({"veljob", "version"}, env, Home(), fd, [&](pid_t pid, const std::string& out) {
+      const std::string seen = to_file ? ReadFile(file) : out;
+      if (!h->release && h->assets_asked && seen == first) {
+        first_seen_while_held = true;
+        h->release = true;
+      }
+      if (h->release && h->flows_asked && seen == both) {
+        second_seen_while_held = true;
+        ::kill(pid, SIGTERM);
+        return true;
+      }
+      return false;
+    });
+    h->done = true;
+    if (fd >= 0) ::close(fd);
+    EXPECT_TRUE(first_seen_while_held);
+    EXPECT_TRUE(second_seen_while_held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(to_file ? ReadFile(file) : r.out, both);
+    EXPECT_TRUE(r.err.ends_with("FAILED\nInterrupted:\nsignal: terminated\n\n")) << r.err;
+  }
 }
 
 TEST_F(VelJob, EmptyConfigurationIsNotConfigured) {

@@ -1,8 +1,10 @@
 #include "plugin/commands/veljob/utils/lookup.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "core/utils.h"
+#include "lib/text/quote.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -28,8 +30,14 @@ NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& li
       next.token = PageToken{current.text, current.skip + links.total};
       return next;
     case TokenRule::kNextObjectJSON:
+      if (links.next_object) next.token = PageToken{*links.next_object, 0};
+      return next;
     case TokenRule::kPageToken:
+      if (!links.page_token.empty()) next.token = PageToken{links.page_token, 0};
+      return next;
     case TokenRule::kNextStart:
+      if (!links.next_start.empty()) next.token = PageToken{links.next_start, 0};
+      return next;
     case TokenRule::kOffsetWithTotal:
       next.error = Error("page-token rule not supported here");
       return next;
@@ -39,10 +47,39 @@ NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& li
   return next;
 }
 
+bool EmptyPageEnds(TokenRule rule) { return rule == TokenRule::kPageToken || rule == TokenRule::kNextStart; }
+
 Error RepeatedPage(const PageToken& token) {
   if (!token.text.empty() || token.skip == 0)
-    return Error(fmt::format("the service answered the page of token \"{}\" again", token.text));
+    return Error(fmt::format("the service answered the page of token {} again", lib::text::Quote(token.text)));
   return Error(fmt::format("the service answered the same entries again for skip {}", token.skip));
+}
+
+Error EndlessWalk(int64_t pages) {
+  return Error(fmt::format("the listing did not end within {} pages", pages));
+}
+
+Result<NamePattern> NamePattern::Compile(std::string_view pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!re->ok()) return Fail(fmt::format("error parsing regexp: {}", re->error()));
+  NamePattern p;
+  p.re_ = std::move(re);
+  return p;
+}
+
+bool NamePattern::Matches(std::string_view name) const {
+  return RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re_);
+}
+
+bool PlainName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ' ';
+    if (!plain) return false;
+  }
+  return true;
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -4,15 +4,24 @@
 // closed set; each listing names one. The lookups by name (../lookup.h) put a row per kind on
 // top: catalog type, fast-path condition, listing call, rule, name getter, not-found text.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
 #include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
+#include "plugin/commands/veljob/settings.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -20,10 +29,10 @@ enum class TokenRule {
   kCatalogBookmark,  // the answer's top-level "bookmark", else "next"."bookmark"; both empty: last page
   kNextHrefStart,    // the first "start" query value of "next"."href"; no "next", no "start": last page
   kSkipWithTotal,    // skip grows by each page's total; a pass that counted fewer distinct keys restarts
-  // The next four belong to listings still to come; NextToken refuses them until those use them.
-  kNextObjectJSON,   // "next" as a JSON text
-  kPageToken,        // the answer's page token
-  kNextStart,        // "next"."start"
+  kNextObjectJSON,   // "next" as a compact JSON text; no "next": last page
+  kPageToken,        // the answer's next-page token; empty, or a page without entries: last page
+  kNextStart,        // "next"."start"; empty, or a page without entries: last page
+  // Belongs to a listing still to come; NextToken refuses it until one uses it.
   kOffsetWithTotal,  // offset grows by the entries read, up to the answer's total
   kNone,             // one page
 };
@@ -42,6 +51,9 @@ struct PageLinks {
   std::optional<std::string> next_href;    // kNextHrefStart
   int64_t total = 0;                       // kSkipWithTotal: the page's total
   int64_t page_size = 0;                   // kSkipWithTotal: the size asked for
+  std::optional<std::string> next_object;  // kNextObjectJSON: "next" encoded; none: no "next"
+  std::string page_token;                  // kPageToken
+  std::string next_start;                  // kNextStart
 };
 
 template <class Entry>
@@ -59,16 +71,26 @@ struct NextPage {
 };
 // For the rules that read one page's links (all but kSkipWithTotal's pass ends).
 NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links);
+// Whether a page without entries is the last one, whatever its links say.
+bool EmptyPageEnds(TokenRule rule);
 // The error of a walk whose service answered a page it had answered before.
 Error RepeatedPage(const PageToken& token);
+// The error of a walk that asked for `pages` pages and was still not at its end.
+Error EndlessWalk(int64_t pages);
 
 // How a skip walk ends a pass: on a page whose total falls short of the page size, or on a
-// page whose total is 0.
+// page whose total is 0. A page without entries ends a pass either way: a service whose total
+// counts the whole listing would otherwise be asked for ever larger skips.
 enum class PassEnd { kShortPage, kEmptyPage };
+
+// What a text token equal to the one just sent means: the same page again (a failure), or the
+// end of the listing (the job listing's way). A token met earlier than that always fails.
+enum class Repeat { kFails, kLastEnds };
 
 struct WalkOptions {
   PassEnd pass_end = PassEnd::kShortPage;
   int max_restarts = 10;
+  Repeat repeat = Repeat::kFails;
 };
 
 // How a walk ended.
@@ -82,7 +104,8 @@ struct WalkEnd {
 // Pages of `list` (Page<Entry>(const PageToken&)) from the first token on. `visit`
 // (bool(const Page<Entry>&)) sees every page that came without error and returns true to
 // stop. For kSkipWithTotal, `key` (std::string(const Entry&)) names the entries counted
-// (usable pages only), kept across restarts.
+// (usable pages only), kept across restarts. Every walk ends: at its last page, on a page met
+// before, or failing after Settings::walk_pages pages.
 template <class Entry, class List, class Visit, class Key>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
   WalkEnd end;
@@ -91,7 +114,12 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
   std::set<std::string> pass_keys;  // of this pass
   std::set<std::string> tokens{token.text};  // every text token asked for
   int restarts = 0;
-  for (;;) {
+  const int64_t bound = GetSettings().walk_pages;
+  for (int64_t asked = 0;; ++asked) {
+    if (asked >= bound) {
+      end.error = EndlessWalk(asked);
+      return end;
+    }
     Page<Entry> page = list(token);
     if (page.error) {
       end.error = std::move(page.error);
@@ -115,9 +143,11 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
       return end;
     }
     if (rule != TokenRule::kSkipWithTotal) {
+      if (EmptyPageEnds(rule) && page.entries.empty()) return end;
       NextPage next = NextToken(rule, token, page.links);
       if (next.error) end.link_error = std::move(next.error);
       if (!next.token) return end;
+      if (options.repeat == Repeat::kLastEnds && next.token->text == token.text) return end;
       token = std::move(*next.token);
       // A token met before would walk the same pages for ever.
       if (!tokens.insert(token.text).second) {
@@ -126,10 +156,12 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
       }
       continue;
     }
-    token.skip += page.links.total;
+    // A page without entries counts nothing, whatever total it names.
+    if (!page.entries.empty()) token.skip += page.links.total;
     end.skip = token.skip;
-    const bool more = options.pass_end == PassEnd::kShortPage ? page.links.total == page.links.page_size
-                                                              : page.links.total != 0;
+    const bool more = !page.entries.empty() && (options.pass_end == PassEnd::kShortPage
+                                                    ? page.links.total == page.links.page_size
+                                                    : page.links.total != 0);
     if (more) continue;
     if (token.skip == static_cast<int64_t>(keys.size()) || restarts >= options.max_restarts) return end;
     ++restarts;
@@ -142,6 +174,43 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
 template <class Entry, class List, class Visit>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
   return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); });
+}
+
+// A generated operation's answer (result, response, error) as a page of the walk: its error
+// fails the page, its entries count only on status 200. `entries` names the record's optional
+// list (a member pointer or a function of the record); `links` (void(const Record&,
+// PageLinks&)) reads what the record says of the next page.
+template <class Entry, class Answer, class Entries, class Links>
+Page<Entry> PageOf(Answer&& r, Entries&& entries, Links&& links) {
+  Page<Entry> page;
+  if (r.error) {
+    page.error = std::move(r.error);
+    return page;
+  }
+  page.usable = r.response && r.response->StatusCode == 200;
+  if (r.result) {
+    std::invoke(links, std::as_const(*r.result), page.links);
+    auto& list = std::invoke(entries, *r.result);
+    if (list) page.entries = std::move(*list);
+  }
+  return page;
+}
+template <class Entry, class Answer, class Entries>
+Page<Entry> PageOf(Answer&& r, Entries&& entries) {
+  return PageOf<Entry>(std::forward<Answer>(r), std::forward<Entries>(entries), [](const auto&, PageLinks&) {});
+}
+// kNextObjectJSON's token: the "next" record as compact JSON, absent members left out; none
+// without a "next".
+template <class Record>
+std::optional<std::string> ObjectToken(const std::shared_ptr<Record>& next) {
+  if (!next) return std::nullopt;
+  return json::Write(lib::model::EncodeRecord(Record::Info(), next.get()));
+}
+// The links of a "next" object holding an "href" (kNextHrefStart).
+template <class Next>
+void HrefLinks(const std::shared_ptr<Next>& next, PageLinks& links) {
+  links.has_next = next != nullptr;
+  if (next) links.next_href = next->Href;
 }
 
 // What one lookup by name is given.
@@ -164,7 +233,16 @@ struct LookupRow {
   std::string_view not_found;
   bool not_found_names = false;     // the name follows the not-found text
   bool unusable_page_ends = false;  // an answer whose status is not 200 ends the lookup
+  WalkOptions walk = {};
 };
+
+// The row's not-found text, with the name when the row says so.
+template <class Entry>
+std::string NotFound(const LookupRow<Entry>& row, std::string_view name) {
+  std::string text(row.not_found);
+  if (row.not_found_names) text += name;
+  return text;
+}
 
 // Whether an id from the catalog fast path counts as found.
 inline bool FoundID(std::string_view id) { return id.size() > 1; }
@@ -195,12 +273,79 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
     return false;
   };
   WalkEnd end = Walk<Entry>(
-      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id);
+      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
   if (end.error) return std::unexpected(std::move(*end.error));
   if (found) return *found;
-  std::string text(row.not_found);
-  if (row.not_found_names) text += args.name;
-  return Fail(std::move(text));
+  return Fail(NotFound(row, args.name));
+}
+
+// A name pattern in the services' regular-expression syntax, found anywhere in a name.
+class NamePattern {
+ public:
+  // A pattern that does not compile fails with the compiler's message.
+  static Result<NamePattern> Compile(std::string_view pattern);
+  bool Matches(std::string_view name) const;
+
+ private:
+  std::shared_ptr<const re2::RE2> re_;
+};
+
+// Letters, digits, "_" and blanks only: a pattern lookup asks the catalog for it as an exact
+// name first.
+bool PlainName(std::string_view name);
+
+// One entry a pattern lookup selected; `entry` is none when the catalog's exact name found it.
+template <class Entry>
+struct Match {
+  std::string name, id;
+  std::optional<Entry> entry;
+};
+template <class Entry>
+struct Matches {
+  std::vector<Match<Entry>> list;
+  std::optional<Error> error;
+};
+
+// Every entry whose name args.name (a pattern) is found in; an empty name selects every entry.
+// A plain name the catalog knows exactly is that one asset. A pattern that does not compile
+// fails before any listing; a failed page ends it with what came before; nothing selected by a
+// pattern gives the row's not-found text.
+template <class Entry>
+Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
+  Matches<Entry> out;
+  if (!args.name.empty() && !row.catalog_type.empty() && PlainName(args.name)) {
+    std::string id = catalog(args.project_id, args.space_id, args.name, row.catalog_type);
+    if (FoundID(id)) {
+      out.list.push_back({std::string(args.name), std::move(id), std::nullopt});
+      return out;
+    }
+  }
+  std::optional<NamePattern> pattern;
+  if (!args.name.empty()) {
+    auto compiled = NamePattern::Compile(args.name);
+    if (!compiled) {
+      out.error = std::move(compiled.error());
+      return out;
+    }
+    pattern = std::move(*compiled);
+  }
+  auto visit = [&](const Page<Entry>& page) {
+    if (!page.usable) return row.unusable_page_ends;
+    for (const Entry& e : page.entries) {
+      std::optional<std::string> n = row.name(e);
+      if (pattern && (!n || !pattern->Matches(*n))) continue;
+      out.list.push_back({n.value_or(""), row.id(e), e});
+    }
+    return false;
+  };
+  WalkEnd end = Walk<Entry>(
+      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
+  if (end.error) {
+    out.error = std::move(end.error);
+  } else if (pattern && out.list.empty()) {
+    out.error = Error(NotFound(row, args.name));
+  }
+  return out;
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

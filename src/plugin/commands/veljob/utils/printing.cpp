@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clisdk/cindral/terminal/width.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "utils/utils.h"
@@ -12,6 +13,44 @@ size_t CharWidth(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+std::string Escaped(std::string_view text) { return clisdk::terminal::EscapeControls(text); }
+
+bool PrintLine(std::string_view text) { return lib::io::Print(Escaped(text) + "\n"); }
+
+std::string StatusLine(int64_t code, StatusSpacing spacing) {
+  return fmt::format("Status code ={}{}", spacing == StatusSpacing::kOne ? " " : "  ", code);
+}
+
+bool PrintStatus(int64_t code, StatusSpacing spacing) {
+  return lib::io::Print(fmt::format("\n{}\n", StatusLine(code, spacing)));
+}
+
+bool PrintTotal(int64_t n, std::string_view kind) { return lib::io::Print(fmt::format("\nTotal: {} {}\n", n, kind)); }
+
+OutputKind OutputKindOf(std::string_view format) {
+  if (format == "json") return OutputKind::kJSON;
+  if (format == "file") return OutputKind::kFile;
+  return OutputKind::kTable;
+}
+
+std::string OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
+                           std::string_view suffix) {
+  if (!file_name.empty()) return std::string(file_name);
+  return std::string(name.empty() ? id : name) + std::string(suffix);
+}
+
+Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path) {
+  if (kind == OutputKind::kFile) return writeToFile(text, path);
+  if (!lib::io::Print(std::string(text) + "\n")) return Fail("write standard output failed");
+  return Ok();
+}
+
+void Aligner::Row(std::vector<std::string> cells, Cells kind) {
+  if (kind == Cells::kEscaped)
+    for (auto& cell : cells) cell = Escaped(cell);
+  rows_.push_back(std::move(cells));
 }
 
 void Aligner::Titles(const std::vector<std::string>& titles) {

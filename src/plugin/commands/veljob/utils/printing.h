@@ -32,10 +32,15 @@ struct AlignerOptions {
   bool trailing_cells = false;
 };
 
+// What a row's cells hold: service text, whose control characters are shown escaped so that it
+// can neither move the cursor nor colour or erase the screen (the default), or text written as
+// the service sent it (log lines).
+enum class Cells { kEscaped, kAsSent };
+
 class Aligner {
  public:
   explicit Aligner(AlignerOptions options = {}) : options_(options) {}
-  void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  void Row(std::vector<std::string> cells, Cells kind = Cells::kEscaped);
   // A title row and its row of dashes, each as long as its title.
   void Titles(const std::vector<std::string>& titles);
   bool empty() const { return rows_.empty(); }
@@ -51,6 +56,31 @@ class Aligner {
 
 // The width of a text in characters (UTF-8 code points).
 size_t CharWidth(std::string_view text);
+
+// Service text as one printed line: every control character shown escaped.
+std::string Escaped(std::string_view text);
+// The text and a line end on standard output, escaped as a cell is.
+bool PrintLine(std::string_view text);
+
+// "Status code = N"; kOperands is the line printed as the two operands "Status code = " and N,
+// with two blanks before the number.
+enum class StatusSpacing { kOne, kOperands };
+std::string StatusLine(int64_t code, StatusSpacing spacing = StatusSpacing::kOne);
+// An empty line, then the status line.
+bool PrintStatus(int64_t code, StatusSpacing spacing = StatusSpacing::kOne);
+// An empty line, then "Total: N <kind>" ("Projects", "Spaces", "Jobs").
+bool PrintTotal(int64_t n, std::string_view kind);
+
+// How a get or export shows its record: the shared output format, compared exactly ("json",
+// "file"; anything else is the table form).
+enum class OutputKind { kJSON, kFile, kTable };
+OutputKind OutputKindOf(std::string_view format);
+// Where "file" output goes: the --file-name value, else the name (the id when there is no
+// name) followed by `suffix`.
+std::string OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
+                           std::string_view suffix = ".json");
+// kJSON: the text and a line end on standard output; kFile: the text written whole to `path`.
+Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path);
 
 using OrielArray = std::vector<OrielObject>;
 // Keys "Name", "ID", "Time" to column titles; a missing key gives an empty title.

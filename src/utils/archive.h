@@ -1,0 +1,80 @@
+#pragma once
+// The one writer of archives (libarchive): a TAR under gzip, a bare gzip stream, or a ZIP whose
+// entries are deflated as they are written; and the temporary file that holds an archive
+// between packing and sending. Files written for the user go through AtomicFile (utils.h).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+struct archive;
+
+namespace tessel::utils {
+
+// A file of the system's temporary folder ($TMPDIR, else /tmp), named `prefix` and random
+// characters, created new and readable by the owner only. It is removed when the object goes,
+// on every way out, and by an interrupt (it is in the interrupt's table while it exists).
+class TempFile {
+ public:
+  static Result<TempFile> Create(std::string_view prefix);
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  Status Close();
+
+ private:
+  TempFile() = default;
+  std::string path_;
+  int fd_ = -1;
+  int slot_ = -1;
+};
+
+enum class ArchiveFormat {
+  kTarGzip,  // ustar headers, pax records only for values that do not fit; gzip without name or time
+  kGzip,     // one entry's bytes and nothing of the entry, under gzip without name or time
+  kZip,      // deflated entries, sizes in data descriptors after each entry
+};
+
+// One regular file of an archive: owner and group 0, no owner names.
+struct ArchiveEntry {
+  std::string name;
+  unsigned mode = 0644;         // permission bits
+  std::optional<int64_t> size;  // a TAR entry needs it before its data
+  int64_t mtime = 0;            // seconds since 1970
+};
+
+// Writes an archive to `sink`, which gets the archive's bytes in blocks; the last block is not
+// padded. An error of the sink fails the call that wrote through it, with the sink's text.
+class ArchiveWriter {
+ public:
+  using Sink = std::function<Status(std::string_view)>;
+  static Result<std::unique_ptr<ArchiveWriter>> Open(ArchiveFormat format, Sink sink);
+  // The same into a descriptor, written whole (interrupted writes go on).
+  static Result<std::unique_ptr<ArchiveWriter>> Open(ArchiveFormat format, int fd);
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  Status Begin(const ArchiveEntry& entry);
+  Status Write(std::string_view data);
+  // The end of the archive (a ZIP's central directory); nothing may be written after it.
+  Status Finish();
+
+ private:
+  ArchiveWriter() = default;
+  static long WriteBlock(struct archive* a, void* self, const void* buffer, size_t length);
+  Error LastError() const;
+
+  struct archive* a_ = nullptr;
+  Sink sink_;
+  std::string sink_error_;
+};
+
+}  // namespace tessel::utils

@@ -1,5 +1,8 @@
 #include "clisdk/cindral/authentication/token_request.h"
 
+#include "core/authenticators.h"
+#include "core/url.h"
+
 namespace tessel::clisdk::authentication {
 
 void TokenRequest::SetTokenParam(std::string_view name, std::string value) {
@@ -30,6 +33,22 @@ Status SetValue(const TokenRequest* request, FormValues& values) {
   values["response_type"] = {types};
   for (const auto& [name, list] : request->params())
     if (!list.empty()) values[name] = {list.back()};
+  return Ok();
+}
+
+Status PostTokenForm(const rest::Client& client, const std::string& endpoint, std::string_view client_id,
+                     std::string_view client_secret, const FormValues& leading, const FormValues& values,
+                     const rest::Target& into, Error (*map_error)(const Error&)) {
+  auto target = core::URL::Parse(endpoint);
+  if (!target) return std::unexpected(target.error());
+  if (auto st = core::CheckCredentialURL(*target); !st) return std::unexpected(st.error());
+  rest::Request req = rest::PostRequest(endpoint);
+  req.Set("Authorization", BasicAuthorization(client_id, client_secret));
+  for (const FormValues* fields : {&leading, &values})
+    for (const auto& [name, list] : *fields)
+      for (const auto& v : list) req.Field(name, v);
+  auto r = client.DoWithContext(nullptr, req, into);
+  if (!r.ok()) return std::unexpected(map_error(*r.Err));
   return Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/authenticators.h"
 #include "core/url.h"
+#include "lib/codec/codec.h"
 
 namespace tessel::clisdk::authentication {
 
@@ -57,31 +58,7 @@ Status PostTokenForm(const rest::Client& client, const std::string& endpoint, st
 namespace tessel::clisdk::authentication {
 
 std::string BasicAuthorization(std::string_view id, std::string_view secret) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in = std::string(id) + ":" + std::string(secret);
-  std::string out = "Basic ";
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return "Basic " + lib::codec::Base64Encode(std::string(id) + ":" + std::string(secret));
 }
 
 }  // namespace tessel::clisdk::authentication

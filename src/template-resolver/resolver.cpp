@@ -8,22 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "lib/codec/codec.h"
+
 namespace tessel::templateresolver {
 namespace {
 
 constexpr size_t kMaxLine = 65535;
 constexpr std::string_view kIdentifier = "[a-zA-Z_][a-zA-Z0-9_-]*";
-
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-void AppendPercent(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xf];
-}
 
 // Backslashes are escaped before anything else, so a value can never end the quoted text it
 // is placed in, nor turn an escape that follows it into a different one.
@@ -54,32 +45,19 @@ std::string escapeStrHelper(std::string_view value) {
   return out;
 }
 
-std::string encodeURIHelper(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c) || ch == '-' || ch == '_' || ch == '.' || ch == '~')
-      out += ch;
-    else if (ch == ' ')
-      out += '+';
-    else
-      AppendPercent(out, c);
-  }
-  return out;
-}
+std::string encodeURIHelper(std::string_view value) { return lib::codec::QueryEscape(value); }
 
 std::string encodeURIPathEscapeHelper(std::string_view value) {
   if (value == "*") return "*";
-  constexpr std::string_view kKept = "-_.~$&+,/:;=@";
+  constexpr std::string_view kKept = "$&+,/:;=@";
   std::string out;
   out.reserve(value.size());
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c) || kKept.find(ch) != std::string_view::npos)
+    if (lib::codec::IsUnreserved(c) || kKept.find(ch) != std::string_view::npos)
       out += ch;
     else
-      AppendPercent(out, c);
+      lib::codec::AppendPercentEscaped(out, c);
   }
   return out;
 }

@@ -1,7 +1,10 @@
 // The machine-learning activation on the public cloud: a configured service is used as it is;
 // otherwise the service is found from the space or project of the command's scope, against
 // the local test platform.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
@@ -114,6 +117,28 @@ TEST_F(KestrelDiscovery, ReasonsWhenNothingIsFound) {
   EXPECT_TRUE(IsNotAssociatedWithKestrel(initKestrelNotAcceptingErrors().error()));
   Scope("", "", "C1");
   EXPECT_FALSE(IsNotAssociatedWithKestrel(initKestrelNotAcceptingErrors().error()));
+}
+
+TEST_F(KestrelDiscovery, AMachineLearningEntryWhoseCrnIsNoKestrelNamesItsScope) {
+  const std::string crn = "crn:v1:cindral:public:other-service:us-south:a/acct:inst-1::";
+  const std::string compute = R"({"entity":{"name":"s","compute":[{"type":"machine_learning","crn":")" + crn + R"("}]}})";
+  platform_.AddRoute("GET", "/v2/spaces/S3", {fake::Answer::Json(200, compute)});
+  platform_.AddRoute("GET", "/v2/projects/P3", {fake::Answer::Json(200, compute)});
+  const std::string want_crn_error =
+      "CRN '" + crn + "' is not a valid Kestrel resource, expected 'kv-31' service name part but got 'other-service'";
+  for (const auto& [space, project, scope_text] :
+       {std::tuple{"S3", "", "space 'S3'"}, std::tuple{"", "P3", "project 'P3'"}}) {
+    SCOPED_TRACE(scope_text);
+    ForgetActivations();
+    Scope(space, project, "");
+    Status st = initKestrelNotAcceptingErrors();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().message().ends_with(
+        fmt::format("{} [for {} associated with Kestrel '{}']", want_crn_error, scope_text, crn)))
+        << st.error().message();
+    EXPECT_FALSE(IsNotAssociatedWithKestrel(st.error()));
+    EXPECT_EQ(haldenmachinelearningv4::ActiveService(), nullptr);
+  }
 }
 
 TEST_F(KestrelDiscovery, WithoutScopeOrWithAConfiguredService) {

@@ -29,7 +29,7 @@ class Encoder {
   void Object(const PluginMetadata& m) {
     Open();
     Text("Name", m.Name);
-    Texts("Aliases", m.Aliases);
+    List("Aliases", m.Aliases);
     Version("Version", m.Version);
     Version("MinCliVersion", m.MinCliVersion);
     List("Namespaces", m.Namespaces);
@@ -46,7 +46,7 @@ class Encoder {
     Open();
     Text("ParentName", n.ParentName);
     Text("Name", n.Name);
-    Texts("Aliases", n.Aliases);
+    List("Aliases", n.Aliases);
     Text("Description", n.Description);
     Text("Stage", n.Stage);
     Close();
@@ -57,7 +57,7 @@ class Encoder {
     Text("Namespace", c.Namespace);
     Text("Name", c.Name);
     Text("Alias", c.Alias);
-    Texts("Aliases", c.Aliases);
+    List("Aliases", c.Aliases);
     Text("Description", c.Description);
     Text("Usage", c.Usage);
     List("Flags", c.Flags);
@@ -102,18 +102,10 @@ class Encoder {
     Key(key);
     out_ += fmt::format("{{\"Major\":{},\"Minor\":{},\"Build\":{}}}", v.Major, v.Minor, v.Build);
   }
-  void Texts(std::string_view key, const std::vector<std::string>& items) {
-    Key(key);
-    if (items.empty()) {
-      out_ += "null";
-      return;
-    }
-    out_ += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i) out_ += ',';
-      json::WriteString(out_, items[i]);
-    }
-    out_ += ']';
+  void Element(const std::string& text) { json::WriteString(out_, text); }
+  template <class T>
+  void Element(const T& record) {
+    Object(record);
   }
   template <class T>
   void List(std::string_view key, const std::vector<T>& items) {
@@ -125,7 +117,7 @@ class Encoder {
     out_ += '[';
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) out_ += ',';
-      Object(items[i]);
+      Element(items[i]);
     }
     out_ += ']';
     first_ = false;

@@ -1,29 +1,20 @@
 #include "core/auth/auth_settings.h"
 
-#include <mutex>
+#include "lib/base/shared_settings.h"
 
 namespace tessel::core {
 namespace {
 
-std::mutex g_mu;
-
-std::shared_ptr<const AuthSettings>& Current() {
-  static std::shared_ptr<const AuthSettings> current = std::make_shared<const AuthSettings>();
-  return current;
+SharedSettings<AuthSettings>& Holder() {
+  static SharedSettings<AuthSettings> holder;
+  return holder;
 }
 
 }  // namespace
 
-std::shared_ptr<const AuthSettings> GetAuthSettings() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return Current();
-}
+std::shared_ptr<const AuthSettings> GetAuthSettings() { return Holder().Get(); }
 
-void SetAuthSettings(AuthSettings settings) {
-  auto next = std::make_shared<const AuthSettings>(std::move(settings));
-  std::lock_guard<std::mutex> lock(g_mu);
-  Current() = std::move(next);
-}
+void SetAuthSettings(AuthSettings settings) { Holder().Set(std::move(settings)); }
 
 void ResetAuthSettings() { SetAuthSettings(AuthSettings{}); }
 

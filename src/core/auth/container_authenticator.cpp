@@ -20,11 +20,13 @@ Error CRTokenError(std::string_view reason) {
 }  // namespace
 
 ContainerAuthenticator::ContainerAuthenticator()
-    : lifecycle_(ContainerTokenKind(), [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
-        auto response = RequestToken(ctx);
-        if (!response) return Fail(response.error());
-        return newIamTokenData(&*response);
-      }) {}
+    : LifecycleAuthenticator(
+          ContainerTokenKind(),
+          [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
+            auto response = RequestToken(ctx);
+            if (!response) return Fail(response.error());
+            return newIamTokenData(&*response);
+          }) {}
 
 ContainerAuthenticator::~ContainerAuthenticator() { lifecycle_.Shutdown(); }
 
@@ -39,13 +41,6 @@ Status ContainerAuthenticator::Validate() const {
 const std::string& ContainerAuthenticator::url() {
   std::call_once(url_once_, [this] { URL = NormalizeIamURL(URL); });
   return URL;
-}
-
-HttpClient& ContainerAuthenticator::client() {
-  std::call_once(client_once_, [this] {
-    if (!Client) Client = NewTokenClient(DisableSSLVerification);
-  });
-  return *Client;
 }
 
 Result<std::string> ContainerAuthenticator::retrieveCRToken() const {
@@ -80,7 +75,7 @@ Result<IamTokenServerResponse> ContainerAuthenticator::RequestToken(const std::s
   req.client_secret = ClientSecret;
   req.ctx = ctx;
 
-  auto answer = SendIamTokenRequest(client(), req);
+  auto answer = SendIamTokenRequest(tokenClient(DisableSSLVerification), req);
   if (!answer) return Fail(EmptyResponseError(answer.error()));
   if (answer->ok()) {
     IamTokenServerResponse response;
@@ -90,19 +85,6 @@ Result<IamTokenServerResponse> ContainerAuthenticator::RequestToken(const std::s
   const std::string detail = answer->body.empty() ? std::string("IAM error response not available") : answer->body;
   return Fail(AnswerError(*answer, fmt::format("IAM 'get token' error, status code {} received from '{}': {}",
                                                answer->status, answer->url, detail)));
-}
-
-Result<std::string> ContainerAuthenticator::GetToken() { return lifecycle_.GetToken(); }
-
-std::optional<std::string> ContainerAuthenticator::CachedAccessToken() const {
-  if (auto record = lifecycle_.getTokenData()) return record->AccessToken;
-  return std::nullopt;
-}
-
-Status ContainerAuthenticator::Authenticate(HttpRequest& request) {
-  auto token = GetToken();
-  if (!token) return Fail(token.error());
-  return SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties) {

@@ -15,25 +15,18 @@ namespace tessel::core {
 
 inline constexpr const char* kAuthTypeContainer = "container";
 
-class ContainerAuthenticator final : public TokenAuthenticator {
+class ContainerAuthenticator final : public LifecycleAuthenticator {
  public:
   ContainerAuthenticator();
   ~ContainerAuthenticator() override;
 
-  Status Authenticate(HttpRequest& request) override;
   std::string AuthenticationType() const override { return kAuthTypeContainer; }
   Status Validate() const override;
-  Result<std::string> GetToken() override;
-  std::optional<std::string> CachedAccessToken() const override;
 
   // One exchange, without caching. Every failure is an AuthenticationError.
   Result<IamTokenServerResponse> RequestToken(const std::shared_ptr<Context>& ctx = nullptr);
   // The compute-resource token, read anew each time and unaltered.
   Result<std::string> retrieveCRToken() const;
-
-  std::shared_ptr<TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
-  void setTokenData(std::shared_ptr<TokenRecord> record) { lifecycle_.setTokenData(std::move(record)); }
-  TokenLifecycle& lifecycle() { return lifecycle_; }
 
   std::string CRTokenFilename;  // empty: the platform's standard token file (a setting)
   std::string IAMProfileName;
@@ -44,15 +37,11 @@ class ContainerAuthenticator final : public TokenAuthenticator {
   bool DisableSSLVerification = false;
   std::string Scope;
   std::map<std::string, std::string> Headers;
-  std::shared_ptr<HttpClient> Client;
 
  private:
   const std::string& url();
-  HttpClient& client();
 
   std::once_flag url_once_;
-  std::once_flag client_once_;
-  TokenLifecycle lifecycle_;  // last: it stops its background fetches before the fields go
 };
 
 Result<std::shared_ptr<ContainerAuthenticator>> NewContainerAuthenticatorFromMap(const PropertyMap* properties);

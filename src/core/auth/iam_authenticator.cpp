@@ -31,7 +31,7 @@ bool PropertyFlag(const PropertyMap& properties, const char* key) {
 }
 
 IamAuthenticator::IamAuthenticator()
-    : lifecycle_(
+    : LifecycleAuthenticator(
           IamTokenKind(),
           [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
             auto response = RequestToken(ctx);
@@ -54,13 +54,6 @@ Status IamAuthenticator::Validate() const {
 const std::string& IamAuthenticator::url() {
   std::call_once(url_once_, [this] { URL = NormalizeIamURL(URL); });
   return URL;
-}
-
-HttpClient& IamAuthenticator::client() {
-  std::call_once(client_once_, [this] {
-    if (!Client) Client = NewTokenClient(DisableSSLVerification);
-  });
-  return *Client;
 }
 
 std::string IamAuthenticator::GetRefreshToken() const {
@@ -87,7 +80,7 @@ Result<IamTokenServerResponse> IamAuthenticator::RequestToken(const std::shared_
   req.client_secret = ClientSecret;
   req.ctx = ctx;
 
-  auto answer = SendIamTokenRequest(client(), req);
+  auto answer = SendIamTokenRequest(tokenClient(DisableSSLVerification), req);
   if (!answer) return Fail(answer.error());
   if (answer->ok()) {
     // An answer that does not decode leaves fields empty; the lifecycle then misses the token.
@@ -100,19 +93,6 @@ Result<IamTokenServerResponse> IamAuthenticator::RequestToken(const std::shared_
                                        answer->url)
                          : answer->body;
   return Fail(AnswerError(*answer, std::move(text)));
-}
-
-Result<std::string> IamAuthenticator::GetToken() { return lifecycle_.GetToken(); }
-
-std::optional<std::string> IamAuthenticator::CachedAccessToken() const {
-  if (auto record = lifecycle_.getTokenData()) return record->AccessToken;
-  return std::nullopt;
-}
-
-Status IamAuthenticator::Authenticate(HttpRequest& request) {
-  auto token = GetToken();
-  if (!token) return Fail(token.error());
-  return SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<TokenRecord>> newIamTokenData(const IamTokenServerResponse* response) {

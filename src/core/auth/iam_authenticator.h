@@ -15,25 +15,19 @@ namespace tessel::core {
 
 inline constexpr const char* kAuthTypeIam = "iam";
 
-class IamAuthenticator final : public TokenAuthenticator {
+class IamAuthenticator final : public LifecycleAuthenticator {
  public:
   IamAuthenticator();
   ~IamAuthenticator() override;
 
-  Status Authenticate(HttpRequest& request) override;
   std::string AuthenticationType() const override { return kAuthTypeIam; }
   Status Validate() const override;
-  Result<std::string> GetToken() override;
-  std::optional<std::string> CachedAccessToken() const override;
 
   // One token request, without caching.
   Result<IamTokenServerResponse> RequestToken(const std::shared_ptr<Context>& ctx = nullptr);
 
-  std::shared_ptr<TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
-  void setTokenData(std::shared_ptr<TokenRecord> record) { lifecycle_.setTokenData(std::move(record)); }
   // The refresh token, read under the instance lock (every stored record replaces it).
   std::string GetRefreshToken() const;
-  TokenLifecycle& lifecycle() { return lifecycle_; }
 
   std::string ApiKey;
   std::string RefreshToken;  // read with GetRefreshToken once requests run
@@ -43,15 +37,11 @@ class IamAuthenticator final : public TokenAuthenticator {
   bool DisableSSLVerification = false;  // read once, when the token client is built
   std::string Scope;
   std::map<std::string, std::string> Headers;
-  std::shared_ptr<HttpClient> Client;
 
  private:
   const std::string& url();
-  HttpClient& client();
 
   std::once_flag url_once_;
-  std::once_flag client_once_;
-  TokenLifecycle lifecycle_;  // last: it stops its background fetches before the fields go
 };
 
 Result<std::shared_ptr<IamAuthenticator>> NewIamAuthenticatorFromMap(const PropertyMap* properties);

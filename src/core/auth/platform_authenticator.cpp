@@ -12,11 +12,13 @@
 namespace tessel::core {
 
 OrielAuthenticator::OrielAuthenticator()
-    : lifecycle_(OrielTokenKind(), [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
-        auto response = requestToken(ctx);
-        if (!response) return Fail(response.error());
-        return newOrielTokenData(response->Token.value_or(""));
-      }) {}
+    : LifecycleAuthenticator(
+          OrielTokenKind(),
+          [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
+            auto response = requestToken(ctx);
+            if (!response) return Fail(response.error());
+            return newOrielTokenData(response->Token.value_or(""));
+          }) {}
 
 OrielAuthenticator::~OrielAuthenticator() { lifecycle_.Shutdown(); }
 
@@ -25,13 +27,6 @@ Status OrielAuthenticator::Validate() const {
   if (APIKey.empty() == Password.empty()) return Fail(ExactlyOneOfMessage("APIKey", "Password"));
   if (URL.empty()) return Fail(RequiredPropertyMessage("URL"));
   return Ok();
-}
-
-HttpClient& OrielAuthenticator::client() {
-  std::call_once(clientInit_, [this] {
-    if (!Client) Client = NewTokenClient(DisableSSLVerification);
-  });
-  return *Client;
 }
 
 Result<orielTokenServerResponse> OrielAuthenticator::requestToken(const std::shared_ptr<Context>& ctx) {
@@ -50,7 +45,7 @@ Result<orielTokenServerResponse> OrielAuthenticator::requestToken(const std::sha
   if (!built) return Fail(built.error());
   if (auto st = CheckCredentialURL(built->url); !st) return Fail(st.error());
 
-  auto answer = SendTokenRequest(client(), *built, "Oriel token service");
+  auto answer = SendTokenRequest(tokenClient(DisableSSLVerification), *built, "Oriel token service");
   if (!answer) return Fail(answer.error());
   if (!answer->ok()) return Fail(AnswerError(*answer, answer->body));
   orielTokenServerResponse response;
@@ -66,19 +61,6 @@ Result<std::shared_ptr<TokenRecord>> newOrielTokenData(std::string_view token) {
   const int64_t iat = claims->IssuedAt.value_or(0);
   const int64_t early = TruncSeconds((static_cast<double>(exp) - static_cast<double>(iat)) * 0.2);
   return std::make_shared<TokenRecord>(std::string(token), "", SubSeconds(exp, early), exp);
-}
-
-Result<std::string> OrielAuthenticator::GetToken() { return lifecycle_.GetToken(); }
-
-std::optional<std::string> OrielAuthenticator::CachedAccessToken() const {
-  if (auto record = lifecycle_.getTokenData()) return record->AccessToken;
-  return std::nullopt;
-}
-
-Status OrielAuthenticator::Authenticate(HttpRequest& request) {
-  auto token = GetToken();
-  if (!token) return Fail(token.error());
-  return SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<OrielAuthenticator>> NewOrielAuthenticator(std::string url, std::string username,

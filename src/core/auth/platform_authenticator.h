@@ -3,7 +3,6 @@
 // password or API key, and sends the platform token as a bearer token.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,23 +14,16 @@ namespace tessel::core {
 
 inline constexpr const char* kAuthTypeOriel = "oriel";
 
-class OrielAuthenticator final : public TokenAuthenticator {
+class OrielAuthenticator final : public LifecycleAuthenticator {
  public:
   OrielAuthenticator();
   ~OrielAuthenticator() override;
 
-  Status Authenticate(HttpRequest& request) override;
   std::string AuthenticationType() const override { return kAuthTypeOriel; }
   Status Validate() const override;
-  Result<std::string> GetToken() override;
-  std::optional<std::string> CachedAccessToken() const override;
 
   // One login, without caching.
   Result<orielTokenServerResponse> requestToken(const std::shared_ptr<Context>& ctx = nullptr);
-
-  std::shared_ptr<TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
-  void setTokenData(std::shared_ptr<TokenRecord> record) { lifecycle_.setTokenData(std::move(record)); }
-  TokenLifecycle& lifecycle() { return lifecycle_; }
 
   std::string URL;
   std::string Username;
@@ -39,13 +31,6 @@ class OrielAuthenticator final : public TokenAuthenticator {
   std::string APIKey;
   bool DisableSSLVerification = false;
   std::map<std::string, std::string> Headers;
-  std::shared_ptr<HttpClient> Client;
-
- private:
-  HttpClient& client();
-
-  std::once_flag clientInit_;
-  TokenLifecycle lifecycle_;  // last: it stops its background fetches before the fields go
 };
 
 // The common constructor: fills the fields and validates.

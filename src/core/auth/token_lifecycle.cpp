@@ -1,6 +1,8 @@
 #include "core/auth/token_lifecycle.h"
 
 #include "core/auth/auth_settings.h"
+#include "core/auth/token_request.h"
+#include "core/authenticators.h"
 #include "core/logger.h"
 
 namespace tessel::core {
@@ -164,6 +166,24 @@ Result<std::string> TokenLifecycle::GetToken() {
   record = getTokenData();
   if (record && !record->AccessToken.empty()) return record->AccessToken;
   return Fail(kNoAccessToken);
+}
+
+Status LifecycleAuthenticator::Authenticate(HttpRequest& request) {
+  auto token = GetToken();
+  if (!token) return Fail(token.error());
+  return SetAuthorization(request, "Bearer " + *token);
+}
+
+std::optional<std::string> LifecycleAuthenticator::CachedAccessToken() const {
+  if (auto record = lifecycle_.getTokenData()) return record->AccessToken;
+  return std::nullopt;
+}
+
+HttpClient& LifecycleAuthenticator::tokenClient(bool disable_ssl_verification) {
+  std::call_once(client_once_, [&] {
+    if (!Client) Client = NewTokenClient(disable_ssl_verification);
+  });
+  return *Client;
 }
 
 }  // namespace tessel::core

@@ -126,4 +126,32 @@ class TokenLifecycle {
   bool shut_down_ = false;
 };
 
+// What every token authenticator does alike around its lifecycle: the token it keeps, sent as
+// a bearer token, and the token client made at first use. The subclass's fetch reads its own
+// fields, so its destructor calls lifecycle_.Shutdown() before they go.
+class LifecycleAuthenticator : public TokenAuthenticator {
+ public:
+  Status Authenticate(HttpRequest& request) override;
+  Result<std::string> GetToken() override { return lifecycle_.GetToken(); }
+  std::optional<std::string> CachedAccessToken() const override;
+
+  std::shared_ptr<TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
+  void setTokenData(std::shared_ptr<TokenRecord> record) { lifecycle_.setTokenData(std::move(record)); }
+  TokenLifecycle& lifecycle() { return lifecycle_; }
+
+  std::shared_ptr<HttpClient> Client;  // none: made at first use
+
+ protected:
+  LifecycleAuthenticator(const TokenKind& kind, TokenLifecycle::Fetch fetch, TokenLifecycle::OnStore on_store = nullptr)
+      : lifecycle_(kind, std::move(fetch), std::move(on_store)) {}
+
+  // Client, or the token client made once when none was given.
+  HttpClient& tokenClient(bool disable_ssl_verification);
+
+  TokenLifecycle lifecycle_;  // after Client: it goes first
+
+ private:
+  std::once_flag client_once_;
+};
+
 }  // namespace tessel::core

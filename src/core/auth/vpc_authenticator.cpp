@@ -41,11 +41,13 @@ Result<vpcTokenResponse> DecodeMetadataAnswer(const TokenAnswer& answer, std::st
 }  // namespace
 
 VpcInstanceAuthenticator::VpcInstanceAuthenticator()
-    : lifecycle_(VpcTokenKind(), [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
-        auto response = RequestToken(ctx);
-        if (!response) return Fail(response.error());
-        return newIamTokenData(&*response);
-      }) {}
+    : LifecycleAuthenticator(
+          VpcTokenKind(),
+          [this](const std::shared_ptr<Context>& ctx) -> Result<std::shared_ptr<TokenRecord>> {
+            auto response = RequestToken(ctx);
+            if (!response) return Fail(response.error());
+            return newIamTokenData(&*response);
+          }) {}
 
 VpcInstanceAuthenticator::~VpcInstanceAuthenticator() { lifecycle_.Shutdown(); }
 
@@ -62,13 +64,6 @@ const std::string& VpcInstanceAuthenticator::url() {
   return URL;
 }
 
-HttpClient& VpcInstanceAuthenticator::client() {
-  std::call_once(clientInit_, [this] {
-    if (!Client) Client = NewTokenClient(false);
-  });
-  return *Client;
-}
-
 Result<std::string> VpcInstanceAuthenticator::retrieveInstanceIdentityToken(const std::shared_ptr<Context>& ctx) {
   constexpr std::string_view op = "create_access_token";
   RequestBuilder builder("PUT");
@@ -80,7 +75,7 @@ Result<std::string> VpcInstanceAuthenticator::retrieveInstanceIdentityToken(cons
   builder.AddHeader("Accept", "application/json");
   builder.AddHeader("Metadata-Flavor", "velorin");
   builder.SetBodyContentString(fmt::format("{{\"expires_in\": {}}}", kVpcIdentityTokenLifetime));
-  auto answer = SendMetadataRequest(client(), builder, op);
+  auto answer = SendMetadataRequest(tokenClient(false), builder, op);
   if (!answer) return Fail(answer.error());
   auto response = DecodeMetadataAnswer(*answer, op);
   if (!response) return Fail(response.error());
@@ -108,7 +103,7 @@ Result<IamTokenServerResponse> VpcInstanceAuthenticator::retrieveIamAccessToken(
     builder.SetBodyContentString(member("crn", IAMProfileCRN));
   else if (!IAMProfileID.empty())
     builder.SetBodyContentString(member("id", IAMProfileID));
-  auto answer = SendMetadataRequest(client(), builder, op);
+  auto answer = SendMetadataRequest(tokenClient(false), builder, op);
   if (!answer) return Fail(answer.error());
   auto response = DecodeMetadataAnswer(*answer, op);
   if (!response) return Fail(response.error());
@@ -126,19 +121,6 @@ Result<IamTokenServerResponse> VpcInstanceAuthenticator::RequestToken(const std:
   auto identity = retrieveInstanceIdentityToken(ctx);
   if (!identity) return Fail(identity.error());
   return retrieveIamAccessToken(*identity, ctx);
-}
-
-Result<std::string> VpcInstanceAuthenticator::GetToken() { return lifecycle_.GetToken(); }
-
-std::optional<std::string> VpcInstanceAuthenticator::CachedAccessToken() const {
-  if (auto record = lifecycle_.getTokenData()) return record->AccessToken;
-  return std::nullopt;
-}
-
-Status VpcInstanceAuthenticator::Authenticate(HttpRequest& request) {
-  auto token = GetToken();
-  if (!token) return Fail(token.error());
-  return SetAuthorization(request, "Bearer " + *token);
 }
 
 VpcInstanceAuthenticatorBuilder& VpcInstanceAuthenticatorBuilder::SetIAMProfileCRN(std::string crn) {

@@ -17,16 +17,13 @@ inline constexpr const char* kAuthTypeVpc = "vpc";
 inline constexpr const char* kVpcMetadataVersion = "2022-03-01";
 inline constexpr int kVpcIdentityTokenLifetime = 300;
 
-class VpcInstanceAuthenticator final : public TokenAuthenticator {
+class VpcInstanceAuthenticator final : public LifecycleAuthenticator {
  public:
   VpcInstanceAuthenticator();
   ~VpcInstanceAuthenticator() override;
 
-  Status Authenticate(HttpRequest& request) override;
   std::string AuthenticationType() const override { return kAuthTypeVpc; }
   Status Validate() const override;
-  Result<std::string> GetToken() override;
-  std::optional<std::string> CachedAccessToken() const override;
 
   // One complete fetch: the identity token, then the access token.
   Result<IamTokenServerResponse> RequestToken(const std::shared_ptr<Context>& ctx = nullptr);
@@ -34,22 +31,14 @@ class VpcInstanceAuthenticator final : public TokenAuthenticator {
   Result<IamTokenServerResponse> retrieveIamAccessToken(const std::string& identity_token,
                                                         const std::shared_ptr<Context>& ctx = nullptr);
 
-  std::shared_ptr<TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
-  void setTokenData(std::shared_ptr<TokenRecord> record) { lifecycle_.setTokenData(std::move(record)); }
-  TokenLifecycle& lifecycle() { return lifecycle_; }
-
   std::string IAMProfileCRN;
   std::string IAMProfileID;
   std::string URL;  // empty: the metadata service's link-local address (a setting), filled at first use
-  std::shared_ptr<HttpClient> Client;
 
  private:
   const std::string& url();
-  HttpClient& client();
 
   std::once_flag urlInit_;
-  std::once_flag clientInit_;
-  TokenLifecycle lifecycle_;  // last: it stops its background fetches before the fields go
 };
 
 class VpcInstanceAuthenticatorBuilder {

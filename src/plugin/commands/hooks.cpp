@@ -83,6 +83,28 @@ sdk::config::Service DiscoveredKestrel(std::string url) {
   return s;
 }
 
+// The Kestrel service of the first "machine_learning" entry of a space's or project's compute
+// list; `scope_type` ("Space") and `scope_word` ("space") name the scope in errors.
+template <class Record>
+Result<sdk::config::Service> KestrelOfCompute(const std::shared_ptr<Record>& record, const std::string& service_url,
+                                              std::string_view scope_type, std::string_view scope_word,
+                                              const std::string& id) {
+  if (record && record->Entity && record->Entity->Compute) {
+    for (const auto& compute : *record->Entity->Compute) {
+      if (compute.Type.value_or("") != "machine_learning") continue;
+      const std::string crn = compute.Crn.value_or("");
+      auto url = sdk::common::GetKestrelUrlFromInstanceCrn(service_url, crn);
+      if (!url) {
+        return Fail(Error(fmt::format("{} [for {} '{}' associated with Kestrel '{}']", url.error().message(),
+                                      scope_word, id, crn),
+                          url.error().detail()));
+      }
+      return DiscoveredKestrel(*url);
+    }
+  }
+  return Fail(sdk::config::NewNotAssociatedWithKestrelError(std::string(scope_type), id));
+}
+
 }  // namespace
 
 std::shared_ptr<sdk::projectv2::ProjectV2> getProjectsClient() {
@@ -101,20 +123,7 @@ Result<sdk::config::Service> getDefaultKestrelServiceHavingSpace(const std::stri
   auto options = client->NewSpacesGetOptions(space_id);
   auto [space, response, err] = client->SpacesGetWithContext(core::Context::Background(), options.get());
   if (err) return Fail(*err);
-  if (space && space->Entity && space->Entity->Compute) {
-    for (const auto& compute : *space->Entity->Compute) {
-      if (compute.Type.value_or("") != "machine_learning") continue;
-      const std::string crn = compute.Crn.value_or("");
-      auto url = sdk::common::GetKestrelUrlFromInstanceCrn(client->GetServiceURL(), crn);
-      if (!url) {
-        return Fail(Error(fmt::format("{} [for space '{}' associated with Kestrel '{}']", url.error().message(),
-                                      space_id, crn),
-                          url.error().detail()));
-      }
-      return DiscoveredKestrel(*url);
-    }
-  }
-  return Fail(sdk::config::NewNotAssociatedWithKestrelError("Space", space_id));
+  return KestrelOfCompute(space, client->GetServiceURL(), "Space", "space", space_id);
 }
 
 Result<sdk::config::Service> getDefaultKestrelServiceHavingProject(const std::string& project_id) {
@@ -131,20 +140,7 @@ Result<sdk::config::Service> getDefaultKestrelServiceHavingProject(const std::st
     }
     return Fail(*err);
   }
-  if (project && project->Entity && project->Entity->Compute) {
-    for (const auto& compute : *project->Entity->Compute) {
-      if (compute.Type.value_or("") != "machine_learning") continue;
-      const std::string crn = compute.Crn.value_or("");
-      auto url = sdk::common::GetKestrelUrlFromInstanceCrn(client->GetServiceURL(), crn);
-      if (!url) {
-        return Fail(Error(fmt::format("{} [for project '{}' associated with Kestrel '{}']", url.error().message(),
-                                      project_id, crn),
-                          url.error().detail()));
-      }
-      return DiscoveredKestrel(*url);
-    }
-  }
-  return Fail(sdk::config::NewNotAssociatedWithKestrelError("Project", project_id));
+  return KestrelOfCompute(project, client->GetServiceURL(), "Project", "project", project_id);
 }
 
 Status initKestrelNotAcceptingErrors() {

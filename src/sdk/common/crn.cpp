@@ -2,18 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <vector>
 
+#include "lib/base/shared_settings.h"
 #include "sdk/common/settings.h"
 
 namespace tessel::sdk::common {
 namespace {
 
-std::mutex g_mu;
-std::shared_ptr<const KestrelSettings>& Current() {
-  static std::shared_ptr<const KestrelSettings> current = std::make_shared<const KestrelSettings>();
-  return current;
+SharedSettings<KestrelSettings>& Holder() {
+  static SharedSettings<KestrelSettings> holder;
+  return holder;
 }
 
 std::string Fill(const std::string& tmpl, std::string_view label) {
@@ -40,16 +39,9 @@ Error ServiceNameError(std::string_view crn, std::string_view got) {
 
 }  // namespace
 
-std::shared_ptr<const KestrelSettings> GetKestrelSettings() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return Current();
-}
+std::shared_ptr<const KestrelSettings> GetKestrelSettings() { return Holder().Get(); }
 
-void SetKestrelSettings(KestrelSettings settings) {
-  auto next = std::make_shared<const KestrelSettings>(std::move(settings));
-  std::lock_guard<std::mutex> lock(g_mu);
-  Current() = std::move(next);
-}
+void SetKestrelSettings(KestrelSettings settings) { Holder().Set(std::move(settings)); }
 
 Status Crn::SetFromString(std::string_view crn) {
   std::vector<std::string_view> sections;

@@ -78,14 +78,15 @@ const core::TokenKind& OrielIamTokenKind() {
 }
 
 OrielIamAuthenticator::OrielIamAuthenticator()
-    : lifecycle_(OrielIamTokenKind(),
-                 [this](const std::shared_ptr<core::Context>& ctx) -> Result<std::shared_ptr<core::TokenRecord>> {
-                   auto identity = RequestIamToken(ctx);
-                   if (!identity) return Fail(identity.error());
-                   auto platform = RequestAccessToken(identity->AccessToken.value_or(""), ctx);
-                   if (!platform) return Fail(platform.error());
-                   return newIamTokenData(&*identity, &*platform);
-                 }) {}
+    : LifecycleAuthenticator(
+          OrielIamTokenKind(),
+          [this](const std::shared_ptr<core::Context>& ctx) -> Result<std::shared_ptr<core::TokenRecord>> {
+            auto identity = RequestIamToken(ctx);
+            if (!identity) return Fail(identity.error());
+            auto platform = RequestAccessToken(identity->AccessToken.value_or(""), ctx);
+            if (!platform) return Fail(platform.error());
+            return newIamTokenData(&*identity, &*platform);
+          }) {}
 
 OrielIamAuthenticator::~OrielIamAuthenticator() { lifecycle_.Shutdown(); }
 
@@ -96,16 +97,9 @@ Status OrielIamAuthenticator::Validate() const {
   return Ok();
 }
 
-core::HttpClient& OrielIamAuthenticator::client() {
-  std::call_once(clientInit_, [this] {
-    if (!Client) Client = core::NewTokenClient(DisableSSLVerification);
-  });
-  return *Client;
-}
-
 Result<std::string> OrielIamAuthenticator::sendRequest(core::HttpRequest& request) {
   if (auto st = core::CheckCredentialURL(request.url); !st) return Fail(st.error());
-  auto answer = core::SendTokenRequest(client(), request, "");
+  auto answer = core::SendTokenRequest(tokenClient(DisableSSLVerification), request, "");
   if (!answer) return Fail(answer.error());
   if (!answer->ok()) return Fail(core::AnswerError(*answer, answer->body));
   return std::move(answer->body);
@@ -158,17 +152,6 @@ Result<std::shared_ptr<core::TokenRecord>> newIamTokenData(const IamTokenServerR
   const int64_t refresh_after = core::TruncSeconds(static_cast<double>(expires_in) * 0.8);
   return std::make_shared<core::TokenRecord>(platform->AccessToken.value_or(""), "", core::AddSeconds(now, refresh_after),
                                              core::AddSeconds(now, expires_in));
-}
-
-std::optional<std::string> OrielIamAuthenticator::CachedAccessToken() const {
-  if (auto record = lifecycle_.getTokenData()) return record->AccessToken;
-  return std::nullopt;
-}
-
-Status OrielIamAuthenticator::Authenticate(core::HttpRequest& request) {
-  auto token = getToken();
-  if (!token) return Fail(token.error());
-  return core::SetAuthorization(request, "Bearer " + *token);
 }
 
 Result<std::shared_ptr<OrielIamAuthenticator>> NewOrielIamAuthenticator(std::string username, std::string password,

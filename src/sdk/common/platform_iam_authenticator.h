@@ -32,17 +32,13 @@ using iamTokenData = core::TokenRecord;
 
 const core::TokenKind& OrielIamTokenKind();
 
-class OrielIamAuthenticator final : public core::TokenAuthenticator {
+class OrielIamAuthenticator final : public core::LifecycleAuthenticator {
  public:
   OrielIamAuthenticator();
   ~OrielIamAuthenticator() override;
 
-  Status Authenticate(core::HttpRequest& request) override;
   std::string AuthenticationType() const override { return "oriel"; }
   Status Validate() const override;
-  Result<std::string> GetToken() override { return getToken(); }
-  Result<std::string> getToken() { return lifecycle_.GetToken(); }
-  std::optional<std::string> CachedAccessToken() const override;
 
   // The identity token for the user's name and password.
   Result<IamTokenServerResponse> RequestIamToken(const std::shared_ptr<core::Context>& ctx = nullptr);
@@ -50,22 +46,14 @@ class OrielIamAuthenticator final : public core::TokenAuthenticator {
   Result<AccessTokenResponse> RequestAccessToken(const std::string& identity_token,
                                                  const std::shared_ptr<core::Context>& ctx = nullptr);
 
-  std::shared_ptr<core::TokenRecord> getTokenData() const { return lifecycle_.getTokenData(); }
-  core::TokenLifecycle& lifecycle() { return lifecycle_; }
-
   std::string Username;
   std::string Password;
   std::string URL;                // the platform
   std::string CommonServicesURL;  // the identity provider
   bool DisableSSLVerification = false;
-  std::shared_ptr<core::HttpClient> Client;
 
  private:
-  core::HttpClient& client();
   Result<std::string> sendRequest(core::HttpRequest& request);
-
-  std::once_flag clientInit_;
-  core::TokenLifecycle lifecycle_;  // last: it stops its background fetches before the fields go
 };
 
 Result<std::shared_ptr<OrielIamAuthenticator>> NewOrielIamAuthenticator(std::string username, std::string password,

@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
+#include <concepts>
 #include <charconv>
 #include <optional>
 #include <cstdlib>
@@ -327,34 +328,6 @@ struct Codec<int64_t> {
 };
 
 template <>
-struct Codec<std::vector<std::string>> {
-  using V = std::vector<std::string>;
-  static bool Empty(const V& v) { return v.empty(); }
-  static Status Encode(YAML::Emitter& e, const V& v) {
-    if (v.empty()) e << YAML::Flow;
-    e << YAML::BeginSeq;
-    for (const auto& s : v) EmitText(e, s);
-    e << YAML::EndSeq;
-    return Ok();
-  }
-  template <class N>
-  static Status Decode(const N& n, V& v) {
-    v.clear();
-    if (n.IsNull()) return Ok();
-    if (!n.IsSequence()) return Fail(Mismatch(n, "a list of texts"));
-    for (const auto& e : Items(n)) {
-      std::string s;
-      if (auto st = Codec<std::string>::Decode(e, s); !st) return st;
-      v.push_back(std::move(s));
-    }
-    return Ok();
-  }
-  static void Merge(V& d, const V& s) {
-    if (!s.empty()) d = s;
-  }
-};
-
-template <>
 struct Codec<std::map<std::string, std::string>> {
   using V = std::map<std::string, std::string>;
   static bool Empty(const V& v) { return v.empty(); }
@@ -500,7 +473,14 @@ struct Codec<T> {
   }
 };
 
-template <Tabled T>
+// Lists of texts and of records; a merge takes a non-empty list whole.
+template <class T>
+constexpr const char* kListWant = "a list";
+template <>
+constexpr const char* kListWant<std::string> = "a list of texts";
+
+template <class T>
+  requires(std::same_as<T, std::string> || Tabled<T>)
 struct Codec<std::vector<T>> {
   using V = std::vector<T>;
   static bool Empty(const V& v) { return v.empty(); }
@@ -516,7 +496,7 @@ struct Codec<std::vector<T>> {
   static Status Decode(const N& n, V& v) {
     v.clear();
     if (n.IsNull()) return Ok();
-    if (!n.IsSequence()) return Fail(Mismatch(n, "a list"));
+    if (!n.IsSequence()) return Fail(Mismatch(n, kListWant<T>));
     for (const auto& e : Items(n)) {
       T x{};
       if (auto st = Codec<T>::Decode(e, x); !st) return st;

@@ -1,32 +1,24 @@
 #include "sdk/config/settings.h"
 
 #include <cctype>
-#include <mutex>
+
+#include "lib/base/shared_settings.h"
 
 namespace tessel::sdk::config {
 namespace {
 
-std::mutex g_mu;
-
-std::shared_ptr<const ConfigSettings>& Current() {
-  static std::shared_ptr<const ConfigSettings> current = std::make_shared<const ConfigSettings>();
-  return current;
+SharedSettings<ConfigSettings>& Holder() {
+  static SharedSettings<ConfigSettings> holder;
+  return holder;
 }
 
 }  // namespace
 
 const char* BuiltinPassphrase() { return TESSEL_CONFIG_PASSPHRASE; }
 
-std::shared_ptr<const ConfigSettings> GetConfigSettings() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  return Current();
-}
+std::shared_ptr<const ConfigSettings> GetConfigSettings() { return Holder().Get(); }
 
-void SetConfigSettings(ConfigSettings settings) {
-  auto next = std::make_shared<const ConfigSettings>(std::move(settings));
-  std::lock_guard<std::mutex> lock(g_mu);
-  Current() = std::move(next);
-}
+void SetConfigSettings(ConfigSettings settings) { Holder().Set(std::move(settings)); }
 
 void ResetConfigSettings() { SetConfigSettings(ConfigSettings{}); }
 

@@ -5,8 +5,6 @@
 #include "clisdk/cindral/authentication/errors.h"
 #include "clisdk/common/records/records.h"
 #include "clisdk/common/settings/settings.h"
-#include "core/authenticators.h"
-#include "core/url.h"
 #include "lib/json/json.h"
 
 namespace tessel::clisdk::authentication {
@@ -58,18 +56,11 @@ Result<IAMToken> IAMClient::GetToken(const TokenRequest& request) const {
 
   const std::string endpoint =
       config_.TokenEndpoint.empty() ? config_.IAMEndpoint + "/identity/token" : config_.TokenEndpoint;
-  // The refresh token and the client secret follow the rule of every credential.
-  auto target = core::URL::Parse(endpoint);
-  if (!target) return std::unexpected(target.error());
-  if (auto st = core::CheckCredentialURL(*target); !st) return std::unexpected(st.error());
-  rest::Request req = rest::PostRequest(endpoint);
-  req.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
-  for (const auto& [name, list] : values)
-    for (const auto& v : list) req.Field(name, v);
-
   IAMToken token;
-  auto r = client_.DoWithContext(nullptr, req, rest::Target::Into(token));
-  if (!r.ok()) return std::unexpected(MapIAMError(*r.Err));
+  if (auto st = PostTokenForm(client_, endpoint, config_.ClientID, config_.ClientSecret, {}, values,
+                              rest::Target::Into(token), &MapIAMError);
+      !st)
+    return std::unexpected(st.error());
   return token;
 }
 

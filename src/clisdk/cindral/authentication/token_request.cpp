@@ -1,5 +1,9 @@
 #include "clisdk/cindral/authentication/token_request.h"
 
+#include "core/authenticators.h"
+#include "core/url.h"
+#include "lib/codec/codec.h"
+
 namespace tessel::clisdk::authentication {
 
 void TokenRequest::SetTokenParam(std::string_view name, std::string value) {
@@ -33,36 +37,28 @@ Status SetValue(const TokenRequest* request, FormValues& values) {
   return Ok();
 }
 
+Status PostTokenForm(const rest::Client& client, const std::string& endpoint, std::string_view client_id,
+                     std::string_view client_secret, const FormValues& leading, const FormValues& values,
+                     const rest::Target& into, Error (*map_error)(const Error&)) {
+  auto target = core::URL::Parse(endpoint);
+  if (!target) return std::unexpected(target.error());
+  if (auto st = core::CheckCredentialURL(*target); !st) return std::unexpected(st.error());
+  rest::Request req = rest::PostRequest(endpoint);
+  req.Set("Authorization", BasicAuthorization(client_id, client_secret));
+  for (const FormValues* fields : {&leading, &values})
+    for (const auto& [name, list] : *fields)
+      for (const auto& v : list) req.Field(name, v);
+  auto r = client.DoWithContext(nullptr, req, into);
+  if (!r.ok()) return std::unexpected(map_error(*r.Err));
+  return Ok();
+}
+
 }  // namespace tessel::clisdk::authentication
 
 namespace tessel::clisdk::authentication {
 
 std::string BasicAuthorization(std::string_view id, std::string_view secret) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in = std::string(id) + ":" + std::string(secret);
-  std::string out = "Basic ";
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return "Basic " + lib::codec::Base64Encode(std::string(id) + ":" + std::string(secret));
 }
 
 }  // namespace tessel::clisdk::authentication

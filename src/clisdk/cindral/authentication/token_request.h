@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clisdk/common/rest/client.h"
 #include "lib/base/error.h"
 
 namespace tessel::clisdk::authentication {
@@ -49,6 +50,13 @@ TokenRequest RefreshTokenRequest(std::string refresh_token, const std::vector<To
 // "response_type" (the types joined by ","), then every parameter (its last value). An absent
 // request fails with "authentication: token request is nil".
 Status SetValue(const TokenRequest* request, FormValues& values);
+
+// Posts `leading`, then `values`, as form fields to a token endpoint with the client's Basic
+// authorisation, the answer into `into`. The endpoint must pass the rule of every credential; a
+// failed call's error comes back through `map_error`.
+Status PostTokenForm(const rest::Client& client, const std::string& endpoint, std::string_view client_id,
+                     std::string_view client_secret, const FormValues& leading, const FormValues& values,
+                     const rest::Target& into, Error (*map_error)(const Error&));
 
 }  // namespace tessel::clisdk::authentication
 

@@ -3,8 +3,6 @@
 #include "clisdk/cindral/authentication/errors.h"
 #include "clisdk/common/records/records.h"
 #include "clisdk/common/settings/settings.h"
-#include "core/authenticators.h"
-#include "core/url.h"
 #include "lib/json/json.h"
 
 namespace tessel::clisdk::authentication {
@@ -36,19 +34,11 @@ Result<UAAToken> UAAClient::GetToken(const TokenRequest& request) const {
   if (request.ResponseTypes().empty()) values["response_type"] = {std::string(kResponseTypeUAA)};
 
   const std::string endpoint = config_.UAAEndpoint + "/oauth/token";
-  // The refresh token or password and the client secret follow the rule of every credential.
-  auto target = core::URL::Parse(endpoint);
-  if (!target) return std::unexpected(target.error());
-  if (auto st = core::CheckCredentialURL(*target); !st) return std::unexpected(st.error());
-  rest::Request req = rest::PostRequest(endpoint);
-  req.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
-  req.Field("scope", "");
-  for (const auto& [name, list] : values)
-    for (const auto& v : list) req.Field(name, v);
-
   UAAToken token;
-  auto r = client_.DoWithContext(nullptr, req, rest::Target::Into(token));
-  if (!r.ok()) return std::unexpected(MapUAAError(*r.Err));
+  if (auto st = PostTokenForm(client_, endpoint, config_.ClientID, config_.ClientSecret, {{"scope", {""}}}, values,
+                              rest::Target::Into(token), &MapUAAError);
+      !st)
+    return std::unexpected(st.error());
   return token;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/codec.h"
 #include "objstore/sorvane/request/validation.h"
 
 namespace tessel::objstore::protocol {
@@ -118,14 +119,7 @@ bool CanSetIdempotencyToken(const std::optional<std::string>* value, std::string
   return !value->has_value() || (*value)->empty();
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string Base64Encode(std::string_view bytes) { return lib::codec::Base64Encode(bytes); }
 
 sorvaneerr::ErrorRef Base64Decode(std::string_view text, std::string& out) {
   auto valid = [](char c) {

@@ -8,7 +8,7 @@
 namespace tessel::lib::text {
 
 // Every control character, line feeds and tabs included, and every byte that is no UTF-8 as
-// "\\xNN" (a table cell, a header value).
+// "\xNN" (a table cell, a header value).
 std::string EscapeControls(std::string_view text);
 // Line feeds and tabs kept, every other control character written visibly (a message line, a
 // dumped body).

@@ -19,6 +19,7 @@
 
 #include "e2e/cli_fixture.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/service.h"
 
 namespace tessel::e2e {
 namespace {

@@ -13,11 +13,17 @@
 namespace tessel::utils {
 class ExtendedUtils;
 }
+namespace tessel::core {
+class Context;
+}
 
 namespace tessel::plugin::commands::veljob {
 
 // The shared utilities object as the job tool sees it; every runner holds it in `utils`.
 using Utilities = ::tessel::utils::ExtendedUtils;
+// The request context every lookup and request of the job tool runs under: the caller's, so
+// that a stopped task's request ends with it.
+using ContextPtr = std::shared_ptr<core::Context>;
 
 // One group of flags of one command of which at most one may be given (one must, when required).
 struct VelFlagSet {

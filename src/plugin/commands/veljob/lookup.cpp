@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/deadline.h"
@@ -49,17 +50,17 @@ Page<Entry> PageOf(R&& r, std::optional<std::vector<Entry>>* (*resources)(declty
 // Rows.
 
 Page<env::EnvironmentEmbedded> ListEnvs(const LookupArgs& a, const PageToken&) {
-  return PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.type),
+  return PageOf<env::EnvironmentEmbedded>(getEnvs(utils::ContextOf(a), a.project_id, a.space_id, a.type),
                                           [](env::EnvironmentsList* l) { return &l->Resources; });
 }
 
 Page<env::HardwareSpecification> ListHws(const LookupArgs& a, const PageToken&) {
-  return PageOf<env::HardwareSpecification>(getHws(a.project_id, a.space_id),
+  return PageOf<env::HardwareSpecification>(getHws(utils::ContextOf(a), a.project_id, a.space_id),
                                             [](env::HardwareSpecificationsList* l) { return &l->Resources; });
 }
 
 Page<sdk::spacev2::ExportResource> ListExports(const LookupArgs& a, const PageToken& token) {
-  auto r = getExports(a.project_id, a.space_id, token.text);
+  auto r = getExports(utils::ContextOf(a), a.project_id, a.space_id, token.text);
   std::shared_ptr<sdk::spacev2::PaginationNext> next = r.result ? r.result->Next : nullptr;
   auto page = PageOf<sdk::spacev2::ExportResource>(std::move(r),
                                                    [](sdk::spacev2::ExportResources* l) { return &l->Resources; });
@@ -73,7 +74,7 @@ std::string ExportID(const sdk::spacev2::ExportResource& e) {
 }
 
 Page<sdk::projectv2::Project> ListProjects(const LookupArgs& a, const PageToken& token) {
-  auto r = getProjects(a.ctx ? a.ctx : core::Context::Background(), token.skip);
+  auto r = getProjects(utils::ContextOf(a), token.skip);
   const int64_t total = r.result ? r.result->TotalResults.value_or(0) : 0;
   auto page = PageOf<sdk::projectv2::Project>(std::move(r),
                                               [](sdk::projectv2::Projects* l) { return &l->Resources; });
@@ -137,55 +138,50 @@ const LookupRow<sdk::projectv2::Project> kProjectRow{
 
 int64_t getProjectLimit() { return utils::PageLimit(utils::PageSize::kProject); }
 
-sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<core::Context> ctx, int64_t skip) {
+sdk::runtime::Response<sdk::projectv2::Projects> getProjects(const ContextPtr& ctx, int64_t skip) {
   sdk::projectv2::ProjectsListOptions o;
   o.Limit = getProjectLimit();
   o.Skip = skip;
-  return Projects(kProjectListingRetry)->ProjectsListWithContext(std::move(ctx), &o);
+  return Projects(kProjectListingRetry)->ProjectsListWithContext(ctx, &o);
 }
 
-Result<std::string> findProject(std::string_view name) {
-  utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup);
+Result<std::string> findProject(const ContextPtr& ctx, std::string_view name) {
+  utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup, ctx);
   auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx()}, getObjectID);
   if (!found) return std::unexpected(deadline.Explain(std::move(found.error())));
   return found;
 }
 
-sdk::runtime::Response<env::EnvironmentsList> getEnvs(std::string_view project_id, std::string_view space_id,
-                                                      std::string_view env_type) {
+sdk::runtime::Response<env::EnvironmentsList> getEnvs(const ContextPtr& ctx, std::string_view project_id,
+                                                      std::string_view space_id, std::string_view env_type) {
   env::EnvironmentsListOptions o;
-  if (!project_id.empty())
-    o.ProjectID = std::string(project_id);
-  else
-    o.SpaceID = std::string(space_id);
+  SetScope(o, project_id, space_id);
   if (!env_type.empty() && ::strncasecmp(std::string(env_type).c_str(), "all", 4) != 0)
     o.Types = std::string(env_type);
-  return Environments()->EnvironmentsListWithContext(core::Context::Background(), &o);
+  return Environments()->EnvironmentsListWithContext(ctx, &o);
 }
 
-Result<std::string> findEnv(std::string_view project_id, std::string_view space_id, std::string_view name,
-                            std::string_view env_type) {
-  return utils::FindByName(kEnvironmentRow,
-                           {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type},
-                           getObjectID);
+Result<std::string> findEnv(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view name, std::string_view env_type) {
+  return utils::FindByName(
+      kEnvironmentRow, {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type, .ctx = ctx},
+      getObjectID);
 }
 
-sdk::runtime::Response<env::HardwareSpecificationsList> getHws(std::string_view project_id,
+sdk::runtime::Response<env::HardwareSpecificationsList> getHws(const ContextPtr& ctx, std::string_view project_id,
                                                                std::string_view space_id) {
   env::HardwareSpecificationsListOptions o;
-  if (!project_id.empty())
-    o.ProjectID = std::string(project_id);
-  else
-    o.SpaceID = std::string(space_id);
-  return Environments()->HardwareSpecificationsListWithContext(core::Context::Background(), &o);
+  SetScope(o, project_id, space_id);
+  return Environments()->HardwareSpecificationsListWithContext(ctx, &o);
 }
 
-Result<std::string> findHws(std::string_view project_id, std::string_view space_id, std::string_view name) {
-  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name},
+Result<std::string> findHws(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view name) {
+  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
                            getObjectID);
 }
 
-sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_view project_id,
+sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPtr& ctx, std::string_view project_id,
                                                                 std::string_view space_id, std::string_view start) {
   sdk::spacev2::ExportsListOptions o;
   o.Limit = static_cast<double>(utils::PageLimit(utils::PageSize::kConnection));
@@ -193,11 +189,12 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_vie
   // Sent also when empty, that is for a space.
   o.ProjectID = std::string(project_id);
   if (project_id.empty()) o.SpaceID = std::string(space_id);
-  return Spaces()->ExportsListWithContext(core::Context::Background(), &o);
+  return Spaces()->ExportsListWithContext(ctx, &o);
 }
 
-Result<std::string> findExport(std::string_view project_id, std::string_view space_id, std::string_view name) {
-  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name},
+Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                               std::string_view name) {
+  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
                            getObjectID);
 }
 

@@ -29,7 +29,7 @@ constexpr std::string_view kCreateFailed = "Error creating the  project.";
 constexpr std::string_view kLocationPrefix = "/v2/projects/";
 
 // One page of the project listing as a page of the walk.
-Page<pj::Project> ProjectPage(const std::shared_ptr<core::Context>& ctx, const PageToken& token) {
+Page<pj::Project> ProjectPage(const ContextPtr& ctx, const PageToken& token) {
   auto r = getProjects(ctx, token.skip);
   Page<pj::Project> page;
   if (r.error) {
@@ -80,15 +80,15 @@ std::vector<std::string_view> Fields(std::string_view text, char sep) {
 
 }  // namespace
 
-Status getProjectID(std::string& name, std::string& id) {
+Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id) {
   if (!name.empty()) {
-    auto found = findProject(name);
+    auto found = findProject(ctx, name);
     id = found ? *found : std::string();
     if (!found) return std::unexpected(std::move(found.error()));
   } else {
     pj::ProjectGetOptions options;
     options.ProjectID = id;
-    auto project = Projects()->ProjectGetWithContext(core::Context::Background(), &options);
+    auto project = Projects()->ProjectGetWithContext(ctx, &options);
     if (project.error) return std::unexpected(std::move(*project.error));
     name = project.result ? NameOf(*project.result).value_or("") : std::string();
   }
@@ -96,7 +96,7 @@ Status getProjectID(std::string& name, std::string& id) {
   return Ok();
 }
 
-OrielList GetAllProjects() {
+OrielList GetAllProjects(const ContextPtr& ctx) {
   OrielList list;
   auto visit = [&](const Page<pj::Project>& page) {
     if (!page.usable || page.entries.empty()) return true;
@@ -106,7 +106,7 @@ OrielList GetAllProjects() {
   // One pass: a page that gives no total ends it rather than asking for the same page again.
   utils::WalkEnd end = utils::Walk<pj::Project>(
       utils::TokenRule::kSkipWithTotal,
-      [](const PageToken& token) { return ProjectPage(core::Context::Background(), token); }, visit, Key,
+      [&](const PageToken& token) { return ProjectPage(ctx, token); }, visit, Key,
       {.pass_end = utils::PassEnd::kEmptyPage, .max_restarts = 0});
   list.error = std::move(end.error);
   return list;
@@ -186,7 +186,8 @@ Status RunProjectCreate(ProjectCreateCommandRunner& runner, lib::cli::Command&, 
 Status RunProjectDelete(ProjectDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
-  u.HandleError(getProjectID(runner.Project, runner.ProjectID), "Error running veljob: Finding Project");
+  u.HandleError(getProjectID(core::Context::Background(), runner.Project, runner.ProjectID),
+                "Error running veljob: Finding Project");
   pj::TransactionalDeleteProjectOptions options;
   options.ProjectID = runner.ProjectID;
   auto deleted = Projects()->TransactionalDeleteProjectWithContext(core::Context::Background(), &options);

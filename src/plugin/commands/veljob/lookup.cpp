@@ -74,13 +74,7 @@ std::string ExportID(const sdk::spacev2::ExportResource& e) {
 }
 
 Page<sdk::projectv2::Project> ListProjects(const LookupArgs& a, const PageToken& token) {
-  auto r = getProjects(utils::ContextOf(a), token.skip);
-  const int64_t total = r.result ? r.result->TotalResults.value_or(0) : 0;
-  auto page = PageOf<sdk::projectv2::Project>(std::move(r),
-                                              [](sdk::projectv2::Projects* l) { return &l->Resources; });
-  page.links.total = total;
-  page.links.page_size = getProjectLimit();
-  return page;
+  return getProjectPage(utils::ContextOf(a), token);
 }
 
 std::optional<std::string> ProjectName(const sdk::projectv2::Project& p) {
@@ -143,6 +137,16 @@ sdk::runtime::Response<sdk::projectv2::Projects> getProjects(const ContextPtr& c
   o.Limit = getProjectLimit();
   o.Skip = skip;
   return Projects(kProjectListingRetry)->ProjectsListWithContext(ctx, &o);
+}
+
+Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const PageToken& token) {
+  auto r = getProjects(ctx, token.skip);
+  const int64_t total = r.result ? r.result->TotalResults.value_or(0) : 0;
+  auto page = PageOf<sdk::projectv2::Project>(std::move(r),
+                                              [](sdk::projectv2::Projects* l) { return &l->Resources; });
+  page.links.total = total;
+  page.links.page_size = getProjectLimit();
+  return page;
 }
 
 Result<std::string> findProject(const ContextPtr& ctx, std::string_view name) {

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "sdk/projectv2/projectv2.h"
 #include "sdk/runtime/operation.h"
@@ -25,6 +26,10 @@ int64_t getProjectLimit();
 // One page of the project listing (limit getProjectLimit(), the given skip) under `ctx`. The
 // first call in a process that makes the projects client gives it the listing's retries.
 sdk::runtime::Response<sdk::projectv2::Projects> getProjects(const ContextPtr& ctx, int64_t skip);
+
+// A page of the project listing as a page of the walk: the page's total and the size asked for
+// as its links; usable when the answer's status is 200.
+utils::Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const utils::PageToken& token);
 
 // The guid of the first project named exactly `name`, within the project lookup's deadline
 // (and the caller's context); "Failed to find the Project" when there is none.

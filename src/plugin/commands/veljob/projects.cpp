@@ -28,23 +28,6 @@ using utils::ptrValue;
 constexpr std::string_view kCreateFailed = "Error creating the  project.";
 constexpr std::string_view kLocationPrefix = "/v2/projects/";
 
-// One page of the project listing as a page of the walk.
-Page<pj::Project> ProjectPage(const ContextPtr& ctx, const PageToken& token) {
-  auto r = getProjects(ctx, token.skip);
-  Page<pj::Project> page;
-  if (r.error) {
-    page.error = std::move(r.error);
-    return page;
-  }
-  page.usable = r.response && r.response->StatusCode == 200;
-  if (r.result) {
-    page.links.total = r.result->TotalResults.value_or(0);
-    if (r.result->Resources) page.entries = std::move(*r.result->Resources);
-  }
-  page.links.page_size = getProjectLimit();
-  return page;
-}
-
 std::optional<std::string> NameOf(const pj::Project& p) { return p.Entity ? p.Entity->Name : std::nullopt; }
 std::optional<std::string> GuidOf(const pj::Project& p) { return p.Metadata ? p.Metadata->Guid : std::nullopt; }
 
@@ -106,7 +89,7 @@ OrielList GetAllProjects(const ContextPtr& ctx) {
   // One pass: a page that gives no total ends it rather than asking for the same page again.
   utils::WalkEnd end = utils::Walk<pj::Project>(
       utils::TokenRule::kSkipWithTotal,
-      [&](const PageToken& token) { return ProjectPage(ctx, token); }, visit, Key,
+      [&](const PageToken& token) { return getProjectPage(ctx, token); }, visit, Key,
       {.pass_end = utils::PassEnd::kEmptyPage, .max_restarts = 0});
   list.error = std::move(end.error);
   return list;
@@ -138,7 +121,7 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
   // A pass that met fewer distinct projects than its skip counted restarts, ten times at most.
   utils::WalkEnd end = utils::Walk<pj::Project>(
       utils::TokenRule::kSkipWithTotal,
-      [](const PageToken& token) { return ProjectPage(core::Context::Background(), token); }, visit, Key,
+      [](const PageToken& token) { return getProjectPage(core::Context::Background(), token); }, visit, Key,
       {.pass_end = utils::PassEnd::kEmptyPage, .max_restarts = 10});
   u.HandleError(end.error, "Error getting Projects");
   if (report)

@@ -11,6 +11,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/velderv3/velderv3_commands.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -22,11 +23,6 @@ constexpr std::string_view kServiceName = "veljob";
 std::optional<sdk::config::ActiveService>& ActiveState() {
   static std::optional<sdk::config::ActiveService> active;
   return active;
-}
-
-// Reads one switch from its variable; an unset variable leaves it as it was.
-void ReadSwitch(const char* variable, std::atomic<bool>& on) {
-  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
 }
 
 // One member of the client set: made once, by whichever task asks first.
@@ -72,6 +68,10 @@ bool TraceValueIsOn(std::string_view v) {
   return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
 }
 
+void ReadTraceVariable(const char* variable, std::atomic<bool>& on) {
+  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
+}
+
 Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options) {
   auto service_options = std::make_shared<core::ServiceOptions>();
   service_options->Authenticator = options.Authenticator;
@@ -81,8 +81,8 @@ Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options) {
     if (auto st = (*base)->SetServiceURL(options.URL); !st) return std::unexpected(st.error());
   }
   auto service = std::make_shared<VelJob>(VelJob{std::move(*base)});
-  ReadSwitch("VelJobTrace", VelJobTrace());
-  ReadSwitch("VelJobHTTPTrace", VelJobHTTPTrace());
+  ReadTraceVariable("VelJobTrace", VelJobTrace());
+  ReadTraceVariable("VelJobHTTPTrace", VelJobHTTPTrace());
   return service;
 }
 
@@ -140,6 +140,11 @@ std::shared_ptr<sdk::environmentv2::EnvironmentV2> Environments() {
   return Get(m, [] { return environmentv2::GetApiClient(); });
 }
 
+std::shared_ptr<sdk::velderv3::VelderV3> VelderV3() {
+  static Member<sdk::velderv3::VelderV3> m;
+  return Get(m, [] { return velderv3::GetApiClient(); });
+}
+
 const std::array<ComponentName, 24> VelComponentMap = {{
     {"px_job", "Velder Flow"},
     {"data_intg_flow", "Velder Flow"},
@@ -188,9 +193,16 @@ const std::array<std::string_view, 11> GlobalAssetTypes = {
     "data_intg_file_set",      "data_intg_message_handler", "data_intg_tamblin",
 };
 
+namespace {
+struct EndOfIteration : ErrorDetail {};
+}  // namespace
+
 const Error& ErrEndOfIteration() {
-  static const Error error("End Of Iteration");
+  static const Error error("End Of Iteration", std::make_shared<EndOfIteration>());
   return error;
 }
+
+// The one detail object is the identity: another error of the same text is not the end.
+bool IsEndOfIteration(const Error& e) { return e.detail() == ErrEndOfIteration().detail(); }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -145,39 +145,6 @@ std::shared_ptr<sdk::velderv3::VelderV3> VelderV3() {
   return Get(m, [] { return velderv3::GetApiClient(); });
 }
 
-const std::array<ComponentName, 24> VelComponentMap = {{
-    {"px_job", "Velder Flow"},
-    {"data_intg_flow", "Velder Flow"},
-    {"connection", "Connection"},
-    {"data_definition", "Data Definition"},
-    {"table_def", "Data Definition"},
-    {"data_intg_subflow", "SubFlow"},
-    {"subflow", "SubFlow"},
-    {"Job", "Job"},
-    {"parameter_set", "Parameter Set"},
-    {"standardization_rule", "Standardization Rule"},
-    {"orchestration_flow", "Pipeline"},
-    {"sequence_job", "Pipeline Job"},
-    {"data_intg_build_stage", "Build Stage"},
-    {"data_intg_custom_stage", "Custom Stage"},
-    {"data_intg_wrapped_stage", "Wrapped Stage"},
-    {"vel_match_specification", "Match Specification"},
-    {"vel_xml_schema_library", "Schema Library"},
-    {"data_intg_parallel_function", "Function Library"},
-    {"data_intg_java_library", "Java Library"},
-    {"data_intg_data_set", "Data Set"},
-    {"data_intg_file_set", "File Set"},
-    {"data_intg_tamblin", "Wickmore"},
-    {"data_quality_rule", "Quality Rule"},
-    {"data_quality_definition", "Quality Definition"},
-}};
-
-std::string_view VelComponentName(std::string_view asset_type) {
-  for (const auto& c : VelComponentMap)
-    if (c.asset_type == asset_type) return c.display;
-  return {};
-}
-
 const std::array<std::string_view, 11> VelServices = {
     "/data_intg/v3/assets/version",         "/data-intg/flows/version",
     "/data_intg/v3/vel_cas_lite/version",   "/data_intg/v3/vel_codegen/version",

@@ -12,6 +12,7 @@
 #include "core/base_service.h"
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "sdk/config/config.h"
 
 namespace tessel::sdk {
@@ -76,12 +77,6 @@ std::shared_ptr<sdk::velderv3::VelderV3> VelderV3();
 // settings' jobs_client_timeout.
 inline constexpr ProjectsRetry kProjectListingRetry{5, std::chrono::seconds(2)};
 
-struct ComponentName {
-  std::string_view asset_type, display;
-};
-// Asset type -> display name.
-extern const std::array<ComponentName, 24> VelComponentMap;
-std::string_view VelComponentName(std::string_view asset_type);  // empty when unknown
 // The version paths of the data-integration components, in probe order.
 extern const std::array<std::string_view, 11> VelServices;
 // The asset types of the generic asset commands.

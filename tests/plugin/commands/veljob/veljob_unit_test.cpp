@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/service.h"
 #include "utils/extended_utils.h"
@@ -182,6 +184,27 @@ TEST_F(VelJobFrame, ActivatesOncePerProcess) {
   }
   EXPECT_EQ(err_.str(), "");
   lib::props::Clear();
+}
+
+// One row per asset type; the component names are the 24 of the component table; every kind a
+// leaf names has its row.
+TEST(VelJobTables, AssetKinds) {
+  std::set<std::string_view> types, names;
+  int displayed = 0;
+  for (const AssetKind& k : Kinds()) {
+    EXPECT_TRUE(types.insert(k.asset_type).second) << k.asset_type;
+    if (!k.name.empty()) EXPECT_TRUE(names.insert(k.name).second) << k.name;
+    displayed += !k.display.empty();
+    EXPECT_EQ(KindOf(k.asset_type), &k);
+  }
+  EXPECT_EQ(displayed, 24);
+  for (std::string_view t : GlobalAssetTypes) EXPECT_NE(KindOf(t), nullptr) << t;
+  EXPECT_EQ(KindNamed("build_stage")->asset_type, "data_intg_build_stage");
+  EXPECT_EQ(KindNamed("build_stage")->texts.deleted_name, "Deleted Build Stage: ");
+  EXPECT_EQ(KindNamed(""), nullptr);
+  EXPECT_EQ(KindOf("nothing"), nullptr);
+  for (const LeafDecl& leaf : Leaves())
+    if (!leaf.kind.empty()) EXPECT_NE(KindNamed(leaf.kind), nullptr) << leaf.name;
 }
 
 TEST(VelJobTables, Constants) {

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}", err.str());
     return 1;
   }
-  auto id = veljob::findProject(core::Context::Background(), argv[2]);
+  auto id = veljob::findProject(tessel::core::Context::Background(), argv[2]);
   if (!id) {
     fmt::print(stderr, "{}\n", id.error().message());
     return 1;

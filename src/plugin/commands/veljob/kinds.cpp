@@ -44,7 +44,7 @@ constexpr KindTexts kMatchSpecTexts{.list_failed = "Failed to list Match Specifi
                                     .delete_failed = "Error deleting match specifications",
                                     .export_failed = "Error exporting"};
 
-const AssetKind kKinds[] = {
+constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
      .page_size = PageSize::kVelder, .total_noun = "Flows"},

@@ -3,6 +3,8 @@
 #include "plugin/commands/veljob/kinds.h"
 
 #include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

@@ -11,10 +11,12 @@
 #include <string_view>
 
 #include "lib/base/error.h"
-#include "plugin/commands/veljob/utils/lookup.h"
-#include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob {
+namespace utils {
+struct LookupArgs;      // utils/lookup.h
+enum class PageSize;    // utils/printing.h
+}  // namespace utils
 
 // What the five command shapes (create, list, get, delete, export) say for a kind; empty
 // until the kind's commands are built.

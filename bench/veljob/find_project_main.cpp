@@ -8,6 +8,7 @@
 #include "clisdk/cindral/terminal/ui.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
+#include "core/context.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/service.h"
 #include "utils/extended_utils.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}", err.str());
     return 1;
   }
-  auto id = veljob::findProject(argv[2]);
+  auto id = veljob::findProject(tessel::core::Context::Background(), argv[2]);
   if (!id) {
     fmt::print(stderr, "{}\n", id.error().message());
     return 1;

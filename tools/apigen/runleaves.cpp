@@ -29,16 +29,20 @@
 //           silence_usage: true
 //           flags: [scope, "wait w int Wait": veljob-wait-flag-description]
 //           run: RunJob                    # Status RunJob(RunCommandRunner&, Command&, const Args&)
+//           kind: build_stage              # its asset kind's row: RunJob(Runner&, const AssetKind&, ...)
 //           pending: true                  # no run function yet: listed, fails when run
 //
 // A flag is "name short kind Field [persistent] [required] [default=<text>]": short "-" for none,
 // kind text, bool, int or text-list (one value per use, never split), Field "@output" or
-// "@jmes-query" for the shared output format or query. Two flags may fill one field.
+// "@jmes-query" for the shared output format or query. Two flags may fill one field. Leaves that
+// name one run function (a shape several kinds share) have the same fields: the first leaf's
+// runner record is made, the others' names stand for it.
 #include "runleaves.h"
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -60,7 +64,8 @@ struct Field {
 };
 
 struct Leaf {
-  std::string name, runner, use, short_id, long_id, short_text, long_text, exclusive, check = "kArgCheck", run;
+  std::string name, runner, use, short_id, long_id, short_text, long_text, exclusive, check = "kArgCheck", run, kind;
+  std::string same_as;  // the runner record this leaf's runner names (a shared run function's first)
   std::vector<std::pair<std::string, std::string>> annotations;
   std::vector<Flag> flags;
   std::vector<Field> fields;
@@ -228,6 +233,7 @@ Spec Load(const std::string& path) {
     leaf.pending = l["pending"] && l["pending"].as<bool>();
     if (l["run"]) leaf.run = l["run"].as<std::string>();
     if (leaf.pending == !leaf.run.empty()) Die(leaf.name + ": a leaf has run: or pending: true");
+    if (l["kind"]) leaf.kind = l["kind"].as<std::string>();
     if (l["flags"])
       for (auto e : l["flags"]) AddFlags(e, sets, leaf);
     std::set<std::string> flag_names;
@@ -239,6 +245,21 @@ Spec Load(const std::string& path) {
       else if (it->kind != f.kind) Die(leaf.name + ": two kinds for field " + f.field);
     }
     s.leaves.push_back(std::move(leaf));
+  }
+  // A run function shared by several leaves takes the first one's runner record.
+  std::map<std::string, const Leaf*> first;
+  for (Leaf& leaf : s.leaves) {
+    if (leaf.run.empty()) continue;
+    auto [it, fresh] = first.emplace(leaf.run, &leaf);
+    if (fresh) continue;
+    const Leaf& f = *it->second;
+    auto same = [](const std::vector<Field>& a, const std::vector<Field>& b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                        [](const Field& x, const Field& y) { return x.name == y.name && x.kind == y.kind; });
+    };
+    if (!same(f.fields, leaf.fields)) Die(leaf.name + ": shares " + leaf.run + " with " + f.name + " but not its fields");
+    if (f.kind.empty() != leaf.kind.empty()) Die(leaf.name + ": shares " + leaf.run + " with " + f.name + " but not a kind");
+    leaf.same_as = f.runner;
   }
   return s;
 }
@@ -263,15 +284,19 @@ void EmitHeader(const Spec& s, std::ostream& h) {
     << "#include \"" << s.runtime << "/commands.h\"\n\nnamespace " << s.ns << " {\n\n";
   if (s.runtime != s.package) h << "using namespace ::" << s.runtime_ns << ";\n\n";
   for (const auto& l : s.leaves) {
+    if (!l.same_as.empty()) {
+      h << "using " << l.runner << " = " << l.same_as << ";\n";
+      continue;
+    }
     h << "struct " << l.runner << " {\n";
     for (const auto& f : l.fields) h << "  " << CppType(f.kind) << " " << f.name << "{};\n";
     h << "  Utilities* utils = nullptr;\n};\n";
   }
   h << "\n// The rows, in the order the group lists them.\nstd::span<const LeafDecl> Leaves();\n\n";
   for (const auto& l : s.leaves)
-    if (!l.run.empty())
-      h << "Status " << l.run << "(" << l.runner << "& runner, ::tessel::lib::cli::Command& command, "
-        << "const ::tessel::lib::cli::Args& args);\n";
+    if (!l.run.empty() && l.same_as.empty())
+      h << "Status " << l.run << "(" << l.runner << "& runner, " << (l.kind.empty() ? "" : "const AssetKind& kind, ")
+        << "::tessel::lib::cli::Command& command, const ::tessel::lib::cli::Args& args);\n";
   h << "\n}  // namespace " << s.ns << "\n";
 }
 
@@ -305,8 +330,10 @@ void EmitSource(const Spec& s, std::ostream& c) {
   c << "\n";
   for (const auto& l : s.leaves) {
     if (!l.run.empty())
-      c << "Status Run_" << Sym(l.name) << "(void* r, ::tessel::lib::cli::Command& command, const ::tessel::lib::cli::Args& args) {\n"
-        << "  return " << l.run << "(*static_cast<" << l.runner << "*>(r), command, args);\n}\n";
+      c << "Status Run_" << Sym(l.name) << "(void* r, [[maybe_unused]] const AssetKind* kind, "
+        << "::tessel::lib::cli::Command& command, const ::tessel::lib::cli::Args& args) {\n"
+        << "  return " << l.run << "(*static_cast<" << l.runner << "*>(r), " << (l.kind.empty() ? "" : "*kind, ")
+        << "command, args);\n}\n";
     if (l.flags.empty()) continue;
     c << "constexpr FlagDecl kFlags_" << Sym(l.name) << "[] = {\n";
     for (const auto& f : l.flags)
@@ -324,7 +351,8 @@ void EmitSource(const Spec& s, std::ostream& c) {
     c << (l.annotations.empty() ? std::string("{}") : annotation_sets.at(l.annotations)) << ", ";
     c << (l.flags.empty() ? std::string("{}") : "kFlags_" + Sym(l.name)) << ", ";
     c << (l.exclusive.empty() ? std::string("nullptr") : "&kList_" + Sym(l.exclusive)) << ", ArgCheckKind::" << l.check
-      << ", " << (l.silence_usage ? "true" : "false") << ", " << (l.pending ? "true" : "false") << ", {&MakeRunner<"
+      << ", " << (l.silence_usage ? "true" : "false") << ", " << (l.pending ? "true" : "false") << ", " << Q(l.kind)
+      << ", {&MakeRunner<"
       << l.runner << ">, &DestroyRunner<" << l.runner << ">, " << (l.run.empty() ? std::string("nullptr") : "&Run_" + Sym(l.name))
       << "}},\n";
   }

@@ -5,6 +5,7 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/rest.h"
+#include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -18,15 +19,6 @@ namespace tov = sdk::tovrinv2;
 using utils::Page;
 using utils::PageToken;
 using utils::TokenRule;
-
-// The project id when it is given, else the space id.
-template <class Options>
-void SetScope(Options& o, std::string_view project_id, std::string_view space_id) {
-  if (!project_id.empty())
-    o.ProjectID = std::string(project_id);
-  else
-    o.SpaceID = std::string(space_id);
-}
 
 tov::SearchNewAssetV2Options SearchOptions(std::string_view project_id, std::string_view space_id,
                                            std::string_view query, std::string_view asset_type,
@@ -48,16 +40,16 @@ std::string TimeText(const std::optional<lib::datetime::DateTime>& t) { return u
 
 }  // namespace
 
-Gathered<tov::CatalogSearchResult> searchObjects(std::string_view project_id, std::string_view space_id,
-                                                 std::string_view query, std::string_view asset_type,
-                                                 std::string_view sort) {
+Gathered<tov::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::string_view project_id,
+                                                 std::string_view space_id, std::string_view query,
+                                                 std::string_view asset_type, std::string_view sort) {
   Gathered<tov::CatalogSearchResult> out;
   auto list = [&](const PageToken& token) {
     tov::SearchNewAssetV2Options o = SearchOptions(project_id, space_id, query, asset_type, sort);
     o.Limit = kCatalogPageSize;
     o.Bookmark = token.text;
     return utils::PageOf<tov::CatalogSearchResult>(
-        Tovrin()->SearchNewAssetV2WithContext(core::Context::Background(), &o), &tov::CatalogSearchResults::Results,
+        Tovrin()->SearchNewAssetV2WithContext(ctx, &o), &tov::CatalogSearchResults::Results,
         [](const tov::CatalogSearchResults& l, utils::PageLinks& links) {
           if (l.Next) links.next_bookmark = TextOr(l.Next->Bookmark);
         });
@@ -70,10 +62,10 @@ Gathered<tov::CatalogSearchResult> searchObjects(std::string_view project_id, st
   return out;
 }
 
-Gathered<OrielObject> searchAsset(std::string_view project_id, std::string_view space_id, std::string_view query,
-                                  std::string_view asset_type) {
+Gathered<OrielObject> searchAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view query, std::string_view asset_type) {
   Gathered<OrielObject> out;
-  auto found = searchObjects(project_id, space_id, query, asset_type, "");
+  auto found = searchObjects(ctx, project_id, space_id, query, asset_type, "");
   if (found.error) {
     out.error = std::move(found.error);
     return out;
@@ -91,8 +83,8 @@ Gathered<OrielObject> searchAsset(std::string_view project_id, std::string_view 
   return out;
 }
 
-Gathered<OrielObject> searchRaw(std::string_view project_id, std::string_view space_id, std::string_view query,
-                                std::string_view asset_type, std::string_view sort,
+Gathered<OrielObject> searchRaw(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                std::string_view query, std::string_view asset_type, std::string_view sort,
                                 const std::shared_ptr<core::Authenticator>& authenticator) {
   Gathered<OrielObject> out;
   TextMap scope;
@@ -117,7 +109,7 @@ Gathered<OrielObject> searchRaw(std::string_view project_id, std::string_view sp
       page.error = Error(fmt::format("Error building request {}", st.error().message()));
       return page;
     }
-    RawAnswer answer = pipelineGetRestAPI(authenticator, request);
+    RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
     if (answer.error) {
       page.error = Error(fmt::format("Error searching resources {}", answer.error->message()));
       return page;
@@ -153,13 +145,13 @@ Gathered<OrielObject> searchRaw(std::string_view project_id, std::string_view sp
   return out;
 }
 
-Gathered<tov::CatalogSearchResult> searchAndGetOne(std::string_view project_id, std::string_view space_id,
-                                                  std::string_view query, std::string_view asset_type,
-                                                  std::string_view sort) {
+Gathered<tov::CatalogSearchResult> searchAndGetOne(const ContextPtr& ctx, std::string_view project_id,
+                                                   std::string_view space_id, std::string_view query,
+                                                   std::string_view asset_type, std::string_view sort) {
   Gathered<tov::CatalogSearchResult> out;
   tov::SearchNewAssetV2Options o = SearchOptions(project_id, space_id, query, asset_type, sort);
   o.Limit = 1;
-  auto r = Tovrin()->SearchNewAssetV2WithContext(core::Context::Background(), &o);
+  auto r = Tovrin()->SearchNewAssetV2WithContext(ctx, &o);
   if (r.error) {
     out.error = std::move(r.error);
     return out;
@@ -168,11 +160,11 @@ Gathered<tov::CatalogSearchResult> searchAndGetOne(std::string_view project_id, 
   return out;
 }
 
-int64_t getAssetTotal(std::string_view project_id, std::string_view space_id, std::string_view query,
-                      std::string_view asset_type) {
+int64_t getAssetTotal(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      std::string_view query, std::string_view asset_type) {
   tov::SearchNewAssetV2Options o = SearchOptions(project_id, space_id, query, asset_type, "");
   o.Limit = 1;
-  auto r = Tovrin()->SearchNewAssetV2WithContext(core::Context::Background(), &o);
+  auto r = Tovrin()->SearchNewAssetV2WithContext(ctx, &o);
   if (r.error || !r.result) return 0;
   return r.result->TotalRows.value_or(0);
 }
@@ -181,14 +173,14 @@ int64_t getAssetTotal(std::string_view project_id, std::string_view space_id, st
 // like AND would be read as query syntax and find other assets or fail the search.
 std::string NameQuery(std::string_view name) { return tov::QuoteQueryTerm(name); }
 
-std::string getObjectID(std::string_view project_id, std::string_view space_id, std::string_view name,
-                        std::string_view asset_type) {
+std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view name, std::string_view asset_type) {
   tov::SearchNewAssetV2Options o;
   if (!project_id.empty()) o.ProjectID = std::string(project_id);
   if (!space_id.empty()) o.SpaceID = std::string(space_id);
   o.TypeName = std::string(asset_type);
   o.Query = NameQuery(name);
-  auto r = Tovrin()->SearchNewAssetV2WithContext(core::Context::Background(), &o);
+  auto r = Tovrin()->SearchNewAssetV2WithContext(ctx, &o);
   if (r.error || !r.result || !r.result->Results) return {};
   for (const auto& result : *r.result->Results) {
     if (!result.Metadata || !result.Metadata->Name || *result.Metadata->Name != name) continue;
@@ -197,17 +189,17 @@ std::string getObjectID(std::string_view project_id, std::string_view space_id, 
   return {};
 }
 
-sdk::runtime::Response<tov::GenericAsset> getGenericAsset(std::string_view project_id, std::string_view space_id,
-                                                          std::string_view asset_id) {
+sdk::runtime::Response<tov::GenericAsset> getGenericAsset(const ContextPtr& ctx, std::string_view project_id,
+                                                          std::string_view space_id, std::string_view asset_id) {
   tov::RetrieveNewAssetV2Options o;
   SetScope(o, project_id, space_id);
   o.AssetID = std::string(asset_id);
-  return Tovrin()->RetrieveNewAssetV2WithContext(core::Context::Background(), &o);
+  return Tovrin()->RetrieveNewAssetV2WithContext(ctx, &o);
 }
 
-std::optional<OrielObject> getOrielAsset(std::string_view project_id, std::string_view space_id,
+std::optional<OrielObject> getOrielAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                          std::string_view asset_id) {
-  auto r = getGenericAsset(project_id, space_id, asset_id);
+  auto r = getGenericAsset(ctx, project_id, space_id, asset_id);
   if (r.error || !r.result) return std::nullopt;
   OrielObject o;
   const auto meta = r.result->Metadata ? *r.result->Metadata : tov::AssetMetadata{};
@@ -217,20 +209,21 @@ std::optional<OrielObject> getOrielAsset(std::string_view project_id, std::strin
   return o;
 }
 
-bool isValidAssetID(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
-                    std::string_view asset_type) {
-  auto r = getGenericAsset(project_id, space_id, asset_id);
+bool isValidAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                    std::string_view asset_id, std::string_view asset_type) {
+  auto r = getGenericAsset(ctx, project_id, space_id, asset_id);
   if (r.error || !r.result || !r.result->Metadata) return false;
   const auto& m = *r.result->Metadata;
   return m.AssetID && *m.AssetID == asset_id && m.AssetType && *m.AssetType == asset_type;
 }
 
-Status deleteAsset(std::string_view project_id, std::string_view space_id, std::string_view asset_id) {
+Status deleteAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                   std::string_view asset_id) {
   tov::DeleteNewAssetV2Options o;
   SetScope(o, project_id, space_id);
   o.AssetID = std::string(asset_id);
   o.PurgeOnDelete = true;
-  auto r = Tovrin()->DeleteNewAssetV2WithContext(core::Context::Background(), &o);
+  auto r = Tovrin()->DeleteNewAssetV2WithContext(ctx, &o);
   if (r.error) return std::unexpected(std::move(*r.error));
   return Ok();
 }

@@ -9,6 +9,7 @@
 
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "utils/extended_utils.h"
@@ -114,15 +115,18 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
       break;
     case ArgCheckKind::kNone: command->SetArgs(lib::cli::ArbitraryArgs()); break;
   }
+  const AssetKind* kind = KindNamed(leaf.kind);
+  if (!leaf.kind.empty() && kind == nullptr)
+    Internal(Error(fmt::format("{}: no asset kind {}", leaf.name, leaf.kind)), u);
   const LeafDecl* row = &leaf;
-  command->SetRun([row, runner, &u](Command& cmd, const Args& args) -> Status {
+  command->SetRun([row, kind, runner, &u](Command& cmd, const Args& args) -> Status {
     if (row->runner.run == nullptr) {
       u.Fail(Error(fmt::format("The \"{}\" command is not available in this version of tessel.", row->name)),
              "Error running veljob");
     }
     // Following, pool and progress lines reach a pipe as they are made; an interrupt keeps them.
     lib::io::LineFlushed lines;
-    return row->runner.run(runner.get(), cmd, args);
+    return row->runner.run(runner.get(), kind, cmd, args);
   });
   return command;
 }

@@ -13,11 +13,19 @@
 namespace tessel::utils {
 class ExtendedUtils;
 }
+namespace tessel::core {
+class Context;
+}
 
 namespace tessel::plugin::commands::veljob {
 
+struct AssetKind;
+
 // The shared utilities object as the job tool sees it; every runner holds it in `utils`.
 using Utilities = ::tessel::utils::ExtendedUtils;
+// The request context every lookup and request of the job tool runs under: the caller's, so
+// that a stopped task's request ends with it.
+using ContextPtr = std::shared_ptr<core::Context>;
 
 // One group of flags of one command of which at most one may be given (one must, when required).
 struct VelFlagSet {
@@ -48,11 +56,12 @@ struct KeyValue {
   std::string_view key, value;
 };
 
-// Makes, frees and runs a runner record of one type; `run` is null for a pending row.
+// Makes, frees and runs a runner record of one type; `run` is null for a pending row. `kind` is
+// the row's asset kind (null for a row without one), handed to the run function of a kind row.
 struct RunnerOps {
   void* (*make)(Utilities*) = nullptr;
   void (*destroy)(void*) = nullptr;
-  Status (*run)(void* runner, lib::cli::Command& command, const lib::cli::Args& args) = nullptr;
+  Status (*run)(void* runner, const AssetKind* kind, lib::cli::Command& command, const lib::cli::Args& args) = nullptr;
 };
 
 struct LeafDecl {
@@ -66,6 +75,7 @@ struct LeafDecl {
   ArgCheckKind check = ArgCheckKind::kArgCheck;
   bool silence_usage = false;
   bool pending = false;  // its behaviour comes later: listed, and run it fails
+  std::string_view kind;  // the asset kind it works on (kinds.h); empty: none
   RunnerOps runner;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/deadline.h"
@@ -33,18 +34,18 @@ std::string MetaAssetID(const T& e) {
 // Rows.
 
 Page<env::EnvironmentEmbedded> ListEnvs(const LookupArgs& a, const PageToken&) {
-  return utils::PageOf<env::EnvironmentEmbedded>(getEnvs(a.project_id, a.space_id, a.type),
+  return utils::PageOf<env::EnvironmentEmbedded>(getEnvs(utils::ContextOf(a), a.project_id, a.space_id, a.type),
                                                  &env::EnvironmentsList::Resources);
 }
 
 Page<env::HardwareSpecification> ListHws(const LookupArgs& a, const PageToken&) {
-  return utils::PageOf<env::HardwareSpecification>(getHws(a.project_id, a.space_id),
+  return utils::PageOf<env::HardwareSpecification>(getHws(utils::ContextOf(a), a.project_id, a.space_id),
                                                    &env::HardwareSpecificationsList::Resources);
 }
 
 Page<sdk::spacev2::ExportResource> ListExports(const LookupArgs& a, const PageToken& token) {
   return utils::PageOf<sdk::spacev2::ExportResource>(
-      getExports(a.project_id, a.space_id, token.text), &sdk::spacev2::ExportResources::Resources,
+      getExports(utils::ContextOf(a), a.project_id, a.space_id, token.text), &sdk::spacev2::ExportResources::Resources,
       [](const sdk::spacev2::ExportResources& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
 }
 
@@ -53,7 +54,7 @@ std::string ExportID(const sdk::spacev2::ExportResource& e) {
 }
 
 Page<sdk::projectv2::Project> ListProjects(const LookupArgs& a, const PageToken& token) {
-  return ProjectPage(a.ctx ? a.ctx : core::Context::Background(), token);
+  return getProjectPage(utils::ContextOf(a), token);
 }
 
 std::optional<std::string> ProjectName(const sdk::projectv2::Project& p) {
@@ -111,63 +112,58 @@ const LookupRow<sdk::projectv2::Project> kProjectRow{
 
 int64_t getProjectLimit() { return utils::PageLimit(utils::PageSize::kProject); }
 
-sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<core::Context> ctx, int64_t skip) {
+sdk::runtime::Response<sdk::projectv2::Projects> getProjects(const ContextPtr& ctx, int64_t skip) {
   sdk::projectv2::ProjectsListOptions o;
   o.Limit = getProjectLimit();
   o.Skip = skip;
-  return Projects(kProjectListingRetry)->ProjectsListWithContext(std::move(ctx), &o);
+  return Projects(kProjectListingRetry)->ProjectsListWithContext(ctx, &o);
 }
 
-utils::Page<sdk::projectv2::Project> ProjectPage(std::shared_ptr<core::Context> ctx, const utils::PageToken& token) {
+Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const PageToken& token) {
   auto page = utils::PageOf<sdk::projectv2::Project>(
-      getProjects(std::move(ctx), token.skip), &sdk::projectv2::Projects::Resources,
+      getProjects(ctx, token.skip), &sdk::projectv2::Projects::Resources,
       [](const sdk::projectv2::Projects& l, utils::PageLinks& links) { links.total = l.TotalResults.value_or(0); });
   page.links.page_size = getProjectLimit();
   return page;
 }
 
-Result<std::string> findProject(std::string_view name) {
-  utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup);
+Result<std::string> findProject(const ContextPtr& ctx, std::string_view name) {
+  utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup, ctx);
   auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx()}, getObjectID);
   if (!found) return std::unexpected(deadline.Explain(std::move(found.error())));
   return found;
 }
 
-sdk::runtime::Response<env::EnvironmentsList> getEnvs(std::string_view project_id, std::string_view space_id,
-                                                      std::string_view env_type) {
+sdk::runtime::Response<env::EnvironmentsList> getEnvs(const ContextPtr& ctx, std::string_view project_id,
+                                                      std::string_view space_id, std::string_view env_type) {
   env::EnvironmentsListOptions o;
-  if (!project_id.empty())
-    o.ProjectID = std::string(project_id);
-  else
-    o.SpaceID = std::string(space_id);
+  SetScope(o, project_id, space_id);
   if (!env_type.empty() && ::strncasecmp(std::string(env_type).c_str(), "all", 4) != 0)
     o.Types = std::string(env_type);
-  return Environments()->EnvironmentsListWithContext(core::Context::Background(), &o);
+  return Environments()->EnvironmentsListWithContext(ctx, &o);
 }
 
-Result<std::string> findEnv(std::string_view project_id, std::string_view space_id, std::string_view name,
-                            std::string_view env_type) {
-  return utils::FindByName(kEnvironmentRow,
-                           {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type},
-                           getObjectID);
+Result<std::string> findEnv(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view name, std::string_view env_type) {
+  return utils::FindByName(
+      kEnvironmentRow, {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type, .ctx = ctx},
+      getObjectID);
 }
 
-sdk::runtime::Response<env::HardwareSpecificationsList> getHws(std::string_view project_id,
+sdk::runtime::Response<env::HardwareSpecificationsList> getHws(const ContextPtr& ctx, std::string_view project_id,
                                                                std::string_view space_id) {
   env::HardwareSpecificationsListOptions o;
-  if (!project_id.empty())
-    o.ProjectID = std::string(project_id);
-  else
-    o.SpaceID = std::string(space_id);
-  return Environments()->HardwareSpecificationsListWithContext(core::Context::Background(), &o);
+  SetScope(o, project_id, space_id);
+  return Environments()->HardwareSpecificationsListWithContext(ctx, &o);
 }
 
-Result<std::string> findHws(std::string_view project_id, std::string_view space_id, std::string_view name) {
-  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name},
+Result<std::string> findHws(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view name) {
+  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
                            getObjectID);
 }
 
-sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_view project_id,
+sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPtr& ctx, std::string_view project_id,
                                                                 std::string_view space_id, std::string_view start) {
   sdk::spacev2::ExportsListOptions o;
   o.Limit = static_cast<double>(utils::PageLimit(utils::PageSize::kConnection));
@@ -175,11 +171,12 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_vie
   // Sent also when empty, that is for a space.
   o.ProjectID = std::string(project_id);
   if (project_id.empty()) o.SpaceID = std::string(space_id);
-  return Spaces()->ExportsListWithContext(core::Context::Background(), &o);
+  return Spaces()->ExportsListWithContext(ctx, &o);
 }
 
-Result<std::string> findExport(std::string_view project_id, std::string_view space_id, std::string_view name) {
-  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name},
+Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                               std::string_view name) {
+  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
                            getObjectID);
 }
 

@@ -2,7 +2,8 @@
 // Lookups by name of the job tool's kinds whose listings come from other services than the
 // data-integration one: environments and hardware specifications (environments service),
 // asset exports (spaces service) and projects. Each kind is a row of one lookup table over the
-// walk of utils/lookup.h: the catalog fast path, then the owning service's listing.
+// walk of utils/lookup.h: the catalog fast path, then the owning service's listing. Every
+// request runs under the caller's context.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/context.h"
 #include "lib/base/error.h"
+#include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "sdk/projectv2/projectv2.h"
@@ -23,33 +25,38 @@ int64_t getProjectLimit();
 
 // One page of the project listing (limit getProjectLimit(), the given skip) under `ctx`. The
 // first call in a process that makes the projects client gives it the listing's retries.
-sdk::runtime::Response<sdk::projectv2::Projects> getProjects(std::shared_ptr<core::Context> ctx, int64_t skip);
+sdk::runtime::Response<sdk::projectv2::Projects> getProjects(const ContextPtr& ctx, int64_t skip);
 
-// getProjects as a page of the skip walk: the page's total and the page size asked for.
-utils::Page<sdk::projectv2::Project> ProjectPage(std::shared_ptr<core::Context> ctx, const utils::PageToken& token);
+// A page of the project listing as a page of the walk: the page's total and the size asked for
+// as its links; usable when the answer's status is 200.
+utils::Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const utils::PageToken& token);
 
-// The guid of the first project named exactly `name`, within the project lookup's deadline;
-// "Failed to find the Project" when there is none.
-Result<std::string> findProject(std::string_view name);
+// The guid of the first project named exactly `name`, within the project lookup's deadline
+// (and the caller's context); "Failed to find the Project" when there is none.
+Result<std::string> findProject(const ContextPtr& ctx, std::string_view name);
 
 // The project's environments of one type ("" or "all" in any case: every type); one answer.
-sdk::runtime::Response<sdk::environmentv2::EnvironmentsList> getEnvs(std::string_view project_id,
+sdk::runtime::Response<sdk::environmentv2::EnvironmentsList> getEnvs(const ContextPtr& ctx,
+                                                                    std::string_view project_id,
                                                                     std::string_view space_id,
                                                                     std::string_view env_type);
 // The id of the environment named exactly `name`: the catalog first, then getEnvs;
 // "Failed to find the Environment".
-Result<std::string> findEnv(std::string_view project_id, std::string_view space_id, std::string_view name,
-                            std::string_view env_type);
+Result<std::string> findEnv(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view name, std::string_view env_type);
 
-sdk::runtime::Response<sdk::environmentv2::HardwareSpecificationsList> getHws(std::string_view project_id,
+sdk::runtime::Response<sdk::environmentv2::HardwareSpecificationsList> getHws(const ContextPtr& ctx,
+                                                                             std::string_view project_id,
                                                                              std::string_view space_id);
 // As findEnv; "Failed to find the Hardware Specification".
-Result<std::string> findHws(std::string_view project_id, std::string_view space_id, std::string_view name);
+Result<std::string> findHws(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view name);
 
 // One page of the asset exports (ConnectionLimit a page) from `start`.
-sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(std::string_view project_id,
+sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPtr& ctx, std::string_view project_id,
                                                                 std::string_view space_id, std::string_view start);
 // The id of the export named exactly `name`, page by page; "Failed to find the Export <name>".
-Result<std::string> findExport(std::string_view project_id, std::string_view space_id, std::string_view name);
+Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                               std::string_view name);
 
 }  // namespace tessel::plugin::commands::veljob

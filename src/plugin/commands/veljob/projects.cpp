@@ -63,15 +63,15 @@ std::vector<std::string_view> Fields(std::string_view text, char sep) {
 
 }  // namespace
 
-Status getProjectID(std::string& name, std::string& id) {
+Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id) {
   if (!name.empty()) {
-    auto found = findProject(name);
+    auto found = findProject(ctx, name);
     id = found ? *found : std::string();
     if (!found) return std::unexpected(std::move(found.error()));
   } else {
     pj::ProjectGetOptions options;
     options.ProjectID = id;
-    auto project = Projects()->ProjectGetWithContext(core::Context::Background(), &options);
+    auto project = Projects()->ProjectGetWithContext(ctx, &options);
     if (project.error) return std::unexpected(std::move(*project.error));
     name = project.result ? NameOf(*project.result).value_or("") : std::string();
   }
@@ -79,7 +79,7 @@ Status getProjectID(std::string& name, std::string& id) {
   return Ok();
 }
 
-OrielList GetAllProjects() {
+OrielList GetAllProjects(const ContextPtr& ctx) {
   OrielList list;
   auto visit = [&](const Page<pj::Project>& page) {
     if (!page.usable || page.entries.empty()) return true;
@@ -89,7 +89,7 @@ OrielList GetAllProjects() {
   // One pass: a page that gives no total ends it rather than asking for the same page again.
   utils::WalkEnd end = utils::Walk<pj::Project>(
       utils::TokenRule::kSkipWithTotal,
-      [](const PageToken& token) { return ProjectPage(core::Context::Background(), token); }, visit, Key,
+      [&](const PageToken& token) { return getProjectPage(ctx, token); }, visit, Key,
       {.pass_end = utils::PassEnd::kEmptyPage, .max_restarts = 0});
   list.error = std::move(end.error);
   return list;
@@ -120,7 +120,7 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
   // A pass that met fewer distinct projects than its skip counted restarts, ten times at most.
   utils::WalkEnd end = utils::Walk<pj::Project>(
       utils::TokenRule::kSkipWithTotal,
-      [](const PageToken& token) { return ProjectPage(core::Context::Background(), token); }, visit, Key,
+      [](const PageToken& token) { return getProjectPage(core::Context::Background(), token); }, visit, Key,
       {.pass_end = utils::PassEnd::kEmptyPage, .max_restarts = 10});
   u.HandleError(end.error, "Error getting Projects");
   if (report)
@@ -169,7 +169,8 @@ Status RunProjectCreate(ProjectCreateCommandRunner& runner, lib::cli::Command&, 
 Status RunProjectDelete(ProjectDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
-  u.HandleError(getProjectID(runner.Project, runner.ProjectID), "Error running veljob: Finding Project");
+  u.HandleError(getProjectID(core::Context::Background(), runner.Project, runner.ProjectID),
+                "Error running veljob: Finding Project");
   pj::TransactionalDeleteProjectOptions options;
   options.ProjectID = runner.ProjectID;
   auto deleted = Projects()->TransactionalDeleteProjectWithContext(core::Context::Background(), &options);

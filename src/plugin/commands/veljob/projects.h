@@ -13,10 +13,10 @@ namespace tessel::plugin::commands::veljob {
 // whose error is returned); an id given beside it is ignored. No name: the project is read by
 // id and the name becomes its own. Either way an empty name or id at the end is
 // "failed to find the project: <name>, id: <id>".
-Status getProjectID(std::string& name, std::string& id);
+Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id);
 
 // Every project {ID, Name, CreatedAt}, page after page until a page fails, is empty or is no
 // 200 answer; the failed page's error beside what was gathered before it.
-OrielList GetAllProjects();
+OrielList GetAllProjects(const ContextPtr& ctx);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -20,10 +20,6 @@
 namespace tessel::plugin::commands::veljob {
 namespace {
 
-void ReadTraceVariable(const char* variable, std::atomic<bool>& on) {
-  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
-}
-
 // The job tool's service record, made once: nothing changes its configuration after start.
 const Result<std::shared_ptr<VelJob>>& SharedVelJob() {
   static std::once_flag once;
@@ -133,7 +129,8 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
     auto body = DumpedBody(req);
     lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
   }
-  core::HttpClient client(RawTransport());
+  const auto& stub = GetSettings().raw_transport;
+  core::HttpClient client(stub ? stub : RawTransport());
   auto sent = client.Do(req);
   if (!sent) return Failed(0, Error(fmt::format("{} Error from http request", sent.error().message())), {});
   core::HttpResponse& resp = *sent;

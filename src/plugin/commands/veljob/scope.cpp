@@ -1,5 +1,6 @@
 #include "plugin/commands/veljob/scope.h"
 
+#include "core/context.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/spaces.h"
 #include "utils/extended_utils.h"
@@ -9,13 +10,15 @@ namespace tessel::plugin::commands::veljob {
 Scope resolveScope(std::string& project, std::string& project_id, std::string& space, std::string& space_id,
                    Utilities& u, Prologue prologue) {
   if (prologue == Prologue::kConfirm) u.ConfirmRunningCommand();
+  // The prologue runs on the command's own task, before any other starts.
+  const ContextPtr ctx = core::Context::Background();
   Scope scope;
   // With no space named, the project's lookup words the failure (an empty id fails its check).
   if (!project.empty() || !project_id.empty() || (space.empty() && space_id.empty())) {
-    u.HandleError(getProjectID(project, project_id), "Error running veljob: Finding Project");
+    u.HandleError(getProjectID(ctx, project, project_id), "Error running veljob: Finding Project");
     scope.ProjectID = project_id;
   } else {
-    u.HandleError(getSpaceID(space, space_id), "Error running veljob: Finding Space");
+    u.HandleError(getSpaceID(ctx, space, space_id), "Error running veljob: Finding Space");
     scope.SpaceID = space_id;
   }
   return scope;

@@ -3,6 +3,7 @@
 // name), resolved once before the command's work. Every scoped command calls resolveScope.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
@@ -39,15 +40,18 @@ Scope resolveScope(Runner& runner, Prologue prologue = Prologue::kConfirm) {
   return resolveScope(runner.Project, runner.ProjectID, runner.Space, runner.SpaceID, *runner.utils, prologue);
 }
 
-// Puts the scope on a request's options: project_id when a project id is known, else space_id
-// when a space id is.
+// Puts the scope on a request's options: project_id when the project id is not empty, else
+// space_id.
+template <class Options>
+void SetScope(Options& options, std::string_view project_id, std::string_view space_id) {
+  if (!project_id.empty())
+    options.ProjectID = std::string(project_id);
+  else
+    options.SpaceID = std::string(space_id);
+}
 template <class Options>
 void SetScope(Options& options, const Scope& scope) {
-  if (!scope.ProjectID.empty()) {
-    options.ProjectID = scope.ProjectID;
-  } else if (!scope.SpaceID.empty()) {
-    options.SpaceID = scope.SpaceID;
-  }
+  SetScope(options, scope.ProjectID, scope.SpaceID);
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -11,6 +11,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/velderv3/velderv3_commands.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -22,11 +23,6 @@ constexpr std::string_view kServiceName = "veljob";
 std::optional<sdk::config::ActiveService>& ActiveState() {
   static std::optional<sdk::config::ActiveService> active;
   return active;
-}
-
-// Reads one switch from its variable; an unset variable leaves it as it was.
-void ReadSwitch(const char* variable, std::atomic<bool>& on) {
-  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
 }
 
 // One member of the client set: made once, by whichever task asks first.
@@ -72,6 +68,10 @@ bool TraceValueIsOn(std::string_view v) {
   return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
 }
 
+void ReadTraceVariable(const char* variable, std::atomic<bool>& on) {
+  if (const char* value = std::getenv(variable)) on.store(TraceValueIsOn(value));
+}
+
 Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options) {
   auto service_options = std::make_shared<core::ServiceOptions>();
   service_options->Authenticator = options.Authenticator;
@@ -81,8 +81,8 @@ Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options) {
     if (auto st = (*base)->SetServiceURL(options.URL); !st) return std::unexpected(st.error());
   }
   auto service = std::make_shared<VelJob>(VelJob{std::move(*base)});
-  ReadSwitch("VelJobTrace", VelJobTrace());
-  ReadSwitch("VelJobHTTPTrace", VelJobHTTPTrace());
+  ReadTraceVariable("VelJobTrace", VelJobTrace());
+  ReadTraceVariable("VelJobHTTPTrace", VelJobHTTPTrace());
   return service;
 }
 
@@ -140,37 +140,9 @@ std::shared_ptr<sdk::environmentv2::EnvironmentV2> Environments() {
   return Get(m, [] { return environmentv2::GetApiClient(); });
 }
 
-const std::array<ComponentName, 24> VelComponentMap = {{
-    {"px_job", "Velder Flow"},
-    {"data_intg_flow", "Velder Flow"},
-    {"connection", "Connection"},
-    {"data_definition", "Data Definition"},
-    {"table_def", "Data Definition"},
-    {"data_intg_subflow", "SubFlow"},
-    {"subflow", "SubFlow"},
-    {"Job", "Job"},
-    {"parameter_set", "Parameter Set"},
-    {"standardization_rule", "Standardization Rule"},
-    {"orchestration_flow", "Pipeline"},
-    {"sequence_job", "Pipeline Job"},
-    {"data_intg_build_stage", "Build Stage"},
-    {"data_intg_custom_stage", "Custom Stage"},
-    {"data_intg_wrapped_stage", "Wrapped Stage"},
-    {"vel_match_specification", "Match Specification"},
-    {"vel_xml_schema_library", "Schema Library"},
-    {"data_intg_parallel_function", "Function Library"},
-    {"data_intg_java_library", "Java Library"},
-    {"data_intg_data_set", "Data Set"},
-    {"data_intg_file_set", "File Set"},
-    {"data_intg_tamblin", "Wickmore"},
-    {"data_quality_rule", "Quality Rule"},
-    {"data_quality_definition", "Quality Definition"},
-}};
-
-std::string_view VelComponentName(std::string_view asset_type) {
-  for (const auto& c : VelComponentMap)
-    if (c.asset_type == asset_type) return c.display;
-  return {};
+std::shared_ptr<sdk::velderv3::VelderV3> VelderV3() {
+  static Member<sdk::velderv3::VelderV3> m;
+  return Get(m, [] { return velderv3::GetApiClient(); });
 }
 
 const std::array<std::string_view, 11> VelServices = {
@@ -188,9 +160,16 @@ const std::array<std::string_view, 11> GlobalAssetTypes = {
     "data_intg_file_set",      "data_intg_message_handler", "data_intg_tamblin",
 };
 
+namespace {
+struct EndOfIteration : ErrorDetail {};
+}  // namespace
+
 const Error& ErrEndOfIteration() {
-  static const Error error("End Of Iteration");
+  static const Error error("End Of Iteration", std::make_shared<EndOfIteration>());
   return error;
 }
+
+// The one detail object is the identity: another error of the same text is not the end.
+bool IsEndOfIteration(const Error& e) { return e.detail() == ErrEndOfIteration().detail(); }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -12,6 +12,7 @@
 #include "core/base_service.h"
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "sdk/config/config.h"
 
 namespace tessel::sdk {
@@ -20,6 +21,7 @@ namespace jobv2 { class JobV2; }
 namespace projectv2 { class ProjectV2; }
 namespace spacev2 { class SpaceV2; }
 namespace tovrinv2 { class TovrinV2; }
+namespace velderv3 { class VelderV3; }
 }  // namespace tessel::sdk
 
 namespace tessel::plugin::commands::veljob {
@@ -53,6 +55,8 @@ std::atomic<bool>& VelJobTrace();
 std::atomic<bool>& VelJobHTTPTrace();
 // "1", "t", "T", "TRUE", "true", "True" are on; any other text is off.
 bool TraceValueIsOn(std::string_view value);
+// Sets a switch from its variable by that rule; an unset variable leaves it as it was.
+void ReadTraceVariable(const char* variable, std::atomic<bool>& on);
 
 // The client set: each member made by its package's GetApiClient on first use and shared by
 // every task of the command. The first caller's option configures the member it creates.
@@ -65,22 +69,20 @@ std::shared_ptr<sdk::jobv2::JobV2> Jobs(std::chrono::milliseconds request_limit 
 std::shared_ptr<sdk::spacev2::SpaceV2> Spaces();
 std::shared_ptr<sdk::tovrinv2::TovrinV2> Tovrin();
 std::shared_ptr<sdk::environmentv2::EnvironmentV2> Environments();
+// The data-integration client, of the service the activation hook activates as the velder
+// group's does.
+std::shared_ptr<sdk::velderv3::VelderV3> VelderV3();
 
-// What the project listing and the run follower ask for when they create their member.
+// What the project listing asks for when it creates its member; the run follower asks for the
+// settings' jobs_client_timeout.
 inline constexpr ProjectsRetry kProjectListingRetry{5, std::chrono::seconds(2)};
-inline constexpr std::chrono::milliseconds kRunFollowerRequestLimit{3000};
 
-struct ComponentName {
-  std::string_view asset_type, display;
-};
-// Asset type -> display name.
-extern const std::array<ComponentName, 24> VelComponentMap;
-std::string_view VelComponentName(std::string_view asset_type);  // empty when unknown
 // The version paths of the data-integration components, in probe order.
 extern const std::array<std::string_view, 11> VelServices;
 // The asset types of the generic asset commands.
 extern const std::array<std::string_view, 11> GlobalAssetTypes;
-// The end of a pipeline-log iteration.
+// The end of a pipeline-log iteration, told apart by its detail, not its text.
 const Error& ErrEndOfIteration();
+bool IsEndOfIteration(const Error& e);
 
 }  // namespace tessel::plugin::commands::veljob

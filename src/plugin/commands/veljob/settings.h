@@ -3,8 +3,13 @@
 // them (most to milliseconds, the clock to a manual one) before any task starts.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "plugin/commands/veljob/utils/clock.h"
+
+namespace tessel::core {
+class Transport;
+}
 
 namespace tessel::plugin::commands::veljob {
 
@@ -31,6 +36,8 @@ struct Settings {
   int final_log_passes = 6;
   // Waiting for a run to appear after its start.
   milliseconds run_appearance = 10s;
+  // How long a followed run's log is followed (logdetail --follow).
+  milliseconds follow_limit = 10'000s;
 
   // The status poller's callers.
   PollerTimes job_run_wait{10s, 5s};
@@ -60,11 +67,18 @@ struct Settings {
   milliseconds keyed_lock_wait = 100s;
   // Entries the pipeline log queue holds before its feed waits.
   int64_t log_queue_capacity = 1000;
+  // The deepest nesting followed: pipeline nodes below a start node, loops inside loops.
+  int max_nesting = 16;
+  // A log line this long or longer ends the splitting of a log into lines.
+  int64_t log_line_limit = 65'536;
 
   // The most of a raw answer held (answers include archives of exported assets).
   int64_t raw_answer_limit = int64_t{4} << 30;
+  // The transport of the raw layer; null: the standard one the process shares (tests put a
+  // stub here).
+  std::shared_ptr<core::Transport> raw_transport;
 
-  // HTTP time-out of the jobs client made for following a run.
+  // HTTP time-out of the jobs client when following a run makes it (Jobs(jobs_client_timeout)).
   milliseconds jobs_client_timeout = 3s;
 
   // The worker pool's bounds, and how many tasks a fan-out (one task per project, space or

@@ -47,11 +47,11 @@ OrielObject Listed(const sp::SpaceResource& space, bool with_update) {
 
 // Every space, page after page by the `start` of each page's `next` link. A link that is no
 // URL is printed and ends the walk after its page.
-OrielList AllSpaces() {
+OrielList AllSpaces(const ContextPtr& ctx) {
   OrielList list;
-  auto page_of = [](const utils::PageToken& token) {
+  auto page_of = [&](const utils::PageToken& token) {
     return utils::PageOf<sp::SpaceResource>(
-        getSpaces(token.text), &sp::SpaceResources::Resources,
+        getSpaces(ctx, token.text), &sp::SpaceResources::Resources,
         [](const sp::SpaceResources& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
   };
   auto visit = [&](const utils::Page<sp::SpaceResource>& page) {
@@ -70,49 +70,49 @@ OrielList AllSpaces() {
 std::string SpaceIDOf(const std::string& name, const std::string& id, Utilities& u) {
   if (!id.empty()) return id;
   if (name.empty()) u.Fail(SpaceNotFound(name, id), kFindingSpace);
-  OrielList found = findSpace(name);
+  OrielList found = findSpace(core::Context::Background(), name);
   u.HandleError(found.error, kFindingSpace);
   return found.items.front().ID;
 }
 
 }  // namespace
 
-sdk::runtime::Response<sp::SpaceResources> getSpaces(const std::string& start) {
+sdk::runtime::Response<sp::SpaceResources> getSpaces(const ContextPtr& ctx, const std::string& start) {
   sp::SpacesListOptions options;
   options.Limit = static_cast<double>(utils::PageLimit(utils::PageSize::kVelder));
   options.Start = start;
-  return Spaces()->SpacesListWithContext(core::Context::Background(), &options);
+  return Spaces()->SpacesListWithContext(ctx, &options);
 }
 
-OrielList findSpace(const std::string& name) {
-  if (name.empty()) return AllSpaces();
+OrielList findSpace(const ContextPtr& ctx, const std::string& name) {
+  if (name.empty()) return AllSpaces(ctx);
   sp::SpacesListOptions options;
   options.Name = name;
-  auto page = Spaces()->SpacesListWithContext(core::Context::Background(), &options);
+  auto page = Spaces()->SpacesListWithContext(ctx, &options);
   if (page.error) return {{}, std::move(page.error)};
   if (!page.result || !page.result->Resources || page.result->Resources->size() != 1)
     return {{}, Error(fmt::format("Failed to find the space with name '{}'", name))};
   return {{Listed(page.result->Resources->front(), false)}, std::nullopt};
 }
 
-Status getSpaceID(std::string& name, std::string& id) {
+Status getSpaceID(const ContextPtr& ctx, std::string& name, std::string& id) {
   if (id.empty()) {
     if (name.empty()) return std::unexpected(SpaceNotFound(name, id));
-    OrielList found = findSpace(name);
+    OrielList found = findSpace(ctx, name);
     if (found.error) return std::unexpected(std::move(*found.error));
     id = found.items.front().ID;
   }
-  auto space = GetSpace(id);
+  auto space = GetSpace(ctx, id);
   if (space.error) return std::unexpected(std::move(*space.error));
   name = space.result ? NameOf(*space.result).value_or("") : std::string();
   if (name.empty() || id.empty()) return std::unexpected(SpaceNotFound(name, id));
   return Ok();
 }
 
-sdk::runtime::Response<sp::SpaceResource> GetSpace(const std::string& id) {
+sdk::runtime::Response<sp::SpaceResource> GetSpace(const ContextPtr& ctx, const std::string& id) {
   sp::SpacesGetOptions options;
   options.SpaceID = id;
-  return Spaces()->SpacesGetWithContext(core::Context::Background(), &options);
+  return Spaces()->SpacesGetWithContext(ctx, &options);
 }
 
 Status RunSpaceCreate(SpaceCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
@@ -142,7 +142,7 @@ Status RunSpaceCreate(SpaceCreateCommandRunner& runner, lib::cli::Command&, cons
 Status RunSpaceList(SpaceListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
-  OrielList spaces = findSpace("");
+  OrielList spaces = findSpace(core::Context::Background(), "");
   u.HandleError(spaces.error, "Error running veljob, Finding Space");
   const size_t total = spaces.items.size();
   if (runner.Sort || runner.SortByTime || runner.WithID) {
@@ -162,7 +162,7 @@ Status RunSpaceGet(SpaceGetCommandRunner& runner, lib::cli::Command&, const lib:
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
   const std::string id = SpaceIDOf(runner.Name, runner.ID, u);
-  auto space = GetSpace(id);
+  auto space = GetSpace(core::Context::Background(), id);
   u.HandleError(space.error, "Failed to get Space information");
   const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
   if (output == utils::OutputKind::kTable) {

@@ -14,6 +14,8 @@
 #include "core/base_service.h"
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/veljob/records.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/clock.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -239,6 +241,70 @@ TEST(Times, NormalizedInTheLocalOffset) {
     auto got = normalizeTimeToRFC3339(c.text);
     EXPECT_EQ(got ? *got : "!" + got.error().message(), c.out);
   }
+}
+
+// The local forms and the schedule normalisation read the settings' clock: a manual clock moved
+// over midnight gives the next day, in the zone TZ names, offsets and summer time included.
+TEST(Times, LocalFormsOnTheManualClock) {
+  using namespace std::chrono;
+  struct Case {
+    const char* tz;
+    int64_t at;        // Unix seconds the wall is set to
+    seconds advance;   // then the clock is moved on by this
+    std::string date_time, zoned, weekday, normalized;
+  };
+  const Case cases[] = {
+      {"UTC0", 1704153599, 1s, "2024-01-02 00:00:00", "2024-01-02 00:00:00 +0000 UTC", "Tue Jan 2 00:00:00 2024 UTC",
+       "2024-01-02T10:30:00Z"},
+      {"IST-5:30", 1704133799, 2s, "2024-01-02 00:00:01", "2024-01-02 00:00:01 +0530 IST",
+       "Tue Jan 2 00:00:01 2024 IST", "2024-01-02T10:30:00+05:30"},
+      // New York leaves summer time at 02:00 on 3 November 2024: the offset is the one at the
+      // clock's time, not the system's; the first case crosses midnight and the change.
+      {"EST5EDT,M3.2.0,M11.1.0", 1730602800, hours(3), "2024-11-03 01:00:00", "2024-11-03 01:00:00 -0500 EST",
+       "Sun Nov 3 01:00:00 2024 EST", "2024-01-02T10:30:00-05:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1730611800, 0s, "2024-11-03 01:30:00", "2024-11-03 01:30:00 -0400 EDT",
+       "Sun Nov 3 01:30:00 2024 EDT", "2024-01-02T10:30:00-04:00"},
+  };
+  fake::TempHome env;
+  ManualClock clock;
+  Settings& settings = GetSettings();
+  Clock* saved = settings.clock;
+  settings.clock = &clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    env.Set("TZ", c.tz);
+    ::tzset();
+    clock.SetWall(WallFromUnixSeconds(c.at));
+    clock.Advance(c.advance);
+    EXPECT_EQ(FormatLocalNow(), c.date_time);
+    EXPECT_EQ(FormatLocalNow(LocalForm::kDateTimeZone), c.zoned);
+    EXPECT_EQ(FormatLocalNow(LocalForm::kWeekdayTime), c.weekday);
+    auto normalized = normalizeTimeToRFC3339("2024-01-02:10:30");
+    EXPECT_EQ(normalized ? *normalized : normalized.error().message(), c.normalized);
+  }
+  settings.clock = saved;
+}
+
+// "Days ago" counts calendar days on the wall: over the change to summer time a day back is 23
+// hours, and a day boundary passed by the clock moves the cut-off with it.
+TEST(Times, LocalDaysBefore) {
+  using namespace std::chrono;
+  fake::TempHome env;
+  env.Set("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  ::tzset();
+  // 10 March 2024 12:00 EDT, the first summer-time day.
+  const Clock::wall_time noon = WallFromUnixSeconds(1710086400);
+  EXPECT_EQ(FormatLocal(noon), "2024-03-10 12:00:00");
+  EXPECT_EQ(FormatLocal(LocalDaysBefore(noon, 1)), "2024-03-09 12:00:00");
+  EXPECT_EQ(noon - LocalDaysBefore(noon, 1), hours(23));
+  EXPECT_EQ(FormatLocal(LocalDaysBefore(noon, 10)), "2024-02-29 12:00:00");
+  EXPECT_EQ(FormatLocal(LocalDaysBefore(noon, -1)), "2024-03-11 12:00:00");
+  EXPECT_EQ(LocalDaysBefore(noon + milliseconds(250), 0), noon + milliseconds(250));
+  ManualClock clock;
+  clock.SetWall(WallFromUnixSeconds(1710129599));  // 23:59:59 EDT
+  EXPECT_EQ(FormatLocal(LocalDaysBefore(clock.wall_now(), 2)), "2024-03-08 23:59:59");
+  clock.Advance(1s);
+  EXPECT_EQ(FormatLocal(LocalDaysBefore(clock.wall_now(), 2)), "2024-03-09 00:00:00");
 }
 
 TEST(Times, Durations) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clisdk/cindral/terminal/ui.h"
+#include "core/context.h"
 #include "core/retry.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/lookup_store.h"
@@ -26,16 +30,21 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/spaces.h"
 #include "plugin/commands/veljob/utils/clock.h"
 #include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/tasks.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
+
+// The tests' lookups run on the main task, under no deadline.
+const ContextPtr kBg = core::Context::Background();
 
 using fake::Answer;
 using Item = fake::LookupStore::Item;
@@ -107,35 +116,35 @@ TEST_F(Lookups, ByNameFastPathThenListing) {
        {{.scope = "project_id=p1", .id = "c-1", .name = "Spark Env 2", .type = "environment"},
         {.scope = "project_id=p1", .id = "c-2", .name = "Spark Env", .type = "environment"}},
        {env_a}, {}, {},
-       [] { return findEnv("p1", "", "Spark Env", "all"); }, "c-2", 0},
+       [] { return findEnv(kBg, "p1", "", "Spark Env", "all"); }, "c-2", 0},
       {"a one-character id falls through to the listing",
        {{.scope = "project_id=p1", .id = "z", .name = "Spark Env", .type = "environment"}},
        {env_a}, {}, {},
-       [] { return findEnv("p1", "", "Spark Env", ""); }, "env-a", 1},
+       [] { return findEnv(kBg, "p1", "", "Spark Env", ""); }, "env-a", 1},
       {"not in the catalog, in the listing", {}, {env_a}, {}, {},
-       [] { return findEnv("p1", "", "Spark Env", "ALL"); }, "env-a", 1},
+       [] { return findEnv(kBg, "p1", "", "Spark Env", "ALL"); }, "env-a", 1},
       {"a name differing in case is no match",
        {{.scope = "project_id=p1", .id = "c-3", .name = "Spark Env", .type = "environment"}},
        {env_a}, {}, {},
-       [] { return findEnv("p1", "", "spark env", ""); }, "!Failed to find the Environment", 1},
+       [] { return findEnv(kBg, "p1", "", "spark env", ""); }, "!Failed to find the Environment", 1},
       {"the type filters the listing", {}, {env_a}, {}, {},
-       [] { return findEnv("p1", "", "Spark Env", "python"); }, "!Failed to find the Environment", 1},
+       [] { return findEnv(kBg, "p1", "", "Spark Env", "python"); }, "!Failed to find the Environment", 1},
       {"a space's hardware specification from the listing", {},
        {}, {{.scope = "space_id=s1", .id = "hw-1", .name = "XS"}, {.scope = "space_id=s1", .id = "hw-2", .name = "S"}},
-       {}, [] { return findHws("", "s1", "S"); }, "hw-2", 1},
+       {}, [] { return findHws(kBg, "", "s1", "S"); }, "hw-2", 1},
       {"a hardware specification from the catalog",
        {{.scope = "space_id=s1", .id = "hw-c", .name = "S", .type = "hardware_specification"}}, {}, {}, {},
-       [] { return findHws("", "s1", "S"); }, "hw-c", 0},
+       [] { return findHws(kBg, "", "s1", "S"); }, "hw-c", 0},
       {"no hardware specification", {}, {}, {}, {},
-       [] { return findHws("p1", "", "M"); }, "!Failed to find the Hardware Specification", 1},
+       [] { return findHws(kBg, "p1", "", "M"); }, "!Failed to find the Hardware Specification", 1},
       {"an export on the second page", {}, {}, {},
        {{.scope = "space_id=s1", .id = "x-1", .name = "one"}, {.scope = "space_id=s1", .id = "x-2", .name = "two"},
         {.scope = "space_id=s1", .id = "x-3", .name = "three"}},
-       [] { return findExport("", "s1", "three"); }, "x-3", 2},
+       [] { return findExport(kBg, "", "s1", "three"); }, "x-3", 2},
       {"no export of the name, after every page", {}, {}, {},
        {{.scope = "project_id=p1", .id = "x-1", .name = "one"}, {.scope = "project_id=p1", .id = "x-2", .name = "two"},
         {.scope = "project_id=p1", .id = "x-3", .name = "three"}},
-       [] { return findExport("p1", "", "a(b"); }, "!Failed to find the Export a(b", 2},
+       [] { return findExport(kBg, "p1", "", "a(b"); }, "!Failed to find the Export a(b", 2},
   };
   fake::TempHome env;
   env.Set("ConnectionLimit", "2");
@@ -162,7 +171,7 @@ TEST_F(Lookups, WhatTheListingsSend) {
   store_->AddExport({.scope = "space_id=s1", .id = "x-1", .name = "one"});
   store_->AddExport({.scope = "space_id=s1", .id = "x-2", .name = "two"});
   store_->AddExport({.scope = "space_id=s1", .id = "x-3", .name = "three"});
-  EXPECT_EQ(Text(findExport("", "s1", "three")), "x-3");
+  EXPECT_EQ(Text(findExport(kBg, "", "s1", "three")), "x-3");
   auto exports = Sent("GET", "/v2/asset_exports");
   ASSERT_EQ(exports.size(), 2u);
   EXPECT_EQ(exports[0].QueryParam("project_id"), "");
@@ -172,8 +181,8 @@ TEST_F(Lookups, WhatTheListingsSend) {
   EXPECT_EQ(exports[1].QueryParam("start"), "2") << "the first answer's next start";
 
   platform_->Clear();
-  EXPECT_EQ(Text(findEnv("", "s9", "e", "ALL")), "!Failed to find the Environment");
-  EXPECT_EQ(Text(findEnv("p1", "s9", "e", "spark")), "!Failed to find the Environment");
+  EXPECT_EQ(Text(findEnv(kBg, "", "s9", "e", "ALL")), "!Failed to find the Environment");
+  EXPECT_EQ(Text(findEnv(kBg, "p1", "s9", "e", "spark")), "!Failed to find the Environment");
   auto searches = Sent("POST", "/v2/asset_types/environment/search");
   ASSERT_EQ(searches.size(), 2u);
   EXPECT_EQ(searches[0].query, "space_id=s9");
@@ -192,15 +201,15 @@ TEST_F(Lookups, ExportLinkWithoutStartEndsTheWalk) {
                       {Answer::Json(200, R"({"resources":[{"metadata":{"id":"x-1","name":"one","created_at":)"
                                          R"("2023-08-10T12:00:00Z","creator_id":"u"}}],)"
                                          R"("next":{"href":"https://127.0.0.1/v2/asset_exports?limit=2"}})")});
-  EXPECT_EQ(Text(findExport("p1", "", "two")), "!Failed to find the Export two");
+  EXPECT_EQ(Text(findExport(kBg, "p1", "", "two")), "!Failed to find the Export two");
   EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), 1u);
   platform_->Clear();
   platform_->AddRoute("GET", "/v2/asset_exports",
                       {Answer::Json(200, R"({"resources":[],"next":{"href":"http://[::1/v2/asset_exports?start=2"}})")});
-  EXPECT_EQ(Text(findExport("p1", "", "two")), "!Failed to find the Export two") << "a link that does not parse";
+  EXPECT_EQ(Text(findExport(kBg, "p1", "", "two")), "!Failed to find the Export two") << "a link that does not parse";
   EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), 1u);
   platform_->AddRoute("GET", "/v2/asset_exports", {Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
-  EXPECT_EQ(Text(findExport("p1", "", "two")), "!down") << "the listing's error as is";
+  EXPECT_EQ(Text(findExport(kBg, "p1", "", "two")), "!down") << "the listing's error as is";
 }
 
 // The name goes to the catalog as one quoted phrase, whatever it holds; the result still has
@@ -223,13 +232,13 @@ TEST_F(Lookups, NameQueryIsQuoted) {
     store_->AddAsset({.scope = "project_id=p1", .id = "id-x", .name = c.name + " copy", .type = "job"});
     store_->AddAsset({.scope = "project_id=p1", .id = "id-1", .name = c.name, .type = "job"});
     EXPECT_EQ(NameQuery(c.name), c.query);
-    EXPECT_EQ(getObjectID("p1", "", c.name, "job"), "id-1");
+    EXPECT_EQ(getObjectID(kBg, "p1", "", c.name, "job"), "id-1");
     auto sent = Sent("POST", "/v2/asset_types/job/search");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Body(sent[0], "query"), nlohmann::json(c.query).dump());
   }
   platform_->AddRoute("POST", "/v2/asset_types/{type}/search", {Answer::Json(500, R"({"errors":[{"message":"x"}]})")});
-  EXPECT_EQ(getObjectID("p1", "", "a", "job"), "") << "a failed search reads as not found";
+  EXPECT_EQ(getObjectID(kBg, "p1", "", "a", "job"), "") << "a failed search reads as not found";
 }
 
 TEST_F(Lookups, CatalogSearchesPageByBookmark) {
@@ -237,7 +246,7 @@ TEST_F(Lookups, CatalogSearchesPageByBookmark) {
   for (int i = 1; i <= 5; ++i)
     store_->AddAsset({.scope = "project_id=p1", .id = "a-" + std::to_string(i), .name = "flow " + std::to_string(i),
                       .type = "data_intg_flow", .created_at = "2023-08-10T14:34:56.7+02:00"});
-  auto all = searchObjects("p1", "", "flow", "data_intg_flow", "asset.name");
+  auto all = searchObjects(kBg, "p1", "", "flow", "data_intg_flow", "asset.name");
   ASSERT_FALSE(all.error) << all.error->message();
   ASSERT_EQ(all.list.size(), 5u);
   EXPECT_EQ(*all.list[4].Metadata->AssetID, "a-5");
@@ -249,15 +258,15 @@ TEST_F(Lookups, CatalogSearchesPageByBookmark) {
   EXPECT_EQ(Body(pages[0], "limit"), "100");
   EXPECT_EQ(Body(pages[0], "sort"), R"("asset.name")");
 
-  auto listed = searchAsset("p1", "", "flow 3", "data_intg_flow");
+  auto listed = searchAsset(kBg, "p1", "", "flow 3", "data_intg_flow");
   ASSERT_EQ(listed.list.size(), 1u);
   EXPECT_EQ(listed.list[0].Name, "flow 3");
   EXPECT_EQ(listed.list[0].CreatedAt, "2023-08-10T12:34:56.700Z");
   EXPECT_EQ(listed.list[0].UpdatedAt, listed.list[0].CreatedAt);
 
   platform_->Clear();
-  EXPECT_EQ(getAssetTotal("p1", "", "flow", "data_intg_flow"), 5);
-  auto one = searchAndGetOne("p1", "", "flow", "data_intg_flow", "");
+  EXPECT_EQ(getAssetTotal(kBg, "p1", "", "flow", "data_intg_flow"), 5);
+  auto one = searchAndGetOne(kBg, "p1", "", "flow", "data_intg_flow", "");
   EXPECT_EQ(one.list.size(), 1u);
   for (const auto& r : Sent("POST", "/v2/asset_types/data_intg_flow/search")) {
     EXPECT_EQ(Body(r, "limit"), "1");
@@ -272,15 +281,15 @@ TEST_F(Lookups, CatalogSearchesPageByBookmark) {
       return Answer::Json(200, R"({"total_rows":3,"results":[{"metadata":{"asset_id":"a"}}],"next":{"bookmark":"b"}})");
     return Answer::Json(503, R"({"errors":[{"message":"busy"}]})");
   });
-  auto partial = searchObjects("p1", "", "flow", "data_intg_flow", "");
+  auto partial = searchObjects(kBg, "p1", "", "flow", "data_intg_flow", "");
   EXPECT_EQ(partial.list.size(), 1u);
   ASSERT_TRUE(partial.error);
   EXPECT_EQ(partial.error->message(), "busy");
   n = 1;
-  auto none = searchAsset("p1", "", "flow", "data_intg_flow");
+  auto none = searchAsset(kBg, "p1", "", "flow", "data_intg_flow");
   EXPECT_TRUE(none.list.empty());
   EXPECT_TRUE(none.error);
-  EXPECT_EQ(getAssetTotal("p1", "", "flow", "data_intg_flow"), 0);
+  EXPECT_EQ(getAssetTotal(kBg, "p1", "", "flow", "data_intg_flow"), 0);
 }
 
 // The raw search: the next bookmark is the top-level one, else the one of "next"; times in UTC
@@ -299,7 +308,7 @@ TEST_F(Lookups, RawSearchBookmarksAndTimes) {
   platform_->AddHandler("POST", "/v2/asset_types/{type}/search", [&](const fake::RecordedRequest&) {
     return Answer::Json(200, answers[std::min(n++, answers.size() - 1)]);
   });
-  auto got = searchRaw("", "s1", "q", "job", "", core::NewNoAuthAuthenticator());
+  auto got = searchRaw(kBg, "", "s1", "q", "job", "", core::NewNoAuthAuthenticator());
   auto sent = Sent("POST", "/v2/asset_types/job/search");
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].query, "space_id=s1");
@@ -321,14 +330,14 @@ TEST_F(Lookups, RawSearchBookmarksAndTimes) {
   platform_->Clear();
   answers = {R"({"results":[{"metadata":{"name":"only","asset_id":"r-9"}}],"next":{"bookmark":""}})"};
   n = 0;
-  auto whole = searchRaw("p1", "s1", "q", "job", "asset.name", core::NewNoAuthAuthenticator());
+  auto whole = searchRaw(kBg, "p1", "s1", "q", "job", "asset.name", core::NewNoAuthAuthenticator());
   EXPECT_FALSE(whole.error);
   EXPECT_EQ(whole.list.size(), 1u);
   ASSERT_EQ(Sent("POST", "/v2/asset_types/job/search").size(), 1u);
   EXPECT_EQ(Sent("POST", "/v2/asset_types/job/search")[0].query, "project_id=p1");
 
   platform_->AddRoute("POST", "/v2/asset_types/{type}/search", {Answer::Json(500, R"({"errors":[{"message":"m"}]})")});
-  auto failed = searchRaw("p1", "", "q", "job", "", core::NewNoAuthAuthenticator());
+  auto failed = searchRaw(kBg, "p1", "", "q", "job", "", core::NewNoAuthAuthenticator());
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->message(), "Error searching resources m");
 }
@@ -336,30 +345,30 @@ TEST_F(Lookups, RawSearchBookmarksAndTimes) {
 TEST_F(Lookups, SingleAssets) {
   store_->AddAsset({.scope = "project_id=p1", .id = "job-1", .name = "nightly", .type = "job"});
   store_->AddAsset({.scope = "space_id=s1", .id = "flow-1", .name = "f", .type = "data_intg_flow"});
-  EXPECT_TRUE(isValidAssetID("p1", "", "job-1", "job"));
-  EXPECT_FALSE(isValidAssetID("p1", "", "job-1", "data_intg_flow")) << "an id of another type";
-  EXPECT_FALSE(isValidAssetID("p1", "", "job-9", "job"));
-  auto o = getOrielAsset("", "s1", "flow-1");
+  EXPECT_TRUE(isValidAssetID(kBg, "p1", "", "job-1", "job"));
+  EXPECT_FALSE(isValidAssetID(kBg, "p1", "", "job-1", "data_intg_flow")) << "an id of another type";
+  EXPECT_FALSE(isValidAssetID(kBg, "p1", "", "job-9", "job"));
+  auto o = getOrielAsset(kBg, "", "s1", "flow-1");
   ASSERT_TRUE(o);
   EXPECT_EQ(o->ID, "flow-1");
   EXPECT_EQ(o->Name, "f");
   EXPECT_EQ(o->CreatedAt, "2023-08-10T12:34:56.789Z");
   EXPECT_EQ(o->UpdatedAt, "");
-  EXPECT_FALSE(getOrielAsset("p1", "", "flow-1")) << "not in that scope";
+  EXPECT_FALSE(getOrielAsset(kBg, "p1", "", "flow-1")) << "not in that scope";
   platform_->AddRoute("GET", "/v2/assets/bare", {Answer::Json(200, R"({"metadata":{},"entity":{}})")});
-  auto bare = getOrielAsset("p1", "", "bare");
+  auto bare = getOrielAsset(kBg, "p1", "", "bare");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->ID, "Nil");
   EXPECT_EQ(bare->Name, "Nil");
 
   platform_->Clear();
-  EXPECT_TRUE(deleteAsset("p1", "", "job-1"));
+  EXPECT_TRUE(deleteAsset(kBg, "p1", "", "job-1"));
   auto deletes = Sent("DELETE", "/v2/assets/job-1");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].QueryParam("purge_on_delete"), "true");
   EXPECT_EQ(deletes[0].QueryParam("project_id"), "p1");
   EXPECT_FALSE(deletes[0].QueryParam("space_id"));
-  auto again = deleteAsset("p1", "", "job-1");
+  auto again = deleteAsset(kBg, "p1", "", "job-1");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "asset not found");
 }
@@ -376,7 +385,7 @@ TEST_F(Lookups, ProjectPageSize) {
     env.Set("ProjectLimit", c.value);
     platform_->Clear();
     EXPECT_EQ(std::to_string(getProjectLimit()), c.limit);
-    auto r = getProjects(core::Context::Background(), 40);
+    auto r = getProjects(kBg, 40);
     EXPECT_FALSE(r.error);
     auto sent = Sent("GET", "/v2/projects");
     ASSERT_EQ(sent.size(), 1u);
@@ -412,7 +421,7 @@ TEST_F(Lookups, FindProjectPasses) {
     platform_->Clear();
     store_->Clear();
     for (const auto& [guid, name] : c.projects) store_->AddProject(guid, name);
-    EXPECT_EQ(Text(findProject(c.wanted)), c.want);
+    EXPECT_EQ(Text(findProject(kBg, c.wanted)), c.want);
     EXPECT_EQ(Sent("GET", "/v2/projects").size(), c.requests);
   }
 
@@ -423,14 +432,14 @@ TEST_F(Lookups, FindProjectPasses) {
     return Answer::Json(200, R"({"total_results":2,"resources":[{"metadata":{"guid":"g1"},"entity":{"name":"a"}},)"
                              R"({"metadata":{"guid":"g1"},"entity":{"name":"a"}}]})");
   });
-  EXPECT_EQ(Text(findProject("b")), "!Failed to find the Project");
+  EXPECT_EQ(Text(findProject(kBg, "b")), "!Failed to find the Project");
   EXPECT_EQ(Sent("GET", "/v2/projects").size(), 11u * 2) << "a first pass and ten restarts, of two pages each";
 
   platform_->Clear();
   platform_->AddRoute("GET", "/v2/projects", {Answer::Json(204, "")});
-  EXPECT_EQ(Text(findProject("a")), "!Failed to find the Project") << "an answer that is no page finds nothing";
+  EXPECT_EQ(Text(findProject(kBg, "a")), "!Failed to find the Project") << "an answer that is no page finds nothing";
   platform_->AddRoute("GET", "/v2/projects", {Answer::Json(400, R"({"errors":[{"message":"down"}]})")});
-  EXPECT_EQ(Text(findProject("a")), "!down");
+  EXPECT_EQ(Text(findProject(kBg, "a")), "!down");
 }
 
 // The lookup's deadline runs on the settings' clock: moved past 30 s while the listing goes on,
@@ -445,7 +454,7 @@ TEST_F(Lookups, FindProjectDeadlineOnTheSettingsClock) {
   store_->before_answer = [&](const fake::RecordedRequest& r) {
     if (r.path == "/v2/projects" && ++seen == 3) clock.Advance(std::chrono::seconds(30));
   };
-  auto found = findProject("p99");
+  auto found = findProject(kBg, "p99");
   GetSettings().clock = &utils::SteadyClock();
   EXPECT_EQ(Text(found), "!context deadline exceeded");
   EXPECT_LE(Sent("GET", "/v2/projects").size(), 4u);
@@ -464,7 +473,7 @@ TEST_F(Lookups, ListingsEndAtThePageBound) {
     return Answer::Json(200, R"({"resources":[{"metadata":{"id":"s)" + std::to_string(n) +
                                  R"("},"entity":{"name":"n"}}],"next":{"href":"/v2/spaces?start=t)" + std::to_string(n) + R"("}})");
   });
-  OrielList spaces = findSpace("");
+  OrielList spaces = findSpace(core::Context::Background(), "");
   ASSERT_TRUE(spaces.error);
   EXPECT_EQ(spaces.error->message(), "the listing did not end within 5 pages");
   EXPECT_EQ(spaces.items.size(), 5u);
@@ -476,10 +485,87 @@ TEST_F(Lookups, ListingsEndAtThePageBound) {
     return Answer::Json(200, R"({"total_results":1,"resources":[{"metadata":{"guid":"g)" + std::to_string(m) +
                                  R"("},"entity":{"name":"p"}}]})");
   });
-  OrielList projects = GetAllProjects();
+  OrielList projects = GetAllProjects(core::Context::Background());
   ASSERT_TRUE(projects.error);
   EXPECT_EQ(projects.error->message(), "the listing did not end within 5 pages");
   GetSettings().walk_pages = saved;
+}
+
+// Every lookup runs its requests under the caller's context: a task stopped while the platform
+// holds its answer is joined at once, not after the stall limit.
+TEST_F(Lookups, EveryLookupEndsWithItsStoppedTask) {
+  // Answers are held until the test opens the gate again; each opening frees the held ones.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int opened = 0;
+    bool open = false;
+    void Hold() {
+      std::unique_lock lock(mu);
+      const int seen = opened;
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return open || opened != seen; });
+    }
+    void Release(bool for_good) {
+      std::lock_guard lock(mu);
+      ++opened;
+      open = for_good;
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  store_->before_answer = [gate](const fake::RecordedRequest&) { gate->Hold(); };
+  for (const char* path : {"/v2/spaces", "/v2/spaces/{id}", "/v2/projects/{id}"})
+    platform_->AddHandler("GET", path, [gate](const fake::RecordedRequest&) {
+      gate->Hold();
+      return Answer::Json(200, "{}");
+    });
+  using Lookup = std::function<void(const ContextPtr&)>;
+  std::string name = "n", id;
+  std::string id_only_name, given_id = "p-1";
+  std::string space_name = "s", space_id;
+  const std::pair<const char*, Lookup> lookups[] = {
+      {"searchObjects", [](const ContextPtr& c) { (void)searchObjects(c, "p1", "", "q", "t", ""); }},
+      {"searchAsset", [](const ContextPtr& c) { (void)searchAsset(c, "p1", "", "q", "t"); }},
+      {"searchRaw",
+       [](const ContextPtr& c) { (void)searchRaw(c, "p1", "", "q", "t", "", core::NewNoAuthAuthenticator()); }},
+      {"searchAndGetOne", [](const ContextPtr& c) { (void)searchAndGetOne(c, "p1", "", "q", "t", ""); }},
+      {"getAssetTotal", [](const ContextPtr& c) { (void)getAssetTotal(c, "p1", "", "q", "t"); }},
+      {"getObjectID", [](const ContextPtr& c) { (void)getObjectID(c, "p1", "", "n", "t"); }},
+      {"getGenericAsset", [](const ContextPtr& c) { (void)getGenericAsset(c, "p1", "", "a-1"); }},
+      {"getOrielAsset", [](const ContextPtr& c) { (void)getOrielAsset(c, "p1", "", "a-1"); }},
+      {"isValidAssetID", [](const ContextPtr& c) { (void)isValidAssetID(c, "p1", "", "a-1", "t"); }},
+      {"deleteAsset", [](const ContextPtr& c) { (void)deleteAsset(c, "p1", "", "a-1"); }},
+      {"getEnvs", [](const ContextPtr& c) { (void)getEnvs(c, "p1", "", ""); }},
+      {"findEnv", [](const ContextPtr& c) { (void)findEnv(c, "p1", "", "n", ""); }},
+      {"getHws", [](const ContextPtr& c) { (void)getHws(c, "p1", ""); }},
+      {"findHws", [](const ContextPtr& c) { (void)findHws(c, "p1", "", "n"); }},
+      {"getExports", [](const ContextPtr& c) { (void)getExports(c, "p1", "", ""); }},
+      {"findExport", [](const ContextPtr& c) { (void)findExport(c, "p1", "", "n"); }},
+      {"getProjects", [](const ContextPtr& c) { (void)getProjects(c, 0); }},
+      {"findProject", [](const ContextPtr& c) { (void)findProject(c, "n"); }},
+      {"getProjectID by name", [&](const ContextPtr& c) { (void)getProjectID(c, name, id); }},
+      {"getProjectID by id", [&](const ContextPtr& c) { (void)getProjectID(c, id_only_name, given_id); }},
+      {"GetAllProjects", [](const ContextPtr& c) { (void)GetAllProjects(c); }},
+      {"getSpaces", [](const ContextPtr& c) { (void)getSpaces(c, ""); }},
+      {"findSpace by name", [](const ContextPtr& c) { (void)findSpace(c, "s"); }},
+      {"findSpace, every space", [](const ContextPtr& c) { (void)findSpace(c, ""); }},
+      {"GetSpace", [](const ContextPtr& c) { (void)GetSpace(c, "s-1"); }},
+      {"getSpaceID", [&](const ContextPtr& c) { (void)getSpaceID(c, space_name, space_id); }},
+  };
+  for (const auto& [what, lookup] : lookups) {
+    SCOPED_TRACE(what);
+    platform_->Clear();
+    utils::TaskGroup group;
+    group.Start([&, lookup = lookup](const utils::Task& task) { lookup(task.ctx); });
+    ASSERT_TRUE(platform_->WaitForRequests(1, std::chrono::seconds(5)));
+    const auto stopped = std::chrono::steady_clock::now();
+    group.stop();
+    group.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(200));
+    EXPECT_EQ(platform_->Requests().size(), 1u) << "a stopped lookup sends nothing more";
+    gate->Release(false);
+  }
+  gate->Release(true);
 }
 
 // The walk's page-token rules over pages held in memory: which tokens it asks with, and how
@@ -569,7 +655,7 @@ TEST_F(Lookups, ListingRetriesOnlyWhenTheListingMakesTheClient) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        getProjects(core::Context::Background(), 0);
+        getProjects(kBg, 0);
         auto* retrying = Projects()->Service->RetryingClient();
         std::exit(retrying && retrying->RetryMax == 5 && retrying->RetryWaitMax == std::chrono::seconds(2) ? 0 : 1);
       },
@@ -577,7 +663,7 @@ TEST_F(Lookups, ListingRetriesOnlyWhenTheListingMakesTheClient) {
   EXPECT_EXIT(
       {
         Projects();
-        getProjects(core::Context::Background(), 0);
+        getProjects(kBg, 0);
         std::exit(Projects()->Service->RetryingClient() == nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,11 @@ TEST(PollerTest, Cases) {
        {{1, 0}, {3, -1}, {6, -2}}, "none"},
       {"tick with a limit passes the count", "running", 100, {3s, 5s}, Sequence({"running", "running", "completed"}),
        {{1, 0}, {3, 0}, {6, 0}}, "none"},
+      // A limit past what the clock can hold never passes, rather than wrapping into the past.
+      {"a limit of 1e10 s", "running", 10'000'000'000, {10s, 5s}, Sequence({"running", "completed"}),
+       {{1, 0}, {6, 0}}, "none"},
+      {"the largest limit", "running", INT64_MAX, {10s, 5s}, Sequence({"running", "completed"}), {{1, 0}, {6, 0}},
+       "none"},
   };
   for (const Case& c : cases) {
     PollRun run = Poll(c.initial, c.limit, c.times, c.script);

@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -46,6 +48,80 @@ struct Printed {
     };
   }
 };
+
+// The width is a ceiling and is reached: the peak of calls inside at once, counted in the
+// function, equals min(width, count); every index runs exactly once.
+TEST(RunBoundedTest, WidthHonouredAndEachIndexOnce) {
+  struct Case {
+    int width;
+    std::size_t count;
+    int peak;
+  };
+  Settings& settings = GetSettings();
+  const int saved = settings.fan_out;
+  settings.fan_out = 6;
+  for (Case c : {Case{3, 500, 3}, Case{kFanOut, 500, 6}, Case{16, 5, 5}, Case{4, 0, 0}, Case{1, 50, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << ", count " << c.count);
+    std::vector<std::atomic<int>> runs(c.count);
+    std::atomic<int> peak{0};
+    Watch inside;
+    const std::size_t run = RunBounded(
+        c.count,
+        [&](const Task&, std::size_t i) {
+          int now = 0;
+          inside.Update([&](int& v) { now = ++v; });
+          for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+          }
+          runs[i].fetch_add(1);
+          // The first calls hold their tasks until the width is full, and a while longer, in
+          // which a task too many would come in.
+          if (i < static_cast<std::size_t>(c.peak)) {
+            EXPECT_TRUE(inside.Await([&](int v) { return v >= c.peak; }));
+            std::this_thread::sleep_for(20ms);
+          }
+          inside.Update([](int& v) { --v; });
+        },
+        {}, c.width);
+    EXPECT_EQ(run, c.count);
+    EXPECT_EQ(peak.load(), c.peak);
+    for (std::size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+  }
+  settings.fan_out = saved;
+}
+
+// A stop lets the running calls end and starts no other; an exception stops the rest and
+// comes out of RunBounded.
+TEST(RunBoundedTest, AStopOrAnExceptionEndsIt) {
+  std::stop_source stop;
+  Watch started;
+  std::size_t run = 0;
+  std::jthread fan([&] {
+    run = RunBounded(
+        1000,
+        [&](const Task& t, std::size_t) {
+          started.Update([](int& v) { ++v; });
+          SteadyClock().SleepFor(1h, t.stop);
+        },
+        stop.get_token(), 4);
+  });
+  EXPECT_TRUE(started.Await([](int v) { return v >= 4; }));
+  stop.request_stop();
+  fan.join();
+  EXPECT_EQ(run, 4u);
+  EXPECT_EQ(started.value(), 4);
+
+  std::atomic<int> calls{0};
+  EXPECT_THROW(RunBounded(
+                   1000,
+                   [&](const Task& t, std::size_t i) {
+                     calls.fetch_add(1);
+                     if (i == 10) throw std::runtime_error("boom");
+                     SteadyClock().SleepFor(1h, t.stop);
+                   },
+                   {}, 20),
+               std::runtime_error);
+  EXPECT_LE(calls.load(), 31) << "the other tasks' next calls are not started";
+}
 
 TEST(WorkerPoolTest, ClampsTheWorkerCount) {
   struct Case {

@@ -1,11 +1,15 @@
 // What apigen makes of `run:` leaves, built by the job tool's frame: the runner record filled
 // from the flags (two flags sharing a field, defaults, lists kept whole), annotations with the
-// defaults and a row's deviations, the row's own flag sets, and a pending row.
+// defaults and a row's deviations, the row's own flag sets, a pending row, and two kind rows of
+// one shape function.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include <type_traits>
+
 #include "clisdk/cindral/terminal/ui.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "tests/veljob_fixture/run_leaves_commands.h"
 #include "utils/extended_utils.h"
 
@@ -14,10 +18,23 @@ namespace tessel::tests::veljob_fixture {
 namespace {
 EchoCommandRunner g_seen;
 int g_runs = 0;
+std::string g_kind;  // the asset type the shape function was handed
+std::string g_shape_name;
 }  // namespace
 
 Status RunEcho(EchoCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   g_seen = runner;
+  ++g_runs;
+  return Ok();
+}
+
+// Both kinds' leaves share the one runner record the shape function takes.
+static_assert(std::is_same_v<ListBCommandRunner, ListACommandRunner>);
+
+Status RunKindShape(ListACommandRunner& runner, const plugin::commands::veljob::AssetKind& kind, lib::cli::Command&,
+                    const lib::cli::Args&) {
+  g_kind = kind.asset_type;
+  g_shape_name = runner.Name;
   ++g_runs;
   return Ok();
 }
@@ -67,6 +84,21 @@ TEST_F(RunLeaves, FlagsFillTheRunnerRecord) {
   EXPECT_EQ(echo->Annotation("added"), std::optional<std::string_view>("x"));
   EXPECT_EQ(echo->Annotation("kept"), std::nullopt);
   EXPECT_TRUE(echo->Lookup("tag")->persistent());
+}
+
+TEST_F(RunLeaves, AKindRowReachesItsShapeFunction) {
+  struct Case {
+    const char* leaf;
+    std::string asset_type;
+  };
+  for (const Case& c : {Case{"list-a", "data_intg_build_stage"}, Case{"list-b", "data_intg_custom_stage"}}) {
+    SCOPED_TRACE(c.leaf);
+    g_kind.clear();
+    ASSERT_TRUE(Exec({c.leaf, "--name", c.leaf}));
+    EXPECT_EQ(g_kind, c.asset_type);
+    EXPECT_EQ(g_shape_name, c.leaf);
+  }
+  EXPECT_EQ(g_runs, 2);
 }
 
 TEST_F(RunLeaves, TheRowsOwnSetsAndThePendingRow) {

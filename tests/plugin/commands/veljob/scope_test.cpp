@@ -28,6 +28,9 @@
 namespace tessel::plugin::commands::veljob {
 namespace {
 
+// The tests' lookups run on the main task, under no deadline.
+const ContextPtr kBg = core::Context::Background();
+
 // The process's client set is made once, so one platform serves the whole suite.
 class VelJobScope : public ::testing::Test {
  protected:
@@ -109,7 +112,7 @@ TEST_F(VelJobScope, SpaceByNameOrId) {
     SCOPED_TRACE(c.what);
     platform_->Clear();
     std::string name = c.name, id = c.id;
-    Status st = getSpaceID(name, id);
+    Status st = getSpaceID(kBg, name, id);
     EXPECT_EQ(st ? std::string() : st.error().message(), c.error);
     EXPECT_EQ(name, c.name_after);
     EXPECT_EQ(id, c.id_after);
@@ -131,7 +134,7 @@ TEST_F(VelJobScope, ProjectByNameOrId) {
     SCOPED_TRACE(c.what);
     platform_->Clear();
     std::string name = c.name, id = c.id;
-    Status st = getProjectID(name, id);
+    Status st = getProjectID(kBg, name, id);
     EXPECT_EQ(st ? std::string() : st.error().message(), c.error);
     EXPECT_EQ(name, c.name_after);
     EXPECT_EQ(id, c.id_after);
@@ -140,7 +143,7 @@ TEST_F(VelJobScope, ProjectByNameOrId) {
   // Neither: the read by id refuses the empty id before sending.
   platform_->Clear();
   std::string name, id;
-  Status st = getProjectID(name, id);
+  Status st = getProjectID(kBg, name, id);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("failed validation"), std::string::npos) << st.error().message();
   EXPECT_TRUE(Targets().empty());
@@ -152,7 +155,7 @@ TEST_F(VelJobScope, WalksOverEveryProjectAndSpace) {
   ::setenv("ProjectLimit", "2", 1);
   ::setenv("VelderLimit", "2", 1);
   for (const auto& [guid, name] : {std::pair{"p-1", "A"}, {"p-2", "A"}, {"p-3", "B"}, {"p-4", "C"}}) AddProject(guid, name);
-  OrielList all = GetAllProjects();
+  OrielList all = GetAllProjects(kBg);
   EXPECT_FALSE(all.error);
   ASSERT_EQ(all.items.size(), 4u);
   EXPECT_EQ(all.items[1].ID, "p-2");
@@ -162,7 +165,7 @@ TEST_F(VelJobScope, WalksOverEveryProjectAndSpace) {
                                                  "GET /v2/projects?limit=2&skip=4"}));
 
   for (const char* id : {"s-1", "s-2", "s-3"}) spaces_.Add(id, "Same");
-  OrielList spaces = findSpace("");
+  OrielList spaces = findSpace(kBg, "");
   EXPECT_FALSE(spaces.error);
   ASSERT_EQ(spaces.items.size(), 3u);
   EXPECT_EQ(spaces.items[2].ID, "s-3");
@@ -180,7 +183,7 @@ TEST_F(VelJobScope, WalksOverEveryProjectAndSpace) {
                                          fake::SpacesStore::Resource("s-1", "One") + "]}");
     return fake::Answer::Json(403, R"({"errors":[{"message":"page refused"}]})");
   });
-  for (const OrielList& partial : {GetAllProjects(), findSpace("")}) {
+  for (const OrielList& partial : {GetAllProjects(kBg), findSpace(kBg, "")}) {
     ASSERT_TRUE(partial.error);
     EXPECT_EQ(partial.error->message(), "page refused");
     EXPECT_EQ(partial.items.size(), 1u);

@@ -168,6 +168,24 @@ TEST(TaskGroupTest, RoundsOfStartAndStop) {
   EXPECT_EQ(ended.load(), 3 * kRounds);
 }
 
+// A long walk starts thousands of short tasks one after another: the group does not keep a
+// thread for each ended one.
+TEST(TaskGroupTest, EndedTasksAreReaped) {
+  TaskGroup group;
+  Watch ended;
+  constexpr int kTasks = 2000;
+  for (int i = 0; i < kTasks; ++i) {
+    group.Start([&](const Task&) { ended.Update([](int& v) { ++v; }); });
+    ASSERT_TRUE(ended.Await([&](int v) { return v == i + 1; }));
+    ASSERT_LE(group.held(), 64u) << "after task " << i;
+  }
+  // Each ended task's thread goes without a join of the group.
+  const auto limit = std::chrono::steady_clock::now() + testing::kEventLimit;
+  while (group.held() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(group.held(), 0u);
+  group.join();
+}
+
 TEST(KeyedLockTest, OneKeyIsSerialisedOtherKeysRunInParallel) {
   KeyedLock locks;
   std::atomic<int> inside{0};

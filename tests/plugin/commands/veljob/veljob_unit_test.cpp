@@ -2,10 +2,9 @@
 // them, the trace switches and the once-only activation.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,10 +15,9 @@
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 #include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/service.h"
-#include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -188,6 +186,27 @@ TEST_F(VelJobFrame, ActivatesOncePerProcess) {
   lib::props::Clear();
 }
 
+// One row per asset type; the component names are the 24 of the component table; every kind a
+// leaf names has its row.
+TEST(VelJobTables, AssetKinds) {
+  std::set<std::string_view> types, names;
+  int displayed = 0;
+  for (const AssetKind& k : Kinds()) {
+    EXPECT_TRUE(types.insert(k.asset_type).second) << k.asset_type;
+    if (!k.name.empty()) EXPECT_TRUE(names.insert(k.name).second) << k.name;
+    displayed += !k.display.empty();
+    EXPECT_EQ(KindOf(k.asset_type), &k);
+  }
+  EXPECT_EQ(displayed, 24);
+  for (std::string_view t : GlobalAssetTypes) EXPECT_NE(KindOf(t), nullptr) << t;
+  EXPECT_EQ(KindNamed("build_stage")->asset_type, "data_intg_build_stage");
+  EXPECT_EQ(KindNamed("build_stage")->texts.deleted_name, "Deleted Build Stage: ");
+  EXPECT_EQ(KindNamed(""), nullptr);
+  EXPECT_EQ(KindOf("nothing"), nullptr);
+  for (const LeafDecl& leaf : Leaves())
+    if (!leaf.kind.empty()) EXPECT_NE(KindNamed(leaf.kind), nullptr) << leaf.name;
+}
+
 TEST(VelJobTables, Constants) {
   EXPECT_EQ(VelComponentName("Job"), "Job");
   EXPECT_EQ(VelComponentName("job"), "");
@@ -195,45 +214,13 @@ TEST(VelJobTables, Constants) {
   EXPECT_EQ(VelServices[1], "/data-intg/flows/version");
   EXPECT_EQ(GlobalAssetTypes.back(), "data_intg_tamblin");
   EXPECT_EQ(ErrEndOfIteration().message(), "End Of Iteration");
+  // The end is the one error, copies included; a service text that reads the same is not.
+  const Error copy = ErrEndOfIteration();
+  EXPECT_TRUE(IsEndOfIteration(copy));
+  EXPECT_FALSE(IsEndOfIteration(Error("End Of Iteration")));
+  EXPECT_FALSE(IsEndOfIteration(Error()));
 }
 
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob
 
-namespace tessel::plugin::commands::veljob {
-namespace {
-
-// Tasks started together ask for the jobs client at once: one client is made, and it carries
-// the option of the caller that made it.
-TEST_F(VelJobFrame, ClientSetMakesEachMemberOnce) {
-  fake::TempHome home;
-  fake::Platform platform;
-  ASSERT_TRUE(platform.Start());
-  sdk::config::Configuration config = OneProfile(platform.http_url());
-  try {
-    jobv2::InitServiceOrDie(config, *u_);
-  } catch (const ::tessel::utils::ProcessExit& e) {
-    FAIL() << "ended with " << e.code << ": " << err_.str();
-  }
-  constexpr int kThreads = 16;
-  std::vector<std::shared_ptr<sdk::jobv2::JobV2>> got(kThreads);
-  std::atomic<int> ready{0};
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] {
-        ready.fetch_add(1);
-        while (ready.load() < kThreads) std::this_thread::yield();
-        got[i] = Jobs(kRunFollowerRequestLimit);
-      });
-  }
-  ASSERT_NE(got[0], nullptr);
-  for (const auto& c : got) EXPECT_EQ(c.get(), got[0].get());
-  EXPECT_EQ(got[0]->Service->GetHTTPClient()->timeout, kRunFollowerRequestLimit);
-  // A later caller's option changes nothing.
-  EXPECT_EQ(Jobs().get(), got[0].get());
-  lib::props::Clear();
-}
-
-}  // namespace
-}  // namespace tessel::plugin::commands::veljob

@@ -25,6 +25,7 @@ namespace {
 class Steady : public Clock {
  public:
   time_point now() const override { return std::chrono::steady_clock::now(); }
+  wall_time wall_now() const override { return std::chrono::system_clock::now(); }
   bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
                  time_point deadline, const std::function<bool()>& pred) override {
     if (deadline == kNever) return cv.wait(lock, stop, pred);
@@ -42,6 +43,16 @@ Clock& SteadyClock() {
 Clock::time_point ManualClock::now() const {
   std::lock_guard g(mu_);
   return now_;
+}
+
+Clock::wall_time ManualClock::wall_now() const {
+  std::lock_guard g(mu_);
+  return wall_;
+}
+
+void ManualClock::SetWall(wall_time t) {
+  std::lock_guard g(mu_);
+  wall_ = t;
 }
 
 bool ManualClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
@@ -67,6 +78,7 @@ bool ManualClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<st
 void ManualClock::Advance(duration d) {
   std::unique_lock g(mu_);
   now_ += d;
+  wall_ += std::chrono::duration_cast<wall_time::duration>(d);
   auto due = [&] { return std::ranges::any_of(waiters_, [&](Waiter* w) { return w->deadline <= now_; }); };
   while (due()) {
     for (Waiter* w : waiters_)

@@ -2,12 +2,14 @@
 
 namespace tessel::plugin::commands::veljob::utils {
 
-ClockDeadline::ClockDeadline(Clock& clock, Clock::duration limit) : clock_(clock), when_(clock.After(limit)) {
+ClockDeadline::ClockDeadline(Clock& clock, Clock::duration limit, std::shared_ptr<core::Context> parent)
+    : clock_(clock), when_(clock.After(limit)) {
   if (&clock_ == &SteadyClock()) {
-    ctx_ = when_ == Clock::kNever ? core::Context::WithCancel() : core::Context::WithDeadline(when_);
+    ctx_ = when_ == Clock::kNever ? core::Context::WithCancel(std::move(parent))
+                                  : core::Context::WithDeadline(when_, std::move(parent));
     return;
   }
-  ctx_ = core::Context::WithCancel();
+  ctx_ = core::Context::WithCancel(std::move(parent));
   watcher_ = std::jthread([this](std::stop_token stop) {
     std::unique_lock lock(mu_);
     clock_.WaitUntil(cv_, lock, stop, when_, [] { return false; });

@@ -2,7 +2,7 @@
 // A request context that ends when a deadline on a job-tool clock passes. On the steady clock
 // that is the context's own deadline; on another clock (a test's manual one) a watcher cancels
 // the context once the clock reaches the deadline. Either way a request under it then fails
-// with "context deadline exceeded" (see Explain).
+// with "context deadline exceeded" (see Explain). The context also ends with its parent's.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,7 +16,7 @@ namespace tessel::plugin::commands::veljob::utils {
 
 class ClockDeadline {
  public:
-  ClockDeadline(Clock& clock, Clock::duration limit);
+  ClockDeadline(Clock& clock, Clock::duration limit, std::shared_ptr<core::Context> parent = nullptr);
   // Releases the context: cancelled, the watcher stopped and joined.
   ~ClockDeadline();
   ClockDeadline(const ClockDeadline&) = delete;

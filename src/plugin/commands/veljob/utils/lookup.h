@@ -218,8 +218,13 @@ struct LookupArgs {
   std::string_view project_id, space_id, name;
   std::string_view type;               // a filter of the listing (an environment type)
   bool pattern = false;                // the name is meant as a pattern
-  std::shared_ptr<core::Context> ctx;  // the listing's requests; null: background
+  std::shared_ptr<core::Context> ctx;  // the caller's, for every request of the lookup; null: background
 };
+
+// The context of a lookup's requests.
+inline std::shared_ptr<core::Context> ContextOf(const LookupArgs& args) {
+  return args.ctx ? args.ctx : core::Context::Background();
+}
 
 // One kind of the lookups by name.
 template <class Entry>
@@ -247,9 +252,10 @@ std::string NotFound(const LookupRow<Entry>& row, std::string_view name) {
 // Whether an id from the catalog fast path counts as found.
 inline bool FoundID(std::string_view id) { return id.size() > 1; }
 
-// The catalog's id for an exact name (project, space, name, catalog type); the caller's, so
-// that the walk needs no client. An id of more than one character counts as found.
-using CatalogLookup = std::string (*)(std::string_view, std::string_view, std::string_view, std::string_view);
+// The catalog's id for an exact name (context, project, space, name, catalog type); the
+// caller's, so that the walk needs no client. An id of more than one character counts as found.
+using CatalogLookup = std::string (*)(const std::shared_ptr<core::Context>&, std::string_view, std::string_view,
+                                      std::string_view, std::string_view);
 
 // The id of the first entry named exactly args.name: the catalog first when the row says so,
 // then the listing page by page; the row's not-found text when none matches. A failed page
@@ -257,7 +263,7 @@ using CatalogLookup = std::string (*)(std::string_view, std::string_view, std::s
 template <class Entry>
 Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
   if (!row.catalog_type.empty() && (row.fast_path == nullptr || row.fast_path(args))) {
-    std::string id = catalog(args.project_id, args.space_id, args.name, row.catalog_type);
+    std::string id = catalog(ContextOf(args), args.project_id, args.space_id, args.name, row.catalog_type);
     if (FoundID(id)) return id;
   }
   std::optional<std::string> found;

@@ -19,7 +19,8 @@ Status waitForCompletion(std::string status, int64_t limit_seconds, const Poller
   Clock& clock = *GetSettings().clock;
   const Clock::time_point start = clock.now();
   const bool limited = limit_seconds != -1;
-  const Clock::time_point deadline = limited ? start + seconds(limit_seconds) : Clock::kNever;
+  // A limit too long for the clock never passes.
+  const Clock::time_point deadline = limited ? clock.After(seconds(limit_seconds)) : Clock::kNever;
   const Clock::duration tick = times.tick;
   Clock::time_point next_tick = tick > Clock::duration::zero() ? start + tick : Clock::kNever;
   Clock::duration pause = seconds(1);

@@ -14,31 +14,41 @@ int ClampWorkers(int requested) {
 
 void PrintToStdout(std::string_view line) { lib::io::Print(line); }
 
-std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop,
-                    const PrintLine& print) {
+std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token stop, int width) {
+  if (width <= 0) width = std::max(1, GetSettings().fan_out);
   std::mutex index_mu;
   std::size_t next = 0;
-  std::mutex print_mu;
-  std::atomic<std::size_t> executed{0};
+  std::atomic<std::size_t> run{0};
   TaskGroup group(std::move(stop));
   auto worker = [&](const Task& task) {
     for (;;) {
       std::size_t i;
       {
         std::lock_guard lock(index_mu);
-        if (task.stop.stop_requested() || next >= jobs.size()) return;
+        if (task.stop.stop_requested() || next >= count) return;
         i = next++;
       }
-      std::string line = jobs[i]->Execute(task);
-      line += '\n';
-      executed.fetch_add(1, std::memory_order_relaxed);
-      std::lock_guard lock(print_mu);
-      print(line);
+      fn(task, i);
+      run.fetch_add(1, std::memory_order_relaxed);
     }
   };
-  for (int w = ClampWorkers(requested); w > 0; --w) group.Start(worker);
+  for (std::size_t w = std::min<std::size_t>(static_cast<std::size_t>(width), count); w > 0; --w) group.Start(worker);
   group.join();
-  return executed.load();
+  return run.load();
+}
+
+std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop,
+                    const PrintLine& print) {
+  std::mutex print_mu;
+  return RunBounded(
+      jobs.size(),
+      [&](const Task& task, std::size_t i) {
+        std::string line = jobs[i]->Execute(task);
+        line += '\n';
+        std::lock_guard lock(print_mu);
+        print(line);
+      },
+      std::move(stop), ClampWorkers(requested));
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

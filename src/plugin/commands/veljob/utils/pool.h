@@ -1,8 +1,9 @@
 #pragma once
-// The worker pool: independent remote operations run on 5 to 20 workers, each operation's
-// result line printed, under the pool's print lock, as it finishes. A shared index hands out
-// the jobs, so each runs once, on whichever worker is idle first, and each worker ends once the
-// list is used up (or the pool is stopped).
+// Bounded fan-out and the worker pool. RunBounded runs a function once per index on at most a
+// width of tasks: a shared index under one lock hands out the indexes, so each runs once, on
+// whichever task is idle first, and each task ends once the indexes are used up (or the run is
+// stopped). The worker pool is RunBounded over its jobs on 5 to 20 workers, each job's result
+// line printed, under the pool's print lock, as it finishes.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,18 @@ struct PoolCounters {
   std::atomic<int64_t> successes{0};
   std::atomic<int64_t> errors{0};
 };
+
+// What one index of a fan-out does, on the task running it.
+using IndexFn = std::function<void(const Task& task, std::size_t index)>;
+
+// The width of the settings (fan_out).
+inline constexpr int kFanOut = 0;
+
+// Runs fn for every index below `count`, at most `width` at a time (kFanOut or less: the
+// settings' fan_out), and returns once every task ended, with the number of indexes run (fewer
+// than count only after a stop). A stop lets the running calls end and starts no further one;
+// an exception stops the rest and is rethrown here.
+std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token stop = {}, int width = kFanOut);
 
 // The requested number of workers within the settings' bounds (5..20).
 int ClampWorkers(int requested);

@@ -11,7 +11,7 @@ TaskGroup::TaskGroup(std::stop_token parent) {
 void TaskGroup::stop() {
   std::lock_guard lock(mu_);
   stopping_ = true;
-  for (auto& ctx : contexts_) ctx->Cancel();
+  for (auto& [id, task] : running_) task.ctx->Cancel();
   source_.request_stop();
 }
 
@@ -21,12 +21,27 @@ TaskGroup::~TaskGroup() {
   follow_.reset();
 }
 
+void TaskGroup::ReapLocked(std::vector<std::jthread>& reaped) {
+  for (std::uint64_t id : ended_) {
+    auto it = running_.find(id);
+    if (it == running_.end()) continue;  // JoinAll took it
+    reaped.push_back(std::move(it->second.thread));
+    running_.erase(it);
+  }
+  ended_.clear();
+}
+
 void TaskGroup::Start(std::function<void(const Task&)> fn) {
   Task task{source_.get_token(), core::Context::WithCancel()};
+  std::vector<std::jthread> reaped;  // joined outside the lock, once it is released
   std::lock_guard lock(mu_);
+  // A long walk starts thousands of short tasks: the ended ones' threads go as new ones come.
+  ReapLocked(reaped);
   if (stopping_) task.ctx->Cancel();
-  contexts_.push_back(task.ctx);
-  threads_.emplace_back([this, task = std::move(task), fn = std::move(fn)] {
+  const std::uint64_t id = next_id_++;
+  Running& slot = running_[id];
+  slot.ctx = task.ctx;
+  slot.thread = std::jthread([this, id, task = std::move(task), fn = std::move(fn)] {
     try {
       fn(task);
     } catch (...) {
@@ -36,18 +51,28 @@ void TaskGroup::Start(std::function<void(const Task&)> fn) {
       }
       stop();
     }
+    std::lock_guard lock(mu_);
+    ended_.push_back(id);
   });
+}
+
+std::size_t TaskGroup::held() {
+  std::vector<std::jthread> reaped;
+  std::lock_guard lock(mu_);
+  ReapLocked(reaped);
+  return running_.size();
 }
 
 void TaskGroup::JoinAll() {
   for (;;) {
-    std::vector<std::jthread> threads;
+    std::unordered_map<std::uint64_t, Running> running;
     {
       std::lock_guard lock(mu_);
-      threads.swap(threads_);
+      running.swap(running_);
+      ended_.clear();
     }
-    if (threads.empty()) return;
-    for (auto& t : threads) t.join();
+    if (running.empty()) return;
+    for (auto& [id, task] : running) task.thread.join();
   }
 }
 

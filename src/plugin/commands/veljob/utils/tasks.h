@@ -6,6 +6,7 @@
 // point is a stop-aware wait or a cancellable request.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -49,16 +51,26 @@ class TaskGroup {
 
   std::stop_token token() const { return source_.get_token(); }
   bool stop_requested() const { return source_.stop_requested(); }
+  // The tasks whose thread is still held: running ones, and ended ones not yet reaped.
+  std::size_t held();
 
  private:
+  // A running task's thread and context; an ended task's are reaped at the next Start.
+  struct Running {
+    std::jthread thread;
+    std::shared_ptr<core::Context> ctx;
+  };
   void JoinAll();
+  // Joins the ended tasks' threads (each has left its function) and drops them; mu_ held.
+  void ReapLocked(std::vector<std::jthread>& reaped);
 
   std::stop_source source_;
   std::optional<std::stop_callback<std::function<void()>>> follow_;
   std::mutex mu_;
   bool stopping_ = false;
-  std::vector<std::shared_ptr<core::Context>> contexts_;
-  std::vector<std::jthread> threads_;
+  std::uint64_t next_id_ = 0;
+  std::unordered_map<std::uint64_t, Running> running_;
+  std::vector<std::uint64_t> ended_;
   std::exception_ptr failure_;
 };
 

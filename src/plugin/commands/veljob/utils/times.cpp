@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/datetime/datetime.h"
+#include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -127,7 +128,7 @@ Result<std::string> normalizeTimeToRFC3339(std::string_view given) {
   Field fields[] = {{parts->month, "Months"}, {parts->day, "Days"}, {parts->hour, "Hours"}, {parts->minute, "Minutes"}};
   for (Field& f : fields)
     if (!ParseWhole(f.digits, f.value)) return Fail(fmt::format("Failed to process {}: {}", f.name, AtoiRangeError(f.digits)));
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(GetSettings().clock->wall_now());
   std::tm local{};
   ::localtime_r(&now, &local);
   const long offset = local.tm_gmtoff;
@@ -157,6 +158,54 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   const auto m = duration_cast<minutes>(d).count() % 60;
   const auto s = duration_cast<seconds>(d).count() % 60;
   return fmt::format("{}d {}h {}m {}s", days, h, m, s);
+}
+
+namespace {
+
+std::tm Local(Clock::wall_time t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return local;
+}
+
+}  // namespace
+
+std::string FormatLocal(Clock::wall_time t, LocalForm form) {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm l = Local(t);
+  const std::string_view zone = l.tm_zone ? std::string_view(l.tm_zone) : std::string_view();
+  switch (form) {
+    case LocalForm::kDateTime:
+      return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", l.tm_year + 1900, l.tm_mon + 1, l.tm_mday,
+                         l.tm_hour, l.tm_min, l.tm_sec);
+    case LocalForm::kDateTimeZone: {
+      const long offset = l.tm_gmtoff < 0 ? -l.tm_gmtoff : l.tm_gmtoff;
+      return fmt::format("{} {}{:02d}{:02d} {}", FormatLocal(t, LocalForm::kDateTime), l.tm_gmtoff < 0 ? '-' : '+',
+                         offset / 3600, offset % 3600 / 60, zone);
+    }
+    case LocalForm::kWeekdayTime:
+      return fmt::format("{} {} {} {:02d}:{:02d}:{:02d} {:04d} {}", kDays[l.tm_wday % 7], kMonths[l.tm_mon % 12],
+                         l.tm_mday, l.tm_hour, l.tm_min, l.tm_sec, l.tm_year + 1900, zone);
+  }
+  return {};
+}
+
+std::string FormatLocalNow(LocalForm form) { return FormatLocal(GetSettings().clock->wall_now(), form); }
+
+Clock::wall_time WallFromUnixSeconds(int64_t seconds) {
+  return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(std::chrono::seconds(seconds)));
+}
+
+Clock::wall_time LocalDaysBefore(Clock::wall_time t, int64_t days) {
+  std::tm l = Local(t);
+  const auto fraction = t - std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(t));
+  l.tm_mday -= static_cast<int>(days);
+  l.tm_isdst = -1;  // the zone says whether that day keeps summer time
+  const std::time_t back = ::mktime(&l);
+  return std::chrono::system_clock::from_time_t(back) + fraction;
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -1,5 +1,6 @@
 #pragma once
-// Time texts of the job tool: RFC 3339 readings, the schedule-time normalisation and durations.
+// Time texts of the job tool: RFC 3339 readings, the schedule-time normalisation, durations and
+// the local forms of a time. "Now" is the wall time of the settings' clock.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "lib/base/error.h"
 #include "lib/datetime/datetime.h"
+#include "plugin/commands/veljob/utils/clock.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -15,7 +17,7 @@ int64_t timeInSecs(std::string_view text);
 int64_t timeInMillis(std::string_view text);
 
 // "2024-3-5:7:30" (or a date alone) -> "2024-03-05T07:30:00+05:30" in the local zone's offset
-// at the moment of the call.
+// at the moment of the call (the clock's wall time).
 Result<std::string> normalizeTimeToRFC3339(std::string_view text);
 
 // RFC 3339 in UTC with as many fraction digits as the time needs (none for whole seconds).
@@ -23,5 +25,20 @@ std::string FormatRFC3339Nano(const lib::datetime::DateTime& t);
 
 // "0d 1h 2m 4s": 50 ms added, then whole days, hours, minutes and seconds.
 std::string formatDuration(std::chrono::nanoseconds d);
+
+// The local forms of a time, in the local time zone at that time; names in English.
+enum class LocalForm {
+  kDateTime,      // 2023-08-10 14:30:00
+  kDateTimeZone,  // 2023-08-10 14:30:00 +0200 CEST
+  kWeekdayTime,   // Thu Aug 10 14:30:00 2023 CEST (the day without a leading zero)
+};
+std::string FormatLocal(Clock::wall_time t, LocalForm form = LocalForm::kDateTime);
+// The clock's present time in that form.
+std::string FormatLocalNow(LocalForm form = LocalForm::kDateTime);
+// A whole number of seconds since 1970 (an answer's time) as a wall time.
+Clock::wall_time WallFromUnixSeconds(int64_t seconds);
+// The same local time of day `days` calendar days earlier (later for a negative count): across
+// a change of the zone's offset it keeps the hour on the wall, not the elapsed hours.
+Clock::wall_time LocalDaysBefore(Clock::wall_time t, int64_t days);
 
 }  // namespace tessel::plugin::commands::veljob::utils

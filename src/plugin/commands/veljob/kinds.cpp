@@ -1,0 +1,134 @@
+// The rows of the asset kinds. Texts not yet known stay empty: each kind's commands fill theirs
+// when they are built.
+#include "plugin/commands/veljob/kinds.h"
+
+#include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+using utils::PageSize;
+
+// The texts of the shapes that every stage-like kind shares.
+constexpr KindTexts StageTexts(std::string_view create_failed, std::string_view delete_none, std::string_view bad_id,
+                               std::string_view deleted_id, std::string_view name_not_found,
+                               std::string_view deleted_name, std::string_view delete_failed) {
+  return {.create_failed = create_failed,
+          .list_failed = "Failed to list assets",
+          .lookup_failed = "Error finding asset ID",
+          .get_failed = "Error getting asset",
+          .delete_none = delete_none,
+          .bad_id = bad_id,
+          .deleted_id = deleted_id,
+          .name_not_found = name_not_found,
+          .deleted_name = deleted_name,
+          .delete_failed = delete_failed,
+          .export_failed = "Error exporting"};
+}
+
+Result<std::string> FindEnvironment(const utils::LookupArgs& a) {
+  return findEnv(utils::ContextOf(a), a.project_id, a.space_id, a.name, a.type);
+}
+Result<std::string> FindHardware(const utils::LookupArgs& a) {
+  return findHws(utils::ContextOf(a), a.project_id, a.space_id, a.name);
+}
+
+constexpr KindTexts kMatchSpecTexts{.list_failed = "Failed to list Match Specifications",
+                                    .lookup_failed = "Error finding Match Specification ID",
+                                    .get_failed = "Error getting Match Specification",
+                                    .delete_none = "No match specifications to delete",
+                                    .bad_id = "Failed to find Match Specification ID: ",
+                                    .deleted_id = "Deleted Match Specification ID: ",
+                                    .name_not_found = "Failed to find Match Specification: ",
+                                    .deleted_name = "Deleted Match Specification: ",
+                                    .delete_failed = "Error deleting match specifications",
+                                    .export_failed = "Error exporting"};
+
+constexpr AssetKind kKinds[] = {
+    {.asset_type = "px_job", .display = "Velder Flow"},
+    {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
+     .page_size = PageSize::kVelder, .total_noun = "Flows"},
+    {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
+     .page_size = PageSize::kConnection, .total_noun = "Connections"},
+    {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
+     .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions"},
+    {.asset_type = "table_def", .display = "Data Definition"},
+    {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .page_size = PageSize::kVelder,
+     .total_noun = "Subflows"},
+    {.asset_type = "subflow", .display = "SubFlow"},
+    {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
+    {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
+     .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets"},
+    {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
+     .total_noun = "rules"},
+    {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines"},
+    {.asset_type = "sequence_job", .display = "Pipeline Job"},
+    {.asset_type = "data_intg_build_stage", .name = "build_stage", .display = "Build Stage",
+     .page_size = PageSize::kAsset, .section = "Build Stages", .total_noun = "build-stages",
+     .texts = StageTexts("Error creating BuildStage", "No build stage specified to delete",
+                         "Failed to find Build Stage ID: ", "Deleted Build Stage ID: ", "Failed to find Build Stage: ",
+                         "Deleted Build Stage: ", "Error deleting build stages")},
+    {.asset_type = "data_intg_custom_stage", .name = "custom_stage", .display = "Custom Stage",
+     .page_size = PageSize::kAsset, .section = "Custom Stages", .total_noun = "custom-stages",
+     .texts = StageTexts("Error creating CustomStage", "No custom stages specified to delete",
+                         "Failed to find Custom Stage ID: ", "Deleted Custom Stage ID: ",
+                         "Failed to find Custom Stage: ", "Deleted Custom Stage: ", "Error deleting custom stages")},
+    {.asset_type = "data_intg_wrapped_stage", .name = "wrapped_stage", .display = "Wrapped Stage",
+     .page_size = PageSize::kAsset, .section = "Wrapped Stages", .total_noun = "wrapped-stages",
+     .texts = StageTexts("Error creating WrappedStage", "No wrapped stages specified to delete",
+                         "Failed to find Wrapped Stage ID: ", "Deleted Wrapped Stage ID: ",
+                         "Failed to find Wrapped Stage: ", "Deleted Wrapped Stage: ", "Error deleting wrapped stages")},
+    {.asset_type = "vel_match_specification", .name = "match_spec", .display = "Match Specification",
+     .page_size = PageSize::kAsset, .section = "Match Specification", .total_noun = "match-specs",
+     .texts = kMatchSpecTexts},
+    {.asset_type = "vel_xml_schema_library", .name = "xml_library", .display = "Schema Library",
+     .total_noun = "libraries"},
+    {.asset_type = "data_intg_parallel_function", .name = "function_lib", .display = "Function Library",
+     .page_size = PageSize::kAsset, .section = "User Defined Function", .total_noun = "User Defined Functions"},
+    {.asset_type = "data_intg_java_library", .name = "java_library", .display = "Java Library",
+     .page_size = PageSize::kAsset, .section = "Java Library", .total_noun = "Java Libraries"},
+    {.asset_type = "data_intg_data_set", .name = "data_set", .display = "Data Set", .page_size = PageSize::kAsset,
+     .section = "DataSet", .total_noun = "datasets", .texts = {.list_failed = "Failed to list DataSets"}},
+    {.asset_type = "data_intg_file_set", .name = "file_set", .display = "File Set", .page_size = PageSize::kAsset,
+     .section = "FileSet", .total_noun = "filesets", .texts = {.list_failed = "Failed to list FileSets"}},
+    {.asset_type = "data_intg_tamblin", .name = "tamblin", .display = "Wickmore", .page_size = PageSize::kAsset,
+     .section = "Wickmores"},
+    {.asset_type = "data_quality_rule", .name = "quality_rule", .display = "Quality Rule",
+     .total_noun = "Pellam Rules"},
+    {.asset_type = "data_quality_definition", .name = "quality_definition", .display = "Quality Definition",
+     .total_noun = "Pellam Definitions"},
+    // Kinds without a component name.
+    {.asset_type = "data_intg_job_routine", .name = "job_routine", .page_size = PageSize::kAsset,
+     .section = "Job Routines"},
+    {.asset_type = "data_intg_message_handler", .name = "message_handler", .page_size = PageSize::kAsset,
+     .section = "Message Handlers"},
+    {.asset_type = "environment", .name = "environment", .catalog_type = "environment", .find = FindEnvironment},
+    {.asset_type = "hardware_specification", .name = "hardware_specification",
+     .catalog_type = "hardware_specification", .find = FindHardware},
+};
+
+}  // namespace
+
+std::span<const AssetKind> Kinds() { return kKinds; }
+
+const AssetKind* KindOf(std::string_view asset_type) {
+  for (const AssetKind& k : kKinds)
+    if (k.asset_type == asset_type) return &k;
+  return nullptr;
+}
+
+const AssetKind* KindNamed(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (const AssetKind& k : kKinds)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+std::string_view VelComponentName(std::string_view asset_type) {
+  const AssetKind* k = KindOf(asset_type);
+  return k ? k->display : std::string_view();
+}
+
+}  // namespace tessel::plugin::commands::veljob

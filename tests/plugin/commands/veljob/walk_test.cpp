@@ -191,7 +191,7 @@ Page<Named> ListNamed(const LookupArgs&, const PageToken& token) {
   }
   return page;
 }
-std::string Catalog(std::string_view, std::string_view, std::string_view name, std::string_view) {
+std::string Catalog(const std::shared_ptr<core::Context>&, std::string_view, std::string_view, std::string_view name, std::string_view) {
   return name == "flow1" ? "catalog-f1" : "";
 }
 const LookupRow<Named> kNamedRow{

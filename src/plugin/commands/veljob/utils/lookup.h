@@ -320,7 +320,7 @@ template <class Entry>
 Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
   Matches<Entry> out;
   if (!args.name.empty() && !row.catalog_type.empty() && PlainName(args.name)) {
-    std::string id = catalog(args.project_id, args.space_id, args.name, row.catalog_type);
+    std::string id = catalog(ContextOf(args), args.project_id, args.space_id, args.name, row.catalog_type);
     if (FoundID(id)) {
       out.list.push_back({std::string(args.name), std::move(id), std::nullopt});
       return out;

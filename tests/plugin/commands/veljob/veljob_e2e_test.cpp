@@ -1,5 +1,6 @@
 // The `veljob` group on the real program: the switch, the tree as help lists it, the argument
 // checks (each refused before any request), activation and the pending rows.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

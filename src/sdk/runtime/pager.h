@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "lib/model/model.h"
 #include "sdk/runtime/operation.h"
+#include "sdk/runtime/settings.h"
 
 namespace tessel::sdk::runtime {
 
@@ -28,6 +29,10 @@ template <class ClientT, class Options, class Page, class Item, auto Op, auto To
           const char* TokenName, const char* Param>
 class Pager {
  public:
+  using PageType = Page;
+  // The page's list member: the all-pages answer is a page holding every page's items.
+  static constexpr auto kItems = Items;
+
   // The pager keeps its own copy of the options (the Headers map is shared).
   Status Init(ClientT* client, const Options* options) {
     if (options == nullptr) return Fail("the 'options' parameter cannot be nil");
@@ -41,6 +46,10 @@ class Pager {
 
   Result<std::vector<Item>> GetNextWithContext(std::shared_ptr<core::Context> ctx) {
     if (!has_next_) return Fail("no more results available");
+    // A service that hands out a fresh token with every page would be followed for ever.
+    if (const int64_t bound = GetPagerSettings().max_pages; pages_ >= bound)
+      return Fail(fmt::format("the listing has more than {} pages: paging stopped there", bound));
+    ++pages_;
     SetToken(options_.*Token, next_);
     auto [page, response, err] = (client_->*Op)(std::move(ctx), &options_);
     if (err) return Fail(*err);
@@ -66,7 +75,8 @@ class Pager {
     if (next_) seen_.insert(*next_);
     next_ = std::move(next);
     has_next_ = next_.has_value();
-    if (page && ((*page).*Items)) return *((*page).*Items);
+    // The page is ours alone: its items move out, the rest of it goes.
+    if (page && ((*page).*Items)) return std::move(*((*page).*Items));
     return std::vector<Item>{};
   }
   Result<std::vector<Item>> GetNext() { return GetNextWithContext(core::Context::Background()); }
@@ -116,6 +126,7 @@ class Pager {
   bool has_next_ = true;
   std::optional<std::string> next_;
   std::set<std::string> seen_;  // tokens of the pages fetched so far
+  int64_t pages_ = 0;           // pages asked for so far
 };
 
 // The next token of a paged result (GetNextStart, GetNextOffset).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -325,7 +327,44 @@ void WarnIgnoredInstance(const ServiceDecl& service, utils::Utils& u, const Comm
                                                    {"URL", core::RedactSecrets(used)}}));
 }
 
+// A page record seen through its list member alone. The member is always written, so an empty
+// walk prints an empty list as an empty page does.
+struct ListView {
+  lib::model::FieldInfo field;
+  uint16_t order[1] = {0};
+  lib::model::RecordInfo info;
+};
+
+const lib::model::RecordInfo& ListViewOf(const lib::model::RecordInfo& page, const lib::model::FieldInfo& list) {
+  static std::mutex mu;
+  static auto* views = new std::map<const lib::model::FieldInfo*, std::unique_ptr<ListView>>;  // never freed
+  std::lock_guard lock(mu);
+  auto& view = (*views)[&list];
+  if (!view) {
+    view = std::make_unique<ListView>(ListView{.field = list, .info = page});
+    view->field.req = lib::model::Req::Always;
+    view->info.fields = std::span<const lib::model::FieldInfo>(&view->field, 1);
+    view->info.additional = nullptr;
+    view->info.sorted_keys = false;
+    view->info.key_order = view->order;
+    view->info.unique_keys = true;
+  }
+  return view->info;
+}
+
 }  // namespace
+
+SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, const void* list, std::shared_ptr<const void> record) {
+  const lib::model::FieldInfo* field = nullptr;
+  for (const auto& f : page.fields)
+    if (f.Member(record.get()) == list) field = &f;
+  if (field == nullptr) return {nullptr, Error(fmt::format("the page record {} has no such list", page.name))};
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->StatusCode = 200;
+  r->Result.kind = core::ResultKind::Model;
+  r->Result.model = utils::ResultValue::Held(ListViewOf(page, *field), std::move(record));
+  return {std::move(r), std::nullopt};
+}
 
 void ChainApiDateStep(Command& command, const ServiceDecl& service) {
   if (!service.version_flag_id.empty()) ChainVersionStep(command, service.api_date);

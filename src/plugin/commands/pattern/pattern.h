@@ -11,8 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "core/context.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
 #include "lib/model/model.h"
@@ -66,6 +68,26 @@ struct SendOutcome {
   utils::OptError error;
 };
 using Sender = std::function<SendOutcome(void* options)>;
+
+// The all-pages answer: `record` is a page record (`page`) whose list member `list` holds every
+// item of every page. It prints as a record of that list alone, through the list's records, as
+// one page's list prints (its columns, its JSON), and is never encoded as a tree besides.
+SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, const void* list, std::shared_ptr<const void> record);
+
+// Send of every all-pages sender: the pager made by New<Op>Pager (or its error), walked with a
+// background context; an error drops the items read so far.
+template <class PagerResult>
+SendOutcome SendAllPages(PagerResult pager) {
+  if (!pager) return {nullptr, pager.error()};
+  auto all = (*pager)->GetAllWithContext(core::Context::Background());
+  if (!all) return {nullptr, all.error()};
+  using PagerType = std::remove_cvref_t<decltype(**pager)>;
+  using Page = typename PagerType::PageType;
+  auto page = lib::model::MakeRecord<Page>();
+  auto& list = (*page).*PagerType::kItems;
+  list = std::move(*all);
+  return AllPagesAnswer(Page::Info(), &list, std::move(page));
+}
 
 struct OperationBinding {
   const lib::model::RecordInfo& (*options)();  // the operation's <Op>Options record

@@ -354,15 +354,20 @@ const lib::model::RecordInfo& ListViewOf(const lib::model::RecordInfo& page, con
 
 }  // namespace
 
-SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, const void* list, std::shared_ptr<const void> record) {
-  const lib::model::FieldInfo* field = nullptr;
+SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, std::shared_ptr<void> record,
+                           std::vector<std::shared_ptr<lib::model::LazyRecord>> pages) {
+  // The one list of records the pager reads, present in `record`.
+  const lib::model::FieldInfo* list = nullptr;
   for (const auto& f : page.fields)
-    if (f.Member(record.get()) == list) field = &f;
-  if (field == nullptr) return {nullptr, Error(fmt::format("the page record {} has no such list", page.name))};
+    if (f.count != nullptr && f.present(f.Member(record.get()))) list = &f;
+  if (list == nullptr) return {nullptr, Error(fmt::format("the page record {} has no list to show", page.name))};
+  const lib::model::RecordInfo& shown = ListViewOf(page, *list);
+  auto joined = lib::model::JoinLazyRecords(std::move(pages), shown, std::move(record));
+  if (joined == nullptr) return {nullptr, Error("the pages could not be joined")};
   auto r = std::make_shared<core::DetailedResponse>();
   r->StatusCode = 200;
   r->Result.kind = core::ResultKind::Model;
-  r->Result.model = utils::ResultValue::Held(ListViewOf(page, *field), std::move(record));
+  r->Result.model = utils::ResultValue::Held(std::shared_ptr<const lib::model::LazyRecord>(std::move(joined)));
   return {std::move(r), std::nullopt};
 }
 

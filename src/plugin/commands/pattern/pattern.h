@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "utils/utils.h"
 
@@ -69,24 +70,25 @@ struct SendOutcome {
 };
 using Sender = std::function<SendOutcome(void* options)>;
 
-// The all-pages answer: `record` is a page record (`page`) whose list member `list` holds every
-// item of every page. It prints as a record of that list alone, through the list's records, as
-// one page's list prints (its columns, its JSON), and is never encoded as a tree besides.
-SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, const void* list, std::shared_ptr<const void> record);
+// The all-pages answer: the pages of one walk, read lazily, joined into one page record (`page`
+// its type) seen through its list member alone; `record` is an empty page whose list is
+// present. It prints as one page's list prints (its records' columns, its JSON) and holds the
+// pages' text, never their records or a tree besides.
+SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, std::shared_ptr<void> record,
+                           std::vector<std::shared_ptr<lib::model::LazyRecord>> pages);
 
 // Send of every all-pages sender: the pager made by New<Op>Pager (or its error), walked with a
-// background context; an error drops the items read so far.
+// background context; an error drops the pages read so far.
 template <class PagerResult>
 SendOutcome SendAllPages(PagerResult pager) {
   if (!pager) return {nullptr, pager.error()};
-  auto all = (*pager)->GetAllWithContext(core::Context::Background());
-  if (!all) return {nullptr, all.error()};
+  auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+  if (!pages) return {nullptr, pages.error()};
   using PagerType = std::remove_cvref_t<decltype(**pager)>;
   using Page = typename PagerType::PageType;
-  auto page = lib::model::MakeRecord<Page>();
-  auto& list = (*page).*PagerType::kItems;
-  list = std::move(*all);
-  return AllPagesAnswer(Page::Info(), &list, std::move(page));
+  auto record = lib::model::MakeRecord<Page>();
+  ((*record).*PagerType::kItems).emplace();
+  return AllPagesAnswer(Page::Info(), std::move(record), std::move(*pages));
 }
 
 struct OperationBinding {

@@ -2,7 +2,8 @@
 # Whole-process `tessel ml experiment list --all-pages` over PAGES pages of PER_PAGE experiments,
 # as a table and with `--output json`, next to a curl loop piped into jq that walks the same
 # pages (the `start` token of `next.href`) and prints the same rows: wall time and peak memory,
-# and tessel's peak above its own floor (`tessel version`) as a ratio to the pages' text.
+# and tessel's peak above its own floor (the same command asking for the first page alone) as a
+# ratio to the pages' text.
 # The local test platform picks answers by path only, so the pages come from a small python3
 # server on 127.0.0.1 that answers by `start`; the platform answers the profile's probes.
 #   bench/cli/ml_pages.sh                 builds Release in build/bench-cli, then measures
@@ -133,8 +134,8 @@ curl_cmd() { echo "TOKEN='$token' BASE='$pages_url' FILTER='$1' bash '$work/walk
 
 
 pages_bytes=$(cat "$work/pages.bytes")
-read -r _ floor_kb _ < <(bench_measure "$tessel version")
-echo "ml experiment list --all-pages over $PAGES pages of $PER_PAGE experiments ($((pages_bytes / 1024)) KiB), best of $RUNS runs ($(nproc) cores); tessel version peaks at $floor_kb KiB"
+read -r _ floor_kb _ < <(bench_measure "$tessel ml experiment list --space-id s-1 --profile by-file --output json")
+echo "ml experiment list --all-pages over $PAGES pages of $PER_PAGE experiments ($((pages_bytes / 1024)) KiB), best of $RUNS runs ($(nproc) cores); the first page alone peaks at $floor_kb KiB"
 printf "%-22s %10s %14s %10s %18s\n" "command" "wall ms" "peak RSS KiB" "lines" "above floor/text"
 for name in "tessel table" "tessel json" "curl | jq table" "curl | jq json"; do
   case $name in

@@ -62,7 +62,8 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
 // of `from` becomes the list of records of `info` under the same key (skipped where `info` has
 // none), its elements decoded as that list's records and then passed to `settle` (may be null).
 // `record`, a record of `info`, holds the other members and each such list's first element.
-// The text moves over where `from` has no other owner, else it is copied.
+// The text moves over where `from` has no other owner, else it is copied (`from` is read from
+// one text: a joined record's other texts are not taken).
 std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> from, const RecordInfo& info,
                                              std::shared_ptr<void> record, void (*settle)(void* element));
 // The lazy lists of `parts` (records read by ReadLazyRecord, such as the pages of one walk) as

@@ -380,6 +380,26 @@ TEST_F(Widgets, Pager) {
   EXPECT_EQ(client_->NewWidgetsListPager(o.get()).error().message(), "the 'options.Start' field should not be set");
 }
 
+// A walk whose items are only printed keeps each page lazily read (its text, no records); a page
+// the lazy read declines (a repeated list key) is read as usual, then again from its encoding.
+TEST_F(Widgets, PrintedWalkKeepsEachPagesText) {
+  const std::string first = R"({"resources":[{"name":"a"},{"name":"b"}],"next":{"href":"/v1/widgets?start=t2"}})";
+  platform_.AddRoute("GET", "/v1/widgets",
+                     {Answer::Json(200, first), Answer::Json(200, R"({"resources":[{"name":"x"}],"resources":[{"name":"c"}]})")});
+  auto pager = client_->NewWidgetsListPager(client_->NewWidgetsListOptions().get());
+  ASSERT_TRUE(pager);
+  auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+  ASSERT_TRUE(pages) << pages.error().message();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0]->text, first) << "the answer's own text, not a copy of its records";
+  EXPECT_FALSE((*pager)->HasNext());
+  auto joined = lib::model::JoinLazyRecords(std::move(*pages), WidgetPage::Info(), WidgetPage::Info().make());
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(json::ToCompact(joined->EncodeWhole()), R"({"resources":[{"name":"a"},{"name":"b"},{"name":"c"}]})");
+  ASSERT_EQ(platform_.Requests().size(), 2u);
+  EXPECT_EQ(platform_.Requests()[1].query, "start=t2");
+}
+
 // Each page hands out a fresh token: the walk ends at the page-count bound, with its text,
 // whereas a listing of exactly that many pages is read whole.
 TEST_F(Widgets, PagerStopsAtThePageBound) {

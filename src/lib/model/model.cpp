@@ -524,7 +524,8 @@ std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyReco
 std::string_view LazyRecord::Span(std::pair<size_t, size_t> span) const {
   const auto [at, size] = span;
   if (at < text.size() || more_texts.empty()) return std::string_view(text).substr(at, size);
-  const size_t i = static_cast<size_t>(std::upper_bound(more_starts_.begin(), more_starts_.end(), at) - more_starts_.begin()) - 1;
+  const auto after = std::upper_bound(more_starts_.begin(), more_starts_.end(), at);
+  const size_t i = static_cast<size_t>(after - more_starts_.begin()) - 1;
   return std::string_view(more_texts[i]).substr(at - more_starts_[i], size);
 }
 

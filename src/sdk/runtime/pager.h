@@ -80,7 +80,8 @@ class Pager {
   // Every page of a walk whose items are only printed: each answer is read lazily (its text
   // kept, its elements decoded again when printed), so the walk holds the pages' text and no
   // records of their items. A page without a list gives none; an error drops what was read.
-  Result<std::vector<std::shared_ptr<lib::model::LazyRecord>>> GetAllPrintedWithContext(std::shared_ptr<core::Context> ctx) {
+  Result<std::vector<std::shared_ptr<lib::model::LazyRecord>>> GetAllPrintedWithContext(
+      std::shared_ptr<core::Context> ctx) {
     std::vector<std::shared_ptr<lib::model::LazyRecord>> pages;
     while (HasNext()) {
       auto page = Fetch(ctx, true);
@@ -118,7 +119,9 @@ class Pager {
       got.typed = std::move(page);
       if (!got.typed) got.lazy = TakeLazyPage(response.get());
     }
-    const Page* page = got.typed ? got.typed.get() : got.lazy ? static_cast<const Page*>(got.lazy->record.get()) : nullptr;
+    const Page* page = got.typed ? got.typed.get()
+                       : got.lazy ? static_cast<const Page*>(got.lazy->record.get())
+                                  : nullptr;
     std::optional<std::string> next;
     std::optional<std::string> href;
     if (page) {

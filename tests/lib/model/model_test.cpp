@@ -540,7 +540,8 @@ TEST(Unmarshal, JoinedFromSeveralTexts) {
     EXPECT_EQ(json::ToCompact(joined->Encode(*list, i)), json::ToCompact(expected->as_array()[i])) << i;
     auto held = joined->Element(*list, i);
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Tag::Info(), held.get())), json::ToCompact(expected->as_array()[i]));
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Tag::Info(), held.get())),
+              json::ToCompact(expected->as_array()[i]));
   }
   // No part with elements: the caller's record as it was.
   std::vector<std::shared_ptr<lib::model::LazyRecord>> none;

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Whole-process `tessel ml experiment list --all-pages` over PAGES pages of PER_PAGE experiments,
 # as a table and with `--output json`, next to a curl loop piped into jq that walks the same
-# pages (the `start` token of `next.href`) and prints the same rows: wall time and peak memory.
+# pages (the `start` token of `next.href`) and prints the same rows: wall time and peak memory,
+# and tessel's peak above its own floor (the same command asking for the first page alone) as a
+# ratio to the pages' text.
 # The local test platform picks answers by path only, so the pages come from a small python3
 # server on 127.0.0.1 that answers by `start`; the platform answers the profile's probes.
 #   bench/cli/ml_pages.sh                 builds Release in build/bench-cli, then measures
-#   PAGES=100 PER_PAGE=100 RUNS=3 bench/cli/ml_pages.sh
-# Wall time is the best of RUNS, peak memory the highest. The jq table prints id, name and
-# created_at of each experiment; tessel's table prints one row per experiment as well (its two columns
-# entity and metadata, each "<Nested Object>").
-# Figures (Release, 100 x 100, 3.5 MiB of pages, RUNS=1): tessel 0.20 s table / 0.21 s json,
-# 48 MiB peak either way; the curl | jq loop 9.2-9.3 s (process starts), 11 MiB.
+#   PAGES=400 PER_PAGE=100 RUNS=3 bench/cli/ml_pages.sh
+# Wall time is the best of RUNS, peak memory the highest. Both tables print id, name, created_at
+# and tags of each experiment (tessel's through the experiment record's columns).
+# Figures: see the row in bench/README.md.
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -128,13 +128,15 @@ while :; do
   [ -n "$start" ] || break
 done
 SH
-table_filter='.resources[] | [.metadata.id, .metadata.name, .metadata.created_at] | @tsv'
+table_filter='.resources[] | [.metadata.id, .metadata.name, .metadata.created_at, (.metadata.tags | tostring)] | @tsv'
 json_filter='.resources[]'
 curl_cmd() { echo "TOKEN='$token' BASE='$pages_url' FILTER='$1' bash '$work/walk.sh'"; }
 
 
-echo "ml experiment list --all-pages over $PAGES pages of $PER_PAGE experiments ($(($(cat "$work/pages.bytes") / 1024)) KiB), best of $RUNS runs ($(nproc) cores)"
-printf "%-22s %10s %14s %10s\n" "command" "wall ms" "peak RSS KiB" "lines"
+pages_bytes=$(cat "$work/pages.bytes")
+read -r _ floor_kb _ < <(bench_measure "$tessel ml experiment list --space-id s-1 --profile by-file --output json")
+echo "ml experiment list --all-pages over $PAGES pages of $PER_PAGE experiments ($((pages_bytes / 1024)) KiB), best of $RUNS runs ($(nproc) cores); the first page alone peaks at $floor_kb KiB"
+printf "%-22s %10s %14s %10s %18s\n" "command" "wall ms" "peak RSS KiB" "lines" "above floor/text"
 for name in "tessel table" "tessel json" "curl | jq table" "curl | jq json"; do
   case $name in
     "tessel table") cmd=$tessel_cmd ;;
@@ -148,5 +150,7 @@ for name in "tessel table" "tessel json" "curl | jq table" "curl | jq json"; do
     if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
     if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
   done
-  printf "%-22s %10s %14s %10s\n" "$name" "$best_ms" "$best_kb" "$lines"
+  ratio=-
+  case $name in tessel*) ratio=$(awk -v p="$best_kb" -v f="$floor_kb" -v t="$pages_bytes" 'BEGIN { printf "%.2f", (p - f) * 1024 / t }') ;; esac
+  printf "%-22s %10s %14s %10s %18s\n" "$name" "$best_ms" "$best_kb" "$lines" "$ratio"
 done

@@ -105,5 +105,51 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
   }
 }
 
+// --all-pages keeps each page's text and reads its elements again when printed: no records of
+// every page and no tree of them besides, so the walk costs about the pages' text.
+TEST_F(LargeAnswer, AllPagesBoundedByThePages) {
+  if (kSanitized) GTEST_SKIP() << "peak memory is not measured under the sanitizers";
+  constexpr int kPages = 600, kPerPage = 100;
+  const std::string path = "/ml/v4/experiments";
+  auto page = [path](int n) {
+    std::string body = R"({"limit":100,"resources":[)";
+    for (int i = 0; i < kPerPage; ++i) {
+      const int k = n * kPerPage + i;
+      body += fmt::format(
+          R"({}{{"metadata":{{"id":"exp-{:08}","name":"experiment {}","created_at":"2026-12-01T10:00:00.000Z",)"
+          R"("owner":"1000331001","space_id":"s-1","tags":["bench"]}},"entity":{{"label_column":"label",)"
+          R"("evaluation_definition":{{"method":"binary","metrics":[{{"name":"roc_auc","maximize":true}}]}}}}}})",
+          i ? "," : "", k, k);
+    }
+    if (n + 1 < kPages) body += fmt::format(R"(],"next":{{"href":"{}?limit=100&start={}"}}}})", path, n + 1);
+    else body += "]}";
+    return body;
+  };
+  // Each page is made when asked for, so that this process holds none of them when the program
+  // is forked (the child's peak counts this process's resident size then).
+  size_t bytes = 0;
+  for (int n = 0; n < kPages; ++n) bytes += page(n).size();
+  Platform().AddHandler("GET", path, [page](const fake::RecordedRequest& r) {
+    return Answer::Json(200, page(std::stoi(r.QueryParam("start").value_or("0"))));
+  });
+  const std::pair<std::vector<std::string>, double> cases[] = {{{}, 3.0}, {{"--output", "json"}, 2.0}};
+  for (const auto& [flags, bound] : cases) {
+    std::vector<std::string> args = {"ml", "experiment", "list", "--space-id", "s-1", "--all-pages"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    SCOPED_TRACE(What(args));
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+    Outcome o = Run(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
+    EXPECT_NE(o.run.out.find(fmt::format("exp-{:08}", kPages * kPerPage - 1)), std::string::npos);
+    EXPECT_EQ(o.api.size(), static_cast<size_t>(kPages));
+    const double ratio = static_cast<double>(o.run.max_rss_kib) * 1024 / static_cast<double>(bytes);
+    std::cout << What(args) << ": " << bytes << " bytes in " << kPages << " pages, peak " << o.run.max_rss_kib
+              << " KiB, " << fmt::format("{:.2f}", ratio) << " per page byte\n";
+    EXPECT_LE(ratio, bound) << "peak " << o.run.max_rss_kib << " KiB for pages of " << bytes << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace tessel::e2e

@@ -297,6 +297,16 @@ TEST_F(MlCommands, AllPages) {
     ASSERT_EQ(o.api.size(), c.targets.size());
     for (size_t i = 0; i < c.targets.size(); ++i) EXPECT_EQ(o.api[i].target, c.targets[i]);
   }
+  // As a table, every page's items are the rows of one page's columns.
+  Route("GET", ex, {Answer::Json(200, Page(ex, "e-1", "tok-2")), Answer::Json(200, Page(ex, "e-2", ""))});
+  Outcome table = Run({"ml", "experiment", "list", "--space-id", "s", "--all-pages"});
+  EXPECT_EQ(table.run.status, 0) << table.run.err;
+  EXPECT_EQ(table.run.out,
+            "...\n"
+            "ID    Name   Created                    Tags\n"
+            "e-1   N      2026-12-01T10:00:00.000Z   []\n"
+            "e-2   N      2026-12-01T10:00:00.000Z   []\n");
+  EXPECT_EQ(table.api.size(), 2u);
   // An empty collection under --all-pages prints an empty list.
   Route("GET", ex, {Answer::Json(200, R"({"limit":1,"first":{"href":"/ml/v4/experiments?limit=1"},"resources":[]})")});
   Outcome o = Run({"ml", "experiment", "list", "--space-id", "s-1", "--all-pages", "--output", "json"});

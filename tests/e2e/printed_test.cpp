@@ -66,6 +66,54 @@ TEST_F(PrintedRecords, EveryGroupPrintsItsRecords) {
   }
 }
 
+// Every paged list of the generated groups prints all its pages as it prints one page: the
+// list's rows through its records' columns, with the data in them.
+TEST_F(PrintedRecords, AllPagesPrintAsOnePage) {
+  const std::string item = R"({"metadata":{"id":"x-1","asset_id":"x-1","guid":"x-1","name":"Named","created_at":)"
+                           R"("2026-12-01T10:00:00.000Z","tags":["t1"]},"entity":{"name":"Named"}})";
+  auto page = [&](const std::string& key) { return R"({"limit":1,")" + key + R"(":[)" + item + "]}"; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    std::string answer;
+  } cases[] = {
+      {{"space", "list"}, "/v2/spaces", page("resources")},
+      {{"space", "member", "list", "--space-id", "s-1"}, "/v2/spaces/s-1/members",
+       R"({"resources":[{"id":"x-1","role":"admin","state":"active","type":"user"}]})"},
+      {{"connection", "list", "--space-id", "s-1"}, "/v2/connections", page("resources")},
+      {{"connection", "datasource-type", "list"}, "/v2/datasource_types", page("resources")},
+      {{"credential", "list"}, "/v1/task_credentials", R"({"credentials":[{"id":"x-1","name":"Named"}]})"},
+      {{"parameter-set", "list", "--space-id", "s-1"}, "/v2/parameter_sets", page("parameter_sets")},
+      {{"velder", "flow", "list", "--project-id", "p-1"}, "/data_intg/v3/data_intg_flows", page("data_flows")},
+      {{"velder", "subflow", "list", "--project-id", "p-1"}, "/data_intg/v3/data_intg_flows/subflows",
+       page("data_flows")},
+      {{"velder", "table-definition", "list", "--project-id", "p-1"}, "/data_intg/v3/table_definitions",
+       page("table_definitions")},
+      {{"ml", "experiment", "list", "--space-id", "s-1"}, "/ml/v4/experiments", page("resources")},
+      {{"ml", "model", "list", "--space-id", "s-1"}, "/ml/v4/models", page("resources")},
+      {{"ml", "training", "list", "--space-id", "s-1"}, "/ml/v4/trainings", page("resources")},
+      {{"ml", "pipeline", "list-revisions", "--pipeline-id", "pl-1", "--space-id", "s-1"},
+       "/ml/v4/pipelines/pl-1/revisions", page("resources")},
+      {{"ml", "deployment-job-definition", "list", "--space-id", "s-1"}, "/ml/v4/deployment_job_definitions",
+       page("resources")},
+  };
+  const Env env = {{"TESSEL_ENABLE_CREDENTIAL", "1"}, {"TESSEL_ENABLE_PARAMETER_SET", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(What(c.args));
+    Route("GET", c.path, Answer::Json(200, c.answer));
+    Outcome one = Run(c.args, env);
+    std::vector<std::string> args = c.args;
+    args.push_back("--all-pages");
+    Outcome all = Run(args, env);
+    EXPECT_EQ(one.run.status, 0) << one.run.err;
+    EXPECT_EQ(all.run.status, 0) << all.run.err;
+    EXPECT_EQ(all.run.out, one.run.out);
+    EXPECT_EQ(all.run.err, one.run.err);
+    EXPECT_NE(all.run.out.find("x-1"), std::string::npos) << all.run.out;
+    EXPECT_EQ(all.run.out.find("<Nested Object>"), std::string::npos) << all.run.out;
+  }
+}
+
 // A help example pastes as it reads: every JSON sample stands in single quotes, and the job
 // update example shows the three patch fields after the job it updates (required, so that the
 // example runs as printed).

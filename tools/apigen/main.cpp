@@ -1108,7 +1108,6 @@ struct LeafOut {
   std::vector<std::pair<std::string, std::string>> annotations;
   std::vector<std::string> columns;
   bool all_pages = false, no_body = false, file_result = false;
-  std::string pager_items_key;  // all pages: the list's JSON key
   std::string pager_name;       // all pages: the operation's pager
 };
 
@@ -1538,10 +1537,6 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             if (pd.operation == leaf.op) pager = &pd;
           if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
           leaf.pager_name = pager->name;
-          const Model& page = api.models[api.index.at(op->result)];
-          for (const auto& f : page.fields)
-            if (f.member == pager->items) leaf.pager_items_key = f.key;
-          if (leaf.pager_items_key.empty()) Die(cid + ": the page has no member " + pager->items);
         }
         if (l["flags"])
           for (auto fl : l["flags"]) {
@@ -1841,16 +1836,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
       << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
     if (l.all_pages) {
       c << "pattern::SendOutcome SendAll_" << l.sym << "(void* o) {\n"
-        << "  auto pager = ServiceInstance()->New" << l.pager_name << "(static_cast<const " << opts << "*>(o));\n"
-        << "  if (!pager) return {nullptr, pager.error()};\n"
-        << "  auto all = (*pager)->GetAllWithContext(::tessel::core::Context::Background());\n"
-        << "  if (!all) return {nullptr, all.error()};\n"
-        << "  ::tessel::json::Array items;\n"
-        << "  for (const auto& item : *all) items.push_back(::tessel::lib::model::EncodeRecord(std::decay_t<decltype(item)>::Info(), &item));\n"
-        << "  auto r = std::make_shared<::tessel::core::DetailedResponse>();\n  r->StatusCode = 200;\n"
-        << "  r->Result.kind = ::tessel::core::ResultKind::Json;\n  r->Result.json = ::tessel::json::Value::MakeObject();\n"
-        << "  r->Result.json.as_object().Set(" << Quote(l.pager_items_key) << ", ::tessel::json::Value(std::move(items)));\n"
-        << "  return {r, std::nullopt};\n}\n";
+        << "  return pattern::SendAllPages(ServiceInstance()->New" << l.pager_name << "(static_cast<const " << opts
+        << "*>(o)));\n}\n";
     }
     if (!l.patch.empty()) {
       const std::string req = sdk + "::" + l.patch;

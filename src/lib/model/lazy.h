@@ -26,6 +26,9 @@ struct LazyRecord : ElementSource {
   // present and non-empty as the whole record's would be.
   std::shared_ptr<void> record;
   std::string text;
+  // The texts after `text` of a record joined from several answers (JoinLazyRecords): a span's
+  // offset counts through `text`, then through each of these in turn.
+  std::vector<std::string> more_texts;
   std::vector<List> lists;  // only lists with elements
 
   const List* Find(const FieldInfo& f) const;
@@ -45,7 +48,12 @@ struct LazyRecord : ElementSource {
   friend std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo&, std::string&, const json::ParseOptions&);
   friend std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord>, const RecordInfo&,
                                                       std::shared_ptr<void>, void (*)(void*));
+  friend std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyRecord>>, const RecordInfo&,
+                                                     std::shared_ptr<void>);
+  // The text of one element.
+  std::string_view Span(std::pair<size_t, size_t> span) const;
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
+  std::vector<size_t> more_starts_;        // the offset where each of more_texts begins
 };
 // Reads `text` into a LazyRecord as DecodeFieldsFromText would decode it; on success the text
 // moves into the result. Null (the text untouched) where DecodeFieldsFromText would decline.
@@ -54,9 +62,17 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
 // of `from` becomes the list of records of `info` under the same key (skipped where `info` has
 // none), its elements decoded as that list's records and then passed to `settle` (may be null).
 // `record`, a record of `info`, holds the other members and each such list's first element.
-// The text moves over where `from` has no other owner, else it is copied.
+// The text moves over where `from` has no other owner, else it is copied (`from` is read from
+// one text: a joined record's other texts are not taken).
 std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> from, const RecordInfo& info,
                                              std::shared_ptr<void> record, void (*settle)(void* element));
+// The lazy lists of `parts` (records read by ReadLazyRecord, such as the pages of one walk) as
+// one record of `info` whose lists hold the elements of every part in order, each under its
+// key (skipped where `info` has none). The parts' texts move over and each stays a text of its
+// own: they are never copied into one. `record`, a record of `info`, holds the other members;
+// each list that gets elements is given its first one there.
+std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyRecord>> parts, const RecordInfo& info,
+                                            std::shared_ptr<void> record);
 
 
 }  // namespace tessel::lib::model

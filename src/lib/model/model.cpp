@@ -482,6 +482,53 @@ std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> f
   return lazy;
 }
 
+std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyRecord>> parts, const RecordInfo& info,
+                                            std::shared_ptr<void> record) {
+  auto joined = std::make_shared<LazyRecord>();
+  joined->info = &info;
+  joined->record = std::move(record);
+  joined->scratch_ = info.make();
+  size_t base = 0;  // where the next part's text begins
+  for (auto& part : parts) {
+    if (part == nullptr || part->text.empty()) continue;
+    const size_t start = base;
+    for (auto& l : part->lists) {
+      const FieldInfo* f = info.FindKey(l.field->key);
+      if (f == nullptr || f->append == nullptr || l.spans.empty()) continue;
+      LazyRecord::List* into = nullptr;
+      for (auto& have : joined->lists)
+        if (have.field == f) into = &have;
+      if (into == nullptr) {
+        into = &joined->lists.emplace_back(LazyRecord::List{f, {}, l.settle});
+        // The first element stays decoded, so that the list is present and non-empty. It
+        // decoded when the part was read, so it decodes again.
+        auto first = json::Parse(part->Span(l.spans.front()));
+        if (!first || !f->append(*first, f->member(joined->record.get()))) return nullptr;
+      }
+      for (const auto& [at, size] : l.spans) into->spans.emplace_back(start + at, size);
+      l.spans = {};
+    }
+    base += part->text.size();
+    if (start == 0) {
+      joined->text = std::move(part->text);
+    } else {
+      joined->more_starts_.push_back(start);
+      joined->more_texts.push_back(std::move(part->text));
+    }
+    part.reset();
+  }
+  for (auto& l : joined->lists) l.spans.shrink_to_fit();
+  return joined;
+}
+
+std::string_view LazyRecord::Span(std::pair<size_t, size_t> span) const {
+  const auto [at, size] = span;
+  if (at < text.size() || more_texts.empty()) return std::string_view(text).substr(at, size);
+  const auto after = std::upper_bound(more_starts_.begin(), more_starts_.end(), at);
+  const size_t i = static_cast<size_t>(after - more_starts_.begin()) - 1;
+  return std::string_view(more_texts[i]).substr(at - more_starts_[i], size);
+}
+
 const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
   for (const auto& l : lists)
     if (l.field == &f) return &l;
@@ -495,10 +542,9 @@ json::Value LazyRecord::Encode(const List& list, size_t i) const {
 
 const void* LazyRecord::Decoded(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
-  const auto [at, size] = list.spans[i];
   void* m = f.member(scratch_.get());
   f.reset(m);
-  auto v = json::Parse(std::string_view(text).substr(at, size));
+  auto v = json::Parse(Span(list.spans[i]));
   // Checked when read, so it decodes again.
   if (!v || !f.append(*v, m)) return nullptr;
   // The scratch record is this record's own.
@@ -518,8 +564,7 @@ const void* LazyRecord::ListElement(const FieldInfo& f, size_t i) const {
 
 std::shared_ptr<const void> LazyRecord::Element(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
-  const auto [at, size] = list.spans[i];
-  auto v = json::Parse(std::string_view(text).substr(at, size));
+  auto v = json::Parse(Span(list.spans[i]));
   std::shared_ptr<void> holder = info->make();
   void* m = f.member(holder.get());
   if (!v || !f.append(*v, m)) return nullptr;

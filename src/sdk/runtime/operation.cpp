@@ -450,6 +450,25 @@ Result<std::optional<std::string>> NextToken(const std::optional<std::string>& h
   return core::GetQueryParam(href ? &*href : nullptr, param);
 }
 
+std::shared_ptr<lib::model::LazyRecord> TakeLazyPage(core::DetailedResponse* response) {
+  if (response == nullptr || response->Result.kind != core::ResultKind::Model) return nullptr;
+  auto* held = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&response->Result.model);
+  if (held == nullptr || *held == nullptr) return nullptr;
+  // The answer is dropped with this page: the record and its text are the walk's alone now.
+  auto page = std::const_pointer_cast<lib::model::LazyRecord>(std::move(*held));
+  response->Result = {};
+  // A text read without a known length may hold room to spare, kept for the whole walk.
+  if (page->text.capacity() > page->text.size() + page->text.size() / 8) page->text.shrink_to_fit();
+  return page;
+}
+
+Result<std::shared_ptr<lib::model::LazyRecord>> ReadPageAgain(const lib::model::RecordInfo& info, const void* page) {
+  std::string text = json::Write(lib::model::EncodeRecord(info, page));
+  auto lazy = lib::model::ReadLazyRecord(info, text, json::ParseOptions{});
+  if (lazy == nullptr) return Fail(fmt::format("the page of {} does not read again from its own encoding", info.name));
+  return lazy;
+}
+
 std::optional<std::vector<std::pair<std::string, json::Value>>> PatchEntries(const lib::model::RecordInfo& info,
                                                                               const void* record) {
   if (record == nullptr) return std::nullopt;

@@ -10,15 +10,24 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/printed_answer.h"
 #include "core/utils.h"
 #include "lib/base/error.h"
+#include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "sdk/runtime/operation.h"
+#include "sdk/runtime/settings.h"
 
 namespace tessel::sdk::runtime {
 
 // The page token named by `param` in a next link; absent for no link or an empty value.
 Result<std::optional<std::string>> NextToken(const std::optional<std::string>& href, std::string_view param);
+
+// The page an answer was read into lazily (core::PrintedAnswer), taken from it; null when it was
+// not read so.
+std::shared_ptr<lib::model::LazyRecord> TakeLazyPage(core::DetailedResponse* response);
+// A page decoded as usual (its lazy reading declined) read again lazily from its own encoding.
+Result<std::shared_ptr<lib::model::LazyRecord>> ReadPageAgain(const lib::model::RecordInfo& info, const void* page);
 
 // One pager type per paged list operation. Options: the list's options record; Page: its answer;
 // Item: an element of the page's list. Token is the options member that carries the page token
@@ -28,6 +37,10 @@ template <class ClientT, class Options, class Page, class Item, auto Op, auto To
           const char* TokenName, const char* Param>
 class Pager {
  public:
+  using PageType = Page;
+  // The page's list member: the all-pages answer is a page holding every page's items.
+  static constexpr auto kItems = Items;
+
   // The pager keeps its own copy of the options (the Headers map is shared).
   Status Init(ClientT* client, const Options* options) {
     if (options == nullptr) return Fail("the 'options' parameter cannot be nil");
@@ -40,10 +53,75 @@ class Pager {
   bool HasNext() const { return has_next_; }
 
   Result<std::vector<Item>> GetNextWithContext(std::shared_ptr<core::Context> ctx) {
+    auto page = Fetch(std::move(ctx), false);
+    if (!page) return Fail(page.error());
+    // The page is ours alone: its items move out, the rest of it goes.
+    if (page->typed && ((*page->typed).*Items)) return std::move(*((*page->typed).*Items));
+    return std::vector<Item>{};
+  }
+  Result<std::vector<Item>> GetNext() { return GetNextWithContext(core::Context::Background()); }
+
+  Result<std::vector<Item>> GetAllWithContext(std::shared_ptr<core::Context> ctx, std::vector<Item>* partial = nullptr) {
+    std::vector<Item> all;
+    while (HasNext()) {
+      auto items = GetNextWithContext(ctx);
+      if (!items) {
+        if (partial) *partial = std::move(all);
+        return Fail(items.error());
+      }
+      for (auto& i : *items) all.push_back(std::move(i));
+    }
+    return all;
+  }
+  Result<std::vector<Item>> GetAll(std::vector<Item>* partial = nullptr) {
+    return GetAllWithContext(core::Context::Background(), partial);
+  }
+
+  // Every page of a walk whose items are only printed: each answer is read lazily (its text
+  // kept, its elements decoded again when printed), so the walk holds the pages' text and no
+  // records of their items. A page without a list gives none; an error drops what was read.
+  Result<std::vector<std::shared_ptr<lib::model::LazyRecord>>> GetAllPrintedWithContext(
+      std::shared_ptr<core::Context> ctx) {
+    std::vector<std::shared_ptr<lib::model::LazyRecord>> pages;
+    while (HasNext()) {
+      auto page = Fetch(ctx, true);
+      if (!page) return Fail(page.error());
+      if (page->lazy) {
+        pages.push_back(std::move(page->lazy));
+      } else if (page->typed) {
+        auto again = ReadPageAgain(Page::Info(), page->typed.get());
+        if (!again) return Fail(again.error());
+        pages.push_back(std::move(*again));
+      }
+    }
+    return pages;
+  }
+
+ private:
+  struct Fetched {
+    std::shared_ptr<Page> typed;
+    std::shared_ptr<lib::model::LazyRecord> lazy;  // read so when printed and it could be
+  };
+
+  // One page: its request (read lazily when `printed`), then the token of the next one.
+  Result<Fetched> Fetch(std::shared_ptr<core::Context> ctx, bool printed) {
     if (!has_next_) return Fail("no more results available");
+    // A service that hands out a fresh token with every page would be followed for ever.
+    if (const int64_t bound = GetPagerSettings().max_pages; pages_ >= bound)
+      return Fail(fmt::format("the listing has more than {} pages: paging stopped there", bound));
+    ++pages_;
     SetToken(options_.*Token, next_);
-    auto [page, response, err] = (client_->*Op)(std::move(ctx), &options_);
-    if (err) return Fail(*err);
+    Fetched got;
+    {
+      core::PrintedAnswer lazy_read(printed);
+      auto [page, response, err] = (client_->*Op)(std::move(ctx), &options_);
+      if (err) return Fail(*err);
+      got.typed = std::move(page);
+      if (!got.typed) got.lazy = TakeLazyPage(response.get());
+    }
+    const Page* page = got.typed ? got.typed.get()
+                       : got.lazy ? static_cast<const Page*>(got.lazy->record.get())
+                                  : nullptr;
     std::optional<std::string> next;
     std::optional<std::string> href;
     if (page) {
@@ -66,28 +144,9 @@ class Pager {
     if (next_) seen_.insert(*next_);
     next_ = std::move(next);
     has_next_ = next_.has_value();
-    if (page && ((*page).*Items)) return *((*page).*Items);
-    return std::vector<Item>{};
-  }
-  Result<std::vector<Item>> GetNext() { return GetNextWithContext(core::Context::Background()); }
-
-  Result<std::vector<Item>> GetAllWithContext(std::shared_ptr<core::Context> ctx, std::vector<Item>* partial = nullptr) {
-    std::vector<Item> all;
-    while (HasNext()) {
-      auto items = GetNextWithContext(ctx);
-      if (!items) {
-        if (partial) *partial = std::move(all);
-        return Fail(items.error());
-      }
-      for (auto& i : *items) all.push_back(std::move(i));
-    }
-    return all;
-  }
-  Result<std::vector<Item>> GetAll(std::vector<Item>* partial = nullptr) {
-    return GetAllWithContext(core::Context::Background(), partial);
+    return got;
   }
 
- private:
   static bool TokenSet(const std::optional<std::string>& t) { return t && !t->empty(); }
   // An offset of 0 is where every walk starts, so it counts as not set.
   static bool TokenSet(const std::optional<int64_t>& t) { return t.has_value() && *t != 0; }
@@ -116,6 +175,7 @@ class Pager {
   bool has_next_ = true;
   std::optional<std::string> next_;
   std::set<std::string> seen_;  // tokens of the pages fetched so far
+  int64_t pages_ = 0;           // pages asked for so far
 };
 
 // The next token of a paged result (GetNextStart, GetNextOffset).

@@ -509,6 +509,49 @@ TEST(WriteText, LazyListsAndBlocks) {
   EXPECT_EQ(sink.str(), json::Write(whole, o));
 }
 
+// Records read from several texts (the pages of a walk) joined into one: the elements of every
+// part in order, each read again from its own text, pages without elements in between.
+TEST(Unmarshal, JoinedFromSeveralTexts) {
+  const std::vector<std::string> texts = {
+      R"({"id":"p1","tags":[{"name":"a"},{"name":"b","weight":2}]})",
+      R"({"tags":[]})",
+      R"({"id":"p3"})",
+      R"({"tags":[{"name":"c"}]})",
+      R"({"tags":[{"name":"d"},null,{"name":"f","weight":6}],"count":3})",
+  };
+  std::vector<std::shared_ptr<lib::model::LazyRecord>> parts;
+  for (std::string text : texts) {
+    parts.push_back(lib::model::ReadLazyRecord(Thing::Info(), text, json::ParseOptions{}));
+    ASSERT_NE(parts.back(), nullptr) << text;
+  }
+  auto joined = lib::model::JoinLazyRecords(parts, Thing::Info(), Thing::Info().make());
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->more_texts.size(), texts.size() - 1);
+  // The joined record's other members are the caller's (here none: the required id is null).
+  const std::string tags =
+      R"([{"name":"a"},{"name":"b","weight":2},{"name":"c"},{"name":"d"},{"name":null},{"name":"f","weight":6}])";
+  EXPECT_EQ(json::ToCompact(joined->EncodeWhole()), R"({"id":null,"tags":)" + tags + "}");
+  const auto* list = joined->Find(*Thing::Info().FindKey("tags"));
+  ASSERT_NE(list, nullptr);
+  auto expected = json::Parse(tags);
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(list->spans.size(), expected->as_array().size());
+  for (size_t i = 0; i < list->spans.size(); ++i) {
+    EXPECT_EQ(json::ToCompact(joined->Encode(*list, i)), json::ToCompact(expected->as_array()[i])) << i;
+    auto held = joined->Element(*list, i);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Tag::Info(), held.get())),
+              json::ToCompact(expected->as_array()[i]));
+  }
+  // No part with elements: the caller's record as it was.
+  std::vector<std::shared_ptr<lib::model::LazyRecord>> none;
+  std::string empty = R"({"tags":[]})";
+  none.push_back(lib::model::ReadLazyRecord(Thing::Info(), empty, json::ParseOptions{}));
+  auto nothing = lib::model::JoinLazyRecords(none, Thing::Info(), Thing::Info().make());
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_EQ(json::ToCompact(nothing->EncodeWhole()), R"({"id":null})");
+}
+
 }  // namespace
 }  // namespace tessel
 

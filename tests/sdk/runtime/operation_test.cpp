@@ -7,6 +7,7 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
+#include "sdk/runtime/settings.h"
 #include "testapi/widgets/widgets.h"
 
 namespace tessel {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace testapi::widgets;
 using fake::Answer;
+namespace runtime = sdk::runtime;
 
 class Widgets : public ::testing::Test {
  protected:
@@ -376,6 +378,71 @@ TEST_F(Widgets, Pager) {
   EXPECT_TRUE(client_->NewWidgetsListPager(o.get()));
   o->SetStart("x");
   EXPECT_EQ(client_->NewWidgetsListPager(o.get()).error().message(), "the 'options.Start' field should not be set");
+}
+
+// A walk whose items are only printed keeps each page lazily read (its text, no records); a page
+// the lazy read declines (a repeated list key) is read as usual, then again from its encoding.
+TEST_F(Widgets, PrintedWalkKeepsEachPagesText) {
+  const std::string first = R"({"resources":[{"name":"a"},{"name":"b"}],"next":{"href":"/v1/widgets?start=t2"}})";
+  platform_.AddRoute("GET", "/v1/widgets",
+                     {Answer::Json(200, first), Answer::Json(200, R"({"resources":[{"name":"x"}],"resources":[{"name":"c"}]})")});
+  auto pager = client_->NewWidgetsListPager(client_->NewWidgetsListOptions().get());
+  ASSERT_TRUE(pager);
+  auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+  ASSERT_TRUE(pages) << pages.error().message();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0]->text, first) << "the answer's own text, not a copy of its records";
+  EXPECT_FALSE((*pager)->HasNext());
+  auto joined = lib::model::JoinLazyRecords(std::move(*pages), WidgetPage::Info(), WidgetPage::Info().make());
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(json::ToCompact(joined->EncodeWhole()), R"({"resources":[{"name":"a"},{"name":"b"},{"name":"c"}]})");
+  ASSERT_EQ(platform_.Requests().size(), 2u);
+  EXPECT_EQ(platform_.Requests()[1].query, "start=t2");
+}
+
+// Each page hands out a fresh token: the walk ends at the page-count bound, with its text,
+// whereas a listing of exactly that many pages is read whole.
+TEST_F(Widgets, PagerStopsAtThePageBound) {
+  struct Case {
+    int pages;  // 0: a fresh token for ever
+    int64_t bound;
+    const char* error;
+  } cases[] = {
+      {0, 5, "the listing has more than 5 pages: paging stopped there"},
+      {5, 5, nullptr},
+      {0, 1, "the listing has more than 1 pages: paging stopped there"},
+  };
+  ASSERT_EQ(runtime::GetPagerSettings().max_pages, 100000);
+  struct Restore {
+    ~Restore() { runtime::SetPagerSettings({}); }
+  } restore;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    platform_.Clear();
+    platform_.AddHandler("GET", "/v1/widgets", [pages = c.pages](const fake::RecordedRequest& r) {
+      const int n = std::stoi(r.QueryParam("start").value_or("0"));
+      const std::string next = pages != 0 && n + 1 == pages
+                                   ? std::string()
+                                   : R"(,"next":{"href":"/v1/widgets?start=)" + std::to_string(n + 1) + R"("})";
+      return Answer::Json(200, R"({"resources":[{"name":"w)" + std::to_string(n) + R"("}])" + next + "}");
+    });
+    runtime::SetPagerSettings({.max_pages = c.bound});
+    auto pager = client_->NewWidgetsListPager(client_->NewWidgetsListOptions().get());
+    ASSERT_TRUE(pager);
+    std::vector<Widget> partial;
+    auto all = (*pager)->GetAll(&partial);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(all) << all.error().message();
+      EXPECT_EQ(all->size(), static_cast<size_t>(c.pages));
+    } else {
+      ASSERT_FALSE(all);
+      EXPECT_EQ(all.error().message(), c.error);
+      EXPECT_EQ(partial.size(), static_cast<size_t>(c.bound));
+      // Asked again, the pager does not go on either.
+      EXPECT_EQ((*pager)->GetNext().error().message(), c.error);
+    }
+    EXPECT_EQ(platform_.Requests().size(), static_cast<size_t>(c.bound));
+  }
 }
 
 TEST_F(Widgets, NextStartOfAPage) {

@@ -135,24 +135,13 @@ SendOutcome SendVia(void* o) {
   return {std::move(r.response), std::move(r.error)};
 }
 
-// Every page through the pager, answered as an object holding only "resources".
+// Every page through the pager, answered as the generated groups answer it.
 template <class Options, auto MakePager>
 SendOutcome SendAllPages(void* o) {
   auto* options = static_cast<Options*>(o);
   StampVersion(options);
   if (!ServiceInstance()) return {nullptr, NotInitialized()};
-  auto pager = (ServiceInstance().get()->*MakePager)(options);
-  if (!pager) return {nullptr, pager.error()};
-  auto all = (*pager)->GetAllWithContext(core::Context::Background());
-  if (!all) return {nullptr, all.error()};
-  json::Array items;
-  items.reserve(all->size());
-  for (const auto& item : *all) items.push_back(lib::model::EncodeRecord(std::decay_t<decltype(item)>::Info(), &item));
-  auto r = std::make_shared<core::DetailedResponse>();
-  r->Result.kind = core::ResultKind::Json;
-  r->Result.json = json::Value::MakeObject();
-  r->Result.json.as_object().Set("resources", json::Value(std::move(items)));
-  return {r, std::nullopt};
+  return pattern::SendAllPages((ServiceInstance().get()->*MakePager)(options));
 }
 
 using Client = v4::HaldenMachineLearningOrielV4;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -345,9 +347,51 @@ void NoteBuilt(ServiceRuntime& runtime) {
   if (std::find(built.begin(), built.end(), &runtime) == built.end()) built.push_back(&runtime);
 }
 
+// A page record seen through its list member alone. The member is always written, so an empty
+// walk prints an empty list as an empty page does.
+struct ListView {
+  lib::model::FieldInfo field;
+  uint16_t order[1] = {0};
+  lib::model::RecordInfo info;
+};
+
+const lib::model::RecordInfo& ListViewOf(const lib::model::RecordInfo& page, const lib::model::FieldInfo& list) {
+  static std::mutex mu;
+  static auto* views = new std::map<const lib::model::FieldInfo*, std::unique_ptr<ListView>>;  // never freed
+  std::lock_guard lock(mu);
+  auto& view = (*views)[&list];
+  if (!view) {
+    view = std::make_unique<ListView>(ListView{.field = list, .info = page});
+    view->field.req = lib::model::Req::Always;
+    view->info.fields = std::span<const lib::model::FieldInfo>(&view->field, 1);
+    view->info.additional = nullptr;
+    view->info.sorted_keys = false;
+    view->info.key_order = view->order;
+    view->info.unique_keys = true;
+  }
+  return view->info;
+}
+
 }  // namespace
 
 std::span<ServiceRuntime* const> BuiltRuntimes() { return Built(); }
+
+SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, std::shared_ptr<void> record,
+                           std::vector<std::shared_ptr<lib::model::LazyRecord>> pages) {
+  // The one list of records the pager reads, present in `record`.
+  const lib::model::FieldInfo* list = nullptr;
+  for (const auto& f : page.fields)
+    if (f.count != nullptr && f.present(f.Member(record.get()))) list = &f;
+  if (list == nullptr) return {nullptr, Error(fmt::format("the page record {} has no list to show", page.name))};
+  const lib::model::RecordInfo& shown = ListViewOf(page, *list);
+  auto joined = lib::model::JoinLazyRecords(std::move(pages), shown, std::move(record));
+  if (joined == nullptr) return {nullptr, Error("the pages could not be joined")};
+  auto r = std::make_shared<core::DetailedResponse>();
+  r->StatusCode = 200;
+  r->Result.kind = core::ResultKind::Model;
+  r->Result.model = utils::ResultValue::Held(std::shared_ptr<const lib::model::LazyRecord>(std::move(joined)));
+  return {std::move(r), std::nullopt};
+}
 
 void ChainApiDateStep(Command& command, const ServiceDecl& service) {
   if (!service.version_flag_id.empty()) ChainVersionStep(command, service.api_date);

@@ -11,10 +11,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "core/context.h"
 #include "lib/base/error.h"
 #include "lib/cli/command.h"
+#include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "utils/utils.h"
 
@@ -66,6 +69,27 @@ struct SendOutcome {
   utils::OptError error;
 };
 using Sender = std::function<SendOutcome(void* options)>;
+
+// The all-pages answer: the pages of one walk, read lazily, joined into one page record (`page`
+// its type) seen through its list member alone; `record` is an empty page whose list is
+// present. It prints as one page's list prints (its records' columns, its JSON) and holds the
+// pages' text, never their records or a tree besides.
+SendOutcome AllPagesAnswer(const lib::model::RecordInfo& page, std::shared_ptr<void> record,
+                           std::vector<std::shared_ptr<lib::model::LazyRecord>> pages);
+
+// Send of every all-pages sender: the pager made by New<Op>Pager (or its error), walked with a
+// background context; an error drops the pages read so far.
+template <class PagerResult>
+SendOutcome SendAllPages(PagerResult pager) {
+  if (!pager) return {nullptr, pager.error()};
+  auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+  if (!pages) return {nullptr, pages.error()};
+  using PagerType = std::remove_cvref_t<decltype(**pager)>;
+  using Page = typename PagerType::PageType;
+  auto record = lib::model::MakeRecord<Page>();
+  ((*record).*PagerType::kItems).emplace();
+  return AllPagesAnswer(Page::Info(), std::move(record), std::move(*pages));
+}
 
 struct OperationBinding {
   const lib::model::RecordInfo& (*options)();  // the operation's <Op>Options record

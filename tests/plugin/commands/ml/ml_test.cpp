@@ -16,6 +16,7 @@
 #include "plugin/commands/haldenmachinelearningv4/wait.h"
 #include "plugin/commands/separate_group.h"
 #include "sdk/config/config.h"
+#include "sdk/runtime/settings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningv4 {
@@ -123,6 +124,26 @@ TEST_F(MlPackage, LongDescriptionIsTheMarkdownGuide) {
     EXPECT_NE(found, std::string::npos) << part;
     if (found != std::string::npos) at = found;
   }
+}
+
+// A service that hands out a fresh token with every page: --all-pages ends at the pagers'
+// bound with its text, prints nothing of the pages read, and asks no page more.
+TEST_F(MlPackage, AllPagesOfAnEndlessListStopAtTheBound) {
+  platform_.AddHandler("GET", "/v4/remote_training_systems", [](const fake::RecordedRequest& r) {
+    const int n = std::stoi(r.QueryParam("start").value_or("0"));
+    return Answer::Json(200, R"({"resources":[{"metadata":{"id":"r-)" + std::to_string(n) +
+                                 R"("}}],"next":{"href":"/v4/remote_training_systems?start=)" + std::to_string(n + 1) +
+                                 R"("}})");
+  });
+  sdk::runtime::SetPagerSettings({.max_pages = 4});
+  struct Restore {
+    ~Restore() { sdk::runtime::SetPagerSettings({}); }
+  } restore;
+  EXPECT_EQ(Exec("remote-training-system", {"list", "--space-id", "s-1", "--all-pages", "--output", "json"}), 1);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_NE(err_.str().find("the listing has more than 4 pages: paging stopped there"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(platform_.Requests().size(), 4u);
 }
 
 class MlFrame : public MlPackage {

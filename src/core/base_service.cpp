@@ -499,6 +499,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
         return out;
       }
     }
+    if (target.kind == ResultKind::Json && target.read && target.read(*dr, body)) return out;
     auto v = json::Parse(body, opts);
     if (!v) {
       unmarshal_failure(v.error().message());

@@ -18,9 +18,11 @@ build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
 
 if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON -DTESSEL_BENCH=OFF >/dev/null
-  cmake --build "$build" --target tessel fakeplatform -j "${JOBS:-2}" >/dev/null
+  cmake --build "$build" --target tessel tessel_cloud fakeplatform -j "${JOBS:-2}" >/dev/null
 fi
 tessel="$PWD/$build/src/main/tessel"
+# The program with the public cloud's domain at 127.0.0.1 (tests/e2e/cloud_main.cpp).
+tessel_cloud="$PWD/$build/tests/e2e/tessel_cloud"
 fp="$PWD/$build/tests/fakeplatform/fakeplatform"
 
 work=$(mktemp -d)
@@ -115,8 +117,10 @@ bench_isolated_home
 cd "$HOME"
 "$tessel" config user set file-user --token-file "$work/token" >/dev/null
 
+# A failed command is reported and measured all the same; the error case fails on purpose.
 peak_kb() {
-  /usr/bin/time -v bash -c "$1 >/dev/null 2>&1 || true" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+  /usr/bin/time -v bash -c "$1 >$work/out 2>$work/err || { [ -n \"\$2\" ] || echo FAILED: \$(head -c 300 $work/err) >&2; }" _ "${2:-}" 2>&1 >/dev/null |
+    awk -F': ' '/Maximum resident set size/ { print $2 } /^FAILED/ { print > "/dev/stderr" }'
 }
 
 echo "peak memory against answers of about $ANSWER_MB MiB ($(nproc) cores)"
@@ -132,10 +136,12 @@ run_case() {
   fi
   bench_start_platform "$work/$name.json"
   [ "$name" = cloud ] && export TESSEL_TEST_CLOUD_URL=$url
-  "$tessel" config profile set bench --url "$url" --user "$user" >/dev/null
+  local program=$tessel
+  [ "$name" = cloud ] && program=$tessel_cloud
+  "$program" config profile set bench --url "$url" --user "$user" >/dev/null
   local size kb
   size=$(cat "$work/$name.size")
-  kb=$(peak_kb "$tessel $cmd --profile bench")
+  kb=$(peak_kb "$program $cmd --profile bench" "$([ "$name" = error ] && echo quiet)")
   kill "$fp_pid" ${s3_pid:+"$s3_pid"} 2>/dev/null || true
   wait "$fp_pid" ${s3_pid:+"$s3_pid"} 2>/dev/null || true
   fp_pid= s3_pid=

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/json/taken.h"
 #include "lib/model/codec.h"
@@ -445,11 +446,12 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
   }
   // The tree goes after this: a record holding one long text does not hold it beside the tree.
   std::vector<const RecordInfo*> seen;
-  const bool consumed = KeysReadOnce(info, seen);
-  t_tree_consumed = consumed;
-  const bool decoded = static_cast<bool>(DecodeFields(info, &*root, record));
-  t_tree_consumed = false;
-  return decoded;
+  struct Consumed {
+    explicit Consumed(bool on) : before(std::exchange(t_tree_consumed, on)) {}
+    ~Consumed() { t_tree_consumed = before; }
+    bool before;
+  } consumed(KeysReadOnce(info, seen));
+  return static_cast<bool>(DecodeFields(info, &*root, record));
 }
 
 }  // namespace

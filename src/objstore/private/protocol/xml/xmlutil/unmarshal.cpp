@@ -261,8 +261,11 @@ std::string_view TagName(std::string_view doc, size_t at) {
 // plain enough to be sure the whole reading would read it alike (or a batch fails to read).
 bool EachByBatch(const RecordInfo& info, void* record, std::string_view doc, std::string_view root_name,
                  const FieldInfo& list, size_t& handed, const std::function<void(std::shared_ptr<void>)>& each) {
+  // The reader underneath ends a text at a NUL byte.
+  if (doc.find('\0') != kNone) return false;
   size_t at = PassMisc(doc, 0);
   if (at == kNone || at >= doc.size() || doc[at] != '<') return false;
+  const std::string_view prolog = doc.substr(0, at);
   const size_t root_end = TagEnd(doc, at);
   if (root_end == kNone || doc[root_end - 1] == '/') return false;
   const std::string_view root_tag = doc.substr(at, root_end + 1 - at);
@@ -289,13 +292,21 @@ bool EachByBatch(const RecordInfo& info, void* record, std::string_view doc, std
   };
   batch.assign(root_tag);
   for (at = root_end + 1;;) {
+    // Space, comments and instructions between the elements are read with them.
+    const size_t misc = at;
     at = PassMisc(doc, at);
     if (at == kNone || at >= doc.size() || doc[at] != '<') return false;
+    batch.append(doc.substr(misc, at - misc));
     if (doc.substr(at).starts_with("</")) {
       const size_t end = TagEnd(doc, at);
       if (end == kNone || TagName(doc, at + 1) != root_qname) return false;
       const size_t after = PassMisc(doc, end + 1);
-      return after == doc.size() && flush();
+      if (after != doc.size() || !flush()) return false;
+      // What lies around the root element reads as the whole reading would read it.
+      std::string skeleton(prolog);
+      skeleton.append(root_tag).append(doc.substr(at));
+      std::unique_ptr<XMLNode> tree;
+      return XMLToStruct(skeleton, tree) == nullptr;
     }
     const size_t end = ElementEnd(doc, at);
     if (end == kNone) return false;

@@ -120,11 +120,12 @@ cd "$HOME"
 # A failed command is reported and measured all the same; the error case fails on purpose.
 peak_kb() {
   /usr/bin/time -v bash -c "$1 >$work/out 2>$work/err || { [ -n \"\$2\" ] || echo FAILED: \$(head -c 300 $work/err) >&2; }" _ "${2:-}" 2>&1 >/dev/null |
-    awk -F': ' '/Maximum resident set size/ { print $2 } /^FAILED/ { print > "/dev/stderr" }'
+    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + t[i] }
+                /Maximum resident set size/ { kb = $2 } /^FAILED/ { print > "/dev/stderr" } END { printf "%s %.2f\n", kb, w }'
 }
 
 echo "peak memory against answers of about $ANSWER_MB MiB ($(nproc) cores)"
-printf "%-48s %12s %14s %8s\n" "command" "answer KiB" "peak RSS KiB" "ratio"
+printf "%-48s %12s %14s %8s %8s\n" "command" "answer KiB" "peak RSS KiB" "ratio" "wall s"
 run_case() {
   local name=$1 cmd=$2 label=$3 user=${4:-file-user}
   case " $CASES " in *" $name "*) ;; *) return 0 ;; esac
@@ -139,14 +140,14 @@ run_case() {
   local program=$tessel
   [ "$name" = cloud ] && program=$tessel_cloud
   "$program" config profile set bench --url "$url" --user "$user" >/dev/null
-  local size kb
+  local size kb wall
   size=$(cat "$work/$name.size")
-  kb=$(peak_kb "$program $cmd --profile bench" "$([ "$name" = error ] && echo quiet)")
+  read -r kb wall < <(peak_kb "$program $cmd --profile bench" "$([ "$name" = error ] && echo quiet)")
   kill "$fp_pid" ${s3_pid:+"$s3_pid"} 2>/dev/null || true
   wait "$fp_pid" ${s3_pid:+"$s3_pid"} 2>/dev/null || true
   fp_pid= s3_pid=
   unset TESSEL_TEST_CLOUD_URL
-  awk -v n="$label" -v s="$size" -v k="$kb" 'BEGIN { printf "%-48s %12d %14d %8.2f\n", n, s / 1024, k, k * 1024 / s }'
+  awk -v n="$label" -v s="$size" -v k="$kb" -v w="$wall" 'BEGIN { printf "%-48s %12d %14d %8.2f %8s\n", n, s / 1024, k, k * 1024 / s, w }'
 }
 run_case folder "asset file list --path top/dir --project-id P" "asset file list --path (100 rows of a folder)"
 run_case scope "asset file list --project-id P" "asset file list (the scope, all rows)"

@@ -504,6 +504,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       }
       typed_failed = true;
     }
+    if (target.kind == ResultKind::Json && target.read && target.read(*dr, body)) return out;
     auto v = json::Parse(body, opts);
     if (!v) {
       unmarshal_failure(v.error().message());

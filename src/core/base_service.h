@@ -55,6 +55,8 @@ struct ResponseResult {
 inline constexpr bool kAnyResultMovesNothrow = std::is_nothrow_move_constructible_v<tessel::Result<std::any>>;
 
 // What the caller wants the answer decoded into.
+class DetailedResponse;
+
 struct ResultTarget {
   using Decoder = std::function<tessel::Result<std::any>(const json::Value&)>;
   ResultKind kind = ResultKind::None;
@@ -64,6 +66,9 @@ struct ResultTarget {
   // wrap(record), the text kept in data instead of a tree); without success the usual Json.
   const lib::model::RecordInfo* records = nullptr;
   std::any (*wrap)(std::shared_ptr<void> record) = nullptr;
+  // Json only: takes a successful JSON answer's text (status and headers set) in place of a
+  // tree, the result then left empty; false leaves it to the usual reading, which words any fault.
+  std::function<bool(const DetailedResponse& response, std::string_view text)> read;
 
   static ResultTarget None() { return {}; }
   static ResultTarget Json() { return {ResultKind::Json, "json.Value", nullptr}; }

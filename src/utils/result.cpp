@@ -40,7 +40,6 @@ ResultValue ResultValue::Record(const RecordInfo& info, json::Value encoded, Sha
 ResultValue ResultValue::Held(const RecordInfo& info, std::shared_ptr<const void> record) {
   auto source = std::make_shared<RecordSource>();
   source->info = &info;
-  source->shallow = lib::model::EncodeRecordShallow(info, record.get());
   source->record = std::move(record);
   ResultValue r;
   r.record_ = &info;
@@ -51,6 +50,9 @@ ResultValue ResultValue::Held(const RecordInfo& info, std::shared_ptr<const void
 
 ResultValue ResultValue::Held(std::shared_ptr<const lib::model::LazyRecord> lazy) {
   ResultValue r = Held(*lazy->info, lazy->record);
+  // Without lazy lists the record is all there is to print: the answer's text goes with the
+  // answer (a record holding one large text is not held twice).
+  if (lazy->lists.empty()) return r;
   std::const_pointer_cast<RecordSource>(r.source_)->lazy = std::move(lazy);
   return r;
 }
@@ -104,7 +106,13 @@ void ResultValue::Settle() {
   source_.reset();
 }
 
+const json::Value& RecordSource::Shallow() const {
+  if (!shallow_) shallow_ = lib::model::EncodeRecordShallow(*info, record.get());
+  return *shallow_;
+}
+
 const lib::model::FieldInfo* RecordSource::ListAt(const json::Value& array) const {
+  const json::Value& shallow = Shallow();
   if (!array.is_array() || !array.as_array().empty() || !shallow.is_object()) return nullptr;
   for (const auto& f : info->fields) {
     if (f.count == nullptr) continue;

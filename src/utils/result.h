@@ -32,9 +32,11 @@ struct RecordSource : lib::model::ElementSource {
   const RecordInfo* info = nullptr;
   std::shared_ptr<const void> record;
   std::shared_ptr<const lib::model::LazyRecord> lazy;  // else null
-  json::Value shallow;  // lib::model::EncodeRecordShallow
+  // lib::model::EncodeRecordShallow, made when first asked for: a record that is only written
+  // out is not copied into it.
+  const json::Value& Shallow() const;
 
-  // The list field whose place in `shallow` is this array, else null.
+  // The list field whose place in Shallow() is this array, else null.
   const lib::model::FieldInfo* ListAt(const json::Value& array) const;
   size_t Size(const lib::model::FieldInfo& f) const;
   json::Value At(const lib::model::FieldInfo& f, size_t i) const;
@@ -46,6 +48,9 @@ struct RecordSource : lib::model::ElementSource {
   std::shared_ptr<const void> Hold(const lib::model::FieldInfo& f, size_t i) const;
   // EncodeRecord of the whole record.
   json::Value Whole() const;
+
+ private:
+  mutable std::optional<json::Value> shallow_;
 };
 
 class ResultValue {

@@ -205,7 +205,9 @@ double View::PlainFloat() const {
 bool View::IsZero() const {
   if (f_ != nullptr && f_->count == nullptr) {
     switch (kind()) {
-      case Kind::Text: return f_->base == lib::model::Base::String ? PlainText().empty() : false;
+      case Kind::Text:
+        return f_->base == lib::model::Base::String ? (*static_cast<const std::optional<std::string>*>(m_))->empty()
+                                                    : false;
       case Kind::Int: return **static_cast<const std::optional<int64_t>*>(m_) == 0;
       case Kind::Float: return PlainFloat() == 0;
       case Kind::Bool: return !**static_cast<const std::optional<bool>*>(m_);

@@ -309,7 +309,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     auto expr = lib::jmespath::Compile(jmes_query_);
     if (!expr) Fail(expr.error(), T("jmespath-compile-error"));
     // A held record's lists are never encoded as a whole for a query that goes over them.
-    auto found = result.source() != nullptr ? expr->Search(result.source()->shallow, HeldLists(*result.source()))
+    auto found = result.source() != nullptr ? expr->Search(result.source()->Shallow(), HeldLists(*result.source()))
                                             : expr->Search(result.json());
     if (!found) Fail(found.error(), T("jmespath-application-error"));
     answer = std::move(*found);

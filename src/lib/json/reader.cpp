@@ -66,6 +66,9 @@ struct Frame {
   unsigned char hint;  // the place whose size hint it uses and sets
 };
 
+// Decoded texts at least this long move into their value instead of being copied.
+constexpr size_t kMovedText = 64 * 1024;
+
 // The reader's working storage, kept per thread between parses.
 struct Stacks {
   std::vector<Frame> frames;
@@ -138,6 +141,9 @@ class Reader {
       p_ += len;
     }
     std::string& out = scratch_;
+    // Room for the rest up to the closing quote, so that a long text is not grown by doubling
+    // (its decoded form is never longer than its escaped one).
+    out.reserve(static_cast<size_t>(RawEnd() - s));
     out.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p_ - s));
     while (p_ < end_) {
       const unsigned char c = *p_;
@@ -189,6 +195,15 @@ class Reader {
       p_ += len;
     }
     return false;
+  }
+
+  // Where the text that p_ is inside ends: its closing quote, else the end of the input.
+  const unsigned char* RawEnd() const {
+    for (const unsigned char* q = p_; q < end_; ++q) {
+      if (*q == '"') return q;
+      if (*q == '\\') ++q;
+    }
+    return end_;
   }
 
   bool Hex4(uint32_t& cp) {
@@ -398,7 +413,11 @@ bool Reader::Run(Value& out) {
       }
       case '"':
         if (!String()) return false;
-        slot->v_.emplace<std::string>(str_, len_);
+        // A long decoded text moves from the working storage: it is never held twice.
+        if (str_ == scratch_.data() && len_ >= kMovedText)
+          slot->v_.emplace<std::string>(std::move(scratch_));
+        else
+          slot->v_.emplace<std::string>(str_, len_);
         break;
       case 't':
         if (!Word("true", 4)) return false;

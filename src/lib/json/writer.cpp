@@ -152,6 +152,31 @@ void Newline(std::string& out, int indent, size_t depth) {
 }
 
 // Writes without recursion, so nesting depth is bounded only by memory.
+// Streamed output leaves in blocks of about this size.
+constexpr size_t kStreamBlock = size_t{1} << 20;
+
+void FlushTo(std::string& out, std::ostream& sink) {
+  sink.write(out.data(), static_cast<std::streamsize>(out.size()));
+  out.clear();
+}
+
+// A text larger than a block (a log) goes out a block at a time, never escaped whole. Pieces
+// end before a byte that starts a character, so each is escaped as the whole text would be.
+void WriteStringInBlocks(std::string& out, std::string_view s, const WriteOptions& o, std::ostream& sink) {
+  out.push_back('"');
+  // An eighth of a block: escaped (at most six bytes a byte) it still fits about a block.
+  constexpr size_t kPiece = kStreamBlock / 8;
+  while (!s.empty()) {
+    size_t cut = std::min(s.size(), kPiece);
+    while (cut < s.size() && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = std::min(s.size(), kPiece);
+    AppendEscapedText(out, s.substr(0, cut), o);
+    s.remove_prefix(cut);
+    if (out.size() >= kStreamBlock) FlushTo(out, sink);
+  }
+  out.push_back('"');
+}
+
 class Writer {
  public:
   Writer(std::string& out, const WriteOptions& o, std::ostream* sink = nullptr, const LazyArrays* lazy = nullptr)
@@ -268,31 +293,12 @@ class Writer {
     }
   }
 
-  // Streamed output leaves in blocks of about this size.
-  static constexpr size_t kBlock = size_t{1} << 20;
+  static constexpr size_t kBlock = kStreamBlock;
 
-  // A text larger than a block (a log) goes out a block at a time, never escaped whole. Pieces
-  // end before a byte that starts a character, so each is escaped as the whole text would be.
-  void WriteLongString(std::string_view s) {
-    out_.push_back('"');
-    // An eighth of a block: escaped (at most six bytes a byte) it still fits about a block.
-    constexpr size_t kPiece = kBlock / 8;
-    while (!s.empty()) {
-      size_t cut = std::min(s.size(), kPiece);
-      while (cut < s.size() && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-      if (cut == 0) cut = std::min(s.size(), kPiece);
-      AppendEscapedText(out_, s.substr(0, cut), o_);
-      s.remove_prefix(cut);
-      if (out_.size() >= kBlock) Flush();
-    }
-    out_.push_back('"');
-  }
+  void WriteLongString(std::string_view s) { WriteStringInBlocks(out_, s, o_, *sink_); }
 
  public:
-  void Flush() {
-    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
-    out_.clear();
-  }
+  void Flush() { FlushTo(out_, *sink_); }
 
  private:
   std::string& out_;
@@ -308,6 +314,14 @@ class Writer {
 
 }  // namespace
 
+void WriteString(std::string& out, std::string_view s, const WriteOptions& opts, std::ostream* sink) {
+  if (sink != nullptr && s.size() > kStreamBlock) {
+    WriteStringInBlocks(out, s, opts, *sink);
+    return;
+  }
+  WriteString(out, s, opts);
+}
+
 void WriteString(std::string& out, std::string_view s, const WriteOptions& opts) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
@@ -316,8 +330,8 @@ void WriteString(std::string& out, std::string_view s, const WriteOptions& opts)
 }
 
 
-void WriteNested(std::string& out, const Value& v, const WriteOptions& opts, size_t depth) {
-  Writer w(out, opts);
+void WriteNested(std::string& out, const Value& v, const WriteOptions& opts, size_t depth, std::ostream* sink) {
+  Writer w(out, opts, sink);
   w.Inside(depth);
   w.Run(v);
 }

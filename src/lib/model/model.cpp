@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/json/taken.h"
 #include "lib/model/codec.h"
@@ -76,9 +77,19 @@ Error MismatchError(const json::Value& v, std::string_view type) {
   return Error(fmt::format("cannot decode {} into a value of type {}", JsonKind(v), type));
 }
 
+namespace {
+// Set while a tree is decoded that is dropped right after and whose records read each key once:
+// its long texts move into the record instead of being copied.
+thread_local bool t_tree_consumed = false;
+constexpr size_t kMovedText = 64 * 1024;
+}  // namespace
+
 Status FromJson(const json::Value& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(MismatchError(v, "string"));
-  out = v.as_string();
+  if (t_tree_consumed && v.as_string().size() >= kMovedText)
+    out = std::move(const_cast<json::Value&>(v).as_string());
+  else
+    out = v.as_string();
   return {};
 }
 
@@ -387,6 +398,20 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
 
 namespace {
 
+// Each value of the tree is read once, by one field: in the record and every record below it,
+// no two fields share a key, no union tries its forms on one object and no tolerant field
+// reads its value again after a failure (the rest a record keeps takes only other keys).
+bool KeysReadOnce(const RecordInfo& info, std::vector<const RecordInfo*>& seen) {
+  if (std::find(seen.begin(), seen.end(), &info) != seen.end()) return true;
+  seen.push_back(&info);
+  if (!info.unique_keys) return false;
+  for (const auto& f : info.fields) {
+    if (f.form != nullptr || f.tolerant) return false;
+    if (f.base == Base::Model && f.elem != nullptr && f.elem() != nullptr && !KeysReadOnce(*f.elem(), seen)) return false;
+  }
+  return true;
+}
+
 // Decodes `text` into `record`, giving each element of a top-level list of records to
 // `element` (its list, its text, the decoded value) instead of the usual decoding.
 template <class OnElement>
@@ -419,6 +444,13 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
     // Nothing taken: the usual decoding makes the empty list.
     if (f->present(f->member(record))) props.Erase(f->key);
   }
+  // The tree goes after this: a record holding one long text does not hold it beside the tree.
+  std::vector<const RecordInfo*> seen;
+  struct Consumed {
+    explicit Consumed(bool on) : before(std::exchange(t_tree_consumed, on)) {}
+    ~Consumed() { t_tree_consumed = before; }
+    bool before;
+  } consumed(KeysReadOnce(info, seen));
   return static_cast<bool>(DecodeFields(info, &*root, record));
 }
 

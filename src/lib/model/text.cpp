@@ -40,14 +40,14 @@ void CloseBreak(TextOut& o, char bracket) {
   o.out.push_back(bracket);
 }
 
-void WriteText(TextOut& o, const std::string& v) { json::WriteString(o.out, v, o.opts); }
+void WriteText(TextOut& o, const std::string& v) { json::WriteString(o.out, v, o.opts, o.sink); }
 void WriteText(TextOut& o, int64_t v) { json::WriteInt(o.out, v); }
 void WriteText(TextOut& o, double v) { json::WriteDouble(o.out, v); }
 void WriteText(TextOut& o, float v) { json::WriteDouble(o.out, ToJson(v).as_double()); }
 void WriteText(TextOut& o, bool v) { o.out += v ? "true" : "false"; }
 void WriteText(TextOut& o, const DateTime& v) { json::WriteString(o.out, datetime::FormatDateTime(v), o.opts); }
 void WriteText(TextOut& o, const Date& v) { json::WriteString(o.out, datetime::FormatDate(v), o.opts); }
-void WriteText(TextOut& o, const json::Value& v) { json::WriteNested(o.out, v, o.opts, o.depth); }
+void WriteText(TextOut& o, const json::Value& v) { json::WriteNested(o.out, v, o.opts, o.depth, o.sink); }
 
 bool OrderKeys(std::span<const FieldInfo> fields, uint16_t* key_order) {
   for (size_t i = 0; i < fields.size(); ++i) key_order[i] = static_cast<uint16_t>(i);

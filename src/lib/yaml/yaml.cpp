@@ -241,18 +241,15 @@ bool ResolvesToOtherType(std::string_view s) {
 
 bool IsBlank(int32_t cp) { return cp == ' ' || cp == '\t'; }
 
-// May the text stand as a plain scalar in block context, syntax-wise?
-bool PlainAllowed(const std::vector<int32_t>& cps) {
-  if (cps.empty()) return false;
-  if (cps.size() >= 3) {
-    bool dashes = cps[0] == '-' && cps[1] == '-' && cps[2] == '-';
-    bool dots = cps[0] == '.' && cps[1] == '.' && cps[2] == '.';
-    if (dashes || dots) return false;
-  }
-  if (cps.front() == ' ' || cps.back() == ' ') return false;
-  const auto followed_by_blank = [&](size_t i) { return i + 1 >= cps.size() || IsBlank(cps[i + 1]); };
-  for (size_t i = 0; i < cps.size(); ++i) {
-    const int32_t c = cps[i];
+// May the text stand as a plain scalar in block context, syntax-wise? Every character it
+// looks at is ASCII, so the bytes are read: no byte of a longer UTF-8 sequence is one of them.
+bool PlainAllowed(std::string_view s) {
+  if (s.empty()) return false;
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  if (s.front() == ' ' || s.back() == ' ') return false;
+  const auto followed_by_blank = [&](size_t i) { return i + 1 >= s.size() || IsBlank(s[i + 1]); };
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     if (i == 0) {
       switch (c) {
         case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
@@ -266,7 +263,7 @@ bool PlainAllowed(const std::vector<int32_t>& cps) {
       }
     } else {
       if (c == ':' && followed_by_blank(i)) return false;
-      if (c == '#' && IsBlank(cps[i - 1])) return false;
+      if (c == '#' && IsBlank(s[i - 1])) return false;
     }
   }
   return true;
@@ -276,9 +273,10 @@ bool PlainAllowed(const std::vector<int32_t>& cps) {
 
 ScalarStyle StyleOf(std::string_view text, bool is_key) {
   if (text.empty()) return ScalarStyle::DoubleQuoted;
-  const auto cps = CodePoints(text);
+  // Character by character: a long text is not widened into code points.
   bool has_newline = false, only_newlines = true;
-  for (int32_t c : cps) {
+  for (size_t i = 0; i < text.size();) {
+    const int32_t c = DecodeAt(text, i);
     if (c == '\n') {
       has_newline = true;
       continue;
@@ -287,11 +285,11 @@ ScalarStyle StyleOf(std::string_view text, bool is_key) {
     if (!IsPrintable(c)) return ScalarStyle::DoubleQuoted;
   }
   if (has_newline) {
-    if (is_key || only_newlines || cps.front() == ' ') return ScalarStyle::DoubleQuoted;
+    if (is_key || only_newlines || text.front() == ' ') return ScalarStyle::DoubleQuoted;
     return ScalarStyle::Literal;
   }
   if (ResolvesToOtherType(text)) return ScalarStyle::DoubleQuoted;
-  if (!PlainAllowed(cps)) return ScalarStyle::SingleQuoted;
+  if (!PlainAllowed(text)) return ScalarStyle::SingleQuoted;
   return ScalarStyle::Plain;
 }
 

@@ -354,6 +354,11 @@ TEST(JsonReaderTest, DecodedTextsDoNotShareStorage) {
        "[\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\",\"\\n\",\"\"]"},
       {"[\"" + std::string(100, 'x') + "\\n" + std::string(100, 'y') + "\",\"\\t\"]",
        "[\"" + std::string(100, 'x') + "\\n" + std::string(100, 'y') + "\",\"\\t\"]"},
+      // Long decoded texts (which leave the working storage) beside escaped keys and short texts.
+      {"{\"k\\n\":[\"" + std::string(70000, 'x') + "\\t\\u00e9\",\"" + std::string(90000, 'y') + "\\\"\"],\"\\u0041\":\"\\n\"}",
+       "{\"k\\n\":[\"" + std::string(70000, 'x') + "\\t\xc3\xa9\",\"" + std::string(90000, 'y') + "\\\"\"],\"A\":\"\\n\"}"},
+      {"[\"\\n" + std::string(70000, 'z') + "\",\"\\u0042\",\"\\n" + std::string(70000, 'w') + "\"]",
+       "[\"\\n" + std::string(70000, 'z') + "\",\"B\",\"\\n" + std::string(70000, 'w') + "\"]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Outcome(ParseExact(c.in)), "parsed: " + c.compact) << c.in;
 }

@@ -325,6 +325,36 @@ TEST(Unmarshal, FromTextAsItIsRead) {
 }
 
 
+// Long texts read from text, moved out of the tree where each of its values is read once and
+// copied where not (a union trying its forms, a record keeping the rest, keys shared): the
+// record encodes as the usual decoding's.
+TEST(DecodeFromText, LongTexts) {
+  const std::string big(200000, 'x'), other = std::string(70000, 'y') + "\\n";
+  struct Case {
+    const lib::model::RecordInfo* info;
+    std::string text;
+  };
+  const Case cases[] = {
+      {&Base::Info(), R"({"name":")" + big + R"(","description":")" + other + R"("})"},
+      {&Owner::Info(), R"({"id":")" + big + R"(","tag":{"name":")" + other + R"("}})"},
+      {&Mixed::Info(), R"({"zeta":")" + big + R"(","pick":{"key":")" + big + R"("},"names":[],"opened":"2024-01-02T03:04:05Z"})"},
+      {&Mixed::Info(), R"({"zeta":"z","pick":{"key":")" + big + R"(","size":3},"names":[],"opened":"2024-01-02T03:04:05Z"})"},
+      {&Thing::Info(), R"({"id":")" + big + R"(","zz":")" + other + R"(","owner":{"id":")" + big + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info->name);
+    auto record = c.info->make();
+    json::ParseOptions opts;
+    ASSERT_TRUE(lib::model::DecodeFieldsFromText(*c.info, c.text, opts, record.get()));
+    auto usual = c.info->make();
+    auto tree = J(c.text);
+    ASSERT_TRUE(lib::model::DecodeFields(*c.info, &tree, usual.get()));
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(*c.info, record.get())),
+              json::ToCompact(lib::model::EncodeRecord(*c.info, usual.get())));
+    EXPECT_NE(json::ToCompact(lib::model::EncodeRecord(*c.info, record.get())).find(big), std::string::npos);
+  }
+}
+
 // Read lazily, a list stays in the text: the whole record and each element encode as the usual
 // decoding's, and the read declines exactly where decoding while reading does (the text is
 // then left to the caller as it was).
@@ -550,6 +580,26 @@ TEST(Unmarshal, JoinedFromSeveralTexts) {
   auto nothing = lib::model::JoinLazyRecords(none, Thing::Info(), Thing::Info().make());
   ASSERT_NE(nothing, nullptr);
   EXPECT_EQ(json::ToCompact(nothing->EncodeWhole()), R"({"id":null})");
+}
+
+// One large text (a member, a text inside an open value) leaves a block at a time, never escaped
+// whole into the block: the block stays about its size, and the bytes are the writer's.
+TEST(WriteText, LargeTextsLeaveInBlocks) {
+  std::string big;
+  while (big.size() < (size_t{3} << 20)) big += "a line with \u00e9, \"quotes\", <tags>\tand a break\n\u2028";
+  auto thing = std::make_shared<Thing>();
+  json::Value tree(json::Object{{"id", json::Value(big)},
+                                {"settings", json::Value(json::Object{{"note", json::Value(big)}})},
+                                {"extra", json::Value(json::Array{json::Value(big)})}});
+  ASSERT_TRUE(lib::model::DecodeFields(Thing::Info(), &tree, thing.get()));
+  const json::WriteOptions o = Options(2, true, true);
+  std::ostringstream sink;
+  std::string block;
+  lib::model::TextOut out{block, o, 0, &sink};
+  lib::model::WriteRecordText(Thing::Info(), thing.get(), out);
+  out.Flush(true);
+  EXPECT_EQ(sink.str(), json::Write(lib::model::EncodeRecord(Thing::Info(), thing.get()), o));
+  EXPECT_LT(block.capacity(), size_t{5} << 19);
 }
 
 }  // namespace

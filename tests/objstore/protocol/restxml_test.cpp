@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "objstore/internal/s3shared/errors.h"
 #include "objstore/internal/s3shared/s3err/error.h"
@@ -124,6 +125,30 @@ TEST(RestXMLTest, UnmarshalAnswers) {
   restxml::Unmarshal(*r);
   EXPECT_FALSE(closed);
   EXPECT_EQ(out->Body, r->HTTPResponse->body);
+}
+
+// The option hands each listed entry on as the body step decodes it, the output keeping the
+// rest; a body decoded again (another attempt) first says so with a null element.
+TEST(RestXMLTest, EachElementHandsTheEntriesOn) {
+  const std::string doc = "<ListBucketResult><Name>x</Name><Contents><Key>a</Key></Contents>"
+                          "<Contents><Key>b</Key></Contents></ListBucketResult>";
+  auto out = std::make_shared<tp::ListingOutput>();
+  auto r = MakeRequest({}, out);
+  std::vector<std::string> seen;
+  r->Handlers.Unmarshal.PushBackNamed(restxml::UnmarshalHandler());
+  r->ApplyOptions({restxml::EachElement("Contents", [&](std::shared_ptr<void> e) {
+    seen.push_back(e ? static_cast<tp::Item*>(e.get())->Key.value_or("-") : "again");
+  })});
+  bool closed = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Answer(*r, 200, doc, &closed);
+    r->Handlers.Unmarshal.Run(*r);
+    EXPECT_EQ(r->Error, nullptr);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(out->Name.value_or(""), "x");
+    EXPECT_FALSE(out->Contents);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "again", "a", "b"}));
 }
 
 TEST(RestXMLTest, ErrorAnswers) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
 #include <string>
 
 #include "objstore/private/protocol/xml/xmlutil/xmlutil.h"
@@ -195,6 +199,75 @@ TEST(XMLReadTest, EdgeTable) {
                              "<R><TagSet><Tag><Key>a</Key></Tag></TagSet><TagSet><Tag><Key>b</Key></Tag><Tag/></TagSet></R>"),
             nullptr);
   EXPECT_EQ(out.Tags->size(), 1u);
+}
+
+// The listing read a batch of top-level elements at a time, its entries handed on one by one:
+// the same record (entries put back in order) or the same error as the whole reading, and for a
+// plain document no tree of the whole (a member after the entries is not read yet when the
+// first entry arrives).
+TEST(XMLReadTest, EachEntryAsReadMatchesTheWholeReading) {
+  auto items = [](size_t n, std::string_view bad = {}) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+      s += fmt::format("<Contents><Key>k/{:06}</Key><Size>{}</Size><LastModified>2024-03-05T08:09:10.000Z</LastModified>"
+                       "</Contents>\n",
+                       i, i == n / 2 && !bad.empty() ? bad : std::to_string(i));
+    return s;
+  };
+  const std::string head = R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult xmlns="urn:s3"><Name>b</Name>)";
+  const std::string many = items(2000);  // several batches
+  const std::string whole_doc = head + many + "<MaxKeys>7</MaxKeys></ListBucketResult>";
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool streamed;  // checked to be read a batch at a time
+  };
+  const Case cases[] = {
+      {"many entries over several batches", whole_doc, true},
+      {"one small page", head + items(3) + "<IsTruncated>true</IsTruncated></ListBucketResult>", false},
+      {"comments, instructions and space between", head + "<!-- c --><?pi x?>\n " + items(2) + "<!--e--></ListBucketResult>\n<!--after-->", false},
+      {"a prefixed root and an attribute holding '>'",
+       R"(<s3:ListBucketResult xmlns:s3="urn:s3" note="a>b"><s3:Contents><s3:Key>x</s3:Key></s3:Contents><s3:Name>n</s3:Name></s3:ListBucketResult>)",
+       false},
+      {"character data and references in entries",
+       head + "<Contents><Key><![CDATA[a</Key>&unknown;]]></Key></Contents><Contents><Key>a&amp;b&#65;</Key></Contents></ListBucketResult>",
+       false},
+      {"empty and self-closed entries", head + "<Contents/><Contents></Contents><Contents><Owner/></Contents></ListBucketResult>", false},
+      {"a scalar repeated across batches: the last wins", head + "<Name>first</Name>" + many + "<Name>last</Name></ListBucketResult>", false},
+      {"an entry failing to decode", head + items(2000, "x") + "</ListBucketResult>", false},
+      {"a failing member after the entries", head + many + "<MaxKeys>y</MaxKeys></ListBucketResult>", false},
+      {"a page cut short", whole_doc.substr(0, whole_doc.size() / 2), false},
+      {"a page cut inside a tag", head + "<Contents><Key>a</Key></Cont", false},
+      {"an unknown entity", head + many + "<Contents><Key>&nbsp;</Key></Contents></ListBucketResult>", false},
+      {"another document (an HTML page)", "<html><body><Contents><Key>x</Key></Contents></body></html>", false},
+      {"a declaration", "<!DOCTYPE x>" + head + items(1) + "</ListBucketResult>", false},
+      {"text at the top", head + "stray" + items(1) + "</ListBucketResult>", false},
+      {"a second document element", head + items(1) + "</ListBucketResult><ListBucketResult/>", false},
+      {"an empty body", "", false},
+      {"no element at all", "just text", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = [&] {
+      tp::ListingOutput whole;
+      auto err = xu::UnmarshalXML(tp::ListingOutput::Info(), &whole, c.doc, {}, "ListBucketResult");
+      return err ? "error: " + err->ErrorText() : su::Prettify(whole);
+    }();
+    tp::ListingOutput out;
+    std::vector<std::shared_ptr<tp::Item>> handed;
+    std::optional<bool> read_ahead;  // whether the member after the entries was read before the first
+    auto err = xu::UnmarshalXMLEach(tp::ListingOutput::Info(), &out, c.doc, "ListBucketResult", "Contents",
+                                    [&](std::shared_ptr<void> e) {
+                                      ASSERT_TRUE(e);
+                                      if (!read_ahead) read_ahead = out.MaxKeys.has_value() || out.IsTruncated.has_value();
+                                      handed.push_back(std::static_pointer_cast<tp::Item>(e));
+                                    });
+    EXPECT_FALSE(out.Contents);
+    if (!handed.empty()) out.Contents = std::make_shared<std::vector<std::shared_ptr<tp::Item>>>(handed);
+    std::string got = err ? "error: " + err->ErrorText() : su::Prettify(out);
+    EXPECT_EQ(got, want);
+    if (c.streamed) EXPECT_EQ(read_ahead, std::optional<bool>(false));
+  }
 }
 
 TEST(XMLReadTest, AttributeLookupUsesDeclaredPrefix) {

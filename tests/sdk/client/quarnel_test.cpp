@@ -369,6 +369,48 @@ TEST_F(RecordingRoutes, ObjectsComeAsStoredAndTheByteLimitHoldsHere) {
   }
 }
 
+// A large page is read an entry at a time, only the window kept: the folder filter and the
+// window as before, across pages too; a page that does not read fails the listing as before.
+TEST_F(RecordingRoutes, LargePagesAreReadAnEntryAtATime) {
+  auto files = Files();
+  ASSERT_TRUE(files);
+  std::vector<std::string> keys, below;
+  for (int i = 0; i < 3000; ++i) {
+    keys.push_back(fmt::format("{}/{:05}", i % 3 == 0 ? "d2" : "d", i));
+    if (i % 3 != 0) below.push_back(keys.back());
+  }
+  const std::string page = ListPage(keys, false, "");
+  std::string bad = page;
+  bad.replace(bad.find("<Size>3</Size>", bad.size() / 2), 14, "<Size>x</Size>");
+  const std::vector<std::string> tail(below.end() - 2, below.end());
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::string limit, offset;
+    std::vector<std::string> want;  // or one error fragment
+  } cases[] = {
+      {"a window deep in a large page", {Xml(200, page)}, "2", "1500", {below[1500], below[1501]}},
+      {"the window across pages", {Xml(200, ListPage(keys, true, "t1")), Xml(200, ListPage({"d/z"}, false, ""))}, "3", "1998",
+       {tail[0], tail[1], "d/z"}},
+      {"an entry failing to decode", {Xml(200, bad)}, "1", "", {"SerializationError: failed to decode REST XML response"}},
+      {"a page cut short", {Xml(200, page.substr(0, page.size() / 2))}, "1", "", {"XML syntax error"}},
+      {"another document", {Xml(200, "<html><Contents><Key>d/a</Key></Contents></html>")}, "1", "",
+       {"expected element type <ListBucketResult> but have <html>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    platform_.AddRoute("GET", "/rec", c.answers);
+    auto got = Paths(files->ListFiles(Bg(), "d", c.limit, c.offset));
+    if (c.want.size() == 1 && c.want[0].find('/') == std::string::npos) {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_THAT(got[0], HasSubstr(c.want[0]));
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
 // The back-off's clock and wait are the test's: each wait moves the clock on.
 struct FakeTime {
   files::Clock::time_point now = files::Clock::time_point{} + std::chrono::hours(1);

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "clisdk/common/records/records.h"
 #include "core/authenticators.h"
 #include "core/context.h"
 #include "core/http.h"
 #include "core/io.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
+#include "lib/json/json.h"
 #include "sdk/client/client.h"
 #include "sdk/client/files/volume_files.h"
 
@@ -161,6 +165,83 @@ TEST_F(VolumeFiles, ListingsAndDetails) {
       EXPECT_EQ(sent.back().header("Accept"), std::optional<std::string>("application/json"));
     }
   }
+}
+
+// A directory answer is read an entry at a time, only the window kept: the same listing or
+// error as the whole tree's decoding (`Whole`, what the back-end did before), the plain answers
+// taken by the streamed read and the unusual ones left to the tree.
+std::string Whole(const std::string& body, size_t from, size_t most) {
+  json::ParseOptions trailing;
+  trailing.allow_trailing = true;
+  auto v = json::Parse(body, trailing);
+  if (!v) return "error: An error occurred while unmarshalling the response body: " + v.error().message();
+  files::ListDirectoryResponse listing;
+  if (auto st = clisdk::records::Decode(*v, listing); !st) return "error: " + st.error().message();
+  std::vector<files::FileMetadata> out;
+  if (listing.ResponseObject && listing.ResponseObject->DirectoryContents)
+    for (size_t i = from; i < listing.ResponseObject->DirectoryContents->size() && i - from < most; ++i) {
+      const auto& e = (*listing.ResponseObject->DirectoryContents)[i];
+      files::FileMetadata f;
+      f.Path = e.Path, f.Type = e.Type, f.LastModified = e.LastModified, f.Size = e.ContentLength;
+      files::SettleFileMetadata(f);
+      out.push_back(std::move(f));
+    }
+  return Listed(out);
+}
+
+TEST_F(VolumeFiles, DirectoryAnswersAreReadAnEntryAtATime) {
+  auto entries = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+      s += fmt::format(R"({}{{"path":"d/{}","type":"file","content_length":{},"last_modified":"t{}","extra":[{{"x":[1]}}]}})",
+                       i == 0 ? "" : ",", i, i + 1, i);
+    return s;
+  };
+  const std::string plain = R"({"ResponseObject":{"directoryContents":[)" + entries(5) + "]}}";
+  struct Case {
+    const char* name;
+    std::string body, limit, offset;
+    bool streamed;
+  } cases[] = {
+      {"a plain answer", plain, "", "", true},
+      {"the window", plain, "2", "1", true},
+      {"a window past the end", plain, "3", "9", true},
+      {"a limit of zero", plain, "0", "", true},
+      {"keys in other letter cases and members around the path",
+       R"({"x":[1,{"y":2}],"RESPONSEOBJECT":{"n":null,"DirectoryContents":[{"PATH":"d/a","Content_Length":2}],"z":{}},"w":"v"})",
+       "", "", true},
+      {"an empty directory", R"({"ResponseObject":{"directoryContents":[]}})", "", "", true},
+      {"no directory", R"({"ResponseObject":{}})", "", "", true},
+      {"a null answer", "null", "", "", true},
+      {"a key of the path written twice: the last wins",
+       R"({"ResponseObject":{"directoryContents":[{"path":"first"}]},"responseobject":{"directoryContents":[{"path":"last"}]}})",
+       "", "", false},
+      {"the entries written twice",
+       R"({"ResponseObject":{"directoryContents":[{"path":"first"}],"directorycontents":[{"path":"last"}]}})", "", "", false},
+      {"an entry failing to decode",
+       R"({"ResponseObject":{"directoryContents":[{"path":"d/a"},{"path":"d/b","content_length":"x"}]}})", "", "", false},
+      {"a null entry", R"({"ResponseObject":{"directoryContents":[{"path":"d/a"},null,{"path":"d/c"}]}})", "", "", false},
+      {"an entry that is no object", R"({"ResponseObject":{"directoryContents":[{"path":"d/a"},7]}})", "", "", false},
+      {"a directory that is no object", R"({"ResponseObject":[{"directoryContents":[]}]})", "", "", false},
+      {"an answer cut short", plain.substr(0, plain.size() / 2), "", "", false},
+      {"text after the answer", plain + " trailing", "", "", false},
+      {"an answer that is no object", R"([{"ResponseObject":{}}])", "", "", false},
+  };
+  auto volume = Volume();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    platform_.AddRoute("GET", "/calyx-volumes/vol/v1/volumes/directories/*", {Answer::Json(200, c.body)});
+    auto most = files::Count("limit", c.limit, 100), from = files::Count("offset", c.offset, 0);
+    EXPECT_EQ(Listed(volume.ListFiles(Bg(), "d/", c.limit, c.offset)), Whole(c.body, *from, *most));
+    EXPECT_EQ(files::ReadDirectoryEntries(c.body, [](files::VolumeDirectoryEntry&&) {}), c.streamed);
+  }
+  // Another success than 200 prints its tree, as before.
+  platform_.Clear();
+  platform_.AddRoute("GET", "/calyx-volumes/vol/v1/volumes/directories/*", {Answer::Json(201, plain)});
+  auto other = volume.ListFiles(Bg(), "d/", "", "");
+  ASSERT_FALSE(other);
+  EXPECT_THAT(other.error().message(), HasSubstr("\"last_modified\": \"t4\""));
 }
 
 TEST_F(VolumeFiles, DownloadsAndTheirFailures) {

@@ -15,6 +15,7 @@
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
 #include "lib/text/quote.h"
+#include "objstore/private/protocol/restxml/restxml.h"
 #include "objstore/service/s3/s3.h"
 #include "objstore/sorvane/body.h"
 #include "objstore/sorvane/credentials/credentials.h"
@@ -324,19 +325,30 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
   const std::string below = std::string(path) + "/";
   std::vector<FileMetadata> out;
   size_t index = 0;
+  // A page can be large and only a window of it is kept: its objects are decoded as the page is
+  // read, each handed here and dropped unless kept. A page read again starts from `settled`.
+  std::pair<size_t, size_t> settled{0, 0};
+  auto each = [&](std::shared_ptr<void> element) {
+    if (!element) {
+      index = settled.first;
+      out.resize(settled.second);
+      return;
+    }
+    const auto* object = static_cast<const s3::Object*>(element.get());
+    const std::string_view key = object->Key ? std::string_view(*object->Key) : std::string_view();
+    if (!folder && key != path && !key.starts_with(below)) return;
+    const size_t i = index++;
+    if (i < from || (most && i >= from + *most)) return;
+    out.push_back(s3ObjectToFileMetadata(object));
+  };
   auto err = client_->ListObjectsV2PagesWithContext(
-      *ctx, in, [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool) {
+      *ctx, in,
+      [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool) {
         if (page) NoteCutListing(*page, path);
-        if (!page || !page->Contents) return true;
-        for (const auto& object : *page->Contents) {
-          const std::string key = object ? object->Key.value_or("") : std::string();
-          if (!folder && key != path && !key.starts_with(below)) continue;
-          const size_t i = index++;
-          if (i < from || (most && i >= from + *most)) continue;
-          out.push_back(s3ObjectToFileMetadata(object.get()));
-        }
+        settled = {index, out.size()};
         return true;
-      });
+      },
+      {objstore::protocol::restxml::EachElement("Contents", each)});
   if (err) return std::unexpected(S3Error(err));
   return out;
 }

@@ -1,6 +1,8 @@
 #include "sdk/client/files/volume_files.h"
 
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "clisdk/common/records/records.h"
 #include "core/authenticators.h"
 #include "core/retry.h"
+#include "lib/json/sax.h"
 #include "lib/text/quote.h"
 
 namespace tessel::sdk::client::files {
@@ -51,7 +54,144 @@ FileMetadata VolumeEntryOf(const VolumeDirectoryEntry& e) {
   return f;
 }
 
+// A directory answer read token by token: the tree of everything but the entries under
+// ResponseObject.directoryContents (keys folded as the records decoding folds them), which are
+// built, decoded and handed on one at a time. Whatever the usual decoding could read otherwise (a
+// key of the path written twice, an entry that is no object or does not decode, a rest that
+// does not decode) stops the read, and the usual decoding of the whole tree decides.
+class EntryEvents : public json::StreamEvents {
+ public:
+  explicit EntryEvents(std::function<void(VolumeDirectoryEntry&&)> each) : each_(std::move(each)) {}
+
+  bool Null() override { return Put(json::Value()); }
+  bool Bool(bool b) override { return Put(json::Value(b)); }
+  bool Int(int64_t i) override { return Put(json::Value(i)); }
+  bool UInt(uint64_t u) override { return Put(json::Value(u)); }
+  bool Double(double d) override { return Put(json::Value(d)); }
+  bool String(std::string&& s) override { return Put(json::Value(std::move(s))); }
+  bool Key(std::string&& key) override {
+    Frame& f = frames_.back();
+    f.key = std::move(key);
+    const lib::model::RecordInfo* info = f.role == Role::Root ? &ListDirectoryResponse::Info()
+                                         : f.role == Role::Directory ? &VolumeDirectory::Info()
+                                                                     : nullptr;
+    f.on_path = false;
+    if (info != nullptr) {
+      const auto* field = clisdk::records::FindFolded(*info, f.key);
+      if (field != nullptr && field->Key() == (f.role == Role::Root ? kResponseKey : kEntriesKey)) {
+        if (f.path_seen) return false;
+        f.path_seen = f.on_path = true;
+      }
+    }
+    return true;
+  }
+  bool StartObject() override { return Open(json::Value(json::Object()), false); }
+  bool StartArray() override { return Open(json::Value(json::Array()), true); }
+  bool EndObject() override { return Close(); }
+  bool EndArray() override { return Close(); }
+
+  // The rest decodes as the whole would have.
+  bool Finish() {
+    ListDirectoryResponse rest;
+    return frames_.empty() && static_cast<bool>(clisdk::records::Decode(root_, rest));
+  }
+
+ private:
+  static constexpr std::string_view kResponseKey = "ResponseObject";
+  static constexpr std::string_view kEntriesKey = "directoryContents";
+  enum class Role { Root, Directory, Entries, Other };
+  struct Frame {
+    json::Value* v;  // null for the entries, which are not kept
+    Role role;
+    std::string key;
+    bool on_path = false;    // the current key names the next level of the path
+    bool path_seen = false;  // a key of the path was met here
+  };
+
+  // Where a new value goes; null when it is an entry.
+  json::Value* Slot(json::Value&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.role == Role::Entries) {
+      entry_ = std::move(v);
+      return &entry_;
+    }
+    if (f.v->is_array()) return &f.v->as_array().emplace_back(std::move(v));
+    return &f.v->as_object().Set(f.key, std::move(v));
+  }
+
+  bool Put(json::Value&& v) {
+    const bool entry = !frames_.empty() && frames_.back().role == Role::Entries;
+    Slot(std::move(v));
+    return !entry || Entry();
+  }
+
+  bool Open(json::Value&& v, bool array) {
+    Role role = Role::Other;
+    if (frames_.empty()) {
+      role = array ? Role::Other : Role::Root;
+    } else if (const Frame& f = frames_.back(); f.on_path && f.v != nullptr && f.v->is_object()) {
+      if (f.role == Role::Root && !array) role = Role::Directory;
+      if (f.role == Role::Directory && array) role = Role::Entries;
+    }
+    if (role == Role::Entries) {
+      // The rest holds an empty list in the entries' place.
+      Slot(std::move(v));
+      frames_.push_back(Frame{nullptr, role, {}});
+      return true;
+    }
+    const bool entry = !frames_.empty() && frames_.back().role == Role::Entries;
+    json::Value* at = Slot(std::move(v));
+    frames_.push_back(Frame{at, entry ? Role::Other : role, {}});
+    if (entry) entry_depth_ = frames_.size();
+    return true;
+  }
+
+  bool Close() {
+    const size_t depth = frames_.size();
+    frames_.pop_back();
+    if (depth == entry_depth_) {
+      entry_depth_ = 0;
+      return Entry();
+    }
+    return true;
+  }
+
+  bool Entry() {
+    if (!entry_.is_object()) return false;
+    VolumeDirectoryEntry e;
+    if (!clisdk::records::Decode(entry_, e)) return false;
+    entry_ = json::Value();
+    each_(std::move(e));
+    return true;
+  }
+
+  std::function<void(VolumeDirectoryEntry&&)> each_;
+  std::vector<Frame> frames_;
+  json::Value root_;
+  json::Value entry_;
+  size_t entry_depth_ = 0;
+};
+
 }  // namespace
+
+// True when the answer's text was read so; `each` may have been called before a false.
+bool ReadDirectoryEntries(std::string_view text, const std::function<void(VolumeDirectoryEntry&&)>& each) {
+  EntryEvents events(each);
+  size_t at = 0;
+  auto read = json::ReadStream(
+      [&](char* buf, size_t n) -> Result<size_t> {
+        const size_t k = std::min(n, text.size() - at);
+        std::memcpy(buf, text.data() + at, k);
+        at += k;
+        return k;
+      },
+      events);
+  return read && !*read && events.Finish();
+}
 
 Error UnexpectedAnswer(const core::DetailedResponse& response) { return Error(response.String()); }
 
@@ -185,16 +325,35 @@ Result<std::vector<FileMetadata>> StorageVolumeFiles::List(const std::shared_ptr
                                    {{"display_name", Property("volume")}, {"directory_path", p}},
                                    {{"include_details", "true"}});
   if (!builder) return std::unexpected(builder.error());
-  auto r = SendVolumesApiRequest(*builder, core::ResultTarget::Json());
+  // A directory can be large and only a window of it is printed: the entries are decoded one
+  // at a time as the text is read and only the window is kept.
+  std::vector<FileMetadata> out;
+  size_t index = 0;
+  auto keep = [&](const VolumeDirectoryEntry& e) {
+    const size_t i = index++;
+    if (i >= *from && (all || i - *from < *most)) out.push_back(VolumeEntryOf(e));
+  };
+  bool streamed = false;
+  auto target = core::ResultTarget::Json();
+  target.read = [&](const core::DetailedResponse& response, std::string_view text) {
+    // Another status is printed with its tree.
+    if (response.StatusCode != 200) return false;
+    out.clear();
+    index = 0;
+    streamed = ReadDirectoryEntries(text, keep);
+    return streamed;
+  };
+  auto r = SendVolumesApiRequest(*builder, target);
   // A failed request fails with its error; another success than 200 with the answer.
   if (r.error) return std::unexpected(*r.error);
   if (auto st = VolumeOutcome(r, 200); !st) return std::unexpected(st.error());
+  if (streamed) return out;
+  out.clear();
+  index = 0;
   ListDirectoryResponse listing;
   if (auto st = clisdk::records::Decode(r.response->Result.json, listing); !st) return std::unexpected(st.error());
-  std::vector<FileMetadata> out;
   if (!listing.ResponseObject || !listing.ResponseObject->DirectoryContents) return out;
-  const auto& entries = *listing.ResponseObject->DirectoryContents;
-  for (size_t i = *from; i < entries.size() && (all || i < *from + *most); ++i) out.push_back(VolumeEntryOf(entries[i]));
+  for (const auto& e : *listing.ResponseObject->DirectoryContents) keep(e);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // Requests are built on the core's request builder, authenticated with the connection's
 // "access_token" and sent over the HTTP client the facade gives (its shared transport, which
 // carries the certificate settings).
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,5 +68,9 @@ class StorageVolumeFiles : public Files {
 
 // The printable form of an answer with an unexpected status, without the cookies it sets.
 Error UnexpectedAnswer(const core::DetailedResponse& response);
+
+// Reads a directory answer's entries one at a time into `each`; false (`each` perhaps called
+// already) when the usual decoding of the whole answer must decide.
+bool ReadDirectoryEntries(std::string_view text, const std::function<void(VolumeDirectoryEntry&&)>& each);
 
 }  // namespace tessel::sdk::client::files

@@ -38,7 +38,10 @@ void Build(request::Request& r) {
 
 void UnmarshalMeta(request::Request& r) { rest::UnmarshalMeta(r); }
 
-void Unmarshal(request::Request& r) {
+namespace {
+
+// The body step, the elements of `each->first` handed to `each->second` when it is set.
+void UnmarshalBody(request::Request& r, const std::pair<std::string, ElementFn>* each) {
   // An earlier step may have found an error document in the answer already.
   if (r.Error || !r.DataFilled() || r.Data.Info() == nullptr || !r.HTTPResponse) return;
   if (!IsXMLPayload(rest::PayloadType(r.Data.Info()))) {
@@ -56,7 +59,28 @@ void Unmarshal(request::Request& r) {
   body->Close();
   if (!doc) return fail(sorvaneerr::FromError(doc.error()));
   // An output that names its root element takes no other document.
-  if (auto err = xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc, {}, RootElement(*r.Data.Info()))) fail(err);
+  const auto root = RootElement(*r.Data.Info());
+  if (auto err = each != nullptr
+                     ? xmlutil::UnmarshalXMLEach(*r.Data.Info(), r.Data.Get(), *doc, root, each->first, each->second)
+                     : xmlutil::UnmarshalXML(*r.Data.Info(), r.Data.Get(), *doc, {}, root))
+    fail(err);
+}
+
+}  // namespace
+
+void Unmarshal(request::Request& r) { UnmarshalBody(r, nullptr); }
+
+request::Option EachElement(std::string member, ElementFn each) {
+  auto shared = std::make_shared<const std::pair<std::string, ElementFn>>(std::move(member), std::move(each));
+  return [shared](request::Request& r) {
+    // A body decoded again (another attempt) starts its elements again.
+    auto decoded = std::make_shared<bool>(false);
+    r.Handlers.Unmarshal.SwapNamed(request::NamedHandler{UnmarshalHandler().Name, [shared, decoded](request::Request& q) {
+      if (*decoded) shared->second(nullptr);
+      *decoded = true;
+      UnmarshalBody(q, shared.get());
+    }});
+  };
 }
 
 void UnmarshalError(request::Request& r) { query::UnmarshalError(r); }

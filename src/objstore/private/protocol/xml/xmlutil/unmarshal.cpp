@@ -1,6 +1,9 @@
 // The element tree of an answer into records, and error bodies.
 #include <fmt/format.h>
 
+#include <string>
+#include <utility>
+
 #include "objstore/private/protocol/timestamp.h"
 #include "objstore/private/protocol/values.h"
 #include "objstore/private/protocol/xml/xmlutil/tags.h"
@@ -161,6 +164,179 @@ ErrorRef UnmarshalXML(const RecordInfo& info, void* record, std::string_view doc
     }
   }
   return nullptr;
+}
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// The '>' closing the tag that starts at `at`, quoted attribute values passed over.
+size_t TagEnd(std::string_view doc, size_t at) {
+  for (size_t i = at + 1; i < doc.size(); ++i) {
+    const char c = doc[i];
+    if (c == '>') return i;
+    if (c == '"' || c == '\'') {
+      i = doc.find(c, i + 1);
+      if (i == kNone) return kNone;
+    }
+  }
+  return kNone;
+}
+
+// Past a comment or processing instruction at `at`; `at` itself when there is none; kNone when
+// it is not closed.
+size_t PassMarkup(std::string_view doc, size_t at) {
+  const std::string_view rest = doc.substr(at);
+  for (auto [open, close] : {std::pair{"<!--", "-->"}, std::pair{"<?", "?>"}}) {
+    if (!rest.starts_with(open)) continue;
+    const size_t end = doc.find(close, at + std::string_view(open).size());
+    return end == kNone ? kNone : end + std::string_view(close).size();
+  }
+  return at;
+}
+
+// Past the space, comments and processing instructions from `at`.
+size_t PassMisc(std::string_view doc, size_t at) {
+  while (at != kNone && at < doc.size()) {
+    const unsigned char c = static_cast<unsigned char>(doc[at]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++at;
+      continue;
+    }
+    const size_t next = PassMarkup(doc, at);
+    if (next == at) return at;
+    at = next;
+  }
+  return at;
+}
+
+// The end of the element whose start tag begins at `at`; kNone when it is not closed or holds a
+// declaration (a DOCTYPE), which the fragment reading leaves to the whole reading.
+size_t ElementEnd(std::string_view doc, size_t at) {
+  size_t depth = 0;
+  for (size_t i = at; i < doc.size();) {
+    const size_t lt = doc.find('<', i);
+    if (lt == kNone) return kNone;
+    const std::string_view rest = doc.substr(lt);
+    if (rest.starts_with("<![CDATA[")) {
+      const size_t end = doc.find("]]>", lt + 9);
+      if (end == kNone) return kNone;
+      i = end + 3;
+      continue;
+    }
+    if (const size_t past = PassMarkup(doc, lt); past != lt) {
+      if (past == kNone) return kNone;
+      i = past;
+      continue;
+    }
+    if (rest.starts_with("<!")) return kNone;
+    const size_t end = TagEnd(doc, lt);
+    if (end == kNone) return kNone;
+    if (doc[lt + 1] == '/') {
+      if (depth == 0) return kNone;
+      if (--depth == 0) return end + 1;
+    } else if (doc[end - 1] != '/') {
+      ++depth;
+    } else if (depth == 0) {
+      return end + 1;
+    }
+    i = end + 1;
+  }
+  return kNone;
+}
+
+std::string_view LocalName(std::string_view qname) {
+  const size_t colon = qname.find(':');
+  return colon == kNone ? qname : qname.substr(colon + 1);
+}
+
+// The element name at '<' `at`.
+std::string_view TagName(std::string_view doc, size_t at) {
+  const size_t end = doc.find_first_of(" \t\r\n/>", at + 1);
+  return doc.substr(at + 1, (end == kNone ? doc.size() : end) - at - 1);
+}
+
+// Reads the document's top-level children a batch at a time, each batch inside a copy of the
+// root's start tag, so that no tree of the whole document is made. False where the form is not
+// plain enough to be sure the whole reading would read it alike (or a batch fails to read).
+bool EachByBatch(const RecordInfo& info, void* record, std::string_view doc, std::string_view root_name,
+                 const FieldInfo& list, size_t& handed, const std::function<void(std::shared_ptr<void>)>& each) {
+  // The reader underneath ends a text at a NUL byte.
+  if (doc.find('\0') != kNone) return false;
+  size_t at = PassMisc(doc, 0);
+  if (at == kNone || at >= doc.size() || doc[at] != '<') return false;
+  const std::string_view prolog = doc.substr(0, at);
+  const size_t root_end = TagEnd(doc, at);
+  if (root_end == kNone || doc[root_end - 1] == '/') return false;
+  const std::string_view root_tag = doc.substr(at, root_end + 1 - at);
+  const std::string_view root_qname = TagName(doc, at);
+  if (root_qname.empty() || root_qname.starts_with('!') || root_qname.starts_with('?')) return false;
+  if (!root_name.empty() && LocalName(root_qname) != root_name) return false;
+  std::string batch;
+  void* member = list.member(record);
+  auto flush = [&]() {
+    if (batch.size() == root_tag.size()) return true;
+    batch += "</";
+    batch += root_qname;
+    batch += '>';
+    std::unique_ptr<XMLNode> tree;
+    if (XMLToStruct(batch, tree) || tree->Groups().size() != 1) return false;
+    if (ParseStruct(info, record, *tree->Groups().front().second.front(), 0)) return false;
+    if (list.present(member)) {
+      const size_t n = list.refs->size(member);
+      for (size_t i = 0; i < n; ++i, ++handed) each(list.refs->get(member, i));
+      list.reset(member);
+    }
+    batch.assign(root_tag);
+    return true;
+  };
+  batch.assign(root_tag);
+  for (at = root_end + 1;;) {
+    // Space, comments and instructions between the elements are read with them.
+    const size_t misc = at;
+    at = PassMisc(doc, at);
+    if (at == kNone || at >= doc.size() || doc[at] != '<') return false;
+    batch.append(doc.substr(misc, at - misc));
+    if (doc.substr(at).starts_with("</")) {
+      const size_t end = TagEnd(doc, at);
+      if (end == kNone || TagName(doc, at + 1) != root_qname) return false;
+      const size_t after = PassMisc(doc, end + 1);
+      if (after != doc.size() || !flush()) return false;
+      // What lies around the root element reads as the whole reading would read it.
+      std::string skeleton(prolog);
+      skeleton.append(root_tag).append(doc.substr(at));
+      std::unique_ptr<XMLNode> tree;
+      return XMLToStruct(skeleton, tree) == nullptr;
+    }
+    const size_t end = ElementEnd(doc, at);
+    if (end == kNone) return false;
+    batch.append(doc.substr(at, end - at));
+    at = end;
+    if (batch.size() >= kEachBatchBytes && !flush()) return false;
+  }
+}
+
+}  // namespace
+
+ErrorRef UnmarshalXMLEach(const RecordInfo& info, void* record, std::string_view doc, std::string_view root_name,
+                          std::string_view member, const std::function<void(std::shared_ptr<void>)>& each) {
+  const FieldInfo* list = nullptr;
+  for (const auto& f : info.fields)
+    if (f.Name() == member && shape::KindOf(f) == Kind::RecordList && Tags::Of(f).flattened) list = &f;
+  size_t handed = 0;
+  if (list != nullptr && !doc.empty() && EachByBatch(info, record, doc, root_name, *list, handed, each)) return nullptr;
+  // The whole reading decides, on a record as new; only what was not handed on yet follows.
+  for (const auto& f : info.fields) f.reset(f.member(record));
+  auto err = UnmarshalXML(info, record, doc, {}, root_name);
+  const FieldInfo* f = list != nullptr ? list : info.FindField(member);
+  if (f == nullptr || f->refs == nullptr) return err;
+  void* m = f->member(record);
+  if (!err && f->present(m)) {
+    const size_t n = f->refs->size(m);
+    for (size_t i = handed; i < n; ++i) each(f->refs->get(m, i));
+  }
+  f->reset(m);
+  return err;
 }
 
 ErrorRef UnmarshalXMLError(std::string_view body, const ErrorMapping& mapping, uint64_t left_out) {

@@ -82,6 +82,16 @@ sorvaneerr::ErrorRef BuildXML(const shape::RecordInfo& info, const void* record,
 sorvaneerr::ErrorRef UnmarshalXML(const shape::RecordInfo& info, void* record, std::string_view doc,
                                   std::string_view wrapper = {}, std::string_view root_name = {});
 
+// UnmarshalXML that hands each element of the flattened list of records `member` to `each` as
+// it is read, the record keeping the other members and never that list: the top-level elements
+// are decoded a batch of about kEachBatchBytes at a time. A document the batches do not read as
+// plainly as the whole reading would (or that fails) is read whole, with the same outcome, and
+// only the elements not handed on yet follow.
+inline constexpr size_t kEachBatchBytes = 64 * 1024;
+sorvaneerr::ErrorRef UnmarshalXMLEach(const shape::RecordInfo& info, void* record, std::string_view doc,
+                                      std::string_view root_name, std::string_view member,
+                                      const std::function<void(std::shared_ptr<void>)>& each);
+
 // Decodes the first element of an error body with the caller's mapping. An empty body, or one
 // without any element, is no error and calls nothing. Any failure is an "UnmarshalError" that
 // keeps the bytes.

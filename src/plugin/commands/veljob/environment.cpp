@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/records.h"
@@ -198,7 +199,9 @@ Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::c
   const Scope scope = resolveScope(runner);
   auto listed = getHws(Bg(), scope.ProjectID, scope.SpaceID);
   u.HandleError(listed.error, "Error fetching Hardware Specifications");
-  if (listed.response && listed.response->StatusCode != 200) utils::PrintLine(listed.response->String());
+  // The answer as the core renders it: its lines kept, other control characters shown.
+  if (listed.response && listed.response->StatusCode != 200)
+    lib::io::Print(lib::text::EscapeMessageControls(listed.response->String()) + "\n");
   std::vector<env::HardwareSpecification> specs;
   if (listed.result && listed.result->Resources)
     for (const auto& h : *listed.result->Resources)

@@ -161,6 +161,13 @@ TEST_F(VelJobEnvironments, ListHardwareSpecs) {
     EXPECT_EQ(o.run.out, "...\n" + c.listed + "\nTotal: " + std::to_string(c.total) + " Hardware Specifications\n" + kClosing);
     EXPECT_EQ(EnvTargets(o), std::vector<std::string>{"GET /v2/hardware_specifications?project_id=p-1"});
   }
+  // An answer of another status is shown as the core renders it, and its resources are listed.
+  Route("GET", "/v2/hardware_specifications",
+        Answer::Json(203, R"({"resources":[)" + EnvironmentsStore::HwResource("h-1", "Small", kVelderDef) + "]}"));
+  Outcome partial = InProject({"list-hardware-specs"});
+  ASSERT_EQ(partial.run.status, 0) << partial.run.err;
+  EXPECT_NE(partial.run.out.find("203"), std::string::npos) << partial.run.out;
+  EXPECT_TRUE(partial.run.out.ends_with("\nSmall\n\nTotal: 1 Hardware Specifications\n" + kClosing)) << partial.run.out;
   Outcome both = InProject({"list-hardware-specs", "--sort", "--sort-by-time"});
   EXPECT_EQ(both.run.status, 1) << "the two sorts exclude each other";
   EXPECT_TRUE(EnvTargets(both).empty());

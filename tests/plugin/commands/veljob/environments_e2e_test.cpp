@@ -200,6 +200,12 @@ TEST_F(VelJobEnvironments, GetOutputs) {
        {"GET /v2/environments/e-1?project_id=p-1"}},
       {"hardware json", {"get-hardware-spec", "-n", "Small", "--output", "json"}, hw_entity + "\n" + kClosing,
        {"GET /v2/hardware_specifications?project_id=p-1", "GET /v2/hardware_specifications/h-1?project_id=p-1"}},
+      {"hardware with metadata", {"get-hardware-spec", "-N", "h-1", "--output", "json", "--with-metadata"},
+       "{\n    \"entity\": {\n        \"hardware_specification\": {\n            \"velder\": {\n"
+       "                \"num_computes\": 2\n            }\n        }\n    },\n    \"metadata\": {\n"
+       "        \"asset_id\": \"h-1\",\n        \"created_at\": \"2026-12-01T10:00:00Z\",\n        \"name\": \"Small\"\n    }\n}\n" +
+           kClosing,
+       {"GET /v2/hardware_specifications/h-1?project_id=p-1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

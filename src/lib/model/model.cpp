@@ -441,6 +441,8 @@ namespace {
 template <class OnElement>
 bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record,
                   OnElement&& element) {
+  // The lists are taken by their exact keys, and their elements outside the record's folding.
+  if (info.fold_keys) return false;
   std::vector<const FieldInfo*> taken;  // lists filled while reading, each from one array only
   const FieldInfo* current = nullptr;   // the list of the array being read, if one is taken
   json::ParseOptions o = opts;

@@ -231,6 +231,9 @@ TEST(Unmarshal, FoldedKeys) {
     EXPECT_FALSE(o->Tag) << "no folding outside a folding record";
   }
   EXPECT_FALSE(lib::model::FitsRecord(Folded::Info(), J(R"({"Count":"x"})"))) << "the exact-key check cannot vouch for it";
+  Folded read;
+  EXPECT_FALSE(lib::model::DecodeFieldsFromText(Folded::Info(), R"({"Count":1})", {}, &read))
+      << "left to the usual decoding, which folds";
 }
 
 TEST(Encode, EmbeddedFieldsComeFirst) {

@@ -6,11 +6,13 @@
 //
 // Description:
 //   package: sdk/projectv2          # output folder and namespace tessel::sdk::projectv2
+//   imports: {environmentv2: sdk/environmentv2/environmentv2.h}  # fields may name "environmentv2.Location"
 //   models:
 //     Project:                      # a list of fields, or a map with `fields`, `additional`, `embed`,
-//                                   # `null_elements: empty`, `plain: true` (fields held as values,
-//                                   # always written; a field's last word `omit_empty` leaves it
-//                                   # out while it holds its zero value)
+//                                   # `null_elements: empty`, `keys: fold` (keys matched without
+//                                   # regard to case, here and in the records within), `plain: true`
+//                                   # (fields held as values, always written; a field's last word
+//                                   # `omit_empty` leaves it out while it holds its zero value)
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]"; a type is
@@ -43,7 +45,15 @@ struct Type {
   std::string base;     // string int64 double bool date datetime any, or a model name
   std::string shape;    // One List ListList Map MapList
   bool model = false;
+  std::string external;  // a record of an imported package ("pkg.Record"): its qualified C++ name
 };
+
+// `imports: {environmentv2: sdk/environmentv2/environmentv2.h}`: records of other packages a
+// field may name as "environmentv2.Record"; the package's header is included.
+struct Import {
+  std::string header, ns;
+};
+std::map<std::string, Import> g_imports;
 
 struct Field {
   std::string member, key, req = "Optional";
@@ -63,6 +73,7 @@ struct Model {
   std::vector<std::string> embed;
   std::vector<std::string> embed_last;  // `embed_last`: embedded records whose fields follow the own ones
   bool null_empty = false;  // `null_elements: empty`: a null element of a list of it is an empty record
+  bool fold_keys = false;   // `keys: fold`: decoded keys match without regard to case
 };
 
 using apigen::Die;
@@ -95,6 +106,11 @@ Type ParseType(std::string t) {
     r.shape = "One";
   r.base = t;
   r.model = !kPlain.contains(t);
+  if (const size_t dot = t.find('.'); r.model && dot != std::string::npos) {
+    auto it = g_imports.find(t.substr(0, dot));
+    if (it == g_imports.end()) Die("type of a package not imported: " + t);
+    r.external = "::" + it->second.ns + "::" + t.substr(dot + 1);
+  }
   if (!r.model && r.shape == "MapList") Die("maps of lists of plain values are not supported: " + t);
   if (!r.model && r.shape == "ListList" && t != "any" && t != "object")
     Die("nested lists of plain values are of any or object: " + t);
@@ -119,7 +135,7 @@ std::string g_ns;  // qualifies model names: a member may share its type's name
 
 std::string MemberType(const Type& t) {
   if (t.base == "stream") return "std::shared_ptr<::tessel::core::Reader>";
-  std::string e = t.model ? "::" + g_ns + "::" + t.base : PlainCpp(t.base);
+  std::string e = !t.external.empty() ? t.external : t.model ? "::" + g_ns + "::" + t.base : PlainCpp(t.base);
   if (t.shape == "One") return t.model ? "std::shared_ptr<" + e + ">" : "std::optional<" + e + ">";
   if (t.shape == "List") return "std::optional<std::vector<" + e + ">>";
   if (t.shape == "ListList") return "std::optional<std::vector<std::vector<" + e + ">>>";
@@ -185,10 +201,17 @@ void MarkPlainFields(Model& m, bool plain) {
       if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
       continue;
     }
-    if (f.type.shape != "One" || !kPlainBases.contains(f.type.base))
-      Die(m.name + "." + f.member + ": a plain field is one text, integer, real or boolean");
     if (f.req != "Optional" || f.always || f.tolerant || f.nullable)
       Die(m.name + "." + f.member + ": a plain field takes only `omit_empty`");
+    // A record, list or map is held as in any record: written (null when absent) unless
+    // `omit_empty`, which then leaves it out while absent.
+    if (f.type.shape != "One" || !kPlainBases.contains(f.type.base)) {
+      if (f.type.base == "stream" || f.type.base == "bytes" || f.type.base == "duration")
+        Die(m.name + "." + f.member + ": a plain record holds texts, numbers, booleans, records, lists and maps");
+      f.always = !f.omit_empty;
+      f.omit_empty = false;
+      continue;
+    }
     f.plain = true;
   }
 }
@@ -356,6 +379,13 @@ Api Load(const std::string& path) {
     if (c == '-') c = '_';
   api.stem = std::filesystem::path(path).stem().string();
   g_absent_arguments = root["absent_arguments"] && root["absent_arguments"].as<bool>();
+  g_imports.clear();
+  for (auto i : root["imports"]) {
+    std::string header = i.second.as<std::string>();
+    std::string ns = "tessel::" + std::filesystem::path(header).parent_path().string();
+    for (size_t at = 0; (at = ns.find('/', at)) != std::string::npos;) ns.replace(at, 1, "::");
+    g_imports[i.first.as<std::string>()] = {header, ns};
+  }
   if (const YAML::Node t = root["type_names"]) {
     if (t.as<std::string>() != "qualified") Die("type_names is \"qualified\" or left out");
     api.type_prefix = std::filesystem::path(api.package).filename().string() + ".";
@@ -378,6 +408,10 @@ Api Load(const std::string& path) {
       if (const YAML::Node n = body["null_elements"]) {
         if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
         m.null_empty = true;
+      }
+      if (const YAML::Node k = body["keys"]) {
+        if (k.as<std::string>() != "fold") Die(m.name + ": keys is \"fold\" or left out");
+        m.fold_keys = true;
       }
     }
     if (fields)
@@ -521,7 +555,7 @@ Api Load(const std::string& path) {
   for (size_t i = 0; i < api.models.size(); ++i) {
     api.models[i].fields = all[i];
     for (auto& f : api.models[i].fields)
-      if (f.type.model && !api.index.contains(f.type.base) && !api.unions.contains(f.type.base))
+      if (f.type.model && f.type.external.empty() && !api.index.contains(f.type.base) && !api.unions.contains(f.type.base))
         Die(fmt::format("{}.{}: unknown type {}", api.models[i].name, f.member, f.type.base));
   }
   for (const auto& b : api.builders)
@@ -546,7 +580,7 @@ std::vector<size_t> Order(const Api& api) {
     if (state[i] == 1) return;  // a cycle through containers: std::vector tolerates incomplete types
     state[i] = 1;
     for (const auto& f : api.models[i].fields)
-      if (f.type.model && f.type.shape != "One") visit(api.index.at(f.type.base));
+      if (f.type.model && f.type.external.empty() && f.type.shape != "One") visit(api.index.at(f.type.base));
     state[i] = 2;
     out.push_back(i);
   };
@@ -965,6 +999,7 @@ void EmitHeader(const Api& api, std::ostream& h) {
   h << "// Generated by apigen from " << api.stem << ".yaml. Do not edit.\n#pragma once\n";
   h << "#include <array>\n#include <cstdint>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n";
   h << "#include \"lib/model/model.h\"\n";
+  for (const auto& [_, i] : g_imports) h << "#include \"" << i.header << "\"\n";
   if (api.client) h << "#include \"sdk/runtime/operation.h\"\n#include \"sdk/runtime/pager.h\"\n";
   h << "\n";
   h << "namespace " << api.ns << " {\n\n";
@@ -1014,6 +1049,7 @@ void EmitHeader(const Api& api, std::ostream& h) {
         << "  const void* Form() const override { return this; }\n";
     }
     if (m.null_empty) h << "  static constexpr bool kNullElementIsEmpty = true;\n";
+    if (m.fold_keys) h << "  static constexpr bool kFoldKeys = true;\n";
     if (const PagerDecl* pg = PagerFor(api, m.name))
       h << "  ::tessel::Result<std::optional<" << TokenCpp(api, *pg) << ">> GetNext" << pg->token << "() const;\n";
     h << "  static const ::tessel::lib::model::RecordInfo& Info();\n";

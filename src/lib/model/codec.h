@@ -808,6 +808,14 @@ constexpr void* (*AdditionalOf())(void*) {
 }
 
 template <class T>
+constexpr bool FoldKeysOf() {
+  if constexpr (requires { T::kFoldKeys; })
+    return T::kFoldKeys;
+  else
+    return false;
+}
+
+template <class T>
 constexpr bool SortedKeysOf() {
   if constexpr (requires { T::kSortedKeys; })
     return T::kSortedKeys;
@@ -847,7 +855,7 @@ constexpr RecordInfo RecordTable(const char* name, std::span<const FieldInfo> fi
   return RecordInfo{name,      fields, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, order,
                     unique,    sizeof(T),
                     alignof(T), &ConstructRecord<T>,
-                    &DestroyRecord<T>, &AssignRecord<T>};
+                    &DestroyRecord<T>, &AssignRecord<T>, FoldKeysOf<T>()};
 }
 
 template <class T, size_t N>
@@ -861,13 +869,14 @@ RecordInfo MakeRecordInfo(const char* name, const FieldInfo (&fields)[N], const 
                     type_name, order,
                     unique,   sizeof(T),
                     alignof(T), &ConstructRecord<T>,
-                    &DestroyRecord<T>, &AssignRecord<T>};
+                    &DestroyRecord<T>, &AssignRecord<T>, FoldKeysOf<T>()};
 }
 template <class T>
 RecordInfo MakeRecordInfo(const char* name, const char* type_name = nullptr) {
   static_assert(alignof(T) <= alignof(std::max_align_t));
   return RecordInfo{name,       {}, &MakeInstance<T>, AdditionalOf<T>(), SortedKeysOf<T>(), nullptr, type_name, nullptr, true,
-                    sizeof(T), alignof(T), &ConstructRecord<T>, &DestroyRecord<T>, &AssignRecord<T>};
+                    sizeof(T), alignof(T), &ConstructRecord<T>, &DestroyRecord<T>, &AssignRecord<T>,
+                    FoldKeysOf<T>()};
 }
 
 }  // namespace tessel::lib::model

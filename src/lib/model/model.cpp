@@ -277,6 +277,8 @@ bool Fits(const json::Value& v, const DateTime*) {
 bool Fits(const json::Value& v, const Date*) { return v.is_string() && datetime::ParseDate(v.as_string()).has_value(); }
 
 bool FitsRecord(const RecordInfo& info, const json::Value& props) {
+  // The checks read exact keys only.
+  if (info.fold_keys) return false;
   for (const auto& f : info.fields) {
     if (f.tolerant) continue;  // a value that does not decode leaves it absent
     if (f.check == nullptr || f.key_size == 0 || !f.check(props, f.Key())) return false;
@@ -377,9 +379,56 @@ void DecodeLooseTexts(const FieldInfo& f, const json::Value* props, void* record
 }
 }  // namespace
 
+namespace {
+
+// Whether the records being decoded on this thread match keys without regard to case: set by
+// the outermost record that folds, for everything decoded within it.
+thread_local bool t_folding = false;
+
+class FoldScope {
+ public:
+  explicit FoldScope(bool fold) : was_(t_folding) { t_folding = was_ || fold; }
+  ~FoldScope() { t_folding = was_; }
+  FoldScope(const FoldScope&) = delete;
+  FoldScope& operator=(const FoldScope&) = delete;
+
+ private:
+  bool was_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The key of the object a field reads: its own when present, else (folding) the last key
+// equal to it but for case, as a repeated key's last value wins.
+std::string_view KeyIn(const json::Value* props, const FieldInfo& f) {
+  if (!t_folding || props == nullptr || !props->is_object() || props->Find(f.Key()) != nullptr) return f.Key();
+  std::string_view found = f.Key();
+  for (const auto& [k, v] : props->as_object())
+    if (EqualFold(k, f.Key())) found = k;
+  return found;
+}
+
+bool NamedKey(const RecordInfo& info, std::string_view k) {
+  if (info.FindKey(k) != nullptr) return true;
+  if (!t_folding) return false;
+  for (const auto& f : info.fields)
+    if (EqualFold(k, f.Key())) return true;
+  return false;
+}
+
+}  // namespace
+
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
+  FoldScope fold(info.fold_keys);
   for (const auto& f : info.fields) {
-    if (auto s = f.decode(props, f.Key(), f.member(record)); !s) {
+    if (auto s = f.decode(props, KeyIn(props, f), f.member(record)); !s) {
       if (!f.tolerant) return s;
       f.reset(f.member(record));
       if (f.base == Base::String && f.shape == Shape::List) DecodeLooseTexts(f, props, record);
@@ -388,7 +437,7 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
   if (info.additional != nullptr && props != nullptr && props->is_object()) {
     auto* extra = static_cast<std::optional<AnyMap>*>(info.additional(record));
     for (const auto& [k, v] : props->as_object()) {
-      if (info.FindKey(k) != nullptr) continue;
+      if (NamedKey(info, k)) continue;
       if (!extra->has_value()) extra->emplace();
       (**extra)[k] = v;
     }
@@ -417,6 +466,8 @@ bool KeysReadOnce(const RecordInfo& info, std::vector<const RecordInfo*>& seen) 
 template <class OnElement>
 bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record,
                   OnElement&& element) {
+  // The lists are taken by their exact keys, and their elements outside the record's folding.
+  if (info.fold_keys) return false;
   std::vector<const FieldInfo*> taken;  // lists filled while reading, each from one array only
   const FieldInfo* current = nullptr;   // the list of the array being read, if one is taken
   json::ParseOptions o = opts;

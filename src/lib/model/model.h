@@ -161,6 +161,9 @@ struct RecordInfo {
   void (*destroy)(void* at) = nullptr;
   // Stores a record made by NewRecord into a std::shared_ptr<T> of the record's type.
   void (*assign)(void* shared_ptr_of_t, std::shared_ptr<void>&& record) = nullptr;
+  // Decoding matches a key without regard to ASCII case when the object has no exact one, in
+  // this record and in every record decoded within it (files the user writes by hand).
+  bool fold_keys = false;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;
@@ -178,7 +181,9 @@ std::shared_ptr<T> MakeRecord() {
 }
 
 // Fills the fields of `record` from a property map (null: absent map). Stops at the first error
-// of a field that is not tolerant.
+// of a field that is not tolerant. Under folding (RecordInfo::fold_keys, here or in a record
+// being decoded around this one) a field without its exact key takes the last key of the
+// object equal to it but for ASCII case.
 Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
 // Decodes one JSON text into `record` (made by info.make()) as DecodeFields over the parsed
 // text would, taking the elements of its top-level lists of records as the reader reaches

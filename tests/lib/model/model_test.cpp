@@ -189,6 +189,53 @@ TEST(Encode, PlainFields) {
   EXPECT_NE(st.error().message().find("count"), std::string::npos) << st.error().message();
 }
 
+// A folding record takes a key in any case when its own is missing, the exact key winning, and
+// folds in the records within it; the same records decoded alone stay exact.
+TEST(Unmarshal, FoldedKeys) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"exact", R"({"display_name":"d","clusterId":"c","count":2})",
+       R"({"display_name":"d","clusterId":"c","count":2,"tag":null})"},
+      {"folded", R"({"Display_Name":"d","clusterID":"c","COUNT":3})",
+       R"({"display_name":"d","clusterId":"c","count":3,"tag":null})"},
+      {"exact beside folded, either order", R"({"DISPLAY_NAME":"x","display_name":"d","clusterid":"y","clusterId":"c"})",
+       R"({"display_name":"d","clusterId":"c","count":0,"tag":null})"},
+      {"the last of two folded keys", R"({"Count":1,"COUNT":4})", R"({"display_name":"","clusterId":"","count":4,"tag":null})"},
+      {"within", R"({"OWNER":{"Id":"o","TAG":{"NAME":"n"}},"Tag":{"Weight":1.5,"name":"t"}})",
+       R"({"display_name":"","clusterId":"","count":0,"owner":{"id":"o","tag":{"name":"n"}},"tag":{"name":"t","weight":1.5}})"},
+      {"a key of another length", R"({"display_names":"x","clusterI":"y"})",
+       R"({"display_name":"","clusterId":"","count":0,"tag":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Folded> f;
+    auto raw = J(c.text);
+    auto st = core::UnmarshalModel(&raw, "", &f, &UnmarshalFolded);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Folded::Info(), f.get())), c.written);
+  }
+  // A folded key of the wrong type fails as the exact one would.
+  std::shared_ptr<Folded> bad;
+  auto wrong = J(R"({"Count":"x"})");
+  EXPECT_FALSE(core::UnmarshalModel(&wrong, "", &bad, &UnmarshalFolded));
+  // The same nested record decoded on its own, and after a folding decode, matches exactly.
+  for (int i = 0; i < 2; ++i) {
+    std::shared_ptr<Owner> o;
+    auto raw = J(R"({"ID":"o","Tag":{"name":"n"},"id":"exact"})");
+    ASSERT_TRUE(core::UnmarshalModel(&raw, "", &o, &UnmarshalOwner));
+    EXPECT_EQ(*o->ID, "exact");
+    EXPECT_FALSE(o->Tag) << "no folding outside a folding record";
+  }
+  EXPECT_FALSE(lib::model::FitsRecord(Folded::Info(), J(R"({"Count":"x"})"))) << "the exact-key check cannot vouch for it";
+  Folded read;
+  EXPECT_FALSE(lib::model::DecodeFieldsFromText(Folded::Info(), R"({"Count":1})", {}, &read))
+      << "left to the usual decoding, which folds";
+}
+
 TEST(Encode, EmbeddedFieldsComeFirst) {
   Derived d;
   d.Size = 3;

@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -164,22 +165,10 @@ Status RunSpaceGet(SpaceGetCommandRunner& runner, lib::cli::Command&, const lib:
   const std::string id = SpaceIDOf(runner.Name, runner.ID, u);
   auto space = GetSpace(core::Context::Background(), id);
   u.HandleError(space.error, "Failed to get Space information");
-  const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
-  if (output == utils::OutputKind::kTable) {
-    u.ProcessResponse(space.response, space.error);
-    utils::PrintStatus(0);
-    return Ok();
-  }
-  std::string text;
-  if (space.result == nullptr) {
-    text = "null";
-  } else if (runner.WithMetadata) {
-    text = utils::IndentedJSON(*space.result);
-  } else {
-    text = space.result->Entity ? utils::IndentedJSON(*space.result->Entity) : std::string("null");
-  }
-  u.HandleError(utils::WriteOutput(output, text, utils::OutputFileName(runner.Filename, runner.Name, runner.ID)),
-                "Failed to get Space information");
+  PrintGet(u, space, &sp::SpaceResource::Entity,
+           {.with_metadata = runner.WithMetadata, .file_name = runner.Filename, .name = runner.Name, .id = runner.ID},
+           "Failed to get Space information");
+  if (utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) utils::PrintStatus(0);
   return Ok();
 }
 

@@ -100,6 +100,9 @@ struct CheckCase {
   std::vector<std::string> args;
   std::string error;  // empty: the check passes, and the pending row fails when it runs
   bool usage = true;
+  // A built row: the check passes and the command runs, failing at its project under this
+  // context (no such project on the platform).
+  std::string ran;
 };
 
 TEST_F(VelJob, ArgumentChecks) {
@@ -119,9 +122,10 @@ TEST_F(VelJob, ArgumentChecks) {
       {"volumes bare", {"list-volumes"}, ""},
       {"status sort unnamed", {"list-job-status", "--project", "a", "--sort", "--sort-by-status"}, ""},
       {"status sorts", {"list-job-status", "--project", "a", "--sort", "--sort-by-time"}, "Only one of sort,sort-by-time,sort-by-state must be specified"},
-      {"output json", {"get-env", "--project", "a", "--name", "n", "--output", "json"}, ""},
+      {"output json", {"get-env", "--project", "a", "--name", "n", "--output", "json"}, "", true, "Error running veljob: Finding Project"},
       {"output file", {"get-env", "--project", "a", "--name", "n", "--output", "file"}, "Must specify file-name when --output set to 'file'"},
-      {"output file named", {"get-env", "--project", "a", "--name", "n", "--output", "file", "-f", "x.json"}, ""},
+      {"output file named", {"get-env", "--project", "a", "--name", "n", "--output", "file", "-f", "x.json"}, "", true,
+       "Error running veljob: Finding Project"},
       {"output yaml", {"get-env", "--project", "a", "--name", "n", "--output", "yaml"}, fmt::format(fmt::runtime(json_file_table), "yaml")},
       {"output JSON", {"get-env", "--project", "a", "--name", "n", "--output", "JSON"}, fmt::format(fmt::runtime(json_file_table), "JSON")},
       {"extra arguments", {"list-remote-engines", "a", "b"}, ""},
@@ -141,6 +145,10 @@ TEST_F(VelJob, ArgumentChecks) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome o = Run(args, On());
     EXPECT_EQ(o.run.status, 1);
+    if (!c.ran.empty()) {
+      EXPECT_NE(o.run.err.find("FAILED\n" + c.ran + ":\n"), std::string::npos) << o.run.err;
+      continue;
+    }
     if (c.error.empty()) {
       const std::string word = c.args.front();
       EXPECT_TRUE(o.run.err.ends_with(Failure(

@@ -1,10 +1,16 @@
 #include "plugin/commands/veljob/utils/printing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "clisdk/cindral/terminal/width.h"
+#include "lib/files/files.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/times.h"
+#include "utils/extended_utils.h"
 #include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -128,6 +134,14 @@ Status writeToFile(std::string_view data, const std::string& path) {
     return st;
   }
   return (*file)->Commit();
+}
+
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(lib::files::OsError("open", path, errno));
+  auto text = lib::files::ReadBounded(fd, path, ::tessel::utils::GetExtendedSettings().max_file_value_bytes);
+  ::close(fd);
+  return text;
 }
 
 bool IsRegex(std::string_view name) { return name.find_first_of(",+*?{[(^$:") != std::string_view::npos; }

@@ -117,6 +117,9 @@ std::string IndentedJSON(const Record& record) {
 // Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed
 // write or close is reported.
 Status writeToFile(std::string_view data, const std::string& path);
+// The whole file a user names (parameter and record files), within the size bound of "@file"
+// values; a failure names the path.
+Result<std::string> readFile(const std::string& path);
 
 // Whether a name is meant as a pattern: it holds one of , + * ? { [ ( ^ $ :
 bool IsRegex(std::string_view name);

@@ -1,0 +1,308 @@
+// Environment variables: list-env-vars, update-env-vars, delete-env-vars and create-velparams,
+// and the reader of VelParams files.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "core/context.h"
+#include "lib/io/stdio.h"
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/veljob/environment.h"
+#include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/params.h"
+#include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "sdk/environmentv2/environmentv2.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+namespace env = sdk::environmentv2;
+
+constexpr std::string_view kFindingEnv = "Error finding Environment";
+constexpr std::string_view kGetFailed = "Failed to get environment.";
+constexpr std::string_view kInputFailed = "Failed to process input.";
+constexpr std::string_view kUpdateFailed = "Failed to update environment.";
+
+std::string_view Trim(std::string_view s, std::string_view set) {
+  const size_t from = s.find_first_not_of(set);
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(set) - from + 1);
+}
+constexpr std::string_view kWhite = " \t\n\v\f\r";
+std::string Unquoted(std::string_view s) { return std::string(Trim(s, "\"")); }
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  for (size_t from = 0;;) {
+    const size_t at = text.find(sep, from);
+    parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return parts;
+    from = at + 1;
+  }
+}
+
+// A decimal whole number; one that does not fit gives the nearest limit. False when the text is
+// no number or does not fit.
+bool ReadNumber(std::string_view text, std::string& out) {
+  int64_t n = 0;
+  if (utils::ParseWhole(text, n)) {
+    out = std::to_string(n);
+    return true;
+  }
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  out = !whole ? "0" : std::to_string(negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
+  return false;
+}
+
+// A real number; one beyond the range of a double is an infinity.
+bool ReadFloat(std::string_view text, std::string& out) {
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const double d = s.empty() ? 0 : std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size()) {
+    out = "0";
+    return false;
+  }
+  out = utils::FormatNumber(d, utils::NumberForm::kShortest6);
+  return !(errno == ERANGE && std::isinf(d));
+}
+
+bool ReadBool(std::string_view text, std::string& out) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  const bool yes = std::find(std::begin(kTrue), std::end(kTrue), text) != std::end(kTrue);
+  out = yes ? "true" : "false";
+  return yes || std::find(std::begin(kFalse), std::end(kFalse), text) != std::end(kFalse);
+}
+
+bool IsTextType(std::string_view type) {
+  static constexpr std::string_view kTexts[] = {"String", "DirPath", "DirPath+", "FilePath", "FilePath+"};
+  return type.starts_with("List/") || std::find(std::begin(kTexts), std::end(kTexts), type) != std::end(kTexts);
+}
+
+enum class Section { kNone, kDefinitions, kValues, kSettings };
+
+// The environment a variable command works on: --id, else the one named among --type's.
+std::string EnvIDOf(Utilities& u, const Scope& scope, const std::string& id, const std::string& name,
+                    std::string_view type) {
+  if (!id.empty()) return id;
+  auto found = findEnv(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, type);
+  u.HandleError(found ? Ok() : Status(std::unexpected(found.error())), kFindingEnv);
+  return *found;
+}
+
+EnvVars VarsOf(Utilities& u, const Scope& scope, const std::string& id) {
+  auto vars = getEnvVars(scope.ProjectID, scope.SpaceID, id);
+  u.HandleError(vars ? Ok() : Status(std::unexpected(vars.error())), kGetFailed);
+  return std::move(*vars);
+}
+
+}  // namespace
+
+Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_id, std::string_view env_id) {
+  env::EnvironmentsGetOptions o;
+  o.EnvironmentGuid = std::string(env_id);
+  SetScope(o, project_id, space_id);
+  auto got = environmentv2::GetApiClient()->EnvironmentsGetWithContext(core::Context::Background(), &o);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  if (!got.response || got.response->StatusCode != 200 || !got.result || !got.result->Entity ||
+      !got.result->Entity->Environment || !got.result->Entity->Environment->EnvironmentVariables)
+    return EnvVars{};
+  return *got.result->Entity->Environment->EnvironmentVariables;
+}
+
+Status updateEnvVars(std::string_view project_id, std::string_view, std::string_view env_id, const EnvVars& vars) {
+  env::EnvironmentsUpdateOptions o;
+  o.EnvironmentGuid = std::string(env_id);
+  // No space id: an environment of a space fails the operation's check of its project id.
+  if (!project_id.empty()) o.ProjectID = std::string(project_id);
+  o.EntityenvironmentenvironmentVariables = vars;
+  auto updated = environmentv2::GetApiClient()->EnvironmentsUpdateWithContext(core::Context::Background(), &o);
+  if (updated.error) return std::unexpected(std::move(*updated.error));
+  return Ok();
+}
+
+Result<std::vector<std::string>> readArray(const std::vector<std::string>& env, const std::string& file) {
+  std::vector<std::string> names;
+  if (!file.empty()) {
+    auto text = utils::readFile(file);
+    if (!text) return Fail(fmt::format("Error opening file: {}, error: {}", file, text.error().message()));
+    auto doc = json::Parse(*text);
+    const bool texts = doc && doc->is_array() &&
+                       std::all_of(doc->as_array().begin(), doc->as_array().end(), [](const json::Value& v) { return v.is_string(); });
+    if (texts) {
+      for (const auto& v : doc->as_array()) names.push_back(v.as_string());
+    } else {
+      for (std::string_view line : Split(*text, '\n')) {
+        line = Trim(line, kWhite);
+        if (!line.empty() && !line.starts_with('#')) names.emplace_back(line);
+      }
+    }
+  }
+  names.insert(names.end(), env.begin(), env.end());
+  return names;
+}
+
+std::map<std::string, std::string> ReadVelParams(std::string_view text, std::string& messages) {
+  std::map<std::string, std::string> vars;
+  Section section = Section::kNone;
+  for (std::string_view raw : Split(text, '\n')) {
+    if (raw.empty()) continue;
+    const std::string_view line = Trim(raw, " \n\r");
+    if (line.starts_with('[') && line.ends_with(']')) {
+      if (line == "[EnvVarDefns]") section = Section::kDefinitions;
+      else if (line == "[EnvVarValues]") section = Section::kValues;
+      else if (line == "[PROJECT]" || line == "[InternalSettings]" || line == "[AUTO-PURGE]") section = Section::kSettings;
+      continue;
+    }
+    switch (section) {
+      case Section::kNone: break;
+      case Section::kDefinitions: {
+        const auto f = Split(line, '\\');
+        const auto unable = [&] { messages += fmt::format("Unable to process {} in [EnvVarDefns]", f[0]); };
+        if (f.size() < 5) {
+          unable();
+          break;
+        }
+        const std::string_view type = f[3];
+        const std::string_view given = Trim(Trim(f[4], kWhite), "\"");
+        std::string value;
+        bool read = true;
+        if (IsTextType(type)) value = Unquoted(f[4]);
+        else if (type == "Number" || type == "Numeric") read = ReadNumber(given, value);
+        else if (type == "Float") read = ReadFloat(given, value);
+        else if (type == "Boolean") read = ReadBool(given, value);
+        else {
+          unable();
+          break;
+        }
+        if (!read) unable();
+        vars[Unquoted(f[0])] = std::move(value);
+        break;
+      }
+      case Section::kValues: {
+        const auto f = Split(line, '\\');
+        if (f.size() == 3)
+          vars[Unquoted(f[0])] = Unquoted(f[2]);
+        else
+          messages += fmt::format("Unable to process {} in [EnvVarValues] section", line);
+        break;
+      }
+      case Section::kSettings: {
+        const auto p = Split(line, '=');
+        if (p.size() == 2 && !p[1].empty())
+          vars[std::string(p[0])] = std::string(p[1]);
+        else if (p.size() != 2)
+          messages += fmt::format("Unable to process {} in [PROJECT/InternalSettings/AUTO-PURGE] section", line);
+        break;
+      }
+    }
+  }
+  return vars;
+}
+
+std::map<std::string, std::string> getVelParams(std::string_view text) {
+  std::string messages;
+  auto vars = ReadVelParams(text, messages);
+  lib::io::Print(messages);
+  return vars;
+}
+
+Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const EnvVars vars = VarsOf(u, scope, EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types));
+  // Texts as they are, other values in their generic text form.
+  if (runner.Sort) {
+    utils::Aligner table;
+    table.Titles({"Name", "Value"});
+    for (const auto& [name, value] : vars) table.Row({name, utils::GenericText(value)});
+    table.Print();
+  } else {
+    std::string lines;
+    for (const auto& [name, value] : vars) lines += utils::Escaped(name + " = " + utils::GenericText(value)) + "\n";
+    lib::io::Print(lines);
+  }
+  utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunEnvVarUpdate(EnvVarUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
+  EnvVars vars = VarsOf(u, scope, id);
+  auto given = readParams(runner.Env, runner.EnvFile);
+  u.HandleError(given ? Ok() : Status(std::unexpected(given.error())), kInputFailed);
+  for (auto& [name, value] : *given) vars[name] = std::move(value);
+  u.HandleError(updateEnvVars(scope.ProjectID, scope.SpaceID, id, vars), kUpdateFailed);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunEnvVarDelete(EnvVarDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
+  EnvVars vars = VarsOf(u, scope, id);
+  auto names = readArray(runner.Env, runner.EnvFile);
+  u.HandleError(names ? Ok() : Status(std::unexpected(names.error())), kInputFailed);
+  std::string missing;
+  for (const auto& name : *names)
+    if (vars.erase(name) == 0)
+      missing += utils::Escaped(fmt::format("Cannot delete key {}, key not in the environment.", name)) + "\n";
+  lib::io::Print(missing);
+  u.HandleError(updateEnvVars(scope.ProjectID, scope.SpaceID, id, vars), "Failed to delete environment.");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunVelParamsCreate(VelParamsCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  std::string name = runner.Name;
+  std::string id = runner.ID;
+  if (id.empty() && !name.empty()) {
+    id = EnvIDOf(u, scope, "", name, "velder");
+  } else if (id.empty()) {
+    // Neither given: the last listed velder environment whose name begins with "default".
+    auto listed = getEnvs(core::Context::Background(), scope.ProjectID, scope.SpaceID, "velder");
+    u.HandleError(listed.error, kFindingEnv);
+    if (listed.result && listed.result->Resources)
+      for (const auto& e : *listed.result->Resources) {
+        const std::string n = e.Metadata && e.Metadata->Name ? *e.Metadata->Name : std::string();
+        if (!n.starts_with("default")) continue;
+        name = n;
+        id = e.Metadata->AssetID.value_or("");
+      }
+  }
+  utils::PrintLine(fmt::format("Using Environment {}({})", name, id));
+  auto text = utils::readFile(runner.EnvFile);
+  u.HandleError(text ? Ok() : Status(std::unexpected(text.error())), "Failed to read the VelParams from file");
+  EnvVars vars;
+  for (auto& [key, value] : getVelParams(*text)) vars[key] = json::Value(std::move(value));
+  // The file replaces the whole set: one that defines nothing would empty it.
+  if (vars.empty())
+    u.Fail(Error(fmt::format("{} defines no variable in a known section; the environment's variables are left as "
+                             "they are",
+                             runner.EnvFile)),
+           kUpdateFailed);
+  u.HandleError(updateEnvVars(scope.ProjectID, scope.SpaceID, id, vars), kUpdateFailed);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

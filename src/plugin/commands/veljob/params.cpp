@@ -1,0 +1,65 @@
+#include "plugin/commands/veljob/params.h"
+
+#include <fmt/format.h>
+
+#include "lib/io/stdio.h"
+#include "plugin/commands/veljob/utils/printing.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+std::string_view Trim(std::string_view s, std::string_view set) {
+  const size_t from = s.find_first_not_of(set);
+  if (from == std::string_view::npos) return {};
+  return s.substr(from, s.find_last_not_of(set) - from + 1);
+}
+
+constexpr std::string_view kQuotesAndBlanks = "\" ";
+constexpr std::string_view kWhite = " \t\n\v\f\r";
+
+void SetEntry(std::string_view name, std::string_view value, ParamMap& params) {
+  params[std::string(Trim(name, kQuotesAndBlanks))] = json::Value(std::string(Trim(value, kQuotesAndBlanks)));
+}
+
+}  // namespace
+
+Status processKV(const std::vector<std::string>& items, ParamMap& params) {
+  for (const auto& item : items) {
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) return Fail(fmt::format("Invalid input format, expecting 'k=v' but found: {}", item));
+    SetEntry(std::string_view(item).substr(0, eq), std::string_view(item).substr(eq + 1), params);
+  }
+  return Ok();
+}
+
+Result<ParamMap> readParams(const std::vector<std::string>& items, const std::string& file) {
+  ParamMap params;
+  if (!file.empty()) {
+    auto text = utils::readFile(file);
+    if (!text) return Fail(fmt::format("Error opening file: {}, error: {}", file, text.error().message()));
+    auto doc = json::Parse(*text);
+    if (doc && (doc->is_object() || doc->is_null())) {
+      if (doc->is_object())
+        for (auto& [name, value] : doc->as_object()) params[name] = std::move(value);
+    } else {
+      std::string ignored;
+      for (std::string_view rest = *text; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = Trim(rest.substr(0, nl), kWhite);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.empty() || line.starts_with('#')) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+          ignored += utils::Escaped(fmt::format("Job param/env not properly formatted, ignoring: [{}]", line)) + "\n";
+          continue;
+        }
+        SetEntry(line.substr(0, eq), line.substr(eq + 1), params);
+      }
+      lib::io::Print(ignored);
+    }
+  }
+  if (auto st = processKV(items, params); !st) return std::unexpected(st.error());
+  return params;
+}
+
+}  // namespace tessel::plugin::commands::veljob

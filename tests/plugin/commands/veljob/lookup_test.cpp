@@ -812,5 +812,38 @@ TEST_F(Lookups, CheckJobType) {
   EXPECT_EQ(failed.asset_ref_type + failed.asset_ref, "");
 }
 
+// Every job as a listed asset: the usage's last update as UpdatedAt, "Nil" for what is absent,
+// a page whose status is not 200 adding nothing, the total of the last page that carried one;
+// a failed page ends it with the total so far.
+TEST_F(Lookups, AllJobs) {
+  platform_->AddRoute(
+      "GET", "/v2/jobs",
+      {Answer::Json(200, R"({"total_rows":3,"results":[{"metadata":{"asset_id":"j-1","name":"One","created_at":"c1",)"
+                         R"("usage":{"last_updated_at":"u1"}}},{"metadata":{"asset_id":"j-2"}}],"next":{"bookmark":"b1"}})"),
+       Answer::Json(203, R"({"total_rows":9,"results":[{"metadata":{"asset_id":"j-x","name":"Skipped"}}],"next":{"bookmark":"b2"}})"),
+       Answer::Json(200, R"({"results":[{"metadata":{"asset_id":"j-3","name":"Three"}}]})"),
+       Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
+  utils::OrielArray list;
+  JobTotal all = getAllJobs(kBg, "p1", "", list);
+  EXPECT_FALSE(all.error) << all.error->message();
+  EXPECT_EQ(all.total, 3);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].ID + list[0].Name + list[0].CreatedAt + list[0].UpdatedAt, "j-1Onec1u1");
+  EXPECT_EQ(list[1].ID + "|" + list[1].Name + "|" + list[1].CreatedAt + "|" + list[1].UpdatedAt, "j-2|Nil|Nil|Nil");
+  EXPECT_EQ(list[2].Name, "Three");
+  const auto sent = Sent("GET", "/v2/jobs");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].QueryParam("next"), std::optional<std::string>(R"({"bookmark":"b2"})"));
+
+  utils::OrielArray more;
+  platform_->AddRoute("GET", "/v2/jobs",
+                      {Answer::Json(200, R"({"total_rows":4,"results":[{"metadata":{"asset_id":"j-1"}}],"next":{"bookmark":"b1"}})"),
+                       Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
+  JobTotal failed = getAllJobs(kBg, "p1", "", more);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.total, 4);
+  EXPECT_EQ(more.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

@@ -90,6 +90,9 @@ std::shared_ptr<core::CurlTransport> RawTransport() {
   return transport;
 }
 
+const TextMap kJSONReadHeaders = {
+    {"Accept", "application/json;charset=utf-8"}, {"Content-Type", "application/json"}, {"Upgrade-Insecure-Requests", "1"}};
+
 RawRequest getBuilder(const VelJob& service, std::string_view method, const TextMap& headers, const TextMap& query,
                       std::string_view path, const TextMap& path_values) {
   ReadTraceVariable("VelJobTrace", VelJobTrace());

@@ -18,6 +18,8 @@
 #include "core/http.h"
 #include "core/request_builder.h"
 #include "lib/base/error.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
 
 namespace tessel::utils {
 class AtomicFile;
@@ -93,6 +95,18 @@ struct StreamedAnswer {
 // with "<read error> Error reading response".
 StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
                                   const RawSink& sink, std::shared_ptr<core::Context> ctx = nullptr);
+
+// The headers of the raw reads of JSON answers (versions, full job records).
+extern const TextMap kJSONReadHeaders;
+
+// Decodes an answer that must be a JSON object into the record.
+template <class T>
+Status DecodeAnswer(std::string_view body, T& record) {
+  auto tree = json::Parse(body);
+  if (!tree) return std::unexpected(tree.error());
+  if (!tree->is_object()) return Fail("the answer is not a JSON object");
+  return lib::model::DecodeFields(T::Info(), &*tree, &record);
+}
 
 // The transport every raw request goes over, made on first use.
 std::shared_ptr<core::CurlTransport> RawTransport();

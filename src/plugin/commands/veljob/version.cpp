@@ -17,23 +17,6 @@ namespace {
 
 constexpr std::string_view kVelJobVersion = "4.7.0";
 
-// Decodes a JSON object answer into the record; false for anything else.
-template <class T>
-bool DecodeAnswer(const std::string& body, T& record, std::optional<Error>* error = nullptr) {
-  auto tree = json::Parse(body);
-  if (!tree) {
-    if (error) *error = tree.error();
-    return false;
-  }
-  if (!tree->is_object()) {
-    if (error) *error = Error("the answer is not a JSON object");
-    return false;
-  }
-  auto st = lib::model::DecodeFields(T::Info(), &*tree, &record);
-  if (!st && error) *error = st.error();
-  return static_cast<bool>(st);
-}
-
 // "\t<name padded to 22 characters>: <version>\n"; service texts with their control characters shown.
 std::string VersionLine(std::string_view name, std::string_view version) {
   std::string shown = utils::Escaped(name);
@@ -59,10 +42,9 @@ Result<std::string> getPipelineVersion(const std::shared_ptr<core::Authenticator
     return std::unexpected(*answer.error);
   }
   PipelineVersion version;
-  std::optional<Error> error;
-  if (!DecodeAnswer(answer.body, version, &error)) {
-    utils::PrintLine(fmt::format("Error marshalling pipeline version  {}", error->message()));
-    return std::unexpected(*error);
+  if (auto decoded = DecodeAnswer(answer.body, version); !decoded) {
+    utils::PrintLine(fmt::format("Error marshalling pipeline version  {}", decoded.error().message()));
+    return std::unexpected(decoded.error());
   }
   return version.Version;
 }
@@ -73,10 +55,8 @@ Status RunVersion(VersionCommandRunner& runner, lib::cli::Command&, const lib::c
   auto authenticator = u.GetAuthenticator("VelJob");
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
   lib::io::Print("Velder Components:\n");
-  const TextMap headers = {
-      {"Accept", "application/json;charset=utf-8"}, {"Content-Type", "application/json"}, {"Upgrade-Insecure-Requests", "1"}};
   for (std::string_view path : VelServices) {
-    RawRequest request = getBuilder("GET", headers, {}, path);
+    RawRequest request = getBuilder("GET", kJSONReadHeaders, {}, path);
     if (request.error) u.HandleError(request.error, "Failed to build the request");
     RawAnswer answer = pipelineGetRestAPI(*authenticator, request);
     if (!answer) continue;

@@ -24,11 +24,14 @@
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/jobruns.h"
+#include "plugin/commands/veljob/jobs.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
@@ -64,6 +67,7 @@ class Lookups : public ::testing::Test {
       environmentv2::InitServiceOrDie(*config_, *u_, *u_);
       spacev2::InitServiceOrDie(*config_, *u_, *u_);
       projectv2::InitServiceOrDie(*config_, *u_, *u_);
+      jobv2::InitServiceOrDie(*config_, *u_);
       InitServiceOrDie(*config_, *u_);
     } catch (const ::tessel::utils::ProcessExit&) {
       FAIL() << err_.str();
@@ -667,6 +671,178 @@ TEST_F(Lookups, ListingRetriesOnlyWhenTheListingMakesTheClient) {
         std::exit(Projects()->Service->RetryingClient() == nullptr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A run as the jobs service lists it; an empty id leaves the member out.
+std::string RunJSON(const std::string& asset_id, const std::string& runtime_id, const std::string& state,
+                    const std::string& created) {
+  std::string meta = R"("created_at":")" + created + R"(")";
+  if (!asset_id.empty()) meta += R"(,"asset_id":")" + asset_id + R"(")";
+  std::string run = R"("state":")" + state + R"(")";
+  if (!runtime_id.empty()) run += R"(,"runtime_job_id":")" + runtime_id + R"(")";
+  return R"({"metadata":{)" + meta + R"(},"entity":{"job_run":{)" + run + "}}}";
+}
+
+// The run to stop: the newest run not "Completed" (every other state a candidate), the first
+// listed of equal seconds, its runtime id before its asset id; a run named by no id ends the
+// walk.
+TEST_F(Lookups, StopRunID) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> runs;
+    std::string want;  // "!" + error
+  };
+  const Case cases[] = {
+      {"no runs", {}, "!No Job Runs found at this time"},
+      {"only completed runs",
+       {RunJSON("r-1", "rt-1", "Completed", "2026-12-01T10:00:00Z"), RunJSON("r-2", "", "Completed", "2026-12-02T10:00:00Z")},
+       "!No Job Runs found at this time"},
+      {"a failed run is stopped",
+       {RunJSON("r-1", "rt-1", "Completed", "2026-12-03T10:00:00Z"), RunJSON("r-2", "rt-2", "Failed", "2026-12-01T10:00:00Z")},
+       "rt-2"},
+      {"the newest candidate",
+       {RunJSON("r-1", "rt-1", "Running", "2026-12-01T10:00:00Z"), RunJSON("r-2", "rt-2", "Queued", "2026-12-02T10:00:00Z")},
+       "rt-2"},
+      {"equal seconds: the first listed",
+       {RunJSON("r-1", "rt-1", "Running", "2026-12-01T10:00:00.100Z"),
+        RunJSON("r-2", "rt-2", "Running", "2026-12-01T10:00:00.900Z")},
+       "rt-1"},
+      {"the asset id without a runtime id", {RunJSON("r-1", "", "Starting", "2026-12-01T10:00:00Z")}, "r-1"},
+      {"a run without ids ends the walk",
+       {RunJSON("r-1", "rt-1", "Running", "2026-12-01T10:00:00Z"), RunJSON("", "", "Running", "2026-12-05T10:00:00Z"),
+        RunJSON("r-3", "rt-3", "Running", "2026-12-09T10:00:00Z")},
+       "rt-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list;
+    for (const auto& r : c.runs) list += (list.empty() ? "" : ",") + r;
+    platform_->AddRoute("GET", "/v2/jobs/{job_id}/runs",
+                        {Answer::Json(200, R"({"total_rows":)" + std::to_string(c.runs.size()) + R"(,"results":[)" + list + "]}")});
+    EXPECT_EQ(Text(getStopRunID(kBg, "p1", "s1", "j-1")), c.want);
+  }
+}
+
+// Every run of a job: pages of JobLimit (200 unless a whole number of 1 or more), each after
+// the first asking by the compact JSON of the answer's next object, to the answer's total
+// even when the last page still names a next one; without a total, to the page without next.
+TEST_F(Lookups, JobRunListPagesToTheTotal) {
+  platform_->AddHandler("GET", "/v2/jobs/{job_id}/runs", [](const fake::RecordedRequest& r) {
+    const int limit = std::stoi(r.QueryParam("limit").value_or("0"));
+    const std::string next = r.QueryParam("next").value_or("?");
+    const int from = next.empty() ? 0 : std::stoi(nlohmann::json::parse(next).value("bookmark", "0"));
+    const int total = r.QueryParam("space_id") ? 0 : 450;  // in a space: no total_rows
+    std::string list;
+    for (int i = from; i < std::min(from + limit, 450); ++i)
+      list += (list.empty() ? "" : ",") + RunJSON("r-" + std::to_string(i), "", "Completed", "2026-12-01T10:00:00Z");
+    std::string page = R"({"results":[)" + list + "]";
+    if (total) page += R"(,"total_rows":450)";
+    if (from + limit < 450 || total) page += R"(,"next":{"bookmark":")" + std::to_string(from + limit) + R"(","limit":)" + std::to_string(limit) + "}";
+    return Answer::Json(200, page + "}");
+  });
+  struct Case {
+    const char* name;
+    const char* job_limit;  // null: unset
+    std::string project, space;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"the default page size", nullptr, "p1", "", 3},
+      {"a page size of 0 is the default", "0", "p1", "", 3},
+      {"-5 too", "-5", "p1", "", 3},
+      {"abc too", "abc", "p1", "", 3},
+      {"50", "50", "p1", "", 9},
+      {"no total: to the page without next", nullptr, "", "s1", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    home_->Set("JobLimit", c.job_limit ? std::optional<std::string>(c.job_limit) : std::nullopt);
+    auto runs = getJobRunList(kBg, c.project, c.space, "j-1");
+    ASSERT_TRUE(runs) << runs.error().message();
+    EXPECT_EQ(runs->size(), 450u);
+    auto sent = Sent("GET", "/v2/jobs/j-1/runs");
+    ASSERT_EQ(sent.size(), c.requests);
+    const std::string limit = c.requests == 9 ? "50" : "200";
+    EXPECT_EQ(sent[0].QueryParam("next"), std::optional<std::string>(""));
+    EXPECT_EQ(sent[0].QueryParam("limit"), std::optional<std::string>(limit));
+    EXPECT_EQ(sent[1].QueryParam("next"), std::optional<std::string>(R"({"bookmark":")" + limit + R"(","limit":)" + limit + "}"));
+    EXPECT_EQ(sent[0].QueryParam(c.project.empty() ? "space_id" : "project_id"),
+              std::optional<std::string>(c.project.empty() ? c.space : c.project));
+  }
+  home_->Set("JobLimit", std::nullopt);
+}
+
+// The newest run: the catalog's one run of the job, newest first, then that run read; none
+// without an error when the catalog has none.
+TEST_F(Lookups, LastRun) {
+  platform_->AddRoute("POST", "/v2/asset_types/{type}/search",
+                      {Answer::Json(200, R"({"total_rows":1,"results":[{"metadata":{"asset_id":"r-9","name":"n"}}]})"),
+                       Answer::Json(200, R"({"total_rows":0,"results":[]})")});
+  platform_->AddRoute("GET", "/v2/jobs/{job_id}/runs/{run_id}", {Answer::Json(200, RunJSON("r-9", "rt-9", "Running", "2026-12-01T10:00:00Z"))});
+  auto last = getLastRun(kBg, "p1", "", "j-1");
+  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_TRUE(last->has_value());
+  EXPECT_EQ((*last)->Metadata->AssetID, std::optional<std::string>("r-9"));
+  auto search = Sent("POST", "/v2/asset_types/job_run/search");
+  ASSERT_EQ(search.size(), 1u);
+  EXPECT_EQ(Body(search[0], "query"), R"("asset.owner_id=j-1")");
+  EXPECT_EQ(Body(search[0], "sort"), R"("-asset.created_at<string>")");
+  EXPECT_EQ(Body(search[0], "limit"), "1");
+  EXPECT_EQ(Sent("GET", "/v2/jobs/j-1/runs/r-9").size(), 1u);
+
+  auto none = getLastRun(kBg, "p1", "", "j-1");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+}
+
+// What a job runs: the two texts of its entity; both empty when it cannot be read.
+TEST_F(Lookups, CheckJobType) {
+  platform_->AddRoute("GET", "/v2/jobs/{job_id}",
+                      {Answer::Json(200, R"({"entity":{"job":{"asset_ref":"f-1","asset_ref_type":"data_intg_flow"}}})"),
+                       Answer::Json(200, R"({"entity":{"job":{"asset_ref":"f-2"}}})"),
+                       Answer::Json(404, R"({"errors":[{"message":"no such job"}]})")});
+  const JobType flow = checkJobType(kBg, "p1", "", "j-1");
+  EXPECT_EQ(flow.asset_ref_type, kFlowJobType);
+  EXPECT_EQ(flow.asset_ref, "f-1");
+  const JobType untyped = checkJobType(kBg, "p1", "", "j-1");
+  EXPECT_EQ(untyped.asset_ref_type, "");
+  EXPECT_EQ(untyped.asset_ref, "f-2");
+  const JobType failed = checkJobType(kBg, "p1", "", "j-1");
+  EXPECT_EQ(failed.asset_ref_type + failed.asset_ref, "");
+}
+
+// Every job as a listed asset: the usage's last update as UpdatedAt, "Nil" for what is absent,
+// a page whose status is not 200 adding nothing, the total of the last page that carried one;
+// a failed page ends it with the total so far.
+TEST_F(Lookups, AllJobs) {
+  platform_->AddRoute(
+      "GET", "/v2/jobs",
+      {Answer::Json(200, R"({"total_rows":3,"results":[{"metadata":{"asset_id":"j-1","name":"One","created_at":"c1",)"
+                         R"("usage":{"last_updated_at":"u1"}}},{"metadata":{"asset_id":"j-2"}}],"next":{"bookmark":"b1"}})"),
+       Answer::Json(203, R"({"total_rows":9,"results":[{"metadata":{"asset_id":"j-x","name":"Skipped"}}],"next":{"bookmark":"b2"}})"),
+       Answer::Json(200, R"({"results":[{"metadata":{"asset_id":"j-3","name":"Three"}}]})"),
+       Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
+  utils::OrielArray list;
+  JobTotal all = getAllJobs(kBg, "p1", "", list);
+  EXPECT_FALSE(all.error) << all.error->message();
+  EXPECT_EQ(all.total, 3);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].ID + list[0].Name + list[0].CreatedAt + list[0].UpdatedAt, "j-1Onec1u1");
+  EXPECT_EQ(list[1].ID + "|" + list[1].Name + "|" + list[1].CreatedAt + "|" + list[1].UpdatedAt, "j-2|Nil|Nil|Nil");
+  EXPECT_EQ(list[2].Name, "Three");
+  const auto sent = Sent("GET", "/v2/jobs");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].QueryParam("next"), std::optional<std::string>(R"({"bookmark":"b2"})"));
+
+  utils::OrielArray more;
+  platform_->AddRoute("GET", "/v2/jobs",
+                      {Answer::Json(200, R"({"total_rows":4,"results":[{"metadata":{"asset_id":"j-1"}}],"next":{"bookmark":"b1"}})"),
+                       Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
+  JobTotal failed = getAllJobs(kBg, "p1", "", more);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.total, 4);
+  EXPECT_EQ(more.size(), 1u);
 }
 
 }  // namespace

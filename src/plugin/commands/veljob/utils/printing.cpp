@@ -25,6 +25,17 @@ std::string Escaped(std::string_view text) { return clisdk::terminal::EscapeCont
 
 bool PrintLine(std::string_view text) { return lib::io::Print(Escaped(text) + "\n"); }
 
+bool PrintOperands(std::initializer_list<std::string_view> parts) {
+  std::string line;
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) line += ' ';
+    line += part;
+    first = false;
+  }
+  return PrintLine(line);
+}
+
 std::string StatusLine(int64_t code, StatusSpacing spacing) {
   return fmt::format("Status code ={}{}", spacing == StatusSpacing::kOne ? " " : "  ", code);
 }
@@ -89,8 +100,9 @@ std::string Aligner::Text() const {
   return out;
 }
 
-std::string ReportText(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name,
-                       bool sort_by_time) {
+template <class Row>
+std::string ReportText(std::vector<Row> items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                       bool sort_by_time, std::optional<ReportColumn<Row>> last) {
   if (items.empty()) return {};
   if (sort_by_name)
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
@@ -104,20 +116,23 @@ std::string ReportText(OrielArray items, const ReportTitles& titles, bool with_i
   std::vector<std::string> heads{title("Name")};
   if (with_id) heads.push_back(title("ID"));
   if (sort_by_time) heads.push_back(title("Time"));
+  if (last) heads.push_back(title(last->key));
   Aligner table;
   table.Titles(heads);
   for (const auto& item : items) {
     std::vector<std::string> row{item.Name};
     if (with_id) row.push_back(item.ID);
     if (sort_by_time) row.push_back(item.UpdatedAt);
+    if (last) row.push_back(item.*(last->field));
     table.Row(std::move(row));
   }
   return table.Text();
 }
 
-void printReport(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name, bool sort_by_time) {
-  lib::io::Print(ReportText(std::move(items), titles, with_id, sort_by_name, sort_by_time));
-}
+template std::string ReportText<OrielObject>(OrielArray, const ReportTitles&, bool, bool, bool,
+                                             std::optional<ReportColumn<OrielObject>>);
+template std::string ReportText<JobListObject>(JobListArray, const ReportTitles&, bool, bool, bool,
+                                               std::optional<ReportColumn<JobListObject>>);
 
 std::string IndentedJSON(const json::Value& v) {
   json::WriteOptions o;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ std::string Escaped(std::string_view text);
 // The text and a line end on standard output, escaped as a cell is.
 bool PrintLine(std::string_view text);
 
+// The parts joined by single blanks as one line (a part ending in a blank is followed by two),
+// escaped as a cell is.
+bool PrintOperands(std::initializer_list<std::string_view> parts);
+
 // "Status code = N"; kOperands is the line printed as the two operands "Status code = " and N,
 // with two blanks before the number.
 enum class StatusSpacing { kOne, kOperands };
@@ -83,13 +88,31 @@ std::string OutputFileName(std::string_view file_name, std::string_view name, st
 Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path);
 
 using OrielArray = std::vector<OrielObject>;
-// Keys "Name", "ID", "Time" to column titles; a missing key gives an empty title.
+using JobListArray = std::vector<JobListObject>;
+// Keys "Name", "ID", "Time" (and a last column's key) to column titles; a missing key gives an
+// empty title.
 using ReportTitles = std::map<std::string, std::string, std::less<>>;
+// A column after the standard ones: its title key and the row's field.
+template <class Row>
+struct ReportColumn {
+  std::string_view key;
+  std::string Row::*field = nullptr;
+};
 // The list as a table (Name; ID with with_id; Time only with sort_by_time, newest first after a
-// sort by name); an empty list prints nothing.
-std::string ReportText(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name,
-                       bool sort_by_time);
-void printReport(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name, bool sort_by_time);
+// sort by name; then `last` when given); an empty list prints nothing. Rows: OrielObject,
+// JobListObject.
+template <class Row>
+std::string ReportText(std::vector<Row> items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                       bool sort_by_time, std::optional<ReportColumn<Row>> last = std::nullopt);
+inline std::string ReportText(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                              bool sort_by_time) {
+  return ReportText<OrielObject>(std::move(items), titles, with_id, sort_by_name, sort_by_time);
+}
+template <class Row>
+void printReport(std::vector<Row> items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                 bool sort_by_time, std::optional<ReportColumn<Row>> last = std::nullopt) {
+  lib::io::Print(ReportText(std::move(items), titles, with_id, sort_by_name, sort_by_time, last));
+}
 
 // Optional service values made printable: absent numbers 0, texts "Nil", date-times "" (present
 // ones in UTC with milliseconds), booleans false; anything else unchanged.

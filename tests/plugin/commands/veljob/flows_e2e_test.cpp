@@ -4,7 +4,11 @@
 // outcome lines and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakeplatform/flows.h"
@@ -224,6 +228,148 @@ TEST_F(VelJobFlows, RowTextsInHelp) {
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     for (const auto& t : c.texts) EXPECT_NE(o.run.out.find(t), std::string::npos) << t << "\n" << o.run.out;
   }
+}
+
+// The lines of an output, sorted: a pool prints its flows' lines as they finish.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The pool runs 5 to 20 workers, one compile request each at a time (counted by the route).
+TEST_F(VelJobFlows, CompileWorkerCounts) {
+  struct Case {
+    std::string threads;
+    int workers;
+  };
+  for (const Case& c : {Case{"1", 5}, Case{"0", 5}, Case{"-3", 5}, Case{"100", 20}, Case{"12", 12}}) {
+    SCOPED_TRACE("--threads " + c.threads);
+    flows_->Clear();
+    for (int i = 0; i < 25; ++i) AddFlow("f-" + std::to_string(i), "flow" + std::to_string(i));
+    flows_->compile = [](const fake::RecordedRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return Answer::Json(200, R"({"type":"ok","message":{}})");
+    };
+    Outcome o = Flows({"compile", "--threads", c.threads});
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(flows_->compiles(), 25);
+    EXPECT_EQ(flows_->peak_compiles(), c.workers);
+    EXPECT_TRUE(o.run.out.ends_with("Success:  25 , Errors:  0\n\nStatus code = 0\n")) << o.run.out;
+  }
+}
+
+TEST_F(VelJobFlows, CompileOutcomes) {
+  AddFlow("f-1", "orders");
+  AddFlow("f-2", "orders10");
+  const std::string failed_body =
+      R"({"message":{"flow_name":"orders","exceptions":[)"
+      R"({"instance":{"pointer":"/pipelines/0/nodes/1"},"message":"Stage is missing a link"},)"
+      R"({"error_property":"p","error_property_reason":{"b":[1,true],"a":1e+06},"error_message":"not shown"},)"
+      R"({"error_property":"p","error_property_reason":null,"error_message":"Property p is bad"},)"
+      R"("not an object"]}})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    Answer answer;
+    int status;
+    std::string out;  // after "...\n"
+  };
+  const Case cases[] = {
+      {"a clean compile", {"-N", "f-1"}, Answer::Json(200, R"({"type":"ok","message":{"x":1}})"), 0,
+       "f-1 compiled successfully in 0 seconds.\nSuccess:  1 , Errors:  0\n\nStatus code = 0\n"},
+      {"a type other than ok is an empty line and a success", {"-n", "orders10"},
+       Answer::Json(200, R"({"type":"warning","message":{}})"), 0, "\nSuccess:  1 , Errors:  0\n\nStatus code = 0\n"},
+      {"--osh", {"-n", "orders10", "--osh"}, Answer::Json(200, R"({"type":"ok","message":{"stages":["a","b"],"n":2}})"),
+       0,
+       "orders10 compiled successfully in 0 seconds." + std::string(88, '-') +
+           "map[n:2 stages:[a b]]\n\nSuccess:  1 , Errors:  0\n\nStatus code = 0\n"},
+      {"--osh without a message", {"-N", "f-2", "--osh"}, Answer::Json(200, R"({"type":"ok"})"), 0,
+       "f-2 compiled successfully in 0 seconds." + std::string(88, '-') + "map[]\n\nSuccess:  1 , Errors:  0\n\nStatus code = 0\n"},
+      {"an error body with exceptions", {"-N", "f-1"}, Answer::Json(400, failed_body), 1,
+       "Failed to compile flow: orders\n/pipelines/0/nodes/1\nStage is missing a link\nmap[a:1e+06 b:[1 true]]\n"
+       "Property p is bad\nSuccess:  0 , Errors:  1\n\nStatus code = 1\n"},
+      {"an error without a body", {"-N", "f-9"}, Answer::Text(500, ""), 1,
+       "Failed to compile flow: {f-9     }, error: Internal Server Error \nSuccess:  0 , Errors:  1\n\nStatus code = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    flows_->compile = [&](const fake::RecordedRequest&) { return c.answer; };
+    std::vector<std::string> args = {"compile"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = Flows(args);
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    EXPECT_EQ(o.run.out, "...\n" + c.out);
+  }
+}
+
+TEST_F(VelJobFlows, CompileSelection) {
+  AddFlow("f-1", "flow1");
+  AddFlow("f-2", "flow10");
+  AddFlow("f-3", "other");
+  Catalog("f-1", "flow1");
+  // Every flow of the scope.
+  Outcome all = Flows({"compile"});
+  ASSERT_EQ(all.run.status, 0) << all.run.err;
+  EXPECT_EQ(SortedLines(all.run.out),
+            (std::vector<std::string>{"", "...", "Status code = 0", "Success:  3 , Errors:  0",
+                                      "flow1 compiled successfully in 0 seconds.", "flow10 compiled successfully in 0 seconds.",
+                                      "other compiled successfully in 0 seconds."}));
+  // A plain name the catalog knows is that flow; a pattern is found anywhere; an id is a flow
+  // of its own, so a flow named twice is compiled twice. The push-down switch is always sent.
+  Outcome picked = Flows({"compile", "-n", "flow1", "-n", "low", "-N", "f-3", "--enable-elt-mode"});
+  ASSERT_EQ(picked.run.status, 0) << picked.run.err;
+  EXPECT_TRUE(picked.run.out.ends_with("Success:  4 , Errors:  0\n\nStatus code = 0\n")) << picked.run.out;
+  std::vector<std::string> compiled;
+  for (const auto& r : picked.api)
+    if (r.path.find("/compile/") != std::string::npos) compiled.push_back(r.target);
+  std::sort(compiled.begin(), compiled.end());
+  const std::string at = "/data_intg/v3/vel_codegen/compile/";
+  EXPECT_EQ(compiled, (std::vector<std::string>{at + "f-1?enable_sql_pushdown=true&project_id=p-1",
+                                                at + "f-1?enable_sql_pushdown=true&project_id=p-1",
+                                                at + "f-2?enable_sql_pushdown=true&project_id=p-1",
+                                                at + "f-3?enable_sql_pushdown=true&project_id=p-1"}));
+  // No flows: nothing compiled.
+  flows_->Clear();
+  Outcome none = Flows({"compile"});
+  ASSERT_EQ(none.run.status, 0) << none.run.err;
+  EXPECT_EQ(none.run.out, "...\nSuccess:  0 , Errors:  0\n\nStatus code = 0\n");
+  // A pattern that matches nothing, or does not compile, ends the command before compiling.
+  for (const std::string name : {"flow.*", "a(b"}) {
+    SCOPED_TRACE(name);
+    Outcome o = Flows({"compile", "-n", name});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_EQ(flows_->compiles(), 0);
+    EXPECT_NE(o.run.err.find("FAILED\nError finding Flow: " + name + ":\n"), std::string::npos) << o.run.err;
+  }
+}
+
+// Answers delayed at random: each flow's line comes once, whole, and the counts add up.
+TEST_F(VelJobFlows, CompileUnderRandomDelays) {
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    AddFlow("f-" + std::to_string(i), "flow" + std::to_string(i));
+    if (i % 7 != 3) want.push_back("flow" + std::to_string(i) + " compiled successfully in 0 seconds.");
+    else want.push_back("Failed to compile flow: flow" + std::to_string(i));
+  }
+  flows_->compile_delay_ms = 200;
+  flows_->compile = [](const fake::RecordedRequest& r) {
+    const int i = std::stoi(r.path_params.at("id").substr(2));
+    if (i % 7 == 3) return Answer::Json(400, R"({"message":{"exceptions":[]}})");
+    return Answer::Json(200, R"({"type":"ok"})");
+  };
+  Outcome o = Flows({"compile", "-t", "20"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_TRUE(o.run.out.ends_with("Success:  34 , Errors:  6\n\nStatus code = 1\n")) << o.run.out;
+  std::vector<std::string> lines = SortedLines(o.run.out);
+  std::erase_if(lines, [](const std::string& l) {
+    return l.empty() || l == "..." || l.starts_with("Success:") || l.starts_with("Status code");
+  });
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);
+  EXPECT_LE(flows_->peak_compiles(), 20);
 }
 
 }  // namespace

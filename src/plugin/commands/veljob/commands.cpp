@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/scope.h"
@@ -172,6 +173,15 @@ class CompileJob : public utils::Job {
 
 }  // namespace
 
+void compileFlows(const Scope& scope, std::vector<OrielObject> flows, const CompileOptions& options,
+                  utils::PoolCounters& counters, const utils::LinePrinter& print) {
+  std::vector<std::unique_ptr<utils::Job>> jobs;
+  jobs.reserve(flows.size());
+  for (auto& flow : flows)
+    jobs.push_back(std::make_unique<CompileJob>(scope, std::move(flow), options.osh, options.sql_pushdown, counters));
+  utils::RunPool(jobs, options.threads, {}, print);
+}
+
 Status RunFlowCompile(FlowCompileCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
@@ -192,13 +202,12 @@ Status RunFlowCompile(FlowCompileCommandRunner& runner, lib::cli::Command&, cons
     flow.ID = id;
     flows.push_back(std::move(flow));
   }
-  // A flow selected twice is compiled twice.
   utils::PoolCounters counters;
-  std::vector<std::unique_ptr<utils::Job>> jobs;
-  jobs.reserve(flows.size());
-  for (auto& flow : flows)
-    jobs.push_back(std::make_unique<CompileJob>(scope, std::move(flow), runner.Osh, runner.EnableSQLPushDown, counters));
-  utils::RunPool(jobs, static_cast<int>(std::clamp<std::int64_t>(runner.Threads, INT_MIN, INT_MAX)));
+  compileFlows(scope, std::move(flows),
+               {.threads = static_cast<int>(std::clamp<std::int64_t>(runner.Threads, INT_MIN, INT_MAX)),
+                .osh = runner.Osh,
+                .sql_pushdown = runner.EnableSQLPushDown},
+               counters);
   const int64_t errors = counters.errors.load();
   lib::io::Print(fmt::format("Success:  {} , Errors:  {}\n", counters.successes.load(), errors));
   utils::PrintStatus(errors > 0 ? 1 : 0);

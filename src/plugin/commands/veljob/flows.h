@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
@@ -13,6 +14,7 @@
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/scope.h"
 #include "sdk/runtime/operation.h"
+#include "plugin/commands/veljob/utils/pool.h"
 #include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -38,5 +40,16 @@ OrielList lookupFlows(const ContextPtr& ctx, std::string_view project_id, std::s
                       std::string_view name);
 ReadRecord readFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view flow_id, RecordPart part);
+
+// Compiles each flow once (a flow listed twice twice) on the worker pool of ClampWorkers(threads)
+// workers, each flow's outcome line printed whole as it finishes; the counters say how many
+// compiled and how many failed.
+struct CompileOptions {
+  int threads = 5;
+  bool osh = false;           // the compiler's details after each clean compile
+  bool sql_pushdown = false;  // sent always, "true" or "false"
+};
+void compileFlows(const Scope& scope, std::vector<OrielObject> flows, const CompileOptions& options,
+                  utils::PoolCounters& counters, const utils::LinePrinter& print = utils::PrintToStdout);
 
 }  // namespace tessel::plugin::commands::veljob

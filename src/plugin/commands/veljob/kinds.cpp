@@ -47,8 +47,7 @@ constexpr KindTexts kMatchSpecTexts{.list_failed = "Failed to list Match Specifi
                                     .delete_failed = "Error deleting match specifications",
                                     .export_failed = "Error exporting"};
 
-constexpr KindTexts kFlowTexts{.create_failed = "Error creating Flow.",
-                               .list_failed = "Error fetching Flows",
+constexpr KindTexts kFlowTexts{.list_failed = "Error fetching Flows",
                                .lookup_failed = "Error finding Flow",
                                .get_failed = "Failed to get Flow",
                                .delete_none = "No flows specified to delete",

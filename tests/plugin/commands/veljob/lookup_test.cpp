@@ -31,6 +31,7 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
@@ -806,6 +807,53 @@ TEST_F(Lookups, AssetsAndTheAssetLookup) {
   OrielList unparsed = getAssets(kBg, "", "s1", "data_intg_build_stage", "");
   EXPECT_EQ(Ids(unparsed), std::vector<std::string>{"a-1"});
   EXPECT_NE(ErrorOf(unparsed), "");
+}
+
+// A flow's name by id, and the asset a job runs: of the expected kind only.
+TEST_F(Lookups, FlowNameAndTheFlowOfAJob) {
+  flows_->AddFlow({.scope = "project_id=p1", .id = "f-1", .name = "orders"});
+  auto named = findFlowName(kBg, "p1", "", "f-1");
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(named->ID, "f-1");
+  EXPECT_EQ(named->Name, "orders");
+  EXPECT_EQ(findFlowName(kBg, "p1", "", "f-9").error().message(),
+            "Failed to fetch the flow with id:f-9, error: flow not found");
+
+  platform_->AddHandler("GET", "/v2/assets/{id}", [](const fake::RecordedRequest& r) {
+    const std::string id = r.path_params.at("id");
+    auto job = [](const std::string& entity) {
+      return Answer::Json(200, R"({"metadata":{"asset_id":"j","name":"job"},"entity":)" + entity + "}");
+    };
+    if (id == "j-flow") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-1"}})");
+    if (id == "j-pipe") return job(R"({"job":{"asset_ref_type":"orchestration_flow","asset_ref":"o-1"}})");
+    if (id == "j-untyped") return job(R"({"job":{"asset_ref":"f-1"}})");
+    if (id == "j-nojob") return job(R"({"other":{}})");
+    if (id == "j-notext") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":7}})");
+    if (id == "j-gone") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-gone"}})");
+    if (id == "j-nameless") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-nameless"}})");
+    if (id == "f-1") return Answer::Json(200, R"({"metadata":{"asset_id":"f-1","name":"orders"},"entity":{}})");
+    if (id == "o-1") return Answer::Json(200, R"({"metadata":{"asset_id":"o-1","name":"nightly"},"entity":{}})");
+    if (id == "f-nameless") return Answer::Json(200, R"({"metadata":{"asset_id":"f-nameless"},"entity":{}})");
+    return Answer::Json(404, R"({"errors":[{"message":"asset not found"}]})");
+  });
+  struct Case {
+    std::string job, kind, want;  // "!" + error
+  };
+  const Case cases[] = {
+      {"j-flow", "data_intg_flow", "orders"},
+      {"j-pipe", "orchestration_flow", "nightly"},
+      {"j-pipe", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-untyped", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-nojob", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-notext", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-gone", "data_intg_flow", "!asset not found"},
+      {"j-nameless", "data_intg_flow", "Nil"},
+      {"j-404", "data_intg_flow", "!specified job does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job + " as " + c.kind);
+    EXPECT_EQ(Text(findFlowFromJob(kBg, "p1", "", c.job, c.kind)), c.want);
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/flows.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
@@ -41,6 +42,7 @@
 #include "plugin/commands/veljob/utils/clock.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/tasks.h"
+#include "plugin/commands/veljob/veljob_commands.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -854,6 +856,46 @@ TEST_F(Lookups, FlowNameAndTheFlowOfAJob) {
     SCOPED_TRACE(c.job + " as " + c.kind);
     EXPECT_EQ(Text(findFlowFromJob(kBg, "p1", "", c.job, c.kind)), c.want);
   }
+}
+
+// The delete shape of a kind deleting one item a request: each failure reported and counted,
+// the rest deleted; the closing status follows.
+TEST_F(Lookups, DeleteShapeOneRequestPerItem) {
+  platform_->AddRoute("GET", "/v2/projects/p1", {Answer::Json(200, R"({"metadata":{"guid":"p1"},"entity":{"name":"P"}})")});
+  for (const char* id : {"f-1", "f-2"}) store_->AddAsset({.scope = "project_id=p1", .id = id, .name = id, .type = "data_intg_flow"});
+  flows_->AddFlow({.scope = "project_id=p1", .id = "f-3", .name = "orders"});
+  platform_->AddHandler("DELETE", "/data_intg/v3/data_intg_flows", [](const fake::RecordedRequest& r) {
+    if (r.QueryParam("id") == std::optional<std::string>("f-2"))
+      return Answer::Json(500, R"({"errors":[{"message":"delete broke"}]})");
+    return Answer::Text(204, "");
+  });
+  AssetKind kind = *KindNamed("flow");
+  kind.delete_mode = DeleteMode::kPerItem;
+  kind.texts.delete_item_failed = "Failed to delete Flow: ";
+  FlowDeleteCommandRunner runner;
+  runner.utils = u_;
+  runner.ProjectID = "p1";
+  runner.ID = {"f-1", "f-2"};
+  runner.Name = {"orders"};
+  lib::cli::Args args;
+  auto made = lib::cli::Command::Make({.use = "delete-flow"});
+  ASSERT_TRUE(made);
+  ::testing::internal::CaptureStdout();
+  int code = 0;
+  try {
+    (void)RunDesignDelete(runner, kind, **made, args);
+  } catch (const ::tessel::utils::ProcessExit& e) {
+    code = e.code;
+  }
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(printed,
+            "Deleted Flow ID:  f-1\nFailed to delete Flow:  f-2 ,error delete broke\nDeleted Flow:  orders\n\n"
+            "Status code =  1\n");
+  auto deletes = Sent("DELETE", "/data_intg/v3/data_intg_flows");
+  ASSERT_EQ(deletes.size(), 3u);
+  EXPECT_EQ(deletes[2].QueryParam("id"), "f-3");
 }
 
 }  // namespace

@@ -199,6 +199,12 @@ TEST_F(VelJobFlows, DeleteIdsBeforeNames) {
   EXPECT_EQ(Velder(o).back(), "DELETE /data_intg/v3/data_intg_flows?id=f-3&project_id=p-1");
   EXPECT_TRUE(flows_->Flows().empty());
 
+  // An id of another kind alone fails the command, as a name not found does.
+  Outcome other_kind = Flows({"delete-flow", "-N", "conn-1"});
+  EXPECT_EQ(other_kind.run.status, 1);
+  EXPECT_EQ(other_kind.run.out, "...\nFailed to find Flow:  conn-1\n\nStatus code =  1\n");
+  EXPECT_TRUE(Velder(other_kind).empty());
+
   Outcome none = Flows({"delete-flow"});
   ASSERT_EQ(none.run.status, 0) << none.run.err;
   EXPECT_EQ(none.run.out, "No flows specified to delete\n...\n\nStatus code =  0\n");

@@ -34,7 +34,7 @@ void BM_RunPool(benchmark::State& state) {
   std::vector<std::unique_ptr<Job>> jobs;
   jobs.reserve(kItems);
   for (std::size_t i = 0; i < kItems; ++i) jobs.push_back(std::make_unique<EmptyJob>());
-  const PrintLine discard = [](std::string_view line) { benchmark::DoNotOptimize(line.data()); };
+  const LinePrinter discard = [](std::string_view line) { benchmark::DoNotOptimize(line.data()); };
   for (auto _ : state) {
     std::size_t run = RunPool(jobs, workers, {}, discard);
     benchmark::DoNotOptimize(run);

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const int empty = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int waiting = argc > 2 ? std::atoi(argv[2]) : 200;
   const int wait_ms = argc > 3 ? std::atoi(argv[3]) : 50;
-  const PrintLine discard = [](std::string_view) {};
+  const LinePrinter discard = [](std::string_view) {};
 
   for (int workers : {5, 20}) {
     auto jobs = Jobs(empty, [] { return std::string(); });

@@ -2,6 +2,7 @@
 // when they are built.
 #include "plugin/commands/veljob/kinds.h"
 
+#include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -46,10 +47,21 @@ constexpr KindTexts kMatchSpecTexts{.list_failed = "Failed to list Match Specifi
                                     .delete_failed = "Error deleting match specifications",
                                     .export_failed = "Error exporting"};
 
+constexpr KindTexts kFlowTexts{.list_failed = "Error fetching Flows",
+                               .lookup_failed = "Error finding Flow",
+                               .get_failed = "Failed to get Flow",
+                               .delete_none = "No flows specified to delete",
+                               .bad_id = "Failed to find Flow: ",
+                               .deleted_id = "Deleted Flow ID: ",
+                               .name_not_found = "Failed to find Flow: ",
+                               .deleted_name = "Deleted Flow: ",
+                               .delete_failed = "Error deleting flows"};
+
 constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
-     .page_size = PageSize::kVelder, .total_noun = "Flows"},
+     .page_size = PageSize::kVelder, .total_noun = "Flows", .texts = kFlowTexts, .name_title = "Flow Name",
+     .id_title = "Flow ID", .lookup = lookupFlows, .read = readFlow, .remove = deleteFlows},
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections"},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",

@@ -5,6 +5,8 @@
 // its kind (`kind: build_stage`) and its run function gets the row, so that one shape function
 // serves every kind of that shape. Later commands add their columns here (the archive writer,
 // the report columns), never a table of their own.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,7 +14,13 @@
 
 #include "lib/base/error.h"
 
+namespace tessel::core {
+class Context;
+class DetailedResponse;
+}  // namespace tessel::core
+
 namespace tessel::plugin::commands::veljob {
+struct OrielList;  // scope.h
 namespace utils {
 struct LookupArgs;      // utils/lookup.h
 enum class PageSize;    // utils/printing.h
@@ -32,10 +40,34 @@ struct KindTexts {
   std::string_view deleted_name;    // "Deleted Build Stage: "
   std::string_view delete_failed;   // "Error deleting build stages"
   std::string_view export_failed;   // "Error exporting"
+  std::string_view delete_item_failed;  // one request per item: "Failed to delete Connection: "
 };
 
 // The id of the entry named exactly args.name, through the kind's lookup row.
 using FindByNameFn = Result<std::string> (*)(const utils::LookupArgs& args);
+
+// The design assets' columns (flows, subflows, table definitions, parameter sets, connections).
+// Their lookup: every entry of the scope for an empty name, else the one named exactly (an
+// error when there is none).
+using ScopeContext = std::shared_ptr<core::Context>;
+using LookupFn = OrielList (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
+                               std::string_view name);
+// Which JSON of a read record a get prints: none (the table form prints the answer), the whole
+// record (--with-metadata), or its main part.
+enum class RecordPart : std::uint8_t { kNone, kWhole, kMain };
+struct ReadRecord {
+  std::shared_ptr<core::DetailedResponse> response;
+  std::optional<Error> error;
+  std::string json;  // the part asked for, as the job tool writes JSON
+};
+using ReadFn = ReadRecord (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
+                              std::string_view id, RecordPart part);
+// Deletes the ids, in one request.
+using DeleteFn = Status (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
+                            std::span<const std::string> ids);
+// How a delete command sends what it was given: one request for the ids and one for the names,
+// or one request per item (each failure reported and counted).
+enum class DeleteMode : std::uint8_t { kBatch, kPerItem };
 
 struct AssetKind {
   std::string_view asset_type;    // the key: "data_intg_build_stage"
@@ -47,6 +79,16 @@ struct AssetKind {
   std::string_view total_noun;    // of the total line "\nTotal: <n> <noun>\n"
   KindTexts texts;
   FindByNameFn find = nullptr;    // the lookup by name; null until the kind's listing is built
+  // Design assets: list titles of the name and id columns, their lookup, read and delete.
+  std::string_view name_title;    // "Flow Name"
+  std::string_view id_title;      // "Flow ID"
+  LookupFn lookup = nullptr;
+  ReadFn read = nullptr;
+  DeleteFn remove = nullptr;
+  DeleteMode delete_mode = DeleteMode::kBatch;
+  // The file of a get's "file" output when --file-name is given empty: the name (else the id)
+  // and this suffix.
+  std::string_view file_suffix = ".json";
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

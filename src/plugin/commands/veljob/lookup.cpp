@@ -16,6 +16,7 @@ namespace tessel::plugin::commands::veljob {
 namespace {
 
 namespace env = sdk::environmentv2;
+namespace v3 = sdk::velderv3;
 using utils::LookupArgs;
 using utils::LookupRow;
 using utils::Page;
@@ -108,6 +109,72 @@ const LookupRow<sdk::projectv2::Project> kProjectRow{
     .unusable_page_ends = true,
 };
 
+// A data-integration entry as a listed asset.
+template <class T>
+OrielObject ListedAsset(const T& e) {
+  OrielObject o;
+  if (!e.Metadata) return o;
+  o.ID = e.Metadata->AssetID.value_or("");
+  o.Name = e.Metadata->Name.value_or("");
+  o.CreatedAt = utils::ptrValue(e.Metadata->CreateTime);
+  if (e.Metadata->Usage) o.UpdatedAt = utils::ptrValue(e.Metadata->Usage->LastAccessTime);
+  return o;
+}
+
+Page<v3::VelAsset> ListAssets(const LookupArgs& a, const PageToken& token) {
+  return utils::PageOf<v3::VelAsset>(
+      callAssets(utils::ContextOf(a), a.project_id, a.space_id, a.type, a.sort, token.text),
+      &v3::VelAssetPagedCollection::Assets,
+      [](const v3::VelAssetPagedCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+Page<v3::DataIntgFlow> ListFlows(const LookupArgs& a, const PageToken& token) {
+  return utils::PageOf<v3::DataIntgFlow>(
+      getFlows(utils::ContextOf(a), a.project_id, a.space_id, token.text), &v3::DataFlowPagedCollection::DataFlows,
+      [](const v3::DataFlowPagedCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+const LookupRow<v3::VelAsset> kAssetRow{
+    .catalog_type = "",
+    .fast_path = nullptr,
+    .list = ListAssets,
+    .rule = TokenRule::kNextHrefStart,
+    .name = MetaName<v3::VelAsset>,
+    .id = MetaAssetID<v3::VelAsset>,
+    .not_found = "Failed to find the Velder Asset ",
+    .not_found_names = true,
+};
+
+const LookupRow<v3::DataIntgFlow> kFlowRow{
+    .catalog_type = "data_intg_flow",
+    .fast_path = nullptr,
+    .list = ListFlows,
+    .rule = TokenRule::kNextHrefStart,
+    .name = MetaName<v3::DataIntgFlow>,
+    .id = MetaAssetID<v3::DataIntgFlow>,
+    .not_found = "Failed to find the Flow ",
+    .not_found_names = true,
+};
+
+// The matches as listed assets; one the catalog found carries its id and name only.
+template <class Entry>
+OrielList ListedMatches(utils::Matches<Entry>&& found) {
+  OrielList out;
+  out.items.reserve(found.list.size());
+  for (const auto& m : found.list) {
+    if (m.entry) {
+      out.items.push_back(ListedAsset(*m.entry));
+    } else {
+      OrielObject o;
+      o.ID = m.id;
+      o.Name = m.name;
+      out.items.push_back(std::move(o));
+    }
+  }
+  out.error = std::move(found.error);
+  return out;
+}
+
 }  // namespace
 
 int64_t getProjectLimit() { return utils::PageLimit(utils::PageSize::kProject); }
@@ -178,6 +245,65 @@ Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_i
                                std::string_view name) {
   return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
                            getObjectID);
+}
+
+sdk::runtime::Response<v3::VelAssetPagedCollection> callAssets(const ContextPtr& ctx, std::string_view project_id,
+                                                                std::string_view space_id,
+                                                                std::string_view asset_type, std::string_view sort,
+                                                                std::string_view start) {
+  v3::FindAssetsOptions o;
+  SetScope(o, project_id, space_id);
+  o.AssetType = std::string(asset_type);
+  o.Sort = std::string(sort);
+  o.Start = std::string(start);
+  o.Limit = utils::PageLimit(utils::PageSize::kAsset);
+  return VelderV3()->FindAssetsWithContext(ctx, &o);
+}
+
+OrielList getAssets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                    std::string_view asset_type, std::string_view sort) {
+  auto found = utils::FindAll(
+      kAssetRow, {.project_id = project_id, .space_id = space_id, .type = asset_type, .sort = sort, .ctx = ctx},
+      getObjectID);
+  // The listing ends at a link it cannot follow; what came before is kept with the link's error.
+  if (!found.error && found.link_error) found.error = std::move(found.link_error);
+  return ListedMatches(std::move(found));
+}
+
+Result<OrielObject> findAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                              std::string_view name, std::string_view asset_type) {
+  // No asset has an empty name: nothing to list.
+  if (name.empty()) return Fail(utils::NotFound(kAssetRow, name));
+  auto found = utils::FindAll(kAssetRow,
+                              {.project_id = project_id,
+                               .space_id = space_id,
+                               .name = name,
+                               .type = asset_type,
+                               .sort = "+asset.name",
+                               .ctx = ctx},
+                              getObjectID);
+  if (!found.error && found.link_error) found.error = std::move(found.link_error);
+  OrielList listed = ListedMatches(std::move(found));
+  if (listed.error) return std::unexpected(std::move(*listed.error));
+  return std::move(listed.items.front());
+}
+
+sdk::runtime::Response<v3::DataFlowPagedCollection> getFlows(const ContextPtr& ctx, std::string_view project_id,
+                                                            std::string_view space_id, std::string_view start) {
+  v3::ListVelderFlowsOptions o;
+  SetScope(o, project_id, space_id);
+  o.Start = std::string(start);
+  o.Limit = utils::PageLimit(utils::PageSize::kVelder);
+  return VelderV3()->ListVelderFlowsWithContext(ctx, &o);
+}
+
+OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                    std::string_view name, bool pattern) {
+  auto found = utils::FindAll(
+      kFlowRow, {.project_id = project_id, .space_id = space_id, .name = name, .pattern = pattern, .ctx = ctx},
+      getObjectID);
+  if (found.link_error) utils::PrintLine(found.link_error->message());
+  return ListedMatches(std::move(found));
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -1,9 +1,9 @@
 #pragma once
-// Lookups by name of the job tool's kinds whose listings come from other services than the
-// data-integration one: environments and hardware specifications (environments service),
-// asset exports (spaces service) and projects. Each kind is a row of one lookup table over the
-// walk of utils/lookup.h: the catalog fast path, then the owning service's listing. Every
-// request runs under the caller's context.
+// Lookups by name of the job tool's kinds: environments and hardware specifications
+// (environments service), asset exports (spaces service), projects, and the data-integration
+// service's assets and flows. Each kind is a row of one lookup table over the walk of
+// utils/lookup.h: the catalog fast path, then the owning service's listing. Every request runs
+// under the caller's context.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,11 +12,13 @@
 #include "core/context.h"
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "sdk/projectv2/projectv2.h"
 #include "sdk/runtime/operation.h"
 #include "sdk/spacev2/spacev2.h"
+#include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {
 
@@ -58,5 +60,37 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPt
 // The id of the export named exactly `name`, page by page; "Failed to find the Export <name>".
 Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                std::string_view name);
+
+// The data-integration service's listings. Their entries become listed assets: ID and Name
+// from the metadata, CreatedAt its creation time, UpdatedAt its last access (absent: empty).
+
+// One page of the assets of a type (AssetLimit a page); sort and start are sent also when empty.
+sdk::runtime::Response<sdk::velderv3::VelAssetPagedCollection> callAssets(const ContextPtr& ctx,
+                                                                         std::string_view project_id,
+                                                                         std::string_view space_id,
+                                                                         std::string_view asset_type,
+                                                                         std::string_view sort, std::string_view start);
+// Every asset of the type, page after page by the "start" of each page's next link; pages not
+// answered 200 add nothing. A failed page, or a next link that does not parse, ends the list
+// with that error.
+OrielList getAssets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                    std::string_view asset_type, std::string_view sort);
+// The first asset of the type named exactly `name` (listed by name); "Failed to find the Velder
+// Asset <name>" when there is none (an empty name names none).
+Result<OrielObject> findAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                              std::string_view name, std::string_view asset_type);
+
+// One page of the flows (VelderLimit a page); start is sent also when empty.
+sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getFlows(const ContextPtr& ctx,
+                                                                       std::string_view project_id,
+                                                                       std::string_view space_id,
+                                                                       std::string_view start);
+// The flows named by `name`: with `pattern`, every flow whose name the pattern is found in (a
+// plain name the catalog knows is that one flow; a pattern that does not compile fails before
+// any listing); without, the one flow of exactly that name (the catalog first). An empty name
+// gives every flow. "Failed to find the Flow <name>" when none is found; a next link that does
+// not parse is printed and ends the listing.
+OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                    std::string_view name, bool pattern);
 
 }  // namespace tessel::plugin::commands::veljob

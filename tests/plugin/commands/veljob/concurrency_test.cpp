@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
@@ -150,6 +152,80 @@ TEST(RawFanOut, EachTaskItsOwnAnswer) {
   for (std::size_t i = 0; i < kRequests; ++i) ASSERT_EQ(bodies[i], "/v2/items/" + std::to_string(i % 10)) << i;
   EXPECT_EQ(failed.load(), static_cast<int>(kRequests / 10));
   EXPECT_LE(transport->peak(), 16);
+}
+
+// Answers compile requests after a random pause of 0 to 200 ms: "ok", or for every flow whose
+// number is a multiple of 7 a compiler error body; counts the requests in flight.
+class CompileTransport : public core::Transport {
+ public:
+  Result<core::HttpResponse> RoundTrip(core::HttpRequest& request) override {
+    const int now = inside_.fetch_add(1) + 1;
+    for (int p = peak_.load(); now > p && !peak_.compare_exchange_weak(p, now);) {
+    }
+    int pause = 0;
+    {
+      std::lock_guard lock(mu_);
+      pause = std::uniform_int_distribution<int>(0, 200)(random_);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    const std::string id = request.url.path.substr(request.url.path.rfind('/') + 1);
+    const bool fails = std::stoi(id.substr(2)) % 7 == 0;
+    core::HttpResponse r;
+    r.status = fails ? 400 : 200;
+    r.header.Set("Content-Type", "application/json");
+    r.body = core::MakeStringReader(fails ? R"({"message":{"flow_name":")" + id + R"(","exceptions":[]}})"
+                                          : std::string(R"({"type":"ok","message":{}})"));
+    inside_.fetch_sub(1);
+    return r;
+  }
+  int peak() const { return peak_.load(); }
+
+ private:
+  std::mutex mu_;
+  std::mt19937 random_{7};
+  std::atomic<int> inside_{0}, peak_{0};
+};
+
+// compile's pool over answers delayed at random: each flow's line once and whole, the counters
+// right, and never more compiles in flight than workers.
+TEST(CompilePool, EveryFlowOnceUnderRandomDelays) {
+  fake::TempHome home;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ::tessel::utils::ExtendedUtils u(clisdk::terminal::NewUI(in, out, err));
+  sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
+  try {
+    velderv3::InitServiceOrDie(config, u, u);
+  } catch (const ::tessel::utils::ProcessExit& e) {
+    FAIL() << "ended with " << e.code << ": " << err.str();
+  }
+  auto transport = std::make_shared<CompileTransport>();
+  VelderV3()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
+  constexpr int kFlows = 60;
+  std::vector<OrielObject> flows;
+  for (int i = 0; i < kFlows; ++i) {
+    OrielObject f;
+    f.ID = "f-" + std::to_string(i);
+    f.Name = "flow" + std::to_string(i);
+    flows.push_back(std::move(f));
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+  utils::PoolCounters counters;
+  compileFlows({.ProjectID = "p-1"}, flows, {.threads = 12}, counters, [&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  });
+  EXPECT_EQ(counters.successes.load(), kFlows - 9);
+  EXPECT_EQ(counters.errors.load(), 9);
+  std::multiset<std::string> got(lines.begin(), lines.end()), want;
+  for (int i = 0; i < kFlows; ++i)
+    want.insert(i % 7 == 0 ? "Failed to compile flow: f-" + std::to_string(i) + "\n"
+                           : "flow" + std::to_string(i) + " compiled successfully in 0 seconds.\n");
+  EXPECT_EQ(got, want);
+  EXPECT_LE(transport->peak(), 12);
+  EXPECT_GE(transport->peak(), 2);
+  lib::props::Clear();
 }
 
 }  // namespace

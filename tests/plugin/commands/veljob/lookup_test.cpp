@@ -21,6 +21,7 @@
 #include "core/context.h"
 #include "core/retry.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/flows.h"
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
@@ -29,9 +30,12 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/jobruns.h"
 #include "plugin/commands/veljob/jobs.h"
+#include "plugin/commands/veljob/flows.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
@@ -41,6 +45,7 @@
 #include "plugin/commands/veljob/utils/clock.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/tasks.h"
+#include "plugin/commands/veljob/veljob_commands.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -59,6 +64,7 @@ class Lookups : public ::testing::Test {
     platform_ = new fake::Platform();
     ASSERT_TRUE(platform_->Start());
     store_ = new fake::LookupStore();
+    flows_ = new fake::FlowsStore();
     u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
     Service() = u_;
     config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
@@ -68,6 +74,7 @@ class Lookups : public ::testing::Test {
       spacev2::InitServiceOrDie(*config_, *u_, *u_);
       projectv2::InitServiceOrDie(*config_, *u_, *u_);
       jobv2::InitServiceOrDie(*config_, *u_);
+      velderv3::InitServiceOrDie(*config_, *u_, *u_);
       InitServiceOrDie(*config_, *u_);
     } catch (const ::tessel::utils::ProcessExit&) {
       FAIL() << err_.str();
@@ -75,6 +82,7 @@ class Lookups : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete store_;
+    delete flows_;
     delete platform_;
     delete config_;
     delete home_;
@@ -85,6 +93,8 @@ class Lookups : public ::testing::Test {
     store_->catalog_page_cap = 1000;
     store_->before_answer = nullptr;
     store_->Install(*platform_);
+    flows_->Clear();
+    flows_->Install(*platform_);
   }
   static std::vector<fake::RecordedRequest> Sent(std::string_view method, std::string_view path) {
     return platform_->Requests(method, path);
@@ -98,6 +108,7 @@ class Lookups : public ::testing::Test {
   inline static fake::TempHome* home_ = nullptr;
   inline static fake::Platform* platform_ = nullptr;
   inline static fake::LookupStore* store_ = nullptr;
+  inline static fake::FlowsStore* flows_ = nullptr;
   inline static sdk::config::Configuration* config_ = nullptr;
   inline static std::istringstream in_;
   inline static std::ostringstream out_, err_;
@@ -843,6 +854,224 @@ TEST_F(Lookups, AllJobs) {
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.total, 4);
   EXPECT_EQ(more.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+using Flow = fake::FlowsStore::Flow;
+
+std::vector<std::string> Ids(const OrielList& l) {
+  std::vector<std::string> ids;
+  for (const auto& o : l.items) ids.push_back(o.ID);
+  return ids;
+}
+std::string ErrorOf(const OrielList& l) { return l.error ? l.error->message() : std::string(); }
+
+// The flow lookup in both modes: the catalog first for an exact name or a plain pattern, the
+// listing page by page (VelderLimit a page), a pattern found anywhere in a name.
+TEST_F(Lookups, FindFlowsBothModes) {
+  fake::TempHome env;
+  env.Set("VelderLimit", "2");
+  for (const auto& [id, name] : {std::pair{"f-1", "flow1"}, {"f-10", "flow10"}, {"f-3", "a(b"}, {"f-4", "other"}})
+    flows_->AddFlow({.scope = "project_id=p1", .id = id, .name = name});
+  store_->AddAsset({.scope = "project_id=p1", .id = "c-f1", .name = "flow1", .type = "data_intg_flow"});
+  struct Case {
+    const char* name;
+    std::string flow;
+    bool pattern;
+    std::vector<std::string> ids;
+    std::string error;
+    size_t searches, listings;
+  };
+  const Case cases[] = {
+      {"an empty name: every flow", "", false, {"f-1", "f-10", "f-3", "f-4"}, "", 0, 2},
+      {"an empty pattern: every flow", "", true, {"f-1", "f-10", "f-3", "f-4"}, "", 0, 2},
+      {"a(b exact: the catalog, then the listing finds it", "a(b", false, {"f-3"}, "", 1, 2},
+      {"an exact name nowhere: every flow seen, not found", "a(c", false, {"f-1", "f-10", "f-3", "f-4"},
+       "Failed to find the Flow a(c", 1, 2},
+      {"a(b as a pattern does not compile: no listing", "a(b", true, {}, "error parsing regexp: missing ): a(b", 0, 0},
+      {"a plain name the catalog knows", "flow1", true, {"c-f1"}, "", 1, 0},
+      {"a plain name the catalog does not know is found anywhere", "low", true, {"f-1", "f-10"}, "", 1, 2},
+      {"a pattern matching nothing", "flow.*x", true, {}, "Failed to find the Flow flow.*x", 0, 2},
+      {"exact: the first page's flow ends the listing", "flow10", false, {"f-10"}, "", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    OrielList found = findFlows(kBg, "p1", "", c.flow, c.pattern);
+    EXPECT_EQ(Ids(found), c.ids);
+    EXPECT_EQ(ErrorOf(found), c.error);
+    EXPECT_EQ(Sent("POST", "/v2/asset_types/data_intg_flow/search").size(), c.searches);
+    EXPECT_EQ(Sent("GET", "/data_intg/v3/data_intg_flows").size(), c.listings);
+  }
+  // A listed flow carries its times; the catalog's, its id and name only.
+  OrielList listed = findFlows(kBg, "p1", "", "other", false);
+  ASSERT_EQ(listed.items.size(), 1u);
+  EXPECT_EQ(listed.items[0].Name, "other");
+  EXPECT_EQ(listed.items[0].CreatedAt, "2026-12-01T10:00:00.000Z");
+  EXPECT_EQ(listed.items[0].UpdatedAt, "2026-12-02T10:00:00.000Z");
+  OrielList cataloged = findFlows(kBg, "p1", "", "flow1", false);
+  ASSERT_EQ(cataloged.items.size(), 1u);
+  EXPECT_EQ(cataloged.items[0].Name, "flow1");
+  EXPECT_EQ(cataloged.items[0].CreatedAt, "");
+}
+
+// A next link without "start" ends the listing; one that does not parse is printed and ends it.
+TEST_F(Lookups, FindFlowsNextLinks) {
+  const std::string page = R"({"data_flows":[{"metadata":{"asset_id":"f-1","name":"one"}}],"next":{"href":")";
+  platform_->AddRoute("GET", "/data_intg/v3/data_intg_flows",
+                      {Answer::Json(200, page + R"(https://127.0.0.1/v3/data_intg_flows?limit=2"}})")});
+  OrielList ended = findFlows(kBg, "p1", "", "", false);
+  EXPECT_EQ(Ids(ended), std::vector<std::string>{"f-1"});
+  EXPECT_EQ(Sent("GET", "/data_intg/v3/data_intg_flows").size(), 1u);
+  platform_->Clear();
+  platform_->AddRoute("GET", "/data_intg/v3/data_intg_flows",
+                      {Answer::Json(200, page + R"(http://[::1/v3/data_intg_flows?start=2"}})")});
+  ::testing::internal::CaptureStdout();
+  OrielList bad = findFlows(kBg, "p1", "", "two", false);
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Ids(bad), std::vector<std::string>{"f-1"});
+  EXPECT_EQ(ErrorOf(bad), "Failed to find the Flow two");
+  EXPECT_EQ(Sent("GET", "/data_intg/v3/data_intg_flows").size(), 1u);
+  EXPECT_NE(printed.find("[::1"), std::string::npos) << printed;
+}
+
+// The assets listing sorted by name for the lookup; a failed page in between ends it with its
+// error; an empty name names no asset.
+TEST_F(Lookups, AssetsAndTheAssetLookup) {
+  fake::TempHome env;
+  env.Set("AssetLimit", "2");
+  for (const auto& [id, name] : {std::pair{"a-3", "zeta"}, {"a-1", "alpha"}, {"a-2", "mid"}})
+    flows_->AddAsset({.scope = "space_id=s1", .id = id, .name = name, .type = "data_intg_build_stage"});
+  flows_->AddAsset({.scope = "space_id=s1", .id = "o-1", .name = "mid", .type = "data_intg_custom_stage"});
+  OrielList all = getAssets(kBg, "", "s1", "data_intg_build_stage", "");
+  EXPECT_EQ(Ids(all), (std::vector<std::string>{"a-3", "a-1", "a-2"}));
+  EXPECT_EQ(ErrorOf(all), "");
+  auto sent = Sent("GET", "/data_intg/v3/assets");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].query, "asset_type=data_intg_build_stage&limit=2&sort=&space_id=s1&start=");
+
+  platform_->Clear();
+  auto found = findAsset(kBg, "", "s1", "mid", "data_intg_build_stage");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->ID, "a-2");
+  EXPECT_EQ(Sent("GET", "/data_intg/v3/assets").front().QueryParam("sort"), "+asset.name");
+  EXPECT_EQ(findAsset(kBg, "", "s1", "Mid", "data_intg_build_stage").error().message(),
+            "Failed to find the Velder Asset Mid");
+  platform_->Clear();
+  EXPECT_EQ(findAsset(kBg, "", "s1", "", "data_intg_build_stage").error().message(), "Failed to find the Velder Asset ");
+  EXPECT_TRUE(Sent("GET", "/data_intg/v3/assets").empty());
+
+  // The second page fails: what came before is kept with the error.
+  const std::string first = R"({"assets":[{"metadata":{"asset_id":"a-1","name":"alpha"},"entity":{}}],)"
+                            R"("next":{"href":"/v3/assets?start=2"}})";
+  platform_->AddRoute("GET", "/data_intg/v3/assets",
+                      {Answer::Json(200, first), Answer::Json(500, R"({"errors":[{"message":"page broke"}]})")});
+  OrielList broken = getAssets(kBg, "", "s1", "data_intg_build_stage", "");
+  EXPECT_EQ(Ids(broken), std::vector<std::string>{"a-1"});
+  EXPECT_EQ(ErrorOf(broken), "page broke");
+  platform_->AddRoute("GET", "/data_intg/v3/assets",
+                      {Answer::Json(200, first), Answer::Json(500, R"({"errors":[{"message":"page broke"}]})")});
+  EXPECT_EQ(findAsset(kBg, "", "s1", "zeta", "data_intg_build_stage").error().message(), "page broke");
+  // A link that does not parse: the list so far and its error.
+  platform_->AddRoute("GET", "/data_intg/v3/assets",
+                      {Answer::Json(200, R"({"assets":[{"metadata":{"asset_id":"a-1","name":"alpha"},"entity":{}}],)"
+                                         R"("next":{"href":"http://[::1/v3/assets?start=2"}})")});
+  OrielList unparsed = getAssets(kBg, "", "s1", "data_intg_build_stage", "");
+  EXPECT_EQ(Ids(unparsed), std::vector<std::string>{"a-1"});
+  EXPECT_NE(ErrorOf(unparsed), "");
+}
+
+// A flow's name by id, and the asset a job runs: of the expected kind only.
+TEST_F(Lookups, FlowNameAndTheFlowOfAJob) {
+  flows_->AddFlow({.scope = "project_id=p1", .id = "f-1", .name = "orders"});
+  auto named = findFlowName(kBg, "p1", "", "f-1");
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(named->ID, "f-1");
+  EXPECT_EQ(named->Name, "orders");
+  EXPECT_EQ(findFlowName(kBg, "p1", "", "f-9").error().message(),
+            "Failed to fetch the flow with id:f-9, error: flow not found");
+
+  platform_->AddHandler("GET", "/v2/assets/{id}", [](const fake::RecordedRequest& r) {
+    const std::string id = r.path_params.at("id");
+    auto job = [](const std::string& entity) {
+      return Answer::Json(200, R"({"metadata":{"asset_id":"j","name":"job"},"entity":)" + entity + "}");
+    };
+    if (id == "j-flow") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-1"}})");
+    if (id == "j-pipe") return job(R"({"job":{"asset_ref_type":"orchestration_flow","asset_ref":"o-1"}})");
+    if (id == "j-untyped") return job(R"({"job":{"asset_ref":"f-1"}})");
+    if (id == "j-nojob") return job(R"({"other":{}})");
+    if (id == "j-notext") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":7}})");
+    if (id == "j-gone") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-gone"}})");
+    if (id == "j-nameless") return job(R"({"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-nameless"}})");
+    if (id == "f-1") return Answer::Json(200, R"({"metadata":{"asset_id":"f-1","name":"orders"},"entity":{}})");
+    if (id == "o-1") return Answer::Json(200, R"({"metadata":{"asset_id":"o-1","name":"nightly"},"entity":{}})");
+    if (id == "f-nameless") return Answer::Json(200, R"({"metadata":{"asset_id":"f-nameless"},"entity":{}})");
+    return Answer::Json(404, R"({"errors":[{"message":"asset not found"}]})");
+  });
+  struct Case {
+    std::string job, kind, want;  // "!" + error
+  };
+  const Case cases[] = {
+      {"j-flow", "data_intg_flow", "orders"},
+      {"j-pipe", "orchestration_flow", "nightly"},
+      {"j-pipe", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-untyped", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-nojob", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-notext", "data_intg_flow", "!Flow/Pipeline Cannot be Found"},
+      {"j-gone", "data_intg_flow", "!asset not found"},
+      {"j-nameless", "data_intg_flow", "Nil"},
+      {"j-404", "data_intg_flow", "!specified job does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job + " as " + c.kind);
+    EXPECT_EQ(Text(findFlowFromJob(kBg, "p1", "", c.job, c.kind)), c.want);
+  }
+}
+
+// The delete shape of a kind deleting one item a request: each failure reported and counted,
+// the rest deleted; the closing status follows.
+TEST_F(Lookups, DeleteShapeOneRequestPerItem) {
+  platform_->AddRoute("GET", "/v2/projects/p1", {Answer::Json(200, R"({"metadata":{"guid":"p1"},"entity":{"name":"P"}})")});
+  for (const char* id : {"f-1", "f-2"}) store_->AddAsset({.scope = "project_id=p1", .id = id, .name = id, .type = "data_intg_flow"});
+  flows_->AddFlow({.scope = "project_id=p1", .id = "f-3", .name = "orders"});
+  platform_->AddHandler("DELETE", "/data_intg/v3/data_intg_flows", [](const fake::RecordedRequest& r) {
+    if (r.QueryParam("id") == std::optional<std::string>("f-2"))
+      return Answer::Json(500, R"({"errors":[{"message":"delete broke"}]})");
+    return Answer::Text(204, "");
+  });
+  AssetKind kind = *KindNamed("flow");
+  kind.delete_mode = DeleteMode::kPerItem;
+  kind.texts.delete_item_failed = "Failed to delete Flow: ";
+  FlowDeleteCommandRunner runner;
+  runner.utils = u_;
+  runner.ProjectID = "p1";
+  runner.ID = {"f-1", "f-2"};
+  runner.Name = {"orders"};
+  lib::cli::Args args;
+  auto made = lib::cli::Command::Make({.use = "delete-flow"});
+  ASSERT_TRUE(made);
+  ::testing::internal::CaptureStdout();
+  int code = 0;
+  try {
+    (void)RunDesignDelete(runner, kind, **made, args);
+  } catch (const ::tessel::utils::ProcessExit& e) {
+    code = e.code;
+  }
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(printed,
+            "Deleted Flow ID:  f-1\nFailed to delete Flow:  f-2 ,error delete broke\nDeleted Flow:  orders\n\n"
+            "Status code =  1\n");
+  auto deletes = Sent("DELETE", "/data_intg/v3/data_intg_flows");
+  ASSERT_EQ(deletes.size(), 3u);
+  EXPECT_EQ(deletes[2].QueryParam("id"), "f-3");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::vector<std::unique_ptr<Job>> Jobs(int n, const std::function<std::string(in
 // written a character at a time so that an unlocked print would cut lines into each other.
 struct Printed {
   std::string text;
-  PrintLine sink() {
+  LinePrinter sink() {
     return [this](std::string_view line) {
       for (char c : line) {
         text.push_back(c);

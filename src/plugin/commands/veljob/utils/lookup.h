@@ -216,8 +216,9 @@ void HrefLinks(const std::shared_ptr<Next>& next, PageLinks& links) {
 // What one lookup by name is given.
 struct LookupArgs {
   std::string_view project_id, space_id, name;
-  std::string_view type;               // a filter of the listing (an environment type)
-  bool pattern = false;                // the name is meant as a pattern
+  std::string_view type;               // a filter of the listing (an environment type, an asset type)
+  std::string_view sort;               // the listing's order, when it takes one
+  bool pattern = false;                // the name is meant as a pattern (FindAll), else as an exact name
   std::shared_ptr<core::Context> ctx;  // the caller's, for every request of the lookup; null: background
 };
 
@@ -310,16 +311,24 @@ template <class Entry>
 struct Matches {
   std::vector<Match<Entry>> list;
   std::optional<Error> error;
+  std::optional<Error> link_error;  // a next link did not parse: the listing ended there
 };
 
-// Every entry whose name args.name (a pattern) is found in; an empty name selects every entry.
-// A plain name the catalog knows exactly is that one asset. A pattern that does not compile
-// fails before any listing; a failed page ends it with what came before; nothing selected by a
-// pattern gives the row's not-found text.
+// With args.pattern: every entry whose name args.name (a pattern) is found in; an empty name
+// selects every entry. A plain name the catalog knows exactly is that one asset. A pattern that
+// does not compile fails before any listing; nothing selected by a pattern gives the row's
+// not-found text.
+// Without it, args.name is an exact name: the catalog first (when the row's fast path allows),
+// then the listing, whose first entry of that name is the one result; every entry listed, with
+// the not-found text, when none is. An empty name selects every entry.
+// Either way a failed page ends it with what came before, and a next link that does not parse
+// ends the listing (link_error).
 template <class Entry>
 Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
   Matches<Entry> out;
-  if (!args.name.empty() && !row.catalog_type.empty() && PlainName(args.name)) {
+  const bool exact = !args.pattern;
+  const bool ask_catalog = exact ? (row.fast_path == nullptr || row.fast_path(args)) : PlainName(args.name);
+  if (!args.name.empty() && !row.catalog_type.empty() && ask_catalog) {
     std::string id = catalog(ContextOf(args), args.project_id, args.space_id, args.name, row.catalog_type);
     if (FoundID(id)) {
       out.list.push_back({std::string(args.name), std::move(id), std::nullopt});
@@ -327,7 +336,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     }
   }
   std::optional<NamePattern> pattern;
-  if (!args.name.empty()) {
+  if (!exact && !args.name.empty()) {
     auto compiled = NamePattern::Compile(args.name);
     if (!compiled) {
       out.error = std::move(compiled.error());
@@ -335,10 +344,16 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     }
     pattern = std::move(*compiled);
   }
+  bool found = false;
   auto visit = [&](const Page<Entry>& page) {
     if (!page.usable) return row.unusable_page_ends;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
+      if (exact && !args.name.empty() && n && *n == args.name) {
+        out.list.assign(1, {*n, row.id(e), e});
+        found = true;
+        return true;
+      }
       if (pattern && (!n || !pattern->Matches(*n))) continue;
       out.list.push_back({n.value_or(""), row.id(e), e});
     }
@@ -346,9 +361,10 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   };
   WalkEnd end = Walk<Entry>(
       row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
+  out.link_error = std::move(end.link_error);
   if (end.error) {
     out.error = std::move(end.error);
-  } else if (pattern && out.list.empty()) {
+  } else if (!args.name.empty() && (exact ? !found : out.list.empty())) {
     out.error = Error(NotFound(row, args.name));
   }
   return out;

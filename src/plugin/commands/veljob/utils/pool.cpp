@@ -38,7 +38,7 @@ std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token sto
 }
 
 std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop,
-                    const PrintLine& print) {
+                    const LinePrinter& print) {
   std::mutex print_mu;
   return RunBounded(
       jobs.size(),

@@ -48,13 +48,13 @@ std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token sto
 int ClampWorkers(int requested);
 
 // Writes one whole line (its line break included).
-using PrintLine = std::function<void(std::string_view line)>;
+using LinePrinter = std::function<void(std::string_view line)>;
 void PrintToStdout(std::string_view line);
 
 // Runs every job once on ClampWorkers(requested) workers and returns after every worker ended,
 // with the number of jobs executed (fewer than the list only after a stop). A job's exception
 // stops the pool and is rethrown here.
 std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop = {},
-                    const PrintLine& print = PrintToStdout);
+                    const LinePrinter& print = PrintToStdout);
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -1,0 +1,160 @@
+// The design assets' list, get and delete, each one function over the kind's row.
+#include "plugin/commands/veljob/shapes.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <vector>
+
+#include "core/context.h"
+#include "core/io.h"
+#include "i18n/i18n.h"
+#include "lib/io/stdio.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
+#include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+// Two operands of one line: the text, a blank, the value.
+void PrintPair(std::string_view text, std::string_view value) { utils::PrintLine(fmt::format("{} {}", text, value)); }
+
+// An empty name names no asset: taken as one, the lookup would give every asset of the scope.
+OrielList LookupByName(const AssetKind& kind, const Scope& scope, std::string_view name) {
+  if (name.empty()) return {{}, Error(fmt::format("{}{}", kind.texts.name_not_found, name))};
+  return kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
+}
+
+}  // namespace
+
+std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto reader = core::FileReader::Open(path);
+  Result<std::string> text =
+      reader ? core::ReadAll(**reader, ::tessel::utils::GetExtendedSettings().max_file_value_bytes)
+             : Result<std::string>(std::unexpected(reader.error()));
+  if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
+  auto document = std::make_shared<sdk::velderv3::PipelineJSON>();
+  auto parsed = json::Parse(*text);
+  Status decoded = parsed ? lib::model::DecodeFields(sdk::velderv3::PipelineJSON::Info(), &*parsed, document.get())
+                          : Status(std::unexpected(parsed.error()));
+  u.HandleError(decoded, "Error marshaling the file content");
+  return document;
+}
+
+RecordPart PartFor(Utilities& u, bool with_metadata) {
+  if (utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) return RecordPart::kNone;
+  return with_metadata ? RecordPart::kWhole : RecordPart::kMain;
+}
+
+void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) {
+  u.HandleError(record.error, how.failed);
+  const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
+  if (output == utils::OutputKind::kTable) {
+    u.ProcessResponse(record.response, std::nullopt);
+    return;
+  }
+  u.HandleError(
+      utils::WriteOutput(output, record.json, utils::OutputFileName(how.file_name, how.name, how.id, how.suffix)),
+      how.failed);
+}
+
+Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  OrielList found = kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, "");
+  u.HandleError(found.error, kind.texts.list_failed);
+  const size_t total = found.items.size();
+  if (runner.Sort || runner.SortByTime || runner.WithID) {
+    utils::printReport(std::move(found.items),
+                       {{"Name", std::string(kind.name_title)}, {"ID", std::string(kind.id_title)}, {"Time", "Updated At"}},
+                       runner.WithID, runner.Sort, runner.SortByTime);
+  } else {
+    std::string names;
+    for (const auto& item : found.items) names += utils::Escaped(item.Name) + "\n";
+    lib::io::Print(names);
+  }
+  utils::PrintTotal(static_cast<int64_t>(total), kind.total_noun);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  std::string id = runner.ID;
+  if (id.empty()) {
+    OrielList found = LookupByName(kind, scope, runner.Name);
+    if (!found.error && found.items.empty()) found.error = Error(fmt::format("{}{}", kind.texts.name_not_found, runner.Name));
+    u.HandleError(found.error, kind.texts.lookup_failed);
+    id = found.items.front().ID;
+  }
+  ReadRecord record =
+      kind.read(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, PartFor(u, runner.WithMetadata));
+  ShowRecord(u, record,
+             {.file_name = runner.Filename, .name = runner.Name, .id = runner.ID, .suffix = kind.file_suffix,
+              .failed = kind.texts.get_failed});
+  return Ok();
+}
+
+Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
+                       const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  if (runner.ID.empty() && runner.Name.empty()) utils::PrintLine(kind.texts.delete_none);
+  const Scope scope = resolveScope(runner);
+  const ContextPtr ctx = core::Context::Background();
+  bool failed = false;
+  // One request per item: each failure is reported and counted, the rest go on.
+  auto remove_one = [&](const std::string& id, std::string_view item, std::string_view deleted) {
+    Status st = kind.remove(ctx, scope.ProjectID, scope.SpaceID, std::span<const std::string>(&id, 1));
+    if (st) {
+      PrintPair(deleted, item);
+      return;
+    }
+    utils::PrintLine(fmt::format("{} {} ,error {}", kind.texts.delete_item_failed, item, st.error().message()));
+    failed = true;
+  };
+  std::vector<std::string> ids;
+  for (const std::string& id : runner.ID) {
+    // An id of another kind is a failure as much as a name that is not found.
+    if (!isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, kind.asset_type)) {
+      PrintPair(kind.texts.bad_id, id);
+      failed = true;
+    } else if (kind.delete_mode == DeleteMode::kPerItem) {
+      remove_one(id, id, kind.texts.deleted_id);
+    } else {
+      ids.push_back(id);
+    }
+  }
+  if (!ids.empty()) {
+    u.HandleError(kind.remove(ctx, scope.ProjectID, scope.SpaceID, ids), kind.texts.delete_failed);
+    for (const auto& id : ids) PrintPair(kind.texts.deleted_id, id);
+  }
+  std::vector<std::string> found_ids, names;
+  for (const std::string& name : runner.Name) {
+    OrielList found = LookupByName(kind, scope, name);
+    if (found.error || found.items.size() != 1) {
+      PrintPair(kind.texts.name_not_found, name);
+      failed = true;
+    } else if (kind.delete_mode == DeleteMode::kPerItem) {
+      remove_one(found.items.front().ID, name, kind.texts.deleted_name);
+    } else {
+      found_ids.push_back(found.items.front().ID);
+      names.push_back(name);
+    }
+  }
+  if (!found_ids.empty()) {
+    u.HandleError(kind.remove(ctx, scope.ProjectID, scope.SpaceID, found_ids), kind.texts.delete_failed);
+    for (const auto& name : names) PrintPair(kind.texts.deleted_name, name);
+  }
+  utils::PrintStatus(failed ? 1 : 0, utils::StatusSpacing::kOperands);
+  if (failed) u.NonZeroExit();
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,34 @@
+#pragma once
+// The command shapes of the design assets (flows, subflows, table definitions, parameter sets,
+// connections): list, get and delete are one run function each over the kind's row (kinds.h);
+// what a create or get needs of more than one kind is here too.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/kinds.h"
+#include "sdk/velderv3/velderv3.h"
+
+namespace tessel::plugin::commands::veljob {
+
+// The pipeline-flow document of a create's --pipeline-file: none for an empty path; a file
+// that cannot be read ends the command under "Error opening file '<path>'", one that is no
+// such document under "Error marshaling the file content".
+std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path);
+
+// What a get shows of its read record in the command's output format.
+struct ShownRecord {
+  std::string_view file_name, name, id;  // --file-name, --name, --id
+  std::string_view suffix = ".json";     // of the file named after the name (or id)
+  std::string_view failed;               // the context of a failed read or write
+};
+// Which part a get's output format needs: none for the table form.
+RecordPart PartFor(Utilities& u, bool with_metadata);
+// The table form hands the answer to ProcessResponse; "json" prints the record's JSON, "file"
+// writes it whole to --file-name (or the name, else the id, and the suffix). A failed read, or
+// a failed write, ends the command under `failed`.
+void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how);
+
+}  // namespace tessel::plugin::commands::veljob

@@ -13,6 +13,7 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
@@ -54,14 +55,9 @@ RecordPart PartFor(Utilities& u, bool with_metadata) {
 
 void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) {
   u.HandleError(record.error, how.failed);
-  const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
-  if (output == utils::OutputKind::kTable) {
-    u.ProcessResponse(record.response, std::nullopt);
-    return;
-  }
-  u.HandleError(
-      utils::WriteOutput(output, record.json, utils::OutputFileName(how.file_name, how.name, how.id, how.suffix)),
-      how.failed);
+  ShowGet(
+      u, record.response, std::nullopt, [&] { return record.json; },
+      {.file_name = how.file_name, .name = how.name, .id = how.id, .suffix = how.suffix}, how.failed);
 }
 
 Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {

@@ -16,19 +16,6 @@ bool IsControl(int32_t cp) { return cp >= 0 && (cp < 0x20 || (cp >= 0x7F && cp <
 // Printable ASCII: nothing to escape.
 inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
-// One code point at pos; len 1 and -1 for a byte that starts no valid sequence (kept as it is).
-int32_t Decode(std::string_view s, size_t pos, size_t* len) {
-  utf8proc_int32_t cp = -1;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-  if (n <= 0) {
-    *len = 1;
-    return -1;
-  }
-  *len = static_cast<size_t>(n);
-  return cp;
-}
-
 std::string Escape(std::string_view text, bool message) {
   std::string out;
   out.reserve(text.size());
@@ -41,7 +28,7 @@ std::string Escape(std::string_view text, bool message) {
       continue;
     }
     size_t len = 0;
-    const int32_t cp = Decode(text, i, &len);
+    const int32_t cp = DecodeAt(text, i, &len);
     if (message && (cp == '\t' || cp == '\n')) {
       out += static_cast<char>(cp);
     } else if (IsControl(cp)) {
@@ -70,6 +57,18 @@ std::string Escape(std::string_view text, bool message) {
 }
 
 }  // namespace
+
+int32_t DecodeAt(std::string_view s, size_t pos, size_t* len) {
+  utf8proc_int32_t cp = -1;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+  if (n <= 0) {
+    *len = 1;
+    return -1;
+  }
+  *len = static_cast<size_t>(n);
+  return cp;
+}
 
 std::string EscapeControls(std::string_view text) { return Escape(text, false); }
 

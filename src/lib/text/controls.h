@@ -2,6 +2,8 @@
 // Control characters of outside text written visibly ("\r", "\t", "\x1b", "\u0085"), so a
 // service's text can neither move the cursor nor colour or erase the screen. One rule for every
 // place that prints such text: table cells, message lines and trace dumps.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +15,7 @@ std::string EscapeControls(std::string_view text);
 // Line feeds and tabs kept, every other control character written visibly (a message line, a
 // dumped body).
 std::string EscapeMessageControls(std::string_view text);
+// One code point at `pos`; `*len` 1 and -1 for a byte that starts no valid UTF-8 sequence.
+int32_t DecodeAt(std::string_view s, size_t pos, size_t* len);
 
 }  // namespace tessel::lib::text

@@ -69,19 +69,6 @@ std::string LowerLocale(std::string_view s) {
   return r;
 }
 
-// Decodes one code point at pos; len 1 and cp -1 for a byte that starts no valid sequence.
-int32_t Decode(std::string_view s, size_t pos, size_t* len) {
-  utf8proc_int32_t cp = -1;
-  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                        static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-  if (n <= 0) {
-    *len = 1;
-    return -1;
-  }
-  *len = static_cast<size_t>(n);
-  return cp;
-}
-
 }  // namespace
 
 bool IsAmbiguousWidth(char32_t cp) {
@@ -164,7 +151,7 @@ size_t DisplayWidth(std::string_view text, bool east_asian) {
       continue;
     }
     size_t len = 0;
-    int32_t cp = Decode(text, i, &len);
+    int32_t cp = lib::text::DecodeAt(text, i, &len);
     width += cp < 0 ? 1 : static_cast<size_t>(RuneWidth(static_cast<char32_t>(cp), east_asian));
     i += len;
   }

@@ -27,8 +27,42 @@ bool Plain(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// A cell this long is escaped, measured and written a piece at a time, never copied whole.
+constexpr size_t kPiece = size_t{1} << 20;
+
+// Calls piece(p) for consecutive pieces of the text of about kPiece bytes. No cut falls inside a
+// UTF-8 sequence (a continuation byte is cut before only where no lead byte stands within the
+// three before it), and the escaping and the width go code point by code point, so the pieces
+// escape and measure as the whole does.
+template <class F>
+void EachPiece(std::string_view text, F&& piece) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (text.size() > kPiece) {
+    size_t cut = kPiece;
+    for (size_t q = kPiece; q + 3 >= kPiece; --q)
+      if (!continuation(text[q])) {
+        cut = q;
+        break;
+      }
+    piece(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  piece(text);
+}
+
 // Columns of a cell as printed (escaped, colour escapes left out).
-size_t CellWidth(std::string_view cell) { return Plain(cell) ? cell.size() : DisplayWidth(EscapeControls(cell)); }
+size_t CellWidth(std::string_view cell) {
+  size_t width = 0;
+  EachPiece(cell, [&](std::string_view p) { width += Plain(p) ? p.size() : DisplayWidth(EscapeControls(p)); });
+  return width;
+}
+
+// The escapes a colour puts before and after a text.
+std::pair<std::string, std::string> ColorAround(std::string (*color)(std::string_view)) {
+  const std::string x = color("x");
+  const size_t at = x.find('x');
+  return {x.substr(0, at), x.substr(at + 1)};
+}
 
 // A number of a stored row in 7-bit groups, the lowest first, each but the last with its high bit set.
 size_t NumberSize(size_t n) {
@@ -214,6 +248,26 @@ void PrintableTable::Print() {
 void PrintableTable::AppendRow(std::string& line, const std::vector<std::string_view>& cells, bool header) const {
   for (size_t i = 0; i < cells.size(); ++i) {
     std::string_view cell = cells[i];
+    if (cell.size() > kPiece) {
+      // Straight out after the lines before it, escaped a piece at a time.
+      auto [before, after] = header   ? ColorAround(HeaderColor)
+                             : i == 0 ? ColorAround(TableContentHeaderColor)
+                                      : std::pair<std::string, std::string>();
+      line += before;
+      writer_->write(line.data(), static_cast<std::streamsize>(line.size()));
+      line.clear();
+      size_t width = 0;
+      EachPiece(cell, [&](std::string_view p) {
+        const bool plain = Plain(p);
+        const std::string escaped = plain ? std::string() : EscapeControls(p);
+        if (!plain) p = escaped;
+        width += plain ? p.size() : DisplayWidth(p);
+        writer_->write(p.data(), static_cast<std::streamsize>(p.size()));
+      });
+      line += after;
+      if (i + 1 < max_sizes_.size()) line.append(max_sizes_[i] - std::min(width, max_sizes_[i]) + 3, ' ');
+      continue;
+    }
     std::string escaped;
     const bool plain = Plain(cell);
     if (!plain) {

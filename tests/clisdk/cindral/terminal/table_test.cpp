@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "clisdk/cindral/terminal/colors.h"
 #include "clisdk/cindral/terminal/width.h"
 #include "terminal_fixture.h"
 
@@ -184,6 +185,36 @@ TEST_F(TableTest, ALargeTextOfManyLinesIsHeldOnce) {
     }
     EXPECT_EQ(out.str(), first_table);
     EXPECT_EQ(json.str(), first_json);
+  }
+}
+
+// A cell over a mebibyte goes out a piece at a time: it prints as the whole cell escaped and
+// measured at once would, wherever a piece ends (inside a character, among bytes that are no
+// UTF-8), in a coloured column and in a plain one.
+TEST_F(TableTest, ACellOverAMebibytePrintsAsOneEscapedWhole) {
+  SetColorsEnabled(true);
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string wide;
+  while (wide.size() < kMiB + 8) wide += "日";
+  const std::pair<const char*, std::string> cells[] = {
+      {"a character across the first piece's end", std::string(kMiB - 1, 'a') + "\xc3\xa9\x1b[2J" + "b"},
+      {"bytes that are no UTF-8 only", std::string(kMiB + 5, '\x80')},
+      {"three-byte characters", wide},
+      {"a cut sequence at the piece's end", std::string(kMiB - 2, 'a') + "\xf0\x9f\x98" + "x\t"},
+  };
+  for (const auto& [name, cell] : cells) {
+    SCOPED_TRACE(name);
+    const std::string e = EscapeControls(cell);
+    const size_t w = DisplayWidth(e);
+    const std::string pad(w + 2, ' ');
+    std::ostringstream out;
+    PrintableTable t(out, {"A", "B"});
+    t.Add({cell, "z"});
+    t.Add({"q", "1"});
+    t.Add({"y", cell});
+    t.Print();
+    EXPECT_TRUE(out.str() == HeaderColor("A") + pad + HeaderColor("B") + "\n" + TableContentHeaderColor(e) + "   z\n" +
+                                 TableContentHeaderColor("q") + pad + "1\n" + TableContentHeaderColor("y") + pad + e + "\n");
   }
 }
 

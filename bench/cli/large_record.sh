@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # One record holding one large string (`velder flow get`, whose flow's description is
-# STRING_MB MB), printed as JSON, as YAML and as a table, next to `curl | jq .` of the same
-# answer: wall time and peak memory, the peak also as a ratio to the answer's size. The answer
-# comes from the local test platform.
+# STRING_MB MB of short lines; `skerry data-mart get`, whose data mart's description is one line
+# of MART_MIB MiB), printed as JSON, as YAML and as a table, next to `curl | jq .` of the same
+# answer: wall time and peak memory, the peak also as a ratio to the answer's size. The answers
+# come from the local test platform.
 #   bench/cli/large_record.sh                builds Release in build/bench-cli, then measures
-#   STRING_MB=100 RUNS=3 bench/cli/large_record.sh
+#   STRING_MB=100 MART_MIB=64 RUNS=3 bench/cli/large_record.sh   (MART_MIB=0: the flow only)
 # Wall time is the best of RUNS, peak memory the highest. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 STRING_MB=${STRING_MB:-100}
+MART_MIB=${MART_MIB:-64}
 RUNS=${RUNS:-1}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
 . bench/common/platform.sh
@@ -25,9 +27,9 @@ work=$(mktemp -d)
 fp_pid=
 trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-python3 - "$work" "$STRING_MB" <<'PY'
+python3 - "$work" "$STRING_MB" "$MART_MIB" <<'PY'
 import base64, json, sys
-work, mb = sys.argv[1], int(sys.argv[2])
+work, mb, mart_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
 token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
 open(work + "/token", "w").write(token)
@@ -35,13 +37,18 @@ j = lambda path, body: {"method": "GET", "path": path, "status": 200, "headers":
                         "body": body}
 flow = {"metadata": {"asset_id": "f-1", "name": "big", "asset_type": "data_intg_flow", "project_id": "p-1"},
         "entity": {"name": "big", "description": "a line of the description\n" * (mb * 1000 * 1000 // 27)}}
+mart = {"metadata": {"id": "dm-1", "url": "/v2/data_marts/dm-1", "created_at": "2026-12-01T10:00:00.000Z"},
+        "entity": {"name": "big", "description": "d" * (mart_mib << 20)}}
+instance = "00000000-0000-0000-0000-000000000000"
 routes = [j("/data_intg/v3/data_intg_flows/f-1", flow), j("/v2/spaces/heartbeat", {"version": "2.0"}),
+          j("/gaugewell/" + instance + "/v2/data_marts/dm-1", mart),
           {"method": "POST", "path": "/oriel-api/v1/authorize", "status": 200,
            "headers": {"Content-Type": "application/json"}, "body": {"token": token}},
           {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
            "body": "4.6.1.0 bench"}]
 json.dump({"routes": routes}, open(work + "/routes.json", "w"))
 open(work + "/size", "w").write(str(len(json.dumps(flow, separators=(",", ":")))))
+open(work + "/mart_size", "w").write(str(len(json.dumps(mart, separators=(",", ":")))))
 PY
 
 bench_isolated_home
@@ -51,23 +58,37 @@ cd "$HOME"
 "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
 token=$(cat "$work/token")
 size=$(cat "$work/size")
+mart_size=$(cat "$work/mart_size")
 
-get="$tessel velder flow get --flow-id f-1 --project-id p-1 --profile by-file"
-echo "one flow of $((size / 1000000)) MB (a $STRING_MB MB description); best of $RUNS runs ($(nproc) cores)"
-printf "%-30s %10s %14s %8s\n" "command" "wall ms" "peak RSS KiB" "x answer"
-for name in "tessel --output json" "tessel --output yaml" "tessel (table)" "curl | jq ."; do
-  case $name in
-    "tessel --output json") cmd="$get --output json" ;;
-    "tessel --output yaml") cmd="$get --output yaml" ;;
-    "tessel (table)") cmd="$get" ;;
-    "curl | jq .") cmd="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' '$url/data_intg/v3/data_intg_flows/f-1?project_id=p-1' | jq ." ;;
-  esac
-  best_ms= best_kb=
-  for _ in $(seq "$RUNS"); do
-    read -r ms kb _ < <(bench_measure "$cmd")
-    if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
-    if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
+# Rows of one record's command $2 (an answer of $3 bytes at the path $4), under the title $1.
+rows() {
+  local title=$1 get=$2 size=$3 path=$4 name cmd best_ms best_kb ms kb
+  echo "$title; best of $RUNS runs ($(nproc) cores)"
+  printf "%-30s %10s %14s %8s\n" "command" "wall ms" "peak RSS KiB" "x answer"
+  for name in "tessel --output json" "tessel --output yaml" "tessel (table)" "curl | jq ."; do
+    case $name in
+      "tessel --output json") cmd="$get --output json" ;;
+      "tessel --output yaml") cmd="$get --output yaml" ;;
+      "tessel (table)") cmd="$get" ;;
+      "curl | jq .") cmd="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' '$url$path' | jq ." ;;
+    esac
+    best_ms= best_kb=
+    for _ in $(seq "$RUNS"); do
+      read -r ms kb _ < <(bench_measure "$cmd")
+      if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
+      if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
+    done
+    awk -v n="$name" -v ms="$best_ms" -v kb="$best_kb" -v s="$size" \
+      'BEGIN { printf "%-30s %10s %14s %8.2f\n", n, ms, kb, kb * 1024 / s }'
   done
-  awk -v n="$name" -v ms="$best_ms" -v kb="$best_kb" -v s="$size" \
-    'BEGIN { printf "%-30s %10s %14s %8.2f\n", n, ms, kb, kb * 1024 / s }'
-done
+}
+
+rows "one flow of $((size / 1000000)) MB (a $STRING_MB MB description)" \
+  "$tessel velder flow get --flow-id f-1 --project-id p-1 --profile by-file" "$size" \
+  "/data_intg/v3/data_intg_flows/f-1?project_id=p-1"
+if [ "$MART_MIB" -gt 0 ]; then
+  instance=00000000-0000-0000-0000-000000000000
+  rows "one data mart of $((mart_size / 1000000)) MB (a description of one $MART_MIB MiB line)" \
+    "env TESSEL_ENABLE_GAUGEWELL=1 $tessel skerry data-mart get --data-mart-id dm-1 --service-instance-id $instance --profile by-file" \
+    "$mart_size" "/gaugewell/$instance/v2/data_marts/dm-1"
+fi

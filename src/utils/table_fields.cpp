@@ -196,6 +196,15 @@ std::string View::PlainText() const {
   }
 }
 
+std::optional<std::string_view> View::TextInPlace() const {
+  if (own_ != nullptr || kind() != Kind::Text) return std::nullopt;
+  if (f_ != nullptr) {
+    if (f_->base != lib::model::Base::String) return std::nullopt;
+    return std::string_view(**static_cast<const std::optional<std::string>*>(m_));
+  }
+  return std::string_view(v_->as_string());
+}
+
 double View::PlainFloat() const {
   if (f_->base == lib::model::Base::Float32)
     return lib::model::ToJson(**static_cast<const std::optional<float>*>(m_)).as_double();

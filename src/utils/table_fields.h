@@ -67,6 +67,10 @@ class View {
   // fields are all zero.
   bool IsZero() const;
 
+  // A text held as a string, where it is (else nothing): it lives as long as what the view was
+  // made from. Nothing also for a text only this view keeps alive.
+  std::optional<std::string_view> TextInPlace() const;
+
  private:
   friend std::string DefaultText(const View& value);
   View Child(const json::Value* v, Shape shape) const;

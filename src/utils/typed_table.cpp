@@ -115,7 +115,14 @@ std::unique_ptr<terminal::Table> CreateResourceTable(const View& record, std::os
   auto table = std::make_unique<terminal::PrintableTable>(writer, std::vector<std::string>{"", ""});
   for (const auto& c : columns) {
     FieldLookup r = c.GetFieldValue(values, record);
-    table->Add({c.Name + ":", ValueToString(r.value)});
+    std::string name = c.Name + ":";
+    // A long text is printed from the record, never copied into the table.
+    if (auto text = r.value.TextInPlace(); text && name.size() < terminal::Table::kInPlaceFrom) {
+      const std::string_view cells[] = {name, *text};
+      table->AddInPlace(cells);
+    } else {
+      table->Add(std::vector<std::string>{std::move(name), ValueToString(r.value)});
+    }
   }
   return table;
 }

@@ -21,6 +21,7 @@ bool PrintResourceListOutput(Utils& u, const View& list, const View& next, std::
 bool PrintResourceOutput(Utils& u, const View& record, std::ostream& writer);
 // Null when no column applies (the caller prints generically).
 std::unique_ptr<clisdk::terminal::Table> CreateListTable(Utils& u, const View& list, std::ostream& writer);
+// Its cells may read the record's long texts in place: print it while the record lives.
 std::unique_ptr<clisdk::terminal::Table> CreateResourceTable(const View& record, std::ostream& writer);
 std::vector<std::string> GetTableElementValues(const View& value, const std::vector<TableField>& columns);
 

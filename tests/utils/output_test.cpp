@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 #include "core/unmarshal.h"
 #include "testapi/utilrecords/records.h"
@@ -285,6 +286,33 @@ TEST_F(OutputTest, CellTexts) {
   std::string cut;
   for (int i = 0; i < 49; ++i) cut += "\u00e9";
   EXPECT_EQ(TruncateCell(wide), cut + "\u2026");
+}
+
+// A record's long text of many lines is printed from the record: the table holds no copy of it
+// and no entry for each line, whether the record is held or encoded.
+TEST_F(OutputTest, ALongTextPrintsFromTheRecord) {
+  std::string description, expected = std::string(15, ' ') + "\nID:            g1\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "line " + std::to_string(i) + (i == 7 ? "\\u001b[2J" : "");
+    description += (i ? "\\n" : "") + line;
+    expected += (i ? std::string(15, ' ') : "Description:   ") + (i == 7 ? "line 7\\x1b[2J" : line) + "\n";
+  }
+  expected += "Tags:          []\n";
+  const auto record =
+      Make<Resource>(R"({"metadata":{"guid":"g1"},"entity":{"description":")" + description + R"("}})", &UnmarshalResource);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "encoded");
+    const ResultValue r = held ? ResultValue::Of(std::make_shared<Resource>(record)) : ResultValue::Of(record);
+    std::ostringstream o;
+    auto table = CreateResourceTable(ViewOf(r), o);
+    auto* t = dynamic_cast<clisdk::terminal::PrintableTable*>(table.get());
+    ASSERT_NE(t, nullptr);
+    EXPECT_LT(t->held_bytes(), description.size() / 10);
+    table->Print();
+    EXPECT_EQ(o.str(), expected);
+    EXPECT_EQ(Print(r), expected);
+    out.str("");
+  }
 }
 
 // A record printed as held (its lists encoded one element at a time) prints the bytes of the

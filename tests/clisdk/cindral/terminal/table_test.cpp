@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "clisdk/cindral/terminal/colors.h"
 #include "clisdk/cindral/terminal/width.h"
 #include "terminal_fixture.h"
 
@@ -127,6 +128,94 @@ TEST_F(TableTest, AHandedOverTextPrintsAsACopiedOne) {
   EXPECT_EQ(print(true), copied);
   EXPECT_NE(copied.find("line 7\\x1b[2J"), std::string::npos);
   EXPECT_NE(copied.find("line 19999"), std::string::npos);
+}
+
+// A large text of many lines costs the table no entry per line, and no copy of its own when it
+// is handed over or read in place; every way prints the same table and the same JSON.
+TEST_F(TableTest, ALargeTextOfManyLinesIsHeldOnce) {
+  SetColorsEnabled(true);
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "line " + std::to_string(i) + (i % 10000 == 7 ? "\x1b[2J\xff\n" : "\n");
+  const std::string other = "a\nb\tc";
+  struct Way {
+    const char* name;
+    void (*add)(PrintableTable&, const std::string& log, const std::string& other);
+    size_t own;  // bytes of the text the table holds itself
+  };
+  const Way ways[] = {
+      {"copied",
+       [](PrintableTable& t, const std::string& l, const std::string& o) {
+         const std::vector<std::string> row{l, o};
+         t.Add(row);
+       },
+       log.size()},
+      {"handed over",
+       [](PrintableTable& t, const std::string& l, const std::string& o) { t.Add(std::vector<std::string>{l, o}); },
+       log.size()},
+      {"in place",
+       [](PrintableTable& t, const std::string& l, const std::string& o) {
+         const std::string_view cells[] = {l, o};
+         t.AddInPlace(cells);
+       },
+       0},
+  };
+  std::string first_table, first_json;
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    std::ostringstream out, json;
+    for (bool as_json : {false, true}) {
+      PrintableTable t(as_json ? json : out, {"LOG", "N"});
+      t.Add({"short", "1"});
+      w.add(t, log, other);
+      t.Add({"", "after"});
+      // 20,000 lines: an entry of a few bytes for each would pass this.
+      EXPECT_LE(t.held_bytes(), w.own + (size_t{64} << 10));
+      as_json ? t.PrintJson() : t.Print();
+      EXPECT_EQ(t.held_bytes(), size_t{0});
+    }
+    if (first_table.empty()) {
+      first_table = out.str();
+      first_json = json.str();
+      // The widest line, "line 10007" and its escaped bytes, sets the column.
+      EXPECT_NE(first_table.find("\x1b[36;1mline 10007\\x1b[2J\\xff\x1b[0m   \n"), std::string::npos);
+      EXPECT_NE(first_table.find("\x1b[36;1mline 1\x1b[0m" + std::string(18, ' ') + "b\\tc\n"), std::string::npos);
+      EXPECT_NE(first_table.find("\x1b[36;1m\x1b[0m" + std::string(24, ' ') + "after\n"), std::string::npos);
+      EXPECT_NE(first_json.find("\"LOG\": \"line 19999\",\n\t\t\"N\": \"\"\n"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(out.str(), first_table);
+    EXPECT_EQ(json.str(), first_json);
+  }
+}
+
+// A cell over a mebibyte goes out a piece at a time: it prints as the whole cell escaped and
+// measured at once would, wherever a piece ends (inside a character, among bytes that are no
+// UTF-8), in a coloured column and in a plain one.
+TEST_F(TableTest, ACellOverAMebibytePrintsAsOneEscapedWhole) {
+  SetColorsEnabled(true);
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::string wide;
+  while (wide.size() < kMiB + 8) wide += "日";
+  const std::pair<const char*, std::string> cells[] = {
+      {"a character across the first piece's end", std::string(kMiB - 1, 'a') + "\xc3\xa9\x1b[2J" + "b"},
+      {"bytes that are no UTF-8 only", std::string(kMiB + 5, '\x80')},
+      {"three-byte characters", wide},
+      {"a cut sequence at the piece's end", std::string(kMiB - 2, 'a') + "\xf0\x9f\x98" + "x\t"},
+  };
+  for (const auto& [name, cell] : cells) {
+    SCOPED_TRACE(name);
+    const std::string e = EscapeControls(cell);
+    const size_t w = DisplayWidth(e);
+    const std::string pad(w + 2, ' ');
+    std::ostringstream out;
+    PrintableTable t(out, {"A", "B"});
+    t.Add({cell, "z"});
+    t.Add({"q", "1"});
+    t.Add({"y", cell});
+    t.Print();
+    EXPECT_TRUE(out.str() == HeaderColor("A") + pad + HeaderColor("B") + "\n" + TableContentHeaderColor(e) + "   z\n" +
+                                 TableContentHeaderColor("q") + pad + "1\n" + TableContentHeaderColor("y") + pad + e + "\n");
+  }
 }
 
 TEST_F(TableTest, ALargeTableIsWrittenWhole) {

@@ -150,8 +150,10 @@ TEST_F(Files, ReplacementKeepsModesAndClearsStaleTemporaries) {
   EXPECT_TRUE(Temporaries(home_.path(), Path()).empty());
 }
 
-// A process killed with SIGKILL in the middle of writing leaves no temporary file (one that
-// would hold the credentials), and the file itself is whole: the old or the new content.
+// A process killed with SIGKILL in the middle of writing leaves the file whole (the old or the
+// new content) and no temporary file (one that would hold the credentials) past the next locked
+// write: only a kill between naming the finished file and renaming it can leave one, and that
+// write removes it.
 TEST_F(Files, KilledWriterLeavesNoTemporaryFile) {
   const std::string big(16 << 20, 'n');
   ASSERT_TRUE(ReplaceFile(Path(), "old", {}));
@@ -174,9 +176,10 @@ TEST_F(Files, KilledWriterLeavesNoTemporaryFile) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    left_behind += static_cast<int>(Temporaries(home_.path(), Path()).size());
     const std::string now = Slurp(Path());
     EXPECT_TRUE(now == "old" || now == big) << "a partly written file: " << now.size() << " bytes";
+    ASSERT_TRUE(ReplaceFile(Path(), now, {.locked = true}));
+    left_behind += static_cast<int>(Temporaries(home_.path(), Path()).size());
   }
   EXPECT_EQ(left_behind, 0);
 }

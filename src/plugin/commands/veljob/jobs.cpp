@@ -53,12 +53,6 @@ const utils::LookupRow<jb::Job> kJobRow{
     .walk = kJobWalk,
 };
 
-// The scope of a raw request: project_id when the project id is not empty, else space_id.
-TextMap RawScope(std::string_view project_id, std::string_view space_id) {
-  if (!project_id.empty()) return {{"project_id", std::string(project_id)}};
-  return {{"space_id", std::string(space_id)}};
-}
-
 Result<std::string> RawGet(const ContextPtr& ctx, TextMap query, std::string_view path, TextMap path_values,
                            const std::shared_ptr<core::Authenticator>& authenticator) {
   RawRequest request = getBuilder("GET", kJSONReadHeaders, query, path, path_values);

@@ -35,6 +35,14 @@ inline void ShowGet(Utilities& u, const ::tessel::utils::Response& response, con
   u.HandleError(utils::WriteOutput(kind, json(), utils::OutputFileName(o.file_name, o.name, o.id, o.suffix)), context);
 }
 
+// A get over the raw layer, which has no typed answer to print as a table: the table form
+// prints the JSON as "json" does.
+inline void ShowRawGet(Utilities& u, std::string_view json, const GetOutput& o, std::string_view context) {
+  utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  if (kind == utils::OutputKind::kTable) kind = utils::OutputKind::kJSON;
+  u.HandleError(utils::WriteOutput(kind, json, utils::OutputFileName(o.file_name, o.name, o.id, o.suffix)), context);
+}
+
 template <class Record, class Entity>
 void PrintGet(Utilities& u, const sdk::runtime::Response<Record>& got, std::shared_ptr<Entity> Record::*entity,
               const GetOutput& o, std::string_view context) {

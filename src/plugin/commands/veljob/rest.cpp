@@ -15,6 +15,7 @@
 #include "lib/json/json.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "utils/extended_utils.h"
 #include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -93,6 +94,19 @@ std::shared_ptr<core::CurlTransport> RawTransport() {
 const TextMap kJSONReadHeaders = {
     {"Accept", "application/json;charset=utf-8"}, {"Content-Type", "application/json"}, {"Upgrade-Insecure-Requests", "1"}};
 
+const TextMap kJSONHeaders = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+
+TextMap RawScope(std::string_view project_id, std::string_view space_id) {
+  if (!project_id.empty()) return {{"project_id", std::string(project_id)}};
+  return {{"space_id", std::string(space_id)}};
+}
+
+std::shared_ptr<core::Authenticator> VelJobAuthenticator(::tessel::utils::ExtendedUtils& u, std::string_view context) {
+  auto authenticator = u.GetAuthenticator("VelJob");
+  if (!authenticator) u.Fail(authenticator.error(), context);
+  return *authenticator;
+}
+
 RawRequest getBuilder(const VelJob& service, std::string_view method, const TextMap& headers, const TextMap& query,
                       std::string_view path, const TextMap& path_values) {
   ReadTraceVariable("VelJobTrace", VelJobTrace());
@@ -169,7 +183,9 @@ Result<core::HttpResponse> SendStreamed(const std::shared_ptr<core::Authenticato
     auto body = DumpedBody(req);
     lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
   }
-  core::HttpClient client(RawTransport());
+  // The same transport as the whole reads, a test's stub included.
+  const auto& stub = GetSettings().raw_transport;
+  core::HttpClient client(stub ? stub : RawTransport());
   auto sent = client.Do(req);
   if (!sent) return fail(Error(fmt::format("{} Error from http request", sent.error().message())));
   return std::move(*sent);

@@ -98,6 +98,20 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
 
 // The headers of the raw reads of JSON answers (versions, full job records).
 extern const TextMap kJSONReadHeaders;
+// Accept and Content-Type both "application/json".
+extern const TextMap kJSONHeaders;
+
+// The scope of a raw request: project_id when the project id is not empty, else space_id.
+TextMap RawScope(std::string_view project_id, std::string_view space_id);
+
+// The authenticator of the job tool's service name "VelJob"; none can be made: the command ends
+// under `context`, before any request.
+}  // namespace tessel::plugin::commands::veljob
+namespace tessel::utils {
+class ExtendedUtils;
+}
+namespace tessel::plugin::commands::veljob {
+std::shared_ptr<core::Authenticator> VelJobAuthenticator(::tessel::utils::ExtendedUtils& u, std::string_view context);
 
 // Decodes an answer that must be a JSON object into the record.
 template <class T>

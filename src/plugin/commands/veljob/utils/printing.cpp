@@ -134,9 +134,9 @@ template std::string ReportText<OrielObject>(OrielArray, const ReportTitles&, bo
 template std::string ReportText<JobListObject>(JobListArray, const ReportTitles&, bool, bool, bool,
                                                std::optional<ReportColumn<JobListObject>>);
 
-std::string IndentedJSON(const json::Value& v) {
+std::string IndentedJSON(const json::Value& v, int indent) {
   json::WriteOptions o;
-  o.indent = 4;
+  o.indent = indent;
   o.escape_html = true;
   return json::Write(v, o);
 }

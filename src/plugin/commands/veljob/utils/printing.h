@@ -129,12 +129,12 @@ const T& ptrValue(const T& v) {
   return v;
 }
 
-// A record or value as the job tool writes JSON: four blanks of indentation, member order kept,
-// < > & escaped; no trailing line break.
-std::string IndentedJSON(const json::Value& v);
+// A record or value as the job tool writes JSON: `indent` blanks a level (four unless said),
+// member order kept, < > & escaped; no trailing line break.
+std::string IndentedJSON(const json::Value& v, int indent = 4);
 template <class Record>
-std::string IndentedJSON(const Record& record) {
-  return IndentedJSON(lib::model::EncodeRecord(Record::Info(), &record));
+std::string IndentedJSON(const Record& record, int indent = 4) {
+  return IndentedJSON(lib::model::EncodeRecord(Record::Info(), &record), indent);
 }
 
 // Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed

@@ -181,10 +181,20 @@ std::string FormatLocal(Clock::wall_time t, LocalForm form) {
     case LocalForm::kDateTime:
       return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", l.tm_year + 1900, l.tm_mon + 1, l.tm_mday,
                          l.tm_hour, l.tm_min, l.tm_sec);
-    case LocalForm::kDateTimeZone: {
+    case LocalForm::kDateTimeZone:
+    case LocalForm::kDateTimeFractionZone: {
+      std::string fraction;
+      if (form == LocalForm::kDateTimeFractionZone) {
+        const auto whole = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(t));
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - whole).count();
+        if (nanos > 0) {
+          fraction = fmt::format(".{:09d}", nanos);
+          fraction.erase(fraction.find_last_not_of('0') + 1);
+        }
+      }
       const long offset = l.tm_gmtoff < 0 ? -l.tm_gmtoff : l.tm_gmtoff;
-      return fmt::format("{} {}{:02d}{:02d} {}", FormatLocal(t, LocalForm::kDateTime), l.tm_gmtoff < 0 ? '-' : '+',
-                         offset / 3600, offset % 3600 / 60, zone);
+      return fmt::format("{}{} {}{:02d}{:02d} {}", FormatLocal(t, LocalForm::kDateTime), fraction,
+                         l.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60, zone);
     }
     case LocalForm::kWeekdayTime:
       return fmt::format("{} {} {} {:02d}:{:02d}:{:02d} {:04d} {}", kDays[l.tm_wday % 7], kMonths[l.tm_mon % 12],

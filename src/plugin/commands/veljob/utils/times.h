@@ -30,6 +30,7 @@ std::string formatDuration(std::chrono::nanoseconds d);
 enum class LocalForm {
   kDateTime,      // 2023-08-10 14:30:00
   kDateTimeZone,  // 2023-08-10 14:30:00 +0200 CEST
+  kDateTimeFractionZone,  // 2023-08-10 14:30:00.25 +0200 CEST (a fraction only when there is one)
   kWeekdayTime,   // Thu Aug 10 14:30:00 2023 CEST (the day without a leading zero)
 };
 std::string FormatLocal(Clock::wall_time t, LocalForm form = LocalForm::kDateTime);

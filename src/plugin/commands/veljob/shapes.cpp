@@ -55,6 +55,10 @@ RecordPart PartFor(Utilities& u, bool with_metadata) {
 
 void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) {
   u.HandleError(record.error, how.failed);
+  if (record.table && utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) {
+    lib::io::Print(*record.table);
+    return;
+  }
   ShowGet(
       u, record.response, std::nullopt, [&] { return record.json; },
       {.file_name = how.file_name, .name = how.name, .id = how.id, .suffix = how.suffix}, how.failed);
@@ -95,6 +99,7 @@ Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cl
   ShowRecord(u, record,
              {.file_name = runner.Filename, .name = runner.Name, .id = runner.ID, .suffix = kind.file_suffix,
               .failed = kind.texts.get_failed});
+  if (kind.get_status) utils::PrintStatus(0);
   return Ok();
 }
 

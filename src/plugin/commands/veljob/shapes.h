@@ -26,7 +26,8 @@ struct ShownRecord {
 };
 // Which part a get's output format needs: none for the table form.
 RecordPart PartFor(Utilities& u, bool with_metadata);
-// The table form hands the answer to ProcessResponse; "json" prints the record's JSON, "file"
+// The table form prints the kind's own table when the read made one, else hands the answer to
+// ProcessResponse; "json" prints the record's JSON, "file"
 // writes it whole to --file-name (or the name, else the id, and the suffix). A failed read, or
 // a failed write, ends the command under `failed`.
 void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how);

@@ -312,6 +312,7 @@ struct Matches {
   std::vector<Match<Entry>> list;
   std::optional<Error> error;
   std::optional<Error> link_error;  // a next link did not parse: the listing ended there
+  bool not_found = false;           // `error` is the row's not-found text: every page was read
 };
 
 // With args.pattern: every entry whose name args.name (a pattern) is found in; an empty name
@@ -349,13 +350,14 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     if (!page.usable) return row.unusable_page_ends;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
-      if (exact && !args.name.empty() && n && *n == args.name) {
+      if (!n) continue;  // the row's name says the entry does not count
+      if (exact && !args.name.empty() && *n == args.name) {
         out.list.assign(1, {*n, row.id(e), e});
         found = true;
         return true;
       }
-      if (pattern && (!n || !pattern->Matches(*n))) continue;
-      out.list.push_back({n.value_or(""), row.id(e), e});
+      if (pattern && !pattern->Matches(*n)) continue;
+      out.list.push_back({*n, row.id(e), e});
     }
     return false;
   };
@@ -366,6 +368,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     out.error = std::move(end.error);
   } else if (!args.name.empty() && (exact ? !found : out.list.empty())) {
     out.error = Error(NotFound(row, args.name));
+    out.not_found = !out.link_error;
   }
   return out;
 }

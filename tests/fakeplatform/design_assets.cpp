@@ -16,17 +16,19 @@ size_t Count(const std::optional<std::string>& v, size_t def) {
   }
 }
 
-nlohmann::json Metadata(const std::string& id, const std::string& name, const std::string& last) {
-  return {{"asset_id", id},
-          {"name", name},
-          {"create_time", "2026-12-01T10:00:00Z"},
-          {"usage",
-           {{"access_count", 1},
-            {"last_access_time", last},
-            {"last_accessor_id", "u-1"},
-            {"last_modification_time", last},
-            {"last_modifier_id", "u-1"},
-            {"last_updated_at", last}}}};
+// A connection's usage times are date-times; a parameter set's are milliseconds, with its
+// last update as text.
+nlohmann::json Metadata(const std::string& id, const std::string& name, const std::string& last, bool set = false) {
+  nlohmann::json usage = {{"access_count", 1}, {"last_accessor_id", "u-1"}};
+  if (set) {
+    usage["last_access_time"] = 1764669600000;
+    usage["last_updated_at"] = last;
+  } else {
+    usage["last_access_time"] = last;
+    usage["last_modification_time"] = last;
+    usage["last_modifier_id"] = "u-1";
+  }
+  return {{"asset_id", id}, {"name", name}, {"create_time", "2026-12-01T10:00:00Z"}, {"usage", usage}};
 }
 
 // One operation of a JSON patch on a connection's entity.
@@ -110,7 +112,7 @@ void DesignAssetsStore::Install(Platform& platform) {
     const std::string id = "ps-new-" + std::to_string(++created_);
     const nlohmann::json object = body["parameter_set"];
     nlohmann::json record = {{"entity", {{"parameter_set", object}}},
-                             {"metadata", Metadata(id, object.value("name", ""), "2026-12-02T10:00:00Z")}};
+                             {"metadata", Metadata(id, object.value("name", ""), "2026-12-02T10:00:00Z", true)}};
     sets_.push_back({{"scope", ScopeOf(r)}, {"record", record}});
     return Answer::Json(201, record.dump());
   });
@@ -177,7 +179,7 @@ void DesignAssetsStore::AddParamset(Item p) {
   nlohmann::json object = {{"name", p.name}, {"description", "d"}, {"parameters", p.body.is_array() ? p.body : nlohmann::json::array()}};
   sets_.push_back({{"scope", p.scope},
                    {"record",
-                    {{"entity", {{"parameter_set", object}}}, {"metadata", Metadata(p.id, p.name, p.last_access)}}}});
+                    {{"entity", {{"parameter_set", object}}}, {"metadata", Metadata(p.id, p.name, p.last_access, true)}}}});
 }
 
 void DesignAssetsStore::SetTypes(std::vector<std::string> names) {

@@ -135,7 +135,7 @@ OrielObject ListedAsset(const conn::Connection& c) {
   return o;
 }
 std::optional<std::string> ConnName(const conn::Connection& c) {
-  return c.Entity ? std::optional<std::string>(c.Entity->Name.value_or("")) : std::nullopt;
+  return c.Entity ? c.Entity->Name : std::nullopt;
 }
 std::string ConnID(const conn::Connection& c) {
   return c.Metadata && c.Metadata->AssetID ? *c.Metadata->AssetID : std::string();
@@ -154,10 +154,13 @@ OrielObject ListedAsset(const ps::ParameterSet& p) {
 // The catalog is asked only for a name of two characters or more.
 bool LongName(const LookupArgs& a) { return a.name.size() > 1; }
 
+// A connection without an entity is no entry of the listing.
 Page<conn::Connection> ListConns(const LookupArgs& a, const PageToken& token) {
-  return utils::PageOf<conn::Connection>(
+  auto page = utils::PageOf<conn::Connection>(
       getConns(utils::ContextOf(a), a.project_id, a.space_id, token.text), &conn::ConnectionCollection::Resources,
       [](const conn::ConnectionCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+  std::erase_if(page.entries, [](const conn::Connection& c) { return c.Entity == nullptr; });
+  return page;
 }
 
 Page<ps::ParameterSet> ListParamsets(const LookupArgs& a, const PageToken& token) {

@@ -280,5 +280,32 @@ TEST_F(VelJobDesignAssets, ParamsetsDeletedInBatches) {
   EXPECT_TRUE(store_->Paramsets().empty());
 }
 
+TEST_F(VelJobDesignAssets, HelpTexts) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"list-connections", {"List all connections in a project.", "[--sort | sort-by-time] [--with-id]"}},
+      {"create-connection", {"create-connection  {{--project", "Data Source type for the connection ex: MySQL",
+                             "Create a connection without validating the connection to the backend."}},
+      {"get-connection", {"Get connection by name to fetch connection properties.", "ID of the connection."}},
+      {"update-connection", {"List of connection properties to update. ex: --property port=111 --property host=ABC",
+                             "Make the connection personal, and do not share the credentials with others."}},
+      {"delete-connection", {"Delete a connection by name in a project.", "Name of the connection."}},
+      {"list-paramsets", {"List Parameter Set from a given project."}},
+      {"create-paramset", {"Create Parameter Set in a given project.", "int64:p1:124, type should be one of"}},
+      {"get-paramset", {"Get Parameter Set from a given project by name.", "Input file with list of Parameters."}},
+      {"update-paramset", {"Delete the param that exists in a Paramset by name ex: --delete-param <param name>"}},
+      {"delete-paramset", {"Delete Parameter Set from a given project by name.", "ID of the Parameter Set."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = VelJob({c.command, "--help"});
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    for (const auto& t : c.texts) EXPECT_NE(o.run.out.find(t), std::string::npos) << t << "\n" << o.run.out;
+  }
+}
+
 }  // namespace
 }  // namespace tessel::e2e

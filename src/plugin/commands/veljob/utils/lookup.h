@@ -234,7 +234,7 @@ struct LookupRow {
   bool (*fast_path)(const LookupArgs&);  // null: the catalog is always asked first
   Page<Entry> (*list)(const LookupArgs&, const PageToken&);
   TokenRule rule;
-  std::optional<std::string> (*name)(const Entry&);  // none: the entry is skipped
+  std::optional<std::string> (*name)(const Entry&);  // none: no name or pattern matches it
   std::string (*id)(const Entry&);                   // also the key a skip walk counts by
   std::string_view not_found;
   bool not_found_names = false;     // the name follows the not-found text
@@ -350,14 +350,13 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     if (!page.usable) return row.unusable_page_ends;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
-      if (!n) continue;  // the row's name says the entry does not count
-      if (exact && !args.name.empty() && *n == args.name) {
+      if (exact && !args.name.empty() && n && *n == args.name) {
         out.list.assign(1, {*n, row.id(e), e});
         found = true;
         return true;
       }
-      if (pattern && !pattern->Matches(*n)) continue;
-      out.list.push_back({*n, row.id(e), e});
+      if (pattern && (!n || !pattern->Matches(*n))) continue;
+      out.list.push_back({n.value_or(""), row.id(e), e});
     }
     return false;
   };

@@ -280,6 +280,48 @@ TEST_F(VelJobDesignAssets, ParamsetsDeletedInBatches) {
   EXPECT_TRUE(store_->Paramsets().empty());
 }
 
+TEST_F(VelJobDesignAssets, ParamsetFilesAndValueSets) {
+  // A file holding an entity names the set itself; a list of parameters takes the flags' name.
+  const std::string entity = WriteFile("entity.json", R"({"parameter_set":{"name":"other","parameters":[
+      {"name":"a","type":"string"}],"value_sets":[{"name":"vs","values":[{"name":"a","value":null}]}]}})");
+  Outcome o = In({"create-paramset", "-n", "ignored", "-f", entity, "-v", "bad"});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(json::parse(Last(o, "POST", "/v2/parameter_sets")->body),
+            json::parse(R"({"parameter_set":{"name":"other","parameters":[{"name":"a","type":"string"}],
+                            "value_sets":[{"name":"vs","values":[{"name":"a","value":null}]}]}})"));
+  const std::string list = WriteFile("list.json", R"([{"name":"b","type":"int64","value":2}])");
+  Outcome listed = In({"create-paramset", "-n", "flags", "--description", "x", "-f", list});
+  ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+  EXPECT_EQ(json::parse(Last(listed, "POST", "/v2/parameter_sets")->body),
+            json::parse(R"({"parameter_set":{"description":"x","name":"flags",
+                            "parameters":[{"name":"b","type":"int64","value":2}]}})"));
+  const std::string bad = WriteFile("bad.json", "{");
+  Outcome undecodable = In({"create-paramset", "-n", "x", "-f", bad});
+  EXPECT_EQ(undecodable.run.status, 1);
+  EXPECT_TRUE(undecodable.run.out.starts_with("...\nUnable to read the paramset ")) << undecodable.run.out;
+  EXPECT_NE(undecodable.run.err.find("FAILED\nError marshaling the file content:\n"), std::string::npos);
+
+  // The value set in the text form, and the file named after the set.
+  Outcome table = In({"get-paramset", "-N", "ps-new-1"});
+  ASSERT_EQ(table.run.status, 0) << table.run.err;
+  EXPECT_NE(table.run.out.find("\nValueSet: vs\nName|Default\n----|-------\na   |<nil>\n\nStatus code = 0\n"),
+            std::string::npos)
+      << table.run.out;
+  Outcome file = In({"get-paramset", "-n", "other", "--output", "file", "--file-name", ""});
+  ASSERT_EQ(file.run.status, 0) << file.run.err;
+  EXPECT_NE(ReadText(Home() + "/other.json").find("\"value\": null"), std::string::npos) << ReadText(Home() + "/other.json");
+
+  // An update from a file merges by name: the value always, type and prompt when given.
+  const std::string change = WriteFile("change.json", R"({"parameter_set":{"description":"new",
+      "parameters":[{"name":"a","type":"int64","prompt":"P"},{"name":"z","type":"path","value":"/z"}]}})");
+  Outcome up = In({"update-paramset", "-N", "ps-new-1", "-f", change});
+  ASSERT_EQ(up.run.status, 0) << up.run.err;
+  EXPECT_EQ(json::parse(Last(up, "PATCH", "/v2/parameter_sets/")->body)[0]["value"],
+            json::parse(R"({"description":"new","name":"other","parameters":[{"name":"a","prompt":"P","type":"int64"},
+                            {"name":"z","type":"path","value":"/z"}],
+                            "value_sets":[{"name":"vs","values":[{"name":"a","value":null}]}]})"));
+}
+
 TEST_F(VelJobDesignAssets, HelpTexts) {
   struct Case {
     std::string command;

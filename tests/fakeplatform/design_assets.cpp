@@ -40,7 +40,8 @@ void Apply(nlohmann::json& entity, const nlohmann::json& op) {
   } else if (path == "/flags") {
     entity["flags"] = value;
   } else if (path.starts_with("/properties/")) {
-    if (!entity.contains("properties") || entity["properties"].is_null()) entity["properties"] = nlohmann::json::object();
+    if (!entity.contains("properties") || entity["properties"].is_null())
+      entity["properties"] = nlohmann::json::object();
     entity["properties"][path.substr(12)] = value;
   }
 }
@@ -62,7 +63,8 @@ void DesignAssetsStore::Install(Platform& platform) {
     nlohmann::json entity = nlohmann::json::parse(r.body, nullptr, false);
     if (entity.is_discarded()) return Answer::Json(400, R"({"errors":[{"message":"bad body"}]})");
     const std::string id = "c-new-" + std::to_string(++created_);
-    nlohmann::json record = {{"entity", entity}, {"metadata", Metadata(id, entity.value("name", ""), "2026-12-02T10:00:00Z")}};
+    nlohmann::json record = {{"entity", entity},
+                             {"metadata", Metadata(id, entity.value("name", ""), "2026-12-02T10:00:00Z")}};
     conns_.push_back({{"scope", ScopeOf(r)}, {"record", record}});
     return Answer::Json(201, record.dump());
   });
@@ -87,7 +89,8 @@ void DesignAssetsStore::Install(Platform& platform) {
     const size_t offset = Count(r.QueryParam("offset"), 0), limit = Count(r.QueryParam("limit"), 100);
     nlohmann::json list = nlohmann::json::array();
     for (size_t i = offset; i < types_.size() && i < offset + limit; ++i)
-      list.push_back({{"entity", {{"name", types_[i]}, {"label", types_[i]}}}, {"metadata", {{"asset_id", "dst-" + types_[i]}}}});
+      list.push_back({{"entity", {{"name", types_[i]}, {"label", types_[i]}}},
+                      {"metadata", {{"asset_id", "dst-" + types_[i]}}}});
     nlohmann::json page = {{"resources", list}, {"total_count", types_.size()}, {"offset", offset}};
     if (offset + limit < types_.size())
       page["next"] = {{"href", "https://127.0.0.1/v2/datasource_types?offset=" + std::to_string(offset + limit) +
@@ -176,10 +179,11 @@ void DesignAssetsStore::AddConnection(Item c) {
 
 void DesignAssetsStore::AddParamset(Item p) {
   std::lock_guard lk(mu_);
-  nlohmann::json object = {{"name", p.name}, {"description", "d"}, {"parameters", p.body.is_array() ? p.body : nlohmann::json::array()}};
-  sets_.push_back({{"scope", p.scope},
-                   {"record",
-                    {{"entity", {{"parameter_set", object}}}, {"metadata", Metadata(p.id, p.name, p.last_access, true)}}}});
+  nlohmann::json object = {
+      {"name", p.name}, {"description", "d"}, {"parameters", p.body.is_array() ? p.body : nlohmann::json::array()}};
+  nlohmann::json record = {{"entity", {{"parameter_set", object}}},
+                           {"metadata", Metadata(p.id, p.name, p.last_access, true)}};
+  sets_.push_back({{"scope", p.scope}, {"record", record}});
 }
 
 void DesignAssetsStore::SetTypes(std::vector<std::string> names) {

@@ -16,6 +16,7 @@
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/params.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/shapes.h"
 #include "plugin/commands/veljob/utils/patch.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
@@ -34,15 +35,6 @@ json::Value PropertiesOf(const std::shared_ptr<conn::ConnectionEntity>& entity) 
   json::Object o;
   for (const auto& [k, v] : *entity->Properties) o.Set(k, v);
   return json::Value(std::move(o));
-}
-
-// The connection's id: --id, else the first the name lookup gives.
-std::string ConnectionID(Utilities& u, const Scope& scope, const std::string& id, const std::string& name) {
-  if (!id.empty()) return id;
-  OrielList found = findConn(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
-  if (!found.error && found.items.empty()) found.error = Error("No connection found");
-  u.HandleError(found.error, "Error finding Connection");
-  return found.items.front().ID;
 }
 
 }  // namespace
@@ -155,11 +147,12 @@ Status RunConnCreate(ConnCreateCommandRunner& runner, lib::cli::Command&, const 
   return Ok();
 }
 
-Status RunConnUpdate(ConnUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
+                     const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string id = ConnectionID(u, scope, runner.ID, runner.Name);
+  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
   auto client = getConnV2();
   if (!client) u.Fail(client.error(), kClientFailed);
   auto values = readParams(runner.Properties, runner.Filename);

@@ -18,6 +18,7 @@
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/shapes.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/patch.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -50,20 +51,6 @@ Result<std::string> SecretFile(std::string_view path) {
   if (text->ends_with('\n')) text->pop_back();
   if (text->ends_with('\r')) text->pop_back();
   return std::move(*text);
-}
-
-// The set's id: --id, else the lookup's; none known fails.
-std::string ParamsetID(Utilities& u, const Scope& scope, const std::string& id, const std::string& name) {
-  if (!id.empty()) return id;
-  std::string found_id;
-  if (!name.empty()) {
-    OrielList found = findParamset(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
-    u.HandleError(found.error, "Error running veljob: Finding Parameter Set");
-    if (!found.items.empty()) found_id = found.items.front().ID;
-  }
-  if (found_id.empty())
-    u.Fail(Error(fmt::format("Unable to find parameter set with name {}", name)), "Failed to get Parameter Set ID");
-  return found_id;
 }
 
 // The file of a create or an update: its text, or the command ends.
@@ -179,10 +166,9 @@ sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, st
   ps::PatchParameterSetOptions o;
   o.ParameterSetID = std::string(id);
   SetScope(o, project_id, space_id);
+  json::Value value = lib::model::EncodeRecord(ps::ParameterSetObject::Info(), &object);
   std::vector<ps::PatchDocument> docs;
-  for (auto& patch_op : std::move(utils::JSONPatch().Op(std::string(op), std::string(path),
-                                                        lib::model::EncodeRecord(ps::ParameterSetObject::Info(), &object)))
-                            .Take()) {
+  for (auto& patch_op : std::move(utils::JSONPatch().Op(std::string(op), std::string(path), std::move(value))).Take()) {
     ps::PatchDocument d;
     d.Op = std::move(patch_op.op);
     d.Path = std::move(patch_op.path);
@@ -277,11 +263,12 @@ Status RunParamsetCreate(ParamsetCreateCommandRunner& runner, lib::cli::Command&
   return Ok();
 }
 
-Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
+                         const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string id = ParamsetID(u, scope, runner.ID, runner.Name);
+  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
   auto got = GetParameterSet(ctx, scope.ProjectID, scope.SpaceID, id);
   u.HandleError(got.error, "Failed to get Parameter Set");
   ps::ParameterSetObject object;

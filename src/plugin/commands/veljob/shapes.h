@@ -9,6 +9,7 @@
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/scope.h"
 #include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -17,6 +18,11 @@ namespace tessel::plugin::commands::veljob {
 // that cannot be read ends the command under "Error opening file '<path>'", one that is no
 // such document under "Error marshaling the file content".
 std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path);
+
+// The asset's id: --id, else the one the kind's lookup finds by the name (an empty name names
+// none); a failed lookup ends the command under the kind's lookup context.
+std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
+                     const std::string& name);
 
 // What a get shows of its read record in the command's output format.
 struct ShownRecord {

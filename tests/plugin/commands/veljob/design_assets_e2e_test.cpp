@@ -134,11 +134,13 @@ TEST_F(VelJobDesignAssets, ConnectionReadInEachForm) {
   Outcome whole = In({"get-connection", "-N", "c-1", "--output", "json", "--with-metadata"});
   ASSERT_EQ(whole.run.status, 0) << whole.run.err;
   EXPECT_TRUE(whole.run.out.starts_with("{\n    \"entity\": {\n")) << whole.run.out;
-  EXPECT_NE(whole.run.out.find("\n    \"metadata\": {\n        \"asset_id\": \"c-1\","), std::string::npos) << whole.run.out;
+  EXPECT_NE(whole.run.out.find("\n    \"metadata\": {\n        \"asset_id\": \"c-1\","), std::string::npos)
+      << whole.run.out;
   Outcome file = In({"get-connection", "-N", "c-1", "--output", "file", "--file-name", Home() + "/c.json"});
   ASSERT_EQ(file.run.status, 0) << file.run.err;
   EXPECT_EQ(ReadText(Home() + "/c.json"), "{\n    \"host\": \"db\",\n    \"port\": 1\n}");
-  Outcome unwritable = In({"get-connection", "-N", "c-1", "--output", "file", "--file-name", Home() + "/no/dir/c.json"});
+  Outcome unwritable =
+      In({"get-connection", "-N", "c-1", "--output", "file", "--file-name", Home() + "/no/dir/c.json"});
   EXPECT_EQ(unwritable.run.status, 1);
   EXPECT_NE(unwritable.run.err.find("FAILED\nFailed to get Connection:\n"), std::string::npos) << unwritable.run.err;
   Outcome table = In({"get-connection", "-N", "c-1"});
@@ -168,6 +170,11 @@ TEST_F(VelJobDesignAssets, ConnectionUpdatedByPatch) {
   Outcome same = In({"update-connection", "-N", "c-1"});
   ASSERT_EQ(same.run.status, 0) << same.run.err;
   EXPECT_EQ(Last(same, "PATCH", "/v2/connections/")->body, "[]\n");
+  // An empty name names no connection, though the scope has one.
+  Outcome unnamed = In({"update-connection", "-n", "", "-v", "port=1"});
+  EXPECT_EQ(unnamed.run.status, 1);
+  EXPECT_TRUE(unnamed.run.err.ends_with(Failure("Error finding Connection", "Failed to find Connection: ")))
+      << unnamed.run.err;
   Outcome bad = In({"update-connection", "-N", "c-1", "-v", "novalue"});
   EXPECT_EQ(bad.run.status, 1);
   EXPECT_NE(bad.run.err.find("FAILED\nError reading params:\n"), std::string::npos) << bad.run.err;
@@ -309,7 +316,8 @@ TEST_F(VelJobDesignAssets, ParamsetFilesAndValueSets) {
       << table.run.out;
   Outcome file = In({"get-paramset", "-n", "other", "--output", "file", "--file-name", ""});
   ASSERT_EQ(file.run.status, 0) << file.run.err;
-  EXPECT_NE(ReadText(Home() + "/other.json").find("\"value\": null"), std::string::npos) << ReadText(Home() + "/other.json");
+  const std::string written = ReadText(Home() + "/other.json");
+  EXPECT_NE(written.find("\"value\": null"), std::string::npos) << written;
 
   // An update from a file merges by name: the value always, type and prompt when given.
   const std::string change = WriteFile("change.json", R"({"parameter_set":{"description":"new",

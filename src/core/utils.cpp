@@ -229,7 +229,12 @@ class BodyRedactor {
 
  private:
   void Members(json::Object& members, bool headers) {
+    const bool names_secret = !headers && NamesSecretValue(members);
     for (auto& [name, value] : members) {
+      if (names_secret && name == "value") {
+        Mask(value);
+        continue;
+      }
       switch (Kind(name, headers)) {
         case Member::kSecret:
           Mask(value);
@@ -251,6 +256,18 @@ class BodyRedactor {
           break;
       }
     }
+  }
+  // A record whose "value" another member names as secret: a patch operation on a secret path
+  // ({"path": "/properties/password", "value": ...}) or an encrypted parameter
+  // ({"type": "encrypted", "value": ...}).
+  bool NamesSecretValue(const json::Object& members) {
+    if (!members.Contains("value")) return false;
+    if (const json::Value* type = members.Find("type"); type && type->is_string() && Lower(type->as_string()) == "encrypted")
+      return true;
+    const json::Value* path = members.Find("path");
+    if (!path || !path->is_string()) return false;
+    const std::string& p = path->as_string();
+    return Kind(p.substr(p.rfind('/') + 1), false) == Member::kSecret;
   }
   Member Kind(const std::string& name, bool headers) {
     auto& seen = kinds_[headers ? 1 : 0];

@@ -25,7 +25,9 @@ std::string RedactSecrets(std::string_view text);
 // read as JSON and written back compactly: a member the table names as secret loses its whole
 // value (text, number, list or object; a null stays), the members of a headers record
 // ("headers", "request_headers") are masked by the header names too, every member of a
-// credentials record ("credentials", "*_credentials") is masked, and every other text value has
+// credentials record ("credentials", "*_credentials") is masked, a record's "value" is masked when
+// the record names it secret (a "path" whose last segment is a secret name, a "type" "encrypted"),
+// and every other text value has
 // its query and connection-string secrets ("PWD=...;") masked. Any other body gets the patterns
 // of RedactSecrets.
 std::string RedactBody(std::string_view body);

@@ -2,7 +2,9 @@
 // when they are built.
 #include "plugin/commands/veljob/kinds.h"
 
+#include "plugin/commands/veljob/connections.h"
 #include "plugin/commands/veljob/flows.h"
+#include "plugin/commands/veljob/parameter-sets.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -57,13 +59,35 @@ constexpr KindTexts kFlowTexts{.list_failed = "Error fetching Flows",
                                .deleted_name = "Deleted Flow: ",
                                .delete_failed = "Error deleting flows"};
 
+constexpr KindTexts kConnectionTexts{.list_failed = "Error fetching Connections",
+                                     .lookup_failed = "Error finding Connection",
+                                     .get_failed = "Failed to get Connection",
+                                     .delete_none = "No connections specified to delete",
+                                     .bad_id = "Failed to find Connection: ",
+                                     .deleted_id = "Deleted Connection ID: ",
+                                     .name_not_found = "Failed to find Connection: ",
+                                     .deleted_name = "Deleted Connection: ",
+                                     .delete_item_failed = "Failed to delete Connection: "};
+
+constexpr KindTexts kParamsetTexts{.list_failed = "Error running veljob: Fetching Parameter Sets",
+                                   .lookup_failed = "Error running veljob: Finding Parameter Set",
+                                   .get_failed = "Failed to get Parameter Set",
+                                   .delete_none = "No Parameter sets specified to delete",
+                                   .bad_id = "Failed to find Paramset: ",
+                                   .deleted_id = "Deleted Paramset ID: ",
+                                   .name_not_found = "Failed to find Paramset: ",
+                                   .deleted_name = "Deleted Paramset: ",
+                                   .delete_failed = "Error deleting paramsets"};
+
 constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
      .page_size = PageSize::kVelder, .total_noun = "Flows", .texts = kFlowTexts, .name_title = "Flow Name",
      .id_title = "Flow ID", .lookup = lookupFlows, .read = readFlow, .remove = deleteFlows},
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
-     .page_size = PageSize::kConnection, .total_noun = "Connections"},
+     .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
+     .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn, .read = readConnection,
+     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = true},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
      .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions"},
     {.asset_type = "table_def", .display = "Data Definition"},
@@ -72,7 +96,9 @@ constexpr AssetKind kKinds[] = {
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
-     .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets"},
+     .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets",
+     .texts = kParamsetTexts, .name_title = "ParamSet Name", .id_title = "ParamSet ID", .lookup = findParamset,
+     .read = readParamset, .remove = deleteParamsets},
     {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
      .total_noun = "rules"},
     {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines"},

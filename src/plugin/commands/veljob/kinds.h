@@ -59,6 +59,9 @@ struct ReadRecord {
   std::shared_ptr<core::DetailedResponse> response;
   std::optional<Error> error;
   std::string json;  // the part asked for, as the job tool writes JSON
+  // The table form of a kind that prints its own (made when no JSON part is asked for); none:
+  // the answer goes to ProcessResponse.
+  std::optional<std::string> table;
 };
 using ReadFn = ReadRecord (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
                               std::string_view id, RecordPart part);
@@ -89,6 +92,7 @@ struct AssetKind {
   // The file of a get's "file" output when --file-name is given empty: the name (else the id)
   // and this suffix.
   std::string_view file_suffix = ".json";
+  bool get_status = false;  // a get ends with the status line whatever its output form
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

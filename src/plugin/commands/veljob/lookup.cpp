@@ -17,6 +17,8 @@ namespace {
 
 namespace env = sdk::environmentv2;
 namespace v3 = sdk::velderv3;
+namespace conn = sdk::connectionv2;
+namespace ps = sdk::parametersetv2;
 using utils::LookupArgs;
 using utils::LookupRow;
 using utils::Page;
@@ -121,6 +123,75 @@ OrielObject ListedAsset(const T& e) {
   return o;
 }
 
+// A connection is named in its entity; one without an entity is skipped.
+OrielObject ListedAsset(const conn::Connection& c) {
+  OrielObject o;
+  if (c.Entity) o.Name = c.Entity->Name.value_or("");
+  if (c.Metadata) {
+    o.ID = c.Metadata->AssetID.value_or("");
+    o.CreatedAt = utils::ptrValue(c.Metadata->CreateTime);
+    if (c.Metadata->Usage) o.UpdatedAt = utils::ptrValue(c.Metadata->Usage->LastAccessTime);
+  }
+  return o;
+}
+std::optional<std::string> ConnName(const conn::Connection& c) {
+  return c.Entity ? c.Entity->Name : std::nullopt;
+}
+std::string ConnID(const conn::Connection& c) {
+  return c.Metadata && c.Metadata->AssetID ? *c.Metadata->AssetID : std::string();
+}
+
+OrielObject ListedAsset(const ps::ParameterSet& p) {
+  OrielObject o;
+  if (!p.Metadata) return o;
+  o.ID = p.Metadata->AssetID.value_or("");
+  o.Name = p.Metadata->Name.value_or("");
+  o.CreatedAt = utils::ptrValue(p.Metadata->CreateTime);
+  if (p.Metadata->Usage) o.UpdatedAt = p.Metadata->Usage->LastUpdatedAt.value_or("");
+  return o;
+}
+
+// The catalog is asked only for a name of two characters or more.
+bool LongName(const LookupArgs& a) { return a.name.size() > 1; }
+
+// A connection without an entity is no entry of the listing.
+Page<conn::Connection> ListConns(const LookupArgs& a, const PageToken& token) {
+  auto page = utils::PageOf<conn::Connection>(
+      getConns(utils::ContextOf(a), a.project_id, a.space_id, token.text), &conn::ConnectionCollection::Resources,
+      [](const conn::ConnectionCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+  std::erase_if(page.entries, [](const conn::Connection& c) { return c.Entity == nullptr; });
+  return page;
+}
+
+Page<ps::ParameterSet> ListParamsets(const LookupArgs& a, const PageToken& token) {
+  return utils::PageOf<ps::ParameterSet>(
+      getParamsets(utils::ContextOf(a), a.project_id, a.space_id, token.text),
+      &ps::ParameterSetPagedCollection::ParameterSets,
+      [](const ps::ParameterSetPagedCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+const LookupRow<conn::Connection> kConnRow{
+    .catalog_type = "connection",
+    .fast_path = LongName,
+    .list = ListConns,
+    .rule = TokenRule::kNextHrefStart,
+    .name = ConnName,
+    .id = ConnID,
+    .not_found = "Failed to find the Connection ",
+    .not_found_names = true,
+};
+
+const LookupRow<ps::ParameterSet> kParamsetRow{
+    .catalog_type = "parameter_set",
+    .fast_path = LongName,
+    .list = ListParamsets,
+    .rule = TokenRule::kNextHrefStart,
+    .name = MetaName<ps::ParameterSet>,
+    .id = MetaAssetID<ps::ParameterSet>,
+    .not_found = "Failed to find the parameter set ",
+    .not_found_names = true,
+};
+
 Page<v3::VelAsset> ListAssets(const LookupArgs& a, const PageToken& token) {
   return utils::PageOf<v3::VelAsset>(
       callAssets(utils::ContextOf(a), a.project_id, a.space_id, a.type, a.sort, token.text),
@@ -172,6 +243,7 @@ OrielList ListedMatches(utils::Matches<Entry>&& found) {
     }
   }
   out.error = std::move(found.error);
+  out.not_found = found.not_found;
   return out;
 }
 
@@ -303,6 +375,47 @@ OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::str
       kFlowRow, {.project_id = project_id, .space_id = space_id, .name = name, .pattern = pattern, .ctx = ctx},
       getObjectID);
   if (found.link_error) utils::PrintLine(found.link_error->message());
+  return ListedMatches(std::move(found));
+}
+
+sdk::runtime::Response<conn::ConnectionCollection> getConns(const ContextPtr& ctx, std::string_view project_id,
+                                                            std::string_view space_id, std::string_view start) {
+  auto client = getConnV2();
+  if (!client) return {nullptr, nullptr, client.error()};
+  conn::ListConnectionsOptions o;
+  SetScope(o, project_id, space_id);
+  o.Start = std::string(start);
+  o.Limit = utils::PageLimit(utils::PageSize::kConnection);
+  o.EntityFlags = "personal_credentials";
+  return (*client)->ListConnectionsWithContext(ctx, &o);
+}
+
+OrielList findConn(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                   std::string_view name) {
+  auto found = utils::FindAll(kConnRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                              getObjectID);
+  if (!found.error && found.link_error) found.error = std::move(found.link_error);
+  return ListedMatches(std::move(found));
+}
+
+sdk::runtime::Response<ps::ParameterSetPagedCollection> getParamsets(const ContextPtr& ctx,
+                                                                     std::string_view project_id,
+                                                                     std::string_view space_id,
+                                                                     std::string_view start) {
+  auto client = getPSV3();
+  if (!client) return {nullptr, nullptr, client.error()};
+  ps::GetParameterSetsOptions o;
+  SetScope(o, project_id, space_id);
+  o.Start = std::string(start);
+  o.Limit = utils::PageLimit(utils::PageSize::kParameterSet);
+  return (*client)->GetParameterSetsWithContext(ctx, &o);
+}
+
+OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name) {
+  auto found = utils::FindAll(kParamsetRow,
+                              {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx}, getObjectID);
+  if (!found.error && found.link_error) found.error = std::move(found.link_error);
   return ListedMatches(std::move(found));
 }
 

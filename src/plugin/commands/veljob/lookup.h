@@ -14,7 +14,9 @@
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/utils/lookup.h"
+#include "sdk/connectionv2/connectionv2.h"
 #include "sdk/environmentv2/environmentv2.h"
+#include "sdk/parametersetv2/parametersetv2.h"
 #include "sdk/projectv2/projectv2.h"
 #include "sdk/runtime/operation.h"
 #include "sdk/spacev2/spacev2.h"
@@ -92,5 +94,26 @@ sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getFlows(const Co
 // not parse is printed and ends the listing.
 OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view name, bool pattern);
+
+// One page of the connections (ConnectionLimit a page, entity.flags "personal_credentials");
+// start is sent also when empty.
+sdk::runtime::Response<sdk::connectionv2::ConnectionCollection> getConns(const ContextPtr& ctx,
+                                                                         std::string_view project_id,
+                                                                         std::string_view space_id,
+                                                                         std::string_view start);
+// The connection of exactly that name (the catalog first for a name of two characters or more);
+// an empty name gives every connection. Not found: every connection read, with "Failed to find
+// the Connection <name>".
+OrielList findConn(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                   std::string_view name);
+
+// One page of the parameter sets (ParameterSetLimit a page); start is sent also when empty.
+sdk::runtime::Response<sdk::parametersetv2::ParameterSetPagedCollection> getParamsets(const ContextPtr& ctx,
+                                                                                      std::string_view project_id,
+                                                                                      std::string_view space_id,
+                                                                                      std::string_view start);
+// As findConn, for parameter sets: "Failed to find the parameter set <name>".
+OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -16,6 +16,7 @@ namespace tessel::plugin::commands::veljob {
 struct OrielList {
   utils::OrielArray items;
   std::optional<Error> error;
+  bool not_found = false;  // the error says only that the name is not there
 };
 
 // The resolved scope: ProjectID when the command works in a project, else SpaceID.

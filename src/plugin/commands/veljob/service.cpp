@@ -12,6 +12,8 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "sdk/connectionv2/connectionv2.h"
+#include "sdk/parametersetv2/parametersetv2.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -84,6 +86,29 @@ Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options) {
   ReadTraceVariable("VelJobTrace", VelJobTrace());
   ReadTraceVariable("VelJobHTTPTrace", VelJobHTTPTrace());
   return service;
+}
+
+namespace {
+template <class Options, class Make>
+auto FromActive(std::string_view service_name, Make make) {
+  Options o;
+  o.ServiceName = std::string(service_name);
+  if (const sdk::config::ActiveService* active = ActiveService()) {
+    o.URL = active->URL;
+    o.Authenticator = active->Authenticator;
+  }
+  return make(o);
+}
+}  // namespace
+
+Result<std::shared_ptr<sdk::connectionv2::ConnectionV2>> getConnV2() {
+  return FromActive<sdk::connectionv2::ConnectionV2Options>("connection",
+                                                            sdk::connectionv2::NewConnectionV2UsingExternalConfig);
+}
+
+Result<std::shared_ptr<sdk::parametersetv2::ParameterSetV2>> getPSV3() {
+  return FromActive<sdk::parametersetv2::ParameterSetV2Options>(
+      "parameter_set", sdk::parametersetv2::NewParameterSetV2UsingExternalConfig);
 }
 
 Result<std::shared_ptr<VelJob>> NewVelJobUsingExternalConfig(VelJobOptions options) {

@@ -16,8 +16,10 @@
 #include "sdk/config/config.h"
 
 namespace tessel::sdk {
+namespace connectionv2 { class ConnectionV2; }
 namespace environmentv2 { class EnvironmentV2; }
 namespace jobv2 { class JobV2; }
+namespace parametersetv2 { class ParameterSetV2; }
 namespace projectv2 { class ProjectV2; }
 namespace spacev2 { class SpaceV2; }
 namespace tovrinv2 { class TovrinV2; }
@@ -34,6 +36,11 @@ Utilities*& Service();
 void InitServiceOrDie(sdk::config::Configuration& configuration, Utilities& u);
 // The activated entry; null before activation.
 const sdk::config::ActiveService* ActiveService();
+
+// The connections and parameter-sets clients: a fresh one for each call, from the active
+// entry's URL and authenticator (services "connection" and "parameter_set").
+Result<std::shared_ptr<sdk::connectionv2::ConnectionV2>> getConnV2();
+Result<std::shared_ptr<sdk::parametersetv2::ParameterSetV2>> getPSV3();
 
 // The job tool's REST service object.
 struct VelJob {

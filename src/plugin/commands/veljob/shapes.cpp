@@ -48,6 +48,15 @@ std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, cons
   return document;
 }
 
+std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
+                     const std::string& name) {
+  if (!id.empty()) return id;
+  OrielList found = LookupByName(kind, scope, name);
+  if (!found.error && found.items.empty()) found.error = Error(fmt::format("{}{}", kind.texts.name_not_found, name));
+  u.HandleError(found.error, kind.texts.lookup_failed);
+  return found.items.front().ID;
+}
+
 RecordPart PartFor(Utilities& u, bool with_metadata) {
   if (utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) return RecordPart::kNone;
   return with_metadata ? RecordPart::kWhole : RecordPart::kMain;
@@ -55,6 +64,10 @@ RecordPart PartFor(Utilities& u, bool with_metadata) {
 
 void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) {
   u.HandleError(record.error, how.failed);
+  if (record.table && utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) {
+    lib::io::Print(*record.table);
+    return;
+  }
   ShowGet(
       u, record.response, std::nullopt, [&] { return record.json; },
       {.file_name = how.file_name, .name = how.name, .id = how.id, .suffix = how.suffix}, how.failed);
@@ -83,18 +96,13 @@ Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::
 Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  std::string id = runner.ID;
-  if (id.empty()) {
-    OrielList found = LookupByName(kind, scope, runner.Name);
-    if (!found.error && found.items.empty()) found.error = Error(fmt::format("{}{}", kind.texts.name_not_found, runner.Name));
-    u.HandleError(found.error, kind.texts.lookup_failed);
-    id = found.items.front().ID;
-  }
+  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
   ReadRecord record =
       kind.read(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, PartFor(u, runner.WithMetadata));
   ShowRecord(u, record,
              {.file_name = runner.Filename, .name = runner.Name, .id = runner.ID, .suffix = kind.file_suffix,
               .failed = kind.texts.get_failed});
+  if (kind.get_status) utils::PrintStatus(0);
   return Ok();
 }
 

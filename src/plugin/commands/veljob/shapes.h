@@ -9,6 +9,7 @@
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/scope.h"
 #include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -18,6 +19,11 @@ namespace tessel::plugin::commands::veljob {
 // such document under "Error marshaling the file content".
 std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path);
 
+// The asset's id: --id, else the one the kind's lookup finds by the name (an empty name names
+// none); a failed lookup ends the command under the kind's lookup context.
+std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
+                     const std::string& name);
+
 // What a get shows of its read record in the command's output format.
 struct ShownRecord {
   std::string_view file_name, name, id;  // --file-name, --name, --id
@@ -26,7 +32,8 @@ struct ShownRecord {
 };
 // Which part a get's output format needs: none for the table form.
 RecordPart PartFor(Utilities& u, bool with_metadata);
-// The table form hands the answer to ProcessResponse; "json" prints the record's JSON, "file"
+// The table form prints the kind's own table when the read made one, else hands the answer to
+// ProcessResponse; "json" prints the record's JSON, "file"
 // writes it whole to --file-name (or the name, else the id, and the suffix). A failed read, or
 // a failed write, ends the command under `failed`.
 void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how);

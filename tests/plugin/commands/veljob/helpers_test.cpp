@@ -20,6 +20,7 @@
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
+#include "lib/text/fold.h"
 #include "lib/text/quote.h"
 #include "sdk/jobv2/jobv2.h"
 
@@ -32,6 +33,20 @@ OrielObject Item(std::string name, std::string id, std::string updated = "") {
   o.ID = std::move(id);
   o.UpdatedAt = std::move(updated);
   return o;
+}
+
+// Data-source type names are compared so: one code point against one, by simple case folding.
+TEST(EqualFold, SimpleCaseFolding) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"MySQL", "mysql", true},    {"\u00c4rzte", "\u00e4RZTE", true}, {"K", "\u212a", true},  // the Kelvin sign
+      {"\u00df", "ss", false},     // full folding only
+      {"MySQL", "MySQL2", false},  {"", "", true},                    {"a\xff", "A\xff", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::text::EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 TEST(PrintReport, ColumnsBySwitches) {

@@ -10,6 +10,7 @@
 #include "clisdk/cindral/configuration/core_config/token_info.h"
 #include "clisdk/common/records/records.h"
 #include "clisdk/common/settings/settings.h"
+#include "lib/text/fold.h"
 #include "lib/props/props.h"
 
 namespace tessel::clisdk::coreconfig {
@@ -54,18 +55,7 @@ DateTime ToDateTime(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  const auto x = CodePoints(a);
-  const auto y = CodePoints(b);
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i] == y[i]) continue;
-    if (utf8proc_tolower(x[i]) == utf8proc_tolower(y[i])) continue;
-    if (utf8proc_toupper(x[i]) == utf8proc_toupper(y[i])) continue;
-    return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return lib::text::EqualFold(a, b); }
 
 std::string ToLower(std::string_view s) {
   std::string out;

@@ -234,7 +234,7 @@ struct LookupRow {
   bool (*fast_path)(const LookupArgs&);  // null: the catalog is always asked first
   Page<Entry> (*list)(const LookupArgs&, const PageToken&);
   TokenRule rule;
-  std::optional<std::string> (*name)(const Entry&);  // none: the entry is skipped
+  std::optional<std::string> (*name)(const Entry&);  // none: no name or pattern matches it
   std::string (*id)(const Entry&);                   // also the key a skip walk counts by
   std::string_view not_found;
   bool not_found_names = false;     // the name follows the not-found text
@@ -312,6 +312,7 @@ struct Matches {
   std::vector<Match<Entry>> list;
   std::optional<Error> error;
   std::optional<Error> link_error;  // a next link did not parse: the listing ended there
+  bool not_found = false;           // `error` is the row's not-found text: every page was read
 };
 
 // With args.pattern: every entry whose name args.name (a pattern) is found in; an empty name
@@ -366,6 +367,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     out.error = std::move(end.error);
   } else if (!args.name.empty() && (exact ? !found : out.list.empty())) {
     out.error = Error(NotFound(row, args.name));
+    out.not_found = !out.link_error;
   }
   return out;
 }

@@ -1,0 +1,188 @@
+// Connections: the shared reads, the connection kind's row functions, create-connection and
+// update-connection.
+#include "plugin/commands/veljob/connections.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "i18n/i18n.h"
+#include "lib/io/stdio.h"
+#include "lib/json/json.h"
+#include "lib/text/fold.h"
+#include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/params.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/shapes.h"
+#include "plugin/commands/veljob/utils/patch.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+namespace conn = sdk::connectionv2;
+
+constexpr std::string_view kClientFailed = "Error creating connectionv2 service";
+constexpr int64_t kTypePage = 20;
+
+// The properties as one JSON object; null when the connection has none.
+json::Value PropertiesOf(const std::shared_ptr<conn::ConnectionEntity>& entity) {
+  if (!entity || !entity->Properties) return json::Value();
+  json::Object o;
+  for (const auto& [k, v] : *entity->Properties) o.Set(k, v);
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+sdk::runtime::Response<conn::Connection> GetConnection(const ContextPtr& ctx, std::string_view project_id,
+                                                       std::string_view space_id, std::string_view connection_id) {
+  auto client = getConnV2();
+  if (!client) return {nullptr, nullptr, client.error()};
+  conn::GetConnectionOptions o;
+  o.ConnectionID = std::string(connection_id);
+  SetScope(o, project_id, space_id);
+  return (*client)->GetConnectionWithContext(ctx, &o);
+}
+
+Status deleteConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view connection_id) {
+  auto client = getConnV2();
+  if (!client) return Fail(fmt::format("{}:\n{}", client.error().message(), kClientFailed));
+  conn::DeleteConnectionOptions o;
+  o.ConnectionID = std::string(connection_id);
+  SetScope(o, project_id, space_id);
+  auto r = (*client)->DeleteConnectionWithContext(ctx, &o);
+  if (r.error) return std::unexpected(std::move(*r.error));
+  return Ok();
+}
+
+Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name) {
+  auto client = getConnV2();
+  if (!client) return std::unexpected(client.error());
+  std::vector<std::string> names;
+  for (int64_t offset = 0;;) {
+    conn::ListDatasourceTypesOptions o;
+    o.Offset = offset;
+    o.Limit = kTypePage;
+    auto page = (*client)->ListDatasourceTypesWithContext(ctx, &o);
+    if (page.error) return std::unexpected(std::move(*page.error));
+    if (!page.result || !page.result->Resources) break;
+    const auto& types = *page.result->Resources;
+    offset += static_cast<int64_t>(types.size());
+    for (const auto& t : types) {
+      const std::string type_name = t.Entity ? t.Entity->Name.value_or("") : std::string();
+      if (lib::text::EqualFold(type_name, name))
+        return t.Metadata ? t.Metadata->AssetID.value_or("") : std::string();
+      names.push_back(type_name);
+    }
+    // A page without types would ask for the same offset again.
+    if (!page.result->Next || page.result->TotalCount.value_or(0) < kTypePage || types.empty()) break;
+  }
+  utils::PrintOperands({"DataSource type should be one of", fmt::format("[{}]", fmt::join(names, " "))});
+  return Fail(fmt::format("Failed to find DataSource {}", name));
+}
+
+ReadRecord readConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                          std::string_view connection_id, RecordPart part) {
+  auto got = GetConnection(ctx, project_id, space_id, connection_id);
+  ReadRecord record{got.response, std::move(got.error), {}, std::nullopt};
+  if (record.error || part == RecordPart::kNone) return record;
+  if (!got.result)
+    record.json = "null";
+  else if (part == RecordPart::kWhole)
+    record.json = utils::IndentedJSON(*got.result);
+  else
+    record.json = utils::IndentedJSON(PropertiesOf(got.result->Entity));
+  return record;
+}
+
+Status deleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                         std::span<const std::string> ids) {
+  for (const auto& id : ids)
+    if (Status st = deleteConnection(ctx, project_id, space_id, id); !st) return st;
+  return Ok();
+}
+
+Status RunConnCreate(ConnCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr ctx = core::Context::Background();
+  OrielList existing = findConn(ctx, scope.ProjectID, scope.SpaceID, runner.Name);
+  if (!existing.error) {
+    utils::PrintOperands({"Error running veljob: Connection ", runner.Name, " already exists"});
+    return Ok();
+  }
+  // Only a name that is not there lets the creation go on: after any other failure of the
+  // lookup the name may well exist.
+  if (!existing.not_found) u.Fail(*existing.error, "Error fetching Connections");
+  auto type_id = validateDSType(ctx, runner.DatasourceType);
+  if (!type_id) u.Fail(type_id.error(), "Error running veljob: Invalid DataSource Type.");
+  conn::SaveConnectionOptions o;
+  SetScope(o, scope);
+  o.Name = runner.Name;
+  o.Description = runner.Description;
+  o.OriginCountry = runner.Country;
+  o.DatasourceType = *type_id;
+  o.Test = !runner.NoTest;
+  auto text = utils::readFile(runner.PropertyFile);
+  if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", runner.PropertyFile}}));
+  auto doc = json::Parse(*text);
+  if (!doc) u.Fail(doc.error(), "Error marshaling the file content");
+  if (!doc->is_object()) u.Fail(Error("the property file holds no JSON object"), "Error marshaling the file content");
+  std::map<std::string, json::Value> properties;
+  for (auto& [k, v] : doc->as_object()) properties[k] = std::move(v);
+  o.Properties = std::move(properties);
+  auto client = getConnV2();
+  if (!client) u.Fail(client.error(), kClientFailed);
+  auto created = (*client)->SaveConnectionWithContext(ctx, &o);
+  u.HandleError(created.error, "Error creating Connection");
+  utils::PrintLine(created.result && created.result->Metadata ? created.result->Metadata->AssetID.value_or("")
+                                                              : std::string());
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
+                     const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr ctx = core::Context::Background();
+  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
+  auto client = getConnV2();
+  if (!client) u.Fail(client.error(), kClientFailed);
+  auto values = readParams(runner.Properties, runner.Filename);
+  if (!values) u.Fail(values.error(), "Error reading params");
+  auto current = GetConnection(ctx, scope.ProjectID, scope.SpaceID, id);
+  u.HandleError(current.error, "Failed to get Connection");
+  utils::JSONPatch patch;
+  if (!runner.ToName.empty()) patch.ReplaceName(runner.ToName);
+  if (runner.MakePersonal) patch.AddFlags({"personal_credentials"});
+  const json::Value held = PropertiesOf(current.result ? current.result->Entity : nullptr);
+  std::vector<std::pair<std::string, json::Value>> changes(values->begin(), values->end());
+  patch.Properties(&held, std::move(changes));
+  std::vector<conn::JSONPatchOperation> ops;
+  for (auto& op : std::move(patch).Take()) {
+    conn::JSONPatchOperation j;
+    j.Op = std::move(op.op);
+    j.Path = std::move(op.path);
+    j.Value = std::move(op.value);
+    ops.push_back(std::move(j));
+  }
+  conn::UpdateConnectionOptions o;
+  o.ConnectionID = id;
+  SetScope(o, scope);
+  o.Test = false;
+  o.PatchRequest = std::move(ops);
+  auto updated = (*client)->UpdateConnectionWithContext(ctx, &o);
+  u.HandleError(updated.error, "Failed to update Connection");
+  lib::io::Print(utils::IndentedJSON(PropertiesOf(updated.result)) + "\n");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

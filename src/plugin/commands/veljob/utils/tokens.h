@@ -1,0 +1,20 @@
+#pragma once
+// The job tool's one field splitter for values such as "type:name:[value]" and "k=v": split at
+// the first separators only, so a later separator stays in the last field.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::plugin::commands::veljob::utils {
+
+// Blanks and double quotes at both ends of a field; they go.
+inline constexpr std::string_view kFieldTrim = "\" \t";
+
+std::string_view TrimField(std::string_view field);
+
+// At most `separators` + 1 fields: split at the first `separators` occurrences of `sep`, each
+// field trimmed of kFieldTrim. A text without `sep` is one field.
+std::vector<std::string> SplitFields(std::string_view text, char sep, std::size_t separators);
+
+}  // namespace tessel::plugin::commands::veljob::utils

@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/parameters.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/deadline.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
+#include "sdk/parametersetv2/parametersetv2.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -155,6 +157,46 @@ const LookupRow<v3::DataIntgFlow> kFlowRow{
     .not_found = "Failed to find the Flow ",
     .not_found_names = true,
 };
+
+// Parameter sets.
+namespace ps = sdk::parametersetv2;
+
+Page<ps::ParameterSet> ListParamsets(const LookupArgs& a, const PageToken& token) {
+  return utils::PageOf<ps::ParameterSet>(
+      getParamsets(utils::ContextOf(a), a.project_id, a.space_id, token.text),
+      &ps::ParameterSetPagedCollection::ParameterSets,
+      [](const ps::ParameterSetPagedCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+// The catalog is asked only for names of two characters or more.
+bool LongName(const LookupArgs& a) { return a.name.size() > 1; }
+
+std::optional<std::string> ParamsetName(const ps::ParameterSet& p) {
+  if (p.Entity && p.Entity->ParameterSet && p.Entity->ParameterSet->Name) return p.Entity->ParameterSet->Name;
+  return p.Metadata ? p.Metadata->Name : std::nullopt;
+}
+
+const LookupRow<ps::ParameterSet> kParamsetRow{
+    .catalog_type = "parameter_set",
+    .fast_path = LongName,
+    .list = ListParamsets,
+    .rule = TokenRule::kNextHrefStart,
+    .name = ParamsetName,
+    .id = MetaAssetID<ps::ParameterSet>,
+    .not_found = "Failed to find the parameter set ",
+    .not_found_names = true,
+};
+
+// A listed parameter set; its update time stays empty when absent.
+OrielObject ListedAsset(const ps::ParameterSet& p) {
+  OrielObject o;
+  o.Name = ParamsetName(p).value_or("");
+  if (!p.Metadata) return o;
+  o.ID = p.Metadata->AssetID.value_or("");
+  o.CreatedAt = utils::ptrValue(p.Metadata->CreateTime);
+  if (p.Metadata->Usage) o.UpdatedAt = p.Metadata->Usage->LastUpdatedAt.value_or("");
+  return o;
+}
 
 // The matches as listed assets; one the catalog found carries its id and name only.
 template <class Entry>
@@ -302,6 +344,14 @@ OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::str
   auto found = utils::FindAll(
       kFlowRow, {.project_id = project_id, .space_id = space_id, .name = name, .pattern = pattern, .ctx = ctx},
       getObjectID);
+  if (found.link_error) utils::PrintLine(found.link_error->message());
+  return ListedMatches(std::move(found));
+}
+
+OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name) {
+  auto found = utils::FindAll(kParamsetRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                              getObjectID);
   if (found.link_error) utils::PrintLine(found.link_error->message());
   return ListedMatches(std::move(found));
 }

@@ -93,4 +93,12 @@ sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getFlows(const Co
 OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view name, bool pattern);
 
+// The parameter sets named `name`: the catalog first for a name of two characters or more,
+// then the listing (getParamsets, by the "start" of each next link), the first set of exactly
+// that name; an empty name gives every set. UpdatedAt is empty when the set's usage has no
+// update time. "Failed to find the parameter set <name>" when none is found; a next link that
+// does not parse is printed and ends the listing.
+OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name);
+
 }  // namespace tessel::plugin::commands::veljob

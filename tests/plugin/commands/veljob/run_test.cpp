@@ -26,6 +26,7 @@
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/runlogs.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "utils/extended_utils.h"
@@ -236,6 +237,38 @@ TEST_F(Run, CreationRetries) {
   EXPECT_EQ(platform_->Requests("POST", "/v2/jobs/j-1/runs").size(), 1u);
   EXPECT_NE(o.err.find("Error creating Job"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("bad:no flow"), std::string::npos) << o.err;
+}
+
+// getLogs over the wire: raw lines taken only once across fetches (nothing parsed when no line
+// came), a JSON list whole on each fetch, and the lone placeholder event.
+TEST_F(Run, LogsAcrossFetches) {
+  auto raw = [](int lines) {
+    nlohmann::json results = nlohmann::json::array();
+    for (int i = 0; i < lines; ++i)
+      results.push_back("INFO A-B-C-D 2026-12-01 10:00:0" + std::to_string(i) + "(1) line " + std::to_string(i));
+    return nlohmann::json{{"results", results}, {"total_count", lines}}.dump();
+  };
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/r-1/logs",
+                      {Answer::Json(200, raw(5)), Answer::Json(200, raw(5)), Answer::Json(200, raw(7)),
+                       Answer::Json(200, Logs(2)), Answer::Json(200, Logs(2)),
+                       Answer::Json(200, R"({"results":["[{\"eventID\":\"1\",\"eventDetail\":\"\"}]"]})")});
+  LogPosition at;
+  std::vector<std::string> fetched;
+  for (int i = 0; i < 5; ++i) {
+    auto events = getLogs(core::Context::Background(), "p-1", "", "j-1", "r-1", at);
+    ASSERT_TRUE(events) << events.error().message();
+    std::string ids;
+    for (const auto& e : *events) ids += e.EventID + " ";
+    fetched.push_back(ids);
+    if (i == 1) EXPECT_EQ(at.raw_offset, 5);
+  }
+  EXPECT_EQ(fetched, (std::vector<std::string>{"0 1 2 3 4 ", "", "5 6 ", "1 2 ", "1 2 "}));
+  EXPECT_EQ(at.last_raw_index, 6);
+  auto unknown = getLogs(core::Context::Background(), "p-1", "", "j-1", "r-1", at);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Unknown Event");
+  EXPECT_EQ(platform_->Requests("GET", "/v2/jobs/j-1/runs/r-1/logs").front().target,
+            "/v2/jobs/j-1/runs/r-1/logs?project_id=p-1");
 }
 
 // A parameter set as the service lists and reads it.

@@ -23,15 +23,18 @@ server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 bench_isolated_home
 
-# CPU seconds over wall seconds, peak KiB and the lines printed of the shell command $1.
+# CPU seconds, CPU seconds over wall seconds, wall seconds, peak KiB and the lines printed of the
+# shell command $1.
 measure() {
   /usr/bin/time -f "%U %S %e %M" -o "$work/time" bash -c "$1 >'$work/out' 2>'$work/err'" ||
     echo "FAILED: $(head -c 300 "$work/err")" >&2
   read -r user sys wall kb <"$work/time"
-  printf "%.3f %s %s %s\n" "$(echo "($user + $sys) / ($wall + 0.0001)" | bc -l)" "$wall" "$kb" "$(wc -l <"$work/out")"
+  printf "%.2f %.3f %s %s %s\n" "$(echo "$user + $sys" | bc -l)" "$(echo "($user + $sys) / ($wall + 0.0001)" | bc -l)" \
+    "$wall" "$kb" "$(wc -l <"$work/out")"
 }
 
-printf "%-20s %16s %8s %14s %8s\n" "command" "CPU s / s" "wall s" "peak RSS KiB" "lines"
+row() { printf "%-20s %8s %10s %8s %14s %8s\n" "$@"; }
+row "command" "CPU s" "CPU s / s" "wall s" "peak RSS KiB" "lines"
 for form in json raw; do
   rm -f "$work/port"
   python3 bench/veljob/run_log_server.py "$work" "$EVENTS" "$SECONDS_" "$form" &
@@ -40,11 +43,11 @@ for form in json raw; do
   url="http://127.0.0.1:$(cat "$work/port")"
   "$tessel" config user set file-user --token-file "$work/token" >/dev/null
   "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
-  read -r cpu wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljob run -P p-1 --id j-1 --wait 600 --profile by-file")
-  printf "%-20s %16s %8s %14s %8s\n" "run --wait ($form)" "$cpu" "$wall" "$kb" "$lines"
+  read -r cpu rate wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljob run -P p-1 --id j-1 --wait 600 --profile by-file")
+  row "run --wait ($form)" "$cpu" "$rate" "$wall" "$kb" "$lines"
   if [ "$form" = json ]; then rows='.results[0] | fromjson | .[] | "\(.eventID) \(.eventDetail)"'; else rows='.results[]'; fi
-  read -r cpu wall kb lines < <(measure "curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' '$url/v2/jobs/j-1/runs/rt-1/logs?project_id=p-1' | jq -r '$rows'")
-  printf "%-20s %16s %8s %14s %8s\n" "curl | jq ($form)" "$cpu" "$wall" "$kb" "$lines"
+  read -r cpu rate wall kb lines < <(measure "curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' '$url/v2/jobs/j-1/runs/rt-1/logs?project_id=p-1' | jq -r '$rows'")
+  row "curl | jq ($form)" "$cpu" "$rate" "$wall" "$kb" "$lines"
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
   server_pid=

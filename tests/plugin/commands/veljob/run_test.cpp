@@ -26,6 +26,7 @@
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/runlogs.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
@@ -312,6 +313,40 @@ TEST_F(Run, ParameterSets) {
             nlohmann::json::parse(R"([{"name":"N","value":1},{"name":"PS1.P","value":"given"},)"
                                   R"({"name":"PS1.Q","value":"3"},{"name":"PS1.R","value":"from def"},)"
                                   R"({"name":"PS2.X","value":"x2"},{"name":"PS2.Y","value":"<nil>"}])"));
+}
+
+// findParamset: pages by the "start" of each next link; an empty name gives every set (its
+// update time empty when the usage has none); a name of one character skips the catalog.
+TEST_F(Run, FindParamsetPages) {
+  const std::string a = ParamSet("ps-1", "A", "[]");
+  std::string b = ParamSet("ps-2", "B2", "[]");
+  b.replace(b.find(R"("create_time")"), 0, R"("usage":{"last_updated_at":"2026-12-02T00:00:00Z"},)");
+  platform_->AddRoute("GET", "/v2/parameter_sets",
+                      {Answer::Json(200, R"({"parameter_sets":[)" + a + R"(],"next":{"href":"/v2/parameter_sets?start=s2"}})"),
+                       Answer::Json(200, R"({"parameter_sets":[)" + b + "]}")});
+  OrielList all = findParamset(core::Context::Background(), "p-1", "", "");
+  ASSERT_FALSE(all.error) << all.error->message();
+  ASSERT_EQ(all.items.size(), 2u);
+  EXPECT_EQ(all.items[0].ID, "ps-1");
+  EXPECT_EQ(all.items[0].CreatedAt, "2026-12-01T10:00:00.000Z");
+  EXPECT_EQ(all.items[0].UpdatedAt, "");
+  EXPECT_EQ(all.items[1].UpdatedAt, "2026-12-02T00:00:00Z");
+  const auto pages = platform_->Requests("GET", "/v2/parameter_sets");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].target, "/v2/parameter_sets?limit=100&project_id=p-1&start=");
+  EXPECT_EQ(pages[1].QueryParam("start"), std::optional<std::string>("s2"));
+
+  platform_->Clear();
+  SetUp();
+  platform_->AddRoute("GET", "/v2/parameter_sets", {Answer::Json(200, R"({"parameter_sets":[)" + a + "]}")});
+  OrielList one = findParamset(core::Context::Background(), "", "s-1", "A");
+  ASSERT_FALSE(one.error);
+  EXPECT_EQ(one.items.size(), 1u);
+  EXPECT_TRUE(platform_->Requests("POST", "/v2/asset_types/parameter_set/search").empty());
+  OrielList none = findParamset(core::Context::Background(), "", "s-1", "Zed");
+  ASSERT_TRUE(none.error);
+  EXPECT_EQ(none.error->message(), "Failed to find the parameter set Zed");
+  EXPECT_EQ(platform_->Requests("POST", "/v2/asset_types/parameter_set/search").size(), 1u);
 }
 
 // Parameter files: lines with a comment, an empty line and one without "="; a JSON object whose

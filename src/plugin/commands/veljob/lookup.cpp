@@ -5,12 +5,14 @@
 #include <optional>
 
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/parameters.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/deadline.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
+#include "sdk/parametersetv2/parametersetv2.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -226,6 +228,18 @@ const LookupRow<v3::DataIntgFlow> kFlowRow{
     .not_found = "Failed to find the Flow ",
     .not_found_names = true,
 };
+
+
+// A listed parameter set; its update time stays empty when absent.
+OrielObject ListedAsset(const ps::ParameterSet& p) {
+  OrielObject o;
+  o.Name = ParamsetName(p).value_or("");
+  if (!p.Metadata) return o;
+  o.ID = p.Metadata->AssetID.value_or("");
+  o.CreatedAt = utils::ptrValue(p.Metadata->CreateTime);
+  if (p.Metadata->Usage) o.UpdatedAt = p.Metadata->Usage->LastUpdatedAt.value_or("");
+  return o;
+}
 
 // The matches as listed assets; one the catalog found carries its id and name only.
 template <class Entry>

@@ -50,7 +50,7 @@ Result<ParamMap> readParams(const std::vector<std::string>& items, const std::st
         if (line.empty() || line.starts_with('#')) continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
-          ignored += utils::Escaped(fmt::format("Job param/env not properly formatted, ignoring: [{}]", line)) + "\n";
+          ignored += utils::Escaped(fmt::format("Job param/env not properly formatted, ignoring:  [{}]", line)) + "\n";
           continue;
         }
         SetEntry(line.substr(0, eq), line.substr(eq + 1), params);

@@ -407,7 +407,7 @@ TEST_F(VelJobEnvironments, EnvironmentVariables) {
   const std::string values = WriteFile("vars.txt", "# values\nA=from-file\nC = \"3\"\nbroken line\n");
   Outcome updated = InProject({"update-env-vars", "--id", "e-1", "-f", values, "-e", "A=1", "-e", "D=x=y"});
   ASSERT_EQ(updated.run.status, 0) << updated.run.err;
-  EXPECT_EQ(updated.run.out, "...\nJob param/env not properly formatted, ignoring: [broken line]\n" + kClosing);
+  EXPECT_EQ(updated.run.out, "...\nJob param/env not properly formatted, ignoring:  [broken line]\n" + kClosing);
   const auto* patch = Find(updated, "PATCH", "/v2/environments/e-1");
   ASSERT_NE(patch, nullptr);
   EXPECT_EQ(patch->target, "/v2/environments/e-1?project_id=p-1");

@@ -392,5 +392,51 @@ TEST_F(VelJobJobs, DeleteJobs) {
   EXPECT_EQ(none.run.out, "...\nNo Jobs specified to delete\n\nStatus code =  0\n");
 }
 
+// run on the real program: a job found by name, its run followed to its state with its log
+// printed once, the exit status by the state's code (no failure report for a failed run); a job
+// of another type fails.
+TEST_F(VelJobJobs, RunFollowsTheRunToItsOutcome) {
+  listing_->AddAsset({.scope = "project_id=p-1", .id = "j-1", .name = "Nightly", .type = "job"});
+  Route("GET", "/v2/jobs/j-1",
+        Answer::Json(200, Job("j-1", "Nightly", R"("asset_ref_type":"data_intg_flow","asset_ref":"f-1")")));
+  Route("POST", "/v2/jobs/j-1/runs", Answer::Json(201, R"({"metadata":{"asset_id":"a-1"},"entity":{"job_run":{"runtime_job_id":"rt-1","state":"Starting"}}})"));
+  Route("GET", "/v2/jobs/j-1/runs/rt-1/logs",
+        Answer::Json(200, R"({"results":["[{\"eventID\":\"1\",\"eventType\":\"WARNING\",\"msgID\":\"A-B-C-D\",\"occurredAt\":0,\"eventDetail\":\"slow\"},{\"eventID\":\"2\",\"eventType\":\"INFO\",\"msgID\":\"A-B-C-E\",\"occurredAt\":0,\"eventDetail\":\"Finished job Nightly.\"}]"],"total_count":1})"));
+  const std::string log =
+      "1970-01-01 00:00:00    1 A-B-C-D                   W slow\n"
+      "1970-01-01 00:00:00    2 A-B-C-E                     Finished job Nightly.\n";
+  struct Case {
+    std::string state;
+    int status;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"Completed", 0, "Job run successful, time taken  0  secs\nStatus code = 0\n"},
+      {"Failed", 1, "Job run completed, time taken  0  secs\nStatus code =  4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Route("GET", "/v2/jobs/j-1/runs/rt-1",
+          Answer::Json(200, R"({"entity":{"job_run":{"state":")" + c.state + R"("}}})"));
+    Outcome o = VelJob({"run", "-p", "Churn", "--job", "Nightly", "--wait", "60"}, {{"TZ", "UTC"}});
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    EXPECT_EQ(o.run.err.find("FAILED"), std::string::npos) << o.run.err;
+    EXPECT_EQ(o.run.out, "...\nJob Run ID:  rt-1\n" + log + "\nCurrent Job Status: " + c.state + "\n\n" + c.block);
+  }
+
+  // A pipeline job goes to the pipeline runs, which this build does not have yet.
+  Route("GET", "/v2/jobs/j-1", Answer::Json(200, Job("j-1", "Nightly", R"("asset_ref_type":"orchestration_flow")")));
+  Outcome pipeline = VelJob({"run", "-P", "p-1", "--id", "j-1"});
+  EXPECT_EQ(pipeline.run.status, 1);
+  EXPECT_NE(pipeline.run.err.find("FAILED\nError running job"), std::string::npos) << pipeline.run.err;
+
+  Route("GET", "/v2/jobs/j-1", Answer::Json(200, Job("j-1", "Nightly", R"("asset_ref_type":"notebook")")));
+  Outcome o = VelJob({"run", "-P", "p-1", "--id", "j-1"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("Error running job, jobtype should be orchestration_flow or data_intg_flow but found: notebook"),
+            std::string::npos)
+      << o.run.err;
+}
+
 }  // namespace
 }  // namespace tessel::e2e

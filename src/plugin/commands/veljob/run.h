@@ -1,0 +1,53 @@
+#pragma once
+// Running a job: the creation of a run with its retries, the outcome block and the hook by which
+// pipeline jobs are run. RunRun (the `run` command) is declared with the command table.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/authenticators.h"
+#include "lib/base/error.h"
+#include "plugin/commands/veljob/commands.h"
+
+namespace tessel::plugin::commands::veljob {
+
+// What one try of a creation came to: the answer's status (0: none came) and its failure.
+struct CreateTry {
+  int64_t status = 0;
+  std::optional<Error> error;
+};
+
+// Tries `attempt` at most create_tries times. A try that fails with an answer of 500 or more is
+// followed, when another try remains, by a pause on the settings' clock (create_backoff, doubled
+// after each); any other failure, or no answer, ends at once. The last try's outcome.
+CreateTry createWithRetries(const std::function<CreateTry()>& attempt);
+
+// The outcome block: an empty line, the time taken and the status line. A pipeline prints the
+// "submitted" form for every code but 0.
+std::string RunOutcomeText(int64_t code, double seconds, bool pipeline = false);
+
+// What a pipeline job's run is given, and what it comes to: a status code, or a failure with
+// its context.
+struct PipelineRun {
+  std::string project_id, space_id, pipeline_id, job_id;
+  std::vector<std::string> params;
+  std::vector<std::string> paramsets;
+  std::string param_file;
+  std::vector<std::string> env;
+  int64_t wait = 0;
+  std::shared_ptr<core::Authenticator> authenticator;
+};
+struct PipelineOutcome {
+  int64_t code = 0;
+  std::string context;
+  std::optional<Error> error;
+};
+// Runs an "orchestration_flow" job; none until pipeline runs are built, and then `run` fails
+// for such a job.
+using RunPipelineFn = std::function<PipelineOutcome(const ContextPtr&, const PipelineRun&)>;
+RunPipelineFn& RunPipelineHook();
+
+}  // namespace tessel::plugin::commands::veljob

@@ -230,17 +230,6 @@ const LookupRow<v3::DataIntgFlow> kFlowRow{
 };
 
 
-// A listed parameter set; its update time stays empty when absent.
-OrielObject ListedAsset(const ps::ParameterSet& p) {
-  OrielObject o;
-  o.Name = ParamsetName(p).value_or("");
-  if (!p.Metadata) return o;
-  o.ID = p.Metadata->AssetID.value_or("");
-  o.CreatedAt = utils::ptrValue(p.Metadata->CreateTime);
-  if (p.Metadata->Usage) o.UpdatedAt = p.Metadata->Usage->LastUpdatedAt.value_or("");
-  return o;
-}
-
 // The matches as listed assets; one the catalog found carries its id and name only.
 template <class Entry>
 OrielList ListedMatches(utils::Matches<Entry>&& found) {

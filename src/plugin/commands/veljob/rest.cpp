@@ -131,49 +131,16 @@ RawRequest getBuilder(std::string_view method, const TextMap& headers, const Tex
   return getBuilder(**service, method, headers, query, path, path_values);
 }
 
-RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
-                             std::shared_ptr<core::Context> ctx) {
-  if (request.error) return Failed(0, request.error, {});
-  if (ctx) request.builder.WithContext(ctx);
-  auto built = request.builder.Build();
-  if (!built) return Failed(0, built.error(), {});
-  core::HttpRequest& req = *built;
-  // Nothing goes out without its credentials.
-  if (!authenticator) return Failed(0, Error(core::kErrorMessageNoAuthenticator), {});
-  if (auto st = authenticator->Authenticate(req); !st) return Failed(0, st.error(), {});
-  const bool trace = VelJobHTTPTrace().load();
-  if (trace) {
-    auto body = DumpedBody(req);
-    lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
-  }
-  const auto& stub = GetSettings().raw_transport;
-  core::HttpClient client(stub ? stub : RawTransport());
-  auto sent = client.Do(req);
-  if (!sent) return Failed(0, Error(fmt::format("{} Error from http request", sent.error().message())), {});
-  core::HttpResponse& resp = *sent;
-  auto read = core::ReadAll(*resp.body, static_cast<size_t>(GetSettings().raw_answer_limit), resp.content_length);
-  resp.body->Close();
-  std::string body = read ? std::move(*read) : std::string();
-  if (trace) {
-    lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
-                   (read ? std::string("<nil>") : read.error().message()) + "\n");
-  }
-  if (!read) return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), body);
-  if (resp.status >= 400)
-    return Failed(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body, body);
-  return {std::move(body), std::nullopt};
-}
-
 namespace {
 
-// The streamed form's steps before the answer: build, authenticate, trace, send.
-Result<core::HttpResponse> SendStreamed(const std::shared_ptr<core::Authenticator>& authenticator,
-                                        RawRequest& request, std::shared_ptr<core::Context> ctx, bool trace) {
-  auto fail = [](Error cause) { return std::unexpected(MakeHTTPRequestError(0, std::move(cause), {})); };
+// The steps of both forms before the answer: build, authenticate, trace, send; a file's bytes
+// (`raw_bytes`) as stored, the transport neither asking for nor undoing a transfer coding.
+Result<core::HttpResponse> SendRaw(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                                   std::shared_ptr<core::Context> ctx, bool trace, bool raw_bytes) {
+  auto fail = [](Error cause) { return std::unexpected(std::move(cause)); };
   if (request.error) return fail(*request.error);
   if (ctx) request.builder.WithContext(ctx);
-  // A file's bytes as stored: the transport neither asks for nor undoes a transfer coding.
-  request.builder.RawBytes = true;
+  request.builder.RawBytes = raw_bytes;
   auto built = request.builder.Build();
   if (!built) return fail(built.error());
   core::HttpRequest& req = *built;
@@ -190,6 +157,30 @@ Result<core::HttpResponse> SendStreamed(const std::shared_ptr<core::Authenticato
   if (!sent) return fail(Error(fmt::format("{} Error from http request", sent.error().message())));
   return std::move(*sent);
 }
+
+}  // namespace
+
+RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
+                             std::shared_ptr<core::Context> ctx) {
+  const bool trace = VelJobHTTPTrace().load();
+  auto sent = SendRaw(authenticator, request, std::move(ctx), trace, false);
+  if (!sent) return Failed(0, std::move(sent.error()), {});
+  core::HttpResponse& resp = *sent;
+  auto read = core::ReadAll(*resp.body, static_cast<size_t>(GetSettings().raw_answer_limit), resp.content_length);
+  resp.body->Close();
+  std::string body = read ? std::move(*read) : std::string();
+  if (trace) {
+    lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
+                   (read ? std::string("<nil>") : read.error().message()) + "\n");
+  }
+  if (!read) return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), body);
+  if (resp.status >= 400)
+    return Failed(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body, body);
+  return {std::move(body), std::nullopt};
+}
+
+namespace {
+
 
 // An error answer's body up to the limit; what was read stays when the read fails.
 std::string ErrorBody(core::Reader& body, std::optional<Error>& read_error) {
@@ -213,10 +204,10 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
                                   const RawSink& sink, std::shared_ptr<core::Context> ctx) {
   StreamedAnswer out;
   const bool trace = VelJobHTTPTrace().load();
-  auto sent = SendStreamed(authenticator, request, std::move(ctx), trace);
+  auto sent = SendRaw(authenticator, request, std::move(ctx), trace, true);
   if (!sent) {
     if (sink.file) sink.file->Discard();
-    out.error = std::move(sent.error());
+    out.error = MakeHTTPRequestError(0, std::move(sent.error()), {});
     return out;
   }
   core::HttpResponse& resp = *sent;

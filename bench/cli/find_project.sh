@@ -26,8 +26,7 @@ bench_start_project_pages "$PAGES" all
 
 bench_isolated_home
 cd "$HOME"
-"$tessel" config user set file-user --token-file "$work/token" >/dev/null
-"$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
+bench_file_profile
 
 name="project $((PAGES * 100 - 1))"
 tessel_cmd="$tessel find -p 'oriel://c/projects?name=$(printf %s "$name" | sed 's/ /%20/g')' --profile by-file"

@@ -44,13 +44,25 @@ bench_measure() {
   echo " $(wc -l <"$work/out")"
 }
 
-# Starts bench/common/project_pages.py with $1 pages and the total rule $2 (page or all); sets
-# `server_pid` and `url`, and leaves the login's token in $work/token.
-bench_start_project_pages() {
-  python3 bench/common/project_pages.py "$work" "$1" "$2" &
+# Starts the python3 bench server $1 (one on bench/common/bench_server.py) with $work and the
+# arguments after it; sets `server_pid` and `url`, and leaves the login's token in $work/token.
+bench_start_server() {
+  local script=$1
+  shift
+  rm -f "$work/port"
+  python3 "$script" "$work" "$@" &
   server_pid=$!
   for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
   url="http://127.0.0.1:$(cat "$work/port")"
+}
+
+# Starts bench/common/project_pages.py with $1 pages and the total rule $2 (page or all).
+bench_start_project_pages() { bench_start_server bench/common/project_pages.py "$1" "$2"; }
+
+# The profile "by-file" on $url, its user logged in by the server's token in $work/token.
+bench_file_profile() {
+  "$tessel" config user set file-user --token-file "$work/token" >/dev/null
+  "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
 }
 
 # One table row: the best wall time and the highest peak of RUNS runs of the shell command $2,

@@ -24,15 +24,11 @@ work=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-python3 bench/common/flow_compiles.py "$work" "$FLOWS" "$DELAY_MS" &
-server_pid=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")"
+bench_start_server bench/common/flow_compiles.py "$FLOWS" "$DELAY_MS"
 
 bench_isolated_home
 cd "$HOME"
-"$tessel" config user set file-user --token-file "$work/token" >/dev/null
-"$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
+bench_file_profile
 
 curl_cmd="seq 0 $((FLOWS - 1)) | xargs -P 20 -I{} curl -s --noproxy '*' -X POST -H 'Authorization: Bearer $(cat "$work/token")' \
   -H 'Accept: application/json' '$url/data_intg/v3/vel_codegen/compile/f-{}?enable_sql_pushdown=false&project_id=p-1' -w '\n'"

@@ -3,11 +3,10 @@
 # unless `limit` asks fewer), the project the scope reads, the profile's probes and the login.
 # Writes a token to WORK/token and the port to WORK/port.
 #   python3 bench/veljob/job_pages.py WORK JOBS RUNS
-import base64, http.server, json, os, sys, urllib.parse
+import json, os, sys, urllib.parse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import bench_server
 work, jobs, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
-token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
-open(work + "/token", "w").write(token)
 def job(i):
     return {"metadata": {"asset_id": "j-%06d" % i, "name": "job %d" % i, "asset_type": "job",
                          "created_at": "2026-12-01T10:00:00Z", "usage": {"last_updated_at": "2026-12-02T10:00:00Z"}},
@@ -23,24 +22,12 @@ def page(make, total, start, limit):
         body["next"] = {"bookmark": str(start + limit), "limit": limit}
     return json.dumps(body).encode()
 cache = {}
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
-    def answer(self, body, kind="application/json"):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class H(bench_server.Handler):
     def do_GET(self):
         u = urllib.parse.urlsplit(self.path)
         q = urllib.parse.parse_qs(u.query, keep_blank_values=True)
-        if u.path == "/diag":
-            return self.answer(b"4.6.1.0 bench", "text/plain")
-        if u.path == "/v2/spaces/heartbeat":
-            return self.answer(b'{"version":"2.0"}')
-        if u.path == "/v2/projects/p-1":
-            return self.answer(b'{"metadata":{"guid":"p-1"},"entity":{"name":"bench"}}')
+        if self.common_get(u.path):
+            return
         if u.path in ("/v2/jobs", "/v2/jobs/j-0/runs"):
             nxt = q.get("next", [""])[0]
             start = int(json.loads(nxt)["bookmark"]) if nxt else 0
@@ -49,15 +36,5 @@ class H(http.server.BaseHTTPRequestHandler):
             if key not in cache:
                 cache[key] = page(job, jobs, start, limit) if u.path == "/v2/jobs" else page(run, runs, start, limit)
             return self.answer(cache[key])
-        self.send_response(404)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.answer(json.dumps({"token": token}).encode())
-    def log_message(self, *a):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-open(work + "/port.tmp", "w").write(str(s.server_address[1]))
-os.rename(work + "/port.tmp", work + "/port")
-s.serve_forever()
+        self.not_found()
+bench_server.serve(H, work)

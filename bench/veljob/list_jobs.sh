@@ -24,15 +24,11 @@ work=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-python3 bench/veljob/job_pages.py "$work" "$JOBS" "$RUNS_OF_JOB" &
-server_pid=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")"
+bench_start_server bench/veljob/job_pages.py "$JOBS" "$RUNS_OF_JOB"
 
 bench_isolated_home
 cd "$HOME"
-"$tessel" config user set file-user --token-file "$work/token" >/dev/null
-"$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
+bench_file_profile
 
 # The same walk for both listings: a page, its rows, then the next object as the token.
 cat >"$work/walk.sh" <<'SH'

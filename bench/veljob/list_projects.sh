@@ -27,8 +27,7 @@ bench_start_project_pages "$PAGES" page
 
 bench_isolated_home
 cd "$HOME"
-"$tessel" config user set file-user --token-file "$work/token" >/dev/null
-"$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
+bench_file_profile
 
 tessel_cmd="TESSEL_ENABLE_VELJOB=1 $tessel veljob list-projects --with-id --profile by-file"
 cat >"$work/walk.sh" <<'SH'

@@ -36,13 +36,8 @@ measure() {
 row() { printf "%-20s %8s %10s %8s %14s %8s\n" "$@"; }
 row "command" "CPU s" "CPU s / s" "wall s" "peak RSS KiB" "lines"
 for form in json raw; do
-  rm -f "$work/port"
-  python3 bench/veljob/run_log_server.py "$work" "$EVENTS" "$SECONDS_" "$form" &
-  server_pid=$!
-  for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
-  url="http://127.0.0.1:$(cat "$work/port")"
-  "$tessel" config user set file-user --token-file "$work/token" >/dev/null
-  "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
+  bench_start_server bench/veljob/run_log_server.py "$EVENTS" "$SECONDS_" "$form"
+  bench_file_profile
   read -r cpu rate wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljob run -P p-1 --id j-1 --wait 600 --profile by-file")
   row "run --wait ($form)" "$cpu" "$rate" "$wall" "$kb" "$lines"
   if [ "$form" = json ]; then rows='.results[0] | fromjson | .[] | "\(.eventID) \(.eventDetail)"'; else rows='.results[]'; fi

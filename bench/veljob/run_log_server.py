@@ -4,11 +4,10 @@
 # a JSON list of events) or "raw" (one engine line a result). Also the project the scope reads,
 # the profile's probes and the login. Writes a token to WORK/token and the port to WORK/port.
 #   python3 bench/veljob/run_log_server.py WORK EVENTS SECONDS FORM
-import base64, http.server, json, os, sys, threading, time, urllib.parse
+import json, os, sys, threading, time, urllib.parse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import bench_server
 work, events, seconds, form = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-b64 = lambda s: base64.urlsafe_b64encode(s.encode()).decode().rstrip("=")
-token = b64('{"alg":"none","typ":"JWT"}') + "." + b64('{"uid":"1000331001","iat":1700000000,"exp":4102444800}') + "."
-open(work + "/token", "w").write(token)
 detail = "stage %06d of the flow wrote its rows to the target table and closed its connection after the commit"
 def event(i):
     text = "Finished job J." if i == events else detail % i
@@ -33,23 +32,11 @@ def logs(n):
 job = json.dumps({"metadata": {"asset_id": "j-1", "name": "J"},
                   "entity": {"job": {"asset_ref": "f-1", "asset_ref_type": "data_intg_flow",
                                      "configuration": {"env_id": "e-1"}}}}).encode()
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    disable_nagle_algorithm = True
-    def answer(self, body, kind="application/json", status=200):
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class H(bench_server.Handler):
     def do_GET(self):
         u = urllib.parse.urlsplit(self.path)
-        if u.path == "/diag":
-            return self.answer(b"4.6.1.0 bench", "text/plain")
-        if u.path == "/v2/spaces/heartbeat":
-            return self.answer(b'{"version":"2.0"}')
-        if u.path == "/v2/projects/p-1":
-            return self.answer(b'{"metadata":{"guid":"p-1"},"entity":{"name":"bench"}}')
+        if self.common_get(u.path):
+            return
         if u.path == "/v2/jobs/j-1":
             return self.answer(job)
         if u.path == "/v2/jobs/j-1/runs/rt-1":
@@ -60,17 +47,12 @@ class H(http.server.BaseHTTPRequestHandler):
             with lock:
                 body = logs(shown() if created[0] is not None else events)
             return self.answer(body)
-        self.answer(b"", status=404)
+        self.not_found()
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if self.path.startswith("/v2/jobs/j-1/runs"):
             with lock:
                 created[0] = time.monotonic()
             return self.answer(b'{"metadata":{"asset_id":"a-1"},"entity":{"job_run":{"runtime_job_id":"rt-1","state":"Starting"}}}', status=201)
-        self.answer(json.dumps({"token": token}).encode())
-    def log_message(self, *a):
-        pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-open(work + "/port.tmp", "w").write(str(s.server_address[1]))
-os.rename(work + "/port.tmp", work + "/port")
-s.serve_forever()
+        self.login()
+bench_server.serve(H, work)

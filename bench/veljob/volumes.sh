@@ -21,15 +21,11 @@ work=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 truncate -s "$SIZE" "$work/served.bin"
-python3 bench/veljob/volume_server.py "$work" &
-server_pid=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
-url="http://127.0.0.1:$(cat "$work/port")"
+bench_start_server bench/veljob/volume_server.py
 
 bench_isolated_home
 cd "$HOME"
-"$tessel" config user set file-user --token-file "$work/token" >/dev/null
-"$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
+bench_file_profile
 veljob="TESSEL_ENABLE_VELJOB=1 $tessel veljob"
 auth="Authorization: Bearer $(cat "$work/token")"
 files="$url/calyx-volumes/vol1/v1/volumes/files"

@@ -160,10 +160,10 @@ Status processEnvParams(const ContextPtr& ctx, ParamMap& env, std::string_view p
 }
 
 Result<ParamMap> getParamSetValues(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                   std::string_view spec) {
-  const size_t eq = spec.find('=');
-  const std::string_view left = spec.substr(0, eq);
-  const std::string_view source = eq == std::string_view::npos ? std::string_view() : spec.substr(eq + 1);
+                                   std::string_view paramset) {
+  const size_t eq = paramset.find('=');
+  const std::string_view left = paramset.substr(0, eq);
+  const std::string_view source = eq == std::string_view::npos ? std::string_view() : paramset.substr(eq + 1);
   std::string_view set_name = left, value_set;
   if (const size_t dot = left.find('.'); dot != std::string_view::npos) {
     set_name = left.substr(0, dot);
@@ -201,12 +201,12 @@ Result<ParamMap> getParamSetValues(const ContextPtr& ctx, std::string_view proje
 }
 
 void mergeParamSet(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id, ParamMap& params,
-                   const std::vector<std::string>& specs) {
-  for (const std::string& spec : specs) {
-    auto values = getParamSetValues(ctx, project_id, space_id, spec);
+                   const std::vector<std::string>& paramsets) {
+  for (const std::string& paramset : paramsets) {
+    auto values = getParamSetValues(ctx, project_id, space_id, paramset);
     if (!values) {
       lib::io::Print("\n");
-      utils::PrintOperands({"Failed while getting parameter set values, defaults will be used.", spec});
+      utils::PrintOperands({"Failed while getting parameter set values, defaults will be used.", paramset});
       lib::io::Print("\n");
       // Why the defaults are used goes to standard error.
       lib::io::Cerr() << utils::Escaped(values.error().message()) << std::endl;
@@ -218,13 +218,13 @@ void mergeParamSet(const ContextPtr& ctx, std::string_view project_id, std::stri
 
 std::vector<jb::ParameterSets> setJobParameterSets(const ContextPtr& ctx, std::string_view project_id,
                                                    std::string_view space_id, const std::vector<jb::ParameterSets>& refs,
-                                                   const std::vector<std::string>& specs) {
+                                                   const std::vector<std::string>& paramsets) {
   // The job's references left, in their order.
   std::vector<const jb::ParameterSets*> left;
   for (const jb::ParameterSets& r : refs) left.push_back(&r);
   std::vector<jb::ParameterSets> out;
-  for (const std::string& spec : specs) {
-    const std::string_view whole = std::string_view(spec).substr(0, spec.find('='));
+  for (const std::string& paramset : paramsets) {
+    const std::string_view whole = std::string_view(paramset).substr(0, paramset.find('='));
     const size_t dot = whole.find('.');
     const std::string name(whole.substr(0, dot));
     const std::optional<std::string> value_set =

@@ -1,6 +1,6 @@
 #pragma once
 // A job's parameters, environment and parameter sets: the values read by params.h merged into a
-// job definition, and the parameter-sets client the specs are read through (a new client per
+// job definition, and the parameter-sets client the paramsets are read through (a new client per
 // call, from the job tool's activated service). The project id names the scope when it is not
 // empty, else the space id; job ids are passed along only.
 #include <memory>
@@ -53,19 +53,19 @@ Status processJobParams(const ContextPtr& ctx, const ParamMap& params, std::stri
 Status processEnvParams(const ContextPtr& ctx, ParamMap& env, std::string_view project_id, std::string_view space_id,
                         std::string_view job_id, sdk::jobv2::JobEntityJob& job);
 
-// The values a spec (NAME, NAME.VALUESET, with "=SOURCE" or not) stands for, each under
+// The values a paramset (NAME, NAME.VALUESET, with "=SOURCE" or not) stands for, each under
 // "NAME.<parameter>" as text.
 Result<ParamMap> getParamSetValues(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                   std::string_view spec);
-// Adds each spec's values under names not yet present. A spec that fails is reported (its
+                                   std::string_view paramset);
+// Adds each paramset's values under names not yet present. A paramset that fails is reported (its
 // lines on standard output, the error on standard error) and skipped.
 void mergeParamSet(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id, ParamMap& params,
-                   const std::vector<std::string>& specs);
-// The job's parameter-set references after the specs: one reference per spec found (its value
-// set when given), in spec order, then the job's other references in their order.
+                   const std::vector<std::string>& paramsets);
+// The job's parameter-set references with the given paramsets first: one per paramset found (its value
+// set when given), in paramset order, then the job's other references in their order.
 std::vector<sdk::jobv2::ParameterSets> setJobParameterSets(const ContextPtr& ctx, std::string_view project_id,
                                                            std::string_view space_id,
                                                            const std::vector<sdk::jobv2::ParameterSets>& refs,
-                                                           const std::vector<std::string>& specs);
+                                                           const std::vector<std::string>& paramsets);
 
 }  // namespace tessel::plugin::commands::veljob

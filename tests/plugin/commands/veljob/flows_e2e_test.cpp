@@ -19,25 +19,8 @@ namespace {
 
 using Flow = fake::FlowsStore::Flow;
 
-class VelJobFlows : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    flows_ = new fake::FlowsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete flows_;
-    flows_ = nullptr;
-  }
-
+class VelJobFlows : public VelJobFlowWorkspace {
  protected:
-  void SetUp() override {
-    VelJobWorkspace::SetUp();
-    flows_->Clear();
-    flows_->Install(Platform());
-    AddProject("p-1", "Churn");
-  }
   static void AddFlow(const std::string& id, const std::string& name, const std::string& last_access = "2026-12-02T10:00:00Z") {
     flows_->AddFlow({.scope = "project_id=p-1", .id = id, .name = name, .last_access = last_access});
   }
@@ -56,7 +39,6 @@ class VelJobFlows : public VelJobWorkspace {
       if (r.path.starts_with("/data_intg/")) t.push_back(r.method + " " + r.target);
     return t;
   }
-  inline static fake::FlowsStore* flows_ = nullptr;
 };
 
 TEST_F(VelJobFlows, ListInEachLayoutWithTheTotal) {

@@ -50,24 +50,10 @@ const std::string kWrittenBack = R"({
   }
 })";
 
-class VelJobSettings : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    flows_ = new fake::FlowsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete flows_;
-    flows_ = nullptr;
-  }
-
+class VelJobSettings : public VelJobFlowWorkspace {
  protected:
   void SetUp() override {
-    VelJobWorkspace::SetUp();
-    flows_->Clear();
-    flows_->Install(Platform());
-    AddProject("p-1", "Churn");
+    VelJobFlowWorkspace::SetUp();
     Route("GET", kSettingsPath, Answer::Json(200, kSettings));
     Route("PUT", std::string(kSettingsPath) + "/{id}", Answer::Json(200, "{}"));
   }
@@ -87,7 +73,6 @@ class VelJobSettings : public VelJobWorkspace {
     if (put == nullptr) return nullptr;
     return json::parse(put->body)["project"];
   }
-  inline static fake::FlowsStore* flows_ = nullptr;
 };
 
 TEST_F(VelJobSettings, NoFlagButTheScopeWritesTheSettingsBackWithTheListDeduplicated) {

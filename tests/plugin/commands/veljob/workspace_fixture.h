@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/cli_fixture.h"
+#include "fakeplatform/flows.h"
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/projects.h"
 #include "fakeplatform/spaces.h"
@@ -78,6 +79,29 @@ class VelJobWorkspace : public Cli {
   inline static fake::ProjectsStore* projects_ = nullptr;
   inline static fake::LookupStore* listing_ = nullptr;
   inline static fake::SpacesStore* spaces_ = nullptr;
+};
+
+// A workspace whose platform serves the flows store too, with the project p-1 the cases read.
+class VelJobFlowWorkspace : public VelJobWorkspace {
+ public:
+  static void SetUpTestSuite() {
+    VelJobWorkspace::SetUpTestSuite();
+    flows_ = new fake::FlowsStore();
+  }
+  static void TearDownTestSuite() {
+    VelJobWorkspace::TearDownTestSuite();
+    delete flows_;
+    flows_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    VelJobWorkspace::SetUp();
+    flows_->Clear();
+    flows_->Install(Platform());
+    AddProject("p-1", "Churn");
+  }
+  inline static fake::FlowsStore* flows_ = nullptr;
 };
 
 }  // namespace tessel::e2e

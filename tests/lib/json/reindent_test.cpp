@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "lib/json/reindent.h"
+
+namespace tessel::json {
+namespace {
+
+TEST(JsonReindentTest, KeepsTokensChangesLayout) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"1.50e+03", "1.50e+03"},
+      {"  \"a\\\"b\\u00e9\"  ", "\"a\\\"b\\u00e9\""},
+      {"{}", "{}"},
+      {"[ ]", "[]"},
+      {"{\"z\":1,\"a\":[ ],\"m\":{ }}", "{\n    \"z\": 1,\n    \"a\": [],\n    \"m\": {}\n}"},
+      // duplicate keys and their order survive; numbers keep their text
+      {"{\"k\":1.0,\"k\":-0,\"n\":12345678901234567890123}",
+       "{\n    \"k\": 1.0,\n    \"k\": -0,\n    \"n\": 12345678901234567890123\n}"},
+      {"[true,false,null,[1,[2]]]",
+       "[\n    true,\n    false,\n    null,\n    [\n        1,\n        [\n            2\n        ]\n    ]\n]"},
+      // structural characters inside strings are not structure
+      {"{\"a,b\":\"{[:]}\"}", "{\n    \"a,b\": \"{[:]}\"\n}"},
+      {"\r\n{\n\t\"x\" :\t\"\\\\\" }\n", "{\n    \"x\": \"\\\\\"\n}"},
+  };
+  for (const Case& c : cases) {
+    auto got = Reindent(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+}
+
+TEST(JsonReindentTest, PrefixAndIndent) {
+  auto got = Reindent("{\"a\":[1]}", "> ", "  ");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, "{\n>   \"a\": [\n>     1\n>   ]\n> }");
+}
+
+TEST(JsonReindentTest, RefusesInvalidText) {
+  for (const char* in : {"", "{", "{\"a\":1,}", "[1 2]", "\"open", "{} {}", "tru"}) {
+    auto got = Reindent(in);
+    EXPECT_FALSE(got.has_value()) << in;
+    if (!got.has_value()) EXPECT_FALSE(got.error().message().empty()) << in;
+  }
+}
+
+}  // namespace
+}  // namespace tessel::json

@@ -15,7 +15,8 @@
 //                                   # `omit_empty` leaves it out while it holds its zero value)
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
-// A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]"; a type is
+// A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]", or
+// "embed Record" (that record's fields in its place); a type is
 // string, int64, double, bool, date, datetime, bytes, any, a model name, or [T], [[T]], map[T],
 // map[[T]] of those. An operation may carry `options: <Name>` and `deprecated: true`.
 // An operation marked `json_record: true` has options that are a JSON record as well;
@@ -63,6 +64,7 @@ struct Field {
   bool always = false;    // `always`: optional, but written (as null when absent, empty lists too)
   bool plain = false;       // of a `plain: true` record: held as its value, always written
   bool omit_empty = false;  // `omit_empty` (plain): left out while it holds its zero value
+  std::string embed;        // "embed Record": that record's fields at this place in the order
 };
 
 struct Model {
@@ -156,6 +158,10 @@ Field ParseField(const YAML::Node& n) {
   if (n.IsScalar()) {
     std::istringstream in(n.as<std::string>());
     for (std::string s; in >> s;) w.push_back(s);
+    if (w.size() == 2 && w[0] == "embed") {
+      f.embed = w[1];
+      return f;
+    }
   } else if (n.IsMap()) {
     w = {n["name"].as<std::string>(), n["key"].as<std::string>(), n["type"].as<std::string>()};
     if (n["required"]) w.push_back(n["required"].as<std::string>() == "ne" ? "required-ne" : "required");
@@ -197,6 +203,7 @@ Field ParseField(const YAML::Node& n) {
 void MarkPlainFields(Model& m, bool plain) {
   static const std::set<std::string> kPlainBases = {"string", "int64", "double", "bool"};
   for (Field& f : m.fields) {
+    if (!f.embed.empty()) continue;
     if (!plain) {
       if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
       continue;
@@ -546,7 +553,12 @@ Api Load(const std::string& path) {
       }
     };
     embed(m.embed);
-    out.insert(out.end(), m.fields.begin(), m.fields.end());
+    for (const Field& f : m.fields) {
+      if (f.embed.empty())
+        out.push_back(f);
+      else
+        embed({f.embed});
+    }
     embed(m.embed_last);
     return out;
   };

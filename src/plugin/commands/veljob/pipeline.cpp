@@ -1,0 +1,367 @@
+// The pipelines service's requests, the pipeline lookups, the node trees of a flow document, and
+// list-pipelines, export-pipeline and import-pipeline.
+#include "plugin/commands/veljob/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <unordered_set>
+
+#include "core/io.h"
+#include "i18n/i18n.h"
+#include "lib/io/stdio.h"
+#include "lib/json/json.h"
+#include "lib/json/reindent.h"
+#include "lib/yaml/yaml.h"
+#include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/extended_utils.h"
+#include "utils/utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+enum class Headers { kJSON, kScope };
+struct PipelineRow {
+  PipelineCall call;
+  std::string_view method;
+  std::string_view path;
+  Headers headers;
+};
+constexpr PipelineRow kPipelineRows[] = {
+    {PipelineCall::kList, "GET", "/apis/v1beta1/pipelines", Headers::kJSON},
+    {PipelineCall::kGet, "GET", "/apis/v1beta1/pipelines/{pipeline_id}", Headers::kJSON},
+    {PipelineCall::kDelete, "DELETE", "/apis/v1beta1/pipelines/{pipeline_id}", Headers::kJSON},
+    {PipelineCall::kTemplates, "GET", "/apis/v1beta1/pipelines/{pipeline_id}/templates", Headers::kJSON},
+    {PipelineCall::kUpload, "POST", "/apis/v1beta1/pipelines/upload", Headers::kJSON},
+    {PipelineCall::kVersions, "GET", "/apis/v1beta1/pipeline_versions", Headers::kJSON},
+    {PipelineCall::kRun, "GET", "/apis/v1beta1/runs/{run_id}", Headers::kJSON},
+    {PipelineCall::kRunLogs, "GET", "/apis/v1beta1/runs/{run_id}/logs", Headers::kJSON},
+    {PipelineCall::kNodeLog, "GET", "", Headers::kScope},
+};
+
+constexpr std::string_view kPipelineAssetType = "orchestration_flow";
+
+const PipelineRow& RowOf(PipelineCall call) {
+  for (const PipelineRow& r : kPipelineRows)
+    if (r.call == call) return r;
+  return kPipelineRows[0];
+}
+
+std::string NoKey(const OrielObject&) { return {}; }
+
+}  // namespace
+
+TextMap PipelineScopeHeader(std::string_view project_id, std::string_view space_id) {
+  if (!project_id.empty()) return {{"Project-ID", std::string(project_id)}};
+  return {{"Space-ID", std::string(space_id)}};
+}
+
+RawRequest pipelineRequest(PipelineCall call, std::string_view project_id, std::string_view space_id,
+                           const TextMap& query, const TextMap& path_values) {
+  const PipelineRow& row = RowOf(call);
+  TextMap headers = PipelineScopeHeader(project_id, space_id);
+  if (row.headers == Headers::kJSON) headers.insert(kJSONHeaders.begin(), kJSONHeaders.end());
+  if (row.path.empty()) {
+    // The node's log address is a path of the service already.
+    auto at = path_values.find("log_url");
+    return getBuilder(row.method, headers, query, at == path_values.end() ? std::string() : at->second);
+  }
+  return getBuilder(row.method, headers, query, row.path, path_values);
+}
+
+Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                 std::string_view name) {
+  std::string id = getObjectID(ctx, project_id, space_id, name, kPipelineAssetType);
+  if (id.size() > 1) return id;
+  return Fail("Failed to find the Pipeline " + std::string(name));
+}
+
+std::string getPipelineName(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  RawRequest request =
+      pipelineRequest(PipelineCall::kGet, project_id, space_id, {}, {{"pipeline_id", std::string(pipeline_id)}});
+  if (request.error)
+    utils::PrintOperands({"Failed to build request to get pipeline name for", pipeline_id, "Error:",
+                          request.error->message()});
+  // A request that could not be built fails to send and its empty answer to decode, in turn.
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error)
+    utils::PrintOperands({"Failed to call get pipeline name for", pipeline_id, "Error:", answer.error->message()});
+  OrielObject pipeline;
+  if (Status st = DecodeAnswer(answer.body, pipeline); !st)
+    utils::PrintOperands({"Failed to read get pipeline name for", pipeline_id, "Error:", st.error().message()});
+  return pipeline.Name;
+}
+
+Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                      const std::shared_ptr<core::Authenticator>& authenticator) {
+  Gathered<OrielObject> out;
+  auto list = [&](const utils::PageToken& token) {
+    utils::Page<OrielObject> page;
+    TextMap query;
+    if (!token.text.empty()) query["page_token"] = token.text;
+    RawRequest request = pipelineRequest(PipelineCall::kList, project_id, space_id, query);
+    if (request.error) {
+      page.error = Error("Error building request, " + request.error->message());
+      return page;
+    }
+    RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+    if (answer.error) {
+      page.error = Error("Error invoking List Pipelines, " + answer.error->message());
+      return page;
+    }
+    PipelineArray got;
+    if (Status st = DecodeAnswer(answer.body, got); !st) {
+      page.error = Error("Error marshaling response, " + st.error().message());
+      return page;
+    }
+    if (got.Pipelines) page.entries = std::move(*got.Pipelines);
+    page.links.page_token = got.NextPage;
+    return page;
+  };
+  auto visit = [&](const utils::Page<OrielObject>& page) {
+    for (OrielObject o : page.entries) {
+      o.UpdatedAt = o.CreatedAt;
+      out.list.push_back(std::move(o));
+    }
+    return false;
+  };
+  out.error = utils::Walk<OrielObject>(utils::TokenRule::kPageToken, list, visit, NoKey).error;
+  return out;
+}
+
+RawAnswer getPipelineVersions(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                              std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  RawRequest request =
+      pipelineRequest(PipelineCall::kVersions, project_id, space_id, {{"resource_key.id", std::string(pipeline_id)}});
+  if (request.error) return {{}, Error("Error getting pipeline versions")};
+  return pipelineGetRestAPI(authenticator, request, ctx);
+}
+
+Result<NodePtr> chainNodes(const std::string& id, const NodeMap& nodes, const ChildMap& children,
+                           ChainedNodes& chained) {
+  if (auto done = chained.find(id); done != chained.end()) return done->second;
+  // Depth first without recursion: a long chain of nodes must not exhaust the stack.
+  struct Frame {
+    const std::string* id;
+    const std::vector<std::string>* kids;
+    size_t next = 0;
+    std::shared_ptr<Node> node;
+  };
+  static const std::vector<std::string> kNoKids;
+  auto open = [&](const std::string& nid) {
+    auto found = nodes.find(nid);
+    auto node = found == nodes.end() ? std::make_shared<Node>() : std::make_shared<Node>(found->second);
+    node->Children.clear();
+    auto k = children.find(nid);
+    return Frame{&nid, k == children.end() ? &kNoKids : &k->second, 0, std::move(node)};
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<std::string_view> on_path;
+  stack.push_back(open(id));
+  on_path.insert(id);
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next < top.kids->size()) {
+      const std::string& kid = (*top.kids)[top.next++];
+      if (auto done = chained.find(kid); done != chained.end()) {
+        top.node->Children.push_back(done->second);
+        continue;
+      }
+      if (on_path.contains(kid)) return Fail(fmt::format("the links of node {} lead back to it", kid));
+      stack.push_back(open(kid));
+      on_path.insert(kid);
+      continue;
+    }
+    NodePtr made = std::move(top.node);
+    on_path.erase(*top.id);
+    chained.emplace(*top.id, made);
+    stack.pop_back();
+    if (stack.empty()) return made;
+    stack.back().node->Children.push_back(std::move(made));
+  }
+}
+
+Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) {
+  std::vector<Pipeline> out;
+  if (!flow.Pipelines) return out;
+  const bool trace = DebugOn();
+  for (const OfPipeline& p : *flow.Pipelines) {
+    NodeMap nodes;
+    ChildMap children;
+    std::vector<std::string> roots;
+    if (p.Nodes) {
+      for (const OfNode& n : *p.Nodes) {
+        Node node{.ID = n.Id};
+        if (n.AppData) node.Type = n.AppData->ComponentLabelRef;
+        if (trace) printDebug("CompLableRef ", node.Type, " Type ", n.Type);
+        if (n.Type == "super_node") {
+          node.Type = "super_node";
+          if (n.SubflowRef) node.Ref = n.SubflowRef->PipelineIdRef;
+        }
+        bool fed = false;
+        if (n.Inputs)
+          for (const InputPort& port : *n.Inputs) {
+            if (port.Id != "inPort" || !port.Links) continue;
+            for (const PortLink& link : *port.Links) {
+              children[link.NodeIdRef].push_back(n.Id);
+              fed = true;
+            }
+          }
+        if (!fed) roots.push_back(n.Id);
+        nodes.insert_or_assign(n.Id, std::move(node));
+      }
+    }
+    if (trace) {
+      std::string ids, links, parents;
+      for (const auto& [id, node] : nodes) ids += fmt::format(" {}:{}", id, node.Type);
+      for (const auto& [id, kids] : children) links += fmt::format(" {}:[{}]", id, fmt::join(kids, " "));
+      printDebug("\nNodeMap ", ids, "\nParentChild ", links, "\nParentsArray ", fmt::format("{}", fmt::join(roots, " ")));
+    }
+    Pipeline made{.ID = p.Id};
+    ChainedNodes chained;
+    for (const std::string& root : roots) {
+      auto node = chainNodes(root, nodes, children, chained);
+      if (!node) return Fail(fmt::format("pipeline {}: {}", p.Id, node.error().message()));
+      if (trace) printDebug("Processing ", root);
+      made.ParentNodes.push_back(std::move(*node));
+    }
+    out.push_back(std::move(made));
+  }
+  return out;
+}
+
+namespace {
+
+// The answer of a templates request: texts only.
+Result<TextMap> TextMembers(std::string_view body) {
+  auto tree = json::Parse(body);
+  if (!tree) return std::unexpected(tree.error());
+  if (!tree->is_object()) return Fail("the answer is not a JSON object");
+  TextMap out;
+  for (const auto& [key, value] : tree->as_object()) {
+    if (!value.is_string()) return Fail(fmt::format("the member \"{}\" is not a text", key));
+    out[key] = value.as_string();
+  }
+  return out;
+}
+
+std::string Member(const TextMap& m, const std::string& key) {
+  auto at = m.find(key);
+  return at == m.end() ? std::string() : at->second;
+}
+
+constexpr std::string_view kAuthContext = "Error creating authenticator";
+
+}  // namespace
+
+Status RunPipelineList(PipelineListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  Gathered<OrielObject> found = searchRaw(core::Context::Background(), scope.ProjectID, scope.SpaceID, "\\*",
+                                          kPipelineAssetType, "", authenticator);
+  u.HandleError(found.error, "Failed to get list of pipelines");
+  const size_t total = found.list.size();
+  if (runner.Sort || runner.SortByTime || runner.WithID) {
+    utils::printReport(std::move(found.list), {{"Name", "Pipeline Name"}, {"ID", "Pipeline ID"}, {"Time", "Updated At"}},
+                       runner.WithID, runner.Sort, runner.SortByTime);
+  } else {
+    std::string names;
+    for (const OrielObject& p : found.list) names += utils::Escaped(p.Name) + "\n";
+    lib::io::Print(names);
+  }
+  utils::PrintTotal(static_cast<int64_t>(total), "Pipelines");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string& format = runner.Format;
+  if (format != "template" && format != "flow" && format != "all") {
+    // Any other value would be sent as it is, and the service's answer to it is unknown.
+    const std::string refused = "Format value must be on of 'template' or 'flow' or 'all'";
+    utils::PrintLine(refused);
+    u.Fail(Error(refused), "Error exporting pipeline");
+  }
+  const ContextPtr ctx = core::Context::Background();
+  std::string id = runner.ID;
+  if (id.empty()) {
+    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, runner.Name);
+    if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
+    id = std::move(*found);
+  }
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+
+  RawAnswer versions = getPipelineVersions(ctx, scope.ProjectID, scope.SpaceID, id, authenticator);
+  if (!versions) u.Fail(*versions.error, "Error fetching pipeline version");
+  PipelineVersionArray read;
+  u.HandleError(DecodeAnswer(versions.body, read), "Error reading pipeline version");
+
+  auto templates = [&](std::string_view volatile_value) {
+    RawRequest request = pipelineRequest(PipelineCall::kTemplates, scope.ProjectID, scope.SpaceID,
+                                         {{"format", format}, {"volatile", std::string(volatile_value)}},
+                                         {{"pipeline_id", id}});
+    if (request.error) u.Fail(*request.error, "Error building request");
+    return pipelineGetRestAPI(authenticator, request, ctx);
+  };
+  RawAnswer answer = templates("true");
+  if (const HTTPRequestError* e = answer.error ? AsHTTPRequestError(*answer.error) : nullptr; e && e->StatusCode == 400)
+    answer = templates("false");
+  if (!answer) u.Fail(*answer.error, "Error exporting pipeline");
+  auto members = TextMembers(answer.body);
+  if (!members) u.Fail(members.error(), "Failed to unmarshal response");
+
+  const utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  if (kind == utils::OutputKind::kTable) {
+    OrielObject pipeline;
+    u.HandleError(DecodeAnswer(answer.body, pipeline), "Error marshaling response");
+    utils::PrintOperands({"Name      : ", pipeline.Name});
+    utils::PrintOperands({"ID        : ", pipeline.ID});
+    utils::PrintOperands({"Created AT: ", pipeline.CreatedAt});
+    utils::PrintStatus(0);
+    return Ok();
+  }
+  const std::string yaml = lib::yaml::Marshal(json::Value(Member(*members, "template")));
+  // With "template" there is no flow: only the template is printed or written.
+  std::optional<std::string> flow;
+  if (format != "template") {
+    auto indented = json::Reindent(Member(*members, "flow"));
+    if (!indented) u.Fail(indented.error(), "Error marshaling response");
+    flow = std::move(*indented);
+  }
+  const std::string path = utils::OutputFileName(runner.Filename, runner.Name, id, ".json");
+  constexpr std::string_view kWriteContext = "Error writing the exported pipeline";
+  u.HandleError(utils::WriteOutput(kind, yaml, path + ".yaml"), kWriteContext);
+  if (flow) u.HandleError(utils::WriteOutput(kind, *flow, path), kWriteContext);
+  return Ok();
+}
+
+Status RunPipelineImport(PipelineImportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  TextMap query = {{"volatile", runner.Volatile ? "true" : "false"}};
+  if (!runner.Name.empty()) query["name"] = runner.Name;
+  if (!runner.Description.empty()) query["description"] = runner.Description;
+  RawRequest request = pipelineRequest(PipelineCall::kUpload, scope.ProjectID, scope.SpaceID, query);
+  if (request.error) u.Fail(*request.error, "Error building request");
+  // Streamed from disk as it is sent.
+  auto file = core::FileReader::Open(runner.Filename);
+  if (!file) u.Fail(file.error(), i18n::T("file-opening-error", {{"FILENAME", runner.Filename}}));
+  request.builder.AddFormData("uploadfile", runner.Filename, "application/json",
+                              std::shared_ptr<core::Reader>(std::move(*file)));
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request);
+  if (!answer) u.Fail(*answer.error, "Error invoking Import Pipeline");
+  auto indented = json::Reindent(answer.body);
+  if (!indented) u.Fail(indented.error(), "Error marshaling response");
+  lib::io::Print(*indented + "\n");
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -31,7 +31,7 @@ std::string RunOutcomeText(int64_t code, double seconds, bool pipeline = false);
 
 // What a pipeline job's run is given, and what it comes to: a status code, or a failure with
 // its context.
-struct PipelineRun {
+struct PipelineJobRun {
   std::string project_id, space_id, pipeline_id, job_id;
   std::vector<std::string> params;
   std::vector<std::string> paramsets;
@@ -47,7 +47,7 @@ struct PipelineOutcome {
 };
 // Runs an "orchestration_flow" job; none until pipeline runs are built, and then `run` fails
 // for such a job.
-using RunPipelineFn = std::function<PipelineOutcome(const ContextPtr&, const PipelineRun&)>;
+using RunPipelineFn = std::function<PipelineOutcome(const ContextPtr&, const PipelineJobRun&)>;
 RunPipelineFn& RunPipelineHook();
 
 }  // namespace tessel::plugin::commands::veljob

@@ -26,7 +26,7 @@ std::string Folded(std::string s) {
 
 // The query's term: a quoted phrase unquoted, "*:*" and the empty query match everything.
 std::string QueryTerm(std::string q) {
-  if (q == "*:*") return "";
+  if (q == "*:*" || q == "\\*") return "";  // both ask for everything
   if (q.size() >= 2 && q.front() == '"' && q.back() == '"') {
     std::string out;
     for (size_t i = 1; i + 1 < q.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "clisdk/cindral/terminal/ui.h"
@@ -37,6 +39,7 @@
 #include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/pipeline.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
@@ -1072,6 +1075,113 @@ TEST_F(Lookups, DeleteShapeOneRequestPerItem) {
   auto deletes = Sent("DELETE", "/data_intg/v3/data_intg_flows");
   ASSERT_EQ(deletes.size(), 3u);
   EXPECT_EQ(deletes[2].QueryParam("id"), "f-3");
+}
+
+std::string Captured(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// The pipeline listing page by page: where each walk ends, the scope header, UpdatedAt made the
+// creation time, and what a failing page leaves.
+TEST_F(Lookups, AllPipelinesPageByToken) {
+  auto page = [](std::string names, std::string token) {
+    std::string list;
+    for (char c : names)
+      list += fmt::format(R"({}{{"id":"pl-{}","name":"{}","created_at":"2026-12-0{}T10:00:00Z","updated_at":"x"}})",
+                          list.empty() ? "" : ",", c, c, c - 'a' + 1);
+    return fmt::format(R"({{"pipelines":[{}],"total_size":9,"next_page_token":"{}"}})", list, token);
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> pages;
+    std::string project, space;
+    std::vector<std::string> queries;
+    std::string names;
+  };
+  const Case cases[] = {
+      {"an empty token ends", {page("ab", "t2"), page("c", "")}, "p1", "s1", {"", "page_token=t2"}, "abc"},
+      {"an empty page ends, token or not", {page("a", "t2"), page("", "t3"), page("z", "")}, "", "s1",
+       {"", "page_token=t2"}, "a"},
+      {"one page", {page("", "")}, "", "", {""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    std::vector<Answer> answers;
+    for (const auto& p : c.pages) answers.push_back(Answer::Json(200, p));
+    platform_->AddRoute("GET", "/apis/v1beta1/pipelines", answers);
+    auto got = getAllPipelines(kBg, c.project, c.space, core::NewNoAuthAuthenticator());
+    EXPECT_FALSE(got.error) << got.error->message();
+    std::string names;
+    for (const OrielObject& o : got.list) {
+      names += o.Name;
+      EXPECT_EQ(o.UpdatedAt, o.CreatedAt);
+    }
+    EXPECT_EQ(names, c.names);
+    auto sent = Sent("GET", "/apis/v1beta1/pipelines");
+    ASSERT_EQ(sent.size(), c.queries.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].query, c.queries[i]);
+      EXPECT_EQ(sent[i].header("Accept"), "application/json");
+      EXPECT_EQ(sent[i].header("Content-Type"), "application/json");
+      // The project when given, else the space, even an empty one.
+      if (!c.project.empty()) {
+        EXPECT_EQ(sent[i].header("Project-ID"), c.project);
+        EXPECT_EQ(sent[i].header("Space-ID"), std::nullopt);
+      } else {
+        EXPECT_EQ(sent[i].header("Space-ID"), c.space);
+        EXPECT_EQ(sent[i].header("Project-ID"), std::nullopt);
+      }
+    }
+  }
+  platform_->Clear();
+  platform_->AddRoute("GET", "/apis/v1beta1/pipelines",
+                      {Answer::Json(200, page("ab", "t2")), Answer::Json(500, R"({"errors":[{"message":"gone"}]})")});
+  auto failed = getAllPipelines(kBg, "p1", "", core::NewNoAuthAuthenticator());
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->message(), "Error invoking List Pipelines, gone");
+  EXPECT_EQ(failed.list.size(), 2u);
+  platform_->Clear();
+  platform_->AddRoute("GET", "/apis/v1beta1/pipelines", {Answer::Json(200, R"({"pipelines":{}})")});
+  auto undecodable = getAllPipelines(kBg, "p1", "", core::NewNoAuthAuthenticator());
+  ASSERT_TRUE(undecodable.error);
+  EXPECT_TRUE(undecodable.error->message().starts_with("Error marshaling response, ")) << undecodable.error->message();
+}
+
+// findPipeline asks the catalog alone, by exact name; getPipelineName reads the pipeline and
+// prints what failed; the versions come back as sent.
+TEST_F(Lookups, PipelineByNameNameByIDAndVersions) {
+  store_->AddAsset({.scope = "project_id=p1", .id = "pl-1", .name = "Nightly", .type = "orchestration_flow"});
+  store_->AddAsset({.scope = "project_id=p1", .id = "pl-2", .name = "nightly 100%", .type = "data_intg_flow"});
+  EXPECT_EQ(Text(findPipeline(kBg, "p1", "", "Nightly")), "pl-1");
+  EXPECT_EQ(Text(findPipeline(kBg, "p1", "", "nightly")), "!Failed to find the Pipeline nightly");
+  EXPECT_EQ(Text(findPipeline(kBg, "p1", "", "nightly 100%")), "!Failed to find the Pipeline nightly 100%");
+  EXPECT_TRUE(Sent("GET", "/apis/v1beta1/pipelines").empty());
+
+  platform_->AddRoute("GET", "/apis/v1beta1/pipelines/{id}",
+                      {Answer::Json(200, R"({"id":"pl/1","name":"Nightly"})"),
+                       Answer::Json(404, R"({"errors":[{"message":"no such pipeline"}]})"),
+                       Answer::Json(404, R"({"name":"from the error"})")});
+  std::string name;
+  EXPECT_EQ(Captured([&] { name = getPipelineName(kBg, "", "s1", "pl/1", core::NewNoAuthAuthenticator()); }), "");
+  EXPECT_EQ(name, "Nightly");
+  ASSERT_EQ(platform_->Requests().back().path, "/apis/v1beta1/pipelines/pl%2F1");
+  EXPECT_EQ(Captured([&] { name = getPipelineName(kBg, "", "s1", "pl-9", core::NewNoAuthAuthenticator()); }),
+            "Failed to call get pipeline name for pl-9 Error: no such pipeline\n");
+  EXPECT_EQ(name, "");
+  Captured([&] { name = getPipelineName(kBg, "", "s1", "pl-9", core::NewNoAuthAuthenticator()); });
+  EXPECT_EQ(name, "from the error");
+
+  const std::string versions = R"({"versions":[{"id":"v-1"}],"total_size":1})";
+  platform_->AddRoute("GET", "/apis/v1beta1/pipeline_versions", {Answer::Json(200, versions)});
+  RawAnswer got = getPipelineVersions(kBg, "p1", "", "pl 1", core::NewNoAuthAuthenticator());
+  EXPECT_FALSE(got.error);
+  EXPECT_EQ(got.body, versions);
+  EXPECT_EQ(Sent("GET", "/apis/v1beta1/pipeline_versions").back().QueryParam("resource_key.id"), "pl 1");
 }
 
 }  // namespace

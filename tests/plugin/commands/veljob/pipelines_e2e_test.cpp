@@ -169,16 +169,29 @@ TEST_F(VelJobPipelineExport, FilesOfEachFormat) {
   ASSERT_EQ(by_id.run.status, 0) << by_id.run.err;
   EXPECT_EQ(ReadText(Home() + "/pl-1.json"), kIndentedFlow);
 
-  // A file that cannot be written fails the command.
+  // A file that cannot be written fails the command, the template's or the flow's.
   const std::string locked = Home() + "/locked";
+  const std::string folder = Home() + "/folder";
   ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  Outcome unwritable = Pipelines({"export-pipeline", "-N", "pl-1", "--output", "file", "-f", locked + "/x"});
-  ::chmod(locked.c_str(), 0700);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(unwritable.run.status, 1);
-    EXPECT_NE(unwritable.run.err.find("FAILED\nError writing the exported pipeline:\n"), std::string::npos)
-        << unwritable.run.err;
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    std::string name, file_name;
+    bool as_root;  // root writes into a read-only folder
+  };
+  const Case cases[] = {
+      {"a read-only folder", locked + "/x", false},
+      {"a missing folder", Home() + "/no/such/x", true},
+      {"the flow's name is a folder", folder, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.as_root && ::geteuid() == 0) continue;
+    Outcome o = Pipelines({"export-pipeline", "-N", "pl-1", "--output", "file", "-f", c.file_name});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_NE(o.run.err.find("FAILED\nError writing the exported pipeline:\n"), std::string::npos) << o.run.err;
   }
+  EXPECT_EQ(ReadText(folder + ".yaml"), yaml) << "the template is written before the flow";
+  ::chmod(locked.c_str(), 0700);
 }
 
 // The template as one YAML scalar: quoted where it would read as another type.

@@ -304,6 +304,19 @@ TEST_F(JobDefinitions, CreateJobRequests) {
   EXPECT_EQ(rel["target"]["project_id"], "");
 }
 
+// What pipeline jobs are created with: an environment, and a version sent also when empty.
+TEST_F(JobDefinitions, CreateJobEnvironmentAndEmptyVersion) {
+  platform_->AddRoute("POST", "/v2/jobs", {Answer::Json(201, kCreated)});
+  auto id = createJob(core::Context::Background(), "", "s-1", {.AssetID = "pl-1", .Repeat = "none", .EnvID = "e-1"});
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(*id, "j-9");
+  auto created = Bodies("POST", "/v2/jobs");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0], json::parse(R"({"job":{"asset_ref":"pl-1","configuration":{"env_id":"e-1","version":""},
+                                            "name":"Trial-pl-1"}})"));
+  EXPECT_EQ(platform_->Requests("POST", "/v2/jobs")[0].query, "space_id=s-1");
+}
+
 TEST_F(JobDefinitions, CreateJobFailures) {
   struct Case {
     const char* name;

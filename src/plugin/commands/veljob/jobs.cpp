@@ -1,4 +1,5 @@
-// Jobs: the lookups and reads of job definitions, and list-jobs, get-job and delete-job.
+// Jobs: the lookups and reads of job definitions, their creation, schedules and clean-up, and the
+// job commands.
 #include "plugin/commands/veljob/jobs.h"
 
 #include <fmt/format.h>

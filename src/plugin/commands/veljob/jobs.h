@@ -1,8 +1,10 @@
 #pragma once
 // Jobs: what every job command reads them with (a page of the listing, the full raw reads, one
-// job, the id of a name, what a job runs, every job as listed assets), the deletion, and the
-// commands list-jobs, get-job and delete-job. Each takes the caller's context first and a
-// project id and a space id: the project id is sent when it is not empty, else the space id.
+// job, the id of a name, what a job runs, every job as listed assets), the deletion, the job
+// definitions (schedules, creation, the scan for orphaned jobs), and the commands list-jobs,
+// get-job, delete-job, create-job, update-job, schedule-job and cleanup-jobs. Each takes the
+// caller's context first and a project id and a space id: the project id is sent when it is not
+// empty, else the space id.
 #include <cstdint>
 #include <map>
 #include <memory>

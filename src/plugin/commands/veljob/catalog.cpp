@@ -217,6 +217,20 @@ bool isValidAssetID(const ContextPtr& ctx, std::string_view project_id, std::str
   return m.AssetID && *m.AssetID == asset_id && m.AssetType && *m.AssetType == asset_type;
 }
 
+AssetPresence checkAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                           std::string_view asset_id, std::string_view asset_type) {
+  using State = AssetPresence::State;
+  auto r = getGenericAsset(ctx, project_id, space_id, asset_id);
+  if (r.error) {
+    if (r.response && r.response->StatusCode == 404) return {State::kMissing, std::nullopt};
+    return {State::kFailed, std::move(r.error)};
+  }
+  if (!r.result || !r.result->Metadata) return {State::kFailed, Error("the asset's answer holds no metadata")};
+  const auto& m = *r.result->Metadata;
+  const bool same = m.AssetID && *m.AssetID == asset_id && m.AssetType && *m.AssetType == asset_type;
+  return {same ? State::kFound : State::kMissing, std::nullopt};
+}
+
 Status deleteAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                    std::string_view asset_id) {
   tov::DeleteNewAssetV2Options o;

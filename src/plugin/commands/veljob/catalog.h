@@ -68,6 +68,14 @@ std::optional<OrielObject> getOrielAsset(const ContextPtr& ctx, std::string_view
 // True when the asset reads back with this id and exactly this type.
 bool isValidAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view asset_id, std::string_view asset_type);
+// What a read of an asset by id says of it: there with this id and type, not there (answered
+// 404, or there with another id or type), or unknown (any other failure, with its error).
+struct AssetPresence {
+  enum class State { kFound, kMissing, kFailed } state = State::kFailed;
+  std::optional<Error> error;
+};
+AssetPresence checkAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                           std::string_view asset_id, std::string_view asset_type);
 // Deletes the asset, purged.
 Status deleteAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                    std::string_view asset_id);

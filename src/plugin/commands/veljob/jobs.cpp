@@ -1,16 +1,34 @@
-// Jobs: the lookups and reads of job definitions, and list-jobs, get-job and delete-job.
+// Jobs: the lookups and reads of job definitions, their creation, schedules and clean-up, and the
+// job commands.
 #include "plugin/commands/veljob/jobs.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <charconv>
 
 #include "i18n/i18n.h"
+#include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
+#include "lib/model/model.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/parameters.h"
+#include "plugin/commands/veljob/params.h"
+#include "plugin/commands/veljob/projects.h"
+#include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/spaces.h"
+#include "plugin/commands/veljob/utils/channel.h"
 #include "plugin/commands/veljob/utils/cron.h"
 #include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/patch.h"
+#include "plugin/commands/veljob/utils/pool.h"
+#include "plugin/commands/veljob/utils/tasks.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/jobv2/jobv2.h"
@@ -99,6 +117,97 @@ JobListObject JobRow(const jb::Job& j, bool with_schedule) {
   row.UpdatedAt = ptrValue(LastUpdatedAt(j));
   if (with_schedule && j.Entity && j.Entity->Job) row.SchedString = ScheduleText(*j.Entity->Job);
   return row;
+}
+
+
+// --- schedules ---
+
+constexpr std::string_view kInputFailure = "Error validating create-job input:\nValue for ";
+
+Error InputFailure(std::string_view what) { return Error(fmt::format("{}{} is incorrect", kInputFailure, what)); }
+
+// "\nIgnore flag <name> with value <value>", without a line break, for a value that was given.
+void ignore(std::string_view flag, std::string_view value) {
+  if (!value.empty() && value != "*") lib::io::Print(fmt::format("\nIgnore flag {} with value {}", flag, value));
+}
+void ignore(std::string_view flag, int64_t value) {
+  if (value > 0) lib::io::Print(fmt::format("\nIgnore flag {} with value {}", flag, value));
+}
+
+bool DaysOfWeekValid(const std::string& days) {
+  static const RE2* const pattern = new RE2(R"(^(\*|([0-6]?(,[0-6])*))$)");
+  return RE2::FullMatch(days, *pattern);
+}
+
+// The two digits at `at` of a normalised time.
+int64_t DigitsOf(std::string_view text, size_t at) {
+  int64_t v = 0;
+  if (at + 2 <= text.size()) std::from_chars(text.data() + at, text.data() + at + 2, v);
+  return v;
+}
+
+// A normalised "yyyy-mm-ddThh:mm:00+hh:mm" read as RFC 3339.
+Result<lib::datetime::DateTime> ReadNormalised(const std::string& text) { return lib::datetime::ParseDateTime(text); }
+
+std::chrono::system_clock::time_point WallOf(const lib::datetime::DateTime& t) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(t.seconds));
+}
+
+// --- cleanup-jobs ---
+
+// The flow a data-integration job runs: its entity's "job" object with "asset_ref_type" the flow
+// type and "asset_ref" a text; none for any other job.
+std::optional<std::string> FlowOfJob(const sdk::tovrinv2::GenericAsset& asset) {
+  if (!asset.Entity) return std::nullopt;
+  auto job = asset.Entity->find("job");
+  if (job == asset.Entity->end() || !job->second.is_object()) return std::nullopt;
+  const json::Object& object = job->second.as_object();
+  const json::Value* type = object.Find("asset_ref_type");
+  const json::Value* ref = object.Find("asset_ref");
+  if (type == nullptr || !type->is_string() || type->as_string() != kFlowJobType) return std::nullopt;
+  if (ref == nullptr || !ref->is_string()) return std::nullopt;
+  return ref->as_string();
+}
+
+// "Project ID: <id>" or "Space ID: <id>".
+std::string ScopeLabel(std::string_view project_id, std::string_view space_id) {
+  return !project_id.empty() ? fmt::format("Project ID: {}", project_id) : fmt::format("Space ID: {}", space_id);
+}
+
+// --- job patches ---
+
+std::vector<jb::JSONPatchOperation> PatchOperations(utils::JSONPatch&& patch) {
+  std::vector<jb::JSONPatchOperation> ops;
+  for (auto& op : std::move(patch).Take()) {
+    jb::JSONPatchOperation j;
+    j.Op = std::move(op.op);
+    j.Path = std::move(op.path);
+    j.Value = std::move(op.value);
+    ops.push_back(std::move(j));
+  }
+  return ops;
+}
+
+Status patchJob(const ContextPtr& ctx, const Scope& scope, const std::string& job_id, utils::JSONPatch&& patch) {
+  jb::JobsUpdateOptions o;
+  o.JobID = job_id;
+  o.Body = PatchOperations(std::move(patch));
+  SetScope(o, scope);
+  auto r = Jobs()->JobsUpdateWithContext(ctx, &o);
+  if (r.error) return std::unexpected(std::move(*r.error));
+  return Ok();
+}
+
+template <class T>
+json::Value ListValue(const std::vector<T>& list) {
+  json::Array out;
+  for (const T& item : list) out.push_back(lib::model::EncodeRecord(T::Info(), &item));
+  return json::Value(std::move(out));
+}
+
+// The context of a failed read of the job by id.
+std::string ReadJobContext(const Scope& scope, std::string_view job_id) {
+  return fmt::format("Error Finding Job, project: {}, job: {}", scope.ProjectID, job_id);
 }
 
 }  // namespace
@@ -319,6 +428,401 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
   const int status = failures > 0 ? 1 : 0;
   utils::PrintStatus(status, utils::StatusSpacing::kOperands);
   if (status != 0) u.NonZeroExit();
+  return Ok();
+}
+
+std::string updateDayOfWeek(std::string_view days, int shift) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = days.find(',', at);
+    const std::string_view element = days.substr(at, comma == std::string_view::npos ? days.npos : comma - at);
+    int64_t day = 0;
+    if (auto [end, ec] = std::from_chars(element.data(), element.data() + element.size(), day);
+        ec != std::errc() || end != element.data() + element.size())
+      day = 0;
+    day = ((day + shift) % 7 + 7) % 7;
+    if (!out.empty() || at > 0) out += ',';
+    out += std::to_string(day);
+    if (comma == std::string_view::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
+Result<JobSchedule> processJobSchedule(JobObject& job) {
+  // Both parts carry the offset's sign: -03:30 is -3 hours and -30 minutes.
+  const long offset = utils::LocalOffsetNow();
+  const int64_t offset_hours = offset / 3600;
+  const int64_t offset_minutes = offset / 60 - offset_hours * 60;
+  const auto now = GetSettings().clock->wall_now();
+  JobSchedule out;
+
+  std::optional<lib::datetime::DateTime> start;
+  if (!job.ScheduleStart.empty()) {
+    auto text = utils::normalizeTimeToRFC3339(job.ScheduleStart);
+    if (!text) return Fail(fmt::format("Error parsing Schedule Start time:\n{}", text.error().message()));
+    auto t = ReadNormalised(*text);
+    if (!t)
+      return Fail(fmt::format("Error processing Schedule Start time(yyyy-mm-dd:hh:ss): {}:\n{}", *text,
+                              t.error().message()));
+    if (WallOf(*t) < now)
+      return Fail(fmt::format("Incorrect Schedule time: \nStart time cannot be in the past {}", job.ScheduleStart));
+    if (job.Repeat.empty() || job.Repeat == "none") {
+      // The wall clock of the text itself: minute, hour, day and month.
+      const size_t at = text->find('T');
+      out.cron = fmt::format("{} {} {} {} *", DigitsOf(*text, at + 4), DigitsOf(*text, at + 1),
+                             DigitsOf(*text, at - 2), DigitsOf(*text, at - 5));
+    }
+    out.start_ms = t->seconds * 1000;
+    start = *t;
+  }
+
+  if (!job.ScheduleEnd.empty()) {
+    auto text = utils::normalizeTimeToRFC3339(job.ScheduleEnd);
+    if (!text) return std::unexpected(text.error());
+    auto t = ReadNormalised(*text);
+    if (!t)
+      return Fail(fmt::format("Error evaluating Schedule End time(yyyy-mm-dd:hh:ss): {}:\n{}", *text,
+                              t.error().message()));
+    if (start && t->seconds < start->seconds)
+      return Fail(fmt::format("Error validating Schedule times:\nend time ({}) cannot be before the start time ({})",
+                              job.ScheduleEnd, job.ScheduleStart));
+    out.end_ms = t->seconds * 1000;
+  }
+
+  // The local hour and minute moved to UTC; the day shift it causes.
+  auto to_utc = [&]() {
+    job.Minutes -= offset_minutes;
+    if (job.Minutes < 0) {
+      job.Minutes += 60;
+      job.Hours -= 1;
+    } else if (job.Minutes >= 60) {
+      job.Minutes -= 60;
+      job.Hours += 1;
+    }
+    job.Hours -= offset_hours;
+    if (job.Hours < 0) {
+      job.Hours += 24;
+      return -1;
+    }
+    if (job.Hours >= 24) {
+      job.Hours -= 24;
+      return 1;
+    }
+    return 0;
+  };
+  auto days_ok = [&] { return DaysOfWeekValid(job.DayOfWeek); };
+  auto minutes_in = [&](int64_t lo) { return job.Minutes >= lo && job.Minutes <= 59; };
+  auto hours_in = [&] { return job.Hours >= 0 && job.Hours <= 23; };
+  auto daily = [&] {
+    const int shift = to_utc();
+    if (shift != 0 && job.DayOfWeek != "*") job.DayOfWeek = updateDayOfWeek(job.DayOfWeek, shift);
+    out.cron = fmt::format("{} {} * * {}", job.Minutes, job.Hours, job.DayOfWeek);
+    ignore("--day-of-month", job.DayOfMonth);
+  };
+
+  const std::string& repeat = job.Repeat;
+  if (repeat == "none") return out;
+  if (repeat == "every") {
+    if (!days_ok()) return std::unexpected(InputFailure("days-of-week"));
+    if (!minutes_in(1)) return std::unexpected(InputFailure("minutes"));
+    out.cron = fmt::format("*/{} * * * {}", job.Minutes, job.DayOfWeek);
+    ignore("--hours ", job.Hours);
+    ignore("--day-of-month", job.DayOfMonth);
+  } else if (repeat == "hourly") {
+    if (!days_ok()) return std::unexpected(InputFailure("days-of-week"));
+    out.cron = fmt::format("{} * * * {}", job.Minutes, job.DayOfWeek);
+    ignore("--hours ", job.Hours);
+    ignore("--day-of-month", job.DayOfMonth);
+  } else if (repeat == "daily") {
+    if (!days_ok()) return std::unexpected(InputFailure("days-of-week"));
+    if (!minutes_in(0)) return std::unexpected(InputFailure("minutes"));
+    if (!hours_in()) return std::unexpected(InputFailure("hours"));
+    daily();
+  } else if (repeat == "weekly") {
+    if (!days_ok()) return std::unexpected(InputFailure("days-of-week"));
+    daily();
+  } else if (repeat == "monthly") {
+    if (!minutes_in(0)) return std::unexpected(InputFailure("minutes"));
+    if (!hours_in()) return std::unexpected(InputFailure("hours"));
+    if (job.DayOfMonth < 0 || job.DayOfMonth > 31) return std::unexpected(InputFailure("day-of-month"));
+    const int shift = to_utc();
+    job.DayOfMonth = (job.DayOfMonth + shift) % 31;
+    if (job.DayOfMonth <= 0) job.DayOfMonth += 31;
+    out.cron = fmt::format("{} {} {} * *", job.Minutes, job.Hours, job.DayOfMonth);
+    ignore("--day-of-week", job.DayOfWeek);
+  } else {
+    return Fail("Error processing schedule repeats:\n--repeat is used incorrectly");
+  }
+  out.repeat = true;
+  return out;
+}
+
+Result<std::string> createJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                              const JobObject& given) {
+  JobObject job = given;
+  auto body = std::make_shared<jb::JobPostBodyJob>();
+  body->Name = job.Name.empty() ? "Trial-" + job.AssetID : job.Name;
+  if (!job.Description.empty()) body->Description = job.Description;
+  body->AssetRef = job.AssetID;
+  auto schedule = processJobSchedule(job);
+  if (!schedule) return Fail(fmt::format("Error parsing Schedule Parameters:\n{}", schedule.error().message()));
+  body->Configuration = std::make_shared<jb::JobPostBodyConfiguration>();
+  if (!job.EnvID.empty()) body->Configuration->EnvID = job.EnvID;
+  body->Configuration->Version = job.Version;
+  std::shared_ptr<jb::JobPostBodyJobScheduleInfo> info;
+  if (!schedule->cron.empty()) {
+    body->Schedule = schedule->cron;
+    info = std::make_shared<jb::JobPostBodyJobScheduleInfo>();
+    info->Repeat = schedule->repeat;
+  }
+  if (schedule->start_ms != 0 || schedule->end_ms != 0) {
+    if (!info) info = std::make_shared<jb::JobPostBodyJobScheduleInfo>();
+    info->StartOn = schedule->start_ms;
+    info->EndOn = schedule->end_ms;
+  }
+  body->ScheduleInfo = std::move(info);
+
+  jb::JobsCreateOptions o;
+  o.Job = std::move(body);
+  SetScope(o, project_id, space_id);
+  auto r = Jobs()->JobsCreateWithContext(ctx, &o);
+  if (r.error) {
+    // With no answer at all, the client's error is all there is.
+    if (!r.response) return std::unexpected(std::move(*r.error));
+    if (const json::Object* refusal = r.response->GetResultAsMap()) {
+      lib::io::Print(json::Write(json::Value(*refusal)) + "\n");
+      if (const json::Value* message = refusal->Find("message"))
+        return Fail(fmt::format("{}:\n{}", r.error->message(), utils::GenericText(*message)));
+    }
+    return Fail(fmt::format("{}:\n{}", r.error->message(), r.response->String()));
+  }
+  return utils::ptrValue(r.result && r.result->Metadata ? r.result->Metadata->AssetID : std::nullopt);
+}
+
+Status updateBiDirectionalRelationShip(const ContextPtr& ctx, std::string_view project_id, std::string_view source_id,
+                                       std::string_view source_type, std::string_view target_id,
+                                       std::string_view target_type,
+                                       const std::shared_ptr<core::Authenticator>& authenticator) {
+  RelationshipRequest body;
+  Relationship uses;
+  uses.RelationshipName = "uses";
+  uses.Source = std::make_shared<RelationObject>(
+      RelationObject{std::string(project_id), std::string(source_id), std::string(source_type)});
+  uses.Target = std::make_shared<RelationObject>(
+      RelationObject{std::string(project_id), std::string(target_id), std::string(target_type)});
+  body.Relationships = std::vector<Relationship>{std::move(uses)};
+  RawRequest request = getBuilder("POST", kJSONHeaders, {{"project_id", std::string(project_id)}},
+                                  "/v2/assets/set_relationships");
+  if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
+  if (auto st = request.builder.SetBodyContentJSON(lib::model::EncodeRecord(RelationshipRequest::Info(), &body)); !st)
+    return Fail(fmt::format("Unable to build the request body {}", st.error().message()));
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (!answer) return std::unexpected(std::move(*answer.error));
+  return Ok();
+}
+
+JobScan processProjectJobs(const ContextPtr& ctx, const std::string& project_id, const std::string& space_id) {
+  JobScan scan{.ProjectID = project_id, .SpaceID = space_id};
+  auto found = searchObjects(ctx, project_id, space_id, "\\*", "job", "");
+  if (found.error) {
+    scan.error = Error(fmt::format("searching jobs: {}", found.error->message()));
+    return scan;
+  }
+  for (const auto& result : found.list) {
+    const std::string job_id = ptrValue(result.Metadata ? result.Metadata->AssetID : std::nullopt);
+    auto asset = getGenericAsset(ctx, project_id, space_id, job_id);
+    if (asset.error || !asset.result) {
+      // A scope read only in part is not cleaned at all.
+      scan.items.clear();
+      scan.error = Error(fmt::format("reading job {}: {}", job_id,
+                                     asset.error ? asset.error->message() : std::string("no answer")));
+      return scan;
+    }
+    std::optional<std::string> flow = FlowOfJob(*asset.result);
+    if (!flow) continue;
+    AssetPresence presence = checkAssetID(ctx, project_id, space_id, *flow, kFlowJobType);
+    if (presence.state == AssetPresence::State::kFound) continue;
+    scan.items.push_back({project_id, space_id, job_id, *flow, std::move(presence.error)});
+  }
+  return scan;
+}
+
+Status RunJobCreate(JobCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr ctx = core::Context::Background();
+  std::string flow_id = runner.FlowID;
+  if (flow_id.empty()) {
+    OrielList flows = findFlows(ctx, scope.ProjectID, scope.SpaceID, runner.Flow, false);
+    if (flows.error) u.Fail(*flows.error, "Error finding Flow");
+    if (flows.items.empty()) u.Fail(Error("Failed to find the Flow " + runner.Flow), "Error finding Flow");
+    flow_id = flows.items.front().ID;
+  }
+  JobObject job{.AssetID = flow_id,
+                .Name = runner.Name.empty() && !runner.Flow.empty() ? runner.Flow + ".Velder job" : runner.Name,
+                .Description = runner.Description,
+                .ScheduleStart = runner.ScheduleStart,
+                .ScheduleEnd = runner.ScheduleEnd,
+                .Repeat = runner.Repeat,
+                .DayOfWeek = runner.DayOfWeek,
+                .Minutes = runner.Minutes,
+                .Hours = runner.Hours,
+                .DayOfMonth = runner.DayOfMonth,
+                .Version = "0.1"};
+  auto id = createJob(ctx, scope.ProjectID, scope.SpaceID, job);
+  if (!id) u.Fail(id.error(), "Error Creating Job");
+  auto authenticator = u.GetAuthenticator("VelJob");
+  if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
+  // The job exists already when this fails; nothing is rolled back.
+  u.HandleError(updateBiDirectionalRelationShip(ctx, scope.ProjectID, *id, "job", flow_id, kFlowJobType,
+                                                *authenticator),
+                "Failed updating Job Ralationship");
+  utils::PrintLine(*id);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr ctx = core::Context::Background();
+  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
+  auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
+  if (read.error) u.Fail(*read.error, ReadJobContext(scope, job_id));
+  if (runner.Param.empty() && runner.ParamFile.empty() && runner.Env.empty()) {
+    utils::PrintStatus(0);
+    return Ok();
+  }
+  jb::JobEntityJob job;
+  if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
+  std::vector<jb::JobParameter> parameters;
+  if (!runner.Param.empty() || !runner.ParamFile.empty()) {
+    auto params = readParams(runner.Param, runner.ParamFile);
+    if (!params) u.Fail(params.error(), "Error reading params");
+    for (const auto& [name, value] : *params) {
+      jb::JobParameter p;
+      p.Name = name;
+      p.Value = value;
+      parameters.push_back(std::move(p));
+    }
+    u.HandleError(processJobParams(ctx, *params, scope.ProjectID, scope.SpaceID, job_id, job),
+                  "Error processing params");
+  }
+  if (!runner.Env.empty()) {
+    auto env = readParams(runner.Env, "");
+    if (!env) u.Fail(env.error(), "Error reading env");
+    u.HandleError(processEnvParams(ctx, *env, scope.ProjectID, scope.SpaceID, job_id, job), "Error processing env");
+  }
+  utils::JSONPatch patch;
+  patch.Op("replace", "/entity/job/configuration",
+           job.Configuration ? lib::model::EncodeRecord(jb::JobRuntimeConfiguration::Info(), job.Configuration.get())
+                             : json::Value());
+  if (!parameters.empty()) patch.Op("add", "/entity/job/job_parameters", ListValue(parameters));
+  const auto sets = setJobParameterSets(ctx, scope.ProjectID, scope.SpaceID,
+                                        job.ParameterSets.value_or(std::vector<jb::ParameterSets>()), runner.ParamSet);
+  if (!sets.empty()) patch.Op("add", "/entity/job/parameter_sets", ListValue(sets));
+  u.HandleError(patchJob(ctx, scope, job_id, std::move(patch)), "Error patching Job run");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunJobSchedule(JobScheduleCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr ctx = core::Context::Background();
+  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
+  auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
+  u.HandleError(read.error, "Failed to get Job");
+  if (!runner.Repeat.empty() || !runner.ScheduleStart.empty() || !runner.ScheduleEnd.empty()) {
+    const jb::JobEntityJob* current =
+        read.result && read.result->Entity && read.result->Entity->Job ? read.result->Entity->Job.get() : nullptr;
+    JobObject job{.AssetID = job_id,
+                  .Name = runner.Job,
+                  .ScheduleStart = runner.ScheduleStart,
+                  .ScheduleEnd = runner.ScheduleEnd,
+                  .Repeat = runner.Repeat,
+                  .DayOfWeek = runner.DayOfWeek,
+                  .Minutes = runner.Minutes,
+                  .Hours = runner.Hours,
+                  .DayOfMonth = runner.DayOfMonth};
+    auto schedule = processJobSchedule(job);
+    if (!schedule) u.Fail(schedule.error(), "Error parsing Schedule Parameters");
+    // "replace" needs a member to replace.
+    utils::JSONPatch patch;
+    if (!schedule->cron.empty())
+      patch.Op(current != nullptr && current->Schedule ? "replace" : "add", "/entity/job/schedule",
+               json::Value(schedule->cron));
+    if (schedule->start_ms != 0 || schedule->end_ms != 0) {
+      jb::JobEntityJobScheduleInfo info;
+      info.StartOn = schedule->start_ms;
+      info.EndOn = schedule->end_ms;
+      info.Repeat = schedule->repeat;
+      patch.Op(current != nullptr && current->ScheduleInfo ? "replace" : "add", "/entity/job/schedule_info",
+               lib::model::EncodeRecord(jb::JobEntityJobScheduleInfo::Info(), &info));
+    }
+    u.HandleError(patchJob(ctx, scope, job_id, std::move(patch)), "Error patching Job run");
+  }
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunJobCleanup(JobCleanupCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const ContextPtr ctx = core::Context::Background();
+  std::vector<std::string> projects, spaces;
+  if (!runner.Project.empty() || !runner.ProjectID.empty()) {
+    u.HandleError(getProjectID(ctx, runner.Project, runner.ProjectID), "Error running veljob: Finding Project");
+    projects.push_back(runner.ProjectID);
+  } else if (!runner.Space.empty() || !runner.SpaceID.empty()) {
+    u.HandleError(getSpaceID(ctx, runner.Space, runner.SpaceID), "Error running veljob: Finding Space");
+    spaces.push_back(runner.SpaceID);
+  } else {
+    OrielList all = runner.AllSpaces ? findSpace(ctx, "") : GetAllProjects(ctx);
+    u.HandleError(all.error, runner.AllSpaces ? "Failed to read spaces" : "Failed to read projects");
+    for (const OrielObject& o : all.items) (runner.AllSpaces ? spaces : projects).push_back(o.ID);
+  }
+
+  // Each scan sends once, so a queue as long as the scopes never makes one wait.
+  const std::size_t scopes = projects.size() + spaces.size();
+  utils::Clock& clock = *GetSettings().clock;
+  utils::Channel<JobScan> scans(scopes, clock);
+  std::vector<JobScan> found;
+  utils::TaskGroup collector;
+  collector.Start([&](const utils::Task& task) {
+    while (auto scan = scans.receive(task.stop)) found.push_back(std::move(*scan));
+  });
+  utils::RunBounded(scopes, [&](const utils::Task& task, std::size_t i) {
+    const bool project = i < projects.size();
+    scans.send(processProjectJobs(task.ctx, project ? projects[i] : std::string(),
+                                  project ? std::string() : spaces[i - projects.size()]),
+               task.stop);
+  });
+  scans.close();
+  collector.join();
+  clock.SleepFor(GetSettings().cleanup_pause, {});
+
+  int64_t failures = 0;
+  for (const JobScan& scan : found) {
+    const std::string label = ScopeLabel(scan.ProjectID, scan.SpaceID);
+    if (scan.error) {
+      lib::io::Print("\n" + utils::Escaped(fmt::format("{}, Reading Jobs, error: {}", label, scan.error->message())));
+      ++failures;
+    }
+    for (const JobItem& item : scan.items) {
+      std::optional<Error> error = item.error;
+      if (!error && !runner.DryRun)
+        if (auto st = deleteJob(ctx, item.ProjectID, item.SpaceID, item.JobID); !st) error = st.error();
+      if (error) ++failures;
+      lib::io::Print("\n" + utils::Escaped(error ? fmt::format("{}, Deleting Job: {}, error: {}", label, item.JobID,
+                                                               error->message())
+                                                 : fmt::format("{}, Deleted Job: {}", label, item.JobID)));
+    }
+  }
+  if (failures > 0)
+    u.Fail(Error(fmt::format("{} scope read(s), flow check(s) or delete(s) failed", failures)),
+           "Unable to clean up every orphaned job");
   return Ok();
 }
 

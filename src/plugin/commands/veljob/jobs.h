@@ -1,16 +1,21 @@
 #pragma once
 // Jobs: what every job command reads them with (a page of the listing, the full raw reads, one
-// job, the id of a name, what a job runs, every job as listed assets), the deletion, and the
-// commands list-jobs, get-job and delete-job. Each takes the caller's context first and a
-// project id and a space id: the project id is sent when it is not empty, else the space id.
+// job, the id of a name, what a job runs, every job as listed assets), the deletion, the job
+// definitions (schedules, creation, the scan for orphaned jobs), and the commands list-jobs,
+// get-job, delete-job, create-job, update-job, schedule-job and cleanup-jobs. Each takes the
+// caller's context first and a project id and a space id: the project id is sent when it is not
+// empty, else the space id.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/authenticators.h"
 #include "lib/base/error.h"
+#include "lib/json/json.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "sdk/runtime/operation.h"
@@ -75,5 +80,74 @@ Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string
 struct Scope;
 std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
                     Utilities& u);
+
+// What a job is created from, and what its schedule is read from. The start and end are
+// "yyyy-mm-dd:hh:mm" or "yyyy-mm-dd" (empty: none); Repeat one of "none", "every", "hourly",
+// "daily", "weekly", "monthly"; DayOfWeek days 0 to 6 joined by "," or "*"; Minutes is the
+// interval for "every".
+struct JobObject {
+  std::string AssetID;
+  std::string Name;
+  std::string Description;
+  std::string ScheduleStart;
+  std::string ScheduleEnd;
+  std::string Repeat;
+  std::string DayOfWeek;
+  int64_t Minutes = 0;
+  int64_t Hours = 0;
+  int64_t DayOfMonth = 0;
+  std::string EnvID;
+  std::string Version;
+  std::map<std::string, json::Value> Properties;  // carried for callers, read by none here
+};
+
+// A schedule as the jobs service takes it: the window in milliseconds since 1970 (0: none),
+// the cron text (empty: none) and whether it repeats.
+struct JobSchedule {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  std::string cron;
+  bool repeat = false;
+};
+
+// The schedule of the record's flags. Repeating schedules are written in UTC: the hour and
+// minute are local wall-clock values moved by the zone's offset now (which is why Minutes,
+// Hours, DayOfWeek and DayOfMonth of the record change); a one-time start keeps its local wall
+// clock. Values a repeat does not use are named on standard output ("Ignore flag ...").
+Result<JobSchedule> processJobSchedule(JobObject& job);
+
+// Each comma-separated day (a non-number counting as 0) moved by `shift` within 0 to 6.
+std::string updateDayOfWeek(std::string_view days, int shift);
+
+// Creates the job and returns its id. A refusal whose body is a JSON object prints that object
+// on a line of standard output first.
+Result<std::string> createJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                              const JobObject& job);
+
+// Records in the catalog that the source asset "uses" the target, both in the project (sent also
+// when empty, as in a space).
+Status updateBiDirectionalRelationShip(const ContextPtr& ctx, std::string_view project_id, std::string_view source_id,
+                                       std::string_view source_type, std::string_view target_id,
+                                       std::string_view target_type,
+                                       const std::shared_ptr<core::Authenticator>& authenticator);
+
+// One job cleanup-jobs found without its flow; `error` is set when the flow could not be checked,
+// and such a job is reported, never deleted.
+struct JobItem {
+  std::string ProjectID;
+  std::string SpaceID;
+  std::string JobID;
+  std::string FlowID;
+  std::optional<Error> error;
+};
+
+// What one scope's scan found, or why it gave up (then with no items).
+struct JobScan {
+  std::string ProjectID;
+  std::string SpaceID;
+  std::vector<JobItem> items;
+  std::optional<Error> error;
+};
+JobScan processProjectJobs(const ContextPtr& ctx, const std::string& project_id, const std::string& space_id);
 
 }  // namespace tessel::plugin::commands::veljob

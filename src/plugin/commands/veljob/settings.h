@@ -86,6 +86,9 @@ struct Settings {
   int pool_min_workers = 5;
   int pool_max_workers = 20;
   int fan_out = 20;
+
+  // cleanup-jobs: the pause between the scan of the scopes and the first delete.
+  milliseconds cleanup_pause = 1s;
 };
 
 // The process's settings.

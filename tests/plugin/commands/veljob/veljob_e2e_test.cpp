@@ -135,7 +135,8 @@ TEST_F(VelJob, ArgumentChecks) {
       {"active runs table", {"list-active-runs", "--output", "table"}, "Valid value for output is 'json' or 'file', but 'table' is specified"},
       {"active runs file", {"list-active-runs", "--output", "file"}, "Must specify file-name when --output set to 'file'"},
       {"active runs json", {"list-active-runs", "--output", "json"}, ""},
-      {"cleanup scopes combine", {"cleanup-jobs", "--project", "a", "--space", "b"}, ""},
+      {"cleanup scopes combine", {"cleanup-jobs", "--project", "a", "--space", "b"}, "", true,
+       "Error running veljob: Finding Project"},
       // Built: extra words pass (no argument check), the required name does not.
       {"no check", {"create-project", "x", "y"}, "required flag(s) \"name\" not set"},
   };

@@ -114,6 +114,13 @@ int64_t timeInMillis(std::string_view text) {
   return t ? t->seconds * 1000 + t->nanos / 1000000 : 0;
 }
 
+long LocalOffsetNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(GetSettings().clock->wall_now());
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local.tm_gmtoff;
+}
+
 Result<std::string> normalizeTimeToRFC3339(std::string_view given) {
   std::string text(given);
   bool has_date = false;
@@ -128,10 +135,7 @@ Result<std::string> normalizeTimeToRFC3339(std::string_view given) {
   Field fields[] = {{parts->month, "Months"}, {parts->day, "Days"}, {parts->hour, "Hours"}, {parts->minute, "Minutes"}};
   for (Field& f : fields)
     if (!ParseWhole(f.digits, f.value)) return Fail(fmt::format("Failed to process {}: {}", f.name, AtoiRangeError(f.digits)));
-  const std::time_t now = std::chrono::system_clock::to_time_t(GetSettings().clock->wall_now());
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  const long offset = local.tm_gmtoff;
+  const long offset = LocalOffsetNow();
   std::string zone = "Z";
   if (offset != 0) {
     const long a = offset < 0 ? -offset : offset;

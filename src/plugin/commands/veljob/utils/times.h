@@ -20,6 +20,9 @@ int64_t timeInMillis(std::string_view text);
 // at the moment of the call (the clock's wall time).
 Result<std::string> normalizeTimeToRFC3339(std::string_view text);
 
+// The local zone's offset from UTC in seconds at the clock's wall time.
+long LocalOffsetNow();
+
 // RFC 3339 in UTC with as many fraction digits as the time needs (none for whole seconds).
 std::string FormatRFC3339Nano(const lib::datetime::DateTime& t);
 

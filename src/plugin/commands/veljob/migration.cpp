@@ -98,9 +98,16 @@ std::string UnsupportedName(const UnsupportedPattern& p, std::string description
       new re2::RE2(kUnsupported[2].pattern)};
   std::replace(description.begin(), description.end(), '`', '\'');
   const re2::RE2& re = *kCompiled[&p - kUnsupported];
-  std::string first, second;
-  if (!re2::RE2::PartialMatch(description, re, &first, &second)) return {};
-  return p.group == 1 ? first : second;
+  // As many places as the pattern has groups: RE2 refuses a match given more.
+  std::vector<std::string> groups(re.NumberOfCapturingGroups());
+  std::vector<re2::RE2::Arg> args(groups.size());
+  std::vector<const re2::RE2::Arg*> arg_ptrs(groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    args[i] = &groups[i];
+    arg_ptrs[i] = &args[i];
+  }
+  if (!re2::RE2::PartialMatchN(description, re, arg_ptrs.data(), static_cast<int>(arg_ptrs.size()))) return {};
+  return groups[p.group - 1];
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ using utils::StatusSpacing;
 
 ContextPtr Bg() { return core::Context::Background(); }
 
+// The poller's trace lines, while the trace switch is on.
+void TraceLine(const std::string& line) { printDebug(line); }
+
 // Ends the command with exit status 1 after its status line when the code is not 0.
 void EndWithCode(Utilities& u, int64_t code, StatusSpacing spacing) {
   utils::PrintStatus(code, spacing);
@@ -346,7 +349,7 @@ Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, cons
       return {state, 0};
     };
     Status end = utils::waitForCompletion(StateOf(answer), runner.Wait, GetSettings().project_import, poll, {},
-                                          [](const std::string& line) { printDebugLine(line); });
+                                          TraceLine);
     if (!end) {
       const std::string why = end.error().message();
       if (why == "Failed") code = 1;
@@ -533,7 +536,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
     ZipImportPoll poll(scope, id, authenticator, std::move(*doc));
     Status end = utils::waitForCompletion(
         ptrValue(started.Entity->Status), runner.Wait, GetSettings().zip_import,
-        [&](int64_t percent) { return poll(percent); }, {}, [](const std::string& line) { printDebugLine(line); });
+        [&](int64_t percent) { return poll(percent); }, {}, TraceLine);
     if (!end) {
       const std::string why = end.error().message();
       if (why == "Failed") code = 1;

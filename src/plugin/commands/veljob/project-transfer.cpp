@@ -118,8 +118,12 @@ std::string ExportIDByFlags(Utilities& u, const std::string& id, const Scope& sc
 // ---- zip imports ----
 
 constexpr std::string_view kZipImportsPath = "/data_intg/v3/migration/zip_imports";
-const TextMap kZipImportHeaders = {{"Accept", "application/json;charset=utf-8"},
-                                   {"Content-Type", "application/octet-stream"}};
+// Made on first use: nothing runs at the program's start.
+const TextMap& ZipImportHeaders() {
+  static const TextMap headers = {{"Accept", "application/json;charset=utf-8"},
+                                  {"Content-Type", "application/octet-stream"}};
+  return headers;
+}
 
 // The query of a zip import's start: each key under its condition.
 TextMap ZipImportQuery(const ImportzipCommandRunner& r) {
@@ -311,7 +315,7 @@ RawAnswer getImportStatus(std::string_view project_id, std::string_view space_id
                           std::string_view format, const std::shared_ptr<core::Authenticator>& authenticator) {
   TextMap query = RawScope(project_id, space_id);
   if (!format.empty()) query.emplace("format", std::string(format));
-  RawRequest request = getBuilder("GET", kZipImportHeaders, query, std::string(kZipImportsPath) + "/{id}",
+  RawRequest request = getBuilder("GET", ZipImportHeaders(), query, std::string(kZipImportsPath) + "/{id}",
                                   {{"id", std::string(import_id)}});
   if (request.error) return {{}, request.error};
   return pipelineGetRestAPI(authenticator, request);
@@ -510,7 +514,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
   if (runner.Retry) u.Warn("--retry has no effect: failed pipeline imports are not tried again.");
   if (!runner.SkipOnReplace.empty() && runner.ConflictResolution != "replace")
     lib::io::Print("Ignoring 'skip-on-replace' flag because 'conflict-resolution' not set to 'replace'\n");
-  RawRequest request = getBuilder("POST", kZipImportHeaders, ZipImportQuery(runner), kZipImportsPath);
+  RawRequest request = getBuilder("POST", ZipImportHeaders(), ZipImportQuery(runner), kZipImportsPath);
   if (request.error) u.Fail(*request.error, "Failed to build the request");
   auto file = core::FileReader::Open(runner.Filename);
   if (!file) u.Fail(file.error(), i18n::T("file-opening-error", {{"FILENAME", runner.Filename}}));

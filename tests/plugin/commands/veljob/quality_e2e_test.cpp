@@ -251,7 +251,7 @@ TEST_F(VelJobQuality, GetsAndExports) {
   const std::string got = Path("rule.json");
   Outcome file = Quality({"get-quality-rule", "--name", "Age range", "--output", "file", "-f", got});
   ASSERT_EQ(file.run.status, 0) << file.run.err;
-  EXPECT_EQ(file.run.out, kStatus);
+  EXPECT_EQ(file.run.out, "...\n" + kStatus) << "no body beside the file";
   EXPECT_EQ(ReadText(got), kRuleIndented);
 
   const std::string exported = Path("export.json");

@@ -136,7 +136,7 @@ TEST_F(VelJobQuality, ListsOverEveryPage) {
   EXPECT_EQ(o.api.back().header("Content-Type"), std::optional<std::string>("application/json"));
 }
 
-// A project without rules, and a walk cut by a failing page.
+// A project without rules, a walk cut by a failing page, and one that would not end.
 TEST_F(VelJobQuality, EmptyAndFailingListings) {
   Serve("/rules", {{"", R"({"total_count":0,"next":{"start":"s2"},"rules":[]})"}});
   Outcome empty = Quality({"list-quality-rules"});
@@ -151,6 +151,14 @@ TEST_F(VelJobQuality, EmptyAndFailingListings) {
   EXPECT_EQ(cut.run.status, 1);
   EXPECT_EQ(cut.run.out, "...\n");
   EXPECT_EQ(cut.run.err, Failure("Failed to list quality definitions", "no such page"));
+
+  // A service naming the page just read as the next one ends the walk with a failure.
+  Serve("/rules", {{"", R"({"next":{"start":"s2"},"rules":[{"name":"A","id":"r-1"}]})"},
+                   {"s2", R"({"next":{"start":"s2"},"rules":[{"name":"B","id":"r-2"}]})"}});
+  Outcome looping = Quality({"delete-quality-rule", "--name", "C"});
+  EXPECT_EQ(looping.run.status, 1);
+  EXPECT_EQ(Sent(looping), (std::vector<std::string>{kRuleWalk[0], kRuleWalk[1]}));
+  EXPECT_EQ(looping.run.err, Failure("Failed to find Quality Rule", "the service answered the page of token \"s2\" again"));
 }
 
 TEST_F(VelJobQuality, LookupsMatchTheValueGivenOnly) {

@@ -12,7 +12,9 @@
 //                                   # `null_elements: empty`, `keys: fold` (keys matched without
 //                                   # regard to case, here and in the records within), `plain: true`
 //                                   # (fields held as values, always written; a field's last word
-//                                   # `omit_empty` leaves it out while it holds its zero value)
+//                                   # `omit_empty` leaves it out while it holds its zero value;
+//                                   # `filled` writes a record member as an object even when
+//                                   # absent, as a record held by value is)
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]", or
@@ -65,6 +67,7 @@ struct Field {
   bool plain = false;       // of a `plain: true` record: held as its value, always written
   bool omit_empty = false;  // `omit_empty` (plain): left out while it holds its zero value
   std::string embed;        // "embed Record": that record's fields at this place in the order
+  bool filled = false;      // `filled` (plain, one record): written as an object, a new record's form when absent
 };
 
 struct Model {
@@ -169,10 +172,11 @@ Field ParseField(const YAML::Node& n) {
     Die("a field is a text or a map");
   }
   while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable" || w.back() == "always" ||
-                        w.back() == "omit_empty")) {
+                        w.back() == "omit_empty" || w.back() == "filled")) {
     (w.back() == "tolerant"   ? f.tolerant
      : w.back() == "nullable" ? f.nullable
      : w.back() == "always"   ? f.always
+     : w.back() == "filled"   ? f.filled
                               : f.omit_empty) = true;
     w.pop_back();
   }
@@ -206,8 +210,11 @@ void MarkPlainFields(Model& m, bool plain) {
     if (!f.embed.empty()) continue;
     if (!plain) {
       if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
+      if (f.filled) Die(m.name + "." + f.member + ": `filled` is for fields of `plain: true` records");
       continue;
     }
+    if (f.filled && (f.omit_empty || f.type.shape != "One" || !f.type.model))
+      Die(m.name + "." + f.member + ": `filled` is for one record, never left out");
     if (f.req != "Optional" || f.always || f.tolerant || f.nullable)
       Die(m.name + "." + f.member + ": a plain field takes only `omit_empty`");
     // A record, list or map is held as in any record: written (null when absent) unless
@@ -614,6 +621,8 @@ std::string RowArgs(const std::string& record, const Field& f) {
   }
   if (f.nullable) a += ", ::tessel::lib::model::NullKeptCodec";
   if (f.omit_empty) a += ", ::tessel::lib::model::OmitEmptyCodec<" + PlainCpp(f.type.base) + ">";
+  if (f.filled)
+    a += ", ::tessel::lib::model::FilledRecordCodec<" + (!f.type.external.empty() ? f.type.external : "::" + g_ns + "::" + f.type.base) + ">";
   return a;
 }
 
@@ -1090,6 +1099,10 @@ void EmitSource(const Api& api, std::ostream& c) {
   for (const auto& m : api.models)
     for (const auto& f : m.fields) bytes = bytes || f.type.base == "bytes";
   if (bytes) c << "#include \"lib/model/bytes.h\"\n";
+  bool filled = false;
+  for (const auto& m : api.models)
+    for (const auto& f : m.fields) filled = filled || f.filled;
+  if (filled) c << "#include \"lib/model/filled.h\"\n";
   c << (nullable ? "#include \"lib/model/null_kept.h\"\n\n" : "\n");
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";

@@ -769,3 +769,37 @@ TEST(OrderOf, AsOrderKeys) {
 
 }  // namespace
 }  // namespace tessel
+
+namespace tessel {
+namespace {
+
+using namespace testapi::records;
+
+// A `filled` member is an object when absent or null, written the same by both writers; an
+// `omit_empty` list stays out while empty. Validation walks the absent member as its zero form.
+TEST(Encode, FilledMembers) {
+  const std::string zero = R"({"name":"","count":0,"ratio":0,"on":false})";
+  struct Case {
+    const char* text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"{}", R"({"inner":)" + zero + "}"},
+      {R"({"inner":null,"tags":[],"owner":null})", R"({"inner":)" + zero + "}"},
+      {R"({"inner":{"name":"n","x":1},"tags":["a"],"owner":{"id":"o"}})",
+       R"({"inner":{"name":"n","count":0,"ratio":0,"on":false},"tags":["a"],"owner":{"id":"o"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Held h;
+    auto raw = json::Parse(c.text);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(lib::model::DecodeFields(Held::Info(), &*raw, &h));
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Held::Info(), &h)), c.written);
+    EXPECT_EQ(Written(Held::Info(), &h, json::WriteOptions{}), c.written);
+    EXPECT_TRUE(lib::model::ValidateRecord(Held::Info(), &h).empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessel

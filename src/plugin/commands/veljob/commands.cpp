@@ -263,6 +263,11 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
       u.Fail(Error(fmt::format("The \"{}\" command is not available in this version of tessel.", row->name)),
              "Error running veljob");
     }
+    // Every leaf's --output is bound to the one shared format, which holds the default of the
+    // leaf built last; a leaf's own --output left unset stands for its own default.
+    for (const FlagDecl& f : row->flags)
+      if (f.target == kOutputFormatTarget && !f.def.empty() && !cmd.Changed(f.name))
+        *u.ExposeOutputFormatVar() = std::string(f.def);
     // Following, pool and progress lines reach a pipe as they are made; an interrupt keeps them.
     lib::io::LineFlushed lines;
     return row->runner.run(runner.get(), kind, cmd, args);

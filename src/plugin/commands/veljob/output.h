@@ -20,6 +20,7 @@ struct GetOutput {
   std::string_view file_name;  // --file-name; empty: "<name><suffix>", else "<id><suffix>"
   std::string_view name, id;
   std::string_view suffix = ".json";
+  bool table_as_json = true;  // a raw get's table form prints the JSON; false: it prints nothing
 };
 
 // The one rule of a get's output: the table form hands the answer to ProcessResponse; "json"
@@ -36,9 +37,10 @@ inline void ShowGet(Utilities& u, const ::tessel::utils::Response& response, con
 }
 
 // A get over the raw layer, which has no typed answer to print as a table: the table form
-// prints the JSON as "json" does.
+// prints the JSON as "json" does, or nothing when the get has no table layout.
 inline void ShowRawGet(Utilities& u, std::string_view json, const GetOutput& o, std::string_view context) {
   utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  if (kind == utils::OutputKind::kTable && !o.table_as_json) return;
   if (kind == utils::OutputKind::kTable) kind = utils::OutputKind::kJSON;
   u.HandleError(utils::WriteOutput(kind, json, utils::OutputFileName(o.file_name, o.name, o.id, o.suffix)), context);
 }

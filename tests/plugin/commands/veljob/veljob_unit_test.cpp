@@ -90,7 +90,7 @@ TEST(VelJobTable, RowsAndTheirDeviations) {
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, d.value);
   }
 
-  // The 21 lists, by what a few rows name.
+  // The 22 lists, by what a few rows name.
   const VelFlagSets* prune = VelJobExclusiveFlags("prune");
   ASSERT_NE(prune, nullptr);
   ASSERT_EQ(prune->size(), 3u);

@@ -362,5 +362,53 @@ TEST_F(VelJobVelderAssets, OneConnectionPerCommand) {
   EXPECT_EQ(store_->Tabledefs().size(), 1u);
 }
 
+// The help of each command: its long text, its usage line, its own flags' texts.
+TEST_F(VelJobVelderAssets, HelpTexts) {
+  const std::string scope = "{{--project PROJECT | --project-id PROJID} | {--space SPACE | --space-id SPACEID}}";
+  const std::string paramset = " {--paramset PARAMSET | --paramset-id PARAMSETID}";
+  struct Case {
+    std::string command;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"create-subflow",
+       {"Create a Subflow with a given name in a project.", "create-subflow " + scope + " --name NAME --pipeline-file FILENAME",
+        "Name of file that contains pipelines to create the Subflow."}},
+      {"list-subflows", {"List all Subflows in a project.", "list-subflows " + scope + " [--sort | --sort-by-time] [--with-id]"}},
+      {"get-subflow", {"Get a Subflow with a given name in a project.", "ID of the Subflow.",
+                       "Fully qualified name of the output file."}},
+      {"delete-subflow", {"Delete a Subflow with a given name in a project.",
+                          "delete-subflow " + scope + " {--name NAME | --id ID}..."}},
+      {"create-tabledef", {"Create Table Definition in a given project.", "Description of the Table Definition.",
+                           "[--column type:name:columnattribute...]",
+                           "Attribute format is comma separated list ex: nullable=true,length=120,scale=2,signed=true"}},
+      {"list-tabledefs", {"List Table Definition from a given project."}},
+      {"get-tabledef", {"Get Table Definition from a given project by name.", "Input file with list of Parameters.",
+                        "--output-file"}},
+      {"delete-tabledef", {"Delete Table Definition from a given project by name.", "ID of the Table Definition."}},
+      {"create-paramset-valueset",
+       {"Create a new ValueSet for a given ParameterSet.",
+        "create-paramset-valueset " + scope + paramset + " --name NAME [--file-name FILENAME] [--value name=value ...]",
+        "Value in a ValueSet specified as name-value pair ex: --value field1=value1 --value field2=value2.",
+        "Filename that contains ValueSet definition."}},
+      {"get-paramset-valueset", {"Get a ValueSet for a given ParameterSet.", "Name of the ValueSet."}},
+      {"list-paramset-valuesets", {"List of ValueSets for a given ParameterSet.", "Name of the Parameter Set."}},
+      {"delete-paramset-valueset",
+       {"Delete a ValueSet for a given ParameterSet.", "delete-paramset-valueset " + scope + paramset + " --name NAME \n"}},
+      {"update-paramset-valueset",
+       {"Update a ValueSet for a given ParameterSet.", "--name NAME [--to-name RENAME]  [--value name=value ...]",
+        "Name to which the current name of the ValueSet is renamed."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome o = VelJob({c.command, "--help"});
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    for (const auto& t : c.texts) EXPECT_NE(o.run.out.find(t), std::string::npos) << t << "\n" << o.run.out;
+  }
+  // get-tabledef alone of the four takes the core's --output-file.
+  Outcome other = VelJob({"get-subflow", "--help"});
+  EXPECT_EQ(other.run.out.find("--output-file"), std::string::npos) << other.run.out;
+}
+
 }  // namespace
 }  // namespace tessel::e2e

@@ -23,7 +23,7 @@ sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getSubflows(const
 // Every subflow for an empty name; else the one named exactly (the catalog first, its answer
 // holding ID and Name only). Not found: every subflow read, with "Failed to find the Subflow
 // <name>". A failed page: what came before, with its error; a next link that does not parse is
-// printed and ends the listing.
+// printed and ends the listing. Its row is in lookup.cpp with the other listings.
 OrielList findSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                       std::string_view name);
 // One subflow by id: its pipeline document under `attachments`.

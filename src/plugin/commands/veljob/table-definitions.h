@@ -26,7 +26,8 @@ sdk::runtime::Response<sdk::velderv3::TableDefinitionPagedCollection> getTablede
 // Every table definition for an empty name; else the one named exactly (the catalog first for a
 // name of two characters or more, its answer holding ID and Name only). Not found: every table
 // definition read, with "Failed to find the Table Definition <name>". A failed page: what came
-// before, with its error; a next link that does not parse is printed and ends the listing.
+// before, with its error; a next link that does not parse is printed and ends the listing. Its
+// row is in lookup.cpp with the other listings.
 OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::string_view name);
 // One table definition by id.

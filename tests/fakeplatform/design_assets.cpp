@@ -125,11 +125,22 @@ void DesignAssetsStore::Install(Platform& platform) {
     if (s == nullptr) return Answer::Json(404, R"({"errors":[{"message":"parameter set not found"}]})");
     nlohmann::json ops = nlohmann::json::parse(r.body, nullptr, false);
     if (!ops.is_array()) return Answer::Json(400, R"({"errors":[{"message":"bad patch"}]})");
-    for (const auto& op : ops)
+    for (const auto& op : ops) {
       if (op.value("path", "") == "/entity/parameter_set") {
         (*s)["record"]["entity"]["parameter_set"] = op["value"];
         (*s)["record"]["metadata"]["name"] = op["value"].value("name", "");
+      } else if (op.value("path", "").starts_with("/entity/parameter_set/value_sets")) {
+        // A value set's step is applied as a JSON patch; a position off the list is refused. The
+        // list replaced whole may be absent before.
+        nlohmann::json step = op;
+        if (step.value("op", "") == "replace" && step["path"] == "/entity/parameter_set/value_sets") step["op"] = "add";
+        try {
+          (*s)["record"] = (*s)["record"].patch(nlohmann::json::array({step}));
+        } catch (const nlohmann::json::exception& e) {
+          return Answer::Json(400, nlohmann::json{{"errors", {{{"message", e.what()}}}}}.dump());
+        }
       }
+    }
     return Answer::Json(200, (*s)["record"].dump());
   });
   platform.AddHandler("DELETE", "/v2/parameter_sets", [this](const RecordedRequest& r) {
@@ -181,6 +192,7 @@ void DesignAssetsStore::AddParamset(Item p) {
   std::lock_guard lk(mu_);
   nlohmann::json object = {
       {"name", p.name}, {"description", "d"}, {"parameters", p.body.is_array() ? p.body : nlohmann::json::array()}};
+  if (!p.value_sets.is_null()) object["value_sets"] = p.value_sets;
   nlohmann::json record = {{"entity", {{"parameter_set", object}}},
                            {"metadata", Metadata(p.id, p.name, p.last_access, true)}};
   sets_.push_back({{"scope", p.scope}, {"record", record}});

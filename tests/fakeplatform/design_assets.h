@@ -2,7 +2,7 @@
 // The connections and parameter-sets services of the local platform as the job tool uses them:
 // connections of each scope (pages by "start", read, create, JSON-patch update, delete one),
 // the data-source types (pages by offset), and parameter sets (pages by "start", read, create,
-// patch of the whole object, delete by ids), kept in memory as JSON.
+// patch of the whole object or of a value set, delete by ids), kept in memory as JSON.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@ class DesignAssetsStore {
     std::string id, name;
     nlohmann::json body = nlohmann::json::object();  // a connection's properties; a set's parameters
     std::string last_access = "2026-12-02T10:00:00Z";
+    nlohmann::json value_sets = nullptr;  // a set's value sets; null: none
   };
 
   // Routes under /v2 on the platform; the store must outlive them.

@@ -80,16 +80,7 @@ OrielList lookupFlows(const ContextPtr& ctx, std::string_view project_id, std::s
 
 ReadRecord readFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view flow_id, RecordPart part) {
-  auto flow = GetFlow(ctx, project_id, space_id, flow_id);
-  ReadRecord record{flow.response, std::move(flow.error), {}};
-  if (record.error || part == RecordPart::kNone) return record;
-  if (!flow.result)
-    record.json = "null";
-  else if (part == RecordPart::kWhole)
-    record.json = utils::IndentedJSON(*flow.result);
-  else
-    record.json = flow.result->Attachments ? utils::IndentedJSON(*flow.result->Attachments) : std::string("null");
-  return record;
+  return RecordPartOf(GetFlow(ctx, project_id, space_id, flow_id), part, &v3::DataIntgFlowJSON::Attachments);
 }
 
 Status RunFlowCreate(FlowCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {

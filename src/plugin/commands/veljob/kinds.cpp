@@ -5,6 +5,8 @@
 #include "plugin/commands/veljob/connections.h"
 #include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/parameter-sets.h"
+#include "plugin/commands/veljob/sub-flows.h"
+#include "plugin/commands/veljob/table-definitions.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -79,6 +81,26 @@ constexpr KindTexts kParamsetTexts{.list_failed = "Error running veljob: Fetchin
                                    .deleted_name = "Deleted Paramset: ",
                                    .delete_failed = "Error deleting paramsets"};
 
+constexpr KindTexts kSubflowTexts{.list_failed = "Error running veljob, Finding Subflow",
+                                  .lookup_failed = "Error running veljob: Finding Subflow",
+                                  .get_failed = "Failed to get Subflow information",
+                                  .delete_none = "No subflows specified to delete",
+                                  .bad_id = "Failed to find Subflow: ",
+                                  .deleted_id = "Deleted Subflow ID: ",
+                                  .name_not_found = "Failed to find Subflow: ",
+                                  .deleted_name = "Deleted Subflow: ",
+                                  .delete_failed = "Error deleting subflows"};
+
+constexpr KindTexts kTabledefTexts{.list_failed = "Error running veljob: Finding Table Definition",
+                                   .lookup_failed = "Error running veljob: Finding Table Definition",
+                                   .get_failed = "Failed to get Table Definition",
+                                   .delete_none = "No Table Definitions specified to delete",
+                                   .bad_id = "Failed to find TableDef: ",
+                                   .deleted_id = "Deleted TableDef ID: ",
+                                   .name_not_found = "Failed to find TableDef: ",
+                                   .deleted_name = "Deleted TableDef: ",
+                                   .delete_failed = "Error deleting TableDefs"};
+
 constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
@@ -87,12 +109,16 @@ constexpr AssetKind kKinds[] = {
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
      .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn, .read = readConnection,
-     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = true},
+     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = GetStatus::kAlways},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
-     .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions"},
+     .catalog_type = "data_definition", .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions",
+     .texts = kTabledefTexts, .name_title = "TableDef Name", .id_title = "TableDef ID", .lookup = findTabledef,
+     .read = readTabledef, .remove = deleteTableDefs, .get_status = GetStatus::kTable},
     {.asset_type = "table_def", .display = "Data Definition"},
-    {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .page_size = PageSize::kVelder,
-     .total_noun = "Subflows"},
+    {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .catalog_type = "data_intg_subflow",
+     .page_size = PageSize::kVelder, .total_noun = "Subflows", .texts = kSubflowTexts, .name_title = "SubFlow Name",
+     .id_title = "SubFlow ID", .lookup = findSubflow, .read = readSubflow, .remove = deleteSubflows,
+     .get_status = GetStatus::kTable},
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",

@@ -72,6 +72,10 @@ using DeleteFn = Status (*)(const ScopeContext& ctx, std::string_view project_id
 // or one request per item (each failure reported and counted).
 enum class DeleteMode : std::uint8_t { kBatch, kPerItem };
 
+// When a get ends with the status line: never, after the table form only, or whatever its
+// output form.
+enum class GetStatus : std::uint8_t { kNever, kTable, kAlways };
+
 struct AssetKind {
   std::string_view asset_type;    // the key: "data_intg_build_stage"
   std::string_view name;          // as api/veljob.yaml names it (`kind: build_stage`); empty: no leaf does
@@ -92,7 +96,7 @@ struct AssetKind {
   // The file of a get's "file" output when --file-name is given empty: the name (else the id)
   // and this suffix.
   std::string_view file_suffix = ".json";
-  bool get_status = false;  // a get ends with the status line whatever its output form
+  GetStatus get_status = GetStatus::kNever;
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

@@ -9,6 +9,8 @@
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/sub-flows.h"
+#include "plugin/commands/veljob/table-definitions.h"
 #include "plugin/commands/veljob/utils/deadline.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -229,6 +231,41 @@ const LookupRow<v3::DataIntgFlow> kFlowRow{
     .not_found_names = true,
 };
 
+Page<v3::DataIntgFlow> ListSubflows(const LookupArgs& a, const PageToken& token) {
+  return utils::PageOf<v3::DataIntgFlow>(
+      getSubflows(utils::ContextOf(a), a.project_id, a.space_id, token.text), &v3::DataFlowPagedCollection::DataFlows,
+      [](const v3::DataFlowPagedCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+Page<v3::TableDefinition> ListTabledefs(const LookupArgs& a, const PageToken& token) {
+  return utils::PageOf<v3::TableDefinition>(
+      getTabledefs(utils::ContextOf(a), a.project_id, a.space_id, token.text),
+      &v3::TableDefinitionPagedCollection::TableDefinitions,
+      [](const v3::TableDefinitionPagedCollection& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+const LookupRow<v3::DataIntgFlow> kSubflowRow{
+    .catalog_type = "data_intg_subflow",
+    .fast_path = nullptr,
+    .list = ListSubflows,
+    .rule = TokenRule::kNextHrefStart,
+    .name = MetaName<v3::DataIntgFlow>,
+    .id = MetaAssetID<v3::DataIntgFlow>,
+    .not_found = "Failed to find the Subflow ",
+    .not_found_names = true,
+};
+
+const LookupRow<v3::TableDefinition> kTabledefRow{
+    .catalog_type = "data_definition",
+    .fast_path = LongName,
+    .list = ListTabledefs,
+    .rule = TokenRule::kNextHrefStart,
+    .name = MetaName<v3::TableDefinition>,
+    .id = MetaAssetID<v3::TableDefinition>,
+    .not_found = "Failed to find the Table Definition ",
+    .not_found_names = true,
+};
+
 
 // The matches as listed assets; one the catalog found carries its id and name only.
 template <class Entry>
@@ -419,6 +456,24 @@ OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::
   auto found = utils::FindAll(kParamsetRow,
                               {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx}, getObjectID);
   if (!found.error && found.link_error) found.error = std::move(found.link_error);
+  return ListedMatches(std::move(found));
+}
+
+// A next link that does not parse ends these listings with what they read, printed, not
+// returned.
+OrielList findSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      std::string_view name) {
+  auto found = utils::FindAll(kSubflowRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                              getObjectID);
+  if (found.link_error) utils::PrintLine(found.link_error->message());
+  return ListedMatches(std::move(found));
+}
+
+OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name) {
+  auto found = utils::FindAll(kTabledefRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                              getObjectID);
+  if (found.link_error) utils::PrintLine(found.link_error->message());
   return ListedMatches(std::move(found));
 }
 

@@ -16,7 +16,9 @@
 #include "core/context.h"
 #include "i18n/i18n.h"
 #include "lib/model/model.h"
+#include "lib/io/stdio.h"
 #include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/shapes.h"
 #include "plugin/commands/veljob/utils/numbers.h"
@@ -160,14 +162,12 @@ Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::
 
 sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, std::string_view project_id,
                                                        std::string_view space_id, std::string_view id,
-                                                       std::string_view op, const ps::ParameterSetObject& object,
-                                                       std::string_view path) {
+                                                       std::string_view op, json::Value value, std::string_view path) {
   auto client = getPSV3();
   if (!client) return {nullptr, nullptr, client.error()};
   ps::PatchParameterSetOptions o;
   o.ParameterSetID = std::string(id);
   SetScope(o, project_id, space_id);
-  json::Value value = lib::model::EncodeRecord(ps::ParameterSetObject::Info(), &object);
   std::vector<ps::PatchDocument> docs;
   for (auto& patch_op : std::move(utils::JSONPatch().Op(std::string(op), std::string(path), std::move(value))).Take()) {
     ps::PatchDocument d;
@@ -178,6 +178,47 @@ sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, st
   }
   o.ParameterSetPatchEntity = std::move(docs);
   return (*client)->PatchParameterSetWithContext(ctx, &o);
+}
+
+sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, std::string_view project_id,
+                                                       std::string_view space_id, std::string_view id,
+                                                       std::string_view op, const ps::ParameterSetObject& object,
+                                                       std::string_view path) {
+  return patchParamSet(ctx, project_id, space_id, id, op,
+                       lib::model::EncodeRecord(ps::ParameterSetObject::Info(), &object), path);
+}
+
+sdk::runtime::Response<ps::ParameterSet> patchValueSet(const ContextPtr& ctx, std::string_view project_id,
+                                                       std::string_view space_id, std::string_view id,
+                                                       std::string_view op, const ps::ValueSet& value_set,
+                                                       std::string_view path) {
+  return patchParamSet(ctx, project_id, space_id, id, op, lib::model::EncodeRecord(ps::ValueSet::Info(), &value_set),
+                       path);
+}
+
+Result<ps::ValueSetEntry> parseValue(std::string_view value, const ps::ParameterSetObject& set) {
+  if (value.find('=') == std::string_view::npos) return Fail("Incorrectly formatted value, must be name=value");
+  const std::vector<std::string> parts = utils::SplitFields(value, '=', 1);
+  const std::string& name = parts[0];
+  const std::string text = parts.size() > 1 ? parts[1] : std::string();
+  const ps::Parameter* param = nullptr;
+  if (set.Parameters)
+    for (const auto& p : *set.Parameters)
+      if (p.Name == name) {
+        param = &p;
+        break;
+      }
+  if (param == nullptr) return Fail("No param with that name exists");
+  ps::ValueSetEntry entry;
+  entry.Name = name;
+  if (text.empty()) {
+    entry.Value = json::Value();
+    return entry;
+  }
+  auto typed = getParamValue(param->Type.value_or("string"), text);
+  if (!typed) return std::unexpected(typed.error());
+  entry.Value = std::move(*typed);
+  return entry;
 }
 
 std::string ParamsetText(const ps::ParameterSet& set) {
@@ -317,6 +358,203 @@ Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, const AssetKind& k
   utils::PrintOperands({"ParameterSet updated for Paramset ID: ",
                         patched.result && patched.result->Metadata ? patched.result->Metadata->AssetID.value_or("")
                                                                    : std::string()});
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+// The value-set commands.
+namespace {
+
+constexpr std::string_view kValueSetsPath = "/entity/parameter_set/value_sets";
+
+// The parameter set a value-set command works on, and the value set named --name in it.
+struct ValueSetOwner {
+  std::string id;
+  ps::ParameterSet set;
+  ps::ParameterSetObject object;  // the set's object (empty when the answer had none)
+  std::optional<size_t> position;  // of the first value set named --name
+  const std::vector<ps::ValueSet>& ValueSets() const {
+    static const std::vector<ps::ValueSet> kNone;
+    return object.ValueSets ? *object.ValueSets : kNone;
+  }
+  const ps::ValueSet* Named() const { return position ? &ValueSets()[*position] : nullptr; }
+};
+
+std::optional<size_t> PositionOf(const std::vector<ps::ValueSet>& sets, std::string_view name) {
+  for (size_t i = 0; i < sets.size(); ++i)
+    if (sets[i].Name == name) return i;
+  return std::nullopt;
+}
+
+// --paramset is looked up (--paramset-id otherwise), the set is read, and the value set named
+// `name` found; any failure ends the command.
+template <class Runner>
+ValueSetOwner FindValueSetOwner(Runner& runner, const Scope& scope, std::string_view name) {
+  Utilities& u = *runner.utils;
+  const ContextPtr ctx = core::Context::Background();
+  if (!runner.PSetName.empty()) {
+    OrielList found = findParamset(ctx, scope.ProjectID, scope.SpaceID, runner.PSetName);
+    u.HandleError(found.error, "Error running veljob: Finding Parameter Set");
+    if (!found.items.empty()) runner.PSetID = found.items.front().ID;
+  }
+  if (runner.PSetID.empty())
+    u.HandleError(Error(fmt::format("Unable to find parameter set with name {}", runner.PSetName)),
+                  "Failed to get Parameter Set ID");
+  auto got = GetParameterSet(ctx, scope.ProjectID, scope.SpaceID, runner.PSetID);
+  u.HandleError(got.error, "Failed to get Parameter Set");
+  ValueSetOwner owner{.id = runner.PSetID};
+  if (got.result) owner.set = *got.result;
+  if (owner.set.Entity && owner.set.Entity->ParameterSet) owner.object = *owner.set.Entity->ParameterSet;
+  owner.position = PositionOf(owner.ValueSets(), name);
+  return owner;
+}
+
+// The value set of a --file-name: decoded over `into`; a file that is no value set but a
+// parameter set's entity gives that entity's object. Unreadable or neither: the command ends.
+std::optional<ps::ParameterSetObject> ReadValueSetFile(Utilities& u, const std::string& path, ps::ValueSet& into) {
+  const std::string text = ParamsFile(u, path);
+  ps::ValueSet decoded = into;
+  if (DecodeInto(text, decoded)) {
+    into = std::move(decoded);
+    return std::nullopt;
+  }
+  ps::ParameterSetEntity entity;
+  u.HandleError(DecodeInto(text, entity), "Error marshaling the file content");
+  if (entity.ParameterSet) return *entity.ParameterSet;
+  return std::nullopt;
+}
+
+// The entries of the --value flags in order; the first bad one ends the command.
+std::vector<ps::ValueSetEntry> ParsedValues(Utilities& u, const std::vector<std::string>& values,
+                                            const ps::ParameterSetObject& object) {
+  std::vector<ps::ValueSetEntry> out;
+  for (const auto& v : values) {
+    auto entry = parseValue(v, object);
+    if (!entry) u.Fail(entry.error(), "Error parsing parameter variable");
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+// Appends an entry for each of `from` whose name the value set has no entry of yet.
+template <class Items, class Entry>
+void AppendMissing(ps::ValueSet& vs, const Items& from, Entry&& entry_of) {
+  std::set<std::string, std::less<>> have;
+  for (const auto& e : *vs.Values) have.insert(e.Name.value_or(""));
+  for (const auto& item : from)
+    if (!have.contains(item.Name.value_or(""))) vs.Values->push_back(entry_of(item));
+}
+
+std::string AssetID(const sdk::runtime::Response<ps::ParameterSet>& r) {
+  return r.result && r.result->Metadata ? r.result->Metadata->AssetID.value_or("") : std::string();
+}
+
+}  // namespace
+
+Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  if (owner.position)
+    u.HandleError(
+        Error(fmt::format("Cannot add value set to the paramset, ValueSet already exists with name: {}", runner.Name)),
+        "Failed to Create ValueSet");
+  ps::ValueSet vs;
+  vs.Name = runner.Name;
+  vs.Values.emplace();
+  if (!runner.Filename.empty()) {
+    if (auto file_object = ReadValueSetFile(u, runner.Filename, vs)) owner.object = std::move(*file_object);
+    if (vs.Name && *vs.Name != runner.Name)
+      lib::io::Print(fmt::format("\nValueSet name from file: {} will be overidden by name given: {}\n", *vs.Name,
+                                 runner.Name));
+    vs.Name = runner.Name;
+    if (!vs.Values) vs.Values.emplace();
+  } else {
+    vs.Values = ParsedValues(u, runner.Values, owner.object);
+  }
+  if (owner.object.Parameters)
+    AppendMissing(vs, *owner.object.Parameters, [](const ps::Parameter& p) {
+      ps::ValueSetEntry e;
+      e.Name = p.Name.value_or("");
+      e.Value = p.Value.value_or(json::Value());
+      return e;
+    });
+  const ContextPtr ctx = core::Context::Background();
+  auto patched =
+      owner.ValueSets().empty()
+          ? patchParamSet(ctx, scope.ProjectID, scope.SpaceID, owner.id, "replace",
+                          json::Value(json::Array{lib::model::EncodeRecord(ps::ValueSet::Info(), &vs)}),
+                          kValueSetsPath)
+          : patchValueSet(ctx, scope.ProjectID, scope.SpaceID, owner.id, "add", vs,
+                          fmt::format("{}/-", kValueSetsPath));
+  u.HandleError(patched.error, "Error creating Value Set.");
+  utils::PrintOperands({"ValueSet Created for Paramset ID: ", AssetID(patched)});
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  if (const ps::ValueSet* vs = owner.Named()) {
+    ShowRawGet(u, utils::IndentedJSON(*vs), {.file_name = runner.Filename, .name = runner.Name, .id = owner.id},
+               "Failed to get Parameter Set");
+  } else {
+    lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified", runner.Name));
+  }
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunValuesetList(ValuesetListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const Scope scope = resolveScope(runner);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, "");
+  std::string names;
+  for (const auto& vs : owner.ValueSets()) names += utils::Escaped(vs.Name.value_or("")) + "\n";
+  lib::io::Print(names);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunValuesetDelete(ValuesetDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  if (const ps::ValueSet* vs = owner.Named()) {
+    auto patched = patchValueSet(core::Context::Background(), scope.ProjectID, scope.SpaceID, owner.id, "remove",
+                                 *vs, fmt::format("{}/{}", kValueSetsPath, *owner.position));
+    u.HandleError(patched.error, "Error deleting Value Set.");
+    utils::PrintOperands({"ValueSet Deleted from Paramset ID: ", AssetID(patched)});
+  } else {
+    lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified\n", runner.Name));
+  }
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  const ps::ValueSet* old = owner.Named();
+  if (old == nullptr)
+    u.HandleError(Error(fmt::format("Valueset with name {} not found", runner.Name)), "Failed to update valuset");
+  if (!runner.Rename.empty() && PositionOf(owner.ValueSets(), runner.Rename))
+    u.HandleError(Error(fmt::format("Cannot renamse ValueSet, ValueSet with that name exists: {}", runner.Rename)),
+                  "Failed to Update ValueSet");
+  ps::ValueSet vs;
+  if (!runner.Filename.empty())
+    ReadValueSetFile(u, runner.Filename, vs);
+  else
+    vs.Values = ParsedValues(u, runner.Values, owner.object);
+  vs.Name = runner.Rename.empty() ? runner.Name : runner.Rename;
+  if (!vs.Values) vs.Values.emplace();
+  if (old->Values) AppendMissing(vs, *old->Values, [](const ps::ValueSetEntry& e) { return e; });
+  auto patched = patchValueSet(core::Context::Background(), scope.ProjectID, scope.SpaceID, owner.id, "replace", vs,
+                               fmt::format("{}/{}", kValueSetsPath, *owner.position));
+  u.HandleError(patched.error, "Error creating Value Set.");
+  utils::PrintOperands({"ValueSet Updated for Paramset ID: ", AssetID(patched)});
   utils::PrintStatus(0);
   return Ok();
 }

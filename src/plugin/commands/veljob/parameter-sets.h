@@ -34,10 +34,28 @@ sdk::runtime::Response<sdk::parametersetv2::ParameterSet> GetParameterSet(const 
 // Deletes the sets in one request, the ids joined by ",".
 Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::span<const std::string> ids);
-// One patch document {op, path, the object} for the set.
+// One patch document {op, path, value} for the set.
+sdk::runtime::Response<sdk::parametersetv2::ParameterSet> patchParamSet(const ContextPtr& ctx,
+                                                                        std::string_view project_id,
+                                                                        std::string_view space_id,
+                                                                        std::string_view id, std::string_view op,
+                                                                        json::Value value, std::string_view path);
+// The same with the set's object as the value.
 sdk::runtime::Response<sdk::parametersetv2::ParameterSet> patchParamSet(
     const ContextPtr& ctx, std::string_view project_id, std::string_view space_id, std::string_view id,
     std::string_view op, const sdk::parametersetv2::ParameterSetObject& object, std::string_view path);
+// The same with a value set as the value (paths under "/entity/parameter_set/value_sets").
+sdk::runtime::Response<sdk::parametersetv2::ParameterSet> patchValueSet(
+    const ContextPtr& ctx, std::string_view project_id, std::string_view space_id, std::string_view id,
+    std::string_view op, const sdk::parametersetv2::ValueSet& value_set, std::string_view path);
+
+// One --value "name=value" of a value set (split at the first "=", both sides trimmed of blanks
+// and double quotes) against the set's parameters: the name must be one of theirs ("No param
+// with that name exists"), the value is typed by that parameter (getParamValue; no type counts
+// as a text), an empty value is null. Without "=": "Incorrectly formatted value, must be
+// name=value".
+Result<sdk::parametersetv2::ValueSetEntry> parseValue(std::string_view value,
+                                                      const sdk::parametersetv2::ParameterSetObject& set);
 
 // The kind's read: the entity, the whole record, or the set as text (its parameters, then each
 // value set, then the status line).

@@ -12,6 +12,7 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "plugin/commands/veljob/utils/numbers.h"
 #include "sdk/connectionv2/connectionv2.h"
 #include "sdk/parametersetv2/parametersetv2.h"
 #include "utils/extended_utils.h"
@@ -67,7 +68,8 @@ std::atomic<bool>& VelJobHTTPTrace() {
 }
 
 bool TraceValueIsOn(std::string_view v) {
-  return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
+  bool on = false;
+  return utils::ParseSwitch(v, on) && on;
 }
 
 void ReadTraceVariable(const char* variable, std::atomic<bool>& on) {

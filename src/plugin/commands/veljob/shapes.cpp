@@ -102,7 +102,9 @@ Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cl
   ShowRecord(u, record,
              {.file_name = runner.Filename, .name = runner.Name, .id = runner.ID, .suffix = kind.file_suffix,
               .failed = kind.texts.get_failed});
-  if (kind.get_status) utils::PrintStatus(0);
+  if (kind.get_status == GetStatus::kAlways ||
+      (kind.get_status == GetStatus::kTable && utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable))
+    utils::PrintStatus(0);
   return Ok();
 }
 

@@ -10,6 +10,8 @@
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "sdk/runtime/operation.h"
 #include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -23,6 +25,21 @@ std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, cons
 // none); a failed lookup ends the command under the kind's lookup context.
 std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
                      const std::string& name);
+
+// A read record of a get: the part its output format asks for of the answer's record, the
+// whole (--with-metadata) or its `main` member ("null" when absent).
+template <class Record, class Main>
+ReadRecord RecordPartOf(sdk::runtime::Response<Record>&& got, RecordPart part, Main Record::*main) {
+  ReadRecord record{got.response, std::move(got.error), {}};
+  if (record.error || part == RecordPart::kNone) return record;
+  if (!got.result)
+    record.json = "null";
+  else if (part == RecordPart::kWhole)
+    record.json = utils::IndentedJSON(*got.result);
+  else
+    record.json = (*got.result).*main ? utils::IndentedJSON(*((*got.result).*main)) : std::string("null");
+  return record;
+}
 
 // What a get shows of its read record in the command's output format.
 struct ShownRecord {

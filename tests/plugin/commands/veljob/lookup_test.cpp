@@ -26,6 +26,7 @@
 #include "fakeplatform/flows.h"
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/test_env.h"
+#include "fakeplatform/velder_assets.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
@@ -45,6 +46,8 @@
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/spaces.h"
+#include "plugin/commands/veljob/sub-flows.h"
+#include "plugin/commands/veljob/table-definitions.h"
 #include "plugin/commands/veljob/utils/clock.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/tasks.h"
@@ -941,6 +944,93 @@ TEST_F(Lookups, FindFlowsNextLinks) {
   EXPECT_EQ(Ids(bad), std::vector<std::string>{"f-1"});
   EXPECT_EQ(ErrorOf(bad), "Failed to find the Flow two");
   EXPECT_EQ(Sent("GET", "/data_intg/v3/data_intg_flows").size(), 1u);
+  EXPECT_NE(printed.find("[::1"), std::string::npos) << printed;
+}
+
+// Subflows and table definitions: the catalog first (for a table definition only a name of two
+// characters or more asks it), then the listing page by page, names matched exactly; a page
+// answered otherwise than 200 adds nothing and the listing goes on.
+TEST_F(Lookups, SubflowAndTabledefLookups) {
+  fake::VelderAssetsStore assets;
+  assets.Install(*platform_);
+  fake::TempHome env;
+  env.Set("VelderLimit", "2");
+  env.Set("TableDefinitionLimit", "2");
+  for (const auto& [id, name] : {std::pair{"s-1", "a"}, {"s-2", "orders"}, {"s-3", "Orders "}, {"s-4", "x"},
+                                 {"s-5", "last"}}) {
+    assets.AddSubflow({.scope = "project_id=p1", .id = id, .name = name});
+    assets.AddTabledef({.scope = "project_id=p1", .id = "t" + std::string(id).substr(1), .name = name});
+  }
+  store_->AddAsset({.scope = "project_id=p1", .id = "c-orders", .name = "orders", .type = "data_intg_subflow"});
+  store_->AddAsset({.scope = "project_id=p1", .id = "c-orders", .name = "orders", .type = "data_definition"});
+  store_->AddAsset({.scope = "project_id=p1", .id = "z", .name = "last", .type = "data_intg_subflow"});
+  store_->AddAsset({.scope = "project_id=p1", .id = "c-a", .name = "a", .type = "data_intg_subflow"});
+  store_->AddAsset({.scope = "project_id=p1", .id = "c-a", .name = "a", .type = "data_definition"});
+  store_->AddAsset({.scope = "project_id=p1", .id = "ps-1", .name = "rates", .type = "parameter_set"});
+  const std::string sub_search = "/v2/asset_types/data_intg_subflow/search";
+  const std::string td_search = "/v2/asset_types/data_definition/search";
+  const std::string subs = "/data_intg/v3/data_intg_flows/subflows";
+  const std::string tds = "/data_intg/v3/table_definitions";
+  const std::vector<std::string> every_sub = {"s-1", "s-2", "s-3", "s-4", "s-5"};
+  const std::vector<std::string> every_td = {"t-1", "t-2", "t-3", "t-4", "t-5"};
+  struct Case {
+    const char* what;
+    OrielList (*find)(const ContextPtr&, std::string_view, std::string_view, std::string_view);
+    std::string name, search, listing;
+    std::vector<std::string> ids;
+    std::string error;
+    size_t searches, listings;
+  };
+  const Case cases[] = {
+      {"every subflow", findSubflow, "", sub_search, subs, every_sub, "", 0, 3},
+      {"a subflow the catalog knows", findSubflow, "orders", sub_search, subs, {"c-orders"}, "", 1, 0},
+      {"a one-character subflow name asks the catalog", findSubflow, "a", sub_search, subs, {"c-a"}, "", 1, 0},
+      {"a one-character id from the catalog reads the listing", findSubflow, "last", sub_search, subs, {"s-5"}, "",
+       1, 3},
+      {"the listing stops at the first match", findSubflow, "x", sub_search, subs, {"s-4"}, "", 1, 2},
+      {"a trailing blank is another name", findSubflow, "Orders", sub_search, subs, every_sub,
+       "Failed to find the Subflow Orders", 1, 3},
+      {"every table definition", findTabledef, "", td_search, tds, every_td, "", 0, 3},
+      {"a table definition the catalog knows", findTabledef, "orders", td_search, tds, {"c-orders"}, "", 1, 0},
+      {"a one-character name never asks the catalog", findTabledef, "a", td_search, tds, {"t-1"}, "", 0, 1},
+      {"a name only a parameter set bears", findTabledef, "rates", td_search, tds, every_td,
+       "Failed to find the Table Definition rates", 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_->Clear();
+    OrielList found = c.find(kBg, "p1", "", c.name);
+    EXPECT_EQ(Ids(found), c.ids);
+    EXPECT_EQ(ErrorOf(found), c.error);
+    EXPECT_EQ(Sent("POST", c.search).size(), c.searches);
+    EXPECT_EQ(Sent("GET", c.listing).size(), c.listings);
+  }
+  // A listed entry carries its times; one the catalog found, its id and name only.
+  OrielList listed = findTabledef(kBg, "p1", "", "x");
+  ASSERT_EQ(listed.items.size(), 1u);
+  EXPECT_EQ(listed.items[0].CreatedAt, "2026-12-01T10:00:00.000Z");
+  EXPECT_EQ(listed.items[0].UpdatedAt, "2026-12-02T10:00:00.000Z");
+  EXPECT_EQ(findSubflow(kBg, "p1", "", "orders").items[0].CreatedAt, "");
+
+  // A page answered 500 without a request error adds nothing; its link is still followed.
+  platform_->AddRoute("GET", subs,
+                      {Answer::Json(200, R"({"data_flows":[{"metadata":{"asset_id":"s-1","name":"one"}}],
+                                            "next":{"href":"https://127.0.0.1/v3/x?start=2"}})"),
+                       Answer::Json(202, R"({"data_flows":[{"metadata":{"asset_id":"s-2","name":"two"}}],
+                                            "next":{"href":"https://127.0.0.1/v3/x?start=4"}})"),
+                       Answer::Json(200, R"({"data_flows":[{"metadata":{"asset_id":"s-3","name":"three"}}]})")});
+  OrielList skipped = findSubflow(kBg, "p1", "", "");
+  EXPECT_EQ(Ids(skipped), (std::vector<std::string>{"s-1", "s-3"}));
+  EXPECT_EQ(ErrorOf(skipped), "");
+  // A next link that does not parse is printed and ends the listing with what it read.
+  platform_->AddRoute("GET", tds, {Answer::Json(200, R"({"table_definitions":[{"entity":{},
+      "metadata":{"asset_id":"t-1","name":"one"}}],"next":{"href":"http://[::1/v3/table_definitions?start=2"}})")});
+  ::testing::internal::CaptureStdout();
+  OrielList bad = findTabledef(kBg, "p1", "", "");
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Ids(bad), std::vector<std::string>{"t-1"});
+  EXPECT_EQ(ErrorOf(bad), "");
   EXPECT_NE(printed.find("[::1"), std::string::npos) << printed;
 }
 

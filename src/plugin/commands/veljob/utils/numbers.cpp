@@ -130,4 +130,14 @@ bool ParseWhole(std::string_view text, int64_t& out) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+bool ParseSwitch(std::string_view text, bool& out) {
+  static constexpr std::string_view kOn[] = {"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::string_view kOff[] = {"0", "f", "F", "false", "FALSE", "False"};
+  for (std::string_view v : kOn)
+    if (text == v) return out = true, true;
+  for (std::string_view v : kOff)
+    if (text == v) return out = false, true;
+  return false;
+}
+
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -32,5 +32,8 @@ std::string AtoiSyntaxError(std::string_view text);
 bool ParseWhole(std::string_view text, int64_t& out);
 // The same reading, failing with the text's syntax or range error.
 std::expected<int64_t, std::string> ReadWhole(std::string_view text);
+// A switch: "1", "t", "T", "true", "TRUE", "True" and "0", "f", "F", "false", "FALSE", "False";
+// false for any other text.
+bool ParseSwitch(std::string_view text, bool& out);
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -79,6 +79,35 @@ constexpr KindTexts kParamsetTexts{.list_failed = "Error running veljob: Fetchin
                                    .deleted_name = "Deleted Paramset: ",
                                    .delete_failed = "Error deleting paramsets"};
 
+// The one-kind exports' columns.
+constexpr ExportColumns kConnectionExport{.folder = "connection",
+                                          .manifest_type = "connection",
+                                          .list_failed = "Error fetching Connections",
+                                          .not_found = "Failed to find the connection with name {}",
+                                          .read_failed = "Failed to get connection",
+                                          .write_failed = "Failed to write connection",
+                                          .read = connectionEntry};
+constexpr ExportColumns kParamsetExport{.folder = "parameter_set",
+                                        .manifest_type = "parameter_set",
+                                        .list_failed = "Failed to get List of assets to match with {}",
+                                        .not_found = "Failed to find the paramset with name {}",
+                                        .read_failed = "Failed to get parameter set",
+                                        .write_failed = "Failed to write parameter set",
+                                        .read = paramsetEntry};
+// Their readers come with the kinds' lookups.
+constexpr ExportColumns kSubflowExport{.folder = "data_intg_subflow",
+                                       .manifest_type = "subflow",
+                                       .list_failed = "Error fetching Subflows",
+                                       .not_found = "Failed to find the subflow with name {}",
+                                       .read_failed = "Failed to get subflow",
+                                       .write_failed = "Failed to write subflow"};
+constexpr ExportColumns kTabledefExport{.folder = "data_definition",
+                                        .manifest_type = "tabledef",
+                                        .list_failed = "Error fetching Tabledefs",
+                                        .not_found = "Failed to find the tabledef with name {}",
+                                        .read_failed = "Failed to get data definition",
+                                        .write_failed = "Failed to write data definition"};
+
 constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
@@ -87,18 +116,22 @@ constexpr AssetKind kKinds[] = {
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
      .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn, .read = readConnection,
-     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = true},
+     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = true,
+     .exports = kConnectionExport},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
-     .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions"},
+     .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions",
+     .exports = kTabledefExport},
     {.asset_type = "table_def", .display = "Data Definition"},
     {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .page_size = PageSize::kVelder,
-     .total_noun = "Subflows"},
+     .total_noun = "Subflows",
+     .exports = kSubflowExport},
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
      .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets",
      .texts = kParamsetTexts, .name_title = "ParamSet Name", .id_title = "ParamSet ID", .lookup = findParamset,
-     .read = readParamset, .remove = deleteParamsets},
+     .read = readParamset, .remove = deleteParamsets,
+     .exports = kParamsetExport},
     {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
      .total_noun = "rules"},
     {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines"},

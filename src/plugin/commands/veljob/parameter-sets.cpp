@@ -24,6 +24,7 @@
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -221,6 +222,14 @@ ReadRecord readParamset(const ContextPtr& ctx, std::string_view project_id, std:
     record.json = got.result->Entity ? utils::IndentedJSON(*got.result->Entity) : std::string("null");
   }
   return record;
+}
+
+Result<std::string> paramsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id) {
+  auto got = GetParameterSet(ctx, project_id, space_id, id);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  if (!got.result || !got.result->Entity) return std::string("null");
+  return utils::IndentedJSON(*got.result->Entity);
 }
 
 Status RunParamsetCreate(ParamsetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {

@@ -105,30 +105,33 @@ Status ArchiveWriter::Begin(const ArchiveEntry& entry) {
   if (entry.mtime) archive_entry_set_mtime(e.get(), *entry.mtime, 0);
   archive_entry_set_uid(e.get(), 0);
   archive_entry_set_gid(e.get(), 0);
-  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return Fail(LastError());
+  if (!sink_error_.empty()) return Fail(Error(sink_error_));
+  if (archive_write_header(a_, e.get()) != ARCHIVE_OK || !sink_error_.empty()) return Fail(LastError());
   return Ok();
 }
 
 Status ArchiveWriter::Write(std::string_view data) {
   while (!data.empty()) {
+    if (!sink_error_.empty()) return Fail(Error(sink_error_));
     const la_ssize_t w = archive_write_data(a_, data.data(), data.size());
-    if (w <= 0) return Fail(LastError());
+    if (w <= 0 || !sink_error_.empty()) return Fail(LastError());
     data.remove_prefix(static_cast<size_t>(w));
   }
   return Ok();
 }
 
 Status ArchiveWriter::Finish() {
-  if (archive_write_close(a_) != ARCHIVE_OK) return Fail(LastError());
+  if (archive_write_close(a_) != ARCHIVE_OK || !sink_error_.empty()) return Fail(LastError());
   return Ok();
 }
 
 long ArchiveWriter::WriteBlock(struct archive* a, void* self, const void* buffer, size_t length) {
+  // A failed sink takes no more, but libarchive is told every block went: an archive it marks
+  // as broken keeps the compressor and buffers of the open entry when freed.
   auto* w = static_cast<ArchiveWriter*>(self);
-  if (Status st = w->sink_(std::string_view(static_cast<const char*>(buffer), length)); !st) {
-    w->sink_error_ = st.error().message();
-    archive_set_error(a, EIO, "%s", w->sink_error_.c_str());
-    return -1;
+  if (w->sink_error_.empty()) {
+    if (Status st = w->sink_(std::string_view(static_cast<const char*>(buffer), length)); !st)
+      w->sink_error_ = st.error().message();
   }
   return static_cast<long>(length);
 }

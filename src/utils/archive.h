@@ -53,7 +53,8 @@ struct ArchiveEntry {
 };
 
 // Writes an archive to `sink`, which gets the archive's bytes in blocks; the last block is not
-// padded. An error of the sink fails the call that wrote through it, with the sink's text.
+// padded. An error of the sink fails the call that wrote through it, and every call after it,
+// with the sink's text.
 class ArchiveWriter {
  public:
   using Sink = std::function<Status(std::string_view)>;

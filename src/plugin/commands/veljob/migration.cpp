@@ -73,7 +73,8 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
   const ExportColumns& x = kind.exports;
   ExportOutcome out;
   for (const auto& [id, asset] : selection) {
-    if (std::string why = entryNameProblem(asset.Name); !why.empty()) {
+    const std::string below = asset.Name + ".json";
+    if (std::string why = entryNameProblem(below); !why.empty()) {
       utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, why));
       ++out.failed;
       continue;
@@ -84,7 +85,7 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
       ++out.failed;
       continue;
     }
-    if (Status st = writeFileToZip(fmt::format("{}/{}.json", x.folder, asset.Name), *bytes, zip); !st) {
+    if (Status st = writeFileToZip(fmt::format("{}/{}", x.folder, below), *bytes, zip); !st) {
       utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, st.error().message()));
       ++out.failed;
       continue;

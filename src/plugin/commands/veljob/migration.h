@@ -36,8 +36,9 @@ Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std:
 // One whole entry: deflated, without a modification time, finished before the next begins.
 Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip);
 
-// Why an asset of this name must not become an entry in its kind's folder (a path that leaves
-// the folder, a control character); empty when it may. A "/" inside a name makes deeper folders.
+// Why an entry of this name below its kind's folder ("<asset name>.json") must not be written (a
+// path that leaves the folder, a control character); empty when it may. A "/" inside an asset
+// name makes deeper folders.
 std::string entryNameProblem(std::string_view name);
 
 // The selected assets, by id: an asset is selected once.

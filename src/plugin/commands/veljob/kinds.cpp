@@ -6,6 +6,7 @@
 #include "plugin/commands/veljob/flows.h"
 #include "plugin/commands/veljob/parameter-sets.h"
 #include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 
@@ -94,19 +95,21 @@ constexpr ExportColumns kParamsetExport{.folder = "parameter_set",
                                         .read_failed = "Failed to get parameter set",
                                         .write_failed = "Failed to write parameter set",
                                         .read = paramsetEntry};
-// Their readers come with the kinds' lookups.
+// Their exports wait for the kinds' lookups.
 constexpr ExportColumns kSubflowExport{.folder = "data_intg_subflow",
                                        .manifest_type = "subflow",
                                        .list_failed = "Error fetching Subflows",
                                        .not_found = "Failed to find the subflow with name {}",
                                        .read_failed = "Failed to get subflow",
-                                       .write_failed = "Failed to write subflow"};
+                                       .write_failed = "Failed to write subflow",
+                                       .read = subflowEntry};
 constexpr ExportColumns kTabledefExport{.folder = "data_definition",
                                         .manifest_type = "tabledef",
                                         .list_failed = "Error fetching Tabledefs",
                                         .not_found = "Failed to find the tabledef with name {}",
                                         .read_failed = "Failed to get data definition",
-                                        .write_failed = "Failed to write data definition"};
+                                        .write_failed = "Failed to write data definition",
+                                        .read = tabledefEntry};
 
 constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},

@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "lib/zip/archive.h"
+#include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
@@ -93,6 +94,36 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
     out.written.push_back({.Name = asset.Name, .Type = std::string(x.manifest_type)});
   }
   return out;
+}
+
+Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                 std::string_view id) {
+  sdk::velderv3::GetVelderSubflowsOptions o;
+  o.DataIntgSubflowID = std::string(id);
+  SetScope(o, project_id, space_id);
+  auto got = VelderV3()->GetVelderSubflowsWithContext(ctx, &o);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  if (!got.result || !got.result->Attachments) return std::string("null");
+  return utils::IndentedJSON(*got.result->Attachments);
+}
+
+Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id) {
+  sdk::velderv3::GetTableDefinitionOptions o;
+  o.TableID = std::string(id);
+  SetScope(o, project_id, space_id);
+  auto got = VelderV3()->GetTableDefinitionWithContext(ctx, &o);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  // An absent metadata text, or absent metadata, reads "Nil".
+  const auto* m = got.result ? got.result->Metadata.get() : nullptr;
+  const std::optional<std::string> none;
+  TableDefExport out;
+  out.Metadata = std::make_shared<MetadataExport>();
+  out.Metadata->Name = utils::ptrValue(m ? m->Name : none);
+  out.Metadata->AssetType = utils::ptrValue(m ? m->AssetType : none);
+  out.Metadata->Description = utils::ptrValue(m ? m->Description : none);
+  if (got.result) out.Entity = got.result->Entity;
+  return utils::IndentedJSON(out);
 }
 
 std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets) {

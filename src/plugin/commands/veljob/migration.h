@@ -56,6 +56,14 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
                                std::string_view space_id, const ExportSelection& selection,
                                ::tessel::utils::ArchiveFile& zip);
 
+// The export entries of a subflow (its flow document, "attachments") and of a table definition
+// (`TableDefExport`: three texts of its metadata, "Nil" when absent, and its entity), read by id
+// with the data-integration client.
+Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                 std::string_view id);
+Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id);
+
 // The manifest's text: four blanks a level, its keys in their fixed order.
 std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);
 

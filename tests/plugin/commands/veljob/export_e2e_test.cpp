@@ -283,6 +283,13 @@ TEST_P(VelJobExport, NamesThatLeaveTheirFolder) {
   auto entries = Entries(ReadText(target_));
   EXPECT_EQ(Names(entries), (std::vector<std::string>{Entry("a/b"), Entry("fine"), "Velder-README.json"}));
   EXPECT_EQ(entries.back().second, Manifest("Churn", "p-1", {"a/b", "fine"}));
+
+  // Nothing written: an archive of the manifest alone, with an empty list.
+  Outcome none = Export("^/abs$");
+  EXPECT_EQ(none.run.status, 1);
+  entries = Entries(ReadText(target_));
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"Velder-README.json"}));
+  EXPECT_EQ(entries[0].second, Manifest("Churn", "p-1", {}));
 }
 
 TEST_P(VelJobExport, FailedReadLeavesTheAssetOut) {

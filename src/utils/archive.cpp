@@ -14,6 +14,7 @@
 
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "utils/utils.h"
 
 namespace tessel::utils {
 
@@ -101,33 +102,36 @@ Status ArchiveWriter::Begin(const ArchiveEntry& entry) {
   archive_entry_set_filetype(e.get(), AE_IFREG);
   archive_entry_set_perm(e.get(), entry.mode & 07777);
   if (entry.size) archive_entry_set_size(e.get(), *entry.size);
-  archive_entry_set_mtime(e.get(), entry.mtime, 0);
+  if (entry.mtime) archive_entry_set_mtime(e.get(), *entry.mtime, 0);
   archive_entry_set_uid(e.get(), 0);
   archive_entry_set_gid(e.get(), 0);
-  if (archive_write_header(a_, e.get()) != ARCHIVE_OK) return Fail(LastError());
+  if (!sink_error_.empty()) return Fail(Error(sink_error_));
+  if (archive_write_header(a_, e.get()) != ARCHIVE_OK || !sink_error_.empty()) return Fail(LastError());
   return Ok();
 }
 
 Status ArchiveWriter::Write(std::string_view data) {
   while (!data.empty()) {
+    if (!sink_error_.empty()) return Fail(Error(sink_error_));
     const la_ssize_t w = archive_write_data(a_, data.data(), data.size());
-    if (w <= 0) return Fail(LastError());
+    if (w <= 0 || !sink_error_.empty()) return Fail(LastError());
     data.remove_prefix(static_cast<size_t>(w));
   }
   return Ok();
 }
 
 Status ArchiveWriter::Finish() {
-  if (archive_write_close(a_) != ARCHIVE_OK) return Fail(LastError());
+  if (archive_write_close(a_) != ARCHIVE_OK || !sink_error_.empty()) return Fail(LastError());
   return Ok();
 }
 
 long ArchiveWriter::WriteBlock(struct archive* a, void* self, const void* buffer, size_t length) {
+  // A failed sink takes no more, but libarchive is told every block went: an archive it marks
+  // as broken keeps the compressor and buffers of the open entry when freed.
   auto* w = static_cast<ArchiveWriter*>(self);
-  if (Status st = w->sink_(std::string_view(static_cast<const char*>(buffer), length)); !st) {
-    w->sink_error_ = st.error().message();
-    archive_set_error(a, EIO, "%s", w->sink_error_.c_str());
-    return -1;
+  if (w->sink_error_.empty()) {
+    if (Status st = w->sink_(std::string_view(static_cast<const char*>(buffer), length)); !st)
+      w->sink_error_ = st.error().message();
   }
   return static_cast<long>(length);
 }
@@ -136,6 +140,32 @@ Error ArchiveWriter::LastError() const {
   if (!sink_error_.empty()) return Error(sink_error_);
   const char* text = archive_error_string(a_);
   return Error(text != nullptr ? text : "the archive could not be written");
+}
+
+Result<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(const std::string& path, ArchiveFormat format,
+                                                         unsigned mode) {
+  auto file = AtomicFile::Create(path, mode);
+  if (!file) return Fail(file.error());
+  std::unique_ptr<ArchiveFile> a(new ArchiveFile());
+  a->file_ = std::move(*file);
+  auto writer = ArchiveWriter::Open(format, [f = a->file_.get()](std::string_view data) { return f->Write(data); });
+  if (!writer) return Fail(writer.error());
+  a->writer_ = std::move(*writer);
+  return a;
+}
+
+// The writer goes first: freeing an unfinished archive may still write its end into the file,
+// which is then dropped uncommitted.
+ArchiveFile::~ArchiveFile() { writer_.reset(); }
+
+Status ArchiveFile::Add(const ArchiveEntry& entry, std::string_view data) {
+  if (Status st = writer_->Begin(entry); !st) return st;
+  return writer_->Write(data);
+}
+
+Status ArchiveFile::Close() {
+  if (Status st = writer_->Finish(); !st) return st;
+  return file_->Commit();
 }
 
 }  // namespace tessel::utils

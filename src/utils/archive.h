@@ -15,6 +15,8 @@ struct archive;
 
 namespace tessel::utils {
 
+class AtomicFile;  // utils.h
+
 // A file of the system's temporary folder ($TMPDIR, else /tmp), named `prefix` and random
 // characters, created new and readable by the owner only. It is removed when the object goes,
 // on every way out, and by an interrupt (it is in the interrupt's table while it exists).
@@ -47,11 +49,12 @@ struct ArchiveEntry {
   std::string name;
   unsigned mode = 0644;         // permission bits
   std::optional<int64_t> size;  // a TAR entry needs it before its data
-  int64_t mtime = 0;            // seconds since 1970
+  std::optional<int64_t> mtime = 0;  // seconds since 1970; none: the entry carries no time
 };
 
 // Writes an archive to `sink`, which gets the archive's bytes in blocks; the last block is not
-// padded. An error of the sink fails the call that wrote through it, with the sink's text.
+// padded. An error of the sink fails the call that wrote through it, and every call after it,
+// with the sink's text.
 class ArchiveWriter {
  public:
   using Sink = std::function<Status(std::string_view)>;
@@ -75,6 +78,29 @@ class ArchiveWriter {
   struct archive* a_ = nullptr;
   Sink sink_;
   std::string sink_error_;
+};
+
+// An archive written into the user's file (AtomicFile): the file takes the target's place only
+// once the archive was finished without error; dropped before, it leaves nothing behind.
+class ArchiveFile {
+ public:
+  // mode: permission bits of a new file, before the file-creation mask.
+  static Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path, ArchiveFormat format, unsigned mode);
+  ~ArchiveFile();
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  Status Begin(const ArchiveEntry& entry) { return writer_->Begin(entry); }
+  Status Write(std::string_view data) { return writer_->Write(data); }
+  // One whole entry of these bytes.
+  Status Add(const ArchiveEntry& entry, std::string_view data);
+  // Finishes the archive, then puts the file in place.
+  Status Close();
+
+ private:
+  ArchiveFile() = default;
+  std::unique_ptr<AtomicFile> file_;
+  std::unique_ptr<ArchiveWriter> writer_;
 };
 
 }  // namespace tessel::utils

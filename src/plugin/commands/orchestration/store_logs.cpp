@@ -93,37 +93,6 @@ class ConsoleLogger : public core::Logger {
   core::LogLevel level_;
 };
 
-// The archive: a ZIP written by the archive writer into the user's file, which takes the
-// target's place only once the archive was finished.
-class ZipArchive {
- public:
-  static Result<std::unique_ptr<ZipArchive>> Create(const std::string& path) {
-    auto file = utils::AtomicFile::Create(path, 0666);
-    if (!file) return Fail(file.error());
-    std::unique_ptr<ZipArchive> z(new ZipArchive());
-    z->file_ = std::move(*file);
-    auto writer = utils::ArchiveWriter::Open(utils::ArchiveFormat::kZip,
-                                             [f = z->file_.get()](std::string_view data) { return f->Write(data); });
-    if (!writer) return Fail(writer.error());
-    z->writer_ = std::move(*writer);
-    return z;
-  }
-
-  // A streamed entry: its size is not known before its data.
-  Status Begin(const std::string& name) { return writer_->Begin({.name = name, .mode = 0644}); }
-  Status Write(const char* data, size_t n) { return writer_->Write(std::string_view(data, n)); }
-  // Finishes the archive (its central directory) and puts the file in place.
-  Status Close() {
-    if (Status st = writer_->Finish(); !st) return st;
-    return file_->Commit();
-  }
-
- private:
-  ZipArchive() = default;
-  std::unique_ptr<utils::AtomicFile> file_;
-  std::unique_ptr<utils::ArchiveWriter> writer_;
-};
-
 constexpr const char* kRunFiles[] = {"runlogs.json", "orchestrationflow.json", "pipelinerun.yaml"};
 
 class PipelineLogCollector {
@@ -183,7 +152,8 @@ class PipelineLogCollector {
   template <class Walk>
   Status WithArchive(const std::shared_ptr<core::Context>& ctx, const std::string& path, Walk walk) {
     if (Status st = initClients(ctx); !st) return st;
-    auto archive = ZipArchive::Create(path);
+    // A ZIP that takes the target's place only once finished.
+    auto archive = utils::ArchiveFile::Create(path, utils::ArchiveFormat::kZip, 0666);
     if (!archive) return Fail(archive.error());
     archive_ = std::move(*archive);
     Status walked = walk();
@@ -257,7 +227,7 @@ class PipelineLogCollector {
     auto stream = (*files)->DownloadFile(ctx, path, limit);
     if (!stream) return Fail(stream.error());
     std::shared_ptr<core::Reader> in = *stream;
-    if (Status st = archive_->Begin(path); !st) {
+    if (Status st = archive_->Begin({.name = path, .mode = 0644}); !st) {
       in->Close();
       return st;
     }
@@ -272,7 +242,7 @@ class PipelineLogCollector {
       }
       if (*n == 0) break;
       copied += static_cast<int64_t>(*n);
-      if (st = archive_->Write(buf.data(), *n); !st) break;
+      if (st = archive_->Write(std::string_view(buf.data(), *n)); !st) break;
     }
     in->Close();
     if (!st) {
@@ -314,7 +284,7 @@ class PipelineLogCollector {
   std::shared_ptr<ConsoleLogger> logger_;
   std::shared_ptr<sdk::jobv2::Client> jobs_;
   std::shared_ptr<sdk::tovrinv2::Client> tovrin_;
-  std::unique_ptr<ZipArchive> archive_;
+  std::unique_ptr<utils::ArchiveFile> archive_;
 };
 
 }  // namespace

@@ -101,6 +101,14 @@ ReadRecord readConnection(const ContextPtr& ctx, std::string_view project_id, st
   return record;
 }
 
+Result<std::string> connectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                    std::string_view connection_id) {
+  auto got = GetConnection(ctx, project_id, space_id, connection_id);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  if (!got.result || !got.result->Entity) return std::string("null");
+  return utils::IndentedJSON(*got.result->Entity);
+}
+
 Status deleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                          std::span<const std::string> ids) {
   for (const auto& id : ids)

@@ -34,6 +34,9 @@ Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name)
 // each id in turn.
 ReadRecord readConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view connection_id, RecordPart part);
+// Its export entry: the connection's entity, four blanks a level.
+Result<std::string> connectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                    std::string_view connection_id);
 Status deleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                          std::span<const std::string> ids);
 

@@ -8,6 +8,7 @@
 #include "plugin/commands/veljob/sub-flows.h"
 #include "plugin/commands/veljob/table-definitions.h"
 #include "plugin/commands/veljob/lookup.h"
+#include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 
@@ -101,6 +102,36 @@ constexpr KindTexts kTabledefTexts{.list_failed = "Error running veljob: Finding
                                    .deleted_name = "Deleted TableDef: ",
                                    .delete_failed = "Error deleting TableDefs"};
 
+// The one-kind exports' columns.
+constexpr ExportColumns kConnectionExport{.folder = "connection",
+                                          .manifest_type = "connection",
+                                          .list_failed = "Error fetching Connections",
+                                          .not_found = "Failed to find the connection with name {}",
+                                          .read_failed = "Failed to get connection",
+                                          .write_failed = "Failed to write connection",
+                                          .read = connectionEntry};
+constexpr ExportColumns kParamsetExport{.folder = "parameter_set",
+                                        .manifest_type = "parameter_set",
+                                        .list_failed = "Failed to get List of assets to match with {}",
+                                        .not_found = "Failed to find the paramset with name {}",
+                                        .read_failed = "Failed to get parameter set",
+                                        .write_failed = "Failed to write parameter set",
+                                        .read = paramsetEntry};
+constexpr ExportColumns kSubflowExport{.folder = "data_intg_subflow",
+                                       .manifest_type = "subflow",
+                                       .list_failed = "Error fetching Subflows",
+                                       .not_found = "Failed to find the subflow with name {}",
+                                       .read_failed = "Failed to get subflow",
+                                       .write_failed = "Failed to write subflow",
+                                       .read = subflowEntry};
+constexpr ExportColumns kTabledefExport{.folder = "data_definition",
+                                        .manifest_type = "tabledef",
+                                        .list_failed = "Error fetching Tabledefs",
+                                        .not_found = "Failed to find the tabledef with name {}",
+                                        .read_failed = "Failed to get data definition",
+                                        .write_failed = "Failed to write data definition",
+                                        .read = tabledefEntry};
+
 constexpr AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
@@ -109,22 +140,25 @@ constexpr AssetKind kKinds[] = {
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
      .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn, .read = readConnection,
-     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = GetStatus::kAlways},
+     .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .get_status = GetStatus::kAlways,
+     .exports = kConnectionExport},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
      .catalog_type = "data_definition", .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions",
      .texts = kTabledefTexts, .name_title = "TableDef Name", .id_title = "TableDef ID", .lookup = findTabledef,
-     .read = readTabledef, .remove = deleteTableDefs, .get_status = GetStatus::kTable},
+     .read = readTabledef, .remove = deleteTableDefs, .get_status = GetStatus::kTable,
+     .exports = kTabledefExport},
     {.asset_type = "table_def", .display = "Data Definition"},
     {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .catalog_type = "data_intg_subflow",
      .page_size = PageSize::kVelder, .total_noun = "Subflows", .texts = kSubflowTexts, .name_title = "SubFlow Name",
      .id_title = "SubFlow ID", .lookup = findSubflow, .read = readSubflow, .remove = deleteSubflows,
-     .get_status = GetStatus::kTable},
+     .get_status = GetStatus::kTable, .exports = kSubflowExport},
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
      .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets",
      .texts = kParamsetTexts, .name_title = "ParamSet Name", .id_title = "ParamSet ID", .lookup = findParamset,
-     .read = readParamset, .remove = deleteParamsets},
+     .read = readParamset, .remove = deleteParamsets,
+     .exports = kParamsetExport},
     {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
      .total_noun = "rules"},
     {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines"},

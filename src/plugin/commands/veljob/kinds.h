@@ -3,8 +3,8 @@
 // kind read: its display name, the catalog type of its fast path, its lookup by name, the
 // page-size variable of its listing, and its titles and texts. A leaf of api/veljob.yaml names
 // its kind (`kind: build_stage`) and its run function gets the row, so that one shape function
-// serves every kind of that shape. Later commands add their columns here (the archive writer,
-// the report columns), never a table of their own.
+// serves every kind of that shape. Later commands add their columns here (the report columns),
+// never a table of their own.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +68,21 @@ using ReadFn = ReadRecord (*)(const ScopeContext& ctx, std::string_view project_
 // Deletes the ids, in one request.
 using DeleteFn = Status (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
                             std::span<const std::string> ids);
+// An asset's entry in an export archive, read by id: its bytes, or why it cannot be read.
+using EntryReadFn = Result<std::string> (*)(const ScopeContext& ctx, std::string_view project_id,
+                                            std::string_view space_id, std::string_view id);
+// What a one-kind export and the archive writer read on a kind's row (migration.h): the
+// selection's lookup is the row's `lookup`; empty until the kind's export is built.
+struct ExportColumns {
+  std::string_view folder;         // entries "<folder>/<name>.json"
+  std::string_view manifest_type;  // "type" of the manifest's elements
+  std::string_view list_failed;    // the listing for a pattern failed; "{}" is the --name value
+  std::string_view not_found;      // the exact name's lookup failed; "{}" is the --name value
+  std::string_view read_failed;    // "Failed to get connection" (a blank and the name follow)
+  std::string_view write_failed;   // "Failed to write connection"
+  EntryReadFn read = nullptr;
+};
+
 // How a delete command sends what it was given: one request for the ids and one for the names,
 // or one request per item (each failure reported and counted).
 enum class DeleteMode : std::uint8_t { kBatch, kPerItem };
@@ -97,6 +112,7 @@ struct AssetKind {
   // and this suffix.
   std::string_view file_suffix = ".json";
   GetStatus get_status = GetStatus::kNever;
+  ExportColumns exports;
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

@@ -1,4 +1,74 @@
 #pragma once
+// Export archives of the job tool: one ZIP per export, one entry per asset in a folder named
+// after its kind, and the manifest "Velder-README.json" written last. The one-kind exports
+// (export-connection, export-paramset, ...) are one run function over the kind's row; the
+// writer of a kind's entries (the connections', parameter sets', subflows', table
+// definitions') is writeKindEntries over the row's export columns, which the whole-scope
+// export calls too.
+//
+// An entry that could not be made is left out, reported on its own line and counted: a read
+// that failed, a service answer with an error status (raw downloads included), an asset name
+// that would leave its folder once the archive is unpacked. The manifest lists only what was
+// written, and a command with any such failure ends with status 1.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/records.h"
+#include "plugin/commands/veljob/scope.h"
+#include "utils/archive.h"
+
+namespace tessel::plugin::commands::veljob {
+
+inline constexpr std::string_view kManifestName = "Velder-README.json";
+// Connections carry their credentials in clear: every export archive is for its owner only.
+inline constexpr unsigned kExportArchiveMode = 0600;
+
+// A new export archive at `path` (a ZIP, mode kExportArchiveMode whatever the mask); it takes
+// the target's place only when closed without error.
+Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std::string& path);
+
+// One whole entry: deflated, without a modification time, finished before the next begins.
+Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip);
+
+// Why an entry of this name below its kind's folder ("<asset name>.json") must not be written (a
+// path that leaves the folder, a control character); empty when it may. A "/" inside an asset
+// name makes deeper folders.
+std::string entryNameProblem(std::string_view name);
+
+// The selected assets, by id: an asset is selected once.
+using ExportSelection = std::map<std::string, OrielObject, std::less<>>;
+
+struct ExportOutcome {
+  std::vector<ManifestAsset> written;  // in the order written
+  size_t failed = 0;
+};
+
+// One entry "<folder>/<name>.json" per selected asset, read with the kind's export reader
+// under `ctx`; each failure is a line ("Failed to get <kind> <name>", "Failed to write <kind>
+// <name>: <why>") and is counted, and the others go on.
+ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
+                               std::string_view space_id, const ExportSelection& selection,
+                               ::tessel::utils::ArchiveFile& zip);
+
+// The export entries of a subflow (its flow document, "attachments") and of a table definition
+// (`TableDefExport`: three texts of its metadata, "Nil" when absent, and its entity), read by id
+// with the data-integration client.
+Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                 std::string_view id);
+Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id);
+
+// The manifest's text: four blanks a level, its keys in their fixed order.
+std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);
+
+}  // namespace tessel::plugin::commands::veljob
+
 // Import status reports: the printers of a data-integration import status (the whole status,
 // its objects' errors, its unsupported items, its warnings) and the cleaning of one error
 // description. Each printer writes its text to standard output in one write.

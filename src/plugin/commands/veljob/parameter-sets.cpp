@@ -265,6 +265,14 @@ ReadRecord readParamset(const ContextPtr& ctx, std::string_view project_id, std:
   return record;
 }
 
+Result<std::string> paramsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id) {
+  auto got = GetParameterSet(ctx, project_id, space_id, id);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  if (!got.result || !got.result->Entity) return std::string("null");
+  return utils::IndentedJSON(*got.result->Entity);
+}
+
 Status RunParamsetCreate(ParamsetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);

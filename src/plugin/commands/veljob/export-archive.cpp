@@ -1,0 +1,161 @@
+// Export archives: the archive, its entries and manifest, and the one-kind export commands.
+#include "plugin/commands/veljob/migration.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/context.h"
+#include "lib/zip/archive.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+constexpr std::string_view kEnvironment = "oriel4d";
+
+// A control character in a name would reach a terminal through any listing of the archive.
+bool HoldsControl(std::string_view name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// The selection of a one-kind export: a pattern over the kind's whole listing, else the one
+// asset of that exact name. Nothing is created before it is known.
+ExportSelection SelectForExport(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& name) {
+  const ExportColumns& x = kind.exports;
+  const ContextPtr ctx = core::Context::Background();
+  ExportSelection selection;
+  if (utils::IsRegex(name)) {
+    const std::string context = fmt::format("Failed to match with {}", name);
+    auto pattern = utils::NamePattern::Compile(name);
+    if (!pattern) u.Fail(pattern.error(), context);
+    OrielList all = kind.lookup(ctx, scope.ProjectID, scope.SpaceID, "");
+    u.HandleError(all.error, fmt::format(fmt::runtime(x.list_failed), name));
+    for (OrielObject& a : all.items)
+      if (pattern->Matches(a.Name)) selection.emplace(a.ID, std::move(a));
+    if (selection.empty()) u.Fail(Error("Nothing to export"), context);
+    return selection;
+  }
+  // An empty name would give every asset of the scope to the lookup.
+  OrielList found = name.empty() ? OrielList{{}, Error("no name given"), true}
+                                 : kind.lookup(ctx, scope.ProjectID, scope.SpaceID, name);
+  if (!found.error && found.items.empty()) found.error = Error(fmt::format("no asset named {}", name));
+  u.HandleError(found.error, fmt::format(fmt::runtime(x.not_found), name));
+  OrielObject& first = found.items.front();
+  selection.emplace(first.ID, std::move(first));
+  return selection;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std::string& path) {
+  // An existing file keeps its mode less the bits of group and others (AtomicFile).
+  return ::tessel::utils::ArchiveFile::Create(path, ::tessel::utils::ArchiveFormat::kZip, kExportArchiveMode);
+}
+
+Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip) {
+  return zip.Add({.name = std::string(name), .mode = 0644, .mtime = std::nullopt}, bytes);
+}
+
+std::string entryNameProblem(std::string_view name) {
+  if (HoldsControl(name)) return "a name with a control character";
+  return lib::zip::UnsafeName(name, false);
+}
+
+ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
+                               std::string_view space_id, const ExportSelection& selection,
+                               ::tessel::utils::ArchiveFile& zip) {
+  const ExportColumns& x = kind.exports;
+  ExportOutcome out;
+  for (const auto& [id, asset] : selection) {
+    const std::string below = asset.Name + ".json";
+    if (std::string why = entryNameProblem(below); !why.empty()) {
+      utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, why));
+      ++out.failed;
+      continue;
+    }
+    Result<std::string> bytes = x.read(ctx, project_id, space_id, asset.ID);
+    if (!bytes) {
+      utils::PrintLine(fmt::format("{} {}", x.read_failed, asset.Name));
+      ++out.failed;
+      continue;
+    }
+    if (Status st = writeFileToZip(fmt::format("{}/{}", x.folder, below), *bytes, zip); !st) {
+      utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, st.error().message()));
+      ++out.failed;
+      continue;
+    }
+    out.written.push_back({.Name = asset.Name, .Type = std::string(x.manifest_type)});
+  }
+  return out;
+}
+
+Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                 std::string_view id) {
+  sdk::velderv3::GetVelderSubflowsOptions o;
+  o.DataIntgSubflowID = std::string(id);
+  SetScope(o, project_id, space_id);
+  auto got = VelderV3()->GetVelderSubflowsWithContext(ctx, &o);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  if (!got.result || !got.result->Attachments) return std::string("null");
+  return utils::IndentedJSON(*got.result->Attachments);
+}
+
+Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id) {
+  sdk::velderv3::GetTableDefinitionOptions o;
+  o.TableID = std::string(id);
+  SetScope(o, project_id, space_id);
+  auto got = VelderV3()->GetTableDefinitionWithContext(ctx, &o);
+  if (got.error) return std::unexpected(std::move(*got.error));
+  // An absent metadata text, or absent metadata, reads "Nil".
+  const auto* m = got.result ? got.result->Metadata.get() : nullptr;
+  const std::optional<std::string> none;
+  TableDefExport out;
+  out.Metadata = std::make_shared<MetadataExport>();
+  out.Metadata->Name = utils::ptrValue(m ? m->Name : none);
+  out.Metadata->AssetType = utils::ptrValue(m ? m->AssetType : none);
+  out.Metadata->Description = utils::ptrValue(m ? m->Description : none);
+  if (got.result) out.Entity = got.result->Entity;
+  return utils::IndentedJSON(out);
+}
+
+std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets) {
+  ZipManifest m;
+  m.ProjectName = std::string(scope_name);
+  m.ProjectID = std::string(scope_id);
+  m.Environment = std::string(kEnvironment);
+  m.Assets = std::move(assets);
+  return utils::IndentedJSON(m);
+}
+
+Status RunDesignExport(ConnExportCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
+                       const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ExportSelection selection = SelectForExport(u, kind, scope, runner.Name);
+  auto zip = createExportZip(runner.FileName);
+  if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
+  ExportOutcome outcome =
+      writeKindEntries(kind, core::Context::Background(), scope.ProjectID, scope.SpaceID, selection, **zip);
+  const bool in_project = !scope.ProjectID.empty();
+  Status st = writeFileToZip(kManifestName,
+                             manifestJSON(in_project ? runner.Project : runner.Space,
+                                          in_project ? scope.ProjectID : scope.SpaceID, std::move(outcome.written)),
+                             **zip);
+  if (st) st = (*zip)->Close();
+  u.HandleError(st, "Error writing zip file");
+  if (outcome.failed > 0)
+    u.Fail(Error(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selection.size())),
+           "Error exporting");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

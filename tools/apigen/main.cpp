@@ -13,6 +13,9 @@
 //                                   # regard to case, here and in the records within), `plain: true`
 //                                   # (fields held as values, always written; a field's last word
 //                                   # `omit_empty` leaves it out while it holds its zero value)
+//                                   # A field of any other record may end in `held`: held as
+//                                   # a value (a record as a record always made), absent or
+//                                   # null read as the zero value, always written.
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]"; a type is
@@ -63,6 +66,8 @@ struct Field {
   bool always = false;    // `always`: optional, but written (as null when absent, empty lists too)
   bool plain = false;       // of a `plain: true` record: held as its value, always written
   bool omit_empty = false;  // `omit_empty` (plain): left out while it holds its zero value
+  bool held = false;         // `held`: the field alone held as a plain record's are
+  bool held_record = false;  // a held record: absent or null reads as a new record
 };
 
 struct Model {
@@ -163,10 +168,11 @@ Field ParseField(const YAML::Node& n) {
     Die("a field is a text or a map");
   }
   while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable" || w.back() == "always" ||
-                        w.back() == "omit_empty")) {
+                        w.back() == "omit_empty" || w.back() == "held")) {
     (w.back() == "tolerant"   ? f.tolerant
      : w.back() == "nullable" ? f.nullable
      : w.back() == "always"   ? f.always
+     : w.back() == "held"     ? f.held
                               : f.omit_empty) = true;
     w.pop_back();
   }
@@ -197,6 +203,22 @@ Field ParseField(const YAML::Node& n) {
 void MarkPlainFields(Model& m, bool plain) {
   static const std::set<std::string> kPlainBases = {"string", "int64", "double", "bool"};
   for (Field& f : m.fields) {
+    if (f.held) {
+      if (plain) Die(m.name + "." + f.member + ": the fields of a plain record are held already");
+      if (f.req != "Optional" || f.always || f.tolerant || f.nullable || f.omit_empty)
+        Die(m.name + "." + f.member + ": a held field takes no other mark");
+      if (f.type.base == "stream" || f.type.base == "bytes" || f.type.base == "duration" ||
+          (f.type.shape == "One" && !f.type.model && !kPlainBases.contains(f.type.base)))
+        Die(m.name + "." + f.member + ": a held field is a text, number, boolean, record, list or map");
+      if (f.type.shape == "One" && !f.type.model) {
+        f.plain = true;
+      } else {
+        // Lists and maps keep absent apart from empty (null against []); a record is made.
+        f.always = true;
+        f.held_record = f.type.model && f.type.shape == "One";
+      }
+      continue;
+    }
     if (!plain) {
       if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
       continue;
@@ -602,6 +624,7 @@ std::string RowArgs(const std::string& record, const Field& f) {
   }
   if (f.nullable) a += ", ::tessel::lib::model::NullKeptCodec";
   if (f.omit_empty) a += ", ::tessel::lib::model::OmitEmptyCodec<" + PlainCpp(f.type.base) + ">";
+  if (f.held_record) a += ", ::tessel::lib::model::HeldRecordCodec<" + MemberType(f.type) + ">";
   return a;
 }
 

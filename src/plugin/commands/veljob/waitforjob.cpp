@@ -121,7 +121,8 @@ Result<std::string> waitForJobRun(const ContextPtr& ctx, std::string_view projec
       if (id.empty() || !r.Metadata || !r.Metadata->CreatedAt) continue;
       if (utils::timeInMillis(*r.Metadata->CreatedAt) > reference_ms) return id;
     }
-    if (clock.now() - start > std::chrono::seconds(std::max<int64_t>(wait, 0)))
+    // Without a wait only the runs listed already count, however fast the listing came.
+    if (wait <= 0 || clock.now() - start > std::chrono::seconds(wait))
       return std::unexpected(Error("Timedout waiting for job to start"));
     if (first) lib::io::Print("Waiting for a job run...\n");
     clock.SleepFor(GetSettings().run_appearance, {});

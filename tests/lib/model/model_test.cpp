@@ -209,6 +209,7 @@ TEST(Encode, HeldFields) {
     Held h;
     auto raw = J(c.text);
     ASSERT_TRUE(lib::model::DecodeFields(Held::Info(), &raw, &h));
+    EXPECT_NE(h.Owner, nullptr) << "a held record is there to read";
     EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Held::Info(), &h)), c.written);
     std::string text;
     const json::WriteOptions options;

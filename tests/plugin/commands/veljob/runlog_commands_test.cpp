@@ -464,7 +464,11 @@ TEST_F(RunCommands, JobRunStat) {
             "\n\nUser Status:  ok\n\n\nStatus code = 0\n");
   bool one_segment = false;
   for (const auto& r : platform_->Requests())
-    if (r.method == "GET" && r.path == "/v2/jobs/j-1/runs/a%2Fb") one_segment = r.query == "project_id=p-1";
+    if (r.method == "GET" && r.path == "/v2/jobs/j-1/runs/a%2Fb") {
+      one_segment = r.query == "project_id=p-1";
+      EXPECT_EQ(fake::FindHeader(r.headers, "Accept"), "application/json;charset=utf-8");
+      EXPECT_EQ(fake::FindHeader(r.headers, "Content-Type"), "application/json");
+    }
   EXPECT_TRUE(one_segment);
 
   o = Exec("jobrunstat", {"-P", "p-1", "--id", "j-1", "-i", "r", "--output", "json", "--with-metadata"});

@@ -444,6 +444,10 @@ TEST_F(RunCommands, GetJobRun) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "id: rt-1            |state: Failed       |duration: 12.5      |created: 2026-12-01T10:00:00.000Z|"
                    "run-name: cat\n\nStatus code = 0\n");
+  // The asset's entity as the catalog sent it.
+  o = Exec("get-jobrun", {"-P", "p-1", "--id", "j-1", "-i", "rt-1", "--compatible", "--output", "json"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "{\n    \"job_run\": {\n        \"state\": \"Failed\",\n        \"duration\": 12.5\n    }\n}\n");
 }
 
 const char* kStatRun = R"({"metadata":{"asset_id":"a-7","name":"nightly"},"entity":{"job_run":{

@@ -159,7 +159,7 @@ Status RunWaitForJob(WaitForJobCommandRunner& runner, lib::cli::Command&, const 
   o.RunID = run_id;
   SetScope(o, scope);
   auto read = Jobs()->JobRunsGetWithContext(ctx, &o);
-  lib::io::Print(fmt::format("Job Run ID: {}\n", run_id));
+  utils::PrintLine("Job Run ID: " + run_id);
 
   std::string state;
   // The poller's status function: the run read again, its state mapped to the poller's words
@@ -183,7 +183,7 @@ Status RunWaitForJob(WaitForJobCommandRunner& runner, lib::cli::Command&, const 
   if (state.empty()) state = run_state(-1).first;
 
   const int64_t code = RunStatusCode(state);
-  lib::io::Print(fmt::format("Current Job Status: {}\n", state));
+  utils::PrintLine("Current Job Status: " + state);
   lib::io::Print(RunOutcomeText(code, std::chrono::duration<double>(clock.now() - start).count()));
   if (code != 0) u.NonZeroExit();
   return Ok();

@@ -404,11 +404,11 @@ TEST_F(RunCommands, WaitForJobFinalStates) {
       if (logs) EXPECT_NE(o.out.find("Finished job J."), std::string::npos) << o.out;
     }
   }
-  // No wait: the state at once.
-  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running"))});
+  // No wait: the state at once, service text shown escaped.
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running\\u001b[2J"))});
   Outcome o = Exec("waitforjob", {"-P", "p-1", "--id", "j-1", "-i", "rt-1"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "Job Run ID: rt-1\nCurrent Job Status: Running\n\nJob run submitted, time taken  0  secs\n"
+  EXPECT_EQ(o.out, "Job Run ID: rt-1\nCurrent Job Status: Running\\x1b[2J\n\nJob run submitted, time taken  0  secs\n"
                    "Status code =  -1\n");
   GetSettings().job_run_wait = kept;
 }

@@ -1,13 +1,16 @@
 # A jobs service on 127.0.0.1 with one job whose run's log grows to EVENTS events over SECONDS
 # seconds from the run's creation, for the `run --wait` bench: the run is "Running" until its
 # log is whole, then "Completed"; the log's last event ends it. FORM is "json" (one result text,
-# a JSON list of events) or "raw" (one engine line a result). Also the project the scope reads,
-# the profile's probes and the login. Writes a token to WORK/token and the port to WORK/port.
-#   python3 bench/veljob/run_log_server.py WORK EVENTS SECONDS FORM
+# a JSON list of events) or "raw" (one engine line a result); a fifth argument "whole" serves a
+# run that has ended, its log whole from the start (logdetail). Also the project the scope
+# reads, the profile's probes and the login. Writes a token to WORK/token and the port to
+# WORK/port.
+#   python3 bench/veljob/run_log_server.py WORK EVENTS SECONDS FORM [whole]
 import json, os, sys, threading, time, urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import bench_server
 work, events, seconds, form = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+whole = sys.argv[5:6] == ["whole"]
 detail = "stage %06d of the flow wrote its rows to the target table and closed its connection after the commit"
 def event(i):
     text = "Finished job J." if i == events else detail % i
@@ -20,6 +23,8 @@ lock = threading.Lock()
 created = [None]
 cache = {}
 def shown():
+    if whole:
+        return events
     if created[0] is None:
         return 0
     return min(events, int(events * (time.monotonic() - created[0]) / seconds))

@@ -13,8 +13,11 @@
 //                                   # regard to case, here and in the records within), `plain: true`
 //                                   # (fields held as values, always written; a field's last word
 //                                   # `omit_empty` leaves it out while it holds its zero value;
-//                                   # `filled` writes a record member as an object even when
-//                                   # absent, as a record held by value is)
+//                                   # a record member ending in `held` is always made and
+//                                   # written, a new record's form when absent)
+//                                   # A field of any other record may end in `held`: held as
+//                                   # a value (a record as a record always made), absent or
+//                                   # null read as the zero value, always written.
 //       - Metadata metadata ProjectMetadata
 //       - Entity entity ProjectEntity required
 // A field is "Member key type [required|required-ne] [tolerant] [nullable] [always]", or
@@ -67,7 +70,8 @@ struct Field {
   bool plain = false;       // of a `plain: true` record: held as its value, always written
   bool omit_empty = false;  // `omit_empty` (plain): left out while it holds its zero value
   std::string embed;        // "embed Record": that record's fields at this place in the order
-  bool filled = false;      // `filled` (plain, one record): written as an object, a new record's form when absent
+  bool held = false;         // `held`: the field alone held as a plain record's are
+  bool held_record = false;  // a held record: absent or null reads as a new record
 };
 
 struct Model {
@@ -172,11 +176,11 @@ Field ParseField(const YAML::Node& n) {
     Die("a field is a text or a map");
   }
   while (!w.empty() && (w.back() == "tolerant" || w.back() == "nullable" || w.back() == "always" ||
-                        w.back() == "omit_empty" || w.back() == "filled")) {
+                        w.back() == "omit_empty" || w.back() == "held")) {
     (w.back() == "tolerant"   ? f.tolerant
      : w.back() == "nullable" ? f.nullable
      : w.back() == "always"   ? f.always
-     : w.back() == "filled"   ? f.filled
+     : w.back() == "held"     ? f.held
                               : f.omit_empty) = true;
     w.pop_back();
   }
@@ -208,13 +212,33 @@ void MarkPlainFields(Model& m, bool plain) {
   static const std::set<std::string> kPlainBases = {"string", "int64", "double", "bool"};
   for (Field& f : m.fields) {
     if (!f.embed.empty()) continue;
-    if (!plain) {
-      if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
-      if (f.filled) Die(m.name + "." + f.member + ": `filled` is for fields of `plain: true` records");
+    if (f.held && plain) {
+      // A plain record's record member: made when absent and always written.
+      if (f.req != "Optional" || f.always || f.tolerant || f.nullable || f.omit_empty || f.type.shape != "One" ||
+          !f.type.model)
+        Die(m.name + "." + f.member + ": a plain record's fields are held already; `held` there is for one record");
+      f.held_record = f.always = true;
       continue;
     }
-    if (f.filled && (f.omit_empty || f.type.shape != "One" || !f.type.model))
-      Die(m.name + "." + f.member + ": `filled` is for one record, never left out");
+    if (f.held) {
+      if (f.req != "Optional" || f.always || f.tolerant || f.nullable || f.omit_empty)
+        Die(m.name + "." + f.member + ": a held field takes no other mark");
+      if (f.type.base == "stream" || f.type.base == "bytes" || f.type.base == "duration" ||
+          (f.type.shape == "One" && !f.type.model && !kPlainBases.contains(f.type.base)))
+        Die(m.name + "." + f.member + ": a held field is a text, number, boolean, record, list or map");
+      if (f.type.shape == "One" && !f.type.model) {
+        f.plain = true;
+      } else {
+        // Lists and maps keep absent apart from empty (null against []); a record is made.
+        f.always = true;
+        f.held_record = f.type.model && f.type.shape == "One";
+      }
+      continue;
+    }
+    if (!plain) {
+      if (f.omit_empty) Die(m.name + "." + f.member + ": `omit_empty` is for fields of `plain: true` records");
+      continue;
+    }
     if (f.req != "Optional" || f.always || f.tolerant || f.nullable)
       Die(m.name + "." + f.member + ": a plain field takes only `omit_empty`");
     // A record, list or map is held as in any record: written (null when absent) unless
@@ -621,8 +645,7 @@ std::string RowArgs(const std::string& record, const Field& f) {
   }
   if (f.nullable) a += ", ::tessel::lib::model::NullKeptCodec";
   if (f.omit_empty) a += ", ::tessel::lib::model::OmitEmptyCodec<" + PlainCpp(f.type.base) + ">";
-  if (f.filled)
-    a += ", ::tessel::lib::model::FilledRecordCodec<" + (!f.type.external.empty() ? f.type.external : "::" + g_ns + "::" + f.type.base) + ">";
+  if (f.held_record) a += ", ::tessel::lib::model::HeldRecordCodec<" + MemberType(f.type) + ">";
   return a;
 }
 
@@ -1099,10 +1122,6 @@ void EmitSource(const Api& api, std::ostream& c) {
   for (const auto& m : api.models)
     for (const auto& f : m.fields) bytes = bytes || f.type.base == "bytes";
   if (bytes) c << "#include \"lib/model/bytes.h\"\n";
-  bool filled = false;
-  for (const auto& m : api.models)
-    for (const auto& f : m.fields) filled = filled || f.filled;
-  if (filled) c << "#include \"lib/model/filled.h\"\n";
   c << (nullable ? "#include \"lib/model/null_kept.h\"\n\n" : "\n");
   c << "namespace " << api.ns << " {\n\n";
   c << "using ::tessel::lib::model::F;\nusing ::tessel::lib::model::Req;\n\n";

@@ -501,6 +501,31 @@ struct Member<std::shared_ptr<T>> {
   static const void* Pointee(const void* m) { return static_cast<const std::shared_ptr<T>*>(m)->get(); }
 };
 
+// A `held` record member: held as a value is, so an absent key or a null reads as a new record
+// (whose own held members read as theirs) and it is always written, as that record when it was
+// never set.
+template <class M>
+struct HeldRecordCodec : Member<M> {
+  using T = typename M::element_type;
+  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+    if (auto s = Member<M>::Decode(props, key, m); !s) return s;
+    auto& p = *static_cast<M*>(m);
+    if (p == nullptr) p = std::make_shared<T>();
+    return {};
+  }
+  static json::Value Encode(const void* m) {
+    return EncodeRecord(T::Info(), Pointee(m));
+  }
+  static void Write(const void* m, TextOut& o) { WriteRecordText(T::Info(), Pointee(m), o); }
+  static bool Present(const void*) { return true; }
+  static void Reset(void* m) { *static_cast<M*>(m) = std::make_shared<T>(); }
+  static const void* Pointee(const void* m) {
+    static const T zero{};
+    const T* p = static_cast<const M*>(m)->get();
+    return p != nullptr ? p : &zero;
+  }
+};
+
 // An interface over record forms (a generated union): decodes as its first form, `Decoded`;
 // written and validated as the form it holds.
 template <class T>

@@ -189,6 +189,45 @@ TEST(Encode, PlainFields) {
   EXPECT_NE(st.error().message().find("count"), std::string::npos) << st.error().message();
 }
 
+// Held fields: absent and null read as the zero value (a record as a new one), always written;
+// a list keeps null apart from []; an optional neighbour stays out while absent.
+TEST(Encode, HeldFields) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"{}", R"({"name":"","count":0,"tags":null,"owner":{"name":null}})"},
+      {R"({"name":null,"count":null,"tags":null,"owner":null,"note":null})",
+       R"({"name":"","count":0,"tags":null,"owner":{"name":null}})"},
+      {R"({"name":"","tags":[],"owner":{},"note":""})", R"({"name":"","count":0,"tags":[],"owner":{"name":null},"note":""})"},
+      {R"({"name":"n","count":3,"tags":["a"],"owner":{"name":"o"}})",
+       R"({"name":"n","count":3,"tags":["a"],"owner":{"name":"o"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Held h;
+    auto raw = J(c.text);
+    ASSERT_TRUE(lib::model::DecodeFields(Held::Info(), &raw, &h));
+    EXPECT_NE(h.Owner, nullptr) << "a held record is there to read";
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Held::Info(), &h)), c.written);
+    std::string text;
+    const json::WriteOptions options;
+    lib::model::TextOut out{text, options};
+    lib::model::WriteRecordText(Held::Info(), &h, out);
+    out.Flush(true);
+    EXPECT_EQ(json::ToCompact(J(text.c_str())), c.written) << "the text writer agrees";
+  }
+  // Made, never decoded: the held record is written as an empty one, and validation looks into
+  // that one (its required name).
+  Held made;
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Held::Info(), &made)),
+            R"({"name":"","count":0,"tags":null,"owner":{"name":null}})");
+  const std::vector<std::string> lines = lib::model::ValidateRecord(Held::Info(), &made);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Owner.Name"), std::string::npos) << lines[0];
+}
+
 // A folding record takes a key in any case when its own is missing, the exact key winning, and
 // folds in the records within it; the same records decoded alone stay exact.
 TEST(Unmarshal, FoldedKeys) {
@@ -775,9 +814,9 @@ namespace {
 
 using namespace testapi::records;
 
-// A `filled` member is an object when absent or null, written the same by both writers; an
+// A plain record's `held` record member is an object when absent or null, written the same by both writers; an
 // `omit_empty` list stays out while empty. Validation walks the absent member as its zero form.
-TEST(Encode, FilledMembers) {
+TEST(Encode, PlainHeldMembers) {
   const std::string zero = R"({"name":"","count":0,"ratio":0,"on":false})";
   struct Case {
     const char* text;
@@ -791,13 +830,13 @@ TEST(Encode, FilledMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Held h;
+    PlainHeld h;
     auto raw = json::Parse(c.text);
     ASSERT_TRUE(raw);
-    ASSERT_TRUE(lib::model::DecodeFields(Held::Info(), &*raw, &h));
-    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Held::Info(), &h)), c.written);
-    EXPECT_EQ(Written(Held::Info(), &h, json::WriteOptions{}), c.written);
-    EXPECT_TRUE(lib::model::ValidateRecord(Held::Info(), &h).empty());
+    ASSERT_TRUE(lib::model::DecodeFields(PlainHeld::Info(), &*raw, &h));
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(PlainHeld::Info(), &h)), c.written);
+    EXPECT_EQ(Written(PlainHeld::Info(), &h, json::WriteOptions{}), c.written);
+    EXPECT_TRUE(lib::model::ValidateRecord(PlainHeld::Info(), &h).empty());
   }
 }
 

@@ -53,6 +53,8 @@ std::string RunsJSON(const JobRunListArray& runs) {
 
 }  // namespace
 
+std::string RunIDOf(const jb::JobRun& run) { return RuntimeID(run).value_or(RunAssetID(run).value_or("")); }
+
 Result<JobRunListArray> getJobRunList(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                       std::string_view job_id) {
   JobRunListArray runs;

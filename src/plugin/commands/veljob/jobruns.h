@@ -33,6 +33,9 @@ Result<std::string> getLastRunID(const ContextPtr& ctx, std::string_view project
 Result<std::string> getStopRunID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                  std::string_view job_id);
 
+// The id a run is known by: its runtime_job_id, else its asset id; empty when it has neither.
+std::string RunIDOf(const sdk::jobv2::JobRun& run);
+
 // Newest created first (whole seconds; a time that does not parse counts as 0).
 void SortByCreation(JobRunListArray& runs);
 

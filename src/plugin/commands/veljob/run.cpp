@@ -63,12 +63,19 @@ double SecondsSince(utils::Clock::time_point start) {
   return std::chrono::duration<double>(GetSettings().clock->now() - start).count();
 }
 
+}  // namespace
+
 std::string FindingJob(const Scope& scope, std::string_view job) {
   return !scope.ProjectID.empty() ? fmt::format("Error Finding Job, project: {}, job: {}", scope.ProjectID, job)
                                   : fmt::format("Error Finding Job, space: {}, job: {}", scope.SpaceID, job);
 }
 
-}  // namespace
+std::string RunJobID(const Scope& scope, const std::string& name, const std::string& id, Utilities& u) {
+  if (!id.empty()) return id;
+  auto found = findJob(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
+  if (!found || found->empty()) u.Fail(found ? Error("Failed to find the Job " + name) : found.error(), FindingJob(scope, name));
+  return *found;
+}
 
 CreateTry createWithRetries(const std::function<CreateTry()>& attempt) {
   const Settings& settings = GetSettings();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/authenticators.h"
@@ -28,6 +29,14 @@ CreateTry createWithRetries(const std::function<CreateTry()>& attempt);
 // The outcome block: an empty line, the time taken and the status line. A pipeline prints the
 // "submitted" form for every code but 0.
 std::string RunOutcomeText(int64_t code, double seconds, bool pipeline = false);
+
+// The failure context of a job looked up by name for a run: "Error Finding Job, project: <id>,
+// job: <name>" ("space: <id>" in a space).
+struct Scope;
+std::string FindingJob(const Scope& scope, std::string_view job);
+// The job of the run commands: `id` when given, else the one named `name`; a failed or empty
+// lookup ends the command under FindingJob.
+std::string RunJobID(const Scope& scope, const std::string& name, const std::string& id, Utilities& u);
 
 // What a pipeline job's run is given, and what it comes to: a status code, or a failure with
 // its context.

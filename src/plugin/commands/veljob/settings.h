@@ -69,8 +69,6 @@ struct Settings {
   int64_t log_queue_capacity = 1000;
   // The deepest nesting followed: pipeline nodes below a start node, loops inside loops.
   int max_nesting = 16;
-  // A log line this long or longer ends the splitting of a log into lines.
-  int64_t log_line_limit = 65'536;
 
   // The most of a raw answer held (answers include archives of exported assets).
   int64_t raw_answer_limit = int64_t{4} << 30;

@@ -4,10 +4,12 @@
 // commands list-jobs, get-job and delete-job. Each takes the caller's context first and a
 // project id and a space id: the project id is sent when it is not empty, else the space id.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/authenticators.h"
 #include "lib/base/error.h"
@@ -64,6 +66,9 @@ struct JobTotal {
 };
 JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     utils::OrielArray& list);
+// The same walk, handing each usable page's jobs to `page_fn` as it is read.
+JobTotal forEachJobPage(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        const std::function<void(const std::vector<sdk::jobv2::Job>&)>& page_fn);
 
 // Deletes the job; the client's error unchanged.
 Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -147,26 +147,28 @@ class JobRunCleanupHandler : public utils::Job {
     Job = run;
   }
   std::string Execute(const utils::Task& task) override {
+    using utils::Escaped;
     std::string text;
     if (!Job.ProjectName.empty())
-      text = "Project: " + Job.ProjectName;
+      text = "Project: " + Escaped(Job.ProjectName);
     else if (!Job.ProjectID.empty())
-      text = "Project id: " + Job.ProjectID;
+      text = "Project id: " + Escaped(Job.ProjectID);
     else if (!Job.SpaceName.empty())
-      text = "Space: " + Job.SpaceName;
-    if (!Job.JobName.empty() || !Job.JobID.empty()) text += fmt::format(", Job: {}({})", Job.JobName, Job.JobID);
+      text = "Space: " + Escaped(Job.SpaceName);
+    if (!Job.JobName.empty() || !Job.JobID.empty())
+      text += fmt::format(", Job: {}({})", Escaped(Job.JobName), Escaped(Job.JobID));
     for (const std::string& id : JobRuns) {
       if (!dryrun_) {
         if (!deleteAsset(task.ctx, Job.ProjectID, Job.SpaceID, id)) {
           counters_.errors.fetch_add(1);
-          text += fmt::format("\n\tfailed to delete RunID: {}\n", id);
+          text += fmt::format("\n\tfailed to delete RunID: {}\n", Escaped(id));
           continue;
         }
         counters_.successes.fetch_add(1);
       }
-      text += fmt::format("\n\tsuccessfully issued delete on RunID: {}", id);
+      text += fmt::format("\n\tsuccessfully issued delete on RunID: {}", Escaped(id));
     }
-    return utils::Escaped(text);
+    return text;
   }
 
   ActiveRun Job;

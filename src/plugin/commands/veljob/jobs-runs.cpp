@@ -472,6 +472,31 @@ std::string ConfigurationText(const jb::JobRuntimeConfiguration& c) {
   return out;
 }
 
+Cleanup CleanupHandlers(std::vector<ActiveRun> runs, const CleanSelection& select, utils::PoolCounters& counters) {
+  SortActiveRuns(runs, ActiveRunSort::kJobName);
+  Cleanup out;
+  // Runs are grouped by their scope and job, so each group deletes where its runs are.
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> group_of;
+  for (const ActiveRun& run : runs) {
+    if ((!select.name.empty() && run.JobName != select.name) || (!select.id.empty() && run.JobID != select.id) ||
+        (!select.run_id.empty() && run.RunID != select.run_id))
+      continue;
+    if (select.before) {
+      const auto started = ParseStartedAt(run.StartedAt);
+      if (!started) {
+        out.unparsed = run;
+        out.handlers.clear();
+        return out;
+      }
+      if (*started > *select.before) continue;
+    }
+    auto [it, added] = group_of.try_emplace({run.ProjectID, run.SpaceID, run.JobID}, out.handlers.size());
+    if (added) out.handlers.push_back(std::make_unique<JobRunCleanupHandler>(select.dryrun, counters));
+    static_cast<JobRunCleanupHandler&>(*out.handlers[it->second]).Add(run);
+  }
+  return out;
+}
+
 Status RunActiveJobRunList(ActiveJobRunListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = U(runner.utils);
   std::vector<ActiveRun> runs = gatherActiveRuns(AllScopes(runner.AllSpaces, u), runner.AllSpaces);
@@ -515,29 +540,16 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
     if (!t) u.Fail(t.error(), fmt::format("Error processing Before time(yyyy-mm-dd:hh:ss): {}", runner.BeforeTime));
     before = *t;
   }
-  std::vector<ActiveRun> runs = gatherActiveRuns(scopes, space);
-  SortActiveRuns(runs, ActiveRunSort::kJobName);
-  // Runs are grouped by their scope and job, so each group deletes where its runs are.
   utils::PoolCounters counters;
-  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> group_of;
-  std::vector<std::unique_ptr<utils::Job>> handlers;
-  for (const ActiveRun& run : runs) {
-    if ((!runner.Name.empty() && run.JobName != runner.Name) || (!runner.ID.empty() && run.JobID != runner.ID) ||
-        (!runner.RunID.empty() && run.RunID != runner.RunID))
-      continue;
-    if (before) {
-      const auto started = ParseStartedAt(run.StartedAt);
-      if (!started)
-        u.Fail(Error(fmt::format("cannot read \"{}\" as YYYY-MM-DDThh:mm:ssZ", run.StartedAt)),
-               fmt::format("Failed to parse Job Creations time on Job {} in {}{}", run.JobName, run.ProjectName,
-                           run.SpaceName));
-      if (*started > *before) continue;
-    }
-    auto [it, added] = group_of.try_emplace({run.ProjectID, run.SpaceID, run.JobID}, handlers.size());
-    if (added) handlers.push_back(std::make_unique<JobRunCleanupHandler>(runner.DryRun, counters));
-    static_cast<JobRunCleanupHandler&>(*handlers[it->second]).Add(run);
-  }
-  utils::RunPool(handlers, static_cast<int>(Clamp(runner.Threads)));
+  Cleanup clean = CleanupHandlers(gatherActiveRuns(scopes, space),
+                                  {.name = runner.Name, .id = runner.ID, .run_id = runner.RunID, .before = before,
+                                   .dryrun = runner.DryRun},
+                                  counters);
+  if (clean.unparsed)
+    u.Fail(Error(fmt::format("cannot read \"{}\" as YYYY-MM-DDThh:mm:ssZ", clean.unparsed->StartedAt)),
+           fmt::format("Failed to parse Job Creations time on Job {} in {}{}", clean.unparsed->JobName,
+                       clean.unparsed->ProjectName, clean.unparsed->SpaceName));
+  utils::RunPool(clean.handlers, static_cast<int>(Clamp(runner.Threads)));
   EndPool(counters, u);
   return Ok();
 }

@@ -3,6 +3,7 @@
 // fan-out, one task per scope, into one collector), their clean-up and the pruning of finished
 // runs on the worker pool, a job's information and the newest run of every job of a scope.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,21 @@ enum class ActiveRunSort { kDefault, kTime, kJobName, kAssetType, kDuration, kSt
 void SortActiveRuns(std::vector<ActiveRun>& runs, ActiveRunSort by);
 // The table of list-active-runs; the duration is the span from the start to the clock's now.
 std::string ActiveRunsTable(const std::vector<ActiveRun>& runs, bool space);
+
+// Which gathered runs jobrunclean deletes: those of the job's name or id and of the run id (each
+// when given), started no later than `before` (Unix seconds, when given).
+struct CleanSelection {
+  std::string name, id, run_id;
+  std::optional<int64_t> before;
+  bool dryrun = false;
+};
+// One pool job per scope and job, each deleting its runs in its own scope and counting into
+// `counters`; with `before`, the first run whose start does not read ends the choice (`unparsed`).
+struct Cleanup {
+  std::vector<std::unique_ptr<utils::Job>> handlers;
+  std::optional<ActiveRun> unparsed;
+};
+Cleanup CleanupHandlers(std::vector<ActiveRun> runs, const CleanSelection& select, utils::PoolCounters& counters);
 
 // A --before value, YYYY-MM-DD:hh:mm:ss (a fraction may follow), as Unix seconds in UTC.
 Result<int64_t> ParseBeforeTime(std::string_view text);

@@ -261,13 +261,15 @@ std::string TextList(const std::optional<std::vector<std::string>>& list) {
   return utils::GenericText(json::Value(std::move(a)));
 }
 
-// The member of the entity's object `object` in the generic form ("<nil>" when absent).
-std::string EntityMember(const tov::GenericAsset& asset, std::string_view object, std::string_view member) {
-  const json::Value* v = nullptr;
+// The member of the entity's object `object` (null when absent).
+json::Value EntityValue(const tov::GenericAsset& asset, std::string_view object, std::string_view member) {
   if (asset.Entity)
     if (auto it = asset.Entity->find(std::string(object)); it != asset.Entity->end() && it->second.is_object())
-      v = it->second.as_object().Find(member);
-  return utils::GenericText(v != nullptr ? *v : json::Value());
+      if (const json::Value* v = it->second.as_object().Find(member)) return *v;
+  return json::Value();
+}
+std::string EntityMember(const tov::GenericAsset& asset, std::string_view object, std::string_view member) {
+  return utils::GenericText(EntityValue(asset, object, member));
 }
 
 // The 14 metadata lines shared by the job's and each run's block.
@@ -299,6 +301,32 @@ std::string Entry(std::string_view entry) {
   const std::string_view name = entry.substr(0, eq);
   if (eq == std::string_view::npos || !core::IsSecretName(name)) return std::string(entry);
   return std::string(name) + "=" + std::string(kRedacted);
+}
+
+// A configuration as the catalog holds it, hidden as --list-params hides it: members of secret
+// names and NAME=value entries of secret names "[redacted]", the platform's tokens left out.
+json::Value RedactedConfiguration(json::Value v) {
+  if (!v.is_object()) return v;
+  json::Object out;
+  for (auto& [name, value] : v.as_object()) {
+    if (core::IsSecretName(name)) {
+      out.Set(name, json::Value(kRedacted));
+      continue;
+    }
+    if (value.is_array()) {
+      json::Array entries;
+      for (json::Value& e : value.as_array()) {
+        if (!e.is_string()) {
+          entries.push_back(std::move(e));
+        } else if (!e.as_string().starts_with(kPlatformToken)) {
+          entries.push_back(json::Value(Entry(e.as_string())));
+        }
+      }
+      value = json::Value(std::move(entries));
+    }
+    out.Set(name, std::move(value));
+  }
+  return json::Value(std::move(out));
 }
 
 }  // namespace
@@ -609,7 +637,7 @@ Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::c
     const tov::GenericAsset asset = read_asset(id, "Error fetching Job details");
     std::string out;
     Labelled(out, 26, "Asset Type", EntityMember(asset, "job", "asset_ref_type"));
-    Labelled(out, 26, "Configuration", EntityMember(asset, "job", "configuration"));
+    Labelled(out, 26, "Configuration", utils::GenericText(RedactedConfiguration(EntityValue(asset, "job", "configuration"))));
     Labelled(out, 26, "Enable Notifications", EntityMember(asset, "job", "enable_notifications"));
     Labelled(out, 26, "Scheduled Runs", EntityMember(asset, "job", "future_scheduled_runs"));
     MetadataLines(out, 26, asset);

@@ -734,7 +734,8 @@ TEST_F(JobsRuns, JobInformation) {
   const auto lines = Lines(o.out);
   const std::vector<std::string> job_lines = {
       "Asset Type                :  data_intg_flow",
-      "Configuration             :  map[API_KEY:zz]",
+      "Configuration             :  map[Secret_Thing:[redacted] env_variables:[A=1 db_Password=[redacted] B=2] "
+      "job_parameters:[p1=a API_KEY=[redacted]] list:[1 2.5] metrics:map[m:1] opts:map[a:true b:[1 x]] retries:1e+06]",
       "Enable Notifications      :  true",
       "Scheduled Runs            :  []",
       "Attributes                :  [job]",
@@ -758,7 +759,7 @@ TEST_F(JobsRuns, JobInformation) {
   };
   ASSERT_GE(lines.size(), job_lines.size()) << o.out;
   for (size_t i = 0; i < job_lines.size(); ++i)
-    if (i != 1) EXPECT_EQ(lines[i], job_lines[i]);
+    EXPECT_EQ(lines[i], job_lines[i]);
   EXPECT_EQ(lines.size(), 18u + 1 + 2 * 17 + 2) << o.out;
 }
 

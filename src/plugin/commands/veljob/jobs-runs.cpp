@@ -556,11 +556,11 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
   if (!project_given && space_given) {
     scopes.push_back({.ID = scope.SpaceID, .Name = runner.Space});
     space = true;
-  } else if (project_given) {
-    scopes.push_back({.ID = scope.ProjectID, .Name = runner.Project});
-  } else {
+  } else if (runner.OnSpaces || !project_given) {
     space = runner.OnSpaces;
     scopes = AllScopes(space, u);
+  } else {
+    scopes.push_back({.ID = scope.ProjectID, .Name = runner.Project});
   }
   std::optional<int64_t> before;
   if (!runner.BeforeTime.empty()) {

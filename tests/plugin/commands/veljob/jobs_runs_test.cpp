@@ -501,6 +501,10 @@ class Clean : public JobsRuns {
             {.id = "r-3", .state = "Completed"}});
     AddJob("project_id=p-1", "j-2", "Sort", {{.id = "r-4", .state = "Running", .created = kNow - 7200}});
     AddJob("project_id=p-2", "j-9", "Load", {{.id = "r-9", .state = "Paused", .created = kNow - 7200}});
+    spaces_.Add("s-1", "Batch");
+    spaces_.Add("s-2", "Adhoc");
+    AddJob("space_id=s-1", "j-s1", "Load", {{.id = "r-s1", .state = "Resuming"}});
+    AddJob("space_id=s-2", "j-s2", "Sort", {{.id = "r-s2", .state = "Canceling"}});
   }
 };
 
@@ -518,6 +522,8 @@ TEST_F(Clean, SelectionsAndScopes) {
       {"at the cut-off second", {"-P", "p-1", "--before", "2026-12-15:10:00:00"}, {"r-1@project_id=p-1", "r-4@project_id=p-1"}},
       {"a second before it", {"-P", "p-1", "--before", "2026-12-15:9:59:59.5"}, {}},
       {"a dry run", {"--dry-run"}, {}},
+      {"a space", {"--space", "Batch"}, {"r-s1@space_id=s-1"}},
+      {"every space", {"--all-spaces", "--name", "Sort"}, {"r-s2@space_id=s-2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,6 +540,8 @@ TEST_F(Clean, SelectionsAndScopes) {
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find("Project: Alpha, Job: Sort(j-2)\n\tsuccessfully issued delete on RunID: r-4\n"), std::string::npos);
+  o = Exec("jobrunclean", {"--dry-run", "-S", "s-2"});
+  EXPECT_EQ(o.out, "Space: Adhoc, Job: Sort(j-s2)\n\tsuccessfully issued delete on RunID: r-s2\n\nStatus code = 0\n");
 }
 
 TEST_F(Clean, FailuresEndWithStatusOne) {

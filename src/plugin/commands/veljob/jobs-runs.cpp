@@ -56,7 +56,8 @@ bool OneOf(std::string_view state, std::span<const std::string_view> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-int64_t Clamp(int64_t v) { return std::clamp<int64_t>(v, INT_MIN, INT_MAX); }
+// The --threads value as the pool takes it.
+int Workers(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
 
 // The job id a run's catalog asset names (entity.job_run.job_ref); empty when it has none.
 std::string JobRefOf(const tov::GenericAsset& asset) {
@@ -120,8 +121,6 @@ std::string ActiveQuery() {
   for (std::string_view s : kActiveStates) q += std::string(s) + (s == kActiveStates[5] ? "" : ",");
   return q;
 }
-
-Utilities& U(Utilities* u) { return *u; }
 
 // The scopes of the active-run commands; a listing failure ends the command.
 utils::OrielArray AllScopes(bool spaces, Utilities& u) {
@@ -526,7 +525,7 @@ Cleanup CleanupHandlers(std::vector<ActiveRun> runs, const CleanSelection& selec
 }
 
 Status RunActiveJobRunList(ActiveJobRunListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  Utilities& u = U(runner.utils);
+  Utilities& u = *runner.utils;
   std::vector<ActiveRun> runs = gatherActiveRuns(AllScopes(runner.AllSpaces, u), runner.AllSpaces);
   const ActiveRunSort by = runner.SortByTime        ? ActiveRunSort::kTime
                            : runner.SortByJobName   ? ActiveRunSort::kJobName
@@ -546,7 +545,7 @@ Status RunActiveJobRunList(ActiveJobRunListCommandRunner& runner, lib::cli::Comm
 }
 
 Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  Utilities& u = U(runner.utils);
+  Utilities& u = *runner.utils;
   const bool project_given = !runner.Project.empty() || !runner.ProjectID.empty();
   const bool space_given = !runner.Space.empty() || !runner.SpaceID.empty();
   Scope scope;
@@ -577,13 +576,13 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
     u.Fail(Error(fmt::format("cannot read \"{}\" as YYYY-MM-DDThh:mm:ssZ", clean.unparsed->StartedAt)),
            fmt::format("Failed to parse Job Creations time on Job {} in {}{}", clean.unparsed->JobName,
                        clean.unparsed->ProjectName, clean.unparsed->SpaceName));
-  utils::RunPool(clean.handlers, static_cast<int>(Clamp(runner.Threads)));
+  utils::RunPool(clean.handlers, Workers(runner.Threads));
   EndPool(counters, u);
   return Ok();
 }
 
 Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  Utilities& u = U(runner.utils);
+  Utilities& u = *runner.utils;
   RefuseBelowMinusOne("keep-days", runner.Days, u);
   RefuseBelowMinusOne("keep-runs", runner.Runs, u);
   const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
@@ -611,13 +610,13 @@ Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, cons
   for (OrielObject& job : jobs)
     handlers.push_back(
         std::make_unique<JobRunPruneupHandler>(scope, std::move(job), runner.Days, runner.Runs, runner.DryRun, counters));
-  utils::RunPool(handlers, static_cast<int>(Clamp(runner.Threads)));
+  utils::RunPool(handlers, Workers(runner.Threads));
   EndPool(counters, u);
   return Ok();
 }
 
 Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  Utilities& u = U(runner.utils);
+  Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
@@ -675,7 +674,7 @@ Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::c
 }
 
 Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  Utilities& u = U(runner.utils);
+  Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   std::vector<std::vector<jb::Job>> pages;

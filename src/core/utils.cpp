@@ -35,6 +35,7 @@ enum class SecretAt {
   kSecretRecord,  // a member of this name, or ending "_" and this name, holds nothing but secrets
   kQuery,         // every query key (or connection-string key) that ends so ("access_token=")
   kFlag,          // a flag's value, as "--name=value" or "--name value"
+  kName,          // a variable or parameter whose name holds this anywhere (the JSON words too)
 };
 struct SecretName {
   SecretAt at;
@@ -77,6 +78,8 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kQuery, "X-Amz-Signature"},
     {SecretAt::kQuery, "pwd"},
     {SecretAt::kFlag, "signature"},
+    {SecretAt::kName, "secret"},
+    {SecretAt::kName, "key"},
 };
 
 // The names of one kind as a regular-expression alternation, each quoted.
@@ -315,6 +318,13 @@ bool IsSecretHeader(std::string_view name) {
     if (s.at == SecretAt::kHeaderPrefix && name.size() >= s.name.size() && EqualFold(name.substr(0, s.name.size()), s.name))
       return true;
   }
+  return false;
+}
+
+bool IsSecretName(std::string_view name) {
+  const std::string lower = Lower(name);
+  for (const auto& s : LowerNames())
+    if ((s.at == SecretAt::kName || s.at == SecretAt::kJsonWord) && lower.find(s.name) != std::string::npos) return true;
   return false;
 }
 

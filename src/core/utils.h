@@ -38,6 +38,9 @@ std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_t
 // Whether the table above hides the value of a header of this name, or of this query key.
 bool IsSecretHeader(std::string_view name);
 bool IsSecretQueryKey(std::string_view key);
+// Whether a variable or parameter of this name holds a secret: its name holds one of the table's
+// words (token, password, secret, key, ...) anywhere, in any case.
+bool IsSecretName(std::string_view name);
 
 // Whole seconds since 1970-01-01 00:00 UTC.
 int64_t GetCurrentTime();

@@ -245,6 +245,20 @@ TEST(RedactSecrets, NamesAskedOneByOne) {
   }
 }
 
+// Variable and parameter names: a table word anywhere in the name, in any case.
+TEST(RedactSecrets, SecretNames) {
+  struct Case {
+    const char* name;
+    bool secret;
+  } cases[] = {
+      {"ORIEL_TOKEN", true},        {"db_password", true}, {"ClientSecret", true}, {"MY_APIKEY", true},
+      {"KEY", true},                {"ssh_key_file", true}, {"api_key", true},    {"Passwd", false},
+      {"MONKEY", true},             {"PATH", false},       {"region", false},     {"", false},
+      {"TOKENIZER_MODE", true},     {"owner", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
+}
+
 TEST(ConvertSlice, Table) {
   struct Case {
     json::Value in;

@@ -7,6 +7,8 @@
 
 #include <charconv>
 
+#include <functional>
+
 #include "i18n/i18n.h"
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
@@ -270,8 +272,8 @@ std::string findJobType(const ContextPtr& ctx, std::string_view project_id, std:
   return type->is_string() ? type->as_string() : json::Write(*type);
 }
 
-JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                    utils::OrielArray& list) {
+JobTotal forEachJobPage(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        const std::function<void(const std::vector<jb::Job>&)>& page_fn) {
   JobTotal out;
   auto page_of = [&](const PageToken& token) {
     auto answer = getJobs(ctx, project_id, space_id, token.text);
@@ -281,8 +283,17 @@ JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::str
     return utils::PageOf<jb::Job>(std::move(answer), &jb::ListJobResponse::Results, NextLinks);
   };
   auto visit = [&](const Page<jb::Job>& page) {
-    if (!page.usable) return false;
-    for (const jb::Job& j : page.entries) {
+    if (page.usable) page_fn(page.entries);
+    return false;
+  };
+  out.error = utils::Walk<jb::Job>(TokenRule::kNextObjectJSON, page_of, visit, NoKey, kJobWalk).error;
+  return out;
+}
+
+JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                    utils::OrielArray& list) {
+  return forEachJobPage(ctx, project_id, space_id, [&](const std::vector<jb::Job>& jobs) {
+    for (const jb::Job& j : jobs) {
       OrielObject o;
       o.ID = ptrValue(j.Metadata ? j.Metadata->AssetID : std::nullopt);
       o.Name = ptrValue(JobName(j));
@@ -290,10 +301,7 @@ JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::str
       o.UpdatedAt = ptrValue(LastUpdatedAt(j));
       list.push_back(std::move(o));
     }
-    return false;
-  };
-  out.error = utils::Walk<jb::Job>(TokenRule::kNextObjectJSON, page_of, visit, NoKey, kJobWalk).error;
-  return out;
+  });
 }
 
 Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -95,12 +95,13 @@ std::vector<std::vector<std::string>> compareConnections(const std::vector<conn:
   std::set<std::string> taken;
   std::vector<std::vector<std::string>> groups;
   for (size_t i = 0; i < entities.size(); ++i) {
-    std::vector<std::string> group{entities[i].Name};
+    std::vector<std::string> group{entities[i].Name.value_or("")};
     for (size_t k = i + 1; k < entities.size(); ++k) {
-      if (taken.contains(entities[k].Name)) continue;
+      const std::string name = entities[k].Name.value_or("");
+      if (taken.contains(name)) continue;
       if (entities[k].Properties != entities[i].Properties) continue;
-      group.push_back(entities[k].Name);
-      taken.insert(entities[k].Name);
+      group.push_back(name);
+      taken.insert(name);
     }
     if (group.size() < 2) continue;
     std::sort(group.begin(), group.end());
@@ -361,7 +362,7 @@ Validated validatePipeline(const ContextPtr& ctx, std::string_view project_id, s
     if (!p.Nodes) continue;
     for (const OfNode& node : *p.Nodes) {
       if (!node.AppData || !node.AppData->PipData || !node.AppData->PipData->Inputs) continue;
-      const std::string label = node.AppData->UIData.Label;
+      const std::string label = node.AppData->UIData ? node.AppData->UIData->Label : std::string();
       const std::string who = fmt::format("{}({})", Escaped(node.Id), Escaped(label));
       for (const OfParam& input : *node.AppData->PipData->Inputs) {
         if (!input.Type || input.Type->is_null()) continue;
@@ -587,7 +588,7 @@ Status RunConnValidate(ConnValidateCommandRunner& runner, lib::cli::Command&, co
     if (tested.Error) failed.emplace_back(c.Name, c.ID);
     auto read = GetConnection(ctx, scope.ProjectID, scope.SpaceID, c.ID);
     if (read.error) u.Fail(*read.error, kFindContext);
-    if (read.result && read.result->Entity) by_type[read.result->Entity->DatasourceType].push_back(*read.result->Entity);
+    if (read.result && read.result->Entity) by_type[read.result->Entity->DatasourceType.value_or("")].push_back(*read.result->Entity);
   }
   lib::io::Print(fmt::format("\nTotal Connections: {}, Failed: {}\n\n", listed.items.size(), failed.size()));
   const std::string url = ServiceURL(u);

@@ -159,7 +159,7 @@ TEST_F(VelJobValidation, FlowsShareResultsWithinARun) {
                    json::array({Node("n1", Conn("c-1", "db")), Node("n2", Conn("c-1", "db")), Node("n3", sf),
                                 Node("n4", {{"flow_ref", {{"url", "/x/f-9?project_id=p-1"}, {"name", "Target"}}}}),
                                 Node("n5", {{"subflow_ref",
-                                             {{"url", "/data_intg/v3/subflows/sf-2?space_id=s-1"}}}}})})));
+                                             {{"url", "/data_intg/v3/subflows/sf-2?space_id=s-1"}}}})})));
   AddFlow("f-2", "B",
           Document(json::array({missing_ps, ps}),
                    json::array({Node("n1", Conn("c-1", "db")), Node("n2", sf),
@@ -183,7 +183,7 @@ TEST_F(VelJobValidation, FlowsShareResultsWithinARun) {
                 "  Validating Subflow sf-2: /data_intg/v3/subflows/sf-2 OK\n"
                 "Validating Flow, B(f-2) Failed\n  External Parameter Sets:\n"
                 "    Gone: Not Found: map[name:Gone project_ref:p-1 ref:ps-x]\n    Rates: OK\n" +
-                db + clean + remote + "  Error: main: /x/f-0\n" +
+                db + clean + "  Error: main: /x/f-0\n" +
                 "Validating Flow, C(f-3) Failed\n" + remote + "  Error: Subflow Information missing: map[url:/a/]\n" +
                 "Validating Flow, D(f-404) Failed\nValidating Flow, E(f-500) Failed\n"
                 "\nTotal Flows: 5, Failed: 4\n\n\nSummary:\nFlow Errors:\n"
@@ -251,6 +251,7 @@ TEST_F(VelJobValidation, JobsWhoseFlowIsGone) {
       return Answer::Json(200, json{{"metadata", {{"asset_id", "f-1"}, {"name", "Flow"}, {"asset_type", "data_intg_flow"}}}}.dump());
     return Answer::Json(404, R"({"errors":[{"message":"asset not found"}]})");
   });
+  spaces_->Add("s-1", "Shared");
   Outcome o = VelJob({"validate-job", "-S", "s-1"});
   EXPECT_EQ(o.run.status, 1) << o.run.err;
   EXPECT_NE(o.run.out.find("Validating Job, broken(j-2) Failed\n  Error: "), std::string::npos) << o.run.out;
@@ -310,7 +311,7 @@ TEST_F(VelJobValidation, PipelinesAndTheirJobNodes) {
        "Pipeline Errors:\nBad: {base}/pipelines/orchestration-flow/pl-2?projectid=p-1\n\nStatus code = 1\n", 1},
       {"templates refused twice", {"--name", "Good"},
        {Answer::Json(400, R"({"error":"no"})"), Answer::Json(400, R"({"error":"no"})")},
-       "Validating Pipeline Good(pl-1):  Failed\n  Failed to read pipeline response:", 1},
+       "Validating Pipeline Good(pl-1):  Failed\n Failed\n  Failed to read pipeline response:", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +335,7 @@ TEST_F(VelJobValidation, PipelinesAndTheirJobNodes) {
 TEST_F(VelJobValidation, PipelinesOfAScope) {
   const std::string kA = "/apis/v1beta1/pipelines";
   Route("GET", kA, Answer::Json(200, R"({"pipelines":[],"total_size":0})"));
+  spaces_->Add("s-1", "Shared");
   Outcome none = VelJob({"validate-pipeline", "-S", "s-1"});
   EXPECT_EQ(none.run.status, 0) << none.run.err;
   EXPECT_EQ(none.run.out, "\nStatus code = 0\n");

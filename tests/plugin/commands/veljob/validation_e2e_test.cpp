@@ -110,6 +110,8 @@ TEST_F(VelJobValidation, ConnectionsOneAndAll) {
   conns_->AddConnection({.scope = "project_id=p-1", .id = "c-3", .name = "empty", .body = json::object()});
   conns_->AddConnection({.scope = "project_id=p-1", .id = "c-4", .name = "none", .body = nullptr});
   conns_->AddConnection({.scope = "project_id=p-1", .id = "c-5", .name = "beta", .body = {{"host", "h"}}});
+  conns_->AddConnection({.scope = "project_id=p-1", .id = "c-6", .name = "zed", .body = {{"host", "z"}}});
+  conns_->AddConnection({.scope = "project_id=p-1", .id = "c-7", .name = "yak", .body = {{"host", "z"}}});
   failing_ = {"c-2"};
   struct Case {
     std::string name;
@@ -136,10 +138,11 @@ TEST_F(VelJobValidation, ConnectionsOneAndAll) {
   EXPECT_EQ(all.run.out,
             "...\nValidating Connection, alpha(c-1) OK\nValidating Connection, bad(c-2) Failed\n"
             "  Error:host unreachable\nValidating Connection, beta(c-5) OK\nValidating Connection, empty(c-3) OK\n"
-            "Validating Connection, none(c-4) OK\n\nTotal Connections: 5, Failed: 1\n\n\nSummary:\n"
+            "Validating Connection, none(c-4) OK\nValidating Connection, yak(c-7) OK\n"
+            "Validating Connection, zed(c-6) OK\n\nTotal Connections: 7, Failed: 1\n\n\nSummary:\n"
             "Connection Errors:\nbad: " + base + "/connections/c-2?project_id=p-1\n\n"
-            "These connections are identical  [alpha bad beta]\n");
-  EXPECT_EQ(To(all, "PUT", "/v2/connections").size(), 5u);
+            "These connections are identical  [yak zed]\nThese connections are identical  [alpha bad beta]\n");
+  EXPECT_EQ(To(all, "PUT", "/v2/connections").size(), 7u);
 }
 
 // Flows of one run share their results: each parameter set, subflow and connection is asked
@@ -254,10 +257,12 @@ TEST_F(VelJobValidation, JobsWhoseFlowIsGone) {
   spaces_->Add("s-1", "Shared");
   Outcome o = VelJob({"validate-job", "-S", "s-1"});
   EXPECT_EQ(o.run.status, 1) << o.run.err;
-  EXPECT_NE(o.run.out.find("Validating Job, broken(j-2) Failed\n  Error: "), std::string::npos) << o.run.out;
-  EXPECT_NE(o.run.out.find("Validating Job, good(j-1) OK\n"), std::string::npos) << o.run.out;
-  EXPECT_NE(o.run.out.find("\nTotal Jobs: 2, Failed: 1\n\n\nSummary:\nJob Errors:\nbroken: "), std::string::npos);
-  EXPECT_TRUE(o.run.out.ends_with("/data-intg/jobs/j-2?project_id=\n")) << o.run.out;
+  EXPECT_EQ(o.run.out, "...\nValidating Job, broken(j-2) Failed\n  Error: Velder Flow finding: asset not found\n"
+                       "Validating Job, good(j-1) OK\n\nTotal Jobs: 2, Failed: 1\n\n\nSummary:\nJob Errors:\nbroken: " +
+                           Base(o, "/data-intg/jobs/") + "/data-intg/jobs/j-2?project_id=\n");
+  Outcome one = VelJob({"validate-job", "-S", "s-1", "--name", "good"});
+  EXPECT_EQ(one.run.status, 0) << one.run.err;
+  EXPECT_EQ(one.run.out, "...\nValidating Job, good(j-1) OK\n");
 }
 
 

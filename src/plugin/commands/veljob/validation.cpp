@@ -302,6 +302,9 @@ Validated validateJob(const ContextPtr& ctx, std::string_view project_id, std::s
           found.error()};
 }
 
+namespace {
+
+// The job id in a node input's value ("" when it names none).
 std::string JobIDOfReference(std::string_view value) {
   // Made on first use, so the program's start does no work for it.
   static const RE2 kJobID(R"(^\s*/(?:projects|spaces)/.*/(?:jobs|job_runs)/(\w+-\w+-\w+-\w+-\w+).*)");
@@ -309,6 +312,8 @@ std::string JobIDOfReference(std::string_view value) {
   if (!RE2::PartialMatch(value, kJobID, &id)) return {};
   return id;
 }
+
+}  // namespace
 
 Validated validatePipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            std::string_view pipeline_id, bool detail,

@@ -80,7 +80,4 @@ Validated validatePipeline(const ContextPtr& ctx, std::string_view project_id, s
                            std::string_view pipeline_id, bool detail,
                            const std::shared_ptr<core::Authenticator>& authenticator);
 
-// The job id in a node input's value ("" when it names none).
-std::string JobIDOfReference(std::string_view value);
-
 }  // namespace tessel::plugin::commands::veljob

@@ -170,7 +170,9 @@ TEST_F(VelJobValidation, FlowsShareResultsWithinARun) {
                                 Node("n4", {{"flow_ref", {{"url", "/x/f-0?project_id=p-1"},
                                                           {"pipeline_id_ref", "main"}}}})})));
   AddFlow("f-3", "C", Document(json::array(), json::array({Node("n1", Conn("c-9", "db", "space_ref", "s-1")),
-                                                             Node("n2", {{"subflow_ref", {{"url", "/a/"}}}})})));
+                                                             Node("n2", {{"subflow_ref", {{"url", "/a/"}}}}),
+                                                             Node("n3", {{"connection", {{"ref", "c-x"},
+                                                                                          {"project_ref", "p-1"}}}})})));
   AddFlow("f-404", "D", nullptr);
   AddFlow("f-500", "E", nullptr);
 
@@ -188,6 +190,7 @@ TEST_F(VelJobValidation, FlowsShareResultsWithinARun) {
                 "    Gone: Not Found: map[name:Gone project_ref:p-1 ref:ps-x]\n    Rates: OK\n" +
                 db + clean + "  Error: main: /x/f-0\n" +
                 "Validating Flow, C(f-3) Failed\n" + remote + "  Error: Subflow Information missing: map[url:/a/]\n" +
+                "  Validating Connection c-x, Not Found\n" +
                 "Validating Flow, D(f-404) Failed\nValidating Flow, E(f-500) Failed\n"
                 "\nTotal Flows: 5, Failed: 4\n\n\nSummary:\nFlow Errors:\n"
                 "B: " + base + "/data-intg/flows/f-2?project_id=p-1\nC: " + base +
@@ -200,7 +203,8 @@ TEST_F(VelJobValidation, FlowsShareResultsWithinARun) {
   EXPECT_EQ(To(o, "GET", "/v2/assets"),
             (std::vector<std::string>{"/v2/assets/ps-1?project_id=p-1", "/v2/assets/sf-1?project_id=p-1",
                                       "/v2/assets/f-9?project_id=p-1", "/v2/assets/sf-2?space_id=s-1",
-                                      "/v2/assets/ps-x?project_id=p-1", "/v2/assets/f-0?project_id=p-1"}));
+                                      "/v2/assets/ps-x?project_id=p-1", "/v2/assets/f-0?project_id=p-1",
+                                      "/v2/assets/c-x?project_id=p-1"}));
 
   Outcome one = In({"validate-flow", "--name", "A"});
   EXPECT_EQ(one.run.status, 0) << one.run.err;

@@ -143,6 +143,8 @@ TEST_F(VelJobValidation, ConnectionsOneAndAll) {
             "Connection Errors:\nbad: " + base + "/connections/c-2?project_id=p-1\n\n"
             "These connections are identical  [yak zed]\nThese connections are identical  [alpha bad beta]\n");
   EXPECT_EQ(To(all, "PUT", "/v2/connections").size(), 7u);
+  for (const auto& r : all.api)
+    if (r.method == "PUT") EXPECT_EQ(r.body, "{}\n") << r.target;
 }
 
 // Flows of one run share their results: each parameter set, subflow and connection is asked

@@ -234,9 +234,6 @@ Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) {
   return out;
 }
 
-namespace {
-
-// The answer of a templates request: texts only.
 Result<TextMap> TextMembers(std::string_view body) {
   auto tree = json::Parse(body);
   if (!tree) return std::unexpected(tree.error());
@@ -248,6 +245,8 @@ Result<TextMap> TextMembers(std::string_view body) {
   }
   return out;
 }
+
+namespace {
 
 std::string Member(const TextMap& m, const std::string& key) {
   auto at = m.find(key);

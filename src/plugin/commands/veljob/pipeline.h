@@ -35,6 +35,9 @@ enum class PipelineCall {
 RawRequest pipelineRequest(PipelineCall call, std::string_view project_id, std::string_view space_id,
                            const TextMap& query = {}, const TextMap& path_values = {});
 
+// The answer of a templates request as its members, each of which must be a text.
+Result<TextMap> TextMembers(std::string_view body);
+
 // The scope header alone.
 TextMap PipelineScopeHeader(std::string_view project_id, std::string_view space_id);
 

@@ -149,15 +149,15 @@ TEST_F(VelJobRulesLibraries, RuleRequests) {
   const Case cases[] = {
       {"created at the folder",
        {"create-rule", "--name", "n"},
-       "POST " + base + "n?description=&location=Customized%20Standardization%20Rules&project_id=p-1",
+       "POST " + base + "n?description=&location=Customized+Standardization+Rules&project_id=p-1",
        "...\nnew-1\n" + kStatus},
       {"created below the folder",
        {"create-rule", "--name", "n", "--location", "Addr", "--description", "about"},
-       "POST " + base + "n?description=about&location=Customized%20Standardization%20Rules%2FAddr&project_id=p-1",
+       "POST " + base + "n?description=about&location=Customized+Standardization+Rules%2FAddr&project_id=p-1",
        "...\nnew-1\n" + kStatus},
       {"a location beginning with the folder goes as it is",
        {"create-rule", "--name", "n", "--location", "Customized Standardization RulesX"},
-       "POST " + base + "n?description=&location=Customized%20Standardization%20RulesX&project_id=p-1",
+       "POST " + base + "n?description=&location=Customized+Standardization+RulesX&project_id=p-1",
        "...\nnew-1\n" + kStatus},
       {"a label holding / is one segment",
        {"delete-rule", "--name", "a/b", "--location", "L"},
@@ -188,11 +188,13 @@ TEST_F(VelJobRulesLibraries, RuleGetInEachForm) {
                            "        }\n    ],\n    \"id\": \"c-1\",\n    \"label\": \"Mine\"\n}";
   for (const std::string format : {"json", "table"}) {
     SCOPED_TRACE(format);
+    const std::string confirm = format == "json" ? "" : "...\n";
     Outcome o = In({"get-rule", "--name", "Mine", "--location", "Customized Standardization Rules/", "--output", format});
     ASSERT_EQ(o.run.status, 0) << o.run.err;
-    EXPECT_EQ(o.run.out, "...\n" + json + "\n" + kStatus);
+    // "json" keeps the "..." line back.
+    EXPECT_EQ(o.run.out, confirm + json + "\n" + kStatus);
     EXPECT_EQ(To(o, kRules), std::vector<std::string>{std::string("GET ") + kRules +
-                                                      "/Mine?location=Customized%20Standardization%20Rules%2F&project_id=p-1"});
+                                                      "/Mine?location=Customized+Standardization+Rules%2F&project_id=p-1"});
   }
   const std::string file = Fresh("rule.json");
   Outcome written = In({"get-rule", "--name", "Mine", "--location", "L", "--output", "file", "--file-name", file});
@@ -204,11 +206,17 @@ TEST_F(VelJobRulesLibraries, RuleGetInEachForm) {
                            Fresh("no-dir") + "/rule.json"});
   EXPECT_EQ(unwritable.run.status, 1);
   EXPECT_NE(unwritable.run.err.find("FAILED\nFailed to get Rule:\n"), std::string::npos) << unwritable.run.err;
-  // The core's --output-file takes what the table form prints.
+  // The core's --output-file takes what the core prints; the rule and the status line stay on
+  // standard output.
   const std::string out = Fresh("rule.out");
   Outcome captured = In({"get-rule", "--name", "Mine", "--location", "L", "--output-file", out});
   ASSERT_EQ(captured.run.status, 0) << captured.run.err;
-  EXPECT_NE(ReadText(out).find(json), std::string::npos) << ReadText(out);
+  EXPECT_EQ(ReadText(out), "...\n");
+  EXPECT_EQ(captured.run.out, json + "\n" + kStatus);
+  // The other rule commands have no --output-file.
+  Outcome refused = In({"delete-rule", "--name", "Mine", "--location", "L", "--output-file", out});
+  EXPECT_EQ(refused.run.status, 1);
+  EXPECT_NE(refused.run.err.find("unknown flag: --output-file"), std::string::npos) << refused.run.err;
 }
 
 // ---- XML schema libraries ----
@@ -279,7 +287,7 @@ TEST_F(VelJobRulesLibraries, LibraryLookups) {
       EXPECT_EQ(o.run.status, 1);
       EXPECT_EQ(o.run.err,
                 "FAILED\nError running veljob: Finding XML Library, Name, Folder provided may not match criteria:\n"
-                "Failed to find the XML Library c\n");
+                "Failed to find the XML Library c\n\n");
       continue;
     }
     ASSERT_EQ(o.run.status, 0) << o.run.err;
@@ -292,7 +300,7 @@ TEST_F(VelJobRulesLibraries, LibraryGetInEachForm) {
   Outcome bare = In({"get-library", "--id", "L-1", "--output", "json"});
   ASSERT_EQ(bare.run.status, 0) << bare.run.err;
   // No status line in the JSON forms; < > & escaped; the metadata only when asked.
-  EXPECT_EQ(bare.run.out, "...\n{\n    \"folder\": \"f\",\n    \"library_id\": \"own-L-1\",\n    \"name\": \"x\\u003cy\"\n}\n");
+  EXPECT_EQ(bare.run.out, "{\n    \"folder\": \"f\",\n    \"library_id\": \"own-L-1\",\n    \"name\": \"x\\u003cy\"\n}\n");
   Outcome full = In({"get-library", "--id", "L-1", "--output", "json", "--with-metadata"});
   ASSERT_EQ(full.run.status, 0) << full.run.err;
   EXPECT_NE(full.run.out.find("\"metadata\": {\n        \"asset_id\": \"L-1\""), std::string::npos) << full.run.out;
@@ -333,7 +341,7 @@ TEST_F(VelJobRulesLibraries, LibraryCreated) {
   }
   Outcome refused = In({"create-library", "--name", "n", "--folder", "a\\b"});
   EXPECT_EQ(refused.run.status, 1);
-  EXPECT_EQ(refused.run.err, "FAILED\nError creating XML Library:\nInvalid Folder name, must not contain '/': a\\b\n");
+  EXPECT_EQ(refused.run.err, "FAILED\nError creating XML Library:\nInvalid Folder name, must not contain '/': a\\b\n\n");
   EXPECT_TRUE(To(refused, kLibraries).empty());
 }
 
@@ -366,6 +374,7 @@ TEST_F(VelJobRulesLibraries, LibraryFiles) {
   Platform().AddRoute("PUT", library, {Answer::Json(200, R"({"library_id":"L-fx","total_attachment":1})")});
   Platform().AddRoute("GET", library + "/file", {Answer::Text(200, "<xsd/>")});
   Platform().AddRoute("DELETE", library + "/file", {Answer::Json(200, "")});
+  std::filesystem::create_directories(Home() + "/dir");
   const std::string local = WriteFile("dir/a.xsd", "<schema/>");
 
   Outcome up = In({"upload-library-file", "--name", "f/x", "--file-name", local});

@@ -401,6 +401,13 @@ TEST_F(VelJobRulesLibraries, LibraryFiles) {
   Outcome broken = In({"download-library-file", "--name", "f/x", "--file-name", "a.xsd"});
   EXPECT_EQ(broken.run.status, 1);
   EXPECT_EQ(ReadText(Home() + "/a.xsd"), "<xsd/>");
+  // Nor does one leave a file, or a part of one, where there was none.
+  Fresh("b.xsd");
+  Outcome fresh_cut = In({"download-library-file", "--name", "f/x", "--file-name", "b.xsd"});
+  EXPECT_EQ(fresh_cut.run.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(Home() + "/b.xsd"));
+  for (const auto& entry : std::filesystem::directory_iterator(Home()))
+    EXPECT_EQ(entry.path().filename().string().find("b.xsd"), std::string::npos) << entry.path();
   for (const std::string name : {"dir/", "dir/..", "."}) {
     SCOPED_TRACE(name);
     Outcome refused = In({"download-library-file", "--name", "f/x", "--file-name", name});

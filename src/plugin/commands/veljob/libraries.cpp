@@ -79,7 +79,9 @@ Result<std::string> LocalFileName(std::string_view file_name) {
 }
 
 // The whole-request limit is lifted while a file's bytes travel; the stall limit guards them.
-core::ScopedTimeLimit WholeBodyTime() { return core::ScopedTimeLimit(VelderV3()->Service->GetHTTPClient(), core::Duration{0}); }
+core::ScopedTimeLimit WholeBodyTime() {
+  return core::ScopedTimeLimit(VelderV3()->Service->GetHTTPClient(), core::Duration{0});
+}
 
 }  // namespace
 
@@ -165,7 +167,7 @@ Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, cons
   } else {
     if (runner.Sort)
       std::stable_sort(items.begin(), items.end(),
-                [](const LibObject& a, const LibObject& b) { return getName(a.Name) < getName(b.Name); });
+                       [](const LibObject& a, const LibObject& b) { return getName(a.Name) < getName(b.Name); });
     if (runner.SortByTime)
       std::stable_sort(items.begin(), items.end(), [](const LibObject& a, const LibObject& b) {
         return utils::timeInSecs(a.UpdatedAt) > utils::timeInSecs(b.UpdatedAt);

@@ -115,8 +115,8 @@ Result<v3::QualityFolder> findRule(const ContextPtr& ctx, std::string_view proje
       if (!name.empty() && rule.Label == name && rule.Location &&
           (*rule.Location == location || *rule.Location == with_slash))
         return std::move(rule);
-  lib::io::Print(fmt::format("Returned no match for rule {} at location {}\n", utils::Escaped(name),
-                             utils::Escaped(location)));
+  lib::io::Print(
+      fmt::format("Returned no match for rule {} at location {}\n", utils::Escaped(name), utils::Escaped(location)));
   return Fail(fmt::format("Failed to find the Velder Rule {}", name));
 }
 

@@ -141,7 +141,8 @@ TEST_F(RuleLibraryLookups, FindRuleMatches) {
   }
   platform_->AddRoute("GET", kRulesPath, {Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
   Result<sdk::velderv3::QualityFolder> failed;
-  const std::string out = Printed([&] { failed = findRule(kBg, "p-1", "", "R", "Customized Standardization Rules/A"); });
+  const std::string out =
+      Printed([&] { failed = findRule(kBg, "p-1", "", "R", "Customized Standardization Rules/A"); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(out.starts_with("Returned from getrules error  ")) << out;
 }
@@ -160,8 +161,7 @@ TEST_F(RuleLibraryLookups, RuleLocationsCompleted) {
 TEST_F(RuleLibraryLookups, LibrariesFoundByFolderAndName) {
   platform_->AddRoute("GET", kLibrariesPath,
                       {Answer::Json(200, R"({"libraries":[)" + Library("1", "x", "f") + "," + Library("2", "x", "") +
-                                             "," + Library("3", "a/b/c", "") + "," + Library("4", "y", "Nil") +
-                                             "]}")});
+                                             "," + Library("3", "a/b/c", "") + "," + Library("4", "y", "Nil") + "]}")});
   LibLookup all = findLibrary(kBg, "p-1", "", "", "");
   ASSERT_FALSE(all.error);
   std::vector<std::string> names;
@@ -172,8 +172,8 @@ TEST_F(RuleLibraryLookups, LibrariesFoundByFolderAndName) {
     std::string name, folder, id;  // id empty: not found
   };
   const Case cases[] = {
-      {"x", "", "2"}, {"f/x", "", "1"}, {"x", "f", "1"}, {"a/b/c", "", "3"}, {"y", "", "4"},
-      {"y", "Nil", "4"}, {"x", "g", ""}, {"b", "a", ""},
+      {"x", "", "2"}, {"f/x", "", "1"},  {"x", "f", "1"}, {"a/b/c", "", "3"},
+      {"y", "", "4"}, {"y", "Nil", "4"}, {"x", "g", ""},  {"b", "a", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " in " + c.folder);

@@ -36,8 +36,8 @@ constexpr const char* kTree = R"({"label":"root","type":"folder","children":[
 std::string Library(const std::string& id, const std::string& name, const std::string& folder,
                     const std::string& modified) {
   const std::string folder_member = folder.empty() ? "" : R"("folder":")" + folder + R"(",)";
-  return "{" + folder_member + R"("library_id":"own-)" + id + R"(","name":")" + name +
-         R"(","metadata":{"asset_id":")" + id + R"(","name":")" + name +
+  return "{" + folder_member + R"("library_id":"own-)" + id + R"(","name":")" + name + R"(","metadata":{"asset_id":")" +
+         id + R"(","name":")" + name +
          R"(","create_time":"2026-01-01T00:00:00Z","usage":{"access_count":1,"last_access_time":"2026-01-01T00:00:00Z",)"
          R"("last_accessor_id":"u","last_modification_time":")" +
          modified + R"(","last_modifier_id":"u"}}})";
@@ -166,11 +166,13 @@ TEST_F(VelJobRulesLibraries, RuleRequests) {
       {"copied without a destination",
        {"copy-rule", "--name", "n", "--location", "L"},
        "POST " + base + "n/copy?from_location=L&project_id=p-1",
-       "...\n{\n    \"id\": \"c-9\",\n    \"label\": \"n2\",\n    \"register\": true,\n    \"type\": \"rule\"\n}\n" + kStatus},
+       "...\n{\n    \"id\": \"c-9\",\n    \"label\": \"n2\",\n    \"register\": true,\n    \"type\": \"rule\"\n}\n" +
+           kStatus},
       {"copied with a destination",
        {"copy-rule", "--name", "n", "--location", "L", "--dest", "n2", "--dest-location", "Addr"},
        "POST " + base + "n/copy?from_location=L&new_name=n2&project_id=p-1&to_location=Addr",
-       "...\n{\n    \"id\": \"c-9\",\n    \"label\": \"n2\",\n    \"register\": true,\n    \"type\": \"rule\"\n}\n" + kStatus},
+       "...\n{\n    \"id\": \"c-9\",\n    \"label\": \"n2\",\n    \"register\": true,\n    \"type\": \"rule\"\n}\n" +
+           kStatus},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,17 +186,20 @@ TEST_F(VelJobRulesLibraries, RuleRequests) {
 TEST_F(VelJobRulesLibraries, RuleGetInEachForm) {
   Platform().AddRoute("GET", std::string(kRules) + "/{name}",
                       {Answer::Json(200, R"({"label":"Mine","files":[{"name":"a","size":3,"extra":1}],"id":"c-1"})")});
-  const std::string json = "{\n    \"files\": [\n        {\n            \"name\": \"a\",\n            \"size\": 3\n"
-                           "        }\n    ],\n    \"id\": \"c-1\",\n    \"label\": \"Mine\"\n}";
+  const std::string json =
+      "{\n    \"files\": [\n        {\n            \"name\": \"a\",\n            \"size\": 3\n"
+      "        }\n    ],\n    \"id\": \"c-1\",\n    \"label\": \"Mine\"\n}";
   for (const std::string format : {"json", "table"}) {
     SCOPED_TRACE(format);
     const std::string confirm = format == "json" ? "" : "...\n";
-    Outcome o = In({"get-rule", "--name", "Mine", "--location", "Customized Standardization Rules/", "--output", format});
+    Outcome o =
+        In({"get-rule", "--name", "Mine", "--location", "Customized Standardization Rules/", "--output", format});
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     // "json" keeps the "..." line back.
     EXPECT_EQ(o.run.out, confirm + json + "\n" + kStatus);
-    EXPECT_EQ(To(o, kRules), std::vector<std::string>{std::string("GET ") + kRules +
-                                                      "/Mine?location=Customized+Standardization+Rules%2F&project_id=p-1"});
+    EXPECT_EQ(To(o, kRules),
+              std::vector<std::string>{std::string("GET ") + kRules +
+                                       "/Mine?location=Customized+Standardization+Rules%2F&project_id=p-1"});
   }
   const std::string file = Fresh("rule.json");
   Outcome written = In({"get-rule", "--name", "Mine", "--location", "L", "--output", "file", "--file-name", file});
@@ -300,7 +305,8 @@ TEST_F(VelJobRulesLibraries, LibraryGetInEachForm) {
   Outcome bare = In({"get-library", "--id", "L-1", "--output", "json"});
   ASSERT_EQ(bare.run.status, 0) << bare.run.err;
   // No status line in the JSON forms; < > & escaped; the metadata only when asked.
-  EXPECT_EQ(bare.run.out, "{\n    \"folder\": \"f\",\n    \"library_id\": \"own-L-1\",\n    \"name\": \"x\\u003cy\"\n}\n");
+  EXPECT_EQ(bare.run.out,
+            "{\n    \"folder\": \"f\",\n    \"library_id\": \"own-L-1\",\n    \"name\": \"x\\u003cy\"\n}\n");
   Outcome full = In({"get-library", "--id", "L-1", "--output", "json", "--with-metadata"});
   ASSERT_EQ(full.run.status, 0) << full.run.err;
   EXPECT_NE(full.run.out.find("\"metadata\": {\n        \"asset_id\": \"L-1\""), std::string::npos) << full.run.out;
@@ -311,7 +317,8 @@ TEST_F(VelJobRulesLibraries, LibraryGetInEachForm) {
   Outcome file = In({"get-library", "--name", "f/x", "--output", "file", "--file-name", ""});
   ASSERT_EQ(file.run.status, 0) << file.run.err;
   EXPECT_EQ(file.run.out, "...\n");
-  EXPECT_EQ(ReadText(Home() + "/f/x.json"), "{\n    \"folder\": \"f\",\n    \"library_id\": \"own-L-fx\",\n    \"name\": \"x\\u003cy\"\n}");
+  EXPECT_EQ(ReadText(Home() + "/f/x.json"),
+            "{\n    \"folder\": \"f\",\n    \"library_id\": \"own-L-fx\",\n    \"name\": \"x\\u003cy\"\n}");
   Outcome unwritable = In({"get-library", "--id", "L-1", "--output", "file", "--file-name", Fresh("none") + "/a.json"});
   EXPECT_EQ(unwritable.run.status, 1);
   EXPECT_NE(unwritable.run.err.find("FAILED\nFailed to get XML Library:\n"), std::string::npos) << unwritable.run.err;
@@ -341,7 +348,8 @@ TEST_F(VelJobRulesLibraries, LibraryCreated) {
   }
   Outcome refused = In({"create-library", "--name", "n", "--folder", "a\\b"});
   EXPECT_EQ(refused.run.status, 1);
-  EXPECT_EQ(refused.run.err, "FAILED\nError creating XML Library:\nInvalid Folder name, must not contain '/': a\\b\n\n");
+  EXPECT_EQ(refused.run.err,
+            "FAILED\nError creating XML Library:\nInvalid Folder name, must not contain '/': a\\b\n\n");
   EXPECT_TRUE(To(refused, kLibraries).empty());
 }
 

@@ -1,4 +1,5 @@
-# A volume service on 127.0.0.1 for the volume transfer bench: GET of a volume file answers
+# A file service on 127.0.0.1 for the volume and library-file transfer benches: GET of a volume
+# file or of a schema library's file answers
 # WORK/served.bin (sparse) in 1 MiB blocks, PUT takes a body (chunked or of a stated length)
 # and only counts it; the profile's probes too. Writes a token to WORK/token and the port to
 # WORK/port.
@@ -12,7 +13,7 @@ class H(bench_server.Handler):
     def do_GET(self):
         if self.common_get(self.path):
             return
-        if self.path.startswith("/calyx-volumes/"):
+        if self.path.startswith("/calyx-volumes/") or "/schema_libraries/" in self.path:
             size = os.path.getsize(served)
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -51,5 +52,7 @@ class H(bench_server.Handler):
                     return
                 left -= got
                 n += got
+        # Also in WORK/received, for a command that does not print the answer's message.
+        open(work + "/received", "w").write(str(n))
         self.answer(json.dumps({"message": "received %d bytes" % n}).encode())
 bench_server.serve(H, work)

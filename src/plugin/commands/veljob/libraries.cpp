@@ -1,0 +1,313 @@
+// Libraries of the data-integration service: the lookups and the commands of each family.
+#include "plugin/commands/veljob/libraries.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/context.h"
+#include "core/io.h"
+#include "core/retry.h"
+#include "i18n/i18n.h"
+#include "lib/io/stdio.h"
+#include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/output.h"
+#include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/times.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/extended_utils.h"
+#include "utils/utils.h"
+
+namespace tessel::plugin::commands::veljob {
+
+// ---- XML schema libraries ----
+
+namespace {
+
+namespace v3 = sdk::velderv3;
+
+ContextPtr Bg() { return core::Context::Background(); }
+
+// The texts between the "/" of a name, every one of them.
+std::vector<std::string_view> Parts(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (size_t from = 0;;) {
+    const size_t slash = name.find('/', from);
+    parts.push_back(name.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+    if (slash == std::string_view::npos) return parts;
+    from = slash + 1;
+  }
+}
+
+// A library as listed; a missing metadata member reads empty, so no record fails the lookup.
+LibObject Listed(const v3::Library& library) {
+  LibObject o;
+  if (const auto& m = library.Metadata) {
+    o.ID = m->AssetID.value_or("");
+    o.Name = m->Name.value_or("");
+    o.CreatedAt = utils::ptrValue(m->CreateTime);
+    if (m->Usage) o.UpdatedAt = utils::ptrValue(m->Usage->LastModificationTime);
+  }
+  const std::string folder = utils::ptrValue(library.Folder);
+  if (folder != "Nil") o.Folder = folder;
+  return o;
+}
+
+// The id a command works on: --id when given, else the first library the lookup gives.
+template <class Runner>
+std::string LibraryID(Utilities& u, const Scope& scope, const Runner& runner, std::string_view context) {
+  if (!runner.ID.empty()) return runner.ID;
+  LibLookup found = findLibrary(Bg(), scope.ProjectID, scope.SpaceID, runner.Name, runner.Folder);
+  if (found.error) u.Fail(*found.error, context);
+  if (found.items.empty()) u.Fail(Error("the scope has no XML Library"), context);
+  return found.items.front().ID;
+}
+
+std::string LibraryJSON(const std::shared_ptr<v3::Library>& library) {
+  return library ? utils::IndentedJSON(*library) : std::string("null");
+}
+
+// The local name of a downloaded file: the last element of the path the library stores it at.
+Result<std::string> LocalFileName(std::string_view file_name) {
+  const size_t slash = file_name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..")
+    return Fail(fmt::format("the file name '{}' names no file to write", file_name));
+  return std::string(base);
+}
+
+// The whole-request limit is lifted while a file's bytes travel; the stall limit guards them.
+core::ScopedTimeLimit WholeBodyTime() {
+  return core::ScopedTimeLimit(VelderV3()->Service->GetHTTPClient(), core::Duration{0});
+}
+
+}  // namespace
+
+sdk::runtime::Response<v3::LibraryList> getLibraries(const ContextPtr& ctx, std::string_view project_id,
+                                                     std::string_view space_id) {
+  v3::ListVelderLibrariesOptions o;
+  SetScope(o, project_id, space_id);
+  return VelderV3()->ListVelderLibrariesWithContext(ctx, &o);
+}
+
+LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      std::string_view name, std::string_view folder) {
+  auto listed = getLibraries(ctx, project_id, space_id);
+  if (listed.error) return {.error = std::move(listed.error)};
+  if (name.find('/') != std::string_view::npos) {
+    const auto parts = Parts(name);
+    if (parts.size() == 2) {
+      folder = parts[0];
+      name = parts[1];
+    }
+  }
+  LibLookup found;
+  const bool answered = listed.response && listed.response->GetStatusCode() == 200;
+  if (answered && listed.result && listed.result->Libraries) {
+    for (const v3::Library& library : *listed.result->Libraries) {
+      LibObject o = Listed(library);
+      const bool named = library.Metadata && library.Metadata->Name;
+      if (!name.empty() && named && *library.Metadata->Name == name) {
+        const bool in_folder = folder.empty() ? o.Folder.empty() : utils::ptrValue(library.Folder) == folder;
+        if (in_folder) return {.items = {std::move(o)}};
+        continue;
+      }
+      if (!o.Folder.empty()) o.Name = fmt::format("{}/{}", o.Folder, o.Name);
+      found.items.push_back(std::move(o));
+    }
+  }
+  if (!name.empty()) found.error = Error(fmt::format("Failed to find the XML Library {}", name));
+  return found;
+}
+
+std::string getName(std::string_view name) {
+  const auto parts = Parts(name);
+  return std::string(parts.size() == 2 ? parts[1] : parts[0]);
+}
+
+Status deleteXMLLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view library_id) {
+  v3::DeleteVelderLibraryOptions o;
+  o.LibraryID = std::string(library_id);
+  SetScope(o, project_id, space_id);
+  auto r = VelderV3()->DeleteVelderLibraryWithContext(ctx, &o);
+  if (r.error) return std::unexpected(std::move(*r.error));
+  return Ok();
+}
+
+Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  if (runner.Folder.find_first_of("/\\") != std::string::npos)
+    u.Fail(Error(fmt::format("Invalid Folder name, must not contain '/': {}", runner.Folder)),
+           "Error creating XML Library");
+  v3::CreateVelderLibraryOptions o;
+  SetScope(o, scope);
+  o.Name = runner.Name;
+  o.Description = runner.Description;
+  o.Folder = runner.Folder;
+  auto created = VelderV3()->CreateVelderLibraryWithContext(Bg(), &o);
+  u.HandleError(created.error, "Error creating XML Library.");
+  const auto& library = created.result;
+  utils::PrintLine(library && library->Metadata ? library->Metadata->AssetID.value_or("") : std::string());
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  LibLookup all = findLibrary(Bg(), scope.ProjectID, scope.SpaceID, "", "");
+  if (all.error) u.Fail(*all.error, "Error running veljob: Finding XML Library");
+  LibArray& items = all.items;
+  if (!runner.Sort && !runner.SortByTime && !runner.WithID) {
+    for (const LibObject& o : items) utils::PrintLine(o.Name);
+  } else {
+    if (runner.Sort)
+      std::stable_sort(items.begin(), items.end(),
+                       [](const LibObject& a, const LibObject& b) { return getName(a.Name) < getName(b.Name); });
+    if (runner.SortByTime)
+      std::stable_sort(items.begin(), items.end(), [](const LibObject& a, const LibObject& b) {
+        return utils::timeInSecs(a.UpdatedAt) > utils::timeInSecs(b.UpdatedAt);
+      });
+    // The columns the switches ask for, the name always first.
+    std::vector<std::pair<std::string, std::string LibObject::*>> columns{{"XML Library Name", &LibObject::Name}};
+    if (runner.WithID) columns.emplace_back("XML Library ID", &LibObject::ID);
+    if (runner.SortByTime) columns.emplace_back("Updated At", &LibObject::UpdatedAt);
+    utils::Aligner table;
+    std::vector<std::string> titles;
+    for (const auto& c : columns) titles.push_back(c.first);
+    table.Titles(titles);
+    for (const LibObject& o : items) {
+      std::vector<std::string> cells;
+      for (const auto& c : columns) cells.push_back(o.*c.second);
+      table.Row(std::move(cells));
+    }
+    table.Print();
+  }
+  utils::PrintTotal(static_cast<int64_t>(items.size()), "libraries");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunLibraryGet(LibraryGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  constexpr std::string_view kContext = "Failed to get XML Library";
+  const Scope scope = resolveScope(runner);
+  const std::string id = LibraryID(
+      u, scope, runner, "Error running veljob: Finding XML Library, Name, Folder provided may not match criteria");
+  v3::GetVelderLibraryOptions o;
+  o.LibraryID = id;
+  SetScope(o, scope);
+  auto got = VelderV3()->GetVelderLibraryWithContext(Bg(), &o);
+  u.HandleError(got.error, kContext);
+  const bool table = utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable;
+  ShowGet(
+      u, got.response, got.error,
+      [&] {
+        if (got.result && !runner.WithMetadata) got.result->Metadata = nullptr;
+        return LibraryJSON(got.result);
+      },
+      {.file_name = runner.Filename, .name = runner.Name, .id = runner.ID}, kContext);
+  // Only the table form closes with the status line.
+  if (table) utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  if (runner.Name.empty() && runner.ID.empty()) utils::PrintLine("No XML Libraries specified to delete");
+  const Scope scope = resolveScope(runner);
+  bool failed = false;
+  for (const std::string& id : runner.ID) {
+    if (!isValidAssetID(Bg(), scope.ProjectID, scope.SpaceID, id, kXMLLibraryType)) {
+      utils::PrintOperands({"Failed to find XML Library: ", id});
+      failed = true;
+    } else if (auto st = deleteXMLLibrary(Bg(), scope.ProjectID, scope.SpaceID, id); !st) {
+      utils::PrintOperands({"Failed to delete XML Library: ", id, " ,error ", st.error().message()});
+      failed = true;
+    } else {
+      utils::PrintOperands({"Deleted XML Library ID: ", id});
+    }
+  }
+  for (const std::string& typed : runner.Name) {
+    // Only the first "/" separates here; the lookup reads what is left.
+    const size_t slash = typed.find('/');
+    const std::string folder = slash == std::string::npos ? runner.Folder : typed.substr(0, slash);
+    const std::string name = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    const std::string shown = folder.empty() ? name : fmt::format("{}/{}", folder, name);
+    LibLookup found = findLibrary(Bg(), scope.ProjectID, scope.SpaceID, name, folder);
+    if (found.error || found.items.empty()) {
+      utils::PrintOperands({"Failed to find XML Library: ", typed});
+      failed = true;
+    } else if (auto st = deleteXMLLibrary(Bg(), scope.ProjectID, scope.SpaceID, found.items.front().ID); !st) {
+      utils::PrintOperands({"Failed to delete XML Library: ", typed, " ,error ", st.error().message()});
+      failed = true;
+    } else {
+      utils::PrintOperands({"Deleted XML Library: ", shown});
+    }
+  }
+  if (failed) u.NonZeroExit();
+  utils::PrintStatus(0, utils::StatusSpacing::kOperands);
+  return Ok();
+}
+
+Status RunLibraryUpload(LibraryUploadCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library");
+  auto file = core::FileReader::Open(runner.FileName);
+  if (!file) u.Fail(file.error(), i18n::T("file-opening-error", {{"FILENAME", runner.FileName}}));
+  v3::UploadVelderLibraryFileOptions o;
+  o.LibraryID = id;
+  o.FileName = runner.FileName;  // as typed: a path stays a path
+  o.Body = *file;
+  SetScope(o, scope);
+  auto lift = WholeBodyTime();
+  auto uploaded = VelderV3()->UploadVelderLibraryFileWithContext(Bg(), &o);
+  u.HandleError(uploaded.error, "Failed to upload file to XML Library");
+  lib::io::Print(LibraryJSON(uploaded.result) + "\n");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunLibraryDownload(LibraryDownloadCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  constexpr std::string_view kWriteContext = "Failed to write the downloaded file from XML Library";
+  const Scope scope = resolveScope(runner);
+  auto local = LocalFileName(runner.FileName);
+  if (!local) u.Fail(local.error(), kWriteContext);
+  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library");
+  v3::DownloadVelderLibraryFileOptions o;
+  o.LibraryID = id;
+  o.FileName = runner.FileName;
+  SetScope(o, scope);
+  auto lift = WholeBodyTime();
+  auto body = VelderV3()->DownloadVelderLibraryFileWithContext(Bg(), &o);
+  u.HandleError(body.error, "Failed to download file to Library");
+  // Whole or absent: the file takes its name only once the body is complete.
+  auto file = ::tessel::utils::AtomicFile::Create(*local, 0666);
+  if (!file) u.Fail(file.error(), kWriteContext);
+  if (auto st = (*file)->CopyFromAndCommit(*body.result); !st) u.Fail(st.error(), kWriteContext);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library");
+  utils::PrintOperands({"ID ", id});
+  v3::DeleteVelderLibraryFilesOptions o;
+  o.LibraryID = id;
+  o.FileNames = runner.FileName;
+  SetScope(o, scope);
+  auto deleted = VelderV3()->DeleteVelderLibraryFilesWithContext(Bg(), &o);
+  u.HandleError(deleted.error, "Failed to delete file from XML Library");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

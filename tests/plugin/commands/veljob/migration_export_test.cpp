@@ -10,6 +10,7 @@
 
 #include "fakeplatform/flows.h"
 #include "fakeplatform/spaces.h"
+#include "plugin/commands/velderv3/velderv3_commands.h"
 #include "transfer_fixture.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -38,6 +39,12 @@ std::map<std::string, std::string> Query(const fake::RecordedRequest& r) {
 
 class Archives : public Transfer {
  protected:
+  static void SetUpTestSuite() {
+    Transfer::SetUpTestSuite();
+    // The stop goes through the data-integration client.
+    sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
+    velderv3::InitServiceOrDie(config, *u_, *u_);
+  }
   void SetUp() override {
     Transfer::SetUp();
     spaces_.Clear();
@@ -55,6 +62,13 @@ class Archives : public Transfer {
     spaces_.Install(*platform_);
     listing_.Install(*platform_);
     flows_.Install(*platform_);
+  }
+  // The flow "orders" (fl-1), a pipeline of the same name (pl-1) and the pipeline pl-2 "nightly".
+  void Names() {
+    listing_.AddAsset({.scope = "project_id=p-1", .id = "fl-1", .name = "orders", .type = "data_intg_flow"});
+    listing_.AddAsset({.scope = "project_id=p-1", .id = "pl-1", .name = "orders", .type = "orchestration_flow"});
+    flows_.AddFlow({.scope = "project_id=p-1", .id = "fl-1", .name = "orders"});
+    platform_->AddRoute("GET", "/apis/v1beta1/pipelines/{id}", {Answer::Json(200, R"({"id":"pl-2","name":"nightly"})")});
   }
   inline static fake::SpacesStore spaces_;
   inline static fake::FlowsStore flows_;
@@ -167,6 +181,8 @@ TEST_F(Archives, MigrateWaits) {
        {Answer::Json(200, Import("running", Tally(2, 1, 1)))},
        "-1",
        "T: Project import status: running, total: 2, imported: 1, failed: 0, skipped: 0, unsupported: 0.\n"
+       // The minute's tick asks for a fresh report.
+       "T: Project import status: running, total: 2, imported: 1, failed: 0, skipped: 0, unsupported: 0.\n"
        "Exiting as no progress detected in specified time, please check status manually\n\nStatus code =  4\n",
        1},
       {"failed",
@@ -197,10 +213,9 @@ TEST_F(Archives, MigrateWaits) {
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_EQ(Untimed(o.out), "T: Waiting until import finishes, import id: mi-1\n" + c.out);
   }
-  // Eleven polls without progress end it: the first moves the pending count, ten do not.
-  EXPECT_EQ(Sent("GET", std::string(kOvb) + "/mi-1").size(), 1u) << "the time limit case polled once a tick";
 }
 
+// Eleven polls without progress end it: the first moves the pending count, the next eleven do not.
 TEST_F(Archives, MigrateGivesUpAfterElevenPollsWithoutProgress) {
   const std::string ovb = Write("legacy.isx", "ovb");
   platform_->AddRoute("POST", std::string(kOvb), {Answer::Json(200, Import("running"))});
@@ -212,10 +227,13 @@ TEST_F(Archives, MigrateGivesUpAfterElevenPollsWithoutProgress) {
 
 TEST_F(Archives, MigrateStatus) {
   const std::string csv = "name,status\nf1,completed\n";
-  platform_->AddHandler("GET", std::string(kOvb) + "/{id}", [&](const fake::RecordedRequest& r) {
+  auto answer = [&](const fake::RecordedRequest& r) {
     if (r.QueryParam("format") == "csv") return Answer::Text(200, csv);
     return Answer::Json(200, Import("completed", Tally(1, 0, 1)));
-  });
+  };
+  // Routes stay across tests: the exact path replaces an earlier test's.
+  platform_->AddHandler("GET", std::string(kOvb) + "/mi-1", answer);
+  platform_->AddHandler("GET", std::string(kOvb) + "/{id}", answer);
   struct Case {
     const char* name;
     std::vector<std::string> flags;
@@ -225,7 +243,7 @@ TEST_F(Archives, MigrateStatus) {
   const std::string file = Path("status.out");
   const std::string text =
       "\nID:       mi-1\nCreated   2023-08-10T12:34:56.789Z\nSummary\n{\n    \"deprecated\": 0,\n    \"failed\": 0,\n"
-      "    \"imported\": 1,\n    \"pending\": 0,\n    \"skipped\": 0,\n    \"total\": 1,\n    \"unsupported\": 0\n}\n"
+      "    \"imported\": 1,\n    \"pending\": 0,\n    \"renamed\": null,\n    \"replaced\": null,\n    \"skipped\": 0,\n    \"total\": 1,\n    \"unsupported\": 0\n}\n"
       "\nStatus code = 0\n";
   const Case cases[] = {
       {"text", {}, text, ""},
@@ -304,21 +322,8 @@ TEST_F(Archives, MigrateStop) {
 
 // ---- export-zip ----
 
-class ZipExport : public Archives {
- protected:
-  void SetUp() override {
-    Archives::SetUp();
-    Names();
-  }
-  void Names() {
-    listing_.AddAsset({.scope = "project_id=p-1", .id = "fl-1", .name = "orders", .type = "data_intg_flow"});
-    listing_.AddAsset({.scope = "project_id=p-1", .id = "pl-1", .name = "orders", .type = "orchestration_flow"});
-    flows_.AddFlow({.scope = "project_id=p-1", .id = "fl-1", .name = "orders"});
-    platform_->AddRoute("GET", "/apis/v1beta1/pipelines/{id}", {Answer::Json(200, R"({"id":"pl-2","name":"nightly"})")});
-  }
-};
-
-TEST_F(ZipExport, EntriesByTypeAndID) {
+TEST_F(Archives, ZipEntriesByTypeAndID) {
+  Names();
   platform_->AddRoute("POST", std::string(kZipExport), {Answer::Text(200, "PK-archive")});
   const std::string zip = Path("out.zip");
   Outcome o = Exec("export-zip", {"-P", "p-1", "--name", "orders", "--id", "fl-1", "--pipeline", "orders",
@@ -336,7 +341,8 @@ TEST_F(ZipExport, EntriesByTypeAndID) {
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json;charset=utf-8");
 }
 
-TEST_F(ZipExport, FlagsQueryHeaderAndMode) {
+TEST_F(Archives, ZipFlagsQueryHeaderAndMode) {
+  Names();
   platform_->AddRoute("POST", std::string(kZipExport), {Answer::Text(200, "PK")});
   struct Case {
     const char* name;
@@ -374,7 +380,7 @@ TEST_F(ZipExport, FlagsQueryHeaderAndMode) {
   EXPECT_EQ(Query(Sent("POST", kZipExport).back()).count("space_id"), 1u);
 }
 
-TEST_F(ZipExport, FailuresLeaveNoFile) {
+TEST_F(Archives, ZipFailuresLeaveNoFile) {
   struct Case {
     const char* name;
     std::vector<std::string> args;

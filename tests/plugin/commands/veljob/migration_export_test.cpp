@@ -197,6 +197,10 @@ TEST_F(Archives, MigrateWaits) {
        "T: Project import status: completed, total: 2, imported: 1, failed: 1, skipped: 0, unsupported: 0.\n"
        "Error Detail:\n\nVelder Flow: f1 failed\nError:\n  boom\n\nStatus code =  1\n",
        1},
+      // One status step at the limit, then the time-out.
+      {"a limit already passed", {Answer::Json(200, Import("running", Tally(2, 1, 1)))}, "-5",
+       "T: Project import status: running, total: 2, imported: 1, failed: 0, skipped: 0, unsupported: 0.\n"
+       "Timeout occurred, please use 'migrate --status' call to check the project.\n\nStatus code =  3\n", 1},
       {"the time limit",
        {Answer::Json(500, R"({"errors":[{"message":"busy"}]})")},
        "5",

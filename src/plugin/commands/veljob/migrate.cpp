@@ -158,7 +158,7 @@ TextMap StartQuery(const MigrateCommandRunner& r) {
 }
 
 // The code a waited import ends with, printed; a code other than 0 ends the process with 1.
-void EndWithCode(Utilities& u, int64_t code) {
+void EndMigration(Utilities& u, int64_t code) {
   utils::PrintStatus(code, StatusSpacing::kOperands);
   if (code != 0) u.NonZeroExit();
 }
@@ -248,7 +248,7 @@ void Start(MigrateCommandRunner& r, const Scope& scope, const std::shared_ptr<co
       lib::io::Print("Timeout occurred, please use 'migrate --status' call to check the project.\n");
       code = 3;
     }
-    EndWithCode(u, code);
+    EndMigration(u, code);
     return;
   }
   MigrationStatus report = getImportResponse(scope.ProjectID, scope.SpaceID, id, "json", auth);
@@ -261,7 +261,7 @@ void Start(MigrateCommandRunner& r, const Scope& scope, const std::shared_ptr<co
   }
   if (Count(tally, &v3::ImportCount::Unsupported) > 0) printUnsupported(report.record);
   printWarnings(report.record);
-  EndWithCode(u, failed > 0 ? 1 : 0);
+  EndMigration(u, failed > 0 ? 1 : 0);
 }
 
 }  // namespace

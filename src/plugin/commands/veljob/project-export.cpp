@@ -38,8 +38,6 @@ namespace v3 = sdk::velderv3;
 using utils::ptrValue;
 using utils::StatusSpacing;
 
-ContextPtr Bg() { return core::Context::Background(); }
-
 // ---- zip export ----
 
 constexpr std::string_view kZipExportsPath = "/data_intg/v3/migration/zip_exports";
@@ -70,27 +68,28 @@ ZipEntries CollectZipEntries(ExportzipCommandRunner& r, const Scope& scope,
                              const std::shared_ptr<core::Authenticator>& auth) {
   Utilities& u = *r.utils;
   constexpr std::string_view kFlow = "Error finding Flow", kPipeline = "Error finding Pipeline";
+  const ContextPtr ctx = core::Context::Background();
   ZipEntries entries;
   for (const std::string& name : r.Flows) {
-    OrielList found = findFlows(Bg(), scope.ProjectID, scope.SpaceID, name, false);
+    OrielList found = findFlows(ctx, scope.ProjectID, scope.SpaceID, name, false);
     if (found.error) u.Fail(*found.error, kFlow);
     if (found.items.empty()) u.Fail(Error("Failed to find the Flow " + name), kFlow);
     entries.Add(kFlowType, found.items.front().ID, found.items.front().Name);
   }
   for (const std::string& id : r.FlowIDs) {
-    auto found = findFlowName(Bg(), scope.ProjectID, scope.SpaceID, id);
+    auto found = findFlowName(ctx, scope.ProjectID, scope.SpaceID, id);
     if (!found) u.Fail(found.error(), kFlow);
     if (found->Name.empty()) u.Fail(Error("the flow with id " + id + " has no name"), kFlow);
     entries.Add(kFlowType, found->ID, found->Name);
   }
   for (const std::string& name : r.Pipes) {
-    auto id = findPipeline(Bg(), scope.ProjectID, scope.SpaceID, name);
+    auto id = findPipeline(ctx, scope.ProjectID, scope.SpaceID, name);
     if (!id) u.Fail(id.error(), kPipeline);
     if (id->empty()) u.Fail(Error("Failed to find the Pipeline " + name), kPipeline);
     entries.Add(kPipelineType, *id, name);
   }
   for (const std::string& id : r.PipeIDs) {
-    std::string name = getPipelineName(Bg(), scope.ProjectID, scope.SpaceID, id, auth);
+    std::string name = getPipelineName(ctx, scope.ProjectID, scope.SpaceID, id, auth);
     if (name.empty()) u.Fail(Error("the pipeline with id " + id + " has no name"), kPipeline);
     entries.Add(kPipelineType, id, std::move(name));
   }
@@ -154,7 +153,7 @@ Status RunExportzip(ExportzipCommandRunner& runner, lib::cli::Command&, const li
   if (!service) u.Fail(service.error(), i18n::T("config-error"));
   constexpr std::string_view kBuild = "Failed building request";
   core::RequestBuilder builder("POST");
-  builder.WithContext(Bg());
+  builder.WithContext(core::Context::Background());
   builder.EnableGzipCompression = (*service)->Service->GetEnableGzipCompression();
   const char* instance = std::getenv("HALDEN_MACHINE_LEARNING_INSTANCE_ID");
   builder.AddHeader("ML-Instance-ID", instance ? instance : "");

@@ -281,9 +281,12 @@ Status RunExportProjectGet(ExportProjectGetCommandRunner& runner, lib::cli::Comm
   ProjectExportStatus got = getExportProjectStatus(scope.ProjectID, scope.SpaceID, auth);
   if (got.error) u.Fail(*got.error, "Error getting export status");
   if (u.GetOutputFormat() == "json") {
-    const json::Value doc = runner.WithMetadata || !got.record.Entity
-                                ? lib::model::EncodeRecord(ProjectStatus::Info(), &got.record)
-                                : lib::model::EncodeRecord(ProjectStatusEntity::Info(), got.record.Entity.get());
+    // An answer without its entity shows it as null.
+    json::Value doc;
+    if (runner.WithMetadata)
+      doc = lib::model::EncodeRecord(ProjectStatus::Info(), &got.record);
+    else if (got.record.Entity)
+      doc = lib::model::EncodeRecord(ProjectStatusEntity::Info(), got.record.Entity.get());
     lib::io::Print(utils::IndentedJSON(doc) + "\n");
   } else {
     const ProjectStatusTally t = TallyOf(got.record);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process `tessel veljob import` of a SIZE archive next to `curl -F`, and `tessel veljob
-# save-export` of a SIZE archive next to `curl -o`, against one python3 server on 127.0.0.1:
-# wall time and peak memory. Both commands stream: peak RSS stays flat whatever SIZE is.
+# save-export`, `export-project --file-name` and `export-zip` of a SIZE archive next to `curl -o`,
+# against one python3 server on 127.0.0.1: wall time and peak memory. Every command streams:
+# peak RSS stays flat whatever SIZE is.
 #   bench/transfer/veljob.sh                      builds Release in build/bench-cli, then measures
 #   SIZE=256M RUNS=3 bench/transfer/veljob.sh
 #   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test bench/transfer/veljob.sh
@@ -40,4 +41,12 @@ bench_best_row "veljob save-export" "$veljob save-export -P p-1 --id x-1 --expor
 cmp -s "$work/got.zip" "$work/served.bin" || echo "the saved archive differs from the served one" >&2
 rm -f "$work/got.zip"
 bench_best_row "curl -o" "curl -s --noproxy '*' -H '$auth' -o '$work/got.zip' '$url/v2/asset_exports/x-1/content?project_id=p-1'"
+rm -f "$work/got.zip"
+bench_best_row "veljob export-project" "$veljob export-project -P p-1 --file-name '$work/got.zip' --profile by-file"
+cmp -s "$work/got.zip" "$work/served.bin" || echo "the exported project differs from the served one" >&2
+rm -f "$work/got.zip"
+bench_best_row "veljob export-zip" "$veljob export-zip -P p-1 --pipeline-id pl-1 --file-name '$work/got.zip' --profile by-file"
+cmp -s "$work/got.zip" "$work/served.bin" || echo "the zip export differs from the served one" >&2
+rm -f "$work/got.zip"
+bench_best_row "curl -o (export)" "curl -s --noproxy '*' -H '$auth' -o '$work/got.zip' '$url/data_intg/v3/migration/export_flows?project_id=p-1'"
 rm -f "$work/got.zip"

@@ -45,6 +45,11 @@ struct Settings {
   PollerTimes zip_import{30s, 20s};
   PollerTimes project_export{30s, 20s};
   PollerTimes migration{60s, 20s};
+  // A legacy import's poll that finds no progress pauses this long before it answers.
+  milliseconds migration_stall = 60s;
+  // A project export's archive download: the tries and the pause after each failed one.
+  int export_download_tries = 10;
+  milliseconds export_download_pause = 1s;
 
   // The most pages one listing walk asks for, restarts included: a service that never ends a
   // listing fails it there.

@@ -259,7 +259,9 @@ std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const s
 
 // A loop node: the pipeline it runs, walked once per iteration until an iteration reports
 // that it does not exist. A body with no start node has nothing to print: the loop ends at once.
-void LoopStep(FollowedRun& run, const utils::Task& task, const Node& node, const IterationPath& path,
+// A loop whose first iteration does not exist is inside a loop that ended (an index of the path
+// ran out), so it reports the end too: a loop whose body starts with a loop ends.
+std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const Node& node, const IterationPath& path,
               utils::OnceDeadline& deadline) {
   const Settings& s = GetSettings();
   IterationPath loop_path = path;
@@ -267,14 +269,18 @@ void LoopStep(FollowedRun& run, const utils::Task& task, const Node& node, const
   if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
     utils::PrintOperands({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
                           "loops; its iterations are not followed"});
-    return;
+    return std::nullopt;
   }
+  std::optional<Error> ended;
   auto body = run.pipelines.find(node.Ref);
   if (body != run.pipelines.end() && !body->second.ParentNodes.empty()) {
     for (;;) {
       auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline);
       printDebug("Iteration logs error ", WalkResultText(r));
-      if (r && IsEndOfIteration(*r)) break;
+      if (r && IsEndOfIteration(*r)) {
+        if (loop_path.back() == 0) ended = std::move(r);
+        break;
+      }
       if (WalkEnded(task, deadline)) break;
       if (r) {
         if (!WalkClock().SleepFor(s.iteration_pause, task.stop)) break;
@@ -284,6 +290,7 @@ void LoopStep(FollowedRun& run, const utils::Task& task, const Node& node, const
     }
   }
   printDebug("Finished Iterations", PathText(loop_path));
+  return ended;
 }
 
 }  // namespace
@@ -399,11 +406,9 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     Level& top = stack.back();
     const Node& node = *(*top.nodes)[top.next++];
     printDebug("Process ", node.ID);
-    if (!node.Ref.empty()) {
-      LoopStep(run, task, node, path, deadline);
-    } else if (auto r = NodeStep(run, task, pipeline_id, node, path, deadline); r && IsEndOfIteration(*r)) {
-      top.result = std::move(r);
-    }
+    auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline)
+                              : LoopStep(run, task, node, path, deadline);
+    if (r && IsEndOfIteration(*r)) top.result = std::move(r);
     if (auto ended = WalkEnded(task, deadline)) return ended;
     if (!node.Children.empty()) open(node.Children);
   }

@@ -87,6 +87,7 @@ class Platform : public core::Transport {
   void Reset() {
     std::lock_guard lock(mu_);
     runs_.clear();
+    records_.clear();
     reads_ = 0;
     seen_.clear();
     failing_logs_.clear();
@@ -96,6 +97,7 @@ class Platform : public core::Transport {
   void Run(const std::string& id, std::vector<FPipeline> pipelines) {
     std::lock_guard lock(mu_);
     runs_[id] = std::move(pipelines);
+    records_.erase(id);
   }
   void FailLog(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -145,10 +147,19 @@ class Platform : public core::Transport {
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
-      Value record = Value::MakeObject();
-      record["run"]["id"] = run->first;
-      record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(Flow(run->second));
-      return answer(200, json::ToCompact(record));
+      // The document changes only until every node is final.
+      int settled = 0;
+      for (const FPipeline& p : run->second)
+        for (const FNode& n : p.nodes) settled = std::max(settled, n.ready_after + 1);
+      auto& [key, text] = records_[run->first];
+      if (text.empty() || key != std::min(reads_, settled)) {
+        key = std::min(reads_, settled);
+        Value record = Value::MakeObject();
+        record["run"]["id"] = run->first;
+        record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(Flow(run->second));
+        text = json::ToCompact(record);
+      }
+      return answer(200, text);
     }
     if (path.starts_with("/logs/")) {
       if (failing_logs_.contains(path)) return answer(500, R"({"errors":[{"message":"log store down"}]})");
@@ -212,6 +223,7 @@ class Platform : public core::Transport {
   std::mutex mu_;
   std::map<std::string, std::vector<FPipeline>> runs_;
   int reads_ = 0;
+  std::map<std::string, std::pair<int, std::string>> records_;
   std::vector<Seen> seen_;
   std::set<std::string> failing_logs_;
   std::vector<Answer> feed_;
@@ -780,6 +792,106 @@ TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {
   const std::string out = Captured();
   EXPECT_EQ(Count(out, "log /logs/N"), limit);
   EXPECT_EQ(Count(out, fmt::format("is nested deeper than {} runs; not entered", limit)), 1);
+}
+
+
+// ---- random walks
+
+// A pipeline of random nodes: some fed by earlier ones, some loops (three deep at most) over a
+// body pipeline of their own, each node final after a random number of reads of the run.
+void AddRandomPipeline(std::mt19937& rng, std::vector<FPipeline>& out, const std::string& id,
+                       const std::vector<int>& counts, int& budget, int& serial) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  FPipeline p{id, {}};
+  const int n = pick(1, std::max(1, std::min(budget, counts.empty() ? 20 : 4)));
+  for (int i = 0; i < n && budget > 0; ++i, --budget) {
+    FNode node = Plain(fmt::format("n{}", serial++));
+    if (i > 0 && pick(0, 9) < 6)
+      for (int k = pick(1, 2); k > 0; --k) node.from.push_back(p.nodes[pick(0, i - 1)].id);
+    if (counts.size() < 3 && budget > 1 && pick(0, 9) < 2) {
+      node.loop = "body-" + node.id;
+      std::vector<int> inner = counts;
+      inner.push_back(pick(1, 2));
+      --budget;
+      AddRandomPipeline(rng, out, node.loop, inner, budget, serial);
+      ++budget;  // this node's own share is taken by the loop below
+    } else {
+      node.ready_after = pick(0, 4);
+      if (!counts.empty()) node.iterations = Iterations(node.id, counts);
+    }
+    p.nodes.push_back(std::move(node));
+  }
+  out.push_back(std::move(p));
+}
+
+// Every log line sits in a whole block: its node's header and a rule before it, a rule after.
+std::vector<std::string> CutBlocks(const std::string& out) {
+  std::vector<std::string> lines, cut;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string rule(50, '-');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("log /logs/")) continue;
+    const std::string rest = lines[i].substr(10);
+    const std::string id = rest.substr(0, rest.find('/'));
+    const bool whole = i >= 2 && i + 1 < lines.size() && lines[i - 1] == rule && lines[i + 1] == rule &&
+                       lines[i - 2].starts_with("Node ID:  " + id + " (");
+    if (!whole) cut.push_back(lines[i]);
+  }
+  return cut;
+}
+
+TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr int kWalks = 300;
+  constexpr auto kJoinBound = 5s;
+  // The node's own tries come at once here; the walk's pause between asks stays.
+  Settings& s = GetSettings();
+  const auto log_pause = std::exchange(s.log_pause, 0ms);
+  for (int w = 0; w < kWalks; ++w) {
+    SCOPED_TRACE(w);
+    platform_->Reset();
+    std::vector<FPipeline> flow;
+    int budget = pick(1, 50), serial = 0;
+    AddRandomPipeline(rng, flow, "main", {}, budget, serial);
+    auto run = Followed("r-1", flow);
+    // 0: to its end; 1: a deadline; 2: a stop; 3: both, each at a random point of the walk
+    const int ending = pick(0, 3);
+    const auto at = std::chrono::milliseconds(pick(0, 25));
+    utils::OnceDeadline deadline(ending & 1 ? utils::SteadyClock().After(at) : utils::Clock::kNever);
+    Walk walk;
+    Capture();
+    {
+      utils::TaskGroup group;
+      StartWalk(group, *run, "main", deadline, walk);
+      if (ending & 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 25)));
+        group.stop();
+      }
+      ASSERT_TRUE(walk.Await(ending ? std::chrono::milliseconds(kJoinBound) : kLimit));
+      const auto stopped = std::chrono::steady_clock::now();
+      group.stop();
+      group.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, kJoinBound);
+    }
+    const std::string out = Captured();
+    EXPECT_EQ(CutBlocks(out), std::vector<std::string>{});
+    for (const FPipeline& p : flow) {
+      if (p.id != "main") continue;
+      for (const FNode& n : p.nodes) {
+        if (!n.loop.empty()) continue;
+        const int printed = Count(out, "log /logs/" + n.id + "\n");
+        EXPECT_LE(printed, 1) << n.id;
+        if (ending == 0) EXPECT_EQ(printed, 1) << n.id;
+      }
+    }
+  }
+  s.log_pause = log_pause;
 }
 
 }  // namespace

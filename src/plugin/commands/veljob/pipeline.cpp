@@ -38,6 +38,7 @@ constexpr PipelineRow kPipelineRows[] = {
     {PipelineCall::kUpload, "POST", "/apis/v1beta1/pipelines/upload", Headers::kJSON},
     {PipelineCall::kVersions, "GET", "/apis/v1beta1/pipeline_versions", Headers::kJSON},
     {PipelineCall::kRun, "GET", "/apis/v1beta1/runs/{run_id}", Headers::kJSON},
+    {PipelineCall::kRunScoped, "GET", "/apis/v1beta1/runs/{run_id}", Headers::kScope},
     {PipelineCall::kRunLogs, "GET", "/apis/v1beta1/runs/{run_id}/logs", Headers::kJSON},
     {PipelineCall::kNodeLog, "GET", "", Headers::kScope},
 };

@@ -26,6 +26,7 @@ enum class PipelineCall {
   kUpload,     // POST a pipeline file as a new pipeline
   kVersions,   // GET the versions; query resource_key.id
   kRun,        // GET one run; {run_id}
+  kRunScoped,  // the same with the scope header alone (the node walk's reads)
   kRunLogs,    // GET a run's event log; {run_id}
   kNodeLog,    // GET a node's log: the path is its run data's log_url, given as {log_url}
 };

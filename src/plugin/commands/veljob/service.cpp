@@ -196,7 +196,7 @@ const Error& ErrEndOfIteration() {
   return error;
 }
 
-// The one detail object is the identity: another error of the same text is not the end.
-bool IsEndOfIteration(const Error& e) { return e.detail() == ErrEndOfIteration().detail(); }
+// The detail is the identity: another error of the same text is not the end.
+bool IsEndOfIteration(const Error& e) { return e.As<EndOfIteration>() != nullptr; }
 
 }  // namespace tessel::plugin::commands::veljob

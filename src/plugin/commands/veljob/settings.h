@@ -70,6 +70,8 @@ struct Settings {
   int event_log_tries = 11;
   milliseconds event_log_pause = 10s;
   milliseconds keyed_lock_wait = 100s;
+  // Tries at a node's own log outside loops, log_pause apart.
+  int node_log_tries = 5;
   // Entries the pipeline log queue holds before its feed waits.
   int64_t log_queue_capacity = 1000;
   // The deepest nesting followed: pipeline nodes below a start node, loops inside loops.

@@ -9,9 +9,12 @@ TaskGroup::TaskGroup(std::stop_token parent) {
 }
 
 void TaskGroup::stop() {
-  std::lock_guard lock(mu_);
-  stopping_ = true;
-  for (auto& [id, task] : running_) task.ctx->Cancel();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (auto& [id, task] : running_) task.ctx->Cancel();
+  }
+  // Outside the lock: the stop runs each child group's stop, which takes the child's lock.
   source_.request_stop();
 }
 

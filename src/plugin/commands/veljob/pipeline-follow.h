@@ -1,0 +1,119 @@
+#pragma once
+// Following a pipeline run: the event-log feed, the node walk of each started pipeline (its start
+// nodes side by side, loops iteration by iteration) and the printing of node logs, nested
+// data-integration runs and nested pipeline runs included. Every piece runs on a task: a stop of
+// the run's group ends the feed, the walks and their waits.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/authenticators.h"
+#include "lib/base/error.h"
+#include "plugin/commands/veljob/pipeline.h"
+#include "plugin/commands/veljob/utils/channel.h"
+#include "plugin/commands/veljob/utils/tasks.h"
+
+namespace tessel::plugin::commands::veljob {
+
+// One number per enclosing loop, outermost first: the iteration walked.
+using IterationPath = std::vector<int64_t>;
+// "[0 2]"
+std::string PathText(const IterationPath& path);
+
+// The node ids whose logs were printed; each access under its own lock, never held while
+// printing or sending.
+class NodeCache {
+ public:
+  bool Has(const std::string& id) const;
+  void Add(const std::string& id);
+  void Clear();
+  // "map[a:{} b:{}]"
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> ids_;
+};
+
+// What the tasks following one run share: its scope and credentials, the pipelines of its flow
+// (read only once the walks start), a key per pipeline that keeps one pipeline's blocks
+// together, and the printed nodes.
+struct FollowedRun {
+  std::string project_id;
+  std::string space_id;
+  std::string run_id;
+  std::shared_ptr<core::Authenticator> authenticator;
+  std::unordered_map<std::string, Pipeline> pipelines;
+  utils::KeyedLock mm;
+  NodeCache nodeCache;
+
+  FollowedRun(std::string project, std::string space, std::string run,
+              std::shared_ptr<core::Authenticator> auth);
+};
+
+// The error texts of a node whose data is not complete yet.
+inline constexpr std::string_view kNotStarted = "NotStarted";
+inline constexpr std::string_view kLogURLMissing = "logURL Missing";
+inline constexpr std::string_view kTimedout = "Timedout";
+
+// The run's event log, polled until the task stops or event_log_tries requests in a row failed:
+// each entry of a new key (created_at, event_type, message) goes into `logs` once, waiting for
+// room; `logs` is closed when the feed ends.
+void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs);
+
+// A follower's walk of one started pipeline: its start nodes side by side, each node's logs
+// printed once it finished. Ends when every node was visited, the deadline passed (one level
+// takes it: "Timedout") or the task stopped.
+std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                                     const std::vector<NodePtr>& nodes, const IterationPath& path,
+                                     utils::OnceDeadline& deadline);
+// The nodes one after another, each followed by its subtree; ErrEndOfIteration once one of these
+// nodes (not of their subtrees or loops) reported it.
+std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                                     const std::vector<NodePtr>& nodes, const IterationPath& path,
+                                     utils::OnceDeadline& deadline);
+
+// One node's logs for the iteration the path names, printed once the node finished: none when
+// printed, skipped, already printed or not in the run's flow; ErrEndOfIteration past the
+// node's iterations; another error while the logs are not there yet.
+Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                   utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path);
+
+// The run ids being printed, outermost first: a nested run already among them is not entered again.
+using RunsOnPath = std::vector<std::string>;
+
+// Every node log of a run, nested pipeline runs included (once each on one path, at most
+// max_nesting deep); a failure comes with the step's context text.
+struct PrintedLogs {
+  std::string context;
+  std::optional<Error> error;
+};
+PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
+                              RunsOnPath on_path = {});
+
+// The logs of a node that runs a data-integration job, and of one that runs a pipeline.
+Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
+                         utils::OnceDeadline& deadline);
+Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
+                           const RunsOnPath& on_path);
+// Each iteration with a log address: its number, status and log; nested iterations after it.
+void logIterations(const FollowedRun& run, const ContextPtr& ctx,
+                   const std::vector<OfNodeRunIterationData_>& iterations);
+
+// The value the path selects in a parameter's iterations.
+Result<OfParamIteration> iterate(const std::optional<std::vector<OfParamIteration>>& iterations,
+                                 const IterationPath& path);
+// The run iteration the path selects in a node's run data.
+Result<OfNodeRunIterationData_> iterateNode(const IterationPath& path, const OfNodeRunData& run_data);
+// Whether the node's run (the path's iteration, with a path) was skipped; prints its block when so.
+bool isSkipped(const OfNode& node, const IterationPath& path);
+// The job or run id at the end of an asset path; empty when the text is none.
+std::string parseID(std::string_view text);
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,898 @@
+// Following a pipeline run over a scripted transport (no socket): the event-log feed on a manual
+// clock, the node step's cases, the walk of parallel branches, loops and shared nodes with its
+// deadline and its stop, the printing of nested runs, and random walks that must end, print
+// each node's log once and keep every block whole; scripts/tsan runs it under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "core/http.h"
+#include "core/io.h"
+#include "fakeplatform/test_env.h"
+#include "lib/json/json.h"
+#include "lib/props/props.h"
+#include "plugin/commands/one_profile.h"
+#include "plugin/commands/veljob/pipeline-follow.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Value;
+
+// Real-time bound of every wait for another thread (a loaded machine under ThreadSanitizer).
+constexpr auto kLimit = 30s;
+
+// One node of a scripted run.
+struct FNode {
+  std::string id;
+  std::vector<std::string> from;  // the nodes that feed it
+  std::string loop;               // a loop node: the pipeline it runs
+  std::string kind;               // its input's asset type, when it has one
+  std::string label;              // componentLabelRef
+  std::string status = "Completed";
+  bool app = true;                // node data present
+  bool run = true;                // run data present
+  bool log = true;                // a log address
+  std::optional<Value> iterations;
+  std::optional<Value> outputs;
+  int ready_after = 0;            // reads of the run before its status is final
+};
+struct FPipeline {
+  std::string id;
+  std::vector<FNode> nodes;
+};
+
+// Nested run iterations, `counts` deep, each with its own log address.
+Value Iterations(const std::string& node, const std::vector<int>& counts, const std::string& prefix = "",
+                 size_t level = 0, const std::string& skipped = "") {
+  Value list = Value::MakeArray();
+  for (int i = 0; i < counts[level]; ++i) {
+    const std::string at = prefix + (prefix.empty() ? "" : ".") + std::to_string(i);
+    Value it = Value::MakeObject();
+    it["iteration_number"] = i;
+    it["status"] = at == skipped ? "Skipped" : "Completed";
+    it["log_url"] = "/logs/" + node + "/" + at;
+    if (level + 1 < counts.size()) it["iterations"] = Iterations(node, counts, at, level + 1, skipped);
+    list.as_array().push_back(std::move(it));
+  }
+  return list;
+}
+
+// A request as the transport saw it.
+struct Seen {
+  std::string path;
+  std::string scope;   // Project-ID or Space-ID
+  std::string accept;
+};
+
+// The run reads, the node logs and the event log of scripted runs.
+class Platform : public core::Transport {
+ public:
+  void Reset() {
+    std::lock_guard lock(mu_);
+    runs_.clear();
+    records_.clear();
+    reads_ = 0;
+    seen_.clear();
+    failing_logs_.clear();
+    feed_.clear();
+    feed_at_ = 0;
+  }
+  void Run(const std::string& id, std::vector<FPipeline> pipelines) {
+    std::lock_guard lock(mu_);
+    runs_[id] = std::move(pipelines);
+    records_.erase(id);
+  }
+  void FailLog(const std::string& path) {
+    std::lock_guard lock(mu_);
+    failing_logs_.insert(path);
+  }
+  // The event log's answers in turn, the last repeating; a status of 0 fails the exchange.
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  void Feed(std::vector<Answer> answers) {
+    std::lock_guard lock(mu_);
+    feed_ = std::move(answers);
+    feed_at_ = 0;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+  int count(const std::string& path) {
+    int n = 0;
+    for (const Seen& s : seen()) n += s.path == path;
+    return n;
+  }
+
+  Result<core::HttpResponse> RoundTrip(core::HttpRequest& request) override {
+    std::lock_guard lock(mu_);
+    const std::string path = request.url.path;
+    seen_.push_back({path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
+                     request.header.Get("Accept").value_or("")});
+    core::HttpResponse r;
+    r.status = 200;
+    r.header.Set("Content-Type", "application/json");
+    auto answer = [&](int status, std::string body) {
+      r.status = status;
+      r.body = core::MakeStringReader(std::move(body));
+      return r;
+    };
+    constexpr std::string_view kRuns = "/apis/v1beta1/runs/";
+    if (path.ends_with("/logs") && path.starts_with(kRuns)) {
+      if (feed_.empty()) return answer(200, R"({"logs":[]})");
+      const Answer& a = feed_[std::min(feed_at_++, feed_.size() - 1)];
+      if (a.status == 0) return Fail("connection refused");
+      return answer(a.status, a.body);
+    }
+    if (path.starts_with(kRuns)) {
+      auto run = runs_.find(path.substr(kRuns.size()));
+      if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
+      ++reads_;
+      // The document changes only until every node is final.
+      int settled = 0;
+      for (const FPipeline& p : run->second)
+        for (const FNode& n : p.nodes) settled = std::max(settled, n.ready_after + 1);
+      auto& [key, text] = records_[run->first];
+      if (text.empty() || key != std::min(reads_, settled)) {
+        key = std::min(reads_, settled);
+        Value record = Value::MakeObject();
+        record["run"]["id"] = run->first;
+        record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(Flow(run->second));
+        text = json::ToCompact(record);
+      }
+      return answer(200, text);
+    }
+    if (path.starts_with("/logs/")) {
+      if (failing_logs_.contains(path)) return answer(500, R"({"errors":[{"message":"log store down"}]})");
+      return answer(200, "log " + path);
+    }
+    return answer(404, "");
+  }
+
+ private:
+  Value Flow(const std::vector<FPipeline>& pipelines) const {
+    Value flow = Value::MakeObject();
+    flow["pipelines"] = Value::MakeArray();
+    for (const FPipeline& p : pipelines) {
+      Value pv = Value::MakeObject();
+      pv["id"] = p.id;
+      pv["nodes"] = Value::MakeArray();
+      for (const FNode& n : p.nodes) {
+        Value nv = Value::MakeObject();
+        nv["id"] = n.id;
+        nv["type"] = n.loop.empty() ? "execution_node" : "super_node";
+        if (!n.loop.empty()) nv["subflow_ref"]["pipeline_id_ref"] = n.loop;
+        if (!n.from.empty()) {
+          Value port = Value::MakeObject();
+          port["id"] = "inPort";
+          port["links"] = Value::MakeArray();
+          for (const std::string& f : n.from) {
+            Value link = Value::MakeObject();
+            link["node_id_ref"] = f;
+            port["links"].as_array().push_back(std::move(link));
+          }
+          nv["inputs"] = Value::MakeArray();
+          nv["inputs"].as_array().push_back(std::move(port));
+        }
+        if (n.app) {
+          Value& app = nv["app_data"];
+          app["componentLabelRef"] = n.label;
+          app["pipeline_data"]["name"] = "N-" + n.id;
+          app["pipeline_data"]["human_name"] = "H-" + n.id;
+          if (!n.kind.empty()) {
+            Value in = Value::MakeObject();
+            in["name"] = "in";
+            in["type"]["OrielPath"]["asset_type"] = n.kind;
+            app["pipeline_data"]["inputs"] = Value::MakeArray();
+            app["pipeline_data"]["inputs"].as_array().push_back(std::move(in));
+          }
+          if (n.outputs) app["pipeline_data"]["outputs"] = *n.outputs;
+          if (n.run) {
+            Value& rd = app["run_data"];
+            rd["status"] = reads_ > n.ready_after ? n.status : std::string("Running");
+            if (n.log) rd["log_url"] = "/logs/" + n.id;
+            if (n.iterations) rd["iterations"] = *n.iterations;
+          }
+        }
+        pv["nodes"].as_array().push_back(std::move(nv));
+      }
+      flow["pipelines"].as_array().push_back(std::move(pv));
+    }
+    return flow;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::vector<FPipeline>> runs_;
+  int reads_ = 0;
+  std::map<std::string, std::pair<int, std::string>> records_;
+  std::vector<Seen> seen_;
+  std::set<std::string> failing_logs_;
+  std::vector<Answer> feed_;
+  size_t feed_at_ = 0;
+};
+
+// How often `what` appears in `text`.
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class PipelineFollow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fake::TempHome();
+    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
+    Service() = u_;
+    sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
+    InitServiceOrDie(config, *u_);
+    platform_ = std::make_shared<Platform>();
+    Settings& s = GetSettings();
+    s.raw_transport = platform_;
+    s.node_retry = 2ms;
+    s.iteration_pause = 1ms;
+    s.log_pause = 1ms;
+    s.event_log_pause = 1ms;
+    s.keyed_lock_wait = 5s;
+  }
+  static void TearDownTestSuite() {
+    GetSettings().raw_transport = nullptr;
+    lib::props::Clear();
+    delete u_;
+    delete home_;
+  }
+  void SetUp() override { platform_->Reset(); }
+  void TearDown() override { GetSettings().clock = &utils::SteadyClock(); }
+
+  static void Capture() {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+  }
+  static std::string Captured() {
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  // A followed run of the scripted pipelines, its pipeline map read from the same document.
+  static std::unique_ptr<FollowedRun> Followed(const std::string& run_id, const std::vector<FPipeline>& pipelines) {
+    platform_->Run(run_id, pipelines);
+    auto run = std::make_unique<FollowedRun>("p-1", "", run_id, core::NewNoAuthAuthenticator());
+    PrintedLogs ignored;
+    RawRequest request = pipelineRequest(PipelineCall::kRun, "p-1", "", {}, {{"run_id", run_id}});
+    RawAnswer answer = pipelineGetRestAPI(run->authenticator, request);
+    PipelineRunStatus status;
+    EXPECT_TRUE(DecodeAnswer(answer.body, status));
+    OrchestrationFlow flow;
+    EXPECT_TRUE(DecodeAnswer(status.Runtime->FlowManifest, flow));
+    auto read = readPipeline(flow);
+    EXPECT_TRUE(read) << read.error().message();
+    for (Pipeline& p : *read) run->pipelines[p.ID] = std::move(p);
+    return run;
+  }
+
+  // One follower's walk of `pipeline` on a task of `group`; `done` once it returned.
+  struct Walk {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Error> result;
+    bool Await(std::chrono::milliseconds limit = kLimit) {
+      std::unique_lock lock(mu);
+      return cv.wait_for(lock, limit, [&] { return done; });
+    }
+  };
+  static void StartWalk(utils::TaskGroup& group, FollowedRun& run, const std::string& pipeline,
+                        utils::OnceDeadline& deadline, Walk& walk) {
+    group.Start([&run, pipeline, &deadline, &walk](const utils::Task& task) {
+      auto r = processParallel(run, task, pipeline, run.pipelines[pipeline].ParentNodes, {}, deadline);
+      std::lock_guard lock(walk.mu);
+      walk.result = std::move(r);
+      walk.done = true;
+      walk.cv.notify_all();
+    });
+  }
+  // The walk of `pipeline` to its end, and what it printed.
+  static std::string WalkAll(FollowedRun& run, const std::string& pipeline, std::optional<Error>* result = nullptr) {
+    utils::OnceDeadline deadline(utils::Clock::kNever);
+    Walk walk;
+    Capture();
+    {
+      utils::TaskGroup group;
+      StartWalk(group, run, pipeline, deadline, walk);
+      EXPECT_TRUE(walk.Await());
+    }
+    if (result) *result = walk.result;
+    return Captured();
+  }
+
+  static std::stringstream in_, out_, err_;
+  static fake::TempHome* home_;
+  static ::tessel::utils::ExtendedUtils* u_;
+  static std::shared_ptr<Platform> platform_;
+};
+std::stringstream PipelineFollow::in_, PipelineFollow::out_, PipelineFollow::err_;
+fake::TempHome* PipelineFollow::home_ = nullptr;
+::tessel::utils::ExtendedUtils* PipelineFollow::u_ = nullptr;
+std::shared_ptr<Platform> PipelineFollow::platform_;
+
+// ---- the pieces a node step is made of
+
+TEST(PipelineFollowPieces, ParseIDTakesTheLastJobSegmentOfFiveGroups) {
+  struct Case {
+    const char* text;
+    const char* id;
+  };
+  for (Case c : {Case{"oriel:///projects/p1/jobs/a1-b2-c3-d4-e5", "a1-b2-c3-d4-e5"},
+                 Case{"  oriel:///spaces/s/jobs/j1-j2-j3-j4-j5/job_runs/r1-r2-r3-r4-r5?x=1", "r1-r2-r3-r4-r5"},
+                 Case{"oriel:///projects/p1/job_runs/a_1-b-c-d-e/more", "a_1-b-c-d-e"},
+                 Case{"oriel:///projects/p1/jobs/a-b-c-d", ""},
+                 Case{"https:///projects/p1/jobs/a-b-c-d-e", ""},
+                 Case{"oriel:///catalogs/p1/jobs/a-b-c-d-e", ""},
+                 Case{"", ""}})
+    EXPECT_EQ(parseID(c.text), c.id) << c.text;
+}
+
+TEST(PipelineFollowPieces, IteratePicksNestedValuesAndTellsTheEnd) {
+  OfParamIteration inner0{.IterationNumber = 0, .Value = Value("second/first")};
+  OfParamIteration top0{.IterationNumber = 0, .Value = Value("first")};
+  OfParamIteration top1{.IterationNumber = 1, .Value = Value("second"), .Iterations = std::vector{inner0}};
+  const std::optional<std::vector<OfParamIteration>> list = std::vector{top0, top1};
+  struct Case {
+    IterationPath path;
+    std::string value;  // or the error
+  };
+  for (const Case& c : {Case{{1, 0}, "second/first"}, Case{{0}, "first"}, Case{{1}, "second"},
+                        Case{{2}, "End Of Iteration"}, Case{{0, 0}, "NotStarted"}, Case{{1, 1}, "End Of Iteration"}}) {
+    auto got = iterate(list, c.path);
+    EXPECT_EQ(got ? got->Value->as_string() : got.error().message(), c.value) << PathText(c.path);
+    if (!got && c.value == "End Of Iteration") EXPECT_TRUE(IsEndOfIteration(got.error()));
+  }
+  EXPECT_EQ(iterate(std::nullopt, {0}).error().message(), "NotStarted");
+
+  OfNodeRunData rd;
+  EXPECT_EQ(iterateNode({0}, rd).error().message(), "NotStarted");
+  rd.Iterations = std::vector<OfNodeRunIterationData_>(2);
+  (*rd.Iterations)[1].IterationNumber = 1;
+  (*rd.Iterations)[1].Iterations = std::vector<OfNodeRunIterationData_>(1);
+  (*(*rd.Iterations)[1].Iterations)[0].LogUrl = "/l/1.0";
+  EXPECT_EQ(iterateNode({1, 0}, rd)->LogUrl, "/l/1.0");
+  EXPECT_TRUE(IsEndOfIteration(iterateNode({2}, rd).error()));
+}
+
+// The end of the iterations is its detail, not its text.
+TEST(PipelineFollowPieces, EndOfIterationIsToldByItsDetail) {
+  EXPECT_TRUE(IsEndOfIteration(ErrEndOfIteration()));
+  Error copy = ErrEndOfIteration();
+  EXPECT_TRUE(IsEndOfIteration(copy));
+  EXPECT_FALSE(IsEndOfIteration(Error("End Of Iteration")));
+  EXPECT_FALSE(IsEndOfIteration(Error(std::string(kNotStarted))));
+}
+
+TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
+  NodeCache cache;
+  EXPECT_EQ(cache.Text(), "map[]");
+  cache.Add("b");
+  cache.Add("a");
+  cache.Add("b");
+  EXPECT_TRUE(cache.Has("a"));
+  EXPECT_EQ(cache.Text(), "map[a:{} b:{}]");
+  cache.Clear();
+  EXPECT_FALSE(cache.Has("a"));
+  EXPECT_EQ(PathText({}), "[]");
+  EXPECT_EQ(PathText({1, 0, 12}), "[1 0 12]");
+}
+
+// ---- the event-log feed, on a manual clock
+
+std::string Entries(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  Value logs = Value::MakeArray();
+  for (auto [at, message] : entries) {
+    Value e = Value::MakeObject();
+    e["created_at"] = at;
+    e["event_type"] = "Pipeline started";
+    e["message"] = message;
+    logs.as_array().push_back(std::move(e));
+  }
+  Value body = Value::MakeObject();
+  body["logs"] = std::move(logs);
+  return json::ToCompact(body);
+}
+
+class PipelineFeed : public PipelineFollow {
+ protected:
+  void SetUp() override {
+    PipelineFollow::SetUp();
+    GetSettings().clock = &clock_;
+    run_ = std::make_unique<FollowedRun>("", "s-1", "r-1", core::NewNoAuthAuthenticator());
+  }
+  void Start() {
+    group_.Start([this](const utils::Task& task) { getPipelineLogs(*run_, task, logs_); });
+  }
+  // The messages received until the feed is idle (waiting on the clock) or closed.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> got;
+    for (;;) {
+      auto e = logs_.try_receive();
+      if (e) {
+        got.push_back(e->Message);
+        continue;
+      }
+      if (e.error() == utils::ChannelStatus::kClosed) return got;
+      if (clock_.waiters() > 0 && logs_.size() == 0) {
+        // idle: one more look, as the wait may have begun after the last send
+        auto late = logs_.try_receive();
+        if (!late) return got;
+        got.push_back(late->Message);
+        continue;
+      }
+      std::this_thread::yield();
+    }
+  }
+  utils::ManualClock clock_;
+  std::unique_ptr<FollowedRun> run_;
+  utils::Channel<PipelineLog> logs_{1000};
+  utils::TaskGroup group_;
+};
+
+TEST_F(PipelineFeed, EachNewEntrySentOnceWhateverTheCount) {
+  const std::string a = Entries({{"t1", "a"}, {"t1", "a"}});
+  const std::string changed = Entries({{"t1", "a"}, {"t2", "b"}});
+  // a new entry is followed by a fetch at once, an unchanged answer by a pause
+  platform_->Feed({{200, a}, {200, a}, {200, a}, {200, changed}});
+  Start();
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
+  clock_.Advance(GetSettings().log_pause);
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  EXPECT_EQ(Drain(), std::vector<std::string>{});  // the same answer again
+  clock_.Advance(GetSettings().log_pause);
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  // two entries as before, one of them new
+  EXPECT_EQ(Drain(), std::vector<std::string>{"b"});
+  // the request: the event log of the run, JSON headers, the space as scope
+  const Seen first = platform_->seen().front();
+  EXPECT_EQ(first.path, "/apis/v1beta1/runs/r-1/logs");
+  EXPECT_EQ(first.scope, "s-1");
+  EXPECT_EQ(first.accept, "application/json");
+  // the stop ends the feed within one cycle, without the clock moving
+  group_.stop();
+  group_.join();
+  EXPECT_TRUE(logs_.closed());
+}
+
+TEST_F(PipelineFeed, FailuresInARowEndTheFeedAtTheLimit) {
+  const Settings& s = GetSettings();
+  struct Case {
+    int failures;
+    bool closed;
+  };
+  for (Case c : {Case{s.event_log_tries, true}, Case{s.event_log_tries - 1, false}}) {
+    SCOPED_TRACE(c.failures);
+    platform_->Reset();
+    std::vector<Platform::Answer> answers(c.failures, {0, ""});
+    answers.push_back({200, Entries({{"t1", "after"}})});
+    platform_->Feed(answers);
+    utils::Channel<PipelineLog> logs(1000);
+    Capture();
+    utils::TaskGroup group;
+    group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs); });
+    for (int i = 0; i < c.failures; ++i) {
+      ASSERT_TRUE(clock_.AwaitWaiters(1));
+      clock_.Advance(s.event_log_pause);
+    }
+    if (c.closed) {
+      group.join();
+      EXPECT_TRUE(logs.closed());
+      EXPECT_EQ(logs.try_receive().error(), utils::ChannelStatus::kClosed);
+      EXPECT_EQ(Captured(), "Failed to call get pipeline run logs for  r-1  Error:  connection refused Error from "
+                            "http request\n");
+    } else {
+      auto e = logs.receive({}, utils::SteadyClock().After(kLimit));
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->Message, "after");
+      group.stop();
+      group.join();
+      EXPECT_EQ(Captured(), "");
+    }
+  }
+}
+
+TEST_F(PipelineFeed, AFullQueueHoldsTheFeedUntilTheStop) {
+  platform_->Feed({{200, Entries({{"t1", "a"}, {"t2", "b"}, {"t3", "c"}})}});
+  utils::Channel<PipelineLog> small(1);
+  utils::TaskGroup group;
+  group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, small); });
+  auto first = small.receive({}, utils::SteadyClock().After(kLimit));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Message, "a");
+  group.stop();
+  group.join();
+  EXPECT_TRUE(small.closed());
+}
+
+// ---- the node step
+
+FNode Plain(std::string id) { return FNode{.id = std::move(id)}; }
+
+TEST_F(PipelineFollow, NodeStepCases) {
+  FNode bare = Plain("bare");
+  bare.app = false;
+  FNode norun = Plain("norun");
+  norun.run = false;
+  FNode skipped = Plain("skip");
+  skipped.status = "Skipped";
+  FNode looped = Plain("it");
+  looped.iterations = Iterations("it", {2}, "", 0, "1");
+  FNode fresh = Plain("fresh");
+  fresh.iterations = Value::MakeArray();
+  FNode waiting = Plain("wait");
+  waiting.status = "Running";
+  FNode velder = Plain("job");
+  velder.kind = "job";
+  velder.outputs = *json::Parse(R"([{"name":"j","type":{"OrielPath":{"asset_type":"job"}},
+                                     "value":"oriel:///projects/p/jobs/a-b-c-d-e"},
+                                    {"name":"r","type":{"OrielPath":{"asset_type":"job_run"}}}])");
+  FNode named = Plain("named");
+  named.iterations = Iterations("named", {1});
+  auto run = Followed("r-1", {{"main", {bare, norun, skipped, looped, fresh, waiting, velder, named}}});
+  const std::string rule(50, '-');
+  struct Case {
+    std::string node;
+    IterationPath path;
+    std::string error;  // empty: none
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"bare", {}, "", "Returning skipped bare   []\n"},
+      {"norun", {1}, "", "Returning skipped norun   [1]\n"},
+      {"skip", {}, "", rule + "\nRun for node skip is skipped.\n" + rule + "\nReturning skipped skip   []\n"},
+      {"it", {1}, "", rule + "\nIteration 1 for node it is skipped.\n" + rule + "\nReturning skipped it   [1]\n"},
+      {"it", {2}, "End Of Iteration", ""},
+      {"fresh", {0}, "NotStarted", ""},
+      {"wait", {}, "logURL Missing", ""},
+      {"job", {}, "NotStarted", ""},
+      {"gone", {}, "", ""},  // not in the run's flow
+      // with a path the header shows Name; without one HumanName, and the node is then cached
+      {"named", {0}, "", "\nNode ID:  named ( N-named )\n" + rule + "\nlog /logs/named/0\n" + rule + "\n"},
+      {"named", {}, "", "\nNode ID:  named ( H-named )\n" + rule + "\nlog /logs/named\n" + rule + "\n"},
+      {"named", {}, "", "nodeCache has it map[named:{}]\n"},
+  };
+  utils::TaskGroup group;
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node + PathText(c.path));
+    Status got;
+    Capture();
+    group.Start([&](const utils::Task& task) { got = processLogs(*run, task, "main", deadline, c.node, c.path); });
+    group.join();
+    EXPECT_EQ(Captured(), c.out);
+    EXPECT_EQ(got ? std::string() : got.error().message(), c.error);
+  }
+  // the node step reads the run with the scope header alone
+  const Seen read = platform_->seen().back();
+  EXPECT_EQ(read.path, "/apis/v1beta1/runs/r-1");
+  EXPECT_EQ(read.scope, "p-1");
+  EXPECT_EQ(read.accept, "");
+}
+
+// ---- the walk
+
+TEST_F(PipelineFollow, APipelineWithoutStartNodesEndsAtOnce) {
+  auto run = Followed("r-1", {{"main", {}}});
+  std::optional<Error> result = Error("unset");
+  EXPECT_EQ(WalkAll(*run, "main", &result), "");
+  EXPECT_FALSE(result);
+}
+
+TEST_F(PipelineFollow, ALongBranchDoesNotHoldBackTheOther) {
+  FNode a = Plain("A");
+  a.status = "Running";  // never ends
+  FNode b = Plain("B"), c = Plain("C");
+  c.from = {"B"};
+  auto run = Followed("r-1", {{"main", {a, b, c}}});
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  Walk walk;
+  Capture();
+  utils::TaskGroup group;
+  StartWalk(group, *run, "main", deadline, walk);
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (platform_->count("/logs/C") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_FALSE(walk.done);
+  group.stop();
+  EXPECT_TRUE(walk.Await());
+  group.join();
+  const std::string out = Captured();
+  EXPECT_EQ(Count(out, "log /logs/B\n"), 1);
+  EXPECT_EQ(Count(out, "log /logs/C\n"), 1);
+  EXPECT_EQ(Count(out, "/logs/A"), 0);
+  EXPECT_LT(out.find("log /logs/B"), out.find("log /logs/C"));
+}
+
+TEST_F(PipelineFollow, LoopsWalkEachIterationThenEnd) {
+  struct Case {
+    std::string name;
+    std::vector<FPipeline> pipelines;
+    std::vector<std::string> logs;  // printed in this order
+  };
+  FNode loop{.id = "L", .loop = "body"};
+  FNode x = Plain("X");
+  x.iterations = Iterations("X", {3});
+  FNode inner{.id = "L2", .loop = "inner"};
+  FNode y = Plain("Y");
+  y.iterations = Iterations("Y", {2, 2});
+  FNode empty_loop{.id = "E", .loop = "nothing"};
+  FNode lost_loop{.id = "M", .loop = "missing"};
+  FNode after = Plain("Z");
+  after.from = {"E"};
+  const std::vector<Case> cases = {
+      {"three iterations", {{"main", {loop}}, {"body", {x}}}, {"/logs/X/0", "/logs/X/1", "/logs/X/2"}},
+      {"nested loops",
+       {{"main", {loop}}, {"body", {inner}}, {"inner", {y}}},
+       {"/logs/Y/0.0", "/logs/Y/0.1", "/logs/Y/1.0", "/logs/Y/1.1"}},
+      // a loop with nothing to walk ends at once, and the walk goes on below it
+      {"empty bodies", {{"main", {empty_loop, lost_loop, after}}, {"nothing", {}}}, {"/logs/Z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    auto run = Followed("r-1", c.pipelines);
+    std::optional<Error> result;
+    const std::string out = WalkAll(*run, "main", &result);
+    EXPECT_FALSE(result) << result->message();
+    size_t at = 0;
+    for (const std::string& log : c.logs) {
+      EXPECT_EQ(Count(out, "log " + log + "\n"), 1) << log;
+      const size_t found = out.find("log " + log + "\n");
+      EXPECT_GE(found, at) << log;
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(Count(out, "log /logs/"), static_cast<int>(c.logs.size())) << out;
+  }
+}
+
+TEST_F(PipelineFollow, ANodeFedByTwoNodesIsPrintedOnce) {
+  FNode a = Plain("A"), b = Plain("B"), c = Plain("C");
+  c.from = {"A", "B"};
+  auto run = Followed("r-1", {{"main", {a, b, c}}});
+  const std::string out = WalkAll(*run, "main");
+  EXPECT_EQ(Count(out, "log /logs/C\n"), 1);
+  EXPECT_EQ(Count(out, "nodeCache has it"), 1);
+}
+
+TEST_F(PipelineFollow, TheDeadlineAndTheStopEndTheWalk) {
+  FNode loop{.id = "L", .loop = "body"};
+  FNode x = Plain("X");
+  x.iterations = Value::MakeArray();  // no iteration yet: asked again and again
+  auto run = Followed("r-1", {{"main", {loop}}, {"body", {x}}});
+  struct Case {
+    std::string name;
+    bool by_deadline;
+  };
+  for (Case c : {Case{"deadline", true}, Case{"stop", false}}) {
+    SCOPED_TRACE(c.name);
+    utils::OnceDeadline deadline(c.by_deadline ? utils::SteadyClock().After(50ms) : utils::Clock::kNever);
+    Walk walk;
+    utils::TaskGroup group;
+    StartWalk(group, *run, "main", deadline, walk);
+    if (!c.by_deadline) {
+      const auto until = std::chrono::steady_clock::now() + kLimit;
+      while (platform_->count("/apis/v1beta1/runs/r-1") < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      group.stop();
+    }
+    ASSERT_TRUE(walk.Await());
+    if (c.by_deadline) {
+      // one level took the expiry; the rest of the walk unwound with it
+      ASSERT_TRUE(walk.result);
+      EXPECT_EQ(walk.result->message(), "Timedout");
+    } else {
+      EXPECT_FALSE(walk.result);
+    }
+    group.join();
+    EXPECT_EQ(group.held(), 0u);
+    // nothing asks any more once the walk returned
+    const int reads = platform_->count("/apis/v1beta1/runs/r-1");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(platform_->count("/apis/v1beta1/runs/r-1"), reads);
+  }
+}
+
+// ---- printing a whole run
+
+TEST_F(PipelineFollow, NestedRunsArePrintedOnceEach) {
+  auto nested = [](std::string id, std::string run_id) {
+    FNode n = Plain(std::move(id));
+    n.label = "Run Pipeline";
+    n.outputs = *json::Parse(fmt::format(
+        R"([{{"name":"j","type":{{"OrielPath":{{"asset_type":"job"}}}},"value":"oriel:///projects/p/jobs/j-j-j-j-j"}},
+            {{"name":"r","type":{{"OrielPath":{{"asset_type":"job_run"}}}},"value":"oriel:///projects/p/job_runs/{}"}}])",
+        run_id));
+    return n;
+  };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::vector<FPipeline>> runs;
+    std::string expect_line;
+    std::vector<std::string> logs;
+  };
+  FNode failing = Plain("F");
+  const std::vector<Case> cases = {
+      {"a run naming its caller",
+       {{"a-a-a-a-a", {{"main", {nested("N1", "b-b-b-b-b")}}}}, {"b-b-b-b-b", {{"sub", {nested("N2", "a-a-a-a-a")}}}}},
+       "Pipeline run a-a-a-a-a of node N2 is already being printed; not entered again\n",
+       {"/logs/N1", "/logs/N2"}},
+      {"a run naming itself",
+       {{"a-a-a-a-a", {{"main", {nested("N1", "a-a-a-a-a")}}}}},
+       "Pipeline run a-a-a-a-a of node N1 is already being printed; not entered again\n",
+       {"/logs/N1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    for (const auto& [id, pipelines] : c.runs) platform_->Run(id, pipelines);
+    FollowedRun run("p-1", "", "a-a-a-a-a", core::NewNoAuthAuthenticator());
+    Capture();
+    PrintedLogs printed = printPipelineLogs(run, core::Context::Background(), "a-a-a-a-a");
+    const std::string out = Captured();
+    EXPECT_FALSE(printed.error);
+    EXPECT_EQ(Count(out, c.expect_line), 1) << out;
+    for (const std::string& log : c.logs) EXPECT_EQ(Count(out, "log " + log + "\n"), 1) << log;
+    EXPECT_EQ(platform_->seen().front().accept, "application/json");
+  }
+
+  // A log that cannot be read shows why; a run that cannot be read fails with its step.
+  platform_->Reset();
+  platform_->Run("r-1", {{"main", {failing}}});
+  platform_->FailLog("/logs/F");
+  FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+  Capture();
+  EXPECT_FALSE(printPipelineLogs(run, core::Context::Background(), "r-1").error);
+  const std::string rule(50, '-');
+  EXPECT_EQ(Captured(), "\nNode ID:  F ( H-F )\n" + rule + "\nlog store down\n" + rule + "\n");
+  PrintedLogs missing = printPipelineLogs(run, core::Context::Background(), "r-none");
+  EXPECT_EQ(missing.context, "Error invoking pipeline run get");
+  EXPECT_TRUE(missing.error);
+}
+
+TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {
+  // run k runs run k+1, without end
+  auto chain = [](int k) {
+    FNode n = Plain(fmt::format("N{}", k));
+    n.label = "Run Pipeline";
+    n.outputs = *json::Parse(fmt::format(
+        R"([{{"name":"j","type":{{"OrielPath":{{"asset_type":"job"}}}},"value":"oriel:///projects/p/jobs/j-j-j-j-j"}},
+            {{"name":"r","type":{{"OrielPath":{{"asset_type":"job_run"}}}},"value":"oriel:///projects/p/job_runs/r-r-r-r-{}"}}])",
+        k + 1));
+    return n;
+  };
+  const int limit = GetSettings().max_nesting;
+  for (int k = 0; k <= limit + 2; ++k) platform_->Run(fmt::format("r-r-r-r-{}", k), {{"p", {chain(k)}}});
+  FollowedRun run("p-1", "", "r-r-r-r-0", core::NewNoAuthAuthenticator());
+  Capture();
+  EXPECT_FALSE(printPipelineLogs(run, core::Context::Background(), "r-r-r-r-0").error);
+  const std::string out = Captured();
+  EXPECT_EQ(Count(out, "log /logs/N"), limit);
+  EXPECT_EQ(Count(out, fmt::format("is nested deeper than {} runs; not entered", limit)), 1);
+}
+
+
+// ---- random walks
+
+// A pipeline of random nodes: some fed by earlier ones, some loops (three deep at most) over a
+// body pipeline of their own, each node final after a random number of reads of the run.
+void AddRandomPipeline(std::mt19937& rng, std::vector<FPipeline>& out, const std::string& id,
+                       const std::vector<int>& counts, int& budget, int& serial) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  FPipeline p{id, {}};
+  const int n = pick(1, std::max(1, std::min(budget, counts.empty() ? 20 : 4)));
+  for (int i = 0; i < n && budget > 0; ++i, --budget) {
+    FNode node = Plain(fmt::format("n{}", serial++));
+    if (i > 0 && pick(0, 9) < 6)
+      for (int k = pick(1, 2); k > 0; --k) node.from.push_back(p.nodes[pick(0, i - 1)].id);
+    if (counts.size() < 3 && budget > 1 && pick(0, 9) < 2) {
+      node.loop = "body-" + node.id;
+      std::vector<int> inner = counts;
+      inner.push_back(pick(1, 2));
+      --budget;
+      AddRandomPipeline(rng, out, node.loop, inner, budget, serial);
+      ++budget;  // this node's own share is taken by the loop below
+    } else {
+      node.ready_after = pick(0, 4);
+      if (!counts.empty()) node.iterations = Iterations(node.id, counts);
+    }
+    p.nodes.push_back(std::move(node));
+  }
+  out.push_back(std::move(p));
+}
+
+// Every log line sits in a whole block: its node's header and a rule before it, a rule after.
+std::vector<std::string> CutBlocks(const std::string& out) {
+  std::vector<std::string> lines, cut;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string rule(50, '-');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("log /logs/")) continue;
+    const std::string rest = lines[i].substr(10);
+    const std::string id = rest.substr(0, rest.find('/'));
+    const bool whole = i >= 2 && i + 1 < lines.size() && lines[i - 1] == rule && lines[i + 1] == rule &&
+                       lines[i - 2].starts_with("Node ID:  " + id + " (");
+    if (!whole) cut.push_back(lines[i]);
+  }
+  return cut;
+}
+
+TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
+  std::mt19937 rng(20261218);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr int kWalks = 300;
+  constexpr auto kJoinBound = 5s;
+  // The node's own tries come at once here; the walk's pause between asks stays.
+  Settings& s = GetSettings();
+  const auto log_pause = std::exchange(s.log_pause, 0ms);
+  for (int w = 0; w < kWalks; ++w) {
+    SCOPED_TRACE(w);
+    platform_->Reset();
+    std::vector<FPipeline> flow;
+    int budget = pick(1, 50), serial = 0;
+    AddRandomPipeline(rng, flow, "main", {}, budget, serial);
+    auto run = Followed("r-1", flow);
+    // 0: to its end; 1: a deadline; 2: a stop; 3: both, each at a random point of the walk
+    const int ending = pick(0, 3);
+    const auto at = std::chrono::milliseconds(pick(0, 25));
+    utils::OnceDeadline deadline(ending & 1 ? utils::SteadyClock().After(at) : utils::Clock::kNever);
+    Walk walk;
+    Capture();
+    {
+      utils::TaskGroup group;
+      StartWalk(group, *run, "main", deadline, walk);
+      if (ending & 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 25)));
+        group.stop();
+      }
+      ASSERT_TRUE(walk.Await(ending ? std::chrono::milliseconds(kJoinBound) : kLimit));
+      const auto stopped = std::chrono::steady_clock::now();
+      group.stop();
+      group.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, kJoinBound);
+    }
+    const std::string out = Captured();
+    EXPECT_EQ(CutBlocks(out), std::vector<std::string>{});
+    for (const FPipeline& p : flow) {
+      if (p.id != "main") continue;
+      for (const FNode& n : p.nodes) {
+        if (!n.loop.empty()) continue;
+        const int printed = Count(out, "log /logs/" + n.id + "\n");
+        EXPECT_LE(printed, 1) << n.id;
+        if (ending == 0) EXPECT_EQ(printed, 1) << n.id;
+      }
+    }
+  }
+  s.log_pause = log_pause;
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

@@ -169,7 +169,7 @@ OrielList ListByRow(const AssetKind& kind, const InventoryArgs& a) {
   return kind.lookup(a.ctx, a.project_id, a.space_id, a.name);
 }
 OrielList ListAssets(const AssetKind& kind, const InventoryArgs& a) {
-  return getAssets(a.ctx, a.project_id, a.space_id, kind.asset_type, "+asset.name");
+  return getAssets(a.ctx, a.project_id, a.space_id, kind.asset_type, "+asset.Name");
 }
 OrielList ListDataAssets(const AssetKind& kind, const InventoryArgs& a) {
   Gathered<OrielObject> got = searchAsset(a.ctx, a.project_id, a.space_id, "\\*", kind.asset_type);
@@ -288,11 +288,11 @@ bool SelectLibrary(const AssetKind&, const InventoryArgs& a, ProjectObj& p) {
 
 // Taking out what an archive's manifest lists.
 template <auto M>
-void TakeByName(ProjectObj& p, const ListedAsset& asset) {
-  (p.*M).erase(asset.name);
+void TakeByName(ProjectObj& p, const AssetObj& asset) {
+  (p.*M).erase(asset.Name);
 }
 
-void TakeRule(ProjectObj& p, const ListedAsset& asset) {
+void TakeRule(ProjectObj& p, const AssetObj& asset) {
   for (auto it = p.CustomRules.begin(); it != p.CustomRules.end();) {
     auto& list = it->second;
     for (size_t i = 0; i < list.size();) {
@@ -300,7 +300,7 @@ void TakeRule(ProjectObj& p, const ListedAsset& asset) {
       // empty location matches only an empty listed location.
       std::string_view locn = list[i].Location ? std::string_view(*list[i].Location) : "Nil";
       if (!locn.empty()) locn.remove_suffix(1);
-      if (list[i].Label.value_or("Nil") == asset.name && locn == asset.location) {
+      if (list[i].Label.value_or("Nil") == asset.Name && locn == asset.Location) {
         list[i] = std::move(list.back());
         list.pop_back();
       } else {
@@ -311,13 +311,13 @@ void TakeRule(ProjectObj& p, const ListedAsset& asset) {
   }
 }
 
-void TakeLibrary(ProjectObj& p, const ListedAsset& asset) {
+void TakeLibrary(ProjectObj& p, const AssetObj& asset) {
   std::erase_if(p.XMLLibs, [&](const auto& entry) {
     const std::string_view whole = entry.second.Name;
     const size_t slash = whole.find('/');
     const std::string_view folder = slash == std::string_view::npos ? "" : whole.substr(0, slash);
     const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-    return name == asset.name && (asset.location.empty() || folder == asset.location);
+    return name == asset.Name && (asset.Location.empty() || folder == asset.Location);
   });
 }
 

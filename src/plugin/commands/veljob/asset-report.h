@@ -18,13 +18,18 @@
 #include "plugin/commands/veljob/records.h"
 #include "sdk/velderv3/velderv3.h"
 
+namespace tessel::utils {
+class ArchiveFile;  // utils/archive.h
+}
+
 namespace tessel::plugin::commands::veljob {
 
 struct AssetKind;  // kinds.h
 
-using AssetMap = std::map<std::string, OrielObject>;
+using AssetMap = std::map<std::string, OrielObject, std::less<>>;
 using IDMap = std::map<std::string, std::string>;
 using RuleFolders = std::map<std::string, std::vector<sdk::velderv3::QualityFolder>>;
+using LibraryMap = std::map<std::string, LibObject>;
 
 struct ProjectObj {
   std::string ProjectID;
@@ -35,7 +40,7 @@ struct ProjectObj {
   RuleFolders CustomRules;
   AssetMap BuildStages, CustomStages, WrappedStages, MatchSpecs, FunctionLibs, JavaLibs, WickmoreLibs, DataAssets,
       DataSets, FileSets;
-  std::map<std::string, LibObject> XMLLibs;
+  LibraryMap XMLLibs;
   std::map<std::string, DataQualityRule> QualityRules;
   IDMap FlowIDs, JobIDs, ConnectionIDs, ParamSetIDs, TableDefIDs, SubFlowIDs, BuildStageIDs, CustomRuleIDs,
       CustomStageIDs, WrappedStageIDs, MatchSpecIDs, FunctionLibIDs, JavaLibIDs, WickmoreLibIDs, DataAssetIDs,
@@ -52,11 +57,6 @@ struct InventoryArgs {
   std::shared_ptr<core::Authenticator> authenticator;
   std::string_view name, folder;  // the selective lookups' item
   std::string_view key;           // the name it is stored under
-};
-
-// One entry of a manifest of an export archive: what the export takes out of the inventory.
-struct ListedAsset {
-  std::string name, type, location;
 };
 
 // A kind's inventory columns. The full fetch writes the kind's two maps and returns the lookup's
@@ -76,12 +76,31 @@ struct InventoryColumns {
   std::string_view select_failed;  // "Cannot find flow with name " (the name follows); "{}" forms: folder, name
   bool folder_from_key = false;    // a rule or library: name and folder from Name and ResourceKey
   // Export of all assets.
-  void (*take_out)(ProjectObj& p, const ListedAsset& asset) = nullptr;
+  void (*take_out)(ProjectObj& p, const AssetObj& asset) = nullptr;
   int summary = 0;                 // place in the summary; 0: counted toward it only
   std::string_view summary_label;  // "Connections:   "
   size_t (*summary_count)(const ProjectObj& p) = nullptr;  // null: not counted
   std::vector<std::string> (*summary_lines)(const ProjectObj& p) = nullptr;  // each after "\t "
 };
+
+// The writers that add stages, functions, Java libraries, match specifications, rules and XML
+// libraries to an archive of all assets; a null one leaves its kinds out of the archive.
+struct AssetWriters {
+  using Assets = Status (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view asset_type, const AssetMap& assets, ::tessel::utils::ArchiveFile& zip,
+                            const std::shared_ptr<core::Authenticator>& authenticator);
+  using Rules = void (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                         const RuleFolders& rules, ::tessel::utils::ArchiveFile& zip,
+                         const std::shared_ptr<core::Authenticator>& authenticator);
+  using Libraries = void (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                             const LibraryMap& libraries, ::tessel::utils::ArchiveFile& zip,
+                             const std::shared_ptr<core::Authenticator>& authenticator);
+  Assets create_assets = nullptr;      // stages, functions, Java libraries
+  Assets export_asset_zip = nullptr;   // match specifications
+  Rules export_custom_rules = nullptr;
+  Libraries export_xml_libraries = nullptr;
+};
+AssetWriters& exportWriters();
 
 // The columns of the kind rows.
 extern const InventoryColumns kFlowInventory, kJobInventory, kConnectionInventory, kParamSetInventory,

@@ -20,6 +20,7 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/asset-report.h"
+#include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/service.h"
 #include "utils/extended_utils.h"
 
@@ -301,6 +302,65 @@ TEST_F(AssetInventory, SelectiveRows) {
   EXPECT_EQ(p.XMLLibIDs, (IDMap{{"l-1", "Lib"}}));
   ASSERT_EQ(p.CustomRules.count("R"), 1u);
   EXPECT_EQ(p.CustomRuleIDs, (IDMap{{"r-1", "R"}}));
+}
+
+// What a manifest entry takes out of the inventory, by its type's row.
+TEST_F(AssetInventory, TakeOutByManifest) {
+  auto rule = [](std::optional<std::string> location, std::string label) {
+    sdk::velderv3::QualityFolder r;
+    r.Location = std::move(location);
+    r.Label = std::move(label);
+    return r;
+  };
+  auto lib = [](std::string name) {
+    LibObject l;
+    l.Name = std::move(name);
+    return l;
+  };
+  auto fresh = [&] {
+    ProjectObj p = NewProjectObj("p-1", "");
+    p.CustomRules["one"] = {rule("Customized Standardization Rules/A/", "R"), rule("Customized Standardization Rules/B/", "R")};
+    p.CustomRules["empty"] = {rule("", "E"), rule(std::nullopt, "N")};
+    p.XMLLibs = {{"Fo/L", lib("Fo/L")}, {"Ba/L", lib("Ba/L")}, {"L", lib("L")}};
+    p.Connections["c"].Name = "c";
+    p.Flows["f"].Name = "f";
+    return p;
+  };
+  struct Case {
+    AssetObj asset;
+    std::vector<std::string> rules;  // "folder label" left
+    std::vector<std::string> libs;   // keys left
+    size_t connections, flows;
+  };
+  const std::vector<std::string> all_rules = {"empty E", "empty N", "one R", "one R"};
+  const std::vector<std::string> all_libs = {"Ba/L", "Fo/L", "L"};
+  const Case cases[] = {
+      {{"R", "standardization_rule", "Customized Standardization Rules/A"}, {"empty E", "empty N", "one R"}, all_libs, 1, 1},
+      // The location with its slash is not the shortened one.
+      {{"R", "standardization_rule", "Customized Standardization Rules/A/"}, all_rules, all_libs, 1, 1},
+      // An empty location matches only a rule whose location is empty.
+      {{"E", "standardization_rule", ""}, {"empty N", "one R", "one R"}, all_libs, 1, 1},
+      {{"N", "standardization_rule", ""}, all_rules, all_libs, 1, 1},
+      {{"L", "vel_xml_schema_library", ""}, all_rules, {}, 1, 1},
+      {{"L", "vel_xml_schema_library", "Fo"}, all_rules, {"Ba/L", "L"}, 1, 1},
+      {{"c", "connection", ""}, all_rules, all_libs, 0, 1},
+      {{"f", "data_intg_flow", ""}, all_rules, all_libs, 1, 1},  // flows are never taken out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asset.Type + " " + c.asset.Name + " @" + c.asset.Location);
+    ProjectObj p = fresh();
+    const AssetKind* kind = KindOf(c.asset.Type);
+    if (kind && kind->inventory && kind->inventory->take_out) kind->inventory->take_out(p, c.asset);
+    std::vector<std::string> rules, libs;
+    for (const auto& [folder, list] : p.CustomRules)
+      for (const auto& r : list) rules.push_back(folder + " " + r.Label.value_or("?"));
+    std::sort(rules.begin(), rules.end());
+    for (const auto& [key, l] : p.XMLLibs) libs.push_back(key);
+    EXPECT_EQ(rules, c.rules);
+    EXPECT_EQ(libs, c.libs);
+    EXPECT_EQ(p.Connections.size(), c.connections);
+    EXPECT_EQ(p.Flows.size(), c.flows);
+  }
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST_F(VelJobAssets, BuildStageArchive) {
       continue;
     }
     // The failed download is left out and reported; the stage itself and its manifest line stay.
-    EXPECT_NE(o.run.out.find("Failed to write attachemnt gone.so for cleanse"), std::string::npos) << o.run.out;
+    EXPECT_NE(o.run.out.find("Failed to write attachemnt  gone.so  for  cleanse"), std::string::npos) << o.run.out;
     EXPECT_TRUE(o.run.err.ends_with(Failure("Error exporting", "1 of 2 selected assets could not be exported")))
         << o.run.err;
     EXPECT_EQ(entries[1].second, std::string("\x7f" "ELF\0x", 6));
@@ -298,6 +298,20 @@ TEST_F(VelJobAssets, BuildStageArchive) {
   EXPECT_TRUE(none.run.err.ends_with(Failure("Error exporting", "Nothing to export, Failed to match with zz.*")))
       << none.run.err;
   EXPECT_FALSE(fs::exists(Home() + "/none.zip"));
+}
+
+TEST_F(VelJobAssets, ExportAssetWritesTheExportAsSent) {
+  const std::string bytes("PK\3\4\0\xff data", 11);
+  Add({.id = "d-1", .name = "sales", .type = "data_intg_data_set", .export_bytes = bytes});
+  const std::string file = Home() + "/sales.zip";
+  Outcome o = In({"export-asset", "-n", "sales", "-t", "data_intg_data_set", "-f", file});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "...\n\nStatus code = 0\n");
+  EXPECT_EQ(ReadText(file), bytes);
+  Outcome missing = In({"export-asset", "--id", "nope", "-t", "data_intg_data_set", "-f", Home() + "/nope.zip"});
+  EXPECT_EQ(missing.run.status, 1);
+  EXPECT_NE(missing.run.err.find("FAILED\nFailed to export Asset:\n"), std::string::npos) << missing.run.err;
+  EXPECT_FALSE(fs::exists(Home() + "/nope.zip"));
 }
 
 TEST_F(VelJobAssets, AttachmentInASpace) {

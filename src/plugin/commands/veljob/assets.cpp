@@ -23,6 +23,7 @@
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/tovrinv2/query.h"
 #include "utils/extended_utils.h"
+#include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -273,9 +274,13 @@ RawAnswer GetAttachment(std::string_view project_id, std::string_view space_id, 
 
 Status exportAsset(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
                    const std::string& file_name, const AuthPtr& authenticator) {
-  RawAnswer answer = ExportAsset(project_id, space_id, asset_id, authenticator);
+  // Streamed, whole or not at all: the file takes its name only once the body is complete.
+  auto file = ::tessel::utils::AtomicFile::Create(file_name.empty() ? std::string(asset_id) + ".zip" : file_name);
+  if (!file) return std::unexpected(file.error());
+  RawRequest request = ExportAssetRequest(project_id, space_id, asset_id);
+  StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});
   if (!answer) return std::unexpected(*answer.error);
-  return utils::writeToFile(answer.body, file_name.empty() ? std::string(asset_id) + ".zip" : file_name);
+  return Ok();
 }
 
 sdk::runtime::Response<v3::VelAsset> copyAsset(const ContextPtr& ctx, std::string_view project_id,

@@ -85,7 +85,7 @@ RawAnswer ExportAsset(std::string_view project_id, std::string_view space_id, st
                       const AuthPtr& authenticator);
 RawAnswer GetAttachment(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
                         std::string_view attachment_id, const AuthPtr& authenticator);
-// The export written whole to file_name (empty: "<id>.zip").
+// The export streamed to file_name (empty: "<id>.zip"), which is replaced only by a whole one.
 Status exportAsset(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
                    const std::string& file_name, const AuthPtr& authenticator);
 // A copy of the asset; the new record.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,7 +20,9 @@
 #include "lib/zip/archive.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "plugin/commands/veljob/assets.h"
 #include "plugin/commands/veljob/migration.h"
+#include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/service.h"
 #include "utils/extended_utils.h"
 
@@ -60,17 +63,26 @@ class ExportEntries : public ::testing::Test {
     std::string printed;
     size_t failed = 0;
   };
-  static Written Write(std::string_view asset_type, const std::vector<std::pair<std::string, std::string>>& assets) {
+  static ExportSelection Selection(const std::vector<std::pair<std::string, std::string>>& assets) {
     ExportSelection selection;
     for (const auto& [id, name] : assets) selection.emplace(id, OrielObject{.ID = id, .Name = name});
+    return selection;
+  }
+  static Written Write(std::string_view asset_type, const std::vector<std::pair<std::string, std::string>>& assets) {
+    const ExportSelection selection = Selection(assets);
+    return Capture([&](::tessel::utils::ArchiveFile& zip) {
+      return writeKindEntries(*KindOf(asset_type), core::Context::Background(), "p-1", "", selection, zip);
+    });
+  }
+  // What a writer puts into a new archive, read back.
+  static Written Capture(const std::function<ExportOutcome(::tessel::utils::ArchiveFile&)>& writer) {
     const std::string path = home_->path() + "/entries.zip";
     std::filesystem::remove(path);
     auto zip = createExportZip(path);
     EXPECT_TRUE(zip) << zip.error().message();
     Written w;
     testing::internal::CaptureStdout();
-    ExportOutcome outcome =
-        writeKindEntries(*KindOf(asset_type), core::Context::Background(), "p-1", "", selection, **zip);
+    ExportOutcome outcome = writer(**zip);
     lib::io::FlushOut();
     w.printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE((*zip)->Close());
@@ -143,6 +155,62 @@ TEST_F(ExportEntries, TableDefinitionWithItsMetadataTexts) {
   EXPECT_EQ(json::parse(w.entries[1].second)["metadata"],
             json::parse(R"({"name":"Nil","asset_type":"Nil","description":"Nil"})"));
   EXPECT_EQ(w.manifest, (std::vector<std::string>{"orders tabledef", "bare tabledef"}));
+}
+
+// The writers of the other asset types: the service's export bytes as stored, whole records,
+// rule and library downloads; a failed download is left out, reported and counted.
+TEST_F(ExportEntries, DownloadWritersLeaveFailuresOut) {
+  const auto auth = VelJobAuthenticator(*u_, "Error creating Authenticator");
+  const std::string assets = "/data_intg/v3/assets/";
+  platform_->AddRoute("GET", assets + "d-1/export", {Answer::Text(200, std::string("PK\3\4\0raw", 8))});
+  platform_->AddRoute("GET", assets + "d-2/export", {Answer::Json(500, R"({"errors":[{"message":"gone"}]})")});
+  const ExportSelection sets = Selection({{"d-1", "sales"}, {"d-2", "lost"}});
+  Written w = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return createAssets(
+        {.project_id = "p-1", .space_id = "", .asset_type = "data_intg_data_set", .selection = sets, .zip = zip,
+         .authenticator = auth});
+  });
+  EXPECT_EQ(w.failed, 1u);
+  ASSERT_EQ(w.entries.size(), 1u);
+  EXPECT_EQ(w.entries[0], (std::pair<std::string, std::string>{"data_intg_data_set/sales", std::string("PK\3\4\0raw", 8)}));
+  EXPECT_NE(w.printed.find("Processing export Data Set: sales\n"), std::string::npos) << w.printed;
+  EXPECT_NE(w.printed.find("Failed to export Data Set: lost"), std::string::npos) << w.printed;
+  EXPECT_EQ(w.manifest, (std::vector<std::string>{"sales data_intg_data_set"}));
+
+  // A type without a writer: one line, every asset counted, nothing but what follows.
+  Written none = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return createAssets({.project_id = "p-1", .space_id = "", .asset_type = "data_intg_java_library",
+                         .selection = sets, .zip = zip, .authenticator = auth});
+  });
+  EXPECT_EQ(none.printed, "Unable to process assets with type  data_intg_java_library\n");
+  EXPECT_EQ(none.failed, 2u);
+  EXPECT_TRUE(none.entries.empty());
+
+  platform_->AddRoute("GET", "/data_intg/v3/rules/std/zip", {Answer::Text(200, "rule-bytes")});
+  platform_->AddRoute("GET", "/data_intg/v3/rules/bad/zip", {Answer::Json(404, R"({"errors":[{"message":"no"}]})")});
+  Written rules = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return exportCustomRules("p-1", "", {{"loc/", "std"}, {"loc/", "bad"}}, zip, auth);
+  });
+  EXPECT_EQ(rules.failed, 1u);
+  ASSERT_EQ(rules.entries.size(), 1u);
+  EXPECT_EQ(rules.entries[0], (std::pair<std::string, std::string>{"standardization_rule/loc/std.zip", "rule-bytes"}));
+  const auto sent = platform_->Requests("GET", "/data_intg/v3/rules/std/zip");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/data_intg/v3/rules/std/zip?location=loc%2F&project_id=p-1");
+
+  platform_->AddRoute("GET", "/data_intg/v3/schema_libraries/lib1/zip", {Answer::Text(200, "lib-bytes")});
+  Written libs = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return exportXMLLibraries("", "s-1", {LibObject{.Name = "f1/lib1"}, LibObject{.Name = "lib1", .Folder = "f2"}},
+                              zip, auth);
+  });
+  EXPECT_EQ(libs.failed, 0u) << libs.printed;
+  ASSERT_EQ(libs.entries.size(), 2u);
+  EXPECT_EQ(libs.entries[0].first, "vel_xml_schema_library/f1/lib1.zip");
+  EXPECT_EQ(libs.entries[1].first, "vel_xml_schema_library/lib1.zip");
+  std::vector<std::string> targets;
+  for (const auto& r : platform_->Requests("GET", "/data_intg/v3/schema_libraries/lib1/zip")) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/data_intg/v3/schema_libraries/lib1/zip?folder=f1&space_id=s-1",
+                                               "/data_intg/v3/schema_libraries/lib1/zip?folder=f2&space_id=s-1"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The archive writer of the data-integration kinds in process, against the local platform: a
 // subflow's entry is its flow document and a failed read leaves only it out; a table
-// definition's entry holds three texts of its metadata ("Nil" when absent) and its entity.
+// definition's entry holds three texts of its metadata ("Nil" when absent) and its entity; the
+// generic assets' download writers, updates, imports and copies.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/io/stdio.h"
+#include "lib/json/json.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
@@ -211,6 +213,61 @@ TEST_F(ExportEntries, DownloadWritersLeaveFailuresOut) {
   for (const auto& r : platform_->Requests("GET", "/data_intg/v3/schema_libraries/lib1/zip")) targets.push_back(r.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"/data_intg/v3/schema_libraries/lib1/zip?folder=f1&space_id=s-1",
                                                "/data_intg/v3/schema_libraries/lib1/zip?folder=f2&space_id=s-1"}));
+}
+
+// The operations later kinds build on: an update replaces the entity from its file plus the extra
+// members (a file that is no JSON object is reported and left out), an import streams the file
+// as the body, a copy posts nothing.
+TEST_F(ExportEntries, UpdateImportAndCopy) {
+  const std::string asset = R"({"metadata":{"asset_id":"a-1","name":"n"},"entity":{}})";
+  platform_->AddRoute("PUT", "/data_intg/v3/assets/a-1", {Answer::Json(200, asset)});
+  platform_->AddRoute("PUT", "/data_intg/v3/assets", {Answer::Json(200, asset)});
+  platform_->AddRoute("POST", "/data_intg/v3/assets/a-1/clone", {Answer::Json(201, asset)});
+  const std::string good = home_->path() + "/entity.json", bad = home_->path() + "/bad.json";
+  std::ofstream(good) << R"({"b": 1, "a": "x"})";
+  std::ofstream(bad) << "[1, 2]";
+  struct Case {
+    const char* what;
+    std::string path;
+    json sent;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"an object and an extra member", good, json{{"entity", {{"a", "x"}, {"b", 1}, {"extra", true}}}}, false},
+      {"no object: only the extra member", bad, json{{"entity", {{"extra", true}}}}, true},
+      {"no file", "", json{{"entity", {{"extra", true}}}}, false},
+  };
+  size_t updates = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    auto got = updateAssets(core::Context::Background(), "p-1", "", "a-1", c.path, {{"extra", ::tessel::json::Value(true)}});
+    lib::io::FlushOut();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(got.error) << got.error->message();
+    EXPECT_EQ(printed.starts_with("Failed to Marshal "), c.reported) << printed;
+    const auto sent = platform_->Requests("PUT", "/data_intg/v3/assets/a-1");
+    ASSERT_EQ(sent.size(), ++updates);
+    EXPECT_EQ(json::parse(sent.back().body), c.sent);
+  }
+  auto missing = updateAssets(core::Context::Background(), "p-1", "", "a-1", home_->path() + "/none", {});
+  EXPECT_TRUE(missing.error);
+
+  const std::string archive = home_->path() + "/import.zip";
+  std::ofstream(archive, std::ios::binary) << std::string("PK\3\4\0\xff", 6);
+  auto imported = importAssets(core::Context::Background(), "", "s-1", "data_intg_data_set", archive);
+  EXPECT_FALSE(imported.error) << imported.error->message();
+  const auto put = platform_->Requests("PUT", "/data_intg/v3/assets");
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0].target, "/data_intg/v3/assets?asset_type=data_intg_data_set&space_id=s-1");
+  EXPECT_EQ(put[0].body, std::string("PK\3\4\0\xff", 6));
+  EXPECT_EQ(put[0].header("Content-Type"), std::optional<std::string>("application/octet-stream"));
+
+  auto copied = copyAsset(core::Context::Background(), "p-1", "", "a-1");
+  EXPECT_FALSE(copied.error) << copied.error->message();
+  const auto clone = platform_->Requests("POST", "/data_intg/v3/assets/a-1/clone");
+  ASSERT_EQ(clone.size(), 1u);
+  EXPECT_EQ(clone[0].body, "");
 }
 
 }  // namespace

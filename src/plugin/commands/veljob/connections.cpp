@@ -20,6 +20,7 @@
 #include "plugin/commands/veljob/utils/patch.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

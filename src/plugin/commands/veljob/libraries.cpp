@@ -28,7 +28,6 @@ namespace {
 
 namespace v3 = sdk::velderv3;
 
-ContextPtr Bg() { return core::Context::Background(); }
 
 // The texts between the "/" of a name, every one of them.
 std::vector<std::string_view> Parts(std::string_view name) {
@@ -59,7 +58,7 @@ LibObject Listed(const v3::Library& library) {
 template <class Runner>
 std::string LibraryID(Utilities& u, const Scope& scope, const Runner& runner, std::string_view context) {
   if (!runner.ID.empty()) return runner.ID;
-  LibLookup found = findLibrary(Bg(), scope.ProjectID, scope.SpaceID, runner.Name, runner.Folder);
+  LibLookup found = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, runner.Folder);
   if (found.error) u.Fail(*found.error, context);
   if (found.items.empty()) u.Fail(Error("the scope has no XML Library"), context);
   return found.items.front().ID;
@@ -148,7 +147,7 @@ Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, 
   o.Name = runner.Name;
   o.Description = runner.Description;
   o.Folder = runner.Folder;
-  auto created = VelderV3()->CreateVelderLibraryWithContext(Bg(), &o);
+  auto created = VelderV3()->CreateVelderLibraryWithContext(core::Context::Background(), &o);
   u.HandleError(created.error, "Error creating XML Library.");
   const auto& library = created.result;
   utils::PrintLine(library && library->Metadata ? library->Metadata->AssetID.value_or("") : std::string());
@@ -159,7 +158,7 @@ Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, 
 Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  LibLookup all = findLibrary(Bg(), scope.ProjectID, scope.SpaceID, "", "");
+  LibLookup all = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, "", "");
   if (all.error) u.Fail(*all.error, "Error running veljob: Finding XML Library");
   LibArray& items = all.items;
   if (!runner.Sort && !runner.SortByTime && !runner.WithID) {
@@ -201,7 +200,7 @@ Status RunLibraryGet(LibraryGetCommandRunner& runner, lib::cli::Command&, const 
   v3::GetVelderLibraryOptions o;
   o.LibraryID = id;
   SetScope(o, scope);
-  auto got = VelderV3()->GetVelderLibraryWithContext(Bg(), &o);
+  auto got = VelderV3()->GetVelderLibraryWithContext(core::Context::Background(), &o);
   u.HandleError(got.error, kContext);
   const bool table = utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable;
   ShowGet(
@@ -222,10 +221,10 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
   const Scope scope = resolveScope(runner);
   bool failed = false;
   for (const std::string& id : runner.ID) {
-    if (!isValidAssetID(Bg(), scope.ProjectID, scope.SpaceID, id, kXMLLibraryType)) {
+    if (!isValidAssetID(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, kXMLLibraryType)) {
       utils::PrintOperands({"Failed to find XML Library: ", id});
       failed = true;
-    } else if (auto st = deleteXMLLibrary(Bg(), scope.ProjectID, scope.SpaceID, id); !st) {
+    } else if (auto st = deleteXMLLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, id); !st) {
       utils::PrintOperands({"Failed to delete XML Library: ", id, " ,error ", st.error().message()});
       failed = true;
     } else {
@@ -238,11 +237,11 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
     const std::string folder = slash == std::string::npos ? runner.Folder : typed.substr(0, slash);
     const std::string name = slash == std::string::npos ? typed : typed.substr(slash + 1);
     const std::string shown = folder.empty() ? name : fmt::format("{}/{}", folder, name);
-    LibLookup found = findLibrary(Bg(), scope.ProjectID, scope.SpaceID, name, folder);
+    LibLookup found = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, folder);
     if (found.error || found.items.empty()) {
       utils::PrintOperands({"Failed to find XML Library: ", typed});
       failed = true;
-    } else if (auto st = deleteXMLLibrary(Bg(), scope.ProjectID, scope.SpaceID, found.items.front().ID); !st) {
+    } else if (auto st = deleteXMLLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, found.items.front().ID); !st) {
       utils::PrintOperands({"Failed to delete XML Library: ", typed, " ,error ", st.error().message()});
       failed = true;
     } else {
@@ -266,7 +265,7 @@ Status RunLibraryUpload(LibraryUploadCommandRunner& runner, lib::cli::Command&, 
   o.Body = *file;
   SetScope(o, scope);
   auto lift = WholeBodyTime();
-  auto uploaded = VelderV3()->UploadVelderLibraryFileWithContext(Bg(), &o);
+  auto uploaded = VelderV3()->UploadVelderLibraryFileWithContext(core::Context::Background(), &o);
   u.HandleError(uploaded.error, "Failed to upload file to XML Library");
   lib::io::Print(LibraryJSON(uploaded.result) + "\n");
   utils::PrintStatus(0);
@@ -285,7 +284,7 @@ Status RunLibraryDownload(LibraryDownloadCommandRunner& runner, lib::cli::Comman
   o.FileName = runner.FileName;
   SetScope(o, scope);
   auto lift = WholeBodyTime();
-  auto body = VelderV3()->DownloadVelderLibraryFileWithContext(Bg(), &o);
+  auto body = VelderV3()->DownloadVelderLibraryFileWithContext(core::Context::Background(), &o);
   u.HandleError(body.error, "Failed to download file to Library");
   // Whole or absent: the file takes its name only once the body is complete.
   auto file = ::tessel::utils::AtomicFile::Create(*local, 0666);
@@ -304,7 +303,7 @@ Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Co
   o.LibraryID = id;
   o.FileNames = runner.FileName;
   SetScope(o, scope);
-  auto deleted = VelderV3()->DeleteVelderLibraryFilesWithContext(Bg(), &o);
+  auto deleted = VelderV3()->DeleteVelderLibraryFilesWithContext(core::Context::Background(), &o);
   u.HandleError(deleted.error, "Failed to delete file from XML Library");
   utils::PrintStatus(0);
   return Ok();

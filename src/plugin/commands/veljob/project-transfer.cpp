@@ -39,7 +39,6 @@ namespace v3 = sdk::velderv3;
 using utils::ptrValue;
 using utils::StatusSpacing;
 
-ContextPtr Bg() { return core::Context::Background(); }
 
 // The poller's trace lines, while the trace switch is on.
 void TraceLine(const std::string& line) { printDebug(line); }
@@ -81,7 +80,7 @@ sdk::runtime::Response<core::Reader> DownloadExport(const std::string& id, std::
   SetScope(o, project_id, space_id);
   auto client = Spaces();
   core::ScopedTimeLimit lift(client->Service->GetHTTPClient(), core::Duration{0});
-  return client->ExportsDownloadWithContext(Bg(), &o);
+  return client->ExportsDownloadWithContext(core::Context::Background(), &o);
 }
 
 // The archive into the file, whole or not at all.
@@ -110,7 +109,7 @@ utils::Clock::duration ExportPause(utils::Clock::duration elapsed, double progre
 
 std::string ExportIDByFlags(Utilities& u, const std::string& id, const Scope& scope, const std::string& name) {
   if (!id.empty()) return id;
-  auto found = findExport(Bg(), scope.ProjectID, scope.SpaceID, name);
+  auto found = findExport(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
   if (!found) u.Fail(found.error(), "Error finding Export");
   return *found;
 }
@@ -333,7 +332,7 @@ Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, cons
   sdk::runtime::Response<sp::ImportResource> started;
   {
     core::ScopedTimeLimit lift(client->Service->GetHTTPClient(), core::Duration{0});
-    started = client->ImportsStartWithContext(Bg(), &o);
+    started = client->ImportsStartWithContext(core::Context::Background(), &o);
   }
   if (started.error) u.Fail(*started.error, "Error starting import.");
   const sp::ImportResource none;
@@ -343,7 +342,7 @@ Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, cons
   int64_t code = 0;
   if (runner.Wait != 0) {
     auto poll = [&](int64_t percent) -> std::pair<std::string, int64_t> {
-      auto got = getProjectImport(Bg(), scope.ProjectID, scope.SpaceID, id);
+      auto got = getProjectImport(core::Context::Background(), scope.ProjectID, scope.SpaceID, id);
       if (got.error || !got.result) {
         code = 2;
         return {"Unknown", percent};
@@ -381,7 +380,7 @@ Status RunStartExport(StartExportCommandRunner& runner, lib::cli::Command&, cons
     runner.AllAssets = false;
   }
   if (!runner.Asset.empty()) {
-    auto ids = getAssetIDs(Bg(), scope.ProjectID, scope.SpaceID, runner.Asset);
+    auto ids = getAssetIDs(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Asset);
     if (!ids) u.Fail(ids.error(), "Error validating Asset");
     assets->AssetIds = std::move(*ids);
     runner.AllAssets = false;
@@ -394,7 +393,7 @@ Status RunStartExport(StartExportCommandRunner& runner, lib::cli::Command&, cons
   o.Assets = assets;
   const int64_t wait = !runner.ExportFile.empty() && runner.Wait == 0 ? -1 : runner.Wait;
 
-  auto started = Spaces()->ExportsStartWithContext(Bg(), &o);
+  auto started = Spaces()->ExportsStartWithContext(core::Context::Background(), &o);
   if (started.error) u.Fail(*started.error, "Error running Export");
   sp::ExportResource last = started.result ? *started.result : sp::ExportResource{};
   const std::string id = IDOf(last);
@@ -416,7 +415,7 @@ Status RunStartExport(StartExportCommandRunner& runner, lib::cli::Command&, cons
       sp::ExportsGetOptions g;
       g.ExportID = id;
       SetScope(g, scope);
-      auto got = Spaces()->ExportsGetWithContext(Bg(), &g);
+      auto got = Spaces()->ExportsGetWithContext(core::Context::Background(), &g);
       if (got.error) u.Fail(*got.error, "Error finding Export");
       if (got.result) last = *got.result;
       state = StateOf(last);
@@ -457,7 +456,7 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
   std::string start;
   std::set<std::string> seen;
   for (int64_t pages = 0; pages < GetSettings().walk_pages; ++pages) {
-    auto page = getExports(Bg(), scope.ProjectID, scope.SpaceID, start);
+    auto page = getExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, start);
     if (page.error) u.Fail(*page.error, "Error fetching Exports");
     if (page.response && page.response->StatusCode == 200 && page.result && page.result->Resources)
       for (const sp::ExportResource& e : *page.result->Resources) {
@@ -501,7 +500,7 @@ Status RunDeleteExport(DeleteExportCommandRunner& runner, lib::cli::Command&, co
   o.ExportID = ExportIDByFlags(u, runner.ID, scope, runner.Name);
   SetScope(o, scope);
   o.HardDelete = true;
-  auto done = Spaces()->ExportsCancelWithContext(Bg(), &o);
+  auto done = Spaces()->ExportsCancelWithContext(core::Context::Background(), &o);
   if (done.error) u.Fail(*done.error, "Error delete Export");
   utils::PrintStatus(0);
   return Ok();

@@ -25,7 +25,7 @@ namespace tessel::plugin::commands::veljob {
 // What a reference's check found: whether it failed, and the exact report text it wrote, replayed
 // unchanged when the reference is met again.
 struct validationObject {
-  std::optional<Error> Error;
+  std::optional<::tessel::Error> Error;
   std::string ErrorString;
 };
 

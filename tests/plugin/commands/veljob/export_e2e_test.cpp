@@ -1,6 +1,7 @@
 // The one-kind exports on the real program against the local platform: the archive read back
 // (entries, folders, deflate, no time, the manifest last), the selection by pattern or exact
-// name, names that would leave their folder, failed reads, and targets that cannot be written.
+// name, names that would leave their folder, failed reads, and targets that cannot be written;
+// for connections, parameter sets, subflows and table definitions.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "fakeplatform/design_assets.h"
 #include "fakeplatform/test_env.h"
+#include "fakeplatform/velder_assets.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/veljob/workspace_fixture.h"
 
@@ -104,16 +106,32 @@ struct ExportKind {
   const char* read_path;      // a read by id: "<path><id>"
   const char* read_failed;    // the line of a failed read, before the name
   const char* entry_of_orders;  // the entry of the asset "orders" the fixture adds
+  const char* not_found;      // the context of an exact name that is missing, before the name
+  const char* write_failed;   // the line of an entry that cannot be written, before the name
 };
 
 const ExportKind kKinds[] = {
     {"export-connection", "connection", "connection", "/v2/connections/", "Failed to get connection",
      "{\n    \"datasource_type\": \"dst-MySQL\",\n    \"name\": \"orders\",\n    \"properties\": {\n"
-     "        \"host\": \"db\"\n    }\n}"},
+     "        \"host\": \"db\"\n    }\n}",
+     "Failed to find the connection with name ", "Failed to write connection "},
     {"export-paramset", "parameter_set", "parameter_set", "/v2/parameter_sets/", "Failed to get parameter set",
      "{\n    \"parameter_set\": {\n        \"description\": \"d\",\n        \"name\": \"orders\",\n"
      "        \"parameters\": [\n            {\n                \"name\": \"host\",\n"
-     "                \"type\": null\n            }\n        ]\n    }\n}"},
+     "                \"type\": null\n            }\n        ]\n    }\n}",
+     "Failed to find the paramset with name ", "Failed to write parameter set "},
+    // A subflow's entry is its flow document as stored.
+    {"export-subflow", "data_intg_subflow", "subflow", "/data_intg/v3/data_intg_flows/subflows/",
+     "Failed to get subflow", "{\n    \"app_data\": {\n        \"host\": \"db\"\n    }\n}", "Failed to find the subflow with name ",
+     "Failed to write subflow "},
+    // A definition without a description: "Nil".
+    {"export-tabledef", "data_definition", "tabledef", "/data_intg/v3/table_definitions/",
+     "Failed to get data definition",
+     "{\n    \"metadata\": {\n        \"name\": \"orders\",\n        \"asset_type\": \"data_definition\",\n"
+     "        \"description\": \"Nil\"\n    },\n    \"entity\": {\n        \"column_info\": {\n"
+     "            \"host\": \"db\"\n        },\n        \"data_asset\": null,\n        \"data_definition\": null,\n"
+     "        \"vel_info\": null\n    }\n}",
+     "Failed to find the tabledef with name ", "Failed to write data definition "},
 };
 
 class VelJobExport : public VelJobWorkspace, public ::testing::WithParamInterface<ExportKind> {
@@ -121,11 +139,14 @@ class VelJobExport : public VelJobWorkspace, public ::testing::WithParamInterfac
   static void SetUpTestSuite() {
     VelJobWorkspace::SetUpTestSuite();
     store_ = new fake::DesignAssetsStore();
+    velder_ = new fake::VelderAssetsStore();
   }
   static void TearDownTestSuite() {
     VelJobWorkspace::TearDownTestSuite();
     delete store_;
     store_ = nullptr;
+    delete velder_;
+    velder_ = nullptr;
   }
 
  protected:
@@ -133,16 +154,35 @@ class VelJobExport : public VelJobWorkspace, public ::testing::WithParamInterfac
     VelJobWorkspace::SetUp();
     store_->Clear();
     store_->Install(Platform());
+    velder_->Clear();
+    velder_->Install(Platform());
     AddProject("p-1", "Churn");
     spaces_->Add("s-1", "Scoring");
     target_ = Home() + "/out-" + std::to_string(++runs_) + ".zip";
   }
   // An asset of the case's kind; the id says which kind it is, so that both kinds share names.
   static void Add(const std::string& id, const std::string& name, const std::string& scope = "project_id=p-1") {
-    if (std::string(GetParam().folder) == "connection")
-      store_->AddConnection({.scope = scope, .id = id, .name = name, .body = json{{"host", "db"}}});
-    else
-      store_->AddParamset({.scope = scope, .id = id, .name = name, .body = json::array({json{{"name", "host"}}})});
+    const std::string folder = GetParam().folder;
+    AddWith(id, name, folder == "parameter_set" ? json::array({json{{"name", "host"}}}) : Body(json{{"host", "db"}}),
+            scope);
+  }
+  // The members inside the part of the kind's record that keeps free-form members.
+  static json Body(json members) {
+    const std::string folder = GetParam().folder;
+    if (folder == "data_intg_subflow") return json{{"app_data", std::move(members)}};
+    if (folder == "data_definition") return json{{"column_info", std::move(members)}};
+    return members;
+  }
+  // body: a connection's properties, a set's parameters, a subflow's document, a definition's entity.
+  static void AddWith(const std::string& id, const std::string& name, json body,
+                      const std::string& scope = "project_id=p-1") {
+    const std::string folder = GetParam().folder;
+    fake::DesignAssetsStore::Item d{.scope = scope, .id = id, .name = name, .body = body};
+    fake::VelderAssetsStore::Item v{.scope = scope, .id = id, .name = name, .body = std::move(body)};
+    if (folder == "connection") store_->AddConnection(std::move(d));
+    else if (folder == "parameter_set") store_->AddParamset(std::move(d));
+    else if (folder == "data_intg_subflow") velder_->AddSubflow(std::move(v));
+    else velder_->AddTabledef(std::move(v));
   }
   Outcome Export(const std::string& name, std::vector<std::string> scope = {"-P", "p-1"}) {
     std::vector<std::string> args{GetParam().command};
@@ -167,6 +207,7 @@ class VelJobExport : public VelJobWorkspace, public ::testing::WithParamInterfac
     for (const auto& f : Listing(dir)) EXPECT_EQ(f.find("out-"), std::string::npos) << f;
   }
   inline static fake::DesignAssetsStore* store_ = nullptr;
+  inline static fake::VelderAssetsStore* velder_ = nullptr;
   inline static int runs_ = 0;
   std::string target_;
 };
@@ -240,9 +281,7 @@ TEST_P(VelJobExport, SelectionByPatternOrName) {
     std::string context;
     std::string error;  // empty: any
   };
-  const std::string missing_context = std::string(GetParam().folder) == "connection"
-                                          ? "Failed to find the connection with name missing"
-                                          : "Failed to find the paramset with name missing";
+  const std::string missing_context = std::string(GetParam().not_found) + "missing";
   const Refused refused[] = {
       {"zz.*", "Failed to match with zz.*", "Nothing to export"},
       {"*", "Failed to match with *", ""},
@@ -274,9 +313,7 @@ TEST_P(VelJobExport, NamesThatLeaveTheirFolder) {
   EXPECT_EQ(o.run.status, 1);
   EXPECT_TRUE(o.run.err.ends_with(Failure("Error exporting", "5 of 7 selected assets could not be exported")))
       << o.run.err;
-  const std::string failed = std::string("Failed to write ") + (GetParam().folder == std::string("connection")
-                                                                      ? "connection "
-                                                                      : "parameter set ");
+  const std::string failed = GetParam().write_failed;
   for (const char* line : {"../x: a path outside the target directory", "/abs: a path outside the target directory",
                            "a\\b: a path outside the target directory",
                            "a/../../x: a path outside the target directory"})
@@ -309,6 +346,22 @@ TEST_P(VelJobExport, FailedReadLeavesTheAssetOut) {
   auto entries = Entries(ReadText(target_));
   EXPECT_EQ(Names(entries), (std::vector<std::string>{Entry("one"), Entry("three"), "Velder-README.json"}));
   EXPECT_EQ(entries.back().second, Manifest("Churn", "p-1", {"one", "three"}));
+}
+
+TEST_P(VelJobExport, FirstReadFailingStopsNothing) {
+  // The first asset of the pass unreadable: the ones after it are still written.
+  Add("q-1", "one");
+  Add("q-2", "two");
+  Add("q-3", "three");
+  Route("GET", std::string(GetParam().read_path) + "q-1", Answer::Json(500, R"({"errors":[{"message":"broken"}]})"));
+  Outcome o = Export(".*");
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.out.find(std::string(GetParam().read_failed) + " one\n"), std::string::npos) << o.run.out;
+  EXPECT_TRUE(o.run.err.ends_with(Failure("Error exporting", "1 of 3 selected assets could not be exported")))
+      << o.run.err;
+  auto entries = Entries(ReadText(target_));
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{Entry("two"), Entry("three"), "Velder-README.json"}));
+  EXPECT_EQ(entries.back().second, Manifest("Churn", "p-1", {"two", "three"}));
 }
 
 TEST_P(VelJobExport, TargetThatCannotBeWritten) {
@@ -355,11 +408,9 @@ TEST_P(VelJobExport, FullFileSystem) {
   }
   for (int i = 0; i < 4; ++i) {
     const std::string id = "f-" + std::to_string(i), name = "big" + std::to_string(i);
-    if (std::string(GetParam().folder) == "connection")
-      store_->AddConnection({.scope = "project_id=p-1", .id = id, .name = name, .body = json{{"noise", noise}}});
-    else
-      store_->AddParamset({.scope = "project_id=p-1", .id = id, .name = name,
-                           .body = json::array({json{{"name", "n"}, {"value", noise}}})});
+    AddWith(id, name,
+            std::string(GetParam().folder) == "parameter_set" ? json::array({json{{"name", "n"}, {"value", noise}}})
+                                                              : Body(json{{"noise", noise}}));
   }
   const std::string dir = Home() + "/full";
   fs::create_directory(dir);

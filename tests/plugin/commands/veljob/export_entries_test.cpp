@@ -1,9 +1,11 @@
 // The archive writer of the data-integration kinds in process, against the local platform: a
 // subflow's entry is its flow document and a failed read leaves only it out; a table
-// definition's entry holds three texts of its metadata ("Nil" when absent) and its entity.
+// definition's entry holds three texts of its metadata ("Nil" when absent) and its entity; the
+// generic assets' download writers, updates, imports and copies.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,10 +18,13 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/io/stdio.h"
+#include "lib/json/json.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
+#include "plugin/commands/veljob/assets.h"
 #include "plugin/commands/veljob/migration.h"
+#include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/service.h"
 #include "utils/extended_utils.h"
 
@@ -60,17 +65,26 @@ class ExportEntries : public ::testing::Test {
     std::string printed;
     size_t failed = 0;
   };
-  static Written Write(std::string_view asset_type, const std::vector<std::pair<std::string, std::string>>& assets) {
+  static ExportSelection Selection(const std::vector<std::pair<std::string, std::string>>& assets) {
     ExportSelection selection;
     for (const auto& [id, name] : assets) selection.emplace(id, OrielObject{.ID = id, .Name = name});
+    return selection;
+  }
+  static Written Write(std::string_view asset_type, const std::vector<std::pair<std::string, std::string>>& assets) {
+    const ExportSelection selection = Selection(assets);
+    return Capture([&](::tessel::utils::ArchiveFile& zip) {
+      return writeKindEntries(*KindOf(asset_type), core::Context::Background(), "p-1", "", selection, zip);
+    });
+  }
+  // What a writer puts into a new archive, read back.
+  static Written Capture(const std::function<ExportOutcome(::tessel::utils::ArchiveFile&)>& writer) {
     const std::string path = home_->path() + "/entries.zip";
     std::filesystem::remove(path);
     auto zip = createExportZip(path);
     EXPECT_TRUE(zip) << zip.error().message();
     Written w;
     testing::internal::CaptureStdout();
-    ExportOutcome outcome =
-        writeKindEntries(*KindOf(asset_type), core::Context::Background(), "p-1", "", selection, **zip);
+    ExportOutcome outcome = writer(**zip);
     lib::io::FlushOut();
     w.printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE((*zip)->Close());
@@ -143,6 +157,117 @@ TEST_F(ExportEntries, TableDefinitionWithItsMetadataTexts) {
   EXPECT_EQ(json::parse(w.entries[1].second)["metadata"],
             json::parse(R"({"name":"Nil","asset_type":"Nil","description":"Nil"})"));
   EXPECT_EQ(w.manifest, (std::vector<std::string>{"orders tabledef", "bare tabledef"}));
+}
+
+// The writers of the other asset types: the service's export bytes as stored, whole records,
+// rule and library downloads; a failed download is left out, reported and counted.
+TEST_F(ExportEntries, DownloadWritersLeaveFailuresOut) {
+  const auto auth = VelJobAuthenticator(*u_, "Error creating Authenticator");
+  const std::string assets = "/data_intg/v3/assets/";
+  platform_->AddRoute("GET", assets + "d-1/export", {Answer::Text(200, std::string("PK\3\4\0raw", 8))});
+  platform_->AddRoute("GET", assets + "d-2/export", {Answer::Json(500, R"({"errors":[{"message":"gone"}]})")});
+  const ExportSelection sets = Selection({{"d-1", "sales"}, {"d-2", "lost"}});
+  Written w = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return createAssets(
+        {.project_id = "p-1", .space_id = "", .asset_type = "data_intg_data_set", .selection = sets, .zip = zip,
+         .authenticator = auth});
+  });
+  EXPECT_EQ(w.failed, 1u);
+  ASSERT_EQ(w.entries.size(), 1u);
+  EXPECT_EQ(w.entries[0], (std::pair<std::string, std::string>{"data_intg_data_set/sales", std::string("PK\3\4\0raw", 8)}));
+  EXPECT_NE(w.printed.find("Processing export Data Set: sales\n"), std::string::npos) << w.printed;
+  EXPECT_NE(w.printed.find("Failed to export Data Set: lost"), std::string::npos) << w.printed;
+  EXPECT_EQ(w.manifest, (std::vector<std::string>{"sales data_intg_data_set"}));
+
+  // A type without a writer: one line, every asset counted, nothing but what follows.
+  Written none = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return createAssets({.project_id = "p-1", .space_id = "", .asset_type = "data_intg_java_library",
+                         .selection = sets, .zip = zip, .authenticator = auth});
+  });
+  EXPECT_EQ(none.printed, "Unable to process assets with type  data_intg_java_library\n");
+  EXPECT_EQ(none.failed, 2u);
+  EXPECT_TRUE(none.entries.empty());
+
+  platform_->AddRoute("GET", "/data_intg/v3/rules/std/zip", {Answer::Text(200, "rule-bytes")});
+  platform_->AddRoute("GET", "/data_intg/v3/rules/bad/zip", {Answer::Json(404, R"({"errors":[{"message":"no"}]})")});
+  Written rules = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return exportCustomRules("p-1", "", {{"loc/", "std"}, {"loc/", "bad"}}, zip, auth);
+  });
+  EXPECT_EQ(rules.failed, 1u);
+  ASSERT_EQ(rules.entries.size(), 1u);
+  EXPECT_EQ(rules.entries[0], (std::pair<std::string, std::string>{"standardization_rule/loc/std.zip", "rule-bytes"}));
+  const auto sent = platform_->Requests("GET", "/data_intg/v3/rules/std/zip");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/data_intg/v3/rules/std/zip?location=loc%2F&project_id=p-1");
+
+  platform_->AddRoute("GET", "/data_intg/v3/schema_libraries/lib1/zip", {Answer::Text(200, "lib-bytes")});
+  Written libs = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return exportXMLLibraries("", "s-1", {LibObject{.Name = "f1/lib1"}, LibObject{.Name = "lib1", .Folder = "f2"}},
+                              zip, auth);
+  });
+  EXPECT_EQ(libs.failed, 0u) << libs.printed;
+  ASSERT_EQ(libs.entries.size(), 2u);
+  EXPECT_EQ(libs.entries[0].first, "vel_xml_schema_library/f1/lib1.zip");
+  EXPECT_EQ(libs.entries[1].first, "vel_xml_schema_library/lib1.zip");
+  std::vector<std::string> targets;
+  for (const auto& r : platform_->Requests("GET", "/data_intg/v3/schema_libraries/lib1/zip")) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/data_intg/v3/schema_libraries/lib1/zip?folder=f1&space_id=s-1",
+                                               "/data_intg/v3/schema_libraries/lib1/zip?folder=f2&space_id=s-1"}));
+}
+
+// The operations later kinds build on: an update replaces the entity from its file plus the extra
+// members (a file that is no JSON object is reported and left out), an import streams the file
+// as the body, a copy posts nothing.
+TEST_F(ExportEntries, UpdateImportAndCopy) {
+  const std::string asset = R"({"metadata":{"asset_id":"a-1","name":"n"},"entity":{}})";
+  platform_->AddRoute("PUT", "/data_intg/v3/assets/a-1", {Answer::Json(200, asset)});
+  platform_->AddRoute("PUT", "/data_intg/v3/assets", {Answer::Json(200, asset)});
+  platform_->AddRoute("POST", "/data_intg/v3/assets/a-1/clone", {Answer::Json(201, asset)});
+  const std::string good = home_->path() + "/entity.json", bad = home_->path() + "/bad.json";
+  std::ofstream(good) << R"({"b": 1, "a": "x"})";
+  std::ofstream(bad) << "[1, 2]";
+  struct Case {
+    const char* what;
+    std::string path;
+    json sent;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"an object and an extra member", good, json{{"entity", {{"a", "x"}, {"b", 1}, {"extra", true}}}}, false},
+      {"no object: only the extra member", bad, json{{"entity", {{"extra", true}}}}, true},
+      {"no file", "", json{{"entity", {{"extra", true}}}}, false},
+  };
+  size_t updates = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    auto got = updateAssets(core::Context::Background(), "p-1", "", "a-1", c.path, {{"extra", ::tessel::json::Value(true)}});
+    lib::io::FlushOut();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(got.error) << got.error->message();
+    EXPECT_EQ(printed.starts_with("Failed to Marshal "), c.reported) << printed;
+    const auto sent = platform_->Requests("PUT", "/data_intg/v3/assets/a-1");
+    ASSERT_EQ(sent.size(), ++updates);
+    EXPECT_EQ(json::parse(sent.back().body), c.sent);
+  }
+  auto missing = updateAssets(core::Context::Background(), "p-1", "", "a-1", home_->path() + "/none", {});
+  EXPECT_TRUE(missing.error);
+
+  const std::string archive = home_->path() + "/import.zip";
+  std::ofstream(archive, std::ios::binary) << std::string("PK\3\4\0\xff", 6);
+  auto imported = importAssets(core::Context::Background(), "", "s-1", "data_intg_data_set", archive);
+  EXPECT_FALSE(imported.error) << imported.error->message();
+  const auto put = platform_->Requests("PUT", "/data_intg/v3/assets");
+  ASSERT_EQ(put.size(), 1u);
+  EXPECT_EQ(put[0].target, "/data_intg/v3/assets?asset_type=data_intg_data_set&space_id=s-1");
+  EXPECT_EQ(put[0].body, std::string("PK\3\4\0\xff", 6));
+  EXPECT_EQ(put[0].header("Content-Type"), std::optional<std::string>("application/octet-stream"));
+
+  auto copied = copyAsset(core::Context::Background(), "p-1", "", "a-1");
+  EXPECT_FALSE(copied.error) << copied.error->message();
+  const auto clone = platform_->Requests("POST", "/data_intg/v3/assets/a-1/clone");
+  ASSERT_EQ(clone.size(), 1u);
+  EXPECT_EQ(clone[0].body, "");
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// The generic asset kinds: each kind row's slot texts against what its commands must print, the
+// writer each asset type's archive entries go through, the section titles, the name query and
+// the creation payload made from an entity file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "fakeplatform/test_env.h"
+#include "plugin/commands/veljob/assets.h"
+#include "plugin/commands/veljob/kinds.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+TEST(AssetKinds, SlotTexts) {
+  struct Row {
+    const char* kind;
+    const char* asset_type;
+    const char* create_failed;
+    const char* total_noun;
+    const char* lookup_failed;
+    const char* delete_none;
+    const char* bad_id;
+    const char* deleted_id;
+    const char* name_not_found;
+    const char* deleted_name;
+    const char* delete_failed;
+    const char* list_failed;
+    const char* get_failed;
+  };
+  const Row rows[] = {
+      {"build_stage", "data_intg_build_stage", "Error creating BuildStage", "build-stages", "Error finding asset ID",
+       "No build stage specified to delete", "Failed to find Build Stage ID: ", "Deleted Build Stage ID: ",
+       "Failed to find Build Stage: ", "Deleted Build Stage: ", "Error deleting build stages", "Failed to list assets",
+       "Error getting asset"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    const AssetKind* k = KindNamed(r.kind);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->asset_type, r.asset_type);
+    EXPECT_EQ(k->texts.create_failed, r.create_failed);
+    EXPECT_EQ(k->total_noun, r.total_noun);
+    EXPECT_EQ(k->texts.lookup_failed, r.lookup_failed);
+    EXPECT_EQ(k->texts.delete_none, r.delete_none);
+    EXPECT_EQ(k->texts.bad_id, r.bad_id);
+    EXPECT_EQ(k->texts.deleted_id, r.deleted_id);
+    EXPECT_EQ(k->texts.name_not_found, r.name_not_found);
+    EXPECT_EQ(k->texts.deleted_name, r.deleted_name);
+    EXPECT_EQ(k->texts.delete_failed, r.delete_failed);
+    EXPECT_EQ(k->texts.list_failed, r.list_failed);
+    EXPECT_EQ(k->texts.get_failed, r.get_failed);
+    EXPECT_EQ(k->texts.export_failed, "Error exporting");
+  }
+}
+
+TEST(AssetKinds, WriterAndSectionOfEachType) {
+  struct Case {
+    const char* type;
+    AssetWriter writer;
+    const char* section;
+  };
+  const Case cases[] = {
+      {"data_intg_build_stage", createStages, "Build Stages"},
+      {"data_intg_custom_stage", createStages, "Custom Stages"},
+      {"data_intg_wrapped_stage", createStages, "Wrapped Stages"},
+      {"data_intg_data_set", exportAssetZip, "DataSet"},
+      {"data_intg_file_set", exportAssetZip, "FileSet"},
+      {"data_intg_tamblin", exportAssetZip, "Wickmores"},
+      {"vel_match_specification", exportAssetZip, "Match Specification"},
+      {"data_intg_message_handler", exportAssetJSON, "Message Handlers"},
+      // No writer: reported, nothing but the manifest.
+      {"data_intg_java_library", nullptr, "Java Library"},
+      {"data_intg_parallel_function", nullptr, "User Defined Function"},
+      {"data_intg_job_routine", nullptr, "Job Routines"},
+      {"some_other_type", nullptr, "Assets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(WriterOf(c.type), c.writer);
+    EXPECT_EQ(AssetSectionTitle(c.type), c.section);
+  }
+}
+
+TEST(AssetKinds, NameQueryQuotesTheName) {
+  const std::string types =
+      "data_intg_build_stage OR data_intg_custom_stage OR data_intg_job_routine OR vel_match_specification OR "
+      "data_intg_wrapped_stage OR data_intg_java_library OR data_intg_parallel_function OR data_intg_data_set OR "
+      "data_intg_file_set OR data_intg_message_handler OR data_intg_tamblin";
+  EXPECT_EQ(GetAssetQueryList("a b"), "asset.asset_type:(" + types + ") AND asset.name:(\"a b\")");
+  // A name cannot reach outside its term.
+  EXPECT_EQ(GetAssetQueryList("x) OR asset.name:(*").find(") OR asset.name:(*)"), std::string::npos);
+}
+
+TEST(AssetKinds, CreationPayload) {
+  fake::TempHome home;
+  const std::string path = home.path() + "/entity.json";
+  std::ofstream(path, std::ios::binary) << "{\"a\": \"<&>\"}\n";
+  auto payload = prepareCreateAsset("st", "", "data_intg_build_stage", path);
+  ASSERT_TRUE(payload) << payload.error().message();
+  EXPECT_EQ(*payload,
+            R"({"asset_type":"data_intg_build_stage","description":"","entity":"{\"a\": \"\u003c\u0026\u003e\"}\n","name":"st"})");
+  EXPECT_FALSE(prepareCreateAsset("st", "", "data_intg_build_stage", home.path() + "/missing.json"));
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

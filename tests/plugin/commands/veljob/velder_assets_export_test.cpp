@@ -124,6 +124,20 @@ TEST_F(VelderAssets, ManifestListsEverything) {
   EXPECT_FALSE(std::filesystem::exists(Path("out.zip.zip")));
 }
 
+TEST_F(VelderAssets, RemainingConnectionIsAdded) {
+  Connections(R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}},
+                 {"metadata":{"asset_id":"c-2"},"entity":{"name":"c2"}})");
+  platform_->AddRoute("GET", "/v2/connections/{id}",
+                      {Answer::Json(200, R"({"metadata":{"asset_id":"c-2"},"entity":{"name":"c2"}})")});
+  Service(Zip({{"Velder-README.json", Manifest(R"({"name":"c1","type":"connection"})")}}));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 0) << o.err << o.out;
+  auto entries = Entries(Path("out.zip"));
+  EXPECT_EQ(entries.count("connection/c2.json"), 1u);
+  EXPECT_EQ(entries.count("connection/c1.json"), 0u);
+  EXPECT_NE(o.out.find("Objects Added:\nConnections:    1\n\t c2\n"), std::string::npos) << o.out;
+}
+
 TEST_F(VelderAssets, UnsafeAndBrokenEntriesAreReported) {
   std::string archive = Zip({{"Velder-README.json", Manifest("")}, {"../x", "escape"}, {"good/a.json", "a"}});
   Service(archive);

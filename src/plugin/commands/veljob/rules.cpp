@@ -19,7 +19,7 @@ namespace {
 
 namespace v3 = sdk::velderv3;
 
-ContextPtr Bg() { return core::Context::Background(); }
+ContextPtr RulesBg() { return core::Context::Background(); }
 
 bool IsRule(const v3::QualityFolder& node) { return node.Type && *node.Type == "rule"; }
 
@@ -134,7 +134,7 @@ Status RunRuleCreate(RuleCreateCommandRunner& runner, lib::cli::Command&, const 
   o.RuleName = runner.Name;
   o.Location = customRuleLocation(runner.Location);
   o.Description = runner.Description;
-  auto created = VelderV3()->CreateRuleWithContext(Bg(), &o);
+  auto created = VelderV3()->CreateRuleWithContext(RulesBg(), &o);
   u.HandleError(created.error, "Error creating Velder Rule.");
   utils::PrintLine(created.result ? created.result->ID.value_or("") : std::string());
   utils::PrintStatus(0);
@@ -149,7 +149,7 @@ Status RunRuleGet(RuleGetCommandRunner& runner, lib::cli::Command&, const lib::c
   SetScope(o, scope);
   o.RuleName = runner.Name;
   o.Location = runner.Location;
-  auto got = VelderV3()->GetRuleWithContext(Bg(), &o);
+  auto got = VelderV3()->GetRuleWithContext(RulesBg(), &o);
   u.HandleError(got.error, kContext);
   // "json" and the table form print the same JSON; a failed "file" write ends the command.
   ShowRawGet(u, RuleJSON(got.result), {.file_name = runner.Filename, .name = runner.Name}, kContext);
@@ -162,7 +162,7 @@ Status RunRuleList(RuleListCommandRunner& runner, lib::cli::Command&, const lib:
   constexpr std::string_view kContext = "Failed to list rules";
   const Scope scope = resolveScope(runner);
   if (runner.Custom) {
-    CustomRules custom = getCustomRules(Bg(), scope.ProjectID, scope.SpaceID);
+    CustomRules custom = getCustomRules(RulesBg(), scope.ProjectID, scope.SpaceID);
     if (custom.error) {
       // The error's line stays; the listing failed, so the command does too.
       utils::PrintLine(custom.error->message());
@@ -174,7 +174,7 @@ Status RunRuleList(RuleListCommandRunner& runner, lib::cli::Command&, const lib:
         utils::PrintOperands({rule.Location.value_or(""), " - ", rule.Label.value_or("")});
     }
   } else {
-    auto count = listRules(Bg(), scope.ProjectID, scope.SpaceID);
+    auto count = listRules(RulesBg(), scope.ProjectID, scope.SpaceID);
     if (!count) u.Fail(count.error(), kContext);
     lib::io::Print(fmt::format("\nTotal: {} rules\n", *count));
   }
@@ -189,7 +189,7 @@ Status RunRuleDelete(RuleDeleteCommandRunner& runner, lib::cli::Command&, const 
   SetScope(o, scope);
   o.RuleName = runner.Name;
   o.Location = runner.Location;
-  auto deleted = VelderV3()->DeleteRuleWithContext(Bg(), &o);
+  auto deleted = VelderV3()->DeleteRuleWithContext(RulesBg(), &o);
   u.HandleError(deleted.error, "Error deleting rule.");
   utils::PrintStatus(0);
   return Ok();
@@ -205,7 +205,7 @@ Status RunRuleCopy(RuleCopyCommandRunner& runner, lib::cli::Command&, const lib:
   o.FromLocation = runner.Location;
   if (!runner.ToLocation.empty()) o.ToLocation = runner.ToLocation;
   if (!runner.ToName.empty()) o.NewName = runner.ToName;
-  auto copied = VelderV3()->CloneRuleWithContext(Bg(), &o);
+  auto copied = VelderV3()->CloneRuleWithContext(RulesBg(), &o);
   u.HandleError(copied.error, "Error copy rule.");
   lib::io::Print(RuleJSON(copied.result) + "\n");
   utils::PrintStatus(0);

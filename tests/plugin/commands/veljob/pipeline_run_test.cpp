@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -281,34 +282,94 @@ TEST_F(PipelineRuns, CreationRetries) {
   }
 }
 
-// Entries are printed as blocks; a started pipeline is looked up until the run names it, while
-// the wait goes on.
-TEST_F(PipelineRuns, TheEventLog) {
-  platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
-                      {Answer::Json(200, EventLog({"Starting",
-                                                   "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)",
-                                                   "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}))});
-  json two = {{"pipelines",
-               {{{"id", "pl-1"}, {"nodes", json::array()}},
-                {{"id", "pl-2"},
-                 {"nodes", {{{"id", "n"}, {"type", "execution_node"},
-                             {"app_data", {{"run_data", {{"id", "aaaa-bbbb-cccc-dddd-eeee-x"}}}}}}}}}}}};
-  const std::string named = json{{"pipeline_runtime", {{"flow_manifest", two.dump()}}}}.dump();
+// Entries are printed as blocks. Two "Pipeline started" entries for one pipeline make one
+// follower; its pipeline is named only after failed lookups, and meanwhile the wait goes on
+// polling, so the final state comes before the node's log.
+TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
+  GetSettings().pipeline_lookup_pause = 150ms;
+  const std::string started = "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)";
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({"Starting", started, started}))});
+  auto flow = [](const std::string& run_data_id) {
+    json node = {{"id", "n"}, {"type", "execution_node"},
+                 {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "N"}}},
+                               {"run_data", {{"id", run_data_id}, {"status", "Completed"}, {"log_url", "/logs/n"}}}}}};
+    json doc = {{"pipelines", {{{"id", "pl-1"}, {"nodes", json::array()}}, {{"id", "pl-2"}, {"nodes", {node}}}}}};
+    return Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
+  };
+  // The map, then three lookups: a failed read, a run naming another pipeline, the started one.
   platform_->AddRoute("GET", kA + "/runs/rt-1",
-                      {Answer::Json(200, FlowRecord()), Answer::Json(404, "{}"), Answer::Json(200, FlowRecord()),
-                       Answer::Json(200, named)});
-  std::vector<Answer> states(40, Answer::Json(200, RunRecord("Running")));
+                      {flow("aaaa-bbbb-cccc-dddd-eeee-1"), Answer::Json(404, "{}"), flow("ffff-1"),
+                       flow("aaaa-bbbb-cccc-dddd-eeee-1")});
+  platform_->AddRoute("GET", "/logs/n", {Answer::Text(200, "the node's log")});
+  std::vector<Answer> states(20, Answer::Json(200, RunRecord("Running")));
   states.push_back(Answer::Json(200, RunRecord("Completed")));
   platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", states);
   Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  GetSettings().pipeline_lookup_pause = 1ms;
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("\nMessage:      Starting\nCreated At:   2026-12-01T00:00:00Z\nStatus:       Running\n"
                        "Event Type:   INFO\nRuntime ID:   t-1\n"),
             std::string::npos)
       << o.out;
-  EXPECT_NE(o.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << o.out;
-  // The first read makes the map; the lookups try until the run names pl-2.
-  EXPECT_GE(platform_->Requests("GET", kA + "/runs/rt-1").size(), 4u);
+  const size_t final_state = o.out.find("------------------- JOB STATE  Completed\n");
+  const size_t node_log = o.out.find("the node's log");
+  ASSERT_NE(final_state, std::string::npos) << o.out;
+  ASSERT_NE(node_log, std::string::npos) << o.out;
+  EXPECT_LT(final_state, node_log) << o.out;
+  EXPECT_EQ(o.out.find("the node's log", node_log + 1), std::string::npos) << "one follower: " << o.out;
+  EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), 1u);
+  EXPECT_TRUE(o.out.ends_with("\nJob run successful, time taken  0  secs\nStatus code = 0\n")) << o.out;
+}
+
+// Random runs: event logs of random length with started pipelines among them, polls that fail
+// or stay running for a random count, answers of random delay, and deadlines that pass before
+// the first poll, during a lookup or while a follower waits. Every call ends within a bound of its
+// wait with the code of its last state, all its tasks joined.
+TEST_F(PipelineRuns, RandomRunsEndAndJoin) {
+  std::mt19937 random(20261218);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  GetSettings().follower_wait = 300ms;
+  auto credentials = u_->GetAuthenticator("VelJob");
+  ASSERT_TRUE(credentials.has_value());
+  const int runs = 24;
+  for (int i = 0; i < runs; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> messages;
+    for (int m = pick(0, 40); m > 0; --m)
+      messages.push_back(pick(0, 4) == 0 ? fmt::format("Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-{:04})", pick(0, 3))
+                                         : fmt::format("entry {}", m));
+    const int delay = pick(0, 3);
+    auto slow = [delay](Answer a) {
+      a.delay_ms = delay;
+      return a;
+    };
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {slow(Answer::Json(200, EventLog(messages)))});
+    platform_->AddRoute("GET", kA + "/runs/rt-1", {slow(Answer::Json(pick(0, 3) == 0 ? 500 : 200, FlowRecord())),
+                                                    slow(Answer::Json(200, FlowRecord()))});
+    const bool ends = pick(0, 2) != 0;
+    const std::string last = ends ? std::vector<std::string>{"Completed", "Failed", "CompletedWithErrors"}[pick(0, 2)]
+                                  : "Running";
+    std::vector<Answer> states;
+    for (int k = pick(0, 30); k > 0; --k)
+      states.push_back(slow(pick(0, 5) == 0 ? Answer::Json(500, "{}") : Answer::Json(200, RunRecord("Running"))));
+    states.push_back(slow(Answer::Json(200, RunRecord(last))));
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", states);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    PipelineOutcome got = runPipeline(core::Context::Background(),
+                                      {.project_id = "p-1", .pipeline_id = "pl-1", .job_id = "j-1", .wait = 1,
+                                       .authenticator = *credentials});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(got.error) << got.context;
+    EXPECT_LT(took, 8s) << out;
+    if (out.find("Timeout occured before Job run completed") != std::string::npos)
+      EXPECT_EQ(got.code, -1) << out;
+    else
+      EXPECT_EQ(got.code, PipelineStateCode(last)) << out;
+  }
+  GetSettings().follower_wait = 2s;
 }
 
 TEST(PipelineMessages, EachRule) {

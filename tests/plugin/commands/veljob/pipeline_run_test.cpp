@@ -447,6 +447,44 @@ TEST_F(PipelineRuns, JobsOfAPipelineAreAskedQuoted) {
       << neither.err;
 }
 
+// Two jobs run the pipeline: the run list prints each job's runs (by name with --sort), and the
+// logs command prints the newest run of either job.
+TEST_F(PipelineRuns, RunsOfThePipelinesJobs) {
+  platform_->AddHandler("POST", "/v2/asset_types/job/search", [](const fake::RecordedRequest&) {
+    return Answer::Json(200, R"({"total_rows":2,"results":[{"metadata":{"asset_id":"j-2","name":"later"}},)"
+                             R"({"metadata":{"asset_id":"j-1","name":"early"}}]})");
+  });
+  auto run = [](const std::string& id, const std::string& created) {
+    return json{{"metadata", {{"asset_id", id}, {"name", "r"}, {"created_at", created}}},
+                {"entity", {{"job_run", {{"state", "Completed"}, {"runtime_job_id", "rt-" + id}}}}}};
+  };
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs",
+                      {Answer::Json(200, json{{"total_rows", 2},
+                                              {"results", {run("r-1", "2026-12-01T00:00:00Z"),
+                                                           run("r-3", "2026-12-03T00:00:00Z")}}}
+                                             .dump())});
+  platform_->AddRoute("GET", "/v2/jobs/j-2/runs",
+                      {Answer::Json(200, json{{"total_rows", 1}, {"results", {run("r-2", "2026-12-02T00:00:00Z")}}}.dump())});
+  Outcome listed = Exec("list-pipeline-runs", {"-P", "p-1", "--id", "pl-1", "--sort", "--detail"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const size_t early = listed.out.find("Job: early\n" + std::string(80, '-') + "\n");
+  const size_t later = listed.out.find("Job: later\n" + std::string(80, '-') + "\n");
+  ASSERT_NE(early, std::string::npos) << listed.out;
+  ASSERT_NE(later, std::string::npos) << listed.out;
+  EXPECT_LT(early, later);
+  EXPECT_NE(listed.out.find("\nTotal: 2 Pipeline Runs\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\nTotal: 1 Pipeline Runs\n"), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("\nTotal: 1 Pipeline Runs\n\nStatus code = 0\n")) << listed.out;
+
+  platform_->AddRoute("GET", kA + "/runs/r-3", {Answer::Json(200, FlowRecord())});
+  Outcome logs = Exec("get-pipeline-logs", {"-P", "p-1", "--name", "P"});
+  EXPECT_EQ(logs.status, 0) << logs.err;
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/r-3").size(), 1u);
+  Outcome by_run = Exec("get-pipeline-logs", {"-P", "p-1", "--run-id", "r-3", "--name", "unknown"});
+  EXPECT_EQ(by_run.status, 0) << by_run.err;
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/r-3").size(), 2u);
+}
+
 TEST_F(PipelineRuns, GetAndVersions) {
   platform_->AddRoute("GET", kA + "/pipelines/pl-1",
                       {Answer::Json(200, R"({"id":"pl-1","name":"P","created_at":"2026-12-01T00:00:00Z"})")});

@@ -182,7 +182,7 @@ bool IsFinalState(std::string_view state) {
 
 RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view job_id, std::string_view run_id,
-                          std::optional<utils::Clock::time_point> deadline) {
+                          std::optional<utils::Clock::time_point> deadline, std::stop_token stop) {
   const Settings& settings = GetSettings();
   utils::Clock& clock = *settings.clock;
   // Made here only when no caller made it before.
@@ -194,7 +194,8 @@ RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, st
 
   enum class End { kJob, kLog, kTime } end = End::kTime;
   {
-    utils::TaskGroup group;
+    // A stop of the caller (a pipeline run's follower) stops the poller and the log's reader.
+    utils::TaskGroup group(stop);
     group.Start([&f](const utils::Task& task) { Poll(f, task); });
     group.Start([&f](const utils::Task& task) { FollowLog(f, task); });
     {
@@ -211,14 +212,14 @@ RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, st
 
   // Read back every run_poll until the state is final or the deadline passed.
   for (std::string state = f.CurrentState(); !IsFinalState(state); state = f.CurrentState()) {
-    if (clock.now() >= *deadline) return {state, std::nullopt};
+    if (clock.now() >= *deadline || stop.stop_requested()) return {state, std::nullopt};
     auto run = f.ReadRun(ctx);
     if (run.error) return {"Unknown", std::move(run.error)};
     f.Hold(run.result);
     if (IsFinalState(f.CurrentState())) break;
-    clock.SleepUntil(std::min(clock.After(settings.run_poll), *deadline), {});
+    clock.SleepUntil(std::min(clock.After(settings.run_poll), *deadline), stop);
   }
-  ReadRestOfLog(f, ctx);
+  if (!stop.stop_requested()) ReadRestOfLog(f, ctx);
   return {f.CurrentState(), std::nullopt};
 }
 

@@ -3,6 +3,7 @@
 // codes. The run command, logdetail --follow and waitforjob follow runs with processJobRunLogs.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,10 @@ struct RunWait {
 // the run's final state, the log's last message or the deadline; both tasks are stopped and
 // joined before it returns. After the log's end the run is read every run_poll until its state
 // is final or the deadline passes; after the run's end the rest of the log is read in at most
-// final_log_passes passes. The log's events are printed once each, in order.
+// final_log_passes passes. The log's events are printed once each, in order. A stop of `stop`
+// ends the wait as its deadline does.
 RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view job_id, std::string_view run_id,
-                          std::optional<utils::Clock::time_point> deadline);
+                          std::optional<utils::Clock::time_point> deadline, std::stop_token stop = {});
 
 }  // namespace tessel::plugin::commands::veljob

@@ -440,7 +440,7 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
         const json::Value* kind = ParamAssetType(in.Type);
         if (!kind) continue;
         if (IsAssetKind(kind, "data_intg_flow") || IsAssetKind(kind, "job"))
-          return processVelderLogs(run, task.ctx, node, path, deadline);
+          return processVelderLogs(run, task.ctx, node, path, deadline, task.stop);
         if (IsAssetKind(kind, "orchestration_flow")) return processPipelineLogs(run, task.ctx, node, path, {run.run_id});
         printDebug("Calling logs on ", node_id, PathText(path));
         return PlainNodeStep(run, task, node, path);
@@ -452,12 +452,12 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
 }
 
 Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                         utils::OnceDeadline& deadline) {
+                         utils::OnceDeadline& deadline, std::stop_token stop) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
   lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine());
-  RunWait wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when());
+  RunWait wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
   run.nodeCache.Add(node.Id);
   lib::io::Print(RuleLine());
   if (wait.error) return Fail(*wait.error);

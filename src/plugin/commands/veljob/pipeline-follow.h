@@ -99,7 +99,7 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
 
 // The logs of a node that runs a data-integration job, and of one that runs a pipeline.
 Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                         utils::OnceDeadline& deadline);
+                         utils::OnceDeadline& deadline, std::stop_token stop = {});
 Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
                            const RunsOnPath& on_path);
 // Each iteration with a log address: its number, status and log; nested iterations after it.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -13,10 +14,15 @@
 #include "lib/json/json.h"
 #include "lib/json/reindent.h"
 #include "lib/yaml/yaml.h"
+#include "plugin/commands/veljob/jobruns.h"
+#include "plugin/commands/veljob/pipeline-follow.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "sdk/jobv2/jobv2.h"
+#include "sdk/tovrinv2/query.h"
 #include "utils/extended_utils.h"
 #include "utils/utils.h"
 
@@ -361,6 +367,209 @@ Status RunPipelineImport(PipelineImportCommandRunner& runner, lib::cli::Command&
   auto indented = json::Reindent(answer.body);
   if (!indented) u.Fail(indented.error(), "Error marshaling response");
   lib::io::Print(*indented + "\n");
+  return Ok();
+}
+
+namespace {
+
+constexpr std::string_view kFindingPipeline = "Error running veljob: Finding Pipeline";
+
+// --id when given, else the pipeline named --name.
+std::string PipelineID(Utilities& u, const Scope& scope, const std::string& name, const std::string& id) {
+  if (!id.empty()) return id;
+  auto found = findPipeline(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
+  if (!found) u.Fail(found.error(), kFindingPipeline);
+  return *found;
+}
+
+// The catalog query of the jobs whose asset is the pipeline; the id goes in as one quoted term
+// so that no id can change the query.
+std::string JobsOfPipeline(std::string_view pipeline_id) {
+  return "asset-ref=" + sdk::tovrinv2::QuoteQueryTerm(pipeline_id);
+}
+
+}  // namespace
+
+Status RunPipelineGet(PipelineGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  RawRequest request = pipelineRequest(PipelineCall::kGet, scope.ProjectID, scope.SpaceID, {}, {{"pipeline_id", id}});
+  if (request.error) u.Fail(*request.error, "Error building request");
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, core::Context::Background());
+  if (!answer) u.Fail(*answer.error, "Error getting pipeline information");
+  const utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  if (kind == utils::OutputKind::kTable) {
+    OrielObject pipeline;
+    u.HandleError(DecodeAnswer(answer.body, pipeline), "Error marshaling response");
+    utils::PrintOperands({"Name      : ", pipeline.Name});
+    utils::PrintOperands({"ID        : ", pipeline.ID});
+    utils::PrintOperands({"Created AT: ", pipeline.CreatedAt});
+    utils::PrintStatus(0);
+    return Ok();
+  }
+  auto indented = json::Reindent(answer.body);
+  if (!indented) u.Fail(indented.error(), "Error marshaling response");
+  u.HandleError(utils::WriteOutput(kind, *indented, utils::OutputFileName(runner.Filename, runner.Name, id, ".json")),
+                "Error writing the pipeline");
+  return Ok();
+}
+
+Status deletePipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      const std::string& pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  RawRequest request =
+      pipelineRequest(PipelineCall::kDelete, project_id, space_id, {}, {{"pipeline_id", pipeline_id}});
+  if (request.error) return Fail("Error building request " + request.error->message());
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error) return std::unexpected(*answer.error);
+  return Ok();
+}
+
+Status RunPipelineDelete(PipelineDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  if (runner.ID.empty() && runner.Name.empty()) {
+    utils::PrintLine("No pipelines specified to delete");
+    utils::PrintStatus(0);
+    return Ok();
+  }
+  const Scope scope = resolveScope(runner);
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  const ContextPtr ctx = core::Context::Background();
+  bool failed = false;
+  // `label` names the pipeline in the lines: the id or the name it was given by.
+  auto remove = [&](const std::string& id, const std::string& label, std::string_view deleted) {
+    if (Status st = deletePipeline(ctx, scope.ProjectID, scope.SpaceID, id, authenticator); !st) {
+      utils::PrintOperands({"Failed to delete Pipeline: ", label, " ,error ", st.error().message()});
+      failed = true;
+      return;
+    }
+    utils::PrintOperands({deleted, label});
+  };
+  for (const std::string& id : runner.ID) {
+    if (isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, kPipelineAssetType)) {
+      remove(id, id, "Deleted Pipeline ID: ");
+      continue;
+    }
+    // A wrong id is a failure like a wrong name.
+    utils::PrintOperands({"Failed to find Pipeline: ", id});
+    failed = true;
+  }
+  for (const std::string& name : runner.Name) {
+    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, name);
+    if (!found || found->empty()) {
+      utils::PrintOperands({"Failed to find Pipeline: ", name});
+      failed = true;
+      continue;
+    }
+    remove(*found, name, "Deleted Pipeline: ");
+  }
+  if (failed) u.NonZeroExit();
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunPipelineVersionList(PipelineVersionListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  RawAnswer answer = getPipelineVersions(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, authenticator);
+  if (!answer) u.Fail(*answer.error, "Error invoking Get Pipeline Version");
+  const utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  if (kind != utils::OutputKind::kTable) {
+    auto indented = json::Reindent(answer.body);
+    if (!indented) u.Fail(indented.error(), "Error marshaling response");
+    u.HandleError(
+        utils::WriteOutput(kind, *indented, utils::OutputFileName(runner.Filename, runner.Name, id, "_versions.json")),
+        "Error writing the pipeline versions");
+    return Ok();
+  }
+  PipelineVersionArray read;
+  // What decoded before a fault is listed.
+  (void)DecodeAnswer(answer.body, read);
+  utils::OrielArray versions = read.Versions.value_or(utils::OrielArray());
+  for (OrielObject& v : versions) v.UpdatedAt = v.CreatedAt;
+  const size_t total = versions.size();
+  if (runner.SortByTime) {
+    utils::printReport(std::move(versions),
+                       {{"Name", "Pipeline Version Name"}, {"ID", "Pipeline Version ID"}, {"Time", "Created At"}},
+                       true, false, true);
+  } else {
+    std::string ids;
+    for (const OrielObject& v : versions) ids += utils::Escaped(v.ID) + "\n";
+    lib::io::Print(ids);
+  }
+  utils::PrintTotal(static_cast<int64_t>(total), "Pipeline Versions");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunPipelineRunList(PipelineRunListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
+  const ContextPtr ctx = core::Context::Background();
+  utils::OrielArray jobs =
+      searchAsset(ctx, scope.ProjectID, scope.SpaceID, JobsOfPipeline(id) + " AND asset_ref_type=orchestration_flow",
+                  "job")
+          .list;
+  if (runner.Sort)
+    std::sort(jobs.begin(), jobs.end(), [](const OrielObject& a, const OrielObject& b) { return a.Name < b.Name; });
+  else if (runner.SortByTime)
+    std::sort(jobs.begin(), jobs.end(), [](const OrielObject& a, const OrielObject& b) {
+      return utils::timeInSecs(a.UpdatedAt) > utils::timeInSecs(b.UpdatedAt);
+    });
+  for (const OrielObject& job : jobs) {
+    auto runs = getJobRunList(ctx, scope.ProjectID, scope.SpaceID, job.ID);
+    if (!runs) u.Fail(runs.error(), "Error running veljob: Getting Job Run List");
+    utils::PrintOperands({"Job:", job.Name});
+    if (runner.Detail) utils::PrintLine(std::string(80, '-'));
+    (void)printJobRuns(*runs, u.GetOutputFormat(), "", runner.SortByTime, runner.Detail, false);
+    utils::PrintTotal(static_cast<int64_t>(runs->size()), "Pipeline Runs");
+  }
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  if (runner.RunID.empty() && runner.Name.empty() && runner.ID.empty())
+    u.Fail(Error("Error: Invalid input"), "Please specifiy one of Pipeline Name, Pipeline ID or Run ID");
+  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const ContextPtr ctx = core::Context::Background();
+  if (runner.RunID.empty()) {
+    runner.ID = PipelineID(u, scope, runner.Name, runner.ID);
+    const sdk::jobv2::JobRun* newest = nullptr;
+    int64_t newest_time = 0;
+    std::vector<JobRunListArray> kept;
+    utils::OrielArray jobs = searchAsset(ctx, scope.ProjectID, scope.SpaceID, JobsOfPipeline(runner.ID), "job").list;
+    kept.reserve(jobs.size());
+    for (const OrielObject& job : jobs) {
+      auto runs = getJobRunList(ctx, scope.ProjectID, scope.SpaceID, job.ID);
+      if (!runs || runs->empty()) continue;
+      kept.push_back(std::move(*runs));
+      for (const sdk::jobv2::JobRun& run : kept.back()) {
+        const bool runtime = run.Entity && run.Entity->JobRun && run.Entity->JobRun->RuntimeJobID;
+        const bool asset = run.Metadata && run.Metadata->AssetID;
+        if (!runtime && !asset) continue;
+        const int64_t at = run.Metadata && run.Metadata->CreatedAt ? utils::timeInSecs(*run.Metadata->CreatedAt) : 0;
+        // On equal times the first candidate stays.
+        if (newest == nullptr || at > newest_time) {
+          newest = &run;
+          newest_time = at;
+        }
+      }
+    }
+    if (newest == nullptr || !newest->Metadata || !newest->Metadata->AssetID)
+      u.Fail(Error("No job run found"), "Error running veljob: Finding Job Runs for the Pipeline");
+    runner.RunID = *newest->Metadata->AssetID;
+  }
+  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  FollowedRun run(scope.ProjectID, scope.SpaceID, runner.RunID, authenticator);
+  PrintedLogs printed = printPipelineLogs(run, ctx, runner.RunID);
+  if (printed.error) u.Fail(*printed.error, printed.context);
   return Ok();
 }
 

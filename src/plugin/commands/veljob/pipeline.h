@@ -58,6 +58,11 @@ Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view pr
 RawAnswer getPipelineVersions(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                               std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator);
 
+// DELETE of the pipeline: "Error building request <cause>" when it cannot be made, else the
+// raw layer's error.
+Status deletePipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      const std::string& pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator);
+
 // A node chained to the nodes its outputs feed. A node fed by several nodes is one object
 // reached from each of them, so trees share their common subtrees; they are only read once made.
 struct Node;

@@ -9,6 +9,7 @@
 #include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/jobs.h"
 #include "plugin/commands/veljob/parameters.h"
+#include "plugin/commands/veljob/pipeline-run.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
@@ -100,7 +101,7 @@ std::string RunOutcomeText(int64_t code, double seconds, bool pipeline) {
 }
 
 RunPipelineFn& RunPipelineHook() {
-  static RunPipelineFn hook;
+  static RunPipelineFn hook = runPipeline;
   return hook;
 }
 

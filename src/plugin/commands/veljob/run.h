@@ -48,14 +48,14 @@ struct PipelineJobRun {
   std::vector<std::string> env;
   int64_t wait = 0;
   std::shared_ptr<core::Authenticator> authenticator;
+  std::string version;  // empty: the pipeline id followed by "-0"
 };
 struct PipelineOutcome {
   int64_t code = 0;
   std::string context;
   std::optional<Error> error;
 };
-// Runs an "orchestration_flow" job; none until pipeline runs are built, and then `run` fails
-// for such a job.
+// Runs an "orchestration_flow" job: runPipeline unless a test put another here.
 using RunPipelineFn = std::function<PipelineOutcome(const ContextPtr&, const PipelineJobRun&)>;
 RunPipelineFn& RunPipelineHook();
 

@@ -5,6 +5,9 @@
 // wait ends.
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -174,6 +177,29 @@ TEST_F(Follow, TheWaitsEnds) {
   }
   Seen gone = Wait({{"Running", "404"}, 3, 1}, 10s);
   EXPECT_NE(gone.out.find("Job run not found <nil>\n"), std::string::npos) << gone.out;
+}
+
+// A caller's stop, at once or a little later, ends a wait whose run never ends long before its
+// deadline.
+TEST_F(Follow, TheCallersStopEndsTheWait) {
+  transport_->Set({{"Running"}, 1000, 1});
+  for (const auto after : {0ms, 20ms}) {
+    SCOPED_TRACE(after.count());
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(after);
+      stop.request_stop();
+    });
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    RunWait wait = processJobRunLogs(core::Context::Background(), "p-1", "", "j-1", "r-1",
+                                     utils::SteadyClock().After(60s), stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - start;
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(wait.state, "Running");
+    EXPECT_LT(took, 10s);
+  }
 }
 
 // Random scripts and deadlines: every wait ends, its tasks joined soon after the deadline, and

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Whole-process `tessel veljob run-pipeline --wait` over a run whose event log grows to ENTRIES
+# entries (10,000) over SECONDS_ seconds, the whole log fetched each second: CPU seconds, CPU per
+# second of waiting and peak memory, next to one curl | jq of the final log. One python3 server
+# on 127.0.0.1 (bench/veljob/run_pipeline_server.py) plays the jobs and pipelines services.
+#   bench/veljob/run_pipeline.sh                builds Release in build/bench-cli, then measures
+#   ENTRIES=10000 SECONDS_=20 bench/veljob/run_pipeline.sh
+#   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test ENTRIES=200 SECONDS_=3 bench/veljob/run_pipeline.sh
+# Not part of the test run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+ENTRIES=${ENTRIES:-10000}
+SECONDS_=${SECONDS_:-20}
+build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
+. bench/common/platform.sh
+bench_need /usr/bin/time curl jq
+
+bench_cli_tessel
+
+work=$(mktemp -d)
+server_pid=
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+bench_isolated_home
+
+# CPU seconds, CPU seconds over wall seconds, wall seconds, peak KiB and the lines printed of the
+# shell command $1.
+measure() {
+  /usr/bin/time -f "%U %S %e %M" -o "$work/time" bash -c "$1 >'$work/out' 2>'$work/err'" ||
+    echo "FAILED: $(head -c 300 "$work/err")" >&2
+  read -r user sys wall kb <"$work/time"
+  printf "%.2f %.3f %s %s %s\n" "$(echo "$user + $sys" | bc -l)" "$(echo "($user + $sys) / ($wall + 0.0001)" | bc -l)" \
+    "$wall" "$kb" "$(wc -l <"$work/out")"
+}
+
+row() { printf "%-24s %8s %10s %8s %14s %8s\n" "$@"; }
+echo "run-pipeline --wait: an event log growing to $ENTRIES entries over $SECONDS_ s ($(nproc) cores)"
+row "command" "CPU s" "CPU s / s" "wall s" "peak RSS KiB" "lines"
+bench_start_server bench/veljob/run_pipeline_server.py "$ENTRIES" "$SECONDS_"
+bench_file_profile
+read -r cpu rate wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljob run-pipeline -P p-1 --id pl-1 --job-name J --wait 600 --profile by-file")
+row "run-pipeline --wait" "$cpu" "$rate" "$wall" "$kb" "$lines"
+read -r cpu rate wall kb lines < <(measure "curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' -H 'Project-ID: p-1' '$url/apis/v1beta1/runs/rt-1/logs' | jq -r '.logs[] | \"\(.created_at) \(.message)\"'")
+row "curl | jq (final log)" "$cpu" "$rate" "$wall" "$kb" "$lines"

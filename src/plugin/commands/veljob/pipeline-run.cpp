@@ -1,0 +1,419 @@
+// Running a pipeline through a job: the trial job, the run with its parameters, and the wait that
+// prints the run's event log and follows each started pipeline until the run ends.
+#include "plugin/commands/veljob/pipeline-run.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "lib/io/stdio.h"
+#include "plugin/commands/veljob/jobs.h"
+#include "plugin/commands/veljob/parameters.h"
+#include "plugin/commands/veljob/params.h"
+#include "plugin/commands/veljob/pipeline-follow.h"
+#include "plugin/commands/veljob/rest.h"
+#include "plugin/commands/veljob/run.h"
+#include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "sdk/jobv2/jobv2.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+namespace jb = sdk::jobv2;
+
+// The states that end a wait, with their outcome codes. "CompletedWithErrors" is a run that
+// ended with errors, as "Completed with error" is.
+struct StateCode {
+  std::string_view state;
+  int64_t code;
+  bool final;
+};
+constexpr StateCode kStateCodes[] = {
+    {"Completed", 0, true},
+    {"CompletedWithWarnings", 1, true},
+    {"Completed with warning", 1, false},
+    {"Completed with error", 3, false},
+    {"CompletedWithErrors", 3, true},
+    {"Failed", 4, true},
+    {"Canceled", 5, true},
+};
+
+const StateCode* StateOf(std::string_view state) {
+  for (const StateCode& s : kStateCodes)
+    if (s.state == state) return &s;
+  return nullptr;
+}
+
+std::string StateOfRun(const jb::JobRun* run) {
+  if (run == nullptr || !run->Entity || !run->Entity->JobRun || !run->Entity->JobRun->State) return {};
+  return *run->Entity->JobRun->State;
+}
+
+// A refused creation's error: the service's own message when its body carries one.
+Error RefusedCreation(const sdk::runtime::Response<jb::JobRun>& r) {
+  if (r.response && r.response->StatusCode != 200)
+    if (const json::Object* body = r.response->GetResultAsMap())
+      if (const json::Value* reason = body->Find("reason"); reason != nullptr && reason->is_object())
+        if (const json::Value* message = reason->as_object().Find("error_message"))
+          return Error("\n" + utils::GenericText(*message));
+  return *r.error;
+}
+
+double SecondsSince(utils::Clock::time_point start) {
+  return std::chrono::duration<double>(GetSettings().clock->now() - start).count();
+}
+
+}  // namespace
+
+int64_t PipelineStateCode(std::string_view state) {
+  const StateCode* s = StateOf(state);
+  return s != nullptr ? s->code : -1;
+}
+
+bool PipelineStateFinal(std::string_view state) {
+  const StateCode* s = StateOf(state);
+  return s != nullptr && s->final;
+}
+
+ParsedMessage parseMessage(std::string_view project_id, std::string_view space_id, std::string_view message) {
+  static const RE2 node(R"(^\s*.*Node ID\:\s*(\w+)*\)$)");
+  static const RE2 started(R"(^\s*Pipeline started\s+\(PipelineRun\: (\w+-\w+-\w+-\w+-\w+).*)");
+  static const RE2 velder(R"(^\s*Job run (\w+-\w+-\w+-\w+-\w+) for data_intg_flow (\w+-\w+-\w+-\w+-\w+).*)");
+  static const RE2 flow(R"(^\s*Job run (\w+-\w+-\w+-\w+-\w+) for orchestration_flow (\w+-\w+-\w+-\w+-\w+).*)");
+  static const RE2 loop(R"(Pipeline completed .PipelineRun\: pipeline-(\w+-\w+-\w+)-\w+-\w+,\s+iteration\:\s+(\d+),.*$)");
+  const re2::StringPiece text(message.data(), message.size());
+  std::string a, b;
+  if (RE2::PartialMatch(text, node, &a)) return {a, "", ""};
+  if (RE2::PartialMatch(text, started, &a)) return {"Pipeline", a, ""};
+  if (RE2::PartialMatch(text, velder, &a, &b) || RE2::PartialMatch(text, flow, &a, &b)) {
+    std::string asset = !project_id.empty() ? fmt::format("/projects/{}/assets/{}", project_id, b)
+                                            : fmt::format("/spaces/{}/assets/{}", space_id, b);
+    return {std::move(asset), a, ""};
+  }
+  if (RE2::PartialMatch(text, loop, &a, &b)) return {a, b, "control_parallel_for"};
+  return {};
+}
+
+void printPipeline(const PipelineLog& entry) {
+  utils::PrintLine("");
+  utils::PrintOperands({"Message:     ", entry.Message});
+  utils::PrintOperands({"Created At:  ", entry.CreatedAt});
+  utils::PrintOperands({"Status:      ", entry.Status});
+  utils::PrintOperands({"Event Type:  ", entry.EventType});
+  utils::PrintOperands({"Runtime ID:  ", entry.RunName});
+}
+
+std::string ParamLine(const std::vector<ParamSpec>& params) {
+  std::string line = "{[";
+  for (size_t i = 0; i < params.size(); ++i)
+    line += fmt::format("{}{{{} {}}}", i == 0 ? "" : " ", params[i].Name, params[i].Value);
+  return line + "]}";
+}
+
+Status checkJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                std::string_view job_id, std::string_view pipeline_id) {
+  Jobs();
+  auto got = getJob(ctx, project_id, space_id, job_id);
+  if (got.error) return std::unexpected(*got.error);
+  const jb::JobEntityJob* job = got.result && got.result->Entity ? got.result->Entity->Job.get() : nullptr;
+  if (job != nullptr && job->AssetRef == pipeline_id && job->AssetRefType == kPipelineJobType) return Ok();
+  return Fail(fmt::format("Job specified does not belong to the pipeline: {}", pipeline_id));
+}
+
+ReadFlow getPipelineRun(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  ReadFlow out;
+  RawRequest request = pipelineRequest(PipelineCall::kRunScoped, project_id, space_id, {}, {{"run_id", run_id}});
+  if (request.error) {
+    out.error = *request.error;
+    return out;
+  }
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error) {
+    out.error = *answer.error;
+    return out;
+  }
+  PipelineRunStatus status;
+  if (Status st = DecodeAnswer(answer.body, status); !st) {
+    out.error = st.error();
+    return out;
+  }
+  if (Status st = DecodeAnswer(status.Runtime ? status.Runtime->FlowManifest : std::string(), out.flow); !st)
+    out.error = st.error();
+  return out;
+}
+
+std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view run_id) {
+  if (!flow.Pipelines) return {};
+  if (flow.Pipelines->size() == 1) return flow.Pipelines->front().Id;
+  const std::string in_url = fmt::format("/{}/", run_id);
+  for (const OfPipeline& p : *flow.Pipelines) {
+    if (!p.Nodes) continue;
+    for (const OfNode& n : *p.Nodes) {
+      if (!n.AppData || !n.AppData->RunData) return {};
+      const OfNodeRunData& data = *n.AppData->RunData;
+      printDebug(data.Id, "----", run_id);
+      if (data.Id.starts_with(run_id) || data.LogUrl.find(in_url) != std::string::npos) return p.Id;
+    }
+  }
+  return {};
+}
+
+bool waitTimeout(FollowerCount& followers, utils::Clock::duration limit) {
+  utils::Clock& clock = *GetSettings().clock;
+  std::unique_lock lock(followers.mu);
+  return !clock.WaitUntil(followers.cv, lock, {}, clock.After(limit), [&] { return followers.count == 0; });
+}
+
+PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
+  const Settings& settings = GetSettings();
+  utils::Clock& clock = *settings.clock;
+  auto failed = [](std::string context, Error e) { return PipelineOutcome{-1, std::move(context), std::move(e)}; };
+  Jobs();
+
+  RawRequest request = pipelineRequest(PipelineCall::kGet, a.project_id, a.space_id, {}, {{"pipeline_id", a.pipeline_id}});
+  if (request.error) return failed("Error building request", *request.error);
+  RawAnswer answer = pipelineGetRestAPI(a.authenticator, request, ctx);
+  if (answer.error) return failed("Error getting pipeline information", *answer.error);
+  PipelineObject pipeline;
+  if (Status st = DecodeAnswer(answer.body, pipeline); !st) return failed("Error reading pipeline information", st.error());
+
+  auto read = getJob(ctx, a.project_id, a.space_id, a.job_id);
+  if (read.error) return failed("Error reading Job information", *read.error);
+  jb::JobEntityJob job;
+  if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
+
+  ParamMap params;
+  if (!a.params.empty() || !a.param_file.empty() || !a.paramsets.empty()) {
+    auto given = readParams(a.params, a.param_file);
+    if (!given) return failed("Error reading params", given.error());
+    params = std::move(*given);
+    mergeParamSet(ctx, a.project_id, a.space_id, params, a.paramsets);
+    if (Status st = processJobParams(ctx, params, a.project_id, a.space_id, a.job_id, job); !st)
+      return failed("Error processing params", st.error());
+  }
+  if (!a.env.empty()) {
+    auto env = readParams(a.env, "");
+    if (!env) return failed("Error reading env", env.error());
+    Status st = processEnvParams(ctx, *env, a.project_id, a.space_id, a.job_id, job);
+    if (st) st = processJobParams(ctx, *env, a.project_id, a.space_id, a.job_id, job);
+    if (!st) return failed("Error processing env", st.error());
+  }
+
+  // The pipeline's own parameters first, in its order; they are not job parameters of the run.
+  std::vector<ParamSpec> listed;
+  if (pipeline.Parameters)
+    for (const ParamSpec& p : *pipeline.Parameters) {
+      if (p.Name.find("pipelinerun_name") != std::string::npos) continue;
+      auto at = params.find(p.Name);
+      if (at == params.end()) continue;
+      listed.push_back({p.Name, utils::GenericText(at->second)});
+      params.erase(at);
+    }
+  for (const auto& [name, value] : params) listed.push_back({name, utils::GenericText(value)});
+  utils::PrintLine(ParamLine(listed));
+
+  auto body = std::make_shared<jb::JobRunPostBodyJobRun>();
+  body->Configuration = std::make_shared<jb::JobRunPostBodyJobRunConfiguration>();
+  if (!params.empty()) {
+    std::vector<jb::JobParameter> values;
+    for (const auto& [name, value] : params) values.push_back({name, value});
+    body->JobParameters = std::move(values);
+  }
+  if (!a.paramsets.empty()) {
+    std::vector<jb::ParameterSets> sets;
+    for (const std::string& name : a.paramsets) {
+      jb::ParameterSets set;
+      if (auto dot = name.find('.'); dot != std::string::npos) {
+        set.Name = name.substr(0, dot);
+        set.ValueSet = name.substr(dot + 1);
+      } else {
+        set.Name = name;
+      }
+      sets.push_back(std::move(set));
+    }
+    body->ParameterSets = std::move(sets);
+  }
+
+  sdk::runtime::Response<jb::JobRun> created;
+  createWithRetries([&] {
+    jb::JobRunsCreateOptions o;
+    o.JobID = a.job_id;
+    o.JobRun = body;
+    SetScope(o, a.project_id, a.space_id);
+    created = Jobs()->JobRunsCreateWithContext(ctx, &o);
+    return CreateTry{created.response ? created.response->StatusCode : 0, created.error};
+  });
+  if (created.error) return failed("Error creating Job", RefusedCreation(created));
+
+  const jb::JobRun* made = created.result.get();
+  std::string run_id;
+  if (made != nullptr && made->Entity && made->Entity->JobRun && made->Entity->JobRun->RuntimeJobID)
+    run_id = *made->Entity->JobRun->RuntimeJobID;
+  else
+    run_id = utils::ptrValue(made != nullptr && made->Metadata ? made->Metadata->AssetID : std::nullopt);
+  utils::PrintOperands({"Job Run ID: ", run_id});
+  std::string state = StateOfRun(made);
+  if (PipelineStateFinal(state) || a.wait < 1) return {};
+
+  FollowedRun run(a.project_id, a.space_id, run_id, a.authenticator);
+  // A flow that cannot be read leaves no pipeline to follow.
+  OrchestrationFlow flow = getPipelineRun(ctx, a.project_id, a.space_id, run_id, a.authenticator).flow;
+  auto pipelines = readPipeline(flow);
+  if (!pipelines) return failed("Failed to read pipeline information", pipelines.error());
+  for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, p);
+  if (DebugOn()) {
+    std::string ids;
+    for (const Pipeline& p : *pipelines) ids += " " + p.ID;
+    printDebug("PipelineMap", ids);
+  }
+
+  const auto wait_for = std::chrono::seconds(a.wait);
+  const auto deadline = clock.After(wait_for);
+  utils::Channel<PipelineLog> logs(static_cast<size_t>(settings.log_queue_capacity), clock);
+  FollowerCount followers;
+  utils::TaskGroup group;
+  group.Start([&](const utils::Task& task) { getPipelineLogs(run, task, logs); });
+
+  // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
+  // serving the deadline, the polls and the entries meanwhile.
+  auto follow = [&](std::string started_id) {
+    {
+      std::lock_guard lock(followers.mu);
+      ++followers.count;
+    }
+    group.Start([&, started_id](const utils::Task& task) {
+      struct Leave {
+        FollowerCount& f;
+        ~Leave() { f.Leave(); }
+      } leave{followers};
+      std::string id;
+      for (int tries = 0; tries < settings.pipeline_lookup_tries; ++tries) {
+        id = getPipelineIDFromRun(getPipelineRun(task.ctx, a.project_id, a.space_id, run_id, a.authenticator).flow,
+                                  started_id);
+        printDebug(started_id, " got ", id);
+        if (!id.empty()) break;
+        if (!clock.SleepFor(settings.pipeline_lookup_pause, task.stop)) return;
+      }
+      if (id.empty()) return;
+      {
+        std::lock_guard lock(followers.mu);
+        if (!followers.started.insert(id).second) return;
+      }
+      auto at = run.pipelines.find(id);
+      const Pipeline followed = at == run.pipelines.end() ? Pipeline{} : at->second;
+      utils::OnceDeadline own(clock.After(wait_for));
+      (void)processParallel(run, task, followed.ID, followed.ParentNodes, {}, own);
+    });
+  };
+  auto end_group = [&] {
+    group.stop();
+    group.join();
+  };
+
+  bool feed_open = true;
+  for (;;) {
+    const auto tick = std::min(deadline, clock.After(settings.run_poll));
+    if (feed_open) {
+      auto entry = logs.receive({}, tick);
+      if (entry) {
+        printPipeline(*entry);
+        ParsedMessage m = parseMessage(a.project_id, a.space_id, entry->Message);
+        if (m.kind == "Pipeline") follow(std::move(m.id));
+        continue;
+      }
+      if (entry.error() == utils::ChannelStatus::kClosed) feed_open = false;
+    }
+    if (!feed_open) clock.SleepUntil(tick, {});
+    if (clock.now() >= deadline) {
+      utils::PrintLine("Timeout occured before Job run completed");
+      utils::PrintOperands({"Job Status: ", state});
+      end_group();
+      return {PipelineStateCode(state), "", std::nullopt};
+    }
+    jb::JobRunsGetOptions o;
+    o.JobID = a.job_id;
+    o.RunID = run_id;
+    SetScope(o, a.project_id, a.space_id);
+    auto polled = Jobs()->JobRunsGetWithContext(ctx, &o);
+    if (!polled.error) {
+      if (std::string now = StateOfRun(polled.result.get()); !now.empty()) state = std::move(now);
+    }
+    if (polled.error || !PipelineStateFinal(state)) {
+      clock.SleepUntil(std::min(deadline, clock.After(settings.run_poll)), {});
+      continue;
+    }
+    utils::PrintOperands({"------------------- JOB STATE ", state});
+    const auto finishing = clock.now();
+    (void)waitTimeout(followers, settings.follower_wait);
+    end_group();
+    printDebug(" Run finished and waited ", SecondsSince(finishing));
+    if (state != "Completed" && state != "CompletedWithWarnings") utils::PrintOperands({"Job run status: ", state});
+    return {PipelineStateCode(state), "", std::nullopt};
+  }
+}
+
+Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
+  const ContextPtr ctx = core::Context::Background();
+  std::string id = runner.ID;
+  if (id.empty()) {
+    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, runner.Name);
+    if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
+    id = std::move(*found);
+  }
+  const std::string name =
+      runner.Name.empty() ? getPipelineName(ctx, scope.ProjectID, scope.SpaceID, id, authenticator) : runner.Name;
+  const std::string job_name = runner.JobName.empty() ? "Trial job - " + name : runner.JobName;
+
+  auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, job_name);
+  std::string job_id;
+  if (!found || found->empty()) {
+    auto job = std::make_shared<jb::JobPostBodyJob>();
+    job->Name = job_name;
+    job->Description = fmt::format("Trial job and run created for the pipeline: {}", name);
+    job->AssetRef = id;
+    job->Configuration = std::make_shared<jb::JobPostBodyConfiguration>();
+    job->Configuration->EnvID = "";
+    job->Configuration->Version = runner.Version.empty() ? id + "-0" : runner.Version;
+    job->Configuration->SetProperty("sub_type", json::Value("oflow_trial_run"));
+    jb::JobsCreateOptions o;
+    o.Job = std::move(job);
+    SetScope(o, scope);
+    auto r = Jobs()->JobsCreateWithContext(ctx, &o);
+    if (r.error)
+      u.Fail(*r.error, fmt::format("Error creating Job to run, {}", r.response ? r.response->String() : std::string()));
+    job_id = utils::ptrValue(r.result && r.result->Metadata ? r.result->Metadata->AssetID : std::nullopt);
+    utils::PrintLine(job_id);
+  } else {
+    job_id = *found;
+    u.HandleError(checkJob(ctx, scope.ProjectID, scope.SpaceID, job_id, id),
+                  fmt::format("Error incorrect Job specified, {}", job_name));
+  }
+
+  const auto start = GetSettings().clock->now();
+  PipelineOutcome outcome =
+      runPipeline(ctx, {.project_id = scope.ProjectID, .space_id = scope.SpaceID, .pipeline_id = id,
+                        .job_id = job_id, .params = runner.Param, .paramsets = runner.ParamSet,
+                        .param_file = runner.ParamFile, .env = runner.Env, .wait = runner.Wait,
+                        .authenticator = authenticator, .version = runner.Version});
+  if (outcome.error) u.Fail(*outcome.error, outcome.context);
+  // The run's outcome shows in the code alone; the command itself succeeded.
+  lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

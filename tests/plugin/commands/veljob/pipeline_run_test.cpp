@@ -1,0 +1,506 @@
+// Running pipelines in process against the local platform, waits in milliseconds: each outcome
+// through run-pipeline and through run, the run request's parameters, the trial job, the
+// creation's retries, the event log and its messages; and the pipeline get, delete, version
+// and run lists with the logs command's choice of run.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "fakeplatform/fake_platform.h"
+#include "fakeplatform/lookup_store.h"
+#include "fakeplatform/projects.h"
+#include "fakeplatform/test_env.h"
+#include "lib/props/props.h"
+#include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/one_profile.h"
+#include "plugin/commands/projectv2/projectv2.h"
+#include "plugin/commands/tovrinv2/tovrinv2.h"
+#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/pipeline-run.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Answer;
+using nlohmann::json;
+
+const std::string kA = "/apis/v1beta1";
+
+std::string JobRecord(const std::string& asset_ref, const std::string& type = "orchestration_flow") {
+  return json{{"metadata", {{"asset_id", "j-1"}, {"name", "Trial job - P"}}},
+              {"entity", {{"job", {{"asset_ref", asset_ref}, {"asset_ref_type", type}, {"configuration", json::object()}}}}}}
+      .dump();
+}
+std::string RunRecord(const std::string& state) {
+  return json{{"metadata", {{"asset_id", "a-1"}}}, {"entity", {{"job_run", {{"runtime_job_id", "rt-1"}, {"state", state}}}}}}
+      .dump();
+}
+// The run's flow document: one pipeline without nodes.
+std::string FlowRecord() {
+  json flow = {{"pipelines", {{{"id", "pl-1"}, {"nodes", json::array()}}}}};
+  return json{{"run", {{"id", "rt-1"}}}, {"pipeline_runtime", {{"flow_manifest", flow.dump()}}}}.dump();
+}
+std::string EventLog(const std::vector<std::string>& messages) {
+  json logs = json::array();
+  int at = 0;
+  for (const std::string& m : messages)
+    logs.push_back({{"created_at", fmt::format("2026-12-01T00:00:0{}Z", at++)}, {"event_type", "INFO"},
+                    {"status", "Running"}, {"task_run_name", "t-1"}, {"message", m}});
+  return json{{"logs", logs}, {"total_size", logs.size()}}.dump();
+}
+
+class PipelineRuns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    home_ = new fake::TempHome();
+    platform_ = new fake::Platform();
+    ASSERT_TRUE(platform_->Start());
+    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
+    Service() = u_;
+    sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
+    projectv2::InitServiceOrDie(config, *u_, *u_);
+    jobv2::InitServiceOrDie(config, *u_);
+    tovrinv2::InitServiceOrDie(config, *u_);
+    environmentv2::InitServiceOrDie(config, *u_, *u_);
+    InitServiceOrDie(config, *u_);
+    Settings& s = GetSettings();
+    s.run_poll = 1ms;
+    s.log_pause = 1ms;
+    s.create_backoff = 1ms;
+    s.pipeline_lookup_pause = 1ms;
+    s.follower_wait = 2s;
+    s.event_log_pause = 1ms;
+  }
+  static void TearDownTestSuite() {
+    lib::props::Clear();
+    delete u_;
+    delete platform_;
+    delete home_;
+  }
+  void SetUp() override {
+    platform_->Clear();
+    projects_.Clear();
+    projects_.Add("p-1", "Churn");
+    projects_.Install(*platform_);
+    listing_.Clear();
+    listing_.AddAsset({.scope = "project_id=p-1", .id = "pl-1", .name = "P", .type = "orchestration_flow"});
+    listing_.AddAsset({.scope = "project_id=p-1", .id = "j-1", .name = "Trial job - P", .type = "job"});
+    listing_.Install(*platform_);
+    platform_->AddRoute("GET", kA + "/pipelines/pl-1",
+                        {Answer::Json(200, R"({"id":"pl-1","name":"P","parameters":[{"name":"a","value":""},)"
+                                           R"({"name":"x_pipelinerun_name","value":""}]})")});
+    platform_->AddRoute("GET", "/v2/jobs/j-1", {Answer::Json(200, JobRecord("pl-1"))});
+    platform_->AddRoute("POST", "/v2/jobs/j-1/runs", {Answer::Json(201, RunRecord("Starting"))});
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running"))});
+    platform_->AddRoute("GET", kA + "/runs/rt-1", {Answer::Json(200, FlowRecord())});
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({}))});
+  }
+  struct Outcome {
+    int status = 0;
+    std::string out, err;
+  };
+  static Outcome Exec(const std::string& leaf_name, std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    lib::cli::Command root("veljob");
+    root.SetSilenceErrors(true);
+    root.SetSilenceUsage(true);
+    for (const auto& leaf : Leaves())
+      if (leaf.name == leaf_name) root.AddCommand(BuildLeaf(leaf, *u_));
+    args.insert(args.begin(), leaf_name);
+    Outcome o;
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    try {
+      auto r = root.Execute(lib::cli::Args(args.begin(), args.end()));
+      if (!r.status) o.status = 1;
+    } catch (const ::tessel::utils::ProcessExit& e) {
+      o.status = e.code;
+    }
+    std::fflush(stdout);
+    o.out = ::testing::internal::GetCapturedStdout();
+    o.err = err_.str();
+    return o;
+  }
+  static json RunBody() {
+    auto sent = platform_->Requests("POST", "/v2/jobs/j-1/runs");
+    if (sent.empty()) return nullptr;
+    return json::parse(sent.back().decoded_body)["job_run"];
+  }
+
+  inline static fake::TempHome* home_ = nullptr;
+  inline static fake::Platform* platform_ = nullptr;
+  inline static fake::ProjectsStore projects_;
+  inline static fake::LookupStore listing_;
+  inline static std::istringstream in_;
+  inline static std::ostringstream out_, err_;
+  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
+};
+
+// Every outcome ends with status 0, through run-pipeline and through run on the pipeline's job.
+TEST_F(PipelineRuns, OutcomesThroughBothCommands) {
+  struct Case {
+    std::string final_state;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"Completed", "------------------- JOB STATE  Completed\n\nJob run successful, time taken  0  secs\nStatus code = 0\n"},
+      {"CompletedWithWarnings",
+       "------------------- JOB STATE  CompletedWithWarnings\n\nJob run submitted, time taken  0  secs\nStatus code =  1\n"},
+      {"CompletedWithErrors",
+       "------------------- JOB STATE  CompletedWithErrors\nJob run status:  CompletedWithErrors\n\n"
+       "Job run submitted, time taken  0  secs\nStatus code =  3\n"},
+      {"Failed", "------------------- JOB STATE  Failed\nJob run status:  Failed\n\nJob run submitted, time taken  0  secs\n"
+                 "Status code =  4\n"},
+      {"Canceled", "------------------- JOB STATE  Canceled\nJob run status:  Canceled\n\n"
+                   "Job run submitted, time taken  0  secs\nStatus code =  5\n"},
+  };
+  const std::vector<std::string> commands[] = {{"run-pipeline", "-P", "p-1", "--id", "pl-1", "--wait", "30"},
+                                               {"run", "-P", "p-1", "--job-id", "j-1", "--wait", "30"}};
+  for (const auto& command : commands)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(command[0] + " " + c.final_state);
+      platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1",
+                          {Answer::Json(200, RunRecord("Running")), Answer::Json(500, "{}"),
+                           Answer::Json(200, RunRecord("Completed with error")), Answer::Json(200, RunRecord(c.final_state))});
+      Outcome o = Exec(command[0], {command.begin() + 1, command.end()});
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\n" + c.block);
+    }
+}
+
+// No wait, a creation answer already final, and a deadline that passes first: the last polled
+// state is the one reported.
+TEST_F(PipelineRuns, ImmediateEndsAndTheDeadline) {
+  const std::string done = "\nJob run successful, time taken  0  secs\nStatus code = 0\n";
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\n" + done);
+  EXPECT_TRUE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").empty());
+
+  platform_->AddRoute("POST", "/v2/jobs/j-1/runs", {Answer::Json(201, RunRecord("Failed"))});
+  o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\n" + done);
+
+  platform_->AddRoute("POST", "/v2/jobs/j-1/runs", {Answer::Json(201, RunRecord("Queued"))});
+  o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "1"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "{[]}\nJob Run ID:  rt-1\nTimeout occured before Job run completed\nJob Status:  Running\n"
+                   "\nJob run submitted, time taken  1  secs\nStatus code =  -1\n");
+}
+
+// Declared parameters are listed first and not sent; the rest are sent as the map holds them;
+// parameter sets split at their first dot.
+TEST_F(PipelineRuns, TheRunRequest) {
+  const std::string file = home_->path() + "/params.json";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  std::fputs(R"({"n": 5})", f);
+  std::fclose(f);
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Completed"))});
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--param", "a=1", "--param", "b=2", "--param",
+                                    "x_pipelinerun_name=r", "--param-file", file, "--paramset", "PS2.VS2",
+                                    "--paramset", "PS1=PROJDEF", "--description", "ignored"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("{[{a 1} {b 2} {n 5} {x_pipelinerun_name r}]}\n"), std::string::npos) << o.out;
+  json body = RunBody();
+  EXPECT_EQ(body["configuration"], json::object());
+  EXPECT_EQ(body["job_parameters"], json::parse(R"([{"name":"b","value":"2"},{"name":"n","value":5},)"
+                                                R"({"name":"x_pipelinerun_name","value":"r"}])"));
+  EXPECT_EQ(body["parameter_sets"], json::parse(R"([{"name":"PS2","value_set":"VS2"},{"name":"PS1=PROJDEF"}])"));
+  EXPECT_FALSE(body.contains("name"));
+  EXPECT_FALSE(body.contains("description"));
+}
+
+// A job found by name must run this pipeline; a missing one is made as a trial job.
+TEST_F(PipelineRuns, TheTrialJob) {
+  for (const std::string& record : {JobRecord("pl-2"), JobRecord("pl-1", "data_intg_flow")}) {
+    platform_->AddRoute("GET", "/v2/jobs/j-1", {Answer::Json(200, record)});
+    Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Error incorrect Job specified, Trial job - P"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Job specified does not belong to the pipeline: pl-1"), std::string::npos) << o.err;
+  }
+  platform_->AddRoute("GET", "/v2/jobs/j-1", {Answer::Json(200, JobRecord("pl-1"))});
+  platform_->AddRoute("POST", "/v2/jobs", {Answer::Json(201, R"({"metadata":{"asset_id":"j-1"}})")});
+  struct Case {
+    std::vector<std::string> flags;
+    std::string version;
+  };
+  const Case cases[] = {{{}, "pl-1-0"}, {{"--version", "v7"}, "v7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    platform_->Clear();
+    SetUp();
+    platform_->AddRoute("POST", "/v2/jobs", {Answer::Json(201, R"({"metadata":{"asset_id":"j-1"}})")});
+    std::vector<std::string> args = {"-P", "p-1", "--id", "pl-1", "--job-name", "other"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = Exec("run-pipeline", args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, 4), "j-1\n");
+    auto made = platform_->Requests("POST", "/v2/jobs");
+    ASSERT_EQ(made.size(), 1u);
+    json job = json::parse(made[0].decoded_body)["job"];
+    EXPECT_EQ(job["name"], "other");
+    EXPECT_EQ(job["description"], "Trial job and run created for the pipeline: P");
+    EXPECT_EQ(job["asset_ref"], "pl-1");
+    EXPECT_EQ(job["configuration"], json({{"env_id", ""}, {"version", c.version}, {"sub_type", "oflow_trial_run"}}));
+  }
+}
+
+TEST_F(PipelineRuns, CreationRetries) {
+  struct Case {
+    int status;
+    size_t attempts;
+  };
+  for (const Case c : {Case{503, 7}, Case{400, 1}}) {
+    SCOPED_TRACE(c.status);
+    platform_->Clear();
+    SetUp();
+    platform_->AddRoute("POST", "/v2/jobs/j-1/runs",
+                        {Answer::Json(c.status, R"({"reason":{"error_message":"no room"}})")});
+    Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(platform_->Requests("POST", "/v2/jobs/j-1/runs").size(), c.attempts);
+    EXPECT_NE(o.err.find("Error creating Job"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("\nno room"), std::string::npos) << o.err;
+  }
+}
+
+// Entries are printed as blocks. Two "Pipeline started" entries for one pipeline make one
+// follower; its pipeline is named only after failed lookups, and meanwhile the wait goes on
+// polling, so the final state comes before the node's log.
+TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
+  GetSettings().pipeline_lookup_pause = 150ms;
+  const std::string started = "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)";
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({"Starting", started, started}))});
+  auto flow = [](const std::string& run_data_id) {
+    json node = {{"id", "n"}, {"type", "execution_node"},
+                 {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "N"}}},
+                               {"run_data", {{"id", run_data_id}, {"status", "Completed"}, {"log_url", "/logs/n"}}}}}};
+    json doc = {{"pipelines", {{{"id", "pl-1"}, {"nodes", json::array()}}, {{"id", "pl-2"}, {"nodes", {node}}}}}};
+    return Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
+  };
+  // The map, then three lookups: a failed read, a run naming another pipeline, the started one.
+  platform_->AddRoute("GET", kA + "/runs/rt-1",
+                      {flow("aaaa-bbbb-cccc-dddd-eeee-1"), Answer::Json(404, "{}"), flow("ffff-1"),
+                       flow("aaaa-bbbb-cccc-dddd-eeee-1")});
+  platform_->AddRoute("GET", "/logs/n", {Answer::Text(200, "the node's log")});
+  std::vector<Answer> states(20, Answer::Json(200, RunRecord("Running")));
+  states.push_back(Answer::Json(200, RunRecord("Completed")));
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", states);
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  GetSettings().pipeline_lookup_pause = 1ms;
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("\nMessage:      Starting\nCreated At:   2026-12-01T00:00:00Z\nStatus:       Running\n"
+                       "Event Type:   INFO\nRuntime ID:   t-1\n"),
+            std::string::npos)
+      << o.out;
+  const size_t final_state = o.out.find("------------------- JOB STATE  Completed\n");
+  const size_t node_log = o.out.find("the node's log");
+  ASSERT_NE(final_state, std::string::npos) << o.out;
+  ASSERT_NE(node_log, std::string::npos) << o.out;
+  EXPECT_LT(final_state, node_log) << o.out;
+  EXPECT_EQ(o.out.find("the node's log", node_log + 1), std::string::npos) << "one follower: " << o.out;
+  EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), 1u);
+  EXPECT_TRUE(o.out.ends_with("\nJob run successful, time taken  0  secs\nStatus code = 0\n")) << o.out;
+}
+
+// Random runs: event logs of random length with started pipelines among them, polls that fail
+// or stay running for a random count, answers of random delay, and deadlines that pass before
+// the first poll, during a lookup or while a follower waits. Every call ends within a bound of its
+// wait with the code of its last state, all its tasks joined.
+TEST_F(PipelineRuns, RandomRunsEndAndJoin) {
+  std::mt19937 random(20261218);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  GetSettings().follower_wait = 300ms;
+  auto credentials = u_->GetAuthenticator("VelJob");
+  ASSERT_TRUE(credentials.has_value());
+  const int runs = 24;
+  for (int i = 0; i < runs; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> messages;
+    for (int m = pick(0, 40); m > 0; --m)
+      messages.push_back(pick(0, 4) == 0 ? fmt::format("Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-{:04})", pick(0, 3))
+                                         : fmt::format("entry {}", m));
+    const int delay = pick(0, 3);
+    auto slow = [delay](Answer a) {
+      a.delay_ms = delay;
+      return a;
+    };
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {slow(Answer::Json(200, EventLog(messages)))});
+    platform_->AddRoute("GET", kA + "/runs/rt-1", {slow(Answer::Json(pick(0, 3) == 0 ? 500 : 200, FlowRecord())),
+                                                    slow(Answer::Json(200, FlowRecord()))});
+    const bool ends = pick(0, 2) != 0;
+    const std::string last = ends ? std::vector<std::string>{"Completed", "Failed", "CompletedWithErrors"}[pick(0, 2)]
+                                  : "Running";
+    std::vector<Answer> states;
+    for (int k = pick(0, 30); k > 0; --k)
+      states.push_back(slow(pick(0, 5) == 0 ? Answer::Json(500, "{}") : Answer::Json(200, RunRecord("Running"))));
+    states.push_back(slow(Answer::Json(200, RunRecord(last))));
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", states);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    PipelineOutcome got = runPipeline(core::Context::Background(),
+                                      {.project_id = "p-1", .pipeline_id = "pl-1", .job_id = "j-1", .wait = 1,
+                                       .authenticator = *credentials});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(got.error) << got.context;
+    EXPECT_LT(took, 8s) << out;
+    if (out.find("Timeout occured before Job run completed") != std::string::npos)
+      EXPECT_EQ(got.code, -1) << out;
+    else
+      EXPECT_EQ(got.code, PipelineStateCode(last)) << out;
+  }
+  GetSettings().follower_wait = 2s;
+}
+
+TEST(PipelineMessages, EachRule) {
+  struct Case {
+    std::string project, message;
+    ParsedMessage want;
+  };
+  const std::string u1 = "11-22-33-44-55", u2 = "aa-bb-cc-dd-ee";
+  const Case cases[] = {
+      {"p", "Running node (Node ID: abc_1)", {"abc_1", "", ""}},
+      {"p", "  Pipeline started  (PipelineRun: " + u1 + ") more", {"Pipeline", u1, ""}},
+      {"p", "Job run " + u1 + " for data_intg_flow " + u2, {"/projects/p/assets/" + u2, u1, ""}},
+      {"", "Job run " + u1 + " for orchestration_flow " + u2 + " x", {"/spaces/s/assets/" + u2, u1, ""}},
+      {"p", "x Pipeline completed (PipelineRun: pipeline-a-b-c-d-e, iteration: 3, y", {"a-b-c", "3", "control_parallel_for"}},
+      {"p", "x Pipeline started (PipelineRun: " + u1 + ")", {}},
+      {"p", "nothing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(parseMessage(c.project, "s", c.message), c.want);
+  }
+}
+
+TEST(PipelineStates, CodesAndFinalStates) {
+  struct Case {
+    std::string state;
+    int64_t code;
+    bool final;
+  };
+  const Case cases[] = {{"Completed", 0, true},          {"CompletedWithWarnings", 1, true},
+                        {"Completed with warning", 1, false}, {"Completed with error", 3, false},
+                        {"CompletedWithErrors", 3, true},  {"Failed", 4, true},
+                        {"Canceled", 5, true},             {"Running", -1, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PipelineStateCode(c.state), c.code) << c.state;
+    EXPECT_EQ(PipelineStateFinal(c.state), c.final) << c.state;
+  }
+}
+
+// A wrong id now fails the command like a wrong name; ids go first, then names.
+TEST_F(PipelineRuns, Deletes) {
+  platform_->AddRoute("DELETE", kA + "/pipelines/pl-1", {Answer::Json(200, "{}")});
+  Outcome none = Exec("delete-pipeline", {"-P", "p-1"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "No pipelines specified to delete\n\nStatus code = 0\n");
+  Outcome good = Exec("delete-pipeline", {"-P", "p-1", "--name", "P", "--id", "pl-1"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "Deleted Pipeline ID:  pl-1\nDeleted Pipeline:  P\n\nStatus code = 0\n");
+  Outcome bad = Exec("delete-pipeline", {"-P", "p-1", "--id", "nope"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "Failed to find Pipeline:  nope\n");
+}
+
+// The run list and the logs' choice of run ask the catalog for the pipeline's jobs with the id
+// as one quoted term.
+TEST_F(PipelineRuns, JobsOfAPipelineAreAskedQuoted) {
+  std::vector<std::string> queries;
+  platform_->AddHandler("POST", "/v2/asset_types/job/search", [&](const fake::RecordedRequest& r) {
+    queries.push_back(json::parse(r.decoded_body).value("query", ""));
+    return Answer::Json(200, R"({"total_rows":0,"results":[]})");
+  });
+  Outcome runs = Exec("list-pipeline-runs", {"-P", "p-1", "--id", "p\"l OR x", "--detail"});
+  EXPECT_EQ(runs.status, 0) << runs.err;
+  EXPECT_EQ(runs.out, "\nStatus code = 0\n");
+  Outcome logs = Exec("get-pipeline-logs", {"-P", "p-1", "--id", "p\"l OR x"});
+  EXPECT_EQ(logs.status, 1);
+  EXPECT_NE(logs.err.find("No job run found"), std::string::npos) << logs.err;
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0], R"(asset-ref="p\"l OR x" AND asset_ref_type=orchestration_flow)");
+  EXPECT_EQ(queries[1], R"(asset-ref="p\"l OR x")");
+
+  Outcome neither = Exec("get-pipeline-logs", {"-P", "nowhere"});
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_NE(neither.err.find("Please specifiy one of Pipeline Name, Pipeline ID or Run ID"), std::string::npos)
+      << neither.err;
+}
+
+// Two jobs run the pipeline: the run list prints each job's runs (by name with --sort), and the
+// logs command prints the newest run of either job.
+TEST_F(PipelineRuns, RunsOfThePipelinesJobs) {
+  platform_->AddHandler("POST", "/v2/asset_types/job/search", [](const fake::RecordedRequest&) {
+    return Answer::Json(200, R"({"total_rows":2,"results":[{"metadata":{"asset_id":"j-2","name":"later"}},)"
+                             R"({"metadata":{"asset_id":"j-1","name":"early"}}]})");
+  });
+  auto run = [](const std::string& id, const std::string& created) {
+    return json{{"metadata", {{"asset_id", id}, {"name", "r"}, {"created_at", created}}},
+                {"entity", {{"job_run", {{"state", "Completed"}, {"runtime_job_id", "rt-" + id}}}}}};
+  };
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs",
+                      {Answer::Json(200, json{{"total_rows", 2},
+                                              {"results", {run("r-1", "2026-12-01T00:00:00Z"),
+                                                           run("r-3", "2026-12-03T00:00:00Z")}}}
+                                             .dump())});
+  platform_->AddRoute("GET", "/v2/jobs/j-2/runs",
+                      {Answer::Json(200, json{{"total_rows", 1}, {"results", {run("r-2", "2026-12-02T00:00:00Z")}}}.dump())});
+  Outcome listed = Exec("list-pipeline-runs", {"-P", "p-1", "--id", "pl-1", "--sort", "--detail"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const size_t early = listed.out.find("Job: early\n" + std::string(80, '-') + "\n");
+  const size_t later = listed.out.find("Job: later\n" + std::string(80, '-') + "\n");
+  ASSERT_NE(early, std::string::npos) << listed.out;
+  ASSERT_NE(later, std::string::npos) << listed.out;
+  EXPECT_LT(early, later);
+  EXPECT_NE(listed.out.find("\nTotal: 2 Pipeline Runs\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\nTotal: 1 Pipeline Runs\n"), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("\nTotal: 1 Pipeline Runs\n\nStatus code = 0\n")) << listed.out;
+
+  platform_->AddRoute("GET", kA + "/runs/r-3", {Answer::Json(200, FlowRecord())});
+  Outcome logs = Exec("get-pipeline-logs", {"-P", "p-1", "--name", "P"});
+  EXPECT_EQ(logs.status, 0) << logs.err;
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/r-3").size(), 1u);
+  Outcome by_run = Exec("get-pipeline-logs", {"-P", "p-1", "--run-id", "r-3", "--name", "unknown"});
+  EXPECT_EQ(by_run.status, 0) << by_run.err;
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/r-3").size(), 2u);
+}
+
+TEST_F(PipelineRuns, GetAndVersions) {
+  platform_->AddRoute("GET", kA + "/pipelines/pl-1",
+                      {Answer::Json(200, R"({"id":"pl-1","name":"P","created_at":"2026-12-01T00:00:00Z"})")});
+  Outcome got = Exec("get-pipeline", {"-P", "p-1", "--name", "P"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "Name      :  P\nID        :  pl-1\nCreated AT:  2026-12-01T00:00:00Z\n\nStatus code = 0\n");
+  platform_->AddRoute("GET", kA + "/pipeline_versions",
+                      {Answer::Json(200, R"({"versions":[{"id":"v-1","name":"one","created_at":"2026-12-01T00:00:00Z"},)"
+                                         R"({"id":"v-2","name":"two","created_at":"2026-12-02T00:00:00Z"}]})")});
+  Outcome versions = Exec("list-pipeline-versions", {"-P", "p-1", "--id", "pl-1"});
+  EXPECT_EQ(versions.status, 0) << versions.err;
+  EXPECT_EQ(versions.out, "v-1\nv-2\n\nTotal: 2 Pipeline Versions\n\nStatus code = 0\n");
+  auto sent = platform_->Requests("GET", kA + "/pipeline_versions");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().QueryParam("resource_key.id"), "pl-1");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

@@ -455,7 +455,7 @@ ExportOutcome exportCustomRules(std::string_view project_id, std::string_view sp
       ++out.failed;
       continue;
     }
-    out.written.push_back({.Name = label, .Type = "standardization_rule"});
+    out.written.push_back({.Name = label, .Type = "standardization_rule", .Location = r.location});
   }
   return out;
 }
@@ -485,7 +485,7 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
       ++out.failed;
       continue;
     }
-    out.written.push_back({.Name = lib.Name, .Type = "vel_xml_schema_library"});
+    out.written.push_back({.Name = lib.Name, .Type = "vel_xml_schema_library", .Location = lib.Folder});
   }
   return out;
 }

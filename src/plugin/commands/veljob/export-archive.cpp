@@ -144,18 +144,24 @@ Status RunDesignExport(ConnExportCommandRunner& runner, const AssetKind& kind, l
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
   ExportOutcome outcome =
       writeKindEntries(kind, core::Context::Background(), scope.ProjectID, scope.SpaceID, selection, **zip);
-  const bool in_project = !scope.ProjectID.empty();
-  Status st = writeFileToZip(kManifestName,
-                             manifestJSON(in_project ? runner.Project : runner.Space,
-                                          in_project ? scope.ProjectID : scope.SpaceID, std::move(outcome.written)),
-                             **zip);
-  if (st) st = (*zip)->Close();
-  u.HandleError(st, "Error writing zip file");
-  if (outcome.failed > 0)
-    u.Fail(Error(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selection.size())),
-           "Error exporting");
+  finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), selection.size(),
+               **zip);
   utils::PrintStatus(0);
   return Ok();
+}
+
+void finishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
+                  std::string_view space_id, ExportOutcome outcome, size_t selected,
+                  ::tessel::utils::ArchiveFile& zip) {
+  const bool in_project = !project_id.empty();
+  Status st = writeFileToZip(
+      kManifestName,
+      manifestJSON(in_project ? project : space, in_project ? project_id : space_id, std::move(outcome.written)), zip);
+  if (st) st = zip.Close();
+  u.HandleError(st, "Error writing zip file");
+  if (outcome.failed > 0)
+    u.Fail(Error(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selected)),
+           "Error exporting");
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -10,10 +10,13 @@
 #include "core/retry.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/assets.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
@@ -305,6 +308,43 @@ Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Co
   SetScope(o, scope);
   auto deleted = VelderV3()->DeleteVelderLibraryFilesWithContext(core::Context::Background(), &o);
   u.HandleError(deleted.error, "Failed to delete file from XML Library");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+// The selection and the authenticator come before the archive, so a failed one leaves no file.
+Status RunLibraryExport(LibraryExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr& ctx = core::Context::Background();
+  // By id, so a library is exported once.
+  std::map<std::string, LibObject> selected;
+  if (utils::IsRegex(runner.Name)) {
+    const std::string context = fmt::format("Failed to match with {}", runner.Name);
+    auto pattern = utils::NamePattern::Compile(runner.Name);
+    if (!pattern) u.Fail(pattern.error(), context);
+    // Every library, each named "folder/name" when it has a folder: the pattern sees both.
+    LibLookup all = findLibrary(ctx, scope.ProjectID, scope.SpaceID, "", "");
+    u.HandleError(all.error, "Error fetching Librarys");
+    for (LibObject& lib : all.items)
+      if (pattern->Matches(lib.Name)) selected.emplace(lib.ID, std::move(lib));
+    if (selected.empty()) u.Fail(Error("Nothing to export"), context);
+  } else {
+    const std::string context = fmt::format("Failed to find the library with name {}", runner.Name);
+    LibLookup found = findLibrary(ctx, scope.ProjectID, scope.SpaceID, runner.Name, runner.Folder);
+    u.HandleError(found.error, context);
+    if (found.items.empty()) u.Fail(Error("no XML Library found"), context);
+    selected.emplace(found.items.front().ID, std::move(found.items.front()));
+  }
+  auto authenticator = VelJobAuthenticator(u, "Error creating Authenticator");
+  auto zip = createExportZip(runner.Filename);
+  if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
+  LibArray libraries;
+  libraries.reserve(selected.size());
+  for (auto& [id, lib] : selected) libraries.push_back(std::move(lib));
+  ExportOutcome outcome = exportXMLLibraries(scope.ProjectID, scope.SpaceID, libraries, **zip, authenticator);
+  finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), libraries.size(),
+               **zip);
   utils::PrintStatus(0);
   return Ok();
 }

@@ -67,6 +67,13 @@ Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view projec
 // The manifest's text: four blanks a level, its keys in their fixed order.
 std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);
 
+// Ends an export: the manifest of what was written, then the close. A failure of either ends the
+// command with no file at the target; then any left-out asset ends it with status 1, the
+// archive kept. The scope is the project's when its id is given, else the space's.
+void finishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
+                  std::string_view space_id, ExportOutcome outcome, size_t selected,
+                  ::tessel::utils::ArchiveFile& zip);
+
 }  // namespace tessel::plugin::commands::veljob
 
 // Import status reports: the printers of a data-integration import status (the whole status,

@@ -7,9 +7,12 @@
 
 #include "core/context.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/assets.h"
+#include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "utils/extended_utils.h"
@@ -207,6 +210,44 @@ Status RunRuleCopy(RuleCopyCommandRunner& runner, lib::cli::Command&, const lib:
   auto copied = VelderV3()->CloneRuleWithContext(core::Context::Background(), &o);
   u.HandleError(copied.error, "Error copy rule.");
   lib::io::Print(RuleJSON(copied.result) + "\n");
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+// The selection and the authenticator come before the archive, so a failed one leaves no file.
+Status RunRuleExport(RuleExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const ContextPtr& ctx = core::Context::Background();
+  // By id, so a rule is exported once.
+  std::map<std::string, RuleRef> selected;
+  auto select = [&](const v3::QualityFolder& rule) {
+    selected.emplace(rule.ID.value_or(""), RuleRef{rule.Location.value_or(""), rule.Label.value_or("")});
+  };
+  if (utils::IsRegex(runner.Name)) {
+    const std::string context = fmt::format("Failed to match with {}", runner.Name);
+    auto pattern = utils::NamePattern::Compile(runner.Name);
+    if (!pattern) u.Fail(pattern.error(), context);
+    CustomRules custom = getCustomRules(ctx, scope.ProjectID, scope.SpaceID);
+    u.HandleError(custom.error, "Error fetching Rules");
+    for (const auto& [location, list] : custom.rules)
+      for (const v3::QualityFolder& rule : list)
+        if (pattern->Matches(rule.Label.value_or(""))) select(rule);
+    if (selected.empty()) u.Fail(Error("Nothing to export"), context);
+  } else {
+    auto found = findRule(ctx, scope.ProjectID, scope.SpaceID, runner.Name, runner.Location);
+    if (!found) u.Fail(found.error(), fmt::format("Failed to find the rule with name {}", runner.Name));
+    select(*found);
+  }
+  auto authenticator = VelJobAuthenticator(u, "Error creating Authenticator");
+  auto zip = createExportZip(runner.Filename);
+  if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
+  std::vector<RuleRef> rules;
+  rules.reserve(selected.size());
+  for (auto& [id, ref] : selected) rules.push_back(std::move(ref));
+  ExportOutcome outcome = exportCustomRules(scope.ProjectID, scope.SpaceID, rules, **zip, authenticator);
+  finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), rules.size(),
+               **zip);
   utils::PrintStatus(0);
   return Ok();
 }

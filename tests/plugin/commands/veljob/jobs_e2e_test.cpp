@@ -424,11 +424,11 @@ TEST_F(VelJobJobs, RunFollowsTheRunToItsOutcome) {
     EXPECT_EQ(o.run.out, "...\nJob Run ID:  rt-1\n" + log + "\nCurrent Job Status: " + c.state + "\n\n" + c.block);
   }
 
-  // A pipeline job goes to the pipeline runs, which this build does not have yet.
+  // A pipeline job goes to the pipeline runs: one that names no pipeline fails before a run is made.
   Route("GET", "/v2/jobs/j-1", Answer::Json(200, Job("j-1", "Nightly", R"("asset_ref_type":"orchestration_flow")")));
   Outcome pipeline = VelJob({"run", "-P", "p-1", "--id", "j-1"});
   EXPECT_EQ(pipeline.run.status, 1);
-  EXPECT_NE(pipeline.run.err.find("FAILED\nError running job"), std::string::npos) << pipeline.run.err;
+  EXPECT_NE(pipeline.run.err.find("path parameter 'pipeline_id' is empty"), std::string::npos) << pipeline.run.err;
 
   Route("GET", "/v2/jobs/j-1", Answer::Json(200, Job("j-1", "Nightly", R"("asset_ref_type":"notebook")")));
   Outcome o = VelJob({"run", "-P", "p-1", "--id", "j-1"});

@@ -4,10 +4,17 @@
 // the file upload and download with what a cut download leaves.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/zip/archive.h"
 #include "plugin/commands/veljob/workspace_fixture.h"
 
 namespace tessel::e2e {
@@ -428,6 +435,228 @@ TEST_F(VelJobRulesLibraries, LibraryFiles) {
   EXPECT_EQ(removed.run.out, "...\nID  L-fx\n" + kStatus);
   EXPECT_EQ(To(removed, kLibraries),
             std::vector<std::string>{"DELETE " + library + "/file?file_names=a.xsd%2Cb.xsd&project_id=p-1"});
+}
+
+// ---- exports ----
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The archive read back with the program's own reader: names in order and their bytes.
+Entries ReadZip(const std::string& bytes) {
+  Entries out;
+  auto a = lib::zip::Archive::FromBuffer(bytes);
+  if (!a) return {{"unreadable", a.error().message()}};
+  for (uint64_t i = 0; i < a->Count(); ++i) {
+    auto e = a->At(i);
+    auto s = a->Open(i);
+    if (!e || !s) return {{"unreadable entry", ""}};
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      auto n = (*s)->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    out.emplace_back(e->name, std::move(got));
+  }
+  return out;
+}
+
+// The manifest's assets as "type name location" texts.
+std::vector<std::string> ManifestAssets(const Entries& entries) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : entries) {
+    if (name != "Velder-README.json") continue;
+    const nlohmann::json manifest = nlohmann::json::parse(bytes);
+    for (const auto& a : manifest.at("assets"))
+      out.push_back(a.at("type").get<std::string>() + " " + a.at("name").get<std::string>() + " " +
+                    a.value("location", std::string("-")));
+  }
+  return out;
+}
+
+// Customized rules for the exports: two plain ones, one whose label holds "/", one whose label
+// would leave its folder once unpacked.
+constexpr const char* kExportTree = R"({"label":"root","type":"folder","children":[
+  {"label":"Customized Standardization Rules","type":"folder","children":[
+    {"label":"Mine","type":"rule","id":"c-1","location":"Customized Standardization Rules/"},
+    {"label":"Street","type":"rule","id":"c-2","location":"Customized Standardization Rules/Addr/"},
+    {"label":"a/b","type":"rule","id":"c-3","location":"Customized Standardization Rules/"},
+    {"label":"../../../evil","type":"rule","id":"c-4","location":"Customized Standardization Rules/"}]},
+  {"label":"Other Standardization Rules","type":"folder","children":[
+    {"label":"Mine","type":"rule","id":"o-1","location":"Other Standardization Rules/"}]}]})";
+
+// Selection first, then the archive: exact names and patterns, what is left out and counted,
+// and the failures that leave no file.
+TEST_F(VelJobRulesLibraries, RulesExported) {
+  Platform().AddRoute("GET", kRules, {Answer::Json(200, kExportTree)});
+  Platform().AddHandler("GET", "/data_intg/v3/rules/{label}/zip", [](const fake::RecordedRequest& r) {
+    const std::string label = r.path_params.at("label");
+    if (label == "Street") return Answer::Json(500, R"({"errors":[{"message":"zip broke"}]})");
+    return Answer::Text(200, "zip of " + label);
+  });
+  const std::string mine = "standardization_rule/Customized Standardization Rules/Mine.zip";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    Entries entries;                 // empty: no file
+    std::vector<std::string> zips;   // the download targets asked for
+    std::vector<std::string> manifest;
+  };
+  const std::string loc = "Customized Standardization Rules/";
+  const Case cases[] = {
+      {"exact name",
+       {"--name", "Mine", "--location", "Customized Standardization Rules"},
+       0,
+       {{mine, "zip of Mine"}},
+       {"/data_intg/v3/rules/Mine/zip?location=Customized+Standardization+Rules%2F&project_id=p-1"},
+       {"standardization_rule Mine " + loc}},
+      {"pattern, a failed download left out",
+       {"--name", "^(Mine|Street)$"},
+       1,
+       {{mine, "zip of Mine"}},
+       {"/data_intg/v3/rules/Mine/zip?location=Customized+Standardization+Rules%2F&project_id=p-1",
+        "/data_intg/v3/rules/Street/zip?location=Customized+Standardization+Rules%2FAddr%2F&project_id=p-1"},
+       {"standardization_rule Mine " + loc}},
+      {"a label holding / is one segment",
+       {"--name", "a/b", "--location", loc},
+       0,
+       {{"standardization_rule/Customized Standardization Rules/a/b.zip", "zip of a%2Fb"}},
+       {"/data_intg/v3/rules/a%2Fb/zip?location=Customized+Standardization+Rules%2F&project_id=p-1"},
+       {"standardization_rule a/b " + loc}},
+      {"a label leaving its folder refused", {"--name", "../../../evil", "--location", loc}, 1, {}, {}, {}},
+      {"default location finds nothing", {"--name", "Mine"}, 1, {}, {}, {}},
+      {"pattern matching nothing", {"--name", "^zz*$"}, 1, {}, {}, {}},
+      {"pattern that does not compile", {"--name", "(Mine"}, 1, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Fresh("rules.zip");
+    std::vector<std::string> args{"export-rule", "--file-name", target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = In(args);
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    std::vector<std::string> zips;
+    for (const auto& r : o.api)
+      if (r.path.ends_with("/zip")) zips.push_back(r.target);
+    EXPECT_EQ(zips, c.zips);
+    const bool kept = !c.entries.empty() || c.name == "a label leaving its folder refused";
+    ASSERT_EQ(std::filesystem::exists(target), kept) << o.run.out << o.run.err;
+    if (!kept) {
+      EXPECT_EQ(o.run.out.find("Status code = 0"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Entries got = ReadZip(ReadText(target));
+    Entries assets(got.begin(), got.end() - (got.empty() ? 0 : 1));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().first, "Velder-README.json") << "the manifest comes last";
+    EXPECT_EQ(assets, c.entries);
+    EXPECT_EQ(ManifestAssets(got), c.manifest);
+    EXPECT_EQ(o.run.out.ends_with(kStatus), c.status == 0) << o.run.out;
+  }
+  // A failed pattern selection names its pattern; a failed lookup names the rule.
+  Outcome none = In({"export-rule", "--file-name", Fresh("n.zip"), "--name", "^zz*$"});
+  EXPECT_NE(none.run.err.find("FAILED\nFailed to match with ^zz*$:\nNothing to export"), std::string::npos)
+      << none.run.err;
+  Outcome missing = In({"export-rule", "--file-name", Fresh("n.zip"), "--name", "Mine"});
+  EXPECT_NE(missing.run.out.find("Returned no match for rule Mine at location rule-set\n"), std::string::npos);
+  EXPECT_NE(missing.run.err.find("FAILED\nFailed to find the rule with name Mine:\n"), std::string::npos);
+  // The listing fails: nothing is made.
+  Platform().AddRoute("GET", kRules, {Answer::Json(500, R"({"errors":[{"message":"tree broke"}]})")});
+  const std::string target = Fresh("broken.zip");
+  Outcome broken = In({"export-rule", "--file-name", target, "--name", "M*"});
+  EXPECT_EQ(broken.run.status, 1);
+  EXPECT_NE(broken.run.err.find("FAILED\nError fetching Rules:\n"), std::string::npos) << broken.run.err;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(VelJobRulesLibraries, LibrariesExported) {
+  const std::string lib_zip = std::string(kLibraries) + "/{name}/zip";
+  Platform().AddHandler("GET", lib_zip, [](const fake::RecordedRequest& r) {
+    const std::string name = r.path_params.at("name");
+    if (name == "c") return Answer::Json(500, R"({"errors":[{"message":"zip broke"}]})");
+    return Answer::Text(200, "lib " + name);
+  });
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    Entries entries;  // empty: no file
+    std::vector<std::string> zips;
+    std::vector<std::string> manifest;
+  };
+  const Case cases[] = {
+      {"folder/name",
+       {"--name", "f/x"},
+       0,
+       {{"vel_xml_schema_library/x.zip", "lib x"}},
+       {"/data_intg/v3/schema_libraries/x/zip?folder=f&project_id=p-1"},
+       {"vel_xml_schema_library x f"}},
+      {"name and folder flag",
+       {"--name", "x", "--folder", "f"},
+       0,
+       {{"vel_xml_schema_library/x.zip", "lib x"}},
+       {"/data_intg/v3/schema_libraries/x/zip?folder=f&project_id=p-1"},
+       {"vel_xml_schema_library x f"}},
+      {"pattern over folder/name, a failed download left out",
+       {"--name", "^a/"},
+       1,
+       {{"vel_xml_schema_library/a/b/c.zip", "lib b%2Fc"}},
+       {"/data_intg/v3/schema_libraries/b%2Fc/zip?folder=a&project_id=p-1",
+        "/data_intg/v3/schema_libraries/c/zip?folder=a&project_id=p-1"},
+       {"vel_xml_schema_library a/b/c -"}},
+      {"no such library", {"--name", "f/zz"}, 1, {}, {}, {}},
+      {"pattern matching nothing", {"--name", "^zz*"}, 1, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Fresh("libs.zip");
+    std::vector<std::string> args{"export-library", "--file-name", target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = In(args);
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    std::vector<std::string> zips;
+    for (const auto& r : o.api)
+      if (r.path.ends_with("/zip")) zips.push_back(r.target);
+    std::sort(zips.begin(), zips.end());
+    EXPECT_EQ(zips, c.zips);
+    ASSERT_EQ(std::filesystem::exists(target), !c.entries.empty()) << o.run.out << o.run.err;
+    if (c.entries.empty()) continue;
+    Entries got = ReadZip(ReadText(target));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().first, "Velder-README.json");
+    EXPECT_EQ(Entries(got.begin(), got.end() - 1), c.entries);
+    EXPECT_EQ(ManifestAssets(got), c.manifest);
+    EXPECT_EQ(o.run.out.ends_with(kStatus), c.status == 0) << o.run.out;
+  }
+}
+
+// A close that fails (a file-size limit of the program's, as on a full disk) is a failure report
+// and leaves nothing at the target, nor a temporary file.
+TEST_F(VelJobRulesLibraries, LibraryExportCloseFails) {
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 256 * 1024; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>('!' + (x >> 16) % 90);
+  }
+  Platform().AddRoute("GET", std::string(kLibraries) + "/{name}/zip", {Answer::Text(200, noise)});
+  const std::string dir = Fresh("full");
+  std::filesystem::create_directory(dir);
+  rlimit before{};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 128 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  Outcome o = In({"export-library", "--name", ".*", "--file-name", dir + "/out.zip"});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("FAILED\n"), std::string::npos) << o.run.err;
+  EXPECT_EQ(o.run.out.find("Status code = 0"), std::string::npos) << o.run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no archive and no temporary file";
 }
 
 }  // namespace

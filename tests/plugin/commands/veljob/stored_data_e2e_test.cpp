@@ -136,24 +136,23 @@ TEST_F(VelJobStoredData, TwinUsageLines) {
 TEST_F(VelJobStoredData, CreateMessageHandler) {
   const std::string rules_file = WriteFile(
       "rules.json", R"({"messages":[{"msgID":"IIS-1","action":"demote","description":"d","id":"7","x":1}],"y":2})");
+  const std::string kFromFile = R"({"messages":[{"msgID":"IIS-1","action":"demote","description":"d","id":"7"}]})";
   struct Case {
     const char* what;
     std::vector<std::string> flags;
     std::string printed;  // between the id line's absence and the id
-    json messages;
+    std::string entity;  // as sent: members in the record's order
   };
   const Case cases[] = {
       {"rules, one malformed, one odd action",
        {"-r", "A:promote:keep: this", "-r", "B:demote", "-r", "C:Suppress:x"},
        "Cannot process rule, expecting format `msg:action:description`. Invalid rule:  B:demote\n"
        "Rule action should be one of promote,demote or suppress, Invalid rule:  C:Suppress:x\n",
-       json::array({{{"msgID", "A"}, {"action", "promote"}, {"description", "keep: this"}, {"id", "0"}},
-                    {{"msgID", "C"}, {"action", "Suppress"}, {"description", "x"}, {"id", "2"}}})},
-      {"from a file", {"-f", rules_file}, "",
-       json::array({{{"msgID", "IIS-1"}, {"action", "demote"}, {"description", "d"}, {"id", "7"}}})},
-      {"the file wins over rules", {"-f", rules_file, "-r", "A:promote:x"}, "",
-       json::array({{{"msgID", "IIS-1"}, {"action", "demote"}, {"description", "d"}, {"id", "7"}}})},
-      {"neither", {}, "", json::array()},
+       R"({"messages":[{"msgID":"A","action":"promote","description":"keep: this","id":"0"},)"
+       R"({"msgID":"C","action":"Suppress","description":"x","id":"2"}]})"},
+      {"from a file, members beyond the rule's dropped", {"-f", rules_file}, "", kFromFile},
+      {"the file wins over rules", {"-f", rules_file, "-r", "A:promote:x"}, "", kFromFile},
+      {"neither", {}, "", R"({"messages":[]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,7 +164,7 @@ TEST_F(VelJobStoredData, CreateMessageHandler) {
     EXPECT_EQ(o.run.out, c.printed + "new-1\n\nStatus code = 0\n");
     const json payload = json::parse(BodyOf(o, "POST", kAssetsPath));
     EXPECT_EQ(payload["asset_type"], kHandler);
-    EXPECT_EQ(payload["entity"], json{{"messages", c.messages}}.dump());
+    EXPECT_EQ(payload["entity"], c.entity);
   }
   const std::string bad = WriteFile("bad.json", R"({"messages":[{"msgID":"a","id":3}]})");
   Outcome o = In({"create-message-handler", "-n", "h", "-f", bad});
@@ -201,7 +200,7 @@ TEST_F(VelJobStoredData, MessageHandlerListGetDelete) {
 
   Outcome get = In({"get-message-handler", "-n", "zeta", "--output", "json"});
   ASSERT_EQ(get.run.status, 0) << get.run.err;
-  EXPECT_EQ(get.run.out, "...\n{\n    \"messages\": []\n}\n") << "no status line after json";
+  EXPECT_EQ(get.run.out, "{\n    \"messages\": []\n}\n") << "no status line after json";
   const std::string file = Home() + "/h.json";
   Outcome saved = In({"get-message-handler", "--id", "m-2", "--output", "file", "-f", file});
   ASSERT_EQ(saved.run.status, 0) << saved.run.err;

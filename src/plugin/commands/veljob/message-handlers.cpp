@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "i18n/i18n.h"
+#include "core/context.h"
 #include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "plugin/commands/veljob/assets.h"

@@ -3,6 +3,7 @@
 // default.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ class VelJobStoredData : public VelJobWorkspace {
   }
   static std::string BodyOf(const Outcome& o, const std::string& method, const std::string& path) {
     for (const auto& r : o.api)
-      if (r.method == method && r.path == path) return r.body;
+      if (r.method == method && r.path == path) return r.decoded_body;
     return "";
   }
   inline static fake::GenericAssetsStore* store_ = nullptr;
@@ -113,6 +114,97 @@ TEST_F(VelJobStoredData, TwinShapes) {
     EXPECT_EQ(named.run.out,
               "...\nFailed to find " + shown + ":  nope\nDeleted " + shown + ":  " + t.mine + "\n");
   }
+}
+
+// The data-browse GET: its "{}" body and query; the answer re-indented as it came (member
+// order and number texts kept), or as the sample table.
+TEST_F(VelJobStoredData, DescribeAndView) {
+  Add({.id = "d-9", .name = "sales", .type = "data_intg_data_set",
+       .entity = json{{"location", "dir/sales.ds"}, {"instance_id", "px-1"}}});
+  Add({.scope = "space_id=s-1", .id = "f-9", .name = "logs", .type = "data_intg_file_set"});
+  spaces_->Add("s-1", "Scoring");
+  const std::string browse = "/data_intg/v3/flows_runtime/data_browse";
+  Route("GET", browse, Answer::Json(200, R"({"z":1.50,"a":[1e3,{"c":"x"}]})"));
+  const std::string indented = "{\n    \"z\": 1.50,\n    \"a\": [\n        1e3,\n        {\n            \"c\": \"x\"\n"
+                               "        }\n    ]\n}\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string target;
+  };
+  const Case cases[] = {
+      {{"describe-dataset", "-P", "p-1", "-n", "sales"},
+       browse + "?fetch=metadata&limit=10000&offset=1&path=dir%2Fsales.ds&project_id=p-1&pxinstance_id=px-1"},
+      {{"describe-fileset", "-S", "s-1", "--id", "f-9"}, browse + "?fetch=metadata&limit=10000&offset=1&path=&space_id=s-1"},
+      {{"view-dataset", "-P", "p-1", "-n", "sales", "--output", "json"},
+       browse + "?fetch=interaction_data%2Cmetadata%2Cdata&limit=10000&offset=1&path=dir%2Fsales.ds&project_id=p-1"
+                "&pxinstance_id=px-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome o = VelJob(c.args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    // json output has no "..." line
+    EXPECT_EQ(o.run.out, (c.args[0] == "view-dataset" ? "" : "...\n") + indented + "\nStatus code = 0\n");
+    const auto sent = To(o, "GET", browse);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], c.target);
+    // The local platform drops a GET's body before recording it, so the program's own dump of
+    // the request shows it.
+    std::string traced = VelJob(c.args, {{"VelJobHTTPTrace", "true"}}).run.out;
+    std::erase(traced, '\r');
+    EXPECT_NE(traced.find("Content-Length: 2\nAccept-Encoding: gzip\n\n{}\nHTTP/1.1 200"), std::string::npos) << traced;
+  }
+  Outcome refused = In({"describe-dataset", "-n", "sales", "--output", "json"});
+  EXPECT_EQ(refused.run.status, 1) << "describe has no --output";
+
+  // Quoted commas and doubled quotes stay in one cell; widths are per run of lines.
+  Route("GET", browse,
+        Answer::Json(200, json{{"fields", json::array({{{"name", "a"}}, {{"name", "bb"}}})},
+                               {"data", json::array({json::array({R"(1,"x, y","say ""hi""")"}),
+                                                     json::array({"22,3,extra"}), json::array({"4"}),
+                                                     json::array({"5,6,z"}), json::array({7})})}}
+                              .dump()));
+  Outcome table = In({"view-dataset", "-n", "sales"});
+  ASSERT_EQ(table.run.status, 0) << table.run.err;
+  EXPECT_EQ(table.run.out,
+            "...\na  |bb   |\n1  |x, y |say \"hi\" |\n22 |3    |extra    |\n4  |\n5  |6 |z |\n\n\nStatus code = 0\n");
+  Route("GET", browse, Answer::Json(200, "not json"));
+  Outcome bad = In({"view-dataset", "-n", "sales"});
+  EXPECT_EQ(bad.run.status, 1);
+  EXPECT_NE(bad.run.err.find("FAILED\nFailed to read DataSet:\n"), std::string::npos) << bad.run.err;
+  Route("GET", browse, Answer::Json(500, R"({"errors":[{"message":"no engine"}]})"));
+  Outcome down = VelJob({"view-fileset", "-S", "s-1", "--id", "f-9"});
+  EXPECT_EQ(down.run.status, 1);
+  EXPECT_NE(down.run.err.find("FAILED\nError invoking view FileSet:\n"), std::string::npos) << down.run.err;
+}
+
+TEST_F(VelJobStoredData, DownloadAndUpload) {
+  const std::string bytes("PK\3\4\0\xff data", 11);
+  Add({.id = "d-1", .name = "sales", .type = "data_intg_data_set", .export_bytes = bytes});
+  const std::string file = Home() + "/sales.zip";
+  Outcome o = In({"download-dataset", "-n", "sales", "-f", file});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "...\n\nStatus code = 0\n");
+  EXPECT_EQ(ReadText(file), bytes);
+  // A cut body leaves no file.
+  Route("GET", std::string(kAssetsPath) + "/d-1/export",
+        Answer{.status = 200, .body = std::string(100000, 'z'), .close_mid_body = true});
+  Outcome cut = In({"download-dataset", "--id", "d-1", "-f", Home() + "/cut.zip"});
+  EXPECT_EQ(cut.run.status, 1);
+  EXPECT_NE(cut.run.err.find("FAILED\nError downloading:\n"), std::string::npos) << cut.run.err;
+  EXPECT_FALSE(std::filesystem::exists(Home() + "/cut.zip"));
+
+  // An existing name: the notice, then the import all the same.
+  Route("PUT", kAssetsPath, Answer::Json(200, R"({"metadata":{"asset_id":"up-1"}})"));
+  const std::string archive = WriteFile("in.zip", "PK\3\4");
+  Outcome up = In({"upload-dataset", "-n", "sales", "-f", archive});
+  ASSERT_EQ(up.run.status, 0) << up.run.err;
+  EXPECT_EQ(up.run.out, "...\nAsset with the name already exists  sales\nup-1\n\nStatus code = 0\n");
+  EXPECT_EQ(To(up, "PUT", kAssetsPath),
+            (std::vector<std::string>{"/data_intg/v3/assets?asset_type=data_intg_data_set&project_id=p-1"}));
+  Outcome fresh = In({"upload-fileset", "-f", archive});
+  ASSERT_EQ(fresh.run.status, 0) << fresh.run.err;
+  EXPECT_EQ(fresh.run.out, "...\nup-1\n\nStatus code = 0\n");
 }
 
 TEST_F(VelJobStoredData, TwinUsageLines) {

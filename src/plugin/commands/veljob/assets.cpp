@@ -138,12 +138,17 @@ Result<std::string> prepareCreateAsset(std::string_view name, std::string_view d
                                        std::string_view asset_type, const std::string& entity_path) {
   auto entity = utils::readFile(entity_path);
   if (!entity) return std::unexpected(entity.error());
+  return createAssetPayload(name, description, asset_type, *entity);
+}
+
+std::string createAssetPayload(std::string_view name, std::string_view description, std::string_view asset_type,
+                               std::string_view entity) {
   std::string out = "{\"asset_type\":";
   json::WriteString(out, asset_type);
   out += ",\"description\":";
   json::WriteString(out, description);
   out += ",\"entity\":";
-  json::WriteString(out, *entity);
+  json::WriteString(out, entity);
   out += ",\"name\":";
   json::WriteString(out, name);
   out += "}";
@@ -564,11 +569,12 @@ Status RunKindGet(BuildStageGetCommandRunner& runner, const AssetKind& kind, lib
   std::string id = runner.ID;
   if (id.empty()) {
     auto found = findAsset(Background(), scope.ProjectID, scope.SpaceID, runner.Name, kind.asset_type);
-    if (!found) u.Fail(found.error(), kind.texts.lookup_failed);
+    if (!found) u.Fail(found.error(), fmt::format(fmt::runtime(kind.texts.lookup_failed), runner.Name));
     id = found->ID;
   }
   getAsset(u, scope, runner.Name, id, runner.WithMetadata, runner.Filename, kind.texts.get_failed);
-  if (utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) utils::PrintStatus(0);
+  if (kind.get_status == GetStatus::kAlways || utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable)
+    utils::PrintStatus(0);
   return Ok();
 }
 
@@ -576,7 +582,8 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
                      const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
-  if (runner.ID.empty() && runner.Name.empty()) utils::PrintLine(kind.texts.delete_none);
+  if (runner.ID.empty() && runner.Name.empty() && !kind.texts.delete_none.empty())
+    utils::PrintLine(kind.texts.delete_none);
   const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr& ctx = Background();
   bool failed = false;
@@ -587,7 +594,7 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
       ids.push_back(id);
     } else {
       PrintPair(kind.texts.bad_id, id);
-      failed = true;
+      failed = failed || kind.bad_id_fails;
     }
   }
   if (!ids.empty()) {
@@ -608,6 +615,11 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
   if (!found_ids.empty()) {
     u.HandleError(deleteAssets(ctx, scope.ProjectID, scope.SpaceID, found_ids), kind.texts.delete_failed);
     for (const auto& name : names) PrintPair(kind.texts.deleted_name, name);
+  }
+  if (kind.delete_status_always) {
+    utils::PrintStatus(failed ? 1 : 0, utils::StatusSpacing::kOperands);
+    if (failed) u.NonZeroExit();
+    return Ok();
   }
   if (failed) u.NonZeroExit();
   utils::PrintStatus(0, utils::StatusSpacing::kOperands);

@@ -46,6 +46,9 @@ Result<std::string> getAssetID(const ContextPtr& ctx, std::string_view project_i
 // file that cannot be read is its error unchanged.
 Result<std::string> prepareCreateAsset(std::string_view name, std::string_view description,
                                        std::string_view asset_type, const std::string& entity_path);
+// The same payload over an entity text already in hand.
+std::string createAssetPayload(std::string_view name, std::string_view description, std::string_view asset_type,
+                               std::string_view entity);
 // POST of the payload to data_intg/v3/assets over the raw layer; the answer decoded.
 Result<sdk::velderv3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id,
                                             std::string_view space_id, std::string_view payload);

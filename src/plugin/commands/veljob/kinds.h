@@ -109,6 +109,8 @@ struct AssetKind {
   ReadFn read = nullptr;
   DeleteFn remove = nullptr;
   DeleteMode delete_mode = DeleteMode::kBatch;
+  bool bad_id_fails = true;  // a delete's id of another kind ends it with status 1
+  bool delete_status_always = false;  // a failed delete prints its status line (with 1) before exiting
   // The file of a get's "file" output when --file-name is given empty: the name (else the id)
   // and this suffix.
   std::string_view file_suffix = ".json";

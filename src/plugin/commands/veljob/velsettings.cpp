@@ -14,6 +14,7 @@
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/velsettings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -32,6 +33,19 @@ Result<VelProjectSettingsAsset> getProjectSettings(const Scope& scope,
   VelProjectSettingsAsset asset;
   if (auto st = DecodeAnswer(answer.body, asset); !st) return std::unexpected(st.error());
   return asset;
+}
+
+// Writes the settings' entity back whole, over the asset's id.
+Status putProjectSettings(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
+                          const VelProjectSettingsAsset& asset) {
+  const std::string asset_id = asset.Metadata && asset.Metadata->AssetID ? *asset.Metadata->AssetID : std::string();
+  RawRequest request = getBuilder("PUT", kJSONHeaders, RawScope(scope.ProjectID, scope.SpaceID),
+                                  std::string(kSettingsPath) + "/{asset_id}", {{"asset_id", asset_id}});
+  if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
+  request.builder.SetBodyContentString(utils::IndentedJSON(*asset.Entity, kSettingsIndent));
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request);
+  if (answer.error) return std::unexpected(*answer.error);
+  return Ok();
 }
 
 // The steps both commands open with: scope, authenticator, the settings as read.
@@ -116,8 +130,6 @@ Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Co
   Utilities& u = *runner.utils;
   ReadSettings read = Read(runner);
   const Scope& scope = read.scope;
-  const std::string asset_id =
-      read.asset.Metadata && read.asset.Metadata->AssetID ? *read.asset.Metadata->AssetID : std::string();
   // An answer without settings has nothing to write back over.
   if (!read.asset.Entity || !read.asset.Entity->Project)
     u.Fail(Error("the settings answer holds no entity.project"), "Error getting Velder project settings");
@@ -150,18 +162,21 @@ Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Co
   }
   if (!runner.NLSMap.empty()) s.NlsMap = runner.NLSMap;
 
-  const std::string body = utils::IndentedJSON(*read.asset.Entity, kSettingsIndent);
   if (!good) {
-    lib::io::Print(body + "\n");
+    lib::io::Print(utils::IndentedJSON(*read.asset.Entity, kSettingsIndent) + "\n");
     u.Fail(Error("Cannot update project settings"), "Aborting due to errors found in the input");
   }
-  RawRequest request = getBuilder("PUT", kJSONHeaders, RawScope(scope.ProjectID, scope.SpaceID),
-                                  std::string(kSettingsPath) + "/{asset_id}", {{"asset_id", asset_id}});
-  if (request.error) u.Fail(*request.error, "Error building request");
-  request.builder.SetBodyContentString(body);
-  RawAnswer answer = pipelineGetRestAPI(read.authenticator, request);
-  u.HandleError(answer.error, "Error updating Velder project settings");
+  u.HandleError(putProjectSettings(scope, read.authenticator, read.asset), "Error updating Velder project settings");
   return Ok();
+}
+
+Status setDefaultMessageHandler(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
+                                std::string_view handler_id) {
+  auto asset = getProjectSettings(scope, authenticator);
+  if (!asset) return std::unexpected(asset.error());
+  if (!asset->Entity || !asset->Entity->Project) return Fail("the settings answer holds no entity.project");
+  asset->Entity->Project->RunMessageHandlerID = std::string(handler_id);
+  return putProjectSettings(scope, authenticator, *asset);
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -16,6 +16,7 @@
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/clock.h"
+#include "plugin/commands/veljob/utils/csv.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -86,6 +87,37 @@ TEST(Aligner, PaddingMinimumWidthAndTrailingCells) {
   plain.Titles({"Name", "Value"});
   plain.Row({"k", "v"});
   EXPECT_EQ(plain.Text(), "NameValue\n---------\nk   v\n");
+}
+
+// By default a column is as wide over all lines; per run, a line without the column starts the
+// next run afresh.
+TEST(Aligner, WidthsOverAllLinesOrPerRun) {
+  const std::vector<std::vector<std::string>> rows = {{"a", "bbbb"}, {"cc"}, {"d", "e"}};
+  struct Case {
+    bool per_run;
+    std::string text;
+  };
+  const Case cases[] = {{false, "a |bbbb|\ncc|\nd |e   |\n"}, {true, "a |bbbb|\ncc|\nd |e|\n"}};
+  for (const Case& c : cases) {
+    Aligner a({.trailing_cells = true, .widths_per_run = c.per_run});
+    for (const auto& r : rows) a.Row(r);
+    EXPECT_EQ(a.Text(), c.text) << c.per_run;
+  }
+}
+
+TEST(CSVRecord, QuotedFieldsKeepCommasAndDoubledQuotes) {
+  struct Case {
+    std::string record;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"a,b,,c", {"a", "b", "", "c"}},
+      {R"(1,"x, y",z)", {"1", "x, y", "z"}},
+      {R"("say ""hi""",2)", {R"(say "hi")", "2"}},
+      {"", {""}},
+      {R"("open, never closed)", {"open, never closed"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCSVRecord(c.record), c.fields) << c.record;
 }
 
 // Service text reaches the terminal with its control characters shown, in every cell and in

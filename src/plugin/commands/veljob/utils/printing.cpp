@@ -79,20 +79,44 @@ void Aligner::Titles(const std::vector<std::string>& titles) {
 }
 
 std::string Aligner::Text() const {
-  std::vector<size_t> widths;
-  for (const auto& row : rows_) {
-    const size_t aligned = options_.trailing_cells ? row.size() : row.empty() ? 0 : row.size() - 1;
-    if (widths.size() < aligned) widths.resize(aligned, 0);
-    for (size_t i = 0; i < aligned; ++i) widths[i] = std::max(widths[i], CharWidth(row[i]));
+  auto aligned = [&](const std::vector<std::string>& row) {
+    return options_.trailing_cells ? row.size() : row.empty() ? 0 : row.size() - 1;
+  };
+  // widths[r][i]: the width of column i on line r.
+  std::vector<std::vector<size_t>> widths(rows_.size());
+  size_t columns = 0;
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    widths[r].assign(aligned(rows_[r]), 0);
+    columns = std::max(columns, widths[r].size());
   }
-  for (auto& w : widths) w = std::max(w + options_.padding, options_.min_width);
+  for (size_t i = 0; i < columns; ++i) {
+    // One run of lines shares a width; without widths_per_run every line is in one run.
+    size_t start = 0, widest = 0;
+    auto close = [&](size_t end) {
+      for (size_t r = start; r < end; ++r)
+        if (i < widths[r].size()) widths[r][i] = std::max(widest + options_.padding, options_.min_width);
+      widest = 0;
+    };
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      if (i >= widths[r].size()) {
+        if (options_.widths_per_run) {
+          close(r);
+          start = r + 1;
+        }
+        continue;
+      }
+      widest = std::max(widest, CharWidth(rows_[r][i]));
+    }
+    close(rows_.size());
+  }
   std::string out;
-  for (const auto& row : rows_) {
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    const auto& row = rows_[r];
     for (size_t i = 0; i < row.size(); ++i) {
       out += row[i];
       const bool last = i + 1 == row.size();
       if (last && !options_.trailing_cells) break;
-      out.append(widths[i] - CharWidth(row[i]), ' ');
+      out.append(widths[r][i] - CharWidth(row[i]), ' ');
       if (options_.bars) out += '|';
     }
     out += '\n';

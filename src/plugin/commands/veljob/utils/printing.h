@@ -31,6 +31,8 @@ struct AlignerOptions {
   size_t padding = 0;
   bool bars = true;
   bool trailing_cells = false;
+  // Each column sized over each run of consecutive lines that have it, not over all lines.
+  bool widths_per_run = false;
 };
 
 // What a row's cells hold: service text, whose control characters are shown escaped so that it

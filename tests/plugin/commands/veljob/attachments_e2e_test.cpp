@@ -1,0 +1,286 @@
+// Asset attachments, the custom-stage round and copy-match-spec on the real program against the
+// local platform: what each upload, download and delete sends, and what is left on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakeplatform/generic_assets.h"
+#include "plugin/commands/veljob/workspace_fixture.h"
+
+namespace tessel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using AssetItem = fake::GenericAssetsStore::Item;
+
+constexpr const char* kAssetsPath = "/data_intg/v3/assets";
+
+class VelJobAttachments : public VelJobWorkspace {
+ public:
+  static void SetUpTestSuite() {
+    VelJobWorkspace::SetUpTestSuite();
+    store_ = new fake::GenericAssetsStore();
+  }
+  static void TearDownTestSuite() {
+    VelJobWorkspace::TearDownTestSuite();
+    delete store_;
+    store_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    VelJobWorkspace::SetUp();
+    store_->Clear();
+    store_->Install(Platform());
+    AddProject("p-1", "Churn");
+    Add({.id = "b-1",
+         .name = "cleanse",
+         .type = "data_intg_build_stage",
+         .attachments = {{.id = "a-0"}, {.id = "a-1", .name = "lib.jar", .bytes = "jar bytes"},
+                         {.id = "a-2", .name = "lib.jar", .bytes = "second"}, {.id = "a-3", .name = "empty.bin"}}});
+    // The catalog's search of an asset name over every generic type.
+    Route("POST", "/v2/asset_types/asset/search",
+          Answer::Json(200, json{{"total_rows", 1},
+                                 {"results", json::array({json{{"metadata", {{"name", "cleanse"}, {"asset_id", "b-1"}}}}})}}
+                                .dump()));
+  }
+  static void Add(AssetItem item) {
+    listing_->AddAsset({.scope = item.scope, .id = item.id, .name = item.name, .type = item.type});
+    store_->Add(std::move(item));
+  }
+  static Outcome In(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-P", "p-1"});
+    return VelJob(args);
+  }
+  static std::vector<const fake::RecordedRequest*> Sent(const Outcome& o, const std::string& method,
+                                                        const std::string& suffix) {
+    std::vector<const fake::RecordedRequest*> out;
+    for (const auto& r : o.api)
+      if (r.method == method && r.path.ends_with(suffix)) out.push_back(&r);
+    return out;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = Home() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  inline static fake::GenericAssetsStore* store_ = nullptr;
+};
+
+TEST_F(VelJobAttachments, CreateSendsTheFileAsOctetStreamWithTheAttachmentType) {
+  const std::string text = "not json at all\n";
+  const std::string file = Write("upload.bin", text);
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"plain", {}, "application%2Foctet-stream"},
+      {"--is-json only changes the type", {"--is-json"}, "application%2Fjson"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route("POST", std::string(kAssetsPath) + "/b-1/attachments",
+          Answer::Json(201, R"({"id":"new-a","name":"up","size":16})"));
+    std::vector<std::string> args{"create-attachment", "--asset-name", "cleanse", "-n", "up", "-f", file};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, "...\n{\n    \"id\": \"new-a\",\n    \"name\": \"up\",\n    \"size\": 16\n}\n\nStatus code = 0\n");
+    auto posts = Sent(o, "POST", "/attachments");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]->body, text);
+    EXPECT_EQ(posts[0]->header("Content-Type"), std::optional<std::string>("application/octet-stream"));
+    EXPECT_NE(posts[0]->query.find(std::string("attachment_type=") + c.type), std::string::npos) << posts[0]->query;
+    EXPECT_NE(posts[0]->query.find("attachment_name=up"), std::string::npos) << posts[0]->query;
+    EXPECT_NE(posts[0]->query.find("project_id=p-1"), std::string::npos) << posts[0]->query;
+  }
+}
+
+TEST_F(VelJobAttachments, CreateStreamsALargeFileWhole) {
+  const std::string file = Home() + "/large.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) {
+      block[0] = static_cast<char>('a' + i % 26);
+      out << block;
+    }
+  }
+  Route("POST", std::string(kAssetsPath) + "/b-1/attachments", Answer::Json(201, R"({"id":"big"})"));
+  Outcome o = In({"create-attachment", "-A", "b-1", "-n", "big", "-f", file});
+  fs::remove(file);
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  auto posts = Sent(o, "POST", "/attachments");
+  ASSERT_EQ(posts.size(), 1u);
+  ASSERT_EQ(posts[0]->body.size(), size_t{100} << 20);
+  EXPECT_EQ(posts[0]->body[size_t{99} << 20], 'a' + 99 % 26);
+}
+
+TEST_F(VelJobAttachments, CreateOfAFileThatCannotBeOpenedSendsNothing) {
+  Outcome o = In({"create-attachment", "-A", "b-1", "-n", "x", "-f", Home() + "/no-such-file"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("Failed to create attachment"), std::string::npos) << o.run.err;
+  EXPECT_TRUE(Sent(o, "POST", "/attachments").empty());
+  EXPECT_EQ(o.run.out.find("Status code"), std::string::npos);
+}
+
+TEST_F(VelJobAttachments, GetWritesTheWholeBodyOrNoFile) {
+  const std::string out = Home() + "/got.bin";
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    int status;
+    std::optional<std::string> file;  // none: no file left
+    const char* context = "";
+  };
+  const Case cases[] = {
+      {"by name: the first of that name", {"-n", "lib.jar", "-f", out}, 0, "jar bytes"},
+      {"by id", {"-N", "a-2", "-f", out}, 0, "second"},
+      {"an empty body gives an empty file", {"-n", "empty.bin", "-f", out}, 0, ""},
+      {"names are compared exactly", {"-n", "LIB.jar", "-f", out}, 1, std::nullopt, "Error finding attachment id"},
+      {"an unnamed attachment is not found by an empty name", {"-n", "", "-f", out}, 1, std::nullopt,
+       "Error finding attachment id"},
+      {"a failed write is reported", {"-N", "a-1", "-f", Home() + "/missing/dir/got.bin"}, 1, std::nullopt,
+       "Failed to write attachment"},
+      {"an unknown id", {"-N", "zz", "-f", out}, 1, std::nullopt, "Error invoking Get rule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out);
+    std::vector<std::string> args{"get-attachment", "-a", "cleanse"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    const std::string target = c.flags.back();
+    if (c.file) {
+      EXPECT_EQ(ReadText(target), *c.file);
+      EXPECT_TRUE(o.run.out.ends_with("\nStatus code = 0\n")) << o.run.out;
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_NE(o.run.err.find(c.context), std::string::npos) << o.run.err;
+      EXPECT_EQ(o.run.out.find("Status code"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(VelJobAttachments, GetOverwritesAnExistingFile) {
+  const std::string out = Write("old.bin", "a much longer old content");
+  Outcome o = In({"get-attachment", "-A", "b-1", "-N", "a-1", "-f", out});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(ReadText(out), "jar bytes");
+}
+
+TEST_F(VelJobAttachments, DeleteByIdOrByName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    int status;
+    int reads;                 // reads of the asset's record
+    const char* deleted;       // attachment_ids sent; empty: no delete
+  };
+  const Case cases[] = {
+      {"by id, without reading the asset", {"-N", "a-9"}, 0, 0, "attachment_ids=a-9"},
+      {"by name: the first of that name", {"-n", "lib.jar"}, 0, 1, "attachment_ids=a-1"},
+      {"a name not found sends no delete", {"-n", "nope"}, 1, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route("DELETE", std::string(kAssetsPath) + "/b-1/attachments", Answer::Text(204, ""));
+    std::vector<std::string> args{"delete-attachment", "-A", "b-1"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    EXPECT_EQ(Sent(o, "GET", "/b-1").size(), static_cast<size_t>(c.reads));
+    auto deletes = Sent(o, "DELETE", "/attachments");
+    if (*c.deleted == 0) {
+      EXPECT_TRUE(deletes.empty());
+      EXPECT_NE(o.run.err.find("Failed to delete attachment from Asset"), std::string::npos) << o.run.err;
+    } else {
+      ASSERT_EQ(deletes.size(), 1u);
+      EXPECT_NE(deletes[0]->query.find(c.deleted), std::string::npos) << deletes[0]->query;
+      EXPECT_TRUE(o.run.out.ends_with("\nStatus code = 0\n")) << o.run.out;
+    }
+  }
+}
+
+TEST_F(VelJobAttachments, IdsWithASlashAreOnePathSegment) {
+  const std::string out = Home() + "/slash.bin";
+  Add({.id = "x/1", .name = "odd", .type = "data_intg_custom_stage",
+       .attachments = {{.id = "at/2", .name = "f", .bytes = "slashed"}}});
+  Outcome o = In({"get-attachment", "-A", "x/1", "-N", "at/2", "-f", out});
+  ASSERT_FALSE(o.api.empty());
+  EXPECT_TRUE(o.api.back().target.starts_with(std::string(kAssetsPath) + "/x%2F1/attachments/at%2F2?"))
+      << o.api.back().target;
+}
+
+TEST_F(VelJobAttachments, CopyMatchSpecByNameAndById) {
+  Add({.id = "m-1", .name = "rules", .type = "vel_match_specification"});
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {{"by name", {"-n", "rules"}}, {"by id, no lookup", {"-N", "m-1"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route("POST", std::string(kAssetsPath) + "/m-1/clone",
+          Answer::Json(201, R"({"entity":{"z":1,"a":{"y":2,"b":3}},"metadata":{"name":"rules copy","asset_id":"m-2"}})"));
+    std::vector<std::string> args{"copy-match-spec"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    auto clones = Sent(o, "POST", "/clone");
+    ASSERT_EQ(clones.size(), 1u);
+    EXPECT_EQ(clones[0]->query, "project_id=p-1");
+    const auto start = o.run.out.find('{');
+    ASSERT_NE(start, std::string::npos) << o.run.out;
+    const std::string printed = o.run.out.substr(start);
+    EXPECT_LT(printed.find("\"entity\""), printed.find("\"metadata\""));
+    EXPECT_LT(printed.find("\"a\""), printed.find("\"z\"")) << "entity members sorted by name";
+    EXPECT_NE(printed.find("\n    \"entity\": {"), std::string::npos) << printed;
+    EXPECT_EQ(json::parse(printed.substr(0, printed.rfind('}') + 1))["metadata"]["asset_id"], "m-2");
+    EXPECT_TRUE(printed.ends_with("}\n\nStatus code = 0\n")) << printed;
+  }
+  Outcome none = In({"copy-match-spec", "-n", "absent"});
+  EXPECT_EQ(none.run.status, 1);
+  EXPECT_NE(none.run.err.find("Error finding Match Specification ID"), std::string::npos) << none.run.err;
+}
+
+TEST_F(VelJobAttachments, CustomStageRound) {
+  const std::string entity = Write("entity.json", R"({"operator":"op"})");
+  Outcome made = In({"create-custom-stage", "-n", "mine", "-f", entity});
+  ASSERT_EQ(made.run.status, 0) << made.run.err;
+  auto posts = Sent(made, "POST", kAssetsPath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(json::parse(posts[0]->body)["asset_type"], "data_intg_custom_stage");
+  const std::string id = store_->Ids().back();
+  listing_->AddAsset({.scope = "project_id=p-1", .id = id, .name = "mine", .type = "data_intg_custom_stage"});
+
+  Outcome listed = In({"list-custom-stages"});
+  ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+  EXPECT_NE(listed.run.out.find("mine"), std::string::npos) << listed.run.out;
+  EXPECT_NE(listed.run.out.find("custom-stages"), std::string::npos) << listed.run.out;
+
+  Outcome got = In({"get-custom-stage", "-n", "mine", "--output", "json"});
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  EXPECT_NE(got.run.out.find("\"operator\""), std::string::npos) << got.run.out;
+
+  const std::string zip = Home() + "/mine.zip";
+  Outcome exported = In({"export-custom-stage", "-n", "mine", "-f", zip});
+  EXPECT_EQ(exported.run.status, 0) << exported.run.err;
+  EXPECT_TRUE(fs::exists(zip));
+
+  Outcome gone = In({"delete-custom-stage", "-N", id});
+  ASSERT_EQ(gone.run.status, 0) << gone.run.err;
+  EXPECT_NE(gone.run.out.find("Deleted Custom Stage ID:  " + id + "\n"), std::string::npos) << gone.run.out;
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -282,5 +282,48 @@ TEST_F(VelJobAttachments, CustomStageRound) {
   EXPECT_NE(gone.run.out.find("Deleted Custom Stage ID:  " + id + "\n"), std::string::npos) << gone.run.out;
 }
 
+// Each command's usage line, and that it runs (not a pending leaf): without a scope every one
+// is refused by the argument check, not by the pending-leaf failure.
+TEST_F(VelJobAttachments, UsageLines) {
+  const std::string scope = "{{--project PROJECT | --project-id PROJID} | {--space SPACE | --space-id SPACEID}}";
+  struct Row {
+    const char* command;
+    const char* rest;  // the usage line after the command and the scope
+  };
+  const Row rows[] = {
+      {"create-custom-stage", " --name NAME [--description DESCRIPTION] --file-name ENTITYFILE"},
+      {"create-wrapped-stage", " --name NAME [--description DESCRIPTION] --file-name ENTITYFILE"},
+      {"list-custom-stages", " [--sort | --sort-by-time] [--with-id]"},
+      {"get-custom-stage", " {--name NAME | --id ID} [--output json|file] [--file-name FILENAME] [--with-metadata]"},
+      {"delete-custom-stage", " {--name NAME | --id ID}..."},
+      {"export-custom-stage", " --name NAME --file-name ZIPFile"},
+      {"list-wrapped-stages", " [--sort | --sort-by-time] [--with-id]"},
+      {"get-wrapped-stage", " {--name NAME | --id ID} [--output json|file] [--file-name FILENAME] [--with-metadata]"},
+      {"delete-wrapped-stage", " {--name NAME | --id ID}..."},
+      {"export-wrapped-stage", " --name NAME --file-name ZIPFile"},
+      {"list-match-specs", " [--sort | --sort-by-time] [--with-id]"},
+      {"get-match-spec", " {--name NAME | --id ID} [--output json|file] [--file-name FILENAME] [--with-metadata]"},
+      {"delete-match-spec", " {--name NAME | --id ID}..."},
+      {"export-match-spec", " --name NAME --file-name ZIPFile"},
+      {"copy-match-spec", " {--name NAME | --id ID}"},
+      {"create-attachment", " {--asset-name NAME | --asset-id ID} --name ATTACHMENTNAME [--is-json] --file-name FILENAME"},
+      {"get-attachment", " {--asset-name NAME | --asset-id ID}  {--name NAME | --id ID} --file-name FILENAME"},
+      {"delete-attachment", " {--asset-name NAME | --asset-id ID}  {--name NAME | --id ID}"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.command);
+    Outcome help = VelJob({r.command, "--help"});
+    EXPECT_NE(help.run.out.find(std::string("   tessel veljob ") + r.command + " " + scope + r.rest + "\n"),
+              std::string::npos)
+        << help.run.out;
+    Outcome bare = VelJob({r.command});
+    EXPECT_EQ(bare.run.status, 1);
+    EXPECT_TRUE(bare.run.err.find("must be specified") != std::string::npos ||
+                bare.run.err.find("required flag(s)") != std::string::npos)
+        << bare.run.err;
+    EXPECT_TRUE(bare.api.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tessel::e2e

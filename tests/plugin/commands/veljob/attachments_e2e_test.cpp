@@ -308,6 +308,8 @@ TEST_F(VelJobAttachments, UsageLines) {
       {"copy-match-spec", " {--name NAME | --id ID}"},
       {"create-attachment", " {--asset-name NAME | --asset-id ID} --name ATTACHMENTNAME [--is-json] --file-name FILENAME"},
       {"get-attachment", " {--asset-name NAME | --asset-id ID}  {--name NAME | --id ID} --file-name FILENAME"},
+      {"generate-build-stage", " {--name NAME | --id ID}"},
+      {"generate-wrapped-stage", " {--name NAME | --id ID}"},
       {"delete-attachment", " {--asset-name NAME | --asset-id ID}  {--name NAME | --id ID}"},
   };
   for (const Row& r : rows) {
@@ -323,6 +325,101 @@ TEST_F(VelJobAttachments, UsageLines) {
         << bare.run.err;
     EXPECT_TRUE(bare.api.empty());
   }
+}
+
+TEST_F(VelJobAttachments, GenerationVerdicts) {
+  const char* path = "/data_intg/v3/vel_codegen/generateBuildOp/b-1";
+  Answer other = Answer::Text(200, "<html/>");
+  other.headers = {{"Content-Type", "text/html"}};
+  Answer cut = Answer::Json(200, R"({"message":{"result":"success"}})");
+  cut.close_mid_body = true;
+  struct Case {
+    const char* what;
+    Answer answer;
+    int status;
+    std::string out_tail;   // the end of standard output on success
+    std::string err;        // a part of standard error on failure
+  };
+  const Case cases[] = {
+      {"success", Answer::Json(200, R"({"message":{"result":"success"},"type":"x"})"), 0,
+       "Successfully generated code\n\nStatus code = 0\n", ""},
+      {"a failed generation in a 200", Answer::Json(200, R"({"message":{"result":"compile failed"}})"), 1, "",
+       "Error creating BuildStage: :\ncompile failed"},
+      {"a 200 without a result", Answer::Json(200, R"({"message":{}})"), 1, "", "Error creating BuildStage: :\n"},
+      {"201", Answer::Json(201, R"({"message":{"result":"queued"}})"), 0, "...\n\nStatus code = 0\n", ""},
+      {"202", Answer::Json(202, "{}"), 0, "...\n\nStatus code = 0\n", ""},
+      {"204", Answer::Text(204, ""), 0, "...\n\nStatus code = 0\n", ""},
+      {"a 200 that does not parse", Answer::Json(200, "{not json"), 1, "", "Error creating BuildStage: :\n"},
+      {"a 200 of another content type", other, 1, "", "Error creating BuildStage: :\n"},
+      {"400 with exceptions",
+       Answer::Json(400, R"({"message":{"exceptions":[{"error_message":"bad operator"}]}})"), 1, "",
+       "Error creating BuildStage: bad operator:\n"},
+      {"500 with a text message", Answer::Json(500, R"({"message":"down"})"), 1, "", "Error creating BuildStage: :\n"},
+      {"an answer cut short", cut, 1, "", "Error creating BuildStage: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route("POST", path, c.answer);
+    Outcome o = In({"generate-build-stage", "-n", "cleanse"});
+    EXPECT_EQ(o.run.status, c.status) << o.run.out << o.run.err;
+    EXPECT_EQ(Sent(o, "POST", "/generateBuildOp/b-1").size(), 1u);
+    if (c.status == 0) {
+      EXPECT_TRUE(o.run.out.ends_with(c.out_tail)) << o.run.out;
+      EXPECT_EQ(o.run.out.find("Successfully") == std::string::npos, c.out_tail.find("Successfully") == std::string::npos);
+    } else {
+      EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
+      EXPECT_EQ(o.run.out.find("Status code"), std::string::npos) << o.run.out;
+    }
+  }
+}
+
+TEST_F(VelJobAttachments, GenerationSendsOnlyTheDefinedDefinition) {
+  const json entity = {
+      {"general", {{"class_name", "Op"}, {"secret_extra", "x"}}},
+      {"build", {{"interfaces", json::object()}, {"not_a_member", 1}}},
+      {"wrapped", {{"interfaces", json::object()}, {"command", "ls"}}},
+      {"properties", json::array({json{{"property_name", "p"}, {"deep_extra", {{"a", 1}}}}})},
+      {"schemas", json::array({json{{"kept", {{"as", "is"}}}}})},
+      {"creator", "me"}, {"ui_data", {{"x", 1}}}, {"runtime_type", "r"}, {"unknown", true}};
+  Add({.id = "w-1", .name = "wrap", .type = "data_intg_wrapped_stage", .entity = entity});
+  Add({.id = "b-2", .name = "built", .type = "data_intg_build_stage", .entity = entity});
+  Add({.id = "b-3", .name = "wrongkind", .type = "data_intg_build_stage",
+       .entity = {{"properties", json::array({json{{"property_name", true}}})}}});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* path;
+    json body;  // what the service is sent
+  };
+  const json general = {{"class_name", "Op"}};
+  const json properties = json::array({json{{"property_name", "p"}}});
+  const json schemas = entity["schemas"];
+  const Case cases[] = {
+      {"a build stage: its build section", {"generate-build-stage", "-n", "built"}, "/generateBuildOp/b-2",
+       {{"general", general}, {"build", {{"interfaces", json::object()}}}, {"properties", properties},
+        {"schemas", schemas}, {"type", "buildop"}}},
+      {"a wrapped stage: its wrapped section", {"generate-wrapped-stage", "-n", "wrap"}, "/generateBuildOp/w-1",
+       {{"general", general}, {"wrapped", {{"interfaces", json::object()}}}, {"properties", properties}, {"schemas", schemas},
+        {"type", "wrapped"}}},
+      {"an id of another kind goes as this command's kind", {"generate-wrapped-stage", "-N", "b-2", "-n", "x"},
+       "/generateBuildOp/b-2",
+       {{"general", general}, {"wrapped", {{"interfaces", json::object()}}}, {"properties", properties}, {"schemas", schemas},
+        {"type", "wrapped"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route("POST", std::string("/data_intg/v3/vel_codegen") + c.path, Answer::Json(200, R"({"message":{"result":"success"}})"));
+    Outcome o = In(c.args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    auto sent = Sent(o, "POST", c.path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::parse(sent[0]->body), c.body) << sent[0]->body;
+    EXPECT_EQ(sent[0]->query, "project_id=p-1");
+  }
+  Outcome wrong = In({"generate-build-stage", "-n", "wrongkind"});
+  EXPECT_EQ(wrong.run.status, 1);
+  EXPECT_NE(wrong.run.err.find("Failed to parse asset details"), std::string::npos) << wrong.run.err;
+  EXPECT_TRUE(Sent(wrong, "POST", "/generateBuildOp/b-3").empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-# A file service on 127.0.0.1 for the volume and library-file transfer benches: GET of a volume
-# file or of a schema library's file answers
+# A file service on 127.0.0.1 for the volume, library-file and attachment transfer benches: GET
+# of a volume file, of a schema library's file or of an asset's attachment answers
 # WORK/served.bin (sparse) in 1 MiB blocks, PUT takes a body (chunked or of a stated length)
-# and only counts it; the profile's probes too. Writes a token to WORK/token and the port to
+# and only counts it (so does POST of an attachment, answered with its record); the profile's
+# probes too. Writes a token to WORK/token and the port to
 # WORK/port.
 #   python3 bench/veljob/volume_server.py WORK
 import json, os, sys
@@ -13,7 +14,7 @@ class H(bench_server.Handler):
     def do_GET(self):
         if self.common_get(self.path):
             return
-        if self.path.startswith("/calyx-volumes/") or "/schema_libraries/" in self.path:
+        if self.path.startswith("/calyx-volumes/") or "/schema_libraries/" in self.path or "/attachments/" in self.path:
             size = os.path.getsize(served)
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
@@ -27,7 +28,11 @@ class H(bench_server.Handler):
                     self.wfile.write(block)
             return
         self.not_found()
-    def do_PUT(self):
+    def do_POST(self):
+        if "/attachments" not in self.path:
+            return super().do_POST()
+        self.do_PUT(lambda n: {"id": "att-1", "name": "big.bin", "size": n})
+    def do_PUT(self, record=lambda n: {"message": "received %d bytes" % n}):
         n = 0
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             while True:
@@ -54,5 +59,5 @@ class H(bench_server.Handler):
                 n += got
         # Also in WORK/received, for a command that does not print the answer's message.
         open(work + "/received", "w").write(str(n))
-        self.answer(json.dumps({"message": "received %d bytes" % n}).encode())
+        self.answer(json.dumps(record(n)).encode())
 bench_server.serve(H, work)

@@ -117,6 +117,11 @@ struct AssetKind {
   GetStatus get_status = GetStatus::kNever;
   ExportColumns exports;
   const InventoryColumns* inventory = nullptr;  // the asset inventory's columns; null: not inventoried
+  // Stage code generation: the operator type sent and the one definition section taken from
+  // the entity ("build", "wrapped"); empty: the kind has no generation. Failures are reported
+  // under texts.create_failed.
+  std::string_view codegen_type;
+  std::string_view codegen_section;
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

@@ -34,6 +34,20 @@ TEST(AssetKinds, SlotTexts) {
        "No build stage specified to delete", "Failed to find Build Stage ID: ", "Deleted Build Stage ID: ",
        "Failed to find Build Stage: ", "Deleted Build Stage: ", "Error deleting build stages", "Failed to list assets",
        "Error getting asset"},
+      {"custom_stage", "data_intg_custom_stage", "Error creating CustomStage", "custom-stages", "Error finding asset ID",
+       "No custom stages specified to delete", "Failed to find Custom Stage ID: ", "Deleted Custom Stage ID: ",
+       "Failed to find Custom Stage: ", "Deleted Custom Stage: ", "Error deleting custom stages",
+       "Failed to list assets", "Error getting asset"},
+      {"wrapped_stage", "data_intg_wrapped_stage", "Error creating WrappedStage", "wrapped-stages",
+       "Error finding asset ID", "No wrapped stages specified to delete", "Failed to find Wrapped Stage ID: ",
+       "Deleted Wrapped Stage ID: ", "Failed to find Wrapped Stage: ", "Deleted Wrapped Stage: ",
+       "Error deleting wrapped stages", "Failed to list assets", "Error getting asset"},
+      // No create command; the listing and the read have texts of their own.
+      {"match_spec", "vel_match_specification", "", "match-specs", "Error finding Match Specification ID",
+       "No match specifications to delete", "Failed to find Match Specification ID: ",
+       "Deleted Match Specification ID: ", "Failed to find Match Specification: ", "Deleted Match Specification: ",
+       "Error deleting match specifications", "Failed to list Match Specifications",
+       "Error getting Match Specification"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.kind);

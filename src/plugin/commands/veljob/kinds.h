@@ -91,6 +91,9 @@ enum class DeleteMode : std::uint8_t { kBatch, kPerItem };
 // output form.
 enum class GetStatus : std::uint8_t { kNever, kTable, kAlways };
 
+// Whether a kind's listing stands under its section title between lines of dashes.
+enum class ListHeading : std::uint8_t { kShown, kNone };
+
 struct AssetKind {
   std::string_view asset_type;    // the key: "data_intg_build_stage"
   std::string_view name;          // as api/veljob.yaml names it (`kind: build_stage`); empty: no leaf does
@@ -112,6 +115,7 @@ struct AssetKind {
   // and this suffix.
   std::string_view file_suffix = ".json";
   GetStatus get_status = GetStatus::kNever;
+  ListHeading list_heading = ListHeading::kShown;
   ExportColumns exports;
 };
 

@@ -4,12 +4,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "core/context.h"
 #include "core/io.h"
 #include "core/retry.h"
 #include "i18n/i18n.h"
+#include "lib/codec/codec.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/scope.h"
@@ -307,6 +312,80 @@ Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Co
   u.HandleError(deleted.error, "Failed to delete file from XML Library");
   utils::PrintStatus(0);
   return Ok();
+}
+
+// ---- Java libraries ----
+
+std::string JarBaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string JarShortName(std::string_view path) {
+  std::string base = JarBaseName(path);
+  return base.substr(0, base.find('.'));
+}
+
+Result<std::string> EncodeFileBase64(const std::string& path) {
+  // A multiple of 3: only the last block carries padding, so the blocks join into the whole text.
+  constexpr std::size_t kBlock = 3 * 65536;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::string out;
+  std::string block(kBlock, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(kBlock));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > 0) out += lib::codec::Base64Encode(std::string_view(block).substr(0, got));
+  }
+  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  return out;
+}
+
+// ---- User-defined function libraries ----
+
+FuncParams readFuncParams(const std::vector<std::string>& values, const std::string& file_name) {
+  std::map<std::string, std::string> working;
+  auto put = [&working](std::string_view definition) {
+    const std::size_t eq = definition.find('=');
+    if (eq == std::string_view::npos) return;
+    working[std::string(definition.substr(0, eq))] = std::string(definition.substr(eq + 1));
+  };
+  if (!file_name.empty()) {
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, std::strerror(errno)));
+    } else {
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::string_view piece = utils::TrimField(line, " \t\r\n\v\f");
+        if (piece.empty() || piece.front() == '#') continue;
+        put(piece);
+      }
+    }
+  }
+  for (const std::string& value : values) put(value);
+  FuncParams out;
+  for (const auto& [raw_key, value] : working) {
+    const std::string key(utils::TrimField(raw_key, utils::kQuoteBlankTrim));
+    const std::vector<std::string> parts = utils::SplitFields(value, ',', 1, utils::kQuoteBlankTrim);
+    if (!parts[0].empty()) out.return_types[key] = parts[0];
+    if (parts.size() > 1 && !parts[1].empty()) out.aliases[key] = parts[1];
+  }
+  return out;
+}
+
+Result<std::string> LibraryFileStem(std::string_view path) {
+  const std::string base = JarBaseName(path);
+  if (base.size() < 3)
+    return Fail(fmt::format("The library file name {} is too short to end in \".so\"", base));
+  return base.substr(0, base.size() - 3);
+}
+
+Result<std::string> LibraryName(std::string_view path) {
+  auto stem = LibraryFileStem(path);
+  if (!stem) return stem;
+  return stem->starts_with("lib") ? *stem : "lib" + *stem;
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -8,11 +8,19 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "core/context.h"
 #include "core/io.h"
 #include "core/retry.h"
 #include "i18n/i18n.h"
 #include "lib/codec/codec.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
+#include "plugin/commands/veljob/assets.h"
+#include "plugin/commands/veljob/attachments.h"
+#include "plugin/commands/veljob/rest.h"
+#include "utils/archive.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/catalog.h"
@@ -340,6 +348,107 @@ Result<std::string> EncodeFileBase64(const std::string& path) {
   }
   if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kJavaLibraryType = "data_intg_java_library";
+
+// Writes the whole text into the temporary file and closes it.
+Status WriteTemp(::tessel::utils::TempFile& file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(file.fd(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(fmt::format("write {}: {}", file.path(), std::strerror(errno)));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return file.Close();
+}
+
+// The entity in a new temporary file, removed when the command ends however it ends.
+::tessel::utils::TempFile EntityFile(Utilities& u, std::string_view entity) {
+  auto file = ::tessel::utils::TempFile::Create("temp.json");
+  if (!file) u.Fail(file.error(), "Error creating temporary data");
+  u.HandleError(WriteTemp(*file, entity), "Error writing temporary data");
+  return std::move(*file);
+}
+
+// A step after the creation failed: the half-made asset goes (and its attachments with it)
+// before the failure is reported.
+[[noreturn]] void FailCreated(Utilities& u, std::string_view project_id, std::string_view space_id,
+                              const std::string& asset_id, const Error& error, std::string_view context) {
+  const std::vector<std::string> ids{asset_id};
+  if (Status st = deleteAssets(core::Context::Background(), project_id, space_id, ids); st)
+    utils::PrintLine(fmt::format("Deleted the incomplete Java Library ID: {}", asset_id));
+  else
+    utils::PrintLine(fmt::format("Failed to delete the incomplete Java Library ID: {}: {}", asset_id,
+                                 st.error().message()));
+  u.Fail(error, context);
+}
+
+}  // namespace
+
+Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
+  RawRequest request = getBuilder("POST", kJSONHeaders,
+                                  {{"project_id", scope.ProjectID}, {"space_id", scope.SpaceID},
+                                   {"asset_name", runner.Name}},
+                                  "/data_intg/v3/flows_runtime/generate_jis_json");
+  if (request.error) u.Fail(*request.error, "Error building create custom function");
+
+  JLIBJars jars;
+  JLibAsset entity;
+  jars.Jars.emplace();
+  auto primary = EncodeFileBase64(runner.EntityFile);
+  if (!primary) u.Fail(primary.error(), "Failed to open library file");
+  jars.Jars->push_back({.ActionType = "create", .JarFileType = "primary",
+                       .JarFileName = JarShortName(runner.EntityFile), .JarFileContent = *primary});
+  entity.PrimaryJarContent = std::move(*primary);
+  entity.Secondary.emplace();
+  for (const std::string& path : runner.SecondaryJars) {
+    auto content = EncodeFileBase64(path);
+    if (!content) u.Fail(content.error(), "Failed to open library file");
+    jars.Jars->push_back(
+        {.ActionType = "create", .JarFileType = "secondary", .JarFileName = JarShortName(path), .JarFileContent = *content});
+    entity.Secondary->push_back({.JarFileName = JarBaseName(path), .JarFileContent = std::move(*content)});
+  }
+  {
+    std::string body = json::ToCompact(lib::model::EncodeRecord(JLIBJars::Info(), &jars));
+    jars = {};
+    request.builder.Body = core::MakeStringReader(std::move(body));
+  }
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request);
+  if (!answer) u.Fail(*answer.error, "Error creating JIS function");
+  JLIBResp resp;
+  u.HandleError(DecodeAnswer(answer.body, resp), "Error reading create JIS Response");
+  // A description that is not a JSON object leaves the primary data an empty object.
+  auto primary_data = json::Parse(resp.JSONFileContent);
+  if (primary_data && (primary_data->is_object() || primary_data->is_null())) entity.Primary = std::move(*primary_data);
+  else entity.Primary = json::Value::MakeObject();
+
+  ::tessel::utils::TempFile file =
+      EntityFile(u, json::ToCompact(lib::model::EncodeRecord(JLibAsset::Info(), &entity)));
+  entity = {};
+  auto payload = prepareCreateAsset(runner.Name, runner.Description, kJavaLibraryType, file.path());
+  if (!payload) u.Fail(payload.error(), "Error preparing the payload");
+  auto created = createAsset(authenticator, scope.ProjectID, scope.SpaceID, *payload);
+  if (!created) u.Fail(created.error(), "Error creating Asset");
+  const auto* m = created->Metadata.get();
+  const std::string asset_id = m && m->AssetID ? *m->AssetID : std::string();
+  if (asset_id.empty()) u.Fail(Error("the created asset has no asset_id"), "Error creating Asset");
+
+  if (Status st = createAttachment(scope.ProjectID, scope.SpaceID, asset_id, runner.EntityFile, false,
+                                   JarShortName(runner.EntityFile));
+      !st)
+    FailCreated(u, scope.ProjectID, scope.SpaceID, asset_id, st.error(), "Failed to create attachment");
+  for (const std::string& path : runner.SecondaryJars)
+    if (Status st = createAttachment(scope.ProjectID, scope.SpaceID, asset_id, path, false, JarBaseName(path)); !st)
+      FailCreated(u, scope.ProjectID, scope.SpaceID, asset_id, st.error(), "Failed to create attachment");
+  utils::PrintLine(asset_id);
+  utils::PrintStatus(0);
+  return Ok();
 }
 
 // ---- User-defined function libraries ----

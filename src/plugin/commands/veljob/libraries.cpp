@@ -451,6 +451,107 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
   return Ok();
 }
 
+namespace {
+
+// The last element of a stored name; one that names no file ("", "." or "..") is refused so a
+// jar is never written outside the working directory.
+Result<std::string> StoredFileName(std::string_view stored) {
+  const std::string base = JarBaseName(stored);
+  if (base.empty() || base == "." || base == "..")
+    return Fail(fmt::format("the stored jar name '{}' names no file to write", stored));
+  return base;
+}
+
+Result<std::string> DecodeJar(const json::Value& text) {
+  std::string bytes;
+  if (auto fault = lib::codec::Base64Decode(text.as_string(), bytes)) return Fail(lib::codec::Base64FaultText(*fault));
+  return bytes;
+}
+
+// Every file of a library's "file" output, decoded before any is written.
+struct JarFile {
+  std::string path;
+  std::string bytes;
+};
+
+Result<std::vector<JarFile>> LibraryJars(const std::map<std::string, json::Value>& entity, std::string_view name) {
+  std::vector<JarFile> out;
+  std::string primary_name = std::string(name) + ".jar";
+  if (auto it = entity.find("primary_data"); it != entity.end() && it->second.is_object() &&
+                                             !it->second.as_object().empty()) {
+    auto base = StoredFileName(it->second.as_object().begin()->first);
+    if (!base) return std::unexpected(base.error());
+    primary_name = *base;
+  }
+  std::string primary;
+  if (auto it = entity.find("primary_jar_content"); it != entity.end() && it->second.is_string()) {
+    auto bytes = DecodeJar(it->second);
+    if (!bytes) return std::unexpected(bytes.error());
+    primary = std::move(*bytes);
+  }
+  out.push_back({std::move(primary_name), std::move(primary)});
+  if (auto it = entity.find("secondary"); it != entity.end() && it->second.is_array()) {
+    for (const json::Value& jar : it->second.as_array()) {
+      if (!jar.is_object()) continue;
+      const json::Value* stored = jar.as_object().Find("jar_file_name");
+      const json::Value* content = jar.as_object().Find("jar_file_content");
+      auto base = StoredFileName(stored && stored->is_string() ? stored->as_string() : std::string());
+      if (!base) return std::unexpected(base.error());
+      std::string bytes;
+      if (content && content->is_string()) {
+        auto decoded = DecodeJar(*content);
+        if (!decoded) return std::unexpected(decoded.error());
+        bytes = std::move(*decoded);
+      }
+      // A later jar of the same name replaces an earlier one.
+      auto same = std::find_if(out.begin() + 1, out.end(), [&](const JarFile& f) { return f.path == *base; });
+      if (same != out.end()) same->bytes = std::move(bytes);
+      else out.push_back({std::move(*base), std::move(bytes)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status RunJLIBGet(JLIBGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  std::string id = runner.ID;
+  if (id.empty()) {
+    auto found = findAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, kJavaLibraryType);
+    if (!found) u.Fail(found.error(), "Failed to find Asset");
+    id = found->ID;
+  }
+  const utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  auto got = GetAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, id);
+  u.HandleError(got.error, "Error getting Java Libraries");
+  if (kind == utils::OutputKind::kTable) {
+    u.ProcessResponse(got.response, got.error);
+    utils::PrintStatus(0);
+    return Ok();
+  }
+  static const std::map<std::string, json::Value> kNoEntity;
+  const auto& entity = got.result && got.result->Entity ? *got.result->Entity : kNoEntity;
+  std::string text = "null";
+  if (got.result && runner.WithMetadata) {
+    text = utils::IndentedJSON(*got.result);
+  } else if (got.result && got.result->Entity) {
+    json::Object members;
+    for (const auto& [key, value] : entity) members.Set(key, value);
+    text = utils::IndentedJSON(json::Value(std::move(members)));
+  }
+  if (kind == utils::OutputKind::kJSON) {
+    utils::PrintLine(text);
+    return Ok();
+  }
+  auto jars = LibraryJars(entity, runner.Name);
+  if (!jars) u.Fail(jars.error(), "Error reading Java Library");
+  u.HandleError(utils::writeToFile(text, runner.Filename), "Error writing Java Library");
+  for (const JarFile& jar : *jars) u.HandleError(utils::writeToFile(jar.bytes, jar.path), "Error writing Java Library");
+  return Ok();
+}
+
 // ---- User-defined function libraries ----
 
 FuncParams readFuncParams(const std::vector<std::string>& values, const std::string& file_name) {

@@ -3,6 +3,7 @@
 // removed when an upload fails, and the temporary entity file gone on every way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -167,6 +168,69 @@ TEST_F(VelJobJavaLibraries, FailuresEndWithStatusOneAndLeaveNothingBehind) {
     EXPECT_EQ(store_->Ids().size(), c.assets_left);
     if (c.assets_created == 0) EXPECT_TRUE(Sent(o, "POST", kJISPath).empty());
     ExpectNoTempFiles();
+  }
+}
+
+TEST_F(VelJobJavaLibraries, GetWritesJarsUnderTheirBaseNamesOrNothing) {
+  const std::string good_dep = lib::codec::Base64Encode("dep bytes");
+  struct Case {
+    const char* what;
+    json entity;
+    std::string err;  // empty: succeeds
+    std::vector<std::pair<std::string, std::string>> files;  // written, relative to the working folder
+  };
+  const std::vector<Case> cases = {
+      {"names from primary_data and the stored base names",
+       {{"primary_data", {{"com/acme/Core.jar", json::object()}}},
+        {"primary_jar_content", lib::codec::Base64Encode("main")},
+        {"secondary", json::array({json{{"jar_file_name", "sub/dep.jar"}, {"jar_file_content", good_dep}}})}},
+       "",
+       {{"Core.jar", "main"}, {"dep.jar", "dep bytes"}}},
+      {"no primary data and no --name: the whole name is .jar",
+       {{"primary_data", json::object()}, {"primary_jar_content", lib::codec::Base64Encode("m")}, {"secondary", json::array()}},
+       "",
+       {{".jar", "m"}}},
+      {"a bad base64 writes nothing",
+       {{"primary_data", json::object()}, {"primary_jar_content", lib::codec::Base64Encode("m")},
+        {"secondary", json::array({json{{"jar_file_name", "dep.jar"}, {"jar_file_content", "ZGVw*mFk"}}})}},
+       "illegal base64 data at input byte 4",
+       {}},
+      {"a stored name ../ is refused",
+       {{"primary_data", json::object()},
+        {"secondary", json::array({json{{"jar_file_name", "../"}, {"jar_file_content", good_dep}}})}},
+       "names no file to write",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_->Clear();
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "j-1", .name = "lib1", .type = "data_intg_java_library"});
+    store_->Add({.id = "j-1", .name = "lib1", .type = "data_intg_java_library", .entity = c.entity});
+    // The program runs in the home folder: jars land there, never above it.
+    const fs::path work = Home();
+    const fs::path entity_file = work / "out" / "entity.json";
+    fs::remove_all(work / "out");
+    fs::create_directories(work / "out");
+    for (const char* name : {".jar", "Core.jar", "dep.jar"}) fs::remove(work / name);
+    Outcome o = In({"get-java-library", "-N", "j-1", "--output", "file", "-f", entity_file.string()});
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const char* name : {".jar", "Core.jar", "dep.jar"}) {
+      if (!fs::exists(work / name)) continue;
+      std::ifstream in(work / name, std::ios::binary);
+      written.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.files);
+    EXPECT_FALSE(fs::exists(work.parent_path() / "dep.jar"));
+    if (c.err.empty()) {
+      EXPECT_EQ(o.run.status, 0) << o.run.err;
+      EXPECT_EQ(json::parse(std::ifstream(entity_file)), c.entity);
+    } else {
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_NE(o.run.err.find("Error reading Java Library"), std::string::npos) << o.run.err;
+      EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
+      EXPECT_FALSE(fs::exists(entity_file));
+    }
   }
 }
 

@@ -234,5 +234,36 @@ TEST_F(VelJobJavaLibraries, GetWritesJarsUnderTheirBaseNamesOrNothing) {
   }
 }
 
+// Both library kinds list without a heading block and delete through the shared shape with
+// their own texts.
+TEST_F(VelJobJavaLibraries, ListsAndDeletesOfBothKinds) {
+  struct Case {
+    const char* type;
+    const char* list;
+    const char* remove;
+    const char* total;
+    const char* deleted;
+  };
+  const Case cases[] = {
+      {"data_intg_java_library", "list-java-libraries", "delete-java-library", "\nTotal: 1 Java Libraries\n",
+       "Deleted Java Library:  one"},
+      {"data_intg_parallel_function", "list-function-libs", "delete-function-lib",
+       "\nTotal: 1 User Defined Functions\n", "Deleted User Defined Function:  one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    store_->Clear();
+    listing_->AddAsset({.scope = "project_id=p-1", .id = std::string("x-") + c.type, .name = "one", .type = c.type});
+    store_->Add({.id = std::string("x-") + c.type, .name = "one", .type = c.type});
+    Outcome listed = In({c.list});
+    ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+    EXPECT_EQ(listed.run.out, std::string("...\n  one\n") + c.total + "\nStatus code = 0\n");
+    Outcome removed = In({c.remove, "-n", "one"});
+    EXPECT_EQ(removed.run.status, 0) << removed.run.err;
+    EXPECT_NE(removed.run.out.find(c.deleted), std::string::npos) << removed.run.out;
+    EXPECT_TRUE(store_->Ids().empty());
+  }
+}
+
 }  // namespace
 }  // namespace tessel::e2e

@@ -173,7 +173,8 @@ std::string_view AssetSectionTitle(std::string_view asset_type) {
 }
 
 Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                           std::string_view asset_type, bool sort, bool sort_by_time, bool with_id) {
+                           std::string_view asset_type, bool sort, bool sort_by_time, bool with_id,
+                           ListHeading heading) {
   std::vector<std::string_view> types;
   if (!asset_type.empty()) types.push_back(asset_type);
   else
@@ -183,7 +184,7 @@ Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, s
   for (std::string_view type : types) {
     OrielList found = getAssets(ctx, project_id, space_id, type, order);
     if (found.error) return std::unexpected(*found.error);
-    if (!found.items.empty()) {
+    if (!found.items.empty() && heading == ListHeading::kShown) {
       const std::string_view title = AssetSectionTitle(type);
       const std::string rule(title.size(), '-');
       lib::io::Print(fmt::format("{}\n{}\n{}\n", rule, title, rule));
@@ -555,7 +556,7 @@ Status RunKindList(BuildStageListCommandRunner& runner, const AssetKind& kind, l
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   auto total = listAssets(Background(), scope.ProjectID, scope.SpaceID, kind.asset_type, runner.Sort,
-                          runner.SortByTime, runner.WithID);
+                          runner.SortByTime, runner.WithID, kind.list_heading);
   if (!total) u.Fail(total.error(), kind.texts.list_failed);
   utils::PrintTotal(*total, kind.total_noun);
   utils::PrintStatus(0);

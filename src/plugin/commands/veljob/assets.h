@@ -57,7 +57,8 @@ Result<sdk::velderv3::VelAsset> createAsset(const AuthPtr& authenticator, std::s
 // when empty), each type under its section title when it has any; the first failing type ends
 // it with the count reached. The total of all types.
 Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                           std::string_view asset_type, bool sort, bool sort_by_time, bool with_id);
+                           std::string_view asset_type, bool sort, bool sort_by_time, bool with_id,
+                           ListHeading heading = ListHeading::kShown);
 // The section title of a type ("Assets" for one the table does not name).
 std::string_view AssetSectionTitle(std::string_view asset_type);
 

@@ -36,6 +36,23 @@ constexpr KindTexts StageTexts(std::string_view create_failed, std::string_view 
           .export_failed = "Error exporting"};
 }
 
+// The two library kinds: a lookup by name that fails as "Failed to find Asset".
+constexpr KindTexts LibraryTexts(std::string_view list_failed, std::string_view get_failed,
+                                 std::string_view delete_none, std::string_view bad_id, std::string_view deleted_id,
+                                 std::string_view name_not_found, std::string_view deleted_name,
+                                 std::string_view delete_failed) {
+  return {.list_failed = list_failed,
+          .lookup_failed = "Failed to find Asset",
+          .get_failed = get_failed,
+          .delete_none = delete_none,
+          .bad_id = bad_id,
+          .deleted_id = deleted_id,
+          .name_not_found = name_not_found,
+          .deleted_name = deleted_name,
+          .delete_failed = delete_failed,
+          .export_failed = "Error exporting"};
+}
+
 Result<std::string> FindEnvironment(const utils::LookupArgs& a) {
   return findEnv(utils::ContextOf(a), a.project_id, a.space_id, a.name, a.type);
 }
@@ -219,9 +236,19 @@ constexpr AssetKind kKinds[] = {
     {.asset_type = "vel_xml_schema_library", .name = "xml_library", .display = "Schema Library",
      .total_noun = "libraries", .inventory = &kXMLLibInventory},
     {.asset_type = "data_intg_parallel_function", .name = "function_lib", .display = "Function Library",
-     .page_size = PageSize::kAsset, .section = "User Defined Function", .total_noun = "User Defined Functions", .inventory = &kFunctionLibInventory},
+     .page_size = PageSize::kAsset, .section = "User Defined Function", .total_noun = "User Defined Functions",
+     .texts = LibraryTexts("Failed to list User Defined Functions", "Error getting User Defined Functions",
+                           "No user defined functions specified to delete", "Failed to find User Defined Function ID: ",
+                           "Deleted User Defined Function ID: ", "Failed to find User Defined Function: ",
+                           "Deleted User Defined Function: ", "Error deleting user defined functions"),
+     .list_heading = ListHeading::kNone, .inventory = &kFunctionLibInventory},
     {.asset_type = "data_intg_java_library", .name = "java_library", .display = "Java Library",
-     .page_size = PageSize::kAsset, .section = "Java Library", .total_noun = "Java Libraries", .inventory = &kJavaLibInventory},
+     .page_size = PageSize::kAsset, .section = "Java Library", .total_noun = "Java Libraries",
+     .texts = LibraryTexts("Failed to list Java Libraries", "Error getting Java Libraries",
+                           "No java libraries specified to delete", "Failed to find Java Library ID: ",
+                           "Deleted Java Library ID: ", "Failed to find Java Library: ", "Deleted Java Library: ",
+                           "Error deleting java libraries"),
+     .list_heading = ListHeading::kNone, .inventory = &kJavaLibInventory},
     {.asset_type = "data_intg_data_set", .name = "data_set", .display = "Data Set", .page_size = PageSize::kAsset,
      .section = "DataSet", .total_noun = "datasets", .texts = kDataSetTexts,
      .bad_id_fails = false, .get_status = GetStatus::kAlways, .inventory = &kDataSetInventory},

@@ -92,6 +92,9 @@ enum class DeleteMode : std::uint8_t { kBatch, kPerItem };
 // output form.
 enum class GetStatus : std::uint8_t { kNever, kTable, kAlways };
 
+// Whether a kind's listing stands under its section title between lines of dashes.
+enum class ListHeading : std::uint8_t { kShown, kNone };
+
 struct AssetKind {
   std::string_view asset_type;    // the key: "data_intg_build_stage"
   std::string_view name;          // as api/veljob.yaml names it (`kind: build_stage`); empty: no leaf does
@@ -115,6 +118,7 @@ struct AssetKind {
   // and this suffix.
   std::string_view file_suffix = ".json";
   GetStatus get_status = GetStatus::kNever;
+  ListHeading list_heading = ListHeading::kShown;
   ExportColumns exports;
   const InventoryColumns* inventory = nullptr;  // the asset inventory's columns; null: not inventoried
   // Stage code generation: the operator type sent and the one definition section taken from

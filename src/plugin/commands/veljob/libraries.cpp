@@ -4,13 +4,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "core/context.h"
 #include "core/io.h"
 #include "core/retry.h"
 #include "i18n/i18n.h"
+#include "lib/codec/codec.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
+#include "plugin/commands/veljob/assets.h"
+#include "plugin/commands/veljob/attachments.h"
+#include "plugin/commands/veljob/rest.h"
+#include "utils/archive.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/assets.h"
+#include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/output.h"
@@ -347,6 +360,282 @@ Status RunLibraryExport(LibraryExportCommandRunner& runner, lib::cli::Command&, 
                **zip);
   utils::PrintStatus(0);
   return Ok();
+}
+
+// ---- Java libraries ----
+
+std::string JarBaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string JarShortName(std::string_view path) {
+  std::string base = JarBaseName(path);
+  return base.substr(0, base.find('.'));
+}
+
+Result<std::string> EncodeFileBase64(const std::string& path) {
+  // A multiple of 3: only the last block carries padding, so the blocks join into the whole text.
+  constexpr std::size_t kBlock = 3 * 65536;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  std::string out;
+  std::string block(kBlock, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(kBlock));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > 0) out += lib::codec::Base64Encode(std::string_view(block).substr(0, got));
+  }
+  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kJavaLibraryType = "data_intg_java_library";
+
+// Writes the whole text into the temporary file and closes it.
+Status WriteTemp(::tessel::utils::TempFile& file, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(file.fd(), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(fmt::format("write {}: {}", file.path(), std::strerror(errno)));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return file.Close();
+}
+
+// The entity in a new temporary file, removed when the command ends however it ends.
+::tessel::utils::TempFile EntityFile(Utilities& u, std::string_view entity) {
+  auto file = ::tessel::utils::TempFile::Create("temp.json");
+  if (!file) u.Fail(file.error(), "Error creating temporary data");
+  u.HandleError(WriteTemp(*file, entity), "Error writing temporary data");
+  return std::move(*file);
+}
+
+// A step after the creation failed: the half-made asset goes (and its attachments with it)
+// before the failure is reported.
+[[noreturn]] void FailCreated(Utilities& u, std::string_view project_id, std::string_view space_id,
+                              const std::string& asset_id, const Error& error, std::string_view context) {
+  const std::vector<std::string> ids{asset_id};
+  if (Status st = deleteAssets(core::Context::Background(), project_id, space_id, ids); st)
+    utils::PrintLine(fmt::format("Deleted the incomplete Java Library ID: {}", asset_id));
+  else
+    utils::PrintLine(fmt::format("Failed to delete the incomplete Java Library ID: {}: {}", asset_id,
+                                 st.error().message()));
+  u.Fail(error, context);
+}
+
+}  // namespace
+
+Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
+  RawRequest request = getBuilder("POST", kJSONHeaders,
+                                  {{"project_id", scope.ProjectID}, {"space_id", scope.SpaceID},
+                                   {"asset_name", runner.Name}},
+                                  "/data_intg/v3/flows_runtime/generate_jis_json");
+  if (request.error) u.Fail(*request.error, "Error building create custom function");
+
+  JLIBJars jars;
+  JLibAsset entity;
+  jars.Jars.emplace();
+  auto primary = EncodeFileBase64(runner.EntityFile);
+  if (!primary) u.Fail(primary.error(), "Failed to open library file");
+  jars.Jars->push_back({.ActionType = "create", .JarFileType = "primary",
+                       .JarFileName = JarShortName(runner.EntityFile), .JarFileContent = *primary});
+  entity.PrimaryJarContent = std::move(*primary);
+  entity.Secondary.emplace();
+  for (const std::string& path : runner.SecondaryJars) {
+    auto content = EncodeFileBase64(path);
+    if (!content) u.Fail(content.error(), "Failed to open library file");
+    jars.Jars->push_back(
+        {.ActionType = "create", .JarFileType = "secondary", .JarFileName = JarShortName(path), .JarFileContent = *content});
+    entity.Secondary->push_back({.JarFileName = JarBaseName(path), .JarFileContent = std::move(*content)});
+  }
+  {
+    std::string body = json::ToCompact(lib::model::EncodeRecord(JLIBJars::Info(), &jars));
+    jars = {};
+    request.builder.Body = core::MakeStringReader(std::move(body));
+  }
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request);
+  if (!answer) u.Fail(*answer.error, "Error creating JIS function");
+  JLIBResp resp;
+  u.HandleError(DecodeAnswer(answer.body, resp), "Error reading create JIS Response");
+  // A description that is not a JSON object leaves the primary data an empty object.
+  auto primary_data = json::Parse(resp.JSONFileContent);
+  if (primary_data && (primary_data->is_object() || primary_data->is_null())) entity.Primary = std::move(*primary_data);
+  else entity.Primary = json::Value::MakeObject();
+
+  ::tessel::utils::TempFile file =
+      EntityFile(u, json::ToCompact(lib::model::EncodeRecord(JLibAsset::Info(), &entity)));
+  entity = {};
+  auto payload = prepareCreateAsset(runner.Name, runner.Description, kJavaLibraryType, file.path());
+  if (!payload) u.Fail(payload.error(), "Error preparing the payload");
+  auto created = createAsset(authenticator, scope.ProjectID, scope.SpaceID, *payload);
+  if (!created) u.Fail(created.error(), "Error creating Asset");
+  const auto* m = created->Metadata.get();
+  const std::string asset_id = m && m->AssetID ? *m->AssetID : std::string();
+  if (asset_id.empty()) u.Fail(Error("the created asset has no asset_id"), "Error creating Asset");
+
+  if (Status st = createAttachment(scope.ProjectID, scope.SpaceID, asset_id, runner.EntityFile, false,
+                                   JarShortName(runner.EntityFile));
+      !st)
+    FailCreated(u, scope.ProjectID, scope.SpaceID, asset_id, st.error(), "Failed to create attachment");
+  for (const std::string& path : runner.SecondaryJars)
+    if (Status st = createAttachment(scope.ProjectID, scope.SpaceID, asset_id, path, false, JarBaseName(path)); !st)
+      FailCreated(u, scope.ProjectID, scope.SpaceID, asset_id, st.error(), "Failed to create attachment");
+  utils::PrintLine(asset_id);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+namespace {
+
+// The last element of a stored name; one that names no file ("", "." or "..") is refused so a
+// jar is never written outside the working directory.
+Result<std::string> StoredFileName(std::string_view stored) {
+  const std::string base = JarBaseName(stored);
+  if (base.empty() || base == "." || base == "..")
+    return Fail(fmt::format("the stored jar name '{}' names no file to write", stored));
+  return base;
+}
+
+Result<std::string> DecodeJar(const json::Value& text) {
+  std::string bytes;
+  if (auto fault = lib::codec::Base64Decode(text.as_string(), bytes)) return Fail(lib::codec::Base64FaultText(*fault));
+  return bytes;
+}
+
+// Every file of a library's "file" output, decoded before any is written.
+struct JarFile {
+  std::string path;
+  std::string bytes;
+};
+
+Result<std::vector<JarFile>> LibraryJars(const std::map<std::string, json::Value>& entity, std::string_view name) {
+  std::vector<JarFile> out;
+  std::string primary_name = std::string(name) + ".jar";
+  if (auto it = entity.find("primary_data"); it != entity.end() && it->second.is_object() &&
+                                             !it->second.as_object().empty()) {
+    auto base = StoredFileName(it->second.as_object().begin()->first);
+    if (!base) return std::unexpected(base.error());
+    primary_name = *base;
+  }
+  std::string primary;
+  if (auto it = entity.find("primary_jar_content"); it != entity.end() && it->second.is_string()) {
+    auto bytes = DecodeJar(it->second);
+    if (!bytes) return std::unexpected(bytes.error());
+    primary = std::move(*bytes);
+  }
+  out.push_back({std::move(primary_name), std::move(primary)});
+  if (auto it = entity.find("secondary"); it != entity.end() && it->second.is_array()) {
+    for (const json::Value& jar : it->second.as_array()) {
+      if (!jar.is_object()) continue;
+      const json::Value* stored = jar.as_object().Find("jar_file_name");
+      const json::Value* content = jar.as_object().Find("jar_file_content");
+      auto base = StoredFileName(stored && stored->is_string() ? stored->as_string() : std::string());
+      if (!base) return std::unexpected(base.error());
+      std::string bytes;
+      if (content && content->is_string()) {
+        auto decoded = DecodeJar(*content);
+        if (!decoded) return std::unexpected(decoded.error());
+        bytes = std::move(*decoded);
+      }
+      // A later jar of the same name replaces an earlier one.
+      auto same = std::find_if(out.begin() + 1, out.end(), [&](const JarFile& f) { return f.path == *base; });
+      if (same != out.end()) same->bytes = std::move(bytes);
+      else out.push_back({std::move(*base), std::move(bytes)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status RunJLIBGet(JLIBGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  std::string id = runner.ID;
+  if (id.empty()) {
+    auto found = findAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, kJavaLibraryType);
+    if (!found) u.Fail(found.error(), "Failed to find Asset");
+    id = found->ID;
+  }
+  const utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
+  auto got = GetAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, id);
+  u.HandleError(got.error, "Error getting Java Libraries");
+  if (kind == utils::OutputKind::kTable) {
+    u.ProcessResponse(got.response, got.error);
+    utils::PrintStatus(0);
+    return Ok();
+  }
+  static const std::map<std::string, json::Value> kNoEntity;
+  const auto& entity = got.result && got.result->Entity ? *got.result->Entity : kNoEntity;
+  std::string text = "null";
+  if (got.result && runner.WithMetadata) {
+    text = utils::IndentedJSON(*got.result);
+  } else if (got.result && got.result->Entity) {
+    json::Object members;
+    for (const auto& [key, value] : entity) members.Set(key, value);
+    text = utils::IndentedJSON(json::Value(std::move(members)));
+  }
+  if (kind == utils::OutputKind::kJSON) {
+    utils::PrintLine(text);
+    return Ok();
+  }
+  auto jars = LibraryJars(entity, runner.Name);
+  if (!jars) u.Fail(jars.error(), "Error reading Java Library");
+  u.HandleError(utils::writeToFile(text, runner.Filename), "Error writing Java Library");
+  for (const JarFile& jar : *jars) u.HandleError(utils::writeToFile(jar.bytes, jar.path), "Error writing Java Library");
+  return Ok();
+}
+
+// ---- User-defined function libraries ----
+
+FuncParams readFuncParams(const std::vector<std::string>& values, const std::string& file_name) {
+  std::map<std::string, std::string> working;
+  auto put = [&working](std::string_view definition) {
+    const std::size_t eq = definition.find('=');
+    if (eq == std::string_view::npos) return;
+    working[std::string(definition.substr(0, eq))] = std::string(definition.substr(eq + 1));
+  };
+  if (!file_name.empty()) {
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, std::strerror(errno)));
+    } else {
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::string_view piece = utils::TrimField(line, " \t\r\n\v\f");
+        if (piece.empty() || piece.front() == '#') continue;
+        put(piece);
+      }
+    }
+  }
+  for (const std::string& value : values) put(value);
+  FuncParams out;
+  for (const auto& [raw_key, value] : working) {
+    const std::string key(utils::TrimField(raw_key, utils::kQuoteBlankTrim));
+    const std::vector<std::string> parts = utils::SplitFields(value, ',', 1, utils::kQuoteBlankTrim);
+    if (!parts[0].empty()) out.return_types[key] = parts[0];
+    if (parts.size() > 1 && !parts[1].empty()) out.aliases[key] = parts[1];
+  }
+  return out;
+}
+
+Result<std::string> LibraryFileStem(std::string_view path) {
+  const std::string base = JarBaseName(path);
+  if (base.size() < 3)
+    return Fail(fmt::format("The library file name {} is too short to end in \".so\"", base));
+  return base.substr(0, base.size() - 3);
+}
+
+Result<std::string> LibraryName(std::string_view path) {
+  auto stem = LibraryFileStem(path);
+  if (!stem) return stem;
+  return stem->starts_with("lib") ? *stem : "lib" + *stem;
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -1,5 +1,6 @@
 #pragma once
 // Libraries of the data-integration service, each family in its own section.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,34 @@ std::string getName(std::string_view name);
 // Deletes one library by id; the answer is not read beyond its error.
 Status deleteXMLLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view library_id);
+
+// ---- Java libraries ----
+
+// The last element of a jar's path: lib/util.core.jar gives util.core.jar.
+std::string JarBaseName(std::string_view path);
+// The base name up to its first ".": util.core.jar gives util, ".x.jar" gives "".
+std::string JarShortName(std::string_view path);
+
+// A file's bytes in standard padded base64, read and encoded in blocks whose length is a
+// multiple of 3 so the raw file is never held beside its text.
+Result<std::string> EncodeFileBase64(const std::string& path);
+
+// ---- User-defined function libraries ----
+
+// Return types and aliases by function name, from "name=type[,alias]" definitions.
+struct FuncParams {
+  std::map<std::string, std::string> return_types;
+  std::map<std::string, std::string> aliases;
+};
+// The file's lines first (trimmed, blank and "#" lines skipped), then the values, each replacing
+// an earlier definition of the same key as a whole. An unreadable file is reported on standard
+// output and read as empty; it never fails.
+FuncParams readFuncParams(const std::vector<std::string>& values, const std::string& file_name);
+
+// A library file's base name without its last three characters (the ".so"); a base name too
+// short to hold them is refused.
+Result<std::string> LibraryFileStem(std::string_view path);
+// The stem with "lib" in front unless it begins so: myfuncs.so gives libmyfuncs.
+Result<std::string> LibraryName(std::string_view path);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -2,21 +2,22 @@
 
 namespace tessel::plugin::commands::veljob::utils {
 
-std::string_view TrimField(std::string_view field) {
-  const std::size_t from = field.find_first_not_of(kFieldTrim);
+std::string_view TrimField(std::string_view field, std::string_view trim) {
+  const std::size_t from = field.find_first_not_of(trim);
   if (from == std::string_view::npos) return {};
-  return field.substr(from, field.find_last_not_of(kFieldTrim) - from + 1);
+  return field.substr(from, field.find_last_not_of(trim) - from + 1);
 }
 
-std::vector<std::string> SplitFields(std::string_view text, char sep, std::size_t separators) {
+std::vector<std::string> SplitFields(std::string_view text, char sep, std::size_t separators,
+                                     std::string_view trim) {
   std::vector<std::string> fields;
   while (fields.size() < separators) {
     const std::size_t at = text.find(sep);
     if (at == std::string_view::npos) break;
-    fields.emplace_back(TrimField(text.substr(0, at)));
+    fields.emplace_back(TrimField(text.substr(0, at), trim));
     text.remove_prefix(at + 1);
   }
-  fields.emplace_back(TrimField(text));
+  fields.emplace_back(TrimField(text, trim));
   return fields;
 }
 

@@ -11,10 +11,14 @@ namespace tessel::plugin::commands::veljob::utils {
 // Blanks and double quotes at both ends of a field; they go.
 inline constexpr std::string_view kFieldTrim = "\" \t";
 
-std::string_view TrimField(std::string_view field);
+// A narrower set for values where a tab is data.
+inline constexpr std::string_view kQuoteBlankTrim = "\" ";
+
+std::string_view TrimField(std::string_view field, std::string_view trim = kFieldTrim);
 
 // At most `separators` + 1 fields: split at the first `separators` occurrences of `sep`, each
 // field trimmed of kFieldTrim. A text without `sep` is one field.
-std::vector<std::string> SplitFields(std::string_view text, char sep, std::size_t separators);
+std::vector<std::string> SplitFields(std::string_view text, char sep, std::size_t separators,
+                                     std::string_view trim = kFieldTrim);
 
 }  // namespace tessel::plugin::commands::veljob::utils

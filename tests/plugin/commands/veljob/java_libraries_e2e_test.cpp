@@ -1,0 +1,269 @@
+// Java libraries on the real program against the local platform: what create-java-library
+// sends to the JIS endpoint and as the entity, the attachments in order, the incomplete asset
+// removed when an upload fails, and the temporary entity file gone on every way out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakeplatform/generic_assets.h"
+#include "lib/codec/codec.h"
+#include "plugin/commands/veljob/workspace_fixture.h"
+
+namespace tessel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kAssetsPath = "/data_intg/v3/assets";
+constexpr const char* kJISPath = "/data_intg/v3/flows_runtime/generate_jis_json";
+
+class VelJobJavaLibraries : public VelJobWorkspace {
+ public:
+  static void SetUpTestSuite() {
+    VelJobWorkspace::SetUpTestSuite();
+    store_ = new fake::GenericAssetsStore();
+  }
+  static void TearDownTestSuite() {
+    VelJobWorkspace::TearDownTestSuite();
+    delete store_;
+    store_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    VelJobWorkspace::SetUp();
+    store_->Clear();
+    store_->Install(Platform());
+    AddProject("p-1", "Churn");
+    tmp_ = Home() + "/tmp";
+    fs::create_directories(tmp_);
+    fs::create_directories(Home() + "/lib");
+    Route("POST", kJISPath,
+          Answer::Json(200, json{{"json_file_content", R"({"com/acme/Core":{"classes":["A"]}})"},
+                                 {"status", "ok"}}
+                                .dump()));
+  }
+  Outcome In(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-P", "p-1"});
+    return VelJob(args, {{"TMPDIR", tmp_}});
+  }
+  static std::vector<const fake::RecordedRequest*> Sent(const Outcome& o, const std::string& method,
+                                                        const std::string& suffix) {
+    std::vector<const fake::RecordedRequest*> out;
+    for (const auto& r : o.api)
+      if (r.method == method && r.path.ends_with(suffix)) out.push_back(&r);
+    return out;
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = Home() + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // Whatever the command ended with, no temporary entity file is left.
+  void ExpectNoTempFiles() const {
+    for (const auto& e : fs::directory_iterator(tmp_)) ADD_FAILURE() << "left behind: " << e.path();
+  }
+  inline static fake::GenericAssetsStore* store_ = nullptr;
+  std::string tmp_;
+};
+
+TEST_F(VelJobJavaLibraries, CreateSendsShortNamesAndBase64ThenAttachesInOrder) {
+  const std::string primary = Write("lib/Core.Util.jar", std::string("PK\x03\x04primary", 11));
+  const std::string dep1 = Write("lib/dep-1.2.jar", "first dependency");
+  const std::string dep2 = Write("other.jar", "x");
+  Route("POST", std::string(kAssetsPath) + "/new-1/attachments", Answer::Json(201, R"({"id":"att"})"));
+  Outcome o = In({"create-java-library", "-n", "core", "-f", primary, "-j", dep1, "--dep-jar", dep2});
+  ASSERT_EQ(o.run.status, 0) << o.run.err << o.run.out;
+
+  auto jis = Sent(o, "POST", kJISPath);
+  ASSERT_EQ(jis.size(), 1u);
+  EXPECT_NE(jis[0]->query.find("asset_name=core"), std::string::npos) << jis[0]->query;
+  EXPECT_NE(jis[0]->query.find("space_id="), std::string::npos) << jis[0]->query;
+  const json request = json::parse(jis[0]->body);
+  const json want_request = {
+      {"jars",
+       {{{"action_type", "create"}, {"jar_file_type", "primary"}, {"jar_file_name", "Core"},
+         {"jar_file_content", lib::codec::Base64Encode(std::string("PK\x03\x04primary", 11))}},
+        {{"action_type", "create"}, {"jar_file_type", "secondary"}, {"jar_file_name", "dep-1"},
+         {"jar_file_content", lib::codec::Base64Encode("first dependency")}},
+        {{"action_type", "create"}, {"jar_file_type", "secondary"}, {"jar_file_name", "other"},
+         {"jar_file_content", lib::codec::Base64Encode("x")}}}}};
+  EXPECT_EQ(request, want_request);
+
+  auto created = Sent(o, "POST", kAssetsPath);
+  ASSERT_EQ(created.size(), 1u);
+  const json payload = json::parse(created[0]->body);
+  EXPECT_EQ(payload["asset_type"], "data_intg_java_library");
+  const json entity = json::parse(payload["entity"].get<std::string>());
+  EXPECT_EQ(entity["primary_data"], json::parse(R"({"com/acme/Core":{"classes":["A"]}})"));
+  EXPECT_EQ(entity["primary_jar_content"], want_request["jars"][0]["jar_file_content"]);
+  EXPECT_EQ(entity["secondary"],
+            json::parse(R"([{"jar_file_name":"dep-1.2.jar","jar_file_content":")" +
+                        lib::codec::Base64Encode("first dependency") + R"("},{"jar_file_name":"other.jar",)"
+                        R"("jar_file_content":")" + lib::codec::Base64Encode("x") + "\"}]"));
+
+  auto uploads = Sent(o, "POST", "/attachments");
+  ASSERT_EQ(uploads.size(), 3u);
+  const char* names[] = {"attachment_name=Core&", "attachment_name=dep-1.2.jar&", "attachment_name=other.jar&"};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_NE((uploads[i]->query + "&").find(names[i]), std::string::npos) << uploads[i]->query;
+  EXPECT_EQ(uploads[0]->body, std::string("PK\x03\x04primary", 11));
+  EXPECT_TRUE(o.run.out.ends_with("new-1\n\nStatus code = 0\n")) << o.run.out;
+  ExpectNoTempFiles();
+}
+
+TEST_F(VelJobJavaLibraries, DescriptionThatIsNotAnObjectLeavesPrimaryDataEmpty) {
+  const std::string primary = Write("a.jar", "a");
+  Route("POST", kJISPath, Answer::Json(200, R"({"json_file_content":"not json"})"));
+  Route("POST", std::string(kAssetsPath) + "/new-1/attachments", Answer::Json(201, R"({"id":"att"})"));
+  Outcome o = In({"create-java-library", "-n", "a", "-f", primary});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  auto created = Sent(o, "POST", kAssetsPath);
+  ASSERT_EQ(created.size(), 1u);
+  const json entity = json::parse(json::parse(created[0]->body)["entity"].get<std::string>());
+  EXPECT_EQ(entity, json::parse(R"({"primary_data":{},"primary_jar_content":"YQ==","secondary":[]})"));
+  EXPECT_EQ(Sent(o, "POST", "/attachments").size(), 1u);
+}
+
+TEST_F(VelJobJavaLibraries, FailuresEndWithStatusOneAndLeaveNothingBehind) {
+  const std::string primary = Write("a.jar", "a");
+  const std::string dep = Write("b.jar", "b");
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    bool upload_fails;
+    std::string err;        // in the failure report
+    std::string out;        // in standard output
+    size_t assets_created;  // creation requests
+    size_t assets_left;     // in the store afterwards
+  };
+  const Case cases[] = {
+      {"an unreadable primary jar", {"-f", Home() + "/missing.jar"}, false, "Failed to open library file", "", 0, 0},
+      {"an unreadable dependent jar", {"-f", primary, "-j", Home() + "/none.jar"}, false, "Failed to open library file",
+       "", 0, 0},
+      {"a failing upload deletes the new asset", {"-f", primary, "-j", dep}, true, "Failed to create attachment",
+       "Deleted the incomplete Java Library ID: new-1", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_->Clear();
+    Route("POST", std::string(kAssetsPath) + "/new-1/attachments",
+          c.upload_fails ? Answer::Json(500, R"({"errors":[{"message":"disk full"}]})")
+                         : Answer::Json(201, R"({"id":"att"})"));
+    std::vector<std::string> args{"create-java-library", "-n", "a"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    EXPECT_EQ(o.run.status, 1) << o.run.out;
+    EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
+    if (!c.out.empty()) EXPECT_NE(o.run.out.find(c.out), std::string::npos) << o.run.out;
+    EXPECT_EQ(o.run.out.find("Status code = 0"), std::string::npos) << o.run.out;
+    EXPECT_EQ(Sent(o, "POST", kAssetsPath).size(), c.assets_created);
+    EXPECT_EQ(store_->Ids().size(), c.assets_left);
+    if (c.assets_created == 0) EXPECT_TRUE(Sent(o, "POST", kJISPath).empty());
+    ExpectNoTempFiles();
+  }
+}
+
+TEST_F(VelJobJavaLibraries, GetWritesJarsUnderTheirBaseNamesOrNothing) {
+  const std::string good_dep = lib::codec::Base64Encode("dep bytes");
+  struct Case {
+    const char* what;
+    json entity;
+    std::string err;  // empty: succeeds
+    std::vector<std::pair<std::string, std::string>> files;  // written, relative to the working folder
+  };
+  const std::vector<Case> cases = {
+      {"names from primary_data and the stored base names",
+       {{"primary_data", {{"com/acme/Core.jar", json::object()}}},
+        {"primary_jar_content", lib::codec::Base64Encode("main")},
+        {"secondary", json::array({json{{"jar_file_name", "sub/dep.jar"}, {"jar_file_content", good_dep}}})}},
+       "",
+       {{"Core.jar", "main"}, {"dep.jar", "dep bytes"}}},
+      {"no primary data and no --name: the whole name is .jar",
+       {{"primary_data", json::object()}, {"primary_jar_content", lib::codec::Base64Encode("m")}, {"secondary", json::array()}},
+       "",
+       {{".jar", "m"}}},
+      {"a bad base64 writes nothing",
+       {{"primary_data", json::object()}, {"primary_jar_content", lib::codec::Base64Encode("m")},
+        {"secondary", json::array({json{{"jar_file_name", "dep.jar"}, {"jar_file_content", "ZGVw*mFk"}}})}},
+       "illegal base64 data at input byte 4",
+       {}},
+      {"a stored name ../ is refused",
+       {{"primary_data", json::object()},
+        {"secondary", json::array({json{{"jar_file_name", "../"}, {"jar_file_content", good_dep}}})}},
+       "names no file to write",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_->Clear();
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "j-1", .name = "lib1", .type = "data_intg_java_library"});
+    store_->Add({.id = "j-1", .name = "lib1", .type = "data_intg_java_library", .entity = c.entity});
+    // The program runs in the home folder: jars land there, never above it.
+    const fs::path work = Home();
+    const fs::path entity_file = work / "out" / "entity.json";
+    fs::remove_all(work / "out");
+    fs::create_directories(work / "out");
+    for (const char* name : {".jar", "Core.jar", "dep.jar"}) fs::remove(work / name);
+    Outcome o = In({"get-java-library", "-N", "j-1", "--output", "file", "-f", entity_file.string()});
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const char* name : {".jar", "Core.jar", "dep.jar"}) {
+      if (!fs::exists(work / name)) continue;
+      std::ifstream in(work / name, std::ios::binary);
+      written.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.files);
+    EXPECT_FALSE(fs::exists(work.parent_path() / "dep.jar"));
+    if (c.err.empty()) {
+      EXPECT_EQ(o.run.status, 0) << o.run.err;
+      EXPECT_EQ(json::parse(std::ifstream(entity_file)), c.entity);
+    } else {
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_NE(o.run.err.find("Error reading Java Library"), std::string::npos) << o.run.err;
+      EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
+      EXPECT_FALSE(fs::exists(entity_file));
+    }
+  }
+}
+
+// Both library kinds list without a heading block and delete through the shared shape with
+// their own texts.
+TEST_F(VelJobJavaLibraries, ListsAndDeletesOfBothKinds) {
+  struct Case {
+    const char* type;
+    const char* list;
+    const char* remove;
+    const char* total;
+    const char* deleted;
+  };
+  const Case cases[] = {
+      {"data_intg_java_library", "list-java-libraries", "delete-java-library", "\nTotal: 1 Java Libraries\n",
+       "Deleted Java Library:  one"},
+      {"data_intg_parallel_function", "list-function-libs", "delete-function-lib",
+       "\nTotal: 1 User Defined Functions\n", "Deleted User Defined Function:  one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    store_->Clear();
+    listing_->AddAsset({.scope = "project_id=p-1", .id = std::string("x-") + c.type, .name = "one", .type = c.type});
+    store_->Add({.id = std::string("x-") + c.type, .name = "one", .type = c.type});
+    Outcome listed = In({c.list});
+    ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+    EXPECT_EQ(listed.run.out, std::string("...\n  one\n") + c.total + "\nStatus code = 0\n");
+    Outcome removed = In({c.remove, "-n", "one"});
+    EXPECT_EQ(removed.run.status, 0) << removed.run.err;
+    EXPECT_NE(removed.run.out.find(c.deleted), std::string::npos) << removed.run.out;
+    EXPECT_TRUE(store_->Ids().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tessel::e2e

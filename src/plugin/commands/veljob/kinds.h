@@ -21,6 +21,7 @@ class DetailedResponse;
 
 namespace tessel::plugin::commands::veljob {
 struct OrielList;  // scope.h
+struct InventoryColumns;  // asset-report.h
 namespace utils {
 struct LookupArgs;      // utils/lookup.h
 enum class PageSize;    // utils/printing.h
@@ -113,6 +114,7 @@ struct AssetKind {
   std::string_view file_suffix = ".json";
   GetStatus get_status = GetStatus::kNever;
   ExportColumns exports;
+  const InventoryColumns* inventory = nullptr;  // the asset inventory's columns; null: not inventoried
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

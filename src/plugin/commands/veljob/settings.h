@@ -50,6 +50,12 @@ struct Settings {
   // A project export's archive download: the tries and the pause after each failed one.
   int export_download_tries = 10;
   milliseconds export_download_pause = 1s;
+  // The export of all assets: the status poll's pause, its overall limit, the failed polls in a
+  // row it bears, and the pause after a failed download (tries as above).
+  milliseconds export_all_poll = 1s;
+  milliseconds export_all_limit = 6h;
+  int export_all_failures = 6;
+  milliseconds export_all_download_pause = 60s;
 
   // The most pages one listing walk asks for, restarts included: a service that never ends a
   // listing fails it there.

@@ -1,0 +1,133 @@
+#pragma once
+// The project asset inventory: every asset of the data-integration kinds of one project or
+// space, by name and by id. The full inventory runs one fetcher per kind at once, each the only
+// writer of its own two maps; the selective one looks up a list of named objects one by one.
+// Which maps, lookups and texts belong to a kind are the inventory columns of its kind row
+// (kinds.h); the export of all assets reads the same rows to take listed assets out and to
+// sum up what it added.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/authenticators.h"
+#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/records.h"
+#include "sdk/velderv3/velderv3.h"
+
+namespace tessel::utils {
+class ArchiveFile;  // utils/archive.h
+}
+
+namespace tessel::plugin::commands::veljob {
+
+struct AssetKind;  // kinds.h
+
+using AssetMap = std::map<std::string, OrielObject, std::less<>>;
+using IDMap = std::map<std::string, std::string>;
+using RuleFolders = std::map<std::string, std::vector<sdk::velderv3::QualityFolder>>;
+using LibraryMap = std::map<std::string, LibObject>;
+
+struct ProjectObj {
+  std::string ProjectID;
+  std::string ProjecName;
+  std::string SpaceID;
+  std::string SpaceName;
+  AssetMap Flows, Jobs, Connections, ParamSets, TableDefs, SubFlows;
+  RuleFolders CustomRules;
+  AssetMap BuildStages, CustomStages, WrappedStages, MatchSpecs, FunctionLibs, JavaLibs, WickmoreLibs, DataAssets,
+      DataSets, FileSets;
+  LibraryMap XMLLibs;
+  std::map<std::string, DataQualityRule> QualityRules;
+  IDMap FlowIDs, JobIDs, ConnectionIDs, ParamSetIDs, TableDefIDs, SubFlowIDs, BuildStageIDs, CustomRuleIDs,
+      CustomStageIDs, WrappedStageIDs, MatchSpecIDs, FunctionLibIDs, JavaLibIDs, WickmoreLibIDs, DataAssetIDs,
+      DataSetIDs, FileSetIDs, XMLLibIDs, QualityRuleIDs;
+  // Uses and Used come with the dependency graph.
+};
+
+ProjectObj NewProjectObj(std::string_view project_id, std::string_view space_id);
+
+// What a lookup of the inventory is given.
+struct InventoryArgs {
+  ContextPtr ctx;
+  std::string_view project_id, space_id;
+  std::shared_ptr<core::Authenticator> authenticator;
+  std::string_view name, folder;  // the selective lookups' item
+  std::string_view key;           // the name it is stored under
+};
+
+// A kind's inventory columns. The full fetch writes the kind's two maps and returns the lookup's
+// error (after storing what came with it when the kind goes on after a failure); the selective
+// lookup stores the one item or says it found none.
+struct InventoryColumns {
+  int order = 0;               // place among the full fetchers; 0: not fetched
+  bool quality = false;        // fetched when the data-quality service answers, the rules otherwise
+  std::string_view fetching;   // "Fetching Flows\n"
+  std::string_view finished;   // "Finished Processing Flows: {}\n"
+  std::string_view fetch_failed;  // "Failed to build flows " (the error follows)
+  bool finish_after_failure = false;
+  std::optional<Error> (*fetch)(const AssetKind& kind, const InventoryArgs& args, ProjectObj& p) = nullptr;
+  size_t (*count)(const ProjectObj& p) = nullptr;  // the finished line's value
+  // Selective: null: the type is skipped.
+  bool (*select)(const AssetKind& kind, const InventoryArgs& args, ProjectObj& p) = nullptr;
+  std::string_view select_failed;  // "Cannot find flow with name " (the name follows); "{}" forms: folder, name
+  bool folder_from_key = false;    // a rule or library: name and folder from Name and ResourceKey
+  // Export of all assets.
+  void (*take_out)(ProjectObj& p, const AssetObj& asset) = nullptr;
+  int summary = 0;                 // place in the summary; 0: counted toward it only
+  std::string_view summary_label;  // "Connections:   "
+  size_t (*summary_count)(const ProjectObj& p) = nullptr;  // null: not counted
+  std::vector<std::string> (*summary_lines)(const ProjectObj& p) = nullptr;  // each after "\t "
+};
+
+// The writers that add stages, functions, Java libraries, match specifications, rules and XML
+// libraries to an archive of all assets; a null one leaves its kinds out of the archive.
+struct AssetWriters {
+  using Assets = Status (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                            std::string_view asset_type, const AssetMap& assets, ::tessel::utils::ArchiveFile& zip,
+                            const std::shared_ptr<core::Authenticator>& authenticator);
+  using Rules = void (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                         const RuleFolders& rules, ::tessel::utils::ArchiveFile& zip,
+                         const std::shared_ptr<core::Authenticator>& authenticator);
+  using Libraries = void (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                             const LibraryMap& libraries, ::tessel::utils::ArchiveFile& zip,
+                             const std::shared_ptr<core::Authenticator>& authenticator);
+  Assets create_assets = nullptr;      // stages, functions, Java libraries
+  Assets export_asset_zip = nullptr;   // match specifications
+  Rules export_custom_rules = nullptr;
+  Libraries export_xml_libraries = nullptr;
+};
+AssetWriters& exportWriters();
+
+// The columns of the kind rows.
+extern const InventoryColumns kFlowInventory, kJobInventory, kConnectionInventory, kParamSetInventory,
+    kTableDefInventory, kSubFlowInventory, kXMLLibInventory, kBuildStageInventory, kCustomStageInventory,
+    kWrappedStageInventory, kMatchSpecInventory, kFunctionLibInventory, kJavaLibInventory, kWickmoreInventory,
+    kDataSetInventory, kFileSetInventory, kDataAssetInventory, kQualityRuleInventory, kCustomRuleInventory;
+
+// The kinds of the full inventory in fetch order, the two rule kinds last.
+std::vector<const AssetKind*> InventoryKinds();
+
+// Whether the data-quality service answers its version request.
+bool dataRulesEnabled(const std::shared_ptr<core::Authenticator>& authenticator, const ContextPtr& ctx = nullptr);
+
+ProjectObj buildProject(std::string_view project_id, std::string_view space_id,
+                        const std::shared_ptr<core::Authenticator>& authenticator);
+ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view space_id,
+                                   std::span<const OrielObject> objects,
+                                   const std::shared_ptr<core::Authenticator>& authenticator);
+
+// Slash-separated path rules: the last element and the rest ("." when there is none, "/" for
+// slashes only, trailing slashes ignored).
+std::string base(std::string_view path);
+std::string dir(std::string_view path);
+// The name and folder under which a rule or library of the selective list is looked up.
+struct ItemPlace {
+  std::string name, folder;
+};
+ItemPlace itemPlace(const OrielObject& object);
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,343 @@
+// export-velder-assets: the service's export of all assets, downloaded into a temporary file,
+// copied entry by entry into the user's archive, and completed with what the service left out,
+// read from the project's own inventory (built meanwhile in a task of its own).
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "i18n/i18n.h"
+#include "lib/cli/command.h"
+#include "lib/io/stdio.h"
+#include "lib/zip/archive.h"
+#include "plugin/commands/veljob/asset-report.h"
+#include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/migration.h"
+#include "plugin/commands/veljob/rest.h"
+#include "plugin/commands/veljob/scope.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/tasks.h"
+#include "plugin/commands/veljob/utils/times.h"
+#include "plugin/commands/veljob/veljob_commands.h"
+#include "utils/archive.h"
+#include "utils/extended_utils.h"
+#include "utils/utils.h"
+
+namespace tessel::plugin::commands::veljob {
+
+AssetWriters& exportWriters() {
+  static AssetWriters writers;
+  return writers;
+}
+
+namespace {
+
+namespace v3 = sdk::velderv3;
+using utils::ptrValue;
+
+constexpr std::string_view kExportAllPath = "data_intg/v3/migration/export_all_assets";
+constexpr std::string_view kDownloadPath = "data_intg/v3/migration/export_flows";
+constexpr std::string_view kManifest = "Velder-README.json";
+
+constexpr std::string_view kCountedTypes[] = {
+    "connection", "data_definition", "data_intg_subflow", "parameter_set", "standardization_rule",
+    "orchestration_flow", "data_intg_build_stage", "data_intg_custom_stage", "data_intg_wrapped_stage",
+    "vel_match_specification", "vel_xml_schema_library", "data_intg_parallel_function", "data_intg_java_library",
+    "data_intg_data_set", "data_intg_file_set", "data_intg_message_handler", "data_intg_tamblin"};
+
+std::string CountQuery(bool data_assets) {
+  std::string types;
+  for (std::string_view t : kCountedTypes) types += (types.empty() ? "" : " OR ") + std::string(t);
+  if (data_assets) types += " OR data_asset";
+  return "(\n\t(asset.asset_type:data_intg_flow AND NOT asset.name:.*)\n\tOR\n\tasset.asset_type:(" + types + ")\n)";
+}
+
+std::string StateOf(const ProjectStatus& s) { return s.Entity && s.Entity->Status ? *s.Entity->Status : ""; }
+ProjectStatusTally TallyOf(const ProjectStatus& s) {
+  return s.Entity && s.Entity->Tally ? *s.Entity->Tally : ProjectStatusTally{};
+}
+
+Status WriteWhole(int fd, std::string_view block) {
+  while (!block.empty()) {
+    const ssize_t n = write(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("Error writing temporary data");
+    block.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+struct ExportResult {
+  ProjectStatus status;
+  std::optional<Error> error;
+};
+
+// Starts the export, polls it to its end and downloads the archive into the descriptor.
+ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_assets, int fd,
+                              const std::shared_ptr<core::Authenticator>& auth) {
+  const Settings& settings = GetSettings();
+  ExportResult out;
+  TextMap query = RawScope(scope.ProjectID, scope.SpaceID);
+  query.emplace("include_data_assets", data_assets ? "true" : "false");
+  RawRequest start = getBuilder("POST", kJSONHeaders, query, kExportAllPath);
+  if (start.error) return {{}, start.error};
+  RawAnswer answer = pipelineGetRestAPI(auth, start);
+  printDebug("Post export_all_assets ", answer.error ? answer.error->message() : "<nil>", "\n", answer.body);
+  if (!answer) return {{}, answer.error};
+  if (!DecodeAnswer(answer.body, out.status)) out.status = ProjectStatus{};
+  std::string state = StateOf(out.status);
+  lib::io::Print(fmt::format("{}: Waiting until export finishes, Status: {}\n", utils::FormatLocalNow(),
+                             utils::Escaped(state)));
+  const auto deadline = settings.clock->now() + settings.export_all_limit;
+  int64_t percent = 0;
+  int failures = 0;
+  while (true) {
+    if (state == "cancelled") return {out.status, Error("Canceled")};
+    if (state == "failed") return {out.status, Error("Failed")};
+    if (state == "completed") break;
+    if (settings.clock->now() >= deadline)
+      return {out.status, Error("the export did not end in time; save it later with save-export-project")};
+    settings.clock->SleepFor(settings.export_all_poll, {});
+    if (total == 0) total = TallyOf(out.status).Total;
+    ProjectExportStatus got = getExportProjectStatus(scope.ProjectID, scope.SpaceID, auth);
+    if (got.error) {
+      if (failures >= settings.export_all_failures) return {out.status, got.error};
+      printDebug(fmt::format("\nRetrying({}), \nError occurred {}\n", failures, got.error->message()));
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    out.status = std::move(got.record);
+    const ProjectStatusTally t = TallyOf(out.status);
+    // No total yet is no progress.
+    const int64_t progress = t.Total == 0 ? 0 : (t.Completed + t.Failed) * 100 / t.Total;
+    const std::string polled = StateOf(out.status);
+    if (progress > percent + 1 || polled == "completed" || polled == "cancelled") {
+      lib::io::Print(fmt::format("{}: Project export status: {}, total: {}, completed: {}, failed: {}, skipped: {}.\n",
+                                 utils::FormatLocalNow(), utils::Escaped(polled), total, t.Completed, t.Failed,
+                                 t.Skipped));
+      percent = progress;
+    }
+    state = polled;
+  }
+  for (int tries = 0; tries < std::max(settings.export_download_tries, 1); ++tries) {
+    if (tries > 0) settings.clock->SleepFor(settings.export_all_download_pause, {});
+    RawRequest request = getBuilder("GET", {{"Accept", "application/octet-stream"},
+                                            {"Content-Type", "application/octet-stream"}},
+                                    RawScope(scope.ProjectID, scope.SpaceID), kDownloadPath);
+    if (request.error) return {out.status, request.error};
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return {out.status, Error("Error writing temporary data")};
+    StreamedAnswer got = pipelineGetRestAPI(auth, request, RawSink{.block = [fd](std::string_view block) -> Status {
+      return WriteWhole(fd, block);
+    }});
+    if (got) return out;
+    out.error = got.error;
+  }
+  return out;
+}
+
+// Copies every entry of the service's archive; an entry that may not be written, or that cannot
+// be read, is reported and left out (or cut short). The number of such entries.
+int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) {
+  int failed = 0;
+  std::vector<char> buf(64 * 1024);
+  for (uint64_t i = 0; i < in.Count(); ++i) {
+    Result<lib::zip::Entry> entry = in.At(i);
+    if (!entry) {
+      lib::io::Print(fmt::format("Failed to read entry {} of the export: {}\n", i, entry.error().message()));
+      ++failed;
+      continue;
+    }
+    if (entry->is_dir) continue;
+    if (!entry->unsafe.empty()) {
+      lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), entry->unsafe));
+      ++failed;
+      continue;
+    }
+    auto copy = [&]() -> Status {
+      auto stream = in.Open(i);
+      if (!stream) return std::unexpected(stream.error());
+      if (auto st = zip.Begin({.name = entry->name}); !st) return st;
+      while (true) {
+        Result<size_t> n = (*stream)->Read(buf.data(), buf.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return Ok();
+        if (auto st = zip.Write({buf.data(), *n}); !st) return st;
+      }
+    };
+    if (auto st = copy(); !st) {
+      lib::io::Print(fmt::format("Failed to copy entry {}: {}\n", utils::Escaped(entry->name), st.error().message()));
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+Result<std::string> ReadEntry(const lib::zip::Archive& in, std::string_view name) {
+  for (uint64_t i = 0; i < in.Count(); ++i) {
+    Result<lib::zip::Entry> entry = in.At(i);
+    if (!entry || entry->name != name) continue;
+    auto stream = in.Open(i);
+    if (!stream) return std::unexpected(stream.error());
+    std::string text;
+    char buf[16 * 1024];
+    while (true) {
+      Result<size_t> n = (*stream)->Read(buf, sizeof buf);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return text;
+      text.append(buf, *n);
+    }
+  }
+  return Fail(fmt::format("{} not found in the archive", name));
+}
+
+// Adds what the inventory still holds, kind by kind.
+void AddRemaining(const Scope& scope, ProjectObj& p, ::tessel::utils::ArchiveFile& zip,
+                  const std::shared_ptr<core::Authenticator>& auth) {
+  const ContextPtr ctx = core::Context::Background();
+  for (std::string_view type : {"connection", "parameter_set", "data_definition", "data_intg_subflow"}) {
+    const AssetKind* kind = KindOf(type);
+    const AssetMap* map = type == "connection"      ? &p.Connections
+                          : type == "parameter_set" ? &p.ParamSets
+                          : type == "data_definition" ? &p.TableDefs
+                                                      : &p.SubFlows;
+    writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, *map, zip);
+  }
+  const AssetWriters& w = exportWriters();
+  if (w.create_assets) {
+    const std::pair<std::string_view, const AssetMap*> kinds[] = {
+        {"data_intg_build_stage", &p.BuildStages},    {"data_intg_custom_stage", &p.CustomStages},
+        {"data_intg_parallel_function", &p.FunctionLibs}, {"data_intg_java_library", &p.JavaLibs},
+        {"data_intg_wrapped_stage", &p.WrappedStages}};
+    for (const auto& [type, map] : kinds)
+      if (auto st = w.create_assets(ctx, scope.ProjectID, scope.SpaceID, type, *map, zip, auth); !st)
+        lib::io::Print(st.error().message() + "\n");
+  }
+  if (w.export_asset_zip) w.export_asset_zip(ctx, scope.ProjectID, scope.SpaceID, "vel_match_specification", p.MatchSpecs, zip, auth);
+  if (w.export_custom_rules) w.export_custom_rules(ctx, scope.ProjectID, scope.SpaceID, p.CustomRules, zip, auth);
+  if (w.export_xml_libraries) w.export_xml_libraries(ctx, scope.ProjectID, scope.SpaceID, p.XMLLibs, zip, auth);
+}
+
+// Kinds that are never written into the archive: listed apart from what was added.
+bool NeverWritten(const AssetKind& k) {
+  return k.asset_type == "data_intg_parallel_function" || k.asset_type == "data_intg_java_library";
+}
+
+void PrintSummary(const ProjectObj& p) {
+  std::vector<const AssetKind*> kinds;
+  size_t added = 0;
+  for (const AssetKind& k : Kinds())
+    if (k.inventory && k.inventory->summary_count) {
+      if (!NeverWritten(k)) added += k.inventory->summary_count(p);
+      if (k.inventory->summary > 0) kinds.push_back(&k);
+    }
+  std::ranges::sort(kinds, {}, [](const AssetKind* k) { return k->inventory->summary; });
+  std::string out;
+  auto section = [&](const AssetKind& k) {
+    const size_t n = k.inventory->summary_count(p);
+    if (n == 0) return;
+    out += fmt::format("{} {}\n", k.inventory->summary_label, n);
+    for (const std::string& line : k.inventory->summary_lines(p)) out += "\t " + utils::Escaped(line) + "\n";
+  };
+  if (added > 0) out += "Objects Added:\n";
+  for (const AssetKind* k : kinds)
+    if (!NeverWritten(*k)) section(*k);
+  bool not_added = false;
+  for (const AssetKind* k : kinds)
+    if (NeverWritten(*k) && k->inventory->summary_count(p) > 0) {
+      if (!not_added) out += "Not added:\n";
+      not_added = true;
+      section(*k);
+    }
+  lib::io::Print(out);
+}
+
+// The failed flows of the export; true when any is listed.
+bool PrintFailedFlows(ProjectStatus& status) {
+  if (!status.Entity || !status.Entity->FailedFlows || status.Entity->FailedFlows->empty()) return false;
+  std::vector<v3::ImportFlow>& flows = *status.Entity->FailedFlows;
+  std::ranges::sort(flows, [](const v3::ImportFlow& a, const v3::ImportFlow& b) {
+    return std::pair(ptrValue(a.Type), ptrValue(a.Name)) < std::pair(ptrValue(b.Type), ptrValue(b.Name));
+  });
+  std::string out = "Errors:\n";
+  for (const v3::ImportFlow& f : flows) {
+    const std::string type = ptrValue(f.Type);
+    const std::string_view shown = VelComponentName(type);
+    out += fmt::format("\t{}: {}\n", utils::Escaped(shown.empty() ? std::string_view(type) : shown),
+                       utils::Escaped(ptrValue(f.Name)));
+    if (f.Errors)
+      for (const v3::DataImportError& e : *f.Errors) out += "\t\t" + utils::Escaped(ptrValue(e.Description)) + "\n";
+  }
+  lib::io::Print(out);
+  return true;
+}
+
+}  // namespace
+
+Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  // An empty name would write ".zip" in the working folder.
+  if (runner.ExportProjectFile.empty()) {
+    const std::string flag = "file-name";
+    u.Fail(lib::cli::RequiredFlagsError({&flag, 1}), "Error running veljob");
+  }
+  const Scope scope = resolveScope(runner);
+  auto auth = VelJobAuthenticator(u, "Error invoking rest api");
+  const ContextPtr ctx = core::Context::Background();
+  const int64_t total = getAssetTotal(ctx, scope.ProjectID, scope.SpaceID, CountQuery(runner.IncludeDataAssets), "asset");
+
+  ProjectObj inventory;
+  utils::TaskGroup group;
+  group.Start([&](const utils::Task&) { inventory = buildProject(scope.ProjectID, scope.SpaceID, auth); });
+
+  std::string output = runner.ExportProjectFile;
+  if (!output.ends_with(".zip")) output += ".zip";
+  auto temp = ::tessel::utils::TempFile::Create("temp.zip");
+  if (!temp) u.Fail(temp.error(), "Error writing temporary data");
+
+  ExportResult exported = getProjectExport(scope, total, runner.IncludeDataAssets, temp->fd(), auth);
+  if (exported.error) {
+    group.join();
+    u.Fail(*exported.error, "Failed when exporting project");
+  }
+  const int fd = dup(temp->fd());
+  auto archive = fd < 0 ? Result<lib::zip::Archive>(Fail("cannot reopen")) : lib::zip::Archive::FromFd(fd);
+  if (!archive) {
+    group.join();
+    u.Fail(archive.error(), "Error opening temp file" + temp->path());
+  }
+  Result<std::string> manifest_text = ReadEntry(*archive, kManifest);
+  if (!manifest_text) {
+    group.join();
+    u.Fail(manifest_text.error(), "Failed to read inventory");
+  }
+  exportManifest manifest;
+  if (auto st = DecodeAnswer(*manifest_text, manifest); !st)
+    lib::io::Cerr() << "The export's manifest does not decode (" << st.error().message()
+                    << "); the assets it lists are added again\n" << std::flush;
+  group.join();
+  for (const AssetObj& asset : manifest.Assets.value_or(std::vector<AssetObj>{})) {
+    const AssetKind* kind = KindOf(asset.Type);
+    if (kind && kind->inventory && kind->inventory->take_out) kind->inventory->take_out(inventory, asset);
+  }
+
+  auto zip = createExportZip(output);
+  if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
+  const int bad_entries = CopyEntries(*archive, **zip);
+  AddRemaining(scope, inventory, **zip, auth);
+  if (auto st = (*zip)->Close(); !st) u.Fail(st.error(), "Error creating zip file to write");
+  PrintSummary(inventory);
+  const bool failed_flows = PrintFailedFlows(exported.status);
+  if (bad_entries > 0 || failed_flows) u.NonZeroExit();
+  return Ok();
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,188 @@
+// export-velder-assets in process against the local platform, waits on the manual clock: which
+// entries the new archive holds, what the summary lists, when the command ends with status 1,
+// and that no temporary file is left behind.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "lib/zip/archive.h"
+#include "plugin/commands/jobv2/jobv2.h"
+#include "plugin/commands/velderv3/velderv3_commands.h"
+#include "transfer_fixture.h"
+#include "utils/archive.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+using fake::Answer;
+using namespace test_support_transfer;
+
+constexpr std::string_view kStart = "/data_intg/v3/migration/export_all_assets";
+constexpr std::string_view kStatus = "/data_intg/v3/migration/export_flows_status";
+constexpr std::string_view kDownload = "/data_intg/v3/migration/export_flows";
+
+// The listings of the inventory, answered empty unless a case says otherwise.
+const std::vector<std::pair<std::string, std::string>> kListings = {
+    {"GET", "/data_intg/v3/data_intg_flows"},     {"GET", "/v2/jobs"},
+    {"GET", "/v2/connections"},                   {"GET", "/v2/parameter_sets"},
+    {"GET", "/data_intg/v3/table_definitions"},   {"GET", "/data_intg/v3/data_intg_flows/subflows"},
+    {"GET", "/data_intg/v3/schema_libraries"},    {"GET", "/data_intg/v3/assets"},
+    {"GET", "/data_intg/v3/tidewell/rules"},
+};
+
+std::string Untimed(const std::string& out) {
+  static const std::regex stamp(R"((^|\n)\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}: )");
+  return std::regex_replace(out, stamp, "$1T: ");
+}
+
+// A ZIP of these entries, in order.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string bytes;
+  auto w = ::tessel::utils::ArchiveWriter::Open(::tessel::utils::ArchiveFormat::kZip, [&](std::string_view b) {
+    bytes.append(b);
+    return Ok();
+  });
+  EXPECT_TRUE(w);
+  for (const auto& [name, data] : entries) {
+    EXPECT_TRUE((*w)->Begin({.name = name}));
+    EXPECT_TRUE((*w)->Write(data));
+  }
+  EXPECT_TRUE((*w)->Finish());
+  return bytes;
+}
+
+std::map<std::string, std::string> Entries(const std::string& path) {
+  std::map<std::string, std::string> out;
+  const std::string bytes = ReadFile(path);
+  auto a = lib::zip::Archive::FromBuffer(bytes);
+  if (!a) return {{"<unreadable>", a.error().message()}};
+  for (uint64_t i = 0; i < a->Count(); ++i) {
+    auto e = a->At(i);
+    auto s = a->Open(i);
+    std::string data;
+    char buf[4096];
+    for (Result<size_t> n = (*s)->Read(buf, sizeof buf); n && *n > 0; n = (*s)->Read(buf, sizeof buf))
+      data.append(buf, *n);
+    out[e->name] = data;
+  }
+  return out;
+}
+
+std::string Status(const std::string& state, const std::string& more = "") {
+  return R"({"entity":{"status":")" + state + R"(","tally":{"total":2,"completed":2,"failed":0,"skipped":0})" + more +
+         "}}";
+}
+
+std::string Manifest(const std::string& assets) { return R"({"project_id":"p-1","assets":[)" + assets + "]}"; }
+
+class VelderAssets : public Transfer {
+ protected:
+  static void SetUpTestSuite() {
+    Transfer::SetUpTestSuite();
+    sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
+    velderv3::InitServiceOrDie(config, *u_, *u_);
+    jobv2::InitServiceOrDie(config, *u_);
+  }
+  void SetUp() override {
+    Transfer::SetUp();
+    tmp_ = dir_ / "tmp";
+    std::filesystem::create_directories(tmp_);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    for (const auto& [method, path] : kListings) platform_->AddRoute(method, path, {Answer::Json(200, "{}")});
+  }
+  void TearDown() override { unsetenv("TMPDIR"); }
+  // The service's export: started, polled once, then its archive.
+  void Service(const std::string& archive, const std::string& final_status = Status("completed")) {
+    platform_->AddRoute("POST", std::string(kStart), {Answer::Json(200, Status("running"))});
+    platform_->AddRoute("GET", std::string(kStatus), {Answer::Json(200, final_status)});
+    platform_->AddRoute("GET", std::string(kDownload), {Answer::Text(200, archive)});
+  }
+  void Connections(const std::string& names_json) {
+    platform_->AddRoute("GET", "/v2/connections", {Answer::Json(200, R"({"resources":[)" + names_json + "]}")});
+  }
+  bool TempLeft() const { return !std::filesystem::is_empty(tmp_); }
+
+  std::filesystem::path tmp_;
+};
+
+TEST_F(VelderAssets, ManifestListsEverything) {
+  Connections(R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}})");
+  const std::vector<std::pair<std::string, std::string>> served = {
+      {"Velder-README.json", Manifest(R"({"name":"c1","type":"connection"})")},
+      {"connection/c1.json", "{\"c\":1}"},
+      {"data_intg_flow/f.json", "flow"}};
+  Service(Zip(served));
+  for (const std::string name : {"out", "out.zip"}) {
+    SCOPED_TRACE(name);
+    Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path(name)});
+    EXPECT_EQ(o.status, 0) << o.err << o.out;
+    EXPECT_EQ(Entries(Path("out.zip")), (std::map<std::string, std::string>(served.begin(), served.end())));
+    EXPECT_EQ(Untimed(o.out).find("Objects Added:"), std::string::npos) << o.out;
+    EXPECT_FALSE(TempLeft());
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("out.zip.zip")));
+}
+
+TEST_F(VelderAssets, UnsafeAndBrokenEntriesAreReported) {
+  std::string archive = Zip({{"Velder-README.json", Manifest("")}, {"../x", "escape"}, {"good/a.json", "a"}});
+  Service(archive);
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("Skipping entry ../x"), std::string::npos) << o.out;
+  auto entries = Entries(Path("out.zip"));
+  EXPECT_EQ(entries.count("../x"), 0u);
+  EXPECT_EQ(entries["good/a.json"], "a");
+  EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(VelderAssets, ServiceFailureWritesNothing) {
+  Service("", Status("failed"));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Failed"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+  EXPECT_TRUE(Sent("GET", kDownload).empty());
+  EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(VelderAssets, FailedFlowsEndWithStatusOne) {
+  Service(Zip({{"Velder-README.json", Manifest("")}}),
+          Status("completed", R"(,"failed_flows":[{"name":"b","type":"data_intg_flow","status":"failed",
+                                 "errors":[{"description":"bad stage"}]}])"));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("Errors:\n\tVelder Flow: b\n\t\tbad stage\n"), std::string::npos) << o.out;
+}
+
+TEST_F(VelderAssets, SummaryListsLibrariesApart) {
+  // The one assets listing answers for every type: each stage, function and library kind holds "s".
+  platform_->AddRoute("GET", "/data_intg/v3/assets",
+                      {Answer::Json(200, R"({"assets":[{"metadata":{"asset_id":"a-1","name":"s"}}]})")});
+  Connections(R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}})");
+  // The manifest takes the custom stage out.
+  Service(Zip({{"Velder-README.json", Manifest(R"({"name":"s","type":"data_intg_custom_stage"})")}}));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  const std::string out = o.out;
+  const size_t summary = out.find("Objects Added:\n");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_EQ(out.substr(summary),
+            "Objects Added:\n"
+            "Connections:    1\n\t c1\n"
+            "BuildStages:    1\n\t s\n"
+            "WrappedStages:  1\n\t s\n"
+            "MatchSpecs:     1\n\t s\n"
+            "Not added:\n"
+            "FunctionLibs:   1\n\t s\n"
+            "JavaLibs:       1\n\t s\n");
+}
+
+TEST_F(VelderAssets, EmptyFileNameRefusedBeforeAnyRequest) {
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", ""});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("required flag(s) \"file-name\" not set"), std::string::npos) << o.err;
+  EXPECT_TRUE(platform_->Requests().empty());
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

@@ -6,6 +6,9 @@
 // (kinds.h); the export of all assets reads the same rows to take listed assets out and to
 // sum up what it added.
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <set>
 #include <map>
 #include <memory>
 #include <span>
@@ -26,6 +29,14 @@ namespace tessel::plugin::commands::veljob {
 
 struct AssetKind;  // kinds.h
 
+// One relationship of an asset as the catalog sends it, with its two links and display name.
+struct AssetResource {
+  std::string CatalogID, ProjectID, AssetID, RelationshipName, RelationshipDisplayName, AssetType, Href;
+  std::int64_t Created = 0, Updated = 0;
+  std::string CreatorID, UpdaterID;
+  std::string NHref, VelHref, VelName;
+};
+
 using AssetMap = std::map<std::string, OrielObject, std::less<>>;
 using IDMap = std::map<std::string, std::string>;
 using RuleFolders = std::map<std::string, std::vector<sdk::velderv3::QualityFolder>>;
@@ -45,7 +56,9 @@ struct ProjectObj {
   IDMap FlowIDs, JobIDs, ConnectionIDs, ParamSetIDs, TableDefIDs, SubFlowIDs, BuildStageIDs, CustomRuleIDs,
       CustomStageIDs, WrappedStageIDs, MatchSpecIDs, FunctionLibIDs, JavaLibIDs, WickmoreLibIDs, DataAssetIDs,
       DataSetIDs, FileSetIDs, XMLLibIDs, QualityRuleIDs;
-  // Uses and Used come with the dependency graph.
+  // Asset id -> its relationships named "uses" / "is_used_by"; an asset whose request failed has
+  // no entry.
+  std::map<std::string, std::vector<struct AssetResource>> Uses, Used;
 };
 
 ProjectObj NewProjectObj(std::string_view project_id, std::string_view space_id);
@@ -129,5 +142,37 @@ struct ItemPlace {
   std::string name, folder;
 };
 ItemPlace itemPlace(const OrielObject& object);
+
+// The dependency reports' fixed writers: a text set and an HTML set of five each. The HTML set
+// escapes every value and quotes every attribute, so each file is a well-formed document.
+struct ReportHeader {
+  std::string Proj, ProjID, ProjDate;
+};
+struct ItemDef {
+  OrielObject object;
+  std::string Href, ItemName;
+};
+using Relations = std::vector<AssetResource>;
+struct ReportWriters {
+  void (*header)(std::string& out, const ReportHeader& h);
+  void (*items)(std::string& out, const ItemDef& item);
+  void (*item_uses)(std::string& out, const Relations& list);
+  void (*item_usedby)(std::string& out, const Relations& list);
+  void (*footer)(std::string& out);
+};
+extern const ReportWriters kTextReport, kHTMLReport;
+std::string htmlEscape(std::string_view text);
+
+// Trees below an item line; `visited` is shared by every level of one item's tree.
+void printDepsUses(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
+                   bool deep, const ProjectObj& project);
+void printDepsUsed(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
+                   bool deep, const ProjectObj& project);
+
+// A report file: created 0600, emptied when present.
+Result<std::FILE*> openReportFile(const std::string& path);
+// The per-kind file of an HTML report: the display name before the base name, in the given
+// folder.
+std::string kindFileName(std::string_view display, std::string_view file_name);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -22,6 +22,7 @@ class DetailedResponse;
 namespace tessel::plugin::commands::veljob {
 struct OrielList;  // scope.h
 struct InventoryColumns;  // asset-report.h
+struct ReportColumns;     // asset-report.h
 namespace utils {
 struct LookupArgs;      // utils/lookup.h
 enum class PageSize;    // utils/printing.h
@@ -115,6 +116,7 @@ struct AssetKind {
   GetStatus get_status = GetStatus::kNever;
   ExportColumns exports;
   const InventoryColumns* inventory = nullptr;  // the asset inventory's columns; null: not inventoried
+  const ReportColumns* report = nullptr;        // the dependency reports' columns; null: none
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

@@ -277,6 +277,13 @@ std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::stri
   return out;
 }
 
+void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time) {
+  if (by_name) std::ranges::stable_sort(records, {}, &OrielObject::Name);
+  if (by_time)
+    std::ranges::stable_sort(records, std::greater<>{},
+                             [](const OrielObject& o) { return utils::timeInSecs(o.UpdatedAt); });
+}
+
 namespace {
 
 // Where the report goes: standard output or a report file.
@@ -335,10 +342,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
   }
   for (const ReportColumns* kind : ReportRows(&ReportColumns::listed)) {
     std::vector<OrielObject> records = kind->records(p);
-    if (r.Sort) std::ranges::stable_sort(records, {}, &OrielObject::Name);
-    if (r.SortByTime)
-      std::ranges::stable_sort(records, std::greater<>{},
-                               [](const OrielObject& o) { return utils::timeInSecs(o.UpdatedAt); });
+    sortRecords(records, r.Sort, r.SortByTime);
     Stream s = main;
     if (per_kind) {
       s.file = OpenOrFail(u, kindFileName(kind->item_name, r.OutFile));

@@ -202,6 +202,9 @@ void printDepsUses(std::string& out, const std::string& id, const std::string& p
 void printDepsUsed(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
                    bool deep, const ProjectObj& project);
 
+// --sort: by name in byte order; --sort-by-time: newest update first, unparsed times as 0.
+void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time);
+
 // A report file: created 0600, emptied when present.
 Result<std::FILE*> openReportFile(const std::string& path);
 // The per-kind file of an HTML report: the display name before the base name, in the given

@@ -183,6 +183,29 @@ TEST(AssetReportTree, Cases) {
   }
 }
 
+TEST(AssetReportTree, SortOrders) {
+  auto at = [](std::string name, std::string updated) {
+    OrielObject o;
+    o.Name = std::move(name);
+    o.UpdatedAt = std::move(updated);
+    return o;
+  };
+  const std::vector<OrielObject> given = {at("b", "2026-01-02T00:00:00Z"), at("B", "not a time"),
+                                          at("a", "2026-03-01T00:00:00Z"), at("c", "")};
+  struct Case {
+    bool by_name, by_time;
+    std::string want;
+  };
+  const std::vector<Case> cases = {{false, false, "bBac"}, {true, false, "Babc"}, {false, true, "abBc"}};
+  for (const auto& c : cases) {
+    std::vector<OrielObject> records = given;
+    sortRecords(records, c.by_name, c.by_time);
+    std::string order;
+    for (const auto& o : records) order += o.Name;
+    EXPECT_EQ(order, c.want) << c.by_name << c.by_time;
+  }
+}
+
 TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   fake::TempHome home;
   std::string path = home.path() + "/deps.txt";

@@ -22,10 +22,6 @@
 #include "plugin/commands/veljob/records.h"
 #include "sdk/velderv3/velderv3.h"
 
-namespace tessel::utils {
-class ArchiveFile;  // utils/archive.h
-}
-
 namespace tessel::plugin::commands::veljob {
 
 struct AssetKind;  // kinds.h
@@ -99,24 +95,6 @@ struct InventoryColumns {
   std::vector<std::string> (*summary_lines)(const ProjectObj& p) = nullptr;  // each after "\t "
 };
 
-// The writers that add stages, functions, Java libraries, match specifications, rules and XML
-// libraries to an archive of all assets; a null one leaves its kinds out of the archive.
-struct AssetWriters {
-  using Assets = Status (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view asset_type, const AssetMap& assets, ::tessel::utils::ArchiveFile& zip,
-                            const std::shared_ptr<core::Authenticator>& authenticator);
-  using Rules = void (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                         const RuleFolders& rules, ::tessel::utils::ArchiveFile& zip,
-                         const std::shared_ptr<core::Authenticator>& authenticator);
-  using Libraries = void (*)(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                             const LibraryMap& libraries, ::tessel::utils::ArchiveFile& zip,
-                             const std::shared_ptr<core::Authenticator>& authenticator);
-  Assets create_assets = nullptr;      // stages, functions, Java libraries
-  Assets export_asset_zip = nullptr;   // match specifications
-  Rules export_custom_rules = nullptr;
-  Libraries export_xml_libraries = nullptr;
-};
-AssetWriters& exportWriters();
 
 // The columns of the kind rows.
 extern const InventoryColumns kFlowInventory, kJobInventory, kConnectionInventory, kParamSetInventory,

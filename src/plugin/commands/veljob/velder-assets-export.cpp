@@ -16,6 +16,7 @@
 #include "lib/io/stdio.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/veljob/asset-report.h"
+#include "plugin/commands/veljob/assets.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/migration.h"
@@ -32,11 +33,6 @@
 #include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob {
-
-AssetWriters& exportWriters() {
-  static AssetWriters writers;
-  return writers;
-}
 
 namespace {
 
@@ -211,19 +207,19 @@ void AddRemaining(const Scope& scope, ProjectObj& p, ::tessel::utils::ArchiveFil
                                                       : &p.SubFlows;
     writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, *map, zip);
   }
-  const AssetWriters& w = exportWriters();
-  if (w.create_assets) {
-    const std::pair<std::string_view, const AssetMap*> kinds[] = {
-        {"data_intg_build_stage", &p.BuildStages},    {"data_intg_custom_stage", &p.CustomStages},
-        {"data_intg_parallel_function", &p.FunctionLibs}, {"data_intg_java_library", &p.JavaLibs},
-        {"data_intg_wrapped_stage", &p.WrappedStages}};
-    for (const auto& [type, map] : kinds)
-      if (auto st = w.create_assets(ctx, scope.ProjectID, scope.SpaceID, type, *map, zip, auth); !st)
-        lib::io::Print(st.error().message() + "\n");
-  }
-  if (w.export_asset_zip) w.export_asset_zip(ctx, scope.ProjectID, scope.SpaceID, "vel_match_specification", p.MatchSpecs, zip, auth);
-  if (w.export_custom_rules) w.export_custom_rules(ctx, scope.ProjectID, scope.SpaceID, p.CustomRules, zip, auth);
-  if (w.export_xml_libraries) w.export_xml_libraries(ctx, scope.ProjectID, scope.SpaceID, p.XMLLibs, zip, auth);
+  const std::pair<std::string_view, const AssetMap*> kinds[] = {
+      {"data_intg_build_stage", &p.BuildStages},        {"data_intg_custom_stage", &p.CustomStages},
+      {"data_intg_parallel_function", &p.FunctionLibs}, {"data_intg_java_library", &p.JavaLibs},
+      {"data_intg_wrapped_stage", &p.WrappedStages}};
+  for (const auto& [type, map] : kinds) createAssets({scope.ProjectID, scope.SpaceID, type, *map, zip, auth});
+  exportAssetZip({scope.ProjectID, scope.SpaceID, "vel_match_specification", p.MatchSpecs, zip, auth});
+  std::vector<RuleRef> rules;
+  for (const auto& [folder, list] : p.CustomRules)
+    for (const auto& rule : list) rules.push_back({ptrValue(rule.Location), ptrValue(rule.Label)});
+  exportCustomRules(scope.ProjectID, scope.SpaceID, rules, zip, auth);
+  std::vector<LibObject> libraries;
+  for (const auto& [name, library] : p.XMLLibs) libraries.push_back(library);
+  exportXMLLibraries(scope.ProjectID, scope.SpaceID, libraries, zip, auth);
 }
 
 // Kinds that are never written into the archive: listed apart from what was added.

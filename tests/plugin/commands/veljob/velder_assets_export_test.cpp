@@ -124,6 +124,20 @@ TEST_F(VelderAssets, ManifestListsEverything) {
   EXPECT_FALSE(std::filesystem::exists(Path("out.zip.zip")));
 }
 
+TEST_F(VelderAssets, RemainingConnectionIsAdded) {
+  Connections(R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}},
+                 {"metadata":{"asset_id":"c-2"},"entity":{"name":"c2"}})");
+  platform_->AddRoute("GET", "/v2/connections/{id}",
+                      {Answer::Json(200, R"({"metadata":{"asset_id":"c-2"},"entity":{"name":"c2"}})")});
+  Service(Zip({{"Velder-README.json", Manifest(R"({"name":"c1","type":"connection"})")}}));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 0) << o.err << o.out;
+  auto entries = Entries(Path("out.zip"));
+  EXPECT_EQ(entries.count("connection/c2.json"), 1u);
+  EXPECT_EQ(entries.count("connection/c1.json"), 0u);
+  EXPECT_NE(o.out.find("Objects Added:\nConnections:    1\n\t c2\n"), std::string::npos) << o.out;
+}
+
 TEST_F(VelderAssets, UnsafeAndBrokenEntriesAreReported) {
   std::string archive = Zip({{"Velder-README.json", Manifest("")}, {"../x", "escape"}, {"good/a.json", "a"}});
   Service(archive);
@@ -133,6 +147,48 @@ TEST_F(VelderAssets, UnsafeAndBrokenEntriesAreReported) {
   auto entries = Entries(Path("out.zip"));
   EXPECT_EQ(entries.count("../x"), 0u);
   EXPECT_EQ(entries["good/a.json"], "a");
+  EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(VelderAssets, CorruptEntryIsReported) {
+  std::string archive =
+      Zip({{"Velder-README.json", Manifest("")}, {"bad/b.json", std::string(4096, 'b')}, {"good/a.json", "a"}});
+  // Spoil the second entry's compressed bytes, just after its local header.
+  size_t at = archive.find("PK\x03\x04", 1);
+  ASSERT_NE(at, std::string::npos);
+  const size_t name_len = static_cast<unsigned char>(archive[at + 26]) | static_cast<unsigned char>(archive[at + 27]) << 8;
+  const size_t extra_len = static_cast<unsigned char>(archive[at + 28]) | static_cast<unsigned char>(archive[at + 29]) << 8;
+  for (size_t i = 0; i < 4; ++i) archive[at + 30 + name_len + extra_len + i] ^= 0x5a;
+  Service(archive);
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("Failed to copy entry bad/b.json"), std::string::npos) << o.out;
+  EXPECT_EQ(Entries(Path("out.zip"))["good/a.json"], "a");
+  EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(VelderAssets, OnlyQualityRulesLeft) {
+  platform_->AddRoute("GET", "/data_quality/v3/version", {Answer::Json(200, "{}")});
+  platform_->AddRoute("GET", "/data_quality/v3/projects/{project_id}/rules",
+                      {Answer::Json(200, R"({"rules":[{"id":"q-1","name":"dq"}]})")});
+  Service(Zip({{"Velder-README.json", Manifest("")}}));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const size_t summary = o.out.find("Objects Added:\n");
+  ASSERT_NE(summary, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.substr(summary), "Objects Added:\n");
+}
+
+TEST_F(VelderAssets, StatusThatNeverEndsIsBounded) {
+  const auto limit = GetSettings().export_all_limit;
+  GetSettings().export_all_limit = std::chrono::seconds(5);
+  Service("", Status("running"));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  GetSettings().export_all_limit = limit;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("save-export-project"), std::string::npos) << o.err;
+  EXPECT_LE(Sent("GET", kStatus).size(), 6u);
+  EXPECT_TRUE(Sent("GET", kDownload).empty());
   EXPECT_FALSE(TempLeft());
 }
 

@@ -98,6 +98,7 @@ void Fetch(const AssetKind& kind, const InventoryArgs& args, ProjectObj& p) {
   utils::showProgressFormatted("{}", c.fetching);
   if (std::optional<Error> e = c.fetch(kind, args, p)) {
     PrintFailure(c.fetch_failed, *e);
+    p.LookupFailed->store(true);
     if (!c.finish_after_failure) return;
   }
   utils::showProgressFormatted(fmt::runtime(c.finished), c.count(p));

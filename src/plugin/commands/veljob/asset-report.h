@@ -5,7 +5,11 @@
 // Which maps, lookups and texts belong to a kind are the inventory columns of its kind row
 // (kinds.h); the export of all assets reads the same rows to take listed assets out and to
 // sum up what it added.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <set>
 #include <map>
 #include <memory>
 #include <span>
@@ -21,6 +25,14 @@
 namespace tessel::plugin::commands::veljob {
 
 struct AssetKind;  // kinds.h
+
+// One relationship of an asset as the catalog sends it, with its two links and display name.
+struct AssetResource {
+  std::string CatalogID, ProjectID, AssetID, RelationshipName, RelationshipDisplayName, AssetType, Href;
+  std::int64_t Created = 0, Updated = 0;
+  std::string CreatorID, UpdaterID;
+  std::string NHref, VelHref, VelName;
+};
 
 using AssetMap = std::map<std::string, OrielObject, std::less<>>;
 using IDMap = std::map<std::string, std::string>;
@@ -41,7 +53,11 @@ struct ProjectObj {
   IDMap FlowIDs, JobIDs, ConnectionIDs, ParamSetIDs, TableDefIDs, SubFlowIDs, BuildStageIDs, CustomRuleIDs,
       CustomStageIDs, WrappedStageIDs, MatchSpecIDs, FunctionLibIDs, JavaLibIDs, WickmoreLibIDs, DataAssetIDs,
       DataSetIDs, FileSetIDs, XMLLibIDs, QualityRuleIDs;
-  // Uses and Used come with the dependency graph.
+  // Asset id -> its relationships named "uses" / "is_used_by"; an asset whose request failed has
+  // no entry.
+  std::map<std::string, std::vector<struct AssetResource>> Uses, Used;
+  // Set by any fetcher whose lookup failed (the report then ends with status 1).
+  std::shared_ptr<std::atomic<bool>> LookupFailed = std::make_shared<std::atomic<bool>>(false);
 };
 
 ProjectObj NewProjectObj(std::string_view project_id, std::string_view space_id);
@@ -107,5 +123,70 @@ struct ItemPlace {
   std::string name, folder;
 };
 ItemPlace itemPlace(const OrielObject& object);
+
+// A kind's columns in the dependency reports: its walk for relationships, its place and link
+// in list-dependencies, how a related asset of its type is linked and named, and its records.
+struct ReportColumns {
+  int walk = 0;                  // place among the relationship walks; 0: not walked
+  int listed = 0;                // place in list-dependencies; 0: not listed
+  std::string_view item_name;    // "Flow": the report's display name (also list-usage's)
+  std::string_view link_path;    // "data-intg/flows" of an item's link
+  std::string_view related_link; // "{}/jobs/{}": service URL, the reference after "/v2/assets/"
+  bool unlinked = false;         // a related asset with no page (no line printed for it)
+  const IDMap ProjectObj::*names = nullptr;  // names of related assets
+  bool usage_skipped = false;    // list-usage prints nothing for the type
+  std::vector<OrielObject> (*records)(const ProjectObj& p) = nullptr;  // the kind's assets
+};
+extern const ReportColumns kFlowReport, kConnectionReport, kSubFlowReport, kParamSetReport, kCustomRuleReport,
+    kUnlinkedReport, kUsageSkipReport, kBuildStageReport, kCustomStageReport, kWrappedStageReport, kMatchSpecReport,
+    kXMLLibReport, kFunctionLibReport, kJavaLibReport, kDataSetReport, kFileSetReport, kWickmoreReport, kJobReport,
+    kDataAssetReport;
+
+// The relationships of one asset (one request, at most 200).
+Result<std::vector<AssetResource>> getAssetUsedBy(std::string_view project_id, std::string_view space_id,
+                                                  std::string_view asset_id,
+                                                  const std::shared_ptr<core::Authenticator>& authenticator);
+void normalizeResource(const ProjectObj& p, std::string_view service_url, AssetResource& r);
+// Fills Uses and Used: one walk per walked kind, all at once.
+void buildDependencies(ProjectObj& p, std::string_view service_url,
+                       const std::shared_ptr<core::Authenticator>& authenticator);
+// The assets named (by their last path element) and given by id; failed lookups printed.
+std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::string_view space_id,
+                                          std::span<const std::string> names, std::span<const std::string> ids);
+
+// The dependency reports' fixed writers: a text set and an HTML set of five each. The HTML set
+// escapes every value and quotes every attribute, so each file is a well-formed document.
+struct ReportHeader {
+  std::string Proj, ProjID, ProjDate;
+};
+struct ItemDef {
+  OrielObject object;
+  std::string Href, ItemName;
+};
+using Relations = std::vector<AssetResource>;
+struct ReportWriters {
+  void (*header)(std::string& out, const ReportHeader& h);
+  void (*items)(std::string& out, const ItemDef& item);
+  void (*item_uses)(std::string& out, const Relations& list);
+  void (*item_usedby)(std::string& out, const Relations& list);
+  void (*footer)(std::string& out);
+};
+extern const ReportWriters kTextReport, kHTMLReport;
+std::string htmlEscape(std::string_view text);
+
+// Trees below an item line; `visited` is shared by every level of one item's tree.
+void printDepsUses(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
+                   bool deep, const ProjectObj& project);
+void printDepsUsed(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
+                   bool deep, const ProjectObj& project);
+
+// --sort: by name in byte order; --sort-by-time: newest update first, unparsed times as 0.
+void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time);
+
+// A report file: created 0600, emptied when present.
+Result<std::FILE*> openReportFile(const std::string& path);
+// The per-kind file of an HTML report: the display name before the base name, in the given
+// folder.
+std::string kindFileName(std::string_view display, std::string_view file_name);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -22,6 +22,7 @@ class DetailedResponse;
 namespace tessel::plugin::commands::veljob {
 struct OrielList;  // scope.h
 struct InventoryColumns;  // asset-report.h
+struct ReportColumns;     // asset-report.h
 namespace utils {
 struct LookupArgs;      // utils/lookup.h
 enum class PageSize;    // utils/printing.h
@@ -126,6 +127,7 @@ struct AssetKind {
   // under texts.create_failed.
   std::string_view codegen_type;
   std::string_view codegen_section;
+  const ReportColumns* report = nullptr;        // the dependency reports' columns; null: none
 };
 
 // Every row, in the order of the component table (then the kinds it does not name).

@@ -25,6 +25,7 @@
 #include "plugin/commands/veljob/assets.h"
 #include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/scope.h"

@@ -120,6 +120,15 @@ void SortImportFlows(std::vector<v3::ImportFlow>& flows) {
   });
 }
 
+std::string FailedFlowText(const v3::ImportFlow& f) {
+  const std::string type = ptrValue(f.Type);
+  const std::string_view shown = VelComponentName(type);
+  std::string out = fmt::format("\t{}: {}\n", Escaped(shown.empty() ? std::string_view(type) : shown), Escaped(ptrValue(f.Name)));
+  if (f.Errors)
+    for (const v3::DataImportError& e : *f.Errors) out += "\t\t" + Escaped(ptrValue(e.Description)) + "\n";
+  return out;
+}
+
 std::string ImportResponseText(const v3::ImportResponse& status) {
   const v3::ImportResponseMetadata* meta = status.Metadata.get();
   std::string out = "\nID:       " + Shown(meta ? meta->ID : std::nullopt);

@@ -97,6 +97,9 @@ namespace tessel::plugin::commands::veljob {
 
 // The objects ordered by type, then name, byte by byte; an absent value sorts as "Nil".
 void SortImportFlows(std::vector<sdk::velderv3::ImportFlow>& flows);
+// One failed flow of an export: a tab, its type's display name and its name, then each error's
+// description under two tabs.
+std::string FailedFlowText(const sdk::velderv3::ImportFlow& flow);
 
 // The whole status: id, creation time, each object with its job and errors, the tally.
 std::string ImportResponseText(const sdk::velderv3::ImportResponse& status);

@@ -126,12 +126,7 @@ int64_t ReportFailedFlows(ProjectStatus& held) {
     if (state != "failed" && state != "completed_with_error") continue;
     if (code == 0) out += "Errors:\n";
     code = 2;
-    const std::string type = ptrValue(f.Type);
-    const std::string_view shown = VelComponentName(type);
-    out += fmt::format("\t{}: {}\n", utils::Escaped(shown.empty() ? std::string_view(type) : shown),
-                       utils::Escaped(ptrValue(f.Name)));
-    if (f.Errors)
-      for (const v3::DataImportError& e : *f.Errors) out += "\t\t" + utils::Escaped(ptrValue(e.Description)) + "\n";
+    out += FailedFlowText(f);
   }
   lib::io::Print(out);
   return code;

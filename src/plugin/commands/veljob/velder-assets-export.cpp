@@ -260,17 +260,10 @@ void PrintSummary(const ProjectObj& p) {
 bool PrintFailedFlows(ProjectStatus& status) {
   if (!status.Entity || !status.Entity->FailedFlows || status.Entity->FailedFlows->empty()) return false;
   std::vector<v3::ImportFlow>& flows = *status.Entity->FailedFlows;
-  std::ranges::sort(flows, [](const v3::ImportFlow& a, const v3::ImportFlow& b) {
-    return std::pair(ptrValue(a.Type), ptrValue(a.Name)) < std::pair(ptrValue(b.Type), ptrValue(b.Name));
-  });
+  SortImportFlows(flows);
   std::string out = "Errors:\n";
   for (const v3::ImportFlow& f : flows) {
-    const std::string type = ptrValue(f.Type);
-    const std::string_view shown = VelComponentName(type);
-    out += fmt::format("\t{}: {}\n", utils::Escaped(shown.empty() ? std::string_view(type) : shown),
-                       utils::Escaped(ptrValue(f.Name)));
-    if (f.Errors)
-      for (const v3::DataImportError& e : *f.Errors) out += "\t\t" + utils::Escaped(ptrValue(e.Description)) + "\n";
+    out += FailedFlowText(f);
   }
   lib::io::Print(out);
   return true;

@@ -3,14 +3,16 @@
 # next to the same ASSETS relationship requests sent by curl through `xargs -P 17`: wall time
 # and peak memory. One python3 server on 127.0.0.1.
 #   bench/veljob/dependencies.sh               builds Release in build/bench-cli, then measures
-#   ASSETS=2000 RELS=10000 RUNS=3 bench/veljob/dependencies.sh
+#   ASSETS=2000 RELS=2000 RUNS=3 bench/veljob/dependencies.sh
+# --deep prints every path from each item, so a denser graph multiplies the lines: 10,000
+# relationships over 2,000 flows printed more than 37 GB before it was stopped.
 #   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test ASSETS=50 RELS=200 RUNS=1 bench/veljob/dependencies.sh
 # Wall time is the best of RUNS, peak memory the highest. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 ASSETS=${ASSETS:-2000}
-RELS=${RELS:-10000}
+RELS=${RELS:-2000}
 RUNS=${RUNS:-3}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
 . bench/common/platform.sh

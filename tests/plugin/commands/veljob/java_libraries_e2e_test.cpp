@@ -1,6 +1,7 @@
 // Java libraries on the real program against the local platform: what create-java-library
 // sends to the JIS endpoint and as the entity, the attachments in order, the incomplete asset
-// removed when an upload fails, and the temporary entity file gone on every way out.
+// removed when an upload fails, and the temporary entity file gone on every way out; function
+// libraries' create and update.
 #include <gtest/gtest.h>
 
 #include <algorithm>

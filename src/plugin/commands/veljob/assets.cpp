@@ -300,7 +300,8 @@ sdk::runtime::Response<v3::VelAsset> copyAsset(const ContextPtr& ctx, std::strin
 sdk::runtime::Response<v3::VelAsset> updateAssets(const ContextPtr& ctx, std::string_view project_id,
                                                   std::string_view space_id, std::string_view asset_id,
                                                   const std::string& entity_path,
-                                                  const std::map<std::string, json::Value>& extra) {
+                                                  const std::map<std::string, json::Value>& extra,
+                                                  const std::optional<std::string>& description) {
   lib::model::AnyMap entity;
   if (!entity_path.empty()) {
     auto text = utils::readFile(entity_path);
@@ -317,6 +318,7 @@ sdk::runtime::Response<v3::VelAsset> updateAssets(const ContextPtr& ctx, std::st
   v3::UpdateAssetOptions o;
   o.AssetID = std::string(asset_id);
   o.Entity = std::move(entity);
+  if (description) o.Description = *description;
   SetScope(o, project_id, space_id);
   return VelderV3()->UpdateAssetWithContext(ctx, &o);
 }

@@ -96,12 +96,13 @@ Status exportAsset(std::string_view project_id, std::string_view space_id, std::
 sdk::runtime::Response<sdk::velderv3::VelAsset> copyAsset(const ContextPtr& ctx, std::string_view project_id,
                                                           std::string_view space_id, std::string_view asset_id);
 // Replaces the asset's entity with the entity file's object (an empty path: none) and the extra
-// members. A file that is not a JSON object prints "Failed to Marshal <why>" and the update goes
+// members; a description, when given, becomes the asset's. A file that is not a JSON object prints "Failed to Marshal <why>" and the update goes
 // on without it; a file that cannot be read is the error.
 sdk::runtime::Response<sdk::velderv3::VelAsset> updateAssets(const ContextPtr& ctx, std::string_view project_id,
                                                              std::string_view space_id, std::string_view asset_id,
                                                              const std::string& entity_path,
-                                                             const std::map<std::string, json::Value>& extra);
+                                                             const std::map<std::string, json::Value>& extra,
+                                                             const std::optional<std::string>& description = {});
 
 // The archive writers. Each adds its entries to the open archive (never closing it), reports a
 // failed asset on its own line and goes on; an entry that could not be made whole is left out

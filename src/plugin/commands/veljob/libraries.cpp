@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -637,6 +638,173 @@ Result<std::string> LibraryName(std::string_view path) {
   auto stem = LibraryFileStem(path);
   if (!stem) return stem;
   return stem->starts_with("lib") ? *stem : "lib" + *stem;
+}
+
+namespace {
+
+constexpr std::string_view kFunctionLibraryType = "data_intg_parallel_function";
+
+std::string NowText() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  constexpr int64_t kSecond = 1'000'000'000;
+  const int64_t seconds = ns >= 0 ? ns / kSecond : -((-ns + kSecond - 1) / kSecond);
+  return utils::FormatRFC3339Nano({.seconds = seconds, .nanos = static_cast<int32_t>(ns - seconds * kSecond)});
+}
+
+// The service's analysis of the library file (and its dependencies): the functions it found.
+// Any status but "Created" ends the command, so nothing half-analysed is stored.
+CustomFunctionResp AnalyseLibrary(Utilities& u, const AuthPtr& authenticator, const Scope& scope,
+                                  const std::string& library_name, const std::string& path,
+                                  const std::vector<std::string>& dependencies) {
+  TextMap query = RawScope(scope.ProjectID, scope.SpaceID);
+  query["custom_function_name"] = library_name;
+  RawRequest request = getBuilder("POST", kJSONHeaders, query, "/data_intg/v3/flows_runtime/create_custom_function");
+  if (request.error) u.Fail(*request.error, "Error building create custom function");
+  auto primary = EncodeFileBase64(path);
+  if (!primary) u.Fail(primary.error(), "Failed to open library file");
+  std::string body;
+  if (dependencies.empty()) {
+    // Base64 needs no JSON escaping.
+    constexpr std::string_view kOpen = R"({"so_file_content":")", kClose = R"("})";
+    body.reserve(kOpen.size() + primary->size() + kClose.size());
+    body.append(kOpen).append(*primary).append(kClose);
+  } else {
+    FunctionPayload payload;
+    payload.Files.emplace();
+    auto stem = LibraryFileStem(path);
+    if (!stem) u.Fail(stem.error(), "Failed to open library file");
+    payload.Files->push_back(
+        {.FileType = "primary", .FileName = std::move(*stem), .Base64EncodedFileContent = std::move(*primary)});
+    for (const std::string& dependency : dependencies) {
+      const std::string context = fmt::format("Failed to read content from {}", dependency);
+      auto dep_stem = LibraryFileStem(dependency);
+      if (!dep_stem) u.Fail(dep_stem.error(), context);
+      auto content = EncodeFileBase64(dependency);
+      if (!content) u.Fail(content.error(), context);
+      payload.Files->push_back(
+          {.FileType = "lib", .FileName = std::move(*dep_stem), .Base64EncodedFileContent = std::move(*content)});
+    }
+    body = json::ToCompact(lib::model::EncodeRecord(FunctionPayload::Info(), &payload));
+  }
+  primary = std::string();
+  request.builder.Body = core::MakeStringReader(std::move(body));
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request);
+  if (!answer) u.Fail(*answer.error, "Error creating custom function");
+  CustomFunctionResp resp;
+  u.HandleError(DecodeAnswer(answer.body, resp), "Error reading create custom function Response");
+  if (resp.Status != "Created")
+    u.Fail(Error(fmt::format("the analysis ended with status \"{}\": {}", resp.Status, resp.Message)),
+           "Error creating custom function");
+  return resp;
+}
+
+// The found functions completed from this run's return types and aliases, in a temporary
+// entity file removed when the command ends.
+::tessel::utils::TempFile FunctionEntityFile(Utilities& u, CustomFunctionResp resp, const FuncParams& params,
+                                              const std::string& library_name) {
+  FunctionAsset entity;
+  entity.LibraryName = library_name;
+  entity.Type = "functionlibrary";
+  if (resp.CustomFunctions && !resp.CustomFunctions->empty()) {
+    for (CustomFunction& f : *resp.CustomFunctions) {
+      const auto alias = params.aliases.find(f.Name);
+      f.DisplayName = alias != params.aliases.end() ? alias->second : f.Name;
+      f.RoutineName = f.Name;
+      if (!f.Arguments) f.Arguments.emplace();
+      for (std::size_t i = 0; i < f.Arguments->size(); ++i) {
+        (*f.Arguments)[i].ID = std::to_string(i);
+        (*f.Arguments)[i].Name = fmt::format("args_{}", i);
+      }
+      if (const auto type = params.return_types.find(f.Name); type != params.return_types.end())
+        f.ReturnType = type->second;
+      f.UpdatedOn = NowText();
+    }
+    entity.Functions = std::move(resp.CustomFunctions);
+  }
+  return EntityFile(u, json::ToCompact(lib::model::EncodeRecord(FunctionAsset::Info(), &entity)));
+}
+
+std::string AssetIDOf(const sdk::velderv3::VelAsset* asset) {
+  const auto* m = asset ? asset->Metadata.get() : nullptr;
+  return m && m->AssetID ? *m->AssetID : std::string();
+}
+
+}  // namespace
+
+Status RunUDFCreate(UDFCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner);
+  const FuncParams params = readFuncParams(runner.RetTypes, runner.RetFileName);
+  auto library_name = LibraryName(runner.EntityFile);
+  if (!library_name) u.Fail(library_name.error(), "Failed to open library file");
+  auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
+  ::tessel::utils::TempFile file = FunctionEntityFile(
+      u, AnalyseLibrary(u, authenticator, scope, *library_name, runner.EntityFile, runner.SecondaryLibs), params,
+      *library_name);
+  auto payload = prepareCreateAsset(runner.Name, runner.Description, kFunctionLibraryType, file.path());
+  if (!payload) u.Fail(payload.error(), "Error preparing the payload");
+  auto created = createAsset(authenticator, scope.ProjectID, scope.SpaceID, *payload);
+  if (!created) u.Fail(created.error(), "Error creating Asset");
+  const std::string asset_id = AssetIDOf(&*created);
+  if (asset_id.empty()) u.Fail(Error("the created asset has no asset_id"), "Error creating Asset");
+  u.HandleError(createAttachment(scope.ProjectID, scope.SpaceID, asset_id, runner.EntityFile, false,
+                                 *library_name + ".so"),
+                "Failed to create attachment");
+  utils::PrintLine(asset_id);
+  utils::PrintStatus(0);
+  return Ok();
+}
+
+Status RunUDFUpdate(UDFUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const ContextPtr& ctx = core::Context::Background();
+  const Scope scope = resolveScope(runner);
+  auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
+  FuncParams params = readFuncParams(runner.RetTypes, runner.RetFileName);
+  auto found = findAsset(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kFunctionLibraryType);
+  if (!found) u.Fail(found.error(), fmt::format("Failed to findAsset: {}", runner.Name));
+  const std::string asset_id = found->ID;
+  // What is stored fills in what this run does not name; an unreadable entity leaves nothing.
+  std::string stored_name;
+  if (auto got = GetAsset(ctx, scope.ProjectID, scope.SpaceID, asset_id); !got.error && got.result) {
+    json::Object members;
+    if (got.result->Entity)
+      for (const auto& [key, value] : *got.result->Entity) members.Set(key, value);
+    json::Value tree(std::move(members));
+    FunctionEntity stored;
+    u.HandleError(lib::model::DecodeFields(FunctionEntity::Info(), &tree, &stored), "Failed to read function list");
+    stored_name = stored.LibName;
+    for (const CustomFunction& f : stored.Functions.value_or(std::vector<CustomFunction>{})) {
+      if (!f.DisplayName.empty()) params.aliases.try_emplace(f.Name, f.DisplayName);
+      if (!f.ReturnType.empty()) params.return_types.try_emplace(f.Name, f.ReturnType);
+    }
+  }
+  auto library_name = LibraryName(runner.EntityFile);
+  if (!library_name) u.Fail(library_name.error(), "Failed to open library file");
+  ::tessel::utils::TempFile file = FunctionEntityFile(
+      u, AnalyseLibrary(u, authenticator, scope, *library_name, runner.EntityFile, runner.SecondaryLibs), params,
+      *library_name);
+  std::optional<std::string> description;
+  if (!runner.Description.empty()) description = runner.Description;
+  auto updated = updateAssets(ctx, scope.ProjectID, scope.SpaceID, asset_id, file.path(), {}, description);
+  u.HandleError(updated.error, "Error creating Asset");
+  // The old library files go only once the new one is stored, so a failed upload loses nothing.
+  std::vector<std::string> old_ids;
+  for (const std::string& name : {*library_name, stored_name}) {
+    if (name.empty()) continue;
+    if (auto id = getAttachID(scope.ProjectID, scope.SpaceID, asset_id, name + ".so");
+        id && std::find(old_ids.begin(), old_ids.end(), *id) == old_ids.end())
+      old_ids.push_back(std::move(*id));
+  }
+  u.HandleError(createAttachment(scope.ProjectID, scope.SpaceID, asset_id, runner.EntityFile, false,
+                                 *library_name + ".so"),
+                "Failed to create attachment");
+  for (const std::string& id : old_ids) (void)deleteAttachment(scope.ProjectID, scope.SpaceID, asset_id, id, "");
+  utils::PrintLine(AssetIDOf(updated.result.get()));
+  utils::PrintStatus(0);
+  return Ok();
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -1,6 +1,7 @@
 // Java libraries on the real program against the local platform: what create-java-library
 // sends to the JIS endpoint and as the entity, the attachments in order, the incomplete asset
-// removed when an upload fails, and the temporary entity file gone on every way out.
+// removed when an upload fails, and the temporary entity file gone on every way out; function
+// libraries' create and update.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +263,196 @@ TEST_F(VelJobJavaLibraries, ListsAndDeletesOfBothKinds) {
     EXPECT_EQ(removed.run.status, 0) << removed.run.err;
     EXPECT_NE(removed.run.out.find(c.deleted), std::string::npos) << removed.run.out;
     EXPECT_TRUE(store_->Ids().empty());
+  }
+}
+
+// Function libraries: the analysis request, the entity completed from this run's return types
+// and aliases (and, on update, the stored ones), and the library attachment replaced only after
+// the new one is stored.
+constexpr const char* kAnalysisPath = "/data_intg/v3/flows_runtime/create_custom_function";
+
+class VelJobFunctionLibraries : public VelJobJavaLibraries {
+ protected:
+  void Analysis(const std::string& status, json functions) {
+    Route("POST", kAnalysisPath,
+          Answer::Json(200, json{{"custom_functions", functions}, {"status", status}, {"message", "bad symbols"}}.dump()));
+  }
+  // The creation payload carries the entity as text.
+  static json CreatedEntity(const fake::RecordedRequest& r) {
+    return json::parse(json::parse(r.body)["entity"].get<std::string>());
+  }
+  // The time of the run is checked apart; the rest is compared whole.
+  static json Stable(json functions) {
+    for (json& f : functions) {
+      EXPECT_TRUE(f["updated_on"].get<std::string>().ends_with("Z")) << f;
+      f.erase("updated_on");
+    }
+    return functions;
+  }
+};
+
+const json kFound = json::parse(R"([
+  {"name":"addtwo","description":"adds","id":"7","return_type":"int","arguments":[{"data_type":"int","name":"a","description":"","id":"x"},{"data_type":"int","name":"b","description":"","id":"y"}]},
+  {"name":"negate","description":"","id":"8","return_type":"int"}])");
+
+TEST_F(VelJobFunctionLibraries, CreateCompletesTheFunctionsAndAttachesTheLibrary) {
+  const std::string bytes("\x7f" "ELF\0so", 7);
+  const std::string so = Write("lib/myfuncs.so", bytes);
+  const std::string dep = Write("libdep.so", "dependency");
+  const std::string types = Write("types.txt", "# comment\n\naddtwo=double,Add_Two\nnegate=,Negate\n");
+  Route("POST", std::string(kAssetsPath) + "/new-1/attachments", Answer::Json(201, R"({"id":"att"})"));
+  const json want_functions = json::parse(R"([
+    {"name":"addtwo","description":"adds","display_name":"addtwo","id":"7","return_type":"float","routine_name":"addtwo",
+     "arguments":[{"data_type":"int","name":"args_0","description":"","id":"0"},{"data_type":"int","name":"args_1","description":"","id":"1"}]},
+    {"name":"negate","description":"","display_name":"Neg","id":"8","return_type":"int","routine_name":"negate","arguments":[]}])");
+  const std::string b64 = lib::codec::Base64Encode(bytes);
+  struct Case {
+    const char* what;
+    std::vector<std::string> flags;
+    json answer;
+    json body;  // the analysis request
+    json functions;
+  };
+  const Case cases[] = {
+      // A value replaces the file's definition whole, alias included.
+      {"file and flags, no dependency",
+       {"-R", types, "-r", "addtwo=float", "--return-type", "negate=,Neg"},
+       kFound,
+       {{"so_file_content", b64}},
+       want_functions},
+      {"a dependency sends the list of files; no functions is null",
+       {"-d", dep},
+       json::array(),
+       {{"so_file_content", ""},
+        {"files",
+         {{{"file_type", "primary"}, {"file_name", "myfuncs"}, {"base64_encoded_file_content", b64}},
+          {{"file_type", "lib"}, {"file_name", "libdep"},
+           {"base64_encoded_file_content", lib::codec::Base64Encode("dependency")}}}}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_->Clear();
+    Analysis("Created", c.answer);
+    std::vector<std::string> args{"create-function-lib", "-n", "funcs", "-f", so};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    ASSERT_EQ(o.run.status, 0) << o.run.err << o.run.out;
+    auto analysis = Sent(o, "POST", kAnalysisPath);
+    ASSERT_EQ(analysis.size(), 1u);
+    EXPECT_NE(analysis[0]->query.find("custom_function_name=libmyfuncs"), std::string::npos) << analysis[0]->query;
+    EXPECT_NE(analysis[0]->query.find("project_id=p-1"), std::string::npos) << analysis[0]->query;
+    EXPECT_EQ(json::parse(analysis[0]->body), c.body);
+    auto created = Sent(o, "POST", kAssetsPath);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(json::parse(created[0]->body)["asset_type"], "data_intg_parallel_function");
+    const json entity = CreatedEntity(*created[0]);
+    EXPECT_EQ(entity["library_name"], "libmyfuncs");
+    EXPECT_EQ(entity["type"], "functionlibrary");
+    ASSERT_TRUE(entity.contains("functions"));
+    EXPECT_EQ(entity["functions"].is_null() ? json() : Stable(entity["functions"]), c.functions);
+    auto uploads = Sent(o, "POST", "/attachments");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE((uploads[0]->query + "&").find("attachment_name=libmyfuncs.so&"), std::string::npos);
+    EXPECT_EQ(uploads[0]->body, bytes);
+    EXPECT_TRUE(o.run.out.ends_with("new-1\n\nStatus code = 0\n")) << o.run.out;
+    ExpectNoTempFiles();
+  }
+}
+
+TEST_F(VelJobFunctionLibraries, LibraryNamesAndRefusals) {
+  Route("POST", std::string(kAssetsPath) + "/new-1/attachments", Answer::Json(201, R"({"id":"att"})"));
+  struct Case {
+    const char* file;
+    const char* status;   // the analysis answer's
+    std::string library;  // empty: refused
+    std::string err;
+  };
+  const Case cases[] = {
+      {"x.so", "Created", "libx", ""},
+      {"libm.so", "Created", "libm", ""},
+      {"so", "Created", "", "too short"},
+      {"libm.so", "Failed", "", "the analysis ended with status \"Failed\": bad symbols"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.status);
+    store_->Clear();
+    Analysis(c.status, kFound);
+    Outcome o = In({"create-function-lib", "-n", "f", "-f", Write(c.file, "bytes")});
+    if (c.library.empty()) {
+      EXPECT_EQ(o.run.status, 1) << o.run.out;
+      EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
+      EXPECT_TRUE(Sent(o, "POST", kAssetsPath).empty());
+      EXPECT_TRUE(store_->Ids().empty());
+    } else {
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      auto analysis = Sent(o, "POST", kAnalysisPath);
+      ASSERT_EQ(analysis.size(), 1u);
+      EXPECT_NE((analysis[0]->query + "&").find("custom_function_name=" + c.library + "&"), std::string::npos);
+      EXPECT_EQ(CreatedEntity(*Sent(o, "POST", kAssetsPath).at(0))["library_name"], c.library);
+    }
+    ExpectNoTempFiles();
+  }
+}
+
+TEST_F(VelJobFunctionLibraries, UpdateKeepsStoredValuesAndReplacesTheAttachmentAfterTheUpload) {
+  const std::string so = Write("libm.so", "new library");
+  struct Case {
+    const char* what;
+    bool upload_fails;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"success", false, {"--description", "new words", "-r", "negate=float"}},
+      {"a failed upload keeps the old files", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_->Clear();
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "f-1", .name = "flib", .type = "data_intg_parallel_function"});
+    store_->Add({.id = "f-1", .name = "flib", .type = "data_intg_parallel_function",
+                 .entity = json::parse(R"({"functions":[{"name":"addtwo","display_name":"Stored","return_type":"long"},
+                                                        {"name":"gone","display_name":"G","return_type":"x"}],
+                                           "library_name":"libold","type":"functionlibrary"})"),
+                 .attachments = {{.id = "a-old", .name = "libold.so"}, {.id = "a-same", .name = "libm.so"}}});
+    Analysis("Created", kFound);
+    Route("PUT", std::string(kAssetsPath) + "/f-1", Answer::Json(200, R"({"metadata":{"asset_id":"f-1"},"entity":{}})"));
+    Route("POST", std::string(kAssetsPath) + "/f-1/attachments",
+          c.upload_fails ? Answer::Json(500, R"({"errors":[{"message":"disk full"}]})")
+                         : Answer::Json(201, R"({"id":"a-new"})"));
+    Route("DELETE", std::string(kAssetsPath) + "/f-1/attachments", Answer::Json(204, ""));
+    std::vector<std::string> args{"update-function-lib", "-n", "flib", "-f", so};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Outcome o = In(args);
+    auto put = Sent(o, "PUT", "/f-1");
+    ASSERT_EQ(put.size(), 1u) << o.run.err;
+    const json body = json::parse(put[0]->body);
+    EXPECT_EQ(body.value("description", json()), c.flags.empty() ? json() : json("new words"));
+    EXPECT_FALSE(body.contains("name"));
+    const json functions = Stable(body["entity"]["functions"]);
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(functions[0]["display_name"], "Stored");
+    EXPECT_EQ(functions[0]["return_type"], "long");
+    EXPECT_EQ(functions[1]["display_name"], "negate");
+    EXPECT_EQ(functions[1]["return_type"], c.flags.empty() ? "int" : "float");
+    EXPECT_EQ(body["entity"]["library_name"], "libm");
+    // The attachment requests in order: the upload, then the old ids.
+    std::vector<std::string> order;
+    for (const auto& r : o.api)
+      if (r.path.ends_with("/f-1/attachments")) order.push_back(r.method == "DELETE" ? "DELETE " + r.query : r.method);
+    if (c.upload_fails) {
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_NE(o.run.err.find("Failed to create attachment"), std::string::npos) << o.run.err;
+      EXPECT_EQ(order, std::vector<std::string>{"POST"});
+    } else {
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      ASSERT_EQ(order.size(), 3u);
+      EXPECT_EQ(order[0], "POST");
+      EXPECT_NE(order[1].find("attachment_ids=a-same"), std::string::npos) << order[1];
+      EXPECT_NE(order[2].find("attachment_ids=a-old"), std::string::npos) << order[2];
+      EXPECT_TRUE(o.run.out.ends_with("f-1\n\nStatus code = 0\n")) << o.run.out;
+    }
+    ExpectNoTempFiles();
   }
 }
 

@@ -122,7 +122,7 @@ Result<std::vector<AssetResource>> getAssetUsedBy(std::string_view project_id, s
   query["limit"] = "200";
   query["lookup_asset_names"] = "true";
   query["lookup_container_names"] = "false";
-  RawRequest req = getBuilder("GET", kJSONHeaders, query, "v2/assets/{id}/relationships", {{"id", std::string(asset_id)}});
+  RawRequest req = getBuilder("GET", JSONHeaders(), query, "v2/assets/{id}/relationships", {{"id", std::string(asset_id)}});
   RawAnswer answer = pipelineGetRestAPI(authenticator, req);
   if (answer.error) return std::unexpected(*answer.error);
   AssetRelation rel;

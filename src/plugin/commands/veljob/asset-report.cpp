@@ -77,7 +77,7 @@ ItemPlace itemPlace(const OrielObject& object) {
 }
 
 bool dataRulesEnabled(const std::shared_ptr<core::Authenticator>& authenticator, const ContextPtr& ctx) {
-  RawRequest request = getBuilder("GET", kJSONReadHeaders, {}, "/data_quality/v3/version");
+  RawRequest request = getBuilder("GET", JSONReadHeaders(), {}, "/data_quality/v3/version");
   if (request.error) return false;
   return static_cast<bool>(pipelineGetRestAPI(authenticator, request, ctx));
 }

@@ -157,7 +157,7 @@ std::string createAssetPayload(std::string_view name, std::string_view descripti
 
 Result<v3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id, std::string_view space_id,
                                  std::string_view payload) {
-  RawRequest request = getBuilder("POST", kJSONHeaders, RawScope(project_id, space_id), kAssetsPath);
+  RawRequest request = getBuilder("POST", JSONHeaders(), RawScope(project_id, space_id), kAssetsPath);
   request.builder.SetBodyContentString(std::string(payload));
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) return std::unexpected(*answer.error);

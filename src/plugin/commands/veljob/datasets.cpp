@@ -80,7 +80,7 @@ Result<std::string> getDataSet(std::string_view project_id, std::string_view spa
     query["project_id"] = std::string(project_id);
   else
     query["space_id"] = std::string(space_id);
-  RawRequest request = getBuilder("GET", kJSONHeaders, query, kDataBrowsePath);
+  RawRequest request = getBuilder("GET", JSONHeaders(), query, kDataBrowsePath);
   if (request.error) return std::unexpected(*request.error);
   request.builder.SetBodyContentString("{}");
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);

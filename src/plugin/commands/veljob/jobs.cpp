@@ -75,7 +75,7 @@ const utils::LookupRow<jb::Job> kJobRow{
 
 Result<std::string> RawGet(const ContextPtr& ctx, TextMap query, std::string_view path, TextMap path_values,
                            const std::shared_ptr<core::Authenticator>& authenticator) {
-  RawRequest request = getBuilder("GET", kJSONReadHeaders, query, path, path_values);
+  RawRequest request = getBuilder("GET", JSONReadHeaders(), query, path, path_values);
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (!answer) return std::unexpected(std::move(*answer.error));
   return std::move(answer.body);
@@ -621,7 +621,7 @@ Status updateBiDirectionalRelationShip(const ContextPtr& ctx, std::string_view p
   uses.Target = std::make_shared<RelationObject>(
       RelationObject{std::string(project_id), std::string(target_id), std::string(target_type)});
   body.Relationships = std::vector<Relationship>{std::move(uses)};
-  RawRequest request = getBuilder("POST", kJSONHeaders, {{"project_id", std::string(project_id)}},
+  RawRequest request = getBuilder("POST", JSONHeaders(), {{"project_id", std::string(project_id)}},
                                   "/v2/assets/set_relationships");
   if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
   if (auto st = request.builder.SetBodyContentJSON(lib::model::EncodeRecord(RelationshipRequest::Info(), &body)); !st)

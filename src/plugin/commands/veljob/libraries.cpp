@@ -434,7 +434,7 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
-  RawRequest request = getBuilder("POST", kJSONHeaders,
+  RawRequest request = getBuilder("POST", JSONHeaders(),
                                   {{"project_id", scope.ProjectID}, {"space_id", scope.SpaceID},
                                    {"asset_name", runner.Name}},
                                   "/data_intg/v3/flows_runtime/generate_jis_json");
@@ -660,7 +660,7 @@ CustomFunctionResp AnalyseLibrary(Utilities& u, const AuthPtr& authenticator, co
                                   const std::vector<std::string>& dependencies) {
   TextMap query = RawScope(scope.ProjectID, scope.SpaceID);
   query["custom_function_name"] = library_name;
-  RawRequest request = getBuilder("POST", kJSONHeaders, query, "/data_intg/v3/flows_runtime/create_custom_function");
+  RawRequest request = getBuilder("POST", JSONHeaders(), query, "/data_intg/v3/flows_runtime/create_custom_function");
   if (request.error) u.Fail(*request.error, "Error building create custom function");
   auto primary = EncodeFileBase64(path);
   if (!primary) u.Fail(primary.error(), "Failed to open library file");

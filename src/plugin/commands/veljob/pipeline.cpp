@@ -70,7 +70,7 @@ RawRequest pipelineRequest(PipelineCall call, std::string_view project_id, std::
                            const TextMap& query, const TextMap& path_values) {
   const PipelineRow& row = RowOf(call);
   TextMap headers = PipelineScopeHeader(project_id, space_id);
-  if (row.headers == Headers::kJSON) headers.insert(kJSONHeaders.begin(), kJSONHeaders.end());
+  if (row.headers == Headers::kJSON) headers.insert(JSONHeaders().begin(), JSONHeaders().end());
   if (row.path.empty()) {
     // The node's log address is a path of the service already.
     auto at = path_values.find("log_url");

@@ -182,7 +182,7 @@ Status RunExportzip(ExportzipCommandRunner& runner, lib::cli::Command&, const li
 ProjectExportStatus getExportProjectStatus(std::string_view project_id, std::string_view space_id,
                                            const std::shared_ptr<core::Authenticator>& authenticator) {
   ProjectExportStatus out;
-  RawRequest request = getBuilder("GET", kJSONHeaders, RawScope(project_id, space_id), kExportStatusPath);
+  RawRequest request = getBuilder("GET", JSONHeaders(), RawScope(project_id, space_id), kExportStatusPath);
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) {
     out.error = answer.error;
@@ -218,7 +218,7 @@ Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::
   auto auth = VelJobAuthenticator(u, "Error getting session authenticator");
   TextMap query = RawScope(scope.ProjectID, scope.SpaceID);
   query.emplace("include_data_assets", runner.IncludeDataAssets ? "true" : "false");
-  RawRequest request = getBuilder("POST", kJSONHeaders, query, kExportPath);
+  RawRequest request = getBuilder("POST", JSONHeaders(), query, kExportPath);
   if (request.error) u.Fail(*request.error, "Error building request");
   RawAnswer answer = pipelineGetRestAPI(auth, request);
   if (!answer) u.Fail(*answer.error, "Error initiation project export");
@@ -306,7 +306,7 @@ Status RunStopExportProject(StopExportProjectCommandRunner& runner, lib::cli::Co
   Utilities& u = *runner.utils;
   auto auth = VelJobAuthenticator(u, i18n::T("credentials-error"));
   const Scope scope = resolveScope(runner);
-  RawRequest request = getBuilder("DELETE", kJSONHeaders, RawScope(scope.ProjectID, scope.SpaceID), kExportPath);
+  RawRequest request = getBuilder("DELETE", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID), kExportPath);
   if (request.error) u.Fail(*request.error, "Error building cancel request");
   RawAnswer answer = pipelineGetRestAPI(auth, request);
   if (!answer) u.Fail(*answer.error, "Error canceling export project");

@@ -111,7 +111,7 @@ Result<typename FamilyOf<Record>::Resp> FetchPage(const ContextPtr& ctx,
   TextMap query;
   if (!f.limit.empty()) query["limit"] = std::string(f.limit);
   if (!start.empty()) query["start"] = std::string(start);
-  RawRequest request = getBuilder("GET", kJSONHeaders, query, f.paths[kPage], PathValues(project_id));
+  RawRequest request = getBuilder("GET", JSONHeaders(), query, f.paths[kPage], PathValues(project_id));
   if (request.error) return std::unexpected(*request.error);
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (!answer) return std::unexpected(*answer.error);
@@ -200,7 +200,7 @@ std::string FoundID(Utilities& u, const std::shared_ptr<core::Authenticator>& au
 
 RawRequest Build(Utilities& u, std::string_view method, const Family& f, Resource resource, std::string_view project_id,
                  std::string_view id, std::string_view context) {
-  RawRequest request = getBuilder(method, kJSONHeaders, {}, f.paths[resource], PathValues(project_id, id));
+  RawRequest request = getBuilder(method, JSONHeaders(), {}, f.paths[resource], PathValues(project_id, id));
   if (request.error) u.Fail(*request.error, context);
   return request;
 }

@@ -91,10 +91,17 @@ std::shared_ptr<core::CurlTransport> RawTransport() {
   return transport;
 }
 
-const TextMap kJSONReadHeaders = {
-    {"Accept", "application/json;charset=utf-8"}, {"Content-Type", "application/json"}, {"Upgrade-Insecure-Requests", "1"}};
+// Made on first use, so the program's start builds no tables.
+const TextMap& JSONReadHeaders() {
+  static const TextMap headers = {
+      {"Accept", "application/json;charset=utf-8"}, {"Content-Type", "application/json"}, {"Upgrade-Insecure-Requests", "1"}};
+  return headers;
+}
 
-const TextMap kJSONHeaders = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+const TextMap& JSONHeaders() {
+  static const TextMap headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  return headers;
+}
 
 TextMap RawScope(std::string_view project_id, std::string_view space_id) {
   if (!project_id.empty()) return {{"project_id", std::string(project_id)}};

@@ -97,9 +97,9 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
                                   const RawSink& sink, std::shared_ptr<core::Context> ctx = nullptr);
 
 // The headers of the raw reads of JSON answers (versions, full job records).
-extern const TextMap kJSONReadHeaders;
+const TextMap& JSONReadHeaders();
 // Accept and Content-Type both "application/json".
-extern const TextMap kJSONHeaders;
+const TextMap& JSONHeaders();
 
 // The scope of a raw request: project_id when the project id is not empty, else space_id.
 TextMap RawScope(std::string_view project_id, std::string_view space_id);

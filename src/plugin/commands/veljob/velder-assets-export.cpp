@@ -83,7 +83,7 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
   ExportResult out;
   TextMap query = RawScope(scope.ProjectID, scope.SpaceID);
   query.emplace("include_data_assets", data_assets ? "true" : "false");
-  RawRequest start = getBuilder("POST", kJSONHeaders, query, kExportAllPath);
+  RawRequest start = getBuilder("POST", JSONHeaders(), query, kExportAllPath);
   if (start.error) return {{}, start.error};
   RawAnswer answer = pipelineGetRestAPI(auth, start);
   printDebug("Post export_all_assets ", answer.error ? answer.error->message() : "<nil>", "\n", answer.body);

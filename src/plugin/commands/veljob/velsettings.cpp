@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <set>
+#include <span>
 
 #include "core/context.h"
 #include "lib/io/stdio.h"
@@ -26,7 +27,7 @@ constexpr int kSettingsIndent = 2;
 
 Result<VelProjectSettingsAsset> getProjectSettings(const Scope& scope,
                                                    const std::shared_ptr<core::Authenticator>& authenticator) {
-  RawRequest request = getBuilder("GET", kJSONHeaders, RawScope(scope.ProjectID, scope.SpaceID), kSettingsPath);
+  RawRequest request = getBuilder("GET", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID), kSettingsPath);
   if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) return Fail(fmt::format("Failed to get Project Settings {}", answer.error->message()));
@@ -39,7 +40,7 @@ Result<VelProjectSettingsAsset> getProjectSettings(const Scope& scope,
 Status putProjectSettings(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
                           const VelProjectSettingsAsset& asset) {
   const std::string asset_id = asset.Metadata && asset.Metadata->AssetID ? *asset.Metadata->AssetID : std::string();
-  RawRequest request = getBuilder("PUT", kJSONHeaders, RawScope(scope.ProjectID, scope.SpaceID),
+  RawRequest request = getBuilder("PUT", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID),
                                   std::string(kSettingsPath) + "/{asset_id}", {{"asset_id", asset_id}});
   if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
   request.builder.SetBodyContentString(utils::IndentedJSON(*asset.Entity, kSettingsIndent));
@@ -73,7 +74,10 @@ struct Choice {
   std::initializer_list<std::string_view> accepted;
   std::string_view refused;
 };
-const Choice kChoices[] = {
+// Made on first use: the lists of accepted values are built at run time.
+std::span<const Choice> Choices() {
+  // An array, so each list of accepted values lives as long as it does.
+  static const Choice choices[] = {
     {&VelSettingsUpdateCommandRunner::Priority, &VelProjectSettings::RunPriorityQueue, {"Low", "Medium", "High"},
      "Not valid value of priority, value must be: 'Low', 'Medium' or 'High', but received:"},
     {&VelSettingsUpdateCommandRunner::Separator, &VelProjectSettings::FormatDecimalSeparator, {",", "."},
@@ -85,12 +89,14 @@ const Choice kChoices[] = {
     {&VelSettingsUpdateCommandRunner::DateTimeFmt, &VelProjectSettings::FormatTimestampString,
      {"yyyy-mm-dd hh:nn:ss", "mm-dd-yyyy hh:nn:ss", "dd-mm-yyyy hh:nn:ss", "default"},
      "Not valid value of datetime format, value is not valid:"},
-};
+  };
+  return choices;
+}
 
 // Every given choice applied or refused; false when one was refused (each refusal one line).
 bool ApplyChoices(const VelSettingsUpdateCommandRunner& runner, VelProjectSettings& s) {
   bool good = true;
-  for (const Choice& c : kChoices) {
+  for (const Choice& c : Choices()) {
     const std::string& value = runner.*c.flag;
     if (value.empty()) continue;
     if (std::find(c.accepted.begin(), c.accepted.end(), value) == c.accepted.end()) {

@@ -56,7 +56,7 @@ Status RunVersion(VersionCommandRunner& runner, lib::cli::Command&, const lib::c
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
   lib::io::Print("Velder Components:\n");
   for (std::string_view path : VelServices) {
-    RawRequest request = getBuilder("GET", kJSONReadHeaders, {}, path);
+    RawRequest request = getBuilder("GET", JSONReadHeaders(), {}, path);
     if (request.error) u.HandleError(request.error, "Failed to build the request");
     RawAnswer answer = pipelineGetRestAPI(*authenticator, request);
     if (!answer) continue;

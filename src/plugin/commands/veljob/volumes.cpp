@@ -25,7 +25,10 @@ constexpr std::string_view kBuildContext = "Failed to build request";
 constexpr std::string_view kSendContext = "Error marshaling response";
 
 constexpr std::string_view kFilesPath = "/calyx-volumes/{name}/v1/volumes/files/{path}";
-const TextMap kMultipartHeaders = {{"Accept", "application/json"}, {"Content-Type", "multipart/form-data"}};
+const TextMap& MultipartHeaders() {
+  static const TextMap headers = {{"Accept", "application/json"}, {"Content-Type", "multipart/form-data"}};
+  return headers;
+}
 
 // The path part of a volume request: an empty one is the volume's root, ".".
 std::string PathPart(const std::string& path) { return path.empty() ? std::string(".") : path; }
@@ -86,7 +89,7 @@ void printDir(const DirectoryContent& entry, std::string& out) {
 Status RunVolumeList(VolumeListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto [authenticator, request] =
-      Prepare(runner, "GET", kJSONHeaders, {{"addon_type", "volumes"}}, "/calyx-data/v3/service_instances", {});
+      Prepare(runner, "GET", JSONHeaders(), {{"addon_type", "volumes"}}, "/calyx-data/v3/service_instances", {});
   const std::string body = Send(u, authenticator, request);
   CalyxVolumes volumes;
   u.HandleError(DecodeAnswer(body, volumes), "Error marshaling volume information");
@@ -110,7 +113,7 @@ Status RunVolumeList(VolumeListCommandRunner& runner, lib::cli::Command&, const 
 Status RunVolumeFileList(VolumeFileListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto [authenticator, request] =
-      Prepare(runner, "GET", kJSONHeaders, {{"recursive", "true"}, {"include_details", "true"}},
+      Prepare(runner, "GET", JSONHeaders(), {{"recursive", "true"}, {"include_details", "true"}},
               "/calyx-volumes/{name}/v1/volumes/directories/{path}", {{"name", runner.Name}, {"path", PathPart(runner.Path)}});
   const std::string body = Send(u, authenticator, request);
   // An answer that does not read as a listing lists nothing.
@@ -125,7 +128,7 @@ Status RunVolumeFileList(VolumeFileListCommandRunner& runner, lib::cli::Command&
 Status RunVolumeCreateDir(VolumeCreateDirCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto [authenticator, request] =
-      Prepare(runner, "PUT", kMultipartHeaders, {}, kFilesPath, {{"name", runner.Name}, {"path", PathPart(runner.DirName)}});
+      Prepare(runner, "PUT", MultipartHeaders(), {}, kFilesPath, {{"name", runner.Name}, {"path", PathPart(runner.DirName)}});
   request.builder.AddFormData("upFile", "", "multipart/form-data", std::string());
   PrintMessage(Send(u, authenticator, request));
   return Ok();
@@ -134,7 +137,7 @@ Status RunVolumeCreateDir(VolumeCreateDirCommandRunner& runner, lib::cli::Comman
 Status RunVolumeDeleteDir(VolumeDeleteDirCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto [authenticator, request] =
-      Prepare(runner, "DELETE", kJSONHeaders, {}, kFilesPath, {{"name", runner.Name}, {"path", PathPart(runner.DirName)}});
+      Prepare(runner, "DELETE", JSONHeaders(), {}, kFilesPath, {{"name", runner.Name}, {"path", PathPart(runner.DirName)}});
   PrintMessage(Send(u, authenticator, request));
   return Ok();
 }
@@ -142,7 +145,7 @@ Status RunVolumeDeleteDir(VolumeDeleteDirCommandRunner& runner, lib::cli::Comman
 Status RunVolumeFileUpload(VolumeFileUploadCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto [authenticator, request] =
-      Prepare(runner, "PUT", kMultipartHeaders, {{"extract", runner.Extract ? "true" : "false"}}, kFilesPath,
+      Prepare(runner, "PUT", MultipartHeaders(), {{"extract", runner.Extract ? "true" : "false"}}, kFilesPath,
               {{"name", runner.Name}, {"path", PathPart(runner.Path)}});
   // Streamed from disk as it is sent; nothing of the file is held.
   auto file = core::FileReader::Open(runner.Filename);
@@ -164,7 +167,7 @@ Status RunVolumeFileDownload(VolumeFileDownloadCommandRunner& runner, lib::cli::
   } else {
     query["compress"] = "zip";
   }
-  auto [authenticator, request] = Prepare(runner, "GET", kMultipartHeaders, query, path, values);
+  auto [authenticator, request] = Prepare(runner, "GET", MultipartHeaders(), query, path, values);
   const std::string target = !runner.OutputFile.empty() ? runner.OutputFile
                              : !runner.Filename.empty() ? runner.Filename
                                                         : runner.Name + ".zip";

@@ -286,7 +286,7 @@ TEST_F(PipelineRuns, CreationRetries) {
 // follower; its pipeline is named only after failed lookups, and meanwhile the wait goes on
 // polling, so the final state comes before the node's log.
 TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
-  GetSettings().pipeline_lookup_pause = 150ms;
+  GetSettings().pipeline_lookup_pause = 500ms;  // well past the 21 polls, even on a loaded host
   const std::string started = "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)";
   platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({"Starting", started, started}))});
   auto flow = [](const std::string& run_data_id) {
@@ -318,7 +318,9 @@ TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
   EXPECT_LT(final_state, node_log) << o.out;
   EXPECT_EQ(o.out.find("the node's log", node_log + 1), std::string::npos) << "one follower: " << o.out;
   EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), 1u);
-  EXPECT_TRUE(o.out.ends_with("\nJob run successful, time taken  0  secs\nStatus code = 0\n")) << o.out;
+  // The lookups' pauses make the run last about a second, so the seconds are not pinned.
+  EXPECT_NE(o.out.find("\nJob run successful, time taken  "), std::string::npos) << o.out;
+  EXPECT_TRUE(o.out.ends_with("  secs\nStatus code = 0\n")) << o.out;
 }
 
 // Random runs: event logs of random length with started pipelines among them, polls that fail

@@ -108,6 +108,7 @@ json::Value SortedKeys(const json::Value& v) {
 tessel::Result<json::Value> DecodeAsMap(std::string_view body) {
   json::ParseOptions opts;
   opts.allow_trailing = true;
+  opts.keep_bad_utf8 = true;
   auto v = json::Parse(body, opts);
   if (!v) return Fail(v.error());
   if (v->is_null()) return json::Value::MakeObject();
@@ -195,10 +196,12 @@ std::string DetailedResponse::String() const {
           lazy != nullptr && *lazy != nullptr) {
         json::ParseOptions opts;
         opts.allow_trailing = true;
+        opts.keep_bad_utf8 = true;
         if (auto v = json::Parse((*lazy)->text, opts)) result = SortedKeys(*v);
       } else if (Result.json.is_null() && !Result.data.empty()) {
         json::ParseOptions opts;
         opts.allow_trailing = true;
+        opts.keep_bad_utf8 = true;
         if (auto v = json::Parse(Result.data, opts)) result = SortedKeys(*v);
       } else {
         result = SortedKeys(Result.json);
@@ -482,6 +485,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   if (IsJSONMimeType(content_type)) {
     json::ParseOptions opts;
     opts.allow_trailing = true;
+    opts.keep_bad_utf8 = true;
     auto unmarshal_failure = [&](const std::string& why) {
       dr->RawResult = body;
       out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));

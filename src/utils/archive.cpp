@@ -71,6 +71,10 @@ Result<std::unique_ptr<ArchiveWriter>> ArchiveWriter::Open(ArchiveFormat format,
     case ArchiveFormat::kZip:
       rc = archive_write_set_format_zip(w->a_);
       if (rc == ARCHIVE_OK) rc = archive_write_set_options(w->a_, "zip:compression=deflate");
+      // Names are UTF-8 and say so (the header's language flag), whatever the locale, so that
+      // every reader shows "café" as "café".
+      if (rc == ARCHIVE_OK) rc = archive_write_set_options(w->a_, "zip:hdrcharset=UTF-8");
+      w->utf8_names_ = true;
       break;
   }
   if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_in_last_block(w->a_, 1);
@@ -98,9 +102,12 @@ ArchiveWriter::~ArchiveWriter() {
 Status ArchiveWriter::Begin(const ArchiveEntry& entry) {
   std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(), &archive_entry_free);
   if (!e) return Fail("out of memory");
-  archive_entry_set_pathname(e.get(), entry.name.c_str());
-  archive_entry_set_filetype(e.get(), AE_IFREG);
-  archive_entry_set_perm(e.get(), entry.mode & 07777);
+  if (utf8_names_)
+    archive_entry_set_pathname_utf8(e.get(), entry.name.c_str());
+  else
+    archive_entry_set_pathname(e.get(), entry.name.c_str());
+  archive_entry_set_filetype(e.get(), entry.directory ? AE_IFDIR : AE_IFREG);
+  archive_entry_set_perm(e.get(), entry.directory ? 0700 : entry.mode & 07777);
   if (entry.size) archive_entry_set_size(e.get(), *entry.size);
   if (entry.mtime) archive_entry_set_mtime(e.get(), *entry.mtime, 0);
   archive_entry_set_uid(e.get(), 0);

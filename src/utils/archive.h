@@ -50,6 +50,7 @@ struct ArchiveEntry {
   unsigned mode = 0644;         // permission bits
   std::optional<int64_t> size;  // a TAR entry needs it before its data
   std::optional<int64_t> mtime = 0;  // seconds since 1970; none: the entry carries no time
+  bool directory = false;       // a folder entry ("name/", mode 0700, no data)
 };
 
 // Writes an archive to `sink`, which gets the archive's bytes in blocks; the last block is not
@@ -69,6 +70,8 @@ class ArchiveWriter {
   Status Write(std::string_view data);
   // The end of the archive (a ZIP's central directory); nothing may be written after it.
   Status Finish();
+  // True once the sink refused a block: every later write fails too.
+  bool Broken() const { return !sink_error_.empty(); }
 
  private:
   ArchiveWriter() = default;
@@ -76,6 +79,7 @@ class ArchiveWriter {
   Error LastError() const;
 
   struct archive* a_ = nullptr;
+  bool utf8_names_ = false;  // names handed over as UTF-8 (zip)
   Sink sink_;
   std::string sink_error_;
 };
@@ -96,6 +100,8 @@ class ArchiveFile {
   Status Add(const ArchiveEntry& entry, std::string_view data);
   // Finishes the archive, then puts the file in place.
   Status Close();
+  // The file refused a write (a full disk): nothing more can go in.
+  bool Broken() const { return writer_->Broken(); }
 
  private:
   ArchiveFile() = default;

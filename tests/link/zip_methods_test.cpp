@@ -21,14 +21,15 @@ struct Method {
 };
 
 // One entry, written with the method and, when given, encrypted with a password.
-std::string MakeArchive(const Method& m, const std::string& content) {
+std::string MakeArchive(const Method& m, const std::string& content, const char* name = "a.txt",
+                        zip_flags_t name_flags = ZIP_FL_ENC_GUESS) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
   zip_source_keep(buf);
   zip_t* z = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
   zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
-  const zip_int64_t index = zip_file_add(z, "a.txt", s, ZIP_FL_OVERWRITE);
+  const zip_int64_t index = zip_file_add(z, name, s, ZIP_FL_OVERWRITE | name_flags);
   EXPECT_EQ(zip_set_file_compression(z, index, m.compression, 0), 0) << zip_strerror(z);
   if (m.encryption != ZIP_EM_NONE) {
     EXPECT_EQ(zip_file_set_encryption(z, index, m.encryption, "secret"), 0) << zip_strerror(z);
@@ -77,6 +78,22 @@ TEST(LinkedLibzip, ReadsTheMethodsOfDebiansLibzip) {
     }
     got.resize(n);
     EXPECT_EQ(got, content + m.name);
+  }
+}
+
+// A name not marked UTF-8 keeps its bytes: no code page is guessed (CP437 0x82 would become "é").
+TEST(LinkedLibzip, NamesKeepTheirBytes) {
+  const Method stored{"stored", ZIP_CM_STORE, ZIP_EM_NONE, nullptr};
+  const std::pair<const char*, zip_flags_t> names[] = {
+      {"caf\x82.json", ZIP_FL_ENC_CP437},
+      {"caf\xc3\xa9.json", ZIP_FL_ENC_UTF_8},
+  };
+  for (const auto& [name, flags] : names) {
+    auto archive = Archive::FromBuffer(MakeArchive(stored, "x", name, flags));
+    ASSERT_TRUE(archive) << archive.error().message();
+    auto entry = archive->At(0);
+    ASSERT_TRUE(entry) << entry.error().message();
+    EXPECT_EQ(entry->name, name);
   }
 }
 

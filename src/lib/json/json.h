@@ -191,6 +191,9 @@ enum class Take { Keep, Taken, Stop };
 struct ParseOptions {
   size_t max_depth = 1000;  // deeper nesting is an error, never a stack overflow
   bool allow_trailing = false;  // stop after the first value and ignore what follows
+  // A byte of a string that starts no UTF-8 sequence is kept as it is instead of failing the
+  // parse (a service's answer); printers then show it as "\xNN".
+  bool keep_bad_utf8 = false;
   // Sees each array that is a member value of the outermost object as it opens (element null)
   // and each of its elements as soon as it is read. Taken elements are left out of the array
   // (the taker owns them); Stop ends the parse with the error "parse stopped".

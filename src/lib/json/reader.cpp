@@ -137,8 +137,8 @@ class Reader {
       if (c == '\\') break;
       if (c < 0x20) return false;
       const size_t len = Utf8SequenceLength(p_, static_cast<size_t>(end_ - p_));
-      if (len == 0) return false;
-      p_ += len;
+      if (len == 0 && !opts_.keep_bad_utf8) return false;
+      p_ += len == 0 ? 1 : len;
     }
     std::string& out = scratch_;
     // Room for the rest up to the closing quote, so that a long text is not grown by doubling
@@ -189,8 +189,11 @@ class Reader {
         out.append(reinterpret_cast<const char*>(s2), static_cast<size_t>(p_ - s2));
         continue;
       }
-      const size_t len = Utf8SequenceLength(p_, static_cast<size_t>(end_ - p_));
-      if (len == 0) return false;
+      size_t len = Utf8SequenceLength(p_, static_cast<size_t>(end_ - p_));
+      if (len == 0) {
+        if (!opts_.keep_bad_utf8) return false;
+        len = 1;
+      }
       out.append(reinterpret_cast<const char*>(p_), len);
       p_ += len;
     }

@@ -115,8 +115,8 @@ class Scanner {
         continue;
       }
       size_t len = Utf8SequenceLength(p_ + j, n_ - j);
-      if (len == 0) return Fail(fmt::format("invalid UTF-8 in string literal at offset {}", j));
-      j += len;
+      if (len == 0 && !o_.keep_bad_utf8) return Fail(fmt::format("invalid UTF-8 in string literal at offset {}", j));
+      j += len == 0 ? 1 : len;
     }
   }
 

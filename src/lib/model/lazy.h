@@ -30,6 +30,7 @@ struct LazyRecord : ElementSource {
   // offset counts through `text`, then through each of these in turn.
   std::vector<std::string> more_texts;
   std::vector<List> lists;  // only lists with elements
+  bool keep_bad_utf8 = false;  // the text was read keeping bytes that are no UTF-8; so are its elements
 
   const List* Find(const FieldInfo& f) const;
   // Element i of a lazy list, encoded as EncodeRecord would.

@@ -514,9 +514,19 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
   });
 }
 
+namespace {
+// An element of a lazy list read again as its whole text was read.
+json::ParseOptions ElementOptions(const LazyRecord& lazy) {
+  json::ParseOptions o;
+  o.keep_bad_utf8 = lazy.keep_bad_utf8;
+  return o;
+}
+}  // namespace
+
 std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts) {
   auto lazy = std::make_shared<LazyRecord>();
   lazy->info = &info;
+  lazy->keep_bad_utf8 = opts.keep_bad_utf8;
   lazy->record = info.make();
   lazy->scratch_ = info.make();
   void* record = lazy->record.get();
@@ -574,6 +584,7 @@ std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyReco
   size_t base = 0;  // where the next part's text begins
   for (auto& part : parts) {
     if (part == nullptr || part->text.empty()) continue;
+    joined->keep_bad_utf8 = joined->keep_bad_utf8 || part->keep_bad_utf8;
     const size_t start = base;
     for (auto& l : part->lists) {
       const FieldInfo* f = info.FindKey(l.field->key);
@@ -585,7 +596,7 @@ std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyReco
         into = &joined->lists.emplace_back(LazyRecord::List{f, {}, l.settle});
         // The first element stays decoded, so that the list is present and non-empty. It
         // decoded when the part was read, so it decodes again.
-        auto first = json::Parse(part->Span(l.spans.front()));
+        auto first = json::Parse(part->Span(l.spans.front()), ElementOptions(*part));
         if (!first || !f->append(*first, f->member(joined->record.get()))) return nullptr;
       }
       for (const auto& [at, size] : l.spans) into->spans.emplace_back(start + at, size);
@@ -627,7 +638,7 @@ const void* LazyRecord::Decoded(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
   void* m = f.member(scratch_.get());
   f.reset(m);
-  auto v = json::Parse(Span(list.spans[i]));
+  auto v = json::Parse(Span(list.spans[i]), ElementOptions(*this));
   // Checked when read, so it decodes again.
   if (!v || !f.append(*v, m)) return nullptr;
   // The scratch record is this record's own.
@@ -647,7 +658,7 @@ const void* LazyRecord::ListElement(const FieldInfo& f, size_t i) const {
 
 std::shared_ptr<const void> LazyRecord::Element(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
-  auto v = json::Parse(Span(list.spans[i]));
+  auto v = json::Parse(Span(list.spans[i]), ElementOptions(*this));
   std::shared_ptr<void> holder = info->make();
   void* m = f.member(holder.get());
   if (!v || !f.append(*v, m)) return nullptr;

@@ -56,7 +56,22 @@ std::string Escape(std::string_view text, bool message) {
   return out;
 }
 
+bool IsBidiControl(int32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
+
+bool HoldsControl(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 0;
+    const int32_t cp = DecodeAt(text, i, &len);
+    if (cp < 0 || IsControl(cp) || IsBidiControl(cp)) return true;
+    i += len;
+  }
+  return false;
+}
 
 int32_t DecodeAt(std::string_view s, size_t pos, size_t* len) {
   utf8proc_int32_t cp = -1;

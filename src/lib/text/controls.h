@@ -15,6 +15,10 @@ std::string EscapeControls(std::string_view text);
 // Line feeds and tabs kept, every other control character written visibly (a message line, a
 // dumped body).
 std::string EscapeMessageControls(std::string_view text);
+// True when the text holds a control character (C0, DEL, C1), a bidirectional control
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) or a byte that is no UTF-8: a name
+// that would reorder, hide or colour what a listing of it shows.
+bool HoldsControl(std::string_view text);
 // One code point at `pos`; `*len` 1 and -1 for a byte that starts no valid UTF-8 sequence.
 int32_t DecodeAt(std::string_view s, size_t pos, size_t* len);
 

@@ -103,7 +103,8 @@ std::string UnsafeName(std::string_view name, bool is_link) {
 }
 
 Result<Entry> Archive::At(uint64_t index) const {
-  const char* raw = zip_get_name(impl_->z, index, ZIP_FL_ENC_GUESS);
+  // The name's bytes as stored: no code page is guessed for a name not marked UTF-8.
+  const char* raw = zip_get_name(impl_->z, index, ZIP_FL_ENC_RAW);
   if (raw == nullptr) return std::unexpected(ZipError(zip_get_error(impl_->z)));
   Entry e;
   e.name = raw;

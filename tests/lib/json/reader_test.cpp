@@ -151,6 +151,33 @@ TEST(JsonReaderTest, MalformedInputGivesCleanErrors) {
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.in), c.err) << c.in;
 }
 
+TEST(JsonReaderTest, KeepsBadUTF8WhenAsked) {
+  ParseOptions keep;
+  keep.keep_bad_utf8 = true;
+  struct Case {
+    std::string in, text;
+  };
+  // Plain texts, texts with escapes, cut sequences before the closing quote, and keys.
+  const Case cases[] = {
+      {"\"ab\xff\"", "ab\xff"},
+      {"\"\xc3\"", "\xc3"},
+      {"\"\xed\xa0\x80z\"", "\xed\xa0\x80z"},
+      {"\"a\\n\xfe\xff\"", "a\n\xfe\xff"},
+      {"\"\xc3\xa9\xe2\x82\"", "\xc3\xa9\xe2\x82"},
+  };
+  for (const Case& c : cases) {
+    auto v = Parse(c.in, keep);
+    ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().message();
+    EXPECT_EQ(v->as_string(), c.text) << c.in;
+  }
+  auto object = Parse("{\"k\xff\":[\"\xff\"],\"x\":1}", keep);
+  ASSERT_TRUE(object.has_value()) << object.error().message();
+  EXPECT_NE(object->Find("k\xff"), nullptr);
+  // Other faults are still worded, at their own place.
+  EXPECT_EQ(Parse("[\"\xff\",]", keep).error().message(),
+            "invalid character ']' looking for beginning of value at offset 5");
+}
+
 TEST(JsonReaderTest, DepthIsBounded) {
   auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   EXPECT_TRUE(Parse(nested(1000)).has_value());

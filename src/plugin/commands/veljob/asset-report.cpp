@@ -346,7 +346,7 @@ std::vector<std::string> RuleNames(const ProjectObj& p) {
   std::vector<std::string> names;
   for (const auto& [folder, list] : p.CustomRules)
     for (const auto& rule : list)
-      names.push_back(fmt::format("\t{}{}\n", rule.Location.value_or("Nil"), rule.Label.value_or("Nil")));
+      names.push_back(rule.Location.value_or("Nil") + rule.Label.value_or("Nil"));
   std::ranges::sort(names);
   return names;
 }
@@ -507,6 +507,7 @@ const InventoryColumns kCustomRuleInventory{.order = 19,
                                             .summary = 12,
                                             .summary_label = "Rules:       ",
                                             .summary_count = RuleCount,
-                                            .summary_lines = RuleNames};
+                                            .summary_lines = RuleNames,
+                                            .summary_spaced = true};
 
 }  // namespace tessel::plugin::commands::veljob

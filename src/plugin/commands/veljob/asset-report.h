@@ -93,6 +93,7 @@ struct InventoryColumns {
   std::string_view summary_label;  // "Connections:   "
   size_t (*summary_count)(const ProjectObj& p) = nullptr;  // null: not counted
   std::vector<std::string> (*summary_lines)(const ProjectObj& p) = nullptr;  // each after "\t "
+  bool summary_spaced = false;     // each line after a second tab and followed by an empty line
 };
 
 

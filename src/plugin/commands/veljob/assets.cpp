@@ -218,12 +218,7 @@ void getAsset(Utilities& u, const Scope& scope, std::string_view name, std::stri
       u, got.response, got.error,
       [&] {
         if (!got.result) return std::string("null");
-        if (with_metadata) return utils::IndentedJSON(*got.result);
-        if (!got.result->Entity) return std::string("null");
-        // A free-form object: its members sorted by name, as the job tool writes them.
-        json::Object entity;
-        for (const auto& [k, v] : *got.result->Entity) entity.Set(k, v);
-        return utils::IndentedJSON(json::Value(std::move(entity)));
+        return utils::SortedEntityJSON(*got.result, with_metadata);
       },
       {.with_metadata = with_metadata, .file_name = file_name, .name = name, .id = asset_id}, context);
 }
@@ -342,6 +337,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
     return out;
   }
   for (const auto& [id, asset] : a.selection) {
+    if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
     if (std::string why = entryNameProblem(below); !why.empty()) {
       PrintValues("Failed to write asset ", asset.Name, why);
@@ -375,7 +371,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
         const std::string name = utils::ptrValue(at.Name);
         if (name.empty()) continue;
         const std::string entry = "custom_stage_library/" + name;
-        std::string why = lib::zip::UnsafeName(entry, false);
+        std::string why = entryNameProblem(name);
         Status st = why.empty() ? Status(Ok()) : Status(std::unexpected(Error(why)));
         if (st) {
           RawRequest request = GetAttachmentRequest(a.project_id, a.space_id, asset.ID, utils::ptrValue(at.ID));
@@ -397,6 +393,7 @@ ExportOutcome exportAssetZip(const AssetWriteArgs& a) {
   ExportOutcome out;
   const std::string_view label = VelComponentName(a.asset_type);
   for (const auto& [id, asset] : a.selection) {
+    if (a.zip.Broken()) break;
     utils::PrintLine(fmt::format("Processing export {}: {}", label, asset.Name));
     Status st = Ok();
     if (std::string why = entryNameProblem(asset.Name); !why.empty()) st = std::unexpected(Error(why));
@@ -417,6 +414,7 @@ ExportOutcome exportAssetZip(const AssetWriteArgs& a) {
 ExportOutcome exportAssetJSON(const AssetWriteArgs& a) {
   ExportOutcome out;
   for (const auto& [id, asset] : a.selection) {
+    if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
     if (std::string why = entryNameProblem(below); !why.empty()) {
       PrintValues("Failed to write asset ", asset.Name, why);
@@ -445,9 +443,11 @@ ExportOutcome exportCustomRules(std::string_view project_id, std::string_view sp
                                 const AuthPtr& authenticator) {
   ExportOutcome out;
   for (const RuleRef& r : rules) {
+    if (zip.Broken()) break;
     const std::string location = r.location.empty() ? "Nil" : r.location;
     const std::string label = r.label.empty() ? "Nil" : r.label;
-    const std::string entry = fmt::format("standardization_rule/{}{}.zip", location, label);
+    const std::string below = fmt::format("{}{}.zip", location, label);
+    const std::string entry = "standardization_rule/" + below;
     TextMap query = RawScope(project_id, space_id);
     query["location"] = location;
     RawRequest request = getBuilder("GET", {}, query, "data_intg/v3/rules/{label}/zip", {{"label", label}});
@@ -456,7 +456,7 @@ ExportOutcome exportCustomRules(std::string_view project_id, std::string_view sp
       ++out.failed;
       continue;
     }
-    std::string why = entryNameProblem(entry);
+    std::string why = entryNameProblem(below);
     Status st = why.empty() ? StreamEntry(request, authenticator, entry, zip) : Status(std::unexpected(Error(why)));
     if (!st) {
       utils::PrintLine(fmt::format("Failed to get the rule {}: {}", label, st.error().message()));
@@ -473,6 +473,7 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
                                  const AuthPtr& authenticator) {
   ExportOutcome out;
   for (const LibObject& lib : libraries) {
+    if (zip.Broken()) break;
     const size_t slash = lib.Name.find('/');
     const std::string folder_part = slash == std::string::npos ? "" : lib.Name.substr(0, slash);
     const std::string name = slash == std::string::npos ? lib.Name : lib.Name.substr(slash + 1);
@@ -485,8 +486,9 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
       ++out.failed;
       continue;
     }
-    const std::string entry = "vel_xml_schema_library/" + lib.Name + ".zip";
-    std::string why = entryNameProblem(entry);
+    const std::string below = lib.Name + ".zip";
+    const std::string entry = "vel_xml_schema_library/" + below;
+    std::string why = entryNameProblem(below);
     Status st = why.empty() ? StreamEntry(request, authenticator, entry, zip) : Status(std::unexpected(Error(why)));
     if (!st) {
       utils::PrintLine(fmt::format("Failed to get the xml library {}: {}", lib.Name, st.error().message()));

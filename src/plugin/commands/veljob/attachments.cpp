@@ -116,8 +116,9 @@ Status RunAttachmentGet(AttachmentGetCommandRunner& runner, lib::cli::Command&, 
   RawRequest request = GetAttachmentRequest(scope.ProjectID, scope.SpaceID, asset_id, id);
   StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});
   if (!answer) {
-    const bool got_body = answer.status >= 200 && answer.status < 300;
-    u.Fail(*answer.error, got_body ? "Failed to write attachment" : "Error invoking Get rule");
+    // Only the file's own failure is a write failure; a cut or stalled body is the read's.
+    const bool write_failed = answer.status >= 200 && answer.status < 300 && !answer.read_failed;
+    u.Fail(*answer.error, write_failed ? "Failed to write attachment" : "Error invoking Get rule");
   }
   utils::PrintStatus(0);
   return Ok();

@@ -84,7 +84,7 @@ Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name)
     // A page without types would ask for the same offset again.
     if (!page.result->Next || page.result->TotalCount.value_or(0) < kTypePage || types.empty()) break;
   }
-  utils::PrintOperands({"DataSource type should be one of", fmt::format("[{}]", fmt::join(names, " "))});
+  utils::PrintOperands({"DataSource type should be one of ", fmt::format("[{}]", fmt::join(names, " "))});
   return Fail(fmt::format("Failed to find DataSource {}", name));
 }
 

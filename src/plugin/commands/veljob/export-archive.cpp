@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/context.h"
+#include "lib/text/controls.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/lookup.h"
@@ -17,13 +18,6 @@ namespace tessel::plugin::commands::veljob {
 namespace {
 
 constexpr std::string_view kEnvironment = "oriel4d";
-
-// A control character in a name would reach a terminal through any listing of the archive.
-bool HoldsControl(std::string_view name) {
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
 
 // The selection of a one-kind export: a pattern over the kind's whole listing, else the one
 // asset of that exact name. Nothing is created before it is known.
@@ -63,9 +57,10 @@ Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::u
   return zip.Add({.name = std::string(name), .mode = 0644, .mtime = std::nullopt}, bytes);
 }
 
-std::string entryNameProblem(std::string_view name) {
-  if (HoldsControl(name)) return "a name with a control character";
-  return lib::zip::UnsafeName(name, false);
+std::string entryNameProblem(std::string_view below) {
+  // A control character in a name would reach a terminal through any listing of the archive.
+  if (lib::text::HoldsControl(below)) return "a name with a control character";
+  return lib::zip::UnsafeName(below, false);
 }
 
 ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
@@ -74,6 +69,7 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
   const ExportColumns& x = kind.exports;
   ExportOutcome out;
   for (const auto& [id, asset] : selection) {
+    if (zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
     if (std::string why = entryNameProblem(below); !why.empty()) {
       utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, why));
@@ -139,9 +135,11 @@ Status RunDesignExport(ConnExportCommandRunner& runner, const AssetKind& kind, l
                        const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const ExportSelection selection = SelectForExport(u, kind, scope, runner.Name);
+  // The file first: a target that cannot be written costs no read. It takes its name only once
+  // whole, so a failed selection leaves nothing.
   auto zip = createExportZip(runner.FileName);
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
+  const ExportSelection selection = SelectForExport(u, kind, scope, runner.Name);
   ExportOutcome outcome =
       writeKindEntries(kind, core::Context::Background(), scope.ProjectID, scope.SpaceID, selection, **zip);
   finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), selection.size(),

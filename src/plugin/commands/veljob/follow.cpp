@@ -134,13 +134,21 @@ void FollowLog(Follow& f, const utils::Task& task) {
         auto logs = f.Fetch(task.ctx);
         // A fetch the stop cut short changes nothing; one that came is printed.
         if (!logs && task.stop.stop_requested()) return;
-        f.held = logs ? std::move(*logs) : std::vector<logResp>();
+        if (!logs) {
+          // A failed fetch keeps the position, so no line is printed twice; the next pass waits.
+          f.prev_print_from = f.print_from;
+          lock.unlock();
+          if (!clock.SleepFor(GetSettings().log_pause, task.stop)) return;
+          continue;
+        }
+        f.held = std::move(*logs);
       }
       printDebug("Print Logs", f.prev_print_from, f.print_from);
       printLogs(f.held, f.print_from, -1, false);
       f.prev_print_from = f.print_from;
       const int64_t max = getMaxEID(f.held);
-      f.print_from = max != 0 && !f.held.empty() ? max + 1 : max;
+      // The position only moves on: an answer holding fewer events prints nothing again.
+      f.print_from = std::max(f.print_from, max != 0 && !f.held.empty() ? max + 1 : max);
       if (!f.held.empty() && isLastMessage(f.held.back().EventDetail)) {
         f.end_of_log = true;
         lock.unlock();
@@ -157,12 +165,14 @@ void ReadRestOfLog(Follow& f, const ContextPtr& ctx) {
   std::lock_guard lock(f.log_mu);
   for (int pass = 0; pass < GetSettings().final_log_passes && !f.end_of_log; ++pass) {
     auto logs = f.Fetch(ctx);
-    const std::vector<logResp> got = logs ? std::move(*logs) : std::vector<logResp>();
-    printLogs(got, f.print_from, -1, false);
-    f.print_from = getMaxEID(got) + 1;
-    if (!got.empty() && isLastMessage(got.back().EventDetail)) {
-      f.end_of_log = true;
-      break;
+    if (logs) {
+      const std::vector<logResp>& got = *logs;
+      printLogs(got, f.print_from, -1, false);
+      f.print_from = std::max(f.print_from, getMaxEID(got) + 1);
+      if (!got.empty() && isLastMessage(got.back().EventDetail)) {
+        f.end_of_log = true;
+        break;
+      }
     }
     clock.SleepFor(GetSettings().log_pause, {});
   }

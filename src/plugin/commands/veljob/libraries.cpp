@@ -575,16 +575,10 @@ Status RunJLIBGet(JLIBGetCommandRunner& runner, lib::cli::Command&, const lib::c
   }
   static const std::map<std::string, json::Value> kNoEntity;
   const auto& entity = got.result && got.result->Entity ? *got.result->Entity : kNoEntity;
-  std::string text = "null";
-  if (got.result && runner.WithMetadata) {
-    text = utils::IndentedJSON(*got.result);
-  } else if (got.result && got.result->Entity) {
-    json::Object members;
-    for (const auto& [key, value] : entity) members.Set(key, value);
-    text = utils::IndentedJSON(json::Value(std::move(members)));
-  }
+  const std::string text = got.result ? utils::SortedEntityJSON(*got.result, runner.WithMetadata) : "null";
   if (kind == utils::OutputKind::kJSON) {
-    utils::PrintLine(text);
+    // The JSON text itself, not a message line: its line breaks stay line breaks.
+    lib::io::Print(text + "\n");
     return Ok();
   }
   auto jars = LibraryJars(entity, runner.Name);

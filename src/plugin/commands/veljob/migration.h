@@ -37,9 +37,10 @@ Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std:
 Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip);
 
 // Why an entry of this name below its kind's folder ("<asset name>.json") must not be written (a
-// path that leaves the folder, a control character); empty when it may. A "/" inside an asset
-// name makes deeper folders.
-std::string entryNameProblem(std::string_view name);
+// path that leaves the folder, a control or bidirectional control character, a byte that is no
+// UTF-8); empty when it may. A "/" inside an asset name makes deeper folders. The one rule of
+// every writer of an export archive, given the part below the folder.
+std::string entryNameProblem(std::string_view below);
 
 // The selected assets, by id: an asset is selected once.
 using ExportSelection = std::map<std::string, OrielObject, std::less<>>;

@@ -39,11 +39,15 @@ constexpr std::array<std::string_view, 9> kTypes = {"int64", "sfloat", "string",
 // A finite double written in full; a text that overflows, an infinity or NaN is refused.
 Result<double> ReadFinite(std::string_view text) {
   double d = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, d);
+  // from_chars takes no "+"; one plus sign before the digits reads as the number itself.
+  std::string_view digits = text;
+  if (digits.starts_with('+') && !digits.substr(1).starts_with('-') && !digits.substr(1).starts_with('+'))
+    digits.remove_prefix(1);
+  const char* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, d);
   if (ec == std::errc::result_out_of_range) return Fail(fmt::format("parsing \"{}\": value out of range", text));
-  if (ec != std::errc() || ptr != end || !std::isfinite(d))
-    return Fail(fmt::format("parsing \"{}\": not a finite number", text));
+  if (ec != std::errc() || ptr != end) return Fail(fmt::format("parsing \"{}\": invalid syntax", text));
+  if (!std::isfinite(d)) return Fail(fmt::format("parsing \"{}\": not a finite number", text));
   return d;
 }
 

@@ -22,6 +22,7 @@
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/poller.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
@@ -464,7 +465,7 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
         std::string state = StateOf(e);
         if (state == "running") {
           const double progress = e.Entity->Status->Progress.value_or(0);
-          state += fmt::format(" ({})", static_cast<int64_t>(progress));
+          state += fmt::format(" ({})", utils::WholePart(progress));
         }
         table.Row({ptrValue(m ? m->Name : std::nullopt), ptrValue(m ? m->ID : std::nullopt), state,
                    m ? ptrValue(m->CreatedAt) : std::string(), m ? ptrValue(m->UpdatedAt) : std::string()});

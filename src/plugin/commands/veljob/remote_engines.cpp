@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/io/stdio.h"
+#include "lib/json/reindent.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
@@ -68,9 +69,9 @@ Status RunListRemoteEngine(ListRemoteEngineCommandRunner& runner, lib::cli::Comm
                                         "Failed to call to list remote engines");
   if (u.GetOutputFormat() == "json") {
     // Re-indented as it came, never decoded into engines.
-    auto tree = json::Parse(body);
-    if (!tree) u.Fail(tree.error(), "Error marshaling response");
-    lib::io::Print(utils::IndentedJSON(*tree) + "\n");
+    auto text = json::Reindent(body);
+    if (!text) u.Fail(text.error(), "Error marshaling response");
+    lib::io::Print(*text + "\n");
   } else {
     auto engines = DecodeEngines(body);
     if (!engines) u.Fail(engines.error(), "Error marshaling the file content");

@@ -247,6 +247,7 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
     auto n = resp.body->Read(buf.get(), kBlock);
     if (!n) {
       failure = Error(fmt::format("{} Error reading response", n.error().message()));
+      out.read_failed = true;
       break;
     }
     if (*n == 0) break;

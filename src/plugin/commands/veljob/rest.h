@@ -85,6 +85,7 @@ struct RawSink {
 struct StreamedAnswer {
   int status = 0;
   int64_t bytes = 0;
+  bool read_failed = false;  // the body was cut or stalled (not a failure of the sink)
   std::optional<Error> error;
   explicit operator bool() const { return !error; }
 };

@@ -6,6 +6,8 @@
 
 #include <charconv>
 
+#include "plugin/commands/veljob/utils/numbers.h"
+
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/jobruns.h"
@@ -28,9 +30,7 @@ namespace jb = sdk::jobv2;
 
 int64_t WholeOr(std::string_view text, int64_t fallback) {
   int64_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  return ec == std::errc() && p == end && !text.empty() ? v : fallback;
+  return utils::ParseWhole(text, v) ? v : fallback;
 }
 
 std::string PerScope(const Scope& scope, std::string_view what, std::string_view job) {
@@ -114,7 +114,9 @@ std::string EventText(bool compatible, int64_t millis, std::string_view id, std:
   const std::string_view first = lines.empty() ? std::string_view() : std::string_view(lines.front());
   if (compatible)
     return fmt::format("{} \t {}   {}\n\t {}\n", id, type, utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), first);
-  return fmt::format("{:<19} {:>3} {:<20} {}\n", utils::FormatLocal(at, utils::LocalForm::kDateTime), id, type, first);
+  using utils::Align, utils::Padded;
+  return fmt::format("{} {} {} {}\n", Padded(utils::FormatLocal(at, utils::LocalForm::kDateTime), 19),
+                     Padded(id, 3, Align::kRight), Padded(type, 20), first);
 }
 
 void printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view, std::string_view detail,

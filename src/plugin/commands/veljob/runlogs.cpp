@@ -11,6 +11,7 @@
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "sdk/jobv2/jobv2.h"
 
@@ -134,8 +135,11 @@ std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t 
       text += fmt::format("Event Id: {}\nTime    : {}\nType    : {}\nUser    : {}\nMessage : {}\n", e.EventID,
                           utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), e.EventType, e.User, e.EventDetail);
     } else {
-      text += fmt::format("{:<19} {:>4} {:<24} {:>2} {}\n", utils::FormatLocal(at, utils::LocalForm::kDateTime),
-                          e.EventID, e.MsgID, TypeLetter(e.EventType), e.EventDetail);
+      // Widths count characters, not display columns.
+      using utils::Align, utils::Padded;
+      text += fmt::format("{} {} {} {} {}\n", Padded(utils::FormatLocal(at, utils::LocalForm::kDateTime), 19),
+                          Padded(e.EventID, 4, Align::kRight), Padded(e.MsgID, 24), Padded(TypeLetter(e.EventType), 2, Align::kRight),
+                          e.EventDetail);
     }
   }
   return text;

@@ -122,7 +122,7 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
       PrintPair(deleted, item);
       return;
     }
-    utils::PrintLine(fmt::format("{} {} ,error {}", kind.texts.delete_item_failed, item, st.error().message()));
+    utils::PrintOperands({kind.texts.delete_item_failed, item, " ,error ", st.error().message()});
     failed = true;
   };
   std::vector<std::string> ids;
@@ -158,7 +158,8 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
     u.HandleError(kind.remove(ctx, scope.ProjectID, scope.SpaceID, found_ids), kind.texts.delete_failed);
     for (const auto& name : names) PrintPair(kind.texts.deleted_name, name);
   }
-  utils::PrintStatus(failed ? 1 : 0, utils::StatusSpacing::kOperands);
+  // Only some kinds print the status line of a failed run; the others end without one.
+  if (!failed || kind.delete_status_always) utils::PrintStatus(failed ? 1 : 0, utils::StatusSpacing::kOperands);
   if (failed) u.NonZeroExit();
   return Ok();
 }

@@ -2,6 +2,8 @@
 // copied entry by entry into the user's archive, and completed with what the service left out,
 // read from the project's own inventory (built meanwhile in a task of its own).
 #include <fmt/format.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,34 +142,40 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
   return out;
 }
 
-// Copies every entry of the service's archive; an entry that may not be written, or that cannot
-// be read, is reported and left out (or cut short). The number of such entries.
+// Copies every entry of the service's archive, folders included; an entry that may not be
+// written, or that cannot be read whole, is reported and left out. The number of such entries.
 int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) {
   int failed = 0;
   std::vector<char> buf(64 * 1024);
-  for (uint64_t i = 0; i < in.Count(); ++i) {
+  // The entry read through to its end (its check sum tested), each block handed to `write`.
+  auto read = [&](uint64_t i, const std::function<Status(std::string_view)>& write) -> Status {
+    auto stream = in.Open(i);
+    if (!stream) return std::unexpected(stream.error());
+    while (true) {
+      Result<size_t> n = (*stream)->Read(buf.data(), buf.size());
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return Ok();
+      if (auto st = write({buf.data(), *n}); !st) return st;
+    }
+  };
+  for (uint64_t i = 0; i < in.Count() && !zip.Broken(); ++i) {
     Result<lib::zip::Entry> entry = in.At(i);
     if (!entry) {
       lib::io::Print(fmt::format("Failed to read entry {} of the export: {}\n", i, entry.error().message()));
       ++failed;
       continue;
     }
-    if (entry->is_dir) continue;
     if (!entry->unsafe.empty()) {
       lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), entry->unsafe));
       ++failed;
       continue;
     }
     auto copy = [&]() -> Status {
-      auto stream = in.Open(i);
-      if (!stream) return std::unexpected(stream.error());
+      if (entry->is_dir) return zip.Begin({.name = entry->name, .directory = true});
+      // Read once before the entry begins, so a corrupt one leaves no cut entry behind.
+      if (auto st = read(i, [](std::string_view) { return Status(Ok()); }); !st) return st;
       if (auto st = zip.Begin({.name = entry->name}); !st) return st;
-      while (true) {
-        Result<size_t> n = (*stream)->Read(buf.data(), buf.size());
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return Ok();
-        if (auto st = zip.Write({buf.data(), *n}); !st) return st;
-      }
+      return read(i, [&](std::string_view block) { return zip.Write(block); });
     };
     if (auto st = copy(); !st) {
       lib::io::Print(fmt::format("Failed to copy entry {}: {}\n", utils::Escaped(entry->name), st.error().message()));
@@ -241,7 +249,9 @@ void PrintSummary(const ProjectObj& p) {
     const size_t n = k.inventory->summary_count(p);
     if (n == 0) return;
     out += fmt::format("{} {}\n", k.inventory->summary_label, n);
-    for (const std::string& line : k.inventory->summary_lines(p)) out += "\t " + utils::Escaped(line) + "\n";
+    const char* form = k.inventory->summary_spaced ? "\t \t{}\n\n" : "\t {}\n";
+    for (const std::string& line : k.inventory->summary_lines(p))
+      out += fmt::format(fmt::runtime(form), utils::Escaped(line));
   };
   if (added > 0) out += "Objects Added:\n";
   for (const AssetKind* k : kinds)

@@ -151,7 +151,12 @@ TEST_F(VelJobAttachments, GetWritesTheWholeBodyOrNoFile) {
       {"a failed write is reported", {"-N", "a-1", "-f", Home() + "/missing/dir/got.bin"}, 1, std::nullopt,
        "Failed to write attachment"},
       {"an unknown id", {"-N", "zz", "-f", out}, 1, std::nullopt, "Error invoking Get rule"},
+      {"a body cut short is the read's failure, not the file's", {"-N", "cut", "-f", out}, 1, std::nullopt,
+       "Error invoking Get rule"},
   };
+  Answer cut = Answer::Text(200, std::string(64 << 10, 'x'));
+  cut.close_mid_body = true;
+  Route("GET", "/data_intg/v3/assets/b-1/attachments/cut", cut);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(out);

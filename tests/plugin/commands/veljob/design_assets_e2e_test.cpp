@@ -108,7 +108,7 @@ TEST_F(VelJobDesignAssets, ConnectionCreated) {
 
   Outcome unknown = In({"create-connection", "-n", "x", "-t", "Oracle", "-f", props});
   EXPECT_EQ(unknown.run.status, 1);
-  EXPECT_EQ(unknown.run.out, "...\nDataSource type should be one of [Db2 MySQL Ärzte]\n");
+  EXPECT_EQ(unknown.run.out, "...\nDataSource type should be one of  [Db2 MySQL Ärzte]\n");
   EXPECT_TRUE(unknown.run.err.ends_with(Failure("Error running veljob: Invalid DataSource Type.",
                                                 "Failed to find DataSource Oracle")))
       << unknown.run.err;
@@ -191,6 +191,14 @@ TEST_F(VelJobDesignAssets, ConnectionsDeletedOneByOne) {
             "...\nDeleted Connection ID:  c-1\nFailed to find Connection:  j-1\nDeleted Connection:  b\n"
             "Failed to find Connection:  zz\n\nStatus code =  1\n");
   EXPECT_TRUE(store_->Connections().empty());
+  // A refused delete is one line of four pieces, and the status line still follows.
+  AddConn("c-3", "c");
+  Catalog("c-3", "c", "connection");
+  Platform().AddRoute("DELETE", "/v2/connections/{id}", {fake::Answer::Json(409, R"({"errors":[{"message":"cannot delete"}]})")});
+  Outcome refused = In({"delete-connection", "-N", "c-3"});
+  EXPECT_EQ(refused.run.status, 1);
+  EXPECT_NE(refused.run.out.find("Failed to delete Connection:  c-3  ,error  "), std::string::npos) << refused.run.out;
+  EXPECT_TRUE(refused.run.out.ends_with("\n\nStatus code =  1\n")) << refused.run.out;
   Outcome nothing = In({"delete-connection"});
   EXPECT_EQ(nothing.run.status, 0) << nothing.run.err;
   EXPECT_TRUE(nothing.run.out.starts_with("No connections specified to delete\n")) << nothing.run.out;
@@ -201,7 +209,7 @@ TEST_F(VelJobDesignAssets, ParamFormsOfTheNineTypes) {
   Outcome o = In({"create-paramset", "-n", "ps", "--description", "the set",
                   "-v", "int64:p1:124", "-v", "sfloat:rate:1.5", "-v", " \"string\" : \"p9\" : \"a:b\" ",
                   "-v", "list:l", "-v", "date:d:2020-01-01", "-v", "time:t:", "-v", "timestamp:ts:x",
-                  "-v", "path:pa:/x", "-v", "encrypted:pw:@" + secret});
+                  "-v", "path:pa:/x", "-v", "encrypted:pw:@" + secret, "-v", "sfloat:plus:+1.5"});
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.run.out, "...\nps-new-1\n\nStatus code = 0\n");
   EXPECT_EQ(o.run.out.find("s3cr3t"), std::string::npos);
@@ -213,7 +221,7 @@ TEST_F(VelJobDesignAssets, ParamFormsOfTheNineTypes) {
       {"name":"p9","type":"string","value":"a:b"},{"name":"l","type":"list"},
       {"name":"d","type":"date","value":"2020-01-01"},{"name":"t","type":"time"},
       {"name":"ts","type":"timestamp","value":"x"},{"name":"pa","type":"path","value":"/x"},
-      {"name":"pw","type":"encrypted","value":"s3cr3t"}]}})"));
+      {"name":"pw","type":"encrypted","value":"s3cr3t"},{"name":"plus","type":"sfloat","value":1.5}]}})"));
 
   struct Case {
     std::string param, printed, error;
@@ -223,6 +231,9 @@ TEST_F(VelJobDesignAssets, ParamFormsOfTheNineTypes) {
       {"sfloat:p:nan", "Err received when getting param value ", "nan"},
       {"sfloat:p:inf", "Err received when getting param value ", "inf"},
       {"sfloat:p:1e999", "Err received when getting param value ", "1e999"},
+      {"sfloat:p:x1", "Err received when getting param value ", "parsing \"x1\": invalid syntax"},
+      {"sfloat:p:++1", "Err received when getting param value ", "parsing \"++1\": invalid syntax"},
+      {"sfloat:p:+inf", "Err received when getting param value ", "parsing \"+inf\": not a finite number"},
       {"INT64:p5:1", "", "Invalid parameter type specified INT64:p5:1"},
       {"nocolon", "", "Invalid parameter type specified nocolon"},
   };
@@ -283,7 +294,7 @@ TEST_F(VelJobDesignAssets, ParamsetsDeletedInBatches) {
                                       "DELETE /v2/parameter_sets?id=ps-3&project_id=p-1"}));
   EXPECT_EQ(o.run.out,
             "...\nDeleted Paramset ID:  ps-1\nDeleted Paramset ID:  ps-2\nFailed to find Paramset:  zz\n"
-            "Deleted Paramset:  c\n\nStatus code =  1\n");
+            "Deleted Paramset:  c\n");
   EXPECT_TRUE(store_->Paramsets().empty());
 }
 

@@ -374,6 +374,7 @@ TEST_P(VelJobExport, TargetThatCannotBeWritten) {
   const Case cases[] = {
       {"a missing folder", Home() + "/no/such/out.zip"},
       {"a folder that is a file", file + "/out.zip"},
+      {"an empty name", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,6 +383,8 @@ TEST_P(VelJobExport, TargetThatCannotBeWritten) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_NE(o.run.err.find("FAILED\nError creating zip file to write:\n"), std::string::npos) << o.run.err;
     EXPECT_FALSE(fs::exists(c.target));
+    // The file is opened first: no asset was read for it.
+    for (const auto& r : o.api) EXPECT_FALSE(r.target.starts_with(GetParam().read_path)) << r.target;
   }
   // A folder the user may not write: only an ordinary user is refused.
   if (::geteuid() != 0) {
@@ -426,6 +429,10 @@ TEST_P(VelJobExport, FullFileSystem) {
   EXPECT_NE(o.run.err.find("FAILED\n"), std::string::npos) << o.run.err;
   EXPECT_EQ(o.run.out.find("Status code = 0"), std::string::npos) << o.run.out;
   EXPECT_TRUE(Listing(dir).empty()) << "no archive and no temporary file";
+  // The first failed write ends the reading: the later assets are not asked for.
+  size_t reads = 0;
+  for (const auto& r : o.api) reads += r.target.starts_with(std::string(GetParam().read_path) + "f-") ? 1 : 0;
+  EXPECT_LT(reads, 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VelJobExport, ::testing::ValuesIn(kKinds),

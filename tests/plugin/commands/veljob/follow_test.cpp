@@ -44,6 +44,7 @@ struct Script {
   std::vector<std::string> states;
   int events = 0;
   int step = 1;
+  int fail_every = 0;  // every n-th read of the log answers 500 (0: none)
 };
 
 class RunTransport : public core::Transport {
@@ -52,6 +53,7 @@ class RunTransport : public core::Transport {
     std::lock_guard lock(mu_);
     script_ = std::move(s);
     reads_ = 0;
+    log_reads_ = 0;
   }
   Result<core::HttpResponse> RoundTrip(core::HttpRequest& request) override {
     std::lock_guard lock(mu_);
@@ -60,6 +62,11 @@ class RunTransport : public core::Transport {
     r.header.Set("Content-Type", "application/json");
     const std::string& last = script_.states.back();
     if (request.url.path.ends_with("/logs")) {
+      if (script_.fail_every > 0 && ++log_reads_ % script_.fail_every == 0) {
+        r.status = 500;
+        r.body = core::MakeStringReader(R"({"errors":[{"message":"busy"}]})");
+        return r;
+      }
       const bool final = reads_ >= script_.states.size() && IsFinalState(last);
       const int shown = final ? script_.events : std::min(script_.events - 1, static_cast<int>(reads_) * script_.step);
       std::string list;
@@ -87,6 +94,7 @@ class RunTransport : public core::Transport {
   std::mutex mu_;
   Script script_{{"Starting"}};
   size_t reads_ = 0;
+  int log_reads_ = 0;
 };
 
 class Follow : public ::testing::Test {
@@ -166,6 +174,9 @@ TEST_F(Follow, TheWaitsEnds) {
       {"failed", {{"Running", "Failed"}, 3, 1}, 10s, "Failed", false, true},
       {"a wait shorter than the run", {{"Running"}, 1000, 1}, 30ms, "Running", false, false},
       {"not found", {{"Running", "404"}, 3, 1}, 10s, "Unknown", true, false},
+      // A failed read of the log keeps the place: nothing is printed twice.
+      {"failed log reads", {{"Running", "Running", "Running", "Running", "Running", "Running", "Completed"}, 20, 3, 2},
+       10s, "Completed", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "core/base_service.h"
 #include "fakeplatform/test_env.h"
+#include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/clock.h"
@@ -441,6 +444,39 @@ TEST(Numbers, FourForms) {
   EXPECT_EQ(FormatNumber(int64_t{-1152921504606846976}, NumberForm::kShortest6), "-1.152921504606846976e+18");
   EXPECT_EQ(FormatNumber(int64_t{9007199254740993}, NumberForm::kShortest21), "9007199254740993");
   EXPECT_EQ(FormatNumber(int64_t{0}, NumberForm::kShortest6), "0");
+}
+
+// The one name rule of export archive entries, on the part below the kind's folder.
+TEST(ExportNames, OneRuleBelowTheFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fine.json", ""},
+      {"Customized Standardization Rules/Addr/Street.zip", ""},
+      {"caf\xc3\xa9.json", ""},
+      {"tab\there.json", "a name with a control character"},
+      {"next\xc2\x85line.json", "a name with a control character"},
+      {"csi\xc2\x9b" "2J.json", "a name with a control character"},
+      {"\xe2\x80\xaegnp.exe.json", "a name with a control character"},
+      {"isolate\xe2\x81\xa6.json", "a name with a control character"},
+      {"bad\xff.json", "a name with a control character"},
+      {"../x.zip", "a path outside the target directory"},
+      {"Customized Standardization Rules/../../x.zip", "a path outside the target directory"},
+      {"/abs.json", "a path outside the target directory"},
+      {"", "an empty name"},
+  };
+  for (const auto& [below, why] : cases) EXPECT_EQ(entryNameProblem(below), why) << below;
+}
+
+TEST(Numbers, WholePartSaturates) {
+  const std::pair<double, int64_t> cases[] = {
+      {42.9, 42},
+      {-42.9, -42},
+      {1e300, std::numeric_limits<int64_t>::max()},
+      {-1e300, std::numeric_limits<int64_t>::min()},
+      {9223372036854775808.0, std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<int64_t>::max()},
+      {std::nan(""), 0},
+  };
+  for (const auto& [value, whole] : cases) EXPECT_EQ(WholePart(value), whole) << value;
 }
 
 TEST(Numbers, GenericTextForm) {

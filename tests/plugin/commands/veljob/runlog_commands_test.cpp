@@ -290,7 +290,8 @@ TEST(RunLogHelpers, RangesAndLines) {
     int64_t first, last;
   };
   for (const Range& r : {Range{"", 0, -1}, Range{"5-10", 5, 10}, Range{"5", 5, -1}, Range{"5-", 5, -1},
-                         Range{"-10", -1, 10}, Range{"abc", -1, -1}, Range{"3-5-9", 3, 5}}) {
+                         Range{"-10", -1, 10}, Range{"abc", -1, -1}, Range{"3-5-9", 3, 5},
+                         Range{"+3-4", 3, 4}, Range{"3-+4", 3, 4}, Range{"99999999999999999999-2", -1, 2}}) {
     EXPECT_EQ(getRange(r.text), std::pair(r.first, r.last)) << r.text;
   }
   const std::string long_line(100'000, 'y');

@@ -97,6 +97,11 @@ TEST(RunLogs, PrintRangesAndForms) {
             "2026-12-01 11:00:00    1 IIS-DSEE-TOIX-0001        W w\nx\x1b[2J\n"
             "1970-01-01 01:00:00    2 IIS-DSEE-TOIX-0001          e\n"
             "1970-01-01 01:00:00    x IIS-DSEE-TOIX-0001        E no id\n");
+  // Widths count characters: a wide character fills one place, as a narrow one does.
+  logResp wide = Event("日本", "Ärger", "w");
+  wide.MsgID = "メッセージ";
+  EXPECT_EQ(LogsText({wide}, 0, -1, false),
+            "1970-01-01 01:00:00   日本 メッセージ                     Ä w\n");
   logResp d = Event("7", "INFO", "two\nlines", 1796119200000);
   d.User = "ann";
   EXPECT_EQ(LogsText({d}, 7, 7, true),

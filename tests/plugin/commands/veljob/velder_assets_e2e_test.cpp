@@ -175,8 +175,7 @@ TEST_F(VelJobVelderAssets, SubflowsDeletedIdsBeforeNames) {
   AddSubflow("sf-4", "d");
   Outcome other = In({"delete-subflow", "-N", "f-1", "-n", "d"});
   EXPECT_EQ(other.run.status, 1);
-  EXPECT_NE(other.run.out.find("Failed to find Subflow:  f-1\nDeleted Subflow:  d\n"), std::string::npos)
-      << other.run.out;
+  EXPECT_TRUE(other.run.out.ends_with("Failed to find Subflow:  f-1\nDeleted Subflow:  d\n")) << other.run.out;
   Outcome nothing = In({"delete-subflow"});
   EXPECT_EQ(nothing.run.status, 0) << nothing.run.err;
   EXPECT_TRUE(nothing.run.out.starts_with("No subflows specified to delete\n")) << nothing.run.out;
@@ -336,7 +335,7 @@ TEST_F(VelJobVelderAssets, TabledefsListedReadAndDeleted) {
   EXPECT_EQ(del.run.status, 1);
   EXPECT_EQ(del.run.out,
             "...\nFailed to find TableDef:  ps-1\nDeleted TableDef ID:  td-1\nFailed to find TableDef:  zz\n"
-            "Deleted TableDef:  orders\nDeleted TableDef:  orders\n\nStatus code =  1\n");
+            "Deleted TableDef:  orders\nDeleted TableDef:  orders\n");
   const auto* second = Last(del, "DELETE", kTabledefs);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->target, std::string(kTabledefs) + "?id=td-2%2Ctd-2&project_id=p-1");

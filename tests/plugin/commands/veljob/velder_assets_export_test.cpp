@@ -45,7 +45,8 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
   });
   EXPECT_TRUE(w);
   for (const auto& [name, data] : entries) {
-    EXPECT_TRUE((*w)->Begin({.name = name}));
+    // A name ending in "/" is a folder entry.
+    EXPECT_TRUE((*w)->Begin({.name = name, .directory = name.ends_with('/')}));
     EXPECT_TRUE((*w)->Write(data));
   }
   EXPECT_TRUE((*w)->Finish());
@@ -163,8 +164,21 @@ TEST_F(VelderAssets, CorruptEntryIsReported) {
   Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.out.find("Failed to copy entry bad/b.json"), std::string::npos) << o.out;
+  // Left out whole: no cut entry of it in the archive.
+  EXPECT_EQ(Entries(Path("out.zip")).count("bad/b.json"), 0u);
   EXPECT_EQ(Entries(Path("out.zip"))["good/a.json"], "a");
   EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(VelderAssets, FolderEntriesAreCopied) {
+  Service(Zip({{"Velder-README.json", Manifest("")}, {"data_intg_flow/", ""}, {"data_intg_flow/empty/", ""},
+               {"data_intg_flow/a.json", "a"}}));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 0) << o.err << o.out;
+  auto entries = Entries(Path("out.zip"));
+  EXPECT_EQ(entries.count("data_intg_flow/"), 1u) << o.out;
+  EXPECT_EQ(entries.count("data_intg_flow/empty/"), 1u) << o.out;
+  EXPECT_EQ(entries["data_intg_flow/a.json"], "a");
 }
 
 TEST_F(VelderAssets, OnlyQualityRulesLeft) {
@@ -231,6 +245,27 @@ TEST_F(VelderAssets, SummaryListsLibrariesApart) {
             "Not added:\n"
             "FunctionLibs:   1\n\t s\n"
             "JavaLibs:       1\n\t s\n");
+}
+
+TEST_F(VelderAssets, RuleLinesAreTabbedAndSpaced) {
+  // Each rule after two tabs and followed by an empty line; a tab or line break of the service's
+  // own stays visible.
+  platform_->AddRoute(
+      "GET", "/data_intg/v3/tidewell/rules",
+      {Answer::Json(200, R"({"label":"root","type":"folder","children":[{"label":"Customized Standardization Rules",)"
+                         R"("type":"folder","children":[{"label":"Mine","type":"rule","id":"c-1",)"
+                         R"("location":"Customized Standardization Rules/"},{"label":"T\tN\n","type":"rule",)"
+                         R"("id":"c-2","location":"Customized Standardization Rules/"}]}]})")});
+  platform_->AddRoute("GET", "/data_intg/v3/rules/{label}/zip", {Answer::Text(200, Zip({{"r.txt", "r"}}))});
+  Service(Zip({{"Velder-README.json", Manifest("")}}));
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  const size_t summary = o.out.find("Objects Added:\n");
+  ASSERT_NE(summary, std::string::npos) << o.out << o.err;
+  EXPECT_EQ(o.out.substr(summary),
+            "Objects Added:\n"
+            "Rules:        2\n"
+            "\t \tCustomized Standardization Rules/Mine\n\n"
+            "\t \tCustomized Standardization Rules/T\\tN\\n\n\n");
 }
 
 TEST_F(VelderAssets, EmptyFileNameRefusedBeforeAnyRequest) {

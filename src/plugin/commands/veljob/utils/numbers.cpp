@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -138,6 +139,15 @@ bool ParseSwitch(std::string_view text, bool& out) {
   for (std::string_view v : kOff)
     if (text == v) return out = false, true;
   return false;
+}
+
+int64_t WholePart(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exact as a double; anything from it up does not fit.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (value >= kLimit) return std::numeric_limits<int64_t>::max();
+  if (value <= -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -32,6 +32,9 @@ std::string AtoiSyntaxError(std::string_view text);
 bool ParseWhole(std::string_view text, int64_t& out);
 // The same reading, failing with the text's syntax or range error.
 std::expected<int64_t, std::string> ReadWhole(std::string_view text);
+// The whole part of a number, toward zero; beyond the 64-bit range the nearest end, NaN 0 (a
+// cast would be undefined there).
+int64_t WholePart(double value);
 // A switch: "1", "t", "T", "true", "TRUE", "True" and "0", "f", "F", "false", "FALSE", "False";
 // false for any other text.
 bool ParseSwitch(std::string_view text, bool& out);

@@ -21,6 +21,13 @@ size_t CharWidth(std::string_view text) {
   return n;
 }
 
+std::string Padded(std::string_view text, size_t width, Align align) {
+  const size_t have = CharWidth(text);
+  if (have >= width) return std::string(text);
+  const std::string fill(width - have, ' ');
+  return align == Align::kLeft ? std::string(text) + fill : fill + std::string(text);
+}
+
 std::string Escaped(std::string_view text) { return clisdk::terminal::EscapeControls(text); }
 
 bool PrintLine(std::string_view text) { return lib::io::Print(Escaped(text) + "\n"); }
@@ -163,6 +170,13 @@ std::string IndentedJSON(const json::Value& v, int indent) {
   o.indent = indent;
   o.escape_html = true;
   return json::Write(v, o);
+}
+
+std::string SortedEntityJSON(json::Value record, bool with_metadata) {
+  json::Value* entity = record.Find("entity");
+  if (entity) json::SortKeys(*entity);
+  if (with_metadata) return IndentedJSON(record);
+  return entity ? IndentedJSON(*entity) : std::string("null");
 }
 
 Status writeToFile(std::string_view data, const std::string& path) {

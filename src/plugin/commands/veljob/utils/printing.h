@@ -59,6 +59,9 @@ class Aligner {
 
 // The width of a text in characters (UTF-8 code points).
 size_t CharWidth(std::string_view text);
+// The text filled with blanks to `width` characters, on the right (`kLeft`) or the left.
+enum class Align { kLeft, kRight };
+std::string Padded(std::string_view text, size_t width, Align align = Align::kLeft);
 
 // Service text as one printed line: every control character shown escaped.
 std::string Escaped(std::string_view text);
@@ -137,6 +140,14 @@ std::string IndentedJSON(const json::Value& v, int indent = 4);
 template <class Record>
 std::string IndentedJSON(const Record& record, int indent = 4) {
   return IndentedJSON(lib::model::EncodeRecord(Record::Info(), &record), indent);
+}
+// A record of a free-form entity as the job tool writes it: the members of the entity and of
+// every object inside it sorted by name; the entity alone ("null" when absent) unless the
+// metadata is asked for too.
+std::string SortedEntityJSON(json::Value record, bool with_metadata);
+template <class Record>
+std::string SortedEntityJSON(const Record& record, bool with_metadata) {
+  return SortedEntityJSON(lib::model::EncodeRecord(Record::Info(), &record), with_metadata);
 }
 
 // Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed

@@ -479,6 +479,8 @@ Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
 }
 
 Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsigned mode) {
+  // As open(2) answers: an empty name names no file (its folder would be the current one).
+  if (path.empty()) return std::unexpected(OsError("open", path, ENOENT));
   auto f = std::unique_ptr<UserFile>(new UserFile());
   f->path_ = path;
   struct stat st {};

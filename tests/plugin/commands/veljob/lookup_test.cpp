@@ -1141,6 +1141,7 @@ TEST_F(Lookups, DeleteShapeOneRequestPerItem) {
   AssetKind kind = *KindNamed("flow");
   kind.delete_mode = DeleteMode::kPerItem;
   kind.texts.delete_item_failed = "Failed to delete Flow: ";
+  kind.delete_status_always = true;
   FlowDeleteCommandRunner runner;
   runner.utils = u_;
   runner.ProjectID = "p1";
@@ -1160,7 +1161,7 @@ TEST_F(Lookups, DeleteShapeOneRequestPerItem) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 1);
   EXPECT_EQ(printed,
-            "Deleted Flow ID:  f-1\nFailed to delete Flow:  f-2 ,error delete broke\nDeleted Flow:  orders\n\n"
+            "Deleted Flow ID:  f-1\nFailed to delete Flow:  f-2  ,error  delete broke\nDeleted Flow:  orders\n\n"
             "Status code =  1\n");
   auto deletes = Sent("DELETE", "/data_intg/v3/data_intg_flows");
   ASSERT_EQ(deletes.size(), 3u);

@@ -284,6 +284,25 @@ TEST_F(RunCommands, LogSumAndNewest) {
   }
 }
 
+// A byte that is no UTF-8 in an event does not hide the log: the event prints, the byte shown.
+TEST_F(RunCommands, BadUTF8InTheLog) {
+  const std::string list = "[{\\\"eventID\\\":\\\"1\\\",\\\"eventType\\\":\\\"INFO\\\","
+                           "\\\"msgID\\\":\\\"A-B-C-D\\\",\\\"occurredAt\\\":1000,"
+                           "\\\"eventDetail\\\":\\\"bad \xff byte\\\"}]";
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1/logs",
+                      {Answer::Json(200, "{\"results\":[\"" + list + "\"],\"total_count\":1}")});
+  for (const char* command : {"logdetail", "logsum"}) {
+    SCOPED_TRACE(command);
+    Outcome o = Exec(command, {"-P", "p-1", "-J", "j-1", "-i", "rt-1"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("bad "), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find("invalid UTF-8"), std::string::npos) << o.err;
+  }
+  Outcome newest = Exec("lognewest", {"-P", "p-1", "-J", "j-1", "-i", "rt-1"});
+  EXPECT_EQ(newest.status, 0) << newest.err;
+  EXPECT_EQ(newest.out, "Newest id =  1\n\nStatus code = 0\n");
+}
+
 TEST(RunLogHelpers, RangesAndLines) {
   struct Range {
     std::string text;

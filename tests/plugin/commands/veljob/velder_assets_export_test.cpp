@@ -250,6 +250,7 @@ TEST_F(VelderAssets, SummaryListsLibrariesApart) {
 TEST_F(VelderAssets, RuleLinesAreTabbedAndSpaced) {
   // Each rule after two tabs and followed by an empty line; a tab or line break of the service's
   // own stays visible.
+  platform_->AddRoute("GET", "/data_quality/v3/version", {Answer::Json(404, "{}")});  // standardization rules
   platform_->AddRoute(
       "GET", "/data_intg/v3/tidewell/rules",
       {Answer::Json(200, R"({"label":"root","type":"folder","children":[{"label":"Customized Standardization Rules",)"

@@ -12,8 +12,13 @@ ClockDeadline::ClockDeadline(Clock& clock, Clock::duration limit, std::shared_pt
   ctx_ = core::Context::WithCancel(std::move(parent));
   watcher_ = std::jthread([this](std::stop_token stop) {
     std::unique_lock lock(mu_);
-    clock_.WaitUntil(cv_, lock, stop, when_, [] { return false; });
-    if (!stop.stop_requested()) ctx_->Cancel();
+    // Cancelled inside the wait, before the waiter leaves it: a clock moved on by hand returns
+    // from Advance only once the context is cancelled, so no request slips past the deadline.
+    clock_.WaitUntil(cv_, lock, stop, when_, [this] {
+      if (clock_.now() < when_) return false;
+      ctx_->Cancel();
+      return true;
+    });
   });
 }
 

@@ -235,6 +235,22 @@ TEST_F(VelJobJavaLibraries, GetWritesJarsUnderTheirBaseNamesOrNothing) {
   }
 }
 
+// "json" prints the JSON text itself, members sorted at every depth of the entity.
+TEST_F(VelJobJavaLibraries, GetAsJSON) {
+  listing_->AddAsset({.scope = "project_id=p-1", .id = "j-1", .name = "lib1", .type = "data_intg_java_library"});
+  // Written by hand: the members out of order at every depth.
+  Route("GET", "/data_intg/v3/assets/j-1",
+        fake::Answer::Json(200, R"({"metadata":{"asset_id":"j-1","name":"lib1","asset_type":"data_intg_java_library"},)"
+                                R"("entity":{"z":1,"primary_data":{"b":"x\ny","a":[{"d":1,"c":2}]}}})"));
+  Outcome o = In({"get-java-library", "-N", "j-1", "--output", "json"});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  const std::string want =
+      "{\n    \"primary_data\": {\n        \"a\": [\n            {\n                \"c\": 2,\n"
+      "                \"d\": 1\n            }\n        ],\n        \"b\": \"x\\ny\"\n    },\n    \"z\": 1\n}\n";
+  EXPECT_NE(o.run.out.find(want), std::string::npos) << o.run.out;
+  EXPECT_EQ(o.run.out.find("\\n    "), std::string::npos) << "line breaks are line breaks";
+}
+
 // Both library kinds list without a heading block and delete through the shared shape with
 // their own texts.
 TEST_F(VelJobJavaLibraries, ListsAndDeletesOfBothKinds) {

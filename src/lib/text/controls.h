@@ -15,6 +15,9 @@ std::string EscapeControls(std::string_view text);
 // Line feeds and tabs kept, every other control character written visibly (a message line, a
 // dumped body).
 std::string EscapeMessageControls(std::string_view text);
+// Tabs kept, every other control character, line feeds included, written visibly (a formatted
+// log event line, whose fields must stay on their line).
+std::string EscapeControlsButTab(std::string_view text);
 // One code point at `pos`; `*len` 1 and -1 for a byte that starts no valid UTF-8 sequence.
 int32_t DecodeAt(std::string_view s, size_t pos, size_t* len);
 

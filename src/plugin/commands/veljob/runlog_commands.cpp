@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/jobruns.h"
 #include "plugin/commands/veljob/jobs.h"
@@ -111,15 +112,18 @@ std::string EventText(bool compatible, int64_t millis, std::string_view id, std:
                       std::string_view detail) {
   const auto at = utils::WallFromUnixSeconds(millis / 1000);
   const std::vector<std::string> lines = splitlines(detail);
-  const std::string_view first = lines.empty() ? std::string_view() : std::string_view(lines.front());
+  // A formatted event line: the fields' control characters but tabs shown escaped.
+  const auto field = [](std::string_view s) { return lib::text::EscapeControlsButTab(s); };
+  const std::string first = lines.empty() ? std::string() : field(lines.front());
   if (compatible)
-    return fmt::format("{} \t {}   {}\n\t {}\n", id, type, utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), first);
-  return fmt::format("{:<19} {:>3} {:<20} {}\n", utils::FormatLocal(at, utils::LocalForm::kDateTime), id, type, first);
+    return fmt::format("{} \t {}   {}\n\t {}\n", field(id), field(type),
+                       utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), first);
+  return fmt::format("{:<19} {:>3} {:<20} {}\n", utils::FormatLocal(at, utils::LocalForm::kDateTime), field(id),
+                     field(type), first);
 }
 
 void printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view, std::string_view detail,
                 std::string_view type, std::string_view) {
-  // Log text goes out as the service sent it.
   lib::io::Print(EventText(compatible, millis, id, type, detail));
 }
 

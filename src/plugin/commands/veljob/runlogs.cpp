@@ -7,6 +7,7 @@
 #include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
@@ -126,16 +127,20 @@ std::vector<logResp> parseLogString(const std::vector<std::string>& lines, int64
 std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail) {
   if (first == -1 && last == -1) return {};
   std::string text;
+  // Formatted event lines, not the log's bytes: each field's control characters but tabs are
+  // shown escaped, so that a field stays on its line and cannot drive the terminal.
+  const auto field = [](std::string_view s) { return lib::text::EscapeControlsButTab(s); };
   for (const logResp& e : events) {
     const int64_t id = IdOf(e);
     if ((first != -1 && id < first) || (last != -1 && id > last)) continue;
     const utils::Clock::wall_time at = utils::WallFromUnixSeconds(e.OccurredAt / 1000);
     if (detail) {
-      text += fmt::format("Event Id: {}\nTime    : {}\nType    : {}\nUser    : {}\nMessage : {}\n", e.EventID,
-                          utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), e.EventType, e.User, e.EventDetail);
+      text += fmt::format("Event Id: {}\nTime    : {}\nType    : {}\nUser    : {}\nMessage : {}\n", field(e.EventID),
+                          utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), field(e.EventType), field(e.User),
+                          field(e.EventDetail));
     } else {
       text += fmt::format("{:<19} {:>4} {:<24} {:>2} {}\n", utils::FormatLocal(at, utils::LocalForm::kDateTime),
-                          e.EventID, e.MsgID, TypeLetter(e.EventType), e.EventDetail);
+                          field(e.EventID), field(e.MsgID), field(TypeLetter(e.EventType)), field(e.EventDetail));
     }
   }
   return text;
@@ -143,7 +148,6 @@ std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t 
 
 void printLogs(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail) {
   if (!events.empty()) printDebug("Will print", events.size(), "rows");
-  // Log text goes out as the service sent it.
   if (std::string text = LogsText(events, first, last, detail); !text.empty()) lib::io::Print(text);
 }
 

@@ -1,13 +1,13 @@
 // Every leaf of the job tool, in process, against a local platform whose every answer carries
 // terminal controls (an OSC title change ended by BEL, a screen erase, the C1 CSI) in each of its
-// texts: a good answer in the table and the JSON form, an error answer and a text answer. What a
-// leaf writes on standard output and standard error carries none of them raw.
+// texts: good answers in the table and the JSON form (records, and records whose states and lists
+// are texts), a run's log behind a catalog search, an error answer and a text answer. What a leaf
+// writes on standard output and standard error carries none of them raw.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -78,6 +78,20 @@ json GoodBody() {
   return body;
 }
 
+// The same record where other kinds hold texts: states and statuses as texts, and lists of
+// texts (a run's log: each a JSON text of its events).
+json TextsBody() {
+  const std::string& h = kHostile;
+  json body = GoodBody();
+  json events = json::array({{{"eventID", "1"}, {"eventType", h}, {"msgID", h}, {"occurredAt", 0},
+                              {"eventDetail", h + "\n" + h}, {"user", h}}});
+  body["status"] = h;
+  body["entity"]["status"] = h;
+  body["results"] = json::array({events.dump()});
+  body["resources"][0]["entity"]["status"] = h;
+  return body;
+}
+
 json ErrorBody() {
   return {{"trace", kHostile},
           {"message", kHostile},
@@ -88,6 +102,8 @@ struct Variant {
   const char* name;
   Answer answer;
   bool json_output;
+  // Set: the answer by path instead (a run's log found through a catalog search).
+  fake::Handler by_path;
 };
 
 class HostileAnswers : public ::testing::Test {
@@ -242,18 +258,26 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
   const Variant variants[] = {
       {"good", Answer::Json(200, GoodBody().dump()), false},
       {"good json", Answer::Json(200, GoodBody().dump()), true},
+      {"texts", Answer::Json(200, TextsBody().dump()), false},
+      {"texts json", Answer::Json(200, TextsBody().dump()), true},
+      {"logs", {}, false,
+       [good = GoodBody().dump(), texts = TextsBody().dump()](const fake::RecordedRequest& r) {
+         return Answer::Json(200, r.path.ends_with("/logs") ? texts : good);
+       }},
       {"error", Answer::Json(400, ErrorBody().dump()), false},
       {"text", Answer::Text(200, kHostile + "\n" + kHostile + "\n"), false},
   };
   std::vector<std::string> faults;
   size_t leaves = 0, asked = 0, printed = 0;
-  std::vector<std::string> quiet;
   for (const LeafDecl& leaf : Leaves()) {
     if (leaf.pending || leaf.runner.run == nullptr) continue;
     ++leaves;
     bool sent = false, shown = false;
     for (const Variant& v : variants) {
-      platform_->AddRoute("*", "/*", {v.answer});
+      if (v.by_path)
+        platform_->AddHandler("*", "/*", v.by_path);
+      else
+        platform_->AddRoute("*", "/*", {v.answer});
       std::vector<std::string> args = ArgsOf(leaf);
       if (v.json_output) {
         args.push_back("--output");
@@ -261,25 +285,23 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
       }
       const Outcome o = Exec(leaf, args);
       sent = sent || o.requests > 0;
-      shown = shown || (o.out + o.err).find("PWNED") != std::string::npos;
-      if (getenv("SWEEP_DUMP")) fprintf(stderr, "=== %s %s\n%s\n--- err\n%s\n", std::string(leaf.name).c_str(), v.name, o.out.substr(0, 600).c_str(), o.err.substr(0, 600).c_str());
+      shown = shown || o.out.find("PWNED") != std::string::npos;
       for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
         if (std::string at = RawAt(*text); !at.empty())
           faults.push_back(std::string(leaf.name) + " (" + v.name + ", " + stream + "): " + at);
     }
     asked += sent;
     printed += shown;
-    if (!shown) quiet.push_back(std::string(leaf.name));
   }
   std::string listed;
   for (const std::string& f : faults) listed += f + "\n";
   EXPECT_TRUE(faults.empty()) << faults.size() << " leaves and answers print raw controls:\n" << listed;
   // The sweep reached the service from nearly every leaf (a few check their flags or files
-  // before any request).
+  // before any request), and about half print the answers' texts on standard output (the
+  // others find no record of the names given, or fail on the answers' shapes).
   EXPECT_GT(leaves, 150u);
   EXPECT_GT(asked * 10, leaves * 8) << asked << " of " << leaves << " leaves sent a request";
-  std::string q; for (auto& n : quiet) q += n + " ";
-  std::cerr << printed << " of " << leaves << " showed service text; not: " << q << "\n";
+  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text";
 }
 
 }  // namespace

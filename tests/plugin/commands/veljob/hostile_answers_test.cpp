@@ -254,6 +254,28 @@ std::string RawAt(std::string_view text) {
   return {};
 }
 
+// Runs past the least arguments, to the paths that print most: a status read, a compilation by
+// id (its pool lines), the usage trees, and lookups by a name the answers hold.
+struct MoreArgs {
+  std::string_view leaf;
+  std::vector<std::string> args;
+};
+const std::vector<MoreArgs>& More() {
+  static const std::vector<MoreArgs> more = {
+      {"migrate", {"--project-id", "v-1", "--status", "v-1"}},
+      {"migrate", {"--project-id", "v-1", "--status", "v-1", "--format", "csv"}},
+      {"compile", {"--project-id", "v-1", "--id", "v-1"}},
+      {"compile", {"--project-id", "v-1", "--id", "v-1", "--osh"}},
+      {"list-usage", {"--project-id", "v-1", "--id", "v-1", "--deep"}},
+      {"list-usage", {"--project-id", "v-1", "--id", "v-1", "--usedby"}},
+      {"delete-quality-rule", {"--project-id", "v-1", "--name", kHostile}},
+      {"delete-quality-definition", {"--project-id", "v-1", "--name", kHostile}},
+      {"get-paramset", {"--project-id", "v-1", "--name", kHostile}},
+      {"remove-remote-engine", {"--project-id", "v-1", "--name", kHostile}},
+  };
+  return more;
+}
+
 TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
   const Variant variants[] = {
       {"good", Answer::Json(200, GoodBody().dump()), false},
@@ -264,6 +286,12 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
        [good = GoodBody().dump(), texts = TextsBody().dump()](const fake::RecordedRequest& r) {
          return Answer::Json(200, r.path.ends_with("/logs") ? texts : good);
        }},
+      // Reads answered, every change refused: a compilation's or a delete's failure after its
+      // lookups.
+      {"writes fail", {}, false,
+       [good = GoodBody().dump(), error = ErrorBody().dump()](const fake::RecordedRequest& r) {
+         return r.method == "GET" ? Answer::Json(200, good) : Answer::Json(400, error);
+       }},
       {"error", Answer::Json(400, ErrorBody().dump()), false},
       {"text", Answer::Text(200, kHostile + "\n" + kHostile + "\n"), false},
   };
@@ -273,23 +301,31 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
     if (leaf.pending || leaf.runner.run == nullptr) continue;
     ++leaves;
     bool sent = false, shown = false;
-    for (const Variant& v : variants) {
-      if (v.by_path)
-        platform_->AddHandler("*", "/*", v.by_path);
-      else
-        platform_->AddRoute("*", "/*", {v.answer});
-      std::vector<std::string> args = ArgsOf(leaf);
-      if (v.json_output) {
-        args.push_back("--output");
-        args.push_back("json");
+    std::vector<std::vector<std::string>> runs = {ArgsOf(leaf)};
+    for (const MoreArgs& m : More())
+      if (m.leaf == leaf.name) {
+        runs.push_back({std::string(leaf.name)});
+        runs.back().insert(runs.back().end(), m.args.begin(), m.args.end());
       }
-      const Outcome o = Exec(leaf, args);
-      sent = sent || o.requests > 0;
-      shown = shown || o.out.find("PWNED") != std::string::npos;
-      for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
-        if (std::string at = RawAt(*text); !at.empty())
-          faults.push_back(std::string(leaf.name) + " (" + v.name + ", " + stream + "): " + at);
-    }
+    for (const auto& run : runs)
+      for (const Variant& v : variants) {
+        if (v.by_path)
+          platform_->AddHandler("*", "/*", v.by_path);
+        else
+          platform_->AddRoute("*", "/*", {v.answer});
+        std::vector<std::string> args = run;
+        if (v.json_output) {
+          args.push_back("--output");
+          args.push_back("json");
+        }
+        const Outcome o = Exec(leaf, args);
+        sent = sent || o.requests > 0;
+        shown = shown || o.out.find("PWNED") != std::string::npos;
+        for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
+          if (std::string at = RawAt(*text); !at.empty())
+            faults.push_back(json(args).dump(-1, ' ', false, json::error_handler_t::replace) + " (" + v.name + ", " +
+                             stream + "): " + at);
+      }
     asked += sent;
     printed += shown;
   }

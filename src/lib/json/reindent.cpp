@@ -56,8 +56,24 @@ Result<std::string> Reindent(std::string_view text, std::string_view prefix, std
         break;
       case '"': {
         size_t j = i + 1;
-        while (text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-        out.append(text.substr(i, j - i + 1));
+        size_t from = i;
+        while (text[j] != '"') {
+          // A raw C1 control (U+009B is a terminal's CSI) is written as its escape, as the
+          // writer writes it: the same string, and nothing a terminal acts on.
+          if (static_cast<unsigned char>(text[j]) == 0xC2 && static_cast<unsigned char>(text[j + 1]) < 0xA0) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const auto low = static_cast<unsigned char>(text[j + 1]);
+            out.append(text.substr(from, j - from));
+            out += "\\u00";
+            out += kHex[low >> 4];
+            out += kHex[low & 15];
+            j += 2;
+            from = j;
+            continue;
+          }
+          j += text[j] == '\\' ? 2 : 1;
+        }
+        out.append(text.substr(from, j - from + 1));
         i = j;
         break;
       }

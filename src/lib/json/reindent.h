@@ -1,6 +1,7 @@
 #pragma once
 // Layout-only re-indentation: members, their order, number texts and string escapes stay
-// exactly as the source has them; only the blanks between tokens change.
+// exactly as the source has them; only the blanks between tokens change, and a raw C1 control
+// in a string is written as its escape (\u009b), as the writer writes it.
 #include <string>
 #include <string_view>
 

@@ -16,7 +16,12 @@ bool IsControl(int32_t cp) { return cp >= 0 && (cp < 0x20 || (cp >= 0x7F && cp <
 // Printable ASCII: nothing to escape.
 inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
-std::string Escape(std::string_view text, bool message) {
+// What a form keeps as it is: kCell nothing, kMessage line feeds and tabs, kTab tabs. A byte that
+// is no UTF-8 is shown as "\xNN" in every form: a lone 0x9b is a control to many terminals.
+enum class Keep { kCell, kMessage, kTab };
+
+std::string Escape(std::string_view text, Keep keep) {
+  const bool message = keep == Keep::kMessage;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -29,7 +34,7 @@ std::string Escape(std::string_view text, bool message) {
     }
     size_t len = 0;
     const int32_t cp = DecodeAt(text, i, &len);
-    if (message && (cp == '\t' || cp == '\n')) {
+    if ((keep != Keep::kCell && cp == '\t') || (message && cp == '\n')) {
       out += static_cast<char>(cp);
     } else if (IsControl(cp)) {
       switch (cp) {
@@ -45,7 +50,7 @@ std::string Escape(std::string_view text, bool message) {
           out += kControlHex[(cp >> 4) & 0xf];
           out += kControlHex[cp & 0xf];
       }
-    } else if (cp < 0 && !message) {
+    } else if (cp < 0) {
       // A byte that is no UTF-8 (binary data) would reach the terminal raw.
       AppendHexByte(out, static_cast<unsigned char>(text[i]));
     } else {
@@ -85,13 +90,15 @@ int32_t DecodeAt(std::string_view s, size_t pos, size_t* len) {
   return cp;
 }
 
-std::string EscapeControls(std::string_view text) { return Escape(text, false); }
+std::string EscapeControls(std::string_view text) { return Escape(text, Keep::kCell); }
 
 std::string EscapeMessageControls(std::string_view text) {
   // Most texts hold no control character at all: no copy through the decoder then.
   for (unsigned char c : text)
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0xc2) return Escape(text, true);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0xc2) return Escape(text, Keep::kMessage);
   return std::string(text);
 }
+
+std::string EscapeControlsButTab(std::string_view text) { return Escape(text, Keep::kTab); }
 
 }  // namespace tessel::lib::text

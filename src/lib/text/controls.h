@@ -19,6 +19,9 @@ std::string EscapeMessageControls(std::string_view text);
 // (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) or a byte that is no UTF-8: a name
 // that would reorder, hide or colour what a listing of it shows.
 bool HoldsControl(std::string_view text);
+// Tabs kept, every other control character, line feeds included, written visibly (a formatted
+// log event line, whose fields must stay on their line).
+std::string EscapeControlsButTab(std::string_view text);
 // One code point at `pos`; `*len` 1 and -1 for a byte that starts no valid UTF-8 sequence.
 int32_t DecodeAt(std::string_view s, size_t pos, size_t* len);
 

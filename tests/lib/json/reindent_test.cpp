@@ -24,6 +24,9 @@ TEST(JsonReindentTest, KeepsTokensChangesLayout) {
       // structural characters inside strings are not structure
       {"{\"a,b\":\"{[:]}\"}", "{\n    \"a,b\": \"{[:]}\"\n}"},
       {"\r\n{\n\t\"x\" :\t\"\\\\\" }\n", "{\n    \"x\": \"\\\\\"\n}"},
+      // a raw C1 control becomes its escape, the escaped one and U+00A0 stay as written
+      {"[\"a\xc2\x9b\\u009b\xc2\x85\xc2\xa0\"]", "[\n    \"a\\u009b\\u009b\\u0085\xc2\xa0\"\n]"},
+      {"{\"\xc2\x80\":\"\\\"\xc2\x9f\"}", "{\n    \"\\u0080\": \"\\\"\\u009f\"\n}"},
   };
   for (const Case& c : cases) {
     auto got = Reindent(c.in);

@@ -116,6 +116,10 @@ TEST(JsonWriterTest, StringEscapes) {
       {"<>&", false, true, R"("<>&")"},
       {"a\xe2\x80\xa8" "b\xe2\x80\xa9", true, true, R"("a\u2028b\u2029")"},
       {"a\xe2\x80\xa8", true, false, "\"a\xe2\x80\xa8\""},
+      // C1 controls (U+009B is a terminal's CSI) go with the separators; U+00A0 is no control
+      {"a\xc2\x9b" "b\xc2\x80\xc2\x9f", true, true, R"("a\u009bb\u0080\u009f")"},
+      {"\xc2\x9b\xc2\xa0", true, false, "\"\xc2\x9b\xc2\xa0\""},
+      {"\xc2\xa0\xc2\xa9", true, true, "\"\xc2\xa0\xc2\xa9\""},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, true, "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
       // invalid UTF-8 never reaches the output: one replacement per bad byte
       {"a\xff" "b", true, true, R"("a\ufffdb")"},

@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "lib/cli/command.h"
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/asset-report.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/kinds.h"
@@ -160,7 +161,7 @@ void normalizeResource(const ProjectObj& p, std::string_view service_url, AssetR
       return;
     }
   } else if (!row || !row->unlinked) {
-    lib::io::Print(fmt::format("{}   {}   {}\n", r.AssetID, r.AssetType, r.Href));
+    utils::PrintLine(fmt::format("{}   {}   {}", r.AssetID, r.AssetType, r.Href));
   }
   if (auto o = getOrielAsset(core::Context::Background(), p.ProjectID, p.SpaceID, r.AssetID)) r.VelName = o->Name;
 }
@@ -244,7 +245,7 @@ std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::stri
     const std::string b = base(name);
     const std::string query = fmt::format("asset.Name=\\'{}\\' AND asset.asset_type:{}", QuotedTerm(b), kSearchTypes);
     auto found = searchObjects(ctx, project_id, space_id, query, "asset", "");
-    if (found.error) lib::io::Print(found.error->message() + "\n");
+    if (found.error) utils::PrintBlock(found.error->message());
     if (DebugOn()) {
       std::string listed;
       for (const auto& r : found.list) listed += (listed.empty() ? "" : ",\n") + utils::IndentedJSON(r, 2);
@@ -263,7 +264,7 @@ std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::stri
   for (const std::string& id : ids) {
     auto got = getGenericAsset(ctx, project_id, space_id, id);
     if (got.error || !got.result) {
-      lib::io::Print((got.error ? got.error->message() : std::string("no asset ") + id) + "\n");
+      utils::PrintBlock(got.error ? got.error->message() : std::string("no asset ") + id);
       continue;
     }
     OrielObject o;
@@ -292,7 +293,9 @@ struct Stream {
   bool Write(const std::string& text) const {
     if (text.empty()) return true;
     if (!file) {
-      lib::io::Print(text);
+      // On the terminal the report's service names show their control characters escaped; a
+      // report file keeps them as they are.
+      lib::io::Print(lib::text::EscapeMessageControls(text));
       return true;
     }
     return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
@@ -306,10 +309,10 @@ std::FILE* OpenOrFail(Utilities& u, const std::string& path) {
 }
 
 void PrintItemTree(const ProjectObj& p, std::string_view display, const OrielObject& o, bool usedby, bool deep) {
-  std::string out = fmt::format("\n{}{}: {} ({})\n", "", display, o.Name, o.ID);
+  std::string out = fmt::format("\n{}{}: {} ({})\n", "", display, utils::Escaped(o.Name), utils::Escaped(o.ID));
   std::set<std::string> visited;
   (usedby ? printDepsUsed : printDepsUses)(out, o.ID, "", visited, deep, p);
-  lib::io::Print(out);
+  lib::io::Print(lib::text::EscapeMessageControls(out));
 }
 
 std::string LocalNow() { return utils::FormatLocalNow(utils::LocalForm::kDateTime); }
@@ -338,7 +341,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
     w.header(out, head);
     main.Write(out);
   } else {
-    lib::io::Print(fmt::format("Date: {}, Project: {} ({})\n", head.ProjDate, r.Project, r.ProjectID));
+    utils::PrintLine(fmt::format("Date: {}, Project: {} ({})", head.ProjDate, r.Project, r.ProjectID));
   }
   for (const ReportColumns* kind : ReportRows(&ReportColumns::listed)) {
     std::vector<OrielObject> records = kind->records(p);
@@ -413,7 +416,7 @@ Status RunUsageList(UsageListCommandRunner& r, lib::cli::Command&, const lib::cl
       std::ranges::stable_sort(records, {}, &OrielObject::Name);
       for (const OrielObject& o : records) PrintItemTree(p, row->item_name, o, r.Usedby, r.Deep);
     } else if (!row || !row->usage_skipped) {
-      lib::io::Print(fmt::format("Asset Type  {} , Not Handled or no dependencies\n", type));
+      utils::PrintLine(fmt::format("Asset Type  {} , Not Handled or no dependencies", type));
     }
   }
   return Ok();

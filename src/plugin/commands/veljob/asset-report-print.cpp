@@ -6,15 +6,20 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/asset-report.h"
 #include "plugin/commands/veljob/kinds.h"
 
 namespace tessel::plugin::commands::veljob {
 
 std::string htmlEscape(std::string_view text) {
+  // A control character is no XML character even as a reference, and HTML maps C1 references
+  // to other letters: each is written as escaped text, as on the terminal (bytes that are no
+  // UTF-8 too), so every HTML and XML reader takes the file.
+  const std::string visible = lib::text::EscapeControls(text);
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
+  out.reserve(visible.size());
+  for (char c : visible) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -48,7 +48,7 @@ namespace {
 
 constexpr std::string_view kRulePrefix = "rule_set";
 
-void PrintFailure(std::string_view text, const Error& e) { lib::io::Print(fmt::format("{} {}\n", text, e.message())); }
+void PrintFailure(std::string_view text, const Error& e) { utils::PrintBlock(fmt::format("{} {}", text, e.message())); }
 
 std::string StripSlashes(std::string_view s) {
   const size_t b = s.find_first_not_of('/');
@@ -138,7 +138,7 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
     const AssetKind* kind = KindOf(object.AssetType);
     const InventoryColumns* c = kind ? kind->inventory : nullptr;
     if (!c || !c->select) {
-      lib::io::Print(fmt::format("Skipping {}, should be one of flow, subflow, paramset, connection\n", object.AssetType));
+      utils::PrintLine(fmt::format("Skipping {}, should be one of flow, subflow, paramset, connection", object.AssetType));
       continue;
     }
     ItemPlace place{object.Name, ""};
@@ -146,9 +146,9 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
     const InventoryArgs args{ctx, project_id, space_id, authenticator, place.name, place.folder, object.Name};
     if (c->select(*kind, args, p)) continue;
     if (c->folder_from_key)
-      lib::io::Print(fmt::format(fmt::runtime(c->select_failed), place.folder, place.name));
+      lib::io::Print(fmt::format(fmt::runtime(c->select_failed), utils::Escaped(place.folder), utils::Escaped(place.name)));
     else
-      lib::io::Print(fmt::format("{} {}\n", c->select_failed, object.Name));
+      lib::io::Print(fmt::format("{} {}\n", c->select_failed, utils::Escaped(object.Name)));
   }
   return p;
 }

@@ -187,7 +187,7 @@ void ShowStatus(MigrateCommandRunner& r, const Scope& scope, const std::shared_p
       if (auto st = utils::writeToFile(answer.body, r.Filename); !st) u.Fail(st.error(), kStatusContext);
       return;
     }
-    lib::io::Print(answer.body + "\n");
+    utils::PrintBlock(answer.body);
     return;
   }
   MigrationStatus got = getImportResponse(scope.ProjectID, scope.SpaceID, r.Status, r.Format, auth);

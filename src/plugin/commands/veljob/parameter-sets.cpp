@@ -228,9 +228,9 @@ Result<ps::ValueSetEntry> parseValue(std::string_view value, const ps::Parameter
 std::string ParamsetText(const ps::ParameterSet& set) {
   const ps::ParameterSetObject* object =
       set.Entity && set.Entity->ParameterSet ? set.Entity->ParameterSet.get() : nullptr;
-  std::string out = fmt::format("ParamSet: {}({}) {}\n", object ? object->Name.value_or("") : "",
-                                set.Metadata ? set.Metadata->AssetID.value_or("") : "",
-                                object ? object->Description.value_or("") : "");
+  std::string out = fmt::format("ParamSet: {}({}) {}\n", utils::Escaped(object ? object->Name.value_or("") : ""),
+                                utils::Escaped(set.Metadata ? set.Metadata->AssetID.value_or("") : ""),
+                                utils::Escaped(object ? object->Description.value_or("") : ""));
   const utils::AlignerOptions tight{.min_width = 0, .padding = 0, .bars = true};
   utils::Aligner params(tight);
   params.Titles({"Name", "Type", "Default", "Prompt"});
@@ -240,7 +240,7 @@ std::string ParamsetText(const ps::ParameterSet& set) {
   out += params.Text();
   if (object && object->ValueSets) {
     for (const auto& vs : *object->ValueSets) {
-      out += fmt::format("\nValueSet: {}\n", vs.Name.value_or(""));
+      out += fmt::format("\nValueSet: {}\n", utils::Escaped(vs.Name.value_or("")));
       utils::Aligner values(tight);
       values.Titles({"Name", "Default"});
       if (vs.Values)

@@ -187,7 +187,7 @@ class ZipImportPoll {
       ++retries_;
       return {state, percent};
     }
-    if (record_.Entity->ImportError) lib::io::Print(*record_.Entity->ImportError + "\n");
+    if (record_.Entity->ImportError) utils::PrintBlock(*record_.Entity->ImportError);
     const int64_t pending = ptrValue(tally->Pending);
     if (pending == last_pending_) {
       printDebug("No progress ", retries_);
@@ -203,7 +203,7 @@ class ZipImportPoll {
     const int64_t now = (total - pending) * 100 / total;
     if (now > percent + 1 || state == "completed") {
       lib::io::Print(fmt::format("{}: Project import status: {},  total: {}, completed: {}, failed: {}, skipped: {}.\n",
-                                 utils::FormatLocalNow(), state, total, total - pending, ptrValue(tally->Failed),
+                                 utils::FormatLocalNow(), utils::Escaped(state), total, total - pending, ptrValue(tally->Failed),
                                  ptrValue(tally->Skipped)));
       percent = now;
     }
@@ -530,7 +530,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
   // Both parts are required: the id, state and import error are read from them.
   if (!started.Entity) u.Fail(Error("the answer has no entity"), kParse);
   if (!started.Metadata) u.Fail(Error("the answer has no metadata"), kParse);
-  if (started.Entity->ImportError) lib::io::Print(*started.Entity->ImportError + "\n");
+  if (started.Entity->ImportError) utils::PrintBlock(*started.Entity->ImportError);
   const std::string id = ptrValue(started.Metadata->ID);
 
   int64_t code = 0;
@@ -589,7 +589,7 @@ Status RunImportzipGet(ImportzipGetCommandRunner& runner, lib::cli::Command&, co
       u.Fail(st.error(), "Failed to get status on Importzip");
     return Ok();
   }
-  lib::io::Print(answer.body + "\n");
+  utils::PrintBlock(answer.body);
   utils::PrintStatus(0);
   return Ok();
 }

@@ -292,7 +292,7 @@ Status Delete(Runner& runner) {
   const std::string id =
       FoundID<Record>(u, authenticator, runner.ProjectID, runner.Name, runner.ID, f.delete_find_context);
   RawRequest request = Build(u, "DELETE", f, kOne, runner.ProjectID, id, "Failed to build request");
-  lib::io::Print(Send(u, authenticator, request, f.delete_context) + "\n");
+  utils::PrintBlock(Send(u, authenticator, request, f.delete_context));
   utils::PrintStatus(0);
   return Ok();
 }
@@ -328,7 +328,7 @@ Result<std::string> RuleImportBody(std::string_view text, const std::string& pat
 
 void Answered(Utilities& u, const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
               std::string_view context) {
-  lib::io::Print(Send(u, authenticator, request, context) + "\n");
+  utils::PrintBlock(Send(u, authenticator, request, context));
   utils::PrintStatus(0);
 }
 

@@ -102,7 +102,7 @@ Status RunRemoveRemoteEngine(RemoveRemoteEngineCommandRunner& runner, lib::cli::
   const std::string body =
       CallRegister(u, authenticator, "DELETE", {{"engine_id", runner.ID}}, "Failed to build request to remove remote engine",
                    "Failed to call to remove remote engine");
-  lib::io::Print(body + "\n");
+  utils::PrintBlock(body);
   utils::PrintStatus(0);
   return Ok();
 }

@@ -9,6 +9,7 @@
 #include "plugin/commands/veljob/utils/numbers.h"
 
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/jobruns.h"
 #include "plugin/commands/veljob/jobs.h"
@@ -111,17 +112,20 @@ std::string EventText(bool compatible, int64_t millis, std::string_view id, std:
                       std::string_view detail) {
   const auto at = utils::WallFromUnixSeconds(millis / 1000);
   const std::vector<std::string> lines = splitlines(detail);
-  const std::string_view first = lines.empty() ? std::string_view() : std::string_view(lines.front());
+  // A formatted event line: the fields' control characters but tabs shown escaped.
+  const auto field = [](std::string_view s) { return lib::text::EscapeControlsButTab(s); };
+  const std::string first = lines.empty() ? std::string() : field(lines.front());
   if (compatible)
-    return fmt::format("{} \t {}   {}\n\t {}\n", id, type, utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), first);
+    return fmt::format("{} \t {}   {}\n\t {}\n", field(id), field(type),
+                       utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), first);
+  // Widths count characters, not display columns.
   using utils::Align, utils::Padded;
   return fmt::format("{} {} {} {}\n", Padded(utils::FormatLocal(at, utils::LocalForm::kDateTime), 19),
-                     Padded(id, 3, Align::kRight), Padded(type, 20), first);
+                     Padded(field(id), 3, Align::kRight), Padded(field(type), 20), first);
 }
 
 void printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view, std::string_view detail,
                 std::string_view type, std::string_view) {
-  // Log text goes out as the service sent it.
   lib::io::Print(EventText(compatible, millis, id, type, detail));
 }
 

@@ -7,6 +7,7 @@
 #include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
@@ -130,19 +131,23 @@ std::vector<logResp> parseLogString(const std::vector<std::string>& lines, int64
 std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail) {
   if (first == -1 && last == -1) return {};
   std::string text;
+  // Formatted event lines, not the log's bytes: each field's control characters but tabs are
+  // shown escaped, so that a field stays on its line and cannot drive the terminal.
+  const auto field = [](std::string_view s) { return lib::text::EscapeControlsButTab(s); };
   for (const logResp& e : events) {
     const int64_t id = IdOf(e);
     if ((first != -1 && id < first) || (last != -1 && id > last)) continue;
     const utils::Clock::wall_time at = utils::WallFromUnixSeconds(e.OccurredAt / 1000);
     if (detail) {
-      text += fmt::format("Event Id: {}\nTime    : {}\nType    : {}\nUser    : {}\nMessage : {}\n", e.EventID,
-                          utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), e.EventType, e.User, e.EventDetail);
+      text += fmt::format("Event Id: {}\nTime    : {}\nType    : {}\nUser    : {}\nMessage : {}\n", field(e.EventID),
+                          utils::FormatLocal(at, utils::LocalForm::kWeekdayTime), field(e.EventType), field(e.User),
+                          field(e.EventDetail));
     } else {
       // Widths count characters, not display columns.
       using utils::Align, utils::Padded;
       text += fmt::format("{} {} {} {} {}\n", Padded(utils::FormatLocal(at, utils::LocalForm::kDateTime), 19),
-                          Padded(e.EventID, 4, Align::kRight), Padded(e.MsgID, 24), Padded(TypeLetter(e.EventType), 2, Align::kRight),
-                          e.EventDetail);
+                          Padded(field(e.EventID), 4, Align::kRight), Padded(field(e.MsgID), 24),
+                          Padded(field(TypeLetter(e.EventType)), 2, Align::kRight), field(e.EventDetail));
     }
   }
   return text;
@@ -150,7 +155,6 @@ std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t 
 
 void printLogs(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail) {
   if (!events.empty()) printDebug("Will print", events.size(), "rows");
-  // Log text goes out as the service sent it.
   if (std::string text = LogsText(events, first, last, detail); !text.empty()) lib::io::Print(text);
 }
 

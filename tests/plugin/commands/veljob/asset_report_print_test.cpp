@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakeplatform/test_env.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/asset-report.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -113,6 +114,40 @@ TEST(AssetReportHTML, HostileNamesStayText) {
     int whole = 0;
     for (const auto& v : values) whole += v == name || v.find(name) != std::string::npos;
     EXPECT_GE(whole, 10) << html;  // every value came back as written
+  }
+}
+
+// Names holding control characters (and a byte that is no UTF-8): the document holds only
+// characters XML takes and HTML reads without a parse error, each value the name as the
+// terminal shows it.
+TEST(AssetReportHTML, ControlsInNamesAreWrittenAsVisibleText) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"\x1b]0;PWNED\x07", "\\x1b]0;PWNED\\x07"},
+      {"a\x1b[2Jb\tc", "a\\x1b[2Jb\\tc"},
+      {"\xc2\x9b" "1m\xc2\x85", "\\u009b1m\\u0085"},
+      {"bad\xff" "x\x7f", "bad\\xffx\\x7f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string html = HTMLDocument(c.name);
+    for (size_t i = 0; i < html.size();) {
+      size_t len = 0;
+      const int32_t cp = lib::text::DecodeAt(html, i, &len);
+      ASSERT_TRUE(cp >= 0x20 && !(cp >= 0x7f && cp < 0xa0)) << "character " << cp << " at " << i << " of " << html;
+      i += len;
+    }
+    pugi::xml_document doc;
+    auto parsed = doc.load_string(html.c_str());
+    ASSERT_TRUE(parsed) << parsed.description() << "\n" << html;
+    std::string shape;
+    std::vector<std::string> values;
+    Walk(doc, shape, values);
+    int whole = 0;
+    for (const auto& v : values) whole += v.find(c.shown) != std::string::npos;
+    EXPECT_GE(whole, 10) << html;
   }
 }
 

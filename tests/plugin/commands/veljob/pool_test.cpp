@@ -142,6 +142,9 @@ TEST(WorkerPoolTest, ListsAndLines) {
       {"empty list", 0, [](int) { return std::string("x"); }, ""},
       {"three jobs", 3, [](int) { return std::string("done"); }, "done\ndone\ndone\n"},
       {"empty result line", 1, [](int) { return std::string(); }, "\n"},
+      // An outcome's service text keeps its line breaks and tabs, its other controls shown
+      {"service text", 1, [](int) { return std::string("f\x1b]0;x\x07 failed:\n\tat \x1b[2J\xc2\x9b"); },
+       "f\\x1b]0;x\\x07 failed:\n\tat \\x1b[2J\\u009b\n"},
   };
   for (const Case& c : cases) {
     Printed out;

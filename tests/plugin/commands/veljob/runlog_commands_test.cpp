@@ -295,7 +295,7 @@ TEST_F(RunCommands, BadUTF8InTheLog) {
     SCOPED_TRACE(command);
     Outcome o = Exec(command, {"-P", "p-1", "-J", "j-1", "-i", "rt-1"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.out.find("bad "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("bad \\xff byte"), std::string::npos) << o.out;
     EXPECT_EQ(o.err.find("invalid UTF-8"), std::string::npos) << o.err;
   }
   Outcome newest = Exec("lognewest", {"-P", "p-1", "-J", "j-1", "-i", "rt-1"});

@@ -90,11 +90,12 @@ TEST(RunLogs, PrintRangesAndForms) {
       want += fmt::format("1970-01-01 01:00:00 {:>4} IIS-DSEE-TOIX-0001       {:>2} d\n", id, "");
     EXPECT_EQ(LogsText(events, c.first, c.last, false), want);
   }
-  // The type letter: none for information; the detail whole, line feeds and controls as sent.
-  const std::vector<logResp> kinds = {Event("1", "WARNING", "w\nx\x1b[2J", 1796119200999), Event("2", "", "e"),
-                                      Event("x", "Error", "no id")};
+  // The type letter: none for information; the detail whole on its line, tabs kept, every
+  // other control shown escaped.
+  const std::vector<logResp> kinds = {Event("1", "WARNING", "w\nx\t\x1b[2J\xc2\x9b", 1796119200999),
+                                      Event("2", "", "e"), Event("x", "Error", "no id")};
   EXPECT_EQ(LogsText(kinds, 0, -1, false),
-            "2026-12-01 11:00:00    1 IIS-DSEE-TOIX-0001        W w\nx\x1b[2J\n"
+            "2026-12-01 11:00:00    1 IIS-DSEE-TOIX-0001        W w\\nx\t\\x1b[2J\\u009b\n"
             "1970-01-01 01:00:00    2 IIS-DSEE-TOIX-0001          e\n"
             "1970-01-01 01:00:00    x IIS-DSEE-TOIX-0001        E no id\n");
   // Widths count characters: a wide character fills one place, as a narrow one does.
@@ -103,9 +104,9 @@ TEST(RunLogs, PrintRangesAndForms) {
   EXPECT_EQ(LogsText({wide}, 0, -1, false),
             "1970-01-01 01:00:00   日本 メッセージ                     Ä w\n");
   logResp d = Event("7", "INFO", "two\nlines", 1796119200000);
-  d.User = "ann";
-  EXPECT_EQ(LogsText({d}, 7, 7, true),
-            "Event Id: 7\nTime    : Tue Dec 1 11:00:00 2026 CET\nType    : INFO\nUser    : ann\nMessage : two\nlines\n");
+  d.User = "ann\x1b]0;t\x07";
+  EXPECT_EQ(LogsText({d}, 7, 7, true), "Event Id: 7\nTime    : Tue Dec 1 11:00:00 2026 CET\nType    : INFO\n"
+                                       "User    : ann\\x1b]0;t\\x07\nMessage : two\\nlines\n");
   unsetenv("TZ");
   tzset();
 }

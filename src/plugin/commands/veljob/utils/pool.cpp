@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/settings.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -43,7 +44,9 @@ std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, s
   return RunBounded(
       jobs.size(),
       [&](const Task& task, std::size_t i) {
-        std::string line = jobs[i]->Execute(task);
+        // An outcome carries service text (names, a compiler's messages): its lines keep their
+        // breaks, every other control character is shown escaped.
+        std::string line = lib::text::EscapeMessageControls(jobs[i]->Execute(task));
         line += '\n';
         std::lock_guard lock(print_mu);
         print(line);

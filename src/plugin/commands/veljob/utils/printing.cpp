@@ -8,6 +8,7 @@
 
 #include "clisdk/cindral/terminal/width.h"
 #include "lib/files/files.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "utils/extended_utils.h"
@@ -31,6 +32,8 @@ std::string Padded(std::string_view text, size_t width, Align align) {
 std::string Escaped(std::string_view text) { return clisdk::terminal::EscapeControls(text); }
 
 bool PrintLine(std::string_view text) { return lib::io::Print(Escaped(text) + "\n"); }
+
+bool PrintBlock(std::string_view text) { return lib::io::Print(lib::text::EscapeMessageControls(text) + "\n"); }
 
 bool PrintOperands(std::initializer_list<std::string_view> parts) {
   std::string line;

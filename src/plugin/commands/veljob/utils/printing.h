@@ -67,6 +67,10 @@ std::string Padded(std::string_view text, size_t width, Align align = Align::kLe
 std::string Escaped(std::string_view text);
 // The text and a line end on standard output, escaped as a cell is.
 bool PrintLine(std::string_view text);
+// Service text of several lines (an answer's body, an error text) and a line end on standard
+// output: line feeds and tabs kept, every other control character shown escaped, as a failure
+// report's text is.
+bool PrintBlock(std::string_view text);
 
 // The parts joined by single blanks as one line (a part ending in a blank is followed by two),
 // escaped as a cell is.

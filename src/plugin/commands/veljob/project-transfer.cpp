@@ -338,6 +338,8 @@ Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, cons
   const sp::ImportResource none;
   const sp::ImportResource& answer = started.result ? *started.result : none;
   const std::string id = IDOf(answer);
+  // Without an id there is nothing to follow: a wait would poll nothing until its limit, or for ever.
+  if (runner.Wait != 0 && id.empty()) u.Fail(Error("the answer has no metadata.id to wait on"), "Error starting import.");
   lib::io::Print("\nID: " + utils::Escaped(id) + "\n");
   int64_t code = 0;
   if (runner.Wait != 0) {

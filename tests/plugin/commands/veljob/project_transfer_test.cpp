@@ -91,6 +91,26 @@ TEST_F(Transfer, ImportWaitsToEachCode) {
   }
 }
 
+// A wait needs the id of the import it follows: a start answer without one fails at once, no
+// status read sent.
+TEST_F(Transfer, ImportWaitNeedsTheStartedId) {
+  const char* const starts[] = {R"({"entity":{"status":{"state":"pending"}}})",
+                                R"({"metadata":{"name":"E"},"entity":{"status":{"state":"pending"}}})",
+                                R"({"metadata":{"id":""},"entity":{"status":{"state":"pending"}}})"};
+  for (const char* start : starts)
+    for (const char* wait : {"-1", "30"}) {
+      SCOPED_TRACE(std::string(start) + " --wait " + wait);
+      platform_->Clear();
+      projects_.Install(*platform_);
+      platform_->AddRoute("POST", "/v2/asset_imports", {Answer::Json(202, start)});
+      Outcome o = Exec("import", {"-P", "p-1", "-f", Write("in.zip", "PK"), "--wait", wait});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_NE(o.err.find("Error starting import."), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("the answer has no metadata.id to wait on"), std::string::npos) << o.err;
+      for (const auto& r : platform_->Requests()) EXPECT_FALSE(r.path.starts_with("/v2/asset_imports/")) << r.path;
+    }
+}
+
 TEST_F(Transfer, ImportWithoutWaitAndWithoutFile) {
   platform_->AddRoute("POST", "/v2/asset_imports", {Answer::Json(202, Resource("i-1", "pending"))});
   Outcome o = Exec("import", {"-P", "p-1", "-f", Write("in.zip", "PK")});

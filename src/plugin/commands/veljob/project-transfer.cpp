@@ -169,10 +169,16 @@ class ZipImportPoll {
       if (status >= 400) ++retries_;
       return {"", percent};
     }
-    // An answer that does not read leaves the record as it was.
+    // An answer that does not read, or whose merge would not decode (a member of the wrong
+    // type), leaves the record as it was: merged into a copy, kept only when that decodes.
     if (auto doc = json::Parse(answer.body); doc && doc->is_object()) {
-      MergeAnswer(held_, *doc);
-      Decode();
+      json::Value merged = held_;
+      MergeAnswer(merged, *doc);
+      v3::ImportResponse fresh;
+      if (lib::model::DecodeFields(v3::ImportResponse::Info(), &merged, &fresh)) {
+        held_ = std::move(merged);
+        record_ = std::move(fresh);
+      }
     }
     const v3::ImportCount* tally = record_.Entity ? record_.Entity->Tally.get() : nullptr;
     const std::string state = EntityState(record_);

@@ -422,6 +422,36 @@ TEST_F(Transfer, ImportZipPollsMergeIntoTheRecord) {
   }
 }
 
+// A status answer whose merge would not decode (a member of the wrong type) is dropped alone:
+// the record keeps what it held and the later "completed" is read.
+TEST_F(Transfer, ImportZipDropsAnAnswerThatDoesNotDecode) {
+  const std::string zip = Write("flows.zip", "PK");
+  const char* const wrong[] = {
+      R"({"entity":{"status":7}})",
+      R"({"entity":{"tally":"many"}})",
+      R"({"entity":{"tally":{"total":"four","pending":1}}})",
+      R"({"entity":{"import_data_flows":{"name":"f"}}})",
+      R"({"metadata":[],"entity":{"status":"running"}})",
+  };
+  for (const char* answer : wrong) {
+    SCOPED_TRACE(answer);
+    platform_->Clear();
+    projects_.Install(*platform_);
+    ResetWall();
+    platform_->AddRoute("POST", std::string(kZipPath), {Answer::Json(200, ZipStart())});
+    platform_->AddRoute(
+        "GET", std::string(kZipPath) + "/zi-1",
+        {Answer::Json(200, R"({"entity":{"status":"running","tally":{"total":2,"pending":1,"failed":0,"skipped":0}}})"),
+         Answer::Json(200, answer),
+         Answer::Json(200, R"({"entity":{"status":"completed","tally":{"total":2,"pending":0,"failed":0,"skipped":0}}})")});
+    Outcome o = Exec("import-zip", {"-P", "p-1", "--file-name", zip, "--wait", "-1"});
+    EXPECT_EQ(o.status, 0) << o.err << o.out;
+    EXPECT_NE(o.out.find("Project import status: completed,  total: 2, completed: 2"), std::string::npos) << o.out;
+    EXPECT_TRUE(o.out.ends_with("Status code =  0\n")) << o.out;
+    EXPECT_EQ(Sent("GET", std::string(kZipPath) + "/zi-1").size(), 3u);
+  }
+}
+
 TEST_F(Transfer, ImportZipEnds) {
   const std::string zip = Write("flows.zip", "PK");
   struct Case {

@@ -225,10 +225,16 @@ AssetPresence checkAssetID(const ContextPtr& ctx, std::string_view project_id, s
     if (r.response && r.response->StatusCode == 404) return {State::kMissing, std::nullopt};
     return {State::kFailed, std::move(r.error)};
   }
+  // Only a 404 says the asset is gone: an answer that shows something else is no proof of that.
   if (!r.result || !r.result->Metadata) return {State::kFailed, Error("the asset's answer holds no metadata")};
   const auto& m = *r.result->Metadata;
-  const bool same = m.AssetID && *m.AssetID == asset_id && m.AssetType && *m.AssetType == asset_type;
-  return {same ? State::kFound : State::kMissing, std::nullopt};
+  if (!m.AssetID || *m.AssetID != asset_id)
+    return {State::kFailed, Error(fmt::format("the read of asset {} answered with asset id \"{}\"", asset_id,
+                                              m.AssetID.value_or("")))};
+  if (!m.AssetType || *m.AssetType != asset_type)
+    return {State::kFailed, Error(fmt::format("the read of asset {} answered with asset type \"{}\", not {}", asset_id,
+                                              m.AssetType.value_or(""), asset_type))};
+  return {State::kFound, std::nullopt};
 }
 
 Status deleteAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -69,7 +69,7 @@ std::optional<OrielObject> getOrielAsset(const ContextPtr& ctx, std::string_view
 bool isValidAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view asset_id, std::string_view asset_type);
 // What a read of an asset by id says of it: there with this id and type, not there (answered
-// 404, or there with another id or type), or unknown (any other failure, with its error).
+// 404), or unknown (any other failure, or an answer showing another id or type, with its error).
 struct AssetPresence {
   enum class State { kFound, kMissing, kFailed } state = State::kFailed;
   std::optional<Error> error;

@@ -117,10 +117,15 @@ Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_i
   SetScope(o, project_id, space_id);
   auto got = environmentv2::GetApiClient()->EnvironmentsGetWithContext(core::Context::Background(), &o);
   if (got.error) return std::unexpected(std::move(*got.error));
-  if (!got.response || got.response->StatusCode != 200 || !got.result || !got.result->Entity ||
-      !got.result->Entity->Environment || !got.result->Entity->Environment->EnvironmentVariables)
-    return EnvVars{};
-  return *got.result->Entity->Environment->EnvironmentVariables;
+  // Only a plain 200 holding the environment is read: taking any other answer as an empty set
+  // would have the writes that follow wipe every variable.
+  const int code = got.response ? got.response->StatusCode : 0;
+  if (code != 200) return Fail(fmt::format("the environment read answered {}", code));
+  if (!got.result || !got.result->Entity || !got.result->Entity->Environment)
+    return Fail("the environment read's answer holds no entity.environment");
+  const auto& environment = *got.result->Entity->Environment;
+  if (!environment.EnvironmentVariables) return EnvVars{};
+  return *environment.EnvironmentVariables;
 }
 
 Status updateEnvVars(std::string_view project_id, std::string_view, std::string_view env_id, const EnvVars& vars) {

@@ -178,27 +178,36 @@ class JobRunCleanupHandler : public utils::Job {
   utils::PoolCounters& counters_;
 };
 
+// What a pool of run deletions counts beside its deletions: the jobs whose runs could not be
+// listed and the scopes whose runs could not be searched, so that the report names each.
+struct RunPoolCounters : utils::PoolCounters {
+  std::atomic<int64_t> unlisted{0};
+  int64_t unsearched = 0;
+};
+
 // The finished runs of one job beyond what is kept.
 class JobRunPruneupHandler : public utils::Job {
  public:
   JobRunPruneupHandler(Scope scope, OrielObject job, int64_t days, int64_t runs, bool dryrun,
-                       utils::PoolCounters& counters)
+                       RunPoolCounters& counters)
       : scope_(std::move(scope)), job_(std::move(job)), days_(days), runs_(runs), dryrun_(dryrun),
         counters_(counters) {}
   std::string Execute(const utils::Task& task) override {
-    if (Status s = pruneRuns(task); !s) {
-      counters_.errors.fetch_add(1);
-      return utils::Escaped(
-          fmt::format("Failed to prune job: {}({}), error: {} ", job_.Name, job_.ID, s.error().message()));
+    bool listed = false;
+    if (Status s = pruneRuns(task, listed); !s) {
+      (listed ? counters_.errors : counters_.unlisted).fetch_add(1);
+      return utils::Escaped(fmt::format("Failed to prune job: {}({}), error: {}{} ", job_.Name, job_.ID,
+                                        listed ? "" : "listing its runs: ", s.error().message()));
     }
     counters_.successes.fetch_add(1);
     return utils::Escaped(fmt::format("Successfully completed processing Job: {}({})", job_.Name, job_.ID));
   }
 
  private:
-  Status pruneRuns(const utils::Task& task) {
+  Status pruneRuns(const utils::Task& task, bool& listed) {
     auto runs = getJobRunList(task.ctx, scope_.ProjectID, scope_.SpaceID, job_.ID);
     if (!runs) return std::unexpected(std::move(runs.error()));
+    listed = true;
     SortByCreation(*runs);
     for (const jb::JobRun* r : PruneCandidates(*runs, days_, runs_, GetSettings().clock->wall_now())) {
       if (!OneOf(ptrValue(Field(RunOf(*r), [](const auto& x) { return x.State; })), kFinishedStates)) continue;
@@ -214,13 +223,23 @@ class JobRunPruneupHandler : public utils::Job {
   OrielObject job_;
   int64_t days_, runs_;
   bool dryrun_;
-  utils::PoolCounters& counters_;
+  RunPoolCounters& counters_;
 };
 
-// After the pool's lines: the status line, or the failure report of the failed deletions.
-void EndPool(const utils::PoolCounters& counters, Utilities& u) {
-  if (const int64_t errors = counters.errors.load(); errors > 0)
-    u.Fail(Error(fmt::format("{} of the deletions failed", errors)), "Error running veljob: Deleting Job Runs");
+// After the pool's lines: the status line, or the failure report naming what failed (deletions,
+// run listings, scope searches), in the context of the first of them.
+void EndPool(const RunPoolCounters& counters, Utilities& u) {
+  const int64_t errors = counters.errors.load(), unlisted = counters.unlisted.load();
+  std::string failed;
+  const auto add = [&](std::string part) { failed += (failed.empty() ? "" : "; ") + part; };
+  if (errors > 0) add(fmt::format("{} of the deletions failed", errors));
+  if (unlisted > 0) add(fmt::format("the runs of {} job(s) could not be listed, none of them deleted", unlisted));
+  if (counters.unsearched > 0)
+    add(fmt::format("the active runs of {} scope(s) could not be searched, none of them deleted", counters.unsearched));
+  if (!failed.empty())
+    u.Fail(Error(failed), errors > 0     ? "Error running veljob: Deleting Job Runs"
+                          : unlisted > 0 ? "Error running veljob: Listing Job Runs"
+                                         : "Error running veljob: Searching Job Runs");
   utils::PrintStatus(0);
 }
 
@@ -337,7 +356,8 @@ std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task,
   const std::string space_id = space ? scope.ID : std::string();
   auto found = searchObjects(task.ctx, project_id, space_id, ActiveQuery(), "job_run", "");
   if (found.error) {
-    lib::io::Print(utils::Escaped(fmt::format("Got errors searching of job run {}: {}", scope.ID, found.error->message())));
+    lib::io::Print(utils::Escaped(fmt::format("Got errors searching of job run {}: {}", scope.ID, found.error->message())) +
+                   "\n");
     return std::nullopt;
   }
   RunMaps maps;
@@ -360,7 +380,9 @@ std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task,
   return batch;
 }
 
-std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop) {
+std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop,
+                                        int64_t* unsearched) {
+  std::atomic<int64_t> failed{0};
   utils::Channel<std::vector<ActiveRun>> batches(scopes.size(), *GetSettings().clock);
   std::vector<ActiveRun> all;
   utils::TaskGroup collector(stop);
@@ -371,11 +393,15 @@ std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool sp
   utils::RunBounded(
       scopes.size(),
       [&](const utils::Task& task, std::size_t i) {
-        if (auto batch = processActiveRuns(task, space, scopes[i])) batches.send(std::move(*batch), task.stop);
+        if (auto batch = processActiveRuns(task, space, scopes[i]))
+          batches.send(std::move(*batch), task.stop);
+        else
+          failed.fetch_add(1);
       },
       stop);
   batches.close();
   collector.join();
+  if (unsearched != nullptr) *unsearched = failed.load();
   return all;
 }
 
@@ -448,12 +474,11 @@ std::vector<const jb::JobRun*> PruneCandidates(const std::vector<jb::JobRun>& ru
   if (runs_kept >= 0) {
     first = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(runs_kept));
   } else if (days >= 0) {
-    const int64_t cutoff = std::chrono::duration_cast<std::chrono::seconds>(
-                               utils::LocalDaysBefore(now, days).time_since_epoch())
-                               .count();
-    first = 0;
+    // A day further back than the calendar holds is before every run: all are kept.
+    const std::optional<int64_t> cutoff = utils::LocalDaysBefore(now, days);
+    first = cutoff ? 0 : runs.size();
     while (first < runs.size() &&
-           utils::timeInSecs(ptrValue(Field(runs[first].Metadata, [](const auto& m) { return m.CreatedAt; }))) >= cutoff)
+           utils::timeInSecs(ptrValue(Field(runs[first].Metadata, [](const auto& m) { return m.CreatedAt; }))) >= *cutoff)
       ++first;
   }
   for (std::size_t i = first; i < runs.size(); ++i) out.push_back(&runs[i]);
@@ -567,8 +592,8 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
     if (!t) u.Fail(t.error(), fmt::format("Error processing Before time(yyyy-mm-dd:hh:ss): {}", runner.BeforeTime));
     before = *t;
   }
-  utils::PoolCounters counters;
-  Cleanup clean = CleanupHandlers(gatherActiveRuns(scopes, space),
+  RunPoolCounters counters;
+  Cleanup clean = CleanupHandlers(gatherActiveRuns(scopes, space, {}, &counters.unsearched),
                                   {.name = runner.Name, .id = runner.ID, .run_id = runner.RunID, .before = before,
                                    .dryrun = runner.DryRun},
                                   counters);
@@ -604,7 +629,7 @@ Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, cons
     u.HandleError(all.error, "Failed to fetch all jobs");
   }
   lib::io::Print(fmt::format("Found {} jobs to process.\n", jobs.size()));
-  utils::PoolCounters counters;
+  RunPoolCounters counters;
   std::vector<std::unique_ptr<utils::Job>> handlers;
   handlers.reserve(jobs.size());
   for (OrielObject& job : jobs)

@@ -33,8 +33,10 @@ inline constexpr std::string_view kFinishedStates[] = {"Completed", "Failed", "C
 // records (each job read once). A failed search prints its line and gives none.
 std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope);
 // processActiveRuns over every scope, at most the fan-out width at once; each batch goes
-// through one channel to one collector, and the list is returned once both have ended.
-std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop = {});
+// through one channel to one collector, and the list is returned once both have ended. The
+// number of scopes whose search failed goes to `unsearched` when given.
+std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop = {},
+                                        int64_t* unsearched = nullptr);
 
 // The order of list-active-runs: by the first switch set, else project name descending and job
 // name ascending; equal keys by run id, so that the arrival order never shows.

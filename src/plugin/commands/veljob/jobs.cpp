@@ -151,8 +151,12 @@ int64_t DigitsOf(std::string_view text, size_t at) {
 // A normalised "yyyy-mm-ddThh:mm:00+hh:mm" read as RFC 3339.
 Result<lib::datetime::DateTime> ReadNormalised(const std::string& text) { return lib::datetime::ParseDateTime(text); }
 
-std::chrono::system_clock::time_point WallOf(const lib::datetime::DateTime& t) {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(t.seconds));
+// Compared in whole seconds: the clock's nanosecond time points hold only the years 1678 to 2261,
+// and a time outside them would wrap to the other side of now.
+bool BeforeNow(const lib::datetime::DateTime& t, utils::Clock::wall_time now) {
+  const auto since = now.time_since_epoch();
+  const int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(since).count();
+  return t.seconds < now_seconds || (t.seconds == now_seconds && since > std::chrono::seconds(now_seconds));
 }
 
 // --- cleanup-jobs ---
@@ -474,7 +478,7 @@ Result<JobSchedule> processJobSchedule(JobObject& job) {
     if (!t)
       return Fail(fmt::format("Error processing Schedule Start time(yyyy-mm-dd:hh:ss): {}:\n{}", *text,
                               t.error().message()));
-    if (WallOf(*t) < now)
+    if (BeforeNow(*t, now))
       return Fail(fmt::format("Incorrect Schedule time: \nStart time cannot be in the past {}", job.ScheduleStart));
     if (job.Repeat.empty() || job.Repeat == "none") {
       // The wall clock of the text itself: minute, hour, day and month.

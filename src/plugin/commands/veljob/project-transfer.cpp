@@ -170,10 +170,16 @@ class ZipImportPoll {
       if (status >= 400) ++retries_;
       return {"", percent};
     }
-    // An answer that does not read leaves the record as it was.
+    // An answer that does not read, or whose merge would not decode (a member of the wrong
+    // type), leaves the record as it was: merged into a copy, kept only when that decodes.
     if (auto doc = json::Parse(answer.body); doc && doc->is_object()) {
-      MergeAnswer(held_, *doc);
-      Decode();
+      json::Value merged = held_;
+      MergeAnswer(merged, *doc);
+      v3::ImportResponse fresh;
+      if (lib::model::DecodeFields(v3::ImportResponse::Info(), &merged, &fresh)) {
+        held_ = std::move(merged);
+        record_ = std::move(fresh);
+      }
     }
     const v3::ImportCount* tally = record_.Entity ? record_.Entity->Tally.get() : nullptr;
     const std::string state = EntityState(record_);
@@ -339,6 +345,8 @@ Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, cons
   const sp::ImportResource none;
   const sp::ImportResource& answer = started.result ? *started.result : none;
   const std::string id = IDOf(answer);
+  // Without an id there is nothing to follow: a wait would poll nothing until its limit, or for ever.
+  if (runner.Wait != 0 && id.empty()) u.Fail(Error("the answer has no metadata.id to wait on"), "Error starting import.");
   lib::io::Print("\nID: " + utils::Escaped(id) + "\n");
   int64_t code = 0;
   if (runner.Wait != 0) {

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,36 +204,73 @@ Result<std::string> ReadEntry(const lib::zip::Archive& in, std::string_view name
   return Fail(fmt::format("{} not found in the archive", name));
 }
 
-// Adds what the inventory still holds, kind by kind.
-void AddRemaining(const Scope& scope, ProjectObj& p, ::tessel::utils::ArchiveFile& zip,
-                  const std::shared_ptr<core::Authenticator>& auth) {
-  const ContextPtr ctx = core::Context::Background();
-  for (std::string_view type : {"connection", "parameter_set", "data_definition", "data_intg_subflow"}) {
-    const AssetKind* kind = KindOf(type);
-    const AssetMap* map = type == "connection"      ? &p.Connections
-                          : type == "parameter_set" ? &p.ParamSets
-                          : type == "data_definition" ? &p.TableDefs
-                                                      : &p.SubFlows;
-    writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, *map, zip);
-  }
-  const std::pair<std::string_view, const AssetMap*> kinds[] = {
-      {"data_intg_build_stage", &p.BuildStages},        {"data_intg_custom_stage", &p.CustomStages},
-      {"data_intg_parallel_function", &p.FunctionLibs}, {"data_intg_java_library", &p.JavaLibs},
-      {"data_intg_wrapped_stage", &p.WrappedStages}};
-  for (const auto& [type, map] : kinds) createAssets({scope.ProjectID, scope.SpaceID, type, *map, zip, auth});
-  exportAssetZip({scope.ProjectID, scope.SpaceID, "vel_match_specification", p.MatchSpecs, zip, auth});
-  std::vector<RuleRef> rules;
-  for (const auto& [folder, list] : p.CustomRules)
-    for (const auto& rule : list) rules.push_back({ptrValue(rule.Location), ptrValue(rule.Label)});
-  exportCustomRules(scope.ProjectID, scope.SpaceID, rules, zip, auth);
-  std::vector<LibObject> libraries;
-  for (const auto& [name, library] : p.XMLLibs) libraries.push_back(library);
-  exportXMLLibraries(scope.ProjectID, scope.SpaceID, libraries, zip, auth);
-}
-
 // Kinds that are never written into the archive: listed apart from what was added.
 bool NeverWritten(const AssetKind& k) {
   return k.asset_type == "data_intg_parallel_function" || k.asset_type == "data_intg_java_library";
+}
+
+// What a writer wrote, by location and name.
+std::set<std::pair<std::string, std::string>> WrittenOf(const ExportOutcome& out) {
+  std::set<std::pair<std::string, std::string>> written;
+  for (const ManifestAsset& w : out.written) written.emplace(w.Location, w.Name);
+  return written;
+}
+
+// Keeps of the inventory's map what the writer wrote, so that the summary lists only what the
+// archive holds; the number it could not write.
+size_t KeepWritten(AssetMap& map, const ExportOutcome& out) {
+  const auto written = WrittenOf(out);
+  std::erase_if(map, [&](const auto& entry) { return !written.contains({"", entry.second.Name}); });
+  return out.failed;
+}
+
+// Adds what the inventory still holds, kind by kind, and keeps in it only what was written; the
+// number of assets that could not be.
+size_t AddRemaining(const Scope& scope, ProjectObj& p, ::tessel::utils::ArchiveFile& zip,
+                    const std::shared_ptr<core::Authenticator>& auth) {
+  const ContextPtr ctx = core::Context::Background();
+  size_t failed = 0;
+  for (std::string_view type : {"connection", "parameter_set", "data_definition", "data_intg_subflow"}) {
+    const AssetKind* kind = KindOf(type);
+    AssetMap* map = type == "connection"      ? &p.Connections
+                    : type == "parameter_set" ? &p.ParamSets
+                    : type == "data_definition" ? &p.TableDefs
+                                                : &p.SubFlows;
+    failed += KeepWritten(*map, writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, *map, zip));
+  }
+  const std::pair<std::string_view, AssetMap*> kinds[] = {
+      {"data_intg_build_stage", &p.BuildStages},        {"data_intg_custom_stage", &p.CustomStages},
+      {"data_intg_parallel_function", &p.FunctionLibs}, {"data_intg_java_library", &p.JavaLibs},
+      {"data_intg_wrapped_stage", &p.WrappedStages}};
+  for (const auto& [type, map] : kinds) {
+    ExportOutcome out = createAssets({scope.ProjectID, scope.SpaceID, type, *map, zip, auth});
+    // The kinds with no writer stay listed apart, as not added, and fail nothing.
+    if (const AssetKind* kind = KindOf(type); kind == nullptr || !NeverWritten(*kind)) failed += KeepWritten(*map, out);
+  }
+  failed += KeepWritten(p.MatchSpecs,
+                        exportAssetZip({scope.ProjectID, scope.SpaceID, "vel_match_specification", p.MatchSpecs, zip, auth}));
+  std::vector<RuleRef> rules;
+  for (const auto& [folder, list] : p.CustomRules)
+    for (const auto& rule : list) rules.push_back({ptrValue(rule.Location), ptrValue(rule.Label)});
+  const ExportOutcome rules_out = exportCustomRules(scope.ProjectID, scope.SpaceID, rules, zip, auth);
+  failed += rules_out.failed;
+  const auto rules_written = WrittenOf(rules_out);
+  for (auto it = p.CustomRules.begin(); it != p.CustomRules.end();) {
+    std::erase_if(it->second, [&](const auto& rule) {
+      const std::string label = ptrValue(rule.Label);
+      return !rules_written.contains({ptrValue(rule.Location), label.empty() ? "Nil" : label});
+    });
+    it = it->second.empty() ? p.CustomRules.erase(it) : std::next(it);
+  }
+  std::vector<LibObject> libraries;
+  for (const auto& [name, library] : p.XMLLibs) libraries.push_back(library);
+  const ExportOutcome libraries_out = exportXMLLibraries(scope.ProjectID, scope.SpaceID, libraries, zip, auth);
+  failed += libraries_out.failed;
+  const auto libraries_written = WrittenOf(libraries_out);
+  std::erase_if(p.XMLLibs, [&](const auto& entry) {
+    return !libraries_written.contains({entry.second.Folder, entry.second.Name});
+  });
+  return failed;
 }
 
 void PrintSummary(const ProjectObj& p) {
@@ -331,11 +369,12 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
   auto zip = createExportZip(output);
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
   const int bad_entries = CopyEntries(*archive, **zip);
-  AddRemaining(scope, inventory, **zip, auth);
+  const size_t unwritten = AddRemaining(scope, inventory, **zip, auth);
   if (auto st = (*zip)->Close(); !st) u.Fail(st.error(), "Error creating zip file to write");
   PrintSummary(inventory);
   const bool failed_flows = PrintFailedFlows(exported.status);
-  if (bad_entries > 0 || failed_flows) u.NonZeroExit();
+  // An inventory lookup that failed leaves assets out that the archive should hold.
+  if (bad_entries > 0 || unwritten > 0 || failed_flows || inventory.LookupFailed->load()) u.NonZeroExit();
   return Ok();
 }
 

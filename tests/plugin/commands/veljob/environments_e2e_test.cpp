@@ -442,6 +442,43 @@ TEST_F(VelJobEnvironments, EnvironmentVariables) {
       << unread.run.err;
 }
 
+// A write reads the variables first: only a 200 holding entity.environment is read, any other
+// answer fails the command before anything is written (an empty set sent would wipe them all).
+TEST_F(VelJobEnvironments, VariableWritesNeedTheEnvironmentRead) {
+  const std::string whole = EnvironmentsStore::EnvResource("e-1", "Alpha", R"({"environment_variables":{"A":"1"}})");
+  struct Case {
+    fake::Answer read;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fake::Answer::Json(203, whole), "the environment read answered 203"},
+      {fake::Answer::Json(200, R"({"metadata":{"asset_id":"e-1"}})"), "the environment read's answer holds no entity.environment"},
+      {fake::Answer::Json(200, R"({"metadata":{"asset_id":"e-1"},"entity":{}})"),
+       "the environment read's answer holds no entity.environment"},
+  };
+  const std::vector<std::string> writes[] = {{"update-env-vars", "-e", "B=2"}, {"delete-env-vars", "-e", "A"}};
+  for (const Case& c : cases)
+    for (const auto& write : writes) {
+      SCOPED_TRACE(write[0] + " after " + std::to_string(c.read.status) + " " + c.read.body);
+      Platform().AddRoute("GET", "/v2/environments/e-1", {c.read});
+      std::vector<std::string> args = write;
+      args.insert(args.end(), {"--id", "e-1"});
+      Outcome o = InProject(args);
+      EXPECT_EQ(o.run.status, 1);
+      EXPECT_TRUE(o.run.err.ends_with(Failure("Failed to get environment.", c.error))) << o.run.err;
+      EXPECT_EQ(Find(o, "PATCH", "/v2/environments/e-1"), nullptr);
+    }
+  // An environment holding no variables still reads as an empty set.
+  envs_->AddEnvironment(kProject, "velder", EnvironmentsStore::EnvResource("e-1", "Alpha", R"({"display_name":"A"})"));
+  Platform().AddRoute("GET", "/v2/environments/e-1",
+                      {fake::Answer::Json(200, EnvironmentsStore::EnvResource("e-1", "Alpha", R"({"display_name":"A"})"))});
+  Outcome added = InProject({"update-env-vars", "--id", "e-1", "-e", "B=2"});
+  ASSERT_EQ(added.run.status, 0) << added.run.err;
+  const auto* patch = Find(added, "PATCH", "/v2/environments/e-1");
+  ASSERT_NE(patch, nullptr);
+  EXPECT_EQ(patch->body, R"({"/entity/environment/environment_variables":{"B":"2"}})" "\n");
+}
+
 // An environment of a space can be listed, but the update takes a project only: it fails at the
 // operation's check and nothing is sent.
 TEST_F(VelJobEnvironments, SpaceVariablesAreRefusedBeforeSending) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -344,17 +345,48 @@ TEST(Times, LocalDaysBefore) {
   ::tzset();
   // 10 March 2024 12:00 EDT, the first summer-time day.
   const Clock::wall_time noon = WallFromUnixSeconds(1710086400);
+  const auto back = [](Clock::wall_time t, int64_t days) {
+    const std::optional<int64_t> s = LocalDaysBefore(t, days);
+    return s ? FormatLocal(WallFromUnixSeconds(*s)) : std::string("none");
+  };
   EXPECT_EQ(FormatLocal(noon), "2024-03-10 12:00:00");
-  EXPECT_EQ(FormatLocal(LocalDaysBefore(noon, 1)), "2024-03-09 12:00:00");
-  EXPECT_EQ(noon - LocalDaysBefore(noon, 1), hours(23));
-  EXPECT_EQ(FormatLocal(LocalDaysBefore(noon, 10)), "2024-02-29 12:00:00");
-  EXPECT_EQ(FormatLocal(LocalDaysBefore(noon, -1)), "2024-03-11 12:00:00");
-  EXPECT_EQ(LocalDaysBefore(noon + milliseconds(250), 0), noon + milliseconds(250));
+  EXPECT_EQ(back(noon, 1), "2024-03-09 12:00:00");
+  EXPECT_EQ(1710086400 - LocalDaysBefore(noon, 1).value_or(0), 23 * 3600);
+  EXPECT_EQ(back(noon, 10), "2024-02-29 12:00:00");
+  EXPECT_EQ(back(noon, -1), "2024-03-11 12:00:00");
+  EXPECT_EQ(LocalDaysBefore(noon + milliseconds(250), 0), 1710086400);
   ManualClock clock;
   clock.SetWall(WallFromUnixSeconds(1710129599));  // 23:59:59 EDT
-  EXPECT_EQ(FormatLocal(LocalDaysBefore(clock.wall_now(), 2)), "2024-03-08 23:59:59");
+  EXPECT_EQ(back(clock.wall_now(), 2), "2024-03-08 23:59:59");
   clock.Advance(1s);
-  EXPECT_EQ(FormatLocal(LocalDaysBefore(clock.wall_now(), 2)), "2024-03-09 00:00:00");
+  EXPECT_EQ(back(clock.wall_now(), 2), "2024-03-09 00:00:00");
+}
+
+// Counts of days far beyond the nanosecond clock's years, in 64-bit seconds: the day is exact
+// where the calendar holds it (before 1678 and after 2262 too), and none beyond.
+TEST(Times, LocalDaysBeforeFarAway) {
+  fake::TempHome env;
+  env.Set("TZ", "UTC0");
+  ::tzset();
+  const Clock::wall_time noon = WallFromUnixSeconds(1710072000);  // 2024-03-10 12:00:00 UTC
+  struct Case {
+    int64_t days;
+    std::optional<int64_t> seconds;
+  };
+  const Case cases[] = {
+      {127'600, 1710072000 - 127'600LL * 86400},            // 1674: the old int count still held, the clock not
+      {200'000, 1710072000 - 200'000LL * 86400},
+      {4'294'967'295, 1710072000 - 4'294'967'295LL * 86400},  // the int count wrapped to -1
+      {-200'000, 1710072000 + 200'000LL * 86400},
+      {146097LL * 5'000'000, 1710072000 - 146097LL * 5'000'000 * 86400},
+      {146097LL * 5'000'000 + 1, std::nullopt},
+      {std::numeric_limits<int64_t>::max(), std::nullopt},
+      {std::numeric_limits<int64_t>::min(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.days);
+    EXPECT_EQ(LocalDaysBefore(noon, c.days), c.seconds);
+  }
 }
 
 TEST(Times, Durations) {

@@ -188,6 +188,14 @@ TEST_F(JobDefinitions, ScheduleTranslation) {
       {"end in the past alone", "UTC0", kWinterNow, Window("", "2026-01-01"), "", {0, 1767225600000, "", false}, ""},
       {"start in the past", "UTC0", kWinterNow, Window("2026-01-15:11:59", ""),
        "Incorrect Schedule time: \nStart time cannot be in the past 2026-01-15:11:59", {}, ""},
+      // Beyond the years a nanosecond clock holds, on either side of now.
+      {"start after 2262", "UTC0", kWinterNow, Window("2300-01-01", ""), "", {10413792000000, 0, "0 0 1 1 *", false}, ""},
+      {"start in the last year", "UTC0", kWinterNow, Window("9999-12-31", ""), "",
+       {253402214400000, 0, "0 0 31 12 *", false}, ""},
+      {"start before 1678", "UTC0", kWinterNow, Window("1500-01-01", ""),
+       "Incorrect Schedule time: \nStart time cannot be in the past 1500-01-01", {}, ""},
+      {"start in the first year", "UTC0", kWinterNow, Window("0001-01-01", ""),
+       "Incorrect Schedule time: \nStart time cannot be in the past 0001-01-01", {}, ""},
       {"end before start", "UTC0", kWinterNow, Window("2026-02-03:04:05", "2026-02-01"),
        "Error validating Schedule times:\nend time (2026-02-01) cannot be before the start time (2026-02-03:04:05)", {},
        ""},
@@ -460,6 +468,7 @@ class Catalog {
           return Answer::Json(200, json{{"metadata", {{"asset_id", id}, {"asset_type", "job"}}},
                                         {"entity", {{"job", {{"asset_ref", j.flow}, {"asset_ref_type", j.type}}}}}}
                                        .dump());
+      if (auto shown = flow_bodies_.find(id); shown != flow_bodies_.end()) return Answer::Json(200, shown->second);
       auto flow = flows_.find(id);
       const int status = flow == flows_.end() ? 404 : flow->second;
       if (status == 200)
@@ -475,6 +484,7 @@ class Catalog {
   void Add(const std::string& scope, JobAsset job) { jobs_[scope].push_back(std::move(job)); }
   std::map<std::string, std::vector<JobAsset>> jobs_;
   std::map<std::string, int> flows_;
+  std::map<std::string, std::string> flow_bodies_;  // a flow read answered 200 with this body
   std::set<std::string> refused_, failing_scopes_;
   std::mutex mu_;
 };
@@ -517,6 +527,37 @@ TEST_F(JobDefinitions, CleanupJobs) {
   o = Exec("cleanup-jobs", {"-P", "p-1"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out.rfind("\nProject ID: p-1, Deleting Job: j-1, error: ", 0), 0u) << o.out;
+}
+
+// Only a 404 shows a flow gone: a 200 that does not show the flow asked for keeps the job, and
+// is printed and counted as a failure.
+TEST_F(JobDefinitions, CleanupKeepsJobsWhoseFlowReadShowsAnotherAsset) {
+  struct Case {
+    std::string name, body, error;
+  };
+  const Case cases[] = {
+      {"no asset type", R"({"metadata":{"asset_id":"f-1"}})",
+       R"(the read of asset f-1 answered with asset type "", not data_intg_flow)"},
+      {"another type", R"({"metadata":{"asset_id":"f-1","asset_type":"job"}})",
+       R"(the read of asset f-1 answered with asset type "job", not data_intg_flow)"},
+      {"another id", R"({"metadata":{"asset_id":"f-2","asset_type":"data_intg_flow"}})",
+       R"(the read of asset f-1 answered with asset id "f-2")"},
+      {"no id", R"({"metadata":{"asset_type":"data_intg_flow"}})", R"(the read of asset f-1 answered with asset id "")"},
+      {"no metadata", R"({"entity":{}})", "the asset's answer holds no metadata"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    Catalog catalog;
+    catalog.Install(*platform_);
+    catalog.Add("project_id=p-1", {"j-1", "f-1"});
+    catalog.flow_bodies_ = {{"f-1", c.body}};
+    Outcome o = Exec("cleanup-jobs", {"-P", "p-1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "\nProject ID: p-1, Deleting Job: j-1, error: " + c.error);
+    EXPECT_NE(o.err.find("Unable to clean up every orphaned job"), std::string::npos) << o.err;
+    EXPECT_TRUE(Deleted(*platform_).empty());
+  }
 }
 
 TEST_F(JobDefinitions, CleanupScopes) {

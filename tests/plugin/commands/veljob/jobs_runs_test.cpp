@@ -82,6 +82,7 @@ struct Runs {
   std::vector<Job> jobs;
   std::set<std::string> failing_searches;  // scopes
   std::set<std::string> failing_deletes;   // run ids
+  std::set<std::string> failing_lists;     // job ids whose runs cannot be listed
   int search_delay_ms = 0;
   int list_delay_ms = 0;
   std::atomic<int> in_flight{0}, peak{0};
@@ -217,6 +218,7 @@ struct Runs {
       std::lock_guard lock(mu);
       Job* j = FindJob(ScopeOf(r), r.path_params.at("job"));
       if (j == nullptr) return Answer::Json(404, R"({"errors":[{"message":"no such job"}]})");
+      if (failing_lists.contains(j->id)) return Answer::Json(500, R"({"errors":[{"message":"listing is down"}]})");
       json results = json::array();
       for (const auto& run : j->runs) results.push_back(RunJSON(*j, run));
       return Answer::Json(200, json{{"total_rows", results.size()}, {"results", results}}.dump());
@@ -255,6 +257,7 @@ struct Runs {
     jobs.clear();
     failing_searches.clear();
     failing_deletes.clear();
+    failing_lists.clear();
     search_delay_ms = list_delay_ms = 0;
     peak = lists_peak = 0;
   }
@@ -442,10 +445,12 @@ TEST_F(ActiveRuns, TableFileAndSpaces) {
   Outcome o = Exec("list-active-runs", {});
   ASSERT_EQ(o.status, 0) << o.err;
   auto lines = Lines(o.out);
-  ASSERT_EQ(lines.size(), 2 + kActive) << o.out;
-  EXPECT_NE(lines[0].find("Project Name| Job Name| Job Run ID| Run Name    | Started At"), std::string::npos) << lines[0];
+  // The failed search's line ends before the table.
+  ASSERT_EQ(lines.size(), 3 + kActive) << o.out;
+  EXPECT_EQ(lines[0].rfind("Got errors searching of job run p-07: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Project Name| Job Name| Job Run ID| Run Name    | Started At", 0), 0u) << lines[1];
   // Project names descending: p-29's single run first.
-  EXPECT_EQ(lines[2].rfind("Proj 29 ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("Proj 29 ", 0), 0u) << lines[3];
 
   const std::string file = home_->path() + "/active.json";
   o = Exec("list-active-runs", {"--output", "file", "--file-name", file});
@@ -570,6 +575,40 @@ TEST_F(Clean, FailuresEndWithStatusOne) {
   EXPECT_EQ(Deleted(), (std::vector<std::string>{"r-1@project_id=p-1", "r-2@project_id=p-1", "r-4@project_id=p-1"}));
 }
 
+// A scope whose runs cannot be searched is named on a line of its own; the other scopes are
+// cleaned, and the command ends with status 1 after its lines.
+TEST_F(Clean, AFailedSearchEndsWithStatusOne) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string failing, id;
+    std::vector<std::string> deleted;
+  } cases[] = {
+      {"every project", {}, "project_id=p-2", "p-2", {"r-1@project_id=p-1", "r-2@project_id=p-1", "r-4@project_id=p-1"}},
+      {"every project, one name", {"--name", "Load"}, "project_id=p-1", "p-1", {"r-9@project_id=p-2"}},
+      {"every space", {"--all-spaces"}, "space_id=s-1", "s-1", {"r-s2@space_id=s-2"}},
+      {"the one space", {"--space", "Batch"}, "space_id=s-1", "s-1", {}},
+      {"a dry run", {"--dry-run"}, "project_id=p-1", "p-1", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    runs_.failing_searches = {c.failing};
+    Outcome o = Exec("jobrunclean", c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(Deleted(), c.deleted);
+    const std::string line = "Got errors searching of job run " + c.id + ": ";
+    bool whole = false;
+    for (const std::string& l : Lines(o.out))
+      if (l.starts_with(line)) whole = l.ends_with("search is down");
+    EXPECT_TRUE(whole) << o.out;
+    EXPECT_EQ(o.out.find("Status code = 0"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("the active runs of 1 scope(s) could not be searched, none of them deleted"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("Error running veljob: Searching Job Runs"), std::string::npos) << o.err;
+  }
+}
+
 class Prune : public JobsRuns {
  protected:
   // A job of `n` runs, the i-th (from 1) created i days ago; finished unless listed in `active`.
@@ -606,6 +645,11 @@ TEST_F(Prune, CandidatesKept) {
       {"keep none", 4, {2}, {"--keep-runs", "0"}, {1, 3, 4}},
       {"keep 10 days", 15, {12}, {"--keep-days", "10"}, {11, 13, 14, 15}},
       {"keep 0 days", 2, {}, {"--keep-days", "0"}, {1, 2}},
+      // Counts reaching before the nanosecond clock's first year, or past an int, keep everything.
+      {"keep 127600 days", 3, {}, {"--keep-days", "127600"}, {}},
+      {"keep 200000 days", 3, {}, {"--keep-days", "200000"}, {}},
+      {"keep 4294967295 days", 3, {}, {"--keep-days", "4294967295"}, {}},
+      {"keep the most days", 3, {}, {"--keep-days", "9223372036854775807"}, {}},
       {"a dry run", 3, {}, {"--keep-runs", "1", "--dry-run"}, {}},
   };
   for (const Case& c : cases) {
@@ -650,6 +694,39 @@ TEST_F(Prune, RefusalsAndFailures) {
   EXPECT_NE(o.out.find("Failed to prune job: A(j-1), error: "), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("Successfully completed processing Job: B(j-2)\n"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("1 of the deletions failed"), std::string::npos) << o.err;
+}
+
+// A job whose runs cannot be listed is reported as such, not as a failed deletion.
+TEST_F(Prune, AFailedListingIsNamedAsOne) {
+  struct Case {
+    std::string name;
+    std::set<std::string> lists, deletes;
+    std::vector<std::string> deleted;
+    std::vector<std::string> err;  // in the failure report
+    std::string not_err;
+  } cases[] = {
+      {"the listing of the only job", {"j-1"}, {}, {},
+       {"Error running veljob: Listing Job Runs", "the runs of 1 job(s) could not be listed, none of them deleted"},
+       "deletions failed"},
+      {"a listing and a deletion", {"j-1"}, {"j-2-3"}, {"j-2-2@project_id=p-1", "j-2-3@project_id=p-1"},
+       {"Error running veljob: Deleting Job Runs",
+        "1 of the deletions failed; the runs of 1 job(s) could not be listed, none of them deleted"},
+       "Listing Job Runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    JobOfRuns("j-1", "A", 3);
+    if (!c.deleted.empty()) JobOfRuns("j-2", "B", 3);
+    runs_.failing_lists = c.lists;
+    runs_.failing_deletes = c.deletes;
+    Outcome o = Exec("prune", {"-P", "p-1", "--keep-runs", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(Deleted(), c.deleted);
+    EXPECT_NE(o.out.find("Failed to prune job: A(j-1), error: listing its runs: "), std::string::npos) << o.out;
+    for (const std::string& e : c.err) EXPECT_NE(o.err.find(e), std::string::npos) << e << "\n" << o.err;
+    EXPECT_EQ(o.err.find(c.not_err), std::string::npos) << o.err;
+  }
 }
 
 // --threads below and above the pool's bounds: 5 and 20 workers.

@@ -91,6 +91,26 @@ TEST_F(Transfer, ImportWaitsToEachCode) {
   }
 }
 
+// A wait needs the id of the import it follows: a start answer without one fails at once, no
+// status read sent.
+TEST_F(Transfer, ImportWaitNeedsTheStartedId) {
+  const char* const starts[] = {R"({"entity":{"status":{"state":"pending"}}})",
+                                R"({"metadata":{"name":"E"},"entity":{"status":{"state":"pending"}}})",
+                                R"({"metadata":{"id":""},"entity":{"status":{"state":"pending"}}})"};
+  for (const char* start : starts)
+    for (const char* wait : {"-1", "30"}) {
+      SCOPED_TRACE(std::string(start) + " --wait " + wait);
+      platform_->Clear();
+      projects_.Install(*platform_);
+      platform_->AddRoute("POST", "/v2/asset_imports", {Answer::Json(202, start)});
+      Outcome o = Exec("import", {"-P", "p-1", "-f", Write("in.zip", "PK"), "--wait", wait});
+      EXPECT_EQ(o.status, 1);
+      EXPECT_NE(o.err.find("Error starting import."), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("the answer has no metadata.id to wait on"), std::string::npos) << o.err;
+      for (const auto& r : platform_->Requests()) EXPECT_FALSE(r.path.starts_with("/v2/asset_imports/")) << r.path;
+    }
+}
+
 TEST_F(Transfer, ImportWithoutWaitAndWithoutFile) {
   platform_->AddRoute("POST", "/v2/asset_imports", {Answer::Json(202, Resource("i-1", "pending"))});
   Outcome o = Exec("import", {"-P", "p-1", "-f", Write("in.zip", "PK")});
@@ -399,6 +419,36 @@ TEST_F(Transfer, ImportZipPollsMergeIntoTheRecord) {
               "E1\n2023-11-14 22:13:50: Project import status: completed,  total: 4, completed: 4, failed: 1, skipped: 1.\n" +
                   c.report)
         << o.out;
+  }
+}
+
+// A status answer whose merge would not decode (a member of the wrong type) is dropped alone:
+// the record keeps what it held and the later "completed" is read.
+TEST_F(Transfer, ImportZipDropsAnAnswerThatDoesNotDecode) {
+  const std::string zip = Write("flows.zip", "PK");
+  const char* const wrong[] = {
+      R"({"entity":{"status":7}})",
+      R"({"entity":{"tally":"many"}})",
+      R"({"entity":{"tally":{"total":"four","pending":1}}})",
+      R"({"entity":{"import_data_flows":{"name":"f"}}})",
+      R"({"metadata":[],"entity":{"status":"running"}})",
+  };
+  for (const char* answer : wrong) {
+    SCOPED_TRACE(answer);
+    platform_->Clear();
+    projects_.Install(*platform_);
+    ResetWall();
+    platform_->AddRoute("POST", std::string(kZipPath), {Answer::Json(200, ZipStart())});
+    platform_->AddRoute(
+        "GET", std::string(kZipPath) + "/zi-1",
+        {Answer::Json(200, R"({"entity":{"status":"running","tally":{"total":2,"pending":1,"failed":0,"skipped":0}}})"),
+         Answer::Json(200, answer),
+         Answer::Json(200, R"({"entity":{"status":"completed","tally":{"total":2,"pending":0,"failed":0,"skipped":0}}})")});
+    Outcome o = Exec("import-zip", {"-P", "p-1", "--file-name", zip, "--wait", "-1"});
+    EXPECT_EQ(o.status, 0) << o.err << o.out;
+    EXPECT_NE(o.out.find("Project import status: completed,  total: 2, completed: 2"), std::string::npos) << o.out;
+    EXPECT_TRUE(o.out.ends_with("Status code =  0\n")) << o.out;
+    EXPECT_EQ(Sent("GET", std::string(kZipPath) + "/zi-1").size(), 3u);
   }
 }
 

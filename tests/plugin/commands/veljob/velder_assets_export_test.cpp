@@ -1,6 +1,7 @@
 // export-velder-assets in process against the local platform, waits on the manual clock: which
 // entries the new archive holds, what the summary lists, when the command ends with status 1,
 // and that no temporary file is left behind.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -139,6 +140,53 @@ TEST_F(VelderAssets, RemainingConnectionIsAdded) {
   EXPECT_NE(o.out.find("Objects Added:\nConnections:    1\n\t c2\n"), std::string::npos) << o.out;
 }
 
+// The summary lists what was written; any asset left out, or any inventory lookup that failed,
+// ends the command with status 1 after it.
+TEST_F(VelderAssets, WhatCouldNotBeWrittenFailsAfterTheSummary) {
+  const std::string c2 = R"({"metadata":{"asset_id":"c-2"},"entity":{"name":"c2"}})";
+  struct Case {
+    std::string name;
+    std::string connections;  // listed besides c1, which the service's archive holds
+    std::vector<std::string> failing_reads;
+    bool lookups_fail = false;
+    std::string summary;  // from "Objects Added:" on, "" for none
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"a read answered 500", c2, {"c-2"}, false, "", {}},
+      {"a name refused", R"({"metadata":{"asset_id":"c-3"},"entity":{"name":"../evil"}})", {}, false, "", {}},
+      {"one written, one not", c2 + R"(,{"metadata":{"asset_id":"c-4"},"entity":{"name":"c4"}})", {"c-4"}, false,
+       "Objects Added:\nConnections:    1\n\t c2\n", {"connection/c2.json"}},
+      {"every lookup failing", "", {}, true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::filesystem::remove(Path("out.zip"));
+    if (c.lookups_fail)
+      for (const auto& [method, path] : kListings)
+        platform_->AddRoute(method, path, {Answer::Json(500, R"({"errors":[{"message":"down"}]})")});
+    else
+      Connections(R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}},)" + c.connections);
+    platform_->AddHandler("GET", "/v2/connections/{id}", [c](const fake::RecordedRequest& r) {
+      const std::string id = r.path_params.at("id");
+      if (std::find(c.failing_reads.begin(), c.failing_reads.end(), id) != c.failing_reads.end())
+        return Answer::Json(500, R"({"errors":[{"message":"read failed"}]})");
+      return Answer::Json(200, R"({"metadata":{"asset_id":")" + id + R"("},"entity":{"name":"n"}})");
+    });
+    Service(Zip({{"Velder-README.json", Manifest(R"({"name":"c1","type":"connection"})")}}));
+    Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+    EXPECT_EQ(o.status, 1) << o.err << o.out;
+    const size_t summary = o.out.find("Objects Added:");
+    EXPECT_EQ(summary == std::string::npos ? "" : o.out.substr(summary), c.summary) << o.out;
+    std::vector<std::string> written;
+    for (const auto& [name, data] : Entries(Path("out.zip")))
+      if (name != "Velder-README.json") written.push_back(name);
+    EXPECT_EQ(written, c.entries);
+    EXPECT_FALSE(TempLeft());
+  }
+}
+
 TEST_F(VelderAssets, UnsafeAndBrokenEntriesAreReported) {
   std::string archive = Zip({{"Velder-README.json", Manifest("")}, {"../x", "escape"}, {"good/a.json", "a"}});
   Service(archive);
@@ -230,6 +278,10 @@ TEST_F(VelderAssets, SummaryListsLibrariesApart) {
   platform_->AddRoute("GET", "/data_intg/v3/assets",
                       {Answer::Json(200, R"({"assets":[{"metadata":{"asset_id":"a-1","name":"s"}}]})")});
   Connections(R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}})");
+  // Each read answers, so that every asset the summary lists is written.
+  platform_->AddRoute("GET", "/v2/connections/{id}", {Answer::Json(200, R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"c1"}})")});
+  platform_->AddRoute("GET", "/data_intg/v3/assets/{id}", {Answer::Json(200, R"({"metadata":{"asset_id":"a-1","name":"s"},"entity":{}})")});
+  platform_->AddRoute("GET", "/data_intg/v3/assets/{id}/export", {Answer::Text(200, "PK")});
   // The manifest takes the custom stage out.
   Service(Zip({{"Velder-README.json", Manifest(R"({"name":"s","type":"data_intg_custom_stage"})")}}));
   Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <ctime>
 #include <optional>
 
@@ -213,13 +214,25 @@ Clock::wall_time WallFromUnixSeconds(int64_t seconds) {
   return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(std::chrono::seconds(seconds)));
 }
 
-Clock::wall_time LocalDaysBefore(Clock::wall_time t, int64_t days) {
+std::optional<int64_t> LocalDaysBefore(Clock::wall_time t, int64_t days) {
+  // The day is counted on the civil calendar in 64 bits; only its year has to fit the calendar
+  // record the zone's rules are read with (an int of years).
+  constexpr int64_t kMostDays = 146097LL * 5'000'000;  // two thousand million years
+  if (days > kMostDays || days < -kMostDays) return std::nullopt;
   std::tm l = Local(t);
-  const auto fraction = t - std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(t));
-  l.tm_mday -= static_cast<int>(days);
+  const int64_t day = lib::datetime::DaysFromCivil(l.tm_year + 1900LL, static_cast<unsigned>(l.tm_mon + 1),
+                                                   static_cast<unsigned>(l.tm_mday)) - days;
+  int64_t year = 0;
+  unsigned month = 0, mday = 0;
+  lib::datetime::CivilFromDays(day, year, month, mday);
+  l.tm_year = static_cast<int>(year - 1900);
+  l.tm_mon = static_cast<int>(month) - 1;
+  l.tm_mday = static_cast<int>(mday);
   l.tm_isdst = -1;  // the zone says whether that day keeps summer time
+  errno = 0;
   const std::time_t back = ::mktime(&l);
-  return std::chrono::system_clock::from_time_t(back) + fraction;
+  if (back == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return static_cast<int64_t>(back);
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

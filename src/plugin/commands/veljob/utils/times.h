@@ -3,6 +3,7 @@
 // the local forms of a time. "Now" is the wall time of the settings' clock.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,9 @@ std::string FormatLocal(Clock::wall_time t, LocalForm form = LocalForm::kDateTim
 std::string FormatLocalNow(LocalForm form = LocalForm::kDateTime);
 // A whole number of seconds since 1970 (an answer's time) as a wall time.
 Clock::wall_time WallFromUnixSeconds(int64_t seconds);
-// The same local time of day `days` calendar days earlier (later for a negative count): across
-// a change of the zone's offset it keeps the hour on the wall, not the elapsed hours.
-Clock::wall_time LocalDaysBefore(Clock::wall_time t, int64_t days);
+// The same local time of day `days` calendar days earlier (later for a negative count), in whole
+// seconds since 1970: across a change of the zone's offset it keeps the hour on the wall, not the
+// elapsed hours. None for a day beyond what the calendar holds.
+std::optional<int64_t> LocalDaysBefore(Clock::wall_time t, int64_t days);
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "fakeplatform/generic_assets.h"
 #include "plugin/commands/veljob/workspace_fixture.h"
 
 namespace tessel::e2e {
@@ -56,6 +58,35 @@ TEST_F(VelJobSelections, EmptySelectionsThatActedOnEverything) {
       {{"delete-flow", "-P", "p-1", "--name", "a", "--name", ""}, "name"},
   };
   for (const Case& c : cases) ExpectRefused(c.args, c.flag);
+}
+
+// Ids go to a batch delete as one comma-joined list: an id holding "," that the service gives for
+// a name would delete what it names after the comma. Refused before the delete.
+TEST_F(VelJobSelections, IdsHoldingACommaAreNotSentInAJoinedList) {
+  const std::pair<std::string, std::string> kinds[] = {
+      {"delete-build-stage", "data_intg_build_stage"}, {"delete-flow", "data_intg_flow"},
+      {"delete-subflow", "data_intg_subflow"},         {"delete-tabledef", "data_definition"},
+      {"delete-paramset", "parameter_set"},
+  };
+  // The data-integration service's own assets, beside the catalog's.
+  static fake::GenericAssetsStore store;
+  store.Clear();
+  store.Install(Platform());
+  store.Add({.id = "zz,c-1", .name = "victim", .type = "data_intg_build_stage"});
+  store.Add({.id = "a-1", .name = "st", .type = "data_intg_flow", .attachments = {{.id = "zz,c-1", .name = "att"}}});
+  for (const auto& [command, type] : kinds)
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "zz,c-1", .name = "victim", .type = type});
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& [command, type] : kinds) lines.push_back({command, "-P", "p-1", "-n", "victim"});
+  lines.push_back({"delete-attachment", "-P", "p-1", "-A", "a-1", "-n", "att"});
+  for (const auto& args : lines) {
+    SCOPED_TRACE(What(args));
+    Outcome o = VelJob(args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_NE(o.run.err.find(R"(the id "zz,c-1" holds ",", which would name more than one)"), std::string::npos)
+        << o.run.out << o.run.err;
+    for (const auto& r : o.api) EXPECT_NE(r.method, "DELETE") << r.target;
+  }
 }
 
 }  // namespace

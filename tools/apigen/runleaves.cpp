@@ -34,10 +34,11 @@
 //
 // A flag is "name short kind Field [persistent] [required] [selects] [default=<text>]": short "-"
 // for none, kind text, bool, int or text-list (one value per use, never split), Field "@output" or
-// "@jmes-query" for the shared output format or query. `selects`: the flag names what the command
-// acts on, so a value given empty (or an empty value of a list) is refused before the run. Two flags may fill one field. Leaves that
-// name one run function (a shape several kinds share) have the same fields: the first leaf's
-// runner record is made, the others' names stand for it.
+// "@jmes-query" for the shared output format or query; `selects` (text kinds only): the flag names
+// what the command acts on, so a value given empty (or an empty value of a list) is refused before
+// the run. Two flags may fill one field. Leaves that name one run function (a shape several kinds
+// share) have the same fields: the first leaf's runner record is made, the others' names stand
+// for it.
 #include "runleaves.h"
 
 #include <fmt/format.h>

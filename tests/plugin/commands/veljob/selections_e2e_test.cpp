@@ -25,7 +25,8 @@ class VelJobSelections : public VelJobWorkspace {
     AddProject("p-1", "Alpha");
     listing_->AddAsset({.scope = "project_id=p-1", .id = "a-1", .name = "st", .type = "data_intg_flow"});
     // Any write the platform is sent succeeds: nothing but the check stands in its way.
-    for (const char* method : {"DELETE", "PUT", "PATCH", "POST"}) Platform().AddRoute(method, "/*", {Answer::Json(200, "{}")});
+    for (const char* method : {"DELETE", "PUT", "PATCH", "POST"})
+      Platform().AddRoute(method, "/*", {Answer::Json(200, "{}")});
   }
   static void ExpectRefused(const std::vector<std::string>& args, std::string_view flag) {
     SCOPED_TRACE(What(args));

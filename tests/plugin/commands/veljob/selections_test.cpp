@@ -68,7 +68,8 @@ class Selections : public ::testing::Test {
     listing_.AddProject("p-1", "Alpha");
     listing_.Install(*platform_);
     // Any write the platform is sent succeeds: nothing but the check stands in its way.
-    for (const char* method : {"DELETE", "PUT", "PATCH", "POST"}) platform_->AddRoute(method, "/*", {Answer::Json(200, "{}")});
+    for (const char* method : {"DELETE", "PUT", "PATCH", "POST"})
+      platform_->AddRoute(method, "/*", {Answer::Json(200, "{}")});
   }
 
   // The row on a tree of its own, as the program builds it: the status and the error text.

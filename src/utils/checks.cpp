@@ -10,6 +10,7 @@
 #include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "utils/extended_utils.h"
+#include "utils/flag_texts.h"
 #include "utils/messages.h"
 
 namespace tessel::utils {
@@ -126,6 +127,10 @@ Status ExtendedUtils::ValidateRequiredFlags(std::span<const std::string> names, 
   }
   if (missing.empty()) return tessel::Ok();
   return tessel::Fail(T("missing-required-flags-error", {{"FLAGS", missing}}));
+}
+
+std::string EmptyFlagText(std::string_view flag) {
+  return fmt::format("required flag \"{}\" is given but empty", flag);
 }
 
 Status ExtendedUtils::ValidateRequiredFlags(std::initializer_list<std::string_view> names, lib::cli::Command& flag_set,

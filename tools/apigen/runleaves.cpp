@@ -32,11 +32,13 @@
 //           kind: build_stage              # its asset kind's row: RunJob(Runner&, const AssetKind&, ...)
 //           pending: true                  # no run function yet: listed, fails when run
 //
-// A flag is "name short kind Field [persistent] [required] [default=<text>]": short "-" for none,
-// kind text, bool, int or text-list (one value per use, never split), Field "@output" or
-// "@jmes-query" for the shared output format or query. Two flags may fill one field. Leaves that
-// name one run function (a shape several kinds share) have the same fields: the first leaf's
-// runner record is made, the others' names stand for it.
+// A flag is "name short kind Field [persistent] [required] [selects] [default=<text>]": short "-"
+// for none, kind text, bool, int or text-list (one value per use, never split), Field "@output" or
+// "@jmes-query" for the shared output format or query; `selects` (text kinds only): the flag names
+// what the command acts on, so a value given empty (or an empty value of a list) is refused before
+// the run. Two flags may fill one field. Leaves that name one run function (a shape several kinds
+// share) have the same fields: the first leaf's runner record is made, the others' names stand
+// for it.
 #include "runleaves.h"
 
 #include <fmt/format.h>
@@ -56,7 +58,7 @@ namespace {
 
 struct Flag {
   std::string name, shorthand, kind, field, def, desc_id;
-  bool persistent = false, required = false;
+  bool persistent = false, required = false, selects = false;
 };
 
 struct Field {
@@ -124,9 +126,11 @@ Flag ParseFlag(const std::string& spec, const std::string& desc_id, const std::s
   for (size_t i = 4; i < w.size(); ++i) {
     if (w[i] == "persistent") f.persistent = true;
     else if (w[i] == "required") f.required = true;
+    else if (w[i] == "selects") f.selects = true;
     else if (w[i].starts_with("default=")) f.def = w[i].substr(8);
     else Die(where + ": bad flag word " + w[i]);
   }
+  if (f.selects && f.kind != "text" && f.kind != "text-list") Die(where + ": only a text flag selects: " + spec);
   if (f.field.starts_with("@") && (f.kind != "text" || (f.field != "@output" && f.field != "@jmes-query")))
     Die(where + ": @output and @jmes-query are the shared text flags: " + spec);
   return f;
@@ -342,7 +346,7 @@ void EmitSource(const Spec& s, std::ostream& c) {
         << (f.field == "@output"       ? std::string("kOutputFormatTarget")
             : f.field == "@jmes-query" ? std::string("kJmesQueryTarget")
                                        : "offsetof(" + l.runner + ", " + f.field + ")")
-        << "},\n";
+        << ", " << (f.selects ? "true" : "false") << "},\n";
     c << "};\n";
   }
   c << "\nconstexpr LeafDecl kLeaves[] = {\n";

@@ -8,6 +8,7 @@
 
 #include "i18n/i18n.h"
 #include "plugin/commands/backup/worker.h"
+#include "utils/flag_texts.h"
 #include "utils/messages.h"
 
 namespace tessel::plugin::commands::backup {
@@ -100,7 +101,7 @@ Status RunRow(const CommandRow& row, Command& command) {
   u.HandleError(u.ValidateRequiredFlags(required, command, kRequiredFlagsService), "Error executing command");
   // An empty folder name would put the files at the root once joined with their names.
   if (Text(command, row.dir_flag).empty()) {
-    u.Fail(Error(fmt::format("required flag \"{}\" is given but empty", row.dir_flag)), "Error executing command");
+    u.Fail(Error(utils::EmptyFlagText(row.dir_flag)), "Error executing command");
   }
   backupRestoreWorker worker;
   row.fill(worker, command);

@@ -225,6 +225,7 @@ void getAsset(Utilities& u, const Scope& scope, std::string_view name, std::stri
 
 Status deleteAssets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::span<const std::string> ids) {
+  if (Status st = CheckJoinedIds(ids); !st) return st;
   v3::DeleteAssetsOptions o;
   // One value: the ids joined, sent as one query entry.
   std::string joined;

@@ -29,12 +29,16 @@ constexpr std::string_view kBytesType = "application/octet-stream";
 
 Result<std::string> getAttachID(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
                                 std::string_view name) {
+  // An empty name names no attachment, even one the service lists without a name; nor does an
+  // empty id say which one to act on.
+  const Error missing(fmt::format("Failed to find attachment with name {}", name));
+  if (name.empty()) return std::unexpected(missing);
   auto got = GetAsset(core::Context::Background(), project_id, space_id, asset_id);
   if (got.error) return std::unexpected(*got.error);
   if (got.result && got.result->Attachments)
     for (const v3::VelAttachment& at : *got.result->Attachments)
-      if (at.Name && *at.Name == name && at.ID) return *at.ID;
-  return std::unexpected(Error(fmt::format("Failed to find attachment with name {}", name)));
+      if (at.Name && *at.Name == name && at.ID && !at.ID->empty()) return *at.ID;
+  return std::unexpected(missing);
 }
 
 Status createAttachment(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
@@ -65,6 +69,7 @@ Status deleteAttachment(std::string_view project_id, std::string_view space_id, 
     if (!found) return std::unexpected(found.error());
     id = std::move(*found);
   }
+  if (Status st = CheckJoinedIds(std::span<const std::string>(&id, 1)); !st) return st;
   v3::DeleteAttachmentsOptions o;
   SetScope(o, project_id, space_id);
   o.AssetID = std::string(asset_id);

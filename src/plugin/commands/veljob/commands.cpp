@@ -26,6 +26,7 @@
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/velderv3/velderv3.h"
 #include "utils/extended_utils.h"
+#include "utils/flag_texts.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -85,6 +86,36 @@ Status CheckFlagSets(const VelFlagSets* sets, const Command& command) {
     }
   }
   return CheckOutput(command, true, "'json' or 'file' or 'table'");
+}
+
+// A selecting flag given empty would select nothing, or, read as absent, everything: refused.
+Status CheckSelections(std::span<const FlagDecl> flags, const Command& command) {
+  for (const FlagDecl& f : flags) {
+    const lib::cli::Flag* flag = f.selects ? command.Lookup(f.name) : nullptr;
+    if (flag == nullptr || !flag->changed()) continue;
+    const bool empty = f.kind == FlagKind::kTextList ? std::ranges::any_of(flag->GetStrings(), &std::string::empty)
+                                                     : flag->GetString().empty();
+    if (empty) return Fail(::tessel::utils::EmptyFlagText(f.name));
+  }
+  return Ok();
+}
+
+// A row's own check, then its selections.
+Status CheckRow(const LeafDecl& leaf, const Command& command) {
+  Status st = Ok();
+  switch (leaf.check) {
+    case ArgCheckKind::kArgCheck: st = CheckFlagSets(leaf.exclusive, command); break;
+    case ArgCheckKind::kActiveRun: st = ArgCheckActiveRun(command, {}); break;
+    case ArgCheckKind::kNone: break;
+  }
+  if (!st) return st;
+  return CheckSelections(leaf.flags, command);
+}
+
+const LeafDecl* LeafNamed(std::string_view name) {
+  for (const LeafDecl& leaf : Leaves())
+    if (leaf.name == name) return &leaf;
+  return nullptr;
 }
 
 // compile.
@@ -242,18 +273,9 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
                                    .static_texts = true});
     if (!added) Internal(added.error(), u);
   }
-  switch (leaf.check) {
-    case ArgCheckKind::kArgCheck:
-      // The row's own sets: the same as ArgCheck's lookup by name for the group's rows.
-      command->SetArgs({lib::cli::ArgRule::Kind::kCustom});
-      command->SetArgsCheck([sets = leaf.exclusive](const Command& cmd, const Args&) { return CheckFlagSets(sets, cmd); });
-      break;
-    case ArgCheckKind::kActiveRun:
-      command->SetArgs({lib::cli::ArgRule::Kind::kCustom});
-      command->SetArgsCheck(&ArgCheckActiveRun);
-      break;
-    case ArgCheckKind::kNone: command->SetArgs(lib::cli::ArbitraryArgs()); break;
-  }
+  // Every row is checked, so that a selecting flag given empty never reaches a run function; a
+  // row without a check takes any words.
+  command->SetArgsCheck([row = &leaf](const Command& cmd, const Args&) { return CheckRow(*row, cmd); });
   const AssetKind* kind = KindNamed(leaf.kind);
   if (!leaf.kind.empty() && kind == nullptr)
     Internal(Error(fmt::format("{}: no asset kind {}", leaf.name, leaf.kind)), u);
@@ -276,9 +298,8 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
 }
 
 const VelFlagSets* VelJobExclusiveFlags(std::string_view command) {
-  for (const LeafDecl& leaf : Leaves())
-    if (leaf.name == command) return leaf.exclusive;
-  return nullptr;
+  const LeafDecl* leaf = LeafNamed(command);
+  return leaf != nullptr ? leaf->exclusive : nullptr;
 }
 
 std::size_t VelJobExclusiveFlagsSize() {
@@ -288,7 +309,10 @@ std::size_t VelJobExclusiveFlagsSize() {
 }
 
 Status ArgCheck(const Command& command, const Args&) {
-  return CheckFlagSets(VelJobExclusiveFlags(command.name()), command);
+  Status st = CheckFlagSets(VelJobExclusiveFlags(command.name()), command);
+  if (!st) return st;
+  const LeafDecl* leaf = LeafNamed(command.name());
+  return leaf != nullptr ? CheckSelections(leaf->flags, command) : Ok();
 }
 
 Status ArgCheckActiveRun(const Command& command, const Args&) {

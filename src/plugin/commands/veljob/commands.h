@@ -50,6 +50,7 @@ struct FlagDecl {
   bool persistent = false;
   bool required = false;
   std::uint16_t target = 0;  // offset of the field in the runner, or one of the shared targets
+  bool selects = false;  // names what the command acts on: given, it may not be empty
 };
 
 struct KeyValue {
@@ -87,7 +88,8 @@ const VelFlagSets* VelJobExclusiveFlags(std::string_view command);
 // How many commands have flag sets.
 std::size_t VelJobExclusiveFlagsSize();
 
-// The argument check of the commands with flag sets, and of the two with sort switches only.
+// The argument check of the commands with flag sets, and of the two with sort switches only; every
+// row's check also refuses a selecting flag given empty.
 Status ArgCheck(const lib::cli::Command& command, const lib::cli::Args& args);
 Status ArgCheckActiveRun(const lib::cli::Command& command, const lib::cli::Args& args);
 

@@ -65,6 +65,7 @@ sdk::runtime::Response<v3::DataIntgFlowJSON> GetFlow(const ContextPtr& ctx, std:
 
 Status deleteFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                    std::span<const std::string> ids) {
+  if (Status st = CheckJoinedIds(ids); !st) return st;
   v3::DeleteVelderFlowsOptions o;
   o.ID = std::vector<std::string>(ids.begin(), ids.end());
   SetScope(o, project_id, space_id);

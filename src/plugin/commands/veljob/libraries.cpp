@@ -109,17 +109,15 @@ sdk::runtime::Response<v3::LibraryList> getLibraries(const ContextPtr& ctx, std:
   return VelderV3()->ListVelderLibrariesWithContext(ctx, &o);
 }
 
-LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name, std::string_view folder) {
+namespace {
+
+// Every library, each named as the listing shows it, until the one sought (an empty name seeks
+// none): then that one alone, with its bare name, and `met`.
+LibLookup WalkLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view name, std::string_view folder, bool& met) {
+  met = false;
   auto listed = getLibraries(ctx, project_id, space_id);
   if (listed.error) return {.error = std::move(listed.error)};
-  if (name.find('/') != std::string_view::npos) {
-    const auto parts = Parts(name);
-    if (parts.size() == 2) {
-      folder = parts[0];
-      name = parts[1];
-    }
-  }
   LibLookup found;
   const bool answered = listed.response && listed.response->GetStatusCode() == 200;
   if (answered && listed.result && listed.result->Libraries) {
@@ -128,14 +126,39 @@ LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::s
       const bool named = library.Metadata && library.Metadata->Name;
       if (!name.empty() && named && *library.Metadata->Name == name) {
         const bool in_folder = folder.empty() ? o.Folder.empty() : utils::ptrValue(library.Folder) == folder;
-        if (in_folder) return {.items = {std::move(o)}};
+        if (in_folder) {
+          met = true;
+          return {.items = {std::move(o)}};
+        }
         continue;
       }
       if (!o.Folder.empty()) o.Name = fmt::format("{}/{}", o.Folder, o.Name);
       found.items.push_back(std::move(o));
     }
   }
-  if (!name.empty()) found.error = Error(fmt::format("Failed to find the XML Library {}", name));
+  return found;
+}
+
+}  // namespace
+
+LibLookup listLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id) {
+  bool met = false;
+  return WalkLibraries(ctx, project_id, space_id, "", "", met);
+}
+
+LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      std::string_view name, std::string_view folder) {
+  if (name.find('/') != std::string_view::npos) {
+    const auto parts = Parts(name);
+    if (parts.size() == 2) {
+      folder = parts[0];
+      name = parts[1];
+    }
+  }
+  bool met = false;
+  LibLookup found = WalkLibraries(ctx, project_id, space_id, name, folder, met);
+  // Not met, or no name at all ("", "f/", "/"): nothing is selected, never the whole listing.
+  if (!found.error && !met) found.error = Error(fmt::format("Failed to find the XML Library {}", name));
   return found;
 }
 
@@ -176,7 +199,7 @@ Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, 
 Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  LibLookup all = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, "", "");
+  LibLookup all = listLibraries(core::Context::Background(), scope.ProjectID, scope.SpaceID);
   if (all.error) u.Fail(*all.error, "Error running veljob: Finding XML Library");
   LibArray& items = all.items;
   if (!runner.Sort && !runner.SortByTime && !runner.WithID) {
@@ -339,7 +362,7 @@ Status RunLibraryExport(LibraryExportCommandRunner& runner, lib::cli::Command&, 
     auto pattern = utils::NamePattern::Compile(runner.Name);
     if (!pattern) u.Fail(pattern.error(), context);
     // Every library, each named "folder/name" when it has a folder: the pattern sees both.
-    LibLookup all = findLibrary(ctx, scope.ProjectID, scope.SpaceID, "", "");
+    LibLookup all = listLibraries(ctx, scope.ProjectID, scope.SpaceID);
     u.HandleError(all.error, "Error fetching Librarys");
     for (LibObject& lib : all.items)
       if (pattern->Matches(lib.Name)) selected.emplace(lib.ID, std::move(lib));

@@ -31,11 +31,13 @@ struct LibLookup {
   LibArray items;
   std::optional<Error> error;
 };
-// Empty name and folder: every library in the service's order, named "folder/name" when it has
-// a folder, and no error. A name holding "/" that splits into exactly two parts is read as
-// folder and name. A name: the one library of that name in that folder (none or "Nil": no
-// folder) with its bare name, else the others listed and "Failed to find the XML Library
-// <name>". A failed listing: no items and its error; an answer other than 200 lists nothing.
+// Every library in the service's order, named "folder/name" when it has a folder, and no error.
+// A failed listing: no items and its error; an answer other than 200 lists nothing.
+LibLookup listLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id);
+// One library by name: a name holding "/" that splits into exactly two parts is read as folder
+// and name. The one library of that name in that folder (none or "Nil": no folder) with its
+// bare name, else the others listed and "Failed to find the XML Library <name>"; an empty name
+// (also after the split) matches none. A failed listing: no items and its error.
 LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                       std::string_view name, std::string_view folder);
 

@@ -154,6 +154,7 @@ sdk::runtime::Response<ps::ParameterSet> GetParameterSet(const ContextPtr& ctx, 
 
 Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::span<const std::string> ids) {
+  if (Status st = CheckJoinedIds(ids); !st) return st;
   auto client = getPSV3();
   if (!client) return std::unexpected(client.error());
   ps::DeleteParameterSetsOptions o;

@@ -1,6 +1,9 @@
 #include "plugin/commands/veljob/scope.h"
 
+#include <fmt/format.h>
+
 #include "core/context.h"
+#include "lib/text/quote.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/spaces.h"
 #include "utils/extended_utils.h"
@@ -22,6 +25,13 @@ Scope resolveScope(std::string& project, std::string& project_id, std::string& s
     scope.SpaceID = space_id;
   }
   return scope;
+}
+
+Status CheckJoinedIds(std::span<const std::string> ids) {
+  for (const std::string& id : ids)
+    if (id.find(',') != std::string::npos)
+      return Fail(fmt::format("the id {} holds \",\", which would name more than one", lib::text::Quote(id)));
+  return Ok();
 }
 
 }  // namespace tessel::plugin::commands::veljob

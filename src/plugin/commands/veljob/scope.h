@@ -2,6 +2,7 @@
 // The scope a job-tool command works in: a project (by name or id) or else a space (by id or
 // name), resolved once before the command's work. Every scoped command calls resolveScope.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,5 +55,9 @@ template <class Options>
 void SetScope(Options& options, const Scope& scope) {
   SetScope(options, scope.ProjectID, scope.SpaceID);
 }
+
+// Ids a request carries as one comma-joined list: one holding "," would name others as well, so
+// such an id (the service's own, too) is refused before the request.
+Status CheckJoinedIds(std::span<const std::string> ids);
 
 }  // namespace tessel::plugin::commands::veljob

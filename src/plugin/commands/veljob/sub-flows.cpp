@@ -35,6 +35,7 @@ sdk::runtime::Response<v3::DataIntgFlowJSON> GetSubflow(const ContextPtr& ctx, s
 
 Status deleteSubflows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                       std::span<const std::string> ids) {
+  if (Status st = CheckJoinedIds(ids); !st) return st;
   v3::DeleteVelderSubflowsOptions o;
   o.ID = std::vector<std::string>(ids.begin(), ids.end());
   SetScope(o, project_id, space_id);

@@ -67,6 +67,7 @@ sdk::runtime::Response<v3::TableDefinition> GetTableDefinition(const ContextPtr&
 
 Status deleteTableDefs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::span<const std::string> ids) {
+  if (Status st = CheckJoinedIds(ids); !st) return st;
   v3::DeleteTableDefinitionsOptions o;
   o.ID = std::vector<std::string>(ids.begin(), ids.end());
   SetScope(o, project_id, space_id);

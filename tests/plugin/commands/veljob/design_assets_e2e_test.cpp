@@ -170,11 +170,12 @@ TEST_F(VelJobDesignAssets, ConnectionUpdatedByPatch) {
   Outcome same = In({"update-connection", "-N", "c-1"});
   ASSERT_EQ(same.run.status, 0) << same.run.err;
   EXPECT_EQ(Last(same, "PATCH", "/v2/connections/")->body, "[]\n");
-  // An empty name names no connection, though the scope has one.
+  // An empty name names no connection, though the scope has one: refused before any request.
   Outcome unnamed = In({"update-connection", "-n", "", "-v", "port=1"});
   EXPECT_EQ(unnamed.run.status, 1);
-  EXPECT_TRUE(unnamed.run.err.ends_with(Failure("Error finding Connection", "Failed to find Connection: ")))
+  EXPECT_TRUE(unnamed.run.err.ends_with(Failure("Error executing command", "required flag \"name\" is given but empty")))
       << unnamed.run.err;
+  EXPECT_TRUE(unnamed.api.empty());
   Outcome bad = In({"update-connection", "-N", "c-1", "-v", "novalue"});
   EXPECT_EQ(bad.run.status, 1);
   EXPECT_NE(bad.run.err.find("FAILED\nError reading params:\n"), std::string::npos) << bad.run.err;

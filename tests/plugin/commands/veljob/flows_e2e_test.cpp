@@ -152,7 +152,7 @@ TEST_F(VelJobFlows, GetInEachOutputFormat) {
   };
   const Case failures[] = {
       {"unknown name", {"-n", "nothing"}, "Error finding Flow", "Failed to find the Flow nothing"},
-      {"empty name", {"-n", ""}, "Error finding Flow", "Failed to find Flow: "},
+      {"empty name", {"-n", ""}, "Error executing command", "required flag \"name\" is given but empty"},
       {"unknown id", {"-N", "f-404"}, "Failed to get Flow", "flow not found"},
   };
   for (const Case& c : failures) {

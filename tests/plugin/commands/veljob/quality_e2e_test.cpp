@@ -186,8 +186,6 @@ TEST_F(VelJobQuality, LookupsMatchTheValueGivenOnly) {
        Failure("Failed to find Quality Rule", "Failed to find the Velder Rule ")},
       {"names match exactly", {"get-quality-rule", "--name", "nulls"}, kRuleWalk,
        Failure("Failed to find Quality Rule", "Failed to find the Velder Rule nulls")},
-      {"an empty name finds no rule without one", {"delete-quality-rule", "--name", ""}, kRuleWalk,
-       Failure("Failed to find Quality Rule", "Failed to find the Velder Rule ")},
       {"a definition by name",
        {"delete-quality-definition", "--name", "Not null"},
        Then(kDefinitionWalk, {std::string("DELETE ") + kBase + "/definitions/d-1"})},
@@ -204,6 +202,12 @@ TEST_F(VelJobQuality, LookupsMatchTheValueGivenOnly) {
     EXPECT_EQ(Sent(o), c.sent);
     if (!c.err.empty()) EXPECT_EQ(o.run.err, c.err);
   }
+  // An empty name finds no rule, not even one without a name: refused before any request.
+  Outcome unnamed = Quality({"delete-quality-rule", "--name", ""});
+  EXPECT_EQ(unnamed.run.status, 1);
+  EXPECT_TRUE(Sent(unnamed).empty());
+  EXPECT_TRUE(unnamed.run.err.ends_with(Failure("Error executing command", "required flag \"name\" is given but empty")))
+      << unnamed.run.err;
   // What a delete prints: the answer as it came (an empty one as an empty line).
   EXPECT_EQ(Quality({"delete-quality-rule", "--name", "Nulls"}).run.out, "...\n\n" + kStatus);
   EXPECT_EQ(Quality({"delete-quality-definition", "--name", "Range"}).run.out, "...\n{\"deleted\":true}\n" + kStatus);

@@ -162,7 +162,7 @@ TEST_F(RuleLibraryLookups, LibrariesFoundByFolderAndName) {
   platform_->AddRoute("GET", kLibrariesPath,
                       {Answer::Json(200, R"({"libraries":[)" + Library("1", "x", "f") + "," + Library("2", "x", "") +
                                              "," + Library("3", "a/b/c", "") + "," + Library("4", "y", "Nil") + "]}")});
-  LibLookup all = findLibrary(kBg, "p-1", "", "", "");
+  LibLookup all = listLibraries(kBg, "p-1", "");
   ASSERT_FALSE(all.error);
   std::vector<std::string> names;
   for (const LibObject& o : all.items) names.push_back(o.ID + " " + o.Name + " [" + o.Folder + "]");
@@ -186,6 +186,17 @@ TEST_F(RuleLibraryLookups, LibrariesFoundByFolderAndName) {
     ASSERT_FALSE(found.error) << found.error->message();
     ASSERT_EQ(found.items.size(), 1u);
     EXPECT_EQ(found.items[0].ID, c.id);
+  }
+  // No name left once "folder/" is split off selects nothing, whatever the folder: never the
+  // listing's first library.
+  const std::pair<std::string, std::string> nameless[] = {
+      {"", ""}, {"", "f"}, {"", "nosuch"}, {"/", ""}, {"f/", ""}, {"f/", "f"},
+  };
+  for (const auto& [name, folder] : nameless) {
+    SCOPED_TRACE("'" + name + "' in '" + folder + "'");
+    LibLookup found = findLibrary(kBg, "p-1", "", name, folder);
+    ASSERT_TRUE(found.error);
+    EXPECT_EQ(found.error->message(), "Failed to find the XML Library ");
   }
   // The sort key of a listed name.
   for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{

@@ -384,6 +384,41 @@ TEST_F(VelJobRulesLibraries, LibrariesDeleted) {
   EXPECT_EQ(nothing.run.out, "No XML Libraries specified to delete\n...\n\nStatus code =  0\n");
 }
 
+// A name that leaves nothing once "folder/" is split off, or a folder that holds no library of
+// that name, selects no library: each command fails after the listing and writes nothing (the
+// first library listed used to be deleted, replaced or exported).
+TEST_F(VelJobRulesLibraries, NamesThatSelectNoLibrary) {
+  Platform().AddRoute("DELETE", "/*", {Answer::Json(204, "")});
+  Platform().AddRoute("PUT", "/*", {Answer::Json(200, "{}")});
+  Platform().AddRoute("POST", "/*", {Answer::Json(200, "{}")});
+  const std::string zip = Fresh("none.zip");
+  const std::vector<std::string> commands[] = {
+      {"delete-library"},
+      {"get-library", "--output", "json"},
+      {"upload-library-file", "--file-name", WriteFile("up.xsd", "<xsd/>")},
+      {"delete-library-file", "--file-name", "a.xsd"},
+      {"download-library-file", "--file-name", "a.xsd"},
+      {"export-library", "--file-name", zip},
+  };
+  const std::vector<std::string> selections[] = {
+      {"--name", "/"}, {"--name", "f/"}, {"--name", "f/", "--folder", "f"}, {"--folder", "nosuch", "--name", "x"},
+      {"--folder", "a", "--name", "x"},
+  };
+  for (const auto& command : commands) {
+    for (const auto& selection : selections) {
+      std::vector<std::string> args = command;
+      args.insert(args.end(), selection.begin(), selection.end());
+      SCOPED_TRACE(What(args));
+      Outcome o = In(args);
+      EXPECT_EQ(o.run.status, 1) << o.run.out;
+      for (const auto& r : o.api) EXPECT_EQ(r.method, "GET") << r.target;
+      EXPECT_FALSE(std::filesystem::exists(zip));
+    }
+  }
+  Outcome o = In({"delete-library", "--name", "f/"});
+  EXPECT_EQ(o.run.out, "...\nFailed to find XML Library:  f/\n");
+}
+
 TEST_F(VelJobRulesLibraries, LibraryFiles) {
   const std::string library = std::string(kLibraries) + "/L-fx";
   Platform().AddRoute("PUT", library, {Answer::Json(200, R"({"library_id":"L-fx","total_attachment":1})")});

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include <type_traits>
+#include <utility>
 
 #include "clisdk/cindral/terminal/ui.h"
 #include "plugin/commands/veljob/kinds.h"
@@ -109,6 +111,22 @@ TEST_F(RunLeaves, TheRowsOwnSetsAndThePendingRow) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "At least one of name,id must be specified");
   EXPECT_EQ(g_runs, 0);
+
+  // A flag marked as selecting, given empty, is refused in every row, one without a check too;
+  // one without the mark passes as given.
+  const std::pair<lib::cli::Args, std::string> refused[] = {
+      {{"echo", "--name", ""}, "name"},
+      {{"echo", "--id", "i", "--tag", "a", "--tag", ""}, "tag"},
+      {{"later", "--name", ""}, "name"},
+  };
+  for (const auto& [args, flag] : refused) {
+    st = Exec(args);
+    ASSERT_FALSE(st) << flag;
+    EXPECT_EQ(st.error().message(), "required flag \"" + flag + "\" is given but empty");
+  }
+  EXPECT_EQ(g_runs, 0);
+  ASSERT_TRUE(Exec({"echo", "--id", ""}));
+  EXPECT_EQ(g_runs, 1);
 
   try {
     (void)Exec({"later", "any", "args"});

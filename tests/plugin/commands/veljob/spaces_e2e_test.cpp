@@ -105,8 +105,8 @@ TEST_F(VelJobSpaces, LookupByName) {
   EXPECT_EQ(spaces_->size(), 2u);
 }
 
-// No name and no id would name the first space of the listing: both commands refuse it and
-// send nothing at all.
+// No name and no id would name the first space of the listing: both commands refuse an empty
+// one as every selecting flag is refused, and send nothing at all.
 TEST_F(VelJobSpaces, EmptyNameSelectsNoSpace) {
   spaces_->Add("s-1", "First");
   for (const char* command : {"delete-space", "get-space"}) {
@@ -117,7 +117,8 @@ TEST_F(VelJobSpaces, EmptyNameSelectsNoSpace) {
       args.insert(args.end(), flags.begin(), flags.end());
       Outcome o = VelJob(args);
       EXPECT_EQ(o.run.status, 1);
-      EXPECT_TRUE(o.run.err.ends_with(Failure("Error running veljob: Finding Space", "failed to find the space: , id: ")))
+      const std::string flag = flags[0].substr(2, flags[0].find('=') - 2);
+      EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", "required flag \"" + flag + "\" is given but empty")))
           << o.run.err;
       EXPECT_TRUE(o.api.empty());
     }

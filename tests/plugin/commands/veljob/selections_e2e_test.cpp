@@ -1,0 +1,94 @@
+// Flags that name what a command acts on, given with an empty value, on the real program: the
+// command lines that deleted or replaced everything fail before any request, against a
+// platform that would carry out any write it is sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fakeplatform/generic_assets.h"
+#include "plugin/commands/veljob/workspace_fixture.h"
+
+namespace tessel::e2e {
+namespace {
+
+std::string Refusal(std::string_view flag) {
+  return Failure("Error executing command", "required flag \"" + std::string(flag) + "\" is given but empty");
+}
+
+class VelJobSelections : public VelJobWorkspace {
+ protected:
+  void SetUp() override {
+    VelJobWorkspace::SetUp();
+    AddProject("p-1", "Alpha");
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "a-1", .name = "st", .type = "data_intg_flow"});
+    // Any write the platform is sent succeeds: nothing but the check stands in its way.
+    for (const char* method : {"DELETE", "PUT", "PATCH", "POST"})
+      Platform().AddRoute(method, "/*", {Answer::Json(200, "{}")});
+  }
+  static void ExpectRefused(const std::vector<std::string>& args, std::string_view flag) {
+    SCOPED_TRACE(What(args));
+    Outcome o = VelJob(args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Refusal(flag))) << o.run.err;
+    for (const auto& r : o.api) EXPECT_EQ(r.method, "GET") << r.target;
+    EXPECT_TRUE(o.api.empty());
+  }
+};
+
+// The command lines that acted on everything, or on what nobody named.
+TEST_F(VelJobSelections, EmptySelectionsThatActedOnEverything) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string flag;
+  };
+  const Case cases[] = {
+      {{"jobrunclean", "--name", ""}, "name"},
+      {{"jobrunclean", "--id", ""}, "id"},
+      {{"jobrunclean", "--run-id", ""}, "run-id"},
+      {{"jobrunclean", "--project", "", "--name", "Load"}, "project"},
+      {{"prune", "--project", "Alpha", "--name", "", "--keep-runs", "0"}, "name"},
+      {{"cleanup-jobs", "--project", ""}, "project"},
+      {{"cleanup-jobs", "--space-id", ""}, "space-id"},
+      {{"create-velparams", "--project", "Alpha", "--name", "", "-f", "F"}, "name"},
+      {{"delete-library", "-P", "p-1", "--folder", "f2", "-n", ""}, "name"},
+      {{"delete-library", "-P", "p-1", "--folder", "", "-n", "lib1"}, "folder"},
+      {{"delete-attachment", "-P", "p-1", "-a", "st", "-n", ""}, "name"},
+      {{"delete-flow", "-P", "p-1", "--name", "a", "--name", ""}, "name"},
+  };
+  for (const Case& c : cases) ExpectRefused(c.args, c.flag);
+}
+
+// Ids go to a batch delete as one comma-joined list: an id holding "," that the service gives for
+// a name would delete what it names after the comma. Refused before the delete.
+TEST_F(VelJobSelections, IdsHoldingACommaAreNotSentInAJoinedList) {
+  const std::pair<std::string, std::string> kinds[] = {
+      {"delete-build-stage", "data_intg_build_stage"}, {"delete-flow", "data_intg_flow"},
+      {"delete-subflow", "data_intg_subflow"},         {"delete-tabledef", "data_definition"},
+      {"delete-paramset", "parameter_set"},
+  };
+  // The data-integration service's own assets, beside the catalog's.
+  static fake::GenericAssetsStore store;
+  store.Clear();
+  store.Install(Platform());
+  store.Add({.id = "zz,c-1", .name = "victim", .type = "data_intg_build_stage"});
+  store.Add({.id = "a-1", .name = "st", .type = "data_intg_flow", .attachments = {{.id = "zz,c-1", .name = "att"}}});
+  for (const auto& [command, type] : kinds)
+    listing_->AddAsset({.scope = "project_id=p-1", .id = "zz,c-1", .name = "victim", .type = type});
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& [command, type] : kinds) lines.push_back({command, "-P", "p-1", "-n", "victim"});
+  lines.push_back({"delete-attachment", "-P", "p-1", "-A", "a-1", "-n", "att"});
+  for (const auto& args : lines) {
+    SCOPED_TRACE(What(args));
+    Outcome o = VelJob(args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_NE(o.run.err.find(R"(the id "zz,c-1" holds ",", which would name more than one)"), std::string::npos)
+        << o.run.out << o.run.err;
+    for (const auto& r : o.api) EXPECT_NE(r.method, "DELETE") << r.target;
+  }
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -31,11 +33,12 @@ enum class SecretAt {
   kHeaderPrefix,  // every header whose name begins so
   kJsonWord,      // every member whose name holds the word with no "_" after it
   kJsonSuffix,    // every member whose name ends so
+  kJsonWhole,     // every member named so, alone or after a "_" ("db_pwd"), never as a fragment
+  kJsonPart,      // every member that has this as one of its "_" parts ("secret_thing")
   kHeaderRecord,  // a member of this name, or ending "_" and this name, holds headers by name
   kSecretRecord,  // a member of this name, or ending "_" and this name, holds nothing but secrets
   kQuery,         // every query key (or connection-string key) that ends so ("access_token=")
   kFlag,          // a flag's value, as "--name=value" or "--name value"
-  kName,          // a variable or parameter whose name holds this anywhere (the JSON words too)
 };
 struct SecretName {
   SecretAt at;
@@ -57,6 +60,7 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kJsonWord, "token"},
     {SecretAt::kJsonWord, "apikey"},
     {SecretAt::kJsonWord, "api_key"},
+    {SecretAt::kJsonWord, "secret"},
     {SecretAt::kJsonSuffix, "secret_access_key"},
     {SecretAt::kJsonSuffix, "token_value"},
     {SecretAt::kJsonSuffix, "client_secret"},
@@ -67,6 +71,14 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kJsonSuffix, "access_key"},
     {SecretAt::kJsonSuffix, "account_key"},
     {SecretAt::kJsonSuffix, "authorization"},
+    {SecretAt::kJsonWhole, "key"},
+    {SecretAt::kJsonWhole, "pwd"},
+    {SecretAt::kJsonWhole, "passwd"},
+    {SecretAt::kJsonWhole, "pass"},
+    {SecretAt::kJsonWhole, "passphrase"},
+    {SecretAt::kJsonWhole, "keytab"},
+    {SecretAt::kJsonWhole, "ssl_certificate_key"},
+    {SecretAt::kJsonPart, "secret"},
     {SecretAt::kHeaderRecord, "headers"},
     {SecretAt::kSecretRecord, "credentials"},
     {SecretAt::kQuery, "password"},
@@ -78,8 +90,6 @@ constexpr SecretName kSecretNames[] = {
     {SecretAt::kQuery, "X-Amz-Signature"},
     {SecretAt::kQuery, "pwd"},
     {SecretAt::kFlag, "signature"},
-    {SecretAt::kName, "secret"},
-    {SecretAt::kName, "key"},
 };
 
 // The names of one kind as a regular-expression alternation, each quoted.
@@ -108,7 +118,8 @@ const RedactionRules& Rules() {
       // The value is a whole JSON string: escaped quotes and commas inside it do not end it;
       // blanks around the colon (pretty-printed bodies) do not hide it either.
       RE2(R"re("([^"]*(?i:)re" + Alternation(SecretAt::kJsonWord) + R"re()[^"_]*|[^"]*(?i:)re" +
-          Alternation(SecretAt::kJsonSuffix) + R"re())"\s*:\s*"(?:[^"\\]|\\.)*")re"),
+          Alternation(SecretAt::kJsonSuffix) + R"re()|(?:[^"]*_)?(?i:)re" + Alternation(SecretAt::kJsonWhole) +
+          R"re()|(?:[^"]*_)?(?i:)re" + Alternation(SecretAt::kJsonPart) + R"re()(?:_[^"]*)?)"\s*:\s*"(?:[^"\\]|\\.)*")re"),
       RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&]*(&|$)"),
       RE2("(?i)(" + Alternation(SecretAt::kQuery) + ")=[^&;]*"),
       RE2(R"((?i)(^|\s)(--(?:)" + Alternation(SecretAt::kFlag) + R"())(=|\s+)[^\s"]*)"),
@@ -173,37 +184,103 @@ const std::vector<LowerName>& LowerNames() {
   return names;
 }
 
-// What a JSON member's name makes of its value.
-enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
-
-// The name lowered once: a dumped body asks for every member. A secret member is one the pattern
-// rule would mask: the word with no "_" after it, or the ending; a record is named so alone or
-// after a "_".
-Member Classify(std::string_view name, bool in_headers) {
-  const std::string lower = Lower(name);
-  if (in_headers && IsSecretHeader(name)) return Member::kSecret;
-  Member record = Member::kPlain;
+// The one test of a name, lowered: a JSON member, a variable, a parameter or the NAME of a
+// "NAME=value" text. A word counts with no "_" after it ("access_token", not
+// "refresh_token_expiry"), an ending counts as it stands, a whole name counts alone or as the
+// last "_" part ("db_pwd", not "compass" or "keytab_path"), a part counts between "_"s.
+bool SecretByName(std::string_view lower) {
   for (const auto& s : LowerNames()) {
     switch (s.at) {
       case SecretAt::kJsonSuffix:
-        if (lower.ends_with(s.name)) return Member::kSecret;
+        if (lower.ends_with(s.name)) return true;
         break;
       case SecretAt::kJsonWord: {
         const size_t at = lower.rfind(s.name);
-        if (at != std::string::npos && lower.find('_', at + s.name.size()) == std::string::npos) return Member::kSecret;
+        if (at != std::string_view::npos && lower.find('_', at + s.name.size()) == std::string_view::npos) return true;
         break;
       }
-      case SecretAt::kSecretRecord:
-      case SecretAt::kHeaderRecord:
+      case SecretAt::kJsonWhole:
         if (lower == s.name ||
             (lower.ends_with(s.name) && lower.size() > s.name.size() && lower[lower.size() - s.name.size() - 1] == '_'))
-          record = s.at == SecretAt::kSecretRecord ? Member::kSecretRecord : Member::kHeaderRecord;
+          return true;
+        break;
+      case SecretAt::kJsonPart:
+        for (size_t at = lower.find(s.name); at != std::string_view::npos; at = lower.find(s.name, at + 1)) {
+          const size_t end = at + s.name.size();
+          if ((at == 0 || lower[at - 1] == '_') && (end == lower.size() || lower[end] == '_')) return true;
+        }
         break;
       default:
         break;
     }
   }
+  return false;
+}
+
+// What a JSON member's name makes of its value.
+enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
+
+// The name lowered once: a dumped body asks for every member. A record is named so alone or
+// after a "_".
+Member Classify(std::string_view name, bool in_headers) {
+  const std::string lower = Lower(name);
+  if (in_headers && IsSecretHeader(name)) return Member::kSecret;
+  if (SecretByName(lower)) return Member::kSecret;
+  Member record = Member::kPlain;
+  for (const auto& s : LowerNames()) {
+    if (s.at != SecretAt::kSecretRecord && s.at != SecretAt::kHeaderRecord) continue;
+    if (lower == s.name ||
+        (lower.ends_with(s.name) && lower.size() > s.name.size() && lower[lower.size() - s.name.size() - 1] == '_'))
+      record = s.at == SecretAt::kSecretRecord ? Member::kSecretRecord : Member::kHeaderRecord;
+  }
   return record;
+}
+
+// The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
+// "encrypted"}): a value set's entries ({"name": ..., "value": ...}) carry no type, and the set
+// that declares them is read before a value set is sent.
+class EncryptedNames {
+ public:
+  void Learn(const json::Value& v) {
+    if (v.is_array()) {
+      for (const json::Value& item : v.as_array()) Learn(item);
+      return;
+    }
+    if (!v.is_object()) return;
+    const json::Object& members = v.as_object();
+    const json::Value* type = members.Find("type");
+    const json::Value* name = members.Find("name");
+    if (type && type->is_string() && name && name->is_string() && Lower(type->as_string()) == "encrypted") {
+      std::lock_guard lock(mu_);
+      names_.insert(name->as_string());
+    }
+    for (const auto& member : members) Learn(member.second);
+  }
+  bool Holds(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return names_.contains(name);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> names_;
+};
+EncryptedNames& Encrypted() {
+  static EncryptedNames names;
+  return names;
+}
+
+// "NAME=value" whose NAME is a secret's: the whole value goes, whatever it holds.
+std::optional<std::string> MaskedAssignment(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(0, eq);
+  // A variable's name, not a URL or a sentence that holds a "=".
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  });
+  if (!plain || !SecretByName(Lower(name))) return std::nullopt;
+  return std::string(name) + "=[redacted]";
 }
 
 // A null says no secret was sent; anything else goes whole.
@@ -226,7 +303,10 @@ class BodyRedactor {
     } else if (v.is_array()) {
       for (json::Value& item : v.as_array()) Walk(item);
     } else if (v.is_string() && MayHoldPatterns(v.as_string())) {
-      v.as_string() = RedactText(v.as_string(), true);
+      if (auto masked = MaskedAssignment(v.as_string()))
+        v.as_string() = std::move(*masked);
+      else
+        v.as_string() = RedactText(v.as_string(), true);
     }
   }
 
@@ -261,12 +341,15 @@ class BodyRedactor {
     }
   }
   // A record whose "value" another member names as secret: a patch operation on a secret path
-  // ({"path": "/properties/password", "value": ...}) or an encrypted parameter
-  // ({"type": "encrypted", "value": ...}).
+  // ({"path": "/properties/password", "value": ...}), an encrypted parameter ({"type":
+  // "encrypted", "value": ...}), a pair of a secret name ({"name": "AWS_SECRET", "value": ...})
+  // or a value set's entry of an encrypted parameter.
   bool NamesSecretValue(const json::Object& members) {
     if (!members.Contains("value")) return false;
     if (const json::Value* type = members.Find("type"); type && type->is_string() && Lower(type->as_string()) == "encrypted")
       return true;
+    if (const json::Value* name = members.Find("name"); name && name->is_string())
+      if (Kind(name->as_string(), false) == Member::kSecret || Encrypted().Holds(name->as_string())) return true;
     const json::Value* path = members.Find("path");
     if (!path || !path->is_string()) return false;
     const std::string& p = path->as_string();
@@ -297,7 +380,7 @@ std::string RedactBody(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
     if (auto parsed = json::Parse(body)) {
-      BodyRedactor().Walk(*parsed);
+      RedactValue(*parsed);
       json::WriteOptions compact;
       compact.escape_html = false;
       return json::Write(*parsed, compact);
@@ -321,11 +404,16 @@ bool IsSecretHeader(std::string_view name) {
   return false;
 }
 
-bool IsSecretName(std::string_view name) {
-  const std::string lower = Lower(name);
-  for (const auto& s : LowerNames())
-    if ((s.at == SecretAt::kName || s.at == SecretAt::kJsonWord) && lower.find(s.name) != std::string::npos) return true;
-  return false;
+bool IsSecretName(std::string_view name) { return SecretByName(Lower(name)); }
+
+void RedactValue(json::Value& v) {
+  Encrypted().Learn(v);
+  BodyRedactor().Walk(v);
+}
+
+std::string RedactAssignment(std::string_view entry) {
+  if (auto masked = MaskedAssignment(entry)) return std::move(*masked);
+  return std::string(entry);
 }
 
 bool IsSecretQueryKey(std::string_view key) {

@@ -26,8 +26,9 @@ std::string RedactSecrets(std::string_view text);
 // value (text, number, list or object; a null stays), the members of a headers record
 // ("headers", "request_headers") are masked by the header names too, every member of a
 // credentials record ("credentials", "*_credentials") is masked, a record's "value" is masked when
-// the record names it secret (a "path" whose last segment is a secret name, a "type" "encrypted"),
-// and every other text value has
+// the record names it secret (a "path" whose last segment is a secret name, a "type" "encrypted",
+// a "name" that is a secret's or an encrypted parameter's), a "NAME=value" text of a secret NAME
+// loses its value, and every other text value has
 // its query and connection-string secrets ("PWD=...;") masked. Any other body gets the patterns
 // of RedactSecrets.
 std::string RedactBody(std::string_view body);
@@ -38,9 +39,20 @@ std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_t
 // Whether the table above hides the value of a header of this name, or of this query key.
 bool IsSecretHeader(std::string_view name);
 bool IsSecretQueryKey(std::string_view key);
-// Whether a variable or parameter of this name holds a secret: its name holds one of the table's
-// words (token, password, secret, key, ...) anywhere, in any case.
+// The one test of a name, for the dumps and every printer: whether a JSON member, a variable or
+// a parameter of this name holds a secret (any case). A word of the table (password, token,
+// apikey, secret, ...) counts with no "_" after it, an ending (client_secret, private_key, ...)
+// as it stands, a whole name (key, pwd, passwd, pass, passphrase, keytab, ssl_certificate_key)
+// alone or as the name's last "_" part, "secret" as any "_" part ("Secret_Thing").
 bool IsSecretName(std::string_view name);
+// A JSON value redacted in place as RedactBody redacts a body, at every depth: members and
+// "NAME=value" texts of secret names, the "value" of a {name, value} pair of a secret name or of
+// an encrypted parameter (declared in this value or in one redacted before), and the patterns of
+// every other text.
+void RedactValue(json::Value& v);
+// "NAME=value" with a secret NAME as "NAME=[redacted]", the whole value hidden; anything else as
+// it is.
+std::string RedactAssignment(std::string_view entry);
 
 // Whole seconds since 1970-01-01 00:00 UTC.
 int64_t GetCurrentTime();

@@ -114,6 +114,9 @@ TEST(RedactSecrets, Table) {
        "GET /v2/asset_files/a?project_id=p&Signature=[redacted]&x=1 HTTP/1.1"},
       {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1", "PUT /b/k?X-Amz-Credential=c&x-amz-signature=[redacted]&z=1"},
       {"args: --SIGNATURE s1g --path a", "args: --SIGNATURE [redacted] --path a"},
+      // Whole names and parts in a text that is no whole JSON: fragments of ordinary names stay.
+      {R"({"pwd":"p1","DB_PASS":"p2","Secret_Thing":"p3","ssl_certificate_key":"p4","compass":"c","keytab_path":"k")",
+       R"({"pwd":"[redacted]","DB_PASS":"[redacted]","Secret_Thing":"[redacted]","ssl_certificate_key":"[redacted]","compass":"c","keytab_path":"k")"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }
@@ -130,6 +133,11 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"client_secret", true}, {"private_key", true},     {"passcode", true},      {"secret", true},
       {"token_value", true},   {"secret_access_key", true}, {"access_key_id", false}, {"account_key", true},
       {"authorization", true}, {"name", false},           {"secret_key", true},    {"proxy_authorization", true},
+      {"pwd", true},           {"PASSWD", true},          {"pass", true},          {"Passphrase", true},
+      {"keytab", true},        {"ssl_certificate_key", true}, {"db_pass", true},   {"S3_KEY", true},
+      {"key", true},           {"MY_SECRET", true},       {"secret_thing", true},  {"compass", false},
+      {"passenger", false},    {"keytab_path", false},    {"keyword", false},      {"monkey", false},
+      {"pwd_dir", false},      {"ssl_certificate", false}, {"secrets_count", false},
   };
   struct Value {
     const char* type;
@@ -184,12 +192,38 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"([{"op":"add","path":"/properties/password","value":"S16"},{"op":"add","path":"/properties/host","value":"h"},
           {"name":"pw","type":"encrypted","value":"S17"},{"name":"n","type":"string","value":"v"}])",
        R"([{"op":"add","path":"/properties/password","value":"[redacted]"},{"op":"add","path":"/properties/host","value":"h"},{"name":"pw","type":"encrypted","value":"[redacted]"},{"name":"n","type":"string","value":"v"}])"},
+      {"NAME=value texts of secret names lose the whole value, words and all",
+       R"({"env_variables":["MY_SECRET=S18","S3_KEY=S19 two words","DB_PASS=a=b","A=1","PASS_MODE=fast"],"x":["X_KEY=S20"]})",
+       R"({"env_variables":["MY_SECRET=[redacted]","S3_KEY=[redacted]","DB_PASS=[redacted]","A=1","PASS_MODE=fast"],"x":["X_KEY=[redacted]"]})"},
+      {"a {name, value} pair of a secret name, at any depth",
+       R"({"params_list":[{"name":"AWS_SECRET","value":"S21"},{"name":"region","value":"r"}],"a":{"b":[{"name":"pwd","value":{"k":"S22"}}]}})",
+       R"({"params_list":[{"name":"AWS_SECRET","value":"[redacted]"},{"name":"region","value":"r"}],"a":{"b":[{"name":"pwd","value":"[redacted]"}]}})"},
+      {"a patch on a whole secret name's path",
+       R"([{"op":"replace","path":"/properties/ssl_certificate_key","value":"S23"},{"op":"replace","path":"/properties/keytab_path","value":"/k"}])",
+       R"([{"op":"replace","path":"/properties/ssl_certificate_key","value":"[redacted]"},{"op":"replace","path":"/properties/keytab_path","value":"/k"}])"},
       {"no JSON: the patterns", "grant_type=apikey&apikey=S13&x=1", "grant_type=apikey&apikey=[redacted]&x=1"},
       {"cut JSON: the patterns", R"({"password":"S14","n":{"pin":1)", R"({"password":"[redacted]","n":{"pin":1)"},
       {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactBody(c.in), c.out) << c.name;
+}
+
+// A value set's entries carry no type: the entries of the parameters a set declares encrypted
+// are masked whether the set stands in the same document or was dumped before (the read that
+// precedes a value set's patch), in requests and answers alike.
+TEST(RedactBody, ValueSetsOfEncryptedParameters) {
+  EXPECT_EQ(RedactBody(R"({"parameters":[{"name":"vs_pw","type":"encrypted","value":"S1"},{"name":"vs_n","type":"string","value":"v"}],)"
+                       R"("value_sets":[{"name":"one","values":[{"name":"vs_pw","value":"S2"},{"name":"vs_n","value":"v2"}]}]})"),
+            R"({"parameters":[{"name":"vs_pw","type":"encrypted","value":"[redacted]"},{"name":"vs_n","type":"string","value":"v"}],)"
+            R"("value_sets":[{"name":"one","values":[{"name":"vs_pw","value":"[redacted]"},{"name":"vs_n","value":"v2"}]}]})");
+  const std::string patch =
+      R"([{"op":"add","path":"/entity/parameter_set/value_sets/-","value":{"name":"vsx","values":[{"name":"vs_later","value":"S3"},{"name":"vs_n","value":"v"}]}}])";
+  // Before its set was seen the entry has nothing that names it secret.
+  EXPECT_NE(RedactBody(patch).find("S3"), std::string::npos);
+  RedactBody(R"({"entity":{"parameter_set":{"parameters":[{"name":"vs_later","type":"ENCRYPTED"}]}}})");
+  EXPECT_EQ(RedactBody(patch),
+            R"([{"op":"add","path":"/entity/parameter_set/value_sets/-","value":{"name":"vsx","values":[{"name":"vs_later","value":"[redacted]"},{"name":"vs_n","value":"v"}]}}])");
 }
 
 // A dump is the wire form with every secret masked and every control character of a service
@@ -245,16 +279,24 @@ TEST(RedactSecrets, NamesAskedOneByOne) {
   }
 }
 
-// Variable and parameter names: a table word anywhere in the name, in any case.
+// Variable, parameter and member names, by the one test the dumps use too, in any case: a word
+// with no "_" after it, an ending, a whole name alone or as the last "_" part, "secret" as any
+// part. A name about a secret (its file, its expiry, its count) is not one, nor is a fragment.
 TEST(RedactSecrets, SecretNames) {
   struct Case {
     const char* name;
     bool secret;
   } cases[] = {
       {"ORIEL_TOKEN", true},        {"db_password", true}, {"ClientSecret", true}, {"MY_APIKEY", true},
-      {"KEY", true},                {"ssh_key_file", true}, {"api_key", true},    {"Passwd", false},
-      {"MONKEY", true},             {"PATH", false},       {"region", false},     {"", false},
-      {"TOKENIZER_MODE", true},     {"owner", false},
+      {"KEY", true},                {"ssh_key_file", false}, {"api_key", true},   {"Passwd", true},
+      {"MONKEY", false},            {"PATH", false},       {"region", false},     {"", false},
+      {"TOKENIZER_MODE", false},    {"owner", false},      {"S3_KEY", true},      {"X_KEY", true},
+      {"MY_SECRET", true},          {"Secret_Thing", true}, {"secrets_count", false}, {"SSH_KEY", true},
+      {"ENCRYPTION_KEY", true},     {"pwd", true},         {"DB_PWD", true},      {"pwd_dir", false},
+      {"pass", true},               {"Bypass", false},     {"compass", false},    {"passenger", false},
+      {"pass_through", false},      {"passphrase", true},  {"KEYTAB", true},      {"keytab_path", false},
+      {"ssl_certificate_key", true}, {"ssl_certificate", false}, {"keyword", false}, {"access_key_id", false},
+      {"refresh_token_expiry", false}, {"password_policy", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
 }

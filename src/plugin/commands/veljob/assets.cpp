@@ -86,7 +86,8 @@ Status StreamEntry(RawRequest& request, const AuthPtr& authenticator, const std:
   StreamedAnswer answer = pipelineGetRestAPI(
       authenticator, request, RawSink{.block = [&](std::string_view block) -> Status {
         if (!begun) {
-          if (Status st = zip.Begin({.name = name, .mode = 0644, .mtime = std::nullopt}); !st) return written = st;
+          if (Status st = zip.Begin({.name = name, .mode = kExportArchiveMode, .mtime = std::nullopt}); !st)
+            return written = st;
           begun = true;
         }
         if (Status st = zip.Write(block); !st) return written = st;

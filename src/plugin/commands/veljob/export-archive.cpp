@@ -54,7 +54,7 @@ Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std:
 }
 
 Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip) {
-  return zip.Add({.name = std::string(name), .mode = 0644, .mtime = std::nullopt}, bytes);
+  return zip.Add({.name = std::string(name), .mode = kExportArchiveMode, .mtime = std::nullopt}, bytes);
 }
 
 std::string entryNameProblem(std::string_view below) {

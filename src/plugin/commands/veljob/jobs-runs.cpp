@@ -313,41 +313,32 @@ void MetadataLines(std::string& out, std::size_t width, const tov::GenericAsset&
   Labelled(out, width, "Tags", TextList(m.Tags));
 }
 
-// "NAME=value" with the value hidden when the name is a secret's.
-std::string Entry(std::string_view entry) {
-  const std::size_t eq = entry.find('=');
-  const std::string_view name = entry.substr(0, eq);
-  if (eq == std::string_view::npos || !core::IsSecretName(name)) return std::string(entry);
-  return std::string(name) + "=" + std::string(kRedacted);
-}
+// "NAME=value" with the whole value hidden when the name is a secret's.
+std::string Entry(std::string_view entry) { return core::RedactAssignment(entry); }
 
-// A configuration as the catalog holds it, hidden as --list-params hides it: members of secret
-// names and NAME=value entries of secret names "[redacted]", the platform's tokens left out.
-json::Value RedactedConfiguration(json::Value v) {
-  if (!v.is_object()) return v;
-  json::Object out;
-  for (auto& [name, value] : v.as_object()) {
-    if (core::IsSecretName(name)) {
-      out.Set(name, json::Value(kRedacted));
-      continue;
-    }
-    if (value.is_array()) {
-      json::Array entries;
-      for (json::Value& e : value.as_array()) {
-        if (!e.is_string()) {
-          entries.push_back(std::move(e));
-        } else if (!e.as_string().starts_with(kPlatformToken)) {
-          entries.push_back(json::Value(Entry(e.as_string())));
-        }
-      }
-      value = json::Value(std::move(entries));
-    }
-    out.Set(name, std::move(value));
-  }
-  return json::Value(std::move(out));
+// A value as the trace shows it: secret members, {name, value} pairs and NAME=value texts hidden
+// at every depth.
+json::Value Redacted(json::Value v) {
+  core::RedactValue(v);
+  return v;
 }
 
 }  // namespace
+
+// A configuration as the catalog holds it, hidden as --list-params hides it, the platform's tokens
+// left out of its lists.
+json::Value RedactedConfiguration(json::Value v) {
+  if (!v.is_object()) return Redacted(std::move(v));
+  core::RedactValue(v);
+  for (auto& [name, value] : v.as_object()) {
+    if (!value.is_array()) continue;
+    json::Array kept;
+    for (json::Value& e : value.as_array())
+      if (!e.is_string() || !e.as_string().starts_with(kPlatformToken)) kept.push_back(std::move(e));
+    value = json::Value(std::move(kept));
+  }
+  return v;
+}
 
 std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope) {
   const std::string_view kind = space ? "space" : "project";
@@ -493,7 +484,8 @@ std::string ConfigurationText(const jb::JobRuntimeConfiguration& c) {
       if (name == "job_parameters") {
         out += utils::Escaped(name) + " :\n";
         std::string_view text;
-        const std::string whole = utils::GenericText(value);
+        // Hidden before the split: a secret of several words goes whole.
+        const std::string whole = utils::GenericText(Redacted(value));
         text = whole;
         while (!text.empty() && text.front() == '[') text.remove_prefix(1);
         while (!text.empty() && text.back() == '[') text.remove_suffix(1);
@@ -508,9 +500,9 @@ std::string ConfigurationText(const jb::JobRuntimeConfiguration& c) {
       } else if (core::IsSecretName(name)) {
         out += "\t " + utils::Escaped(name) + "  =  " + std::string(kRedacted) + "\n";
       } else if (name == "metrics") {
-        out += "\t " + name + " = " + utils::Escaped(json::ToCompact(value)) + "\n";
+        out += "\t " + name + " = " + utils::Escaped(json::ToCompact(Redacted(value))) + "\n";
       } else {
-        out += "\t " + utils::Escaped(name) + "  =  " + utils::Escaped(utils::GenericText(value)) + "\n";
+        out += "\t " + utils::Escaped(name) + "  =  " + utils::Escaped(utils::GenericText(Redacted(value))) + "\n";
       }
     }
     out += "\n";

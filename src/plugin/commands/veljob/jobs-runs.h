@@ -74,5 +74,7 @@ std::vector<const sdk::jobv2::JobRun*> PruneCandidates(const std::vector<sdk::jo
 // A job's or run's runtime configuration as jobinfo --list-params prints it; values of secret
 // names read "[redacted]" and the platform's tokens are left out.
 std::string ConfigurationText(const sdk::jobv2::JobRuntimeConfiguration& configuration);
+// A job's catalog configuration as jobinfo --full prints it, hidden the same way at every depth.
+json::Value RedactedConfiguration(json::Value configuration);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -120,6 +120,9 @@ struct AssetKind {
   std::string_view file_suffix = ".json";
   GetStatus get_status = GetStatus::kNever;
   ListHeading list_heading = ListHeading::kShown;
+  // The record may hold credentials (passwords, encrypted defaults): a get's file is its owner's
+  // alone (0600).
+  bool holds_secrets = false;
   ExportColumns exports;
   const InventoryColumns* inventory = nullptr;  // the asset inventory's columns; null: not inventoried
   // Stage code generation: the operator type sent and the one definition section taken from

@@ -511,7 +511,8 @@ Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, cons
   const Scope scope = resolveScope(runner);
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
   if (const ps::ValueSet* vs = owner.Named()) {
-    ShowRawGet(u, utils::IndentedJSON(*vs), {.file_name = runner.Filename, .name = runner.Name, .id = owner.id},
+    ShowRawGet(u, utils::IndentedJSON(*vs),
+               {.file_name = runner.Filename, .name = runner.Name, .id = owner.id, .secret = true},
                "Failed to get Parameter Set");
   } else {
     lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified", runner.Name));

@@ -68,8 +68,8 @@ std::string OutputFileName(std::string_view file_name, std::string_view name, st
   return std::string(name.empty() ? id : name) + std::string(suffix);
 }
 
-Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path) {
-  if (kind == OutputKind::kFile) return writeToFile(text, path);
+Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path, bool secret) {
+  if (kind == OutputKind::kFile) return writeToFile(text, path, secret);
   if (!lib::io::Print(std::string(text) + "\n")) return Fail("write standard output failed");
   return Ok();
 }
@@ -182,8 +182,9 @@ std::string SortedEntityJSON(json::Value record, bool with_metadata) {
   return entity ? IndentedJSON(*entity) : std::string("null");
 }
 
-Status writeToFile(std::string_view data, const std::string& path) {
-  auto file = ::tessel::utils::AtomicFile::Create(path, 0666);
+Status writeToFile(std::string_view data, const std::string& path, bool secret) {
+  // A secret's file is the owner's alone whatever the mask.
+  auto file = ::tessel::utils::AtomicFile::Create(path, secret ? 0600 : 0666);
   if (!file) return std::unexpected(file.error());
   if (auto st = (*file)->Write(data); !st) {
     (*file)->Discard();

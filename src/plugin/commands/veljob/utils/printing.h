@@ -94,7 +94,7 @@ OutputKind OutputKindOf(std::string_view format);
 std::string OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
                            std::string_view suffix = ".json");
 // kJSON: the text and a line end on standard output; kFile: the text written whole to `path`.
-Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path);
+Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path, bool secret = false);
 
 using OrielArray = std::vector<OrielObject>;
 using JobListArray = std::vector<JobListObject>;
@@ -156,7 +156,7 @@ std::string SortedEntityJSON(const Record& record, bool with_metadata) {
 
 // Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed
 // write or close is reported.
-Status writeToFile(std::string_view data, const std::string& path);
+Status writeToFile(std::string_view data, const std::string& path, bool secret = false);
 // The whole file a user names (parameter and record files), within the size bound of "@file"
 // values; a failure names the path.
 Result<std::string> readFile(const std::string& path);

@@ -1,0 +1,197 @@
+// Secrets through whole commands on the real program against the local platform with the trace
+// on: connection properties and parameter-set values (encrypted defaults, value sets given
+// through "@file") never reach standard output or standard error, nor does a job's
+// configuration printed by jobinfo; the files that hold them are the owner's alone, and so are
+// the entries of the export archives.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakeplatform/design_assets.h"
+#include "fakeplatform/environments.h"
+#include "plugin/commands/veljob/workspace_fixture.h"
+
+namespace tessel::e2e {
+namespace {
+
+using nlohmann::json;
+
+// Every secret below holds this mark.
+constexpr const char* kMark = "S3KR1T";
+const Env kTrace = {{"TESSEL_TRACE", "1"}};
+
+uint32_t Le(const std::string& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b.at(at + i));
+  return v;
+}
+// The Unix mode each entry of a ZIP's central directory gives, by name.
+std::vector<std::pair<std::string, uint32_t>> EntryModes(const std::string& zip) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  const size_t end = zip.rfind(std::string("PK\5\6", 4));
+  if (end == std::string::npos) return out;
+  size_t at = Le(zip, end + 16, 4);
+  for (uint32_t n = Le(zip, end + 10, 2); n > 0; --n) {
+    const size_t name_len = Le(zip, at + 28, 2), extra_len = Le(zip, at + 30, 2), comment_len = Le(zip, at + 32, 2);
+    out.emplace_back(zip.substr(at + 46, name_len), (Le(zip, at + 38, 4) >> 16) & 07777);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return out;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class VelJobSecrets : public VelJobWorkspace {
+ public:
+  static void SetUpTestSuite() {
+    VelJobWorkspace::SetUpTestSuite();
+    store_ = new fake::DesignAssetsStore();
+    envs_ = new fake::EnvironmentsStore();
+  }
+  static void TearDownTestSuite() {
+    VelJobWorkspace::TearDownTestSuite();
+    delete store_;
+    delete envs_;
+    store_ = nullptr;
+    envs_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    VelJobWorkspace::SetUp();
+    store_->Clear();
+    store_->Install(Platform());
+    envs_->Clear();
+    envs_->Install(Platform());
+    AddProject("p-1", "Churn");
+    // The names a connection's properties give secrets, and ordinary names their fragments hit.
+    store_->AddConnection({.scope = "project_id=p-1",
+                           .id = "c-1",
+                           .name = "warehouse",
+                           .body = json::parse(R"({"host":"db.local","username":"u","password":"P0-S3KR1T",
+                               "pwd":"P1-S3KR1T","passwd":"P2-S3KR1T","pass":"P3-S3KR1T","passphrase":"P4-S3KR1T",
+                               "keytab":"P5-S3KR1T","ssl_certificate_key":"P6-S3KR1T","compass":"north",
+                               "keytab_path":"/etc/krb.keytab","bypass":"yes"})")});
+    store_->AddParamset({.scope = "project_id=p-1",
+                         .id = "ps-1",
+                         .name = "trps",
+                         .body = json::parse(R"([{"name":"pw","type":"encrypted","value":"D0-S3KR1T"},
+                                                 {"name":"region","type":"string","value":"eu"}])"),
+                         .value_sets = json::parse(R"([{"name":"vs1","values":[{"name":"pw","value":"V0-S3KR1T"},
+                                                                               {"name":"region","value":"us"}]}])")});
+  }
+  static Outcome In(std::vector<std::string> args, Env env = kTrace) {
+    args.insert(args.begin() + 1, {"-P", "p-1"});
+    return VelJob(args, env);
+  }
+  // Standard output and standard error hold no secret; the trace was on and showed bodies.
+  static void ExpectHidden(const Outcome& o, const std::vector<std::string>& shown) {
+    EXPECT_EQ(o.run.out.find(kMark), std::string::npos) << o.run.out;
+    EXPECT_EQ(o.run.err.find(kMark), std::string::npos) << o.run.err;
+    for (const std::string& s : shown)
+      EXPECT_NE((o.run.out + o.run.err).find(s), std::string::npos) << s << " in\n" << o.run.out << o.run.err;
+  }
+  inline static fake::DesignAssetsStore* store_ = nullptr;
+  inline static fake::EnvironmentsStore* envs_ = nullptr;
+};
+
+TEST_F(VelJobSecrets, ConnectionsInTheTraceAndInFiles) {
+  const std::string file = Home() + "/conn.json";
+  const mode_t mask = ::umask(022);
+  Outcome got = In({"get-connection", "--name", "warehouse", "--output", "file", "--file-name", file});
+  ::umask(mask);
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  ExpectHidden(got, {R"("compass":"north")", R"("keytab_path":"/etc/krb.keytab")", R"("pwd":"[redacted]")"});
+  // The file is the record itself: the owner's alone, whatever the mask.
+  EXPECT_NE(ReadText(file).find("P1-S3KR1T"), std::string::npos);
+  EXPECT_EQ(ModeOf(file), 0600u);
+
+  Outcome listed = In({"list-connections"});
+  ASSERT_EQ(listed.run.status, 0) << listed.run.err;
+  ExpectHidden(listed, {"warehouse"});
+
+  const std::string zip = Home() + "/conn.zip";
+  Outcome exported = In({"export-connection", "--name", "warehouse", "--file-name", zip});
+  ASSERT_EQ(exported.run.status, 0) << exported.run.err;
+  ExpectHidden(exported, {});
+  EXPECT_EQ(ModeOf(zip), 0600u);
+  const auto modes = EntryModes(ReadText(zip));
+  ASSERT_FALSE(modes.empty());
+  for (const auto& [name, mode] : modes) EXPECT_EQ(mode, 0600u) << name;
+}
+
+TEST_F(VelJobSecrets, ValueSetsOfEncryptedParameters) {
+  WriteFile("vsecret.txt", "VsSecret55-S3KR1T");
+  Outcome created = In({"create-paramset-valueset", "--paramset", "trps", "--name", "vsx", "-v", "pw=@vsecret.txt"});
+  ASSERT_EQ(created.run.status, 0) << created.run.err;
+  ExpectHidden(created, {R"({"name":"region","value":"eu"})"});
+  // The platform got the secret itself.
+  ASSERT_FALSE(created.api.empty());
+  EXPECT_NE(created.api.back().body.find("VsSecret55-S3KR1T"), std::string::npos) << created.api.back().body;
+
+  const std::string file = Home() + "/trps.json";
+  Outcome got = In({"get-paramset", "--name", "trps", "--output", "file", "--file-name", file});
+  ASSERT_EQ(got.run.status, 0) << got.run.err;
+  ExpectHidden(got, {R"("value":"us")"});
+  EXPECT_NE(ReadText(file).find("D0-S3KR1T"), std::string::npos);
+  EXPECT_EQ(ModeOf(file), 0600u);
+
+  const std::string vs_file = Home() + "/vs1.json";
+  Outcome vs = In({"get-paramset-valueset", "--paramset", "trps", "--name", "vs1", "--output", "file", "--file-name",
+                   vs_file});
+  ASSERT_EQ(vs.run.status, 0) << vs.run.err;
+  ExpectHidden(vs, {});
+  EXPECT_NE(ReadText(vs_file).find("V0-S3KR1T"), std::string::npos);
+  EXPECT_EQ(ModeOf(vs_file), 0600u);
+
+  const std::string zip = Home() + "/trps.zip";
+  Outcome exported = In({"export-paramset", "--name", "trps", "--file-name", zip});
+  ASSERT_EQ(exported.run.status, 0) << exported.run.err;
+  ExpectHidden(exported, {});
+  for (const auto& [name, mode] : EntryModes(ReadText(zip))) EXPECT_EQ(mode, 0600u) << name;
+}
+
+TEST_F(VelJobSecrets, JobInformationInTheTraceAndOnOutput) {
+  const json configuration = json::parse(R"({
+      "env_variables":["A=1","MY_SECRET=E0-S3KR1T","S3_KEY=E1-S3KR1T","DB_PASSWORD=E2-S3KR1T words w0rd3"],
+      "job_parameters":["p1=a","X_KEY=J0-S3KR1T","DB_PASSWORD=J1-S3KR1T w0rd2 w0rd3"],
+      "settings":{"S3_KEY":"N0-S3KR1T","client_secret":"N1-S3KR1T","inner":{"password":"N2-S3KR1T"},"region":"eu"},
+      "params_list":[{"name":"AWS_SECRET","value":"N3-S3KR1T"},{"name":"region","value":"eu"}]})");
+  const json job = {{"metadata", {{"asset_id", "j-1"}, {"name", "Load"}, {"asset_type", "job"}}},
+                    {"entity", {{"job", {{"asset_ref_type", "data_intg_flow"}, {"configuration", configuration}}}}}};
+  Route("GET", "/v2/jobs/j-1", Answer::Json(200, job.dump()));
+  Route("GET", "/v2/assets/j-1", Answer::Json(200, job.dump()));
+  Route("GET", "/v2/jobs/j-1/runs", Answer::Json(200, R"({"total_rows":0,"results":[]})"));
+  Outcome o = In({"jobinfo", "--id", "j-1", "--full", "--list-params"});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  ExpectHidden(o, {"\t DB_PASSWORD=[redacted]\n", "\t MY_SECRET=[redacted]\n",
+                   "params_list  =  [map[name:AWS_SECRET value:[redacted]] map[name:region value:eu]]",
+                   "S3_KEY:[redacted]", "map[password:[redacted]]"});
+  EXPECT_EQ(o.run.out.find("w0rd"), std::string::npos) << o.run.out;
+  EXPECT_EQ(o.run.err.find("w0rd"), std::string::npos) << o.run.err;
+}
+
+TEST_F(VelJobSecrets, EnvironmentVariablesSent) {
+  envs_->AddEnvironment("project_id=p-1", "velder",
+                        fake::EnvironmentsStore::EnvResource("e-1", "Alpha", R"({"environment_variables":{"A":"1"}})"));
+  Outcome o = In({"update-env-vars", "--id", "e-1", "-e", "SSH_KEY=K3-S3KR1T", "-e", "ENCRYPTION_KEY=K4-S3KR1T"});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  // The request carried the values; its dump did not.
+  ExpectHidden(o, {R"("SSH_KEY":"[redacted]")", R"("A":"1")"});
+  bool sent = false;
+  for (const auto& r : o.api) sent = sent || r.body.find("K3-S3KR1T") != std::string::npos;
+  EXPECT_TRUE(sent);
+}
+
+}  // namespace
+}  // namespace tessel::e2e

@@ -1,0 +1,151 @@
+// Every reader of a configuration hides the same secrets: the trace dump of a body, jobinfo's
+// --list-params text and its --full "Configuration" line, over every name of the table (and the
+// ordinary names beside them), every kind of value, every depth, the {name, value} pairs and the
+// NAME=value texts of variables and parameters.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/utils.h"
+#include "lib/json/json.h"
+#include "plugin/commands/veljob/jobs-runs.h"
+#include "plugin/commands/veljob/utils/numbers.h"
+#include "sdk/jobv2/jobv2.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+// Every secret value below holds this mark; a reader that leaks shows it.
+constexpr std::string_view kMark = "S3KR1T";
+
+struct Name {
+  const char* name;
+  bool secret;
+};
+// The table's names in other letter cases, the names it adds as whole names, and the ordinary
+// names their fragments would hit.
+const Name kNames[] = {
+    {"password", true},     {"DB_Password", true},     {"access_token", true},     {"API_KEY", true},
+    {"apikey", true},       {"client_secret", true},   {"MY_SECRET", true},        {"Secret_Thing", true},
+    {"private_key", true},  {"S3_KEY", true},          {"X_KEY", true},            {"ENCRYPTION_KEY", true},
+    {"passcode", true},     {"pwd", true},             {"DB_PWD", true},           {"passwd", true},
+    {"Pass", true},         {"passphrase", true},      {"KEYTAB", true},           {"ssl_certificate_key", true},
+    {"name", false},        {"region", false},         {"compass", false},         {"Bypass", false},
+    {"passenger", false},   {"pass_through", false},   {"keytab_path", false},     {"keyword", false},
+    {"monkey", false},      {"pwd_dir", false},        {"ssl_certificate", false}, {"secrets_count", false},
+    {"access_key_id", false}, {"refresh_token_expiry", false}, {"password_policy", false},
+};
+
+struct Value {
+  const char* type;
+  const char* json;
+};
+const Value kValues[] = {
+    {"text", R"("S3KR1T")"},
+    {"words", R"("S3KR1T w0rd2 w0rd3")"},
+    {"number", "4242"},
+    {"list", R"(["S3KR1T",2])"},
+    {"object", R"({"v":"S3KR1T","w":{"x":1}})"},
+};
+bool Leaks(const std::string& out, const Value& v) {
+  const std::string_view type = v.type;
+  if (type == "number") return out.find("4242") != std::string::npos;
+  if (type == "words" && (out.find("w0rd2") != std::string::npos || out.find("w0rd3") != std::string::npos))
+    return true;
+  return out.find(kMark) != std::string::npos;
+}
+
+// Where the member stands in a configuration property: "%s" is the object that holds it.
+const char* kDepths[] = {"%s", R"({"a":%s})", R"([{"b":%s}])", R"({"a":[1,{"b":{"c":%s}}]})"};
+// The shapes of one named value: a member beside one that stays, and a {name, value} pair.
+const char* kShapes[] = {R"({"%n":%v,"kept":"K"})", R"([{"name":"%n","value":%v},{"name":"kept","value":"K"}])"};
+
+std::string Fill(std::string text, std::string_view hole, const std::string& with) {
+  text.replace(text.find(hole), hole.size(), with);
+  return text;
+}
+
+json::Value Parse(const std::string& text) {
+  auto v = json::Parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+// The readers, each given one configuration property "conf" and the env variables.
+struct Reader {
+  const char* name;
+  std::function<std::string(const std::string& conf, const std::vector<std::string>& env)> read;
+};
+const Reader kReaders[] = {
+    {"trace dump",
+     [](const std::string& conf, const std::vector<std::string>& env) {
+       json::Array entries(env.begin(), env.end());
+       json::Object o;
+       o.Set("conf", Parse(conf));
+       o.Set("env_variables", json::Value(std::move(entries)));
+       return core::RedactBody(json::ToCompact(json::Value(std::move(o))));
+     }},
+    {"--list-params text",
+     [](const std::string& conf, const std::vector<std::string>& env) {
+       sdk::jobv2::JobRuntimeConfiguration c;
+       c.SetProperty("conf", Parse(conf));
+       c.EnvVariables = env;
+       return ConfigurationText(c);
+     }},
+    {"--full line",
+     [](const std::string& conf, const std::vector<std::string>& env) {
+       json::Array entries(env.begin(), env.end());
+       json::Object o;
+       o.Set("conf", Parse(conf));
+       o.Set("env_variables", json::Value(std::move(entries)));
+       return utils::GenericText(RedactedConfiguration(json::Value(std::move(o))));
+     }},
+};
+
+TEST(Secrets, EveryReaderEveryNameEveryValueEveryDepth) {
+  for (const Reader& r : kReaders)
+    for (const Name& n : kNames)
+      for (const Value& v : kValues)
+        for (const char* shape : kShapes)
+          for (const char* depth : kDepths) {
+            const std::string holder = Fill(Fill(shape, "%n", n.name), "%v", v.json);
+            const std::string out = r.read(Fill(depth, "%s", holder), {});
+            EXPECT_EQ(Leaks(out, v), !n.secret)
+                << r.name << ": " << n.name << " as " << v.type << " in " << Fill(depth, "%s", holder) << "\n" << out;
+            EXPECT_NE(out.find("K"), std::string::npos) << r.name << ": " << out;
+          }
+}
+
+// A variable or a job parameter "NAME=value": a secret's whole value goes, however many words.
+TEST(Secrets, EveryReaderHidesNameValueTexts) {
+  for (const Reader& r : kReaders)
+    for (const Name& n : kNames) {
+      const std::string entry = std::string(n.name) + "=S3KR1T w0rd2 w0rd3";
+      for (const bool as_parameter : {false, true}) {
+        const std::string conf = as_parameter ? R"(["A=1",")" + entry + R"(","B=2"])" : R"("none")";
+        const std::vector<std::string> env =
+            as_parameter ? std::vector<std::string>{} : std::vector<std::string>{"A=1", entry, "B=2"};
+        const std::string out = r.read(conf, env);
+        const bool leaks = out.find(kMark) != std::string::npos || out.find("w0rd2") != std::string::npos;
+        EXPECT_EQ(leaks, !n.secret) << r.name << ": " << entry << (as_parameter ? " as a parameter" : " as a variable")
+                                    << "\n" << out;
+        if (n.secret)
+          EXPECT_NE(out.find(std::string(n.name) + "=[redacted]"), std::string::npos) << r.name << ": " << out;
+        EXPECT_NE(out.find("B=2"), std::string::npos) << r.name << ": " << out;
+      }
+    }
+}
+
+// job_parameters is split at blanks for printing: the split comes after the redaction, so the
+// words of a secret never stand on lines of their own.
+TEST(Secrets, JobParametersSplitAfterRedaction) {
+  sdk::jobv2::JobRuntimeConfiguration c;
+  c.SetProperty("job_parameters", Parse(R"(["p1=a","DB_PASSWORD=multi words secret","S3_KEY=k z"])"));
+  EXPECT_EQ(ConfigurationText(c),
+            "\nJob Parameters:\njob_parameters :\n\t p1=a\n\t DB_PASSWORD=[redacted]\n\t S3_KEY=[redacted]\n\n");
+}
+
+}  // namespace
+}  // namespace tessel::plugin::commands::veljob

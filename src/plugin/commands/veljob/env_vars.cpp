@@ -120,7 +120,8 @@ Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_i
   if (!got.response || got.response->StatusCode != 200 || !got.result || !got.result->Entity ||
       !got.result->Entity->Environment || !got.result->Entity->Environment->EnvironmentVariables)
     return EnvVars{};
-  return *got.result->Entity->Environment->EnvironmentVariables;
+  // Moved out, so the answer's text and record go when `got` does: the variables are held once.
+  return std::move(*got.result->Entity->Environment->EnvironmentVariables);
 }
 
 Status updateEnvVars(std::string_view project_id, std::string_view, std::string_view env_id, const EnvVars& vars) {
@@ -231,9 +232,17 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
     for (const auto& [name, value] : vars) table.Row({name, utils::GenericText(value)});
     table.Print();
   } else {
-    std::string lines;
-    for (const auto& [name, value] : vars) lines += utils::Escaped(name + " = " + utils::GenericText(value)) + "\n";
-    lib::io::Print(lines);
+    // Line by line in blocks: a large environment is not printed from one more copy of it.
+    std::string block;
+    for (const auto& [name, value] : vars) {
+      block += utils::Escaped(name + " = " + utils::GenericText(value));
+      block += '\n';
+      if (block.size() >= (size_t{1} << 20)) {
+        lib::io::Print(block);
+        block.clear();
+      }
+    }
+    lib::io::Print(block);
   }
   utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");
   utils::PrintStatus(0);

@@ -257,7 +257,8 @@ TEST_P(VelJobExport, OneConnectionWhateverTheCount) {
     EXPECT_EQ(o.run.status, 0) << o.run.err;
     return Platform().AcceptedConnections() - before;
   };
-  EXPECT_EQ(connections("conn1"), connections("conn.*"));
+  const size_t one = connections("^conn1$");
+  EXPECT_EQ(connections("conn.*"), one);
   EXPECT_EQ(Entries(ReadText(target_)).size(), 7u);
 }
 

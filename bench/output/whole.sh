@@ -62,7 +62,7 @@ EOF
   rm -f "$work/ports.json"
   "$fp" --routes "$work/routes.json" --port-file "$work/ports.json" >/dev/null 2>&1 &
   fp_pid=$!
-  for _ in $(seq 200); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
   url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
   rm -rf "$HOME/.tessel" "$HOME/.oriel" 2>/dev/null || true
   (cd "$HOME" && "$tessel" config user set file-user --token-file "$work/token" >/dev/null &&

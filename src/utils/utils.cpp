@@ -225,9 +225,7 @@ void Utils::ProcessResponse(const Response& response, const OptError& error) {
   // A good answer that is printed is not read again: its tree and records may go once used.
   if (response && !error) {
     ResultValue answer = TakeAnswer(*response);
-    // YAML and queries read the records' lists one element at a time; a replaced printer may
-    // need the generic value, and the records go once it is made.
-    if (custom_output_printer_ && jmes_query_.empty() && LowerAscii(output_format_) == "yaml") answer.Settle();
+    // Every format and query reads the records' lists one element at a time.
     PrintOutput(answer, Writer());
     return;
   }

@@ -3,7 +3,10 @@
 # in one page, next to the same work done by peers on the same answer fetched with curl:
 #   table   tessel (default columns)   | curl | jq -r ... @tsv
 #   json    tessel --output json       | curl | python3 json (indent 2, sorted keys)
-#   query   tessel -j QUERY            | curl | python3 jmespath
+#   yaml    tessel --output yaml       | curl | python3 yaml.safe_dump
+#   total   tessel -j total_results    | curl | jq .total_results
+#   query   tessel -j QUERY            | curl | python3 jmespath, and jq with the same filter
+#   length  tessel -j length(resources) | curl | python3 jmespath, and jq
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
@@ -59,7 +62,7 @@ EOF
   rm -f "$work/ports.json"
   "$fp" --routes "$work/routes.json" --port-file "$work/ports.json" >/dev/null 2>&1 &
   fp_pid=$!
-  for _ in $(seq 200); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
   url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
   rm -rf "$HOME/.tessel" "$HOME/.oriel" 2>/dev/null || true
   (cd "$HOME" && "$tessel" config user set file-user --token-file "$work/token" >/dev/null &&
@@ -75,14 +78,25 @@ PY_JSON = "import json,sys; sys.stdout.write(json.dumps(json.load(sys.stdin), in
 PY_QUERY = ("import json,sys,jmespath; sys.stdout.write(json.dumps(jmespath.search(sys.argv[1], json.load(sys.stdin)),"
             " indent=2, sort_keys=True) + '\\n')")
 JQ = ".resources[] | [.metadata.guid, .entity.name, .metadata.created_at, .entity.description] | @tsv"
+PY_YAML = "import json,sys,yaml; yaml.safe_dump(json.load(sys.stdin), sys.stdout, default_flow_style=False)"
+JQ_QUERY = '[.resources[] | select(.entity.name | contains("7")) | .entity.name]'
 def sh(s): return ["sh", "-c", s]
 def quote(s): return "'" + s.replace("'", "'\\''") + "'"
 def cases(t):
   return [
     ("table", sh("%s project list --profile by-file" % t), sh("%s | jq -r %s" % (curl, quote(JQ)))),
     ("json", sh("%s project list --profile by-file --output json" % t), sh("%s | python3 -c %s" % (curl, quote(PY_JSON)))),
+    ("yaml", sh("%s project list --profile by-file --output yaml" % t), sh("%s | python3 -c %s" % (curl, quote(PY_YAML)))),
+    ("total", sh("%s project list --profile by-file --output json -j total_results" % t),
+     sh("%s | jq .total_results" % curl)),
     ("query", sh("%s project list --profile by-file --output json -j %s" % (t, quote(q))),
      sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(q)))),
+    ("q/jq", sh("%s project list --profile by-file --output json -j %s" % (t, quote(q))),
+     sh("%s | jq %s" % (curl, quote(JQ_QUERY)))),
+    ("length", sh("%s project list --profile by-file --output json -j %s" % (t, quote("length(resources)"))),
+     sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote("length(resources)")))),
+    ("len/jq", sh("%s project list --profile by-file --output json -j %s" % (t, quote("length(resources)"))),
+     sh("%s | jq '.resources | length'" % curl)),
   ]
 def run(argv):
   best, peak = None, 0
@@ -99,7 +113,7 @@ def run(argv):
 print("\n%d projects, answer %.1f MB" % (n, size / 1e6))
 head = "%-6s %10s %10s %8s | %10s %10s %8s" % ("", "tessel s", "peak MiB", "x answer", "peer s", "peak MiB", "ratio")
 print(head + (" | %10s %10s %8s" % ("before s", "peak MiB", "ratio") if before else ""))
-for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None] * 3):
+for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None] * len(cases(t))):
   a, am = run(ours)
   b, bm = run(peer)
   line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b)

@@ -481,6 +481,14 @@ struct Transfer {
   std::optional<Error> upload_error;
   int64_t declared = -1;  // the body's declared length; -1: sent in chunks
   int64_t sent = 0;       // body bytes handed to libcurl since the last rewind
+  // A POST, PUT or PATCH goes out once: libcurl sends a request again on a fresh connection when
+  // a reused one dies before any answer, but such a request may have reached the service, and
+  // whether to send it again is the retry policy's choice. `answered`: a header line came since
+  // the last send (a redirect or an authentication challenge may be answered by a new send).
+  bool send_once = false;
+  int sends = 0;
+  bool answered = false;
+  bool resend_refused = false;
   std::string method;
   URL url;
   bool follow = true;
@@ -548,6 +556,7 @@ struct Transfer {
   }
 
   void OnHeaderLine(std::string_view line) {
+    answered = true;
     if (headers_done) return;  // trailers
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -733,7 +742,9 @@ struct Transfer {
       e.cause = upload_error->message();
       return TransportFailure(method, EffectiveUrl(), e);
     }
-    TransportError e = Classify(result, MakeDiag());
+    // Not sent again: the connection ended without an answer, as a fresh one would have.
+    TransportError e = Classify(result == CURLE_ABORTED_BY_CALLBACK && resend_refused ? CURLE_GOT_NOTHING : result,
+                                MakeDiag());
     return TransportFailure(method, EffectiveUrl(), e);
   }
 };
@@ -771,6 +782,18 @@ size_t ReadCb(char* out, size_t size, size_t n, void* p) {
   t->sent += static_cast<int64_t>(*r);
   t->moved += *r;  // curl asks for more only as its buffer drains to the peer
   return *r;
+}
+
+int PrereqCb(void* p, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  if (!t->send_once) return CURL_PREREQFUNC_OK;
+  if (t->sends > 0 && !t->answered) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++t->sends;
+  t->answered = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 int SeekCb(void* p, curl_off_t offset, int origin) {
@@ -986,6 +1009,9 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
     curl_off_t len = has_body ? (request.content_length ? *request.content_length : -1) : 0;
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, len);
     if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    t->send_once = m == "POST" || m == "PUT" || m == "PATCH";
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, PrereqCb);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   } else if (m == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (m == "GET") {

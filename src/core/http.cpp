@@ -1,10 +1,15 @@
 #include "core/http.h"
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/dump_settings.h"
 #include "core/utils.h"
+#include "lib/json/json.h"
+#include "lib/json/sax.h"
 #include "lib/text/controls.h"
 
 namespace tessel::core {
@@ -82,7 +87,104 @@ std::string DumpLine(std::string_view line) { return lib::text::EscapeControls(R
 
 }  // namespace
 
-std::string DumpBody(std::string_view body) { return lib::text::EscapeMessageControls(RedactBody(body)); }
+namespace {
+
+std::atomic<size_t> g_dump_body_bytes{DumpSettings{}.max_body_bytes};
+
+// The tokens of a document's beginning as a tree: a token cut in two is left out and the
+// containers still open where the text ends are closed, so the redaction of whole bodies
+// applies to the part shown.
+class PrefixTree : public json::StreamEvents {
+ public:
+  json::Value root;
+  bool Null() override { return Put(json::Value()); }
+  bool Bool(bool b) override { return Put(json::Value(b)); }
+  bool Int(int64_t i) override { return Put(json::Value(i)); }
+  bool UInt(uint64_t u) override { return Put(json::Value(u)); }
+  bool Double(double d) override { return Put(json::Value(d)); }
+  bool String(std::string&& s) override { return Put(json::Value(std::move(s))); }
+  bool Key(std::string&& key) override {
+    key_ = std::move(key);
+    return true;
+  }
+  bool StartObject() override { return Open(json::Value(json::Object{})); }
+  bool EndObject() override { return Close(); }
+  bool StartArray() override { return Open(json::Value(json::Array{})); }
+  bool EndArray() override { return Close(); }
+
+ private:
+  json::Value* Place(json::Value v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    json::Value& top = *open_.back();
+    if (top.is_array()) {
+      top.as_array().push_back(std::move(v));
+      return &top.as_array().back();
+    }
+    return &top.as_object().Set(std::move(key_), std::move(v));
+  }
+  bool Put(json::Value v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(json::Value v) {
+    open_.push_back(Place(std::move(v)));
+    return true;
+  }
+  bool Close() {
+    if (!open_.empty()) open_.pop_back();
+    return true;
+  }
+  std::vector<json::Value*> open_;  // the containers on the path, outermost first
+  std::string key_;
+};
+
+// The first `limit` bytes of a body, on a character boundary.
+size_t CutAt(std::string_view body, size_t limit) {
+  if (body.size() <= limit) return body.size();
+  size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut;
+}
+
+// The shown part of a body cut at `cut`: a JSON document by its tokens read up to there, other
+// text as it is.
+std::string RedactPrefix(std::string_view prefix) {
+  const size_t first = prefix.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix);
+  PrefixTree tree;
+  size_t at = 0;
+  bool drained = false;
+  auto source = [&](char* buf, size_t n) -> Result<size_t> {
+    const size_t k = std::min(n, prefix.size() - at);
+    std::copy_n(prefix.data() + at, k, buf);
+    at += k;
+    drained = drained || k == 0;
+    return k;
+  };
+  // Ending short is what a cut does; a fault before the end is text that only looked like JSON.
+  auto read = json::ReadStream(source, tree);
+  if (!read && !drained) return RedactBody(prefix);
+  json::WriteOptions compact;
+  compact.escape_html = false;
+  return RedactBody(json::Write(tree.root, compact));
+}
+
+}  // namespace
+
+DumpSettings GetDumpSettings() { return {.max_body_bytes = g_dump_body_bytes.load(std::memory_order_relaxed)}; }
+
+void SetDumpSettings(DumpSettings settings) { g_dump_body_bytes.store(settings.max_body_bytes, std::memory_order_relaxed); }
+
+std::string DumpBody(std::string_view body) {
+  const size_t cut = CutAt(body, GetDumpSettings().max_body_bytes);
+  if (cut == body.size()) return lib::text::EscapeMessageControls(RedactBody(body));
+  std::string out = lib::text::EscapeMessageControls(RedactPrefix(body.substr(0, cut)));
+  out += fmt::format("\n… {} more bytes", body.size() - cut);
+  return out;
+}
 
 std::string DumpRequest(const HttpRequest& r, const std::string* body) {
   std::string out = DumpLine(fmt::format("{} {} HTTP/1.1", r.method, r.url.RequestURI()));

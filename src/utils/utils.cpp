@@ -225,9 +225,7 @@ void Utils::ProcessResponse(const Response& response, const OptError& error) {
   // A good answer that is printed is not read again: its tree and records may go once used.
   if (response && !error) {
     ResultValue answer = TakeAnswer(*response);
-    // YAML needs the generic value: the records go once it is made. A query reads the
-    // records' lists one element at a time.
-    if (jmes_query_.empty() && LowerAscii(output_format_) == "yaml") answer.Settle();
+    // Every format and query reads the records' lists one element at a time.
     PrintOutput(answer, Writer());
     return;
   }
@@ -303,6 +301,14 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     out.flush();
     return;
   }
+  if (result.source() != nullptr && jmes_query_.empty() && LowerAscii(output_format_) == "yaml") {
+    std::ostream& out = ui().Writer();
+    const HeldLists lists(*result.source());
+    lib::yaml::WriteTo(out, result.source()->Shallow(), &lists);
+    out.put('\n');
+    out.flush();
+    return;
+  }
   json::Value answer;
   const json::Value* value = &answer;
   if (!jmes_query_.empty()) {
@@ -321,7 +327,11 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   if (format == "json") {
     PrintJSON(*value, writer);
   } else if (format == "yaml") {
-    ui().Print(lib::yaml::Marshal(*value));
+    // What Print would write, streamed.
+    std::ostream& out = ui().Writer();
+    lib::yaml::WriteTo(out, *value);
+    out.put('\n');
+    out.flush();
   } else {
     auto table = CreateTable(FormatTableData(*value, jmes_query_), writer);
     if (table)

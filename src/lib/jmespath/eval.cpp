@@ -414,6 +414,12 @@ class HeldDocument {
         }
         break;
       }
+      case NodeKind::Function:
+        // The length of a held list is its count: no element is made.
+        if (n.fn != nullptr && std::string_view(n.fn->name) == "length" && n.kids.size() == 1 &&
+            List(*n.kids[0], count) != nullptr)
+          return Ref::Own(json::Value(static_cast<int64_t>(count)));
+        return std::nullopt;
       case NodeKind::Slice:
       case NodeKind::ValueProjection:
       case NodeKind::Flatten: break;

@@ -149,7 +149,12 @@ Status FromJson(const json::Value& v, Date& out) {
 }
 
 Status FromJson(const json::Value& v, json::Value& out) {
-  out = v;
+  // A free value of a consumed tree (a map of any values, an open record) moves over whole:
+  // a large environment or configuration is not held twice while it is decoded.
+  if (t_tree_consumed)
+    out = std::move(const_cast<json::Value&>(v));
+  else
+    out = v;
   return {};
 }
 

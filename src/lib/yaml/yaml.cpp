@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -388,68 +389,109 @@ void AppendScalarLine(std::string& out, const json::Value& v, int block_indent) 
   out += '\n';
 }
 
-bool IsBlock(const json::Value& v) {
-  return (v.is_object() && !v.as_object().empty()) || (v.is_array() && !v.as_array().empty());
-}
-
-void AppendMapping(std::string& out, const json::Object& o, int indent, bool first_inline, int depth);
-void AppendSequence(std::string& out, const json::Array& a, int indent, bool first_inline, int depth);
-
-void AppendValueAfterKey(std::string& out, const json::Value& v, int indent, int depth) {
-  if (v.is_object() && !v.as_object().empty()) {
-    out += '\n';
-    AppendMapping(out, v.as_object(), indent + 2, false, depth + 1);
-  } else if (v.is_array() && !v.as_array().empty()) {
-    out += '\n';
-    AppendSequence(out, v.as_array(), indent, false, depth + 1);
-  } else {
-    out += ' ';
-    AppendScalarLine(out, v, indent + 2);
+// The document written in blocks: to a stream when there is one (each block once it passes
+// kBlock bytes, at the start of a line), else into one text. Arrays that `lazy` names are
+// written element by element as each is made.
+class Emitter {
+ public:
+  static constexpr size_t kBlock = size_t{1} << 20;
+  Emitter(std::ostream* os, const json::LazyArrays* lazy) : os_(os), lazy_(lazy) {
+    if (os_ != nullptr) out.reserve(kBlock + 4096);
   }
-}
+  std::string out;
 
-void AppendMapping(std::string& out, const json::Object& o, int indent, bool first_inline, int depth) {
-  std::vector<const json::Object::Member*> members;
-  members.reserve(o.size());
-  for (const auto& m : o) members.push_back(&m);
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto* a, const auto* b) { return NaturalLess(a->first, b->first); });
-  bool first = true;
-  for (const auto* m : members) {
-    if (!(first && first_inline)) Pad(out, indent);
-    first = false;
-    AppendText(out, m->first, true, indent);
-    out += ':';
-    AppendValueAfterKey(out, m->second, indent, depth);
+  void Document(const json::Value& value) {
+    if (value.is_object() && IsBlock(value))
+      Mapping(value.as_object(), 0, false);
+    else if (value.is_array() && IsBlock(value))
+      Sequence(value, 0, false);
+    else
+      AppendScalarLine(out, value, 2);
+    Flush();
   }
-}
+  void Flush() {
+    if (os_ == nullptr || out.empty()) return;
+    os_->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
 
-void AppendSequence(std::string& out, const json::Array& a, int indent, bool first_inline, int depth) {
-  bool first = true;
-  for (const auto& item : a) {
-    if (!(first && first_inline)) Pad(out, indent);
-    first = false;
+ private:
+  size_t LazySize(const json::Value& v) const { return lazy_ != nullptr && v.is_array() ? lazy_->Size(v) : 0; }
+  bool IsBlock(const json::Value& v) const {
+    return (v.is_object() && !v.as_object().empty()) || (v.is_array() && (!v.as_array().empty() || LazySize(v) > 0));
+  }
+  void MaybeFlush() {
+    if (out.size() >= kBlock) Flush();
+  }
+
+  void ValueAfterKey(const json::Value& v, int indent) {
+    if (v.is_object() && !v.as_object().empty()) {
+      out += '\n';
+      Mapping(v.as_object(), indent + 2, false);
+    } else if (v.is_array() && IsBlock(v)) {
+      out += '\n';
+      Sequence(v, indent, false);
+    } else {
+      out += ' ';
+      AppendScalarLine(out, v, indent + 2);
+    }
+  }
+
+  void Mapping(const json::Object& o, int indent, bool first_inline) {
+    std::vector<const json::Object::Member*> members;
+    members.reserve(o.size());
+    for (const auto& m : o) members.push_back(&m);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto* a, const auto* b) { return NaturalLess(a->first, b->first); });
+    bool first = true;
+    for (const auto* m : members) {
+      if (!(first && first_inline)) Pad(out, indent);
+      first = false;
+      AppendText(out, m->first, true, indent);
+      out += ':';
+      ValueAfterKey(m->second, indent);
+    }
+  }
+
+  void Item(const json::Value& item, int indent, bool first_inline) {
+    if (!first_inline) Pad(out, indent);
     out += "- ";
     if (item.is_object() && !item.as_object().empty())
-      AppendMapping(out, item.as_object(), indent + 2, true, depth + 1);
-    else if (item.is_array() && !item.as_array().empty())
-      AppendSequence(out, item.as_array(), indent + 2, true, depth + 1);
+      Mapping(item.as_object(), indent + 2, true);
+    else if (item.is_array() && IsBlock(item))
+      Sequence(item, indent + 2, true);
     else
       AppendScalarLine(out, item, indent + 2);
+    MaybeFlush();
   }
-}
+
+  void Sequence(const json::Value& a, int indent, bool first_inline) {
+    if (const size_t n = LazySize(a); n > 0) {
+      for (size_t i = 0; i < n; ++i) Item(lazy_->At(a, i), indent, first_inline && i == 0);
+      return;
+    }
+    bool first = true;
+    for (const auto& item : a.as_array()) {
+      Item(item, indent, first && first_inline);
+      first = false;
+    }
+  }
+
+  std::ostream* os_;
+  const json::LazyArrays* lazy_;
+};
 
 }  // namespace
 
 std::string Marshal(const json::Value& value) {
-  std::string out;
-  if (value.is_object() && IsBlock(value))
-    AppendMapping(out, value.as_object(), 0, false, 0);
-  else if (value.is_array() && IsBlock(value))
-    AppendSequence(out, value.as_array(), 0, false, 0);
-  else
-    AppendScalarLine(out, value, 2);
-  return out;
+  Emitter e(nullptr, nullptr);
+  e.Document(value);
+  return std::move(e.out);
+}
+
+void WriteTo(std::ostream& os, const json::Value& value, const json::LazyArrays* lazy) {
+  Emitter e(&os, lazy);
+  e.Document(value);
 }
 
 }  // namespace tessel::lib::yaml

@@ -3,10 +3,12 @@
 // keys in natural order, two-space indentation of nested mappings, sequence entries at the
 // indentation of the key that holds them, and texts quoted only where a plain scalar would
 // read as something else (another type, or broken syntax). Integers stay exact.
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include "lib/json/json.h"
+#include "lib/json/stream.h"
 
 namespace tessel::lib::yaml {
 
@@ -17,6 +19,9 @@ bool NaturalLess(std::string_view a, std::string_view b);
 
 // One YAML document ending with a line break.
 std::string Marshal(const json::Value& value);
+// The same text written to a stream in blocks of about 1 MiB, never held whole; the arrays
+// `lazy` names are written element by element as each is made (json::LazyArrays).
+void WriteTo(std::ostream& os, const json::Value& value, const json::LazyArrays* lazy = nullptr);
 
 // A double in its shortest form that reads back exactly; exponent form with a sign and at
 // least two exponent digits ("1e+06", "1.69e+12", "1e-05") when the decimal exponent is below

@@ -407,7 +407,9 @@ TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
       {"missing[*].n", true},
       {"@", false},
       {"*", false},
-      {"length(resources)", false},
+      {"length(resources)", true},  // counted: no element made
+      {"length(other)", true},
+      {"length(resources[?n])", false},
       {"[resources[0], other]", false},
       {"{r: resources, t: total}", false},
       {"values(@)[0]", false},
@@ -425,7 +427,7 @@ TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
     ASSERT_TRUE(plain.has_value()) << c.query;
     EXPECT_EQ(json::ToCompact(*held), json::ToCompact(*plain)) << c.query;
     if (c.one_pass) {
-      EXPECT_LE(lists.made(), 5u) << c.query;
+      EXPECT_LE(lists.made(), std::string_view(c.query).starts_with("length(") ? 0u : 5u) << c.query;
     }
   }
 }

@@ -24,6 +24,7 @@
 #include "sdk/client/client.h"
 #include "sdk/client/files/quarnel_files.h"
 #include "sdk/config/settings.h"
+#include "sdk/runtime/settings.h"
 
 namespace tessel::sdk::client {
 namespace {
@@ -337,6 +338,41 @@ TEST_F(RecordingRoutes, PagesEndOnAnEmptyTokenAndFailOnARepeatedOne) {
   ASSERT_FALSE(repeated);
   EXPECT_THAT(repeated.error().message(), HasSubstr("the service repeated the page tokens it was sent"));
   EXPECT_EQ(platform_.Requests("GET", "/rec").size(), 2u);
+}
+
+// A store that hands out a fresh token with every page is followed up to the pager's bound, and
+// the listing then fails; one page short of the bound still lists whole.
+TEST_F(RecordingRoutes, FreshTokensForEverEndAtThePageBound) {
+  auto files = Files();
+  ASSERT_TRUE(files);
+  sdk::runtime::SetPagerSettings({.max_pages = 3});
+  struct Restore {
+    ~Restore() { sdk::runtime::SetPagerSettings({}); }
+  } restore;
+  struct Case {
+    const char* name;
+    int truncated_pages;  // pages handed out with a token before the last one; -1: without end
+    bool fails;
+    size_t requests;
+  };
+  for (const Case c : {Case{"two pages and a last", 2, false, 3}, Case{"without end", -1, true, 3}}) {
+    SCOPED_TRACE(c.name);
+    platform_.Clear();
+    int served = 0;
+    platform_.AddHandler("GET", "/rec", [&](const fake::RecordedRequest&) {
+      const int n = served++;
+      const bool more = c.truncated_pages < 0 || n < c.truncated_pages;
+      return Xml(200, ListPage({fmt::format("d/{}", n)}, more, more ? fmt::format("t{}", n) : ""));
+    });
+    auto listed = files->ListAllFiles(Bg(), "d/", "", "");
+    if (c.fails) {
+      ASSERT_FALSE(listed);
+      EXPECT_THAT(listed.error().message(), HasSubstr("the listing has more than 3 pages: paging stopped there"));
+    } else {
+      EXPECT_EQ(Paths(listed), (std::vector<std::string>{"d/0", "d/1", "d/2"}));
+    }
+    EXPECT_EQ(platform_.Requests("GET", "/rec").size(), c.requests);
+  }
 }
 
 // An object stored gzip-encoded is written as stored, and a byte limit holds even where the

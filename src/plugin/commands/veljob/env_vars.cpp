@@ -123,9 +123,10 @@ Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_i
   if (code != 200) return Fail(fmt::format("the environment read answered {}", code));
   if (!got.result || !got.result->Entity || !got.result->Entity->Environment)
     return Fail("the environment read's answer holds no entity.environment");
-  const auto& environment = *got.result->Entity->Environment;
+  auto& environment = *got.result->Entity->Environment;
   if (!environment.EnvironmentVariables) return EnvVars{};
-  return *environment.EnvironmentVariables;
+  // Moved out, so the answer's text and record go when `got` does: the variables are held once.
+  return std::move(*environment.EnvironmentVariables);
 }
 
 Status updateEnvVars(std::string_view project_id, std::string_view, std::string_view env_id, const EnvVars& vars) {
@@ -236,9 +237,17 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
     for (const auto& [name, value] : vars) table.Row({name, utils::GenericText(value)});
     table.Print();
   } else {
-    std::string lines;
-    for (const auto& [name, value] : vars) lines += utils::Escaped(name + " = " + utils::GenericText(value)) + "\n";
-    lib::io::Print(lines);
+    // Line by line in blocks: a large environment is not printed from one more copy of it.
+    std::string block;
+    for (const auto& [name, value] : vars) {
+      block += utils::Escaped(name + " = " + utils::GenericText(value));
+      block += '\n';
+      if (block.size() >= (size_t{1} << 20)) {
+        lib::io::Print(block);
+        block.clear();
+      }
+    }
+    lib::io::Print(block);
   }
   utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");
   utils::PrintStatus(0);

@@ -103,14 +103,39 @@ auto FromActive(std::string_view service_name, Make make) {
 }
 }  // namespace
 
+namespace {
+// A member made from the active entry: kept once made, so every request of the command goes
+// through one client and its one connection pool; a failure to make it is tried again.
+template <class Client>
+struct Made {
+  std::mutex mu;
+  std::shared_ptr<Client> client;
+};
+
+template <class Client, class Make>
+Result<std::shared_ptr<Client>> GetMade(Made<Client>& m, Make make) {
+  std::lock_guard lock(m.mu);
+  if (m.client) return m.client;
+  auto made = make();
+  if (made) m.client = *made;
+  return made;
+}
+}  // namespace
+
 Result<std::shared_ptr<sdk::connectionv2::ConnectionV2>> getConnV2() {
-  return FromActive<sdk::connectionv2::ConnectionV2Options>("connection",
-                                                            sdk::connectionv2::NewConnectionV2UsingExternalConfig);
+  static Made<sdk::connectionv2::ConnectionV2> m;
+  return GetMade(m, [] {
+    return FromActive<sdk::connectionv2::ConnectionV2Options>("connection",
+                                                              sdk::connectionv2::NewConnectionV2UsingExternalConfig);
+  });
 }
 
 Result<std::shared_ptr<sdk::parametersetv2::ParameterSetV2>> getPSV3() {
-  return FromActive<sdk::parametersetv2::ParameterSetV2Options>(
-      "parameter_set", sdk::parametersetv2::NewParameterSetV2UsingExternalConfig);
+  static Made<sdk::parametersetv2::ParameterSetV2> m;
+  return GetMade(m, [] {
+    return FromActive<sdk::parametersetv2::ParameterSetV2Options>(
+        "parameter_set", sdk::parametersetv2::NewParameterSetV2UsingExternalConfig);
+  });
 }
 
 Result<std::shared_ptr<VelJob>> NewVelJobUsingExternalConfig(VelJobOptions options) {

@@ -37,8 +37,9 @@ void InitServiceOrDie(sdk::config::Configuration& configuration, Utilities& u);
 // The activated entry; null before activation.
 const sdk::config::ActiveService* ActiveService();
 
-// The connections and parameter-sets clients: a fresh one for each call, from the active
-// entry's URL and authenticator (services "connection" and "parameter_set").
+// The connections and parameter-sets clients of the client set, made from the active entry's
+// URL and authenticator (services "connection" and "parameter_set") on first use and kept, so a
+// command's requests share one connection pool.
 Result<std::shared_ptr<sdk::connectionv2::ConnectionV2>> getConnV2();
 Result<std::shared_ptr<sdk::parametersetv2::ParameterSetV2>> getPSV3();
 

@@ -23,6 +23,7 @@
 #include "objstore/sorvane/logger.h"
 #include "objstore/sorvane/session/session.h"
 #include "objstore/sorvane/sorvaneerr/errors.h"
+#include "sdk/runtime/settings.h"
 
 namespace tessel::sdk::client::files {
 namespace {
@@ -341,15 +342,25 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
     if (i < from || (most && i >= from + *most)) return;
     out.push_back(s3ObjectToFileMetadata(object));
   };
+  // The store's pager only refuses a token it was sent before: one that hands out a fresh token
+  // with every page is followed no further than any other walk.
+  const int64_t max_pages = sdk::runtime::GetPagerSettings().max_pages;
+  int64_t pages = 0;
+  bool bounded = false;
   auto err = client_->ListObjectsV2PagesWithContext(
       *ctx, in,
-      [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool) {
+      [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool last) {
         if (page) NoteCutListing(*page, path);
         settled = {index, out.size()};
+        if (++pages >= max_pages && !last) {
+          bounded = true;
+          return false;
+        }
         return true;
       },
       {objstore::protocol::restxml::EachElement("Contents", each)});
   if (err) return std::unexpected(S3Error(err));
+  if (bounded) return Fail(fmt::format("the listing has more than {} pages: paging stopped there", max_pages));
   return out;
 }
 

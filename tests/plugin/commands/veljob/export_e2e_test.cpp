@@ -248,6 +248,20 @@ TEST_P(VelJobExport, ArchiveReadBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The reads of one export share the kind's one client: more assets open no more connections.
+TEST_P(VelJobExport, OneConnectionWhateverTheCount) {
+  for (int i = 1; i <= 6; ++i) Add("a-" + std::to_string(i), "conn" + std::to_string(i));
+  auto connections = [&](const std::string& name) {
+    const size_t before = Platform().AcceptedConnections();
+    Outcome o = Export(name);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    return Platform().AcceptedConnections() - before;
+  };
+  const size_t one = connections("^conn1$");
+  EXPECT_EQ(connections("conn.*"), one);
+  EXPECT_EQ(Entries(ReadText(target_)).size(), 7u);
+}
+
 TEST_P(VelJobExport, SelectionByPatternOrName) {
   for (auto [id, name] : {std::pair{"a-1", "conn1"}, {"a-2", "conn2"}, {"a-3", "dup"}, {"a-4", "dup"},
                           {"a-5", "a1"}, {"a-6", "a(1)"}, {"a-7", "."}, {"a-8", "other"}})

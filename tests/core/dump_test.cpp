@@ -1,0 +1,62 @@
+// A dumped body shows at most a bounded prefix, its secrets masked as in a whole body.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/dump_settings.h"
+#include "core/http.h"
+
+namespace tessel::core {
+namespace {
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct SmallDumps : ::testing::Test {
+  SmallDumps() { SetDumpSettings({.max_body_bytes = 40}); }
+  ~SmallDumps() override { SetDumpSettings({}); }
+};
+
+TEST_F(SmallDumps, PrefixOnlyWithSecretsMasked) {
+  const std::string long_list = R"({"password":"hunter2","items":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"within the bound: whole", R"({"password":"p","n":1})", R"({"password":"[redacted]","n":1})"},
+      {"text: its first bytes", std::string(100, 'a'), std::string(40, 'a') + "\n… 60 more bytes"},
+      {"JSON cut in a list: the open containers closed", long_list,
+       R"({"password":"[redacted]","items":[1,2,3,4,5]})" "\n… " + std::to_string(long_list.size() - 40) +
+           " more bytes"},
+      // The cut falls inside the secret: no part of it is shown.
+      {"JSON cut in a secret", R"({"name":"a","password":"hunter2hunter2hunter2hunter2"})",
+       R"({"name":"a"})" "\n… 14 more bytes"},
+      // The value is masked by what a member before it says.
+      {"an encrypted value before the cut", R"({"type":"encrypted","value":"s3cret","more":"xxxxxxxxxxxxxxxx"})",
+       R"({"type":"encrypted","value":"[redacted]"})" "\n… 23 more bytes"},
+      {"text that only opens like JSON", "{not json} password=hunter2 and then much more text",
+       "{not json} password=[redacted]\n… 11 more bytes"},
+      // One byte and 20 two-byte characters: the 40th byte would split the last one kept.
+      {"a character not split", "a" + Repeat("\xc3\xa9", 20), "a" + Repeat("\xc3\xa9", 19) + "\n… 2 more bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DumpBody(c.body), c.shown);
+  }
+}
+
+// The answer's dump is bounded the same way after its head.
+TEST_F(SmallDumps, ResponseDumpsBoundTheirBody) {
+  HttpResponse resp;
+  resp.status = 500;
+  const std::string body(1000, 'x');
+  EXPECT_EQ(DumpResponse(resp, &body),
+            "HTTP/1.1 500 Internal Server Error\r\n\r\n" + std::string(40, 'x') + "\n… 960 more bytes");
+}
+
+}  // namespace
+}  // namespace tessel::core

@@ -1,5 +1,7 @@
 #include "lib/io/stdio.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,11 +17,14 @@ std::atomic<bool> g_made{false};
 std::atomic<bool> g_line_flushed{false};
 std::atomic<int> g_out_error{0};
 
-// Keeps the reason of the first write to standard output that failed.
+// Keeps the reason of the first write to standard output that failed. A failure stdio met
+// earlier leaves no errno: an empty write asks the descriptor itself (closed, say).
 bool Noted(bool ok) {
   if (!ok) {
+    int err = errno;
+    if (err == 0) err = ::write(STDOUT_FILENO, "", 0) < 0 ? errno : EIO;
     int expected = 0;
-    g_out_error.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+    g_out_error.compare_exchange_strong(expected, err);
   }
   return ok;
 }

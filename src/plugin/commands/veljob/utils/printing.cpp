@@ -8,6 +8,7 @@
 
 #include "clisdk/cindral/terminal/width.h"
 #include "lib/files/files.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "utils/extended_utils.h"
@@ -52,14 +53,29 @@ OutputKind OutputKindOf(std::string_view format) {
   return OutputKind::kTable;
 }
 
-std::string OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
-                           std::string_view suffix) {
-  if (!file_name.empty()) return std::string(file_name);
-  return std::string(name.empty() ? id : name) + std::string(suffix);
+Result<std::string> PlainFileName(std::string_view element, std::string_view suffix) {
+  bool plain = !element.empty() && element != "." && element != ".." && element.find('/') == std::string_view::npos;
+  // No C0, DEL or C1 control, and no bidi control that would show the name in another order.
+  for (size_t i = 0, len = 1; plain && i < element.size(); i += len) {
+    const int32_t cp = lib::text::DecodeAt(element, i, &len);
+    plain = !(cp >= 0 && (cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || cp == 0x61c || cp == 0x200e || cp == 0x200f ||
+                          (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069)));
+  }
+  if (!plain) return Fail(fmt::format("'{}' names no file to write", Escaped(element)));
+  return std::string(element) + std::string(suffix);
 }
 
-Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path) {
-  if (kind == OutputKind::kFile) return writeToFile(text, path);
+Result<std::string> OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
+                                   std::string_view suffix) {
+  if (!file_name.empty()) return std::string(file_name);
+  return PlainFileName(name.empty() ? id : name, suffix);
+}
+
+Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path) {
+  if (kind == OutputKind::kFile) {
+    if (!path) return std::unexpected(path.error());
+    return writeToFile(text, *path);
+  }
   if (!lib::io::Print(std::string(text) + "\n")) return Fail("write standard output failed");
   return Ok();
 }

@@ -567,9 +567,6 @@ Status UserFile::SetMode(unsigned mode) {
 }
 
 int UserFile::CopyIntoTarget() {
-  if (owner_only_ && (target_mode_ & 077) != 0 &&
-      ::fchmod(target_fd_, static_cast<mode_t>(target_mode_ & ~static_cast<unsigned>(077))) != 0)
-    return errno;
   struct stat from {}, old {};
   if (::fstat(fd_, &from) != 0 || ::fstat(target_fd_, &old) != 0) return errno;
   HeldStopSignals held;  // an interrupt waits until the file is whole
@@ -583,6 +580,9 @@ int UserFile::CopyIntoTarget() {
       return err;
     }
   }
+  if (owner_only_ && (target_mode_ & 077) != 0 &&
+      ::fchmod(target_fd_, static_cast<mode_t>(target_mode_ & ~static_cast<unsigned>(077))) != 0)
+    return errno;
   // Written over from the start, then cut to the new size: nothing is freed before the new
   // bytes are in.
   if (::lseek(fd_, 0, SEEK_SET) < 0 || ::lseek(target_fd_, 0, SEEK_SET) < 0) return errno;

@@ -166,8 +166,10 @@ TEST(VelJobPrinting, PlainFileNames) {
     if (plain) EXPECT_EQ(*name, element + ".json");
     if (!plain) EXPECT_EQ(name.error().message(), "'" + Escaped(element) + "' names no file to write");
   }
-  // The default of a "file" output follows the rule; a --file-name given is the user's own.
+  // The default of a "file" output made from an id follows the rule; a --file-name or a --name
+  // given is the user's own.
   EXPECT_FALSE(OutputFileName("", "", "../x").has_value());
+  EXPECT_EQ(OutputFileName("", "f/x", "../x"), "f/x.json");
   EXPECT_FALSE(OutputFileName("", "", "").has_value()) << "no hidden \".json\"";
   EXPECT_EQ(OutputFileName("../mine.json", "", "../x"), "../mine.json");
   // Only file output asks for the name.

@@ -68,7 +68,10 @@ Result<std::string> PlainFileName(std::string_view element, std::string_view suf
 Result<std::string> OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
                                    std::string_view suffix) {
   if (!file_name.empty()) return std::string(file_name);
-  return PlainFileName(name.empty() ? id : name, suffix);
+  // The user's own --name stays theirs ("folder/name" writes into that folder); an id may be
+  // the service's.
+  if (!name.empty()) return std::string(name) + std::string(suffix);
+  return PlainFileName(id, suffix);
 }
 
 Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path) {

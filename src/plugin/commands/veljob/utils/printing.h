@@ -86,8 +86,8 @@ OutputKind OutputKindOf(std::string_view format);
 // followed by `suffix`: `element` must be one plain element of a path (not "", "." or "..",
 // no "/", no control character), else nothing may be written under it.
 Result<std::string> PlainFileName(std::string_view element, std::string_view suffix = "");
-// Where "file" output goes: the --file-name value, else the name (the id when there is no
-// name) followed by `suffix`, as PlainFileName makes it.
+// Where "file" output goes: the --file-name value, else the name given followed by `suffix`,
+// else the id (which may be the service's) as PlainFileName makes it.
 Result<std::string> OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
                                    std::string_view suffix = ".json");
 // kJSON: the text and a line end on standard output; kFile: the text written whole to `path`

@@ -95,13 +95,19 @@ Result<std::string> ReadHead(Reader& body, size_t keep, int64_t& left_out) {
 }
 
 Result<std::string> ReadAll(Reader& r, size_t limit, std::optional<int64_t> expected) {
+  std::string out;
+  if (auto st = ReadAllInto(r, out, limit, expected); !st) return std::unexpected(st.error());
+  return out;
+}
+
+Status ReadAllInto(Reader& r, std::string& out, size_t limit, std::optional<int64_t> expected) {
   // Read straight into the result: no bounce buffer, and no regrowth when the length was
   // announced (one byte more, for the read that finds the end).
   constexpr size_t kBlock = 64 * 1024;
   size_t room = kBlock;
   if (expected && *expected >= 0) room = static_cast<size_t>(std::min<int64_t>(*expected, int64_t{1} << 30)) + 1;
   if (limit != SIZE_MAX) room = std::min(room, limit + 1);
-  std::string out;
+  out.clear();
   out.reserve(room);
 #if defined(MADV_HUGEPAGE)
   // A large body fills fresh memory; in huge pages that is a fraction of the page faults.
@@ -122,8 +128,8 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::optional<int64_t> expe
       n = r.Read(p + have, want);
       return n ? have + *n : have;
     });
-    if (!n) return Fail(n.error());
-    if (*n == 0) return out;
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return Ok();
     have += *n;
     if (have > limit) return Fail(std::string(kBodyTooLarge));
   }

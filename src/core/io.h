@@ -63,6 +63,8 @@ class FileReader : public Reader {
 // length the sender announced, if any (room for it is made at once; the body may still differ).
 inline constexpr std::string_view kBodyTooLarge = "body larger than the allowed size";
 Result<std::string> ReadAll(Reader& r, size_t limit = SIZE_MAX, std::optional<int64_t> expected = std::nullopt);
+// The same into `out` (emptied first); when the read fails, the bytes read so far stay in it.
+Status ReadAllInto(Reader& r, std::string& out, size_t limit = SIZE_MAX, std::optional<int64_t> expected = std::nullopt);
 
 // The first `keep` bytes; the rest is read and dropped, its size added to left_out. For error
 // bodies: what is shown stays bounded however much the peer sends.

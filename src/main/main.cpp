@@ -1,11 +1,13 @@
 // The entry point: builds the command tree, then hands the arguments to the plug-in frame.
 // Failure reports end the process by throwing ProcessExit, caught here alone, so that every
 // destructor runs; the exit status is 0 or 1.
+#include <cerrno>
 #include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "lib/base/os_error.h"
 #include "lib/files/files.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/root.h"
@@ -13,6 +15,20 @@
 #include "plugin/host_login.h"
 #include "plugin/plugin.h"
 #include "utils/utils.h"
+
+namespace {
+
+// Flushes standard output; output that was lost (a closed descriptor, a full disk, a reader
+// gone) fails the run, however the command itself ended.
+bool EndOutput() {
+  errno = 0;
+  if (tessel::lib::io::FlushOut()) return true;
+  tessel::lib::io::Cerr() << "write /dev/stdout: " << tessel::OsErrorText(tessel::lib::io::OutError()) << "\n"
+                          << std::flush;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   tessel::lib::files::PrepareProcess();
@@ -23,12 +39,16 @@ int main(int argc, char** argv) {
     tessel::plugin::Plugin plugin;
     tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tessel::utils::ProcessExit& exit) {
-    tessel::lib::io::FlushOut();
-    return exit.code == 0 ? 0 : 1;
+    // A failure was reported already; only a run that ended well reports lost output.
+    if (exit.code != 0) {
+      tessel::lib::io::FlushOut();
+      return 1;
+    }
+    return EndOutput() ? 0 : 1;
   } catch (const std::exception& e) {
     tessel::lib::io::FlushOut();
     tessel::lib::io::Cerr() << "FAILED\n" << e.what() << "\n";
     return 1;
   }
-  return tessel::lib::io::FlushOut() ? 0 : 1;
+  return EndOutput() ? 0 : 1;
 }

@@ -397,14 +397,27 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
       {"download | head -c 10", Download("ok.bin", "-"), Stdout::kHeadTen, 1,
        Failure("Error printing file to standard output", "write standard output: broken pipe")},
       {"project list | head -c 10", {"project", "list", "--output", "json"}, Stdout::kHeadTen, 1, ""},
-      {"download >&-", Download("ok.bin", "-"), Stdout::kClosed, 0, ""},
-      {"project list >&-", {"project", "list"}, Stdout::kClosed, 0, ""},
+      // A closed standard output loses what is printed: the run fails, and a file the program
+      // opens never takes descriptor 1 (it would get the printed lines).
+      {"download >&-", Download("ok.bin", "-"), Stdout::kClosed, 1,
+       Failure("Error printing file to standard output", "write standard output: bad file descriptor")},
+      {"project list >&-", {"project", "list"}, Stdout::kClosed, 1, "write /dev/stdout: bad file descriptor\n"},
+      {"download to a file >&-", Download("ok.bin", "@file"), Stdout::kClosed, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RunResult r = RunSpawned(c.args, {.out = c.out});
+    std::vector<std::string> args = c.args;
+    const std::string file = dir_ + "/got.bin";
+    for (auto& a : args)
+      if (a == "@file") a = file;
+    testing::RunResult r = RunSpawned(args, {.out = c.out});
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (c.args.back() == "@file") {
+      std::stringstream got;
+      got << std::ifstream(file, std::ios::binary).rdbuf();
+      EXPECT_EQ(got.str(), kBody);
+    }
     if (c.out == Stdout::kHeadTen) EXPECT_EQ(r.out.size(), 10u);
     if (c.status == 0) EXPECT_EQ(r.err, "");
   }

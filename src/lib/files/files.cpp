@@ -289,8 +289,41 @@ void RemoveTemporaries() {
 
 namespace {
 
+// While a file is copied into, SIGINT and SIGTERM wait: the handler keeps the signal and the
+// copy raises it once the file is whole.
+std::atomic<int> g_holding{0};
+std::atomic<int> g_held{0};
+
+class HeldStopSignals {
+ public:
+  HeldStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+    g_holding.fetch_add(1);
+  }
+  ~HeldStopSignals() {
+    g_holding.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);  // one sent to this thread comes now
+    if (g_holding.load() == 0)
+      if (const int sig = g_held.exchange(0); sig != 0) ::raise(sig);
+  }
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 extern "C" void OnStopSignal(int sig) {
   const int saved = errno;
+  if (g_holding.load() > 0) {
+    g_held.store(sig);
+    errno = saved;
+    return;
+  }
   RemoveTemporaries();
   static constexpr char kInterrupt[] = "FAILED\nInterrupted:\nsignal: interrupt\n\n";
   static constexpr char kTerminated[] = "FAILED\nInterrupted:\nsignal: terminated\n\n";
@@ -306,8 +339,10 @@ extern "C" void OnStopSignal(int sig) {
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is this one: the lower ones are open by now.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free descriptor is this one: the lower ones are open by now. A path-only
+    // descriptor holds the slot, so no file the program opens lands on it, while every read
+    // and write through it still fails as on the closed one.
+    const int opened = ::open("/dev/null", O_PATH);
     if (opened >= 0 && opened != fd) {
       ::dup2(opened, fd);
       ::close(opened);
@@ -534,12 +569,27 @@ Status UserFile::SetMode(unsigned mode) {
 }
 
 int UserFile::CopyIntoTarget() {
+  struct stat from {}, old {};
+  if (::fstat(fd_, &from) != 0 || ::fstat(target_fd_, &old) != 0) return errno;
+  HeldStopSignals held;  // an interrupt waits until the file is whole
+  // Room for every new byte first, so a full disk or a size limit fails here with the old bytes
+  // untouched. Where nothing can be reserved, the copy goes ahead.
+  if (from.st_size > 0) {
+    const int err = ::posix_fallocate(target_fd_, 0, from.st_size);
+    if (err != 0 && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != EBADF) {
+      struct stat now {};
+      if (::fstat(target_fd_, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(target_fd_, old.st_size);
+      return err;
+    }
+  }
   if (owner_only_ && (target_mode_ & 077) != 0 &&
       ::fchmod(target_fd_, static_cast<mode_t>(target_mode_ & ~static_cast<unsigned>(077))) != 0)
     return errno;
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return errno;
-  if (::ftruncate(target_fd_, 0) != 0) return errno;
+  // Written over from the start, then cut to the new size: nothing is freed before the new
+  // bytes are in.
+  if (::lseek(fd_, 0, SEEK_SET) < 0 || ::lseek(target_fd_, 0, SEEK_SET) < 0) return errno;
   if (const int err = CopyRest(fd_, target_fd_); err != 0) return err;
+  if (::ftruncate(target_fd_, from.st_size) != 0) return errno;
   if (::fsync(target_fd_) != 0 && errno != EINVAL) return errno;
   return 0;
 }

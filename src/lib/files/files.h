@@ -79,9 +79,10 @@ std::string TempPrefix(const std::string& target);
 // Commit; the temporary file has no name until then where the file system allows, and one a
 // killed process left behind is removed by the next write of the same target. An existing file
 // the user may not write is refused at Open, before anything is fetched; one owned by another
-// user, with other hard links, or in a folder the user cannot write is copied into (emptied,
-// then written) at Commit from a temporary file of the user's own (beside it where the folder
-// allows, else in the temporary folder). Any other path (a FIFO, a device such as /dev/null or
+// user, with other hard links, or in a folder the user cannot write is copied into at Commit
+// from a temporary file of the user's own (beside it where the folder allows, else in the
+// temporary folder): the new size is reserved first (a full disk leaves the old bytes whole),
+// then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null or
 // /dev/stdout, a socket) is written straight into. Errors name the path as given.
 class UserFile {
  public:
@@ -137,8 +138,8 @@ void ForgetTemporary(int slot);
 // Unlinks every registered file; safe in a signal handler.
 void RemoveTemporaries();
 
-// Process start: descriptors 0-2 that are closed get /dev/null, so no file or socket opened
-// later takes their place; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
+// Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no
+// file or socket opened later takes their place while reads and writes through them still fail; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
 // SIGXFSZ (a write past the file-size limit fails);
 // SIGINT and SIGTERM remove the registered temporary files, write a failure report and end
 // the process with status 1.

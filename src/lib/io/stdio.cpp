@@ -1,6 +1,9 @@
 #include "lib/io/stdio.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ios>
 #include <iostream>
@@ -12,6 +15,19 @@ namespace {
 std::atomic<bool> g_making{false};
 std::atomic<bool> g_made{false};
 std::atomic<bool> g_line_flushed{false};
+std::atomic<int> g_out_error{0};
+
+// Keeps the reason of the first write to standard output that failed. A failure stdio met
+// earlier leaves no errno: an empty write asks the descriptor itself (closed, say).
+bool Noted(bool ok) {
+  if (!ok) {
+    int err = errno;
+    if (err == 0) err = ::write(STDOUT_FILENO, "", 0) < 0 ? errno : EIO;
+    int expected = 0;
+    g_out_error.compare_exchange_strong(expected, err);
+  }
+  return ok;
+}
 
 // `making` is raised before the runtime's set-up object is made, so that the wrapped set-up runs
 // for this object alone, and `made` once the streams exist; the object is destroyed at exit like
@@ -46,9 +62,9 @@ std::ostream& Cerr() {
 }
 
 bool Print(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return Noted(false);
   if (g_line_flushed.load(std::memory_order_relaxed) && text.find('\n') != std::string_view::npos)
-    return std::fflush(stdout) == 0;
+    return Noted(std::fflush(stdout) == 0);
   return true;
 }
 
@@ -62,7 +78,9 @@ bool FlushOut() {
     ok = !std::cout.fail();
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) ok = false;
-  return ok;
+  return Noted(ok);
 }
+
+int OutError() { return g_out_error.load(); }
 
 }  // namespace tessel::lib::io

@@ -37,6 +37,9 @@ class LineFlushed {
 // Flushes standard output; false when anything written to it was lost (an earlier write or
 // this flush failed), as a failed std::cout reports it.
 bool FlushOut();
+// The errno of the first failed write to standard output seen by Print or FlushOut (EIO when
+// the failure left none), or 0.
+int OutError();
 
 // Whether Cout() or Cerr() has made the standard streams (they exist).
 bool StreamsMade();

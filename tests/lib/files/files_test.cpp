@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +335,115 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name == "out.zip" || name == "link.zip") << name;
     }
+  }
+}
+
+// Copying into a file that must keep its identity (here: a second hard link) reserves the new
+// size before touching it: under a file-size limit the copy fails with the old bytes whole, and
+// shrinking or growing within the limit leaves exactly the new bytes. Each case runs in a child,
+// whose limit ends with it.
+TEST_F(Files, CopyIntoReservesTheNewSizeFirst) {
+  struct Case {
+    const char* name;
+    size_t old_size, new_size;
+    rlim_t limit;  // RLIM_INFINITY: none
+    bool ok;
+  } cases[] = {
+      {"grows past the limit", 500000, 2 << 20, 1 << 20, false},
+      {"grows within the limit", 500000, 900000, 1 << 20, true},
+      {"shrinks", 500000, 1000, RLIM_INFINITY, true},
+      {"to nothing", 500000, 0, RLIM_INFINITY, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("copy-" + std::to_string(n)), link = Path("copy-link-" + std::to_string(n++));
+    const std::string old_bytes(c.old_size, 'o'), new_bytes(c.new_size, 'n');
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      auto f = UserFile::Open(target);
+      if (!f) ::_exit(3);
+      if (::write((*f)->fd(), new_bytes.data(), new_bytes.size()) != static_cast<ssize_t>(new_bytes.size())) ::_exit(4);
+      const struct rlimit limit = {c.limit, c.limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(5);
+      ::_exit((*f)->Commit() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.ok ? 0 : 1);
+    const std::string now = Slurp(target);
+    EXPECT_EQ(now.size(), c.ok ? c.new_size : c.old_size);
+    EXPECT_TRUE(now == (c.ok ? new_bytes : old_bytes));
+    EXPECT_EQ(Slurp(link).size(), now.size());
+  }
+}
+
+// SIGTERM or SIGINT while a file is copied into waits until the copy is done: the file holds
+// all the new bytes, and the program then ends as the signal says (status 1). A watcher
+// signals the process as soon as the target starts to change.
+TEST_F(Files, CopyIntoHoldsSignalsUntilTheFileIsWhole) {
+  const std::string old_bytes(500000, 'o'), new_bytes(24 << 20, 'n');
+  int n = 0;
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string target = Path("held-" + std::to_string(n)), link = Path("held-link-" + std::to_string(n++));
+    std::ofstream(target, std::ios::binary) << old_bytes;
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 2);
+      PrepareProcess();
+      auto f = UserFile::Open(target);
+      if (!f) ::_exit(3);
+      if (::write((*f)->fd(), new_bytes.data(), new_bytes.size()) != static_cast<ssize_t>(new_bytes.size())) ::_exit(4);
+      std::thread watcher([&] {
+        struct stat st {};
+        while (::stat(target.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(old_bytes.size())) {
+        }
+        ::kill(::getpid(), sig);
+      });
+      watcher.detach();
+      (void)(*f)->Commit();
+      for (;;) ::pause();  // the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string now = Slurp(target);
+    EXPECT_EQ(now.size(), new_bytes.size());
+    EXPECT_TRUE(now == new_bytes);
+  }
+}
+
+// A standard descriptor closed at start is held by one on which every read and write fails:
+// the files the program opens land above 2, and a print to the closed output still fails.
+TEST_F(Files, ClosedStandardDescriptorsStayUnusable) {
+  const std::vector<std::vector<int>> cases = {{0}, {1}, {2}, {0, 1, 2}, {1, 2}};
+  for (const auto& closed : cases) {
+    SCOPED_TRACE(closed.size());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int fd : closed) ::close(fd);
+      PrepareProcess();
+      const int opened = ::open(Path().c_str(), O_WRONLY | O_CREAT, 0600);
+      if (opened <= 2) ::_exit(10 + opened);
+      for (int fd : closed) {
+        char c = 'x';
+        if (::write(fd, &c, 1) != -1 || errno != EBADF) ::_exit(20 + fd);
+        if (::read(fd, &c, 1) != -1 || errno != EBADF) ::_exit(30 + fd);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

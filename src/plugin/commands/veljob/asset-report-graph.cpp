@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/context.h"
@@ -287,25 +288,42 @@ void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time) 
 
 namespace {
 
-// Where the report goes: standard output or a report file.
-struct Stream {
-  std::FILE* file = nullptr;  // null: standard output
-  bool Write(const std::string& text) const {
+// Where the report goes: standard output, or a report file put in place whole by Close.
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(std::unique_ptr<::tessel::utils::AtomicFile> file) : file_(std::move(file)) {}
+  // False once a write to the file failed; the file is then never put in place.
+  bool Write(const std::string& text) {
     if (text.empty()) return true;
-    if (!file) {
+    if (!file_) {
       // On the terminal the report's service names show their control characters escaped; a
       // report file keeps them as they are.
       lib::io::Print(lib::text::EscapeMessageControls(text));
       return true;
     }
-    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    if (fault_) return false;
+    if (auto st = file_->Write(text); !st) fault_ = st.error();
+    return !fault_;
   }
+  // Puts the file in place after every write succeeded; the first failure, or none.
+  std::optional<Error> Close() {
+    if (!file_) return std::nullopt;
+    if (!fault_)
+      if (auto st = file_->Commit(); !st) fault_ = st.error();
+    file_.reset();  // a file not committed goes
+    return fault_;
+  }
+
+ private:
+  std::unique_ptr<::tessel::utils::AtomicFile> file_;
+  std::optional<Error> fault_;
 };
 
-std::FILE* OpenOrFail(Utilities& u, const std::string& path) {
+Stream OpenOrFail(Utilities& u, const std::string& path) {
   auto f = openReportFile(path);
   if (!f) u.Fail(f.error(), "Error opening outputfile");
-  return *f;
+  return Stream(std::move(*f));
 }
 
 void PrintItemTree(const ProjectObj& p, std::string_view display, const OrielObject& o, bool usedby, bool deep) {
@@ -334,8 +352,8 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
   const bool listed = !r.OutFile.empty() || r.UseHTML;
   const bool per_kind = !r.OutFile.empty() && r.UseHTML;
   const ReportHeader head{r.Project, r.ProjectID, LocalNow()};
-  Stream main;
-  if (!r.OutFile.empty()) main.file = OpenOrFail(u, r.OutFile);
+  Stream main = r.OutFile.empty() ? Stream() : OpenOrFail(u, r.OutFile);
+  std::optional<Error> write_fault;  // the first report file that could not be written
   std::string out;
   if (listed) {
     w.header(out, head);
@@ -346,9 +364,10 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
   for (const ReportColumns* kind : ReportRows(&ReportColumns::listed)) {
     std::vector<OrielObject> records = kind->records(p);
     sortRecords(records, r.Sort, r.SortByTime);
-    Stream s = main;
+    Stream kind_file;
+    Stream& s = per_kind ? kind_file : main;
     if (per_kind) {
-      s.file = OpenOrFail(u, kindFileName(kind->item_name, r.OutFile));
+      kind_file = OpenOrFail(u, kindFileName(kind->item_name, r.OutFile));
       out.clear();
       w.header(out, head);
       s.Write(out);
@@ -379,7 +398,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
       out.clear();
       w.footer(out);
       s.Write(out);
-      std::fclose(s.file);
+      if (auto fault = s.Close(); fault && !write_fault) write_fault = std::move(fault);
     }
   }
   // One document: the main file or standard output ends with its footer.
@@ -388,9 +407,10 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
     w.footer(out);
     main.Write(out);
   }
-  const bool failed = p.LookupFailed->load();
+  if (auto fault = main.Close(); fault && !write_fault) write_fault = std::move(fault);
+  const bool failed = p.LookupFailed->load() || write_fault;
   lib::io::Print(fmt::format("\nStatus code = {}\n", failed ? 1 : 0));
-  if (main.file) std::fclose(main.file);
+  if (write_fault) u.Fail(*write_fault, "Error writing outputfile");
   if (failed) u.NonZeroExit();
   return Ok();
 }

@@ -112,16 +112,8 @@ void printDepsUsed(std::string& out, const std::string& id, const std::string& p
   printDeps(out, project.Used, id, prefix, visited, deep, project);
 }
 
-Result<std::FILE*> openReportFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
-  std::FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) {
-    int e = errno;
-    ::close(fd);
-    return Fail("open " + path + ": " + std::strerror(e));
-  }
-  return f;
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> openReportFile(const std::string& path) {
+  return ::tessel::utils::AtomicFile::Create(path, 0600);
 }
 
 std::string kindFileName(std::string_view display, std::string_view file_name) {

@@ -278,7 +278,9 @@ RawAnswer GetAttachment(std::string_view project_id, std::string_view space_id, 
 Status exportAsset(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
                    const std::string& file_name, const AuthPtr& authenticator) {
   // Streamed, whole or not at all: the file takes its name only once the body is complete.
-  auto file = ::tessel::utils::AtomicFile::Create(file_name.empty() ? std::string(asset_id) + ".zip" : file_name);
+  const Result<std::string> path = file_name.empty() ? utils::PlainFileName(asset_id, ".zip") : file_name;
+  if (!path) return std::unexpected(path.error());
+  auto file = ::tessel::utils::AtomicFile::Create(*path);
   if (!file) return std::unexpected(file.error());
   RawRequest request = ExportAssetRequest(project_id, space_id, asset_id);
   StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});

@@ -134,7 +134,7 @@ void SortByCreation(JobRunListArray& runs) {
             [](const jb::JobRun& a, const jb::JobRun& b) { return Seconds(RunCreatedAt(a)) > Seconds(RunCreatedAt(b)); });
 }
 
-Status printJobRuns(JobRunListArray& runs, std::string_view format, const std::string& file_name, bool sort_by_time,
+Status printJobRuns(JobRunListArray& runs, std::string_view format, const Result<std::string>& file_name, bool sort_by_time,
                     bool detail, bool sort_by_name) {
   if (sort_by_time)
     std::sort(runs.begin(), runs.end(), [](const jb::JobRun& a, const jb::JobRun& b) {
@@ -173,7 +173,7 @@ Status RunJobRunList(JobRunListCommandRunner& runner, lib::cli::Command&, const 
     u.Fail(Error("Cannot specify option --detail with --output format"), "Error running veljob command, Invalid Input");
   const ContextPtr ctx = core::Context::Background();
   const std::string id = JobIDOf(ctx, scope, runner.Name, runner.ID, u);
-  const std::string file_name = runner.Filename.empty() ? id + ".json" : runner.Filename;
+  const Result<std::string> file_name = utils::OutputFileName(runner.Filename, "", id);
   auto runs = getJobRunList(ctx, scope.ProjectID, scope.SpaceID, id);
   if (!runs) u.Fail(runs.error(), "Failed to read Job run");
   u.HandleError(printJobRuns(*runs, u.GetOutputFormat(), file_name, runner.SortByTime, runner.WithDetail,

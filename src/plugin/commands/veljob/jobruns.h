@@ -42,7 +42,7 @@ void SortByCreation(JobRunListArray& runs);
 // The runs, reordered by the switches: "json" printed, "file" written to `file_name` (both the
 // list indented by four blanks); else a table when a switch is set (the header only with
 // `detail`), else bare run ids. A failed write is returned.
-Status printJobRuns(JobRunListArray& runs, std::string_view format, const std::string& file_name, bool sort_by_time,
+Status printJobRuns(JobRunListArray& runs, std::string_view format, const Result<std::string>& file_name, bool sort_by_time,
                     bool detail, bool sort_by_name);
 
 }  // namespace tessel::plugin::commands::veljob

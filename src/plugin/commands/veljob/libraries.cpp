@@ -518,12 +518,11 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
 
 namespace {
 
-// The last element of a stored name; one that names no file ("", "." or "..") is refused so a
-// jar is never written outside the working directory.
+// The last element of a stored name, one plain file name, so a jar is never written outside
+// the working directory nor under a name holding controls.
 Result<std::string> StoredFileName(std::string_view stored) {
-  const std::string base = JarBaseName(stored);
-  if (base.empty() || base == "." || base == "..")
-    return Fail(fmt::format("the stored jar name '{}' names no file to write", stored));
+  auto base = utils::PlainFileName(JarBaseName(stored));
+  if (!base) return Fail(fmt::format("the stored jar name '{}' names no file to write", utils::Escaped(stored)));
   return base;
 }
 

@@ -341,9 +341,9 @@ Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&
     if (!indented) u.Fail(indented.error(), "Error marshaling response");
     flow = std::move(*indented);
   }
-  const std::string path = utils::OutputFileName(runner.Filename, runner.Name, id, ".json");
+  const Result<std::string> path = utils::OutputFileName(runner.Filename, runner.Name, id, ".json");
   constexpr std::string_view kWriteContext = "Error writing the exported pipeline";
-  u.HandleError(utils::WriteOutput(kind, yaml, path + ".yaml"), kWriteContext);
+  u.HandleError(utils::WriteOutput(kind, yaml, path ? Result<std::string>(*path + ".yaml") : path), kWriteContext);
   if (flow) u.HandleError(utils::WriteOutput(kind, *flow, path), kWriteContext);
   return Ok();
 }

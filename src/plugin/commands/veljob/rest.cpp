@@ -173,14 +173,17 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   auto sent = SendRaw(authenticator, request, std::move(ctx), trace, false);
   if (!sent) return Failed(0, std::move(sent.error()), {});
   core::HttpResponse& resp = *sent;
-  auto read = core::ReadAll(*resp.body, static_cast<size_t>(GetSettings().raw_answer_limit), resp.content_length);
+  // What was read stays when the read fails: the error carries it.
+  std::string body;
+  const Status read =
+      core::ReadAllInto(*resp.body, body, static_cast<size_t>(GetSettings().raw_answer_limit), resp.content_length);
   resp.body->Close();
-  std::string body = read ? std::move(*read) : std::string();
   if (trace) {
     lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
                    (read ? std::string("<nil>") : read.error().message()) + "\n");
   }
-  if (!read) return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), body);
+  if (!read)
+    return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), std::move(body));
   if (resp.status >= 400)
     return Failed(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body, body);
   return {std::move(body), std::nullopt};

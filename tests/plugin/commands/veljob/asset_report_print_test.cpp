@@ -248,8 +248,8 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   ::chmod(path.c_str(), 0644);
   auto f = openReportFile(path);
   ASSERT_TRUE(f.has_value());
-  std::fputs("new", *f);
-  std::fclose(*f);
+  ASSERT_TRUE((*f)->Write("new"));
+  ASSERT_TRUE((*f)->Commit());
   std::stringstream s;
   s << std::ifstream(path).rdbuf();
   EXPECT_EQ(s.str(), "new");
@@ -257,7 +257,7 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   std::string fresh = home.path() + "/fresh.txt";
   auto g = openReportFile(fresh);
   ASSERT_TRUE(g.has_value());
-  std::fclose(*g);
+  ASSERT_TRUE((*g)->Commit());
   struct stat st{};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,6 +1,9 @@
 // The dependency graph and the two reports in process against scripted routes: what each
 // relationship becomes, which request a space sends, the four output modes as golden texts,
 // the per-kind files, and the usage report's lookups.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -199,6 +202,46 @@ TEST_F(DependencyReport, OutputModes) {
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(Path("reports"))) files += e.is_regular_file();
     EXPECT_EQ(files, 17);
+  }
+}
+
+// A report file is put in place whole or not at all: a write that fails (a full device, a
+// file-size limit) ends the command with status 1 and keeps the report that was there.
+TEST_F(DependencyReport, ReportFilesWrittenWholeOrNotAtAll) {
+  Inventory();
+  const std::string old_report(500, 'x');
+  struct Case {
+    const char* name;
+    std::string file;  // empty: a report file holding `old_report`
+    rlim_t limit;      // on the size of files written
+    std::string err;
+  } cases[] = {
+      {"a full device", "/dev/full", RLIM_INFINITY, "no space left on device"},
+      {"a file-size limit", "", 100, "file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("kept"));
+    std::filesystem::create_directories(Path("kept"));
+    const std::string file = c.file.empty() ? Write("kept/deps.txt", old_report) : c.file;
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const struct rlimit limit = {c.limit, saved.rlim_max};
+    auto* const xfsz = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Outcome o = Exec("list-dependencies", {"-P", "p-1", "--file-name", file});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, xfsz);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.ends_with("\nStatus code = 1\n")) << o.out;
+    EXPECT_NE(o.err.find("Error writing outputfile"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    if (c.file.empty()) {
+      EXPECT_EQ(ReadFile(file), old_report);
+      int entries = 0;
+      for (const auto& e : std::filesystem::directory_iterator(Path("kept"))) entries += !e.path().empty();
+      EXPECT_EQ(entries, 1) << "no temporary file left";
+    }
   }
 }
 

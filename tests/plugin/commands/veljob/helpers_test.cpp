@@ -154,6 +154,33 @@ TEST(StatusAndTotals, TheTwoSpacingsAndTheFileNameRule) {
   EXPECT_EQ(OutputFileName("", "p", "i", "_versions.json"), "p_versions.json");
 }
 
+// A name made from service text is one plain element of a path, or no name at all.
+TEST(VelJobPrinting, PlainFileNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"run-1", true},          {"Café ✓", true},         {".hidden", true},    {"a..b", true},
+      {"", false},              {".", false},             {"..", false},        {"../evil", false},
+      {"/abs/path", false},     {"dir/", false},          {"a\x1b[2Jb", false}, {"bell\a", false},
+      {"tab\there", false},     {std::string("nul\0x", 5), false},{"del\x7f", false},   {"c1\u0085", false},
+      {"csi\u009b", false},     {"rlo\u202egpj.exe", false}, {"lri\u2066x", false},
+  };
+  for (const auto& [element, plain] : cases) {
+    SCOPED_TRACE(Escaped(element));
+    auto name = PlainFileName(element, ".json");
+    EXPECT_EQ(name.has_value(), plain);
+    if (plain) EXPECT_EQ(*name, element + ".json");
+    if (!plain) EXPECT_EQ(name.error().message(), "'" + Escaped(element) + "' names no file to write");
+  }
+  // The default of a "file" output made from an id follows the rule; a --file-name or a --name
+  // given is the user's own.
+  EXPECT_FALSE(OutputFileName("", "", "../x").has_value());
+  EXPECT_EQ(OutputFileName("", "f/x", "../x"), "f/x.json");
+  EXPECT_FALSE(OutputFileName("", "", "").has_value()) << "no hidden \".json\"";
+  EXPECT_EQ(OutputFileName("../mine.json", "", "../x"), "../mine.json");
+  // Only file output asks for the name.
+  EXPECT_TRUE(WriteOutput(OutputKind::kJSON, "", OutputFileName("", "", "")).has_value());
+  EXPECT_FALSE(WriteOutput(OutputKind::kFile, "", OutputFileName("", "", "")).has_value());
+}
+
 // The job listing's walk as its commands run it: the jobs service's answers as pages, the
 // "next" record's compact JSON as the next token, and a page that names the token just sent as
 // the end of the listing (elsewhere, and for a token met earlier, a failure).

@@ -201,6 +201,16 @@ TEST_F(VelJobJavaLibraries, GetWritesJarsUnderTheirBaseNamesOrNothing) {
         {"secondary", json::array({json{{"jar_file_name", "../"}, {"jar_file_content", good_dep}}})}},
        "names no file to write",
        {}},
+      {"a stored name holding controls is refused",
+       {{"primary_data", json::object({{"dir/Core\x1b]0;x\a.jar", json::object()}})},
+        {"primary_jar_content", lib::codec::Base64Encode("m")}, {"secondary", json::array()}},
+       "names no file to write",
+       {}},
+      {"a stored name holding a bidi control is refused",
+       {{"primary_data", json::object()},
+        {"secondary", json::array({json{{"jar_file_name", "dep\u202egpj.jar"}, {"jar_file_content", good_dep}}})}},
+       "names no file to write",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

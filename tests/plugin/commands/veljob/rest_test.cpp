@@ -124,6 +124,26 @@ TEST_F(RawLayer, AnswersAndTheirErrorTexts) {
   }
 }
 
+// A whole read cut short fails with the answer's status, and the error keeps the bytes that
+// came before the cut (the body itself is empty).
+TEST_F(RawLayer, WholeReadKeepsTheBytesReadWhenTheReadFails) {
+  const std::string sent(4 << 20, 'k');
+  for (const int status : {200, 503}) {
+    SCOPED_TRACE(status);
+    platform_->AddRoute("GET", "/cut-whole", {fake::Answer{.status = status, .body = sent, .close_mid_body = true}});
+    RawAnswer a = Get("/cut-whole");
+    ASSERT_TRUE(a.error);
+    EXPECT_TRUE(a.error->message().ends_with(" Error reading response")) << a.error->message();
+    EXPECT_EQ(a.body, "");
+    const HTTPRequestError* detail = AsHTTPRequestError(*a.error);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->StatusCode, status);
+    EXPECT_FALSE(detail->Response.empty()) << "the bytes read so far are kept";
+    EXPECT_LT(detail->Response.size(), sent.size());
+    EXPECT_TRUE(sent.starts_with(detail->Response));
+  }
+}
+
 TEST_F(RawLayer, GatewayPageShowsInTheDebugLine) {
   ::setenv("VelJobTrace", "1", 1);
   const std::string out = Captured([] {

@@ -62,14 +62,28 @@ OutputKind OutputKindOf(std::string_view format) {
   return OutputKind::kTable;
 }
 
-std::string OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
-                           std::string_view suffix) {
-  if (!file_name.empty()) return std::string(file_name);
-  return std::string(name.empty() ? id : name) + std::string(suffix);
+Result<std::string> PlainFileName(std::string_view element, std::string_view suffix) {
+  // No control or bidi control that would show the name in another order (lib::text's one rule).
+  const bool plain = !element.empty() && element != "." && element != ".." &&
+                     element.find('/') == std::string_view::npos && !lib::text::HoldsControl(element);
+  if (!plain) return Fail(fmt::format("'{}' names no file to write", Escaped(element)));
+  return std::string(element) + std::string(suffix);
 }
 
-Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path, bool secret) {
-  if (kind == OutputKind::kFile) return writeToFile(text, path, secret);
+Result<std::string> OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
+                                   std::string_view suffix) {
+  if (!file_name.empty()) return std::string(file_name);
+  // The user's own --name stays theirs ("folder/name" writes into that folder); an id may be
+  // the service's.
+  if (!name.empty()) return std::string(name) + std::string(suffix);
+  return PlainFileName(id, suffix);
+}
+
+Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path, bool secret) {
+  if (kind == OutputKind::kFile) {
+    if (!path) return std::unexpected(path.error());
+    return writeToFile(text, *path, secret);
+  }
   if (!lib::io::Print(std::string(text) + "\n")) return Fail("write standard output failed");
   return Ok();
 }

@@ -89,12 +89,17 @@ bool PrintTotal(int64_t n, std::string_view kind);
 // "file"; anything else is the table form).
 enum class OutputKind { kJSON, kFile, kTable };
 OutputKind OutputKindOf(std::string_view format);
-// Where "file" output goes: the --file-name value, else the name (the id when there is no
-// name) followed by `suffix`.
-std::string OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
-                           std::string_view suffix = ".json");
-// kJSON: the text and a line end on standard output; kFile: the text written whole to `path`.
-Status WriteOutput(OutputKind kind, std::string_view text, const std::string& path, bool secret = false);
+// A file name the program makes itself, from service text (an id, a name, a stored file name)
+// followed by `suffix`: `element` must be one plain element of a path (not "", "." or "..",
+// no "/", no control character), else nothing may be written under it.
+Result<std::string> PlainFileName(std::string_view element, std::string_view suffix = "");
+// Where "file" output goes: the --file-name value, else the name given followed by `suffix`,
+// else the id (which may be the service's) as PlainFileName makes it.
+Result<std::string> OutputFileName(std::string_view file_name, std::string_view name, std::string_view id,
+                                   std::string_view suffix = ".json");
+// kJSON: the text and a line end on standard output; kFile: the text written whole to `path`
+// (consulted only then: a default name that could not be made fails file output alone).
+Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path, bool secret = false);
 
 using OrielArray = std::vector<OrielObject>;
 using JobListArray = std::vector<JobListObject>;

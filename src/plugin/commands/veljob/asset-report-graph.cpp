@@ -306,9 +306,18 @@ std::FILE* OpenOrFail(Utilities& u, const std::string& path) {
 }
 
 void PrintItemTree(const ProjectObj& p, std::string_view display, const OrielObject& o, bool usedby, bool deep) {
+  // Lines go out in blocks as they are made: the tree is never held, whatever its depth.
+  constexpr size_t kBlock = 64 * 1024;
   std::string out = fmt::format("\n{}{}: {} ({})\n", "", display, o.Name, o.ID);
   std::set<std::string> visited;
-  (usedby ? printDepsUsed : printDepsUses)(out, o.ID, "", visited, deep, p);
+  (usedby ? printDepsUsed : printDepsUses)(
+      [&](std::string_view line) {
+        out += line;
+        if (out.size() < kBlock) return;
+        lib::io::Print(out);
+        out.clear();
+      },
+      o.ID, "", visited, deep, p);
   lib::io::Print(out);
 }
 

@@ -45,6 +45,7 @@ struct Printed {
         text.push_back(c);
         if (c == '-') std::this_thread::yield();
       }
+      return true;
     };
   }
 };
@@ -162,7 +163,7 @@ TEST(WorkerPoolTest, RunsTheClampedNumberOfWorkersAtOnce) {
       EXPECT_TRUE(release.Await([](int v) { return v == 1; }));
       return std::string("ok");
     });
-    std::jthread pool([&] { RunPool(jobs, requested, {}, [](std::string_view) {}); });
+    std::jthread pool([&] { RunPool(jobs, requested, {}, [](std::string_view) { return true; }); });
     ASSERT_TRUE(inside.Await([&](int v) { return v >= workers; })) << requested;
     // a worker too many would take the last job now
     EXPECT_FALSE(inside.Await([&](int v) { return v > workers; }, 100ms)) << requested;
@@ -202,11 +203,35 @@ TEST(WorkerPoolTest, AStopEndsThePoolBeforeTheRestOfTheList) {
     return std::string("stopped");
   });
   std::size_t executed = 0;
-  std::jthread pool([&] { executed = RunPool(jobs, 5, stop.get_token(), [](std::string_view) {}); });
+  std::jthread pool([&] { executed = RunPool(jobs, 5, stop.get_token(), [](std::string_view) { return true; }); });
   ASSERT_TRUE(started.Await([](int v) { return v == 5; }));
   stop.request_stop();
   pool.join();
   EXPECT_EQ(executed, 5u);
+}
+
+// A line that cannot be written (a reader that went away) starts no further job: the jobs in
+// flight end and their lines are not offered, and none of the rest runs.
+TEST(WorkerPoolTest, ALostLineStartsNoFurtherJob) {
+  struct Case {
+    int jobs, workers, written;  // lines the printer takes before it fails
+  };
+  for (Case c : {Case{100, 5, 2}, Case{100, 5, 0}, Case{40, 20, 7}}) {
+    SCOPED_TRACE(::testing::Message() << c.jobs << " jobs on " << c.workers << ", " << c.written << " written");
+    std::atomic<int> started{0}, finished{0}, offered{0};
+    auto jobs = Jobs(c.jobs, [&](int i, const Task&) {
+      ++started;
+      std::this_thread::sleep_for(2ms);
+      ++finished;
+      return "job-" + std::to_string(i);
+    });
+    const std::size_t executed = RunPool(jobs, c.workers, {}, [&](std::string_view) { return offered++ < c.written; });
+    EXPECT_EQ(offered.load(), c.written + 1);
+    EXPECT_EQ(started.load(), finished.load());
+    EXPECT_EQ(executed, static_cast<std::size_t>(started.load()));
+    EXPECT_GE(started.load(), c.written + 1);
+    EXPECT_LE(started.load(), c.written + c.workers);
+  }
 }
 
 }  // namespace

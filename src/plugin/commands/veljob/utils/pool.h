@@ -47,13 +47,14 @@ std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token sto
 // The requested number of workers within the settings' bounds (5..20).
 int ClampWorkers(int requested);
 
-// Writes one whole line (its line break included).
-using LinePrinter = std::function<void(std::string_view line)>;
-void PrintToStdout(std::string_view line);
+// Writes one whole line (its line break included); false when it could not be written.
+using LinePrinter = std::function<bool(std::string_view line)>;
+bool PrintToStdout(std::string_view line);
 
 // Runs every job once on ClampWorkers(requested) workers and returns after every worker ended,
 // with the number of jobs executed (fewer than the list only after a stop). A job's exception
-// stops the pool and is rethrown here.
+// stops the pool and is rethrown here. A line that could not be written (standard output
+// closed) starts no further job; the jobs in flight end as they would.
 std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop = {},
                     const LinePrinter& print = PrintToStdout);
 

@@ -3,7 +3,7 @@
 # (bench/veljob/job_pages.py): `list-jobs --sched-info` of one job whose schedule repeats every
 # minute and hour for SCHED_KIB KiB (4 and 16), next to the same command over a plain schedule;
 # `list-jobruns` against a runs listing that names a next page for ever, once repeating its
-# first page and once with fresh runs (the walk ends at its bound on the runs kept, 200,000),
+# first page and once with fresh runs (the walk ends at its bound on the runs kept, 100,000),
 # next to a curl | jq loop over as many pages. Wall time and peak memory.
 #   bench/veljob/endless_runs.sh                 builds Release in build/bench-cli, then measures
 #   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test RUNS=1 bench/veljob/endless_runs.sh
@@ -62,4 +62,4 @@ bench_best_row "jobruns repeating" "$veljob list-jobruns -P p-1 --id j-0 --profi
 bench_best_row "curl | jq, 2 pages" "PAGES=2 $walk"
 echo fresh >"$work/endless"
 bench_best_row "jobruns fresh" "$veljob list-jobruns -P p-1 --id j-0 --profile by-file"
-bench_best_row "curl | jq, 1001 pages" "PAGES=1001 $walk"
+bench_best_row "curl | jq, 501 pages" "PAGES=501 $walk"

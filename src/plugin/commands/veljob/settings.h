@@ -63,7 +63,7 @@ struct Settings {
   // listing fails it there.
   int64_t walk_pages = 10000;
   // The most runs of one job a walk of its runs keeps; one more fails the walk as above.
-  int64_t walk_runs = 200000;
+  int64_t walk_runs = 100000;
 
   // The deepest directory tree list-volume-files reads; a deeper one fails the listing.
   int64_t volume_tree_depth = 450;

@@ -504,8 +504,8 @@ class JarTexts {
   std::vector<Jar> jars_;
 };
 
-// The entity must be read whole by the service side of an asset's creation, which takes at most
-// the size of a file value: one larger is refused before it is sent.
+// An entity is sent up to the size of a file value, the bound an entity file is read under
+// elsewhere: a larger one is refused before it is sent.
 Status EntityWithinBound(int64_t size) {
   const auto limit = static_cast<int64_t>(::tessel::utils::GetExtendedSettings().max_file_value_bytes);
   if (size <= limit) return Ok();

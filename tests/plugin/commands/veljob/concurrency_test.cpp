@@ -215,7 +215,6 @@ TEST(CompilePool, EveryFlowOnceUnderRandomDelays) {
   compileFlows({.ProjectID = "p-1"}, flows, {.threads = 12}, counters, [&](std::string_view line) {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
-    return true;
   });
   EXPECT_EQ(counters.successes.load(), kFlows - 9);
   EXPECT_EQ(counters.errors.load(), 9);

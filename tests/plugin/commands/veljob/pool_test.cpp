@@ -45,7 +45,6 @@ struct Printed {
         text.push_back(c);
         if (c == '-') std::this_thread::yield();
       }
-      return true;
     };
   }
 };
@@ -163,7 +162,7 @@ TEST(WorkerPoolTest, RunsTheClampedNumberOfWorkersAtOnce) {
       EXPECT_TRUE(release.Await([](int v) { return v == 1; }));
       return std::string("ok");
     });
-    std::jthread pool([&] { RunPool(jobs, requested, {}, [](std::string_view) { return true; }); });
+    std::jthread pool([&] { RunPool(jobs, requested, {}, [](std::string_view) {}); });
     ASSERT_TRUE(inside.Await([&](int v) { return v >= workers; })) << requested;
     // a worker too many would take the last job now
     EXPECT_FALSE(inside.Await([&](int v) { return v > workers; }, 100ms)) << requested;
@@ -203,7 +202,7 @@ TEST(WorkerPoolTest, AStopEndsThePoolBeforeTheRestOfTheList) {
     return std::string("stopped");
   });
   std::size_t executed = 0;
-  std::jthread pool([&] { executed = RunPool(jobs, 5, stop.get_token(), [](std::string_view) { return true; }); });
+  std::jthread pool([&] { executed = RunPool(jobs, 5, stop.get_token(), [](std::string_view) {}); });
   ASSERT_TRUE(started.Await([](int v) { return v == 5; }));
   stop.request_stop();
   pool.join();

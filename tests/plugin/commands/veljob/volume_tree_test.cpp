@@ -75,11 +75,7 @@ TEST(VolumeTree, DepthBound) {
                  Case{450, 450, TreeRead::kPrinted}, Case{451, 450, TreeRead::kTooDeep}}) {
     SCOPED_TRACE(::testing::Message() << c.levels << " levels, bound " << c.bound);
     std::string out;
-    size_t writes = 0;
-    EXPECT_EQ(PrintDirectoryTree(Chain(c.levels), c.bound, [&](std::string_view s) {
-      out += s;
-      ++writes;
-    }), c.read);
+    EXPECT_EQ(PrintDirectoryTree(Chain(c.levels), c.bound, [&](std::string_view s) { out += s; }), c.read);
     if (c.read == TreeRead::kTooDeep) {
       EXPECT_EQ(out, "");
       continue;

@@ -6,6 +6,7 @@
 # so its peak RSS stays flat whatever SIZE is; the time above curl's is mostly the entries'
 # recompression.
 #   SIZE_MIB=500 COUNT=1000 bench/transfer/velder_assets.sh
+#   BOMB_MIB=256 SIZE_MIB=8 bench/transfer/velder_assets.sh   (and the manifest bomb below)
 #   SIZE_MIB=8 TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test bench/transfer/velder_assets.sh
 # Wall time is the best of RUNS, peak memory the highest. Not part of the test run.
 set -euo pipefail
@@ -55,3 +56,23 @@ python3 -c "import sys, zipfile; a = zipfile.ZipFile(sys.argv[1]).namelist(); b 
 rm -f "$work/got.zip"
 bench_best_row "curl -o" "curl -s --noproxy '*' -H '$auth' -o '$work/got.zip' '$url/data_intg/v3/migration/export_flows?project_id=p-1'"
 rm -f "$work/got.zip"
+# A manifest that inflates to BOMB_MIB MiB of blanks from an archive of a few hundred KiB: the
+# export fails at the manifest's bound (8 MiB) without holding it; next to python3's zipfile
+# reading the same entry whole.
+if [ "${BOMB_MIB:-0}" -gt 0 ]; then
+  python3 - "$work/served.zip" "$BOMB_MIB" <<'PY'
+import sys, zipfile
+path, mib = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("Velder-README.json", "w") as e:
+        e.write(b'{"project_id":"p-1","assets":[]')
+        for _ in range(mib):
+            e.write(b" " * (1 << 20))
+        e.write(b"}")
+PY
+  echo "a $(stat -c %s "$work/served.zip")-byte archive whose manifest inflates to $BOMB_MIB MiB"
+  bench_best_row "export, manifest bomb" "$veljob export-velder-assets -P p-1 --file-name '$work/got' --profile by-file"
+  grep -o "larger than [0-9]* bytes" "$work/err" >&2 || echo "the export did not fail at the manifest's bound" >&2
+  bench_best_row "python3 zipfile read" "python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).read(\"Velder-README.json\")))' '$work/served.zip'"
+fi
+

@@ -47,3 +47,6 @@ for threads in 5 20; do
   row "tessel -t $threads" "TESSEL_ENABLE_VELJOB=1 $tessel veljob compile -P p-1 --threads $threads --profile by-file"
 done
 row "xargs -P 20 curl" "$curl_cmd"
+# A reader that goes away after two lines: the pool starts no compile after the lost line, so
+# the compiles are the two read and those in flight, not the whole list.
+row "tessel -t 5 | head -2" "TESSEL_ENABLE_VELJOB=1 $tessel veljob compile -P p-1 --threads 5 --profile by-file | head -2"

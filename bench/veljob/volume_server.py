@@ -2,7 +2,7 @@
 # of a volume file, of a schema library's file or of an asset's attachment answers
 # WORK/served.bin (sparse) in 1 MiB blocks, PUT takes a body (chunked or of a stated length)
 # and only counts it (so does POST of an attachment, answered with its record); the profile's
-# probes too. Writes a token to WORK/token and the port to
+# probes too. A directory listing answers WORK/listing.json when there is one. Writes a token to WORK/token and the port to
 # WORK/port.
 #   python3 bench/veljob/volume_server.py WORK
 import json, os, sys
@@ -14,6 +14,9 @@ class H(bench_server.Handler):
     def do_GET(self):
         if self.common_get(self.path):
             return
+        if "/v1/volumes/directories/" in self.path and os.path.exists(work + "/listing.json"):
+            with open(work + "/listing.json", "rb") as f:
+                return self.answer(f.read())
         if self.path.startswith("/calyx-volumes/") or "/schema_libraries/" in self.path or "/attachments/" in self.path:
             size = os.path.getsize(served)
             self.send_response(200)

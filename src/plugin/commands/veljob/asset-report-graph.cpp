@@ -327,9 +327,19 @@ Stream OpenOrFail(Utilities& u, const std::string& path) {
 }
 
 void PrintItemTree(const ProjectObj& p, std::string_view display, const OrielObject& o, bool usedby, bool deep) {
+  // Lines go out in blocks as they are made: the tree is never held, whatever its depth. On the
+  // terminal the service names show their control characters escaped.
+  constexpr size_t kBlock = 64 * 1024;
   std::string out = fmt::format("\n{}{}: {} ({})\n", "", display, utils::Escaped(o.Name), utils::Escaped(o.ID));
   std::set<std::string> visited;
-  (usedby ? printDepsUsed : printDepsUses)(out, o.ID, "", visited, deep, p);
+  (usedby ? printDepsUsed : printDepsUses)(
+      [&](std::string_view line) {
+        out += line;
+        if (out.size() < kBlock) return;
+        lib::io::Print(lib::text::EscapeMessageControls(out));
+        out.clear();
+      },
+      o.ID, "", visited, deep, p);
   lib::io::Print(lib::text::EscapeMessageControls(out));
 }
 

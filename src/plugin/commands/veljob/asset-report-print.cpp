@@ -71,16 +71,40 @@ void htmlList(std::string& out, std::string_view title, const Relations& list) {
   out += "</ol>";
 }
 
-void printDeps(std::string& out, const std::map<std::string, Relations>& graph, const std::string& id,
-               const std::string& prefix, std::set<std::string>& visited, bool deep, const ProjectObj& project) {
-  if (!visited.insert(id).second) return;
-  auto it = graph.find(id);
-  if (it == graph.end()) return;
-  const Relations& list = it->second;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const auto& r = list[i];
-    out += prefix + "└── " + r.VelName + " (" + r.AssetID + ") " + std::string(VelComponentName(r.AssetType)) + "\n";
-    if (deep) printDeps(out, graph, r.AssetID, prefix + (i + 1 < list.size() ? "|   " : "    "), visited, deep, project);
+// Walked with an explicit stack and written a line at a time: a chain as deep as the project
+// is long costs one frame and four prefix bytes a level, never a call or a copied prefix.
+void printDeps(const DepLineSink& write, const std::map<std::string, Relations>& graph, const std::string& id,
+               const std::string& prefix, std::set<std::string>& visited, bool deep) {
+  struct Frame {
+    const Relations* list;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  std::string lead = prefix;
+  auto enter = [&](const std::string& at) {
+    if (!visited.insert(at).second) return;
+    auto it = graph.find(at);
+    if (it != graph.end()) stack.push_back({&it->second, 0});
+  };
+  enter(id);
+  std::string line;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      if (!stack.empty()) lead.resize(lead.size() - 4);
+      continue;
+    }
+    const size_t i = top.next++;
+    const bool last = i + 1 == top.list->size();
+    const AssetResource& r = (*top.list)[i];
+    line.assign(lead);
+    line += "└── " + r.VelName + " (" + r.AssetID + ") " + std::string(VelComponentName(r.AssetType)) + "\n";
+    write(line);
+    if (!deep) continue;
+    const size_t depth = stack.size();
+    enter(r.AssetID);
+    if (stack.size() > depth) lead += last ? "    " : "|   ";
   }
 }
 
@@ -102,14 +126,14 @@ const ReportWriters kHTMLReport = {
     .footer = [](std::string& out) { out += "End Of Report</body></html>"; },
 };
 
-void printDepsUses(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
-                   bool deep, const ProjectObj& project) {
-  printDeps(out, project.Uses, id, prefix, visited, deep, project);
+void printDepsUses(const DepLineSink& write, const std::string& id, const std::string& prefix,
+                   std::set<std::string>& visited, bool deep, const ProjectObj& project) {
+  printDeps(write, project.Uses, id, prefix, visited, deep);
 }
 
-void printDepsUsed(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
-                   bool deep, const ProjectObj& project) {
-  printDeps(out, project.Used, id, prefix, visited, deep, project);
+void printDepsUsed(const DepLineSink& write, const std::string& id, const std::string& prefix,
+                   std::set<std::string>& visited, bool deep, const ProjectObj& project) {
+  printDeps(write, project.Used, id, prefix, visited, deep);
 }
 
 Result<std::unique_ptr<::tessel::utils::AtomicFile>> openReportFile(const std::string& path) {

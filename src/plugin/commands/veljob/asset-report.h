@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <map>
 #include <memory>
@@ -176,11 +177,13 @@ struct ReportWriters {
 extern const ReportWriters kTextReport, kHTMLReport;
 std::string htmlEscape(std::string_view text);
 
-// Trees below an item line; `visited` is shared by every level of one item's tree.
-void printDepsUses(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
-                   bool deep, const ProjectObj& project);
-void printDepsUsed(std::string& out, const std::string& id, const std::string& prefix, std::set<std::string>& visited,
-                   bool deep, const ProjectObj& project);
+// Trees below an item line, handed to `write` a line (its break included) at a time;
+// `visited` is shared by every level of one item's tree.
+using DepLineSink = std::function<void(std::string_view line)>;
+void printDepsUses(const DepLineSink& write, const std::string& id, const std::string& prefix,
+                   std::set<std::string>& visited, bool deep, const ProjectObj& project);
+void printDepsUsed(const DepLineSink& write, const std::string& id, const std::string& prefix,
+                   std::set<std::string>& visited, bool deep, const ProjectObj& project);
 
 // --sort: by name in byte order; --sort-by-time: newest update first, unparsed times as 0.
 void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time);

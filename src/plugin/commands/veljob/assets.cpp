@@ -156,15 +156,30 @@ std::string createAssetPayload(std::string_view name, std::string_view descripti
   return out;
 }
 
-Result<v3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id, std::string_view space_id,
-                                 std::string_view payload) {
-  RawRequest request = getBuilder("POST", JSONHeaders(), RawScope(project_id, space_id), kAssetsPath);
-  request.builder.SetBodyContentString(std::string(payload));
+namespace {
+Result<v3::VelAsset> SendCreate(const AuthPtr& authenticator, RawRequest& request) {
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) return std::unexpected(*answer.error);
   v3::VelAsset asset;
   if (Status st = DecodeAnswer(answer.body, asset); !st) return std::unexpected(st.error());
   return asset;
+}
+}  // namespace
+
+Result<v3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id, std::string_view space_id,
+                                 std::string_view payload) {
+  RawRequest request = getBuilder("POST", JSONHeaders(), RawScope(project_id, space_id), kAssetsPath);
+  request.builder.SetBodyContentString(std::string(payload));
+  return SendCreate(authenticator, request);
+}
+
+Result<v3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id, std::string_view space_id,
+                                 std::shared_ptr<core::Reader> body) {
+  RawRequest request = getBuilder("POST", JSONHeaders(), RawScope(project_id, space_id), kAssetsPath);
+  const std::optional<int64_t> size = body ? body->Size() : std::nullopt;
+  request.builder.SetBodyContentStream(std::move(body));
+  request.builder.BodyLength = size;  // a file's length is known: no chunked framing
+  return SendCreate(authenticator, request);
 }
 
 std::string_view AssetSectionTitle(std::string_view asset_type) {

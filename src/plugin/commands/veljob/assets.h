@@ -52,6 +52,9 @@ std::string createAssetPayload(std::string_view name, std::string_view descripti
 // POST of the payload to data_intg/v3/assets over the raw layer; the answer decoded.
 Result<sdk::velderv3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id,
                                             std::string_view space_id, std::string_view payload);
+// The same POST with the payload read from `body` as it is sent.
+Result<sdk::velderv3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id,
+                                            std::string_view space_id, std::shared_ptr<core::Reader> body);
 
 // Lists and prints the assets of `asset_type` (all generic types in the section-title order
 // when empty), each type under its section title when it has any; the first failing type ends

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <set>
 
 #include "lib/io/stdio.h"
 #include "lib/model/model.h"
@@ -73,12 +75,33 @@ Result<JobRunListArray> getJobRunList(const ContextPtr& ctx, std::string_view pr
           total = l.TotalRows.value_or(std::numeric_limits<int64_t>::max());
         });
   };
+  // A service that hands out a fresh next for ever either repeats runs, which ends the walk at
+  // the first page of runs all seen before, or brings new ones, which the bound on the runs
+  // kept ends with the walk's failure.
+  std::set<std::string> seen;
+  std::optional<Error> bound;
+  int64_t pages = 0;
   auto visit = [&](const utils::Page<jb::JobRun>& page) {
+    ++pages;
+    bool fresh = page.entries.empty();
+    for (const jb::JobRun& r : page.entries) {
+      if (!RunAssetID(r) && !RuntimeID(r)) {
+        fresh = true;  // a run named by no id is not known to repeat
+        continue;
+      }
+      fresh = seen.insert(RunAssetID(r).value_or("") + '\n' + RuntimeID(r).value_or("")).second || fresh;
+    }
+    if (!fresh) return true;
     runs.insert(runs.end(), page.entries.begin(), page.entries.end());
+    if (static_cast<int64_t>(runs.size()) > GetSettings().walk_runs) {
+      bound = utils::EndlessWalk(pages);
+      return true;
+    }
     return static_cast<int64_t>(runs.size()) >= total;
   };
   utils::WalkEnd end = utils::Walk<jb::JobRun>(utils::TokenRule::kNextObjectJSON, page_of, visit);
   if (end.error) return std::unexpected(std::move(*end.error));
+  if (bound) return std::unexpected(std::move(*bound));
   return runs;
 }
 

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 
 #include <unistd.h>
 
@@ -399,19 +402,35 @@ std::string JarShortName(std::string_view path) {
   return base.substr(0, base.find('.'));
 }
 
-Result<std::string> EncodeFileBase64(const std::string& path) {
+namespace {
+
+// The file's base64 handed to `write` a block at a time.
+Status EncodeFileBase64Blocks(const std::string& path, const std::function<Status(std::string_view)>& write) {
   // A multiple of 3: only the last block carries padding, so the blocks join into the whole text.
   constexpr std::size_t kBlock = 3 * 65536;
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::string out;
   std::string block(kBlock, '\0');
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(kBlock));
     const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > 0) out += lib::codec::Base64Encode(std::string_view(block).substr(0, got));
+    if (got > 0)
+      if (Status st = write(lib::codec::Base64Encode(std::string_view(block).substr(0, got))); !st) return st;
   }
   if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> EncodeFileBase64(const std::string& path) {
+  std::string out;
+  if (Status st = EncodeFileBase64Blocks(path, [&](std::string_view b) {
+        out += b;
+        return Ok();
+      });
+      !st)
+    return std::unexpected(st.error());
   return out;
 }
 
@@ -436,6 +455,84 @@ Status WriteTemp(::tessel::utils::TempFile& file, std::string_view text) {
   if (!file) u.Fail(file.error(), "Error creating temporary data");
   u.HandleError(WriteTemp(*file, entity), "Error writing temporary data");
   return std::move(*file);
+}
+
+// Jars inside a JSON text without the text holding them: the text is encoded with a marker in
+// place of each jar's content, and written out with each marker replaced by the jar's base64,
+// read and encoded in blocks. A marker carries a per-command random part, so no text from the
+// service or the user can match one.
+class JarTexts {
+ public:
+  JarTexts() {
+    std::random_device rd;
+    nonce_ = fmt::format("jarcontent{:08x}{:08x}", rd(), rd());
+  }
+  // The marker of the jar at `path` (stat-ed now: a file that cannot be read fails here).
+  Result<std::string> Add(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return Fail(fmt::format("open {}: {}", path, ec.message()));
+    jars_.push_back({fmt::format("{}n{}", nonce_, jars_.size()), path, 4 * ((static_cast<int64_t>(size) + 2) / 3)});
+    return jars_.back().marker;
+  }
+  // The size of `text` once its markers are replaced.
+  int64_t Expanded(std::string_view text) const {
+    int64_t n = static_cast<int64_t>(text.size());
+    for (const Jar& j : jars_)
+      for (size_t at = text.find(j.marker); at != std::string_view::npos; at = text.find(j.marker, at + 1))
+        n += j.encoded - static_cast<int64_t>(j.marker.size());
+    return n;
+  }
+  // `text` with its markers replaced, into a new temporary file, removed when the command ends;
+  // a reader of it for a request body.
+  Result<std::pair<::tessel::utils::TempFile, std::shared_ptr<core::FileReader>>> Write(std::string_view text) const {
+    auto file = ::tessel::utils::TempFile::Create("temp.json");
+    if (!file) return std::unexpected(file.error());
+    auto put = [&](std::string_view bytes) { return WriteAll(file->fd(), file->path(), bytes); };
+    for (size_t from = 0; from < text.size();) {
+      const Jar* next = nullptr;
+      size_t at = std::string_view::npos;
+      for (const Jar& j : jars_)
+        if (size_t p = text.find(j.marker, from); p < at) {
+          at = p;
+          next = &j;
+        }
+      if (Status st = put(text.substr(from, at == std::string_view::npos ? text.npos : at - from)); !st)
+        return std::unexpected(st.error());
+      if (!next) break;
+      if (Status st = EncodeFileBase64Blocks(next->path, put); !st) return std::unexpected(st.error());
+      from = at + next->marker.size();
+    }
+    if (Status st = file->Close(); !st) return std::unexpected(st.error());
+    auto reader = core::FileReader::Open(file->path());
+    if (!reader) return std::unexpected(reader.error());
+    return std::pair{std::move(*file), std::move(*reader)};
+  }
+
+ private:
+  struct Jar {
+    std::string marker, path;
+    int64_t encoded;  // the base64's length
+  };
+  static Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Ok();
+  }
+  std::string nonce_;
+  std::vector<Jar> jars_;
+};
+
+// An entity is sent up to the size of a file value, the bound an entity file is read under
+// elsewhere: a larger one is refused before it is sent.
+Status EntityWithinBound(int64_t size) {
+  const auto limit = static_cast<int64_t>(::tessel::utils::GetExtendedSettings().max_file_value_bytes);
+  if (size <= limit) return Ok();
+  return Fail(fmt::format("the library's entity would be {} bytes; at most {} bytes are sent", size, limit));
 }
 
 // A step after the creation failed: the half-made asset goes (and its attachments with it)
@@ -463,27 +560,34 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
                                   "/data_intg/v3/flows_runtime/generate_jis_json");
   if (request.error) u.Fail(*request.error, "Error building create custom function");
 
+  // The jars stay on disk: each request body is written to a temporary file with the jars'
+  // base64 in place, in blocks, and sent from there.
+  JarTexts texts;
   JLIBJars jars;
   JLibAsset entity;
   jars.Jars.emplace();
-  auto primary = EncodeFileBase64(runner.EntityFile);
+  auto primary = texts.Add(runner.EntityFile);
   if (!primary) u.Fail(primary.error(), "Failed to open library file");
   jars.Jars->push_back({.ActionType = "create", .JarFileType = "primary",
                        .JarFileName = JarShortName(runner.EntityFile), .JarFileContent = *primary});
   entity.PrimaryJarContent = std::move(*primary);
   entity.Secondary.emplace();
   for (const std::string& path : runner.SecondaryJars) {
-    auto content = EncodeFileBase64(path);
+    auto content = texts.Add(path);
     if (!content) u.Fail(content.error(), "Failed to open library file");
     jars.Jars->push_back(
         {.ActionType = "create", .JarFileType = "secondary", .JarFileName = JarShortName(path), .JarFileContent = *content});
     entity.Secondary->push_back({.JarFileName = JarBaseName(path), .JarFileContent = std::move(*content)});
   }
-  {
-    std::string body = json::ToCompact(lib::model::EncodeRecord(JLIBJars::Info(), &jars));
-    jars = {};
-    request.builder.Body = core::MakeStringReader(std::move(body));
-  }
+  auto entity_text = [&] { return json::ToCompact(lib::model::EncodeRecord(JLibAsset::Info(), &entity)); };
+  // What the service's description adds comes later; the jars alone may already be too large.
+  entity.Primary = json::Value::MakeObject();
+  u.HandleError(EntityWithinBound(texts.Expanded(entity_text())), "Error preparing the payload");
+  auto jis_body = texts.Write(json::ToCompact(lib::model::EncodeRecord(JLIBJars::Info(), &jars)));
+  if (!jis_body) u.Fail(jis_body.error(), "Error writing temporary data");
+  jars = {};
+  request.builder.Body = jis_body->second;
+  request.builder.BodyLength = jis_body->second->Size();
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) u.Fail(*answer.error, "Error creating JIS function");
   JLIBResp resp;
@@ -493,12 +597,12 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
   if (primary_data && (primary_data->is_object() || primary_data->is_null())) entity.Primary = std::move(*primary_data);
   else entity.Primary = json::Value::MakeObject();
 
-  ::tessel::utils::TempFile file =
-      EntityFile(u, json::ToCompact(lib::model::EncodeRecord(JLibAsset::Info(), &entity)));
+  const std::string text = entity_text();
   entity = {};
-  auto payload = prepareCreateAsset(runner.Name, runner.Description, kJavaLibraryType, file.path());
-  if (!payload) u.Fail(payload.error(), "Error preparing the payload");
-  auto created = createAsset(authenticator, scope.ProjectID, scope.SpaceID, *payload);
+  u.HandleError(EntityWithinBound(texts.Expanded(text)), "Error preparing the payload");
+  auto payload = texts.Write(createAssetPayload(runner.Name, runner.Description, kJavaLibraryType, text));
+  if (!payload) u.Fail(payload.error(), "Error writing temporary data");
+  auto created = createAsset(authenticator, scope.ProjectID, scope.SpaceID, payload->second);
   if (!created) u.Fail(created.error(), "Error creating Asset");
   const auto* m = created->Metadata.get();
   const std::string asset_id = m && m->AssetID ? *m->AssetID : std::string();

@@ -56,10 +56,17 @@ struct Settings {
   milliseconds export_all_limit = 6h;
   int export_all_failures = 6;
   milliseconds export_all_download_pause = 60s;
+  // The most bytes of the export archive's manifest read; a larger one fails the export.
+  int64_t manifest_limit = int64_t{8} << 20;
 
   // The most pages one listing walk asks for, restarts included: a service that never ends a
   // listing fails it there.
   int64_t walk_pages = 10000;
+  // The most runs of one job a walk of its runs keeps; one more fails the walk as above.
+  int64_t walk_runs = 100000;
+
+  // The deepest directory tree list-volume-files reads; a deeper one fails the listing.
+  int64_t volume_tree_depth = 450;
 
   // Deadline of the whole paged lookup of a project by name.
   milliseconds project_lookup = 30s;

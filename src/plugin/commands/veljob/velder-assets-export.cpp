@@ -186,7 +186,9 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
   return failed;
 }
 
-Result<std::string> ReadEntry(const lib::zip::Archive& in, std::string_view name) {
+// The entry's text, read up to `limit` bytes: a small archive may inflate to any size, so a
+// larger entry fails once the limit is passed, whatever its header claims.
+Result<std::string> ReadEntry(const lib::zip::Archive& in, std::string_view name, int64_t limit) {
   for (uint64_t i = 0; i < in.Count(); ++i) {
     Result<lib::zip::Entry> entry = in.At(i);
     if (!entry || entry->name != name) continue;
@@ -198,6 +200,8 @@ Result<std::string> ReadEntry(const lib::zip::Archive& in, std::string_view name
       Result<size_t> n = (*stream)->Read(buf, sizeof buf);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return text;
+      if (static_cast<int64_t>(text.size() + *n) > limit)
+        return Fail(fmt::format("{} is larger than {} bytes", name, limit));
       text.append(buf, *n);
     }
   }
@@ -351,7 +355,7 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
     group.join();
     u.Fail(archive.error(), "Error opening temp file" + temp->path());
   }
-  Result<std::string> manifest_text = ReadEntry(*archive, kManifest);
+  Result<std::string> manifest_text = ReadEntry(*archive, kManifest, GetSettings().manifest_limit);
   if (!manifest_text) {
     group.join();
     u.Fail(manifest_text.error(), "Failed to read inventory");

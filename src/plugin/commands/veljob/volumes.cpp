@@ -14,6 +14,8 @@
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/volume-tree.h"
 #include "utils/extended_utils.h"
 #include "utils/utils.h"
 
@@ -74,16 +76,6 @@ const VolumeMetadata& MetadataOf(const CalyxVolume& v) {
   return v.Metadata ? *v.Metadata : kNone;
 }
 
-void printDir(const DirectoryContent& entry, std::string& out) {
-  static const std::string kRule(35, '-');
-  if (entry.Type == "directory")
-    out += kRule + "\n" + utils::Escaped(entry.Path) + "\n" + kRule + "\n";
-  else
-    out += utils::Escaped(entry.Path) + "\n";
-  if (entry.SubDirs)
-    for (const DirectoryContent& sub : *entry.SubDirs) printDir(sub, out);
-}
-
 }  // namespace
 
 Status RunVolumeList(VolumeListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
@@ -116,12 +108,13 @@ Status RunVolumeFileList(VolumeFileListCommandRunner& runner, lib::cli::Command&
       Prepare(runner, "GET", JSONHeaders(), {{"recursive", "true"}, {"include_details", "true"}},
               "/calyx-volumes/{name}/v1/volumes/directories/{path}", {{"name", runner.Name}, {"path", PathPart(runner.Path)}});
   const std::string body = Send(u, authenticator, request);
-  // An answer that does not read as a listing lists nothing.
-  VolumeDirResp resp;
-  if (!DecodeAnswer(body, resp) || !resp.ResponseObject || !resp.ResponseObject->DirectoryContents) return Ok();
-  std::string out;
-  for (const DirectoryContent& entry : *resp.ResponseObject->DirectoryContents) printDir(entry, out);
-  lib::io::Print(out);
+  // An answer that does not read as a listing lists nothing; a tree deeper than the reader
+  // follows is a failure, not an empty listing.
+  const int64_t depth = GetSettings().volume_tree_depth;
+  const TreeRead read = PrintDirectoryTree(body, depth, [](std::string_view lines) { lib::io::Print(lines); });
+  if (read == TreeRead::kTooDeep)
+    u.Fail(Error(fmt::format("the directory tree is nested deeper than {} levels", depth)),
+           "Failed to read the volume listing");
   return Ok();
 }
 

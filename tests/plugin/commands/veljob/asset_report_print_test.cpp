@@ -1,6 +1,8 @@
 // The dependency reports' writers as a reader sees them: the text lines byte for byte, the HTML
 // parsed back (hostile names stay text), the trees with siblings, cycles and unknown types, and
 // the report files.
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -213,9 +215,74 @@ TEST(AssetReportTree, Cases) {
     SCOPED_TRACE(c.name);
     std::string out;
     std::set<std::string> visited;
-    (c.used ? printDepsUsed : printDepsUses)(out, c.id, c.prefix, visited, c.deep, p);
+    (c.used ? printDepsUsed : printDepsUses)([&](std::string_view line) { out += line; }, c.id, c.prefix, visited,
+                                             c.deep, p);
     EXPECT_EQ(out, c.want);
   }
+}
+
+// A chain as long as the project walked on a thread of 256 KiB of stack: a walk that took a
+// call (or a copied prefix) per level would overflow it. Each line reaches the sink alone.
+TEST(AssetReportTree, LongChainOnASmallStack) {
+  constexpr int kDepth = 6000;
+  ProjectObj p;
+  for (int i = 0; i < kDepth; ++i)
+    p.Uses["n" + std::to_string(i)] = {Rel("n" + std::to_string(i + 1), "data_intg_flow", "f" + std::to_string(i + 1))};
+  struct Walk {
+    const ProjectObj* p;
+    size_t lines = 0, bytes = 0, broken = 0;
+    std::string last;
+  } walk{&p};
+  auto run = [](void* arg) -> void* {
+    auto* w = static_cast<Walk*>(arg);
+    std::set<std::string> visited;
+    printDepsUses(
+        [&](std::string_view line) {
+          ++w->lines;
+          w->bytes += line.size();
+          if (line.empty() || line.back() != '\n' || line.find('\n') + 1 != line.size()) ++w->broken;
+          if (line.size() > w->last.size()) w->last.assign(line);
+        },
+        "n0", "", visited, true, *w->p);
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &walk), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(walk.lines, static_cast<size_t>(kDepth));
+  EXPECT_EQ(walk.broken, 0u);
+  EXPECT_EQ(walk.last, std::string(4 * (kDepth - 1), ' ') + "└── f6000 (n6000) Velder Flow\n");
+}
+
+// A full binary tree of depth 3 below the root: the bars of the open levels and the blanks of
+// the closed ones, in order.
+TEST(AssetReportTree, BinaryTreePrefixes) {
+  ProjectObj p;
+  for (int i = 1; i < 8; ++i)
+    p.Uses["t" + std::to_string(i)] = {Rel("t" + std::to_string(2 * i), "Job", "j" + std::to_string(2 * i)),
+                                       Rel("t" + std::to_string(2 * i + 1), "Job", "j" + std::to_string(2 * i + 1))};
+  std::string out;
+  std::set<std::string> visited;
+  printDepsUses([&](std::string_view line) { out += line; }, "t1", "", visited, true, p);
+  EXPECT_EQ(out,
+            "└── j2 (t2) Job\n"
+            "|   └── j4 (t4) Job\n"
+            "|   |   └── j8 (t8) Job\n"
+            "|   |   └── j9 (t9) Job\n"
+            "|   └── j5 (t5) Job\n"
+            "|       └── j10 (t10) Job\n"
+            "|       └── j11 (t11) Job\n"
+            "└── j3 (t3) Job\n"
+            "    └── j6 (t6) Job\n"
+            "    |   └── j12 (t12) Job\n"
+            "    |   └── j13 (t13) Job\n"
+            "    └── j7 (t7) Job\n"
+            "        └── j14 (t14) Job\n"
+            "        └── j15 (t15) Job\n");
 }
 
 TEST(AssetReportTree, SortOrders) {

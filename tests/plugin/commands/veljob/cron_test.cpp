@@ -60,7 +60,26 @@ const Case kCases[] = {
     {"1-10/0 * * * *", nullptr, "Incorrect Interval"},
     {"0 */0 * * *", nullptr, "Incorrect Start Value or Interval"},
     {"0 0 * * 1-3/0", nullptr, "Incorrect Interval"},
+    // Each minute and hour once, in the order first named.
+    {"*/20,0-1,40,1 2 * * *", " at 02:00 02:20 02:40 02:01 "},
+    {"15,5,15 3,1,3 * * *", " at 03:15 03:05 01:15 01:05 "},
+    {"0-59,*/1,0-59 0-23/1,0-23 * * *",
+     "Every 1 hours, every 1 minutes, from 0 to 59, from 0 to 59, from 0 to 23 hours, every 1 minutes, from 0 to 59, "
+     "from 0 to 59,"},
 };
+
+// A schedule that names the same times over and over describes each once: the phrase stays
+// the size of the distinct times, whatever the length of the text.
+TEST(CronParse, RepeatsDoNotGrowThePhrase) {
+  std::string minutes = "0-59", hours = "0";
+  for (int i = 0; i < 400; ++i) minutes += ",0-59";
+  for (int i = 0; i < 400; ++i) hours += "," + std::to_string(i % 24);
+  auto got = cronParse(minutes + " " + hours + " * * *");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->size(), std::string(" at ").size() + 24 * 60 * std::string("hh:mm ").size());
+  EXPECT_EQ(got->substr(0, 16), " at 00:00 00:01 ");
+  EXPECT_EQ(got->substr(got->size() - 12), "23:58 23:59 ");
+}
 
 TEST(CronParse, PhrasesAndFailures) {
   for (const auto& c : kCases) {

@@ -136,6 +136,15 @@ TEST_F(VelJobJavaLibraries, DescriptionThatIsNotAnObjectLeavesPrimaryDataEmpty) 
 TEST_F(VelJobJavaLibraries, FailuresEndWithStatusOneAndLeaveNothingBehind) {
   const std::string primary = Write("a.jar", "a");
   const std::string dep = Write("b.jar", "b");
+  // Sparse jars whose base64 alone passes the 64 MiB an entity may take: refused unread.
+  auto sparse = [&](const std::string& name, std::uintmax_t bytes) {
+    const std::string path = Write(name, "");
+    fs::resize_file(path, bytes);
+    return path;
+  };
+  const std::string huge = sparse("huge.jar", std::uintmax_t{49} << 20);
+  const std::string half = sparse("half.jar", std::uintmax_t{30} << 20);
+  const std::string other_half = sparse("other-half.jar", std::uintmax_t{20} << 20);
   struct Case {
     const char* what;
     std::vector<std::string> flags;
@@ -149,6 +158,9 @@ TEST_F(VelJobJavaLibraries, FailuresEndWithStatusOneAndLeaveNothingBehind) {
       {"an unreadable primary jar", {"-f", Home() + "/missing.jar"}, false, "Failed to open library file", "", 0, 0},
       {"an unreadable dependent jar", {"-f", primary, "-j", Home() + "/none.jar"}, false, "Failed to open library file",
        "", 0, 0},
+      {"a primary jar too large to send", {"-f", huge}, false, "at most 67108864 bytes are sent", "", 0, 0},
+      {"jars too large to send together", {"-f", half, "-j", other_half}, false, "Error preparing the payload", "", 0,
+       0},
       {"a failing upload deletes the new asset", {"-f", primary, "-j", dep}, true, "Failed to create attachment",
        "Deleted the incomplete Java Library ID: new-1", 1, 0},
   };

@@ -790,6 +790,46 @@ TEST_F(Lookups, JobRunListPagesToTheTotal) {
   home_->Set("JobLimit", std::nullopt);
 }
 
+// A service that names a fresh next for ever: a page of runs all seen before ends the walk
+// with what came; fresh runs end it at the bound on the runs kept, with the walk's failure;
+// runs named by no id never count as seen.
+TEST_F(Lookups, JobRunListEndsOnAnEndlessService) {
+  struct Case {
+    const char* name;
+    bool repeat;    // every page the same two runs
+    bool no_ids;    // runs named by no id
+    int64_t bound;  // walk_runs
+    std::string want;  // "!" + error, else the runs kept
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"the same runs again end it", true, false, 100, "2", 2},
+      {"fresh runs end at the bound", false, false, 5, "!the listing did not end within 3 pages", 3},
+      {"the bound itself is kept", false, false, 6, "!the listing did not end within 4 pages", 4},
+      {"runs without ids are never seen", true, true, 7, "!the listing did not end within 4 pages", 4},
+  };
+  const int64_t saved = GetSettings().walk_runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    GetSettings().walk_runs = c.bound;
+    auto pages = std::make_shared<int>(0);
+    platform_->AddHandler("GET", "/v2/jobs/{job_id}/runs", [pages, c](const fake::RecordedRequest&) {
+      const int n = ++*pages;
+      std::string list;
+      for (int i = 0; i < 2; ++i) {
+        const std::string id = c.no_ids ? "" : "r-" + std::to_string(c.repeat ? i : 2 * n + i);
+        list += (list.empty() ? "" : ",") + RunJSON(id, "", "Running", "2026-12-01T10:00:00Z");
+      }
+      return Answer::Json(200, R"({"results":[)" + list + R"(],"next":{"bookmark":"b)" + std::to_string(n) + R"("}})");
+    });
+    auto runs = getJobRunList(kBg, "p1", "", "j-1");
+    EXPECT_EQ(runs ? std::to_string(runs->size()) : "!" + runs.error().message(), c.want);
+    EXPECT_EQ(Sent("GET", "/v2/jobs/j-1/runs").size(), c.requests);
+  }
+  GetSettings().walk_runs = saved;
+}
+
 // The newest run: the catalog's one run of the job, newest first, then that run read; none
 // without an error when the catalog has none.
 TEST_F(Lookups, LastRun) {

@@ -212,5 +212,29 @@ TEST(WorkerPoolTest, AStopEndsThePoolBeforeTheRestOfTheList) {
   EXPECT_EQ(executed, 5u);
 }
 
+// A line that cannot be written (a reader that went away) starts no further job: the jobs in
+// flight end and their lines are not offered, and none of the rest runs.
+TEST(WorkerPoolTest, ALostLineStartsNoFurtherJob) {
+  struct Case {
+    int jobs, workers, written;  // lines the printer takes before it fails
+  };
+  for (Case c : {Case{100, 5, 2}, Case{100, 5, 0}, Case{40, 20, 7}}) {
+    SCOPED_TRACE(::testing::Message() << c.jobs << " jobs on " << c.workers << ", " << c.written << " written");
+    std::atomic<int> started{0}, finished{0}, offered{0};
+    auto jobs = Jobs(c.jobs, [&](int i, const Task&) {
+      ++started;
+      std::this_thread::sleep_for(2ms);
+      ++finished;
+      return "job-" + std::to_string(i);
+    });
+    const std::size_t executed = RunPool(jobs, c.workers, {}, [&](std::string_view) { return offered++ < c.written; });
+    EXPECT_EQ(offered.load(), c.written + 1);
+    EXPECT_EQ(started.load(), finished.load());
+    EXPECT_EQ(executed, static_cast<std::size_t>(started.load()));
+    EXPECT_GE(started.load(), c.written + 1);
+    EXPECT_LE(started.load(), c.written + c.workers);
+  }
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -254,6 +254,32 @@ TEST_F(VelderAssets, StatusThatNeverEndsIsBounded) {
   EXPECT_FALSE(TempLeft());
 }
 
+// The manifest is read up to its bound: one byte past it fails the export, however small the
+// archive that inflates to it; at the bound it is read.
+TEST_F(VelderAssets, ManifestBeyondItsBoundFails) {
+  const int64_t saved = GetSettings().manifest_limit;
+  const std::string manifest = Manifest(R"({"name":"c1","type":"connection"})" + std::string(4000, ' '));
+  struct Case {
+    int64_t limit;
+    int status;
+  };
+  for (Case c : {Case{static_cast<int64_t>(manifest.size()) - 1, 1}, Case{static_cast<int64_t>(manifest.size()), 0}}) {
+    SCOPED_TRACE(c.limit);
+    GetSettings().manifest_limit = c.limit;
+    Service(Zip({{"Velder-README.json", manifest}}));
+    Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+    EXPECT_EQ(o.status, c.status) << o.err << o.out;
+    if (c.status == 1) {
+      EXPECT_NE(o.err.find("Failed to read inventory"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("Velder-README.json is larger than " + std::to_string(c.limit) + " bytes"), std::string::npos)
+          << o.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+    }
+    EXPECT_FALSE(TempLeft());
+  }
+  GetSettings().manifest_limit = saved;
+}
+
 TEST_F(VelderAssets, ServiceFailureWritesNothing) {
   Service("", Status("failed"));
   Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});

@@ -169,6 +169,31 @@ TEST_F(VelJobVolumes, ListVolumeFilesPathsAndDirectories) {
   EXPECT_EQ(odd.run.out, "...\n");
 }
 
+// A tree nested past the levels the listing reads is a failure naming them, with nothing
+// printed; one at the bound prints whole.
+TEST_F(VelJobVolumes, ListVolumeFilesDeeperThanTheBoundFails) {
+  auto chain = [](int levels) {
+    std::string open, close;
+    for (int i = 1; i <= levels; ++i) {
+      open += R"([{"path":"l)" + std::to_string(i) + R"(","type":"file","directoryContents":)";
+      close += "}]";
+    }
+    return R"({"responseObject":{"directoryContents":)" + open + "[]" + close + "}}";
+  };
+  Route("GET", "/calyx-volumes/{name}/v1/volumes/directories/{path}", Answer::Json(200, chain(451)));
+  Outcome deep = VelJob({"list-volume-files", "--name", "vol1"});
+  EXPECT_EQ(deep.run.status, 1);
+  EXPECT_EQ(deep.run.out, "...\n");
+  EXPECT_NE(deep.run.err.find("the directory tree is nested deeper than 450 levels"), std::string::npos)
+      << deep.run.err;
+  Route("GET", "/calyx-volumes/{name}/v1/volumes/directories/{path}", Answer::Json(200, chain(450)));
+  Outcome at = VelJob({"list-volume-files", "--name", "vol1"});
+  ASSERT_EQ(at.run.status, 0) << at.run.err;
+  std::string want = "...\n";
+  for (int i = 1; i <= 450; ++i) want += "l" + std::to_string(i) + "\n";
+  EXPECT_EQ(at.run.out, want);
+}
+
 TEST_F(VelJobVolumes, DirectoriesAndUploadsAsMultipart) {
   Route("PUT", "/calyx-volumes/{name}/v1/volumes/files/{path}", Answer::Json(200, R"({"message":"done"})"));
   Route("DELETE", "/calyx-volumes/{name}/v1/volumes/files/{path}", Answer::Text(200, "not json"));

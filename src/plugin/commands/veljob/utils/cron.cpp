@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "lib/io/stdio.h"
@@ -129,16 +130,25 @@ void printHoursAndMinutes(const CronField& m, const CronField& h, std::string& o
     out += fmt::format(" from {} to {} hours,", r.Min, r.Max);
     printMinutes(m, out);
   }
+  // Each minute and hour once, in the order first named: the pairs below are at most the
+  // distinct values' product, however often a schedule repeats them.
   std::vector<int64_t> minutes;
+  std::set<int64_t> seen;
+  auto add = [&](int64_t v) {
+    if (seen.insert(v).second) minutes.push_back(v);
+  };
   for (const auto& s : m.steps)
-    for (int64_t v = s.Min; v <= s.Max; v += s.Freq) minutes.push_back(v);
+    for (int64_t v = s.Min; v <= s.Max; v += s.Freq) add(v);
   for (const auto& r : m.ranges)
-    for (int64_t v = r.Min; v <= r.Max; ++v) minutes.push_back(v);
-  minutes.insert(minutes.end(), m.singles.begin(), m.singles.end());
+    for (int64_t v = r.Min; v <= r.Max; ++v) add(v);
+  for (int64_t v : m.singles) add(v);
   if (!h.singles.empty() && !minutes.empty()) {
     out += " at ";
-    for (int64_t hour : h.singles)
+    std::set<int64_t> hours;
+    for (int64_t hour : h.singles) {
+      if (!hours.insert(hour).second) continue;
       for (int64_t minute : minutes) out += fmt::format("{:02d}:{:02d} ", hour, minute);
+    }
     return;
   }
   if (h.singles.empty() && h.steps.empty() && h.ranges.empty()) printMinutes(m, out);

@@ -13,7 +13,7 @@ int ClampWorkers(int requested) {
   return std::clamp(requested, s.pool_min_workers, std::max(s.pool_min_workers, s.pool_max_workers));
 }
 
-void PrintToStdout(std::string_view line) { lib::io::Print(line); }
+bool PrintToStdout(std::string_view line) { return lib::io::Print(line); }
 
 std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token stop, int width) {
   if (width <= 0) width = std::max(1, GetSettings().fan_out);
@@ -41,17 +41,23 @@ std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token sto
 std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop,
                     const LinePrinter& print) {
   std::mutex print_mu;
-  return RunBounded(
+  // Set once a line is lost: the indexes still handed out are passed over, not executed.
+  std::atomic<bool> closed{false};
+  std::atomic<std::size_t> executed{0};
+  RunBounded(
       jobs.size(),
       [&](const Task& task, std::size_t i) {
+        if (closed.load()) return;
         // An outcome carries service text (names, a compiler's messages): its lines keep their
         // breaks, every other control character is shown escaped.
         std::string line = lib::text::EscapeMessageControls(jobs[i]->Execute(task));
+        executed.fetch_add(1);
         line += '\n';
         std::lock_guard lock(print_mu);
-        print(line);
+        if (!closed.load() && !print(line)) closed.store(true);
       },
       std::move(stop), ClampWorkers(requested));
+  return executed.load();
 }
 
 }  // namespace tessel::plugin::commands::veljob::utils

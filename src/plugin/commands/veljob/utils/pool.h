@@ -5,6 +5,7 @@
 // stopped). The worker pool is RunBounded over its jobs on 5 to 20 workers, each job's result
 // line printed, under the pool's print lock, as it finishes.
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "plugin/commands/veljob/utils/tasks.h"
 
@@ -47,13 +49,32 @@ std::size_t RunBounded(std::size_t count, const IndexFn& fn, std::stop_token sto
 // The requested number of workers within the settings' bounds (5..20).
 int ClampWorkers(int requested);
 
-// Writes one whole line (its line break included).
-using LinePrinter = std::function<void(std::string_view line)>;
-void PrintToStdout(std::string_view line);
+// Writes one whole line (its line break included); false when it could not be written. A
+// printer that answers nothing is taken as always writing.
+class LinePrinter {
+ public:
+  template <class F>
+    requires std::invocable<const F&, std::string_view>
+  LinePrinter(F f) {  // NOLINT: any printer converts
+    if constexpr (std::is_void_v<std::invoke_result_t<const F&, std::string_view>>)
+      fn_ = [f = std::move(f)](std::string_view line) {
+        f(line);
+        return true;
+      };
+    else
+      fn_ = std::move(f);
+  }
+  bool operator()(std::string_view line) const { return fn_(line); }
+
+ private:
+  std::function<bool(std::string_view)> fn_;
+};
+bool PrintToStdout(std::string_view line);
 
 // Runs every job once on ClampWorkers(requested) workers and returns after every worker ended,
 // with the number of jobs executed (fewer than the list only after a stop). A job's exception
-// stops the pool and is rethrown here.
+// stops the pool and is rethrown here. A line that could not be written (standard output
+// closed) starts no further job; the jobs in flight end as they would.
 std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, std::stop_token stop = {},
                     const LinePrinter& print = PrintToStdout);
 

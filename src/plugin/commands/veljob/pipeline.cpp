@@ -91,15 +91,15 @@ std::string getPipelineName(const ContextPtr& ctx, std::string_view project_id, 
   RawRequest request =
       pipelineRequest(PipelineCall::kGet, project_id, space_id, {}, {{"pipeline_id", std::string(pipeline_id)}});
   if (request.error)
-    utils::PrintOperands({"Failed to build request to get pipeline name for", pipeline_id, "Error:",
+    utils::PrintOperands({"Failed to build request to get pipeline name for ", pipeline_id, " Error: ",
                           request.error->message()});
   // A request that could not be built fails to send and its empty answer to decode, in turn.
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (answer.error)
-    utils::PrintOperands({"Failed to call get pipeline name for", pipeline_id, "Error:", answer.error->message()});
+    utils::PrintOperands({"Failed to call get pipeline name for ", pipeline_id, " Error: ", answer.error->message()});
   OrielObject pipeline;
   if (Status st = DecodeAnswer(answer.body, pipeline); !st)
-    utils::PrintOperands({"Failed to read get pipeline name for", pipeline_id, "Error:", st.error().message()});
+    utils::PrintOperands({"Failed to read get pipeline name for ", pipeline_id, " Error: ", st.error().message()});
   return pipeline.Name;
 }
 

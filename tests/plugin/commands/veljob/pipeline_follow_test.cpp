@@ -456,8 +456,8 @@ class PipelineFeed : public PipelineFollow {
 TEST_F(PipelineFeed, EachNewEntrySentOnceWhateverTheCount) {
   const std::string a = Entries({{"t1", "a"}, {"t1", "a"}});
   const std::string changed = Entries({{"t1", "a"}, {"t2", "b"}});
-  // a new entry is followed by a fetch at once, an unchanged answer by a pause
-  platform_->Feed({{200, a}, {200, a}, {200, a}, {200, changed}});
+  // every fetch is followed by a pause, whether it brought new entries or not
+  platform_->Feed({{200, a}, {200, a}, {200, changed}});
   Start();
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
@@ -563,7 +563,8 @@ TEST_F(PipelineFollow, NodeStepCases) {
   };
   const std::vector<Case> cases = {
       {"bare", {}, "", "Returning skipped bare   []\n"},
-      {"norun", {1}, "", "Returning skipped norun   [1]\n"},
+      // in a loop, a node without run data has not started the iteration yet
+      {"norun", {1}, "NotStarted", ""},
       {"skip", {}, "", rule + "\nRun for node skip is skipped.\n" + rule + "\nReturning skipped skip   []\n"},
       {"it", {1}, "", rule + "\nIteration 1 for node it is skipped.\n" + rule + "\nReturning skipped it   [1]\n"},
       {"it", {2}, "End Of Iteration", ""},
@@ -574,7 +575,7 @@ TEST_F(PipelineFollow, NodeStepCases) {
       // with a path the header shows Name; without one HumanName, and the node is then cached
       {"named", {0}, "", "\nNode ID:  named ( N-named )\n" + rule + "\nlog /logs/named/0\n" + rule + "\n"},
       {"named", {}, "", "\nNode ID:  named ( H-named )\n" + rule + "\nlog /logs/named\n" + rule + "\n"},
-      {"named", {}, "", "nodeCache has it map[named:{}]\n"},
+      {"named", {}, "", "nodeCache has it named\n"},
   };
   utils::TaskGroup group;
   utils::OnceDeadline deadline(utils::Clock::kNever);

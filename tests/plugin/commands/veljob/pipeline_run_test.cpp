@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
+#include <utility>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -321,6 +323,68 @@ TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
   // The lookups' pauses make the run last about a second, so the seconds are not pinned.
   EXPECT_NE(o.out.find("\nJob run successful, time taken  "), std::string::npos) << o.out;
   EXPECT_TRUE(o.out.ends_with("  secs\nStatus code = 0\n")) << o.out;
+}
+
+// How the wait ends: the event log's last entries come before the outcome lines although the
+// feed was pausing, a stalled poll ends by the deadline, and a flow that cannot be walked or a
+// pipeline that cannot be read fail the command, the latter before anything is created.
+TEST_F(PipelineRuns, EndingsOfTheWait) {
+  Settings& s = GetSettings();
+  const auto log_pause = std::exchange(s.log_pause, 5s);  // the feed sleeps through the final state
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                      {Answer::Json(200, EventLog({})), Answer::Json(200, EventLog({"last words"}))});
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Completed"))});
+  const auto started = std::chrono::steady_clock::now();
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the last fetch waits for no pause";
+  s.log_pause = log_pause;
+  ASSERT_EQ(o.status, 0) << o.err;
+  const size_t last = o.out.find("Message:      last words\n");
+  ASSERT_NE(last, std::string::npos) << o.out;
+  EXPECT_LT(last, o.out.find("------------------- JOB STATE  Completed\n")) << o.out;
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/rt-1/logs").size(), 2u);
+
+  // a status poll that stalls ends with the wait
+  platform_->Clear();
+  SetUp();
+  Answer stalled = Answer::Json(200, RunRecord("Running"));
+  stalled.delay_ms = 20000;
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {stalled});
+  const auto polled = std::chrono::steady_clock::now();
+  o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - polled, 8s);
+  EXPECT_NE(o.out.find("Timeout occured before Job run completed\n"), std::string::npos) << o.out;
+
+  // links that lead back: the run goes on, not followed
+  platform_->Clear();
+  SetUp();
+  auto node = [](const std::string& id, std::vector<std::string> from) {
+    json links = json::array();
+    for (const std::string& f : from) links.push_back({{"node_id_ref", f}});
+    json n = {{"id", id}, {"type", "execution_node"}, {"app_data", {{"componentLabelRef", "x"}}}};
+    if (!from.empty()) n["inputs"] = {{{"id", "inPort"}, {"links", links}}};
+    return n;
+  };
+  json cyclic = {{"pipelines", {{{"id", "pl-1"}, {"nodes", {node("A", {}), node("B", {"A", "C"}), node("C", {"B"})}}}}}};
+  platform_->AddRoute("GET", kA + "/runs/rt-1",
+                      {Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", cyclic.dump()}}}}.dump())});
+  o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Job Run ID:  rt-1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("job run rt-1 goes on and is not followed"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("lead back"), std::string::npos) << o.err;
+
+  // a pipeline id that names nothing: its lookup's line, then the failure, and nothing made
+  platform_->Clear();
+  SetUp();
+  platform_->AddRoute("GET", kA + "/pipelines/nope", {Answer::Json(404, R"({"errors":[{"message":"no such pipeline"}]})")});
+  platform_->AddRoute("POST", "/v2/jobs", {Answer::Json(201, R"({"metadata":{"asset_id":"j-9"}})")});
+  o = Exec("run-pipeline", {"-P", "p-1", "-N", "nope", "--wait", "30"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Failed to call get pipeline name for  nope  Error:  no such pipeline\n") << o.out;
+  EXPECT_NE(o.err.find("Error running veljob: Finding Pipeline"), std::string::npos) << o.err;
+  EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs").empty());
+  EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs/j-1/runs").empty());
 }
 
 // Random runs: event logs of random length with started pipelines among them, polls that fail

@@ -514,7 +514,9 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     }
     auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline)
                               : LoopStep(run, task, node, path, deadline);
-    if (r && (IsEndOfIteration(*r) || r->message() == kNestedTooDeep)) top.result = std::move(r);
+    // A loop cut off below abandons the body being walked at once.
+    if (r && r->message() == kNestedTooDeep) return r;
+    if (r && IsEndOfIteration(*r)) top.result = std::move(r);
     if (auto ended = WalkEnded(task, deadline)) return ended;
     if (!node.Children.empty()) open(node.Children);
   }

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 #include <memory>
@@ -117,7 +120,8 @@ class PipelineRuns : public ::testing::Test {
     int status = 0;
     std::string out, err;
   };
-  static Outcome Exec(const std::string& leaf_name, std::vector<std::string> args) {
+  // `capture` off: standard output stays where it is.
+  static Outcome Exec(const std::string& leaf_name, std::vector<std::string> args, bool capture = true) {
     out_.str("");
     err_.str("");
     lib::cli::Command root("veljob");
@@ -128,7 +132,7 @@ class PipelineRuns : public ::testing::Test {
     args.insert(args.begin(), leaf_name);
     Outcome o;
     std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
+    if (capture) ::testing::internal::CaptureStdout();
     try {
       auto r = root.Execute(lib::cli::Args(args.begin(), args.end()));
       if (!r.status) o.status = 1;
@@ -136,7 +140,7 @@ class PipelineRuns : public ::testing::Test {
       o.status = e.code;
     }
     std::fflush(stdout);
-    o.out = ::testing::internal::GetCapturedStdout();
+    if (capture) o.out = ::testing::internal::GetCapturedStdout();
     o.err = err_.str();
     return o;
   }
@@ -333,7 +337,10 @@ TEST_F(PipelineRuns, EndingsOfTheWait) {
   const auto log_pause = std::exchange(s.log_pause, 5s);  // the feed sleeps through the final state
   platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
                       {Answer::Json(200, EventLog({})), Answer::Json(200, EventLog({"last words"}))});
-  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Completed"))});
+  // the feed's first fetch comes while the first poll is under way, its last after the second
+  Answer slow = Answer::Json(200, RunRecord("Running"));
+  slow.delay_ms = 500;
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {slow, Answer::Json(200, RunRecord("Completed"))});
   const auto started = std::chrono::steady_clock::now();
   Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the last fetch waits for no pause";
@@ -385,6 +392,32 @@ TEST_F(PipelineRuns, EndingsOfTheWait) {
   EXPECT_NE(o.err.find("Error running veljob: Finding Pipeline"), std::string::npos) << o.err;
   EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs").empty());
   EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs/j-1/runs").empty());
+}
+
+// Standard output a closed pipe (as `| head` leaves it): the wait stops at once with status 1
+// instead of polling for the whole wait.
+TEST_F(PipelineRuns, AClosedOutputEndsTheWait) {
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running"))});
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  const auto started = std::chrono::steady_clock::now();
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"}, false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::clearerr(stdout);
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(took, 10s);
+  EXPECT_NE(o.err.find("Error writing the run's output"), std::string::npos) << o.err;
+  EXPECT_LE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").size(), 1u);
 }
 
 // Random runs: event logs of random length with started pipelines among them, polls that fail

@@ -143,10 +143,6 @@ std::string NodeBlock(const std::string& node_id, std::string_view name, std::st
   return NodeHeader(node_id, name) + RuleLine() + lib::text::EscapeMessageControls(log) + "\n" + RuleLine();
 }
 
-// The text of a fetched log, escaped; a failed fetch shows its error instead.
-std::string NodeLogText(const RawAnswer& answer) {
-  return lib::text::EscapeMessageControls(answer.error ? answer.error->message() : answer.body);
-}
 
 std::string NodeIdsText(const std::vector<NodePtr>& nodes) {
   std::string ids;
@@ -197,6 +193,41 @@ RawAnswer getNodeLogs(const FollowedRun& run, const ContextPtr& ctx, const std::
     utils::PrintOperands(
         {"Failed to build request to get pipeline node logs for ", log_url, " Error: ", request.error->message()});
   return pipelineGetRestAPI(run.authenticator, request, ctx);
+}
+
+// The length of `text` up to its last whole UTF-8 sequence: a sequence cut at the end of a block
+// waits for the next one, so escaping sees each character whole.
+size_t WholeUTF8(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
+// A node log printed as it is read, escaped block by block: a large log is never held whole.
+// A failed read shows its error after what came.
+void PrintStreamedLog(const FollowedRun& run, const ContextPtr& ctx, const std::string& log_url) {
+  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", log_url}});
+  if (request.error)
+    utils::PrintOperands(
+        {"Failed to build request to get pipeline node logs for ", log_url, " Error: ", request.error->message()});
+  std::string pending;
+  RawSink sink;
+  sink.block = [&](std::string_view block) -> Status {
+    pending.append(block);
+    const size_t whole = WholeUTF8(pending);
+    lib::io::Print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole)));
+    pending.erase(0, whole);
+    return Ok();
+  };
+  StreamedAnswer answer = pipelineGetRestAPI(run.authenticator, request, sink, ctx);
+  std::string rest = lib::text::EscapeMessageControls(pending);
+  if (answer.error) rest += lib::text::EscapeMessageControls(answer.error->message());
+  lib::io::Print(rest);
 }
 
 // Reading a run's flow document; the step that failed names the failure.
@@ -629,7 +660,9 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
         }
         continue;
       }
-      lib::io::Print(block + RuleLine() + NodeLogText(getNodeLogs(run, ctx, rd.LogUrl)) + "\n" + RuleLine());
+      lib::io::Print(block + RuleLine());
+      PrintStreamedLog(run, ctx, rd.LogUrl);
+      lib::io::Print("\n" + RuleLine());
       if (node.AppData->ComponentLabelRef == "Run Pipeline") (void)processPipelineLogs(run, ctx, node, {}, on_path);
     }
   }
@@ -641,8 +674,9 @@ void logIterations(const FollowedRun& run, const ContextPtr& ctx,
   for (const OfNodeRunIterationData_& it : iterations) {
     if (ctx && ctx->Done()) return;
     if (!it.LogUrl.empty()) {
-      lib::io::Print(RuleLine() + FollowLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}) +
-                     NodeLogText(getNodeLogs(run, ctx, it.LogUrl)) + "\n" + RuleLine());
+      lib::io::Print(RuleLine() + FollowLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}));
+      PrintStreamedLog(run, ctx, it.LogUrl);
+      lib::io::Print("\n" + RuleLine());
     }
     if (it.Iterations) logIterations(run, ctx, *it.Iterations);
   }

@@ -976,6 +976,20 @@ TEST_F(PipelineFollow, PrintedRunText) {
   EXPECT_LT(alpha, zeta);
   EXPECT_LT(b, y);
 
+  // a long log goes out as it is read, block by block, no character cut between two blocks
+  std::string big, big_shown;
+  for (int i = 0; i < 700000; ++i) {  // 5 bytes each: past several blocks, cut anywhere
+    big += "\u00e9\u0085x";
+    big_shown += "\u00e9\\u0085x";
+  }
+  platform_->Run("r-3", {{"main", {Plain("B")}}});
+  platform_->LogBody("/logs/B", big);
+  Capture();
+  EXPECT_FALSE(printPipelineLogs(run, core::Context::Background(), "r-3").error);
+  out = Captured();
+  EXPECT_EQ(Count(out, big_shown), 1);
+  EXPECT_EQ(out.find("\u0085"), std::string::npos);
+
   // the walk's own blocks too
   auto followed = Followed("r-2", {{"main", {n}}});
   out = WalkAll(*followed, "main");

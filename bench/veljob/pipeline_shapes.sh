@@ -4,13 +4,16 @@
 # peak threads and peak RSS, and the node logs printed; next to curl | jq reading the same run
 # record from a python3 server on 127.0.0.1 and printing every node id.
 #   bench/veljob/pipeline_shapes.sh [build-dir]   (default build/bench, configured as Release if missing)
-#   NODES=5000 LOG=1024 bench/veljob/pipeline_shapes.sh
+# Then the logs command's printing of one node log of PRINT_LOG bytes next to one of 1 KiB (the
+# floor): peak RSS.
+#   NODES=5000 LOG=1024 PRINT_LOG=209715200 bench/veljob/pipeline_shapes.sh
 # Honours TESSEL_BENCH_CLI_BUILD_DIR and TESSEL_BENCH_CLI_NO_BUILD. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 NODES=${NODES:-5000}
 LOG=${LOG:-1024}
+PRINT_LOG=${PRINT_LOG:-209715200}
 build=${1:-${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench}}
 if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
   if [ ! -f "$build/build.ninja" ]; then
@@ -28,6 +31,10 @@ for shape in wide chain; do
   printed=$( (HOME=$work /usr/bin/time -f "  peak RSS %M KiB, %e s" "$driver" "$shape" "$NODES" "$LOG" |
     grep -c '^Node ID:') 2>&1)
   echo "tessel: $printed node logs printed"
+done
+
+for size in 1024 "$PRINT_LOG"; do
+  HOME=$work /usr/bin/time -f "printed log of $size bytes: peak RSS %M KiB, %e s" "$driver" print 1 "$size" >/dev/null
 done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -3,13 +3,15 @@
 // another; each node answers a log of LOG bytes. A scripted transport plays the pipelines service
 // (no socket). Node logs go to standard output; the walk's wall and CPU time, peak threads, peak
 // RSS and the requests (run reads, log reads) go to standard error. With a fourth argument the
-// run's record is written to that file instead, for the peer (curl | jq) to read.
-//   veljob_pipeline_shapes <wide|chain> <nodes> <log-bytes> [record-file]
+// run's record is written to that file instead, for the peer (curl | jq) to read. "print" prints
+// the chain's logs as the logs command does (one after another, each as it is read).
+//   veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [record-file]
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -70,13 +72,13 @@ std::string Record(bool chain, int nodes) {
 
 class RunPlatform : public tessel::core::Transport {
  public:
-  RunPlatform(std::string record, size_t log_bytes) : record_(std::move(record)), log_(log_bytes, 'x') {}
+  RunPlatform(std::string record, size_t log_bytes) : record_(std::move(record)), log_bytes_(log_bytes) {}
   tessel::Result<tessel::core::HttpResponse> RoundTrip(tessel::core::HttpRequest& request) override {
     tessel::core::HttpResponse r;
     r.status = 200;
     if (request.url.path.starts_with("/logs/")) {
       logs_.fetch_add(1);
-      r.body = tessel::core::MakeStringReader(log_);
+      r.body = std::make_unique<Filler>(log_bytes_);
       return r;
     }
     reads_.fetch_add(1);
@@ -86,8 +88,22 @@ class RunPlatform : public tessel::core::Transport {
   std::atomic<int> reads_{0}, logs_{0};
 
  private:
+  // A log of n bytes made as it is read, so the service side holds none of it.
+  class Filler : public tessel::core::Reader {
+   public:
+    explicit Filler(size_t n) : left_(n) {}
+    tessel::Result<size_t> Read(char* buf, size_t n) override {
+      n = std::min(n, left_);
+      std::memset(buf, 'x', n);
+      left_ -= n;
+      return n;
+    }
+
+   private:
+    size_t left_;
+  };
   const std::string record_;
-  const std::string log_;
+  const size_t log_bytes_;
 };
 
 int Threads() {
@@ -110,7 +126,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: veljob_pipeline_shapes <wide|chain> <nodes> <log-bytes> [record-file]\n");
     return 2;
   }
-  const bool chain = std::string(argv[1]) == "chain";
+  const bool chain = std::string(argv[1]) != "wide";
   const std::string record = Record(chain, std::stoi(argv[2]));
   if (argc == 5) {
     std::ofstream(argv[4]) << record;
@@ -144,7 +160,9 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  {
+  if (std::string(argv[1]) == "print") {
+    (void)veljob::printPipelineLogs(run, tessel::core::Context::Background(), "r-1");
+  } else {
     vu::OnceDeadline deadline(vu::Clock::kNever);
     vu::TaskGroup group;
     group.Start([&](const vu::Task& task) {

@@ -407,6 +407,18 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const N
   return ended;
 }
 
+// A 64-bit digest (FNV-1a) of an entry's key: created_at, event_type and message joined.
+uint64_t EntryKey(const PipelineLog& e) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::string_view piece) {
+    for (unsigned char c : piece) h = (h ^ c) * 1099511628211ull;
+  };
+  mix(e.CreatedAt);
+  mix(e.EventType);
+  mix(e.Message);
+  return h;
+}
+
 // The feed's pause: cut short once the run is final, so its last fetch comes at once.
 bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
                           const std::atomic<bool>* finishing) {
@@ -430,7 +442,8 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     printDebug("quit channel on getPipelineLogs ");
     logs.close();
   };
-  std::unordered_set<std::string> seen;
+  // The entries sent, by a digest of their key: a large message is not kept a second time.
+  std::unordered_set<uint64_t> seen;
   RawRequest request =
       pipelineRequest(PipelineCall::kRunLogs, run.project_id, run.space_id, {}, {{"run_id", run.run_id}});
   if (request.error)
@@ -461,7 +474,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     // Every entry of a new key, whatever the number of entries: a changed entry counts too.
     if (got.Logs) {
       for (PipelineLog& entry : *got.Logs) {
-        if (!seen.insert(entry.CreatedAt + entry.EventType + entry.Message).second) continue;
+        if (!seen.insert(EntryKey(entry)).second) continue;
         if (logs.send(std::move(entry), task.stop) != utils::ChannelStatus::kOk) return quit();
       }
     }

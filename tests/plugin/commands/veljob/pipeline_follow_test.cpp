@@ -603,9 +603,13 @@ TEST_F(PipelineFollow, NodeStepCases) {
     EXPECT_EQ(Captured(), c.out);
     EXPECT_EQ(got ? std::string() : got.error().message(), c.error);
   }
-  // the node step reads the run with the scope header alone
-  const Seen read = platform_->seen().back();
-  EXPECT_EQ(read.path, "/apis/v1beta1/runs/r-1");
+  // the node step reads the run with the scope header alone (a read within a poll serves the
+  // next steps too)
+  std::vector<Seen> reads;
+  for (const Seen& seen : platform_->seen())
+    if (seen.path == "/apis/v1beta1/runs/r-1") reads.push_back(seen);
+  ASSERT_GE(reads.size(), 2u);  // the map's and at least one step's
+  const Seen read = reads.back();
   EXPECT_EQ(read.scope, "p-1");
   EXPECT_EQ(read.accept, "");
 }

@@ -11,9 +11,11 @@
 
 #include "core/context.h"
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/pool.h"
 #include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -55,6 +57,62 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
       authenticator(std::move(auth)),
       mm(*GetSettings().clock) {}
 
+bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  return walked_.emplace(node_id, path).second;
+}
+
+Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch) {
+  utils::Clock& clock = *GetSettings().clock;
+  const auto share = GetSettings().node_retry;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+    if (last_ && clock.now() - at_ < share) return last_;
+    if (!reading_) break;
+    const uint64_t generation = generation_;
+    clock.WaitUntil(cv_, lock, task.stop, utils::Clock::kNever, [&] { return generation_ != generation; });
+    if (generation_ == generation) return Fail(core::kContextCanceled);
+    if (failed_) return Fail(*failed_);
+    if (last_) return last_;
+  }
+  reading_ = true;
+  const auto started = clock.now();
+  lock.unlock();
+  Result<OrchestrationFlow> got = fetch(task.ctx);
+  std::shared_ptr<Read> read;
+  if (got) {
+    read = std::make_shared<Read>();
+    read->flow = std::move(*got);
+    if (read->flow.Pipelines)
+      for (const OfPipeline& p : *read->flow.Pipelines) {
+        auto& byId = read->nodes[p.Id].emplace_back();
+        if (p.Nodes)
+          for (const OfNode& n : *p.Nodes) byId.emplace(n.Id, &n);
+      }
+  }
+  lock.lock();
+  reading_ = false;
+  ++generation_;
+  ++reads_;
+  if (read) {
+    last_ = read;
+    at_ = started;
+    failed_.reset();
+  } else {
+    failed_ = got.error();
+  }
+  lock.unlock();
+  cv_.notify_all();
+  if (!read) return Fail(got.error());
+  return std::shared_ptr<const Read>(std::move(read));
+}
+
+int64_t RunDocument::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
+}
+
 namespace {
 
 constexpr std::string_view kRule = "--------------------------------------------------";
@@ -80,17 +138,32 @@ std::string NodeHeader(const std::string& node_id, std::string_view name) {
 std::string RuleLine() { return std::string(kRule) + "\n"; }
 
 // A node's log block: its header, the log as the service sent it, between rules.
+// The log's line feeds and tabs kept, its other control characters and bad bytes shown.
 std::string NodeBlock(const std::string& node_id, std::string_view name, std::string_view log) {
-  return NodeHeader(node_id, name) + RuleLine() + std::string(log) + "\n" + RuleLine();
+  return NodeHeader(node_id, name) + RuleLine() + lib::text::EscapeMessageControls(log) + "\n" + RuleLine();
 }
 
-// The text of a fetched log; a failed fetch shows its error instead.
-std::string NodeLogText(const RawAnswer& answer) { return answer.error ? answer.error->message() : answer.body; }
 
 std::string NodeIdsText(const std::vector<NodePtr>& nodes) {
   std::string ids;
   for (const NodePtr& n : nodes) ids += (ids.empty() ? "" : " ") + n->ID;
   return "[" + ids + "]";
+}
+
+// A node's run data as printed: its members in their declared order, the free-form item values
+// of its iterations with their keys in byte order.
+std::string RunDataText(const OfNodeRunData& rd) {
+  json::Value v = lib::model::EncodeRecord(OfNodeRunData::Info(), &rd);
+  std::vector<json::Value*> open{&v};
+  while (!open.empty()) {
+    json::Value* at = open.back();
+    open.pop_back();
+    if (json::Value* item = at->Find("iteration_item_value")) json::SortKeys(*item);
+    if (json::Value* list = at->Find("iterations"); list && list->is_array())
+      for (json::Value& it : list->as_array())
+        if (it.is_object()) open.push_back(&it);
+  }
+  return utils::IndentedJSON(v);
 }
 
 std::string WalkResultText(const std::optional<Error>& e) { return e ? e->message() : "<nil>"; }
@@ -120,6 +193,41 @@ RawAnswer getNodeLogs(const FollowedRun& run, const ContextPtr& ctx, const std::
     utils::PrintOperands(
         {"Failed to build request to get pipeline node logs for ", log_url, " Error: ", request.error->message()});
   return pipelineGetRestAPI(run.authenticator, request, ctx);
+}
+
+// The length of `text` up to its last whole UTF-8 sequence: a sequence cut at the end of a block
+// waits for the next one, so escaping sees each character whole.
+size_t WholeUTF8(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
+// A node log printed as it is read, escaped block by block: a large log is never held whole.
+// A failed read shows its error after what came.
+void PrintStreamedLog(const FollowedRun& run, const ContextPtr& ctx, const std::string& log_url) {
+  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", log_url}});
+  if (request.error)
+    utils::PrintOperands(
+        {"Failed to build request to get pipeline node logs for ", log_url, " Error: ", request.error->message()});
+  std::string pending;
+  RawSink sink;
+  sink.block = [&](std::string_view block) -> Status {
+    pending.append(block);
+    const size_t whole = WholeUTF8(pending);
+    lib::io::Print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole)));
+    pending.erase(0, whole);
+    return Ok();
+  };
+  StreamedAnswer answer = pipelineGetRestAPI(run.authenticator, request, sink, ctx);
+  std::string rest = lib::text::EscapeMessageControls(pending);
+  if (answer.error) rest += lib::text::EscapeMessageControls(answer.error->message());
+  lib::io::Print(rest);
 }
 
 // Reading a run's flow document; the step that failed names the failure.
@@ -207,7 +315,7 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const OfNode& no
     return Ok();
   }
   if (run.nodeCache.Has(node.Id)) {
-    utils::PrintOperands({"nodeCache has it", run.nodeCache.Text()});
+    utils::PrintOperands({"nodeCache has it", node.Id});
     return Ok();
   }
   const OfNodeRunData& rd = *node.AppData->RunData;
@@ -269,7 +377,7 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const N
   if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
     utils::PrintOperands({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
                           "loops; its iterations are not followed"});
-    return std::nullopt;
+    return Error(std::string(kNestedTooDeep));
   }
   std::optional<Error> ended;
   auto body = run.pipelines.find(node.Ref);
@@ -277,6 +385,12 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const N
     for (;;) {
       auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline);
       printDebug("Iteration logs error ", WalkResultText(r));
+      // A loop too deep inside ends the following of every loop around it, up to the outermost,
+      // whose walk goes on with the next node.
+      if (r && r->message() == kNestedTooDeep) {
+        if (!path.empty()) ended = std::move(r);
+        break;
+      }
       if (r && IsEndOfIteration(*r)) {
         if (loop_path.back() == 0) ended = std::move(r);
         break;
@@ -293,16 +407,43 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const N
   return ended;
 }
 
+// A 64-bit digest (FNV-1a) of an entry's key: created_at, event_type and message joined.
+uint64_t EntryKey(const PipelineLog& e) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::string_view piece) {
+    for (unsigned char c : piece) h = (h ^ c) * 1099511628211ull;
+  };
+  mix(e.CreatedAt);
+  mix(e.EventType);
+  mix(e.Message);
+  return h;
+}
+
+// The feed's pause: cut short once the run is final, so its last fetch comes at once.
+bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
+                          const std::atomic<bool>* finishing) {
+  if (!finishing) return clock.SleepFor(d, stop);
+  const auto until = clock.After(d);
+  const auto step = std::max<utils::Clock::duration>(d / 8, std::chrono::milliseconds(1));
+  while (clock.now() < until) {
+    if (finishing->load()) return !stop.stop_requested();
+    if (!clock.SleepUntil(std::min(until, clock.After(step)), stop)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs) {
+void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
+                     const std::atomic<bool>* finishing) {
   const Settings& s = GetSettings();
   utils::Clock& clock = WalkClock();
   auto quit = [&] {
     printDebug("quit channel on getPipelineLogs ");
     logs.close();
   };
-  std::unordered_set<std::string> seen;
+  // The entries sent, by a digest of their key: a large message is not kept a second time.
+  std::unordered_set<uint64_t> seen;
   RawRequest request =
       pipelineRequest(PipelineCall::kRunLogs, run.project_id, run.space_id, {}, {{"run_id", run.run_id}});
   if (request.error)
@@ -311,8 +452,11 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   int tries = 0;
   for (;;) {
     if (task.stop.stop_requested()) return quit();
+    // Asked for once the run is final: this fetch is the last.
+    const bool last = finishing && finishing->load();
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
     if (answer.error) {
+      if (last) return quit();
       if (!clock.SleepFor(s.event_log_pause, task.stop)) return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
@@ -328,16 +472,15 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     if (Status st = DecodeAnswer(answer.body, got); !st)
       utils::PrintOperands({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", st.error().message()});
     // Every entry of a new key, whatever the number of entries: a changed entry counts too.
-    bool sent = false;
     if (got.Logs) {
       for (PipelineLog& entry : *got.Logs) {
-        if (!seen.insert(entry.CreatedAt + entry.EventType + entry.Message).second) continue;
+        if (!seen.insert(EntryKey(entry)).second) continue;
         if (logs.send(std::move(entry), task.stop) != utils::ChannelStatus::kOk) return quit();
-        sent = true;
       }
     }
-    if (task.stop.stop_requested()) return quit();
-    if (!sent && !clock.SleepFor(s.log_pause, task.stop)) return quit();
+    if (last || task.stop.stop_requested()) return quit();
+    // A growing log is fetched a poll apart, as an unchanged one is.
+    if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, finishing)) return quit();
   }
 }
 
@@ -346,34 +489,35 @@ std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, 
                                      utils::OnceDeadline& deadline) {
   printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes));
   if (nodes.empty()) return std::nullopt;
+  // The branches go on a bounded group: the run's walks together take about follow_width
+  // tasks, and a walk inside a busy one takes one.
+  const Settings& s = GetSettings();
+  const int spare = std::max(1, s.follow_width - run.walkers.load());
+  const int width = static_cast<int>(std::min<size_t>(static_cast<size_t>(spare), nodes.size()));
+  run.walkers += width;
   std::mutex mu;
-  std::condition_variable_any cv;
-  size_t running = nodes.size();
   std::optional<Error> slot;
-  // Declared after what its tasks use: leaving stops and joins them first.
-  utils::TaskGroup branches(task.stop);
-  for (const NodePtr& node : nodes) {
-    branches.Start([&, node](const utils::Task& branch) {
-      auto r = processPipeline(run, branch, pipeline_id, {node}, path, deadline);
-      printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes), "returned ", WalkResultText(r));
-      {
+  bool cut = false;
+  utils::RunBounded(
+      nodes.size(),
+      [&](const utils::Task& branch, size_t i) {
+        auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline);
+        printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes), "returned ", WalkResultText(r));
         std::lock_guard lock(mu);
+        // A loop cut off inside a branch ends the whole walk's loops, whichever branch ends last.
+        if (cut) return;
+        cut = r && r->message() == kNestedTooDeep;
         slot = std::move(r);
-        --running;
-      }
-      cv.notify_all();
-    });
+      },
+      task.stop, width);
+  run.walkers -= width;
+  if (task.stop.stop_requested()) {
+    printDebug("Received call to quit");
+    return std::nullopt;
   }
-  std::unique_lock lock(mu);
-  switch (deadline.Wait(WalkClock(), cv, lock, task.stop, [&] { return running == 0; })) {
-    case utils::OnceDeadline::Outcome::kStopped:
-      printDebug("Received call to quit");
-      return std::nullopt;
-    case utils::OnceDeadline::Outcome::kExpired:
-      printDebug("Timeout on the timer in the processParallel");
-      return Error(std::string(kTimedout));
-    case utils::OnceDeadline::Outcome::kReady:
-      break;
+  if (WalkClock().now() >= deadline.when() && deadline.Take(WalkClock())) {
+    printDebug("Timeout on the timer in the processParallel");
+    return Error(std::string(kTimedout));
   }
   return slot;
 }
@@ -406,8 +550,16 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     Level& top = stack.back();
     const Node& node = *(*top.nodes)[top.next++];
     printDebug("Process ", node.ID);
+    // A node fed by several nodes hangs under each of them: the first to reach it walks it
+    // and its subtree, on this path.
+    if (!run.Claim(node.ID, path)) {
+      utils::PrintOperands({"nodeCache has it", node.ID});
+      continue;
+    }
     auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline)
                               : LoopStep(run, task, node, path, deadline);
+    // A loop cut off below abandons the body being walked at once.
+    if (r && r->message() == kNestedTooDeep) return r;
     if (r && IsEndOfIteration(*r)) top.result = std::move(r);
     if (auto ended = WalkEnded(task, deadline)) return ended;
     if (!node.Children.empty()) open(node.Children);
@@ -416,22 +568,26 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path) {
-  RunReadStep failed{};
-  auto flow = ReadRunFlow(run, task.ctx, PipelineCall::kRunScoped, run.run_id, failed);
-  if (!flow) return Fail(flow.error());
-  if (!flow->Pipelines) return Ok();
+  auto read = run.document.Get(task, [&](const ContextPtr& ctx) {
+    RunReadStep failed{};
+    return ReadRunFlow(run, ctx, PipelineCall::kRunScoped, run.run_id, failed);
+  });
+  if (!read) return Fail(read.error());
+  auto pipelines = (*read)->nodes.find(pipeline_id);
+  if (pipelines == (*read)->nodes.end()) return Ok();
   // The pipeline's key holds its blocks together; taken once, whatever repeats its id.
   std::optional<utils::KeyedLock::Guard> key;
-  for (const OfPipeline& p : *flow->Pipelines) {
-    if (p.Id != pipeline_id) continue;
+  for (const auto& byId : pipelines->second) {
     if (!key) {
       key.emplace(run.mm, pipeline_id, GetSettings().keyed_lock_wait, task.stop);
       if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
     }
-    if (!p.Nodes) continue;
-    auto at = std::find_if(p.Nodes->begin(), p.Nodes->end(), [&](const OfNode& n) { return n.Id == node_id; });
-    if (at == p.Nodes->end()) continue;
-    const OfNode& node = *at;
+    auto at = byId.find(node_id);
+    if (at == byId.end()) continue;
+    const OfNode& node = *at->second;
+    // Inside a loop a node without run data has not started this iteration yet: asked again at
+    // the next poll, so the loop neither races past the iterations nor loses them.
+    if (!path.empty() && (!node.AppData || !node.AppData->RunData)) return Fail(std::string(kNotStarted));
     const OfNodePipData* d = NodeDesignData(node);
     if (d && d->Inputs) {
       for (const OfParam& in : *d->Inputs) {
@@ -494,6 +650,8 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
   for (const OfPipeline& p : *flow->Pipelines) {
     if (!p.Nodes) continue;
     for (const OfNode& node : *p.Nodes) {
+      // A stopped follower prints no more of the run.
+      if (ctx && ctx->Done()) return {};
       // Each node's lines go out as one block.
       std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
       if (!node.AppData) {
@@ -507,7 +665,7 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
       const OfNodeRunData& rd = *node.AppData->RunData;
       if (rd.LogUrl.empty()) {
         if (rd.Iterations && !rd.Iterations->empty()) {
-          lib::io::Print(block + utils::IndentedJSON(rd) + "\n");
+          lib::io::Print(block + RunDataText(rd) + "\n");
           logIterations(run, ctx, *rd.Iterations);
         } else {
           lib::io::Print(block);
@@ -515,7 +673,9 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
         }
         continue;
       }
-      lib::io::Print(block + RuleLine() + NodeLogText(getNodeLogs(run, ctx, rd.LogUrl)) + "\n" + RuleLine());
+      lib::io::Print(block + RuleLine());
+      PrintStreamedLog(run, ctx, rd.LogUrl);
+      lib::io::Print("\n" + RuleLine());
       if (node.AppData->ComponentLabelRef == "Run Pipeline") (void)processPipelineLogs(run, ctx, node, {}, on_path);
     }
   }
@@ -525,9 +685,11 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
 void logIterations(const FollowedRun& run, const ContextPtr& ctx,
                    const std::vector<OfNodeRunIterationData_>& iterations) {
   for (const OfNodeRunIterationData_& it : iterations) {
+    if (ctx && ctx->Done()) return;
     if (!it.LogUrl.empty()) {
-      lib::io::Print(RuleLine() + FollowLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}) +
-                     NodeLogText(getNodeLogs(run, ctx, it.LogUrl)) + "\n" + RuleLine());
+      lib::io::Print(RuleLine() + FollowLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}));
+      PrintStreamedLog(run, ctx, it.LogUrl);
+      lib::io::Print("\n" + RuleLine());
     }
     if (it.Iterations) logIterations(run, ctx, *it.Iterations);
   }

@@ -3,7 +3,10 @@
 // nodes side by side, loops iteration by iteration) and the printing of node logs, nested
 // data-integration runs and nested pipeline runs included. Every piece runs on a task: a stop of
 // the run's group ends the feed, the walks and their waits.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +44,33 @@ class NodeCache {
   std::set<std::string> ids_;
 };
 
+// The run's document as the walkers read it: one read serves every walker that asks within a
+// poll (node_retry) of its start; a walker that finds a read under way waits for that read, and
+// the reader waits on nothing but its request, so no walker waits on another's walk.
+class RunDocument {
+ public:
+  struct Read {
+    OrchestrationFlow flow;
+    // For each pipeline id, the pipelines of that id in order, each with its nodes by id (the
+    // first of a repeated id).
+    std::unordered_map<std::string, std::vector<std::unordered_map<std::string, const OfNode*>>> nodes;
+  };
+  using Fetch = std::function<Result<OrchestrationFlow>(const ContextPtr&)>;
+  Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch);
+  // The reads made so far.
+  int64_t reads() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::shared_ptr<const Read> last_;
+  utils::Clock::time_point at_{};
+  bool reading_ = false;
+  uint64_t generation_ = 0;
+  std::optional<Error> failed_;
+  int64_t reads_ = 0;
+};
+
 // What the tasks following one run share: its scope and credentials, the pipelines of its flow
 // (read only once the walks start), a key per pipeline that keeps one pipeline's blocks
 // together, and the printed nodes.
@@ -52,6 +82,18 @@ struct FollowedRun {
   std::unordered_map<std::string, Pipeline> pipelines;
   utils::KeyedLock mm;
   NodeCache nodeCache;
+  RunDocument document;
+  // The nodes walked, each with the iteration path it was walked on: a node reached twice on
+  // one path (fed by two nodes) is walked once.
+  bool Claim(const std::string& node_id, const IterationPath& path);
+  // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
+  std::atomic<int> walkers{0};
+
+ private:
+  std::mutex walked_mu_;
+  std::set<std::pair<std::string, IterationPath>> walked_;
+
+ public:
 
   FollowedRun(std::string project, std::string space, std::string run,
               std::shared_ptr<core::Authenticator> auth);
@@ -61,11 +103,16 @@ struct FollowedRun {
 inline constexpr std::string_view kNotStarted = "NotStarted";
 inline constexpr std::string_view kLogURLMissing = "logURL Missing";
 inline constexpr std::string_view kTimedout = "Timedout";
+// A loop nested past max_nesting: it and the loops around it end their following.
+inline constexpr std::string_view kNestedTooDeep = "nested too deep";
 
 // The run's event log, polled until the task stops or event_log_tries requests in a row failed:
 // each entry of a new key (created_at, event_type, message) goes into `logs` once, waiting for
 // room; `logs` is closed when the feed ends.
-void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs);
+// With `finishing`, the feed fetches once more after it was set and then closes `logs`; every
+// fetch is followed by a pause.
+void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
+                     const std::atomic<bool>* finishing = nullptr);
 
 // A follower's walk of one started pipeline: its start nodes side by side, each node's logs
 // printed once it finished. Ends when every node was visited, the deadline passed (one level

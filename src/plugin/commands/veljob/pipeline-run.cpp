@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -271,7 +272,10 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   // A flow that cannot be read leaves no pipeline to follow.
   OrchestrationFlow flow = getPipelineRun(ctx, a.project_id, a.space_id, run_id, a.authenticator).flow;
   auto pipelines = readPipeline(flow);
-  if (!pipelines) return failed("Failed to read pipeline information", pipelines.error());
+  // The run was started: the failure says that it goes on unfollowed.
+  if (!pipelines)
+    return failed(fmt::format("Failed to read pipeline information; job run {} goes on and is not followed", run_id),
+                  pipelines.error());
   for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, p);
   if (DebugOn()) {
     std::string ids;
@@ -283,8 +287,12 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   const auto deadline = clock.After(wait_for);
   utils::Channel<PipelineLog> logs(static_cast<size_t>(settings.log_queue_capacity), clock);
   FollowerCount followers;
+  // The feed's last fetch, once the run is final: what came before the outcome is printed.
+  std::atomic<bool> finishing{false};
   utils::TaskGroup group;
-  group.Start([&](const utils::Task& task) { getPipelineLogs(run, task, logs); });
+  group.Start([&](const utils::Task& task) { getPipelineLogs(run, task, logs, &finishing); });
+  // Each line reaches a pipe when made, so a closed one is seen at once.
+  lib::io::LineFlushed flushed;
 
   // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
   // serving the deadline, the polls and the entries meanwhile.
@@ -322,15 +330,25 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     group.join();
   };
 
+  auto write_failed = [&] {
+    if (lib::io::FlushOut()) return false;
+    end_group();
+    return true;
+  };
+  const auto kWriteFailed = [&] { return failed("Error writing the run's output", Error("standard output is closed")); };
+  auto take = [&](const PipelineLog& entry) {
+    printPipeline(entry);
+    ParsedMessage m = parseMessage(a.project_id, a.space_id, entry.Message);
+    if (m.kind == "Pipeline") follow(std::move(m.id));
+  };
   bool feed_open = true;
   for (;;) {
+    if (write_failed()) return kWriteFailed();
     const auto tick = std::min(deadline, clock.After(settings.run_poll));
     if (feed_open) {
       auto entry = logs.receive({}, tick);
       if (entry) {
-        printPipeline(*entry);
-        ParsedMessage m = parseMessage(a.project_id, a.space_id, entry->Message);
-        if (m.kind == "Pipeline") follow(std::move(m.id));
+        take(*entry);
         continue;
       }
       if (entry.error() == utils::ChannelStatus::kClosed) feed_open = false;
@@ -346,7 +364,9 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     o.JobID = a.job_id;
     o.RunID = run_id;
     SetScope(o, a.project_id, a.space_id);
-    auto polled = Jobs()->JobRunsGetWithContext(ctx, &o);
+    // The poll ends by the deadline too.
+    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline - clock.now());
+    auto polled = Jobs()->JobRunsGetWithContext(core::Context::WithTimeout(left, ctx), &o);
     if (!polled.error) {
       if (std::string now = StateOfRun(polled.result.get()); !now.empty()) state = std::move(now);
     }
@@ -354,11 +374,20 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
       clock.SleepUntil(std::min(deadline, clock.After(settings.run_poll)), {});
       continue;
     }
+    // The feed fetches once more and closes: its entries come before the outcome lines.
+    finishing = true;
+    while (feed_open) {
+      auto entry = logs.receive({}, clock.After(settings.follower_wait));
+      if (!entry) break;
+      take(*entry);
+    }
+    if (write_failed()) return kWriteFailed();
     utils::PrintOperands({"------------------- JOB STATE ", state});
-    const auto finishing = clock.now();
+    const auto finished = clock.now();
     (void)waitTimeout(followers, settings.follower_wait);
     end_group();
-    printDebug(" Run finished and waited ", SecondsSince(finishing));
+    if (write_failed()) return kWriteFailed();
+    printDebug(" Run finished and waited ", SecondsSince(finished));
     if (state != "Completed" && state != "CompletedWithWarnings") utils::PrintOperands({"Job run status: ", state});
     return {PipelineStateCode(state), "", std::nullopt};
   }
@@ -375,8 +404,13 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
     if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
     id = std::move(*found);
   }
-  const std::string name =
-      runner.Name.empty() ? getPipelineName(ctx, scope.ProjectID, scope.SpaceID, id, authenticator) : runner.Name;
+  std::string name = runner.Name;
+  if (name.empty()) {
+    // A pipeline that cannot be read is not run: nothing is created for it.
+    std::optional<Error> lookup;
+    name = getPipelineName(ctx, scope.ProjectID, scope.SpaceID, id, authenticator, &lookup);
+    if (lookup) u.Fail(*lookup, "Error running veljob: Finding Pipeline");
+  }
   const std::string job_name = runner.JobName.empty() ? "Trial job - " + name : runner.JobName;
 
   auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, job_name);

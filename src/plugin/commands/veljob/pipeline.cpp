@@ -87,19 +87,29 @@ Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project
 }
 
 std::string getPipelineName(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+                            std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator,
+                            std::optional<Error>* failed) {
+  auto fail = [&](const Error& e) {
+    if (failed && !*failed) *failed = e;
+  };
   RawRequest request =
       pipelineRequest(PipelineCall::kGet, project_id, space_id, {}, {{"pipeline_id", std::string(pipeline_id)}});
-  if (request.error)
-    utils::PrintOperands({"Failed to build request to get pipeline name for", pipeline_id, "Error:",
+  if (request.error) {
+    utils::PrintOperands({"Failed to build request to get pipeline name for ", pipeline_id, " Error: ",
                           request.error->message()});
+    fail(*request.error);
+  }
   // A request that could not be built fails to send and its empty answer to decode, in turn.
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
-  if (answer.error)
-    utils::PrintOperands({"Failed to call get pipeline name for", pipeline_id, "Error:", answer.error->message()});
+  if (answer.error) {
+    utils::PrintOperands({"Failed to call get pipeline name for ", pipeline_id, " Error: ", answer.error->message()});
+    fail(*answer.error);
+  }
   OrielObject pipeline;
-  if (Status st = DecodeAnswer(answer.body, pipeline); !st)
-    utils::PrintOperands({"Failed to read get pipeline name for", pipeline_id, "Error:", st.error().message()});
+  if (Status st = DecodeAnswer(answer.body, pipeline); !st) {
+    utils::PrintOperands({"Failed to read get pipeline name for ", pipeline_id, " Error: ", st.error().message()});
+    fail(st.error());
+  }
   return pipeline.Name;
 }
 

@@ -47,9 +47,11 @@ TextMap PipelineScopeHeader(std::string_view project_id, std::string_view space_
 Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                  std::string_view name);
 // The pipeline's name as the service reads it; each failing step prints its line, and the
-// name is then whatever the answer held (usually empty).
+// name is then whatever the answer held (usually empty). `failed`, when given, gets the first
+// failure.
 std::string getPipelineName(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator);
+                            std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator,
+                            std::optional<Error>* failed = nullptr);
 // Every pipeline of the scope, page by page, each with UpdatedAt set to its CreatedAt; on a
 // failure what came before it, with the error.
 Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -12,6 +12,7 @@
 #include "core/utils.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
+#include "lib/text/controls.h"
 #include "lib/json/json.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
@@ -278,6 +279,7 @@ bool DebugOn() {
   return VelJobTrace().load();
 }
 
-void printDebugLine(std::string_view text) { lib::io::Print(std::string(text) + "\n"); }
+// Trace lines carry service text (node ids, answers): escaped as message lines are.
+void printDebugLine(std::string_view text) { lib::io::Print(lib::text::EscapeMessageControls(text) + "\n"); }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -89,6 +89,8 @@ struct Settings {
   int64_t log_queue_capacity = 1000;
   // The deepest nesting followed: pipeline nodes below a start node, loops inside loops.
   int max_nesting = 16;
+  // Branch tasks the walks of one followed run take together (a walk inside a busy one takes one).
+  int follow_width = 20;
 
   // The most of a raw answer held (answers include archives of exported assets).
   int64_t raw_answer_limit = int64_t{4} << 30;

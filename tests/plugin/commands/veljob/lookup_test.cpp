@@ -1302,7 +1302,7 @@ TEST_F(Lookups, PipelineByNameNameByIDAndVersions) {
   EXPECT_EQ(name, "Nightly");
   ASSERT_EQ(platform_->Requests().back().path, "/apis/v1beta1/pipelines/pl%2F1");
   EXPECT_EQ(Captured([&] { name = getPipelineName(kBg, "", "s1", "pl-9", core::NewNoAuthAuthenticator()); }),
-            "Failed to call get pipeline name for pl-9 Error: no such pipeline\n");
+            "Failed to call get pipeline name for  pl-9  Error:  no such pipeline\n");
   EXPECT_EQ(name, "");
   Captured([&] { name = getPipelineName(kBg, "", "s1", "pl-9", core::NewNoAuthAuthenticator()); });
   EXPECT_EQ(name, "from the error");

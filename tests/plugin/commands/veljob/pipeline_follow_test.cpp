@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +55,7 @@ struct FNode {
   std::optional<Value> iterations;
   std::optional<Value> outputs;
   int ready_after = 0;            // reads of the run before its status is final
+  int run_after = 0;              // reads of the run before it has run data at all
 };
 struct FPipeline {
   std::string id;
@@ -91,6 +95,7 @@ class Platform : public core::Transport {
     reads_ = 0;
     seen_.clear();
     failing_logs_.clear();
+    log_bodies_.clear();
     feed_.clear();
     feed_at_ = 0;
   }
@@ -98,6 +103,14 @@ class Platform : public core::Transport {
     std::lock_guard lock(mu_);
     runs_[id] = std::move(pipelines);
     records_.erase(id);
+  }
+  void LogBody(const std::string& path, std::string body) {
+    std::lock_guard lock(mu_);
+    log_bodies_[path] = std::move(body);
+  }
+  int reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
   }
   void FailLog(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -150,7 +163,7 @@ class Platform : public core::Transport {
       // The document changes only until every node is final.
       int settled = 0;
       for (const FPipeline& p : run->second)
-        for (const FNode& n : p.nodes) settled = std::max(settled, n.ready_after + 1);
+        for (const FNode& n : p.nodes) settled = std::max({settled, n.ready_after + 1, n.run_after + 1});
       auto& [key, text] = records_[run->first];
       if (text.empty() || key != std::min(reads_, settled)) {
         key = std::min(reads_, settled);
@@ -163,6 +176,7 @@ class Platform : public core::Transport {
     }
     if (path.starts_with("/logs/")) {
       if (failing_logs_.contains(path)) return answer(500, R"({"errors":[{"message":"log store down"}]})");
+      if (auto body = log_bodies_.find(path); body != log_bodies_.end()) return answer(200, body->second);
       return answer(200, "log " + path);
     }
     return answer(404, "");
@@ -206,7 +220,7 @@ class Platform : public core::Transport {
             app["pipeline_data"]["inputs"].as_array().push_back(std::move(in));
           }
           if (n.outputs) app["pipeline_data"]["outputs"] = *n.outputs;
-          if (n.run) {
+          if (n.run && reads_ > n.run_after) {
             Value& rd = app["run_data"];
             rd["status"] = reads_ > n.ready_after ? n.status : std::string("Running");
             if (n.log) rd["log_url"] = "/logs/" + n.id;
@@ -226,6 +240,7 @@ class Platform : public core::Transport {
   std::map<std::string, std::pair<int, std::string>> records_;
   std::vector<Seen> seen_;
   std::set<std::string> failing_logs_;
+  std::map<std::string, std::string> log_bodies_;
   std::vector<Answer> feed_;
   size_t feed_at_ = 0;
 };
@@ -456,8 +471,8 @@ class PipelineFeed : public PipelineFollow {
 TEST_F(PipelineFeed, EachNewEntrySentOnceWhateverTheCount) {
   const std::string a = Entries({{"t1", "a"}, {"t1", "a"}});
   const std::string changed = Entries({{"t1", "a"}, {"t2", "b"}});
-  // a new entry is followed by a fetch at once, an unchanged answer by a pause
-  platform_->Feed({{200, a}, {200, a}, {200, a}, {200, changed}});
+  // every fetch is followed by a pause, whether it brought new entries or not
+  platform_->Feed({{200, a}, {200, a}, {200, changed}});
   Start();
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
@@ -563,7 +578,8 @@ TEST_F(PipelineFollow, NodeStepCases) {
   };
   const std::vector<Case> cases = {
       {"bare", {}, "", "Returning skipped bare   []\n"},
-      {"norun", {1}, "", "Returning skipped norun   [1]\n"},
+      // in a loop, a node without run data has not started the iteration yet
+      {"norun", {1}, "NotStarted", ""},
       {"skip", {}, "", rule + "\nRun for node skip is skipped.\n" + rule + "\nReturning skipped skip   []\n"},
       {"it", {1}, "", rule + "\nIteration 1 for node it is skipped.\n" + rule + "\nReturning skipped it   [1]\n"},
       {"it", {2}, "End Of Iteration", ""},
@@ -574,7 +590,7 @@ TEST_F(PipelineFollow, NodeStepCases) {
       // with a path the header shows Name; without one HumanName, and the node is then cached
       {"named", {0}, "", "\nNode ID:  named ( N-named )\n" + rule + "\nlog /logs/named/0\n" + rule + "\n"},
       {"named", {}, "", "\nNode ID:  named ( H-named )\n" + rule + "\nlog /logs/named\n" + rule + "\n"},
-      {"named", {}, "", "nodeCache has it map[named:{}]\n"},
+      {"named", {}, "", "nodeCache has it named\n"},
   };
   utils::TaskGroup group;
   utils::OnceDeadline deadline(utils::Clock::kNever);
@@ -587,9 +603,13 @@ TEST_F(PipelineFollow, NodeStepCases) {
     EXPECT_EQ(Captured(), c.out);
     EXPECT_EQ(got ? std::string() : got.error().message(), c.error);
   }
-  // the node step reads the run with the scope header alone
-  const Seen read = platform_->seen().back();
-  EXPECT_EQ(read.path, "/apis/v1beta1/runs/r-1");
+  // the node step reads the run with the scope header alone (a read within a poll serves the
+  // next steps too)
+  std::vector<Seen> reads;
+  for (const Seen& seen : platform_->seen())
+    if (seen.path == "/apis/v1beta1/runs/r-1") reads.push_back(seen);
+  ASSERT_GE(reads.size(), 2u);  // the map's and at least one step's
+  const Seen read = reads.back();
   EXPECT_EQ(read.scope, "p-1");
   EXPECT_EQ(read.accept, "");
 }
@@ -794,6 +814,201 @@ TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {
   EXPECT_EQ(Count(out, fmt::format("is nested deeper than {} runs; not entered", limit)), 1);
 }
 
+
+// ---- bounds of the walk, on a manual clock (time moves only when the test says so)
+
+std::vector<std::string> CutBlocks(const std::string& out);
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The most threads seen while `fn` runs, above those before it.
+size_t PeakThreadsOver(const std::function<void()>& fn) {
+  const size_t before = ThreadCount();
+  std::atomic<bool> done{false};
+  std::atomic<size_t> peak{before};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), ThreadCount()));
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  fn();
+  done = true;
+  sampler.join();
+  return peak.load() - before - 1;  // the sampler's own
+}
+
+class PipelineBounds : public PipelineFollow {
+ protected:
+  void SetUp() override {
+    PipelineFollow::SetUp();
+    GetSettings().clock = &clock_;
+    width_ = std::exchange(GetSettings().follow_width, 4);
+  }
+  void TearDown() override {
+    GetSettings().follow_width = width_;
+    PipelineFollow::TearDown();
+  }
+  utils::ManualClock clock_;
+  int width_ = 0;
+};
+
+// Wide, long and diamond-chained pipelines: each node's log printed once, the threads within
+// the walk's width, one read of the run for the whole walk while the clock stands still.
+TEST_F(PipelineBounds, WideLongAndDiamondWalksStayBounded) {
+  struct Case {
+    std::string name;
+    std::vector<FNode> nodes;
+    int shared;  // "nodeCache has it" lines: nodes reached a second time
+  };
+  std::vector<FNode> wide, chain, diamonds;
+  for (int i = 0; i < 400; ++i) wide.push_back(Plain(fmt::format("w{}", i)));
+  for (int i = 0; i < 2000; ++i) {
+    chain.push_back(Plain(fmt::format("c{}", i)));
+    if (i > 0) chain.back().from = {fmt::format("c{}", i - 1)};
+  }
+  // d0 -> (a1, b1) -> d1 -> (a2, b2) -> d2 ...: the walk of the Part doubles at each diamond
+  diamonds.push_back(Plain("d0"));
+  constexpr int kDiamonds = 14;
+  for (int i = 1; i <= kDiamonds; ++i) {
+    for (const char* side : {"a", "b"}) {
+      diamonds.push_back(Plain(fmt::format("{}{}", side, i)));
+      diamonds.back().from = {fmt::format("d{}", i - 1)};
+    }
+    diamonds.push_back(Plain(fmt::format("d{}", i)));
+    diamonds.back().from = {fmt::format("a{}", i), fmt::format("b{}", i)};
+  }
+  for (const Case& c : {Case{"wide", wide, 0}, Case{"chain", chain, 0}, Case{"diamonds", diamonds, kDiamonds}}) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    auto run = Followed("r-1", {{"main", c.nodes}});
+    const int reads_before = platform_->reads();
+    std::string out;
+    const size_t threads = PeakThreadsOver([&] { out = WalkAll(*run, "main"); });
+    EXPECT_LE(threads, static_cast<size_t>(GetSettings().follow_width) + 1);  // the walk's task and its width
+    EXPECT_EQ(platform_->reads() - reads_before, 1);
+    for (const FNode& n : c.nodes) ASSERT_EQ(Count(out, "log /logs/" + n.id + "\n"), 1) << n.id;
+    EXPECT_EQ(Count(out, "log /logs/"), static_cast<int>(c.nodes.size()));
+    EXPECT_EQ(Count(out, "nodeCache has it"), c.shared);
+    EXPECT_EQ(CutBlocks(out), std::vector<std::string>{});
+  }
+}
+
+// Loops nested past the limit, or over their own pipeline: one line, then the node after the
+// outermost loop; nothing repeats.
+TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {
+  const int limit = GetSettings().max_nesting;
+  std::vector<FPipeline> nested = {{"main", {FNode{.id = "L0", .loop = "p1"}, Plain("Z")}}};
+  nested[0].nodes[1].from = {"L0"};
+  for (int k = 1; k <= limit + 1; ++k) nested.push_back({fmt::format("p{}", k), {FNode{.id = fmt::format("L{}", k), .loop = fmt::format("p{}", k + 1)}}});
+  std::vector<FPipeline> own = {{"main", {FNode{.id = "L", .loop = "main"}, Plain("Z")}}};
+  own[0].nodes[1].from = {"L"};
+  struct Case {
+    std::string name;
+    std::vector<FPipeline> pipelines;
+    std::string loop;  // the one cut off
+  };
+  for (const Case& c : {Case{"nested", nested, fmt::format("L{}", limit)}, Case{"its own pipeline", own, "L"}}) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    auto run = Followed("r-1", c.pipelines);
+    std::optional<Error> result;
+    const std::string out = WalkAll(*run, "main", &result);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(Count(out, "is nested deeper than"), 1) << out.substr(0, 2000);
+    EXPECT_EQ(Count(out, fmt::format("Loop node {} is nested deeper than {} loops; its iterations are not followed\n",
+                                     c.loop, limit)),
+              1)
+        << out.substr(0, 2000);
+    EXPECT_EQ(Count(out, "log /logs/Z\n"), 1);
+  }
+}
+
+// A loop body whose start node has no run data yet waits for the next poll and then prints
+// each iteration, instead of racing through iterations it cannot see.
+TEST_F(PipelineBounds, ALoopBodyNotStartedWaitsForThePoll) {
+  FNode x = Plain("X");
+  x.iterations = Iterations("X", {2});
+  x.run_after = 2;  // the map's read and the walk's first read see no run data
+  auto run = Followed("r-1", {{"main", {FNode{.id = "L", .loop = "body"}}}, {"body", {x}}});
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  Walk walk;
+  Capture();
+  utils::TaskGroup group;
+  StartWalk(group, *run, "main", deadline, walk);
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  EXPECT_EQ(platform_->reads(), 2);
+  EXPECT_FALSE(walk.done);
+  clock_.Advance(GetSettings().node_retry);
+  ASSERT_TRUE(walk.Await());
+  group.join();
+  const std::string out = Captured();
+  EXPECT_FALSE(walk.result);
+  EXPECT_EQ(Count(out, "Returning skipped"), 0);
+  EXPECT_EQ(Count(out, "log /logs/X/0\n"), 1);
+  EXPECT_EQ(Count(out, "log /logs/X/1\n"), 1);
+  EXPECT_EQ(platform_->reads(), 3);
+}
+
+// Node logs reach the terminal with line feeds and tabs kept, other control characters and
+// bytes that are no UTF-8 shown; the free-form item values of iterations print with sorted keys;
+// a stopped print prints nothing more.
+TEST_F(PipelineFollow, PrintedRunText) {
+  const std::string hostile = "a\x1b[2Jb\x07\r\b\u200f\tc\nd";
+  const std::string shown = "a\\x1b[2Jb\\x07\\r\\x08\u200f\tc\nd";
+  FNode n = Plain("N");
+  FNode it = Plain("I");
+  it.log = false;
+  it.iterations = *json::Parse(R"([{"iteration_number":0,"status":"Completed","log_url":"/logs/I/0",
+                                    "iteration_item_value":{"zeta":1,"alpha":{"y":2,"b":3}}}])");
+  platform_->Run("r-1", {{"main", {n, it}}});
+  platform_->LogBody("/logs/N", hostile);
+  platform_->LogBody("/logs/I/0", hostile);
+  FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+  Capture();
+  EXPECT_FALSE(printPipelineLogs(run, core::Context::Background(), "r-1").error);
+  std::string out = Captured();
+  EXPECT_EQ(Count(out, shown), 2) << out;
+  for (char raw : {'\x1b', '\x07', '\r', '\b'}) EXPECT_EQ(out.find(raw), std::string::npos) << int(raw);
+  const size_t alpha = out.find("\"alpha\""), zeta = out.find("\"zeta\""), b = out.find("\"b\""), y = out.find("\"y\"");
+  ASSERT_NE(zeta, std::string::npos) << out;
+  EXPECT_LT(alpha, zeta);
+  EXPECT_LT(b, y);
+
+  // a long log goes out as it is read, block by block, no character cut between two blocks
+  std::string big, big_shown;
+  for (int i = 0; i < 700000; ++i) {  // 5 bytes each: past several blocks, cut anywhere
+    big += "\u00e9\u0085x";
+    big_shown += "\u00e9\\u0085x";
+  }
+  platform_->Run("r-3", {{"main", {Plain("B")}}});
+  platform_->LogBody("/logs/B", big);
+  Capture();
+  EXPECT_FALSE(printPipelineLogs(run, core::Context::Background(), "r-3").error);
+  out = Captured();
+  EXPECT_EQ(Count(out, big_shown), 1);
+  EXPECT_EQ(out.find("\u0085"), std::string::npos);
+
+  // the walk's own blocks too
+  auto followed = Followed("r-2", {{"main", {n}}});
+  out = WalkAll(*followed, "main");
+  EXPECT_EQ(Count(out, shown), 1) << out;
+
+  // a cancelled print asks for nothing and prints nothing
+  platform_->Reset();
+  platform_->Run("r-1", {{"main", {n, it}}});
+  auto ctx = core::Context::WithCancel();
+  ctx->Cancel();
+  Capture();
+  (void)printPipelineLogs(run, ctx, "r-1");
+  EXPECT_EQ(Captured(), "");
+  EXPECT_EQ(platform_->count("/logs/N"), 0);
+}
 
 // ---- random walks
 

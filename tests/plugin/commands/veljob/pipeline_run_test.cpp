@@ -6,7 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <utility>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -115,7 +120,8 @@ class PipelineRuns : public ::testing::Test {
     int status = 0;
     std::string out, err;
   };
-  static Outcome Exec(const std::string& leaf_name, std::vector<std::string> args) {
+  // `capture` off: standard output stays where it is.
+  static Outcome Exec(const std::string& leaf_name, std::vector<std::string> args, bool capture = true) {
     out_.str("");
     err_.str("");
     lib::cli::Command root("veljob");
@@ -126,7 +132,7 @@ class PipelineRuns : public ::testing::Test {
     args.insert(args.begin(), leaf_name);
     Outcome o;
     std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
+    if (capture) ::testing::internal::CaptureStdout();
     try {
       auto r = root.Execute(lib::cli::Args(args.begin(), args.end()));
       if (!r.status) o.status = 1;
@@ -134,7 +140,7 @@ class PipelineRuns : public ::testing::Test {
       o.status = e.code;
     }
     std::fflush(stdout);
-    o.out = ::testing::internal::GetCapturedStdout();
+    if (capture) o.out = ::testing::internal::GetCapturedStdout();
     o.err = err_.str();
     return o;
   }
@@ -321,6 +327,97 @@ TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
   // The lookups' pauses make the run last about a second, so the seconds are not pinned.
   EXPECT_NE(o.out.find("\nJob run successful, time taken  "), std::string::npos) << o.out;
   EXPECT_TRUE(o.out.ends_with("  secs\nStatus code = 0\n")) << o.out;
+}
+
+// How the wait ends: the event log's last entries come before the outcome lines although the
+// feed was pausing, a stalled poll ends by the deadline, and a flow that cannot be walked or a
+// pipeline that cannot be read fail the command, the latter before anything is created.
+TEST_F(PipelineRuns, EndingsOfTheWait) {
+  Settings& s = GetSettings();
+  const auto log_pause = std::exchange(s.log_pause, 5s);  // the feed sleeps through the final state
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                      {Answer::Json(200, EventLog({})), Answer::Json(200, EventLog({"last words"}))});
+  // the feed's first fetch comes while the first poll is under way, its last after the second
+  Answer slow = Answer::Json(200, RunRecord("Running"));
+  slow.delay_ms = 500;
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {slow, Answer::Json(200, RunRecord("Completed"))});
+  const auto started = std::chrono::steady_clock::now();
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the last fetch waits for no pause";
+  s.log_pause = log_pause;
+  ASSERT_EQ(o.status, 0) << o.err;
+  const size_t last = o.out.find("Message:      last words\n");
+  ASSERT_NE(last, std::string::npos) << o.out;
+  EXPECT_LT(last, o.out.find("------------------- JOB STATE  Completed\n")) << o.out;
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/rt-1/logs").size(), 2u);
+
+  // a status poll that stalls ends with the wait
+  platform_->Clear();
+  SetUp();
+  Answer stalled = Answer::Json(200, RunRecord("Running"));
+  stalled.delay_ms = 20000;
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {stalled});
+  const auto polled = std::chrono::steady_clock::now();
+  o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - polled, 8s);
+  EXPECT_NE(o.out.find("Timeout occured before Job run completed\n"), std::string::npos) << o.out;
+
+  // links that lead back: the run goes on, not followed
+  platform_->Clear();
+  SetUp();
+  auto node = [](const std::string& id, std::vector<std::string> from) {
+    json links = json::array();
+    for (const std::string& f : from) links.push_back({{"node_id_ref", f}});
+    json n = {{"id", id}, {"type", "execution_node"}, {"app_data", {{"componentLabelRef", "x"}}}};
+    if (!from.empty()) n["inputs"] = {{{"id", "inPort"}, {"links", links}}};
+    return n;
+  };
+  json cyclic = {{"pipelines", {{{"id", "pl-1"}, {"nodes", {node("A", {}), node("B", {"A", "C"}), node("C", {"B"})}}}}}};
+  platform_->AddRoute("GET", kA + "/runs/rt-1",
+                      {Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", cyclic.dump()}}}}.dump())});
+  o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("Job Run ID:  rt-1\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("job run rt-1 goes on and is not followed"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("lead back"), std::string::npos) << o.err;
+
+  // a pipeline id that names nothing: its lookup's line, then the failure, and nothing made
+  platform_->Clear();
+  SetUp();
+  platform_->AddRoute("GET", kA + "/pipelines/nope", {Answer::Json(404, R"({"errors":[{"message":"no such pipeline"}]})")});
+  platform_->AddRoute("POST", "/v2/jobs", {Answer::Json(201, R"({"metadata":{"asset_id":"j-9"}})")});
+  o = Exec("run-pipeline", {"-P", "p-1", "-N", "nope", "--wait", "30"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Failed to call get pipeline name for  nope  Error:  no such pipeline\n") << o.out;
+  EXPECT_NE(o.err.find("Error running veljob: Finding Pipeline"), std::string::npos) << o.err;
+  EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs").empty());
+  EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs/j-1/runs").empty());
+}
+
+// Standard output a closed pipe (as `| head` leaves it): the wait stops at once with status 1
+// instead of polling for the whole wait.
+TEST_F(PipelineRuns, AClosedOutputEndsTheWait) {
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running"))});
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  const auto started = std::chrono::steady_clock::now();
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"}, false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::clearerr(stdout);
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(took, 10s);
+  EXPECT_NE(o.err.find("Error writing the run's output"), std::string::npos) << o.err;
+  EXPECT_LE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").size(), 1u);
 }
 
 // Random runs: event logs of random length with started pipelines among them, polls that fail

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The walk of a finished pipeline run of NODES start nodes side by side and of a NODES-node chain
+# (bench/veljob/pipeline_shapes_main.cpp, in process), each node's log LOG bytes: wall, CPU,
+# peak threads and peak RSS, and the node logs printed; next to curl | jq reading the same run
+# record from a python3 server on 127.0.0.1 and printing every node id.
+#   bench/veljob/pipeline_shapes.sh [build-dir]   (default build/bench, configured as Release if missing)
+# Then the logs command's printing of one node log of PRINT_LOG bytes next to one of 1 KiB (the
+# floor): peak RSS.
+#   NODES=5000 LOG=1024 PRINT_LOG=209715200 bench/veljob/pipeline_shapes.sh
+# Honours TESSEL_BENCH_CLI_BUILD_DIR and TESSEL_BENCH_CLI_NO_BUILD. Not part of the test run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+NODES=${NODES:-5000}
+LOG=${LOG:-1024}
+PRINT_LOG=${PRINT_LOG:-209715200}
+build=${1:-${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench}}
+if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON >/dev/null
+  fi
+  cmake --build "$build" --target veljob_pipeline_shapes -j "${JOBS:-3}" >/dev/null
+fi
+driver="$PWD/$build/bench/veljob/veljob_pipeline_shapes"
+work=$(mktemp -d)
+server=
+trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
+
+for shape in wide chain; do
+  HOME=$work "$driver" "$shape" "$NODES" "$LOG" "$work/$shape.json"
+  printed=$( (HOME=$work /usr/bin/time -f "  peak RSS %M KiB, %e s" "$driver" "$shape" "$NODES" "$LOG" |
+    grep -c '^Node ID:') 2>&1)
+  echo "tessel: $printed node logs printed"
+done
+
+for size in 1024 "$PRINT_LOG"; do
+  HOME=$work /usr/bin/time -f "printed log of $size bytes: peak RSS %M KiB, %e s" "$driver" print 1 "$size" >/dev/null
+done
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+for shape in wide chain; do
+  /usr/bin/time -f "curl | jq $shape: peak RSS %M KiB (jq), %e s" sh -c \
+    "curl -s http://127.0.0.1:$port/$shape.json | jq -r '.pipeline_runtime.flow_manifest | fromjson | .pipelines[].nodes[].id' | wc -l"
+done

@@ -1,0 +1,185 @@
+// The walk of one finished pipeline run of a given shape, in process, driven by
+// bench/veljob/pipeline_shapes.sh: "wide" is N start nodes side by side, "chain" N nodes one after
+// another; each node answers a log of LOG bytes. A scripted transport plays the pipelines service
+// (no socket). Node logs go to standard output; the walk's wall and CPU time, peak threads, peak
+// RSS and the requests (run reads, log reads) go to standard error. With a fourth argument the
+// run's record is written to that file instead, for the peer (curl | jq) to read. "print" prints
+// the chain's logs as the logs command does (one after another, each as it is read).
+//   veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [record-file]
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "clisdk/cindral/terminal/ui.h"
+#include "core/http.h"
+#include "core/io.h"
+#include "lib/json/json.h"
+#include "plugin/commands/one_profile.h"
+#include "plugin/commands/veljob/pipeline-follow.h"
+#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
+#include "utils/extended_utils.h"
+
+namespace veljob = tessel::plugin::commands::veljob;
+namespace vu = tessel::plugin::commands::veljob::utils;
+using tessel::json::Value;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+std::string Record(bool chain, int nodes) {
+  Value main = Value::MakeObject();
+  main["id"] = "main";
+  main["nodes"] = Value::MakeArray();
+  for (int k = 0; k < nodes; ++k) {
+    Value n = Value::MakeObject();
+    const std::string id = fmt::format("n{}", k);
+    n["id"] = id;
+    n["type"] = "execution_node";
+    if (chain && k > 0) {
+      Value link = Value::MakeObject();
+      link["node_id_ref"] = fmt::format("n{}", k - 1);
+      Value port = Value::MakeObject();
+      port["id"] = "inPort";
+      port["links"] = Value::MakeArray();
+      port["links"].as_array().push_back(std::move(link));
+      n["inputs"] = Value::MakeArray();
+      n["inputs"].as_array().push_back(std::move(port));
+    }
+    Value& app = n["app_data"];
+    app["pipeline_data"]["name"] = id;
+    app["pipeline_data"]["human_name"] = id;
+    app["run_data"]["status"] = "Completed";
+    app["run_data"]["log_url"] = "/logs/" + id;
+    main["nodes"].as_array().push_back(std::move(n));
+  }
+  Value flow = Value::MakeObject();
+  flow["pipelines"] = Value::MakeArray();
+  flow["pipelines"].as_array().push_back(std::move(main));
+  Value record = Value::MakeObject();
+  record["pipeline_runtime"]["flow_manifest"] = tessel::json::ToCompact(flow);
+  return tessel::json::ToCompact(record);
+}
+
+class RunPlatform : public tessel::core::Transport {
+ public:
+  RunPlatform(std::string record, size_t log_bytes) : record_(std::move(record)), log_bytes_(log_bytes) {}
+  tessel::Result<tessel::core::HttpResponse> RoundTrip(tessel::core::HttpRequest& request) override {
+    tessel::core::HttpResponse r;
+    r.status = 200;
+    if (request.url.path.starts_with("/logs/")) {
+      logs_.fetch_add(1);
+      r.body = std::make_unique<Filler>(log_bytes_);
+      return r;
+    }
+    reads_.fetch_add(1);
+    r.body = tessel::core::MakeStringReader(record_);
+    return r;
+  }
+  std::atomic<int> reads_{0}, logs_{0};
+
+ private:
+  // A log of n bytes made as it is read, so the service side holds none of it.
+  class Filler : public tessel::core::Reader {
+   public:
+    explicit Filler(size_t n) : left_(n) {}
+    tessel::Result<size_t> Read(char* buf, size_t n) override {
+      n = std::min(n, left_);
+      std::memset(buf, 'x', n);
+      left_ -= n;
+      return n;
+    }
+
+   private:
+    size_t left_;
+  };
+  const std::string record_;
+  const size_t log_bytes_;
+};
+
+int Threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return 0;
+}
+
+double CPUSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    fmt::print(stderr, "usage: veljob_pipeline_shapes <wide|chain> <nodes> <log-bytes> [record-file]\n");
+    return 2;
+  }
+  const bool chain = std::string(argv[1]) != "wide";
+  const std::string record = Record(chain, std::stoi(argv[2]));
+  if (argc == 5) {
+    std::ofstream(argv[4]) << record;
+    return 0;
+  }
+  std::stringstream in, out, err;
+  tessel::utils::ExtendedUtils u(tessel::clisdk::terminal::NewUI(in, out, err));
+  veljob::Service() = &u;
+  auto config = tessel::test_support::OneProfile("http://127.0.0.1:9");
+  veljob::InitServiceOrDie(config, u);
+  auto platform = std::make_shared<RunPlatform>(record, std::stoul(argv[3]));
+  veljob::Settings& s = veljob::GetSettings();
+  s.raw_transport = platform;
+
+  veljob::FollowedRun run("p-1", "", "r-1", tessel::core::NewNoAuthAuthenticator());
+  {
+    veljob::PipelineRunStatus status;
+    veljob::OrchestrationFlow flow;
+    if (!veljob::DecodeAnswer(record, status) || !veljob::DecodeAnswer(status.Runtime->FlowManifest, flow)) return 1;
+    auto pipelines = veljob::readPipeline(flow);
+    if (!pipelines) return 1;
+    for (auto& p : *pipelines) run.pipelines[p.ID] = std::move(p);
+  }
+  const double cpu0 = CPUSeconds();
+  const auto start = Steady::now();
+  std::atomic<bool> done{false};
+  std::atomic<int> peak{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak = std::max(peak.load(), Threads());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  if (std::string(argv[1]) == "print") {
+    (void)veljob::printPipelineLogs(run, tessel::core::Context::Background(), "r-1");
+  } else {
+    vu::OnceDeadline deadline(vu::Clock::kNever);
+    vu::TaskGroup group;
+    group.Start([&](const vu::Task& task) {
+      veljob::processParallel(run, task, "main", run.pipelines["main"].ParentNodes, {}, deadline);
+    });
+    group.join();
+  }
+  const double wall = std::chrono::duration<double>(Steady::now() - start).count();
+  const double cpu = CPUSeconds() - cpu0;
+  done = true;
+  sampler.join();
+  std::fflush(stdout);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  fmt::print(stderr, "{} of {} nodes: walk {:.2f} s wall, {:.2f} s CPU, peak threads {}, peak RSS {:.1f} MiB, "
+                     "{} run reads, {} log reads\n",
+             argv[1], argv[2], wall, cpu, peak.load() - 1, ru.ru_maxrss / 1024.0, platform->reads_.load(),
+             platform->logs_.load());
+  return 0;
+}

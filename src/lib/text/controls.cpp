@@ -93,9 +93,10 @@ int32_t DecodeAt(std::string_view s, size_t pos, size_t* len) {
 std::string EscapeControls(std::string_view text) { return Escape(text, Keep::kCell); }
 
 std::string EscapeMessageControls(std::string_view text) {
-  // Most texts hold no control character at all: no copy through the decoder then.
+  // Most texts are plain ASCII: no copy through the decoder then. Any other byte may start a
+  // C1 control or be no UTF-8 at all, so the decoder looks at it.
   for (unsigned char c : text)
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || c == 0xc2) return Escape(text, Keep::kMessage);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c >= 0x7f) return Escape(text, Keep::kMessage);
   return std::string(text);
 }
 

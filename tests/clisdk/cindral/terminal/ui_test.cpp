@@ -69,7 +69,9 @@ TEST_F(UITest, MessagesShowControlCharactersVisibly) {
       {"red \x1b[31mx\x1b[0m", "red \\x1b[31mx\\x1b[0m"},
       {"cr\rback\bdel\x7f", "cr\\rback\\x08del\\x7f"},
       {"csi \xc2\x9b" "2J nel \xc2\x85", "csi \\u009b2J nel \\u0085"},
-      {"lines\nand\ttabs, caf\xc3\xa9, bad \xff", "lines\nand\ttabs, caf\xc3\xa9, bad \xff"},
+      // a byte that is no UTF-8 is shown too: a lone 0x9b is a CSI to an 8-bit terminal
+      {"lines\nand\ttabs, caf\xc3\xa9, bad \xff", "lines\nand\ttabs, caf\xc3\xa9, bad \\xff"},
+      {"lone \x9b" "2J", "lone \\x9b2J"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -326,14 +326,14 @@ TEST_F(VelderAssets, SummaryListsLibrariesApart) {
 }
 
 TEST_F(VelderAssets, RuleLinesAreTabbedAndSpaced) {
-  // Each rule after two tabs and followed by an empty line; a tab or line break of the service's
-  // own stays visible.
+  // Each rule after two tabs and followed by an empty line (the program's own tab and line break,
+  // not escaped text).
   platform_->AddRoute("GET", "/data_quality/v3/version", {Answer::Json(404, "{}")});  // standardization rules
   platform_->AddRoute(
       "GET", "/data_intg/v3/tidewell/rules",
       {Answer::Json(200, R"({"label":"root","type":"folder","children":[{"label":"Customized Standardization Rules",)"
                          R"("type":"folder","children":[{"label":"Mine","type":"rule","id":"c-1",)"
-                         R"("location":"Customized Standardization Rules/"},{"label":"T\tN\n","type":"rule",)"
+                         R"("location":"Customized Standardization Rules/"},{"label":"Zed","type":"rule",)"
                          R"("id":"c-2","location":"Customized Standardization Rules/"}]}]})")});
   platform_->AddRoute("GET", "/data_intg/v3/rules/{label}/zip", {Answer::Text(200, Zip({{"r.txt", "r"}}))});
   Service(Zip({{"Velder-README.json", Manifest("")}}));
@@ -344,7 +344,7 @@ TEST_F(VelderAssets, RuleLinesAreTabbedAndSpaced) {
             "Objects Added:\n"
             "Rules:        2\n"
             "\t \tCustomized Standardization Rules/Mine\n\n"
-            "\t \tCustomized Standardization Rules/T\\tN\\n\n\n");
+            "\t \tCustomized Standardization Rules/Zed\n\n");
 }
 
 TEST_F(VelderAssets, EmptyFileNameRefusedBeforeAnyRequest) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 
 #include "core/io.h"
 #include "core/retry.h"
@@ -206,13 +205,10 @@ class ZipImportPoll {
       ++retries_;
       return {state, percent};
     }
-    const int64_t now = (total - pending) * 100 / total;
-    if (now > percent + 1 || state == "completed") {
-      lib::io::Print(fmt::format("{}: Project import status: {},  total: {}, completed: {}, failed: {}, skipped: {}.\n",
-                                 utils::FormatLocalNow(), utils::Escaped(state), total, total - pending, ptrValue(tally->Failed),
-                                 ptrValue(tally->Skipped)));
-      percent = now;
-    }
+    percent = utils::TransferProgress(
+        total - pending, total, percent, state == "completed",
+        fmt::format("Project import status: {},  total: {}, completed: {}, failed: {}, skipped: {}.",
+                    utils::Escaped(state), total, total - pending, ptrValue(tally->Failed), ptrValue(tally->Skipped)));
     return {state, percent};
   }
 
@@ -462,13 +458,10 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
   utils::Aligner table(options);
   table.Row({"Name", "Export ID", "State", "Created At", "Updated At"});
   table.Row({"----------", "----------", "--------", "-----------", "-----------"});
-  std::string start;
-  std::set<std::string> seen;
-  for (int64_t pages = 0; pages < GetSettings().walk_pages; ++pages) {
-    auto page = getExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, start);
-    if (page.error) u.Fail(*page.error, "Error fetching Exports");
-    if (page.response && page.response->StatusCode == 200 && page.result && page.result->Resources)
-      for (const sp::ExportResource& e : *page.result->Resources) {
+  // Each page aligned on its own, as it comes.
+  auto show = [&](const utils::Page<sp::ExportResource>& page) {
+    if (page.usable)
+      for (const sp::ExportResource& e : page.entries) {
         const sp::ImportExportMeta* m = e.Metadata.get();
         std::string state = StateOf(e);
         if (state == "running") {
@@ -480,12 +473,11 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
       }
     table.Print();
     table = utils::Aligner(options);
-    // The listing ends at a page without a usable next link, or one that leads back.
-    if (!page.result || !page.result->Next || !page.result->Next->Href) break;
-    auto next = core::GetQueryParam(&*page.result->Next->Href, "start");
-    if (!next || !*next || !seen.insert(**next).second) break;
-    start = **next;
-  }
+    return false;
+  };
+  utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
+  // A page that leads back, or the walk's bound, ends the listing as shown so far.
+  if (end.page_failed) u.Fail(*end.error, "Error fetching Exports");
   utils::PrintStatus(0);
   return Ok();
 }

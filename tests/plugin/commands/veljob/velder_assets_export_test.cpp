@@ -254,6 +254,47 @@ TEST_F(VelderAssets, StatusThatNeverEndsIsBounded) {
   EXPECT_FALSE(TempLeft());
 }
 
+// The archive is downloaded again after a failed try, each try into the temporary file from its
+// start: what a cut try left must not stay in front of the archive.
+TEST_F(VelderAssets, DownloadTriedAgain) {
+  const std::vector<std::pair<std::string, std::string>> served = {
+      {"Velder-README.json", Manifest("")}, {"data_intg_flow/f.json", "flow"}};
+  const std::string archive = Zip(served);
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    size_t requests;
+    int status;
+  };
+  const Case cases[] = {
+      {"cut short, then whole",
+       {{.status = 200, .body = std::string(100000, 'z'), .close_mid_body = true}, Answer::Text(200, archive)}, 2, 0},
+      {"refused twice, then whole", {Answer::Json(503, "{}"), Answer::Json(503, "{}"), Answer::Text(200, archive)}, 3,
+       0},
+      {"refused on every try", {Answer::Json(503, R"({"errors":[{"message":"not yet"}]})")}, 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    projects_.Install(*platform_);
+    for (const auto& [method, path] : kListings) platform_->AddRoute(method, path, {Answer::Json(200, "{}")});
+    Service(archive);
+    platform_->AddRoute("GET", std::string(kDownload), c.answers);
+    std::filesystem::remove(Path("out.zip"));
+    Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+    EXPECT_EQ(o.status, c.status) << o.err << o.out;
+    EXPECT_EQ(Sent("GET", kDownload).size(), c.requests);
+    if (c.status == 0) {
+      EXPECT_EQ(Entries(Path("out.zip")), (std::map<std::string, std::string>(served.begin(), served.end())));
+    } else {
+      EXPECT_NE(o.err.find("Failed when exporting project"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("not yet"), std::string::npos) << o.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+    }
+    EXPECT_FALSE(TempLeft());
+  }
+}
+
 TEST_F(VelderAssets, ServiceFailureWritesNothing) {
   Service("", Status("failed"));
   Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});

@@ -475,9 +475,10 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
     table = utils::Aligner(options);
     return false;
   };
-  utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
   // A page that leads back, or the walk's bound, ends the listing as shown so far.
-  if (end.page_failed) u.Fail(*end.error, "Error fetching Exports");
+  if (utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
+      end.page_failed)
+    u.Fail(*end.error, "Error fetching Exports");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -151,7 +151,7 @@ TextMap ZipImportQuery(const ImportzipCommandRunner& r) {
 std::string EntityState(const v3::ImportResponse& r) { return r.Entity ? ptrValue(r.Entity->Status) : "Nil"; }
 
 // The poll of a running zip import: each answer merged into the record held since the start,
-// the retry and no-progress counters kept across calls.
+// the stall count kept across calls.
 class ZipImportPoll {
  public:
   ZipImportPoll(const Scope& scope, std::string id, std::shared_ptr<core::Authenticator> authenticator,
@@ -166,7 +166,7 @@ class ZipImportPoll {
       const HTTPRequestError* failure = AsHTTPRequestError(*answer.error);
       const int status = failure ? failure->StatusCode : 0;
       printDebug("Http error occurred ", status, failure ? failure->Err : answer.error);
-      if (status >= 400) ++retries_;
+      if (status >= 400) stall_.Missed();
       return {"", percent};
     }
     // An answer that does not read, or whose merge would not decode (a member of the wrong
@@ -183,28 +183,15 @@ class ZipImportPoll {
     const v3::ImportCount* tally = record_.Entity ? record_.Entity->Tally.get() : nullptr;
     const std::string state = EntityState(record_);
     const int64_t total = tally ? ptrValue(tally->Total) : 0;
-    if (retries_ > 0 && total == 0) {
-      if (retries_ > 10) return {"cancelled", percent};
-      ++retries_;
-      return {state, percent};
-    }
+    if (auto end = stall_.AwaitingTotal(total, state)) return {*end, percent};
     if (tally == nullptr) {
-      ++retries_;
+      stall_.Missed();
       return {state, percent};
     }
     if (record_.Entity->ImportError) utils::PrintBlock(*record_.Entity->ImportError);
     const int64_t pending = ptrValue(tally->Pending);
-    if (pending == last_pending_) {
-      printDebug("No progress ", retries_);
-      if (++retries_ > 10) return {"cancelled", percent};
-    } else {
-      last_pending_ = pending;
-      retries_ = 0;
-    }
-    if (total == 0) {
-      ++retries_;
-      return {state, percent};
-    }
+    const utils::ImportStall::Hooks hooks{.stalled = [](int64_t polls) { printDebug("No progress ", polls); }};
+    if (auto end = stall_.Counted(total, pending, state, hooks)) return {*end, percent};
     percent = utils::TransferProgress(
         total - pending, total, percent, state == "completed",
         fmt::format("Project import status: {},  total: {}, completed: {}, failed: {}, skipped: {}.",
@@ -227,8 +214,7 @@ class ZipImportPoll {
   std::shared_ptr<core::Authenticator> authenticator_;
   json::Value held_;
   v3::ImportResponse record_;
-  int64_t retries_ = 0;
-  int64_t last_pending_ = 0;
+  utils::ImportStall stall_;
 };
 
 // The objects left behind by a completed import, listed under "Errors:" and "Information:".

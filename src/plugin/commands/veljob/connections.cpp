@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "plugin/commands/veljob/params.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/shapes.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/patch.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
@@ -65,25 +67,34 @@ Status deleteConnection(const ContextPtr& ctx, std::string_view project_id, std:
 Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name) {
   auto client = getConnV2();
   if (!client) return std::unexpected(client.error());
-  std::vector<std::string> names;
-  for (int64_t offset = 0;;) {
+  auto list = [&](const utils::PageToken& token) {
     conn::ListDatasourceTypesOptions o;
-    o.Offset = offset;
+    o.Offset = token.skip;
     o.Limit = kTypePage;
-    auto page = (*client)->ListDatasourceTypesWithContext(ctx, &o);
-    if (page.error) return std::unexpected(std::move(*page.error));
-    if (!page.result || !page.result->Resources) break;
-    const auto& types = *page.result->Resources;
-    offset += static_cast<int64_t>(types.size());
-    for (const auto& t : types) {
+    return utils::PageOf<conn::DatasourceType>(
+        (*client)->ListDatasourceTypesWithContext(ctx, &o), &conn::DatasourceTypeCollection::Resources,
+        [](const conn::DatasourceTypeCollection& c, utils::PageLinks& links) {
+          links.has_next = c.Next != nullptr;
+          links.total = c.TotalCount.value_or(0);
+          links.page_size = kTypePage;
+        });
+  };
+  std::vector<std::string> names;
+  std::optional<std::string> found;
+  auto visit = [&](const utils::Page<conn::DatasourceType>& page) {
+    for (const auto& t : page.entries) {
       const std::string type_name = t.Entity ? t.Entity->Name.value_or("") : std::string();
-      if (lib::text::EqualFold(type_name, name))
-        return t.Metadata ? t.Metadata->AssetID.value_or("") : std::string();
+      if (lib::text::EqualFold(type_name, name)) {
+        found = t.Metadata ? t.Metadata->AssetID.value_or("") : std::string();
+        return true;
+      }
       names.push_back(type_name);
     }
-    // A page without types would ask for the same offset again.
-    if (!page.result->Next || page.result->TotalCount.value_or(0) < kTypePage || types.empty()) break;
-  }
+    return false;
+  };
+  utils::WalkEnd end = utils::Walk<conn::DatasourceType>(utils::TokenRule::kOffsetWithTotal, list, visit);
+  if (end.error) return std::unexpected(std::move(*end.error));
+  if (found) return *found;
   utils::PrintOperands({"DataSource type should be one of ", fmt::format("[{}]", fmt::join(names, " "))});
   return Fail(fmt::format("Failed to find DataSource {}", name));
 }

@@ -359,6 +359,13 @@ Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_i
                            getObjectID);
 }
 
+utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                           const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit) {
+  const LookupArgs args{.project_id = project_id, .space_id = space_id, .ctx = ctx};
+  return utils::Walk<sdk::spacev2::ExportResource>(
+      kExportRow.rule, [&](const PageToken& token) { return kExportRow.list(args, token); }, visit);
+}
+
 sdk::runtime::Response<v3::VelAssetPagedCollection> callAssets(const ContextPtr& ctx, std::string_view project_id,
                                                                 std::string_view space_id,
                                                                 std::string_view asset_type, std::string_view sort,

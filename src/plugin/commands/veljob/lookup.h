@@ -5,6 +5,7 @@
 // utils/lookup.h: the catalog fast path, then the owning service's listing. Every request runs
 // under the caller's context.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPt
 // The id of the export named exactly `name`, page by page; "Failed to find the Export <name>".
 Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                std::string_view name);
+// Every page of the asset exports, through the walk findExport takes; `visit` returns true to stop.
+utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                           const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit);
 
 // The data-integration service's listings. Their entries become listed assets: ID and Name
 // from the metadata, CreatedAt its creation time, UpdatedAt its last access (absent: empty).

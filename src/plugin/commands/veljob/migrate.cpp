@@ -64,7 +64,7 @@ int64_t Count(const v3::ImportCount* tally, const std::optional<int64_t> v3::Imp
 }
 const v3::ImportCount* TallyOf(const v3::ImportResponse& r) { return r.Entity ? r.Entity->Tally.get() : nullptr; }
 
-// The poll of a running import: the retry count and the last pending count live across calls.
+// The poll of a running import: its stall count lives across calls.
 class MigrationPoll {
  public:
   MigrationPoll(Scope scope, std::string id, std::shared_ptr<core::Authenticator> authenticator)
@@ -75,47 +75,33 @@ class MigrationPoll {
     if (got.error) {
       const HTTPRequestError* failure = AsHTTPRequestError(*got.error);
       // An answer that does not decode has no entity to read: a retry as well.
-      if (failure == nullptr || failure->StatusCode >= 400) ++retries_;
+      if (failure == nullptr || failure->StatusCode >= 400) stall_.Missed();
       return {"", percent};
     }
     if (!got.record.Entity) {
-      ++retries_;
+      stall_.Missed();
       return {"", percent};
     }
     const std::string state = ptrValue(got.record.Entity->Status);
     const v3::ImportCount* tally = TallyOf(got.record);
     const int64_t total = Count(tally, &v3::ImportCount::Total);
-    if (retries_ > 0 && total == 0) {
-      if (retries_ > 10) return {"cancelled", percent};
-      ++retries_;
-      return {state, percent};
-    }
+    if (auto end = stall_.AwaitingTotal(total, state)) return {*end, percent};
     const int64_t pending = Count(tally, &v3::ImportCount::Pending);
-    if (retries_ > 0) printDebug("Retry Count:", retries_, " lastPending:", last_pending_, " irPending:", pending);
-    if (pending == last_pending_) {
-      ++retries_;
-      GetSettings().clock->SleepFor(GetSettings().migration_stall, {});
-      if (retries_ > 10) {
-        lib::io::Print("Exiting as no progress detected in specified time, please check status manually\n");
-        return {"cancelled", percent};
-      }
-    } else {
-      last_pending_ = pending;
-      retries_ = 0;
-    }
-    if (total == 0) {
-      ++retries_;
-      return {state, percent};
-    }
-    const int64_t now = (total - pending) * 100 / total;
-    if (now > percent + 1 || state == "completed") {
-      lib::io::Print(fmt::format(
-          "{}: Project import status: {}, total: {}, imported: {}, failed: {}, skipped: {}, unsupported: {}.\n",
-          utils::FormatLocalNow(), utils::Escaped(state), total, Count(tally, &v3::ImportCount::Imported),
-          Count(tally, &v3::ImportCount::Failed), Count(tally, &v3::ImportCount::Skipped),
-          Count(tally, &v3::ImportCount::Unsupported)));
-      percent = now;
-    }
+    if (stall_.polls() > 0)
+      printDebug("Retry Count:", stall_.polls(), " lastPending:", stall_.last_pending(), " irPending:", pending);
+    const utils::ImportStall::Hooks hooks{
+        .stalled = [](int64_t) { GetSettings().clock->SleepFor(GetSettings().migration_stall, {}); },
+        .gave_up =
+            [] {
+              lib::io::Print("Exiting as no progress detected in specified time, please check status manually\n");
+            }};
+    if (auto end = stall_.Counted(total, pending, state, hooks)) return {*end, percent};
+    percent = utils::TransferProgress(
+        total - pending, total, percent, state == "completed",
+        fmt::format("Project import status: {}, total: {}, imported: {}, failed: {}, skipped: {}, unsupported: {}.",
+                    utils::Escaped(state), total, Count(tally, &v3::ImportCount::Imported),
+                    Count(tally, &v3::ImportCount::Failed), Count(tally, &v3::ImportCount::Skipped),
+                    Count(tally, &v3::ImportCount::Unsupported)));
     return {state, percent};
   }
 
@@ -123,8 +109,7 @@ class MigrationPoll {
   Scope scope_;
   std::string id_;
   std::shared_ptr<core::Authenticator> authenticator_;
-  int64_t retries_ = 0;
-  int64_t last_pending_ = 0;
+  utils::ImportStall stall_;
 };
 
 // The query of a start: each key under its condition.

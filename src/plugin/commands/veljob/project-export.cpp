@@ -194,22 +194,24 @@ ProjectExportStatus getExportProjectStatus(std::string_view project_id, std::str
 
 Status getExportProject(std::string_view project_id, std::string_view space_id, const std::string& file_name,
                         const std::shared_ptr<core::Authenticator>& authenticator) {
-  const Settings& settings = GetSettings();
-  std::optional<Error> last;
-  for (int tries = 0; tries < std::max(settings.export_download_tries, 1); ++tries) {
-    if (tries > 0) settings.clock->SleepFor(settings.export_download_pause, {});
-    RawRequest request = getBuilder("GET", ArchiveHeaders(), RawScope(project_id, space_id), kExportPath);
-    if (request.error) return std::unexpected(*request.error);
+  Download download{.headers = ArchiveHeaders(),
+                    .query = RawScope(project_id, space_id),
+                    .path = kExportPath,
+                    .pause = GetSettings().export_download_pause};
+  download.target = [&]() -> Result<Download::Target> {
     auto file = ::tessel::utils::AtomicFile::Create(file_name, 0666);
     if (!file) return std::unexpected(file.error());
-    StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});
-    if (answer) return Ok();
-    const HTTPRequestError* failure = AsHTTPRequestError(*answer.error);
+    std::shared_ptr<::tessel::utils::AtomicFile> held = std::move(*file);
+    return Download::Target{.sink = RawSink{.file = held.get()}, .keep = held};
+  };
+  // The service hands the archive out once: a second download is refused for good.
+  download.final = [](const Error& e) -> std::optional<Error> {
+    const HTTPRequestError* failure = AsHTTPRequestError(e);
     if (failure != nullptr && failure->Response.find(kAlreadyTaken) != std::string::npos)
-      return Fail("Unable to retrieve export file: File may have already been downloaded");
-    last = answer.error;
-  }
-  return std::unexpected(*last);
+      return Error("Unable to retrieve export file: File may have already been downloaded");
+    return std::nullopt;
+  };
+  return DownloadWithRetries(authenticator, download);
 }
 
 Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
@@ -236,13 +238,9 @@ Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::
       held = std::move(got.record);
       const ProjectStatusTally t = TallyOf(held);
       // No total yet is no progress.
-      const int64_t progress = t.Total == 0 ? 0 : (t.Completed + t.Failed) * 100 / t.Total;
-      if (progress > percent + 1) {
-        lib::io::Print(fmt::format("{}: Project export status: {}, total: {}, completed: {}, failed: {}, skipped: {}.\n",
-                                   utils::FormatLocalNow(), utils::Escaped(StatusOf(held)), t.Total, t.Completed,
-                                   t.Failed, t.Skipped));
-        percent = progress;
-      }
+      percent = utils::TransferProgress(t.Completed + t.Failed, t.Total, percent, false,
+                                        utils::ExportProgressLine(StatusOf(held), t.Total, t.Completed, t.Failed,
+                                                                  t.Skipped));
       return {StatusOf(held), percent};
     };
     Status end = utils::waitForCompletion(StatusOf(held), wait, GetSettings().project_export, poll, {},

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 
 #include "core/io.h"
 #include "core/retry.h"
@@ -152,7 +151,7 @@ TextMap ZipImportQuery(const ImportzipCommandRunner& r) {
 std::string EntityState(const v3::ImportResponse& r) { return r.Entity ? ptrValue(r.Entity->Status) : "Nil"; }
 
 // The poll of a running zip import: each answer merged into the record held since the start,
-// the retry and no-progress counters kept across calls.
+// the stall count kept across calls.
 class ZipImportPoll {
  public:
   ZipImportPoll(const Scope& scope, std::string id, std::shared_ptr<core::Authenticator> authenticator,
@@ -167,7 +166,7 @@ class ZipImportPoll {
       const HTTPRequestError* failure = AsHTTPRequestError(*answer.error);
       const int status = failure ? failure->StatusCode : 0;
       printDebug("Http error occurred ", status, failure ? failure->Err : answer.error);
-      if (status >= 400) ++retries_;
+      if (status >= 400) stall_.Missed();
       return {"", percent};
     }
     // An answer that does not read, or whose merge would not decode (a member of the wrong
@@ -184,35 +183,19 @@ class ZipImportPoll {
     const v3::ImportCount* tally = record_.Entity ? record_.Entity->Tally.get() : nullptr;
     const std::string state = EntityState(record_);
     const int64_t total = tally ? ptrValue(tally->Total) : 0;
-    if (retries_ > 0 && total == 0) {
-      if (retries_ > 10) return {"cancelled", percent};
-      ++retries_;
-      return {state, percent};
-    }
+    if (auto end = stall_.AwaitingTotal(total, state)) return {*end, percent};
     if (tally == nullptr) {
-      ++retries_;
+      stall_.Missed();
       return {state, percent};
     }
     if (record_.Entity->ImportError) utils::PrintBlock(*record_.Entity->ImportError);
     const int64_t pending = ptrValue(tally->Pending);
-    if (pending == last_pending_) {
-      printDebug("No progress ", retries_);
-      if (++retries_ > 10) return {"cancelled", percent};
-    } else {
-      last_pending_ = pending;
-      retries_ = 0;
-    }
-    if (total == 0) {
-      ++retries_;
-      return {state, percent};
-    }
-    const int64_t now = (total - pending) * 100 / total;
-    if (now > percent + 1 || state == "completed") {
-      lib::io::Print(fmt::format("{}: Project import status: {},  total: {}, completed: {}, failed: {}, skipped: {}.\n",
-                                 utils::FormatLocalNow(), utils::Escaped(state), total, total - pending, ptrValue(tally->Failed),
-                                 ptrValue(tally->Skipped)));
-      percent = now;
-    }
+    const utils::ImportStall::Hooks hooks{.stalled = [](int64_t polls) { printDebug("No progress ", polls); }};
+    if (auto end = stall_.Counted(total, pending, state, hooks)) return {*end, percent};
+    percent = utils::TransferProgress(
+        total - pending, total, percent, state == "completed",
+        fmt::format("Project import status: {},  total: {}, completed: {}, failed: {}, skipped: {}.",
+                    utils::Escaped(state), total, total - pending, ptrValue(tally->Failed), ptrValue(tally->Skipped)));
     return {state, percent};
   }
 
@@ -231,8 +214,7 @@ class ZipImportPoll {
   std::shared_ptr<core::Authenticator> authenticator_;
   json::Value held_;
   v3::ImportResponse record_;
-  int64_t retries_ = 0;
-  int64_t last_pending_ = 0;
+  utils::ImportStall stall_;
 };
 
 // The objects left behind by a completed import, listed under "Errors:" and "Information:".
@@ -462,13 +444,10 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
   utils::Aligner table(options);
   table.Row({"Name", "Export ID", "State", "Created At", "Updated At"});
   table.Row({"----------", "----------", "--------", "-----------", "-----------"});
-  std::string start;
-  std::set<std::string> seen;
-  for (int64_t pages = 0; pages < GetSettings().walk_pages; ++pages) {
-    auto page = getExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, start);
-    if (page.error) u.Fail(*page.error, "Error fetching Exports");
-    if (page.response && page.response->StatusCode == 200 && page.result && page.result->Resources)
-      for (const sp::ExportResource& e : *page.result->Resources) {
+  // Each page aligned on its own, as it comes.
+  auto show = [&](const utils::Page<sp::ExportResource>& page) {
+    if (page.usable)
+      for (const sp::ExportResource& e : page.entries) {
         const sp::ImportExportMeta* m = e.Metadata.get();
         std::string state = StateOf(e);
         if (state == "running") {
@@ -480,12 +459,12 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
       }
     table.Print();
     table = utils::Aligner(options);
-    // The listing ends at a page without a usable next link, or one that leads back.
-    if (!page.result || !page.result->Next || !page.result->Next->Href) break;
-    auto next = core::GetQueryParam(&*page.result->Next->Href, "start");
-    if (!next || !*next || !seen.insert(**next).second) break;
-    start = **next;
-  }
+    return false;
+  };
+  // A page that leads back, or the walk's bound, ends the listing as shown so far.
+  if (utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
+      end.page_failed)
+    u.Fail(*end.error, "Error fetching Exports");
   utils::PrintStatus(0);
   return Ok();
 }

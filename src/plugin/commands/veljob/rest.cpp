@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -272,6 +273,24 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
     out.error = MakeHTTPRequestError(resp.status, std::move(failure), {});
   }
   return out;
+}
+
+Status DownloadWithRetries(const std::shared_ptr<core::Authenticator>& authenticator, const Download& download) {
+  const Settings& settings = GetSettings();
+  std::optional<Error> last;
+  for (int tries = 0; tries < std::max(settings.export_download_tries, 1); ++tries) {
+    if (tries > 0) settings.clock->SleepFor(download.pause, {});
+    RawRequest request = getBuilder("GET", download.headers, download.query, download.path);
+    if (request.error) return std::unexpected(*request.error);
+    Result<Download::Target> target = download.target();
+    if (!target) return std::unexpected(target.error());
+    StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, target->sink);
+    if (answer) return Ok();
+    if (download.final)
+      if (std::optional<Error> end = download.final(*answer.error)) return std::unexpected(std::move(*end));
+    last = std::move(answer.error);
+  }
+  return std::unexpected(std::move(*last));
 }
 
 bool DebugOn() {

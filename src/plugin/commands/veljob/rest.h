@@ -2,6 +2,7 @@
 // The job tool's raw REST layer: requests no generated client covers, prepared on the job tool
 // service's URL and sent over one transport the whole process shares (connections and TLS
 // sessions are reused; tokens, answers and settings are not), with the HTTP trace.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +97,26 @@ struct StreamedAnswer {
 // with "<read error> Error reading response".
 StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
                                   const RawSink& sink, std::shared_ptr<core::Context> ctx = nullptr);
+
+// One streamed download, tried again after a failure: a fresh request and a fresh target each
+// try, up to Settings::export_download_tries tries (one at least), `pause` between two.
+struct Download {
+  TextMap headers, query;
+  std::string_view path;
+  std::chrono::milliseconds pause{0};
+  // Readies the target of a try: the sink, and what must live while the try streams into it
+  // (dropped when the try ends, so a failed try's file is gone before the pause).
+  struct Target {
+    RawSink sink;
+    std::shared_ptr<void> keep;
+  };
+  std::function<Result<Target>()> target;
+  // What a failed try's error means when no later try can mend it: the error that ends the
+  // tries at once; none tries again. Null: every failure is tried again.
+  std::function<std::optional<Error>(const Error&)> final;
+};
+// The download; a request or target that cannot be made fails at once, else the last try's error.
+Status DownloadWithRetries(const std::shared_ptr<core::Authenticator>& authenticator, const Download& download);
 
 // The headers of the raw reads of JSON answers (versions, full job records).
 const TextMap& JSONReadHeaders();

@@ -116,30 +116,23 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
     failures = 0;
     out.status = std::move(got.record);
     const ProjectStatusTally t = TallyOf(out.status);
-    // No total yet is no progress.
-    const int64_t progress = t.Total == 0 ? 0 : (t.Completed + t.Failed) * 100 / t.Total;
     const std::string polled = StateOf(out.status);
-    if (progress > percent + 1 || polled == "completed" || polled == "cancelled") {
-      lib::io::Print(fmt::format("{}: Project export status: {}, total: {}, completed: {}, failed: {}, skipped: {}.\n",
-                                 utils::FormatLocalNow(), utils::Escaped(polled), total, t.Completed, t.Failed,
-                                 t.Skipped));
-      percent = progress;
-    }
+    // No total yet is no progress; the line's total is the one counted before the start.
+    percent = utils::TransferProgress(t.Completed + t.Failed, t.Total, percent,
+                                      polled == "completed" || polled == "cancelled",
+                                      utils::ExportProgressLine(polled, total, t.Completed, t.Failed, t.Skipped));
     state = polled;
   }
-  for (int tries = 0; tries < std::max(settings.export_download_tries, 1); ++tries) {
-    if (tries > 0) settings.clock->SleepFor(settings.export_all_download_pause, {});
-    RawRequest request = getBuilder("GET", {{"Accept", "application/octet-stream"},
-                                            {"Content-Type", "application/octet-stream"}},
-                                    RawScope(scope.ProjectID, scope.SpaceID), kDownloadPath);
-    if (request.error) return {out.status, request.error};
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return {out.status, Error("Error writing temporary data")};
-    StreamedAnswer got = pipelineGetRestAPI(auth, request, RawSink{.block = [fd](std::string_view block) -> Status {
-      return WriteWhole(fd, block);
-    }});
-    if (got) return out;
-    out.error = got.error;
-  }
+  Download download{.headers = {{"Accept", "application/octet-stream"}, {"Content-Type", "application/octet-stream"}},
+                    .query = RawScope(scope.ProjectID, scope.SpaceID),
+                    .path = kDownloadPath,
+                    .pause = settings.export_all_download_pause};
+  // Each try writes the temporary file from its start.
+  download.target = [fd]() -> Result<Download::Target> {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return Fail("Error writing temporary data");
+    return Download::Target{.sink = RawSink{.block = [fd](std::string_view block) { return WriteWhole(fd, block); }}};
+  };
+  if (Status st = DownloadWithRetries(auth, download); !st) out.error = st.error();
   return out;
 }
 

@@ -122,6 +122,46 @@ TEST_F(VelJobDesignAssets, ConnectionCreated) {
   EXPECT_EQ(store_->Connections().size(), 3u);
 }
 
+// The data-source types come 20 a page: the walk reads on to the page that holds the type, or
+// through the last when none does.
+TEST_F(VelJobDesignAssets, ConnectionTypeLookedUpOverPages) {
+  std::vector<std::string> types;
+  for (int i = 0; i < 45; ++i) types.push_back("t" + std::to_string(i));
+  store_->SetTypes(types);
+  const std::string props = WriteFile("props.json", R"({"host":"db"})");
+  const std::string page = "GET /v2/datasource_types?limit=20&offset=";
+  struct Case {
+    const char* name;
+    std::string type;
+    std::vector<std::string> asked;
+    int status;
+  };
+  const Case cases[] = {
+      {"on the first page", "T7", {page + "0"}, 0},
+      {"on the second page", "t25", {page + "0", page + "20"}, 0},
+      {"on the last page", "t44", {page + "0", page + "20", page + "40"}, 0},
+      {"on no page", "t45", {page + "0", page + "20", page + "40"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = In({"create-connection", "-n", "sales-" + c.type, "-t", c.type, "-f", props});
+    EXPECT_EQ(o.run.status, c.status) << o.run.err;
+    EXPECT_EQ(To(o, "/v2/datasource_types"), c.asked);
+    const auto* post = Last(o, "POST", "/v2/connections");
+    if (c.status == 0) {
+      ASSERT_NE(post, nullptr);
+      std::string id = c.type;
+      id[0] = 't';
+      EXPECT_EQ(json::parse(post->body)["datasource_type"], "dst-" + id);
+    } else {
+      EXPECT_EQ(post, nullptr);
+      std::string listed;
+      for (const std::string& t : types) listed += (listed.empty() ? "" : " ") + t;
+      EXPECT_EQ(o.run.out, "...\nDataSource type should be one of  [" + listed + "]\n");
+    }
+  }
+}
+
 TEST_F(VelJobDesignAssets, ConnectionReadInEachForm) {
   AddConn("c-1", "orders", json{{"host", "db"}, {"port", 1}});
   AddConn("c-2", "bare", nullptr);

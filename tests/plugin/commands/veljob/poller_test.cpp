@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,64 @@ TEST(PollerTest, AStopEndsTheWait) {
   stop.request_stop();
   poller.join();
   EXPECT_EQ(ErrorOf(result), "context canceled");
+}
+
+// An import's polls, each (total, pending; -1: nothing usable came), through the stall count:
+// what each poll ended with ("-": it went on to its progress line).
+TEST(ImportStall, PollsToCancelled) {
+  struct Poll {
+    int64_t total, pending;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Poll> polls;
+    std::vector<std::string> ends;
+    std::vector<int64_t> stalled;  // the counts the stall hook was given
+    int gave_up;
+  };
+  auto polls = [](std::initializer_list<std::pair<Poll, size_t>> runs) {
+    std::vector<Poll> out;
+    for (const auto& [p, n] : runs) out.insert(out.end(), n, p);
+    return out;
+  };
+  auto ends = [](std::initializer_list<std::pair<const char*, size_t>> runs) {
+    std::vector<std::string> out;
+    for (const auto& [e, n] : runs) out.insert(out.end(), n, e);
+    return out;
+  };
+  const Case cases[] = {
+      {"moving on", {{4, 3}, {4, 2}, {4, 0}}, ends({{"-", 3}}), {}, 0},
+      // The first poll moves the count from 0; the eleventh stalled poll after it gives up.
+      {"a pending count that never moves", polls({{{4, 3}, 12}}), ends({{"-", 11}, {"cancelled", 1}}),
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1},
+      {"progress starts the count afresh", polls({{{4, 3}, 5}, {{4, 2}, 2}}), ends({{"-", 7}}), {0, 1, 2, 3, 0}, 0},
+      // A total of 0 is a stalled poll; stalled, a poll without a total ends at once, and past
+      // the bound as cancelled, without the give-up hook.
+      {"no total yet", polls({{{0, 0}, 12}}), ends({{"running", 10}, {"cancelled", 2}}), {0}, 0},
+      {"nothing usable, then no total", {{-1, -1}, {-1, -1}, {0, 0}}, ends({{"missed", 2}, {"running", 1}}), {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportStall stall;
+    std::vector<int64_t> stalled;
+    int gave_up = 0;
+    const ImportStall::Hooks hooks{.stalled = [&](int64_t polls) { stalled.push_back(polls); },
+                                   .gave_up = [&] { ++gave_up; }};
+    std::vector<std::string> got;
+    for (const Poll& p : c.polls) {
+      if (p.total < 0) {
+        stall.Missed();
+        got.push_back("missed");
+        continue;
+      }
+      std::optional<std::string> end = stall.AwaitingTotal(p.total, "running");
+      if (!end) end = stall.Counted(p.total, p.pending, "running", hooks);
+      got.push_back(end.value_or("-"));
+    }
+    EXPECT_EQ(got, c.ends);
+    EXPECT_EQ(stalled, c.stalled);
+    EXPECT_EQ(gave_up, c.gave_up);
+  }
 }
 
 }  // namespace

@@ -276,6 +276,53 @@ TEST_F(Transfer, ListExports) {
             "\nStatus code = 0\n");
 }
 
+// Where the listing stops: a page that leads back or the walk's bound end it as shown so far;
+// a page that fails ends the command. Every page names one export and links to the next.
+TEST_F(Transfer, ListExportsEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> starts;  // the next link's start on the page asked with start ""/1/2/…
+    int failing_page;                 // -1: none
+    int64_t walk_pages;
+    size_t requests;
+    int status;
+  };
+  const Case cases[] = {
+      {"a link to a page met before", {"1", "2", "1"}, -1, 100, 3, 0},
+      {"a link to the page just read", {"1", "1"}, -1, 100, 2, 0},
+      {"the walk's bound", {"1", "2", "3", "4", "5", "6"}, -1, 4, 4, 0},
+      {"the second page fails", {"1", "2"}, 1, 100, 2, 1},
+  };
+  const int64_t saved = GetSettings().walk_pages;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    projects_.Install(*platform_);
+    GetSettings().walk_pages = c.walk_pages;
+    platform_->AddHandler("GET", "/v2/asset_exports", [&c](const fake::RecordedRequest& r) {
+      const std::string start = r.QueryParam("start").value_or("");
+      const size_t page = start.empty() ? 0 : std::stoul(start);
+      if (static_cast<int>(page) == c.failing_page)
+        return Answer::Json(500, R"({"errors":[{"message":"listing broke"}]})");
+      std::string body = R"({"resources":[{"metadata":{"id":"x-)" + std::to_string(page) + R"(","name":"e"}}])";
+      if (page < c.starts.size())
+        body += R"(,"next":{"href":"https://127.0.0.1/v2/asset_exports?limit=100&start=)" + c.starts[page] + R"("})";
+      return Answer::Json(200, body + "}");
+    });
+    Outcome o = Exec("list-exports", {"-P", "p-1"});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(Sent("GET", "/v2/asset_exports").size(), c.requests);
+    if (c.status == 0) {
+      EXPECT_TRUE(o.out.ends_with("e|x-" + std::to_string(c.requests - 1) + "|||\n\nStatus code = 0\n")) << o.out;
+    } else {
+      EXPECT_NE(o.err.find("Error fetching Exports"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("listing broke"), std::string::npos) << o.err;
+      EXPECT_EQ(o.out.find("Status code"), std::string::npos) << o.out;
+    }
+  }
+  GetSettings().walk_pages = saved;
+}
+
 // ---- save-export, delete-export ----
 
 TEST_F(Transfer, SaveAndDeleteByNameAndID) {

@@ -254,7 +254,6 @@ TEST_F(VelderAssets, StatusThatNeverEndsIsBounded) {
   EXPECT_FALSE(TempLeft());
 }
 
-// The manifest is read up to its bound: one byte past it fails the export, however small the
 // archive that inflates to it; at the bound it is read.
 TEST_F(VelderAssets, ManifestBeyondItsBoundFails) {
   const int64_t saved = GetSettings().manifest_limit;
@@ -278,6 +277,46 @@ TEST_F(VelderAssets, ManifestBeyondItsBoundFails) {
     EXPECT_FALSE(TempLeft());
   }
   GetSettings().manifest_limit = saved;
+}
+
+// start: what a cut try left must not stay in front of the archive.
+TEST_F(VelderAssets, DownloadTriedAgain) {
+  const std::vector<std::pair<std::string, std::string>> served = {
+      {"Velder-README.json", Manifest("")}, {"data_intg_flow/f.json", "flow"}};
+  const std::string archive = Zip(served);
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    size_t requests;
+    int status;
+  };
+  const Case cases[] = {
+      {"cut short, then whole",
+       {{.status = 200, .body = std::string(100000, 'z'), .close_mid_body = true}, Answer::Text(200, archive)}, 2, 0},
+      {"refused twice, then whole", {Answer::Json(503, "{}"), Answer::Json(503, "{}"), Answer::Text(200, archive)}, 3,
+       0},
+      {"refused on every try", {Answer::Json(503, R"({"errors":[{"message":"not yet"}]})")}, 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Clear();
+    projects_.Install(*platform_);
+    for (const auto& [method, path] : kListings) platform_->AddRoute(method, path, {Answer::Json(200, "{}")});
+    Service(archive);
+    platform_->AddRoute("GET", std::string(kDownload), c.answers);
+    std::filesystem::remove(Path("out.zip"));
+    Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+    EXPECT_EQ(o.status, c.status) << o.err << o.out;
+    EXPECT_EQ(Sent("GET", kDownload).size(), c.requests);
+    if (c.status == 0) {
+      EXPECT_EQ(Entries(Path("out.zip")), (std::map<std::string, std::string>(served.begin(), served.end())));
+    } else {
+      EXPECT_NE(o.err.find("Failed when exporting project"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("not yet"), std::string::npos) << o.err;
+      EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+    }
+    EXPECT_FALSE(TempLeft());
+  }
 }
 
 TEST_F(VelderAssets, ServiceFailureWritesNothing) {

@@ -29,7 +29,8 @@ struct Walked {
 Walked WalkPages(TokenRule rule, const std::vector<Page<std::string>>& pages, WalkOptions options = {}) {
   Walked w;
   auto list = [&](const PageToken& t) {
-    w.asked.push_back(rule == TokenRule::kSkipWithTotal ? std::to_string(t.skip) : t.text);
+    const bool counted = rule == TokenRule::kSkipWithTotal || rule == TokenRule::kOffsetWithTotal;
+    w.asked.push_back(counted ? std::to_string(t.skip) : t.text);
     return pages[std::min(w.asked.size(), pages.size()) - 1];
   };
   w.end = Walk<std::string>(
@@ -72,6 +73,41 @@ TEST(PageWalk, TokenRulesOverThreePages) {
     EXPECT_EQ(ErrorText(w.end), "");
     EXPECT_FALSE(w.end.link_error);
   }
+}
+
+// The offset grows by the entries a page held; a page without a next link, one whose total falls
+// below the page size, or one without entries is the last. Pages of two.
+TEST(PageWalk, OffsetRule) {
+  auto page = [](bool next, int64_t total, std::vector<std::string> entries) {
+    return WithLinks({.has_next = next, .total = total, .page_size = 2}, std::move(entries));
+  };
+  struct Case {
+    const char* name;
+    std::vector<Page<std::string>> pages;
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"entries read, whatever the page size", {page(true, 5, {"a", "b"}), page(true, 5, {"c"}), page(false, 5, {"d"})},
+       {"0", "2", "3"}},
+      {"a total of the page size goes on", {page(true, 2, {"a", "b"}), page(false, 2, {"c"})}, {"0", "2"}},
+      {"a total below the page size ends", {page(true, 1, {"a"}), page(false, 1, {"b"})}, {"0"}},
+      {"a page without entries ends", {page(true, 5, {"a", "b"}), page(true, 5, {}), page(false, 5, {"c"})},
+       {"0", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walked w = WalkPages(TokenRule::kOffsetWithTotal, c.pages);
+    EXPECT_EQ(w.asked, c.asked);
+    EXPECT_EQ(ErrorText(w.end), "");
+    EXPECT_FALSE(w.end.link_error);
+  }
+  // A service that always has more is walked to the bound of the settings.
+  const int64_t saved = GetSettings().walk_pages;
+  GetSettings().walk_pages = 5;
+  Walked endless = WalkPages(TokenRule::kOffsetWithTotal, {page(true, 9, {"a", "b"})});
+  EXPECT_EQ(endless.asked, (std::vector<std::string>{"0", "2", "4", "6", "8"}));
+  EXPECT_EQ(ErrorText(endless.end), "the listing did not end within 5 pages");
+  GetSettings().walk_pages = saved;
 }
 
 // The job listing ends when a page names the token just sent; every other listing, and a token

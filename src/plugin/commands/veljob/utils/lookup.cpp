@@ -8,7 +8,7 @@
 
 namespace tessel::plugin::commands::veljob::utils {
 
-NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links) {
+NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links, int64_t read) {
   NextPage next;
   switch (rule) {
     case TokenRule::kCatalogBookmark: {
@@ -39,7 +39,9 @@ NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& li
       if (!links.next_start.empty()) next.token = PageToken{links.next_start, 0};
       return next;
     case TokenRule::kOffsetWithTotal:
-      next.error = Error("page-token rule not supported here");
+      // A total below the page size is taken as the last page, whatever the total counts.
+      if (links.has_next && links.total >= links.page_size && read > 0)
+        next.token = PageToken{current.text, current.skip + read};
       return next;
     case TokenRule::kNone:
       return next;
@@ -47,7 +49,9 @@ NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& li
   return next;
 }
 
-bool EmptyPageEnds(TokenRule rule) { return rule == TokenRule::kPageToken || rule == TokenRule::kNextStart; }
+bool EmptyPageEnds(TokenRule rule) {
+  return rule == TokenRule::kPageToken || rule == TokenRule::kNextStart || rule == TokenRule::kOffsetWithTotal;
+}
 
 Error RepeatedPage(const PageToken& token) {
   if (!token.text.empty() || token.skip == 0)

@@ -32,8 +32,8 @@ enum class TokenRule {
   kNextObjectJSON,   // "next" as a compact JSON text; no "next": last page
   kPageToken,        // the answer's next-page token; empty, or a page without entries: last page
   kNextStart,        // "next"."start"; empty, or a page without entries: last page
-  // Belongs to a listing still to come; NextToken refuses it until one uses it.
-  kOffsetWithTotal,  // offset grows by the entries read, up to the answer's total
+  kOffsetWithTotal,  // offset grows by the entries read; no "next", a total below the page size, or a
+                     // page without entries: last page
   kNone,             // one page
 };
 
@@ -47,10 +47,10 @@ struct PageToken {
 struct PageLinks {
   std::string bookmark;                    // kCatalogBookmark: top level
   std::string next_bookmark;               // kCatalogBookmark: of "next"
-  bool has_next = false;                   // kNextHrefStart: a "next" object came
+  bool has_next = false;                   // kNextHrefStart, kOffsetWithTotal: a "next" object came
   std::optional<std::string> next_href;    // kNextHrefStart
-  int64_t total = 0;                       // kSkipWithTotal: the page's total
-  int64_t page_size = 0;                   // kSkipWithTotal: the size asked for
+  int64_t total = 0;                       // kSkipWithTotal, kOffsetWithTotal: the page's total
+  int64_t page_size = 0;                   // kSkipWithTotal, kOffsetWithTotal: the size asked for
   std::optional<std::string> next_object;  // kNextObjectJSON: "next" encoded; none: no "next"
   std::string page_token;                  // kPageToken
   std::string next_start;                  // kNextStart
@@ -69,8 +69,9 @@ struct NextPage {
   std::optional<PageToken> token;
   std::optional<Error> error;
 };
-// For the rules that read one page's links (all but kSkipWithTotal's pass ends).
-NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links);
+// For the rules that read one page's links (all but kSkipWithTotal's pass ends); `read` is the
+// number of entries the page held.
+NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links, int64_t read = 0);
 // Whether a page without entries is the last one, whatever its links say.
 bool EmptyPageEnds(TokenRule rule);
 // The error of a walk whose service answered a page it had answered before.
@@ -95,7 +96,8 @@ struct WalkOptions {
 
 // How a walk ended.
 struct WalkEnd {
-  std::optional<Error> error;       // a page failed
+  std::optional<Error> error;       // a page failed, or the walk did not end (a page met before, the bound)
+  bool page_failed = false;         // `error` is the failed page's own
   std::optional<Error> link_error;  // a next link did not parse (the walk ended there)
   bool stopped = false;             // the visitor ended it
   int64_t skip = 0;                 // kSkipWithTotal: the skip of the last pass
@@ -112,7 +114,8 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
   PageToken token;
   std::set<std::string> keys;       // across restarts
   std::set<std::string> pass_keys;  // of this pass
-  std::set<std::string> tokens{token.text};  // every text token asked for
+  // Every token asked for: a text, or an offset (whose text stays empty).
+  std::set<std::pair<std::string, int64_t>> tokens{{token.text, token.skip}};
   int restarts = 0;
   const int64_t bound = GetSettings().walk_pages;
   for (int64_t asked = 0;; ++asked) {
@@ -123,6 +126,7 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
     Page<Entry> page = list(token);
     if (page.error) {
       end.error = std::move(page.error);
+      end.page_failed = true;
       return end;
     }
     if (rule == TokenRule::kSkipWithTotal && page.usable && !page.entries.empty()) {
@@ -144,13 +148,14 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
     }
     if (rule != TokenRule::kSkipWithTotal) {
       if (EmptyPageEnds(rule) && page.entries.empty()) return end;
-      NextPage next = NextToken(rule, token, page.links);
+      NextPage next = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
       if (next.error) end.link_error = std::move(next.error);
       if (!next.token) return end;
-      if (options.repeat == Repeat::kLastEnds && next.token->text == token.text) return end;
+      if (options.repeat == Repeat::kLastEnds && next.token->text == token.text && next.token->skip == token.skip)
+        return end;
       token = std::move(*next.token);
       // A token met before would walk the same pages for ever.
-      if (!tokens.insert(token.text).second) {
+      if (!tokens.emplace(token.text, token.skip).second) {
         end.error = RepeatedPage(token);
         return end;
       }

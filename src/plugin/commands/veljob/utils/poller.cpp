@@ -55,4 +55,30 @@ Status waitForCompletion(std::string status, int64_t limit_seconds, const Poller
   }
 }
 
+std::optional<std::string> ImportStall::AwaitingTotal(int64_t total, std::string_view state) {
+  if (polls_ == 0 || total != 0) return std::nullopt;
+  if (polls_ > kBound) return "cancelled";
+  ++polls_;
+  return std::string(state);
+}
+
+std::optional<std::string> ImportStall::Counted(int64_t total, int64_t pending, std::string_view state,
+                                                const Hooks& hooks) {
+  if (pending == last_pending_) {
+    if (hooks.stalled) hooks.stalled(polls_);
+    if (++polls_ > kBound) {
+      if (hooks.gave_up) hooks.gave_up();
+      return "cancelled";
+    }
+  } else {
+    last_pending_ = pending;
+    polls_ = 0;
+  }
+  if (total == 0) {
+    ++polls_;
+    return std::string(state);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tessel::plugin::commands::veljob::utils

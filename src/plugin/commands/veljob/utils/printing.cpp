@@ -240,4 +240,17 @@ int64_t PageLimit(PageSize size) {
   return 100;
 }
 
+int64_t TransferProgress(int64_t done, int64_t of, int64_t shown, bool always, std::string_view line) {
+  const int64_t now = of == 0 ? 0 : done * 100 / of;
+  if (now <= shown + 1 && !always) return shown;
+  lib::io::Print(fmt::format("{}: {}\n", FormatLocalNow(), line));
+  return now;
+}
+
+std::string ExportProgressLine(std::string_view state, int64_t total, int64_t completed, int64_t failed,
+                               int64_t skipped) {
+  return fmt::format("Project export status: {}, total: {}, completed: {}, failed: {}, skipped: {}.", Escaped(state),
+                     total, completed, failed, skipped);
+}
+
 }  // namespace tessel::plugin::commands::veljob::utils

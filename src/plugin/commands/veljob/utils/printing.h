@@ -188,4 +188,13 @@ extern const PageSizeVariable kPageSizes[7];
 // The variable's whole number when it is 1 or more, else the default.
 int64_t PageLimit(PageSize size);
 
+// One poll's step of a project import or export: the percent done is `done` * 100 / `of` (0
+// while `of` is 0). When it is more than one point past `shown`, or when `always` (a final state
+// shows whatever the percent), prints the local time, ": " and `line` with a line break; returns
+// the percent shown since.
+int64_t TransferProgress(int64_t done, int64_t of, int64_t shown, bool always, std::string_view line);
+// The line of a project export's progress: "Project export status: <state>, total: …".
+std::string ExportProgressLine(std::string_view state, int64_t total, int64_t completed, int64_t failed,
+                               int64_t skipped);
+
 }  // namespace tessel::plugin::commands::veljob::utils

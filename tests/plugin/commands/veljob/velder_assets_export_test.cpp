@@ -254,6 +254,7 @@ TEST_F(VelderAssets, StatusThatNeverEndsIsBounded) {
   EXPECT_FALSE(TempLeft());
 }
 
+// The manifest is read up to its bound: one byte past it fails the export, however small the
 // archive that inflates to it; at the bound it is read.
 TEST_F(VelderAssets, ManifestBeyondItsBoundFails) {
   const int64_t saved = GetSettings().manifest_limit;
@@ -279,6 +280,7 @@ TEST_F(VelderAssets, ManifestBeyondItsBoundFails) {
   GetSettings().manifest_limit = saved;
 }
 
+// The archive is downloaded again after a failed try, each try into the temporary file from its
 // start: what a cut try left must not stay in front of the archive.
 TEST_F(VelderAssets, DownloadTriedAgain) {
   const std::vector<std::pair<std::string, std::string>> served = {

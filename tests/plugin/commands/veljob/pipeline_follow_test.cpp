@@ -276,16 +276,23 @@ class PipelineFollow : public ::testing::Test {
     delete home_;
   }
   void SetUp() override { platform_->Reset(); }
-  void TearDown() override { GetSettings().clock = &utils::SteadyClock(); }
+  void TearDown() override {
+    GetSettings().clock = &utils::SteadyClock();
+    // A test that stopped at a failed assertion still holds stdout, and with it the failure's text.
+    if (capturing_) std::fputs(Captured().c_str(), stderr);
+  }
 
   static void Capture() {
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
+    capturing_ = true;
   }
   static std::string Captured() {
     std::fflush(stdout);
+    capturing_ = false;
     return ::testing::internal::GetCapturedStdout();
   }
+  static inline bool capturing_ = false;
 
   // A followed run of the scripted pipelines, its pipeline map read from the same document.
   static std::unique_ptr<FollowedRun> Followed(const std::string& run_id, const std::vector<FPipeline>& pipelines) {
@@ -941,7 +948,7 @@ TEST_F(PipelineBounds, ALoopBodyNotStartedWaitsForThePoll) {
   Capture();
   utils::TaskGroup group;
   StartWalk(group, *run, "main", deadline, walk);
-  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  ASSERT_TRUE(clock_.AwaitWaiterAt(clock_.After(GetSettings().node_retry)));
   EXPECT_EQ(platform_->reads(), 2);
   EXPECT_FALSE(walk.done);
   clock_.Advance(GetSettings().node_retry);

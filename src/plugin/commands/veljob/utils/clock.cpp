@@ -94,6 +94,13 @@ bool ManualClock::AwaitWaiters(std::size_t n, std::chrono::milliseconds limit) {
   return changed_.wait_for(g, limit, [&] { return waiters_.size() >= n; });
 }
 
+bool ManualClock::AwaitWaiterAt(time_point deadline, std::chrono::milliseconds limit) {
+  std::unique_lock g(mu_);
+  return changed_.wait_for(g, limit, [&] {
+    return std::ranges::any_of(waiters_, [&](const Waiter* w) { return w->deadline == deadline; });
+  });
+}
+
 std::size_t ManualClock::waiters() const {
   std::lock_guard g(mu_);
   return waiters_.size();

@@ -63,6 +63,9 @@ class ManualClock : public Clock {
   // Waits (in real time, at most `limit`) until at least n waits with a deadline are under way;
   // false when the limit passed first.
   bool AwaitWaiters(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same for one wait whose deadline is `deadline`: a test that advances past one sleep
+  // waits for that sleep, not for whatever other timed wait (a lock, a request) came first.
+  bool AwaitWaiterAt(time_point deadline, std::chrono::milliseconds limit = std::chrono::seconds(30));
   std::size_t waiters() const;
 
  private:

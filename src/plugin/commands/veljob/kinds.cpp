@@ -2,7 +2,11 @@
 // when they are built.
 #include "plugin/commands/veljob/kinds.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "plugin/commands/veljob/asset-report.h"
+#include "plugin/commands/veljob/assets.h"
 
 #include "plugin/commands/veljob/connections.h"
 #include "plugin/commands/veljob/flows.h"
@@ -187,90 +191,96 @@ constexpr AssetKind kKinds[] = {
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
      .page_size = PageSize::kVelder, .total_noun = "Flows", .texts = kFlowTexts, .name_title = "Flow Name",
      .id_title = "Flow ID", .lookup = lookupFlows, .read = readFlow, .remove = deleteFlows, .delete_status_always = true,
-     .inventory = &kFlowInventory, .report = &kFlowReport},
+     .report_searched = true, .inventory = &kFlowInventory, .report = &kFlowReport},
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
      .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn, .read = readConnection,
      .remove = deleteConnections, .delete_mode = DeleteMode::kPerItem, .delete_status_always = true,
      .get_status = GetStatus::kAlways, .holds_secrets = true, .exports = kConnectionExport,
-     .inventory = &kConnectionInventory, .report = &kConnectionReport},
+     .export_counted = true, .report_searched = true, .inventory = &kConnectionInventory, .report = &kConnectionReport},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
      .catalog_type = "data_definition", .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions",
      .texts = kTabledefTexts, .name_title = "TableDef Name", .id_title = "TableDef ID", .lookup = findTabledef,
      .read = readTabledef, .remove = deleteTableDefs, .get_status = GetStatus::kTable,
-     .exports = kTabledefExport, .inventory = &kTableDefInventory},
+     .exports = kTabledefExport, .export_counted = true, .report_searched = true, .inventory = &kTableDefInventory},
     {.asset_type = "table_def", .display = "Data Definition"},
     {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .catalog_type = "data_intg_subflow",
      .page_size = PageSize::kVelder, .total_noun = "Subflows", .texts = kSubflowTexts, .name_title = "SubFlow Name",
      .id_title = "SubFlow ID", .lookup = findSubflow, .read = readSubflow, .remove = deleteSubflows,
-     .get_status = GetStatus::kTable, .exports = kSubflowExport, .inventory = &kSubFlowInventory, .report = &kSubFlowReport},
+     .get_status = GetStatus::kTable, .exports = kSubflowExport, .export_counted = true, .report_searched = true,
+     .inventory = &kSubFlowInventory, .report = &kSubFlowReport},
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
      .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets",
      .texts = kParamsetTexts, .name_title = "ParamSet Name", .id_title = "ParamSet ID", .lookup = findParamset,
      .read = readParamset, .remove = deleteParamsets, .holds_secrets = true,
-     .exports = kParamsetExport, .inventory = &kParamSetInventory, .report = &kParamSetReport},
+     .exports = kParamsetExport, .export_counted = true, .report_searched = true, .inventory = &kParamSetInventory, .report = &kParamSetReport},
     {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
-     .total_noun = "rules", .inventory = &kCustomRuleInventory, .report = &kCustomRuleReport},
-    {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines", .report = &kUnlinkedReport},
+     .total_noun = "rules", .export_counted = true, .report_searched = true, .inventory = &kCustomRuleInventory, .report = &kCustomRuleReport},
+    {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines", .export_counted = true, .report_searched = true,
+     .report = &kUnlinkedReport},
     {.asset_type = "sequence_job", .display = "Pipeline Job"},
     {.asset_type = "data_intg_build_stage", .name = "build_stage", .display = "Build Stage",
-     .page_size = PageSize::kAsset, .section = "Build Stages", .total_noun = "build-stages",
+     .page_size = PageSize::kAsset, .section = "Build Stages", .section_place = 2, .total_noun = "build-stages",
      .texts = StageTexts("Error creating BuildStage", "No build stage specified to delete",
                          "Failed to find Build Stage ID: ", "Deleted Build Stage ID: ", "Failed to find Build Stage: ",
                          "Deleted Build Stage: ", "Error deleting build stages"),
-     .inventory = &kBuildStageInventory, .codegen_type = "buildop", .codegen_section = "build", .report = &kBuildStageReport},
+     .writer = createStages, .export_counted = true, .report_searched = true, .inventory = &kBuildStageInventory, .codegen_type = "buildop", .codegen_section = "build", .report = &kBuildStageReport},
     {.asset_type = "data_intg_custom_stage", .name = "custom_stage", .display = "Custom Stage",
-     .page_size = PageSize::kAsset, .section = "Custom Stages", .total_noun = "custom-stages",
+     .page_size = PageSize::kAsset, .section = "Custom Stages", .section_place = 3, .total_noun = "custom-stages",
      .texts = StageTexts("Error creating CustomStage", "No custom stages specified to delete",
                          "Failed to find Custom Stage ID: ", "Deleted Custom Stage ID: ",
-                         "Failed to find Custom Stage: ", "Deleted Custom Stage: ", "Error deleting custom stages"), .inventory = &kCustomStageInventory, .report = &kCustomStageReport},
+                         "Failed to find Custom Stage: ", "Deleted Custom Stage: ", "Error deleting custom stages"),
+     .writer = createStages, .export_counted = true, .report_searched = true, .inventory = &kCustomStageInventory, .report = &kCustomStageReport},
     {.asset_type = "data_intg_wrapped_stage", .name = "wrapped_stage", .display = "Wrapped Stage",
-     .page_size = PageSize::kAsset, .section = "Wrapped Stages", .total_noun = "wrapped-stages",
+     .page_size = PageSize::kAsset, .section = "Wrapped Stages", .section_place = 5, .total_noun = "wrapped-stages",
      .texts = StageTexts("Error creating WrappedStage", "No wrapped stages specified to delete",
                          "Failed to find Wrapped Stage ID: ", "Deleted Wrapped Stage ID: ",
                          "Failed to find Wrapped Stage: ", "Deleted Wrapped Stage: ", "Error deleting wrapped stages"),
-     .inventory = &kWrappedStageInventory, .codegen_type = "wrapped", .codegen_section = "wrapped", .report = &kWrappedStageReport},
+     .writer = createStages, .export_counted = true, .report_searched = true, .inventory = &kWrappedStageInventory, .codegen_type = "wrapped", .codegen_section = "wrapped", .report = &kWrappedStageReport},
     {.asset_type = "vel_match_specification", .name = "match_spec", .display = "Match Specification",
-     .page_size = PageSize::kAsset, .section = "Match Specification", .total_noun = "match-specs",
-     .texts = kMatchSpecTexts, .inventory = &kMatchSpecInventory, .report = &kMatchSpecReport},
+     .page_size = PageSize::kAsset, .section = "Match Specification", .section_place = 4, .total_noun = "match-specs",
+     .texts = kMatchSpecTexts, .writer = exportAssetZip, .export_counted = true, .report_searched = true, .inventory = &kMatchSpecInventory, .report = &kMatchSpecReport},
     {.asset_type = "vel_xml_schema_library", .name = "xml_library", .display = "Schema Library",
-     .total_noun = "libraries", .inventory = &kXMLLibInventory, .report = &kXMLLibReport},
+     .total_noun = "libraries", .export_counted = true, .report_searched = true, .inventory = &kXMLLibInventory, .report = &kXMLLibReport},
     {.asset_type = "data_intg_parallel_function", .name = "function_lib", .display = "Function Library",
-     .page_size = PageSize::kAsset, .section = "User Defined Function", .total_noun = "User Defined Functions",
+     .page_size = PageSize::kAsset, .section = "User Defined Function", .section_place = 7, .total_noun = "User Defined Functions",
      .texts = LibraryTexts("Failed to list User Defined Functions", "Error getting User Defined Functions",
                            "No user defined functions specified to delete", "Failed to find User Defined Function ID: ",
                            "Deleted User Defined Function ID: ", "Failed to find User Defined Function: ",
                            "Deleted User Defined Function: ", "Error deleting user defined functions"),
-     .list_heading = ListHeading::kNone, .inventory = &kFunctionLibInventory, .report = &kFunctionLibReport},
+     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true, .inventory = &kFunctionLibInventory, .report = &kFunctionLibReport},
     {.asset_type = "data_intg_java_library", .name = "java_library", .display = "Java Library",
-     .page_size = PageSize::kAsset, .section = "Java Library", .total_noun = "Java Libraries",
+     .page_size = PageSize::kAsset, .section = "Java Library", .section_place = 6, .total_noun = "Java Libraries",
      .texts = LibraryTexts("Failed to list Java Libraries", "Error getting Java Libraries",
                            "No java libraries specified to delete", "Failed to find Java Library ID: ",
                            "Deleted Java Library ID: ", "Failed to find Java Library: ", "Deleted Java Library: ",
                            "Error deleting java libraries"),
-     .list_heading = ListHeading::kNone, .inventory = &kJavaLibInventory, .report = &kJavaLibReport},
+     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true, .inventory = &kJavaLibInventory, .report = &kJavaLibReport},
     {.asset_type = "data_intg_data_set", .name = "data_set", .display = "Data Set", .page_size = PageSize::kAsset,
-     .section = "DataSet", .total_noun = "datasets", .texts = kDataSetTexts,
-     .bad_id_fails = false, .get_status = GetStatus::kAlways, .inventory = &kDataSetInventory, .report = &kDataSetReport},
+     .section = "DataSet", .section_place = 8, .total_noun = "datasets", .texts = kDataSetTexts,
+     .bad_id_fails = false, .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true, .report_searched = true,
+     .inventory = &kDataSetInventory, .report = &kDataSetReport},
     {.asset_type = "data_intg_file_set", .name = "file_set", .display = "File Set", .page_size = PageSize::kAsset,
-     .section = "FileSet", .total_noun = "filesets",
+     .section = "FileSet", .section_place = 9, .total_noun = "filesets",
      .texts = kFileSetTexts, .bad_id_fails = false,
-     .get_status = GetStatus::kAlways, .inventory = &kFileSetInventory, .report = &kFileSetReport},
+     .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true, .report_searched = true, .inventory = &kFileSetInventory, .report = &kFileSetReport},
     {.asset_type = "data_intg_tamblin", .name = "tamblin", .display = "Wickmore", .page_size = PageSize::kAsset,
-     .section = "Wickmores", .inventory = &kWickmoreInventory, .report = &kWickmoreReport},
+     .section = "Wickmores", .section_place = 11, .writer = exportAssetZip, .export_counted = true, .report_searched = true,
+     .inventory = &kWickmoreInventory, .report = &kWickmoreReport},
     {.asset_type = "data_quality_rule", .name = "quality_rule", .display = "Quality Rule",
      .total_noun = "Pellam Rules", .inventory = &kQualityRuleInventory, .report = &kUsageSkipReport},
     {.asset_type = "data_quality_definition", .name = "quality_definition", .display = "Quality Definition",
      .total_noun = "Pellam Definitions", .report = &kUnlinkedReport},
     // Kinds without a component name.
-    {.asset_type = "job", .inventory = &kJobInventory, .report = &kJobReport},
-    {.asset_type = "data_asset", .inventory = &kDataAssetInventory, .report = &kDataAssetReport},
+    {.asset_type = "job", .report_searched = true, .inventory = &kJobInventory, .report = &kJobReport},
+    {.asset_type = "data_asset", .report_searched = true, .inventory = &kDataAssetInventory, .report = &kDataAssetReport},
     {.asset_type = "data_intg_job_routine", .name = "job_routine", .page_size = PageSize::kAsset,
-     .section = "Job Routines"},
+     .section = "Job Routines", .section_place = 1},
     {.asset_type = "data_intg_message_handler", .name = "message_handler", .page_size = PageSize::kAsset,
-     .section = "Message Handlers", .texts = kMsgHandlerTexts, .bad_id_fails = false, .delete_status_always = true},
+     .section = "Message Handlers", .section_place = 10, .texts = kMsgHandlerTexts, .bad_id_fails = false,
+     .delete_status_always = true, .writer = exportAssetJSON, .export_counted = true},
     {.asset_type = "environment", .name = "environment", .catalog_type = "environment", .find = FindEnvironment, .report = &kUnlinkedReport},
     {.asset_type = "hardware_specification", .name = "hardware_specification",
      .catalog_type = "hardware_specification", .find = FindHardware},
@@ -294,6 +304,17 @@ const AssetKind* KindNamed(std::string_view name) {
   for (const AssetKind& k : kKinds)
     if (k.name == name) return &k;
   return nullptr;
+}
+
+std::span<const AssetKind* const> SectionKinds() {
+  static const std::vector<const AssetKind*> kinds = [] {
+    std::vector<const AssetKind*> out;
+    for (const AssetKind& k : kKinds)
+      if (k.section_place > 0) out.push_back(&k);
+    std::ranges::sort(out, {}, &AssetKind::section_place);
+    return out;
+  }();
+  return kinds;
 }
 
 std::string_view VelComponentName(std::string_view asset_type) {

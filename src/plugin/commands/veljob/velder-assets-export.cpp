@@ -328,7 +328,10 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
 
   ProjectObj inventory;
   utils::TaskGroup group;
-  group.Start([&](const utils::Task& task) { inventory = buildProject(scope.ProjectID, scope.SpaceID, auth, task.stop); });
+  // The inventory's fetches follow the task's stop, so a stopped export ends their requests.
+  group.Start([&](const utils::Task& task) {
+    inventory = buildProject(scope.ProjectID, scope.SpaceID, auth, task.stop);
+  });
 
   std::string output = runner.ExportProjectFile;
   if (!output.ends_with(".zip")) output += ".zip";

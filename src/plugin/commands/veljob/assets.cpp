@@ -309,6 +309,7 @@ ExportOutcome createAssets(const AssetWriteArgs& args) {
 
 ExportOutcome createStages(const AssetWriteArgs& a) {
   ExportOutcome out;
+  // The stage kinds are those whose rows name this writer.
   if (WriterOf(a.asset_type) != createStages) {
     utils::PrintLine("Incorrect Asset Type to process");
     out.failed = a.selection.size();

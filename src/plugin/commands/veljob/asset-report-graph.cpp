@@ -119,13 +119,14 @@ const ReportColumns kUsageSkipReport{.usage_skipped = true};
 
 Result<std::vector<AssetResource>> getAssetUsedBy(std::string_view project_id, std::string_view space_id,
                                                   std::string_view asset_id,
-                                                  const std::shared_ptr<core::Authenticator>& authenticator) {
+                                                  const std::shared_ptr<core::Authenticator>& authenticator,
+                                                  const ContextPtr& ctx) {
   TextMap query = RawScope(project_id, space_id);
   query["limit"] = "200";
   query["lookup_asset_names"] = "true";
   query["lookup_container_names"] = "false";
   RawRequest req = getBuilder("GET", JSONHeaders(), query, "v2/assets/{id}/relationships", {{"id", std::string(asset_id)}});
-  RawAnswer answer = pipelineGetRestAPI(authenticator, req);
+  RawAnswer answer = pipelineGetRestAPI(authenticator, req, ctx);
   if (answer.error) return std::unexpected(*answer.error);
   AssetRelation rel;
   std::vector<AssetResource> out;
@@ -148,7 +149,7 @@ Result<std::vector<AssetResource>> getAssetUsedBy(std::string_view project_id, s
   return out;
 }
 
-void normalizeResource(const ProjectObj& p, std::string_view service_url, AssetResource& r) {
+void normalizeResource(const ContextPtr& ctx, const ProjectObj& p, std::string_view service_url, AssetResource& r) {
   r.NHref = std::string(service_url) + r.Href;
   const AssetKind* kind = KindOf(r.AssetType);
   const ReportColumns* row = kind ? kind->report : nullptr;
@@ -164,12 +165,12 @@ void normalizeResource(const ProjectObj& p, std::string_view service_url, AssetR
   } else if (!row || !row->unlinked) {
     utils::PrintLine(fmt::format("{}   {}   {}", r.AssetID, r.AssetType, r.Href));
   }
-  if (auto o = getOrielAsset(core::Context::Background(), p.ProjectID, p.SpaceID, r.AssetID)) r.VelName = o->Name;
+  if (auto o = getOrielAsset(ctx, p.ProjectID, p.SpaceID, r.AssetID)) r.VelName = o->Name;
 }
 
 namespace {
 
-void updateAssetRelations(ProjectObj& p, const std::string& id, std::string_view service_url,
+void updateAssetRelations(const ContextPtr& ctx, ProjectObj& p, const std::string& id, std::string_view service_url,
                           const std::shared_ptr<core::Authenticator>& authenticator, std::shared_mutex& lock) {
   std::vector<AssetResource> uses, used;
   {
@@ -177,10 +178,10 @@ void updateAssetRelations(ProjectObj& p, const std::string& id, std::string_view
     if (auto it = p.Uses.find(id); it != p.Uses.end()) uses = it->second;
     if (auto it = p.Used.find(id); it != p.Used.end()) used = it->second;
   }
-  auto got = getAssetUsedBy(p.ProjectID, p.SpaceID, id, authenticator);
+  auto got = getAssetUsedBy(p.ProjectID, p.SpaceID, id, authenticator, ctx);
   if (!got) return;
   for (AssetResource& r : *got) {
-    normalizeResource(p, service_url, r);
+    normalizeResource(ctx, p, service_url, r);
     if (r.RelationshipName == "uses")
       uses.push_back(std::move(r));
     else if (r.RelationshipName == "is_used_by")
@@ -202,29 +203,34 @@ std::vector<const ReportColumns*> ReportRows(int ReportColumns::*place) {
 }  // namespace
 
 void buildDependencies(ProjectObj& p, std::string_view service_url,
-                       const std::shared_ptr<core::Authenticator>& authenticator) {
+                       const std::shared_ptr<core::Authenticator>& authenticator, std::stop_token stop) {
   utils::showProgressFormatted("Processing Relationships\n");
   const std::vector<const ReportColumns*> steps = ReportRows(&ReportColumns::walk);
   std::shared_mutex lock;
   utils::RunBounded(
       steps.size(),
-      [&](const utils::Task&, size_t i) {
-        for (const OrielObject& o : steps[i]->records(p)) updateAssetRelations(p, o.ID, service_url, authenticator, lock);
+      [&](const utils::Task& task, size_t i) {
+        for (const OrielObject& o : steps[i]->records(p)) {
+          if (task.stop.stop_requested()) return;
+          updateAssetRelations(task.ctx, p, o.ID, service_url, authenticator, lock);
+        }
       },
-      {}, static_cast<int>(steps.size()));
+      std::move(stop), static_cast<int>(steps.size()));
   utils::showProgressFormatted("Finished processing Relationships\n");
 }
 
 namespace {
 
-constexpr std::string_view kSearchTypes =
-    "(connection OR data_definition OR data_intg_flow OR job OR\n\t\t\t\t\t"
-    "data_intg_subflow OR parameter_set OR standardization_rule OR\n\t\t\t\t\t"
-    "orchestration_flow OR data_intg_build_stage OR\n\t\t\t\t\t"
-    "data_intg_custom_stage OR data_intg_wrapped_stage OR\n\t\t\t\t\t"
-    "vel_match_specification OR vel_xml_schema_library OR\n\t\t\t\t\t"
-    "data_intg_parallel_function OR data_intg_java_library OR\n\t\t\t\t\t"
-    "data_intg_tamblin OR data_asset OR data_intg_data_set OR data_intg_file_set)";
+// The types a name is looked up in: "(connection OR data_definition OR ...)".
+const std::string& SearchTypes() {
+  static const std::string types = [] {
+    std::string out;
+    for (const AssetKind& k : Kinds())
+      if (k.report_searched) out += (out.empty() ? "(" : " OR ") + std::string(k.asset_type);
+    return out + ")";
+  }();
+  return types;
+}
 
 // The name as one quoted term of the catalog's query language.
 std::string QuotedTerm(std::string_view name) {
@@ -244,7 +250,7 @@ std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::stri
   std::vector<OrielObject> out;
   for (const std::string& name : names) {
     const std::string b = base(name);
-    const std::string query = fmt::format("asset.Name=\\'{}\\' AND asset.asset_type:{}", QuotedTerm(b), kSearchTypes);
+    const std::string query = fmt::format("asset.Name=\\'{}\\' AND asset.asset_type:{}", QuotedTerm(b), SearchTypes());
     auto found = searchObjects(ctx, project_id, space_id, query, "asset", "");
     if (found.error) utils::PrintBlock(found.error->message());
     if (DebugOn()) {

@@ -107,7 +107,7 @@ void Fetch(const AssetKind& kind, const InventoryArgs& args, ProjectObj& p) {
 }  // namespace
 
 ProjectObj buildProject(std::string_view project_id, std::string_view space_id,
-                        const std::shared_ptr<core::Authenticator>& authenticator) {
+                        const std::shared_ptr<core::Authenticator>& authenticator, std::stop_token stop) {
   ProjectObj p = NewProjectObj(project_id, space_id);
   const std::vector<const AssetKind*> kinds = InventoryKinds();
   // The fixed fetchers, then one slot for the rules: the probe picks which rules kind runs.
@@ -125,7 +125,7 @@ ProjectObj buildProject(std::string_view project_id, std::string_view space_id,
         const auto pick = enabled ? quality : custom;
         if (pick != rules.end()) Fetch(**pick, args, p);
       },
-      {}, static_cast<int>(count));
+      std::move(stop), static_cast<int>(count));
   return p;
 }
 
@@ -367,11 +367,14 @@ constexpr InventoryColumns Assets(int order, std::string_view fetching, std::str
   return {.order = order, .fetching = fetching, .finished = finished, .fetch_failed = failed, .fetch = fetch,
           .count = CountOf<N>, .select = select, .select_failed = select_failed};
 }
-// The same, also taken out by the export and summed up under its label.
+// The same, also taken out by the export, added to its archive in the place `added` and summed
+// up under its label.
 template <Names N, IDs I>
-constexpr InventoryColumns Exported(InventoryColumns c, int summary, std::string_view label,
+constexpr InventoryColumns Exported(InventoryColumns c, int added, int summary, std::string_view label,
                                     std::vector<std::string> (*lines)(const ProjectObj&) = SortedNames<N>) {
   c.take_out = TakeByName<N>;
+  c.added = added;
+  c.map = N;
   c.summary = summary;
   c.summary_label = label;
   c.summary_count = CountOf<N>;
@@ -395,26 +398,26 @@ const InventoryColumns kConnectionInventory = Exported<&P::Connections, &P::Conn
         3, "Fetching Connections\n", "Finished Processing Connections: {}\n", "Failed to build connections ",
         FetchList<&P::Connections, &P::ConnectionIDs, ListByRow>,
         SelectOne<&P::Connections, &P::ConnectionIDs, ListByRow>, "Cannot find connection with name "),
-    1, "Connections:   ");
+    1, 1, "Connections:   ");
 const InventoryColumns kParamSetInventory = Exported<&P::ParamSets, &P::ParamSetIDs>(
     Assets<&P::ParamSets, &P::ParamSetIDs>(
         4, "Fetching Parameter Sets\n", "Finished Processing Parameter Sets: {}\n",
         "Failed to build parameter sets ", FetchList<&P::ParamSets, &P::ParamSetIDs, ListByRow>,
         SelectOne<&P::ParamSets, &P::ParamSetIDs, ListByRow>, "Cannot find parameter set with name "),
-    2, "ParamSets:     ");
+    2, 2, "ParamSets:     ");
 // Table definitions have no selective lookup: the list skips them.
 const InventoryColumns kTableDefInventory = Exported<&P::TableDefs, &P::TableDefIDs>(
     Assets<&P::TableDefs, &P::TableDefIDs>(5, "Fetching Table Definitions\n",
                                            "Finished Processing Table Definitions: {}\n",
                                            "Failed to build table definitions ",
                                            FetchList<&P::TableDefs, &P::TableDefIDs, ListByRow>),
-    3, "TableDefs:     ");
+    3, 3, "TableDefs:     ");
 const InventoryColumns kSubFlowInventory = Exported<&P::SubFlows, &P::SubFlowIDs>(
     Assets<&P::SubFlows, &P::SubFlowIDs>(
         6, "Fetching Subflows\n", "Finished Processing Subflows: {}\n", "Failed to build subflows ",
         FetchList<&P::SubFlows, &P::SubFlowIDs, ListByRow>, SelectOne<&P::SubFlows, &P::SubFlowIDs, ListByRow>,
         "Cannot find subflow with name "),
-    4, "SubFlows:      ");
+    4, 4, "SubFlows:      ");
 // The library listing fails with no libraries; its finished line still follows, with 0.
 const InventoryColumns kXMLLibInventory{.order = 7,
                                         .fetching = "Fetching Schema Libraries\n",
@@ -436,37 +439,37 @@ const InventoryColumns kBuildStageInventory = Exported<&P::BuildStages, &P::Buil
         8, "Fetching Build Stages\n", "Finished Processing Build Stages: {}\n", "Failed to build build_stages ",
         FetchList<&P::BuildStages, &P::BuildStageIDs, ListAssets>, SelectAsset<&P::BuildStages, &P::BuildStageIDs>,
         "Cannot find build stage with name "),
-    5, "BuildStages:   ");
+    5, 5, "BuildStages:   ");
 const InventoryColumns kCustomStageInventory = Exported<&P::CustomStages, &P::CustomStageIDs>(
     Assets<&P::CustomStages, &P::CustomStageIDs>(
         9, "Fetching Custom Stages\n", "Finished Processing Custom Stages: {}\n", "Failed to build custom_stages ",
         FetchList<&P::CustomStages, &P::CustomStageIDs, ListAssets>,
         SelectAsset<&P::CustomStages, &P::CustomStageIDs>, "Cannot find custom stage with name "),
-    6, "CustomStages:  ");
+    6, 6, "CustomStages:  ");
 const InventoryColumns kWrappedStageInventory = Exported<&P::WrappedStages, &P::WrappedStageIDs>(
     Assets<&P::WrappedStages, &P::WrappedStageIDs>(
         10, "Fetching Wrapped Stages\n", "Finished Processing Wrapped Stages: {}\n",
         "Failed to build wrapped_stages ", FetchList<&P::WrappedStages, &P::WrappedStageIDs, ListAssets>,
         SelectAsset<&P::WrappedStages, &P::WrappedStageIDs>, "Cannot find wrapped stage with name "),
-    7, "WrappedStages: ");
+    9, 7, "WrappedStages: ");
 const InventoryColumns kMatchSpecInventory = Exported<&P::MatchSpecs, &P::MatchSpecIDs>(
     Assets<&P::MatchSpecs, &P::MatchSpecIDs>(
         11, "Fetching Match Specifications\n", "Finished Processing Match Specifications: {}\n",
         "Failed to build match specifications ", FetchList<&P::MatchSpecs, &P::MatchSpecIDs, ListAssets>,
         SelectObjectID<&P::MatchSpecs, &P::MatchSpecIDs>, "Cannot find match specification with name "),
-    8, "MatchSpecs:    ");
+    10, 8, "MatchSpecs:    ");
 const InventoryColumns kFunctionLibInventory = Exported<&P::FunctionLibs, &P::FunctionLibIDs>(
     Assets<&P::FunctionLibs, &P::FunctionLibIDs>(
         12, "Fetching User Defined Functions\n", "Finished Processing User Defined Functions: {}\n",
         "Failed to build user defined functions", FetchList<&P::FunctionLibs, &P::FunctionLibIDs, ListAssets>,
         SelectAsset<&P::FunctionLibs, &P::FunctionLibIDs>, "Cannot find parallel function with name "),
-    9, "FunctionLibs:  ");
+    7, 9, "FunctionLibs:  ");
 const InventoryColumns kJavaLibInventory = Exported<&P::JavaLibs, &P::JavaLibIDs>(
     Assets<&P::JavaLibs, &P::JavaLibIDs>(
         13, "Fetching Java Libraries\n", "Finished Processing Java Libraries: {}\n", "Failed to build java libraries ",
         FetchList<&P::JavaLibs, &P::JavaLibIDs, ListAssets>, SelectAsset<&P::JavaLibs, &P::JavaLibIDs>,
         "Cannot find java library with name "),
-    10, "JavaLibs:      ", MapOrderNames<&P::JavaLibs>);
+    8, 10, "JavaLibs:      ", MapOrderNames<&P::JavaLibs>);
 const InventoryColumns kWickmoreInventory = Assets<&P::WickmoreLibs, &P::WickmoreLibIDs>(
     14, "Fetching Wickmores\n", "Finished Processing Wickmores: {}\n", "Failed to build Wickmore list ",
     FetchList<&P::WickmoreLibs, &P::WickmoreLibIDs, ListAssets>, SelectAsset<&P::WickmoreLibs, &P::WickmoreLibIDs>,

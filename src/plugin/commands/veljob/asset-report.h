@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,10 @@ struct InventoryColumns {
   bool folder_from_key = false;    // a rule or library: name and folder from Name and ResourceKey
   // Export of all assets.
   void (*take_out)(ProjectObj& p, const AssetObj& asset) = nullptr;
+  // Place among the kinds whose map the export adds to the archive (the service's export left
+  // them out); 0: added by a step of its own, or not at all.
+  int added = 0;
+  AssetMap ProjectObj::*map = nullptr;  // the kind's assets by name
   int summary = 0;                 // place in the summary; 0: counted toward it only
   std::string_view summary_label;  // "Connections:   "
   size_t (*summary_count)(const ProjectObj& p) = nullptr;  // null: not counted
@@ -111,8 +116,9 @@ std::vector<const AssetKind*> InventoryKinds();
 // Whether the data-quality service answers its version request.
 bool dataRulesEnabled(const std::shared_ptr<core::Authenticator>& authenticator, const ContextPtr& ctx = nullptr);
 
+// The full inventory; a stop (a task's token) ends its fetches and the requests in flight.
 ProjectObj buildProject(std::string_view project_id, std::string_view space_id,
-                        const std::shared_ptr<core::Authenticator>& authenticator);
+                        const std::shared_ptr<core::Authenticator>& authenticator, std::stop_token stop = {});
 ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view space_id,
                                    std::span<const OrielObject> objects,
                                    const std::shared_ptr<core::Authenticator>& authenticator);
@@ -145,14 +151,17 @@ extern const ReportColumns kFlowReport, kConnectionReport, kSubFlowReport, kPara
     kXMLLibReport, kFunctionLibReport, kJavaLibReport, kDataSetReport, kFileSetReport, kWickmoreReport, kJobReport,
     kDataAssetReport;
 
-// The relationships of one asset (one request, at most 200).
+// The relationships of one asset (one request, at most 200), cancelled with `ctx`.
 Result<std::vector<AssetResource>> getAssetUsedBy(std::string_view project_id, std::string_view space_id,
                                                   std::string_view asset_id,
-                                                  const std::shared_ptr<core::Authenticator>& authenticator);
-void normalizeResource(const ProjectObj& p, std::string_view service_url, AssetResource& r);
-// Fills Uses and Used: one walk per walked kind, all at once.
+                                                  const std::shared_ptr<core::Authenticator>& authenticator,
+                                                  const ContextPtr& ctx = nullptr);
+// Links and names a related asset; a name not in the inventory is read under `ctx`.
+void normalizeResource(const ContextPtr& ctx, const ProjectObj& p, std::string_view service_url, AssetResource& r);
+// Fills Uses and Used: one walk per walked kind, all at once; a stop ends the walks and their
+// requests in flight.
 void buildDependencies(ProjectObj& p, std::string_view service_url,
-                       const std::shared_ptr<core::Authenticator>& authenticator);
+                       const std::shared_ptr<core::Authenticator>& authenticator, std::stop_token stop = {});
 // The assets named (by their last path element) and given by id; failed lookups printed.
 std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::string_view space_id,
                                           std::span<const std::string> names, std::span<const std::string> ids);

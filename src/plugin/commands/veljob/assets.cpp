@@ -33,16 +33,6 @@ namespace v3 = sdk::velderv3;
 constexpr std::string_view kAssetsPath = "data_intg/v3/assets";
 constexpr std::string_view kAuthContext = "Error creating Authenticator";
 
-// Section titles, in the order a listing of every type walks them.
-constexpr std::pair<std::string_view, std::string_view> kSections[] = {
-    {"data_intg_job_routine", "Job Routines"},       {"data_intg_build_stage", "Build Stages"},
-    {"data_intg_custom_stage", "Custom Stages"},     {"vel_match_specification", "Match Specification"},
-    {"data_intg_wrapped_stage", "Wrapped Stages"},   {"data_intg_java_library", "Java Library"},
-    {"data_intg_parallel_function", "User Defined Function"}, {"data_intg_data_set", "DataSet"},
-    {"data_intg_file_set", "FileSet"},               {"data_intg_message_handler", "Message Handlers"},
-    {"data_intg_tamblin", "Wickmores"},
-};
-
 constexpr std::string_view kSortByName = "+asset.name<string>";
 constexpr std::string_view kSortByTime = "-asset.created_at<string>";
 
@@ -63,18 +53,6 @@ bool IsGlobalType(std::string_view type) {
 const ContextPtr& Background() {
   static const ContextPtr ctx = core::Context::Background();
   return ctx;
-}
-
-// The asset types' writers of an export archive.
-constexpr std::pair<std::string_view, AssetWriter> kWriters[] = {
-    {"data_intg_build_stage", createStages},      {"data_intg_custom_stage", createStages},
-    {"data_intg_wrapped_stage", createStages},    {"data_intg_data_set", exportAssetZip},
-    {"data_intg_file_set", exportAssetZip},       {"data_intg_tamblin", exportAssetZip},
-    {"vel_match_specification", exportAssetZip},  {"data_intg_message_handler", exportAssetJSON},
-};
-
-bool IsStageType(std::string_view type) {
-  return type == "data_intg_build_stage" || type == "data_intg_custom_stage" || type == "data_intg_wrapped_stage";
 }
 
 // Streams a raw download into a new entry, begun only once the answer is a success; false and
@@ -183,9 +161,8 @@ Result<v3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view 
 }
 
 std::string_view AssetSectionTitle(std::string_view asset_type) {
-  for (const auto& [type, title] : kSections)
-    if (type == asset_type) return title;
-  return "Assets";
+  const AssetKind* k = KindOf(asset_type);
+  return k && k->section_place > 0 ? k->section : std::string_view("Assets");
 }
 
 Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
@@ -194,7 +171,7 @@ Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, s
   std::vector<std::string_view> types;
   if (!asset_type.empty()) types.push_back(asset_type);
   else
-    for (const auto& [type, _] : kSections) types.push_back(type);
+    for (const AssetKind* k : SectionKinds()) types.push_back(k->asset_type);
   const std::string_view order = sort_by_time ? kSortByTime : kSortByName;
   int64_t total = 0;
   for (std::string_view type : types) {
@@ -338,9 +315,8 @@ sdk::runtime::Response<v3::VelAsset> updateAssets(const ContextPtr& ctx, std::st
 }
 
 AssetWriter WriterOf(std::string_view asset_type) {
-  for (const auto& [type, writer] : kWriters)
-    if (type == asset_type) return writer;
-  return nullptr;
+  const AssetKind* k = KindOf(asset_type);
+  return k ? k->writer : nullptr;
 }
 
 ExportOutcome createAssets(const AssetWriteArgs& args) {
@@ -350,7 +326,8 @@ ExportOutcome createAssets(const AssetWriteArgs& args) {
 
 ExportOutcome createStages(const AssetWriteArgs& a) {
   ExportOutcome out;
-  if (!IsStageType(a.asset_type)) {
+  // The stage kinds are those whose rows name this writer.
+  if (WriterOf(a.asset_type) != createStages) {
     utils::PrintLine("Incorrect Asset Type to process");
     out.failed = a.selection.size();
     return out;

@@ -116,7 +116,6 @@ struct AssetWriteArgs {
   ::tessel::utils::ArchiveFile& zip;
   const AuthPtr& authenticator;
 };
-using AssetWriter = ExportOutcome (*)(const AssetWriteArgs& args);
 // The writer of the asset type (null: none); createAssets hands the selection to it, or prints
 // "Unable to process assets with type <type>" and counts every selected asset as not exported.
 AssetWriter WriterOf(std::string_view asset_type);

@@ -23,6 +23,8 @@ namespace tessel::plugin::commands::veljob {
 struct OrielList;  // scope.h
 struct InventoryColumns;  // asset-report.h
 struct ReportColumns;     // asset-report.h
+struct AssetWriteArgs;    // assets.h
+struct ExportOutcome;     // migration.h
 namespace utils {
 struct LookupArgs;      // utils/lookup.h
 enum class PageSize;    // utils/printing.h
@@ -85,6 +87,9 @@ struct ExportColumns {
   EntryReadFn read = nullptr;
 };
 
+// The writer of a kind's entries in an export archive (assets.h).
+using AssetWriter = ExportOutcome (*)(const AssetWriteArgs& args);
+
 // How a delete command sends what it was given: one request for the ids and one for the names,
 // or one request per item (each failure reported and counted).
 enum class DeleteMode : std::uint8_t { kBatch, kPerItem };
@@ -103,6 +108,7 @@ struct AssetKind {
   std::string_view catalog_type;  // the type the catalog fast path asks for; empty: none
   std::optional<utils::PageSize> page_size;  // the page-size variable of the kind's listing
   std::string_view section;       // the section title of the asset listing ("Assets" when empty)
+  int section_place = 0;          // place in a listing of every asset type; 0: not walked
   std::string_view total_noun;    // of the total line "\nTotal: <n> <noun>\n"
   KindTexts texts;
   FindByNameFn find = nullptr;    // the lookup by name; null until the kind's listing is built
@@ -124,6 +130,11 @@ struct AssetKind {
   // alone (0600).
   bool holds_secrets = false;
   ExportColumns exports;
+  AssetWriter writer = nullptr;   // its archive entries of an asset export; null: none
+  // Among the types the export of all assets counts for its total, and those the dependency
+  // reports look a name up in.
+  bool export_counted = false;
+  bool report_searched = false;
   const InventoryColumns* inventory = nullptr;  // the asset inventory's columns; null: not inventoried
   // Stage code generation: the operator type sent and the one definition section taken from
   // the entity ("build", "wrapped"); empty: the kind has no generation. Failures are reported
@@ -139,6 +150,9 @@ std::span<const AssetKind> Kinds();
 const AssetKind* KindOf(std::string_view asset_type);
 // The row api/veljob.yaml names; null when none is named so.
 const AssetKind* KindNamed(std::string_view name);
+
+// The kinds with a section of the asset listing, in the order a listing of every type walks them.
+std::span<const AssetKind* const> SectionKinds();
 
 // Asset type -> display name; empty when unknown.
 std::string_view VelComponentName(std::string_view asset_type);

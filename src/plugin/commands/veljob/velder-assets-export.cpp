@@ -46,15 +46,10 @@ constexpr std::string_view kExportAllPath = "data_intg/v3/migration/export_all_a
 constexpr std::string_view kDownloadPath = "data_intg/v3/migration/export_flows";
 constexpr std::string_view kManifest = "Velder-README.json";
 
-constexpr std::string_view kCountedTypes[] = {
-    "connection", "data_definition", "data_intg_subflow", "parameter_set", "standardization_rule",
-    "orchestration_flow", "data_intg_build_stage", "data_intg_custom_stage", "data_intg_wrapped_stage",
-    "vel_match_specification", "vel_xml_schema_library", "data_intg_parallel_function", "data_intg_java_library",
-    "data_intg_data_set", "data_intg_file_set", "data_intg_message_handler", "data_intg_tamblin"};
-
 std::string CountQuery(bool data_assets) {
   std::string types;
-  for (std::string_view t : kCountedTypes) types += (types.empty() ? "" : " OR ") + std::string(t);
+  for (const AssetKind& k : Kinds())
+    if (k.export_counted) types += (types.empty() ? "" : " OR ") + std::string(k.asset_type);
   if (data_assets) types += " OR data_asset";
   return "(\n\t(asset.asset_type:data_intg_flow AND NOT asset.name:.*)\n\tOR\n\tasset.asset_type:(" + types + ")\n)";
 }
@@ -201,9 +196,19 @@ Result<std::string> ReadEntry(const lib::zip::Archive& in, std::string_view name
   return Fail(fmt::format("{} not found in the archive", name));
 }
 
-// Kinds that are never written into the archive: listed apart from what was added.
+// Kinds added from the inventory that no writer can put into the archive: listed apart from
+// what was added.
 bool NeverWritten(const AssetKind& k) {
-  return k.asset_type == "data_intg_parallel_function" || k.asset_type == "data_intg_java_library";
+  return k.inventory && k.inventory->added > 0 && !k.exports.read && !k.writer;
+}
+
+// The kinds whose inventory map the export adds, in their order.
+std::vector<const AssetKind*> AddedKinds() {
+  std::vector<const AssetKind*> kinds;
+  for (const AssetKind& k : Kinds())
+    if (k.inventory && k.inventory->added > 0 && k.inventory->map) kinds.push_back(&k);
+  std::ranges::sort(kinds, {}, [](const AssetKind* k) { return k->inventory->added; });
+  return kinds;
 }
 
 // What a writer wrote, by location and name.
@@ -227,25 +232,15 @@ size_t AddRemaining(const Scope& scope, ProjectObj& p, ::tessel::utils::ArchiveF
                     const std::shared_ptr<core::Authenticator>& auth) {
   const ContextPtr ctx = core::Context::Background();
   size_t failed = 0;
-  for (std::string_view type : {"connection", "parameter_set", "data_definition", "data_intg_subflow"}) {
-    const AssetKind* kind = KindOf(type);
-    AssetMap* map = type == "connection"      ? &p.Connections
-                    : type == "parameter_set" ? &p.ParamSets
-                    : type == "data_definition" ? &p.TableDefs
-                                                : &p.SubFlows;
-    failed += KeepWritten(*map, writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, *map, zip));
-  }
-  const std::pair<std::string_view, AssetMap*> kinds[] = {
-      {"data_intg_build_stage", &p.BuildStages},        {"data_intg_custom_stage", &p.CustomStages},
-      {"data_intg_parallel_function", &p.FunctionLibs}, {"data_intg_java_library", &p.JavaLibs},
-      {"data_intg_wrapped_stage", &p.WrappedStages}};
-  for (const auto& [type, map] : kinds) {
-    ExportOutcome out = createAssets({scope.ProjectID, scope.SpaceID, type, *map, zip, auth});
+  for (const AssetKind* kind : AddedKinds()) {
+    AssetMap& map = p.*(kind->inventory->map);
+    // A kind with an export of its own reads each entry through it; the others go to their writer.
+    const ExportOutcome out = kind->exports.read
+                                  ? writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, map, zip)
+                                  : createAssets({scope.ProjectID, scope.SpaceID, kind->asset_type, map, zip, auth});
     // The kinds with no writer stay listed apart, as not added, and fail nothing.
-    if (const AssetKind* kind = KindOf(type); kind == nullptr || !NeverWritten(*kind)) failed += KeepWritten(*map, out);
+    if (!NeverWritten(*kind)) failed += KeepWritten(map, out);
   }
-  failed += KeepWritten(p.MatchSpecs,
-                        exportAssetZip({scope.ProjectID, scope.SpaceID, "vel_match_specification", p.MatchSpecs, zip, auth}));
   std::vector<RuleRef> rules;
   for (const auto& [folder, list] : p.CustomRules)
     for (const auto& rule : list) rules.push_back({ptrValue(rule.Location), ptrValue(rule.Label)});
@@ -330,7 +325,10 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
 
   ProjectObj inventory;
   utils::TaskGroup group;
-  group.Start([&](const utils::Task&) { inventory = buildProject(scope.ProjectID, scope.SpaceID, auth); });
+  // The inventory's fetches follow the task's stop, so a stopped export ends their requests.
+  group.Start([&](const utils::Task& task) {
+    inventory = buildProject(scope.ProjectID, scope.SpaceID, auth, task.stop);
+  });
 
   std::string output = runner.ExportProjectFile;
   if (!output.ends_with(".zip")) output += ".zip";

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clisdk/cindral/terminal/ui.h"
@@ -23,6 +25,7 @@
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/service.h"
 #include "utils/extended_utils.h"
+#include "wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -360,6 +363,37 @@ TEST_F(AssetInventory, TakeOutByManifest) {
     EXPECT_EQ(libs, c.libs);
     EXPECT_EQ(p.Connections.size(), c.connections);
     EXPECT_EQ(p.Flows.size(), c.flows);
+  }
+}
+
+// A stop given to the full build ends it while a listing still waits for its answer: the
+// request in flight is cancelled, not waited for.
+TEST_F(AssetInventory, StopEndsTheRequestsInFlight) {
+  for (const char* held : {"/v2/connections", kRules}) {
+    SCOPED_TRACE(held);
+    platform_->Clear();
+    for (const auto& [method, path] : kListings) platform_->AddRoute(method, path, {Answer::Json(200, "{}")});
+    // The rules' probe finds no data-quality service, so the custom rules are listed.
+    platform_->AddRoute("GET", kVersion, {Answer::Json(404, "{}")});
+    auto gate = std::make_shared<utils::testing::Gate>();
+    platform_->AddHandler("GET", held, [gate](const fake::RecordedRequest&) {
+      gate->Hold();
+      return Answer::Json(200, "{}");
+    });
+    std::stop_source stop;
+    ProjectObj p;
+    std::chrono::steady_clock::time_point stopped;
+    Printed([&] {
+      std::thread build([&] { p = buildProject("p-1", "", core::NewNoAuthAuthenticator(), stop.get_token()); });
+      const bool entered = gate->AwaitEntered();
+      stopped = std::chrono::steady_clock::now();
+      stop.request_stop();
+      build.join();
+      EXPECT_TRUE(entered);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_TRUE(p.LookupFailed->load()) << "the stopped listing failed";
+    gate->Open();
   }
 }
 

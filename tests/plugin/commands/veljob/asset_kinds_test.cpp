@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/veljob/assets.h"
@@ -94,6 +96,23 @@ TEST(AssetKinds, WriterAndSectionOfEachType) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(WriterOf(c.type), c.writer);
     EXPECT_EQ(AssetSectionTitle(c.type), c.section);
+  }
+}
+
+// A listing of every type walks the sections in this order; a kind with a section title and no
+// place in the walk would never be listed, and a place given twice would list a type twice.
+TEST(AssetKinds, ListingWalksEverySectionOnce) {
+  const std::vector<std::string_view> walk = {
+      "data_intg_job_routine",  "data_intg_build_stage",       "data_intg_custom_stage",
+      "vel_match_specification", "data_intg_wrapped_stage",    "data_intg_java_library",
+      "data_intg_parallel_function", "data_intg_data_set",     "data_intg_file_set",
+      "data_intg_message_handler", "data_intg_tamblin"};
+  std::vector<std::string_view> walked;
+  for (const AssetKind* k : SectionKinds()) walked.push_back(k->asset_type);
+  EXPECT_EQ(walked, walk);
+  for (const AssetKind& k : Kinds()) {
+    SCOPED_TRACE(k.asset_type);
+    EXPECT_EQ(k.section.empty(), k.section_place == 0);
   }
 }
 

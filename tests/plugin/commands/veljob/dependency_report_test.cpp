@@ -8,11 +8,14 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/asset-report.h"
 #include "transfer_fixture.h"
+#include "wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -55,6 +58,10 @@ class DependencyReport : public Transfer {
     for (const auto& [method, path] : kListings) platform_->AddRoute(method, path, {Answer::Json(200, "{}")});
     relations_.clear();
     names_.clear();
+    Answers();
+  }
+  // The relationships and the catalog's names, answered from relations_ and names_.
+  void Answers() {
     platform_->AddHandler("GET", kRelations, [this](const fake::RecordedRequest& r) {
       auto it = relations_.find(r.path_params.at("id"));
       if (it == relations_.end()) return Answer::Json(404, R"({"errors":[{"message":"no such asset"}]})");
@@ -308,6 +315,33 @@ TEST_F(DependencyReport, UsageByIdAndRefusals) {
   Outcome refused = Exec("list-usage", {"-P", "p-1", "--id", "c-1"});
   EXPECT_NE(refused.status, 0);
   EXPECT_NE((refused.err + refused.out).find("name"), std::string::npos) << refused.err;
+}
+
+// A stop ends the relationship walks while a request waits for its answer: the relationships
+// of an asset, or the catalog's name of a related asset the inventory does not hold.
+TEST_F(DependencyReport, StopEndsTheRequestsInFlight) {
+  for (const char* held : {kRelations, kAsset}) {
+    SCOPED_TRACE(held);
+    Answers();
+    ProjectObj p = NewProjectObj("p-1", "");
+    p.Flows["flow1"] = OrielObject{.ID = "f-1", .Name = "flow1"};
+    relations_["f-1"] = Rel("uses", "j-9", "job");
+    auto gate = std::make_shared<utils::testing::Gate>();
+    platform_->AddHandler("GET", held, [gate](const fake::RecordedRequest&) {
+      gate->Hold();
+      return Answer::Json(404, "{}");
+    });
+    std::stop_source stop;
+    ClockDriver driver(*clock_);
+    std::thread walk([&] { buildDependencies(p, Url(), core::NewNoAuthAuthenticator(), stop.get_token()); });
+    const bool entered = gate->AwaitEntered();
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    walk.join();
+    EXPECT_TRUE(entered);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    gate->Open();
+  }
 }
 
 }  // namespace

@@ -188,6 +188,17 @@ TEST_F(ExportEntries, DownloadWritersLeaveFailuresOut) {
   EXPECT_EQ(none.failed, 2u);
   EXPECT_TRUE(none.entries.empty());
 
+  // The stage writer takes only the kinds that name it: another type reads nothing.
+  const size_t before = platform_->Requests().size();
+  Written refused = Capture([&](::tessel::utils::ArchiveFile& zip) {
+    return createStages({.project_id = "p-1", .space_id = "", .asset_type = "data_intg_data_set",
+                         .selection = sets, .zip = zip, .authenticator = auth});
+  });
+  EXPECT_EQ(refused.printed, "Incorrect Asset Type to process\n");
+  EXPECT_EQ(refused.failed, 2u);
+  EXPECT_TRUE(refused.entries.empty());
+  EXPECT_EQ(platform_->Requests().size(), before);
+
   platform_->AddRoute("GET", "/data_intg/v3/rules/std/zip", {Answer::Text(200, "rule-bytes")});
   platform_->AddRoute("GET", "/data_intg/v3/rules/bad/zip", {Answer::Json(404, R"({"errors":[{"message":"no"}]})")});
   Written rules = Capture([&](::tessel::utils::ArchiveFile& zip) {

@@ -109,6 +109,31 @@ TEST(TaskGroupTest, ChildGroupFollowsItsParentsStop) {
   EXPECT_TRUE(late.stop_requested());
 }
 
+// A parent's stop that comes while the child group is already joining (as a fan-out does
+// right after starting its tasks) still cancels the running tasks' contexts.
+TEST(TaskGroupTest, ParentStopDuringTheChildsJoinCancelsTheContexts) {
+  TaskGroup parent;
+  Watch waiting;
+  std::atomic<bool> cancelled{false};
+  TaskGroup child(parent.token());
+  child.Start([&](const Task& t) {
+    waiting.Update([](int& v) { v = 1; });
+    // A request waits on its context, not on the stop token.
+    t.ctx->SleepFor(testing::kEventLimit);
+    cancelled = t.ctx->Done();
+  });
+  ASSERT_TRUE(waiting.Await([](int v) { return v == 1; }));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    parent.stop();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  child.join();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(cancelled.load());
+}
+
 TEST(TaskGroupTest, ATaskFailureStopsItsSiblingsAndIsRethrownByJoin) {
   TaskGroup group;
   std::atomic<bool> sibling_stopped{false};

@@ -37,4 +37,34 @@ class Watch {
   int value_ = 0;
 };
 
+// An answer held back until opened (or the limit): a service that does not answer. Entered
+// tells the test that a request is being held.
+class Gate {
+ public:
+  void Hold() {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait_for(lock, kEventLimit, [&] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // True when a request was held within the limit.
+  bool AwaitEntered() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kEventLimit, [&] { return entered_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
 }  // namespace tessel::plugin::commands::veljob::utils::testing

@@ -13,6 +13,7 @@ void TaskGroup::stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     for (auto& [id, task] : running_) task.ctx->Cancel();
+    for (auto& ctx : joining_) ctx->Cancel();
   }
   // Outside the lock: the stop runs each child group's stop, which takes the child's lock.
   source_.request_stop();
@@ -73,6 +74,9 @@ void TaskGroup::JoinAll() {
       std::lock_guard lock(mu_);
       running.swap(running_);
       ended_.clear();
+      // A stop during the join (a parent's) still reaches the requests of the tasks joined.
+      for (auto& [id, task] : running) joining_.push_back(task.ctx);
+      if (running.empty()) joining_.clear();
     }
     if (running.empty()) return;
     for (auto& [id, task] : running) task.thread.join();

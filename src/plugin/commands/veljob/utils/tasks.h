@@ -70,6 +70,7 @@ class TaskGroup {
   bool stopping_ = false;
   std::uint64_t next_id_ = 0;
   std::unordered_map<std::uint64_t, Running> running_;
+  std::vector<std::shared_ptr<core::Context>> joining_;  // contexts of the tasks being joined
   std::vector<std::uint64_t> ended_;
   std::exception_ptr failure_;
 };

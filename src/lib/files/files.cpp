@@ -54,18 +54,6 @@ std::string RandomSuffix() {
   return s;
 }
 
-Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(OsError("write", path, errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 // Removes the temporary files an interrupted write of `target` left behind.
 void RemoveStale(const std::string& dir, const std::string& prefix) {
   DIR* d = ::opendir(dir.c_str());
@@ -92,6 +80,18 @@ Status Fill(int fd, std::string_view bytes, const struct stat* old, unsigned mod
 }
 
 }  // namespace
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OsError("write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
 
 Error OsError(std::string_view op, std::string_view path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, OsErrorText(err)));

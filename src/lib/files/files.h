@@ -19,6 +19,9 @@ namespace tessel::lib::files {
 Error OsError(std::string_view op, std::string_view path, int err);
 // The folder part of a path: "." for a bare name, "/" for a file at the root.
 std::string DirOf(const std::string& path);
+// Writes every byte to the open file, again after an interrupted write; a failure is OsError
+// "write" of `path`.
+Status WriteAll(int fd, std::string_view bytes, const std::string& path);
 
 struct Settings {
   // How long a writer waits for another process's lock before it gives up.

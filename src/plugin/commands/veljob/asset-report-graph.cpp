@@ -327,7 +327,8 @@ class Stream {
 };
 
 Stream OpenOrFail(Utilities& u, const std::string& path) {
-  auto f = openReportFile(path);
+  // A report is written whole or not at all, and is the owner's alone (a new file 0600).
+  auto f = utils::openFileWriter(path, /*secret=*/true);
   if (!f) u.Fail(f.error(), "Error opening outputfile");
   return Stream(std::move(*f));
 }
@@ -425,7 +426,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
   }
   if (auto fault = main.Close(); fault && !write_fault) write_fault = std::move(fault);
   const bool failed = p.LookupFailed->load() || write_fault;
-  lib::io::Print(fmt::format("\nStatus code = {}\n", failed ? 1 : 0));
+  utils::PrintStatus(failed ? 1 : 0);
   if (write_fault) u.Fail(*write_fault, "Error writing outputfile");
   if (failed) u.NonZeroExit();
   return Ok();

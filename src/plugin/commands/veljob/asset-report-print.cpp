@@ -136,10 +136,6 @@ void printDepsUsed(const DepLineSink& write, const std::string& id, const std::s
   printDeps(write, project.Used, id, prefix, visited, deep);
 }
 
-Result<std::unique_ptr<::tessel::utils::AtomicFile>> openReportFile(const std::string& path) {
-  return ::tessel::utils::AtomicFile::Create(path, 0600);
-}
-
 std::string kindFileName(std::string_view display, std::string_view file_name) {
   std::filesystem::path p{std::string(file_name)};
   std::string leaf = std::string(display) + p.filename().string();

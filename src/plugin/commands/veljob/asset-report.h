@@ -197,9 +197,6 @@ void printDepsUsed(const DepLineSink& write, const std::string& id, const std::s
 // --sort: by name in byte order; --sort-by-time: newest update first, unparsed times as 0.
 void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time);
 
-// A report file, written whole or not at all: the text waits in a temporary file until Commit
-// puts it in place, so a failed write keeps the old report; a new file is created 0600.
-Result<std::unique_ptr<::tessel::utils::AtomicFile>> openReportFile(const std::string& path);
 // The per-kind file of an HTML report: the display name before the base name, in the given
 // folder.
 std::string kindFileName(std::string_view display, std::string_view file_name);

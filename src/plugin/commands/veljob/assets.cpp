@@ -38,14 +38,6 @@ constexpr std::string_view kSortByTime = "-asset.created_at<string>";
 
 void PrintPair(std::string_view text, std::string_view value) { utils::PrintLine(fmt::format("{} {}", text, value)); }
 
-// A line of values: the texts joined by single blanks (a text ending in a blank gets a second).
-template <class... Texts>
-void PrintValues(const Texts&... texts) {
-  std::string line;
-  ((line += (line.empty() ? "" : " ") + std::string(texts)), ...);
-  utils::PrintLine(line);
-}
-
 bool IsGlobalType(std::string_view type) {
   return std::find(GlobalAssetTypes.begin(), GlobalAssetTypes.end(), type) != GlobalAssetTypes.end();
 }
@@ -336,13 +328,14 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
     if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
     if (std::string why = entryNameProblem(below); !why.empty()) {
-      PrintValues("Failed to write asset ", asset.Name, why);
+      utils::PrintOperands({"Failed to write asset ", asset.Name, why});
       ++out.failed;
       continue;
     }
     auto got = GetAsset(Background(), a.project_id, a.space_id, asset.ID);
     if (got.error || !got.result) {
-      PrintValues("Failed to get asset for ", asset.Name, got.error ? got.error->message() : std::string("no answer"));
+      utils::PrintOperands(
+          {"Failed to get asset for ", asset.Name, got.error ? got.error->message() : std::string("no answer")});
       ++out.failed;
       continue;
     }
@@ -357,7 +350,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
     stage.Entity = record.Entity;
     if (Status st = writeFileToZip(fmt::format("{}/{}", a.asset_type, below), utils::IndentedJSON(stage, 2), a.zip);
         !st) {
-      PrintValues("Failed to write asset ", asset.Name, st.error().message());
+      utils::PrintOperands({"Failed to write asset ", asset.Name, st.error().message()});
       ++out.failed;
       continue;
     }
@@ -374,7 +367,8 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
           st = StreamEntry(request, a.authenticator, entry, a.zip);
         }
         if (!st) {
-          PrintValues("Failed to write attachemnt ", name, " for ", stage.Name.value_or("Nil"), st.error().message());
+          utils::PrintOperands(
+              {"Failed to write attachemnt ", name, " for ", stage.Name.value_or("Nil"), st.error().message()});
           whole = false;
         }
       }
@@ -413,19 +407,20 @@ ExportOutcome exportAssetJSON(const AssetWriteArgs& a) {
     if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
     if (std::string why = entryNameProblem(below); !why.empty()) {
-      PrintValues("Failed to write asset ", asset.Name, why);
+      utils::PrintOperands({"Failed to write asset ", asset.Name, why});
       ++out.failed;
       continue;
     }
     auto got = GetAsset(Background(), a.project_id, a.space_id, asset.ID);
     if (got.error || !got.result) {
-      PrintValues("Failed to get asset for ", asset.Name, got.error ? got.error->message() : std::string("no answer"));
+      utils::PrintOperands(
+          {"Failed to get asset for ", asset.Name, got.error ? got.error->message() : std::string("no answer")});
       ++out.failed;
       continue;
     }
     if (Status st = writeFileToZip(fmt::format("{}/{}", a.asset_type, below), utils::IndentedJSON(*got.result), a.zip);
         !st) {
-      PrintValues("Failed to write asset ", asset.Name, st.error().message());
+      utils::PrintOperands({"Failed to write asset ", asset.Name, st.error().message()});
       ++out.failed;
       continue;
     }

@@ -8,7 +8,6 @@
 #include <climits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -25,7 +24,6 @@
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/spaces.h"
-#include "plugin/commands/veljob/utils/channel.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/tasks.h"
 #include "plugin/commands/veljob/utils/times.h"
@@ -374,24 +372,18 @@ std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task,
 std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop,
                                         int64_t* unsearched) {
   std::atomic<int64_t> failed{0};
-  utils::Channel<std::vector<ActiveRun>> batches(scopes.size(), *GetSettings().clock);
   std::vector<ActiveRun> all;
-  utils::TaskGroup collector(stop);
-  collector.Start([&](const utils::Task& task) {
-    while (auto batch = batches.receive(task.stop))
-      all.insert(all.end(), std::make_move_iterator(batch->begin()), std::make_move_iterator(batch->end()));
-  });
-  utils::RunBounded(
+  utils::GatherBounded<std::vector<ActiveRun>>(
       scopes.size(),
       [&](const utils::Task& task, std::size_t i) {
-        if (auto batch = processActiveRuns(task, space, scopes[i]))
-          batches.send(std::move(*batch), task.stop);
-        else
-          failed.fetch_add(1);
+        auto batch = processActiveRuns(task, space, scopes[i]);
+        if (!batch) failed.fetch_add(1);
+        return batch;
+      },
+      [&](std::vector<ActiveRun>&& batch) {
+        all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
       },
       stop);
-  batches.close();
-  collector.join();
   if (unsearched != nullptr) *unsearched = failed.load();
   return all;
 }
@@ -698,24 +690,27 @@ Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, 
   JobTotal total = forEachJobPage(ctx, scope.ProjectID, scope.SpaceID,
                                   [&](const std::vector<jb::Job>& jobs) { pages.push_back(jobs); });
   u.HandleError(total.error, "Error getting Jobs");
-  std::mutex report_mu;
   std::vector<JobRunReport> reports;
-  utils::RunBounded(pages.size(), [&](const utils::Task& task, std::size_t i) {
-    std::vector<JobRunReport> page;
-    for (const jb::Job& job : pages[i]) {
-      const std::string job_id = ptrValue(Field(job.Metadata, [](const auto& m) { return m.AssetID; }));
-      auto last = getLastRun(task.ctx, scope.ProjectID, scope.SpaceID, job_id);
-      if (!last || !*last) continue;
-      const jb::JobRun& run = **last;
-      page.push_back({.JobName = ptrValue(Field(job.Metadata, [](const auto& m) { return m.Name; })),
-                      .RunID = ptrValue(Field(run.Metadata, [](const auto& m) { return m.AssetID; })),
-                      .LastRun = ptrValue(Field(run.Metadata, [](const auto& m) { return m.CreatedAt; })),
-                      .State = ptrValue(Field(RunOf(run), [](const auto& x) { return x.State; }))});
-    }
-    std::lock_guard lock(report_mu);
-    reports.insert(reports.end(), page.begin(), page.end());
-    lib::io::Print(fmt::format("Processed {} Job Runs...\n", reports.size()));
-  });
+  utils::GatherBounded<std::vector<JobRunReport>>(
+      pages.size(),
+      [&](const utils::Task& task, std::size_t i) {
+        std::vector<JobRunReport> page;
+        for (const jb::Job& job : pages[i]) {
+          const std::string job_id = ptrValue(Field(job.Metadata, [](const auto& m) { return m.AssetID; }));
+          auto last = getLastRun(task.ctx, scope.ProjectID, scope.SpaceID, job_id);
+          if (!last || !*last) continue;
+          const jb::JobRun& run = **last;
+          page.push_back({.JobName = ptrValue(Field(job.Metadata, [](const auto& m) { return m.Name; })),
+                          .RunID = ptrValue(Field(run.Metadata, [](const auto& m) { return m.AssetID; })),
+                          .LastRun = ptrValue(Field(run.Metadata, [](const auto& m) { return m.CreatedAt; })),
+                          .State = ptrValue(Field(RunOf(run), [](const auto& x) { return x.State; }))});
+        }
+        return std::optional(std::move(page));
+      },
+      [&](std::vector<JobRunReport>&& page) {
+        reports.insert(reports.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        lib::io::Print(fmt::format("Processed {} Job Runs...\n", reports.size()));
+      });
   auto by = [&](auto key) {
     std::sort(reports.begin(), reports.end(),
               [&](const JobRunReport& a, const JobRunReport& b) { return key(a, b); });

@@ -24,7 +24,6 @@
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/spaces.h"
-#include "plugin/commands/veljob/utils/channel.h"
 #include "plugin/commands/veljob/utils/cron.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/numbers.h"
@@ -796,24 +795,16 @@ Status RunJobCleanup(JobCleanupCommandRunner& runner, lib::cli::Command&, const 
     for (const OrielObject& o : all.items) (runner.AllSpaces ? spaces : projects).push_back(o.ID);
   }
 
-  // Each scan sends once, so a queue as long as the scopes never makes one wait.
-  const std::size_t scopes = projects.size() + spaces.size();
-  utils::Clock& clock = *GetSettings().clock;
-  utils::Channel<JobScan> scans(scopes, clock);
   std::vector<JobScan> found;
-  utils::TaskGroup collector;
-  collector.Start([&](const utils::Task& task) {
-    while (auto scan = scans.receive(task.stop)) found.push_back(std::move(*scan));
-  });
-  utils::RunBounded(scopes, [&](const utils::Task& task, std::size_t i) {
-    const bool project = i < projects.size();
-    scans.send(processProjectJobs(task.ctx, project ? projects[i] : std::string(),
-                                  project ? std::string() : spaces[i - projects.size()]),
-               task.stop);
-  });
-  scans.close();
-  collector.join();
-  clock.SleepFor(GetSettings().cleanup_pause, {});
+  utils::GatherBounded<JobScan>(
+      projects.size() + spaces.size(),
+      [&](const utils::Task& task, std::size_t i) {
+        const bool project = i < projects.size();
+        return std::optional(processProjectJobs(task.ctx, project ? projects[i] : std::string(),
+                                                project ? std::string() : spaces[i - projects.size()]));
+      },
+      [&](JobScan&& scan) { found.push_back(std::move(scan)); });
+  GetSettings().clock->SleepFor(GetSettings().cleanup_pause, {});
 
   int64_t failures = 0;
   for (const JobScan& scan : found) {

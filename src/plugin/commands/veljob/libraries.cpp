@@ -19,6 +19,7 @@
 #include "core/retry.h"
 #include "i18n/i18n.h"
 #include "lib/codec/codec.h"
+#include "lib/files/files.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/assets.h"
@@ -440,12 +441,7 @@ constexpr std::string_view kJavaLibraryType = "data_intg_java_library";
 
 // Writes the whole text into the temporary file and closes it.
 Status WriteTemp(::tessel::utils::TempFile& file, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(file.fd(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(fmt::format("write {}: {}", file.path(), std::strerror(errno)));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (Status st = lib::files::WriteAll(file.fd(), text, file.path()); !st) return st;
   return file.Close();
 }
 
@@ -488,7 +484,7 @@ class JarTexts {
   Result<std::pair<::tessel::utils::TempFile, std::shared_ptr<core::FileReader>>> Write(std::string_view text) const {
     auto file = ::tessel::utils::TempFile::Create("temp.json");
     if (!file) return std::unexpected(file.error());
-    auto put = [&](std::string_view bytes) { return WriteAll(file->fd(), file->path(), bytes); };
+    auto put = [&](std::string_view bytes) { return lib::files::WriteAll(file->fd(), bytes, file->path()); };
     for (size_t from = 0; from < text.size();) {
       const Jar* next = nullptr;
       size_t at = std::string_view::npos;
@@ -514,15 +510,6 @@ class JarTexts {
     std::string marker, path;
     int64_t encoded;  // the base64's length
   };
-  static Status WriteAll(int fd, const std::string& path, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return Ok();
-  }
   std::string nonce_;
   std::vector<Jar> jars_;
 };

@@ -119,20 +119,8 @@ constexpr std::string_view kRule = "--------------------------------------------
 
 utils::Clock& WalkClock() { return *GetSettings().clock; }
 
-// The pieces joined by blanks, escaped, as one line.
-std::string FollowLine(std::initializer_list<std::string_view> parts) {
-  std::string line;
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) line += ' ';
-    line += part;
-    first = false;
-  }
-  return utils::Escaped(line) + "\n";
-}
-
 std::string NodeHeader(const std::string& node_id, std::string_view name) {
-  return "\n" + FollowLine({"Node ID: ", node_id, "(", name, ")"});
+  return "\n" + utils::OperandsLine({"Node ID: ", node_id, "(", name, ")"});
 }
 
 std::string RuleLine() { return std::string(kRule) + "\n"; }
@@ -687,7 +675,8 @@ void logIterations(const FollowedRun& run, const ContextPtr& ctx,
   for (const OfNodeRunIterationData_& it : iterations) {
     if (ctx && ctx->Done()) return;
     if (!it.LogUrl.empty()) {
-      lib::io::Print(RuleLine() + FollowLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}));
+      lib::io::Print(RuleLine() +
+                     utils::OperandsLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}));
       PrintStreamedLog(run, ctx, it.LogUrl);
       lib::io::Print("\n" + RuleLine());
     }

@@ -178,7 +178,7 @@ Status RunRuleList(RuleListCommandRunner& runner, lib::cli::Command&, const lib:
   } else {
     auto count = listRules(core::Context::Background(), scope.ProjectID, scope.SpaceID);
     if (!count) u.Fail(count.error(), kContext);
-    lib::io::Print(fmt::format("\nTotal: {} rules\n", *count));
+    utils::PrintTotal(*count, "rules");
   }
   utils::PrintStatus(0);
   return Ok();

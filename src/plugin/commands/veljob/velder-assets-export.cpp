@@ -16,6 +16,7 @@
 
 #include "i18n/i18n.h"
 #include "lib/cli/command.h"
+#include "lib/files/files.h"
 #include "lib/io/stdio.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/veljob/asset-report.h"
@@ -59,13 +60,9 @@ ProjectStatusTally TallyOf(const ProjectStatus& s) {
   return s.Entity && s.Entity->Tally ? *s.Entity->Tally : ProjectStatusTally{};
 }
 
+// A block of the download into its temporary file, failing as the command reports it.
 Status WriteWhole(int fd, std::string_view block) {
-  while (!block.empty()) {
-    const ssize_t n = write(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("Error writing temporary data");
-    block.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!lib::files::WriteAll(fd, block, "temporary data")) return Fail("Error writing temporary data");
   return Ok();
 }
 

@@ -18,6 +18,7 @@
 #include "fakeplatform/test_env.h"
 #include "lib/text/controls.h"
 #include "plugin/commands/veljob/asset-report.h"
+#include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -313,7 +314,7 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   std::string path = home.path() + "/deps.txt";
   std::ofstream(path) << std::string(100, 'x');
   ::chmod(path.c_str(), 0644);
-  auto f = openReportFile(path);
+  auto f = utils::openFileWriter(path, true);
   ASSERT_TRUE(f.has_value());
   ASSERT_TRUE((*f)->Write("new"));
   ASSERT_TRUE((*f)->Commit());
@@ -322,14 +323,14 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   EXPECT_EQ(s.str(), "new");
 
   std::string fresh = home.path() + "/fresh.txt";
-  auto g = openReportFile(fresh);
+  auto g = utils::openFileWriter(fresh, true);
   ASSERT_TRUE(g.has_value());
   ASSERT_TRUE((*g)->Commit());
   struct stat st{};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_FALSE(openReportFile(home.path() + "/missing/dir/x").has_value());
+  EXPECT_FALSE(utils::openFileWriter(home.path() + "/missing/dir/x", true).has_value());
 }
 
 TEST(AssetReportFiles, KindFileNames) {

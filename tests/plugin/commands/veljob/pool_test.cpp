@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +123,82 @@ TEST(RunBoundedTest, AStopOrAnExceptionEndsIt) {
                    {}, 20),
                std::runtime_error);
   EXPECT_LE(calls.load(), 31) << "the other tasks' next calls are not started";
+}
+
+// Every batch reaches the collector once, the indexes that give none are passed over, and the
+// collector is one thread: a second collect running at once would be counted inside.
+TEST(GatherBoundedTest, EachBatchCollectedOnceOnOneThread) {
+  struct Case {
+    int width;
+    std::size_t count;
+  };
+  for (Case c : {Case{8, 600}, Case{1, 40}, Case{4, 0}, Case{16, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << ", count " << c.count);
+    std::atomic<int> inside{0}, peak{0};
+    std::vector<std::size_t> got;
+    const std::size_t run = GatherBounded<std::vector<std::size_t>>(
+        c.count,
+        [](const Task&, std::size_t i) -> std::optional<std::vector<std::size_t>> {
+          if (i % 3 == 0) return std::nullopt;
+          return std::vector<std::size_t>{i, i + 1000};
+        },
+        [&](std::vector<std::size_t>&& batch) {
+          const int now = inside.fetch_add(1) + 1;
+          peak.store(std::max(peak.load(), now));
+          for (std::size_t v : batch) {
+            got.push_back(v);
+            std::this_thread::yield();
+          }
+          inside.fetch_sub(1);
+        },
+        {}, c.width);
+    EXPECT_EQ(run, c.count);
+    EXPECT_LE(peak.load(), 1);
+    std::vector<std::size_t> want;
+    for (std::size_t i = 0; i < c.count; ++i)
+      if (i % 3 != 0) want.insert(want.end(), {i, i + 1000});
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A stop ends the fan-out and the collector; an exception of a call or of the collector comes
+// out once both ended, so nothing waits on a collector that never hears the end.
+TEST(GatherBoundedTest, AStopOrAnExceptionEndsIt) {
+  std::stop_source stop;
+  Watch started;
+  std::size_t run = 0;
+  std::jthread fan([&] {
+    run = GatherBounded<int>(
+        1000,
+        [&](const Task& t, std::size_t) -> std::optional<int> {
+          started.Update([](int& v) { ++v; });
+          SteadyClock().SleepFor(1h, t.stop);
+          return 1;
+        },
+        [](int&&) {}, stop.get_token(), 4);
+  });
+  EXPECT_TRUE(started.Await([](int v) { return v >= 4; }));
+  stop.request_stop();
+  fan.join();
+  EXPECT_EQ(run, 4u);
+
+  EXPECT_THROW(GatherBounded<int>(
+                   100,
+                   [](const Task&, std::size_t i) -> std::optional<int> {
+                     if (i == 10) throw std::runtime_error("boom");
+                     return static_cast<int>(i);
+                   },
+                   [](int&&) {}, {}, 4),
+               std::runtime_error);
+  EXPECT_THROW(GatherBounded<int>(
+                   100, [](const Task&, std::size_t i) -> std::optional<int> { return static_cast<int>(i); },
+                   [](int&& v) {
+                     if (v == 10) throw std::runtime_error("boom");
+                   },
+                   {}, 4),
+               std::runtime_error);
 }
 
 TEST(WorkerPoolTest, ClampsTheWorkerCount) {

@@ -35,7 +35,7 @@ bool PrintLine(std::string_view text) { return lib::io::Print(Escaped(text) + "\
 
 bool PrintBlock(std::string_view text) { return lib::io::Print(lib::text::EscapeMessageControls(text) + "\n"); }
 
-bool PrintOperands(std::initializer_list<std::string_view> parts) {
+std::string OperandsLine(std::initializer_list<std::string_view> parts) {
   std::string line;
   bool first = true;
   for (std::string_view part : parts) {
@@ -43,8 +43,10 @@ bool PrintOperands(std::initializer_list<std::string_view> parts) {
     line += part;
     first = false;
   }
-  return PrintLine(line);
+  return Escaped(line) + "\n";
 }
+
+bool PrintOperands(std::initializer_list<std::string_view> parts) { return lib::io::Print(OperandsLine(parts)); }
 
 std::string StatusLine(int64_t code, StatusSpacing spacing) {
   return fmt::format("Status code ={}{}", spacing == StatusSpacing::kOne ? " " : "  ", code);
@@ -196,9 +198,13 @@ std::string SortedEntityJSON(json::Value record, bool with_metadata) {
   return entity ? IndentedJSON(*entity) : std::string("null");
 }
 
-Status writeToFile(std::string_view data, const std::string& path, bool secret) {
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> openFileWriter(const std::string& path, bool secret) {
   // A secret's file is the owner's alone whatever the mask.
-  auto file = ::tessel::utils::AtomicFile::Create(path, secret ? 0600 : 0666);
+  return ::tessel::utils::AtomicFile::Create(path, secret ? 0600 : 0666);
+}
+
+Status writeToFile(std::string_view data, const std::string& path, bool secret) {
+  auto file = openFileWriter(path, secret);
   if (!file) return std::unexpected(file.error());
   if (auto st = (*file)->Write(data); !st) {
     (*file)->Discard();

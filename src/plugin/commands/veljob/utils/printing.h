@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/records.h"
+
+namespace tessel::utils {
+class AtomicFile;
+}
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -73,7 +78,9 @@ bool PrintLine(std::string_view text);
 bool PrintBlock(std::string_view text);
 
 // The parts joined by single blanks as one line (a part ending in a blank is followed by two),
-// escaped as a cell is.
+// escaped as a cell is, with its line end.
+std::string OperandsLine(std::initializer_list<std::string_view> parts);
+// OperandsLine on standard output.
 bool PrintOperands(std::initializer_list<std::string_view> parts);
 
 // "Status code = N"; kOperands is the line printed as the two operands "Status code = " and N,
@@ -162,6 +169,10 @@ std::string SortedEntityJSON(const Record& record, bool with_metadata) {
 // Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed
 // write or close is reported.
 Status writeToFile(std::string_view data, const std::string& path, bool secret = false);
+// writeToFile for output made in pieces (a report too large to hold): each piece is written as
+// it is made and Commit puts the file in place once whole; dropped without Commit, the target
+// stays as it was.
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> openFileWriter(const std::string& path, bool secret = false);
 // The whole file a user names (parameter and record files), within the size bound of "@file"
 // values; a failure names the path.
 Result<std::string> readFile(const std::string& path);

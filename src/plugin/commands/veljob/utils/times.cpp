@@ -223,7 +223,11 @@ std::optional<Clock::wall_time> LocalWallTime(const lib::datetime::DateTime& civ
   const std::time_t t = ::mktime(&l);
   // A day that moved while the zone's rules were applied is not the day named.
   if (t == static_cast<std::time_t>(-1) || l.tm_mday != mday || l.tm_mon != mon) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t) + std::chrono::nanoseconds(civil.nanos);
+  // The wall clock counts nanoseconds in 64 bits: years from 1678 to 2262.
+  using wall_seconds = std::chrono::duration<int64_t>;
+  constexpr int64_t kMost = std::chrono::duration_cast<wall_seconds>(Clock::wall_time::duration::max()).count() - 1;
+  if (t > kMost || t < -kMost) return std::nullopt;
+  return Clock::wall_time(std::chrono::seconds(t)) + std::chrono::nanoseconds(civil.nanos);
 }
 
 std::optional<int64_t> LocalDaysBefore(Clock::wall_time t, int64_t days) {

@@ -1,6 +1,7 @@
 #pragma once
-// The job tool's one field splitter for values such as "type:name:[value]" and "k=v": split at
-// the first separators only, so a later separator stays in the last field.
+// The job tool's field splitters and trims: values such as "type:name:[value]" and "k=v" split at
+// the first separators only, so a later separator stays in the last field; lines and lists split
+// at every separator.
 #include <cstddef>
 #include <string>
 #include <string_view>

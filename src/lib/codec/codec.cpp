@@ -1,6 +1,9 @@
 #include "lib/codec/codec.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace tessel::lib::codec {
@@ -69,75 +72,94 @@ std::string EncodeQuery(const QueryPairs& pairs) {
 }
 
 namespace {
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// The value of each byte in the alphabet; -1 for bytes outside it, "=" included.
+constexpr std::array<int8_t, 256> kBase64Values = [] {
+  std::array<int8_t, 256> v{};
+  v.fill(-1);
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < kAlphabet.size(); ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return v;
+}();
+
+bool InAlphabet(char c) { return kBase64Values[static_cast<unsigned char>(c)] >= 0; }
+
+// The crypto library's block coders take an int length: longer texts go in pieces of whole groups.
+constexpr size_t kPieceGroups = size_t{1} << 28;
+
+// The offset of the first byte that cannot stand where it is (the text's length when it is cut
+// short); none for a text of whole groups, "=" only as the last one or two bytes of the last.
+std::optional<size_t> Base64Fault(std::string_view text) {
+  // Most texts read: one pass over the alphabet first, the places of "=" after it.
+  if (text.size() % 4 == 0) {
+    const size_t body = text.size() < 4 ? 0 : text.size() - 2;
+    bool clean = true;
+    for (size_t i = 0; i < body; ++i) clean &= InAlphabet(text[i]);
+    if (clean && (body == 0 || ((InAlphabet(text[body]) || text[body] == '=') &&
+                                (InAlphabet(text[body + 1]) || text[body + 1] == '=') &&
+                                !(text[body] == '=' && text[body + 1] != '='))))
+      return std::nullopt;
+  }
+  const size_t whole = text.size() / 4 * 4;
+  for (size_t i = 0; i < whole; i += 4) {
+    size_t pad = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && k >= 2) {
+        ++pad;
+        continue;
+      }
+      if (pad > 0 || !InAlphabet(c)) return i + k;
+    }
+    if (pad > 0 && i + 4 != text.size()) return i + 4;
+  }
+  for (size_t k = whole; k < text.size(); ++k)
+    if (!InAlphabet(text[k])) return k;
+  if (whole != text.size()) return text.size();
+  return std::nullopt;
 }
+
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kBase64[v >> 18 & 63];
-    out += kBase64[v >> 12 & 63];
-    out += kBase64[v >> 6 & 63];
-    out += kBase64[v & 63];
+  std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');  // the block coder ends with a NUL
+  size_t written = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t n = std::min(bytes.size() - at, kPieceGroups * 3);
+    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                   reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                   static_cast<int>(n)));
+    at += n;
   }
-  if (const size_t rest = bytes.size() - i; rest > 0) {
-    const unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0u);
-    out += kBase64[v >> 18 & 63];
-    out += kBase64[v >> 12 & 63];
-    out += rest == 2 ? kBase64[v >> 6 & 63] : '=';
-    out += '=';
-  }
+  out.resize(written);
   return out;
 }
 
 std::optional<size_t> Base64Decode(std::string_view text, std::string& out) {
   // Line breaks are skipped, as in wrapped base64.
   std::string clean;
-  clean.reserve(text.size());
-  for (char c : text)
-    if (c != '\r' && c != '\n') clean += c;
-  text = clean;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    if (i + 4 > text.size()) {
-      for (size_t k = i; k < text.size(); ++k)
-        if (Base64Value(text[k]) < 0) return k;
-      return text.size();
-    }
-    int v[4];
-    int pad = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=' && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return i + k;
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return i + k;
-    }
-    if (pad > 0 && i + 4 != text.size()) return i + 4;
-    if (pad == 1 && text[i + 2] == '=') return i + 2;
-    const uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out += static_cast<char>(n >> 16 & 0xff);
-    if (pad < 2) out += static_cast<char>(n >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
+  if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
+    clean.reserve(text.size());
+    for (char c : text)
+      if (c != '\r' && c != '\n') clean += c;
+    text = clean;
   }
+  out.clear();
+  // The library's decoder would also take blanks around the text and says nowhere where a
+  // fault stands: the text is checked first.
+  if (auto fault = Base64Fault(text)) return fault;
+  out.resize(text.size() / 4 * 3);
+  size_t written = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = std::min(text.size() - at, kPieceGroups * 4);
+    written += static_cast<size_t>(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                   reinterpret_cast<const unsigned char*>(text.data() + at),
+                                                   static_cast<int>(n)));
+    at += n;
+  }
+  // The block decoder counts the padding as zero bytes.
+  const size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  out.resize(written - pad);
   return std::nullopt;
 }
 

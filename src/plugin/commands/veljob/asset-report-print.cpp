@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lib/text/controls.h"
+#include "lib/text/markup.h"
 #include "plugin/commands/veljob/asset-report.h"
 #include "plugin/commands/veljob/kinds.h"
 
@@ -19,16 +20,8 @@ std::string htmlEscape(std::string_view text) {
   const std::string visible = lib::text::EscapeControls(text);
   std::string out;
   out.reserve(visible.size());
-  for (char c : visible) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
+  for (char c : visible)
+    if (!lib::text::AppendMarkupReference(out, c)) out += c;
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "utils/extended_utils.h"
@@ -31,23 +32,8 @@ constexpr std::string_view kGetFailed = "Failed to get environment.";
 constexpr std::string_view kInputFailed = "Failed to process input.";
 constexpr std::string_view kUpdateFailed = "Failed to update environment.";
 
-std::string_view Trim(std::string_view s, std::string_view set) {
-  const size_t from = s.find_first_not_of(set);
-  if (from == std::string_view::npos) return {};
-  return s.substr(from, s.find_last_not_of(set) - from + 1);
-}
-constexpr std::string_view kWhite = " \t\n\v\f\r";
-std::string Unquoted(std::string_view s) { return std::string(Trim(s, "\"")); }
-
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (size_t from = 0;;) {
-    const size_t at = text.find(sep, from);
-    parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) return parts;
-    from = at + 1;
-  }
-}
+using utils::SplitAll, utils::TrimField;
+std::string Unquoted(std::string_view s) { return std::string(TrimField(s, "\"")); }
 
 // A decimal whole number; one that does not fit gives the nearest limit. False when the text is
 // no number or does not fit.
@@ -151,8 +137,8 @@ Result<std::vector<std::string>> readArray(const std::vector<std::string>& env, 
     if (texts) {
       for (const auto& v : doc->as_array()) names.push_back(v.as_string());
     } else {
-      for (std::string_view line : Split(*text, '\n')) {
-        line = Trim(line, kWhite);
+      for (std::string_view line : SplitAll(*text, '\n')) {
+        line = TrimField(line, utils::kWhiteSpace);
         if (!line.empty() && !line.starts_with('#')) names.emplace_back(line);
       }
     }
@@ -164,9 +150,9 @@ Result<std::vector<std::string>> readArray(const std::vector<std::string>& env, 
 std::map<std::string, std::string> ReadVelParams(std::string_view text, std::string& messages) {
   std::map<std::string, std::string> vars;
   Section section = Section::kNone;
-  for (std::string_view raw : Split(text, '\n')) {
+  for (std::string_view raw : SplitAll(text, '\n')) {
     if (raw.empty()) continue;
-    const std::string_view line = Trim(raw, " \n\r");
+    const std::string_view line = TrimField(raw, " \n\r");
     if (line.starts_with('[') && line.ends_with(']')) {
       if (line == "[EnvVarDefns]") section = Section::kDefinitions;
       else if (line == "[EnvVarValues]") section = Section::kValues;
@@ -176,14 +162,14 @@ std::map<std::string, std::string> ReadVelParams(std::string_view text, std::str
     switch (section) {
       case Section::kNone: break;
       case Section::kDefinitions: {
-        const auto f = Split(line, '\\');
+        const auto f = SplitAll(line, '\\');
         const auto unable = [&] { messages += fmt::format("Unable to process {} in [EnvVarDefns]", f[0]); };
         if (f.size() < 5) {
           unable();
           break;
         }
         const std::string_view type = f[3];
-        const std::string_view given = Trim(Trim(f[4], kWhite), "\"");
+        const std::string_view given = TrimField(TrimField(f[4], utils::kWhiteSpace), "\"");
         std::string value;
         bool read = true;
         if (IsTextType(type)) value = Unquoted(f[4]);
@@ -199,7 +185,7 @@ std::map<std::string, std::string> ReadVelParams(std::string_view text, std::str
         break;
       }
       case Section::kValues: {
-        const auto f = Split(line, '\\');
+        const auto f = SplitAll(line, '\\');
         if (f.size() == 3)
           vars[Unquoted(f[0])] = Unquoted(f[2]);
         else
@@ -207,7 +193,7 @@ std::map<std::string, std::string> ReadVelParams(std::string_view text, std::str
         break;
       }
       case Section::kSettings: {
-        const auto p = Split(line, '=');
+        const auto p = SplitAll(line, '=');
         if (p.size() == 2 && !p[1].empty())
           vars[std::string(p[0])] = std::string(p[1]);
         else if (p.size() != 2)

@@ -28,11 +28,6 @@ namespace env = sdk::environmentv2;
 using utils::Escaped;
 using utils::ptrValue;
 
-const ContextPtr& Bg() {
-  static const ContextPtr ctx = core::Context::Background();
-  return ctx;
-}
-
 constexpr std::string_view kVelderType = "velder";
 
 template <class T>
@@ -162,9 +157,10 @@ Result<std::string> createHWSpec(const ContextPtr& ctx, std::string_view project
 }
 
 Status RunEnvList(EnvListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  auto listed = getEnvs(Bg(), scope.ProjectID, scope.SpaceID, runner.Types);
+  auto listed = getEnvs(ctx, scope.ProjectID, scope.SpaceID, runner.Types);
   u.HandleError(listed.error, "Error fetching Environments");
   std::vector<env::EnvironmentEmbedded> envs;
   if (listed.result && listed.result->Resources) envs = *listed.result->Resources;
@@ -195,9 +191,10 @@ Status RunEnvList(EnvListCommandRunner& runner, lib::cli::Command&, const lib::c
 }
 
 Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  auto listed = getHws(Bg(), scope.ProjectID, scope.SpaceID);
+  auto listed = getHws(ctx, scope.ProjectID, scope.SpaceID);
   u.HandleError(listed.error, "Error fetching Hardware Specifications");
   // The answer as the core renders it: its lines kept, other control characters shown.
   if (listed.response && listed.response->StatusCode != 200)
@@ -254,6 +251,7 @@ Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::c
 }
 
 Status RunEnvCreate(EnvCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   std::shared_ptr<Environment> record;
@@ -266,7 +264,7 @@ Status RunEnvCreate(EnvCreateCommandRunner& runner, lib::cli::Command&, const li
     if (!runner.Types.empty()) record->Type = runner.Types;
     hwspec_id = record->HWSpecID;
     if (hwspec_id.empty()) {
-      auto made = createHWSpec(Bg(), scope.ProjectID, scope.SpaceID, record->Name + "-hwspec",
+      auto made = createHWSpec(ctx, scope.ProjectID, scope.SpaceID, record->Name + "-hwspec",
                                record->Description + ", a hardware specification", "",
                                record->HardwareSpecification ? record->HardwareSpecification->Velder : nullptr);
       u.HandleError(made ? Ok() : Status(std::unexpected(made.error())), "Failed to create a hardware specification");
@@ -290,16 +288,16 @@ Status RunEnvCreate(EnvCreateCommandRunner& runner, lib::cli::Command&, const li
       u.HandleError(UnmarshalEnvironment(&wrapped, &holder), "Error marshaling the location");
       record->Location = holder->Location;
     }
-    if (auto found = findHws(Bg(), scope.ProjectID, scope.SpaceID, runner.Hwspec)) {
+    if (auto found = findHws(ctx, scope.ProjectID, scope.SpaceID, runner.Hwspec)) {
       hwspec_id = *found;
     } else {
-      auto made = createHWSpec(Bg(), scope.ProjectID, scope.SpaceID, record->Name + "-hwspec",
+      auto made = createHWSpec(ctx, scope.ProjectID, scope.SpaceID, record->Name + "-hwspec",
                                ", a hardware specification", "", nullptr);
       u.HandleError(made ? Ok() : Status(std::unexpected(made.error())), "Failed to create a Hardware Specification");
       hwspec_id = *made;
     }
   }
-  if (findEnv(Bg(), scope.ProjectID, scope.SpaceID, record->Name, runner.Types)) {
+  if (findEnv(ctx, scope.ProjectID, scope.SpaceID, record->Name, runner.Types)) {
     utils::PrintLine("Environment Already Exists");
     utils::PrintStatus(0);
     return Ok();
@@ -321,21 +319,22 @@ Status RunEnvCreate(EnvCreateCommandRunner& runner, lib::cli::Command&, const li
   const auto root = record->ToolsSpecification->find("RuntimeRootFolder");
   o.ToolsSpecification =
       EnvVars{{"runtime_root_folder", root == record->ToolsSpecification->end() ? json::Value() : root->second}};
-  auto created = Environments()->EnvironmentsCreateWithContext(Bg(), &o);
+  auto created = Environments()->EnvironmentsCreateWithContext(ctx, &o);
   u.HandleError(created.error, "Error creating Environment");
   utils::PrintStatus(0);
   return Ok();
 }
 
 Status RunEnvGet(EnvGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   env::EnvironmentsGetOptions o;
   o.EnvironmentGuid = IDOf(
-      u, runner.ID, [&] { return findEnv(Bg(), scope.ProjectID, scope.SpaceID, runner.Name, kVelderType); },
+      u, runner.ID, [&] { return findEnv(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kVelderType); },
       "Error finding Environment");
   SetScope(o, scope);
-  auto got = Environments()->EnvironmentsGetWithContext(Bg(), &o);
+  auto got = Environments()->EnvironmentsGetWithContext(ctx, &o);
   u.HandleError(got.error, "Failed to get Environment");
   PrintGet(u, got, &env::EnvironmentEmbedded::Entity,
            {.with_metadata = runner.WithMetadata, .file_name = runner.Filename, .name = runner.Name, .id = runner.ID},
@@ -345,14 +344,15 @@ Status RunEnvGet(EnvGetCommandRunner& runner, lib::cli::Command&, const lib::cli
 }
 
 Status RunHwSpecGet(HwSpecGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   env::HardwareSpecificationsGetOptions o;
   o.HardwareSpecificationGuid = IDOf(
-      u, runner.ID, [&] { return findHws(Bg(), scope.ProjectID, scope.SpaceID, runner.Name); },
+      u, runner.ID, [&] { return findHws(ctx, scope.ProjectID, scope.SpaceID, runner.Name); },
       "Error finding Hardware Specification");
   SetScope(o, scope);
-  auto got = Environments()->HardwareSpecificationsGetWithContext(Bg(), &o);
+  auto got = Environments()->HardwareSpecificationsGetWithContext(ctx, &o);
   u.HandleError(got.error, "Failed to get Hardware Specification");
   PrintGet(u, got, &env::HardwareSpecification::Entity,
            {.with_metadata = runner.WithMetadata, .file_name = runner.Filename, .name = runner.Name, .id = runner.ID},
@@ -362,20 +362,22 @@ Status RunHwSpecGet(HwSpecGetCommandRunner& runner, lib::cli::Command&, const li
 }
 
 Status RunEnvDelete(EnvDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   env::EnvironmentsDeleteOptions o;
   o.EnvironmentGuid = IDOf(
-      u, runner.ID, [&] { return findEnv(Bg(), scope.ProjectID, scope.SpaceID, runner.Name, kVelderType); },
+      u, runner.ID, [&] { return findEnv(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kVelderType); },
       "Error finding Environment");
   SetScope(o, scope);
-  auto deleted = Environments()->EnvironmentsDeleteWithContext(Bg(), &o);
+  auto deleted = Environments()->EnvironmentsDeleteWithContext(ctx, &o);
   u.HandleError(deleted.error, "Failed to delete Environment");
   utils::PrintStatus(0);
   return Ok();
 }
 
 Status RunHwSpecCreate(HwSpecCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   std::shared_ptr<HardwareSpecification> spec;
@@ -389,7 +391,7 @@ Status RunHwSpecCreate(HwSpecCreateCommandRunner& runner, lib::cli::Command&, co
     spec->Name = runner.Name;
     spec->Description = runner.Description;
   }
-  auto made = createHWSpec(Bg(), scope.ProjectID, scope.SpaceID, spec->Name, spec->Description, spec->HwspecID,
+  auto made = createHWSpec(ctx, scope.ProjectID, scope.SpaceID, spec->Name, spec->Description, spec->HwspecID,
                            spec->Velder);
   u.HandleError(made ? Ok() : Status(std::unexpected(made.error())), "Error creating Hardware Specification");
   utils::PrintStatus(0);

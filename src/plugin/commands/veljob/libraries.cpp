@@ -35,6 +35,7 @@
 #include "plugin/commands/veljob/output.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
@@ -753,7 +754,7 @@ constexpr std::string_view kFunctionLibraryType = "data_intg_parallel_function";
 
 std::string NowText() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
+                      GetSettings().clock->wall_now().time_since_epoch())
                       .count();
   constexpr int64_t kSecond = 1'000'000'000;
   const int64_t seconds = ns >= 0 ? ns / kSecond : -((-ns + kSecond - 1) / kSecond);

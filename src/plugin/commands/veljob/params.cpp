@@ -4,21 +4,16 @@
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/tokens.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
 
-std::string_view Trim(std::string_view s, std::string_view set) {
-  const size_t from = s.find_first_not_of(set);
-  if (from == std::string_view::npos) return {};
-  return s.substr(from, s.find_last_not_of(set) - from + 1);
-}
-
-constexpr std::string_view kQuotesAndBlanks = "\" ";
-constexpr std::string_view kWhite = " \t\n\v\f\r";
+using utils::TrimField;
 
 void SetEntry(std::string_view name, std::string_view value, ParamMap& params) {
-  params[std::string(Trim(name, kQuotesAndBlanks))] = json::Value(std::string(Trim(value, kQuotesAndBlanks)));
+  params[std::string(TrimField(name, utils::kQuoteBlankTrim))] =
+      json::Value(std::string(TrimField(value, utils::kQuoteBlankTrim)));
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ Result<ParamMap> readParams(const std::vector<std::string>& items, const std::st
       std::string ignored;
       for (std::string_view rest = *text; !rest.empty();) {
         const size_t nl = rest.find('\n');
-        const std::string_view line = Trim(rest.substr(0, nl), kWhite);
+        const std::string_view line = TrimField(rest.substr(0, nl), utils::kWhiteSpace);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (line.empty() || line.starts_with('#')) continue;
         const size_t eq = line.find('=');

@@ -29,11 +29,6 @@ namespace {
 
 namespace jb = sdk::jobv2;
 
-int64_t WholeOr(std::string_view text, int64_t fallback) {
-  int64_t v = 0;
-  return utils::ParseWhole(text, v) ? v : fallback;
-}
-
 std::string PerScope(const Scope& scope, std::string_view what, std::string_view job) {
   return !scope.ProjectID.empty() ? fmt::format("{}, projectid: {}, job: {}", what, scope.ProjectID, job)
                                   : fmt::format("{}, spaceid: {}, job: {}", what, scope.SpaceID, job);
@@ -84,7 +79,7 @@ std::pair<int64_t, int64_t> getRange(std::string_view text) {
     second = text.substr(dash + 1);
     second = second.substr(0, second.find('-'));
   }
-  return {WholeOr(first, -1), dash == std::string_view::npos ? -1 : WholeOr(second, -1)};
+  return {utils::WholeOr(first, -1), dash == std::string_view::npos ? -1 : utils::WholeOr(second, -1)};
 }
 
 std::vector<std::string> splitlines(std::string_view text) {

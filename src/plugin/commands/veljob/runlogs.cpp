@@ -26,17 +26,14 @@ bool Empty(const logResp& e) {
          e.User.empty();
 }
 
-int64_t IdOf(const logResp& e) {
-  int64_t id = 0;
-  return utils::ParseWhole(e.EventID, id) ? id : 0;
-}
+int64_t IdOf(const logResp& e) { return utils::WholeOr(e.EventID, 0); }
 
 // The first character of the type, except that information ("I") shows none.
 std::string_view TypeLetter(std::string_view type) {
   if (type.empty()) return {};
-  const unsigned char lead = static_cast<unsigned char>(type.front());
-  const size_t n = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  std::string_view letter = type.substr(0, std::min(n, type.size()));
+  size_t n = 1;
+  lib::text::DecodeAt(type, 0, &n);
+  const std::string_view letter = type.substr(0, n);
   return letter == "I" ? std::string_view() : letter;
 }
 

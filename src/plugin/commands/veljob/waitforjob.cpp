@@ -2,10 +2,11 @@
 // time, waited for), followed by its state or its log, and its outcome.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <limits>
 
+#include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/jobruns.h"
@@ -13,6 +14,7 @@
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/poller.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
@@ -27,68 +29,22 @@ namespace {
 namespace jb = sdk::jobv2;
 using utils::Clock;
 
-int DigitOf(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
 // "2023-01-01:12:12:12" in the local zone.
 std::optional<Clock::wall_time> LocalStamp(std::string_view text) {
-  static constexpr std::string_view kForm = "dddd-dd-dd:dd:dd:dd";
-  if (text.size() != kForm.size()) return std::nullopt;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (kForm[i] == 'd' ? DigitOf(text[i]) > 9 : text[i] != kForm[i]) return std::nullopt;
-  auto n = [&](size_t at, size_t len) {
-    int v = 0;
-    for (size_t i = at; i < at + len; ++i) v = v * 10 + DigitOf(text[i]);
-    return v;
-  };
-  std::tm tm{};
-  tm.tm_year = n(0, 4) - 1900;
-  tm.tm_mon = n(5, 2) - 1;
-  tm.tm_mday = n(8, 2);
-  tm.tm_hour = n(11, 2);
-  tm.tm_min = n(14, 2);
-  tm.tm_sec = n(17, 2);
-  tm.tm_isdst = -1;
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
-    return std::nullopt;
-  const int mday = tm.tm_mday, mon = tm.tm_mon;
-  const std::time_t t = std::mktime(&tm);
-  // A day the month does not have moves to the next month: not a date.
-  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != mday || tm.tm_mon != mon) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  static constexpr size_t kTimeAt = 10;  // the colon between the date and the time
+  if (text.size() != 19 || text[kTimeAt] != ':') return std::nullopt;
+  std::string spaced(text);
+  spaced[kTimeAt] = ' ';
+  auto civil = lib::datetime::ParseDateTime(spaced);
+  if (!civil) return std::nullopt;
+  return utils::LocalWallTime(*civil);
 }
 
 }  // namespace
 
 int64_t ParseSinceNumber(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.size() > 1 && text[0] == '0') {
-    const char p = static_cast<char>(text[1] | 0x20);
-    if (p == 'x' || p == 'o' || p == 'b') {
-      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
-      text.remove_prefix(2);
-    } else {
-      base = 8;
-      text.remove_prefix(1);
-    }
-  }
-  if (text.empty()) return 0;
   int64_t v = 0;
-  for (char c : text) {
-    const int d = DigitOf(c);
-    if (d >= base) return 0;  // not a number: counts as none
-    v = std::min<int64_t>(v * base + d, int64_t{1} << 20);  // past every 16-bit value: stays there
-  }
-  if (negative) v = -v;
+  if (!utils::ParsePrefixedWhole(text, v)) return 0;  // not a number: counts as none
   return std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
 }
 

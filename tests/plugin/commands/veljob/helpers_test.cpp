@@ -25,6 +25,7 @@
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
+#include "lib/datetime/datetime.h"
 #include "lib/text/fold.h"
 #include "lib/text/quote.h"
 #include "sdk/jobv2/jobv2.h"
@@ -416,6 +417,47 @@ TEST(Times, LocalDaysBeforeFarAway) {
   }
 }
 
+// A date and time without a zone, read on the local wall: summer and winter offsets alike, the
+// hour the change to summer time skips moved past it on the same day, and a time beyond what
+// the calendar record holds refused.
+TEST(Times, LocalWallTime) {
+  fake::TempHome env;
+  env.Set("TZ", "EST5EDT,M3.2.0,M11.1.0");
+  ::tzset();
+  struct Case {
+    const char* civil;  // as ParseDateTime reads it
+    std::optional<int64_t> unix_seconds;
+  } cases[] = {
+      {"2024-03-10 12:00:00", 1710086400},        // EDT, UTC-4
+      {"2024-01-15 09:30:05", 1705329005},        // EST, UTC-5
+      {"2024-03-10 02:30:00", 1710055800},        // no such wall time: 03:30 EDT
+      {"2024-11-03 01:30:00", std::nullopt},      // twice on the wall: either reading
+      {"1970-01-01 00:00:00", 18000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.civil);
+    auto civil = lib::datetime::ParseDateTime(c.civil);
+    ASSERT_TRUE(civil);
+    const std::optional<Clock::wall_time> wall = LocalWallTime(*civil);
+    ASSERT_TRUE(wall);
+    const int64_t got = std::chrono::duration_cast<std::chrono::seconds>(wall->time_since_epoch()).count();
+    if (c.unix_seconds) {
+      EXPECT_EQ(got, *c.unix_seconds);
+    } else {
+      EXPECT_TRUE(got == 1730611800 || got == 1730615400) << got;
+    }
+  }
+  // Past the nanosecond clock's years, and past the int the calendar record counts years in.
+  if constexpr (std::is_same_v<Clock::wall_time::duration, std::chrono::nanoseconds>) {
+    for (const char* beyond : {"9999-12-31 23:59:59", "2263-01-01 00:00:00", "1677-01-01 00:00:00"})
+      EXPECT_EQ(LocalWallTime(*lib::datetime::ParseDateTime(beyond)), std::nullopt) << beyond;
+    EXPECT_TRUE(LocalWallTime(*lib::datetime::ParseDateTime("2262-01-01 00:00:00")));
+  }
+  lib::datetime::DateTime far;
+  far.seconds = int64_t{1} << 60;
+  EXPECT_EQ(LocalWallTime(far), std::nullopt);
+}
+
 TEST(Times, Durations) {
   using namespace std::chrono;
   EXPECT_EQ(formatDuration(milliseconds(59950)), "0d 0h 1m 0s");
@@ -536,6 +578,34 @@ TEST(Numbers, WholePartSaturates) {
       {std::nan(""), 0},
   };
   for (const auto& [value, whole] : cases) EXPECT_EQ(WholePart(value), whole) << value;
+}
+
+// The base comes from the prefix; digits the base has not, a second sign or a prefix alone are
+// no number; too many digits stop at the 64-bit ends.
+TEST(Numbers, PrefixedWholeNumbers) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"42", 42},       {"+42", 42},      {"-42", -42},     {"0", 0},           {"-0", 0},
+      {"0x1F", 31},     {"0XfF", 255},    {"-0x10", -16},   {"0o17", 15},       {"0O7", 7},
+      {"017", 15},      {"0b101", 5},     {"0B11", 3},      {"08", std::nullopt}, {"0b2", std::nullopt},
+      {"0x", std::nullopt}, {"0o", std::nullopt}, {"-", std::nullopt}, {"", std::nullopt},
+      {"+-1", std::nullopt}, {"0x-5", std::nullopt}, {"0x+5", std::nullopt}, {"1_000", std::nullopt},
+      {" 1", std::nullopt}, {"1a", std::nullopt},
+      {"9223372036854775807", kMax}, {"9223372036854775808", kMax}, {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin}, {"0x7fffffffffffffff", kMax}, {"0xffffffffffffffffff", kMax},
+      {"-99999999999999999999999", kMin},
+  };
+  for (const Case& c : cases) {
+    int64_t v = 12345;
+    const bool read = ParsePrefixedWhole(c.text, v);
+    EXPECT_EQ(read ? std::optional(v) : std::nullopt, c.want) << c.text;
+  }
+  EXPECT_EQ(WholeOr("17", -1), 17);
+  EXPECT_EQ(WholeOr("0x11", -1), -1);
+  EXPECT_EQ(WholeOr("99999999999999999999", 7), 7);
 }
 
 TEST(Numbers, GenericTextForm) {

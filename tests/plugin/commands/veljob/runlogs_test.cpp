@@ -103,6 +103,17 @@ TEST(RunLogs, PrintRangesAndForms) {
   wide.MsgID = "メッセージ";
   EXPECT_EQ(LogsText({wide}, 0, -1, false),
             "1970-01-01 01:00:00   日本 メッセージ                     Ä w\n");
+  // The first character and no more: four bytes of one letter, or one byte that is no UTF-8
+  // (the letters after it stay out of the column). `column` is the letter padded to two.
+  struct Letter {
+    std::string type, column;
+  };
+  for (const Letter& c : {Letter{"\xf0\x9f\x94\xa5hot", " 🔥"}, Letter{"\xe9rr", "\\xe9"}, Letter{"\xc3", "\\xc3"},
+                          Letter{"I", "  "}, Letter{"Info", "  "}}) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(LogsText({Event("1", c.type, "d")}, 0, -1, false),
+              "1970-01-01 01:00:00    1 IIS-DSEE-TOIX-0001       " + c.column + " d\n");
+  }
   logResp d = Event("7", "INFO", "two\nlines", 1796119200000);
   d.User = "ann\x1b]0;t\x07";
   EXPECT_EQ(LogsText({d}, 7, 7, true), "Event Id: 7\nTime    : Tue Dec 1 11:00:00 2026 CET\nType    : INFO\n"

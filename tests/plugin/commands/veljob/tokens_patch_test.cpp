@@ -1,5 +1,5 @@
-// The field splitter of the job tool's "type:name:[value]" and "k=v" values, and the JSON
-// patch builder of its updates.
+// The field splitters and trims of the job tool's "type:name:[value]" and "k=v" values, and the
+// JSON patch builder of its updates.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +31,38 @@ TEST(SplitFields, FirstSeparatorsOnlyAndTrimmed) {
       {"a:b:c", ':', 0, {"a:b:c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitFields(c.text, c.sep, c.n), c.want) << c.text;
+}
+
+// Every field, empty ones too, none trimmed: the readers of variable files keep a field's blanks.
+TEST(SplitAll, EveryFieldUntrimmed) {
+  struct Case {
+    std::string text;
+    char sep;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"a,b", ',', {"a", "b"}},
+      {"a,,b", ',', {"a", "", "b"}},
+      {",", ',', {"", ""}},
+      {"", ',', {""}},
+      {" a , b ", ',', {" a ", " b "}},
+      {"0 12 * * 1", ' ', {"0", "12", "*", "*", "1"}},
+      {"x\\y\\\"z\"", '\\', {"x", "y", "\"z\""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitAll(c.text, c.sep), c.want) << c.text;
+}
+
+TEST(TrimField, BothEndsOfTheSetOnly) {
+  struct Case {
+    std::string_view text, set, want;
+  } cases[] = {
+      {" \"a b\"\t", kFieldTrim, "a b"},
+      {"\ta\t", kQuoteBlankTrim, "\ta\t"},  // a tab is data there
+      {"\"\" ", kQuoteBlankTrim, ""},
+      {"\v\fx y\r\n", kWhiteSpace, "x y"},
+      {"", kWhiteSpace, ""},
+      {"x", "", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimField(c.text, c.set), c.want) << c.text;
 }
 
 std::string Written(const JSONPatch& p) {

@@ -10,6 +10,7 @@
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/utils/tokens.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 namespace {
@@ -41,17 +42,6 @@ std::string_view MonthName(int64_t v) {
   return v >= 1 && v <= 12 ? kMonths[size_t(v - 1)] : std::string_view();
 }
 
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(sep, start);
-    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 Result<int64_t> Whole(re2::StringPiece piece) {
   std::string_view text(piece.data(), piece.size());
   auto n = ReadWhole(text);
@@ -66,7 +56,7 @@ Result<CronField> getItemDescription(std::string_view field, int64_t low, int64_
   static const RE2 kRangeStep(R"((\d+)-(\d+)/(\d+))");
   static const RE2 kRange(R"((\d+)-(\d+))");
   CronField out;
-  for (std::string_view item : Split(field, ',')) {
+  for (std::string_view item : SplitAll(field, ',')) {
     re2::StringPiece in(item.data(), item.size()), a, b, c;
     if (item.starts_with("*/")) {
       auto step = Whole(re2::StringPiece(item.data() + 2, item.size() - 2));
@@ -197,7 +187,7 @@ Result<std::string> cronParse(std::string_view expression) {
   std::string text(expression);
   for (char& c : text)
     if (c == '?') c = '*';
-  auto fields = Split(text, ' ');
+  auto fields = SplitAll(text, ' ');
   if (fields.size() < 5) {
     constexpr std::string_view kInvalid = "Invalid Cron Format";
     lib::io::Print(fmt::format("{}\n", kInvalid));

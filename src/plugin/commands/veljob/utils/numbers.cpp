@@ -131,6 +131,38 @@ bool ParseWhole(std::string_view text, int64_t& out) {
   return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+int64_t WholeOr(std::string_view text, int64_t fallback) {
+  int64_t v = 0;
+  return ParseWhole(text, v) ? v : fallback;
+}
+
+bool ParsePrefixedWhole(std::string_view text, int64_t& out) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 1 && text[0] == '0') {
+    const char p = static_cast<char>(text[1] | 0x20);
+    base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 8;
+    text.remove_prefix(base == 8 && p != 'o' ? 1 : 2);
+  }
+  // Unsigned, so that from_chars takes no second sign.
+  uint64_t magnitude = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (text.empty() || r.ptr != text.data() + text.size()) return false;
+  constexpr uint64_t kMost = uint64_t{std::numeric_limits<int64_t>::max()};
+  if (r.ec == std::errc::result_out_of_range || magnitude > kMost + (negative ? 1 : 0)) {
+    out = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  } else if (negative) {
+    out = magnitude == kMost + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  } else {
+    out = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
 bool ParseSwitch(std::string_view text, bool& out) {
   static constexpr std::string_view kOn[] = {"1", "t", "T", "true", "TRUE", "True"};
   static constexpr std::string_view kOff[] = {"0", "f", "F", "false", "FALSE", "False"};

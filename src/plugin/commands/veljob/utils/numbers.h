@@ -32,6 +32,12 @@ std::string AtoiSyntaxError(std::string_view text);
 bool ParseWhole(std::string_view text, int64_t& out);
 // The same reading, failing with the text's syntax or range error.
 std::expected<int64_t, std::string> ReadWhole(std::string_view text);
+// The same reading, `fallback` for a text it refuses.
+int64_t WholeOr(std::string_view text, int64_t fallback);
+// An optional sign, then digits in the base their prefix names: "0x" 16, "0o" 8, "0b" 2 (either
+// case), a leading "0" 8, else 10. False for anything else, the prefix alone included; digits
+// that do not fit give the nearest 64-bit end.
+bool ParsePrefixedWhole(std::string_view text, int64_t& out);
 // The whole part of a number, toward zero; beyond the 64-bit range the nearest end, NaN 0 (a
 // cast would be undefined there).
 int64_t WholePart(double value);

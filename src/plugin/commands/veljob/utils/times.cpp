@@ -214,6 +214,22 @@ Clock::wall_time WallFromUnixSeconds(int64_t seconds) {
   return Clock::wall_time(std::chrono::duration_cast<Clock::wall_time::duration>(std::chrono::seconds(seconds)));
 }
 
+std::optional<Clock::wall_time> LocalWallTime(const lib::datetime::DateTime& civil) {
+  const std::time_t seconds = static_cast<std::time_t>(civil.seconds);
+  std::tm l{};
+  if (!::gmtime_r(&seconds, &l)) return std::nullopt;
+  l.tm_isdst = -1;  // the zone says whether that day keeps summer time
+  const int mday = l.tm_mday, mon = l.tm_mon;
+  const std::time_t t = ::mktime(&l);
+  // A day that moved while the zone's rules were applied is not the day named.
+  if (t == static_cast<std::time_t>(-1) || l.tm_mday != mday || l.tm_mon != mon) return std::nullopt;
+  // The wall clock counts nanoseconds in 64 bits: years from 1678 to 2262.
+  using wall_seconds = std::chrono::duration<int64_t>;
+  constexpr int64_t kMost = std::chrono::duration_cast<wall_seconds>(Clock::wall_time::duration::max()).count() - 1;
+  if (t > kMost || t < -kMost) return std::nullopt;
+  return Clock::wall_time(std::chrono::seconds(t)) + std::chrono::nanoseconds(civil.nanos);
+}
+
 std::optional<int64_t> LocalDaysBefore(Clock::wall_time t, int64_t days) {
   // The day is counted on the civil calendar in 64 bits; only its year has to fit the calendar
   // record the zone's rules are read with (an int of years).

@@ -40,6 +40,9 @@ enum class LocalForm {
 std::string FormatLocal(Clock::wall_time t, LocalForm form = LocalForm::kDateTime);
 // The clock's present time in that form.
 std::string FormatLocalNow(LocalForm form = LocalForm::kDateTime);
+// A date and time read without a zone (seconds counted as if in UTC) as that time on the local
+// zone's wall; none for a time the zone's calendar or the wall clock cannot hold.
+std::optional<Clock::wall_time> LocalWallTime(const lib::datetime::DateTime& civil);
 // A whole number of seconds since 1970 (an answer's time) as a wall time.
 Clock::wall_time WallFromUnixSeconds(int64_t seconds);
 // The same local time of day `days` calendar days earlier (later for a negative count), in whole

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "objstore/private/protocol/xml/xmlutil/xmlutil.h"
+#include "lib/text/markup.h"
 #include "lib/text/utf8.h"
 
 namespace tessel::objstore::protocol::xmlutil {
@@ -255,12 +256,11 @@ std::optional<std::pair<size_t, std::string_view>> BadReference(std::string_view
 void EscapeText(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
+    if (lib::text::AppendMarkupReference(out, c, "&#34;")) {
+      ++i;
+      continue;
+    }
     switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&#34;"; ++i; continue;
-      case '\'': out += "&#39;"; ++i; continue;
       case '\t': out += "&#x9;"; ++i; continue;
       case '\n': out += "&#xA;"; ++i; continue;
       case '\r': out += "&#xD;"; ++i; continue;

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using AssetItem = fake::GenericAssetsStore::Item;
 
-constexpr const char* kAssetsPath = "/data_intg/v3/assets";
 constexpr const char* kBuildStage = "data_intg_build_stage";
 
 std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& zip) {

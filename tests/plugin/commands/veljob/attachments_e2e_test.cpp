@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using AssetItem = fake::GenericAssetsStore::Item;
 
-constexpr const char* kAssetsPath = "/data_intg/v3/assets";
 
 class VelJobAttachments : public VelJobWorkspace {
  public:

@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kAssetsPath = "/data_intg/v3/assets";
 constexpr const char* kJISPath = "/data_intg/v3/flows_runtime/generate_jis_json";
 
 class VelJobJavaLibraries : public VelJobWorkspace {

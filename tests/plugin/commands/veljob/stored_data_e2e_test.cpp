@@ -18,7 +18,6 @@ namespace {
 using nlohmann::json;
 using AssetItem = fake::GenericAssetsStore::Item;
 
-constexpr const char* kAssetsPath = "/data_intg/v3/assets";
 constexpr const char* kHandler = "data_intg_message_handler";
 
 class VelJobStoredData : public VelJobWorkspace {

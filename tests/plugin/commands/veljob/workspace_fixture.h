@@ -17,6 +17,9 @@
 
 namespace tessel::e2e {
 
+// Where the fake platform serves the job tool's assets.
+inline constexpr const char* kAssetsPath = "/data_intg/v3/assets";
+
 class VelJobWorkspace : public Cli {
  public:
   static void SetUpTestSuite() {

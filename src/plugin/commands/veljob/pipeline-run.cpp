@@ -215,7 +215,8 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
 
   FollowedRun run(a.project_id, a.space_id, run_id, a.authenticator);
   // A flow that cannot be read leaves no pipeline to follow.
-  OrchestrationFlow flow = ReadRunFlow(ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator).flow;
+  OrchestrationFlow flow =
+      ReadRunFlow(ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator).flow;
   auto pipelines = readPipeline(flow);
   // The run was started: the failure says that it goes on unfollowed.
   if (!pipelines)

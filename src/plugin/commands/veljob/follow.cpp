@@ -22,17 +22,28 @@ namespace {
 
 namespace jb = sdk::jobv2;
 
+// The states with an outcome code, and whether they end a wait: the spaced forms carry a code
+// but end no wait.
 struct StateCode {
   std::string_view state;
   int64_t code;
+  bool final;
 };
 constexpr StateCode kStateCodes[] = {
-    {"Completed", 0},           {"CompletedWithWarnings", 1}, {"Completed with warning", 1},
-    {"CompletedWithErrors", 3}, {"Completed with error", 3},  {"Failed", 4},
-    {"Canceled", 5},
+    {"Completed", 0, true},
+    {"CompletedWithWarnings", 1, true},
+    {"Completed with warning", 1, false},
+    {"CompletedWithErrors", 3, true},
+    {"Completed with error", 3, false},
+    {"Failed", 4, true},
+    {"Canceled", 5, true},
 };
-constexpr std::string_view kFinalStates[] = {"Completed", "Failed", "Canceled", "CompletedWithErrors",
-                                             "CompletedWithWarnings"};
+
+const StateCode* StateOf(std::string_view state) {
+  for (const StateCode& s : kStateCodes)
+    if (s.state == state) return &s;
+  return nullptr;
+}
 
 // What the poller, the follower and the waiting path share.
 struct Follow {
@@ -181,13 +192,13 @@ void ReadRestOfLog(Follow& f, const ContextPtr& ctx) {
 }  // namespace
 
 int64_t RunStatusCode(std::string_view state) {
-  for (const StateCode& s : kStateCodes)
-    if (s.state == state) return s.code;
-  return -1;
+  const StateCode* s = StateOf(state);
+  return s != nullptr ? s->code : -1;
 }
 
 bool IsFinalState(std::string_view state) {
-  return std::ranges::find(kFinalStates, state) != std::end(kFinalStates);
+  const StateCode* s = StateOf(state);
+  return s != nullptr && s->final;
 }
 
 RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

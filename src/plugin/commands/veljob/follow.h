@@ -13,10 +13,11 @@
 
 namespace tessel::plugin::commands::veljob {
 
-// The status code of a run's state: 0 "Completed", 1 with warnings, 3 with errors, 4
-// "Failed", 5 "Canceled", -1 any other text.
+// The status code of a job run's or a pipeline run's state: 0 "Completed", 1 with warnings, 3
+// with errors, 4 "Failed", 5 "Canceled", -1 any other text.
 int64_t RunStatusCode(std::string_view state);
-// "Completed", "Failed", "Canceled", "CompletedWithErrors" and "CompletedWithWarnings".
+// Whether the state ends the wait for a run: "Completed", "Failed", "Canceled",
+// "CompletedWithErrors" and "CompletedWithWarnings".
 bool IsFinalState(std::string_view state);
 
 // The run's state as last seen, and the failure of a read of the run.

@@ -218,36 +218,6 @@ void PrintStreamedLog(const FollowedRun& run, const ContextPtr& ctx, const std::
   lib::io::Print(rest);
 }
 
-// Reading a run's flow document; the step that failed names the failure.
-enum class RunReadStep { kBuild, kSend, kRecord, kFlow };
-constexpr std::string_view kRunReadContexts[] = {"Error building request", "Error invoking pipeline run get",
-                                                 "Error marshaling response", "Unable to read the pipeline nodes"};
-
-Result<OrchestrationFlow> ReadRunFlow(const FollowedRun& run, const ContextPtr& ctx, PipelineCall call,
-                                   const std::string& run_id, RunReadStep& failed) {
-  RawRequest request = pipelineRequest(call, run.project_id, run.space_id, {}, {{"run_id", run_id}});
-  if (request.error) {
-    failed = RunReadStep::kBuild;
-    return Fail(*request.error);
-  }
-  RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, ctx);
-  if (answer.error) {
-    failed = RunReadStep::kSend;
-    return Fail(*answer.error);
-  }
-  PipelineRunStatus status;
-  if (Status st = DecodeAnswer(answer.body, status); !st) {
-    failed = RunReadStep::kRecord;
-    return Fail(st.error());
-  }
-  OrchestrationFlow flow;
-  if (Status st = DecodeAnswer(status.Runtime ? status.Runtime->FlowManifest : std::string(), flow); !st) {
-    failed = RunReadStep::kFlow;
-    return Fail(st.error());
-  }
-  return flow;
-}
-
 const OfNodePipData* NodeDesignData(const OfNode& node) { return node.AppData ? node.AppData->PipData.get() : nullptr; }
 
 std::string NodeNameOf(const OfNode& node) {
@@ -557,8 +527,8 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path) {
   auto read = run.document.Get(task, [&](const ContextPtr& ctx) {
-    RunReadStep failed{};
-    return ReadRunFlow(run, ctx, PipelineCall::kRunScoped, run.run_id, failed);
+    return ReadRunFlow(ctx, PipelineCall::kRunScoped, run.project_id, run.space_id, run.run_id, run.authenticator)
+        .Whole();
   });
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
@@ -631,11 +601,11 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id, RunsOnPath on_path) {
   run.nodeCache.Clear();
   on_path.push_back(run_id);
-  RunReadStep failed{};
-  auto flow = ReadRunFlow(run, ctx, PipelineCall::kRun, run_id, failed);
-  if (!flow) return {std::string(kRunReadContexts[static_cast<int>(failed)]), flow.error()};
-  if (!flow->Pipelines) return {};
-  for (const OfPipeline& p : *flow->Pipelines) {
+  RunFlow read = ReadRunFlow(ctx, PipelineCall::kRun, run.project_id, run.space_id, run_id, run.authenticator);
+  if (read.error) return {std::string(read.context), std::move(*read.error)};
+  const OrchestrationFlow& flow = read.flow;
+  if (!flow.Pipelines) return {};
+  for (const OfPipeline& p : *flow.Pipelines) {
     if (!p.Nodes) continue;
     for (const OfNode& node : *p.Nodes) {
       // A stopped follower prints no more of the run.

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/jobs.h"
 #include "plugin/commands/veljob/parameters.h"
 #include "plugin/commands/veljob/params.h"
@@ -32,29 +33,6 @@ namespace tessel::plugin::commands::veljob {
 namespace {
 
 namespace jb = sdk::jobv2;
-
-// The states that end a wait, with their outcome codes. "CompletedWithErrors" is a run that
-// ended with errors, as "Completed with error" is.
-struct StateCode {
-  std::string_view state;
-  int64_t code;
-  bool final;
-};
-constexpr StateCode kStateCodes[] = {
-    {"Completed", 0, true},
-    {"CompletedWithWarnings", 1, true},
-    {"Completed with warning", 1, false},
-    {"Completed with error", 3, false},
-    {"CompletedWithErrors", 3, true},
-    {"Failed", 4, true},
-    {"Canceled", 5, true},
-};
-
-const StateCode* StateOf(std::string_view state) {
-  for (const StateCode& s : kStateCodes)
-    if (s.state == state) return &s;
-  return nullptr;
-}
 
 std::string StateOfRun(const jb::JobRun* run) {
   if (run == nullptr || !run->Entity || !run->Entity->JobRun || !run->Entity->JobRun->State) return {};
@@ -76,16 +54,6 @@ double SecondsSince(utils::Clock::time_point start) {
 }
 
 }  // namespace
-
-int64_t PipelineStateCode(std::string_view state) {
-  const StateCode* s = StateOf(state);
-  return s != nullptr ? s->code : -1;
-}
-
-bool PipelineStateFinal(std::string_view state) {
-  const StateCode* s = StateOf(state);
-  return s != nullptr && s->final;
-}
 
 ParsedMessage parseMessage(std::string_view project_id, std::string_view space_id, std::string_view message) {
   static const RE2 node(R"(^\s*.*Node ID\:\s*(\w+)*\)$)");
@@ -130,29 +98,6 @@ Status checkJob(const ContextPtr& ctx, std::string_view project_id, std::string_
   const jb::JobEntityJob* job = got.result && got.result->Entity ? got.result->Entity->Job.get() : nullptr;
   if (job != nullptr && job->AssetRef == pipeline_id && job->AssetRefType == kPipelineJobType) return Ok();
   return Fail(fmt::format("Job specified does not belong to the pipeline: {}", pipeline_id));
-}
-
-ReadFlow getPipelineRun(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                        const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator) {
-  ReadFlow out;
-  RawRequest request = pipelineRequest(PipelineCall::kRunScoped, project_id, space_id, {}, {{"run_id", run_id}});
-  if (request.error) {
-    out.error = *request.error;
-    return out;
-  }
-  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
-  if (answer.error) {
-    out.error = *answer.error;
-    return out;
-  }
-  PipelineRunStatus status;
-  if (Status st = DecodeAnswer(answer.body, status); !st) {
-    out.error = st.error();
-    return out;
-  }
-  if (Status st = DecodeAnswer(status.Runtime ? status.Runtime->FlowManifest : std::string(), out.flow); !st)
-    out.error = st.error();
-  return out;
 }
 
 std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view run_id) {
@@ -266,11 +211,12 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     run_id = utils::ptrValue(made != nullptr && made->Metadata ? made->Metadata->AssetID : std::nullopt);
   utils::PrintOperands({"Job Run ID: ", run_id});
   std::string state = StateOfRun(made);
-  if (PipelineStateFinal(state) || a.wait < 1) return {};
+  if (IsFinalState(state) || a.wait < 1) return {};
 
   FollowedRun run(a.project_id, a.space_id, run_id, a.authenticator);
   // A flow that cannot be read leaves no pipeline to follow.
-  OrchestrationFlow flow = getPipelineRun(ctx, a.project_id, a.space_id, run_id, a.authenticator).flow;
+  OrchestrationFlow flow =
+      ReadRunFlow(ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator).flow;
   auto pipelines = readPipeline(flow);
   // The run was started: the failure says that it goes on unfollowed.
   if (!pipelines)
@@ -308,8 +254,9 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
       } leave{followers};
       std::string id;
       for (int tries = 0; tries < settings.pipeline_lookup_tries; ++tries) {
-        id = getPipelineIDFromRun(getPipelineRun(task.ctx, a.project_id, a.space_id, run_id, a.authenticator).flow,
-                                  started_id);
+        id = getPipelineIDFromRun(
+            ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator).flow,
+            started_id);
         printDebug(started_id, " got ", id);
         if (!id.empty()) break;
         if (!clock.SleepFor(settings.pipeline_lookup_pause, task.stop)) return;
@@ -358,7 +305,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
       utils::PrintLine("Timeout occured before Job run completed");
       utils::PrintOperands({"Job Status: ", state});
       end_group();
-      return {PipelineStateCode(state), "", std::nullopt};
+      return {RunStatusCode(state), "", std::nullopt};
     }
     jb::JobRunsGetOptions o;
     o.JobID = a.job_id;
@@ -370,7 +317,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     if (!polled.error) {
       if (std::string now = StateOfRun(polled.result.get()); !now.empty()) state = std::move(now);
     }
-    if (polled.error || !PipelineStateFinal(state)) {
+    if (polled.error || !IsFinalState(state)) {
       clock.SleepUntil(std::min(deadline, clock.After(settings.run_poll)), {});
       continue;
     }
@@ -389,7 +336,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     if (write_failed()) return kWriteFailed();
     printDebug(" Run finished and waited ", SecondsSince(finished));
     if (state != "Completed" && state != "CompletedWithWarnings") utils::PrintOperands({"Job run status: ", state});
-    return {PipelineStateCode(state), "", std::nullopt};
+    return {RunStatusCode(state), "", std::nullopt};
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Running a pipeline through a job and waiting for the run: its outcome codes, the event-log
-// messages that start a follower, and the run's flow document.
+// Running a pipeline through a job and waiting for the run: the event-log messages that start a
+// follower, and the pipelines the run's flow document names. A run state's outcome code is
+// RunStatusCode's, as for any job run.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -18,11 +19,6 @@
 #include "plugin/commands/veljob/utils/clock.h"
 
 namespace tessel::plugin::commands::veljob {
-
-// A run state's outcome code: -1 for a state that is no outcome.
-int64_t PipelineStateCode(std::string_view state);
-// Whether the state ends the wait for a run.
-bool PipelineStateFinal(std::string_view state);
 
 // What an event-log message says: a node id; "Pipeline" and the started run's id; a job's asset
 // path and its run id; a loop's pipeline, iteration and "control_parallel_for"; else nothing.
@@ -42,13 +38,6 @@ std::string ParamLine(const std::vector<ParamSpec>& params);
 Status checkJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                 std::string_view job_id, std::string_view pipeline_id);
 
-// A run's flow document, as far as it was read, and the first failure.
-struct ReadFlow {
-  OrchestrationFlow flow;
-  std::optional<Error> error;
-};
-ReadFlow getPipelineRun(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                        const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator);
 // The pipeline of the flow that the started run `run_id` runs; empty when none is known.
 std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view run_id);
 

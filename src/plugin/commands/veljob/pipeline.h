@@ -3,6 +3,7 @@
 // pipeline lookups, and the flow document's pipelines chained into node trees for the walks
 // that follow a run.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,21 @@ Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view pr
 // The versions answer as it came (a PipelineVersionArray), and the raw layer's error.
 RawAnswer getPipelineVersions(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                               std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator);
+
+// A run's flow document as far as it was read, the first failure, and the context that names
+// the step that failed: "Error building request", "Error invoking pipeline run get", "Error
+// marshaling response" or "Unable to read the pipeline nodes" (empty when none failed).
+struct RunFlow {
+  OrchestrationFlow flow;
+  std::optional<Error> error;
+  std::string_view context;
+  // The document only when it was read whole.
+  Result<OrchestrationFlow> Whole() &&;
+};
+// The run `run_id` read with `call` (kRun, or kRunScoped for the scope header alone) and the
+// flow manifest it carries decoded.
+RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
+                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator);
 
 // DELETE of the pipeline: "Error building request <cause>" when it cannot be made, else the
 // raw layer's error.

@@ -96,6 +96,7 @@ class Platform : public core::Transport {
     seen_.clear();
     failing_logs_.clear();
     log_bodies_.clear();
+    raw_runs_.clear();
     feed_.clear();
     feed_at_ = 0;
   }
@@ -103,6 +104,11 @@ class Platform : public core::Transport {
     std::lock_guard lock(mu_);
     runs_[id] = std::move(pipelines);
     records_.erase(id);
+  }
+  // The run record served as it is for `id`, whatever it holds.
+  void RawRun(const std::string& id, std::string body) {
+    std::lock_guard lock(mu_);
+    raw_runs_[id] = std::move(body);
   }
   void LogBody(const std::string& path, std::string body) {
     std::lock_guard lock(mu_);
@@ -157,6 +163,7 @@ class Platform : public core::Transport {
       return answer(a.status, a.body);
     }
     if (path.starts_with(kRuns)) {
+      if (auto raw = raw_runs_.find(path.substr(kRuns.size())); raw != raw_runs_.end()) return answer(200, raw->second);
       auto run = runs_.find(path.substr(kRuns.size()));
       if (run == runs_.end()) return answer(404, R"({"errors":[{"message":"no such run"}]})");
       ++reads_;
@@ -241,6 +248,7 @@ class Platform : public core::Transport {
   std::vector<Seen> seen_;
   std::set<std::string> failing_logs_;
   std::map<std::string, std::string> log_bodies_;
+  std::map<std::string, std::string> raw_runs_;
   std::vector<Answer> feed_;
   size_t feed_at_ = 0;
 };
@@ -798,6 +806,43 @@ TEST_F(PipelineFollow, NestedRunsArePrintedOnceEach) {
   PrintedLogs missing = printPipelineLogs(run, core::Context::Background(), "r-none");
   EXPECT_EQ(missing.context, "Error invoking pipeline run get");
   EXPECT_TRUE(missing.error);
+}
+
+TEST_F(PipelineFollow, ARunsFlowDocumentNamesTheStepThatFailed) {
+  struct Case {
+    const char* run_id;
+    PipelineCall call;
+    const char* context;  // empty: read whole
+    std::vector<std::string> pipelines;
+    const char* accept;
+  };
+  const Case cases[] = {
+      {"r-1", PipelineCall::kRun, "", {"main", "loop"}, "application/json"},
+      {"r-1", PipelineCall::kRunScoped, "", {"main", "loop"}, ""},
+      {"r-unknown", PipelineCall::kRun, "Error invoking pipeline run get", {}, "application/json"},
+      {"r-text", PipelineCall::kRunScoped, "Error marshaling response", {}, ""},
+      {"r-manifest", PipelineCall::kRun, "Unable to read the pipeline nodes", {}, "application/json"},
+      {"r-none", PipelineCall::kRun, "Unable to read the pipeline nodes", {}, "application/json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run_id);
+    platform_->Reset();
+    platform_->Run("r-1", {{"main", {Plain("A")}}, {"loop", {Plain("B")}}});
+    platform_->RawRun("r-text", "not a record");
+    platform_->RawRun("r-manifest", R"({"run":{"id":"r-manifest"},"pipeline_runtime":{"flow_manifest":"{"}})");
+    platform_->RawRun("r-none", R"({"run":{"id":"r-none"}})");
+    RunFlow read = ReadRunFlow(core::Context::Background(), c.call, "p-1", "", c.run_id, core::NewNoAuthAuthenticator());
+    EXPECT_EQ(read.context, c.context);
+    EXPECT_EQ(read.error.has_value(), *c.context != '\0');
+    std::vector<std::string> ids;
+    for (const OfPipeline& p : read.flow.Pipelines.value_or(std::vector<OfPipeline>{})) ids.push_back(p.Id);
+    EXPECT_EQ(ids, c.pipelines);
+    auto whole = std::move(read).Whole();
+    EXPECT_EQ(whole.has_value(), *c.context == '\0');
+    ASSERT_EQ(platform_->seen().size(), 1u);
+    EXPECT_EQ(platform_->seen().front().scope, "p-1");
+    EXPECT_EQ(platform_->seen().front().accept, c.accept);
+  }
 }
 
 TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {

@@ -32,6 +32,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/follow.h"
 #include "plugin/commands/veljob/pipeline-run.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
@@ -466,7 +467,7 @@ TEST_F(PipelineRuns, RandomRunsEndAndJoin) {
     if (out.find("Timeout occured before Job run completed") != std::string::npos)
       EXPECT_EQ(got.code, -1) << out;
     else
-      EXPECT_EQ(got.code, PipelineStateCode(last)) << out;
+      EXPECT_EQ(got.code, RunStatusCode(last)) << out;
   }
   GetSettings().follower_wait = 2s;
 }
@@ -503,8 +504,8 @@ TEST(PipelineStates, CodesAndFinalStates) {
                         {"CompletedWithErrors", 3, true},  {"Failed", 4, true},
                         {"Canceled", 5, true},             {"Running", -1, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(PipelineStateCode(c.state), c.code) << c.state;
-    EXPECT_EQ(PipelineStateFinal(c.state), c.final) << c.state;
+    EXPECT_EQ(RunStatusCode(c.state), c.code) << c.state;
+    EXPECT_EQ(IsFinalState(c.state), c.final) << c.state;
   }
 }
 

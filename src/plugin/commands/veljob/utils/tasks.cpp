@@ -106,6 +106,12 @@ bool OnceDeadline::Take(const Clock& clock) { return clock.now() >= when_ && !ta
 
 Status KeyedLock::Lock(const std::string& key, Clock::duration timeout, std::stop_token stop) {
   std::unique_lock lock(mu_);
+  // A free key is taken without a wait: on a manual clock even a wait whose condition holds is
+  // counted as one under way, and a test that advances the time on it would lose its step.
+  if (!held_.contains(key)) {
+    held_.insert(key);
+    return Ok();
+  }
   if (!clock_.WaitUntil(cv_, lock, stop, clock_.After(timeout), [&] { return !held_.contains(key); })) {
     if (stop.stop_requested()) return Fail(core::kContextCanceled);
     return Fail(fmt::format("working on {} just timed out", key));

@@ -671,17 +671,10 @@ Status RunJobCreate(JobCreateCommandRunner& runner, lib::cli::Command&, const li
     if (flows.items.empty()) u.Fail(Error("Failed to find the Flow " + runner.Flow), "Error finding Flow");
     flow_id = flows.items.front().ID;
   }
-  JobObject job{.AssetID = flow_id,
-                .Name = runner.Name.empty() && !runner.Flow.empty() ? runner.Flow + ".Velder job" : runner.Name,
-                .Description = runner.Description,
-                .ScheduleStart = runner.ScheduleStart,
-                .ScheduleEnd = runner.ScheduleEnd,
-                .Repeat = runner.Repeat,
-                .DayOfWeek = runner.DayOfWeek,
-                .Minutes = runner.Minutes,
-                .Hours = runner.Hours,
-                .DayOfMonth = runner.DayOfMonth,
-                .Version = "0.1"};
+  JobObject job = ScheduledJob(runner, flow_id,
+                               runner.Name.empty() && !runner.Flow.empty() ? runner.Flow + ".Velder job" : runner.Name);
+  job.Description = runner.Description;
+  job.Version = "0.1";
   auto id = createJob(ctx, scope.ProjectID, scope.SpaceID, job);
   if (!id) u.Fail(id.error(), "Error Creating Job");
   auto authenticator = u.GetAuthenticator("VelJob");
@@ -749,15 +742,7 @@ Status RunJobSchedule(JobScheduleCommandRunner& runner, lib::cli::Command&, cons
   if (!runner.Repeat.empty() || !runner.ScheduleStart.empty() || !runner.ScheduleEnd.empty()) {
     const jb::JobEntityJob* current =
         read.result && read.result->Entity && read.result->Entity->Job ? read.result->Entity->Job.get() : nullptr;
-    JobObject job{.AssetID = job_id,
-                  .Name = runner.Job,
-                  .ScheduleStart = runner.ScheduleStart,
-                  .ScheduleEnd = runner.ScheduleEnd,
-                  .Repeat = runner.Repeat,
-                  .DayOfWeek = runner.DayOfWeek,
-                  .Minutes = runner.Minutes,
-                  .Hours = runner.Hours,
-                  .DayOfMonth = runner.DayOfMonth};
+    JobObject job = ScheduledJob(runner, job_id, runner.Job);
     auto schedule = processJobSchedule(job);
     if (!schedule) u.Fail(schedule.error(), "Error parsing Schedule Parameters");
     // "replace" needs a member to replace.

@@ -105,6 +105,21 @@ struct JobObject {
   std::map<std::string, json::Value> Properties;  // carried for callers, read by none here
 };
 
+// The job of a command's schedule flags (start, end, repeat, days, minutes, hours, day of the
+// month), every job-making command's one set.
+template <class Runner>
+JobObject ScheduledJob(const Runner& r, std::string asset_id, std::string name) {
+  return JobObject{.AssetID = std::move(asset_id),
+                   .Name = std::move(name),
+                   .ScheduleStart = r.ScheduleStart,
+                   .ScheduleEnd = r.ScheduleEnd,
+                   .Repeat = r.Repeat,
+                   .DayOfWeek = r.DayOfWeek,
+                   .Minutes = r.Minutes,
+                   .Hours = r.Hours,
+                   .DayOfMonth = r.DayOfMonth};
+}
+
 // A schedule as the jobs service takes it: the window in milliseconds since 1970 (0: none),
 // the cron text (empty: none) and whether it repeats.
 struct JobSchedule {

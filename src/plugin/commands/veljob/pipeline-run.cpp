@@ -345,12 +345,7 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
   const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
   auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
   const ContextPtr ctx = core::Context::Background();
-  std::string id = runner.ID;
-  if (id.empty()) {
-    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, runner.Name);
-    if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
-    id = std::move(*found);
-  }
+  std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);
   std::string name = runner.Name;
   if (name.empty()) {
     // A pipeline that cannot be read is not run: nothing is created for it.

@@ -331,12 +331,7 @@ Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&
     u.Fail(Error(refused), "Error exporting pipeline");
   }
   const ContextPtr ctx = core::Context::Background();
-  std::string id = runner.ID;
-  if (id.empty()) {
-    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, runner.Name);
-    if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
-    id = std::move(*found);
-  }
+  const std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
 
   RawAnswer versions = getPipelineVersions(ctx, scope.ProjectID, scope.SpaceID, id, authenticator);
@@ -405,16 +400,19 @@ Status RunPipelineImport(PipelineImportCommandRunner& runner, lib::cli::Command&
   return Ok();
 }
 
-namespace {
+std::string PipelineIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
+                         Utilities& u) {
+  if (!id.empty()) return id;
+  auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, name);
+  if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
+  return *found;
+}
 
-constexpr std::string_view kFindingPipeline = "Error running veljob: Finding Pipeline";
+namespace {
 
 // --id when given, else the pipeline named --name.
 std::string PipelineID(Utilities& u, const Scope& scope, const std::string& name, const std::string& id) {
-  if (!id.empty()) return id;
-  auto found = findPipeline(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
-  if (!found) u.Fail(found.error(), kFindingPipeline);
-  return *found;
+  return PipelineIDOf(core::Context::Background(), scope, name, id, u);
 }
 
 // The catalog query of the jobs whose asset is the pipeline; the id goes in as one quoted term

@@ -12,6 +12,7 @@
 #include "core/authenticators.h"
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/catalog.h"
+#include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/pipelines.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/rest.h"
@@ -47,6 +48,11 @@ TextMap PipelineScopeHeader(std::string_view project_id, std::string_view space_
 // "Failed to find the Pipeline <name>".
 Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                  std::string_view name);
+// `id` when given, else findPipeline of `name`; a failure ends the command under "Error running
+// veljob: Finding Pipeline".
+struct Scope;
+std::string PipelineIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
+                         Utilities& u);
 // The pipeline's name as the service reads it; each failing step prints its line, and the
 // name is then whatever the answer held (usually empty). `failed`, when given, gets the first
 // failure.

@@ -661,25 +661,13 @@ Status RunPipelineJobCreate(PipelineJobCreateCommandRunner& runner, lib::cli::Co
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  std::string id = runner.PipelineID;
-  if (id.empty()) {
-    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, runner.Pipeline);
-    if (!found) u.Fail(found.error(), "Error running veljob: Finding Pipeline");
-    id = std::move(*found);
-  }
-  JobObject job{.AssetID = id,
-                .Name = runner.Name.empty() && !runner.Pipeline.empty() ? "Trial-" + runner.Pipeline : runner.Name,
-                .Description = runner.Description,
-                .ScheduleStart = runner.ScheduleStart,
-                .ScheduleEnd = runner.ScheduleEnd,
-                .Repeat = runner.Repeat,
-                .DayOfWeek = runner.DayOfWeek,
-                .Minutes = runner.Minutes,
-                .Hours = runner.Hours,
-                .DayOfMonth = runner.DayOfMonth,
-                .Version = runner.Version.empty() ? id + "-0" : runner.Version,
-                // Prepared, and like every job created here not sent: createJob sends no properties.
-                .Properties = {{"sub_type", json::Value("oflow_trial_run")}}};
+  const std::string id = PipelineIDOf(ctx, scope, runner.Pipeline, runner.PipelineID, u);
+  JobObject job = ScheduledJob(runner, id,
+                               runner.Name.empty() && !runner.Pipeline.empty() ? "Trial-" + runner.Pipeline : runner.Name);
+  job.Description = runner.Description;
+  job.Version = runner.Version.empty() ? id + "-0" : runner.Version;
+  // Prepared, and like every job created here not sent: createJob sends no properties.
+  job.Properties = {{"sub_type", json::Value("oflow_trial_run")}};
   auto created = createJob(ctx, scope.ProjectID, scope.SpaceID, job);
   if (!created) u.Fail(created.error(), "Error Creating Job");
   utils::PrintLine(*created);

@@ -316,14 +316,12 @@ ExportOutcome createAssets(const AssetWriteArgs& args) {
   return writer ? writer(args) : Unprocessed(args);
 }
 
-ExportOutcome createStages(const AssetWriteArgs& a) {
-  ExportOutcome out;
-  // The stage kinds are those whose rows name this writer.
-  if (WriterOf(a.asset_type) != createStages) {
-    utils::PrintLine("Incorrect Asset Type to process");
-    out.failed = a.selection.size();
-    return out;
-  }
+// Each selected asset whose "<type>/<name>.json" entry may be written, read whole and handed to
+// `write`; a name the entry rule refuses or a failed read is printed and counted, and an archive
+// gone broken ends the loop.
+namespace {
+template <class Write>
+void ForEachRead(const AssetWriteArgs& a, ExportOutcome& out, Write write) {
   for (const auto& [id, asset] : a.selection) {
     if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
@@ -339,7 +337,20 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
       ++out.failed;
       continue;
     }
-    const v3::VelAsset& record = *got.result;
+    write(asset, *got.result, fmt::format("{}/{}", a.asset_type, below));
+  }
+}
+}  // namespace
+
+ExportOutcome createStages(const AssetWriteArgs& a) {
+  ExportOutcome out;
+  // The stage kinds are those whose rows name this writer.
+  if (WriterOf(a.asset_type) != createStages) {
+    utils::PrintLine("Incorrect Asset Type to process");
+    out.failed = a.selection.size();
+    return out;
+  }
+  ForEachRead(a, out, [&](const auto& asset, const v3::VelAsset& record, const std::string& entry) {
     const auto* m = record.Metadata.get();
     const std::optional<std::string> none;
     VelUserDefinedStage stage;
@@ -348,11 +359,10 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
     stage.AssetType = utils::ptrValue(m ? m->AssetType : none);
     if (m && m->Tags) stage.Tags = *m->Tags;
     stage.Entity = record.Entity;
-    if (Status st = writeFileToZip(fmt::format("{}/{}", a.asset_type, below), utils::IndentedJSON(stage, 2), a.zip);
-        !st) {
+    if (Status st = writeFileToZip(entry, utils::IndentedJSON(stage, 2), a.zip); !st) {
       utils::PrintOperands({"Failed to write asset ", asset.Name, st.error().message()});
       ++out.failed;
-      continue;
+      return;
     }
     bool whole = true;
     if (record.Attachments)
@@ -375,7 +385,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
     if (!whole) ++out.failed;
     // The stage's own entry is in the archive: the manifest lists it.
     out.written.push_back({.Name = asset.Name, .Type = std::string(a.asset_type)});
-  }
+  });
   return out;
 }
 
@@ -403,29 +413,14 @@ ExportOutcome exportAssetZip(const AssetWriteArgs& a) {
 
 ExportOutcome exportAssetJSON(const AssetWriteArgs& a) {
   ExportOutcome out;
-  for (const auto& [id, asset] : a.selection) {
-    if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
-    const std::string below = asset.Name + ".json";
-    if (std::string why = entryNameProblem(below); !why.empty()) {
-      utils::PrintOperands({"Failed to write asset ", asset.Name, why});
-      ++out.failed;
-      continue;
-    }
-    auto got = GetAsset(Background(), a.project_id, a.space_id, asset.ID);
-    if (got.error || !got.result) {
-      utils::PrintOperands(
-          {"Failed to get asset for ", asset.Name, got.error ? got.error->message() : std::string("no answer")});
-      ++out.failed;
-      continue;
-    }
-    if (Status st = writeFileToZip(fmt::format("{}/{}", a.asset_type, below), utils::IndentedJSON(*got.result), a.zip);
-        !st) {
+  ForEachRead(a, out, [&](const auto& asset, const v3::VelAsset& record, const std::string& entry) {
+    if (Status st = writeFileToZip(entry, utils::IndentedJSON(record), a.zip); !st) {
       utils::PrintOperands({"Failed to write asset ", asset.Name, st.error().message()});
       ++out.failed;
-      continue;
+      return;
     }
     out.written.push_back({.Name = asset.Name, .Type = std::string(a.asset_type)});
-  }
+  });
   return out;
 }
 

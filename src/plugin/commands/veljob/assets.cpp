@@ -175,14 +175,8 @@ Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, s
       lib::io::Print(fmt::format("{}\n{}\n{}\n", rule, title, rule));
     }
     total += static_cast<int64_t>(found.items.size());
-    if (sort || sort_by_time || with_id) {
-      utils::printReport(std::move(found.items), {{"Name", "Asset Name"}, {"ID", "Asset ID"}, {"Time", "Updated At"}},
-                         with_id, sort, sort_by_time);
-    } else {
-      std::string names;
-      for (const auto& item : found.items) names += "  " + utils::Escaped(item.Name) + "\n";
-      lib::io::Print(names);
-    }
+    utils::PrintListing(std::move(found.items), {{"Name", "Asset Name"}, {"ID", "Asset ID"}, {"Time", "Updated At"}},
+                        with_id, sort, sort_by_time, "  ");
   }
   return total;
 }

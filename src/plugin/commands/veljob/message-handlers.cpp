@@ -83,14 +83,8 @@ Status RunMsgHandlerList(MsgHndlrListCommandRunner& runner, lib::cli::Command&, 
   const std::string_view sort = runner.SortByTime ? "-created_at<string>" : runner.Sort ? "+asset.name<string>" : "";
   OrielList found = getAssets(core::Context::Background(), scope.ProjectID, scope.SpaceID, kMsgHandlerType, sort);
   u.HandleError(found.error, "Failed to list Message Handlers");
-  if (runner.Sort || runner.SortByTime || runner.WithID) {
-    utils::printReport(std::move(found.items), {{"Name", "Asset Name"}, {"ID", "Asset ID"}, {"Time", "Created At"}},
-                       runner.WithID, runner.Sort, runner.SortByTime);
-  } else {
-    std::string names;
-    for (const auto& item : found.items) names += "  " + utils::Escaped(item.Name) + "\n";
-    lib::io::Print(names);
-  }
+  utils::PrintListing(std::move(found.items), {{"Name", "Asset Name"}, {"ID", "Asset ID"}, {"Time", "Created At"}},
+                      runner.WithID, runner.Sort, runner.SortByTime, "  ");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -307,14 +307,8 @@ Status RunPipelineList(PipelineListCommandRunner& runner, lib::cli::Command&, co
                                           kPipelineAssetType, "", authenticator);
   u.HandleError(found.error, "Failed to get list of pipelines");
   const size_t total = found.list.size();
-  if (runner.Sort || runner.SortByTime || runner.WithID) {
-    utils::printReport(std::move(found.list), {{"Name", "Pipeline Name"}, {"ID", "Pipeline ID"}, {"Time", "Updated At"}},
-                       runner.WithID, runner.Sort, runner.SortByTime);
-  } else {
-    std::string names;
-    for (const OrielObject& p : found.list) names += utils::Escaped(p.Name) + "\n";
-    lib::io::Print(names);
-  }
+  utils::PrintListing(std::move(found.list), {{"Name", "Pipeline Name"}, {"ID", "Pipeline ID"}, {"Time", "Updated At"}},
+                      runner.WithID, runner.Sort, runner.SortByTime);
   utils::PrintTotal(static_cast<int64_t>(total), "Pipelines");
   utils::PrintStatus(0);
   return Ok();
@@ -524,15 +518,10 @@ Status RunPipelineVersionList(PipelineVersionListCommandRunner& runner, lib::cli
   utils::OrielArray versions = read.Versions.value_or(utils::OrielArray());
   for (OrielObject& v : versions) v.UpdatedAt = v.CreatedAt;
   const size_t total = versions.size();
-  if (runner.SortByTime) {
-    utils::printReport(std::move(versions),
-                       {{"Name", "Pipeline Version Name"}, {"ID", "Pipeline Version ID"}, {"Time", "Created At"}},
-                       true, false, true);
-  } else {
-    std::string ids;
-    for (const OrielObject& v : versions) ids += utils::Escaped(v.ID) + "\n";
-    lib::io::Print(ids);
-  }
+  // Sorted by time the versions show their ids in the report; otherwise only the ids.
+  utils::PrintListing(std::move(versions),
+                      {{"Name", "Pipeline Version Name"}, {"ID", "Pipeline Version ID"}, {"Time", "Created At"}},
+                      runner.SortByTime, false, runner.SortByTime, "", &OrielObject::ID);
   utils::PrintTotal(static_cast<int64_t>(total), "Pipeline Versions");
   utils::PrintStatus(0);
   return Ok();

@@ -80,15 +80,9 @@ Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::
   OrielList found = kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, "");
   u.HandleError(found.error, kind.texts.list_failed);
   const size_t total = found.items.size();
-  if (runner.Sort || runner.SortByTime || runner.WithID) {
-    utils::printReport(std::move(found.items),
-                       {{"Name", std::string(kind.name_title)}, {"ID", std::string(kind.id_title)}, {"Time", "Updated At"}},
-                       runner.WithID, runner.Sort, runner.SortByTime);
-  } else {
-    std::string names;
-    for (const auto& item : found.items) names += utils::Escaped(item.Name) + "\n";
-    lib::io::Print(names);
-  }
+  utils::PrintListing(std::move(found.items),
+                      {{"Name", std::string(kind.name_title)}, {"ID", std::string(kind.id_title)}, {"Time", "Updated At"}},
+                      runner.WithID, runner.Sort, runner.SortByTime);
   utils::PrintTotal(static_cast<int64_t>(total), kind.total_noun);
   utils::PrintStatus(0);
   return Ok();

@@ -146,14 +146,8 @@ Status RunSpaceList(SpaceListCommandRunner& runner, lib::cli::Command&, const li
   OrielList spaces = findSpace(core::Context::Background(), "");
   u.HandleError(spaces.error, "Error running veljob, Finding Space");
   const size_t total = spaces.items.size();
-  if (runner.Sort || runner.SortByTime || runner.WithID) {
-    utils::printReport(std::move(spaces.items), {{"Name", "Space Name"}, {"ID", "Space ID"}, {"Time", "Updated At"}},
-                       runner.WithID, runner.Sort, runner.SortByTime);
-  } else {
-    std::string names;
-    for (const auto& space : spaces.items) names += utils::Escaped(space.Name) + "\n";
-    lib::io::Print(names);
-  }
+  utils::PrintListing(std::move(spaces.items), {{"Name", "Space Name"}, {"ID", "Space ID"}, {"Time", "Updated At"}},
+                      runner.WithID, runner.Sort, runner.SortByTime);
   utils::PrintTotal(static_cast<int64_t>(total), "Spaces");
   utils::PrintStatus(0);
   return Ok();

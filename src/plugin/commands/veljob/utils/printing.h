@@ -135,6 +135,16 @@ void printReport(std::vector<Row> items, const ReportTitles& titles, bool with_i
   lib::io::Print(ReportText(std::move(items), titles, with_id, sort_by_name, sort_by_time, last));
 }
 
+// A listing's lines: the report when --with-id, --sort or --sort-by-time asks for it, else each
+// row's `plain` member (its name) escaped, one a line, after `indent`.
+inline void PrintListing(OrielArray items, const ReportTitles& titles, bool with_id, bool sort_by_name,
+                         bool sort_by_time, std::string_view indent = "",
+                         std::string OrielObject::*plain = &OrielObject::Name) {
+  if (with_id || sort_by_name || sort_by_time) return printReport(std::move(items), titles, with_id, sort_by_name, sort_by_time);
+  std::string lines;
+  for (const OrielObject& item : items) lines.append(indent).append(Escaped(item.*plain)).push_back('\n');
+  lib::io::Print(lines);
+}
 // Optional service values made printable: absent numbers 0, texts "Nil", date-times "" (present
 // ones in UTC with milliseconds), booleans false; anything else unchanged.
 inline int64_t ptrValue(const std::optional<int64_t>& v) { return v.value_or(0); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/process_stats.h"
 #include "clisdk/cindral/terminal/ui.h"
 #include "lib/cli/command.h"
 #include "plugin/commands/jobv2/jobv2.h"
@@ -25,12 +26,7 @@
 
 namespace veljob = tessel::plugin::commands::veljob;
 
-int Threads() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return 0;
-}
+using ::tessel::bench::Threads;
 
 int main(int argc, char** argv) {
   if (argc != 3) {

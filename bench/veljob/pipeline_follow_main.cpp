@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/process_stats.h"
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/http.h"
 #include "core/io.h"
@@ -32,6 +33,9 @@ using tessel::json::Value;
 using Steady = std::chrono::steady_clock;
 
 namespace {
+
+using ::tessel::bench::Threads;
+using ::tessel::bench::CPUSeconds;
 
 constexpr int kBranches = 4;
 constexpr int kNodes = 200;
@@ -134,19 +138,6 @@ class RunPlatform : public tessel::core::Transport {
   const Steady::time_point start_;
   std::atomic<int> requests_{0};
 };
-
-int Threads() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  return 0;
-}
-
-double CPUSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/process_stats.h"
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/http.h"
 #include "core/io.h"
@@ -35,6 +36,9 @@ using tessel::json::Value;
 using Steady = std::chrono::steady_clock;
 
 namespace {
+
+using ::tessel::bench::Threads;
+using ::tessel::bench::CPUSeconds;
 
 std::string Record(bool chain, int nodes) {
   Value main = Value::MakeObject();
@@ -105,19 +109,6 @@ class RunPlatform : public tessel::core::Transport {
   const std::string record_;
   const size_t log_bytes_;
 };
-
-int Threads() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  return 0;
-}
-
-double CPUSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 }  // namespace
 

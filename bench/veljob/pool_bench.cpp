@@ -14,9 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "bench/common/process_stats.h"
 #include "plugin/commands/veljob/utils/pool.h"
 
 namespace {
+
+using ::tessel::bench::Threads;
 
 using namespace tessel::plugin::commands::veljob::utils;
 using Steady = std::chrono::steady_clock;
@@ -35,13 +38,6 @@ std::vector<std::unique_ptr<Job>> Jobs(int n, const std::function<std::string()>
   jobs.reserve(n);
   for (int i = 0; i < n; ++i) jobs.push_back(std::make_unique<FnJob>(fn));
   return jobs;
-}
-
-int Threads() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  return 0;
 }
 
 long PeakRssKb() {

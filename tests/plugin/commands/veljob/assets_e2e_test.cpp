@@ -42,30 +42,11 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& z
   return out;
 }
 
-class VelJobAssets : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    store_ = new fake::GenericAssetsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete store_;
-    store_ = nullptr;
-  }
-
+class VelJobAssets : public VelJobAssetWorkspace {
  protected:
   void SetUp() override {
-    VelJobWorkspace::SetUp();
-    store_->Clear();
-    store_->Install(Platform());
-    AddProject("p-1", "Churn");
+    VelJobAssetWorkspace::SetUp();
     spaces_->Add("s-1", "Scoring");
-  }
-  // An asset both served by the data-integration service and known to the catalog.
-  static void Add(AssetItem item) {
-    listing_->AddAsset({.scope = item.scope, .id = item.id, .name = item.name, .type = item.type});
-    store_->Add(std::move(item));
   }
   static Outcome In(std::vector<std::string> args, Env env = {}) {
     args.insert(args.begin() + 1, {"-P", "p-1"});
@@ -77,7 +58,6 @@ class VelJobAssets : public VelJobWorkspace {
       if (r.method == method && r.path.starts_with(prefix)) t.push_back(r.target);
     return t;
   }
-  inline static fake::GenericAssetsStore* store_ = nullptr;
 };
 
 TEST_F(VelJobAssets, ListAssetsBySection) {

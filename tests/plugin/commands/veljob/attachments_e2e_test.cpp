@@ -20,24 +20,10 @@ using nlohmann::json;
 using AssetItem = fake::GenericAssetsStore::Item;
 
 
-class VelJobAttachments : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    store_ = new fake::GenericAssetsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete store_;
-    store_ = nullptr;
-  }
-
+class VelJobAttachments : public VelJobAssetWorkspace {
  protected:
   void SetUp() override {
-    VelJobWorkspace::SetUp();
-    store_->Clear();
-    store_->Install(Platform());
-    AddProject("p-1", "Churn");
+    VelJobAssetWorkspace::SetUp();
     Add({.id = "b-1",
          .name = "cleanse",
          .type = "data_intg_build_stage",
@@ -48,10 +34,6 @@ class VelJobAttachments : public VelJobWorkspace {
           Answer::Json(200, json{{"total_rows", 1},
                                  {"results", json::array({json{{"metadata", {{"name", "cleanse"}, {"asset_id", "b-1"}}}}})}}
                                 .dump()));
-  }
-  static void Add(AssetItem item) {
-    listing_->AddAsset({.scope = item.scope, .id = item.id, .name = item.name, .type = item.type});
-    store_->Add(std::move(item));
   }
   static Outcome In(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"-P", "p-1"});
@@ -69,7 +51,6 @@ class VelJobAttachments : public VelJobWorkspace {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  inline static fake::GenericAssetsStore* store_ = nullptr;
 };
 
 TEST_F(VelJobAttachments, CreateSendsTheFileAsOctetStreamWithTheAttachmentType) {

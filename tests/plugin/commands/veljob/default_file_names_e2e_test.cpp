@@ -15,31 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class VelJobDefaultFileNames : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    store_ = new fake::GenericAssetsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete store_;
-    store_ = nullptr;
-  }
-
- protected:
-  void SetUp() override {
-    VelJobWorkspace::SetUp();
-    store_->Clear();
-    store_->Install(Platform());
-    AddProject("p-1", "Churn");
-  }
-  static void Add(fake::GenericAssetsStore::Item item) {
-    listing_->AddAsset({.scope = item.scope, .id = item.id, .name = item.name, .type = item.type});
-    store_->Add(std::move(item));
-  }
-  inline static fake::GenericAssetsStore* store_ = nullptr;
-};
+class VelJobDefaultFileNames : public VelJobAssetWorkspace {};
 
 TEST_F(VelJobDefaultFileNames, AreOnePlainName) {
   const std::string parent = fs::path(Home()).parent_path().string();

@@ -24,24 +24,10 @@ using nlohmann::json;
 
 constexpr const char* kJISPath = "/data_intg/v3/flows_runtime/generate_jis_json";
 
-class VelJobJavaLibraries : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    store_ = new fake::GenericAssetsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete store_;
-    store_ = nullptr;
-  }
-
+class VelJobJavaLibraries : public VelJobAssetWorkspace {
  protected:
   void SetUp() override {
-    VelJobWorkspace::SetUp();
-    store_->Clear();
-    store_->Install(Platform());
-    AddProject("p-1", "Churn");
+    VelJobAssetWorkspace::SetUp();
     tmp_ = Home() + "/tmp";
     fs::create_directories(tmp_);
     fs::create_directories(Home() + "/lib");
@@ -70,7 +56,6 @@ class VelJobJavaLibraries : public VelJobWorkspace {
   void ExpectNoTempFiles() const {
     for (const auto& e : fs::directory_iterator(tmp_)) ADD_FAILURE() << "left behind: " << e.path();
   }
-  inline static fake::GenericAssetsStore* store_ = nullptr;
   std::string tmp_;
 };
 

@@ -20,28 +20,10 @@ using AssetItem = fake::GenericAssetsStore::Item;
 
 constexpr const char* kHandler = "data_intg_message_handler";
 
-class VelJobStoredData : public VelJobWorkspace {
- public:
-  static void SetUpTestSuite() {
-    VelJobWorkspace::SetUpTestSuite();
-    store_ = new fake::GenericAssetsStore();
-  }
-  static void TearDownTestSuite() {
-    VelJobWorkspace::TearDownTestSuite();
-    delete store_;
-    store_ = nullptr;
-  }
-
+class VelJobStoredData : public VelJobAssetWorkspace {
  protected:
   void SetUp() override {
-    VelJobWorkspace::SetUp();
-    store_->Clear();
-    store_->Install(Platform());
-    AddProject("p-1", "Churn");
-  }
-  static void Add(AssetItem item) {
-    listing_->AddAsset({.scope = item.scope, .id = item.id, .name = item.name, .type = item.type});
-    store_->Add(std::move(item));
+    VelJobAssetWorkspace::SetUp();
   }
   static Outcome In(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"-P", "p-1"});
@@ -58,7 +40,6 @@ class VelJobStoredData : public VelJobWorkspace {
       if (r.method == method && r.path == path) return r.decoded_body;
     return "";
   }
-  inline static fake::GenericAssetsStore* store_ = nullptr;
 };
 
 // Each twin in turn: the same commands, the other type and noun, and the Part's differences.

@@ -11,6 +11,7 @@
 
 #include "e2e/cli_fixture.h"
 #include "fakeplatform/flows.h"
+#include "fakeplatform/generic_assets.h"
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/projects.h"
 #include "fakeplatform/spaces.h"
@@ -105,6 +106,34 @@ class VelJobFlowWorkspace : public VelJobWorkspace {
     AddProject("p-1", "Churn");
   }
   inline static fake::FlowsStore* flows_ = nullptr;
+};
+
+// The workspace with the data-integration asset store served, and the project "p-1" ("Churn").
+class VelJobAssetWorkspace : public VelJobWorkspace {
+ public:
+  static void SetUpTestSuite() {
+    VelJobWorkspace::SetUpTestSuite();
+    store_ = new fake::GenericAssetsStore();
+  }
+  static void TearDownTestSuite() {
+    VelJobWorkspace::TearDownTestSuite();
+    delete store_;
+    store_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    VelJobWorkspace::SetUp();
+    store_->Clear();
+    store_->Install(Platform());
+    AddProject("p-1", "Churn");
+  }
+  // An asset both served by the data-integration service and known to the catalog.
+  static void Add(fake::GenericAssetsStore::Item item) {
+    listing_->AddAsset({.scope = item.scope, .id = item.id, .name = item.name, .type = item.type});
+    store_->Add(std::move(item));
+  }
+  inline static fake::GenericAssetsStore* store_ = nullptr;
 };
 
 }  // namespace tessel::e2e

@@ -24,6 +24,7 @@
 #include "plugin/commands/veljob/asset-report.h"
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 #include "wait_test_support.h"
 
@@ -53,29 +54,15 @@ const std::vector<std::pair<const char*, const char*>> kListings = {
     {"GET", kQuality},
 };
 
-class AssetInventory : public ::testing::Test {
+class AssetInventory : public InProcessVelJob {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
-    try {
-      tovrinv2::InitServiceOrDie(*config_, *u_);
-      projectv2::InitServiceOrDie(*config_, *u_, *u_);
-      jobv2::InitServiceOrDie(*config_, *u_);
-      velderv3::InitServiceOrDie(*config_, *u_, *u_);
-      InitServiceOrDie(*config_, *u_);
-    } catch (const ::tessel::utils::ProcessExit&) {
-      FAIL() << err_.str();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete config_;
-    delete home_;
+    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
+      tovrinv2::InitServiceOrDie(c, u);
+      projectv2::InitServiceOrDie(c, u, u);
+      jobv2::InitServiceOrDie(c, u);
+      velderv3::InitServiceOrDie(c, u, u);
+    });
   }
   void SetUp() override {
     platform_->Clear();
@@ -102,12 +89,6 @@ class AssetInventory : public ::testing::Test {
     return R"({"metadata":{"asset_id":")" + id + R"(","name":")" + name + R"("}})";
   }
 
-  inline static fake::TempHome* home_ = nullptr;
-  inline static fake::Platform* platform_ = nullptr;
-  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
-  inline static sdk::config::Configuration* config_ = nullptr;
-  inline static std::istringstream in_;
-  inline static std::ostringstream out_, err_;
 };
 
 TEST_F(AssetInventory, EmptyProjectPrintsEveryFetcher) {

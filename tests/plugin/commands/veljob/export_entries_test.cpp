@@ -26,6 +26,7 @@
 #include "plugin/commands/veljob/migration.h"
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -34,26 +35,12 @@ namespace {
 using fake::Answer;
 using nlohmann::json;
 
-class ExportEntries : public ::testing::Test {
+class ExportEntries : public InProcessVelJob {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
-    try {
-      velderv3::InitServiceOrDie(*config_, *u_, *u_);
-      InitServiceOrDie(*config_, *u_);
-    } catch (const ::tessel::utils::ProcessExit&) {
-      FAIL() << err_.str();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete config_;
-    delete home_;
+    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
+      velderv3::InitServiceOrDie(c, u, u);
+    });
   }
   void SetUp() override { platform_->Clear(); }
 
@@ -107,12 +94,6 @@ class ExportEntries : public ::testing::Test {
     return w;
   }
 
-  inline static fake::TempHome* home_ = nullptr;
-  inline static fake::Platform* platform_ = nullptr;
-  inline static sdk::config::Configuration* config_ = nullptr;
-  inline static std::istringstream in_;
-  inline static std::ostringstream out_, err_;
-  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
 };
 
 TEST_F(ExportEntries, SubflowsGoOnAfterAFailedRead) {

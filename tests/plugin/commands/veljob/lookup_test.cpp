@@ -43,6 +43,7 @@
 #include "plugin/commands/veljob/pipeline.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/inprocess_fixture.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/spaces.h"
@@ -63,35 +64,24 @@ const ContextPtr kBg = core::Context::Background();
 using fake::Answer;
 using Item = fake::LookupStore::Item;
 
-class Lookups : public ::testing::Test {
+class Lookups : public InProcessVelJob {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
+    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
+      tovrinv2::InitServiceOrDie(c, u);
+      environmentv2::InitServiceOrDie(c, u, u);
+      spacev2::InitServiceOrDie(c, u, u);
+      projectv2::InitServiceOrDie(c, u, u);
+      jobv2::InitServiceOrDie(c, u);
+      velderv3::InitServiceOrDie(c, u, u);
+    });
     store_ = new fake::LookupStore();
     flows_ = new fake::FlowsStore();
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
-    try {
-      tovrinv2::InitServiceOrDie(*config_, *u_);
-      environmentv2::InitServiceOrDie(*config_, *u_, *u_);
-      spacev2::InitServiceOrDie(*config_, *u_, *u_);
-      projectv2::InitServiceOrDie(*config_, *u_, *u_);
-      jobv2::InitServiceOrDie(*config_, *u_);
-      velderv3::InitServiceOrDie(*config_, *u_, *u_);
-      InitServiceOrDie(*config_, *u_);
-    } catch (const ::tessel::utils::ProcessExit&) {
-      FAIL() << err_.str();
-    }
   }
   static void TearDownTestSuite() {
     delete store_;
     delete flows_;
-    delete platform_;
-    delete config_;
-    delete home_;
+    InProcessVelJob::TearDownTestSuite();
   }
   void SetUp() override {
     platform_->Clear();
@@ -111,14 +101,8 @@ class Lookups : public ::testing::Test {
   }
   static std::string Text(const Result<std::string>& r) { return r ? *r : "!" + r.error().message(); }
 
-  inline static fake::TempHome* home_ = nullptr;
-  inline static fake::Platform* platform_ = nullptr;
   inline static fake::LookupStore* store_ = nullptr;
   inline static fake::FlowsStore* flows_ = nullptr;
-  inline static sdk::config::Configuration* config_ = nullptr;
-  inline static std::istringstream in_;
-  inline static std::ostringstream out_, err_;
-  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
 };
 
 // The lookups by name, one row each: the catalog first (a hit counts when its id has more than

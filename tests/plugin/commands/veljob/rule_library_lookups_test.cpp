@@ -16,6 +16,7 @@
 #include "plugin/commands/veljob/libraries.h"
 #include "plugin/commands/veljob/rules.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -37,26 +38,12 @@ constexpr const char* kTree = R"({"children":[
     {"type":"folder","label":"F","location":"Customized Standardization Rules/A"}]},
   {"type":"rule","label":"R","id":"other","location":"Other Standardization Rules/A"}]})";
 
-class RuleLibraryLookups : public ::testing::Test {
+class RuleLibraryLookups : public InProcessVelJob {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
-    try {
-      velderv3::InitServiceOrDie(*config_, *u_, *u_);
-      InitServiceOrDie(*config_, *u_);
-    } catch (const ::tessel::utils::ProcessExit&) {
-      FAIL() << err_.str();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete config_;
-    delete home_;
+    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
+      velderv3::InitServiceOrDie(c, u, u);
+    });
   }
   void SetUp() override {
     platform_->Clear();
@@ -75,12 +62,6 @@ class RuleLibraryLookups : public ::testing::Test {
     return "{" + member + R"("metadata":{"asset_id":")" + id + R"(","name":")" + name + R"("}})";
   }
 
-  inline static fake::TempHome* home_ = nullptr;
-  inline static fake::Platform* platform_ = nullptr;
-  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
-  inline static sdk::config::Configuration* config_ = nullptr;
-  inline static std::istringstream in_;
-  inline static std::ostringstream out_, err_;
 };
 
 TEST_F(RuleLibraryLookups, CustomRulesOnly) {

@@ -26,6 +26,7 @@
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -33,31 +34,17 @@ namespace {
 
 using fake::Answer;
 
-class Selections : public ::testing::Test {
+class Selections : public InProcessVelJob {
  protected:
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    config_ = new sdk::config::Configuration(test_support::OneProfile(platform_->http_url()));
-    try {
-      projectv2::InitServiceOrDie(*config_, *u_, *u_);
-      spacev2::InitServiceOrDie(*config_, *u_, *u_);
-      jobv2::InitServiceOrDie(*config_, *u_);
-      tovrinv2::InitServiceOrDie(*config_, *u_);
-      environmentv2::InitServiceOrDie(*config_, *u_, *u_);
-      velderv3::InitServiceOrDie(*config_, *u_, *u_);
-      InitServiceOrDie(*config_, *u_);
-    } catch (const ::tessel::utils::ProcessExit&) {
-      FAIL() << err_.str();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete config_;
-    delete home_;
+    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
+      projectv2::InitServiceOrDie(c, u, u);
+      spacev2::InitServiceOrDie(c, u, u);
+      jobv2::InitServiceOrDie(c, u);
+      tovrinv2::InitServiceOrDie(c, u);
+      environmentv2::InitServiceOrDie(c, u, u);
+      velderv3::InitServiceOrDie(c, u, u);
+    });
   }
   void SetUp() override {
     platform_->Clear();
@@ -89,14 +76,8 @@ class Selections : public ::testing::Test {
     }
   }
 
-  inline static fake::TempHome* home_ = nullptr;
-  inline static fake::Platform* platform_ = nullptr;
-  inline static ::tessel::utils::ExtendedUtils* u_ = nullptr;
-  inline static sdk::config::Configuration* config_ = nullptr;
   inline static fake::ProjectsStore projects_;
   inline static fake::LookupStore listing_;
-  inline static std::istringstream in_;
-  inline static std::ostringstream out_, err_;
 };
 
 const FlagDecl* FlagOf(const LeafDecl& leaf, std::string_view name) {

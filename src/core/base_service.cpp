@@ -173,11 +173,21 @@ const json::Object* DetailedResponse::GetResultAsMap() const {
 
 namespace {
 thread_local bool t_printed_answer = false;
+thread_local std::shared_ptr<const json::Needs> t_printed_reads;
 }  // namespace
 
-PrintedAnswer::PrintedAnswer(bool on) : was_(std::exchange(t_printed_answer, on)) {}
-PrintedAnswer::~PrintedAnswer() { t_printed_answer = was_; }
-bool PrintedAnswer::Take() { return std::exchange(t_printed_answer, false); }
+PrintedAnswer::PrintedAnswer(bool on, std::shared_ptr<const json::Needs> reads)
+    : was_(std::exchange(t_printed_answer, on)), was_reads_(std::exchange(t_printed_reads, std::move(reads))) {}
+PrintedAnswer::~PrintedAnswer() {
+  t_printed_answer = was_;
+  t_printed_reads = std::move(was_reads_);
+}
+bool PrintedAnswer::Take(std::shared_ptr<const json::Needs>* reads) {
+  std::shared_ptr<const json::Needs> r = std::exchange(t_printed_reads, nullptr);
+  if (!std::exchange(t_printed_answer, false)) return false;
+  if (reads != nullptr) *reads = std::move(r);
+  return true;
+}
 
 std::string DetailedResponse::String() const {
   json::Object headers;
@@ -468,7 +478,8 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     return out;
   }
   // Only a JSON answer that may be read into records is read lazily.
-  const bool lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take();
+  std::shared_ptr<const json::Needs> reads;
+  const bool lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take(&reads);
   std::string body;
   if (HasBody(resp)) {
     if (target.records != nullptr && !lazy && resp.content_length) MakeRoomForRecords(*resp.content_length);
@@ -492,7 +503,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     };
     bool typed_failed = false;  // the record's decoder refused the text; the caller's will too
     if (lazy) {
-      if (auto read = lib::model::ReadLazyRecord(*target.records, body, opts)) {
+      if (auto read = lib::model::ReadLazyRecord(*target.records, body, opts, std::move(reads))) {
         dr->Result.kind = ResultKind::Model;
         dr->Result.model = std::shared_ptr<const lib::model::LazyRecord>(std::move(read));
         return out;

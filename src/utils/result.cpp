@@ -79,6 +79,12 @@ json::Value RecordSource::At(const lib::model::FieldInfo& f, size_t i) const {
   return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
 }
 
+json::Value RecordSource::Part(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const {
+  if (lazy != nullptr)
+    if (const auto* l = lazy->Find(f)) return lazy->EncodePart(*l, i, need);
+  return At(f, i);
+}
+
 size_t RecordSource::ListCount(const lib::model::FieldInfo& f) const {
   if (f.count == nullptr || !f.present(f.Member(record.get()))) return 0;
   return Size(f);

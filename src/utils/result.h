@@ -40,6 +40,8 @@ struct RecordSource : lib::model::ElementSource {
   const lib::model::FieldInfo* ListAt(const json::Value& array) const;
   size_t Size(const lib::model::FieldInfo& f) const;
   json::Value At(const lib::model::FieldInfo& f, size_t i) const;
+  // At's element in every part `need` reads, made only as far as that where it can be.
+  json::Value Part(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const;
   // The lists of records of the record, for the record writer: element i decoded, living until
   // the next call (null when it no longer decodes).
   size_t ListCount(const lib::model::FieldInfo& f) const override;

@@ -276,11 +276,28 @@ class HeldLists : public json::LazyArrays {
     return f ? source_.Size(*f) : 0;
   }
   json::Value At(const json::Value& array, size_t i) const override { return source_.At(*source_.ListAt(array), i); }
+  json::Value Part(const json::Value& array, size_t i, const json::Needs& need) const override {
+    // Asked element by element of one list: its field is found once.
+    if (&array != array_) {
+      array_ = &array;
+      field_ = source_.ListAt(array);
+    }
+    return source_.Part(*field_, i, need);
+  }
 
  private:
   const RecordSource& source_;
+  mutable const json::Value* array_ = nullptr;
+  mutable const lib::model::FieldInfo* field_ = nullptr;
 };
 }  // namespace
+
+std::shared_ptr<const json::Needs> Utils::PrintedReads() const {
+  if (jmes_query_.empty()) return nullptr;
+  auto expr = lib::jmespath::Compile(jmes_query_);
+  if (!expr) return nullptr;
+  return std::make_shared<const json::Needs>(expr->Reads());
+}
 
 void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   if (result.is_stream()) MakeResultGeneric(result);

@@ -64,6 +64,9 @@ class Utils {
   const std::string& GetOutputFormat() const { return output_format_; }
   void SetJMESQuery(std::string query) { jmes_query_ = std::move(query); }
   const std::string& GetJMESQuery() const { return jmes_query_; }
+  // What the printing reads of an answer (the query's reads), null when it prints it all or
+  // the query does not compile (the printing then words that).
+  std::shared_ptr<const json::Needs> PrintedReads() const;
   // Quiet leaves out the verbose lines, warnings, "OK" and the framing of failure reports.
   void SetQuiet(bool quiet);
   bool GetQuiet() const { return quiet_; }

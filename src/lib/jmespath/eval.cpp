@@ -383,19 +383,35 @@ class HeldDocument {
         }
         break;
       case NodeKind::Filter:
-        if (const json::Value* list = List(*n.kids[0], count))
-          return Select([&](auto&& visit) { Each(*list, count, visit); }, *n.kids[1], *n.kids[2]);
+        if (const json::Value* list = List(*n.kids[0], count)) {
+          const json::Needs cond = NeedsOf(*n.kids[2]);
+          json::Needs rhs = NeedsOf(*n.kids[1]);
+          // Elements the condition drops are made only as far as it reads them; those it keeps
+          // as far as the rest reads them.
+          if (rhs.whole && !cond.whole) {
+            json::Array out;
+            for (size_t i = 0; i < count; ++i) {
+              if (!Truthy(detail::Eval(*n.kids[2], Ref::Own(Part(*list, i, cond))).get())) continue;
+              Ref r = detail::Eval(*n.kids[1], Ref::Own(At(*list, i)));
+              if (!r->is_null()) out.push_back(std::move(r).Take());
+            }
+            return Ref::Own(json::Value(std::move(out)));
+          }
+          rhs.Merge(cond);
+          return Select([&](auto&& visit) { Each(*list, count, rhs, visit); }, *n.kids[1], *n.kids[2]);
+        }
         break;
       case NodeKind::Projection: {
         const Node& left = *n.kids[0];
+        const json::Needs need = NeedsOf(*n.kids[1]);
         if (const json::Value* list = List(left, count))
-          return Project(count, [&](auto&& visit) { Each(*list, count, visit); }, *n.kids[1]);
+          return Project(count, [&](auto&& visit) { Each(*list, count, need, visit); }, *n.kids[1]);
         if (left.kind == NodeKind::Flatten) {
           if (const json::Value* list = List(*left.kids[0], count))
             return Project(
                 count,
                 [&](auto&& visit) {
-                  Each(*list, count, [&](Ref e) {
+                  Each(*list, count, need, [&](Ref e) {
                     if (!e->is_array()) return visit(std::move(e));
                     for (const json::Value& inner : e->as_array()) visit(e.Part(inner));
                   });
@@ -408,7 +424,7 @@ class HeldDocument {
                 count,
                 [&](auto&& visit) {
                   EachInSlice(BoundsOf(left, static_cast<int64_t>(count)),
-                              [&](size_t i) { visit(Ref::Own(At(*list, i))); });
+                              [&](size_t i) { visit(Ref::Own(Part(*list, i, need))); });
                 },
                 *n.kids[1]);
         }
@@ -431,20 +447,26 @@ class HeldDocument {
     return StepOf(n, std::move(*base));
   }
 
-  // The document with its lists in place.
-  json::Value Whole() const {
+  // The document with its lists in place, their elements made as far as `need` reads them.
+  json::Value Whole(const json::Needs& need) const {
     if (!doc_.is_object()) return CopyOf(doc_);
     json::Object out;
     out.reserve(doc_.as_object().size());
+    static const json::Needs kWhole{.whole = true};
     for (const auto& [key, v] : doc_.as_object()) {
       const size_t count = Count(v);
-      if (count == 0) {
+      const json::Needs* of = need.whole ? &kWhole : need.Find(key);
+      // A list nobody names is never read: an expression that reaches it otherwise reads the
+      // document whole.
+      if (count == 0 || of == nullptr) {
         out.Append(key, v);
         continue;
       }
+      static const json::Needs kUnread;
+      const json::Needs& each = of->whole ? kWhole : of->each != nullptr ? *of->each : kUnread;
       json::Array list;
       list.reserve(count);
-      for (size_t i = 0; i < count; ++i) list.push_back(At(v, i));
+      for (size_t i = 0; i < count; ++i) list.push_back(Part(v, i, each));
       out.Append(key, json::Value(std::move(list)));
     }
     return json::Value(std::move(out));
@@ -454,6 +476,12 @@ class HeldDocument {
   // An element of a held list, counted towards the document's size.
   json::Value At(const json::Value& list, size_t i) const {
     json::Value v = lazy_.At(list, i);
+    Made(v);
+    return v;
+  }
+  // The same, made as far as `need` reads it.
+  json::Value Part(const json::Value& list, size_t i, const json::Needs& need) const {
+    json::Value v = need.whole ? lazy_.At(list, i) : lazy_.Part(list, i, need);
     Made(v);
     return v;
   }
@@ -467,8 +495,8 @@ class HeldDocument {
     return count > 0 ? v : nullptr;
   }
   template <class Visit>
-  void Each(const json::Value& list, size_t count, Visit&& visit) const {
-    for (size_t i = 0; i < count; ++i) visit(Ref::Own(At(list, i)));
+  void Each(const json::Value& list, size_t count, const json::Needs& need, Visit&& visit) const {
+    for (size_t i = 0; i < count; ++i) visit(Ref::Own(Part(list, i, need)));
   }
 
   const json::Value& doc_;
@@ -543,7 +571,7 @@ Result<json::Value> Expression::Search(const json::Value& document, const json::
     if (auto r = held.Eval(*root_)) return std::move(*r);
     // The whole document is the search's input, not an intermediate result.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
-    json::Value whole = held.Whole();
+    json::Value whole = held.Whole(detail::NeedsOf(*root_));
     detail::t_budget = b;
     b->document = &whole;
     b->made = 0;
@@ -552,6 +580,8 @@ Result<json::Value> Expression::Search(const json::Value& document, const json::
     return detail::Ref::Own(json::Value(r.get()));
   });
 }
+
+json::Needs Expression::Reads() const { return detail::NeedsOf(*root_); }
 
 Result<json::Value> Search(std::string_view expression, const json::Value& document) {
   auto compiled = Compile(expression);

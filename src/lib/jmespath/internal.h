@@ -9,6 +9,7 @@
 
 #include "lib/jmespath/jmespath.h"
 #include "lib/json/json.h"
+#include "lib/json/part.h"
 
 namespace tessel::lib::jmespath::detail {
 
@@ -109,6 +110,8 @@ class Ref {
 };
 
 Ref Eval(const Node& node, Ref current);
+// What `node` reads of the value it is applied to (lib/json/part.h).
+json::Needs NeedsOf(const Node& node);
 bool Truthy(const json::Value& v);
 // Three-way comparison of two numbers by value.
 int CompareNumbers(const json::Value& a, const json::Value& b);

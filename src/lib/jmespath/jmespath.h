@@ -8,6 +8,7 @@
 
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "lib/json/part.h"
 #include "lib/json/stream.h"
 
 namespace tessel::lib::jmespath {
@@ -52,6 +53,9 @@ class Expression {
   // or filter over such a list sees each element as it is made, and keeps only what it
   // selects; other expressions see the document with its lists in place.
   Result<json::Value> Search(const json::Value& document, const json::LazyArrays& lazy) const;
+  // What a search reads of the document: a reader of the document can make the rest of it
+  // less, or not at all.
+  json::Needs Reads() const;
 
  private:
   friend Result<Expression> Compile(std::string_view text);

@@ -10,14 +10,19 @@ namespace tessel::json {
 
 void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts = {});
 
+struct Needs;
+
 // Arrays inside a value whose elements are made one at a time while writing, so that a large
 // list is never held as one tree. Size: the element count of such an array (0: an ordinary
 // array); At: its element i. The written bytes are those of the value with the elements in place.
+// Part: element i made at least as far as `need` (lib/json/part.h) reads it, equal to At's
+// element in every part `need` reads; At's element where a source cannot make less.
 class LazyArrays {
  public:
   virtual ~LazyArrays() = default;
   virtual size_t Size(const Value& array) const = 0;
   virtual Value At(const Value& array, size_t i) const = 0;
+  virtual Value Part(const Value& array, size_t i, const Needs&) const { return At(array, i); }
 };
 void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts, const LazyArrays& lazy);
 

@@ -9,18 +9,36 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 
+namespace tessel::json {
+struct Needs;
+}
+
 namespace tessel::lib::model {
 
 // A record read from a JSON text whose lists of records stay in that text: each element was
 // decoded once when read (so a decoding error still fails the read) and is decoded again when
 // asked for, so only one element is alive at a time. For answers that are only printed.
 struct LazyRecord : ElementSource {
+  // The first elements' parts for `need`, encoded as EncodePart gives them, each as its
+  // `width` leaves (json::TakeLeaves): element i's begin at leaves[i * width]. Elements past
+  // the kept ones are made from their text.
+  struct Parts {
+    std::shared_ptr<const json::Needs> need;
+    size_t width = 0;
+    std::vector<json::Value> leaves;
+  };
   struct List {
     const FieldInfo* field = nullptr;
     std::vector<std::pair<size_t, size_t>> spans;  // offset and length of each element in text
     // Applied to each element once it is decoded (RetypeLazyRecord), else null.
     void (*settle)(void* element) = nullptr;
+    // Whether EncodePart may decode an element from a part of its text: -1 not yet known.
+    mutable signed char by_part = -1;
+    // The parts of the elements a reader of the record reads (ReadLazyRecord's `reads`),
+    // encoded when the text was read; else null.
+    std::shared_ptr<const Parts> parts;
   };
+
   const RecordInfo* info = nullptr;
   // Every other member as decoded; a lazy list holds its first element only, so that it is
   // present and non-empty as the whole record's would be.
@@ -35,6 +53,10 @@ struct LazyRecord : ElementSource {
   const List* Find(const FieldInfo& f) const;
   // Element i of a lazy list, encoded as EncodeRecord would.
   json::Value Encode(const List& list, size_t i) const;
+  // Element i encoded as Encode gives it in every part `need` reads (json::ParsePart): only
+  // those parts of its text are read and decoded where each member of the element's records
+  // decodes from its own key alone; else Encode's whole element.
+  json::Value EncodePart(const List& list, size_t i, const json::Needs& need) const;
   // Element i of a lazy list decoded; it lives until the next call (null: it no longer decodes).
   const void* Decoded(const List& list, size_t i) const;
   // Element i of a lazy list decoded into a record of its own (null: it no longer decodes).
@@ -46,7 +68,8 @@ struct LazyRecord : ElementSource {
   json::Value EncodeWhole() const;
 
  private:
-  friend std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo&, std::string&, const json::ParseOptions&);
+  friend std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo&, std::string&, const json::ParseOptions&,
+                                                    std::shared_ptr<const json::Needs>);
   friend std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord>, const RecordInfo&,
                                                       std::shared_ptr<void>, void (*)(void*));
   friend std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyRecord>>, const RecordInfo&,
@@ -56,9 +79,19 @@ struct LazyRecord : ElementSource {
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
   std::vector<size_t> more_starts_;        // the offset where each of more_texts begins
 };
+// Whether EncodeRecord of a record of `info` decoded from an object holding `part` gives `part`
+// back in every part `need` reads: each member is a text, integer, boolean or free value under
+// its plain codec, a null, or such a record below; a key no member names is dropped from
+// `part` where the record keeps no additional properties, as decoding drops it.
+bool EncodesAsItself(const RecordInfo& info, json::Value& part, const json::Needs& need);
 // Reads `text` into a LazyRecord as DecodeFieldsFromText would decode it; on success the text
 // moves into the result. Null (the text untouched) where DecodeFieldsFromText would decline.
-std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts);
+// `reads`, when given, is what a reader of the record reads of it (its encoded form, a query's
+// json::Needs): the parts of each lazy list's elements it reads are kept encoded as they are
+// read (List::parts), within about half the text's size, so EncodePart need not read the
+// element's text again.
+std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts,
+                                           std::shared_ptr<const json::Needs> reads = nullptr);
 // The elements of `from` as a record of `info` that prints them in its own form: each lazy list
 // of `from` becomes the list of records of `info` under the same key (skipped where `info` has
 // none), its elements decoded as that list's records and then passed to `settle` (may be null).

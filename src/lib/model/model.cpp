@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lib/json/part.h"
 #include "lib/json/taken.h"
 #include "lib/model/codec.h"
 #include "lib/model/lazy.h"
@@ -486,6 +487,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
       return json::Take::Keep;
     }
     if (current == nullptr) return json::Take::Keep;
+    // The element is the taker's: it may take parts of it.
     if (!element(*current, json::TakenText(), *value)) return json::Take::Stop;
     return json::Take::Taken;
   };
@@ -514,7 +516,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
 
 bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts,
                           void* record) {
-  return DecodeTaking(info, text, opts, record, [record](const FieldInfo& f, std::string_view, const json::Value& v) {
+  return DecodeTaking(info, text, opts, record, [record](const FieldInfo& f, std::string_view, json::Value& v) {
     return static_cast<bool>(f.append(v, f.member(record)));
   });
 }
@@ -528,7 +530,20 @@ json::ParseOptions ElementOptions(const LazyRecord& lazy) {
 }
 }  // namespace
 
-std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts) {
+namespace {
+bool DecodesByKey(const RecordInfo& info, std::vector<const RecordInfo*>& seen);
+bool EncodedLeaves(const RecordInfo& info, json::Value* v, const json::Needs& need, std::vector<json::Value>* out);
+
+// Where each element's part is written while the text is read.
+struct PartsWriter {
+  const json::Needs* need = nullptr;
+  std::shared_ptr<LazyRecord::Parts> parts;
+  bool stopped = false;  // an element went without: so do those after it
+};
+}  // namespace
+
+std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& text, const json::ParseOptions& opts,
+                                           std::shared_ptr<const json::Needs> reads) {
   auto lazy = std::make_shared<LazyRecord>();
   lazy->info = &info;
   lazy->keep_bad_utf8 = opts.keep_bad_utf8;
@@ -537,21 +552,71 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
   void* record = lazy->record.get();
   void* scratch = lazy->scratch_.get();
   const char* base = text.data();
-  const bool ok = DecodeTaking(info, text, opts, record, [&](const FieldInfo& f, std::string_view t, const json::Value& v) {
-    if (lazy->lists.empty() || lazy->lists.back().field != &f) lazy->lists.push_back({&f, {}});
+  std::vector<PartsWriter> writers;  // one per list, by its place in lazy->lists
+  // The parts stay within half the text; past that an element's part is made from its text.
+  const size_t parts_limit = text.size() / 2;
+  size_t parts_size = 0;
+  auto start_list = [&](const FieldInfo& f) {
+    lazy->lists.push_back({&f, {}});
+    PartsWriter& w = writers.emplace_back();
+    if (reads == nullptr || reads->whole || f.elem == nullptr) return;
+    const json::Needs* n = reads->Find(f.Key());
+    if (n == nullptr || n->whole || n->each == nullptr || n->each->whole) return;
+    std::vector<const RecordInfo*> seen;
+    if (!DecodesByKey(*f.elem(), seen)) return;
+    w.need = n->each.get();
+    w.parts = std::make_shared<LazyRecord::Parts>();
+    w.parts->need = std::shared_ptr<const json::Needs>(reads, w.need);
+    w.parts->width = json::LeafCount(*w.need);
+  };
+  auto keep_part = [&](const FieldInfo& f, PartsWriter& w, json::Value& element) {
+    LazyRecord::Parts& parts = *w.parts;
+    if (!element.is_object()) return false;
+    const size_t before = parts.leaves.size();
+    if (EncodedLeaves(*f.elem(), &element, *w.need, nullptr)) {
+      EncodedLeaves(*f.elem(), &element, *w.need, &parts.leaves);
+    } else {
+      // Decoded and encoded again, only as far as it is read.
+      json::Value part = json::TakePart(element, *w.need);
+      void* m = f.member(scratch);
+      f.reset(m);
+      const bool decoded = static_cast<bool>(f.append(part, m));
+      if (decoded) part = EncodeRecord(*f.elem(), f.element(m, 0));
+      f.reset(m);
+      if (!decoded) return false;
+      json::TakeLeaves(&part, *w.need, parts.leaves);
+    }
+    parts_size += parts.width * sizeof(json::Value);
+    for (size_t k = before; k < parts.leaves.size(); ++k)
+      if (parts.leaves[k].is_string()) parts_size += parts.leaves[k].as_string().capacity();
+    return true;
+  };
+  const bool ok = DecodeTaking(info, text, opts, record, [&](const FieldInfo& f, std::string_view t, json::Value& v) {
+    if (lazy->lists.empty() || lazy->lists.back().field != &f) start_list(f);
     auto& spans = lazy->lists.back().spans;
     spans.emplace_back(static_cast<size_t>(t.data() - base), t.size());
     // The first element stays; the others are only checked, without a record where the
     // element surely decodes.
-    if (spans.size() == 1) return static_cast<bool>(f.append(v, f.member(record)));
-    if (f.check_element != nullptr && f.check_element(v)) return true;
-    void* m = f.member(scratch);
-    const bool decoded = static_cast<bool>(f.append(v, m));
-    f.reset(m);
+    bool decoded = true;
+    if (spans.size() == 1) {
+      decoded = static_cast<bool>(f.append(v, f.member(record)));
+    } else if (f.check_element == nullptr || !f.check_element(v)) {
+      void* m = f.member(scratch);
+      decoded = static_cast<bool>(f.append(v, m));
+      f.reset(m);
+    }
+    // Parts are kept for the first elements only, each of them: the rest go without.
+    PartsWriter& w = writers.back();
+    if (decoded && w.parts != nullptr && !w.stopped && (parts_size > parts_limit || !keep_part(f, w, v)))
+      w.stopped = true;
     return decoded;
   });
   if (!ok) return nullptr;
-  for (auto& l : lazy->lists) l.spans.shrink_to_fit();
+  for (size_t i = 0; i < lazy->lists.size(); ++i) {
+    auto& l = lazy->lists[i];
+    l.spans.shrink_to_fit();
+    if (writers[i].parts != nullptr && !writers[i].parts->leaves.empty()) l.parts = std::move(writers[i].parts);
+  }
   lazy->text = std::move(text);
   text = std::string();
   return lazy;
@@ -637,6 +702,145 @@ const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
 json::Value LazyRecord::Encode(const List& list, size_t i) const {
   const void* e = Decoded(list, i);
   return e ? EncodeRecord(*list.field->elem(), e) : json::Value();
+}
+
+namespace {
+// Every member of these records decodes from its own key alone (no folding of keys, no member
+// that reads the whole object), so an object holding only some keys decodes those members as
+// the whole object does.
+bool DecodesByKey(const RecordInfo& info, std::vector<const RecordInfo*>& seen) {
+  if (std::find(seen.begin(), seen.end(), &info) != seen.end()) return true;
+  seen.push_back(&info);
+  if (info.fold_keys) return false;
+  for (const auto& f : info.fields) {
+    if (f.key_size == 0) return false;
+    const RecordInfo* elem = f.elem != nullptr ? f.elem() : nullptr;
+    if (elem != nullptr && !DecodesByKey(*elem, seen)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+namespace {
+// Whether field k of `info` counts as present in a record that never set it (a held record, a
+// member held as its value): an absent key then does not read as absent.
+bool SetWhenAbsent(const RecordInfo& info, size_t k) {
+  thread_local std::vector<std::pair<const RecordInfo*, std::vector<bool>>> known;
+  for (const auto& [i, set] : known)
+    if (i == &info) return set[k];
+  std::vector<bool> set(info.fields.size(), true);
+  if (info.make != nullptr) {
+    std::shared_ptr<void> scratch = info.make();
+    for (size_t j = 0; j < info.fields.size(); ++j) {
+      const FieldInfo& f = info.fields[j];
+      void* m = f.member(scratch.get());
+      f.reset(m);
+      set[j] = f.present(m);
+    }
+  }
+  known.emplace_back(&info, std::move(set));
+  return known.back().second[k];
+}
+
+// Whether a member's codec gives back the JSON value it was given, as the plain codecs of
+// texts, integers, booleans and free values do for a value of their own kind.
+template <class P>
+bool PlainCodec(const FieldInfo& f) {
+  using M = Member<std::optional<P>>;
+  return f.decode == &M::Decode && f.encode == &M::Encode;
+}
+bool GivesBack(const FieldInfo& f, const json::Value& v) {
+  if (f.shape != Shape::One) return false;
+  switch (f.base) {
+    case Base::String: return v.is_string() && PlainCodec<std::string>(f);
+    case Base::Int: return v.type() == json::Type::Int && PlainCodec<int64_t>(f);
+    case Base::Bool: return v.is_bool() && PlainCodec<bool>(f);
+    case Base::Any: return PlainCodec<json::Value>(f);
+    default: return false;
+  }
+}
+}  // namespace
+
+bool EncodesAsItself(const RecordInfo& info, json::Value& part, const json::Needs& need) {
+  if (!part.is_object() || info.fold_keys || !info.unique_keys) return false;
+  json::Object& o = part.as_object();
+  std::vector<std::string> dropped;
+  for (auto& [k, v] : o) {
+    const FieldInfo* f = info.FindKey(k);
+    if (f == nullptr) {
+      // A key no member names is kept as it came, or dropped.
+      if (info.additional == nullptr) dropped.push_back(k);
+      continue;
+    }
+    if (f->form != nullptr || f->tolerant || SetWhenAbsent(info, static_cast<size_t>(f - info.fields.data())))
+      return false;
+    // Null reads as absent, and an absent member reads as null.
+    if (v.is_null()) continue;
+    const json::Needs* n = need.Find(k);
+    if (n == nullptr) return false;
+    if (f->base == Base::Model && f->shape == Shape::One && f->pointee != nullptr && f->elem != nullptr) {
+      if (n->whole || n->each != nullptr || !EncodesAsItself(*f->elem(), v, *n)) return false;
+      continue;
+    }
+    if (!GivesBack(*f, v)) return false;
+  }
+  for (const std::string& k : dropped) o.Erase(k);
+  return true;
+}
+
+namespace {
+// Walks `need` over the value `v` of a record of `info` (null: absent), as EncodesAsItself
+// checks it; with `out` it also takes the leaves (json::TakeLeaves) of the record's encoding.
+// The check runs first, so that a value it refuses is left whole.
+bool EncodedLeaves(const RecordInfo& info, json::Value* v, const json::Needs& need, std::vector<json::Value>* out) {
+  if (v == nullptr || v->is_null()) {
+    // An absent record reads as null all the way down.
+    if (out != nullptr) json::TakeLeaves(nullptr, need, *out);
+    return true;
+  }
+  if (!v->is_object() || info.fold_keys || !info.unique_keys) return false;
+  for (const auto& [k, n] : need.members) {
+    json::Value* m = v->Find(k);
+    const FieldInfo* f = info.FindKey(k);
+    if (f == nullptr) {
+      // Kept as it came, or dropped.
+      if (out != nullptr) json::TakeLeaves(info.additional != nullptr ? m : nullptr, *n, *out);
+      continue;
+    }
+    if (f->form != nullptr || f->tolerant || SetWhenAbsent(info, static_cast<size_t>(f - info.fields.data())))
+      return false;
+    const bool leaf = n->whole || n->each != nullptr || n->members.empty();
+    if (f->base == Base::Model && f->shape == Shape::One && f->pointee != nullptr && f->elem != nullptr && !leaf) {
+      if (!EncodedLeaves(*f->elem(), m, *n, out)) return false;
+      continue;
+    }
+    // Null reads as absent, and an absent member as null; any other value must be its own encoding.
+    if (m != nullptr && !m->is_null() && !GivesBack(*f, *m)) return false;
+    if (out != nullptr) json::TakeLeaves(m, *n, *out);
+  }
+  return true;
+}
+}  // namespace
+
+json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs& need) const {
+  const FieldInfo& f = *list.field;
+  if (list.by_part < 0) {
+    std::vector<const RecordInfo*> seen;
+    list.by_part = list.settle == nullptr && f.elem != nullptr && DecodesByKey(*f.elem(), seen) ? 1 : 0;
+  }
+  if (const Parts* parts = list.parts.get();
+      parts != nullptr && !need.whole && (i + 1) * parts->width <= parts->leaves.size() && json::Covers(*parts->need, need))
+    return json::FromLeaves(parts->leaves.data() + i * parts->width, *parts->need);
+  const std::string_view text = Span(list.spans[i]);
+  // A null element is a record of its own kind (NullElementIsEmpty): left to the whole way.
+  if (need.whole || list.by_part == 0 || text.empty() || text.front() != '{') return Encode(list, i);
+  auto part = json::ParsePart(text, need, ElementOptions(*this));
+  if (!part) return Encode(list, i);
+  if (EncodesAsItself(*f.elem(), *part, need)) return std::move(*part);
+  void* m = f.member(scratch_.get());
+  f.reset(m);
+  if (!f.append(*part, m)) return Encode(list, i);
+  return EncodeRecord(*f.elem(), f.element(m, 0));
 }
 
 const void* LazyRecord::Decoded(const List& list, size_t i) const {

@@ -527,8 +527,10 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
 void Runner::MakeRequest(void* options, bool all_pages) {
   // The declared sender's answer is only printed: its lists may stay in the answer's text.
   const auto* declared = sender.target<SendOutcome (*)(void*)>();
-  std::optional<core::PrintedAnswer> printed(std::in_place, declared && *declared == decl_.operation.send && !wait &&
-                                             !decl_.file_result && !(all_pages && decl_.operation.send_all_pages));
+  const bool only_printed = declared && *declared == decl_.operation.send && !wait && !decl_.file_result &&
+                            !(all_pages && decl_.operation.send_all_pages);
+  std::optional<core::PrintedAnswer> printed(std::in_place, only_printed,
+                                             only_printed ? u_.PrintedReads() : nullptr);
   SendOutcome out = all_pages && decl_.operation.send_all_pages ? decl_.operation.send_all_pages(options)
                                                                  : sender(options);
   printed.reset();

@@ -1,0 +1,53 @@
+#pragma once
+// What a reader of a value looks at, so that a value held as text can be made only in part.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/json/json.h"
+
+namespace tessel::json {
+
+// The parts of a value that are read: the value as a whole, some members of an object (each
+// with its own needs), or every element of an array. A node that is none of these is reached
+// but never read.
+struct Needs {
+  bool whole = false;
+  std::vector<std::pair<std::string, std::unique_ptr<Needs>>> members;
+  std::unique_ptr<Needs> each;
+
+  // The member's needs, made on first use.
+  Needs* Member(std::string_view key);
+  Needs* Each();
+  const Needs* Find(std::string_view key) const;
+  // Nothing below this node is read.
+  bool Unread() const { return !whole && members.empty() && each == nullptr; }
+  // Adds what `other` reads.
+  void Merge(const Needs& other);
+};
+
+// The value of `text`, a JSON text that Parse with `opts` has read already, made only as far
+// as `need` reads it: of an object only the members it names, each as its needs say; anything
+// else (an array, a text, a number, a value read whole) is made whole. An object that is
+// reached but not read is an empty object. Repeated keys: the last wins, as Parse. Text that
+// is not what Parse read fails as Parse fails on it.
+Result<Value> ParsePart(std::string_view text, const Needs& need, const ParseOptions& opts = {});
+
+// ParsePart's value of a value already parsed: its parts that `need` reads, moved out of `v`.
+Value TakePart(Value& v, const Needs& need);
+// Whether `need` reads nothing that `have` does not (a value made for `have` serves `need`).
+bool Covers(const Needs& have, const Needs& need);
+// A part as its leaves: the values at the nodes of `need` that have no members to go down
+// into (read whole, as an array, or not read at all), in the order of a walk of `need` that
+// takes members in their order. LeafCount of a need is the count every part of it has.
+// Where a part has no object to go down into, the leaves below are null: a field of what is
+// no object reads as null, as the field of an absent one does.
+size_t LeafCount(const Needs& need);
+void TakeLeaves(Value* part, const Needs& need, std::vector<Value>& out);
+// The part again from its leaves: an object at every node that has members (all of them,
+// null where the part had none), a copy of the leaf at every other node.
+Value FromLeaves(const Value* leaves, const Needs& need);
+
+}  // namespace tessel::json

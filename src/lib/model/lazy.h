@@ -79,11 +79,6 @@ struct LazyRecord : ElementSource {
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
   std::vector<size_t> more_starts_;        // the offset where each of more_texts begins
 };
-// Whether EncodeRecord of a record of `info` decoded from an object holding `part` gives `part`
-// back in every part `need` reads: each member is a text, integer, boolean or free value under
-// its plain codec, a null, or such a record below; a key no member names is dropped from
-// `part` where the record keeps no additional properties, as decoding drops it.
-bool EncodesAsItself(const RecordInfo& info, json::Value& part, const json::Needs& need);
 // Reads `text` into a LazyRecord as DecodeFieldsFromText would decode it; on success the text
 // moves into the result. Null (the text untouched) where DecodeFieldsFromText would decline.
 // `reads`, when given, is what a reader of the record reads of it (its encoded form, a query's

@@ -532,7 +532,7 @@ json::ParseOptions ElementOptions(const LazyRecord& lazy) {
 
 namespace {
 bool DecodesByKey(const RecordInfo& info, std::vector<const RecordInfo*>& seen);
-bool EncodedLeaves(const RecordInfo& info, json::Value* v, const json::Needs& need, std::vector<json::Value>* out);
+bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Needs& need, std::vector<json::Value>& out);
 
 // Where each element's part is written while the text is read.
 struct PartsWriter {
@@ -573,9 +573,8 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     LazyRecord::Parts& parts = *w.parts;
     if (!element.is_object()) return false;
     const size_t before = parts.leaves.size();
-    if (EncodedLeaves(*f.elem(), &element, *w.need, nullptr)) {
-      EncodedLeaves(*f.elem(), &element, *w.need, &parts.leaves);
-    } else {
+    if (!EncodedLeaves(*f.elem(), &element, *w.need, parts.leaves)) {
+      parts.leaves.resize(before);
       // Decoded and encoded again, only as far as it is read.
       json::Value part = json::TakePart(element, *w.need);
       void* m = f.member(scratch);
@@ -761,50 +760,32 @@ bool GivesBack(const FieldInfo& f, const json::Value& v) {
 }
 }  // namespace
 
-bool EncodesAsItself(const RecordInfo& info, json::Value& part, const json::Needs& need) {
-  if (!part.is_object() || info.fold_keys || !info.unique_keys) return false;
-  json::Object& o = part.as_object();
-  std::vector<std::string> dropped;
-  for (auto& [k, v] : o) {
-    const FieldInfo* f = info.FindKey(k);
-    if (f == nullptr) {
-      // A key no member names is kept as it came, or dropped.
-      if (info.additional == nullptr) dropped.push_back(k);
-      continue;
-    }
-    if (f->form != nullptr || f->tolerant || SetWhenAbsent(info, static_cast<size_t>(f - info.fields.data())))
-      return false;
-    // Null reads as absent, and an absent member reads as null.
-    if (v.is_null()) continue;
-    const json::Needs* n = need.Find(k);
-    if (n == nullptr) return false;
-    if (f->base == Base::Model && f->shape == Shape::One && f->pointee != nullptr && f->elem != nullptr) {
-      if (n->whole || n->each != nullptr || !EncodesAsItself(*f->elem(), v, *n)) return false;
-      continue;
-    }
-    if (!GivesBack(*f, v)) return false;
-  }
-  for (const std::string& k : dropped) o.Erase(k);
-  return true;
+namespace {
+// The leaves of `v` (null: none) a copy of it would give.
+void CopyLeaves(const json::Value* v, const json::Needs& need, std::vector<json::Value>& out) {
+  if (v == nullptr) return json::TakeLeaves(nullptr, need, out);
+  json::Value copy = *v;
+  json::TakeLeaves(&copy, need, out);
 }
 
-namespace {
-// Walks `need` over the value `v` of a record of `info` (null: absent), as EncodesAsItself
-// checks it; with `out` it also takes the leaves (json::TakeLeaves) of the record's encoding.
-// The check runs first, so that a value it refuses is left whole.
-bool EncodedLeaves(const RecordInfo& info, json::Value* v, const json::Needs& need, std::vector<json::Value>* out) {
+// The leaves (json::TakeLeaves) of the encoding of a record of `info` decoded from `v` (null:
+// absent) as far as `need` reads it, copied from `v` where the encoding gives each value back
+// as it came (a text, integer, boolean or free value under its plain codec, a null, or such a
+// record below; a key no member names kept as it came or dropped, as decoding does); false
+// where it may not, with some leaves added.
+bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Needs& need, std::vector<json::Value>& out) {
   if (v == nullptr || v->is_null()) {
     // An absent record reads as null all the way down.
-    if (out != nullptr) json::TakeLeaves(nullptr, need, *out);
+    json::TakeLeaves(nullptr, need, out);
     return true;
   }
   if (!v->is_object() || info.fold_keys || !info.unique_keys) return false;
   for (const auto& [k, n] : need.members) {
-    json::Value* m = v->Find(k);
+    const json::Value* m = v->Find(k);
     const FieldInfo* f = info.FindKey(k);
     if (f == nullptr) {
       // Kept as it came, or dropped.
-      if (out != nullptr) json::TakeLeaves(info.additional != nullptr ? m : nullptr, *n, *out);
+      CopyLeaves(info.additional != nullptr ? m : nullptr, *n, out);
       continue;
     }
     if (f->form != nullptr || f->tolerant || SetWhenAbsent(info, static_cast<size_t>(f - info.fields.data())))
@@ -816,7 +797,7 @@ bool EncodedLeaves(const RecordInfo& info, json::Value* v, const json::Needs& ne
     }
     // Null reads as absent, and an absent member as null; any other value must be its own encoding.
     if (m != nullptr && !m->is_null() && !GivesBack(*f, *m)) return false;
-    if (out != nullptr) json::TakeLeaves(m, *n, *out);
+    CopyLeaves(m, *n, out);
   }
   return true;
 }
@@ -836,7 +817,8 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
   if (need.whole || list.by_part == 0 || text.empty() || text.front() != '{') return Encode(list, i);
   auto part = json::ParsePart(text, need, ElementOptions(*this));
   if (!part) return Encode(list, i);
-  if (EncodesAsItself(*f.elem(), *part, need)) return std::move(*part);
+  std::vector<json::Value> leaves;
+  if (EncodedLeaves(*f.elem(), &*part, need, leaves)) return json::FromLeaves(leaves.data(), need);
   void* m = f.member(scratch_.get());
   f.reset(m);
   if (!f.append(*part, m)) return Encode(list, i);

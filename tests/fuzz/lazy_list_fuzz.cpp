@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/json/json.h"
+#include "lib/json/part.h"
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "sdk/assetfilesv2/assetfilesv2.h"
@@ -54,6 +55,31 @@ const model::RecordInfo& TableOf(std::string_view line) {
 
 std::string Compact(const json::Value& v) { return json::ToCompact(v); }
 
+// What a reader of `need` sees of v: equal for two values it cannot tell apart.
+std::string Seen(json::Value v, const json::Needs& need) {
+  std::vector<json::Value> leaves;
+  json::TakeLeaves(&v, need, leaves);
+  return Compact(json::FromLeaves(leaves.data(), need));
+}
+
+// Reads of one member of an element (a record of `elem`), or of one member of a record member.
+std::vector<std::shared_ptr<json::Needs>> ElementNeeds(const model::RecordInfo& elem) {
+  std::vector<std::shared_ptr<json::Needs>> out;
+  for (const auto& f : elem.fields) {
+    auto n = std::make_shared<json::Needs>();
+    n->Member(f.Key())->whole = true;
+    out.push_back(n);
+    if (f.elem == nullptr || f.shape != model::Shape::One) continue;
+    for (const auto& g : f.elem()->fields) {
+      auto m = std::make_shared<json::Needs>();
+      m->Member(f.Key())->Member(g.Key())->whole = true;
+      m->Member("no such key")->whole = true;
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,6 +112,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t i = 0; i < list.spans.size(); ++i)
         if (lazy->Decoded(list, i) == nullptr || lazy->Element(list, i) == nullptr)
           Die("an element read once no longer decodes", input, std::to_string(i));
+  }
+  // A part of each element is what the element's encoding has there, made from its text and
+  // kept as the text is read.
+  for (const auto& list : lazy->lists) {
+    for (const auto& need : ElementNeeds(*list.field->elem())) {
+      auto reads = std::make_shared<json::Needs>();
+      reads->Member(list.field->Key())->each = std::make_unique<json::Needs>();
+      reads->Member(list.field->Key())->each->Merge(*need);
+      std::string again(answer);
+      auto kept = model::ReadLazyRecord(info, again, opts, reads);
+      if (!kept) Die("the lazy read with reads declined", input, info.name);
+      const auto* kept_list = kept->Find(*list.field);
+      for (size_t i = 0; i < list.spans.size(); ++i) {
+        const std::string want_part = Seen(lazy->Encode(list, i), *need);
+        if (Seen(lazy->EncodePart(list, i, *need), *need) != want_part)
+          Die("a part made from the text differs", input, std::to_string(i) + " " + want_part);
+        if (kept_list == nullptr || Seen(kept->EncodePart(*kept_list, i, *need), *need) != want_part)
+          Die("a part kept as the text was read differs", input, std::to_string(i) + " " + want_part);
+      }
+    }
   }
   // Written straight from the record and its lists, in the printed and the compact form.
   for (int indent : {2, 0}) {

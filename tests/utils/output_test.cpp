@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "core/unmarshal.h"
+#include "lib/jmespath/jmespath.h"
+#include "lib/json/part.h"
 #include "testapi/utilrecords/records.h"
 #include "utils/fixture.h"
 #include "utils/table_fields.h"
@@ -412,6 +414,90 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
       EXPECT_EQ(lazy, eager) << "read lazily";
     }
   }
+}
+
+// A query over a list read lazily sees each element as its encoded record, whether the element
+// is made whole, made from the part of its text the query reads, or from the parts kept as the
+// answer was read (PrintedReads): members the record does not name, dates in other forms,
+// nulls, escaped and repeated keys, and parts past their bound.
+TEST_F(OutputTest, QueriesOverListsReadInPart) {
+  const std::string odd =
+      R"({"total":4,"resources":[)"
+      R"({"metadata":{"guid":"g1","created_at":"2020-01-02T03:04:05.5+02:00","rev":"7","extra":1},)"
+      R"("entity":{"name":"first","tags":["a",null,"b"],"owner":"x"},"stray":{"name":"no"}},)"
+      R"({"metadata":null,"entity":{"na\u006de":"second","description":"d\"q\\"}},)"
+      R"({"entity":{"name":"dup","name":"third","tags":[]}},)"
+      R"({"metadata":{"guid":"g4"},"entity":null},)"
+      R"({"metadata":{"guid":"g5","created_at":"2021-06-07T08:09:10Z"},"entity":{"name":null,"description":"x\u00e9\u2028"}}]})";
+  std::string long_texts = R"({"total":12,"resources":[)";
+  for (int i = 0; i < 12; ++i)
+    long_texts += (i ? "," : "") + std::string(R"({"metadata":{"guid":"g)") + std::to_string(i) +
+                  R"("},"entity":{"name":"n)" + std::to_string(i) + R"(","description":")" + std::string(900, 'a' + i) +
+                  R"("}})";
+  long_texts += "]}";
+  const char* queries[] = {
+      "resources[*].entity.name",
+      "resources[?contains(entity.name || '', 'i')].entity.name",
+      "resources[?entity.name == 'third']",
+      "resources[].metadata.created_at",
+      "resources[*].metadata.extra",
+      "resources[*].stray.name",
+      "resources[*].entity.owner",
+      "resources[*].entity.tags",
+      "resources[*].entity.tags[1]",
+      "resources[*].entity.description",
+      "resources[*].entity",
+      "resources[*].metadata.{g: guid, r: rev}",
+      "resources[*].[metadata.guid, entity.name]",
+      "resources[*].metadata.[`1`]",
+      "resources[?`true`].metadata",
+      "resources[*][0]",
+      "resources[?metadata.guid].metadata.guid",
+      "resources[?!entity.name].metadata",
+      "sort_by(resources[?entity.name], &entity.name)[*].entity.name",
+      "max_by(resources[?metadata.guid], &metadata.guid).entity.name",
+      "map(&entity.name, resources)",
+      "length(resources[?entity.name])",
+      "resources[1:4].entity.name",
+      "resources[-1].entity.description",
+      "resources[*].entity.name | sort(@)",
+      "{t: total, n: resources[0].entity.name}",
+      "keys(resources[0].entity)",
+      "total",
+  };
+  for (const std::string& text : {odd, long_texts}) {
+    auto tree = J(text);
+    std::shared_ptr<ResourceList> typed;
+    ASSERT_TRUE(core::UnmarshalModel(&tree, "", &typed, &UnmarshalResourceList).has_value());
+    for (const char* query : queries) {
+      SCOPED_TRACE(query);
+      const std::string eager = Print(ResultValue::Json(lib::model::EncodeRecord(ResourceList::Info(), typed.get())),
+                                      "json", query);
+      out.str("");
+      auto reads = lib::jmespath::Compile(query);
+      ASSERT_TRUE(reads.has_value());
+      for (bool kept : {false, true}) {
+        std::string copy = text;
+        auto lazy = lib::model::ReadLazyRecord(ResourceList::Info(), copy, json::ParseOptions{},
+                                               kept ? std::make_shared<const json::Needs>(reads->Reads()) : nullptr);
+        ASSERT_NE(lazy, nullptr);
+        EXPECT_EQ(Print(ResultValue::Held(lazy), "json", query), eager) << (kept ? "parts kept" : "parts made");
+        out.str("");
+      }
+    }
+  }
+  // Parts are kept for a query that reads a part of each element, within half the text.
+  auto reads = lib::jmespath::Compile("resources[*].entity.description");
+  ASSERT_TRUE(reads.has_value());
+  std::string copy = long_texts;
+  auto lazy = lib::model::ReadLazyRecord(ResourceList::Info(), copy, json::ParseOptions{},
+                                         std::make_shared<const json::Needs>(reads->Reads()));
+  ASSERT_NE(lazy, nullptr);
+  ASSERT_EQ(lazy->lists.size(), 1u);
+  ASSERT_NE(lazy->lists[0].parts, nullptr);
+  const size_t kept = lazy->lists[0].parts->leaves.size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 12u) << "the parts stop at half the text";
 }
 
 }  // namespace

@@ -96,8 +96,14 @@ Place Reach(const Node& n, Place cur) {
     }
     case NodeKind::Function: return ReachFunction(n, cur);
     case NodeKind::ExpRef: Reach(*n.kids[0], {}); return {};
+    case NodeKind::MultiList:
+    case NodeKind::MultiHash:
+      // A multi-select over null is null.
+      if (cur.at != nullptr && !cur.list) cur.at->null_read = true;
+      UseAll(n, cur);
+      return {};
     default:
-      // Comparisons, logic, multi-selects: each operand is read whole.
+      // Comparisons, logic: each operand is read whole.
       UseAll(n, cur);
       return {};
   }

@@ -28,6 +28,7 @@ const Needs* Needs::Find(std::string_view key) const {
 
 void Needs::Merge(const Needs& other) {
   whole = whole || other.whole;
+  null_read = null_read || other.null_read;
   for (const auto& [k, n] : other.members) Member(k)->Merge(*n);
   if (other.each != nullptr) Each()->Merge(*other.each);
 }
@@ -216,7 +217,7 @@ Value TakePart(Value& v, const Needs& need) {
 
 bool Covers(const Needs& have, const Needs& need) {
   if (have.whole) return true;
-  if (need.whole) return false;
+  if (need.whole || (need.null_read && !have.null_read)) return false;
   if (need.each != nullptr && (have.each == nullptr || !Covers(*have.each, *need.each))) return false;
   for (const auto& [key, n] : need.members) {
     const Needs* h = have.Find(key);
@@ -229,8 +230,16 @@ namespace {
 // Leaves are the nodes a part is not gone down into.
 bool Leaf(const Needs& need) { return need.whole || need.each != nullptr || need.members.empty(); }
 
+// The leaf of a node whose null is read and which has no value read as a whole.
+bool NullMark(const Needs& need) { return need.null_read && !need.whole && need.each == nullptr; }
+
 Value FromLeavesAt(const Value*& leaves, const Needs& need) {
   if (Leaf(need)) return *leaves++;
+  if (NullMark(need) && (leaves++)->is_null()) {
+    // Null, with the leaves below it spent.
+    leaves += LeafCount(need) - 1;
+    return Value();
+  }
   Object o;
   o.reserve(need.members.size());
   for (const auto& [key, n] : need.members) o.Append(key, FromLeavesAt(leaves, *n));
@@ -240,18 +249,20 @@ Value FromLeavesAt(const Value*& leaves, const Needs& need) {
 
 size_t LeafCount(const Needs& need) {
   if (Leaf(need)) return 1;
-  size_t n = 0;
+  size_t n = NullMark(need) ? 1 : 0;
   for (const auto& [key, m] : need.members) n += LeafCount(*m);
   return n;
 }
 
 void TakeLeaves(Value* part, const Needs& need, std::vector<Value>& out) {
+  const bool present = part != nullptr && !part->is_null();
   if (Leaf(need)) {
-    // A node nobody reads holds nothing.
+    // A node nobody reads holds nothing, or whether it is null.
     const bool read = need.whole || need.each != nullptr;
-    out.push_back(read && part != nullptr ? std::move(*part) : Value());
+    out.push_back(read && present ? std::move(*part) : NullMark(need) && present ? Value(true) : Value());
     return;
   }
+  if (NullMark(need)) out.push_back(present ? Value(true) : Value());
   const bool object = part != nullptr && part->is_object();
   for (const auto& [key, n] : need.members) TakeLeaves(object ? part->Find(key) : nullptr, *n, out);
 }

@@ -15,6 +15,8 @@ namespace tessel::json {
 // but never read.
 struct Needs {
   bool whole = false;
+  // Whether the value is null is read (a multi-select over it gives null for null only).
+  bool null_read = false;
   std::vector<std::pair<std::string, std::unique_ptr<Needs>>> members;
   std::unique_ptr<Needs> each;
 
@@ -41,9 +43,10 @@ Value TakePart(Value& v, const Needs& need);
 bool Covers(const Needs& have, const Needs& need);
 // A part as its leaves: the values at the nodes of `need` that have no members to go down
 // into (read whole, as an array, or not read at all), in the order of a walk of `need` that
-// takes members in their order. LeafCount of a need is the count every part of it has.
-// Where a part has no object to go down into, the leaves below are null: a field of what is
-// no object reads as null, as the field of an absent one does.
+// takes members in their order; a node whose null is read has a leaf of its own before those
+// below it (null, or true for any other value). LeafCount of a need is the count every part of
+// it has. Where a part has no object to go down into, the leaves below are null: a field of
+// what is no object reads as null, as the field of an absent one does.
 size_t LeafCount(const Needs& need);
 void TakeLeaves(Value* part, const Needs& need, std::vector<Value>& out);
 // The part again from its leaves: an object at every node that has members (all of them,

@@ -561,7 +561,9 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     PartsWriter& w = writers.emplace_back();
     if (reads == nullptr || reads->whole || f.elem == nullptr) return;
     const json::Needs* n = reads->Find(f.Key());
-    if (n == nullptr || n->whole || n->each == nullptr || n->each->whole) return;
+    if (n == nullptr || n->whole || n->each == nullptr || n->each->whole || n->each->each != nullptr ||
+        n->each->members.empty())
+      return;
     std::vector<const RecordInfo*> seen;
     if (!DecodesByKey(*f.elem(), seen)) return;
     w.need = n->each.get();
@@ -780,6 +782,8 @@ bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Nee
     return true;
   }
   if (!v->is_object() || info.fold_keys || !info.unique_keys) return false;
+  // Not null, where that is read (json::TakeLeaves).
+  if (need.null_read) out.push_back(json::Value(true));
   for (const auto& [k, n] : need.members) {
     const json::Value* m = v->Find(k);
     const FieldInfo* f = info.FindKey(k);
@@ -813,8 +817,11 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
       parts != nullptr && !need.whole && (i + 1) * parts->width <= parts->leaves.size() && json::Covers(*parts->need, need))
     return json::FromLeaves(parts->leaves.data() + i * parts->width, *parts->need);
   const std::string_view text = Span(list.spans[i]);
-  // A null element is a record of its own kind (NullElementIsEmpty): left to the whole way.
-  if (need.whole || list.by_part == 0 || text.empty() || text.front() != '{') return Encode(list, i);
+  // A null element is a record of its own kind (NullElementIsEmpty), and an element read as an
+  // array or not at all has no member to go by: left to the whole way.
+  if (need.whole || need.each != nullptr || need.members.empty() || list.by_part == 0 || text.empty() ||
+      text.front() != '{')
+    return Encode(list, i);
   auto part = json::ParsePart(text, need, ElementOptions(*this));
   if (!part) return Encode(list, i);
   std::vector<json::Value> leaves;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/jmespath/jmespath.h"
+#include "lib/jmespath/pruned.h"
 #include "lib/json/json.h"
 
 namespace tessel::lib::jmespath {
@@ -112,6 +113,27 @@ TEST_P(Conformance, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Conformance, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Every case gives what it gives on the whole document on the document made as far as the
+// search reads it: what Reads leaves out is never looked at.
+TEST(ConformanceFiles, ReadsNameAllASearchLooksAt) {
+  size_t checked = 0;
+  for (const Case& c : AllCases()) {
+    auto compiled = Compile(c.expression);
+    if (!compiled) continue;
+    auto whole = compiled->Search(*c.given);
+    const json::Value pruned = Pruned(*c.given, compiled->Reads());
+    auto part = compiled->Search(pruned);
+    ASSERT_EQ(whole.has_value(), part.has_value()) << c.file << ": " << c.expression;
+    if (whole)
+      EXPECT_TRUE(*whole == *part) << c.file << ": " << c.expression << " read from " << json::ToCompact(pruned)
+                                   << ": got " << json::ToCompact(*part) << ", want " << json::ToCompact(*whole);
+    else
+      EXPECT_EQ(KindOf(whole.error()), KindOf(part.error())) << c.file << ": " << c.expression;
+    ++checked;
+  }
+  EXPECT_GT(checked, 500u);
+}
 
 TEST(ConformanceFiles, AreFound) {
   // Guards against the suite silently running no case at all.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/jmespath/jmespath.h"
+#include "lib/jmespath/pruned.h"
 #include "lib/json/json.h"
 #include "lib/json/stream.h"
 
@@ -366,6 +367,12 @@ class HeldLists : public json::LazyArrays {
     ++made_;
     return List(array)->as_array()[i];
   }
+  // Only as far as the search says it reads the element: a step that reads more sees less.
+  json::Value Part(const json::Value& array, size_t i, const json::Needs& need) const override {
+    ++parts_;
+    return Pruned(List(array)->as_array()[i], need);
+  }
+  size_t parts() const { return parts_; }
 
  private:
   const json::Value* List(const json::Value& array) const {
@@ -375,6 +382,7 @@ class HeldLists : public json::LazyArrays {
   }
   json::Value whole_, held_;
   mutable size_t made_ = 0;
+  mutable size_t parts_ = 0;
 };
 
 TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
@@ -416,6 +424,16 @@ TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
       {"sort_by(resources[?n], &n)[*].n", false},
       {"max_by(resources[?n], &n).n", false},
       {"keys(@)", false},
+      {"resources[?tags && contains(tags, 'a')].n", true},
+      {"resources[?n == `7`].tags", true},
+      {"resources[?tags[0]].{n: n}", true},
+      {"resources[].tags[0]", true},
+      {"sort_by(resources[?n], &n)[-1].tags", false},
+      {"map(&n, resources[?n])", false},
+      {"min_by(resources[?n], &n)", false},
+      {"resources[*].n | [?@ > `1`]", true},
+      {"other[?n].n || total", false},
+      {"length(resources[*].tags[])", false},
   };
   for (const auto& c : cases) {
     auto expr = Compile(c.query);
@@ -427,8 +445,20 @@ TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
     ASSERT_TRUE(plain.has_value()) << c.query;
     EXPECT_EQ(json::ToCompact(*held), json::ToCompact(*plain)) << c.query;
     if (c.one_pass) {
-      EXPECT_LE(lists.made(), std::string_view(c.query).starts_with("length(") ? 0u : 5u) << c.query;
+      // Each element once, in part or whole; a filter that keeps elements whole makes those again.
+      const size_t bound = std::string_view(c.query).starts_with("length(") ? 0u : 5u;
+      EXPECT_LE(lists.made(), bound) << c.query;
+      EXPECT_LE(lists.parts(), bound) << c.query;
     }
+  }
+  // A step that reads each element in part gets parts; one that keeps elements whole does not.
+  for (const auto& [query, parts] : {std::pair{"resources[*].n", 5u}, {"resources[?n > `2`]", 5u},
+                                     {"resources[*]", 0u}, {"sort_by(resources[?n], &n)[*].n", 5u}}) {
+    auto expr = Compile(query);
+    ASSERT_TRUE(expr.has_value()) << query;
+    HeldLists lists(whole);
+    ASSERT_TRUE(expr->Search(lists.held(), lists).has_value()) << query;
+    EXPECT_EQ(lists.parts(), parts) << query;
   }
 }
 
@@ -438,15 +468,19 @@ TEST(HeldDocument, DroppedElementsAreNeverCopied) {
   auto& settings = GetSearchSettings();
   const size_t saved = settings.max_intermediate_bytes;
   settings.max_intermediate_bytes = size_t{256} << 10;
-  for (const char* query : {"resources[?metadata.id < `10`].entity.name", "resources[?metadata.id < `10`]",
-                            "resources[*].metadata.id | [?@ < `10`]"}) {
+  // The query, and how many elements it makes whole.
+  for (const auto& [query, made_whole] : {std::pair{"resources[?metadata.id < `10`].entity.name", 0u},
+                                     {"resources[?metadata.id < `10`]", 10u},
+                                     {"resources[*].metadata.id | [?@ < `10`]", 0u}}) {
     auto expr = Compile(query);
     ASSERT_TRUE(expr.has_value()) << query;
     HeldLists lists(whole);
     auto held = expr->Search(lists.held(), lists);
     ASSERT_TRUE(held.has_value()) << query << ": " << held.error().message();
     EXPECT_EQ(held->as_array().size(), 10u) << query;
-    EXPECT_EQ(lists.made(), 5000u) << query;
+    // Every element in part; the ten kept ones whole where the query keeps them whole.
+    EXPECT_EQ(lists.parts(), 5000u) << query;
+    EXPECT_EQ(lists.made(), made_whole) << query;
     auto plain = expr->Search(whole);
     ASSERT_TRUE(plain.has_value()) << query << ": " << plain.error().message();
     EXPECT_EQ(*plain, *held) << query;

@@ -352,7 +352,9 @@ Ref EvalFunction(const Node& n, const Ref& cur) {
 // unless they keep it. Any other expression sees the document with its lists in place.
 class HeldDocument {
  public:
-  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy) : doc_(doc), lazy_(lazy) {}
+  // `reads`: what the whole search reads of the document (NeedsOf its expression).
+  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy, const json::Needs& reads)
+      : doc_(doc), lazy_(lazy), reads_(reads) {}
 
   // The result of `n` on the document, when `n` is one of the steps above over one of its lists.
   std::optional<Ref> Eval(const Node& n) const {
@@ -384,21 +386,20 @@ class HeldDocument {
         break;
       case NodeKind::Filter:
         if (const json::Value* list = List(*n.kids[0], count)) {
+          // Elements are made as far as the whole search reads the list's elements; where that
+          // is all of them, those the condition drops only as far as it reads them.
           const json::Needs cond = NeedsOf(*n.kids[2]);
-          json::Needs rhs = NeedsOf(*n.kids[1]);
-          // Elements the condition drops are made only as far as it reads them; those it keeps
-          // as far as the rest reads them.
-          if (rhs.whole && !cond.whole) {
+          const json::Needs& kept = ElementReads(n.kids[0]->name);
+          if (kept.whole && !cond.whole) {
             json::Array out;
             for (size_t i = 0; i < count; ++i) {
               if (!Truthy(detail::Eval(*n.kids[2], Ref::Own(Part(*list, i, cond))).get())) continue;
-              Ref r = detail::Eval(*n.kids[1], Ref::Own(At(*list, i)));
+              Ref r = detail::Eval(*n.kids[1], Ref::Own(Part(*list, i, kept)));
               if (!r->is_null()) out.push_back(std::move(r).Take());
             }
             return Ref::Own(json::Value(std::move(out)));
           }
-          rhs.Merge(cond);
-          return Select([&](auto&& visit) { Each(*list, count, rhs, visit); }, *n.kids[1], *n.kids[2]);
+          return Select([&](auto&& visit) { Each(*list, count, kept, visit); }, *n.kids[1], *n.kids[2]);
         }
         break;
       case NodeKind::Projection: {
@@ -445,6 +446,13 @@ class HeldDocument {
     auto base = Eval(*n.kids[0]);
     if (!base) return std::nullopt;
     return StepOf(n, std::move(*base));
+  }
+
+  // What the whole search reads of each element of the document's list `key`.
+  const json::Needs& ElementReads(const std::string& key) const {
+    static const json::Needs kWhole{.whole = true};
+    const json::Needs* of = reads_.whole ? nullptr : reads_.Find(key);
+    return of != nullptr && !of->whole && of->each != nullptr ? *of->each : kWhole;
   }
 
   // The document with its lists in place, their elements made as far as `need` reads them.
@@ -501,6 +509,7 @@ class HeldDocument {
 
   const json::Value& doc_;
   const json::LazyArrays& lazy_;
+  const json::Needs& reads_;
 };
 
 }  // namespace
@@ -567,11 +576,12 @@ Result<json::Value> Expression::Search(const json::Value& document) const {
 
 Result<json::Value> Expression::Search(const json::Value& document, const json::LazyArrays& lazy) const {
   return Guarded(document, [&] {
-    const detail::HeldDocument held(document, lazy);
+    const json::Needs reads = detail::NeedsOf(*root_);
+    const detail::HeldDocument held(document, lazy, reads);
     if (auto r = held.Eval(*root_)) return std::move(*r);
     // The whole document is the search's input, not an intermediate result.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
-    json::Value whole = held.Whole(detail::NeedsOf(*root_));
+    json::Value whole = held.Whole(reads);
     detail::t_budget = b;
     b->document = &whole;
     b->made = 0;

@@ -29,9 +29,13 @@ json::Needs* Elements(Place p) {
   return p.list ? p.at : p.at->Each();
 }
 
-// A projection's result: the values of `r` collected in an array.
+// A projection's result: the values of `r` collected in an array, nulls left out (so which
+// of them are null is read: it decides the array's length and places).
 Place Collected(Place r) {
-  if (r.at != nullptr && !r.list) return {r.at, true};
+  if (r.at != nullptr && !r.list) {
+    r.at->null_read = true;
+    return {r.at, true};
+  }
   Use(r);
   return {};
 }
@@ -52,6 +56,13 @@ Place ReachFunction(const Node& n, Place cur) {
     json::Needs* e = Elements(Reach(*n.kids[0], cur));
     Use(Reach(*expref(1), {e, false}));
     return {e, name == "sort_by"};
+  }
+  // The length of an array of values found elsewhere is their count: none of them is read
+  // beyond whether it is null (Collected).
+  if (name == "length" && n.kids.size() == 1) {
+    const Place arg = Reach(*n.kids[0], cur);
+    if (!arg.list) Use(arg);
+    return {};
   }
   if (name == "map" && n.kids.size() == 2 && expref(0)) {
     json::Needs* e = Elements(Reach(*n.kids[1], cur));

@@ -25,7 +25,7 @@ struct Needs {
   Needs* Each();
   const Needs* Find(std::string_view key) const;
   // Nothing below this node is read.
-  bool Unread() const { return !whole && members.empty() && each == nullptr; }
+  bool Unread() const { return !whole && !null_read && members.empty() && each == nullptr; }
   // Adds what `other` reads.
   void Merge(const Needs& other);
 };

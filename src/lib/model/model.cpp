@@ -808,6 +808,9 @@ bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Nee
 }  // namespace
 
 json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs& need) const {
+  // An element nobody reads beyond whether it is null (only counted) is an object, as every
+  // encoded record is.
+  if (!need.whole && need.members.empty() && need.each == nullptr) return json::Value::MakeObject();
   const FieldInfo& f = *list.field;
   if (list.by_part < 0) {
     std::vector<const RecordInfo*> seen;

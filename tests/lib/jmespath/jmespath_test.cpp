@@ -434,6 +434,8 @@ TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
       {"resources[*].n | [?@ > `1`]", true},
       {"other[?n].n || total", false},
       {"length(resources[*].tags[])", false},
+      {"length(resources[*])", false},
+      {"resources[?n] | length(@)", true},
   };
   for (const auto& c : cases) {
     auto expr = Compile(c.query);
@@ -470,8 +472,8 @@ TEST(HeldDocument, DroppedElementsAreNeverCopied) {
   settings.max_intermediate_bytes = size_t{256} << 10;
   // The query, and how many elements it makes whole.
   for (const auto& [query, made_whole] : {std::pair{"resources[?metadata.id < `10`].entity.name", 0u},
-                                     {"resources[?metadata.id < `10`]", 10u},
-                                     {"resources[*].metadata.id | [?@ < `10`]", 0u}}) {
+                                          {"resources[?metadata.id < `10`]", 10u},
+                                          {"resources[*].metadata.id | [?@ < `10`]", 0u}}) {
     auto expr = Compile(query);
     ASSERT_TRUE(expr.has_value()) << query;
     HeldLists lists(whole);

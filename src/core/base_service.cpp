@@ -189,6 +189,26 @@ bool PrintedAnswer::Take(std::shared_ptr<const json::Needs>* reads) {
   return true;
 }
 
+namespace {
+thread_local TakenMembers* t_taken_members = nullptr;
+}  // namespace
+
+TakenMembers::TakenMembers(const lib::model::RecordInfo& info, lib::model::MapMembers members)
+    : info_(info), members_(std::move(members)), was_(std::exchange(t_taken_members, this)) {}
+TakenMembers::~TakenMembers() { t_taken_members = was_; }
+
+TakenMembers* TakenMembers::Take(const lib::model::RecordInfo& info) {
+  TakenMembers* t = t_taken_members;
+  if (t == nullptr || t->used_ || &t->info_ != &info) return nullptr;
+  t->used_ = true;
+  return t;
+}
+
+bool TakenMembers::Decode(std::string_view text, const json::ParseOptions& opts, void* record) {
+  taken_ = lib::model::DecodeFieldsFromText(info_, text, opts, record, members_);
+  return taken_;
+}
+
 std::string DetailedResponse::String() const {
   json::Object headers;
   for (const auto* e : Headers.Sorted()) {
@@ -480,9 +500,13 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   // Only a JSON answer that may be read into records is read lazily.
   std::shared_ptr<const json::Needs> reads;
   const bool lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take(&reads);
+  const bool typed = target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr;
+  TakenMembers* taking = typed && !lazy ? TakenMembers::Take(*target.records) : nullptr;
   std::string body;
   if (HasBody(resp)) {
-    if (target.records != nullptr && !lazy && resp.content_length) MakeRoomForRecords(*resp.content_length);
+    // A map taken as the text is read becomes no records: nothing to make room for.
+    if (target.records != nullptr && !lazy && taking == nullptr && resp.content_length)
+      MakeRoomForRecords(*resp.content_length);
     auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
     resp.body->Close();
     if (!data) {
@@ -509,9 +533,10 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
         return out;
       }
       typed_failed = true;
-    } else if (target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr) {
+    } else if (typed) {
       std::shared_ptr<void> record = target.records->make();
-      if (lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
+      if (taking != nullptr ? taking->Decode(body, opts, record.get())
+                            : lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
         dr->Result.kind = ResultKind::Model;
         dr->Result.model = target.wrap(std::move(record));
         dr->Result.data = std::move(body);

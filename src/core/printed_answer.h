@@ -1,7 +1,12 @@
 #pragma once
 // A caller that only prints an answer and reads none of its fields says so for the requests it
-// makes on this thread, so that a large list answer need not become records at all.
+// makes on this thread, so that a large list answer need not become records at all; one that
+// goes through one map of an answer once takes its members as the text is read.
 #include <memory>
+#include <string_view>
+
+#include "lib/json/json.h"
+#include "lib/model/model.h"
 
 namespace tessel::json {
 struct Needs;
@@ -27,6 +32,32 @@ class PrintedAnswer {
  private:
   bool was_;
   std::shared_ptr<const json::Needs> was_reads_;
+};
+
+// While one is alive on this thread, the first answer read straight into records of `info`
+// hands the members of the map `members` names to its taker as the text is read
+// (lib::model::DecodeFieldsFromText), so they are never held in the record as well. The text
+// stays in the response (ResponseResult::data), where each value's place points. taken() tells
+// whether the answer was read so; if not, what the taker saw is void and the record holds the
+// map as usual.
+class TakenMembers {
+ public:
+  TakenMembers(const lib::model::RecordInfo& info, lib::model::MapMembers members);
+  ~TakenMembers();
+  TakenMembers(const TakenMembers&) = delete;
+  TakenMembers& operator=(const TakenMembers&) = delete;
+  bool taken() const { return taken_; }
+  // The scope for a request decoding records of `info`, used up by the asking; null when none.
+  static TakenMembers* Take(const lib::model::RecordInfo& info);
+  // Decodes the answer's text into the record, taking the map's members.
+  bool Decode(std::string_view text, const json::ParseOptions& opts, void* record);
+
+ private:
+  const lib::model::RecordInfo& info_;
+  lib::model::MapMembers members_;
+  TakenMembers* was_;
+  bool used_ = false;
+  bool taken_ = false;
 };
 
 }  // namespace tessel::core

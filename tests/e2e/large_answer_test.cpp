@@ -1,6 +1,6 @@
 // A large list answer costs memory in proportion to its size, whatever the output: no parsed
 // tree of the whole answer, no records of all its elements and no second encoded copy of them,
-// with or without a query. The bound is the program's peak resident memory against the
+// with or without a query; a large map of an answer likewise. The bound is the program's peak resident memory against the
 // answer's bytes: a printed list stays in the answer's text and one element at a time is
 // decoded, so the peak is the text plus what the printer keeps (the table's cells).
 #include <fmt/format.h>
@@ -103,6 +103,8 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
               << o.run.err.size() << " bytes on standard error\n";
     EXPECT_LE(ratio, c.bound) << "peak " << o.run.max_rss_kib << " KiB for an answer of " << bytes << " bytes";
   }
+  // The platform lets the last answer go, so the cases after this one fork from a small process.
+  Route("GET", "/v2/projects", Answer::Json(200, "{}"));
 }
 
 // --all-pages keeps each page's text and reads its elements again when printed: no records of
@@ -149,6 +151,40 @@ TEST_F(LargeAnswer, AllPagesBoundedByThePages) {
               << " KiB, " << fmt::format("{:.2f}", ratio) << " per page byte\n";
     EXPECT_LE(ratio, bound) << "peak " << o.run.max_rss_kib << " KiB for pages of " << bytes << " bytes";
   }
+}
+
+// An environment's variables are printed from the answer's text, which holds them once: each
+// name and the place of its value are kept beside it, no map of them all and no tree.
+TEST_F(LargeAnswer, EnvironmentVariablesBoundedByTheAnswer) {
+  if (kSanitized) GTEST_SKIP() << "peak memory is not measured under the sanitizers";
+  constexpr int kVars = 500000;
+  const std::string value(80, 'v');
+  auto answer = [value] {
+    std::string body = R"({"metadata":{"asset_id":"e-1","name":"big"},"entity":{"environment":{"display_name":"big",)"
+                       R"("environment_variables":{)";
+    body.reserve(static_cast<size_t>(kVars) * (value.size() + 16) + 256);
+    // Last name first: the printout sorts them.
+    for (int i = kVars - 1; i >= 0; --i)
+      body += fmt::format(R"({}"VAR_{:07}":"{}")", i + 1 < kVars ? "," : "", i, value);
+    return body + "}}}}";
+  };
+  const size_t bytes = answer().size();
+  // Made when asked for, so that this process does not hold it when the program is forked.
+  Platform().AddHandler("GET", "/v2/environments/e-1",
+                        [answer](const fake::RecordedRequest&) { return Answer::Json(200, answer()); });
+  Route("GET", "/v2/projects/p-1", Answer::Json(200, answers::kProject1));
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+  Outcome o =
+      Run({"veljob", "list-env-vars", "-P", "p-1", "--id", "e-1", "--profile", "p1"}, {{"TESSEL_ENABLE_VELJOB", "1"}});
+  ASSERT_EQ(o.run.status, 0) << o.run.err.substr(0, 2000);
+  EXPECT_TRUE(o.run.out.starts_with("...\nVAR_0000000 = " + value + "\nVAR_0000001 = ")) << o.run.out.substr(0, 300);
+  EXPECT_NE(o.run.out.find(fmt::format("\nTotal: {} Environment Variables\n", kVars)), std::string::npos);
+  const double ratio = static_cast<double>(o.run.max_rss_kib) * 1024 / static_cast<double>(bytes);
+  std::cout << "list-env-vars: " << bytes << " bytes, peak " << o.run.max_rss_kib << " KiB, "
+            << fmt::format("{:.2f}", ratio) << " per answer byte\n";
+  EXPECT_LE(ratio, 2.0) << "peak " << o.run.max_rss_kib << " KiB for an answer of " << bytes << " bytes";
 }
 
 }  // namespace

@@ -198,6 +198,13 @@ struct ParseOptions {
   // and each of its elements as soon as it is read. Taken elements are left out of the array
   // (the taker owns them); Stop ends the parse with the error "parse stopped".
   std::function<Take(std::string_view key, Value* element)> take;
+  // Sees the members of one object as they are read: the object that the member keys
+  // `members_at` lead to from the outermost value (none: the outermost object itself), each time
+  // one opens (value null, key the last of `members_at`), then each of its members as soon as
+  // its value is read, TakenText giving the value's bytes. Taken members are left out of the
+  // object (the taker owns their values); Stop ends the parse with the error "parse stopped".
+  std::vector<std::string_view> members_at;
+  std::function<Take(std::string_view key, Value* value)> take_member;
 };
 
 // Parses one JSON text (UTF-8, no byte order mark). Errors name the offset:

@@ -62,7 +62,7 @@ inline unsigned char KeyHash(const std::string& k) {
 struct Frame {
   Object* object;  // one of the two
   Array* array;
-  bool watched;       // an array whose elements go to the taker
+  bool watched;       // an array whose elements go to the taker, or an object whose members do
   unsigned char hint;  // the place whose size hint it uses and sets
 };
 
@@ -352,10 +352,20 @@ class Reader {
     return false;
   }
 
+  // Whether an object opening now is the one whose members go to take_member: every open
+  // container is an object whose current member is the next key of members_at.
+  bool AtMembers() const {
+    if (frames_.size() != member_depth_) return false;
+    for (size_t i = 0; i < frames_.size(); ++i)
+      if (frames_[i].object == nullptr || frames_[i].object->members_.back().first != opts_.members_at[i]) return false;
+    return true;
+  }
+
   const unsigned char* p_;
   const unsigned char* end_;
   const ParseOptions& opts_;
   const bool take_ = static_cast<bool>(opts_.take);
+  const size_t member_depth_ = opts_.take_member ? opts_.members_at.size() : SIZE_MAX;
   const unsigned char* element_start_ = nullptr;
   const char* str_ = nullptr;
   size_t len_ = 0;
@@ -371,7 +381,7 @@ bool Reader::Run(Value& out) {
   while (true) {
     SkipSpace();
     if (p_ >= end_) return false;
-    if (frames_.size() == 2 && frames_[1].watched) element_start_ = p_;
+    if (!frames_.empty() && frames_.back().watched) element_start_ = p_;
     // One value.
     const unsigned char c = *p_;
     bool opened = false;
@@ -381,9 +391,13 @@ bool Reader::Run(Value& out) {
         if (frames_.size() >= opts_.max_depth) return false;
         const bool obj = c == '{';
         const Object* around = frames_.empty() ? nullptr : frames_.back().object;
-        // An array that is a member value of the outermost object.
-        const bool watched = !obj && take_ && frames_.size() == 1 && around != nullptr;
-        if (watched && opts_.take(around->members_.back().first, nullptr) == Take::Stop) return Stopped();
+        // An array that is a member value of the outermost object, or the object of take_member.
+        const bool watched = obj ? AtMembers() : take_ && frames_.size() == 1 && around != nullptr;
+        if (watched) {
+          const std::string_view key = obj ? (opts_.members_at.empty() ? std::string_view() : opts_.members_at.back())
+                                           : std::string_view(around->members_.back().first);
+          if ((obj ? opts_.take_member(key, nullptr) : opts_.take(key, nullptr)) == Take::Stop) return Stopped();
+        }
         ++p_;
         SkipSpace();
         if (p_ >= end_) return false;
@@ -401,7 +415,7 @@ bool Reader::Run(Value& out) {
         const size_t room = std::min<size_t>(hints_[hint], 64);
         if (obj) {
           Object& o = slot->v_.emplace<Object>();
-          frames_.push_back(Frame{&o, nullptr, false, hint});
+          frames_.push_back(Frame{&o, nullptr, watched, hint});
           if (room != 0) o.members_.reserve(room);
           if (!Key(o)) return false;
           slot = &o.members_.back().second;
@@ -449,9 +463,17 @@ bool Reader::Run(Value& out) {
       if (f.watched) {
         t_taken_text = std::string_view(reinterpret_cast<const char*>(element_start_),
                                         static_cast<size_t>(p_ - element_start_));
-        switch (opts_.take(frames_[0].object->members_.back().first, &f.array->back())) {
+        const Take t = f.array != nullptr
+                           ? opts_.take(frames_[0].object->members_.back().first, &f.array->back())
+                           : opts_.take_member(f.object->members_.back().first, &f.object->members_.back().second);
+        switch (t) {
           case Take::Keep: break;
-          case Take::Taken: f.array->pop_back(); break;
+          case Take::Taken:
+            if (f.array != nullptr)
+              f.array->pop_back();
+            else
+              f.object->members_.pop_back();
+            break;
           case Take::Stop: return Stopped();
         }
       }

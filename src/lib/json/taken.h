@@ -5,9 +5,9 @@
 
 namespace tessel::json {
 
-// While take runs for an element (not for the opening of its array) on this thread: the
-// element's bytes in the parsed text, without the space or commas around it. Points into the
-// text given to Parse.
+// While take runs for an element (not for the opening of its array), or take_member for a
+// member's value, on this thread: the element's or value's bytes in the parsed text, without
+// the space or commas around it. Points into the text given to Parse.
 std::string_view TakenText();
 
 }  // namespace tessel::json

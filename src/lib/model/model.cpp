@@ -467,13 +467,30 @@ bool KeysReadOnce(const RecordInfo& info, std::vector<const RecordInfo*>& seen) 
   return true;
 }
 
+// Whether the usual decoding reads the map at `path` from the one object found there, and
+// reads it as free values: every record on the way keeps its keys apart and does not fold,
+// and no field on it is tolerant or a union.
+bool MapReadOnce(const RecordInfo& info, const std::vector<std::string_view>& path) {
+  const RecordInfo* r = &info;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const FieldInfo* f = r->FindKey(path[i]);
+    if (f == nullptr || !r->unique_keys || r->fold_keys || f->tolerant || f->form != nullptr) return false;
+    if (i + 1 == path.size()) return f->shape == Shape::Map && f->base == Base::Any;
+    if (f->shape != Shape::One || f->base != Base::Model || f->elem == nullptr || f->elem() == nullptr) return false;
+    r = f->elem();
+  }
+  return false;
+}
+
 // Decodes `text` into `record`, giving each element of a top-level list of records to
-// `element` (its list, its text, the decoded value) instead of the usual decoding.
+// `element` (its list, its text, the decoded value) instead of the usual decoding, and the
+// members of the map `members` names, when given, to its taker.
 template <class OnElement>
 bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record,
-                  OnElement&& element) {
+                  OnElement&& element, const MapMembers* members = nullptr) {
   // The lists are taken by their exact keys, and their elements outside the record's folding.
   if (info.fold_keys) return false;
+  if (members != nullptr && !MapReadOnce(info, members->path)) return false;
   std::vector<const FieldInfo*> taken;  // lists filled while reading, each from one array only
   const FieldInfo* current = nullptr;   // the list of the array being read, if one is taken
   json::ParseOptions o = opts;
@@ -491,9 +508,30 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
     if (!element(*current, json::TakenText(), *value)) return json::Take::Stop;
     return json::Take::Taken;
   };
+  size_t maps = 0;  // objects opened at the map's place
+  if (members != nullptr) {
+    o.members_at = members->path;
+    o.take_member = [&](std::string_view key, json::Value* value) {
+      // A second one: the last would win; leave this to the usual way.
+      if (value == nullptr) return ++maps > 1 ? json::Take::Stop : json::Take::Keep;
+      const std::string_view t = json::TakenText();
+      return members->take(key, *value, static_cast<size_t>(t.data() - text.data()), t.size()) ? json::Take::Taken
+                                                                                                  : json::Take::Stop;
+    };
+  }
   auto root = json::Parse(text, o);
   if (!root || !root->is_object()) return false;
   json::Object& props = root->as_object();
+  if (maps > 0) {
+    // The usual decoding reads the object taken from: the path holds objects down to it, not
+    // replaced by a later member of a repeated key, and it is left empty.
+    const json::Value* at = &*root;
+    for (std::string_view key : members->path) {
+      at = at->is_object() ? at->Find(key) : nullptr;
+      if (at == nullptr) return false;
+    }
+    if (!at->is_object() || !at->as_object().empty()) return false;
+  }
   for (const FieldInfo* f : taken) {
     // Only the array itself may remain, emptied by the taking (or still empty); a later member
     // of the same key that is no array replaced it.
@@ -519,6 +557,16 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
   return DecodeTaking(info, text, opts, record, [record](const FieldInfo& f, std::string_view, json::Value& v) {
     return static_cast<bool>(f.append(v, f.member(record)));
   });
+}
+
+bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record,
+                          const MapMembers& members) {
+  return DecodeTaking(
+      info, text, opts, record,
+      [record](const FieldInfo& f, std::string_view, const json::Value& v) {
+        return static_cast<bool>(f.append(v, f.member(record)));
+      },
+      &members);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // FieldInfo; decoding, encoding, validation and the table printer all run from that table.
 // Generated records fill the table through F<&T::Member>(...) (codec.h).
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -191,6 +192,22 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
 // same result (malformed text, a decoding error, a root that is no object, repeated keys of a
 // list): the caller then parses and decodes as usual, which also words the error.
 bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record);
+// One map of free values of a record read from text whose members a caller takes as they are
+// read, instead of the record holding them: `path` the keys of the fields from the record down
+// to the map (each one before it a field of one record), `take` each member's key, its value
+// (the taker may move it) and where the value's bytes are in the text read; false declines.
+struct MapMembers {
+  std::vector<std::string_view> path;
+  std::function<bool(std::string_view key, json::Value& value, size_t at, size_t size)> take;
+};
+// DecodeFieldsFromText, the map's members going to members.take in the text's order (a
+// repeated key too: the last one is the usual decoding's), the record holding the map empty
+// (absent where the text has none).
+// Declines as DecodeFieldsFromText does, and where the usual decoding would not read the map
+// from the one object taken (a key repeated on the path, a folding, tolerant or union field on
+// it, a map of records); what take saw before a decline is void.
+bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record,
+                          const MapMembers& members);
 // The record as a JSON object in declaration order: absent optional members left out (also
 // empty optional lists and maps), absent required members written as null; additional
 // properties first (or every key sorted, see RecordInfo::sorted_keys).

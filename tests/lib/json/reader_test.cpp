@@ -308,6 +308,62 @@ TEST(JsonReaderTest, GivesTheTextOfEachTakenElement) {
   }
 }
 
+// The member taker sees the members of the object its keys lead to, wherever it opens and only
+// there (an opening each time, even empty), each member's value with its own text; taken
+// members are left out of the object, kept ones stay, a stop ends the parse. The list taker
+// works beside it.
+TEST(JsonReaderTest, TakesMembersOfTheObjectAtAPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> at;
+    std::string in;
+    std::string seen;  // "{" per opening, key=text per member, ' ' between
+    std::string result;
+  };
+  const Case cases[] = {
+      {"an object two levels down", {"a", "b"}, R"({"a":{"x":1,"b":{"k":"v","n":[1,{"m":2}]},"y":2}})",
+       R"({ k="v" n=[1,{"m":2}])", R"({"a":{"x":1,"b":{},"y":2}})"},
+      {"the outermost object", {}, R"({"k":1,"l":{"m":2}})", R"({ k=1 l={"m":2})", "{}"},
+      {"space around members and values", {"a"}, "{ \"a\" : {\n \"k\" :\t\"v\" ,\"l\": [ ] } }", R"({ k="v" l=[ ])",
+       R"({"a":{}})"},
+      {"escaped keys come decoded", {"a"}, R"({"a":{"q\"k\u00e9":"\u00e9"}})", "{ q\"k\u00e9=\"\\u00e9\"",
+       R"({"a":{}})"},
+      {"empty, and each opening seen", {"a"}, R"({"a":{},"a":{"k":1}})", "{ { k=1", R"({"a":{}})"},
+      {"the same keys deeper down are another place", {"a"}, R"({"o":{"a":{"k":1}},"a":{"j":2}})", "{ j=2",
+       R"({"o":{"a":{"k":1}},"a":{}})"},
+      {"no object at the place", {"a", "b"}, R"({"a":[{"b":{"k":1}}],"b":{"k":2},"a":{"b":3}})", "",
+       R"({"a":{"b":3},"b":{"k":2}})"},
+      {"kept", {"a"}, R"({"a":{"keep":1,"k":2}})", "{ keep=1 k=2", R"({"a":{"keep":1}})"},
+      {"stop", {"a"}, R"({"a":{"k":1,"stop":2,"l":3}})", "{ k=1 stop=2", "parse stopped"},
+      {"malformed", {"a"}, R"({"a":{"k":1,"l":})", "{ k=1", ParseError(R"({"a":{"k":1,"l":})")},
+      {"beside the list taker", {"a"}, R"({"l":[1,2],"a":{"l":[3]}})", R"({ l=[3])", R"({"l":[],"a":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    ParseOptions o;
+    o.take = [](std::string_view, Value* e) { return e == nullptr ? Take::Keep : Take::Taken; };
+    o.members_at = c.at;
+    o.take_member = [&](std::string_view key, Value* v) {
+      if (!seen.empty()) seen += ' ';
+      if (v == nullptr) {
+        EXPECT_EQ(key, c.at.empty() ? std::string_view() : c.at.back());
+        seen += '{';
+        return Take::Keep;
+      }
+      const std::string_view text = TakenText();
+      seen += std::string(key) + "=" + std::string(text);
+      auto again = Parse(text);
+      EXPECT_TRUE(again && *again == *v) << text;
+      if (key == "keep") return Take::Keep;
+      return key == "stop" ? Take::Stop : Take::Taken;
+    };
+    auto r = Parse(c.in, o);
+    EXPECT_EQ(r ? ToCompact(*r) : r.error().message(), c.result);
+    EXPECT_EQ(seen, c.seen);
+  }
+}
+
 }  // namespace
 }  // namespace tessel::json
 

@@ -411,6 +411,75 @@ TEST(Unmarshal, FromTextAsItIsRead) {
 }
 
 
+// A map's members taken as the text is read: the taker sees each member in the text's order
+// with its value's place, and the record with the map filled from what it took is the usual
+// decoding's; where the usual decoding would not read the map from the one object taken, or
+// it would fail, the reading declines.
+TEST(DecodeFromText, TakesTheMembersOfAMap) {
+  using Map = std::optional<lib::model::AnyMap>;
+  auto settings = [](Thing& t) { return &t.Settings; };
+  auto parents = [](Thing& t) { return t.Parent ? &t.Parent->Settings : nullptr; };
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> path;
+    std::string text;
+    bool read;
+    std::string seen;  // key=value per member, ' ' between
+    Map* (*map)(Thing&) = nullptr;
+  };
+  const Case cases[] = {
+      {"members of every kind, a repeated key", {"settings"},
+       R"({"id":"t","settings":{"b":1,"a":{"x":[1]},"b":"two","c":null},"count":2})", true,
+       R"(b=1 a={"x":[1]} b="two" c=null)", settings},
+      {"a map in a nested record", {"parent", "settings"}, R"({"parent":{"id":"p","settings":{"k":true}},"settings":{"o":1}})",
+       true, "k=true", parents},
+      {"an empty map", {"settings"}, R"({"settings":{}})", true, "", settings},
+      {"no map", {"settings"}, R"({"id":"t"})", true, "", settings},
+      {"a null map", {"settings"}, R"({"settings":null})", true, "", settings},
+      {"a later record on the way holds the map", {"parent", "settings"},
+       R"({"parent":{"id":"p"},"parent":{"settings":{"k":1}}})", true, "k=1", parents},
+      {"a text for the map", {"settings"}, R"({"settings":"x"})", false},
+      {"a repeated map", {"settings"}, R"({"settings":{"a":1},"settings":{"b":2}})", false},
+      {"a repeated map, then null", {"settings"}, R"({"settings":{"a":1},"settings":null})", false},
+      {"a later record on the way without the map", {"parent", "settings"},
+       R"({"parent":{"settings":{"k":1}},"parent":{"id":"p"}})", false},
+      {"a bad member elsewhere", {"settings"}, R"({"settings":{"a":1},"count":"x"})", false},
+      {"malformed", {"settings"}, R"({"settings":{"a":1})", false},
+      {"the taker declines", {"settings"}, R"({"settings":{"no":1}})", false},
+      {"a map of records", {"by_name"}, R"({"by_name":{"x":{"name":"x"}}})", false},
+      {"a list", {"tags"}, R"({"tags":[]})", false},
+      {"through a field of no record", {"id", "x"}, R"({"id":"t"})", false},
+      {"no such field", {"nothing"}, R"({"nothing":{}})", false},
+      {"no path", {}, R"({"settings":{}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    lib::model::AnyMap taken;
+    lib::model::MapMembers members{c.path, [&](std::string_view key, json::Value& value, size_t at, size_t size) {
+                                     EXPECT_EQ(J(std::string_view(c.text).substr(at, size)), value);
+                                     if (!seen.empty()) seen += ' ';
+                                     seen += std::string(key) + "=" + json::ToCompact(value);
+                                     taken.insert_or_assign(std::string(key), std::move(value));
+                                     return key != "no";
+                                   }};
+    auto record = lib::model::MakeRecord<Thing>();
+    json::ParseOptions opts;
+    opts.allow_trailing = true;
+    EXPECT_EQ(lib::model::DecodeFieldsFromText(Thing::Info(), c.text, opts, record.get(), members), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(seen, c.seen);
+    std::shared_ptr<Thing> usual;
+    ASSERT_EQ(Decode(c.text, &usual), "");
+    if (Map* map = c.map(*record); map != nullptr && map->has_value()) {
+      EXPECT_TRUE((*map)->empty()) << "the record holds none of the members";
+      *map = std::move(taken);
+    }
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(Thing::Info(), record.get())),
+              json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
+  }
+}
+
 // Long texts read from text, moved out of the tree where each of its values is read once and
 // copied where not (a union trying its forms, a record keeping the rest, keys shared): the
 // record encodes as the usual decoding's.

@@ -1,8 +1,10 @@
 // What the environments client sends and reads beyond the command tables: its userfs setting,
 // the names in its option errors, the caller's headers, and the answers it decodes.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
+#include "core/printed_answer.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "sdk/environmentv2/environmentv2.h"
@@ -120,6 +122,71 @@ TEST_F(EnvironmentsClient, AnswersAsTheRecordsDeclareThem) {
   // Written out, the required members absent from the answer show as null.
   EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(EnvironmentEmbeddedEntity::Info(), right.result->Entity->Environment.get())),
             R"({"display_name":null,"hardware_specification":null,"location":{"clusterId":"c","locationId":"l"},"software_specification":null})");
+}
+
+// A caller's scope takes the variables of the first environment read as its text is read: the
+// record holds none of them, each value's place is in the text the answer keeps, and every
+// other member is decoded. The scope is used up by that read; an answer of another record, or
+// one the reading declines (its map given again), leaves the record as usual.
+TEST_F(EnvironmentsClient, VariablesTakenAsTheAnswerIsRead) {
+  const std::string vars = R"({"B":"2","A":{"x":1},"B":3})";
+  const std::string answer = R"({"metadata":{"asset_id":"e-1"},"entity":{"environment":{"display_name":"d",)"
+                             R"("environment_variables":)" + vars + "}}}";
+  platform_.AddRoute("GET", "/v2/environments", {Answer::Json(200, R"({"resources":[],"total_results":0})")});
+  platform_.AddRoute("GET", "/v2/environments/e-1",
+                     {Answer::Json(200, answer), Answer::Json(200, answer),
+                      Answer::Json(200, R"({"entity":{"environment":{"environment_variables":{"A":1},)"
+                                        R"("environment_variables":{"C":2}}}})"),
+                      Answer::Json(404, R"({"trace":"t","errors":[{"code":"not_found","message":"no"}]})")});
+  auto c = Client();
+  auto get = c->NewEnvironmentsGetOptions("e-1");
+  struct Seen {
+    std::vector<std::string> members;
+    lib::model::MapMembers Taker() {
+      auto take = [this](std::string_view key, json::Value& v, size_t at, size_t size) {
+        members.push_back(fmt::format("{}={}@{}+{}", key, json::ToCompact(v), at, size));
+        return true;
+      };
+      return {{"entity", "environment", "environment_variables"}, take};
+    }
+  };
+  {
+    Seen seen;
+    core::TakenMembers taking(EnvironmentEmbedded::Info(), seen.Taker());
+    ASSERT_FALSE(c->EnvironmentsList(c->NewEnvironmentsListOptions().get()).error);
+    EXPECT_FALSE(taking.taken()) << "a list answer is no environment";
+    auto got = c->EnvironmentsGet(get.get());
+    ASSERT_FALSE(got.error) << got.error->message();
+    ASSERT_TRUE(taking.taken());
+    const size_t at = answer.find(vars);
+    EXPECT_EQ(seen.members, (std::vector<std::string>{"B=\"2\"@" + std::to_string(at + 5) + "+3",
+                                                      "A={\"x\":1}@" + std::to_string(at + 13) + "+7",
+                                                      "B=3@" + std::to_string(at + 25) + "+1"}));
+    EXPECT_EQ(got.response->Result.data, answer);
+    EXPECT_EQ(*got.result->Entity->Environment->DisplayName, "d");
+    EXPECT_EQ(*got.result->Metadata->AssetID, "e-1");
+    EXPECT_TRUE(got.result->Entity->Environment->EnvironmentVariables->empty());
+    auto again = c->EnvironmentsGet(get.get());
+    ASSERT_FALSE(again.error);
+    EXPECT_EQ(seen.members.size(), 3u) << "the scope is used up";
+    std::string kept;
+    for (const auto& [name, value] : *again.result->Entity->Environment->EnvironmentVariables)
+      kept += name + "=" + json::ToCompact(value) + " ";
+    EXPECT_EQ(kept, R"(A={"x":1} B=3 )");
+  }
+  for (bool found : {true, false}) {
+    Seen seen;
+    core::TakenMembers taking(EnvironmentEmbedded::Info(), seen.Taker());
+    auto got = c->EnvironmentsGet(get.get());
+    EXPECT_FALSE(taking.taken());
+    if (!found) {
+      EXPECT_TRUE(got.error);
+      continue;
+    }
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(got.result->Entity->Environment->EnvironmentVariables->size(), 1u);
+    EXPECT_EQ(got.result->Entity->Environment->EnvironmentVariables->count("C"), 1u) << "the last map, as usual";
+  }
 }
 
 }  // namespace

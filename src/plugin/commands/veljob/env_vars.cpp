@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "core/context.h"
+#include "core/printed_answer.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/veljob/environment.h"
@@ -95,23 +100,122 @@ EnvVars VarsOf(Utilities& u, const Scope& scope, const std::string& id) {
   return std::move(*vars);
 }
 
-}  // namespace
+using EnvRead = sdk::runtime::Response<env::EnvironmentEmbedded>;
+// Each variable of the answer as its text is read: name, value, and the value's place in the text.
+using VarTaker = std::function<bool(std::string_view name, json::Value& value, size_t at, size_t size)>;
 
-Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_id, std::string_view env_id) {
+// The environment, its variables handed to `take` as the answer's text is read where the
+// reading can (`taken`), else left in the record. Only a plain 200 holding the environment is
+// read: taking any other answer as an empty set would have the writes that follow wipe every
+// variable.
+Result<EnvRead> ReadEnv(std::string_view project_id, std::string_view space_id, std::string_view env_id, VarTaker take,
+                        bool& taken) {
   env::EnvironmentsGetOptions o;
   o.EnvironmentGuid = std::string(env_id);
   SetScope(o, project_id, space_id);
+  core::TakenMembers taking(env::EnvironmentEmbedded::Info(),
+                            {{"entity", "environment", "environment_variables"}, std::move(take)});
   auto got = environmentv2::GetApiClient()->EnvironmentsGetWithContext(core::Context::Background(), &o);
   if (got.error) return std::unexpected(std::move(*got.error));
-  // Only a plain 200 holding the environment is read: taking any other answer as an empty set
-  // would have the writes that follow wipe every variable.
   const int code = got.response ? got.response->StatusCode : 0;
   if (code != 200) return Fail(fmt::format("the environment read answered {}", code));
   if (!got.result || !got.result->Entity || !got.result->Entity->Environment)
     return Fail("the environment read's answer holds no entity.environment");
-  auto& environment = *got.result->Entity->Environment;
+  taken = taking.taken();
+  return got;
+}
+
+// The variables of an environment for one walk in name order, held as little as the answer
+// allows: where they were taken as the text was read, each name and the place of its value in
+// the text, which the answer keeps (each value decoded as its line is made); else the record's
+// map.
+class ListedVars {
+ public:
+  Status Read(std::string_view project_id, std::string_view space_id, std::string_view env_id) {
+    auto got = ReadEnv(
+        project_id, space_id, env_id,
+        [this](std::string_view name, json::Value&, size_t at, size_t) {
+          // Names past what a place can point at: the record's map instead.
+          if (names_.size() + name.size() > UINT32_MAX) return false;
+          places_.push_back({at, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
+          names_ += name;
+          return true;
+        },
+        taken_);
+    if (!got) return std::unexpected(got.error());
+    read_ = std::move(*got);
+    if (!taken_) {
+      places_ = {};
+      names_ = {};
+      return Ok();
+    }
+    // A repeated name keeps its last value, as the usual decoding does: the last one read.
+    std::sort(places_.begin(), places_.end(), [this](const Place& a, const Place& b) {
+      const auto na = Name(a), nb = Name(b);
+      return na != nb ? na < nb : a.value_at < b.value_at;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < places_.size(); ++i)
+      if (i + 1 == places_.size() || Name(places_[i]) != Name(places_[i + 1])) places_[kept++] = places_[i];
+    places_.resize(kept);
+    return Ok();
+  }
+
+  size_t size() const { return taken_ ? places_.size() : Map() ? Map()->size() : 0; }
+
+  // f(name, value) for every variable in name order.
+  template <class F>
+  void Each(F&& f) const {
+    if (!taken_) {
+      if (const auto* map = Map())
+        for (const auto& [name, value] : *map) f(std::string_view(name), value);
+      return;
+    }
+    const std::string_view text = read_.response->Result.data;
+    json::ParseOptions opts;
+    opts.keep_bad_utf8 = true;  // as the answer was read
+    opts.allow_trailing = true;  // the value ends where its text does
+    for (const Place& p : places_) {
+      auto value = json::Parse(text.substr(p.value_at), opts);
+      f(Name(p), value ? *value : json::Value());
+    }
+  }
+
+ private:
+  struct Place {
+    size_t value_at;
+    uint32_t name_at, name_size;
+  };
+  std::string_view Name(const Place& p) const { return std::string_view(names_).substr(p.name_at, p.name_size); }
+  const EnvVars* Map() const {
+    const auto& vars = read_.result->Entity->Environment->EnvironmentVariables;
+    return vars ? &*vars : nullptr;
+  }
+
+  EnvRead read_;
+  bool taken_ = false;
+  std::string names_;
+  std::vector<Place> places_;
+};
+
+}  // namespace
+
+Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_id, std::string_view env_id) {
+  // Taken into the set as the text is read, or moved out of the record: the variables are held
+  // once, and the answer's text and record go when the read does.
+  EnvVars vars;
+  bool taken = false;
+  auto got = ReadEnv(
+      project_id, space_id, env_id,
+      [&vars](std::string_view name, json::Value& value, size_t, size_t) {
+        vars.insert_or_assign(std::string(name), std::move(value));
+        return true;
+      },
+      taken);
+  if (!got) return std::unexpected(got.error());
+  if (taken) return vars;
+  auto& environment = *got->result->Entity->Environment;
   if (!environment.EnvironmentVariables) return EnvVars{};
-  // Moved out, so the answer's text and record go when `got` does: the variables are held once.
   return std::move(*environment.EnvironmentVariables);
 }
 
@@ -215,24 +319,29 @@ std::map<std::string, std::string> getVelParams(std::string_view text) {
 Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const EnvVars vars = VarsOf(u, scope, EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types));
+  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
+  ListedVars vars;
+  u.HandleError(vars.Read(scope.ProjectID, scope.SpaceID, id), kGetFailed);
   // Texts as they are, other values in their generic text form.
   if (runner.Sort) {
     utils::Aligner table;
     table.Titles({"Name", "Value"});
-    for (const auto& [name, value] : vars) table.Row({name, utils::GenericText(value)});
+    vars.Each([&](std::string_view name, const json::Value& value) {
+      table.Row({std::string(name), utils::GenericText(value)});
+    });
     table.Print();
   } else {
     // Line by line in blocks: a large environment is not printed from one more copy of it.
-    std::string block;
-    for (const auto& [name, value] : vars) {
-      block += utils::Escaped(name + " = " + utils::GenericText(value));
+    std::string block, line;
+    vars.Each([&](std::string_view name, const json::Value& value) {
+      line.assign(name).append(" = ").append(utils::GenericText(value));
+      block += utils::Escaped(line);
       block += '\n';
       if (block.size() >= (size_t{1} << 20)) {
         lib::io::Print(block);
         block.clear();
       }
-    }
+    });
     lib::io::Print(block);
   }
   utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");

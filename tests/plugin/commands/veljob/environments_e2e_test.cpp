@@ -442,6 +442,39 @@ TEST_F(VelJobEnvironments, EnvironmentVariables) {
       << unread.run.err;
 }
 
+// The variables print in name order whatever order the answer has, a repeated name with its
+// last value, names and values escaped and every kind of value in its text form, as the usual
+// decoding reads them; an answer the listing cannot take as it is read (the map given twice)
+// prints as that decoding reads it too.
+TEST_F(VelJobEnvironments, VariablesListedAsTheAnswerHoldsThem) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string plain, sorted;
+  };
+  const Case cases[] = {
+      {"any order, a repeated name, every kind",
+       R"({"metadata":{"asset_id":"e-1"},"entity":{"environment":{"display_name":"A","environment_variables":)"
+       R"({"b":"x","a\u001b":"1\n2","c":null,"b":"last","n":-2.5,"o":{"k":[1,"t"]},"e":"","t":false}}}})",
+       "a\\x1b = 1\\n2\nb = last\nc = <nil>\ne = \nn = -2.5\no = map[k:[1 t]]\nt = false\n\nTotal: 7 Environment Variables\n",
+       "Name |Value\n---- |-----\na\\x1b|1\\n2\nb    |last\nc    |<nil>\ne    |\nn    |-2.5\no    |map[k:[1 t]]\nt    |false\n\n"
+       "Total: 7 Environment Variables\n"},
+      {"the map given twice", R"({"entity":{"environment":{"environment_variables":{"A":"1"},"environment_variables":{"B":"2"}}}})",
+       "B = 2\n\nTotal: 1 Environment Variables\n", "Name|Value\n----|-----\nB   |2\n\nTotal: 1 Environment Variables\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform().AddRoute("GET", "/v2/environments/e-1", {fake::Answer::Json(200, c.answer)});
+    for (const bool sort : {false, true}) {
+      std::vector<std::string> args = {"list-env-vars", "--id", "e-1"};
+      if (sort) args.push_back("--sort");
+      Outcome o = InProject(args);
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      EXPECT_EQ(o.run.out, "...\n" + (sort ? c.sorted : c.plain) + kClosing);
+    }
+  }
+}
+
 // A write reads the variables first: only a 200 holding entity.environment is read, any other
 // answer fails the command before anything is written (an empty set sent would wipe them all).
 TEST_F(VelJobEnvironments, VariableWritesNeedTheEnvironmentRead) {

@@ -85,6 +85,12 @@ json::Value RecordSource::Part(const lib::model::FieldInfo& f, size_t i, const j
   return At(f, i);
 }
 
+const json::Value* RecordSource::Lend(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const {
+  if (lazy != nullptr)
+    if (const auto* l = lazy->Find(f)) return lazy->LendPart(*l, i, need);
+  return nullptr;
+}
+
 size_t RecordSource::ListCount(const lib::model::FieldInfo& f) const {
   if (f.count == nullptr || !f.present(f.Member(record.get()))) return 0;
   return Size(f);

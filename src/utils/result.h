@@ -42,6 +42,8 @@ struct RecordSource : lib::model::ElementSource {
   json::Value At(const lib::model::FieldInfo& f, size_t i) const;
   // At's element in every part `need` reads, made only as far as that where it can be.
   json::Value Part(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const;
+  // Part's element lent where it is held made already (lib::model::LazyRecord::LendPart), else null.
+  const json::Value* Lend(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const;
   // The lists of records of the record, for the record writer: element i decoded, living until
   // the next call (null when it no longer decodes).
   size_t ListCount(const lib::model::FieldInfo& f) const override;

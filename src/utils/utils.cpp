@@ -277,15 +277,21 @@ class HeldLists : public json::LazyArrays {
   }
   json::Value At(const json::Value& array, size_t i) const override { return source_.At(*source_.ListAt(array), i); }
   json::Value Part(const json::Value& array, size_t i, const json::Needs& need) const override {
-    // Asked element by element of one list: its field is found once.
+    return source_.Part(Field(array), i, need);
+  }
+  const json::Value* Lend(const json::Value& array, size_t i, const json::Needs& need) const override {
+    return source_.Lend(Field(array), i, need);
+  }
+
+ private:
+  // Asked element by element of one list: its field is found once.
+  const lib::model::FieldInfo& Field(const json::Value& array) const {
     if (&array != array_) {
       array_ = &array;
       field_ = source_.ListAt(array);
     }
-    return source_.Part(*field_, i, need);
+    return *field_;
   }
-
- private:
   const RecordSource& source_;
   mutable const json::Value* array_ = nullptr;
   mutable const lib::model::FieldInfo* field_ = nullptr;

@@ -502,9 +502,14 @@ class HeldDocument {
     count = Count(*v);
     return count > 0 ? v : nullptr;
   }
+  // Each element made as far as `need` reads it: lent by the list where it holds it so (the
+  // steps copy what they keep of it), else made.
   template <class Visit>
   void Each(const json::Value& list, size_t count, const json::Needs& need, Visit&& visit) const {
-    for (size_t i = 0; i < count; ++i) visit(Ref::Own(Part(list, i, need)));
+    for (size_t i = 0; i < count; ++i) {
+      const json::Value* lent = need.whole ? nullptr : lazy_.Lend(list, i, need);
+      visit(lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Part(list, i, need)));
+    }
   }
 
   const json::Value& doc_;

@@ -269,4 +269,24 @@ void TakeLeaves(Value* part, const Needs& need, std::vector<Value>& out) {
 
 Value FromLeaves(const Value* leaves, const Needs& need) { return FromLeavesAt(leaves, need); }
 
+namespace {
+void SlotsOf(Value& form, const Needs& need, std::vector<Value*>& slots) {
+  if (Leaf(need)) {
+    slots.push_back(&form);
+    return;
+  }
+  if (NullMark(need)) slots.push_back(nullptr);
+  for (const auto& [key, n] : need.members) SlotsOf(*form.Find(key), *n, slots);
+}
+}  // namespace
+
+Value LeafForm(const Needs& need, std::vector<Value*>& slots) {
+  // Every node not null: objects all the way down.
+  const std::vector<Value> marks(LeafCount(need), Value(true));
+  Value form = FromLeaves(marks.data(), need);
+  slots.clear();
+  SlotsOf(form, need, slots);
+  return form;
+}
+
 }  // namespace tessel::json

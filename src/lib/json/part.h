@@ -52,5 +52,9 @@ void TakeLeaves(Value* part, const Needs& need, std::vector<Value>& out);
 // The part again from its leaves: an object at every node that has members (all of them,
 // null where the part had none), a copy of the leaf at every other node.
 Value FromLeaves(const Value* leaves, const Needs& need);
+// A part of `need` whose leaves are set in place: FromLeaves's objects, and in `slots` (one a
+// leaf, in TakeLeaves's order) the value to set for each leaf, or null for the leaf of a node
+// whose null is read (the form holds only parts where that leaf is not null).
+Value LeafForm(const Needs& need, std::vector<Value*>& slots);
 
 }  // namespace tessel::json

@@ -23,6 +23,9 @@ class LazyArrays {
   virtual size_t Size(const Value& array) const = 0;
   virtual Value At(const Value& array, size_t i) const = 0;
   virtual Value Part(const Value& array, size_t i, const Needs&) const { return At(array, i); }
+  // Part's element lent where a source holds it made already: it lives until the next call of
+  // any of these; null where the source has none (ask Part).
+  virtual const Value* Lend(const Value&, size_t, const Needs&) const { return nullptr; }
 };
 void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts, const LazyArrays& lazy);
 

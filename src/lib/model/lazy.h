@@ -57,6 +57,9 @@ struct LazyRecord : ElementSource {
   // those parts of its text are read and decoded where each member of the element's records
   // decodes from its own key alone; else Encode's whole element.
   json::Value EncodePart(const List& list, size_t i, const json::Needs& need) const;
+  // EncodePart's element, lent from the parts kept as the text was read (List::parts); it lives
+  // until the next call. Null where those do not hold it.
+  const json::Value* LendPart(const List& list, size_t i, const json::Needs& need) const;
   // Element i of a lazy list decoded; it lives until the next call (null: it no longer decodes).
   const void* Decoded(const List& list, size_t i) const;
   // Element i of a lazy list decoded into a record of its own (null: it no longer decodes).
@@ -77,6 +80,10 @@ struct LazyRecord : ElementSource {
   // The text of one element.
   std::string_view Span(std::pair<size_t, size_t> span) const;
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
+  // The part LendPart lends, for the list `lent_list_`, and the places of its leaves.
+  mutable json::Value lent_;
+  mutable std::vector<json::Value*> lent_slots_;
+  mutable const List* lent_list_ = nullptr;
   std::vector<size_t> more_starts_;        // the offset where each of more_texts begins
 };
 // Reads `text` into a LazyRecord as DecodeFieldsFromText would decode it; on success the text

@@ -855,6 +855,24 @@ bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Nee
 }
 }  // namespace
 
+const json::Value* LazyRecord::LendPart(const List& list, size_t i, const json::Needs& need) const {
+  const Parts* parts = list.parts.get();
+  if (parts == nullptr || need.whole || (i + 1) * parts->width > parts->leaves.size() ||
+      !json::Covers(*parts->need, need))
+    return nullptr;
+  if (lent_list_ != &list) {
+    lent_ = json::LeafForm(*parts->need, lent_slots_);
+    lent_list_ = &list;
+  }
+  const json::Value* leaves = parts->leaves.data() + i * parts->width;
+  // A node read as null has no place in the form: made by EncodePart instead.
+  for (size_t k = 0; k < parts->width; ++k)
+    if (lent_slots_[k] == nullptr && leaves[k].is_null()) return nullptr;
+  for (size_t k = 0; k < parts->width; ++k)
+    if (lent_slots_[k] != nullptr) *lent_slots_[k] = leaves[k];
+  return &lent_;
+}
+
 json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs& need) const {
   // An element nobody reads beyond whether it is null (only counted) is an object, as every
   // encoded record is.

@@ -106,6 +106,7 @@ TEST(Needs, LeavesGiveThePartBack) {
       // Where whether a value is null is read, a null stays null and anything else is no null.
       {R"({"a":null,"b":{"c":1},"d":"s"})", R"({"a":{"?":true,"c":true},"b":{"?":true,"c":true},"d":{"?":true}})",
        R"({"a":null,"b":{"c":1},"d":true})", 5},
+      {R"({"b":{"c":1,"x":2},"d":"s"})", R"({"b":{"?":true,"c":true},"d":{"?":true}})", R"({"b":{"c":1},"d":true})", 3},
   };
   for (const auto& c : cases) {
     const Needs need = NeedsFrom(c.need);
@@ -118,6 +119,17 @@ TEST(Needs, LeavesGiveThePartBack) {
     auto want = Parse(c.back);
     ASSERT_TRUE(want.has_value());
     EXPECT_EQ(ToCompact(FromLeaves(leaves.data(), need)), ToCompact(*want)) << c.value << " / " << c.need;
+    // The same part with its leaves set in place, where no node read as null is null.
+    std::vector<Value*> slots;
+    Value form = LeafForm(need, slots);
+    ASSERT_EQ(slots.size(), leaves.size());
+    bool null_node = false;
+    for (size_t k = 0; k < slots.size(); ++k)
+      if (slots[k] == nullptr)
+        null_node = null_node || leaves[k].is_null();
+      else
+        *slots[k] = leaves[k];
+    if (!null_node) EXPECT_EQ(ToCompact(form), ToCompact(*want)) << c.value << " / " << c.need;
   }
 }
 

@@ -346,6 +346,12 @@ Ref EvalFunction(const Node& n, const Ref& cur) {
   return Keep(CallFunction(n, args), cur);
 }
 
+// What reads a value whole (made on first use: nothing runs at the program's start).
+const json::Needs& WholeNeed() {
+  static const json::Needs whole{.whole = true};
+  return whole;
+}
+
 // A document whose large lists are made one element at a time (json::LazyArrays): the steps
 // that go over such a list element by element (projections, filters, flattening, slices and
 // indexes of it, and what follows them) run on each element as it is made and let it go
@@ -450,9 +456,8 @@ class HeldDocument {
 
   // What the whole search reads of each element of the document's list `key`.
   const json::Needs& ElementReads(const std::string& key) const {
-    static const json::Needs kWhole{.whole = true};
     const json::Needs* of = reads_.whole ? nullptr : reads_.Find(key);
-    return of != nullptr && !of->whole && of->each != nullptr ? *of->each : kWhole;
+    return of != nullptr && !of->whole && of->each != nullptr ? *of->each : WholeNeed();
   }
 
   // The document with its lists in place, their elements made as far as `need` reads them.
@@ -460,10 +465,9 @@ class HeldDocument {
     if (!doc_.is_object()) return CopyOf(doc_);
     json::Object out;
     out.reserve(doc_.as_object().size());
-    static const json::Needs kWhole{.whole = true};
     for (const auto& [key, v] : doc_.as_object()) {
       const size_t count = Count(v);
-      const json::Needs* of = need.whole ? &kWhole : need.Find(key);
+      const json::Needs* of = need.whole ? &WholeNeed() : need.Find(key);
       // A list nobody names is never read: an expression that reaches it otherwise reads the
       // document whole.
       if (count == 0 || of == nullptr) {
@@ -471,7 +475,7 @@ class HeldDocument {
         continue;
       }
       static const json::Needs kUnread;
-      const json::Needs& each = of->whole ? kWhole : of->each != nullptr ? *of->each : kUnread;
+      const json::Needs& each = of->whole ? WholeNeed() : of->each != nullptr ? *of->each : kUnread;
       json::Array list;
       list.reserve(count);
       for (size_t i = 0; i < count; ++i) list.push_back(Part(v, i, each));

@@ -3,9 +3,7 @@
 // query looks at.
 #include "lib/json/part.h"
 
-#include <algorithm>
 #include <cstring>
-
 
 namespace tessel::json {
 

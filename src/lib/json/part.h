@@ -24,8 +24,6 @@ struct Needs {
   Needs* Member(std::string_view key);
   Needs* Each();
   const Needs* Find(std::string_view key) const;
-  // Nothing below this node is read.
-  bool Unread() const { return !whole && !null_read && members.empty() && each == nullptr; }
   // Adds what `other` reads.
   void Merge(const Needs& other);
 };

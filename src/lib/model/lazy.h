@@ -79,6 +79,8 @@ struct LazyRecord : ElementSource {
                                                      std::shared_ptr<void>);
   // The text of one element.
   std::string_view Span(std::pair<size_t, size_t> span) const;
+  // The leaves of element i kept as the text was read (List::parts), where they serve `need`.
+  const json::Value* KeptLeaves(const List& list, size_t i, const json::Needs& need) const;
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element
   // The part LendPart lends, for the list `lent_list_`, and the places of its leaves.
   mutable json::Value lent_;

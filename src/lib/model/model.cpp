@@ -580,7 +580,8 @@ json::ParseOptions ElementOptions(const LazyRecord& lazy) {
 
 namespace {
 bool DecodesByKey(const RecordInfo& info, std::vector<const RecordInfo*>& seen);
-bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Needs& need, std::vector<json::Value>& out);
+bool PartLeaves(const FieldInfo& f, json::Value& element, const json::Needs& need, void* scratch,
+                std::vector<json::Value>& out);
 
 // Where each element's part is written while the text is read.
 struct PartsWriter {
@@ -621,19 +622,10 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
   };
   auto keep_part = [&](const FieldInfo& f, PartsWriter& w, json::Value& element) {
     LazyRecord::Parts& parts = *w.parts;
-    if (!element.is_object()) return false;
     const size_t before = parts.leaves.size();
-    if (!EncodedLeaves(*f.elem(), &element, *w.need, parts.leaves)) {
+    if (!element.is_object() || !PartLeaves(f, element, *w.need, scratch, parts.leaves)) {
       parts.leaves.resize(before);
-      // Decoded and encoded again, only as far as it is read.
-      json::Value part = json::TakePart(element, *w.need);
-      void* m = f.member(scratch);
-      f.reset(m);
-      const bool decoded = static_cast<bool>(f.append(part, m));
-      if (decoded) part = EncodeRecord(*f.elem(), f.element(m, 0));
-      f.reset(m);
-      if (!decoded) return false;
-      json::TakeLeaves(&part, *w.need, parts.leaves);
+      return false;
     }
     parts_size += parts.width * sizeof(json::Value);
     for (size_t k = before; k < parts.leaves.size(); ++k)
@@ -853,22 +845,48 @@ bool EncodedLeaves(const RecordInfo& info, const json::Value* v, const json::Nee
   }
   return true;
 }
+
+// The leaves (json::TakeLeaves) of the part `need` reads of the encoding of `element`, an
+// element of the list `f` decoded from it: straight from `element` where EncodedLeaves can,
+// else from the part taken out of it decoded into the scratch record `scratch` and encoded
+// again. False, `out` as it was, where the part does not decode.
+bool PartLeaves(const FieldInfo& f, json::Value& element, const json::Needs& need, void* scratch,
+                std::vector<json::Value>& out) {
+  const size_t before = out.size();
+  if (EncodedLeaves(*f.elem(), &element, need, out)) return true;
+  out.resize(before);
+  json::Value part = json::TakePart(element, need);
+  void* m = f.member(scratch);
+  f.reset(m);
+  const bool decoded = static_cast<bool>(f.append(part, m));
+  if (decoded) {
+    json::Value encoded = EncodeRecord(*f.elem(), f.element(m, 0));
+    json::TakeLeaves(&encoded, need, out);
+  }
+  f.reset(m);
+  return decoded;
+}
 }  // namespace
 
-const json::Value* LazyRecord::LendPart(const List& list, size_t i, const json::Needs& need) const {
+const json::Value* LazyRecord::KeptLeaves(const List& list, size_t i, const json::Needs& need) const {
   const Parts* parts = list.parts.get();
-  if (parts == nullptr || need.whole || (i + 1) * parts->width > parts->leaves.size() ||
-      !json::Covers(*parts->need, need))
+  if (parts == nullptr || (i + 1) * parts->width > parts->leaves.size() || !json::Covers(*parts->need, need))
     return nullptr;
+  return parts->leaves.data() + i * parts->width;
+}
+
+const json::Value* LazyRecord::LendPart(const List& list, size_t i, const json::Needs& need) const {
+  const json::Value* leaves = KeptLeaves(list, i, need);
+  if (leaves == nullptr) return nullptr;
+  const Parts& parts = *list.parts;
   if (lent_list_ != &list) {
-    lent_ = json::LeafForm(*parts->need, lent_slots_);
+    lent_ = json::LeafForm(*parts.need, lent_slots_);
     lent_list_ = &list;
   }
-  const json::Value* leaves = parts->leaves.data() + i * parts->width;
   // A node read as null has no place in the form: made by EncodePart instead.
-  for (size_t k = 0; k < parts->width; ++k)
+  for (size_t k = 0; k < parts.width; ++k)
     if (lent_slots_[k] == nullptr && leaves[k].is_null()) return nullptr;
-  for (size_t k = 0; k < parts->width; ++k)
+  for (size_t k = 0; k < parts.width; ++k)
     if (lent_slots_[k] != nullptr) *lent_slots_[k] = leaves[k];
   return &lent_;
 }
@@ -882,23 +900,16 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
     std::vector<const RecordInfo*> seen;
     list.by_part = list.settle == nullptr && f.elem != nullptr && DecodesByKey(*f.elem(), seen) ? 1 : 0;
   }
-  if (const Parts* parts = list.parts.get();
-      parts != nullptr && !need.whole && (i + 1) * parts->width <= parts->leaves.size() && json::Covers(*parts->need, need))
-    return json::FromLeaves(parts->leaves.data() + i * parts->width, *parts->need);
+  if (const json::Value* kept = KeptLeaves(list, i, need)) return json::FromLeaves(kept, *list.parts->need);
   const std::string_view text = Span(list.spans[i]);
   // A null element is a record of its own kind (NullElementIsEmpty), and an element read as an
-  // array or not at all has no member to go by: left to the whole way.
-  if (need.whole || need.each != nullptr || need.members.empty() || list.by_part == 0 || text.empty() ||
-      text.front() != '{')
+  // array has no member to go by: left to the whole way.
+  if (need.whole || need.each != nullptr || list.by_part == 0 || text.empty() || text.front() != '{')
     return Encode(list, i);
   auto part = json::ParsePart(text, need, ElementOptions(*this));
-  if (!part) return Encode(list, i);
   std::vector<json::Value> leaves;
-  if (EncodedLeaves(*f.elem(), &*part, need, leaves)) return json::FromLeaves(leaves.data(), need);
-  void* m = f.member(scratch_.get());
-  f.reset(m);
-  if (!f.append(*part, m)) return Encode(list, i);
-  return EncodeRecord(*f.elem(), f.element(m, 0));
+  if (!part || !PartLeaves(f, *part, need, scratch_.get(), leaves)) return Encode(list, i);
+  return json::FromLeaves(leaves.data(), need);
 }
 
 const void* LazyRecord::Decoded(const List& list, size_t i) const {

@@ -24,6 +24,7 @@
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/writeback.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "utils/extended_utils.h"
 
@@ -104,23 +105,27 @@ using EnvRead = sdk::runtime::Response<env::EnvironmentEmbedded>;
 // Each variable of the answer as its text is read: name, value, and the value's place in the text.
 using VarTaker = std::function<bool(std::string_view name, json::Value& value, size_t at, size_t size)>;
 
+enum class EnvUse { kList, kWriteBack };
+
 // The environment, its variables handed to `take` as the answer's text is read where the
 // reading can (`taken`), else left in the record. Only a plain 200 holding the environment is
 // read: taking any other answer as an empty set would have the writes that follow wipe every
-// variable.
+// variable; a write-back also needs the record to be the one asked for.
 Result<EnvRead> ReadEnv(std::string_view project_id, std::string_view space_id, std::string_view env_id, VarTaker take,
-                        bool& taken) {
+                        bool& taken, EnvUse use) {
   env::EnvironmentsGetOptions o;
   o.EnvironmentGuid = std::string(env_id);
   SetScope(o, project_id, space_id);
   core::TakenMembers taking(env::EnvironmentEmbedded::Info(),
                             {{"entity", "environment", "environment_variables"}, std::move(take)});
   auto got = environmentv2::GetApiClient()->EnvironmentsGetWithContext(core::Context::Background(), &o);
-  if (got.error) return std::unexpected(std::move(*got.error));
-  const int code = got.response ? got.response->StatusCode : 0;
-  if (code != 200) return Fail(fmt::format("the environment read answered {}", code));
-  if (!got.result || !got.result->Entity || !got.result->Entity->Environment)
-    return Fail("the environment read's answer holds no entity.environment");
+  Status read = CheckWriteBackRead(
+      {.what = "environment", .id = env_id, .object = "entity.environment"}, got,
+      [](const env::EnvironmentEmbedded& e) { return e.Entity && e.Entity->Environment; },
+      [&](const env::EnvironmentEmbedded& e) {
+        return use == EnvUse::kWriteBack ? MetadataAssetID(e) : std::optional<std::string_view>(env_id);
+      });
+  if (!read) return std::unexpected(std::move(read.error()));
   taken = taking.taken();
   return got;
 }
@@ -141,7 +146,7 @@ class ListedVars {
           names_ += name;
           return true;
         },
-        taken_);
+        taken_, EnvUse::kList);
     if (!got) return std::unexpected(got.error());
     read_ = std::move(*got);
     if (!taken_) {
@@ -211,7 +216,7 @@ Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_i
         vars.insert_or_assign(std::string(name), std::move(value));
         return true;
       },
-      taken);
+      taken, EnvUse::kWriteBack);
   if (!got) return std::unexpected(got.error());
   if (taken) return vars;
   auto& environment = *got->result->Entity->Environment;

@@ -31,8 +31,8 @@ Result<std::string> createHWSpec(const ContextPtr& ctx, std::string_view project
 // with no line break at the end; service text escaped.
 std::string printHwSpec(const sdk::environmentv2::HardwareSpecificationEntityDefinition* definition);
 
-// The variables of the environment (empty when the answer holds none). Each call takes a new
-// environments client.
+// The variables of the environment (empty when the answer holds none), read to be written back:
+// only a checked read counts (writeback.h). Each call takes a new environments client.
 Result<EnvVars> getEnvVars(std::string_view project_id, std::string_view space_id, std::string_view env_id);
 // Sets the environment's whole variable set to `vars`. The operation is addressed by project
 // alone: with no project id it fails at its validation and sends nothing.

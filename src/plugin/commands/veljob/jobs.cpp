@@ -32,6 +32,7 @@
 #include "plugin/commands/veljob/utils/tasks.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/writeback.h"
 #include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
 
@@ -644,11 +645,18 @@ JobScan processProjectJobs(const ContextPtr& ctx, const std::string& project_id,
   for (const auto& result : found.list) {
     const std::string job_id = ptrValue(result.Metadata ? result.Metadata->AssetID : std::nullopt);
     auto asset = getGenericAsset(ctx, project_id, space_id, job_id);
-    if (asset.error || !asset.result) {
+    // What the read shows decides a delete: it must be this job's own record.
+    Status read = CheckWriteBackRead({.what = "job", .id = job_id, .object = "entity.job"}, asset,
+                                     [](const sdk::tovrinv2::GenericAsset& a) {
+                                       if (!a.Entity) return false;
+                                       auto job = a.Entity->find("job");
+                                       return job != a.Entity->end() && job->second.is_object();
+                                     },
+                                     MetadataAssetID<sdk::tovrinv2::GenericAsset>);
+    if (!read) {
       // A scope read only in part is not cleaned at all.
       scan.items.clear();
-      scan.error = Error(fmt::format("reading job {}: {}", job_id,
-                                     asset.error ? asset.error->message() : std::string("no answer")));
+      scan.error = Error(fmt::format("reading job {}: {}", job_id, read.error().message()));
       return scan;
     }
     std::optional<std::string> flow = FlowOfJob(*asset.result);
@@ -694,13 +702,18 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
   const ContextPtr ctx = core::Context::Background();
   const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
-  if (read.error) u.Fail(*read.error, ReadJobContext(scope, job_id));
   if (runner.Param.empty() && runner.ParamFile.empty() && runner.Env.empty()) {
+    if (read.error) u.Fail(*read.error, ReadJobContext(scope, job_id));
     utils::PrintStatus(0);
     return Ok();
   }
-  jb::JobEntityJob job;
-  if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
+  // The configuration is written back whole: a read without it would clear it.
+  u.HandleError(CheckWriteBackRead(
+                    {.what = "job", .id = job_id, .object = "entity.job.configuration"}, read,
+                    [](const jb::Job& j) { return j.Entity && j.Entity->Job && j.Entity->Job->Configuration; },
+                    MetadataAssetID<jb::Job>),
+                ReadJobContext(scope, job_id));
+  jb::JobEntityJob job = *read.result->Entity->Job;
   std::vector<jb::JobParameter> parameters;
   if (!runner.Param.empty() || !runner.ParamFile.empty()) {
     auto params = readParams(runner.Param, runner.ParamFile);

@@ -26,6 +26,7 @@
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/tokens.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/writeback.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -165,16 +166,17 @@ Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::
   return Ok();
 }
 
-sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, std::string_view project_id,
-                                                       std::string_view space_id, std::string_view id,
-                                                       std::string_view op, json::Value value, std::string_view path) {
+namespace {
+sdk::runtime::Response<ps::ParameterSet> PatchWith(const ContextPtr& ctx, std::string_view project_id,
+                                                   std::string_view space_id, std::string_view id,
+                                                   utils::JSONPatch&& patch) {
   auto client = getPSV3();
   if (!client) return {nullptr, nullptr, client.error()};
   ps::PatchParameterSetOptions o;
   o.ParameterSetID = std::string(id);
   SetScope(o, project_id, space_id);
   std::vector<ps::PatchDocument> docs;
-  for (auto& patch_op : std::move(utils::JSONPatch().Op(std::string(op), std::string(path), std::move(value))).Take()) {
+  for (auto& patch_op : std::move(patch).Take()) {
     ps::PatchDocument d;
     d.Op = std::move(patch_op.op);
     d.Path = std::move(patch_op.path);
@@ -183,6 +185,14 @@ sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, st
   }
   o.ParameterSetPatchEntity = std::move(docs);
   return (*client)->PatchParameterSetWithContext(ctx, &o);
+}
+}  // namespace
+
+sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, std::string_view project_id,
+                                                       std::string_view space_id, std::string_view id,
+                                                       std::string_view op, json::Value value, std::string_view path) {
+  return PatchWith(ctx, project_id, space_id, id,
+                   std::move(utils::JSONPatch().Op(std::string(op), std::string(path), std::move(value))));
 }
 
 sdk::runtime::Response<ps::ParameterSet> patchParamSet(const ContextPtr& ctx, std::string_view project_id,
@@ -225,6 +235,16 @@ Result<ps::ValueSetEntry> parseValue(std::string_view value, const ps::Parameter
   entry.Value = std::move(*typed);
   return entry;
 }
+
+namespace {
+// A parameter set read to be changed and written back.
+Status CheckParamsetRead(const sdk::runtime::Response<ps::ParameterSet>& got, std::string_view id) {
+  return CheckWriteBackRead(
+      {.what = "parameter set", .id = id, .object = "entity.parameter_set"}, got,
+      [](const ps::ParameterSet& set) { return set.Entity && set.Entity->ParameterSet; },
+      MetadataAssetID<ps::ParameterSet>);
+}
+}  // namespace
 
 std::string ParamsetText(const ps::ParameterSet& set) {
   const ps::ParameterSetObject* object =
@@ -325,9 +345,8 @@ Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, const AssetKind& k
   const ContextPtr ctx = core::Context::Background();
   const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
   auto got = GetParameterSet(ctx, scope.ProjectID, scope.SpaceID, id);
-  u.HandleError(got.error, "Failed to get Parameter Set");
-  ps::ParameterSetObject object;
-  if (got.result && got.result->Entity && got.result->Entity->ParameterSet) object = *got.result->Entity->ParameterSet;
+  u.HandleError(CheckParamsetRead(got, id), "Failed to get Parameter Set");
+  ps::ParameterSetObject object = *got.result->Entity->ParameterSet;
   if (!object.Parameters) object.Parameters.emplace();
   auto& params = *object.Parameters;
   std::map<std::string, size_t, std::less<>> index;
@@ -399,10 +418,12 @@ std::optional<size_t> PositionOf(const std::vector<ps::ValueSet>& sets, std::str
   return std::nullopt;
 }
 
+enum class OwnerRead { kShow, kWriteBack };
+
 // --paramset is looked up (--paramset-id otherwise), the set is read, and the value set named
-// `name` found; any failure ends the command.
+// `name` found; any failure ends the command. A read for a write-back counts only as a checked one.
 template <class Runner>
-ValueSetOwner FindValueSetOwner(Runner& runner, const Scope& scope, std::string_view name) {
+ValueSetOwner FindValueSetOwner(Runner& runner, const Scope& scope, std::string_view name, OwnerRead use) {
   Utilities& u = *runner.utils;
   const ContextPtr ctx = core::Context::Background();
   if (!runner.PSetName.empty()) {
@@ -414,6 +435,8 @@ ValueSetOwner FindValueSetOwner(Runner& runner, const Scope& scope, std::string_
     u.HandleError(Error(fmt::format("Unable to find parameter set with name {}", runner.PSetName)),
                   "Failed to get Parameter Set ID");
   auto got = GetParameterSet(ctx, scope.ProjectID, scope.SpaceID, runner.PSetID);
+  u.HandleError(use == OwnerRead::kWriteBack ? CheckParamsetRead(got, runner.PSetID) : Status(),
+                "Failed to get Parameter Set");
   u.HandleError(got.error, "Failed to get Parameter Set");
   ValueSetOwner owner{.id = runner.PSetID};
   if (got.result) owner.set = *got.result;
@@ -458,6 +481,15 @@ void AppendMissing(ps::ValueSet& vs, const Items& from, Entry&& entry_of) {
     if (!have.contains(item.Name.value_or(""))) vs.Values->push_back(entry_of(item));
 }
 
+// The named value set changed at its position, guarded by a test of its name.
+sdk::runtime::Response<ps::ParameterSet> PatchEntry(const Scope& scope, const ValueSetOwner& owner, std::string op,
+                                                    const ps::ValueSet& value) {
+  utils::JSONPatch patch;
+  patch.AtEntry(kValueSetsPath, *owner.position, "name", json::Value(owner.Named()->Name.value_or("")), std::move(op),
+                lib::model::EncodeRecord(ps::ValueSet::Info(), &value));
+  return PatchWith(core::Context::Background(), scope.ProjectID, scope.SpaceID, owner.id, std::move(patch));
+}
+
 std::string AssetID(const sdk::runtime::Response<ps::ParameterSet>& r) {
   return r.result && r.result->Metadata ? r.result->Metadata->AssetID.value_or("") : std::string();
 }
@@ -467,7 +499,7 @@ std::string AssetID(const sdk::runtime::Response<ps::ParameterSet>& r) {
 Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kWriteBack);
   if (owner.position)
     u.HandleError(
         Error(fmt::format("Cannot add value set to the paramset, ValueSet already exists with name: {}", runner.Name)),
@@ -509,7 +541,7 @@ Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&
 Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kShow);
   if (const ps::ValueSet* vs = owner.Named()) {
     ShowRawGet(u, utils::IndentedJSON(*vs),
                {.file_name = runner.Filename, .name = runner.Name, .id = owner.id, .secret = true},
@@ -523,7 +555,7 @@ Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, cons
 
 Status RunValuesetList(ValuesetListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const Scope scope = resolveScope(runner);
-  const ValueSetOwner owner = FindValueSetOwner(runner, scope, "");
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, "", OwnerRead::kShow);
   std::string names;
   for (const auto& vs : owner.ValueSets()) names += utils::Escaped(vs.Name.value_or("")) + "\n";
   lib::io::Print(names);
@@ -534,10 +566,9 @@ Status RunValuesetList(ValuesetListCommandRunner& runner, lib::cli::Command&, co
 Status RunValuesetDelete(ValuesetDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kWriteBack);
   if (const ps::ValueSet* vs = owner.Named()) {
-    auto patched = patchValueSet(core::Context::Background(), scope.ProjectID, scope.SpaceID, owner.id, "remove",
-                                 *vs, fmt::format("{}/{}", kValueSetsPath, *owner.position));
+    auto patched = PatchEntry(scope, owner, "remove", *vs);
     u.HandleError(patched.error, "Error deleting Value Set.");
     utils::PrintOperands({"ValueSet Deleted from Paramset ID: ", AssetID(patched)});
   } else {
@@ -550,7 +581,7 @@ Status RunValuesetDelete(ValuesetDeleteCommandRunner& runner, lib::cli::Command&
 Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name);
+  const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kWriteBack);
   const ps::ValueSet* old = owner.Named();
   if (old == nullptr)
     u.HandleError(Error(fmt::format("Valueset with name {} not found", runner.Name)), "Failed to update valuset");
@@ -565,8 +596,7 @@ Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&
   vs.Name = runner.Rename.empty() ? runner.Name : runner.Rename;
   if (!vs.Values) vs.Values.emplace();
   if (old->Values) AppendMissing(vs, *old->Values, [](const ps::ValueSetEntry& e) { return e; });
-  auto patched = patchValueSet(core::Context::Background(), scope.ProjectID, scope.SpaceID, owner.id, "replace", vs,
-                               fmt::format("{}/{}", kValueSetsPath, *owner.position));
+  auto patched = PatchEntry(scope, owner, "replace", vs);
   u.HandleError(patched.error, "Error creating Value Set.");
   utils::PrintOperands({"ValueSet Updated for Paramset ID: ", AssetID(patched)});
   utils::PrintStatus(0);

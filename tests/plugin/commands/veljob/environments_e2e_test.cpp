@@ -475,8 +475,9 @@ TEST_F(VelJobEnvironments, VariablesListedAsTheAnswerHoldsThem) {
   }
 }
 
-// A write reads the variables first: only a 200 holding entity.environment is read, any other
-// answer fails the command before anything is written (an empty set sent would wipe them all).
+// A write reads the variables first: only a 200 holding entity.environment of the environment
+// asked is read, any other answer fails the command before anything is written (an empty set
+// sent would wipe them all, another environment's would overwrite them).
 TEST_F(VelJobEnvironments, VariableWritesNeedTheEnvironmentRead) {
   const std::string whole = EnvironmentsStore::EnvResource("e-1", "Alpha", R"({"environment_variables":{"A":"1"}})");
   struct Case {
@@ -484,10 +485,13 @@ TEST_F(VelJobEnvironments, VariableWritesNeedTheEnvironmentRead) {
     std::string error;
   };
   const Case cases[] = {
-      {fake::Answer::Json(203, whole), "the environment read answered 203"},
-      {fake::Answer::Json(200, R"({"metadata":{"asset_id":"e-1"}})"), "the environment read's answer holds no entity.environment"},
+      {fake::Answer::Json(203, whole), "the read of environment e-1 answered 203"},
+      {fake::Answer::Json(200, R"({"metadata":{"asset_id":"e-1"}})"),
+       "the read of environment e-1 answered 200 without entity.environment"},
       {fake::Answer::Json(200, R"({"metadata":{"asset_id":"e-1"},"entity":{}})"),
-       "the environment read's answer holds no entity.environment"},
+       "the read of environment e-1 answered 200 without entity.environment"},
+      {fake::Answer::Json(200, EnvironmentsStore::EnvResource("e-2", "Beta", R"({"environment_variables":{"A":"1"}})")),
+       "the read of environment e-1 answered with environment id \"e-2\""},
   };
   const std::vector<std::string> writes[] = {{"update-env-vars", "-e", "B=2"}, {"delete-env-vars", "-e", "A"}};
   for (const Case& c : cases)

@@ -1,6 +1,7 @@
 // The value sets of a parameter set on the real program against the local platform: creates
 // with typed values and defaults, reads, listings, updates and deletes at the value set's
-// position, each change one patch document, and the failures before any change.
+// position (guarded by a test of its name), each change one patch, and the failures before any
+// change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,13 +175,15 @@ TEST_F(VelJobValueSets, UpdatedAndDeletedAtTheirPosition) {
   ASSERT_EQ(up.run.status, 0) << up.run.err;
   EXPECT_EQ(up.run.out, "...\nValueSet Updated for Paramset ID:  ps-1\n\nStatus code = 0\n");
   const json patches = Patches(up);
-  ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(patches[0]["op"], "replace");
-  EXPECT_EQ(patches[0]["path"], "/entity/parameter_set/value_sets/2");
-  EXPECT_EQ(patches[0]["value"]["name"], "top");
+  ASSERT_EQ(patches.size(), 2u);
+  // The entry is replaced at its position only while it is still the one read.
+  EXPECT_EQ(patches[0], json::parse(R"({"op":"test","path":"/entity/parameter_set/value_sets/2/name","value":"high"})"));
+  EXPECT_EQ(patches[1]["op"], "replace");
+  EXPECT_EQ(patches[1]["path"], "/entity/parameter_set/value_sets/2");
+  EXPECT_EQ(patches[1]["value"]["name"], "top");
   // The given entry first, the others carried over with their old values.
-  EXPECT_EQ(patches[0]["value"]["values"][0], json::parse(R"({"name":"label","value":"T"})"));
-  json carried = patches[0]["value"]["values"];
+  EXPECT_EQ(patches[1]["value"]["values"][0], json::parse(R"({"name":"label","value":"T"})"));
+  json carried = patches[1]["value"]["values"];
   carried.erase(carried.begin());
   std::sort(carried.begin(), carried.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
   EXPECT_EQ(carried, json::parse(R"([{"name":"count","value":3},{"name":"rate","value":0.5}])"));
@@ -210,7 +213,8 @@ TEST_F(VelJobValueSets, UpdatedAndDeletedAtTheirPosition) {
   Outcome del = In({"delete-paramset-valueset", "-T", "ps-1", "-n", "mid"});
   ASSERT_EQ(del.run.status, 0) << del.run.err;
   EXPECT_EQ(del.run.out, "...\nValueSet Deleted from Paramset ID:  ps-1\n\nStatus code = 0\n");
-  EXPECT_EQ(Patches(del), json::parse(R"([{"op":"remove","path":"/entity/parameter_set/value_sets/1","value":
+  EXPECT_EQ(Patches(del), json::parse(R"([{"op":"test","path":"/entity/parameter_set/value_sets/1/name","value":"mid"},
+      {"op":"remove","path":"/entity/parameter_set/value_sets/1","value":
       {"name":"mid","values":[{"name":"count","value":2},{"name":"label","value":"M"}]}}])"));
   json names = json::array();
   for (const auto& vs : ValueSets("ps-1")) names.push_back(vs["name"]);

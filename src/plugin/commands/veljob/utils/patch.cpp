@@ -43,6 +43,14 @@ JSONPatch& JSONPatch::Op(std::string op, std::string path, json::Value value) {
   return *this;
 }
 
+JSONPatch& JSONPatch::AtEntry(std::string_view list, size_t index, std::string_view key, json::Value expected,
+                              std::string op, json::Value value) {
+  const std::string entry = std::string(list) + "/" + std::to_string(index);
+  ops_.push_back({"test", entry + "/" + PointerSegment(key), std::move(expected)});
+  ops_.push_back({std::move(op), entry, std::move(value)});
+  return *this;
+}
+
 JSONPatch& JSONPatch::ReplaceParameterSet(json::Value object) {
   return Op("replace", "/entity/parameter_set", std::move(object));
 }

@@ -2,6 +2,7 @@
 // The job tool's JSON patch documents, built without a client: each caller turns the operations
 // into its own client's record (a connection's JSONPatchOperation, a parameter set's
 // PatchDocument).
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,11 @@ class JSONPatch {
   JSONPatch& Properties(const json::Value* current, std::vector<std::pair<std::string, json::Value>> values);
   // Any one operation.
   JSONPatch& Op(std::string op, std::string path, json::Value value);
+  // The entry `index` of the list at `list` changed by position (`op` with `value`), after a
+  // "test" that its member `key` still is `expected`: a list changed since it was read is
+  // refused by the service rather than the wrong entry changed.
+  JSONPatch& AtEntry(std::string_view list, size_t index, std::string_view key, json::Value expected, std::string op,
+                     json::Value value);
   // "replace" "/entity/parameter_set" with the whole object.
   JSONPatch& ReplaceParameterSet(json::Value object);
 

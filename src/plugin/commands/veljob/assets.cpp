@@ -508,14 +508,10 @@ Status export_asset_zip(std::string_view project_id, std::string_view space_id, 
                                         .selection = selected,
                                         .zip = **zip,
                                         .authenticator = authenticator});
-  Status st = writeFileToZip(
-      kManifestName,
-      manifestJSON(project_name, project_id.empty() ? space_id : project_id, std::move(outcome.written)), **zip);
-  if (st) st = (*zip)->Close();
-  if (!st) return st;
-  if (outcome.failed > 0)
-    return Fail(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selected.size()));
-  return Ok();
+  ExportClose end = closeExport(project_name, project_id.empty() ? space_id : project_id, std::move(outcome),
+                                selected.size(), **zip);
+  if (!end.archive) return end.archive;
+  return end.assets;
 }
 
 // The shapes over a kind's row.

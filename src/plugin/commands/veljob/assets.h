@@ -144,7 +144,8 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
 // The archive of the assets of one type that `selection` names: "." is every one, a pattern
 // (utils::IsRegex) selects by an unanchored search over the type's listing, else the exact
 // name; then the writer of the type and the manifest. Fails on the selection, the file, the
-// manifest, and when any selected asset could not be exported (the archive is still written).
+// manifest, and when any selected asset could not be exported (closeExport: the archive is
+// still written when anything went in).
 Status export_asset_zip(std::string_view project_id, std::string_view space_id, std::string_view asset_type,
                         std::string selection, const std::string& archive_path, std::string_view project_name,
                         const AuthPtr& authenticator);

@@ -152,14 +152,25 @@ void finishExport(Utilities& u, std::string_view project, std::string_view proje
                   std::string_view space_id, ExportOutcome outcome, size_t selected,
                   ::tessel::utils::ArchiveFile& zip) {
   const bool in_project = !project_id.empty();
-  Status st = writeFileToZip(
-      kManifestName,
-      manifestJSON(in_project ? project : space, in_project ? project_id : space_id, std::move(outcome.written)), zip);
-  if (st) st = zip.Close();
-  u.HandleError(st, "Error writing zip file");
-  if (outcome.failed > 0)
-    u.Fail(Error(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selected)),
-           "Error exporting");
+  ExportClose end = closeExport(in_project ? project : space, in_project ? project_id : space_id, std::move(outcome),
+                                selected, zip);
+  u.HandleError(end.archive, "Error writing zip file");
+  u.HandleError(end.assets, "Error exporting");
+}
+
+ExportClose closeExport(std::string_view scope_name, std::string_view scope_id, ExportOutcome outcome, size_t selected,
+                        ::tessel::utils::ArchiveFile& zip) {
+  ExportClose end;
+  // An archive of the manifest alone would take the place of what the target held.
+  if (outcome.written.empty()) {
+    end.assets = Fail(fmt::format("{} of {} selected assets could not be exported", selected, selected));
+    return end;
+  }
+  end.archive = writeFileToZip(kManifestName, manifestJSON(scope_name, scope_id, std::move(outcome.written)), zip);
+  if (end.archive) end.archive = zip.Close();
+  if (end.archive && outcome.failed > 0)
+    end.assets = Fail(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selected));
+  return end;
 }
 
 }  // namespace tessel::plugin::commands::veljob

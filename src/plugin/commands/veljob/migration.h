@@ -68,9 +68,17 @@ Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view projec
 // The manifest's text: four blanks a level, its keys in their fixed order.
 std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);
 
-// Ends an export: the manifest of what was written, then the close. A failure of either ends the
-// command with no file at the target; then any left-out asset ends it with status 1, the
-// archive kept. The scope is the project's when its id is given, else the space's.
+// Ends an export: the manifest of what was written, then the close (`archive`); then any
+// left-out asset fails (`assets`), the archive kept. With nothing written the archive is never
+// closed, so the target stays as it was.
+struct ExportClose {
+  Status archive;
+  Status assets;
+};
+ExportClose closeExport(std::string_view scope_name, std::string_view scope_id, ExportOutcome outcome, size_t selected,
+                        ::tessel::utils::ArchiveFile& zip);
+// closeExport ending the command: a failed archive leaves no file at the target, a left-out
+// asset ends it with status 1. The scope is the project's when its id is given, else the space's.
 void finishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
                   std::string_view space_id, ExportOutcome outcome, size_t selected,
                   ::tessel::utils::ArchiveFile& zip);

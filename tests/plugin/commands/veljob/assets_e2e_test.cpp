@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,15 @@ TEST_F(VelJobAssets, BuildStageArchive) {
     EXPECT_EQ(manifest["assets"].size(), 2u);
     EXPECT_EQ(manifest["assets"][0], (json{{"name", "cleanse"}, {"type", kBuildStage}}));
   }
+  // Nothing exported: the target keeps what it held rather than an archive of the manifest alone.
+  Route("GET", std::string(kAssetsPath) + "/b-2", Answer::Json(404, R"({"errors":[{"message":"gone"}]})"));
+  const std::string old = Home() + "/old.zip";
+  std::ofstream(old) << "OLD";
+  Outcome lost = In({"export-build-stage", "-n", "merge", "-f", old});
+  EXPECT_EQ(lost.run.status, 1);
+  EXPECT_TRUE(lost.run.err.ends_with(Failure("Error exporting", "1 of 1 selected assets could not be exported")))
+      << lost.run.err;
+  EXPECT_EQ(ReadText(old), "OLD");
   Outcome none = In({"export-build-stage", "-n", "zz.*", "-f", Home() + "/none.zip"});
   EXPECT_EQ(none.run.status, 1);
   EXPECT_TRUE(none.run.err.ends_with(Failure("Error exporting", "Nothing to export, Failed to match with zz.*")))

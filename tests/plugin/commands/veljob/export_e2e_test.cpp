@@ -338,12 +338,13 @@ TEST_P(VelJobExport, NamesThatLeaveTheirFolder) {
   EXPECT_EQ(Names(entries), (std::vector<std::string>{Entry("a/b"), Entry("fine"), "Velder-README.json"}));
   EXPECT_EQ(entries.back().second, Manifest("Churn", "p-1", {"a/b", "fine"}));
 
-  // Nothing written: an archive of the manifest alone, with an empty list.
+  // Nothing written: no archive of the manifest alone takes the place of what the target held.
+  const std::string before = ReadText(target_);
   Outcome none = Export("^/abs$");
   EXPECT_EQ(none.run.status, 1);
-  entries = Entries(ReadText(target_));
-  ASSERT_EQ(Names(entries), (std::vector<std::string>{"Velder-README.json"}));
-  EXPECT_EQ(entries[0].second, Manifest("Churn", "p-1", {}));
+  EXPECT_TRUE(none.run.err.ends_with(Failure("Error exporting", "1 of 1 selected assets could not be exported")))
+      << none.run.err;
+  EXPECT_EQ(ReadText(target_), before);
 }
 
 TEST_P(VelJobExport, FailedReadLeavesTheAssetOut) {

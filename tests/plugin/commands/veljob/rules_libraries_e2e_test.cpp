@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -666,6 +667,28 @@ TEST_F(VelJobRulesLibraries, LibrariesExported) {
     EXPECT_EQ(Entries(got.begin(), got.end() - 1), c.entries);
     EXPECT_EQ(ManifestAssets(got), c.manifest);
     EXPECT_EQ(o.run.out.ends_with(kStatus), c.status == 0) << o.run.out;
+  }
+}
+
+// An export whose every selected asset failed leaves the target as it was: no archive of the
+// manifest alone is put in its place.
+TEST_F(VelJobRulesLibraries, ExportOfNothingKeepsTheOldFile) {
+  Platform().AddRoute("GET", kRules, {Answer::Json(200, kExportTree)});
+  Platform().AddRoute("GET", "/data_intg/v3/rules/{label}/zip", {Answer::Json(404, R"({"errors":[{"message":"gone"}]})")});
+  Platform().AddRoute("GET", std::string(kLibraries) + "/{name}/zip", {Answer::Json(404, R"({"errors":[{"message":"gone"}]})")});
+  const std::vector<std::string> commands[] = {{"export-rule", "--name", "^Mine$"},
+                                               {"export-library", "--name", "f/x"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const std::string target = Fresh("e.zip");
+    { std::ofstream(target) << "OLD\n"; }
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--file-name", target});
+    Outcome o = In(args);
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error exporting", "1 of 1 selected assets could not be exported")))
+        << o.run.err;
+    EXPECT_EQ(ReadText(target), "OLD\n");
   }
 }
 

@@ -21,6 +21,7 @@
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/poller.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -445,7 +446,9 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
   table.Row({"Name", "Export ID", "State", "Created At", "Updated At"});
   table.Row({"----------", "----------", "--------", "-----------", "-----------"});
   // Each page aligned on its own, as it comes.
+  int64_t pages = 0;
   auto show = [&](const utils::Page<sp::ExportResource>& page) {
+    ++pages;
     if (page.usable)
       for (const sp::ExportResource& e : page.entries) {
         const sp::ImportExportMeta* m = e.Metadata.get();
@@ -461,10 +464,11 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
     table = utils::Aligner(options);
     return false;
   };
-  // A page that leads back, or the walk's bound, ends the listing as shown so far.
-  if (utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
-      end.page_failed)
-    u.Fail(*end.error, "Error fetching Exports");
+  // A page that leads back ends the listing as shown so far; one that fails, or reaching the
+  // walk's bound, leaves it unfinished.
+  utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
+  if (end.page_failed) u.Fail(*end.error, "Error fetching Exports");
+  if (end.error && pages >= GetSettings().walk_pages) u.Fail(utils::EndlessWalk(pages), "Error fetching Exports");
   utils::PrintStatus(0);
   return Ok();
 }
@@ -519,9 +523,12 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
   if (!started.Metadata) u.Fail(Error("the answer has no metadata"), kParse);
   if (started.Entity->ImportError) utils::PrintBlock(*started.Entity->ImportError);
   const std::string id = ptrValue(started.Metadata->ID);
+  const bool wait = runner.Wait > 0 || runner.Wait == -1;
+  // Without an id there is nothing to follow, as for import.
+  if (wait && started.Metadata->ID.value_or("").empty()) u.Fail(Error("the answer has no metadata.id to wait on"), kParse);
 
   int64_t code = 0;
-  if (runner.Wait > 0 || runner.Wait == -1) {
+  if (wait) {
     lib::io::Print(
         fmt::format("{}: Waiting until import finishes, import id: {}\n", utils::FormatLocalNow(), utils::Escaped(id)));
     ZipImportPoll poll(scope, id, authenticator, std::move(*doc));

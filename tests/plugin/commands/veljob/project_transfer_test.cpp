@@ -276,8 +276,9 @@ TEST_F(Transfer, ListExports) {
             "\nStatus code = 0\n");
 }
 
-// Where the listing stops: a page that leads back or the walk's bound end it as shown so far;
-// a page that fails ends the command. Every page names one export and links to the next.
+// Where the listing stops: a page that leads back ends it as shown so far; a page that fails,
+// or reaching the walk's bound, ends the command. Every page names one export and links to the
+// next.
 TEST_F(Transfer, ListExportsEnds) {
   struct Case {
     const char* name;
@@ -286,12 +287,13 @@ TEST_F(Transfer, ListExportsEnds) {
     int64_t walk_pages;
     size_t requests;
     int status;
+    std::string error;  // of a failed command
   };
   const Case cases[] = {
-      {"a link to a page met before", {"1", "2", "1"}, -1, 100, 3, 0},
-      {"a link to the page just read", {"1", "1"}, -1, 100, 2, 0},
-      {"the walk's bound", {"1", "2", "3", "4", "5", "6"}, -1, 4, 4, 0},
-      {"the second page fails", {"1", "2"}, 1, 100, 2, 1},
+      {"a link to a page met before", {"1", "2", "1"}, -1, 100, 3, 0, ""},
+      {"a link to the page just read", {"1", "1"}, -1, 100, 2, 0, ""},
+      {"the walk's bound", {"1", "2", "3", "4", "5", "6"}, -1, 4, 4, 1, "the listing did not end within 4 pages"},
+      {"the second page fails", {"1", "2"}, 1, 100, 2, 1, "listing broke"},
   };
   const int64_t saved = GetSettings().walk_pages;
   for (const Case& c : cases) {
@@ -316,7 +318,7 @@ TEST_F(Transfer, ListExportsEnds) {
       EXPECT_TRUE(o.out.ends_with("e|x-" + std::to_string(c.requests - 1) + "|||\n\nStatus code = 0\n")) << o.out;
     } else {
       EXPECT_NE(o.err.find("Error fetching Exports"), std::string::npos) << o.err;
-      EXPECT_NE(o.err.find("listing broke"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
       EXPECT_EQ(o.out.find("Status code"), std::string::npos) << o.out;
     }
   }
@@ -533,6 +535,30 @@ TEST_F(Transfer, ImportZipEnds) {
   Outcome o = Exec("import-zip", {"-P", "p-1", "--file-name", zip});
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("Unable to parse Importzip response"), std::string::npos) << o.err;
+}
+
+// As for import: a wait needs the id of the import it follows, so a start answer without one
+// fails at once, no status read sent; without a wait there is nothing to follow.
+TEST_F(Transfer, ImportZipWaitNeedsTheStartedId) {
+  const std::string zip = Write("flows.zip", "PK");
+  const char* const starts[] = {R"({"metadata":{"url":"u"},"entity":{"status":"running"}})",
+                                R"({"metadata":{"id":""},"entity":{"status":"running"}})"};
+  for (const char* start : starts)
+    for (const char* wait : {"-1", "30", "0"}) {
+      SCOPED_TRACE(std::string(start) + " --wait " + wait);
+      platform_->Clear();
+      projects_.Install(*platform_);
+      platform_->AddRoute("POST", std::string(kZipPath), {Answer::Json(200, start)});
+      Outcome o = Exec("import-zip", {"-P", "p-1", "--file-name", zip, "--wait", wait});
+      for (const auto& r : platform_->Requests()) EXPECT_FALSE(r.path.starts_with(std::string(kZipPath) + "/")) << r.path;
+      if (std::string_view(wait) == "0") {
+        EXPECT_EQ(o.status, 0) << o.err;
+        continue;
+      }
+      EXPECT_EQ(o.status, 1);
+      EXPECT_NE(o.err.find("Unable to parse Importzip response"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("the answer has no metadata.id to wait on"), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(Transfer, ImportZipOutputFileLeavesTheZip) {

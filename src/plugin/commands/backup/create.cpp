@@ -272,8 +272,10 @@ bool backupRestoreWorker::isScopeEmpty(std::string_view kind, const std::string&
   options.Query = "*:*";
   (kind == "space" ? options.SpaceID : options.ProjectID) = scope_id;
   auto r = tovrinv2::GetApiClient()->SearchNewAssetV2WithContext(core::Context::Background(), &options);
+  // An answer that lists nothing is no proof of an empty scope: a restore would make one.
+  if (!r.error && (!r.result || !r.result->Results)) r.error = Error("the asset search answered without results");
   failed = isErrorOccurredAndContinueRequested(r.error, fmt::format("Failed to list assets for {}", Kind(kind, scope_id)));
-  return !failed && r.result && r.result->TotalRows.value_or(0) == 0;
+  return !failed && r.result->Results->empty() && r.result->TotalRows.value_or(0) == 0;
 }
 
 bool backupRestoreWorker::saveScopeData(const std::vector<ScopeData>& records, std::string_view file_name) {

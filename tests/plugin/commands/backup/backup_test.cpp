@@ -461,6 +461,38 @@ TEST_F(Backup, EmptyListAnswersAreEmptyPages) {
   }
 }
 
+// Only a search that lists no asset shows a scope empty: an answer without its results is a
+// failed search, never "no assets" (a restore would make an empty project of it).
+TEST_F(Backup, AnAssetSearchWithoutResultsIsNoEmptyScope) {
+  struct Case {
+    std::string answer;
+    bool empty;
+  } cases[] = {
+      {R"({"results":[],"total_rows":0})", true},
+      {"{}", false},
+      {R"({"total_rows":0})", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::remove_all(Dir());
+    Routes();
+    w_.projects = {Project("p-1", 0)};
+    const std::string answer = c.answer;
+    platform_.AddHandler("POST", "/v2/asset_types/asset/search",
+                         [answer](const RecordedRequest&) { return Answer::Json(200, answer); });
+    const int status = Exec({"create", "--output-path", Dir(), "--continue"});
+    const std::string out = out_.str() + err_.str();
+    EXPECT_EQ(status, c.empty ? 0 : 1) << out;
+    EXPECT_EQ(out.find("backed up, no assets") != std::string::npos, c.empty) << out;
+    if (!c.empty) {
+      EXPECT_NE(out.find("the asset search answered without results"), std::string::npos) << out;
+      EXPECT_EQ(Slurp(Dir() + "/projects.json").find(R"("is_empty":true)"), std::string::npos);
+    }
+    EXPECT_TRUE(Sent("POST /v2/asset_exports").empty());
+  }
+}
+
 // The folder named empty would put the files at the root: refused before any request.
 TEST_F(Backup, EmptyFolderIsRefused) {
   struct Case {

@@ -289,8 +289,22 @@ void RemoveTemporaries() {
 
 namespace {
 
-// While a file is copied into, SIGINT and SIGTERM wait: the handler keeps the signal and the
-// copy raises it once the file is whole.
+// The signals that end the process by default, with the text each failure report names it by.
+// SIGPIPE is among them where the process does not ignore it.
+struct EndingSignal {
+  int sig;
+  std::string_view report;  // "FAILED\nInterrupted:\nsignal: <name>\n\n"
+};
+constexpr EndingSignal kEndingSignals[] = {
+    {SIGHUP, "FAILED\nInterrupted:\nsignal: hangup\n\n"},
+    {SIGINT, "FAILED\nInterrupted:\nsignal: interrupt\n\n"},
+    {SIGQUIT, "FAILED\nInterrupted:\nsignal: quit\n\n"},
+    {SIGTERM, "FAILED\nInterrupted:\nsignal: terminated\n\n"},
+    {SIGPIPE, "FAILED\nInterrupted:\nsignal: broken pipe\n\n"},
+};
+
+// While a file is copied into, every ending signal waits: the copying thread blocks them, the
+// handler keeps one that reaches another thread, and the copy raises it once the file is whole.
 std::atomic<int> g_holding{0};
 std::atomic<int> g_held{0};
 
@@ -299,8 +313,7 @@ class HeldStopSignals {
   HeldStopSignals() {
     sigset_t stop;
     sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
+    for (const EndingSignal& s : kEndingSignals) sigaddset(&stop, s.sig);
     ::pthread_sigmask(SIG_BLOCK, &stop, &saved_);
     g_holding.fetch_add(1);
   }
@@ -325,11 +338,8 @@ extern "C" void OnStopSignal(int sig) {
     return;
   }
   RemoveTemporaries();
-  static constexpr char kInterrupt[] = "FAILED\nInterrupted:\nsignal: interrupt\n\n";
-  static constexpr char kTerminated[] = "FAILED\nInterrupted:\nsignal: terminated\n\n";
-  const char* text = sig == SIGINT ? kInterrupt : kTerminated;
-  const size_t size = sig == SIGINT ? sizeof kInterrupt - 1 : sizeof kTerminated - 1;
-  (void)!::write(STDERR_FILENO, text, size);
+  for (const EndingSignal& s : kEndingSignals)
+    if (s.sig == sig) (void)!::write(STDERR_FILENO, s.report.data(), s.report.size());
   errno = saved;
   ::_exit(1);
 }
@@ -351,14 +361,15 @@ void PrepareProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit a write fails (EFBIG) and is reported, instead of the process dying.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (const EndingSignal& s : kEndingSignals) {
     struct sigaction previous {};
-    // A signal the starter made the program ignore (nohup, a background job) stays ignored.
-    if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    // A signal the starter made the program ignore (nohup, a background job) stays ignored,
+    // as SIGPIPE does here.
+    if (::sigaction(s.sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigfillset(&action.sa_mask);
-    ::sigaction(sig, &action, nullptr);
+    ::sigaction(s.sig, &action, nullptr);
   }
 }
 

@@ -144,8 +144,9 @@ void RemoveTemporaries();
 // Process start: descriptors 0-2 that are closed get a path-only descriptor of /dev/null, so no
 // file or socket opened later takes their place while reads and writes through them still fail; SIGPIPE is ignored (a write to a closed pipe fails as a write), as is
 // SIGXFSZ (a write past the file-size limit fails);
-// SIGINT and SIGTERM remove the registered temporary files, write a failure report and end
-// the process with status 1.
+// every other signal that ends a process by default (SIGHUP, SIGINT, SIGQUIT, SIGTERM; one the
+// starter ignores stays ignored) removes the registered temporary files, writes a failure report
+// and ends the process with status 1. A copy into a kept file holds them until it is whole.
 void PrepareProcess();
 
 }  // namespace tessel::lib::files

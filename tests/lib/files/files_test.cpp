@@ -382,13 +382,14 @@ TEST_F(Files, CopyIntoReservesTheNewSizeFirst) {
   }
 }
 
-// SIGTERM or SIGINT while a file is copied into waits until the copy is done: the file holds
-// all the new bytes, and the program then ends as the signal says (status 1). A watcher
-// signals the process as soon as the target starts to change.
+// Every signal that ends a process by default while a file is copied into waits until the copy
+// is done: the file holds all the new bytes, no temporary file is left, and the program then ends
+// as the signal says (status 1). A watcher signals the process as soon as the target starts to
+// change.
 TEST_F(Files, CopyIntoHoldsSignalsUntilTheFileIsWhole) {
   const std::string old_bytes(500000, 'o'), new_bytes(24 << 20, 'n');
   int n = 0;
-  for (const int sig : {SIGTERM, SIGINT}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     const std::string target = Path("held-" + std::to_string(n)), link = Path("held-link-" + std::to_string(n++));
     std::ofstream(target, std::ios::binary) << old_bytes;
@@ -418,6 +419,53 @@ TEST_F(Files, CopyIntoHoldsSignalsUntilTheFileIsWhole) {
     const std::string now = Slurp(target);
     EXPECT_EQ(now.size(), new_bytes.size());
     EXPECT_TRUE(now == new_bytes);
+    EXPECT_THAT(Temporaries(home_.File(""), target), ::testing::IsEmpty());
+  }
+}
+
+// Each signal that ends a process by default removes the registered temporary files, reports
+// the signal and ends with status 1; one the starter ignored (nohup) stays ignored.
+TEST_F(Files, EndingSignalsRemoveTemporariesAndReport) {
+  struct Case {
+    int sig;
+    bool ignored_at_start;
+    std::string report;  // empty: the process goes on
+  };
+  const Case cases[] = {
+      {SIGHUP, false, "FAILED\nInterrupted:\nsignal: hangup\n\n"},
+      {SIGINT, false, "FAILED\nInterrupted:\nsignal: interrupt\n\n"},
+      {SIGQUIT, false, "FAILED\nInterrupted:\nsignal: quit\n\n"},
+      {SIGTERM, false, "FAILED\nInterrupted:\nsignal: terminated\n\n"},
+      {SIGHUP, true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report.empty() ? "ignored" : c.report);
+    const std::string temp = Path("temp.json." + std::to_string(n++));
+    std::ofstream(temp) << "partial";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      if (c.ignored_at_start) ::signal(c.sig, SIG_IGN);
+      PrepareProcess();
+      if (RegisterTemporary(temp) < 0) ::_exit(3);
+      ::raise(c.sig);
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string report;
+    char buf[256];
+    for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.report.empty() ? 0 : 1);
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(std::filesystem::exists(temp), c.report.empty());
   }
 }
 

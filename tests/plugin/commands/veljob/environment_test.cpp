@@ -133,7 +133,7 @@ TEST(EnvVarClients, OneClientPerOperation) {
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   first.AddRoute("GET", "/v2/environments/e-1",
-                 {Answer::Json(200, R"({"entity":{"environment":{"environment_variables":{"A":"1"}}}})")});
+                 {Answer::Json(200, R"({"metadata":{"asset_id":"e-1"},"entity":{"environment":{"environment_variables":{"A":"1"}}}})")});
   second.AddRoute("PATCH", "/v2/environments/e-1", {Answer::Json(200, "{}")});
   std::istringstream in;
   std::ostringstream sink;

@@ -577,7 +577,8 @@ TEST_F(VelJobRulesLibraries, RulesExported) {
     for (const auto& r : o.api)
       if (r.path.ends_with("/zip")) zips.push_back(r.target);
     EXPECT_EQ(zips, c.zips);
-    const bool kept = !c.entries.empty() || c.name == "a label leaving its folder refused";
+    // Nothing exported: no archive of the manifest alone.
+    const bool kept = !c.entries.empty();
     ASSERT_EQ(std::filesystem::exists(target), kept) << o.run.out << o.run.err;
     if (!kept) {
       EXPECT_EQ(o.run.out.find("Status code = 0"), std::string::npos);

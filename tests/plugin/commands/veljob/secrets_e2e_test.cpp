@@ -193,6 +193,24 @@ TEST_F(VelJobSecrets, EnvironmentVariablesSent) {
   EXPECT_TRUE(sent);
 }
 
+// A job's record holds its variables and parameters: its file is the owner's alone, under any
+// mask, as is every file the job tool writes.
+TEST_F(VelJobSecrets, JobFilesForTheOwnerUnderAnyMask) {
+  Route("GET", "/v2/jobs/j-1",
+        Answer::Json(200, R"({"metadata":{"asset_id":"j-1","name":"Load","asset_type":"job"},)"
+                          R"("entity":{"job":{"configuration":{"env_variables":["dbPwd=F0-S3KR1T"]}}}})"));
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    const std::string file = Home() + "/job-" + std::to_string(mask) + ".json";
+    const mode_t old = ::umask(mask);
+    Outcome got = In({"get-job", "--id", "j-1", "--output", "file", "--file-name", file});
+    ::umask(old);
+    ASSERT_EQ(got.run.status, 0) << got.run.err;
+    ExpectHidden(got, {R"("dbPwd=[redacted]")"});
+    EXPECT_NE(ReadText(file).find("F0-S3KR1T"), std::string::npos);
+    EXPECT_EQ(ModeOf(file), 0600u) << std::oct << mask;
+  }
+}
+
 // A run names a set's parameters "<set>.<parameter>": the values of its encrypted ones stay out
 // of the trace, whether they come from a value set, the set's defaults or --param.
 TEST_F(VelJobSecrets, RunsOfParameterSets) {

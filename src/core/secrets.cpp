@@ -97,14 +97,14 @@ std::vector<std::string> Words(std::string_view name) {
 }
 
 bool EndsWithWords(const std::vector<std::string>& words, std::string_view wanted) {
-  std::vector<std::string_view> parts;
-  for (size_t at = 0; at <= wanted.size();) {
-    const size_t blank = std::min(wanted.find(' ', at), wanted.size());
-    parts.push_back(wanted.substr(at, blank - at));
-    at = blank + 1;
+  auto word = words.rbegin();
+  for (size_t end = wanted.size();; ++word) {
+    const size_t blank = wanted.rfind(' ', end == 0 ? 0 : end - 1);
+    const size_t start = blank == std::string_view::npos ? 0 : blank + 1;
+    if (word == words.rend() || *word != wanted.substr(start, end - start)) return false;
+    if (blank == std::string_view::npos) return true;
+    end = blank;
   }
-  if (parts.size() > words.size()) return false;
-  return std::equal(parts.rbegin(), parts.rend(), words.rbegin());
 }
 
 bool EndsWordForm(std::string_view word, std::string_view w) {
@@ -509,21 +509,22 @@ class BodyRedactor {
     }
     if (name && name->is_string()) {
       const std::string& n = name->as_string();
-      if (Judge(n, NamePlace::kVariable) != Member::kPlain || Encrypted().Holds(n)) p.secret = true;
+      if (Kind(n, NamePlace::kVariable) != Member::kPlain || Encrypted().Holds(n)) p.secret = true;
     }
     if (const json::Value* path = EncryptedNames::FindFold(members, "path"); !p.secret && path && path->is_string()) {
       const std::string& text = path->as_string();
-      p.secret = Judge(std::string_view(text).substr(text.rfind('/') + 1), NamePlace::kMember) == Member::kSecret;
+      p.secret = Kind(text.substr(text.rfind('/') + 1), NamePlace::kMember) == Member::kSecret;
     }
     return p;
   }
-  Member Kind(const std::string& name, bool headers) {
-    auto& seen = kinds_[headers ? 1 : 0];
+  Member Kind(const std::string& name, bool headers) { return Kind(name, headers ? NamePlace::kHeader : NamePlace::kMember); }
+  Member Kind(const std::string& name, NamePlace place) {
+    auto& seen = kinds_[static_cast<size_t>(place)];
     auto it = seen.find(name);
-    if (it == seen.end()) it = seen.emplace(name, Judge(name, headers ? NamePlace::kHeader : NamePlace::kMember)).first;
+    if (it == seen.end()) it = seen.emplace(name, Judge(name, place)).first;
     return it->second;
   }
-  std::unordered_map<std::string, Member> kinds_[2];
+  std::unordered_map<std::string, Member> kinds_[static_cast<size_t>(NamePlace::kVariable) + 1];
 };
 
 std::string RedactSpans(std::string_view text) {

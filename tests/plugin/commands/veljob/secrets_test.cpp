@@ -81,8 +81,8 @@ std::optional<size_t> Shown(const std::string& out, const Value& v) {
 
 // Where the member stands in a configuration property: "%s" is the object that holds it, at
 // depth 1, 3 and 10 of objects and lists.
-const char* kDepths[] = {"%s", R"({"a":[%s]})",
-                         R"({"a":[{"b":[{"c":[{"d":[{"e":[%s]}]}]}]}]})"};
+const char* kDepths[] = {"%s", R"({"a":[%s]})", R"({"a":%s})", R"([{"b":%s}])", R"({"a":[1,{"b":{"c":%s}}]})",
+                         R"({"a":[{"b":[{"c":[{"d":[{"e":%s}]}]}]}]})"};
 // The shapes of one named value: a member beside one that stays, and pairs by name or key in
 // any case.
 const char* kShapes[] = {R"({"%n":%v,"kept":"K"})", R"([{"name":"%n","value":%v},{"name":"kept","value":"K"}])",

@@ -538,9 +538,10 @@ std::string RedactSpans(std::string_view text) {
     const char c = text[next];
     if (!(c == '"' || (text[i] == '{' && c == '}') || (text[i] == '[' && (c == '{' || c == '[' || c == ']' || c == '"'))))
       continue;
-    // A member's value inside a document that did not read whole goes with its member's name.
+    // A member's value inside a document that did not read whole goes with its member's name,
+    // and a "key=" value with its key.
     if (const size_t before = text.find_last_not_of(" \t\r\n", i == 0 ? 0 : i - 1);
-        i > 0 && before != std::string_view::npos && text[before] == ':')
+        i > 0 && before != std::string_view::npos && (text[before] == ':' || text[before] == '='))
       continue;
     ++tries;
     const size_t end = ValueEnd(text, i);

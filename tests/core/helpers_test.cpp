@@ -132,6 +132,7 @@ TEST(RedactSecrets, Table) {
        "keytab=[redacted]&private_key=[redacted]&sig=[redacted]&x=1"},
       {"Server=h;Pwd=S;Database=d;dbPwd={a;b};Port=1", "Server=h;Pwd=[redacted];Database=d;dbPwd=[redacted];Port=1"},
       {"max_tokens=5&page_token=p&next_page_token=q&tokenizer=t", "max_tokens=5&page_token=p&next_page_token=q&tokenizer=t"},
+      {R"(password={"a":1}&filter={"pwd":2,"b":3})", R"(password=[redacted]&filter={"pwd":"[redacted]","b":3})"},
       // Whole names and parts in a text that is no whole JSON: fragments of ordinary names stay.
       {R"({"pwd":"p1","DB_PASS":"p2","Secret_Thing":"p3","ssl_certificate_key":"p4","compass":"c","keytab_path":"k")",
        R"({"pwd":"[redacted]","DB_PASS":"[redacted]","Secret_Thing":"[redacted]","ssl_certificate_key":"[redacted]","compass":"c","keytab_path":"k")"},

@@ -242,6 +242,8 @@ std::string DetailedResponse::String() const {
     case ResultKind::Stream: result = json::Value::MakeObject(); break;
     case ResultKind::None: break;
   }
+  // Printed and put into error texts: the answer's secrets stay out as the dumps keep them out.
+  RedactValue(result);
   json::Object root;
   root.Append("StatusCode", json::Value(StatusCode));
   root.Append("Headers", json::Value(std::move(headers)));

@@ -14,44 +14,47 @@ namespace tessel::core {
 bool IsJSONMimeType(std::string_view mime_type);
 bool IsJSONPatchMimeType(std::string_view mime_type);
 
-// Secrets in a text replaced by "[redacted]", by one table of names in utils.cpp (all matched
-// without regard to case): the values of secret headers (Authorization, cookies, X-Auth*,
-// X-Api-Key, session tokens, customer keys, ID tokens, ...), the whole text value of secret JSON
-// members at any depth, query-style secret values ("password=", "X-Amz-Signature=", ...) and
-// secret flag values ("--signature"). The user information ("user:password@") of every URL in
-// the text is left out.
+// The one test of a name, wherever it stands (any case). A name is read as its words (split at
+// "_", "-", "." and camelCase humps, trailing digits dropped), so every form of a listed name is
+// that name: a word (password, passwd, passcode, passphrase, token, secret, apikey,
+// authorization, cookie) as the last word, its plural or the end of a run-together last word; a
+// whole name (key, pwd, pass, keytab, pass phrase, token value, ...) as the last words; "secret"
+// as any word. A token counted or paged by another word ("max_tokens", "next_page_token") is
+// none. A header beginning "X-Auth" is secret; "sig" and "signature" are so as query keys and
+// flags; a "credentials" record is walked as a JSON member and secret elsewhere.
+enum class NamePlace { kMember, kHeader, kQuery, kFlag, kVariable };
+bool IsSecret(std::string_view name, NamePlace place);
+// A variable, a parameter, the NAME of a "NAME=value" text or the name of a pair.
+inline bool IsSecretName(std::string_view name) { return IsSecret(name, NamePlace::kVariable); }
+inline bool IsSecretHeader(std::string_view name) { return IsSecret(name, NamePlace::kHeader); }
+inline bool IsSecretQueryKey(std::string_view key) { return IsSecret(key, NamePlace::kQuery); }
+
+// Secrets in a text replaced by "[redacted]", each by the test above: the values of "Name: value"
+// lines of secret header names, the whole value of secret JSON members (a null stays), the
+// values of secret "key=" pairs up to "&" or ";" (a query, a connection string), secret flag
+// values ("--password X"), the user information ("user:password@") of every URL. A JSON document
+// that stands whole in the text is redacted as RedactBody does and written back compactly.
 std::string RedactSecrets(std::string_view text);
 // A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
-// read as JSON and written back compactly: a member the table names as secret loses its whole
-// value (text, number, list or object; a null stays), the members of a headers record
-// ("headers", "request_headers") are masked by the header names too, every member of a
-// credentials record ("credentials", "*_credentials") is masked, a record's "value" is masked when
-// the record names it secret (a "path" whose last segment is a secret name, a "type" "encrypted",
-// a "name" that is a secret's or an encrypted parameter's), a "NAME=value" text of a secret NAME
-// loses its value, and every other text value has
-// its query and connection-string secrets ("PWD=...;") masked. Any other body gets the patterns
-// of RedactSecrets.
+// read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back
+// compactly, redacted as RedactValue does; text after it is not shown ("[N bytes after the JSON
+// value not shown]"), nor is one that cannot be read so ("[body of N bytes not shown:
+// <reason>]"). Any other body gets RedactSecrets.
 std::string RedactBody(std::string_view body);
 // What a dump shows in place of a streamed body, which is left to the transfer: "[N bytes of
 // <media type>]" ("[unknown number of bytes of ...]" without a length; no media type reads as
 // application/octet-stream).
 std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type);
-// Whether the table above hides the value of a header of this name, or of this query key.
-bool IsSecretHeader(std::string_view name);
-bool IsSecretQueryKey(std::string_view key);
-// The one test of a name, for the dumps and every printer: whether a JSON member, a variable or
-// a parameter of this name holds a secret (any case). A word of the table (password, token,
-// apikey, secret, ...) counts with no "_" after it, an ending (client_secret, private_key, ...)
-// as it stands, a whole name (key, pwd, passwd, pass, passphrase, keytab, ssl_certificate_key)
-// alone or as the name's last "_" part, "secret" as any "_" part ("Secret_Thing").
-bool IsSecretName(std::string_view name);
-// A JSON value redacted in place as RedactBody redacts a body, at every depth: members and
-// "NAME=value" texts of secret names, the "value" of a {name, value} pair of a secret name or of
-// an encrypted parameter (declared in this value or in one redacted before), and the patterns of
-// every other text.
+// A JSON value redacted in place at every depth: a secret member loses its whole value (text,
+// number, flag, list or object; a null stays), the members of a headers record ("headers",
+// "request_headers") are judged as headers, every member of a credentials record is masked, a
+// record's "value" (any case) is masked when the record names it secret (a "name" or "key" that
+// is a secret's or an encrypted parameter's, alone or as "<set>.<parameter>"; a "type"
+// "encrypted", whose "default" goes too; a "path" whose last segment is a secret member), a
+// "NAME=value" text of a secret NAME loses its value, and every other text gets RedactSecrets.
 void RedactValue(json::Value& v);
-// "NAME=value" with a secret NAME as "NAME=[redacted]", the whole value hidden; anything else as
-// it is.
+// "NAME=value" with a secret NAME as "NAME=[redacted]", the whole value hidden up to the ";" of a
+// connection string's next key; any other text as RedactSecrets makes it.
 std::string RedactAssignment(std::string_view entry);
 
 // Whole seconds since 1970-01-01 00:00 UTC.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,8 +64,15 @@ struct AtomicFile::Impl {
   std::unique_ptr<std::ostream> os;
 };
 
+namespace {
+std::atomic<bool> g_secret_files{false};
+}  // namespace
+
+void SetSecretFiles(bool secret) { g_secret_files.store(secret, std::memory_order_relaxed); }
+bool SecretFiles() { return g_secret_files.load(std::memory_order_relaxed); }
+
 Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, unsigned mode) {
-  auto opened = lib::files::UserFile::Open(path, mode);
+  auto opened = lib::files::UserFile::Open(path, SecretFiles() ? 0600 : mode);
   if (!opened) return std::unexpected(opened.error());
   auto f = std::unique_ptr<AtomicFile>(new AtomicFile());
   f->impl_ = std::make_unique<Impl>();

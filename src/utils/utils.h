@@ -166,7 +166,8 @@ Error CheckForBadURL(const Error& error, std::string_view hint);
 // (lib/files UserFile). Dropped without Commit, no temporary file is left behind.
 class AtomicFile {
  public:
-  // mode: permission bits of the new file (0600 for secrets), before the file-creation mask.
+  // mode: permission bits of the new file (0600 for secrets), before the file-creation mask;
+  // while SecretFiles() holds, 0600 whatever is asked.
   static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path, unsigned mode = 0666);
   ~AtomicFile();
   std::ostream& stream();
@@ -188,6 +189,13 @@ class AtomicFile {
   std::unique_ptr<Impl> impl_;
   std::string path_;
 };
+
+// Whether the files of the process may hold a secret, by what the running command writes
+// (credentials, connections, parameter sets, jobs, runs, environments, backups, exports): every
+// AtomicFile is then created 0600, and an existing file keeps its mode only if it is already
+// 0600 or tighter. Set once, before the first file.
+void SetSecretFiles(bool secret);
+bool SecretFiles();
 
 // Makes every missing folder of the file's directory (mode 0755), so that a download can be
 // written there; a path without a folder needs none.

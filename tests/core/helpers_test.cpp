@@ -12,6 +12,8 @@
 #include <optional>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "core/authenticators.h"
 #include "core/base_service.h"
 #include "core/http.h"
@@ -63,13 +65,21 @@ TEST(RedactSecrets, Table) {
       {"Cookie: a=1; b=2\r\nSet-Cookie: sid=9\r\nProxy-Authorization: Basic eA==\r\n",
        "Cookie: [redacted]\r\nSet-Cookie: [redacted]\r\nProxy-Authorization: [redacted]\r\n"},
       {"authorization: Bearer low\r\n", "authorization: [redacted]\r\n"},
-      {"My-Authorization: stays\r\n", "My-Authorization: stays\r\n"},
+      // A header is judged by its words as every name is.
+      {"My-Authorization: v\r\nX-Refresh-Token: r\r\nX-Session-Token: s\r\nApi-Key: k\r\nX-Request-Id: i\r\n",
+       "My-Authorization: [redacted]\r\nX-Refresh-Token: [redacted]\r\nX-Session-Token: [redacted]\r\n"
+       "Api-Key: [redacted]\r\nX-Request-Id: i\r\n"},
       {"grant_type=apikey&apikey=abc&x=1", "grant_type=apikey&apikey=[redacted]&x=1"},
       {"access_token=abc", "access_token=[redacted]"},
       {"PassWord=p&q=1", "PassWord=[redacted]&q=1"},
       {"passcode=1\nnext line", "passcode=[redacted]"},
-      {R"({"access_token": "abc", "x": 1})", R"({"access_token":"[redacted]", "x": 1})"},
-      {R"({"refresh_token_expiry": 123})", R"({"refresh_token_expiry": 123})"},
+      // A JSON document standing whole in a text is read as a body and written back compactly.
+      {R"({"access_token": "abc", "x": 1})", R"({"access_token":"[redacted]","x":1})"},
+      {R"({"refresh_token_expiry": 123})", R"({"refresh_token_expiry":123})"},
+      {R"(HTTP Error 500 resp {"password": 123456789, "secret": true, "tokens": [1], "n": 1} end)",
+       R"(HTTP Error 500 resp {"password":"[redacted]","secret":"[redacted]","tokens":"[redacted]","n":1} end)"},
+      {R"(cut: {"password": 123456789, "apikey": {"a": [1]}, "pwd": null, "n": 1)",
+       R"(cut: {"password":"[redacted]", "apikey":"[redacted]", "pwd": null, "n": 1)"},
       {R"({"refresh_token_expiry":"abc"})", R"({"refresh_token_expiry":"abc"})"},
       {R"({"password":"a,b","user":"u"})", R"({"password":"[redacted]","user":"u"})"},
       {R"({"apikey":"a\"b,c\\","n":"v"})", R"({"apikey":"[redacted]","n":"v"})"},
@@ -114,6 +124,15 @@ TEST(RedactSecrets, Table) {
        "GET /v2/asset_files/a?project_id=p&Signature=[redacted]&x=1 HTTP/1.1"},
       {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1", "PUT /b/k?X-Amz-Credential=c&x-amz-signature=[redacted]&z=1"},
       {"args: --SIGNATURE s1g --path a", "args: --SIGNATURE [redacted] --path a"},
+      {"run --password hunter2 --api-key=k1 --path a --token --name n", "run --password [redacted] --api-key=[redacted] --path a --token --name n"},
+      // Every key the one test names secret, in a query or a connection string; the text after
+      // a masked value stays, and counts and page tokens are shown.
+      {"client_secret=a&secret=b&passwd=c&pass=d&passphrase=e&keytab=f&private_key=g&sig=h&x=1",
+       "client_secret=[redacted]&secret=[redacted]&passwd=[redacted]&pass=[redacted]&passphrase=[redacted]&"
+       "keytab=[redacted]&private_key=[redacted]&sig=[redacted]&x=1"},
+      {"Server=h;Pwd=S;Database=d;dbPwd={a;b};Port=1", "Server=h;Pwd=[redacted];Database=d;dbPwd=[redacted];Port=1"},
+      {"max_tokens=5&page_token=p&next_page_token=q&tokenizer=t", "max_tokens=5&page_token=p&next_page_token=q&tokenizer=t"},
+      {R"(password={"a":1}&filter={"pwd":2,"b":3})", R"(password=[redacted]&filter={"pwd":"[redacted]","b":3})"},
       // Whole names and parts in a text that is no whole JSON: fragments of ordinary names stay.
       {R"({"pwd":"p1","DB_PASS":"p2","Secret_Thing":"p3","ssl_certificate_key":"p4","compass":"c","keytab_path":"k")",
        R"({"pwd":"[redacted]","DB_PASS":"[redacted]","Secret_Thing":"[redacted]","ssl_certificate_key":"[redacted]","compass":"c","keytab_path":"k")"},
@@ -128,7 +147,7 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
     const char* name;
     bool secret;
   } names[] = {
-      {"password", true},      {"password2", true},       {"Pass_Word", false},    {"apikey", true},
+      {"password", true},      {"password2", true},       {"Pass_Word", true},     {"apikey", true},
       {"API_KEY", true},       {"access_token", true},    {"tokens", true},        {"refresh_token_expiry", false},
       {"client_secret", true}, {"private_key", true},     {"passcode", true},      {"secret", true},
       {"token_value", true},   {"secret_access_key", true}, {"access_key_id", false}, {"account_key", true},
@@ -138,14 +157,24 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"key", true},           {"MY_SECRET", true},       {"secret_thing", true},  {"compass", false},
       {"passenger", false},    {"keytab_path", false},    {"keyword", false},      {"monkey", false},
       {"pwd_dir", false},      {"ssl_certificate", false}, {"secrets_count", false},
+      // Every form of a listed name is the name: camelCase humps, "-" and "." split it too.
+      {"privateKey", true},    {"private-key", true},     {"sslCertificateKey", true}, {"ssl-certificate-key", true},
+      {"dbPwd", true},         {"db-pwd", true},          {"userPass", true},      {"pass-phrase", true},
+      {"key-tab", true},       {"api-key", true},         {"x-api-key", true},     {"X-Api-Key", true},
+      {"cookie", true},        {"set-cookie", true},      {"APIKey", true},        {"db.password", true},
+      {"clientSecret", true},  {"sort_key", true},        {"credentials_count", false},
+      // Counts and page tokens are no secret.
+      {"tokenizer", false},    {"tokenCount", false},     {"max_tokens", false},   {"prompt_tokens", false},
+      {"total_tokens", false}, {"next_page_token", false}, {"page_token", false},   {"nextPageToken", false},
   };
   struct Value {
     const char* type;
     const char* json;
   } values[] = {{"text", R"("S-1")"}, {"number", "98765432"}, {"list", R"(["S-1",2])"},
-                {"object", R"({"v":"S-1","w":{"x":1}})"}, {"bool", "true"}, {"null", "null"}};
+                {"object", R"({"v":"S-1","w":{"x":1}})"}, {"bool", "true"}, {"false", "false"}, {"null", "null"}};
   // Where the member stands: "%s" is the object that holds it, beside a member that stays.
-  const char* depths[] = {"%s", R"({"a":%s})", R"({"a":[1,{"b":%s}]})", R"([{"a":{"b":{"c":[%s]}}}])"};
+  const char* depths[] = {"%s", R"({"a":%s})", R"({"a":[1,{"b":%s}]})", R"([{"a":{"b":{"c":[%s]}}}])",
+                          R"({"a":[{"b":[{"c":[{"d":[{"e":%s}]}]}]}]})"};
   for (const Name& n : names)
     for (const Value& v : values)
       for (const char* depth : depths) {
@@ -174,9 +203,9 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
       {"a headers record by the header names",
        R"({"request_headers":{"Cookie":"sid=S3","X-Api-Key":"S4","X-Auth-Token":"S5","Authorization":"Bearer S6","Accept":"a/b","X-Trace":"t=1"}})",
        R"({"request_headers":{"Cookie":"[redacted]","X-Api-Key":"[redacted]","X-Auth-Token":"[redacted]","Authorization":"[redacted]","Accept":"a/b","X-Trace":"t=1"}})"},
-      {"header names count only inside a headers record",
-       R"({"headers":{"set-cookie":["a","b"]},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"p"}})",
-       R"({"headers":{"set-cookie":"[redacted]"},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"[redacted]"}})"},
+      {"header names are names like any other: secret inside a headers record and outside it",
+       R"({"headers":{"set-cookie":["a","b"],"X-Auth-User":"u"},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"p"},"X-Auth-User":"v"})",
+       R"({"headers":{"set-cookie":"[redacted]","X-Auth-User":"[redacted]"},"cookie":"[redacted]","x-api-key":"[redacted]","x_headers":{"x-api-key":"[redacted]"},"X-Auth-User":"v"})"},
       {"connection strings in any text value",
        R"({"connection_string":"DSN=x;PWD=S6;UID=u","c":["Server=h;Password=S7;Database=d"],"d":"pwd=S8"})",
        R"({"connection_string":"DSN=x;PWD=[redacted];UID=u","c":["Server=h;Password=[redacted];Database=d"],"d":"pwd=[redacted]"})"},
@@ -184,7 +213,9 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"({"url":"https://u:S9@h/x?access_token=S10&y=1","note":"a=1"})",
        R"({"url":"https://h/x?access_token=[redacted]&y=1","note":"a=1"})"},
       {"JSON text inside a text value",
-       R"({"payload":"{"password":"S11"}"})", R"({"payload":"{"password":"[redacted]"}"})"},
+       R"({"payload":"{\"password\":123,\"n\":1}"})", R"({"payload":"{\"password\":\"[redacted]\",\"n\":1}"})"},
+      {"JSON that is no JSON is not shown, whatever its text patterns",
+       R"({"payload":"{"password":"S11"}"})", "[body of 32 bytes not shown: invalid character 'p' after object key:value pair at offset 14]"},
       {"a pretty body comes back compact, member order and characters kept",
        "{\n  \"z\": 1,\n  \"a\": \"<b>&\",\n  \"t\": \"\\u001b[2J\"\n}\n", R"({"z":1,"a":"<b>&","t":"\u001b[2J"})"},
       {"a list at the top", R"([{"token":"S12"},"x"])", R"([{"token":"[redacted]"},"x"])"},
@@ -202,7 +233,18 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"([{"op":"replace","path":"/properties/ssl_certificate_key","value":"S23"},{"op":"replace","path":"/properties/keytab_path","value":"/k"}])",
        R"([{"op":"replace","path":"/properties/ssl_certificate_key","value":"[redacted]"},{"op":"replace","path":"/properties/keytab_path","value":"/k"}])"},
       {"no JSON: the patterns", "grant_type=apikey&apikey=S13&x=1", "grant_type=apikey&apikey=[redacted]&x=1"},
-      {"cut JSON: the patterns", R"({"password":"S14","n":{"pin":1)", R"({"password":"[redacted]","n":{"pin":1)"},
+      {"cut JSON is not shown", R"({"password":"S14","n":{"pin":1)", "[body of 30 bytes not shown: unexpected end of JSON input]"},
+      {"a byte that is no UTF-8 is read as the answer is", "{\"password\":123456789,\"n\":\"a\xff\"}",
+       "{\"password\":\"[redacted]\",\"n\":\"a\\ufffd\"}"},
+      {"text after the JSON value is not shown", R"({"password":123456789,"n":1} {"secret":true})",
+       "{\"password\":\"[redacted]\",\"n\":1}\n[16 bytes after the JSON value not shown]"},
+      {"pairs of any case, by name or by key; an encrypted parameter's default",
+       R"([{"Name":"dbPwd","Value":"S24"},{"KEY":"api-key","VALUE":["S25"]},{"key":"region","value":"r"},{"NAME":"n","value":"v"},
+           {"name":"pw","Type":"ENCRYPTED","default":"S26","value":null},{"name":"p","type":"string","default":"d"}])",
+       R"([{"Name":"dbPwd","Value":"[redacted]"},{"KEY":"api-key","VALUE":"[redacted]"},{"key":"region","value":"r"},{"NAME":"n","value":"v"},{"name":"pw","Type":"ENCRYPTED","default":"[redacted]","value":null},{"name":"p","type":"string","default":"d"}])"},
+      {"a connection string keeps the text after a masked value; counts and page tokens show",
+       R"({"c":"Pwd=S27;Database=d","e":["CREDENTIALS=S28","dbPwd=S29"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})",
+       R"({"c":"Pwd=[redacted];Database=d","e":["CREDENTIALS=[redacted]","dbPwd=[redacted]"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})"},
       {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
       {"empty", "", ""},
   };
@@ -224,6 +266,19 @@ TEST(RedactBody, ValueSetsOfEncryptedParameters) {
   RedactBody(R"({"entity":{"parameter_set":{"parameters":[{"name":"vs_later","type":"ENCRYPTED"}]}}})");
   EXPECT_EQ(RedactBody(patch),
             R"([{"op":"add","path":"/entity/parameter_set/value_sets/-","value":{"name":"vsx","values":[{"name":"vs_later","value":"[redacted]"},{"name":"vs_n","value":"v"}]}}])");
+  // A run names them "<set>.<parameter>".
+  EXPECT_EQ(RedactBody(R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"S4"},{"name":"trps.vs_n","value":"v"}]}}})"),
+            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"v"}]}}})");
+}
+
+// What a body that is no JSON the answer reader reads shows: nothing of it, but its size and why.
+TEST(RedactBody, NestingBeyondTheReadersBound) {
+  const std::string deep = std::string(1001, '[') + R"({"password":123456789})" + std::string(1001, ']');
+  const std::string shown = RedactBody(deep);
+  EXPECT_TRUE(shown.starts_with(fmt::format("[body of {} bytes not shown: ", deep.size()))) << shown.substr(0, 200);
+  EXPECT_EQ(shown.find("123456789"), std::string::npos);
+  const std::string within = std::string(999, '[') + R"({"password":123456789})" + std::string(999, ']');
+  EXPECT_EQ(RedactBody(within), std::string(999, '[') + R"({"password":"[redacted]"})" + std::string(999, ']'));
 }
 
 // A dump is the wire form with every secret masked and every control character of a service
@@ -263,12 +318,17 @@ TEST(RedactSecrets, NamesAskedOneByOne) {
     const char* name;
     bool header, query;
   } cases[] = {
-      {"x-amz-server-side-encryption-customer-key", true, false},
-      {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", true, false},
+      {"x-amz-server-side-encryption-customer-key", true, true},
+      {"X-Amz-Copy-Source-Server-Side-Encryption-Customer-Key", true, true},
       {"x-amz-server-side-encryption-customer-key-md5", false, false},
       {"X-Auth-Refresh-Token", true, true},
       {"x-amz-security-token", true, true},
-      {"x-api-key", true, false},
+      {"x-api-key", true, true},
+      {"X-Refresh-Token", true, true},
+      {"Api-Key", true, true},
+      {"client_secret", true, true},
+      {"sig", false, true},
+      {"page_token", false, false},
       {"X-Amz-Signature", false, true},
       {"X-Amz-SignedHeaders", false, false},
       {"Content-Type", false, false},
@@ -297,6 +357,11 @@ TEST(RedactSecrets, SecretNames) {
       {"pass_through", false},      {"passphrase", true},  {"KEYTAB", true},      {"keytab_path", false},
       {"ssl_certificate_key", true}, {"ssl_certificate", false}, {"keyword", false}, {"access_key_id", false},
       {"refresh_token_expiry", false}, {"password_policy", false},
+      {"privateKey", true},         {"ssl-certificate-key", true}, {"dbPwd", true},   {"userPass", true},
+      {"pass-phrase", true},        {"key-tab", true},     {"X-Api-Key", true},   {"CREDENTIALS", true},
+      {"set-cookie", true},         {"Pass_Word", true},   {"tokenizer", false},  {"tokenCount", false},
+      {"max_tokens", false},        {"prompt_tokens", false}, {"total_tokens", false}, {"next_page_token", false},
+      {"page_token", false},        {"ORIEL_TOKENS", true}, {"password2", true},  {"PWD2", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
 }

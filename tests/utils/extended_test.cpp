@@ -7,11 +7,14 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "core/auth/iam_authenticator.h"
@@ -24,6 +27,7 @@
 #include "sdk/common/platform_iam_authenticator.h"
 #include "sdk/common/refreshable_token_authenticator.h"
 #include "sdk/common/retryable_authenticator.h"
+#include "utils/archive.h"
 #include "utils/extended_utils.h"
 #include "utils/progress.h"
 
@@ -615,6 +619,81 @@ TEST_F(ExtendedTest, OutputFileAppearsOnlyOnSuccess) {
   std::getline(g, text);
   EXPECT_EQ(text, "line");
   EXPECT_EQ(std::distance(fs::directory_iterator(home.File("out/sub")), fs::directory_iterator()), 1);
+}
+
+// The file rule of what a command writes: while its records may hold a secret every writer
+// makes its file 0600 before the first byte, and an existing file keeps its mode only when it is
+// 0600 or tighter; otherwise a new file is the asked mode less the mask and an existing one
+// keeps its own. Each writer under the masks 022 and 000, new and over existing files.
+TEST_F(ExtendedTest, FileModesByWhatIsWritten) {
+  struct Writer {
+    const char* name;
+    unsigned asked;  // the mode the writer asks for a file holding no secret
+    std::function<void(ExtendedUtils&, const std::string&)> write;
+  };
+  const Writer writers[] = {
+      {"--output-file", 0666,
+       [](ExtendedUtils& u, const std::string& path) {
+         *u.ExposeOutputFilenameVar() = path;
+         u.NewOutputFileUI()->Print("record");
+         ASSERT_TRUE(u.CommitOutputFile(0));
+         u.ExposeOutputFilenameVar()->clear();
+       }},
+      {"record file", 0666,
+       [](ExtendedUtils&, const std::string& path) {
+         auto f = AtomicFile::Create(path);
+         ASSERT_TRUE(f);
+         ASSERT_TRUE((*f)->Write("record"));
+         ASSERT_TRUE((*f)->Commit());
+       }},
+      {"backup's record list", 0644,
+       [](ExtendedUtils&, const std::string& path) {
+         auto f = AtomicFile::Create(path, 0644);
+         ASSERT_TRUE(f);
+         ASSERT_TRUE((*f)->Commit());
+       }},
+      {"archive", 0666,
+       [](ExtendedUtils&, const std::string& path) {
+         auto a = ArchiveFile::Create(path, ArchiveFormat::kZip, 0666);
+         ASSERT_TRUE(a);
+         ASSERT_TRUE((*a)->Add({.name = "a.json"}, "{}"));
+         ASSERT_TRUE((*a)->Close());
+       }},
+      {"download", 0666,
+       [](ExtendedUtils& u, const std::string& path) { u.WriteBinaryFile(core::MakeStringReader("bytes"), path, 5); }},
+  };
+  struct Existing {
+    const char* name;
+    int mode;  // -1: none
+    bool linked;  // a second link: the file is copied into, not renamed over
+  };
+  const Existing existing[] = {{"new", -1, false},     {"0644", 0644, false}, {"0700", 0700, false},
+                               {"0600", 0600, false},  {"0200", 0200, false}, {"0664 linked", 0664, true}};
+  for (const bool secret : {true, false})
+    for (const mode_t mask : {mode_t{022}, mode_t{0}})
+      for (const Writer& w : writers)
+        for (const Existing& e : existing) {
+          const std::string path = home.File(fmt::format("modes/{}-{}-{}.out", secret, mask, &e - existing));
+          fs::create_directories(fs::path(path).parent_path());
+          fs::remove(path);
+          fs::remove(path + ".link");
+          if (e.mode >= 0) {
+            std::ofstream(path) << "old";
+            ::chmod(path.c_str(), static_cast<mode_t>(e.mode));
+            if (e.linked) fs::create_hard_link(path, path + ".link");
+          }
+          unsigned want = e.mode >= 0 ? static_cast<unsigned>(e.mode) : w.asked & ~mask;
+          if (secret) want = e.mode >= 0 && (e.mode & ~0600) == 0 ? static_cast<unsigned>(e.mode) : 0600u;
+          SetSecretFiles(secret);
+          const mode_t old = ::umask(mask);
+          w.write(*u, path);
+          ::umask(old);
+          SetSecretFiles(false);
+          struct stat st {};
+          ASSERT_EQ(::stat(path.c_str(), &st), 0) << w.name;
+          EXPECT_EQ(st.st_mode & 07777, want) << w.name << (secret ? " holding a secret" : " holding none")
+                                              << ", mask " << std::oct << mask << ", over " << e.name;
+        }
 }
 
 // ---- command-tree injection ----

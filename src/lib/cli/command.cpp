@@ -1000,6 +1000,12 @@ Status Command::ValidateArgs(const Args& args) const {
 
 Status Command::ValidateRequiredFlags() { return GetRequiredFlagsCheck()(*this); }
 
+namespace {
+const Command* g_running = nullptr;
+}  // namespace
+
+const Command* Command::Running() { return g_running; }
+
 Status Command::ExecuteFound(const Args& args, bool& help) {
   help = false;
   if (!deprecated().empty()) {
@@ -1024,6 +1030,7 @@ Status Command::ExecuteFound(const Args& args, bool& help) {
     return Ok();
   }
 
+  g_running = this;
   if (Command& root = Root(); root.extras_) {
     for (const auto& init : root.extras_->initializers) {
       if (init) {

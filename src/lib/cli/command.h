@@ -154,6 +154,8 @@ class Command {
   const Hook& persistent_pre_run() const { return persistent_pre_run_; }
   const Hook& persistent_post_run() const;
   bool Runnable() const { return static_cast<bool>(run_); }
+  // The command being run, from its initializers on (none before): what it writes may depend on it.
+  static const Command* Running();
   // Run once, by the root, before the argument check of a runnable command.
   void OnInitialize(Initializer init);
 

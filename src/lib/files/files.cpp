@@ -495,6 +495,16 @@ UserFile::Placement UserFile::PlacementOf(const std::string& target, const struc
   return Placement::kRename;
 }
 
+namespace {
+// The owner-only mode asked (0600 for a secret), or 0 for any other.
+unsigned OwnerOnly(unsigned mode) { return (mode & 077) == 0 ? mode & 07777 : 0; }
+// An existing file's mode under an owner-only ask: kept only when no wider than the ask.
+mode_t KeptMode(unsigned existing, unsigned owner_only) {
+  if (owner_only == 0 || (existing & ~owner_only) == 0) return static_cast<mode_t>(existing);
+  return static_cast<mode_t>(owner_only);
+}
+}  // namespace
+
 Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
   temp_dir_ = dir;
   // Unnamed first: a process killed while writing leaves nothing behind.
@@ -549,7 +559,7 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
     f->target_fd_ = ::open(f->target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (f->target_fd_ < 0) return std::unexpected(OsError("open", path, errno));
     f->target_mode_ = st.st_mode & 07777;
-    f->owner_only_ = (mode & 077) == 0;
+    f->owner_only_ = OwnerOnly(mode);
     const std::string dir = DirOf(f->target_);
     const bool beside = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     // The bytes wait in a file of this user's alone until they are all there.
@@ -558,8 +568,7 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   }
   if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
   if (exists) {
-    mode_t bits = st.st_mode & 07777;
-    if ((mode & 077) == 0) bits &= ~static_cast<mode_t>(077);
+    const mode_t bits = KeptMode(st.st_mode & 07777, OwnerOnly(mode));
     if (::fchmod(f->fd_, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
   }
   return f;
@@ -571,8 +580,8 @@ Status UserFile::SetMode(unsigned mode) {
   if (done_ || fd_ < 0) return std::unexpected(Error(fmt::format("chmod {}: file already closed", path_)));
   if (straight_) return Ok();
   if (copy_) {
-    // The file keeps its own mode; owner-only asks only drop what group and others had.
-    owner_only_ = (mode & 077) == 0;
+    // The file keeps its own mode unless it is wider than an owner-only ask.
+    owner_only_ = OwnerOnly(mode);
     return Ok();
   }
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(OsError("chmod", path_, errno));
@@ -593,8 +602,8 @@ int UserFile::CopyIntoTarget() {
       return err;
     }
   }
-  if (owner_only_ && (target_mode_ & 077) != 0 &&
-      ::fchmod(target_fd_, static_cast<mode_t>(target_mode_ & ~static_cast<unsigned>(077))) != 0)
+  if (const mode_t kept = KeptMode(target_mode_, owner_only_);
+      kept != target_mode_ && ::fchmod(target_fd_, kept) != 0)
     return errno;
   // Written over from the start, then cut to the new size: nothing is freed before the new
   // bytes are in.

@@ -95,7 +95,8 @@ class UserFile {
   static Placement PlacementOf(const std::string& target, const struct stat& st);
 
   // mode: permission bits of a new file before the creation mask. An existing file keeps its
-  // mode; asked for owner-only bits (secrets), it loses those of group and others.
+  // mode; asked for owner-only bits (secrets), only when it is already no wider than they are
+  // (0600 asked: a 0400 file stays, a 0644 or 0700 one becomes 0600).
   static Result<std::unique_ptr<UserFile>> Open(const std::string& path, unsigned mode = 0666);
   ~UserFile();  // without Commit: the temporary file goes
   UserFile(const UserFile&) = delete;
@@ -123,11 +124,11 @@ class UserFile {
   int slot_ = -1;  // registration of temp_ for interrupts
   bool straight_ = false;
   bool done_ = false;
-  // Copied into: the target, open for writing, its mode, and whether group and others lose theirs.
+  // Copied into: the target, open for writing, its mode, and the owner-only mode asked (0: none).
   bool copy_ = false;
   int target_fd_ = -1;
   unsigned target_mode_ = 0;
-  bool owner_only_ = false;
+  unsigned owner_only_ = 0;
 };
 
 // The temporary files of `target` ("." name "." 16 hex digits ".tmp") that no live writer

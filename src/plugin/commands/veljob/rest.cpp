@@ -298,7 +298,10 @@ bool DebugOn() {
   return VelJobTrace().load();
 }
 
-// Trace lines carry service text (node ids, answers): escaped as message lines are.
-void printDebugLine(std::string_view text) { lib::io::Print(lib::text::EscapeMessageControls(text) + "\n"); }
+// Trace lines carry service text (node ids, answers): redacted as dumps are, escaped as message
+// lines are.
+void printDebugLine(std::string_view text) {
+  lib::io::Print(lib::text::EscapeMessageControls(core::RedactSecrets(text)) + "\n");
+}
 
 }  // namespace tessel::plugin::commands::veljob

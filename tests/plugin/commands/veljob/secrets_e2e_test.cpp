@@ -193,5 +193,65 @@ TEST_F(VelJobSecrets, EnvironmentVariablesSent) {
   EXPECT_TRUE(sent);
 }
 
+// A job's record holds its variables and parameters: its file is the owner's alone, under any
+// mask, as is every file the job tool writes.
+TEST_F(VelJobSecrets, JobFilesForTheOwnerUnderAnyMask) {
+  Route("GET", "/v2/jobs/j-1",
+        Answer::Json(200, R"({"metadata":{"asset_id":"j-1","name":"Load","asset_type":"job"},)"
+                          R"("entity":{"job":{"configuration":{"env_variables":["dbPwd=F0-S3KR1T"]}}}})"));
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    const std::string file = Home() + "/job-" + std::to_string(mask) + ".json";
+    const mode_t old = ::umask(mask);
+    Outcome got = In({"get-job", "--id", "j-1", "--output", "file", "--file-name", file});
+    ::umask(old);
+    ASSERT_EQ(got.run.status, 0) << got.run.err;
+    ExpectHidden(got, {R"("dbPwd=[redacted]")"});
+    EXPECT_NE(ReadText(file).find("F0-S3KR1T"), std::string::npos);
+    EXPECT_EQ(ModeOf(file), 0600u) << std::oct << mask;
+  }
+}
+
+// A run names a set's parameters "<set>.<parameter>": the values of its encrypted ones stay out
+// of the trace, whether they come from a value set, the set's defaults or --param.
+TEST_F(VelJobSecrets, RunsOfParameterSets) {
+  Route("GET", "/v2/jobs/j-1",
+        Answer::Json(200, R"({"metadata":{"asset_id":"j-1","name":"Load","asset_type":"job"},)"
+                          R"("entity":{"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-1"}}})"));
+  Route("POST", "/v2/jobs/j-1/runs",
+        Answer::Json(201, R"({"metadata":{"asset_id":"a-1"},"entity":{"job_run":{"runtime_job_id":"rt-1","state":"Starting"}}})"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string sent;
+  } cases[] = {
+      {{"--paramset", "trps.vs1"}, "V0-S3KR1T"},
+      {{"--paramset", "trps"}, "D0-S3KR1T"},
+      {{"--paramset", "trps", "--param", "trps.pw=G0-S3KR1T"}, "G0-S3KR1T"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", "--id", "j-1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = In(args);
+    SCOPED_TRACE(c.sent);
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    ExpectHidden(o, {R"("trps.pw")"});
+    bool sent = false;
+    for (const auto& r : o.api) sent = sent || r.body.find(c.sent) != std::string::npos;
+    EXPECT_TRUE(sent);
+  }
+}
+
+// A failed status read of a migration, with the job tool's trace on: the debug line that carries
+// the answer masks it as a dump does, whatever kind of value the secret has.
+TEST_F(VelJobSecrets, DebugLinesOfFailedReads) {
+  Route("GET", "/data_intg/v3/migration/ovb_imports/imp-1",
+        Answer::Json(500, R"({"password": 123456789, "secret": true, "apiKey": ["S3KR1T"], "trace": "t-1"})"));
+  Outcome o = In({"migrate", "--status", "imp-1"}, {{"VelJobTrace", "1"}});
+  EXPECT_NE(o.run.status, 0);
+  EXPECT_EQ(o.run.out.find("123456789"), std::string::npos) << o.run.out;
+  EXPECT_EQ(o.run.out.find(kMark), std::string::npos) << o.run.out;
+  EXPECT_NE(o.run.out.find(R"("password":"[redacted]")"), std::string::npos) << o.run.out;
+  EXPECT_NE(o.run.out.find(R"("trace":"t-1")"), std::string::npos) << o.run.out;
+}
+
 }  // namespace
 }  // namespace tessel::e2e

@@ -1,16 +1,23 @@
-// Every reader of a configuration hides the same secrets: the trace dump of a body, jobinfo's
-// --list-params text and its --full "Configuration" line, over every name of the table (and the
-// ordinary names beside them), every kind of value, every depth, the {name, value} pairs and the
-// NAME=value texts of variables and parameters.
+// Every reader of a configuration hides the same secrets: the trace dump of a body, the HTTP
+// trace of an answer, a debug line that carries a body, an error report, jobinfo's --list-params
+// text and its --full "Configuration" line, over every form of every name of the table (and the
+// ordinary names beside them), every kind of value, depths 1, 3 and 10, the {name, value} and
+// {key, value} pairs of any case and the NAME=value texts of variables and parameters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base_service.h"
+#include "core/http.h"
 #include "core/utils.h"
 #include "lib/json/json.h"
 #include "plugin/commands/veljob/jobs-runs.h"
+#include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "sdk/jobv2/jobv2.h"
 
@@ -36,6 +43,15 @@ const Name kNames[] = {
     {"passenger", false},   {"pass_through", false},   {"keytab_path", false},     {"keyword", false},
     {"monkey", false},      {"pwd_dir", false},        {"ssl_certificate", false}, {"secrets_count", false},
     {"access_key_id", false}, {"refresh_token_expiry", false}, {"password_policy", false},
+    // Every form of a name is the name: camelCase humps, "-" and "." split it as "_" does.
+    {"privateKey", true},   {"private-key", true},     {"sslCertificateKey", true}, {"ssl-certificate-key", true},
+    {"dbPwd", true},        {"db-pwd", true},          {"userPass", true},          {"pass-phrase", true},
+    {"key-tab", true},      {"api-key", true},         {"x-api-key", true},         {"X-Api-Key", true},
+    {"cookie", true},       {"set-cookie", true},      {"CREDENTIALS", true},       {"db.password", true},
+    {"sort_key", true},     {"Pass_Word", true},      {"credentials_count", false},
+    // A count or a page of tokens holds none.
+    {"tokenizer", false},   {"tokenCount", false},     {"max_tokens", false},       {"prompt_tokens", false},
+    {"total_tokens", false}, {"next_page_token", false}, {"page_token", false},
 };
 
 struct Value {
@@ -48,19 +64,30 @@ const Value kValues[] = {
     {"number", "4242"},
     {"list", R"(["S3KR1T",2])"},
     {"object", R"({"v":"S3KR1T","w":{"x":1}})"},
+    {"true", "true"},
+    {"false", "false"},
+    {"null", "null"},
 };
-bool Leaks(const std::string& out, const Value& v) {
+// How many times the value shows; a null says nothing whatever the name (none: not counted).
+std::optional<size_t> Shown(const std::string& out, const Value& v) {
   const std::string_view type = v.type;
-  if (type == "number") return out.find("4242") != std::string::npos;
-  if (type == "words" && (out.find("w0rd2") != std::string::npos || out.find("w0rd3") != std::string::npos))
-    return true;
-  return out.find(kMark) != std::string::npos;
+  if (type == "null") return std::nullopt;
+  const std::string_view mark = type == "number" ? "4242" : type == "true" || type == "false" ? type : kMark;
+  size_t n = 0;
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++n;
+  if (type == "words" && n > 0 && out.find("w0rd3") == std::string::npos) return 0;  // a value cut short
+  return n;
 }
 
-// Where the member stands in a configuration property: "%s" is the object that holds it.
-const char* kDepths[] = {"%s", R"({"a":%s})", R"([{"b":%s}])", R"({"a":[1,{"b":{"c":%s}}]})"};
-// The shapes of one named value: a member beside one that stays, and a {name, value} pair.
-const char* kShapes[] = {R"({"%n":%v,"kept":"K"})", R"([{"name":"%n","value":%v},{"name":"kept","value":"K"}])"};
+// Where the member stands in a configuration property: "%s" is the object that holds it, at
+// depth 1, 3 and 10 of objects and lists.
+const char* kDepths[] = {"%s", R"({"a":[%s]})", R"({"a":%s})", R"([{"b":%s}])", R"({"a":[1,{"b":{"c":%s}}]})",
+                         R"({"a":[{"b":[{"c":[{"d":[{"e":%s}]}]}]}]})"};
+// The shapes of one named value: a member beside one that stays, and pairs by name or key in
+// any case.
+const char* kShapes[] = {R"({"%n":%v,"kept":"K"})", R"([{"name":"%n","value":%v},{"name":"kept","value":"K"}])",
+                         R"([{"Name":"%n","Value":%v},{"Name":"kept","Value":"K"}])",
+                         R"([{"key":"%n","value":%v},{"key":"kept","value":"K"}])"};
 
 std::string Fill(std::string text, std::string_view hole, const std::string& with) {
   text.replace(text.find(hole), hole.size(), with);
@@ -78,14 +105,41 @@ struct Reader {
   const char* name;
   std::function<std::string(const std::string& conf, const std::vector<std::string>& env)> read;
 };
+// The body a service would send: the configuration and the variables.
+std::string Body(const std::string& conf, const std::vector<std::string>& env) {
+  json::Array entries(env.begin(), env.end());
+  json::Object o;
+  o.Set("conf", Parse(conf));
+  o.Set("env_variables", json::Value(std::move(entries)));
+  return json::ToCompact(json::Value(std::move(o)));
+}
+
 const Reader kReaders[] = {
-    {"trace dump",
+    {"trace dump", [](const std::string& conf, const std::vector<std::string>& env) { return core::RedactBody(Body(conf, env)); }},
+    {"HTTP trace",
      [](const std::string& conf, const std::vector<std::string>& env) {
-       json::Array entries(env.begin(), env.end());
-       json::Object o;
-       o.Set("conf", Parse(conf));
-       o.Set("env_variables", json::Value(std::move(entries)));
-       return core::RedactBody(json::ToCompact(json::Value(std::move(o))));
+       core::HttpResponse resp;
+       resp.status = 500;
+       resp.header.Add("Content-Type", "application/json");
+       const std::string body = Body(conf, env);
+       return core::DumpResponse(resp, &body);
+     }},
+    {"debug line",
+     [](const std::string& conf, const std::vector<std::string>& env) {
+       // As a failed poll prints the error and the answer.
+       const std::string body = Body(conf, env);
+       testing::internal::CaptureStdout();
+       printDebugLine("HTTP Error  500: Error from http request  resp  " + body);
+       std::fflush(stdout);
+       return testing::internal::GetCapturedStdout();
+     }},
+    {"error report",
+     [](const std::string& conf, const std::vector<std::string>& env) {
+       core::DetailedResponse r;
+       r.StatusCode = 500;
+       r.Result.kind = core::ResultKind::Json;
+       r.Result.json = Parse(Body(conf, env));
+       return r.String();
      }},
     {"--list-params text",
      [](const std::string& conf, const std::vector<std::string>& env) {
@@ -104,18 +158,24 @@ const Reader kReaders[] = {
      }},
 };
 
+// One configuration per reader, name and value holds the value in every shape at every depth:
+// a secret's shows nowhere, an ordinary name's everywhere.
 TEST(Secrets, EveryReaderEveryNameEveryValueEveryDepth) {
   for (const Reader& r : kReaders)
     for (const Name& n : kNames)
-      for (const Value& v : kValues)
+      for (const Value& v : kValues) {
+        std::string conf = "[";
         for (const char* shape : kShapes)
-          for (const char* depth : kDepths) {
-            const std::string holder = Fill(Fill(shape, "%n", n.name), "%v", v.json);
-            const std::string out = r.read(Fill(depth, "%s", holder), {});
-            EXPECT_EQ(Leaks(out, v), !n.secret)
-                << r.name << ": " << n.name << " as " << v.type << " in " << Fill(depth, "%s", holder) << "\n" << out;
-            EXPECT_NE(out.find("K"), std::string::npos) << r.name << ": " << out;
-          }
+          for (const char* depth : kDepths)
+            conf += (conf.size() > 1 ? "," : "") + Fill(depth, "%s", Fill(Fill(shape, "%n", n.name), "%v", v.json));
+        conf += "]";
+        const std::string out = r.read(conf, {});
+        const size_t places = std::size(kShapes) * std::size(kDepths);
+        if (const std::optional<size_t> shown = Shown(out, v))
+          EXPECT_EQ(*shown, n.secret ? 0 : places) << r.name << ": " << n.name << " as " << v.type << " in " << conf << "\n"
+                                                   << out;
+        EXPECT_NE(out.find("K"), std::string::npos) << r.name << ": " << out;
+      }
 }
 
 // A variable or a job parameter "NAME=value": a secret's whole value goes, however many words.

@@ -1,0 +1,610 @@
+// What a dump, a trace line, an error report or a printer never shows: the one test of a name and
+// the redaction of texts, bodies and JSON values built on it.
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "core/utils.h"
+
+namespace tessel::core {
+namespace {
+
+constexpr std::string_view kMask = "[redacted]";
+
+json::WriteOptions Compact() {
+  json::WriteOptions compact;
+  compact.escape_html = false;
+  return compact;
+}
+
+// The rules the answers are read by: a byte that is no UTF-8 is kept, nesting is bounded.
+json::ParseOptions AnswerRules() {
+  json::ParseOptions opts;
+  opts.keep_bad_utf8 = true;
+  return opts;
+}
+
+// A name is read as its words: split at "_", "-", ".", any other mark, and camelCase humps
+// ("sslCertificateKey", "APIKey": "api" "key"), lowered, trailing digits dropped ("password2").
+// Every form of a name is then the same words.
+enum class Form {
+  kWord,     // the last word, its plural, or the end of a run-together last word ("dbpassword")
+  kWhole,    // the last words exactly ("s3_key", "key-tab"; not "monkey", "keys", "keytab_path")
+  kPart,     // any word ("secret_thing")
+  kQueryOnly,      // the last word exactly, of a query key or a flag only ("sig=", "--signature")
+  kSecretRecord,   // the last word: a member holding nothing but secrets; elsewhere a secret
+  kHeaderRecord,   // the last word: a member holding headers by name
+};
+struct SecretWords {
+  Form form;
+  std::string_view words;  // lower case, blank-separated
+};
+constexpr SecretWords kSecretWords[] = {
+    {Form::kWord, "password"},      {Form::kWord, "passwd"},     {Form::kWord, "passcode"},
+    {Form::kWord, "passphrase"},    {Form::kWord, "token"},      {Form::kWord, "secret"},
+    {Form::kWord, "apikey"},        {Form::kWord, "authorization"}, {Form::kWord, "cookie"},
+    {Form::kWhole, "key"},          {Form::kWhole, "pwd"},       {Form::kWhole, "pass"},
+    {Form::kWhole, "keytab"},       {Form::kWhole, "key tab"},   {Form::kWhole, "pass phrase"},
+    {Form::kWhole, "pass code"},    {Form::kWhole, "pass word"},  {Form::kWhole, "token value"},
+    {Form::kPart, "secret"},
+    {Form::kQueryOnly, "signature"}, {Form::kQueryOnly, "sig"},
+    {Form::kSecretRecord, "credentials"},
+    {Form::kHeaderRecord, "headers"},
+};
+// A token that another word of the name makes a count or a place in a list ("max_tokens",
+// "next_page_token") holds no secret.
+constexpr std::string_view kCountOrPage[] = {"max",    "min",   "num",        "number", "total", "prompt",
+                                             "completion", "input", "output", "count",  "limit", "page",
+                                             "next",   "continuation", "pagination"};
+// Every header beginning so is secret whatever its words ("X-Auth-User", "X-Authorization-Other").
+constexpr std::string_view kSecretHeaderPrefix = "x-auth";
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(char c) { return IsLower(c) || IsUpper(c) || IsDigit(c); }
+char LowerOf(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::vector<std::string> Words(std::string_view name) {
+  std::vector<std::string> out;
+  std::string word;
+  auto end_word = [&] {
+    while (!word.empty() && IsDigit(word.back())) word.pop_back();
+    if (!word.empty()) out.push_back(std::move(word));
+    word.clear();
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!IsAlnum(c)) {
+      end_word();
+      continue;
+    }
+    if (i > 0 && IsUpper(c)) {
+      const char prev = name[i - 1];
+      const bool hump = IsLower(prev) || IsDigit(prev) ||
+                        (IsUpper(prev) && i + 1 < name.size() && IsLower(name[i + 1]));
+      if (hump) end_word();
+    }
+    word += LowerOf(c);
+  }
+  end_word();
+  return out;
+}
+
+bool EndsWithWords(const std::vector<std::string>& words, std::string_view wanted) {
+  auto word = words.rbegin();
+  for (size_t end = wanted.size();; ++word) {
+    const size_t blank = wanted.rfind(' ', end == 0 ? 0 : end - 1);
+    const size_t start = blank == std::string_view::npos ? 0 : blank + 1;
+    if (word == words.rend() || *word != wanted.substr(start, end - start)) return false;
+    if (blank == std::string_view::npos) return true;
+    end = blank;
+  }
+}
+
+bool EndsWordForm(std::string_view word, std::string_view w) {
+  return word.ends_with(w) || (word.size() > w.size() && word.back() == 's' && word.substr(0, word.size() - 1).ends_with(w));
+}
+
+// A count or a page of tokens: the word "token" beside a word that makes it one.
+bool CountOrPage(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end() - 1, [](const std::string& w) {
+    return std::find(std::begin(kCountOrPage), std::end(kCountOrPage), w) != std::end(kCountOrPage);
+  });
+}
+
+bool EqualFoldPrefix(std::string_view name, std::string_view lower_prefix) {
+  if (name.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i)
+    if (LowerOf(name[i]) != lower_prefix[i]) return false;
+  return true;
+}
+
+// What a JSON member's name makes of its value.
+enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
+
+// The one test of a name, wherever it stands.
+Member Judge(std::string_view name, NamePlace place) {
+  if (place == NamePlace::kHeader && EqualFoldPrefix(name, kSecretHeaderPrefix)) return Member::kSecret;
+  const std::vector<std::string> words = Words(name);
+  if (words.empty()) return Member::kPlain;
+  const std::string& last = words.back();
+  Member record = Member::kPlain;
+  for (const SecretWords& s : kSecretWords) {
+    switch (s.form) {
+      case Form::kWord:
+        if (!EndsWordForm(last, s.words)) break;
+        if (s.words == "token" && CountOrPage(words)) break;
+        return Member::kSecret;
+      case Form::kWhole:
+        if (EndsWithWords(words, s.words)) return Member::kSecret;
+        break;
+      case Form::kPart:
+        if (std::find(words.begin(), words.end(), s.words) != words.end()) return Member::kSecret;
+        break;
+      case Form::kQueryOnly:
+        if ((place == NamePlace::kQuery || place == NamePlace::kFlag) && last == s.words) return Member::kSecret;
+        break;
+      case Form::kSecretRecord:
+        if (last == s.words) record = Member::kSecretRecord;
+        break;
+      case Form::kHeaderRecord:
+        if (last == s.words && place == NamePlace::kMember) record = Member::kHeaderRecord;
+        break;
+    }
+  }
+  // Outside a JSON member there is no record to walk: a variable "CREDENTIALS=..." goes whole.
+  if (record == Member::kSecretRecord && place != NamePlace::kMember) return Member::kSecret;
+  return record;
+}
+
+bool NameChar(char c) { return IsAlnum(c) || c == '_' || c == '-' || c == '.'; }
+
+// The end of the JSON value that begins at `at` (a text, a number, a literal, or a list or object
+// with its strings and nesting), npos when it does not end in the text.
+size_t ValueEnd(std::string_view text, size_t at) {
+  if (at >= text.size()) return std::string_view::npos;
+  const char first = text[at];
+  if (first == '"') {
+    for (size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        return i + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  if (first == '{' || first == '[') {
+    std::vector<char> open;
+    for (size_t i = at; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        const size_t end = ValueEnd(text, i);
+        if (end == std::string_view::npos) return end;
+        i = end - 1;
+      } else if (c == '{' || c == '[') {
+        open.push_back(c == '{' ? '}' : ']');
+      } else if (c == '}' || c == ']') {
+        if (open.empty() || open.back() != c) return std::string_view::npos;
+        open.pop_back();
+        if (open.empty()) return i + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  size_t i = at;
+  while (i < text.size() && (IsAlnum(text[i]) || text[i] == '-' || text[i] == '+' || text[i] == '.')) ++i;
+  return i == at ? std::string_view::npos : i;
+}
+
+// "Name: value" lines of a secret header name: the value goes to the line's end.
+void MaskHeaderLines(std::string& out) {
+  std::string result;
+  size_t line = 0;
+  while (line < out.size()) {
+    size_t eol = out.find('\n', line);
+    if (eol == std::string::npos) eol = out.size();
+    std::string_view l(out.data() + line, eol - line);
+    size_t name_end = 0;
+    while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
+    if (name_end > 0 && l.substr(name_end).starts_with(": ") && Judge(l.substr(0, name_end), NamePlace::kHeader) != Member::kPlain) {
+      result.append(l.substr(0, name_end + 2)).append(kMask);
+      if (l.ends_with('\r')) result += '\r';
+    } else {
+      result.append(l);
+    }
+    if (eol < out.size()) result += '\n';
+    line = eol + 1;
+  }
+  out = std::move(result);
+}
+
+// JSON members of a secret name inside a text: the whole value goes (a null stays).
+void MaskMembers(std::string& out) {
+  std::string result;
+  size_t i = 0;
+  while (i < out.size()) {
+    const size_t open = out.find('"', i);
+    if (open == std::string::npos) break;
+    const size_t name_end = ValueEnd(out, open);
+    if (name_end == std::string::npos) break;
+    size_t colon = name_end;
+    while (colon < out.size() && (out[colon] == ' ' || out[colon] == '\t' || out[colon] == '\r' || out[colon] == '\n')) ++colon;
+    if (colon >= out.size() || out[colon] != ':') {
+      result.append(out, i, name_end - i);
+      i = name_end;
+      continue;
+    }
+    size_t value = colon + 1;
+    while (value < out.size() && (out[value] == ' ' || out[value] == '\t' || out[value] == '\r' || out[value] == '\n')) ++value;
+    const std::string_view name(out.data() + open + 1, name_end - open - 2);
+    const size_t value_end = ValueEnd(out, value);
+    if (value_end == std::string::npos || out.compare(value, 4, "null") == 0 ||
+        Judge(name, NamePlace::kMember) != Member::kSecret) {
+      result.append(out, i, name_end - i);
+      i = name_end;
+      continue;
+    }
+    result.append(out, i, open - i).append("\"").append(name).append("\":\"").append(kMask).append("\"");
+    i = value_end;
+  }
+  result.append(out, std::min(i, out.size()));
+  out = std::move(result);
+}
+
+// Where the value of a secret "key=" ends: at "&" or ";" (a query or a connection string), a
+// braced value ("Pwd={a;b}") at its brace, otherwise at the text's end.
+size_t PairValueEnd(std::string_view text, size_t value) {
+  if (value < text.size() && text[value] == '{') {
+    const size_t close = text.find('}', value);
+    if (close != std::string_view::npos) return close + 1;
+  }
+  const size_t end = text.find_first_of("&;", value);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+// "key=value" of a secret key anywhere in a text: a query, a connection string, a form.
+void MaskPairs(std::string& out) {
+  std::string result;
+  size_t copied = 0, i = 0;
+  while ((i = out.find('=', i)) != std::string::npos) {
+    size_t key = i;
+    while (key > copied && NameChar(out[key - 1])) --key;
+    // "--name=value" is a flag's, which ends at a blank.
+    const bool flag = out.compare(key, 2, "--") == 0;
+    if (key == i || flag || Judge(std::string_view(out).substr(key, i - key), NamePlace::kQuery) == Member::kPlain) {
+      ++i;
+      continue;
+    }
+    const size_t end = PairValueEnd(out, i + 1);
+    result.append(out, copied, i + 1 - copied).append(kMask);
+    copied = i = end;
+  }
+  result.append(out, copied);
+  out = std::move(result);
+}
+
+// "--name value" or "--name=value" of a secret flag.
+void MaskFlags(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find("--"); i != std::string::npos; i = out.find("--", i + 2)) {
+    if (i < copied || (i > 0 && !std::isspace(static_cast<unsigned char>(out[i - 1])))) continue;
+    size_t name_end = i + 2;
+    while (name_end < out.size() && NameChar(out[name_end]) && out[name_end] != '.') ++name_end;
+    if (name_end == i + 2 || name_end >= out.size()) continue;
+    size_t value = name_end;
+    if (out[value] == '=') {
+      ++value;
+    } else {
+      while (value < out.size() && std::isspace(static_cast<unsigned char>(out[value]))) ++value;
+      if (value == name_end || out.compare(value, 2, "--") == 0) continue;
+    }
+    if (Judge(std::string_view(out).substr(i + 2, name_end - i - 2), NamePlace::kFlag) == Member::kPlain) continue;
+    size_t end = value;
+    while (end < out.size() && !std::isspace(static_cast<unsigned char>(out[end])) && out[end] != '"') ++end;
+    result.append(out, copied, value - copied).append(kMask);
+    copied = end;
+    i = end - 2;
+  }
+  result.append(out, copied);
+  out = std::move(result);
+}
+
+// The user information of a URL ("user:password@"), up to the last "@" of its authority.
+const RE2& URLUserinfoRe() {
+  static const RE2 re(R"re((?i)\b([a-z][a-z0-9+.-]*://)[^/?#\s"'<>\\]*@)re");
+  return re;
+}
+
+// The patterns of a text that holds no whole JSON document.
+std::string Patterns(std::string_view text) {
+  std::string out(text);
+  // A rule runs only where its sign stands: a dumped JSON body has many short texts.
+  auto has = [&out](std::string_view sign) { return out.find(sign) != std::string::npos; };
+  // JSON members first: their values have exact ends, and a secret that itself holds
+  // "token=" must go whole rather than be cut by the pair rule and left half visible.
+  if (has("\"")) MaskMembers(out);
+  if (has("=")) MaskPairs(out);
+  if (has("--")) MaskFlags(out);
+  if (has("@")) RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+  return out;
+}
+
+// A JSON document that stands whole in a text (a debug line's answer), from a "{" or "[" that
+// opens a member or an element, is read and written back as a body is; the patterns take the
+// text around it.
+std::string RedactSpans(std::string_view text);
+
+std::string RedactText(std::string_view text) {
+  if (text.find(": ") == std::string_view::npos) return RedactSpans(text);
+  std::string out(text);
+  MaskHeaderLines(out);
+  return RedactSpans(out);
+}
+
+// The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
+// "encrypted"}): a value set's entries ({"name": ..., "value": ...}) carry no type, and the set
+// that declares them is read before a value set is sent. A run names them "<set>.<parameter>".
+class EncryptedNames {
+ public:
+  void Learn(const json::Value& v) {
+    if (v.is_array()) {
+      for (const json::Value& item : v.as_array()) Learn(item);
+      return;
+    }
+    if (!v.is_object()) return;
+    const json::Object& members = v.as_object();
+    const json::Value* type = FindFold(members, "type");
+    const json::Value* name = FindFold(members, "name");
+    if (type && type->is_string() && name && name->is_string() && EqualFold(type->as_string(), "encrypted")) {
+      std::lock_guard lock(mu_);
+      names_.insert(name->as_string());
+    }
+    for (const auto& member : members) Learn(member.second);
+  }
+  bool Holds(std::string_view name) {
+    std::lock_guard lock(mu_);
+    if (names_.empty()) return false;
+    for (size_t at = 0;;) {
+      if (names_.contains(std::string(name.substr(at)))) return true;
+      at = name.find('.', at);
+      if (at == std::string_view::npos) return false;
+      ++at;
+    }
+  }
+  static bool EqualFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerOf(x) == LowerOf(y); });
+  }
+  static const json::Value* FindFold(const json::Object& members, std::string_view key) {
+    for (const auto& [name, value] : members)
+      if (EqualFold(name, key)) return &value;
+    return nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<std::string> names_;
+};
+EncryptedNames& Encrypted() {
+  static EncryptedNames names;
+  return names;
+}
+
+// "NAME=value" whose NAME is a secret's: the whole value goes, whatever it holds, up to a ";"
+// that begins the next "key=" of a connection string ("Pwd=...;Database=d" keeps "Database=d").
+std::optional<std::string> MaskedAssignment(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(0, eq);
+  // A variable's name, not a URL or a sentence that holds a "=".
+  if (!std::all_of(name.begin(), name.end(), NameChar) || Judge(name, NamePlace::kVariable) == Member::kPlain)
+    return std::nullopt;
+  std::string out = std::string(name) + "=" + std::string(kMask);
+  for (size_t semi = text.find(';', eq); semi != std::string_view::npos; semi = text.find(';', semi + 1)) {
+    size_t key = semi + 1;
+    while (key < text.size() && text[key] == ' ') ++key;
+    size_t key_end = key;
+    while (key_end < text.size() && NameChar(text[key_end])) ++key_end;
+    if (key_end > key && key_end < text.size() && text[key_end] == '=') return out + RedactText(text.substr(semi));
+  }
+  return out;
+}
+
+// A null says no secret was sent; anything else goes whole.
+void Mask(json::Value& v) {
+  if (!v.is_null()) v = json::Value(std::string(kMask));
+}
+
+// Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
+bool MayHoldPatterns(std::string_view text) {
+  return text.find_first_of("=\"@{[") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
+         text.find("--") != std::string_view::npos;
+}
+
+std::string RedactedText(std::string_view text) {
+  if (auto masked = MaskedAssignment(text)) return std::move(*masked);
+  return RedactText(text);
+}
+
+// Walks one body. The records of a list repeat their names, so each name is judged once.
+class BodyRedactor {
+ public:
+  void Walk(json::Value& v) {
+    if (v.is_object()) {
+      Members(v.as_object(), false);
+    } else if (v.is_array()) {
+      for (json::Value& item : v.as_array()) Walk(item);
+    } else if (v.is_string() && MayHoldPatterns(v.as_string())) {
+      v.as_string() = RedactedText(v.as_string());
+    }
+  }
+
+ private:
+  void Members(json::Object& members, bool headers) {
+    const Pair pair = headers ? Pair{} : PairOf(members);
+    for (auto& [name, value] : members) {
+      if (&value == pair.value || &value == pair.fallback) {
+        if (pair.secret) {
+          Mask(value);
+          continue;
+        }
+      }
+      // A pair's "key" holds the name of its value, not a key.
+      if (&value == pair.name) continue;
+      switch (Kind(name, headers)) {
+        case Member::kSecret:
+          Mask(value);
+          break;
+        case Member::kSecretRecord:
+          if (value.is_object())
+            for (auto& member : value.as_object()) Mask(member.second);
+          else
+            Mask(value);
+          break;
+        case Member::kHeaderRecord:
+          if (value.is_object()) {
+            Members(value.as_object(), true);
+            break;
+          }
+          [[fallthrough]];
+        case Member::kPlain:
+          Walk(value);
+          break;
+      }
+    }
+  }
+  // A record whose "value" (any case) another member names secret: a patch operation on a
+  // secret path ({"path": "/properties/password", "value": ...}), an encrypted parameter ({"type":
+  // "encrypted", "value" or "default": ...}), a pair of a secret name ({"name" or "key":
+  // "AWS_SECRET", "value": ...}) or a value set's entry of an encrypted parameter.
+  struct Pair {
+    const json::Value* value = nullptr;
+    const json::Value* fallback = nullptr;  // an encrypted parameter's "default"
+    const json::Value* name = nullptr;      // a "key" that names the value
+    bool secret = false;
+  };
+  Pair PairOf(const json::Object& members) {
+    Pair p;
+    p.value = EncryptedNames::FindFold(members, "value");
+    const json::Value* type = EncryptedNames::FindFold(members, "type");
+    const bool encrypted = type && type->is_string() && EncryptedNames::EqualFold(type->as_string(), "encrypted");
+    if (encrypted) p.fallback = EncryptedNames::FindFold(members, "default");
+    if (!p.value && !p.fallback) return p;
+    if (encrypted) {
+      p.secret = true;
+      return p;
+    }
+    if (!p.value) return p;
+    const json::Value* name = EncryptedNames::FindFold(members, "name");
+    if (!name || !name->is_string()) {
+      name = EncryptedNames::FindFold(members, "key");
+      if (name && name->is_string()) p.name = name;
+    }
+    if (name && name->is_string()) {
+      const std::string& n = name->as_string();
+      if (Kind(n, NamePlace::kVariable) != Member::kPlain || Encrypted().Holds(n)) p.secret = true;
+    }
+    if (const json::Value* path = EncryptedNames::FindFold(members, "path"); !p.secret && path && path->is_string()) {
+      const std::string& text = path->as_string();
+      p.secret = Kind(text.substr(text.rfind('/') + 1), NamePlace::kMember) == Member::kSecret;
+    }
+    return p;
+  }
+  Member Kind(const std::string& name, bool headers) { return Kind(name, headers ? NamePlace::kHeader : NamePlace::kMember); }
+  Member Kind(const std::string& name, NamePlace place) {
+    auto& seen = kinds_[static_cast<size_t>(place)];
+    auto it = seen.find(name);
+    if (it == seen.end()) it = seen.emplace(name, Judge(name, place)).first;
+    return it->second;
+  }
+  std::unordered_map<std::string, Member> kinds_[static_cast<size_t>(NamePlace::kVariable) + 1];
+};
+
+std::string RedactSpans(std::string_view text) {
+  std::string result;
+  size_t copied = 0;
+  int tries = 0;  // bounded: a text of many brackets stays linear
+  for (size_t i = text.find_first_of("{["); i != std::string_view::npos && tries < 64;
+       i = text.find_first_of("{[", i + 1)) {
+    const size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+    if (next == std::string_view::npos) break;
+    const char c = text[next];
+    if (!(c == '"' || (text[i] == '{' && c == '}') || (text[i] == '[' && (c == '{' || c == '[' || c == ']' || c == '"'))))
+      continue;
+    // A member's value inside a document that did not read whole goes with its member's name,
+    // and a "key=" value with its key.
+    if (const size_t before = text.find_last_not_of(" \t\r\n", i == 0 ? 0 : i - 1);
+        i > 0 && before != std::string_view::npos && (text[before] == ':' || text[before] == '='))
+      continue;
+    ++tries;
+    const size_t end = ValueEnd(text, i);
+    if (end == std::string_view::npos) continue;
+    auto parsed = json::Parse(text.substr(i, end - i), AnswerRules());
+    if (!parsed) continue;
+    RedactValue(*parsed);
+    result += Patterns(text.substr(copied, i - copied));
+    result += json::Write(*parsed, Compact());
+    copied = end;
+    i = end - 1;
+  }
+  if (copied == 0) return Patterns(text);
+  result += Patterns(text.substr(copied));
+  return result;
+}
+
+// Whether a body opens as a JSON object or list does: "{" then a key or "}", "[" then a value or
+// "]". A stream's stand-in ("[N bytes of ...]", StreamBodyDump) is none.
+bool OpensAsJSON(std::string_view body, size_t first) {
+  if (first == std::string_view::npos || (body[first] != '{' && body[first] != '[')) return false;
+  const size_t next = body.find_first_not_of(" \t\r\n", first + 1);
+  if (next == std::string_view::npos) return true;
+  const char c = body[next];
+  if (body[first] == '{') return c == '"' || c == '}';
+  if (std::string_view("\"{[]-tfn").find(c) != std::string_view::npos) return true;
+  if (!IsDigit(c)) return false;
+  static const RE2 stand_in(R"(\[(\d+|unknown number of) bytes of [^\]]*\])");
+  return !RE2::FullMatch(re2::StringPiece(body.data(), body.size()), stand_in);
+}
+
+}  // namespace
+
+bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place) != Member::kPlain; }
+
+std::string RedactSecrets(std::string_view text) { return RedactText(text); }
+
+std::string RedactBody(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (!OpensAsJSON(body, first)) return RedactText(body);
+  // Read as the answer is read; what cannot be read so is not shown, since no pattern can
+  // tell which of its values are secret.
+  const size_t end = ValueEnd(body, first);
+  auto parsed = json::Parse(body.substr(0, end == std::string_view::npos ? body.size() : end), AnswerRules());
+  if (!parsed) return fmt::format("[body of {} bytes not shown: {}]", body.size(), parsed.error().message());
+  RedactValue(*parsed);
+  std::string out = json::Write(*parsed, Compact());
+  if (end != std::string_view::npos && body.find_first_not_of(" \t\r\n", end) != std::string_view::npos)
+    out += fmt::format("\n[{} bytes after the JSON value not shown]", body.size() - end);
+  return out;
+}
+
+std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {
+  if (media_type.empty()) media_type = "application/octet-stream";
+  if (!size) return fmt::format("[unknown number of bytes of {}]", media_type);
+  return fmt::format("[{} bytes of {}]", *size, media_type);
+}
+
+void RedactValue(json::Value& v) {
+  Encrypted().Learn(v);
+  BodyRedactor().Walk(v);
+}
+
+std::string RedactAssignment(std::string_view entry) { return RedactedText(entry); }
+
+}  // namespace tessel::core

@@ -336,14 +336,11 @@ TEST_F(StudioGroups, RefusedBeforeAnyRequest) {
     std::string err_head;
   };
   const std::string processing = "FAILED\nError processing the response received, most likely an error response:\n";
+  const std::string kEmptyIds = Failure("Error executing command", R"(required flag "parameter-set-id" is given but empty)");
   const Case cases[] = {
-      {{"parameter-set", "delete", "--parameter-set-id", "", "--project-id", "p-1"},
-       processing + "deleteParameterSetsOptions failed validation:\n"
-                    "Key: 'DeleteParameterSetsOptions.ID' Error:Field validation for 'ID' failed on the 'ne' tag"},
-      {{"parameter-set", "delete", "--parameter-set-id", "a,,b", "--project-id", "p-1"},
-       processing + "deleteParameterSetsOptions failed validation:\n"},
-      {{"parameter-set", "delete", "--parameter-set-id", "[]", "--project-id", "p-1"},
-       processing + "deleteParameterSetsOptions failed validation:\n"},
+      {{"parameter-set", "delete", "--parameter-set-id", "", "--project-id", "p-1"}, kEmptyIds},
+      {{"parameter-set", "delete", "--parameter-set-id", "a,,b", "--project-id", "p-1"}, kEmptyIds},
+      {{"parameter-set", "delete", "--parameter-set-id", "[]", "--project-id", "p-1"}, kEmptyIds},
       {{"code-package", "get", "--code-package-id", "", "--space-id", "s-1"},
        processing + "codePackagesGetOptions failed validation:\n"},
       {{"code-package", "promote", "--space-id", "s-1"},

@@ -251,8 +251,9 @@ sdk::runtime::Response<jb::Job> getJob(const ContextPtr& ctx, std::string_view p
 }
 
 Result<std::string> findJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name) {
-  return utils::FindByName(kJobRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                            std::string_view name, std::string_view only) {
+  return utils::FindByName(kJobRow,
+                           {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
                            getObjectID);
 }
 
@@ -419,6 +420,12 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
       ++failures;
     }
   };
+  // Every name is looked up before anything is deleted: a name of two jobs ends the command.
+  std::vector<Result<std::string>> named;
+  for (const std::string& name : runner.Name) {
+    named.push_back(findJob(ctx, scope.ProjectID, scope.SpaceID, name, "jobs"));
+    if (!named.back() && utils::NamesMany(named.back().error())) u.Fail(named.back().error(), "Error deleting jobs");
+  }
   for (const std::string& id : runner.ID) {
     if (isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, "job")) {
       remove(id, "Deleted Job ID: ", id);
@@ -427,8 +434,9 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
       ++failures;
     }
   }
-  for (const std::string& name : runner.Name) {
-    auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, name);
+  for (size_t i = 0; i < runner.Name.size(); ++i) {
+    const std::string& name = runner.Name[i];
+    const Result<std::string>& found = named[i];
     if (!found || found->empty()) {
       utils::PrintOperands({"Failed to find Job: ", name});
       ++failures;

@@ -45,9 +45,9 @@ sdk::runtime::Response<sdk::jobv2::Job> getJob(const ContextPtr& ctx, std::strin
                                                std::string_view space_id, std::string_view job_id);
 
 // The id of the job named exactly `name`: the catalog first, then the listing page by page;
-// "Failed to find the Job <name>".
+// "Failed to find the Job <name>". `only` (utils::LookupArgs): the name must name one job.
 Result<std::string> findJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name);
+                            std::string_view name, std::string_view only = {});
 
 // What a job runs: entity.job.asset_ref_type and asset_ref; both empty when the job cannot be
 // read, each empty when the job lacks it.

@@ -597,7 +597,8 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
   for (size_t i = 0; i < runner.Name.size(); ++i) {
     const std::string& name = runner.Name[i];
     const Result<OrielObject>& found = named[i];
-    if (!found) {
+    // An asset its id deleted is no longer there to be found by its name.
+    if (!found || std::ranges::find(ids, found->ID) != ids.end()) {
       PrintPair(kind.texts.name_not_found, name);
       failed = true;
     } else {

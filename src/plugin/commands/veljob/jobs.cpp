@@ -426,8 +426,10 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
     named.push_back(findJob(ctx, scope.ProjectID, scope.SpaceID, name, "jobs"));
     if (!named.back() && utils::NamesMany(named.back().error())) u.Fail(named.back().error(), "Error deleting jobs");
   }
+  std::vector<std::string> by_id;
   for (const std::string& id : runner.ID) {
     if (isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, "job")) {
+      by_id.push_back(id);
       remove(id, "Deleted Job ID: ", id);
     } else {
       utils::PrintOperands({"Failed to find Job: ", id});
@@ -437,7 +439,8 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
   for (size_t i = 0; i < runner.Name.size(); ++i) {
     const std::string& name = runner.Name[i];
     const Result<std::string>& found = named[i];
-    if (!found || found->empty()) {
+    // A job its id deleted is no longer there to be found by its name.
+    if (!found || found->empty() || std::ranges::find(by_id, *found) != by_id.end()) {
       utils::PrintOperands({"Failed to find Job: ", name});
       ++failures;
       continue;

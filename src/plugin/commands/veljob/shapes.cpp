@@ -128,13 +128,16 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
     named.push_back(LookupByName(kind, scope, name, nouns));
     if (utils::NamesMany(named.back().error)) u.Fail(*named.back().error, kind.texts.delete_failed);
   }
-  std::vector<std::string> ids;
+  std::vector<std::string> ids, by_id;
   for (const std::string& id : runner.ID) {
     // An id of another kind is a failure as much as a name that is not found.
     if (!isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, kind.asset_type)) {
       PrintPair(kind.texts.bad_id, id);
       failed = true;
-    } else if (kind.delete_mode == DeleteMode::kPerItem) {
+      continue;
+    }
+    by_id.push_back(id);
+    if (kind.delete_mode == DeleteMode::kPerItem) {
       remove_one(id, id, kind.texts.deleted_id);
     } else {
       ids.push_back(id);
@@ -148,7 +151,8 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
   for (size_t i = 0; i < runner.Name.size(); ++i) {
     const std::string& name = runner.Name[i];
     const OrielList& found = named[i];
-    if (found.error || found.items.size() != 1) {
+    // An asset its id deleted is no longer there to be found by its name.
+    if (found.error || found.items.size() != 1 || std::ranges::find(by_id, found.items.front().ID) != by_id.end()) {
       PrintPair(kind.texts.name_not_found, name);
       failed = true;
     } else if (kind.delete_mode == DeleteMode::kPerItem) {

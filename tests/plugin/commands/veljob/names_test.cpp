@@ -137,6 +137,16 @@ TEST_F(Names, ANameThatIsNotOneEntrysWritesNothing) {
   }
 }
 
+// A name of one entry is deleted as before, a name of none is not found, and the rest go on.
+TEST_F(Names, ANameOfOneEntryIsDeleted) {
+  flows_->AddAsset({.scope = "project_id=p-1", .id = "one-1", .name = "single", .type = "data_intg_build_stage"});
+  const auto [status, printed] = Exec("delete-build-stage", {"-P", "p-1", "-n", "single", "-n", "nope"});
+  EXPECT_EQ(status, 1) << printed;
+  const auto deletes = platform_->Requests("DELETE", "/data_intg/v3/assets");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].QueryParam("asset_ids"), "one-1");
+}
+
 // Reads stay as they were: the first entry of the name.
 TEST_F(Names, AReadTakesTheFirstOfTheName) {
   platform_->AddRoute("GET", "/data_intg/v3/assets/dup-1", {Answer::Json(200, R"({"metadata":{"asset_id":"dup-1"}})")});

@@ -396,7 +396,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   if (only && found) out.list = std::move(named);
   if (end.error) {
     out.error = std::move(end.error);
-  } else if (only && out.list.size() > 1) {
+  } else if (only && found && out.list.size() > 1) {
     std::vector<std::string> ids;
     for (const auto& m : out.list) ids.push_back(m.id);
     out.error = OnlyOneNamed(args.name, args.only, ids);

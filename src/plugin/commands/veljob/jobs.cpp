@@ -319,9 +319,9 @@ Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string
 }
 
 std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
-                    Utilities& u) {
+                    Utilities& u, bool write) {
   if (!id.empty()) return id;
-  auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, name);
+  auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, name, write ? "jobs" : "");
   if (found && !found->empty()) return *found;
   const std::string context = !scope.ProjectID.empty()
                                   ? fmt::format("Error Finding Job, projectid: {}, job: {}", scope.ProjectID, name)
@@ -703,7 +703,7 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
+  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u, true);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
   if (read.error) u.Fail(*read.error, ReadJobContext(scope, job_id));
   if (runner.Param.empty() && runner.ParamFile.empty() && runner.Env.empty()) {
@@ -747,7 +747,7 @@ Status RunJobSchedule(JobScheduleCommandRunner& runner, lib::cli::Command&, cons
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
+  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u, true);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
   u.HandleError(read.error, "Failed to get Job");
   if (!runner.Repeat.empty() || !runner.ScheduleStart.empty() || !runner.ScheduleEnd.empty()) {

@@ -80,10 +80,10 @@ Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string
 
 // The job id a command works on: `id` when given, else findJob of `name`. A failure, or an
 // empty id, ends the command under "Error Finding Job, projectid: <id>, job: <name>" (spaceid
-// in a space).
+// in a space). `write`: the job is then changed, so the name must name one job.
 struct Scope;
 std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
-                    Utilities& u);
+                    Utilities& u, bool write = false);
 
 // What a job is created from, and what its schedule is read from. The start and end are
 // "yyyy-mm-dd:hh:mm" or "yyyy-mm-dd" (empty: none); Repeat one of "none", "every", "hourly",

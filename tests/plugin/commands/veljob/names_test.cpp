@@ -72,6 +72,9 @@ class Names : public InProcessVelJob {
         resources = R"({"entity":{"name":"Twin"},"metadata":{"id":"s-1"}},{"entity":{"name":"Twin"},"metadata":{"id":"s-2"}})";
       return Answer::Json(200, R"({"resources":[)" + resources + "]}");
     });
+    platform_->AddRoute("GET", "/v2/jobs",
+                        {Answer::Json(200, R"({"results":[{"metadata":{"asset_id":"j-a","name":"twin"}},)"
+                                           R"({"metadata":{"asset_id":"j-b","name":"twin"}}]})")});
     // Any write the platform is sent succeeds: nothing but the lookup stands in its way.
     for (const char* method : {"DELETE", "PUT", "PATCH"}) platform_->AddRoute(method, "/*", {Answer::Json(200, "{}")});
   }
@@ -116,6 +119,9 @@ TEST_F(Names, ANameThatIsNotOneEntrysWritesNothing) {
        R"("twin" names 2 environments: e-dup-1, e-dup-2; give the id)"},
       {"delete-env-vars", {"-P", "p-1", "-n", "twin", "--env", "A"},
        R"("twin" names 2 environments: e-dup-1, e-dup-2; give the id)"},
+      {"delete-job", {"-P", "p-1", "-n", "twin"}, R"("twin" names 2 jobs: j-a, j-b; give the id)"},
+      {"update-job", {"-P", "p-1", "-j", "twin", "--param", "N=5"}, R"("twin" names 2 jobs: j-a, j-b; give the id)"},
+      {"schedule-job", {"-P", "p-1", "-j", "twin", "--repeat", "daily"}, R"("twin" names 2 jobs: j-a, j-b; give the id)"},
       // A name of two, beside an id: nothing at all is deleted.
       {"delete-build-stage", {"-P", "p-1", "-n", "twin", "-N", "dup-1"}, R"("twin" names 2 build stages)"},
       {"delete-space", {"--name", "Prod"}, "Failed to find the space with name 'Prod'"},

@@ -3,6 +3,7 @@
 // the page-token rule of its kind says how the next page is asked for. The rules are a small
 // closed set; each listing names one. The lookups by name (../lookup.h) put a row per kind on
 // top: catalog type, fast-path condition, listing call, rule, name getter, not-found text.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -294,7 +295,8 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
       if (n && *n == args.name) {
-        found.push_back(row.id(e));
+        // An entry a walk reads twice (a restarted pass) is still one entry.
+        if (std::string id = row.id(e); std::ranges::find(found, id) == found.end()) found.push_back(std::move(id));
         if (!only) return true;
       }
     }
@@ -379,7 +381,9 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
       if (exact && !args.name.empty() && n && *n == args.name) {
         found = true;
         if (only) {
-          named.push_back({*n, row.id(e), e});
+          std::string id = row.id(e);
+          if (std::ranges::none_of(named, [&](const Match<Entry>& m) { return m.id == id; }))
+            named.push_back({*n, std::move(id), e});
           continue;
         }
         out.list.assign(1, {*n, row.id(e), e});

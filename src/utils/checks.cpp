@@ -129,9 +129,7 @@ Status ExtendedUtils::ValidateRequiredFlags(std::span<const std::string> names, 
   return tessel::Fail(T("missing-required-flags-error", {{"FLAGS", missing}}));
 }
 
-std::string EmptyFlagText(std::string_view flag) {
-  return fmt::format("required flag \"{}\" is given but empty", flag);
-}
+std::string EmptyFlagText(std::string_view flag) { return lib::cli::EmptyFlagError(flag).message(); }
 
 Status ExtendedUtils::ValidateRequiredFlags(std::initializer_list<std::string_view> names, lib::cli::Command& flag_set,
                                             std::string_view service_name) {

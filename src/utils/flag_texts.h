@@ -5,7 +5,7 @@
 
 namespace tessel::utils {
 
-// A flag that names what a command works on, given with an empty value.
+// A flag that names what a command works on, given with an empty value (the parser's text).
 std::string EmptyFlagText(std::string_view flag);
 
 }  // namespace tessel::utils

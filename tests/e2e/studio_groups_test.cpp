@@ -336,14 +336,18 @@ TEST_F(StudioGroups, RefusedBeforeAnyRequest) {
     std::string err_head;
   };
   const std::string processing = "FAILED\nError processing the response received, most likely an error response:\n";
+  // An empty id, or a list of none or holding an empty one, selects nothing: the parser's refusal
+  // (after the usage) or the list's, the same text.
+  for (const char* ids : {"", "a,,b", "[]"}) {
+    SCOPED_TRACE(ids);
+    Outcome o = Run({"parameter-set", "delete", "--parameter-set-id", ids, "--project-id", "p-1"}, Enabled());
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(
+        Failure("Error executing command", R"(required flag "parameter-set-id" is given but empty)")))
+        << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
   const Case cases[] = {
-      {{"parameter-set", "delete", "--parameter-set-id", "", "--project-id", "p-1"},
-       processing + "deleteParameterSetsOptions failed validation:\n"
-                    "Key: 'DeleteParameterSetsOptions.ID' Error:Field validation for 'ID' failed on the 'ne' tag"},
-      {{"parameter-set", "delete", "--parameter-set-id", "a,,b", "--project-id", "p-1"},
-       processing + "deleteParameterSetsOptions failed validation:\n"},
-      {{"parameter-set", "delete", "--parameter-set-id", "[]", "--project-id", "p-1"},
-       processing + "deleteParameterSetsOptions failed validation:\n"},
       {{"code-package", "get", "--code-package-id", "", "--space-id", "s-1"},
        processing + "codePackagesGetOptions failed validation:\n"},
       {{"code-package", "promote", "--space-id", "s-1"},

@@ -1180,6 +1180,7 @@ struct FlagOut {
   // `old_name: wins_when_not_empty`: the old name keeps a value of its own, which replaces the
   // flag's when it is not empty.
   bool old_name_replaces = false;
+  bool selects = false;  // names or narrows what the command acts on: given, it may not be empty
 };
 
 struct LeafOut {
@@ -1620,7 +1621,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         }
         if (l["flags"])
           for (auto fl : l["flags"]) {
-            // Short form {"name short Member [required] [hidden]": description}; long form with `flag`,
+            // Short form {"name short Member [required] [hidden] [selects]": description}; long form with `flag`,
             // `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
             const bool long_form = fl.IsMap() && fl["flag"];
             if (!fl.IsMap() || (!long_form && fl.size() != 1))
@@ -1629,7 +1630,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             std::istringstream in(spec);
             std::vector<std::string> w2;
             for (std::string x; in >> x;) w2.push_back(x);
-            if (w2.size() < 3 || w2.size() > 5) Die(cid + ": bad flag " + spec);
+            if (w2.size() < 3 || w2.size() > 6) Die(cid + ": bad flag " + spec);
             FlagOut f;
             f.name = w2[0];
             f.shorthand = w2[1] == "-" ? "" : w2[1];
@@ -1637,6 +1638,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             for (size_t k = 3; k < w2.size(); ++k) {
               if (w2[k] == "required" && !f.required) f.required = true;
               else if (w2[k] == "hidden" && !f.hidden) f.hidden = true;
+              else if (w2[k] == "selects" && !f.selects) f.selects = true;
               else Die(cid + ": bad flag " + spec);
             }
             f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
@@ -1662,6 +1664,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
             }
             f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
             if (s.nested_keys && f.type == "kModel") f.allowed = NestedAllowedKeys(api, f.model);
+            if (f.selects && f.type != "kText" && f.type != "kList") Die(cid + ": only a text or list flag selects: " + f.name);
             if (long_form && fl["allowed"]) {
               if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
               const std::string allowed = fl["allowed"].as<std::string>();
@@ -1941,7 +1944,8 @@ void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& 
           << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", "
           << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << ", " << Quote(f.deprecated) << ", "
           << Quote(f.alias_of) << ", " << (f.secret ? "true" : "false")
-          << (f.old_name_replaces ? ", nullptr, true" : "") << "},\n";
+          << (f.old_name_replaces || f.selects ? ", nullptr, " : "")
+          << (f.old_name_replaces ? "true" : f.selects ? "false" : "") << (f.selects ? ", true" : "") << "},\n";
       c << "};\n";
     }
     if (!l.annotations.empty()) {

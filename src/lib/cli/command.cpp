@@ -1041,6 +1041,7 @@ Status Command::ExecuteFound(const Args& args, bool& help) {
   // Hooks may reparse; keep the arguments they are given stable.
   const Args positional = FlagArgs();
   if (auto st = ValidateArgs(positional); !st) return st;
+  if (auto st = SelectionCheck(*this); !st) return st;
 
   for (Command* p = this; p; p = p->parent_) {
     if (p->persistent_pre_run_) {
@@ -1118,6 +1119,28 @@ Status DefaultRequiredFlagsCheck(Command& cmd) {
   auto missing = MissingRequiredFlags(cmd);
   if (missing.empty()) return Ok();
   return Fail(RequiredFlagsError(missing));
+}
+
+Error EmptyFlagError(std::string_view name) {
+  return Error(fmt::format("required flag \"{}\" is given but empty", name));
+}
+
+Status SelectionCheck(const Command& cmd) {
+  for (const Flag* f : cmd.AllFlags()) {
+    if (!f->selects() || !f->changed()) continue;
+    bool empty = false;
+    switch (f->kind()) {
+      case FlagKind::kText: empty = f->GetString().empty(); break;
+      case FlagKind::kTextList:
+      case FlagKind::kTextArray:
+        empty = f->GetStrings().empty() || std::ranges::any_of(f->GetStrings(), &std::string::empty);
+        break;
+      case FlagKind::kTextMap: empty = f->GetStringMap().empty(); break;
+      default: break;
+    }
+    if (empty) return Fail(EmptyFlagError(f->name()));
+  }
+  return Ok();
 }
 
 void DefaultHelpFunc(Command& cmd, const Args&) {

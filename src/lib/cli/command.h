@@ -338,6 +338,14 @@ std::vector<std::string> MissingRequiredFlags(const Command& cmd);
 Error RequiredFlagsError(std::span<const std::string> names);
 Status DefaultRequiredFlagsCheck(Command& cmd);
 
+// A flag that names what a command acts on, given with an empty value (a list: no item, or an
+// empty one): it would select nothing, or, read as absent, everything.
+// required flag "a" is given but empty
+Error EmptyFlagError(std::string_view name);
+// Every runnable command's check, after the argument check and before any hook: the first
+// selecting flag given empty, own flags before inherited ones, fails.
+Status SelectionCheck(const Command& cmd);
+
 void DefaultHelpFunc(Command& cmd, const Args& args);
 Status DefaultUsageFunc(Command& cmd);
 std::string DefaultVersionText(const Command& cmd);

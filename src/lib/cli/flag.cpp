@@ -308,6 +308,7 @@ Result<std::unique_ptr<Flag>> Flag::Make(const FlagSpec& spec) {
   f->persistent_ = spec.persistent;
   f->hidden_ = spec.hidden;
   f->required_ = spec.required;
+  f->selects_ = spec.selects;
   f->target_ = TargetPointer(spec.target);
   if (spec.def.empty()) {
     // A bound variable starts from the flag's default, as an unbound value does.

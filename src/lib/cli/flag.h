@@ -115,6 +115,8 @@ struct FlagSpec {
   bool persistent = false;          // also a flag of every descendant
   bool hidden = false;
   bool required = false;
+  // Names or narrows what the command acts on: given, it may not be empty (SelectionCheck).
+  bool selects = false;
   std::string_view deprecated;            // non-empty: deprecated (and hidden) with this message
   std::string_view shorthand_deprecated;  // non-empty: the shorthand is deprecated
   FlagTarget target;
@@ -154,6 +156,8 @@ class Flag {
   void SetAnnotation(std::string_view key, std::string value);
   bool IsRequired() const { return required_; }
   void SetRequired(bool required) { required_ = required; }
+  bool selects() const { return selects_; }
+  void SetSelects(bool selects) { selects_ = selects; }
 
   // The default as text, in the form ValueString gives it.
   const std::string& DefValue() const;
@@ -197,6 +201,7 @@ class Flag {
   bool hidden_ = false;
   bool changed_ = false;
   bool required_ = false;
+  bool selects_ = false;
 
  public:
   ~Flag();

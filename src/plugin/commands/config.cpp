@@ -261,6 +261,8 @@ Status RunSet(Record& record, const Args& args) {
 
 template <class Record>
 Status RunUnset(Record& record, const Args& args) {
+  // An empty name selects nothing: refused as an empty selecting flag is, the file untouched.
+  if (args.at(0).empty()) return Fail(lib::cli::EmptyFlagError("name"));
   record.SetId(args.at(0));
   if (auto st = Config().Unset(record); !st) return st;
   return Commit([&record](cfg::Configuration& c) { return c.Unset(record); });

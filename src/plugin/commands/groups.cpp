@@ -238,6 +238,7 @@ Status ScopeStep(Command& declaring, Command& running, const Args& args) {
 void AddScopeFlag(Command& command, unsigned mask) {
   Check(command.AddFlag({.name = "oriel-scope",
                          .usage = ScopeUsage(mask),
+                         .selects = true,
                          .target = &runtimeConfig().orielScopeFlag,
                          .static_texts = true}));
   if (command.persistent_pre_run()) {
@@ -388,7 +389,11 @@ void processSubCommands(Command& command) {
     unsigned mask = 0;
     unsigned bit = 0;
     for (const auto& f : OrielScopeFlags()) {
-      if (DeclaresScopeFlag(child, f.flag, output_pair)) mask |= 1u << bit;
+      if (DeclaresScopeFlag(child, f.flag, output_pair)) {
+        mask |= 1u << bit;
+        // A scope flag given empty is an empty selection, never "not given".
+        if (Flag* flag = child.Lookup(f.flag)) flag->SetSelects(true);
+      }
       ++bit;
     }
     if (mask != 0) AddScopeFlag(child, mask);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text/quote.h"
+
 namespace tessel::plugin::commands {
 namespace {
 
@@ -87,6 +89,8 @@ Result<std::optional<OrielScope>> extractOrielScope(lib::cli::Command& command, 
     if (command.Lookup(f.flag) == nullptr) continue;
     names.push_back(fmt::format("\"{}\"", f.flag));
     if (path && path->Scope.Type == fmt::format("{}s", f.kind)) {
+      // A scope without its id would reach the service as an empty selection.
+      if (path->Scope.ID.empty()) return Fail(fmt::format("the scope {} names no {} id", lib::text::Quote(text), f.kind));
       if (auto st = command.SetFlag(f.flag, path->Scope.ID); !st) return std::unexpected(st.error());
       return std::optional<OrielScope>(ScopeWith(f.flag, path->Scope.ID));
     }

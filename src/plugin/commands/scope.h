@@ -1,6 +1,7 @@
 #pragma once
 // The scope of a command: from --space-id, --project-id or --catalog-id, else --oriel-scope,
-// else ORIEL_SCOPE.
+// else ORIEL_SCOPE. The scope flags select (lib::cli::SelectionCheck): given empty they are refused,
+// never read as not given; a scope path without its id is refused too.
 #include <optional>
 #include <span>
 #include <string_view>

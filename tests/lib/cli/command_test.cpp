@@ -817,5 +817,36 @@ TEST(Listed, HelpSuggestionsAndTheWholeTreeSeeUnmadeRows) {
   }
 }
 
+// A selecting flag given empty is refused after the argument check and before any hook; one not
+// given, one given a value, and a flag that does not select pass.
+TEST(Selections, AnEmptySelectingFlagIsRefusedBeforeAnyHook) {
+  struct Case {
+    Args args;
+    std::string error;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::string> ran = {"init", "project-ppre", "list-pre", "list-run", "list-post", "project-ppost"};
+  const Case cases[] = {
+      {{"project", "list", "--name", ""}, R"(required flag "name" is given but empty)", {"init"}},
+      {{"project", "list", "--name="}, R"(required flag "name" is given but empty)", {"init"}},
+      {{"project", "list", "--tags", ""}, R"(required flag "tags" is given but empty)", {"init"}},
+      {{"project", "list", "--labels", "a", "--labels", ""}, R"(required flag "labels" is given but empty)", {"init"}},
+      {{"project", "list", "--output", ""}, R"(required flag "output" is given but empty)", {"init"}},
+      // Own flags before inherited ones.
+      {{"project", "list", "--output", "", "--name", ""}, R"(required flag "name" is given but empty)", {"init"}},
+      {{"project", "list", "--name", "n", "--tags", "a,b", "--labels", "x"}, "", ran},
+      {{"project", "list"}, "", ran},
+      {{"project", "list", "--start", ""}, "", ran},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    for (const char* name : {"name", "tags"}) t.list->LocalFlag(name)->SetSelects(true);
+    ASSERT_TRUE(t.list->AddFlag({.kind = FlagKind::kTextArray, .name = "labels", .selects = true}));
+    t.project->LocalFlag("output")->SetSelects(true);
+    EXPECT_EQ(ErrorText(t.Run(c.args)), c.error) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(t.log, c.log) << ::testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace tessel::lib::cli

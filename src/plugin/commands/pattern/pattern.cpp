@@ -98,6 +98,13 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
       if (!array) fail(array.error(), des::ParsingError(f.name, "JSON"));
       auto parsed = json::Parse(*array);
       if (!parsed) fail(parsed.error(), des::ParsingError(f.name, "JSON"));
+      // A selecting list given as text is refused by the parser when empty; read, it selects
+      // nothing when it holds no item or an empty one: the same refusal.
+      if (f.selects && parsed->is_array() &&
+          (parsed->as_array().empty() ||
+           std::ranges::any_of(parsed->as_array(), [](const json::Value& v) { return v.is_string() && v.as_string().empty(); }))) {
+        u.Fail(lib::cli::EmptyFlagError(f.name), i18n::T("root-command-error"));
+      }
       value = std::move(*parsed);
       break;
     }
@@ -175,6 +182,7 @@ std::unique_ptr<Command> BuildLeaf(const ServiceDecl& service, const CommandDecl
                                    .name = f.name,
                                    .shorthand = f.shorthand,
                                    .usage = i18n::StaticText(f.description_id),
+                                   .selects = f.selects,
                                    .target = shared(f.name),
                                    .static_texts = true});
     if (!added) u.Fail(added.error(), "Internal error");

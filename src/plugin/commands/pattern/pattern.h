@@ -56,6 +56,9 @@ struct FlagDecl {
   // An old name that keeps a value of its own: given with a non-empty value, it replaces the
   // flag's value (and wins over it); an empty one counts as not given.
   bool old_name_replaces = false;
+  // Names or narrows what the command acts on (`selects` in the description): given, it may not
+  // be empty (lib::cli::SelectionCheck).
+  bool selects = false;
 };
 
 struct Annotation {

@@ -167,7 +167,7 @@ OrielList ListJobs(const AssetKind&, const InventoryArgs& a) {
   return out;
 }
 OrielList ListByRow(const AssetKind& kind, const InventoryArgs& a) {
-  return kind.lookup(a.ctx, a.project_id, a.space_id, a.name);
+  return kind.lookup(a.ctx, a.project_id, a.space_id, a.name, {});
 }
 OrielList ListAssets(const AssetKind& kind, const InventoryArgs& a) {
   return getAssets(a.ctx, a.project_id, a.space_id, kind.asset_type, "+asset.Name");

@@ -568,6 +568,13 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
   const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr& ctx = Background();
   bool failed = false;
+  // Every name is looked up before anything is deleted: a name of two assets ends the command.
+  const std::string nouns = KindNouns(kind);
+  std::vector<Result<OrielObject>> named;
+  for (const std::string& name : runner.Name) {
+    named.push_back(findAsset(ctx, scope.ProjectID, scope.SpaceID, name, kind.asset_type, nouns));
+    if (!named.back() && utils::NamesMany(named.back().error())) u.Fail(named.back().error(), kind.texts.delete_failed);
+  }
   std::vector<std::string> ids;
   for (const std::string& id : runner.ID) {
     // An id of another kind is a failure as much as a name that is not found.
@@ -583,9 +590,11 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
     for (const auto& id : ids) PrintPair(kind.texts.deleted_id, id);
   }
   std::vector<std::string> found_ids, names;
-  for (const std::string& name : runner.Name) {
-    auto found = findAsset(ctx, scope.ProjectID, scope.SpaceID, name, kind.asset_type);
-    if (!found) {
+  for (size_t i = 0; i < runner.Name.size(); ++i) {
+    const std::string& name = runner.Name[i];
+    const Result<OrielObject>& found = named[i];
+    // An asset its id deleted is no longer there to be found by its name.
+    if (!found || std::ranges::find(ids, found->ID) != ids.end()) {
       PrintPair(kind.texts.name_not_found, name);
       failed = true;
     } else {

@@ -26,7 +26,6 @@
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/velderv3/velderv3.h"
 #include "utils/extended_utils.h"
-#include "utils/flag_texts.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -88,28 +87,14 @@ Status CheckFlagSets(const VelFlagSets* sets, const Command& command) {
   return CheckOutput(command, true, "'json' or 'file' or 'table'");
 }
 
-// A selecting flag given empty would select nothing, or, read as absent, everything: refused.
-Status CheckSelections(std::span<const FlagDecl> flags, const Command& command) {
-  for (const FlagDecl& f : flags) {
-    const lib::cli::Flag* flag = f.selects ? command.Lookup(f.name) : nullptr;
-    if (flag == nullptr || !flag->changed()) continue;
-    const bool empty = f.kind == FlagKind::kTextList ? std::ranges::any_of(flag->GetStrings(), &std::string::empty)
-                                                     : flag->GetString().empty();
-    if (empty) return Fail(::tessel::utils::EmptyFlagText(f.name));
-  }
-  return Ok();
-}
-
-// A row's own check, then its selections.
+// A row's own check; the parser refuses a selecting flag given empty after it.
 Status CheckRow(const LeafDecl& leaf, const Command& command) {
-  Status st = Ok();
   switch (leaf.check) {
-    case ArgCheckKind::kArgCheck: st = CheckFlagSets(leaf.exclusive, command); break;
-    case ArgCheckKind::kActiveRun: st = ArgCheckActiveRun(command, {}); break;
+    case ArgCheckKind::kArgCheck: return CheckFlagSets(leaf.exclusive, command);
+    case ArgCheckKind::kActiveRun: return ArgCheckActiveRun(command, {});
     case ArgCheckKind::kNone: break;
   }
-  if (!st) return st;
-  return CheckSelections(leaf.flags, command);
+  return Ok();
 }
 
 const LeafDecl* LeafNamed(std::string_view name) {
@@ -269,12 +254,12 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
                                    .def = f.def,
                                    .persistent = f.persistent,
                                    .required = f.required,
+                                   .selects = f.selects,
                                    .target = Target(f, runner.get(), u),
                                    .static_texts = true});
     if (!added) Internal(added.error(), u);
   }
-  // Every row is checked, so that a selecting flag given empty never reaches a run function; a
-  // row without a check takes any words.
+  // A row without a check takes any words.
   command->SetArgsCheck([row = &leaf](const Command& cmd, const Args&) { return CheckRow(*row, cmd); });
   const AssetKind* kind = KindNamed(leaf.kind);
   if (!leaf.kind.empty() && kind == nullptr)
@@ -309,10 +294,7 @@ std::size_t VelJobExclusiveFlagsSize() {
 }
 
 Status ArgCheck(const Command& command, const Args&) {
-  Status st = CheckFlagSets(VelJobExclusiveFlags(command.name()), command);
-  if (!st) return st;
-  const LeafDecl* leaf = LeafNamed(command.name());
-  return leaf != nullptr ? CheckSelections(leaf->flags, command) : Ok();
+  return CheckFlagSets(VelJobExclusiveFlags(command.name()), command);
 }
 
 Status ArgCheckActiveRun(const Command& command, const Args&) {

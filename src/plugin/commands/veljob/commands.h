@@ -50,7 +50,7 @@ struct FlagDecl {
   bool persistent = false;
   bool required = false;
   std::uint16_t target = 0;  // offset of the field in the runner, or one of the shared targets
-  bool selects = false;  // names what the command acts on: given, it may not be empty
+  bool selects = false;  // names what the command acts on: given, it may not be empty (the parser's mark)
 };
 
 struct KeyValue {
@@ -88,8 +88,8 @@ const VelFlagSets* VelJobExclusiveFlags(std::string_view command);
 // How many commands have flag sets.
 std::size_t VelJobExclusiveFlagsSize();
 
-// The argument check of the commands with flag sets, and of the two with sort switches only; every
-// row's check also refuses a selecting flag given empty.
+// The argument check of the commands with flag sets, and of the two with sort switches only; the
+// parser refuses a selecting flag given empty after it (lib::cli::SelectionCheck).
 Status ArgCheck(const lib::cli::Command& command, const lib::cli::Args& args);
 Status ArgCheckActiveRun(const lib::cli::Command& command, const lib::cli::Args& args);
 

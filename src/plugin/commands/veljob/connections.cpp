@@ -172,7 +172,7 @@ Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
+  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name, true);
   auto client = getConnV2();
   if (!client) u.Fail(client.error(), kClientFailed);
   auto values = readParams(runner.Properties, runner.Filename);

@@ -87,10 +87,12 @@ bool IsTextType(std::string_view type) {
 enum class Section { kNone, kDefinitions, kValues, kSettings };
 
 // The environment a variable command works on: --id, else the one named among --type's.
+// `write`: the variables are then changed, so the name must name one environment.
 std::string EnvIDOf(Utilities& u, const Scope& scope, const std::string& id, const std::string& name,
-                    std::string_view type) {
+                    std::string_view type, bool write = false) {
   if (!id.empty()) return id;
-  auto found = findEnv(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, type);
+  auto found = findEnv(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, type,
+                       write ? "environments" : "");
   u.HandleError(found ? Ok() : Status(std::unexpected(found.error())), kFindingEnv);
   return *found;
 }
@@ -357,7 +359,7 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
 Status RunEnvVarUpdate(EnvVarUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
+  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types, true);
   EnvVars vars = VarsOf(u, scope, id);
   auto given = readParams(runner.Env, runner.EnvFile);
   u.HandleError(given ? Ok() : Status(std::unexpected(given.error())), kInputFailed);
@@ -370,7 +372,7 @@ Status RunEnvVarUpdate(EnvVarUpdateCommandRunner& runner, lib::cli::Command&, co
 Status RunEnvVarDelete(EnvVarDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
+  const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types, true);
   EnvVars vars = VarsOf(u, scope, id);
   auto names = readArray(runner.Env, runner.EnvFile);
   u.HandleError(names ? Ok() : Status(std::unexpected(names.error())), kInputFailed);

@@ -367,7 +367,8 @@ Status RunEnvDelete(EnvDeleteCommandRunner& runner, lib::cli::Command&, const li
   const Scope scope = resolveScope(runner);
   env::EnvironmentsDeleteOptions o;
   o.EnvironmentGuid = IDOf(
-      u, runner.ID, [&] { return findEnv(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kVelderType); },
+      u, runner.ID,
+      [&] { return findEnv(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kVelderType, "environments"); },
       "Error finding Environment");
   SetScope(o, scope);
   auto deleted = Environments()->EnvironmentsDeleteWithContext(ctx, &o);

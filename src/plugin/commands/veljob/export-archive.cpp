@@ -29,7 +29,7 @@ ExportSelection SelectForExport(Utilities& u, const AssetKind& kind, const Scope
     const std::string context = fmt::format("Failed to match with {}", name);
     auto pattern = utils::NamePattern::Compile(name);
     if (!pattern) u.Fail(pattern.error(), context);
-    OrielList all = kind.lookup(ctx, scope.ProjectID, scope.SpaceID, "");
+    OrielList all = kind.lookup(ctx, scope.ProjectID, scope.SpaceID, "", {});
     u.HandleError(all.error, fmt::format(fmt::runtime(x.list_failed), name));
     for (OrielObject& a : all.items)
       if (pattern->Matches(a.Name)) selection.emplace(a.ID, std::move(a));
@@ -38,7 +38,7 @@ ExportSelection SelectForExport(Utilities& u, const AssetKind& kind, const Scope
   }
   // An empty name would give every asset of the scope to the lookup.
   OrielList found = name.empty() ? OrielList{{}, Error("no name given"), true}
-                                 : kind.lookup(ctx, scope.ProjectID, scope.SpaceID, name);
+                                 : kind.lookup(ctx, scope.ProjectID, scope.SpaceID, name, {});
   if (!found.error && found.items.empty()) found.error = Error(fmt::format("no asset named {}", name));
   u.HandleError(found.error, fmt::format(fmt::runtime(x.not_found), name));
   OrielObject& first = found.items.front();

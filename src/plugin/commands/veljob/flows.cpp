@@ -75,8 +75,8 @@ Status deleteFlows(const ContextPtr& ctx, std::string_view project_id, std::stri
 }
 
 OrielList lookupFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name) {
-  return findFlows(ctx, project_id, space_id, name, false);
+                      std::string_view name, std::string_view only) {
+  return findFlows(ctx, project_id, space_id, name, false, only);
 }
 
 ReadRecord readFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -37,7 +37,7 @@ Status deleteFlows(const ContextPtr& ctx, std::string_view project_id, std::stri
 // The flow kind's row: every flow, or the one of exactly that name; a flow read (its
 // attachments, or the whole record).
 OrielList lookupFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name);
+                      std::string_view name, std::string_view only = {});
 ReadRecord readFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view flow_id, RecordPart part);
 

@@ -252,8 +252,9 @@ sdk::runtime::Response<jb::Job> getJob(const ContextPtr& ctx, std::string_view p
 }
 
 Result<std::string> findJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name) {
-  return utils::FindByName(kJobRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                            std::string_view name, std::string_view only) {
+  return utils::FindByName(kJobRow,
+                           {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
                            getObjectID);
 }
 
@@ -319,9 +320,9 @@ Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string
 }
 
 std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
-                    Utilities& u) {
+                    Utilities& u, bool write) {
   if (!id.empty()) return id;
-  auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, name);
+  auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, name, write ? "jobs" : "");
   if (found && !found->empty()) return *found;
   const std::string context = !scope.ProjectID.empty()
                                   ? fmt::format("Error Finding Job, projectid: {}, job: {}", scope.ProjectID, name)
@@ -420,17 +421,27 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
       ++failures;
     }
   };
+  // Every name is looked up before anything is deleted: a name of two jobs ends the command.
+  std::vector<Result<std::string>> named;
+  for (const std::string& name : runner.Name) {
+    named.push_back(findJob(ctx, scope.ProjectID, scope.SpaceID, name, "jobs"));
+    if (!named.back() && utils::NamesMany(named.back().error())) u.Fail(named.back().error(), "Error deleting jobs");
+  }
+  std::vector<std::string> by_id;
   for (const std::string& id : runner.ID) {
     if (isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, "job")) {
+      by_id.push_back(id);
       remove(id, "Deleted Job ID: ", id);
     } else {
       utils::PrintOperands({"Failed to find Job: ", id});
       ++failures;
     }
   }
-  for (const std::string& name : runner.Name) {
-    auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, name);
-    if (!found || found->empty()) {
+  for (size_t i = 0; i < runner.Name.size(); ++i) {
+    const std::string& name = runner.Name[i];
+    const Result<std::string>& found = named[i];
+    // A job its id deleted is no longer there to be found by its name.
+    if (!found || found->empty() || std::ranges::find(by_id, *found) != by_id.end()) {
       utils::PrintOperands({"Failed to find Job: ", name});
       ++failures;
       continue;
@@ -700,7 +711,7 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
+  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u, true);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
   if (runner.Param.empty() && runner.ParamFile.empty() && runner.Env.empty()) {
     if (read.error) u.Fail(*read.error, ReadJobContext(scope, job_id));
@@ -749,7 +760,7 @@ Status RunJobSchedule(JobScheduleCommandRunner& runner, lib::cli::Command&, cons
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
+  const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u, true);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
   u.HandleError(read.error, "Failed to get Job");
   if (!runner.Repeat.empty() || !runner.ScheduleStart.empty() || !runner.ScheduleEnd.empty()) {

@@ -45,9 +45,9 @@ sdk::runtime::Response<sdk::jobv2::Job> getJob(const ContextPtr& ctx, std::strin
                                                std::string_view space_id, std::string_view job_id);
 
 // The id of the job named exactly `name`: the catalog first, then the listing page by page;
-// "Failed to find the Job <name>".
+// "Failed to find the Job <name>". `only` (utils::LookupArgs): the name must name one job.
 Result<std::string> findJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name);
+                            std::string_view name, std::string_view only = {});
 
 // What a job runs: entity.job.asset_ref_type and asset_ref; both empty when the job cannot be
 // read, each empty when the job lacks it.
@@ -80,10 +80,10 @@ Status deleteJob(const ContextPtr& ctx, std::string_view project_id, std::string
 
 // The job id a command works on: `id` when given, else findJob of `name`. A failure, or an
 // empty id, ends the command under "Error Finding Job, projectid: <id>, job: <name>" (spaceid
-// in a space).
+// in a space). `write`: the job is then changed, so the name must name one job.
 struct Scope;
 std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
-                    Utilities& u);
+                    Utilities& u, bool write = false);
 
 // What a job is created from, and what its schedule is read from. The start and end are
 // "yyyy-mm-dd:hh:mm" or "yyyy-mm-dd" (empty: none); Repeat one of "none", "every", "hourly",

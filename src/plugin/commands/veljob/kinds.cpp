@@ -3,6 +3,7 @@
 #include "plugin/commands/veljob/kinds.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "plugin/commands/veljob/asset-report.h"
@@ -316,6 +317,13 @@ const AssetKind* KindNamed(std::string_view name) {
   for (const AssetKind& k : kKinds)
     if (k.name == name) return &k;
   return nullptr;
+}
+
+std::string KindNouns(const AssetKind& kind) {
+  std::string nouns(kind.display.empty() ? kind.asset_type : kind.display);
+  for (char& c : nouns) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (nouns.ends_with('y')) return nouns.substr(0, nouns.size() - 1) + "ies";
+  return nouns + "s";
 }
 
 std::span<const AssetKind* const> SectionKinds() {

@@ -54,8 +54,10 @@ using FindByNameFn = Result<std::string> (*)(const utils::LookupArgs& args);
 // Their lookup: every entry of the scope for an empty name, else the one named exactly (an
 // error when there is none).
 using ScopeContext = std::shared_ptr<core::Context>;
+// `only` (utils::LookupArgs): the name must name one entry, so called in the failure; empty: the
+// first entry of the name.
 using LookupFn = OrielList (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
-                               std::string_view name);
+                               std::string_view name, std::string_view only);
 // Which JSON of a read record a get prints: none (the table form prints the answer), the whole
 // record (--with-metadata), or its main part.
 enum class RecordPart : std::uint8_t { kNone, kWhole, kMain };
@@ -150,6 +152,8 @@ std::span<const AssetKind> Kinds();
 const AssetKind* KindOf(std::string_view asset_type);
 // The row api/veljob.yaml names; null when none is named so.
 const AssetKind* KindNamed(std::string_view name);
+// The kind's entries as a name that names two of them says ("build stages", "java libraries").
+std::string KindNouns(const AssetKind& kind);
 
 // The kinds with a section of the asset listing, in the order a listing of every type walks them.
 std::span<const AssetKind* const> SectionKinds();

@@ -323,9 +323,10 @@ sdk::runtime::Response<env::EnvironmentsList> getEnvs(const ContextPtr& ctx, std
 }
 
 Result<std::string> findEnv(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name, std::string_view env_type) {
+                            std::string_view name, std::string_view env_type, std::string_view only) {
   return utils::FindByName(
-      kEnvironmentRow, {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type, .ctx = ctx},
+      kEnvironmentRow,
+      {.project_id = project_id, .space_id = space_id, .name = name, .type = env_type, .ctx = ctx, .only = only},
       getObjectID);
 }
 
@@ -337,8 +338,9 @@ sdk::runtime::Response<env::HardwareSpecificationsList> getHws(const ContextPtr&
 }
 
 Result<std::string> findHws(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name) {
-  return utils::FindByName(kHardwareRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                            std::string_view name, std::string_view only) {
+  return utils::FindByName(kHardwareRow,
+                           {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
                            getObjectID);
 }
 
@@ -390,7 +392,7 @@ OrielList getAssets(const ContextPtr& ctx, std::string_view project_id, std::str
 }
 
 Result<OrielObject> findAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                              std::string_view name, std::string_view asset_type) {
+                              std::string_view name, std::string_view asset_type, std::string_view only) {
   // No asset has an empty name: nothing to list.
   if (name.empty()) return Fail(utils::NotFound(kAssetRow, name));
   auto found = utils::FindAll(kAssetRow,
@@ -399,7 +401,8 @@ Result<OrielObject> findAsset(const ContextPtr& ctx, std::string_view project_id
                                .name = name,
                                .type = asset_type,
                                .sort = "+asset.name",
-                               .ctx = ctx},
+                               .ctx = ctx,
+                               .only = only},
                               getObjectID);
   if (!found.error && found.link_error) found.error = std::move(found.link_error);
   OrielList listed = ListedMatches(std::move(found));
@@ -417,9 +420,10 @@ sdk::runtime::Response<v3::DataFlowPagedCollection> getFlows(const ContextPtr& c
 }
 
 OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                    std::string_view name, bool pattern) {
+                    std::string_view name, bool pattern, std::string_view only) {
   auto found = utils::FindAll(
-      kFlowRow, {.project_id = project_id, .space_id = space_id, .name = name, .pattern = pattern, .ctx = ctx},
+      kFlowRow,
+      {.project_id = project_id, .space_id = space_id, .name = name, .pattern = pattern, .ctx = ctx, .only = only},
       getObjectID);
   if (found.link_error) utils::PrintLine(found.link_error->message());
   return ListedMatches(std::move(found));
@@ -438,9 +442,9 @@ sdk::runtime::Response<conn::ConnectionCollection> getConns(const ContextPtr& ct
 }
 
 OrielList findConn(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                   std::string_view name) {
-  auto found = utils::FindAll(kConnRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
-                              getObjectID);
+                   std::string_view name, std::string_view only) {
+  auto found = utils::FindAll(
+      kConnRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only}, getObjectID);
   if (!found.error && found.link_error) found.error = std::move(found.link_error);
   return ListedMatches(std::move(found));
 }
@@ -459,9 +463,10 @@ sdk::runtime::Response<ps::ParameterSetPagedCollection> getParamsets(const Conte
 }
 
 OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                       std::string_view name) {
-  auto found = utils::FindAll(kParamsetRow,
-                              {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx}, getObjectID);
+                       std::string_view name, std::string_view only) {
+  auto found = utils::FindAll(
+      kParamsetRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
+      getObjectID);
   if (!found.error && found.link_error) found.error = std::move(found.link_error);
   return ListedMatches(std::move(found));
 }
@@ -469,17 +474,19 @@ OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::
 // A next link that does not parse ends these listings with what they read, printed, not
 // returned.
 OrielList findSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name) {
-  auto found = utils::FindAll(kSubflowRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
-                              getObjectID);
+                      std::string_view name, std::string_view only) {
+  auto found = utils::FindAll(
+      kSubflowRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
+      getObjectID);
   if (found.link_error) utils::PrintLine(found.link_error->message());
   return ListedMatches(std::move(found));
 }
 
 OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                       std::string_view name) {
-  auto found = utils::FindAll(kTabledefRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
-                              getObjectID);
+                       std::string_view name, std::string_view only) {
+  auto found = utils::FindAll(
+      kTabledefRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
+      getObjectID);
   if (found.link_error) utils::PrintLine(found.link_error->message());
   return ListedMatches(std::move(found));
 }

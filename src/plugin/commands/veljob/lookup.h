@@ -48,14 +48,14 @@ sdk::runtime::Response<sdk::environmentv2::EnvironmentsList> getEnvs(const Conte
 // The id of the environment named exactly `name`: the catalog first, then getEnvs;
 // "Failed to find the Environment".
 Result<std::string> findEnv(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name, std::string_view env_type);
+                            std::string_view name, std::string_view env_type, std::string_view only = {});
 
 sdk::runtime::Response<sdk::environmentv2::HardwareSpecificationsList> getHws(const ContextPtr& ctx,
                                                                              std::string_view project_id,
                                                                              std::string_view space_id);
 // As findEnv; "Failed to find the Hardware Specification".
 Result<std::string> findHws(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                            std::string_view name);
+                            std::string_view name, std::string_view only = {});
 
 // One page of the asset exports (ConnectionLimit a page) from `start`.
 sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPtr& ctx, std::string_view project_id,
@@ -83,8 +83,9 @@ OrielList getAssets(const ContextPtr& ctx, std::string_view project_id, std::str
                     std::string_view asset_type, std::string_view sort);
 // The first asset of the type named exactly `name` (listed by name); "Failed to find the Velder
 // Asset <name>" when there is none (an empty name names none).
+// `only` (utils::LookupArgs): the name must name one asset, so called in the failure.
 Result<OrielObject> findAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                              std::string_view name, std::string_view asset_type);
+                              std::string_view name, std::string_view asset_type, std::string_view only = {});
 
 // One page of the flows (VelderLimit a page); start is sent also when empty.
 sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getFlows(const ContextPtr& ctx,
@@ -97,7 +98,7 @@ sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getFlows(const Co
 // gives every flow. "Failed to find the Flow <name>" when none is found; a next link that does
 // not parse is printed and ends the listing.
 OrielList findFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                    std::string_view name, bool pattern);
+                    std::string_view name, bool pattern, std::string_view only = {});
 
 // One page of the connections (ConnectionLimit a page, entity.flags "personal_credentials");
 // start is sent also when empty.
@@ -108,8 +109,9 @@ sdk::runtime::Response<sdk::connectionv2::ConnectionCollection> getConns(const C
 // The connection of exactly that name (the catalog first for a name of two characters or more);
 // an empty name gives every connection. Not found: every connection read, with "Failed to find
 // the Connection <name>".
+// `only`: as findAsset's.
 OrielList findConn(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                   std::string_view name);
+                   std::string_view name, std::string_view only = {});
 
 // One page of the parameter sets (ParameterSetLimit a page); start is sent also when empty.
 sdk::runtime::Response<sdk::parametersetv2::ParameterSetPagedCollection> getParamsets(const ContextPtr& ctx,
@@ -118,6 +120,6 @@ sdk::runtime::Response<sdk::parametersetv2::ParameterSetPagedCollection> getPara
                                                                                       std::string_view start);
 // As findConn, for parameter sets: "Failed to find the parameter set <name>".
 OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                       std::string_view name);
+                       std::string_view name, std::string_view only = {});
 
 }  // namespace tessel::plugin::commands::veljob

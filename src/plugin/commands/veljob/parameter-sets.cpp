@@ -343,7 +343,7 @@ Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, const AssetKind& k
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
-  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
+  const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name, true);
   auto got = GetParameterSet(ctx, scope.ProjectID, scope.SpaceID, id);
   u.HandleError(CheckParamsetRead(got, id), "Failed to get Parameter Set");
   ps::ParameterSetObject object = *got.result->Entity->ParameterSet;

@@ -26,9 +26,10 @@ namespace {
 void PrintPair(std::string_view text, std::string_view value) { utils::PrintLine(fmt::format("{} {}", text, value)); }
 
 // An empty name names no asset: taken as one, the lookup would give every asset of the scope.
-OrielList LookupByName(const AssetKind& kind, const Scope& scope, std::string_view name) {
+// `only`: as the lookups' (utils::LookupArgs).
+OrielList LookupByName(const AssetKind& kind, const Scope& scope, std::string_view name, std::string_view only = {}) {
   if (name.empty()) return {{}, Error(fmt::format("{}{}", kind.texts.name_not_found, name))};
-  return kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
+  return kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, only);
 }
 
 }  // namespace
@@ -49,9 +50,9 @@ std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, cons
 }
 
 std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
-                     const std::string& name) {
+                     const std::string& name, bool write) {
   if (!id.empty()) return id;
-  OrielList found = LookupByName(kind, scope, name);
+  OrielList found = LookupByName(kind, scope, name, write ? KindNouns(kind) : std::string());
   if (!found.error && found.items.empty()) found.error = Error(fmt::format("{}{}", kind.texts.name_not_found, name));
   u.HandleError(found.error, kind.texts.lookup_failed);
   return found.items.front().ID;
@@ -77,7 +78,7 @@ void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) 
 Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  OrielList found = kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, "");
+  OrielList found = kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, "", {});
   u.HandleError(found.error, kind.texts.list_failed);
   const size_t total = found.items.size();
   utils::PrintListing(std::move(found.items),
@@ -120,13 +121,23 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
     utils::PrintOperands({kind.texts.delete_item_failed, item, " ,error ", st.error().message()});
     failed = true;
   };
-  std::vector<std::string> ids;
+  // Every name is looked up before anything is deleted: a name of two assets ends the command.
+  const std::string nouns = KindNouns(kind);
+  std::vector<OrielList> named;
+  for (const std::string& name : runner.Name) {
+    named.push_back(LookupByName(kind, scope, name, nouns));
+    if (utils::NamesMany(named.back().error)) u.Fail(*named.back().error, kind.texts.delete_failed);
+  }
+  std::vector<std::string> ids, by_id;
   for (const std::string& id : runner.ID) {
     // An id of another kind is a failure as much as a name that is not found.
     if (!isValidAssetID(ctx, scope.ProjectID, scope.SpaceID, id, kind.asset_type)) {
       PrintPair(kind.texts.bad_id, id);
       failed = true;
-    } else if (kind.delete_mode == DeleteMode::kPerItem) {
+      continue;
+    }
+    by_id.push_back(id);
+    if (kind.delete_mode == DeleteMode::kPerItem) {
       remove_one(id, id, kind.texts.deleted_id);
     } else {
       ids.push_back(id);
@@ -137,9 +148,11 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
     for (const auto& id : ids) PrintPair(kind.texts.deleted_id, id);
   }
   std::vector<std::string> found_ids, names;
-  for (const std::string& name : runner.Name) {
-    OrielList found = LookupByName(kind, scope, name);
-    if (found.error || found.items.size() != 1) {
+  for (size_t i = 0; i < runner.Name.size(); ++i) {
+    const std::string& name = runner.Name[i];
+    const OrielList& found = named[i];
+    // An asset its id deleted is no longer there to be found by its name.
+    if (found.error || found.items.size() != 1 || std::ranges::find(by_id, found.items.front().ID) != by_id.end()) {
       PrintPair(kind.texts.name_not_found, name);
       failed = true;
     } else if (kind.delete_mode == DeleteMode::kPerItem) {

@@ -22,9 +22,10 @@ namespace tessel::plugin::commands::veljob {
 std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path);
 
 // The asset's id: --id, else the one the kind's lookup finds by the name (an empty name names
-// none); a failed lookup ends the command under the kind's lookup context.
+// none); a failed lookup ends the command under the kind's lookup context. `write`: the name is
+// to be replaced or changed, so it must name one asset (utils::OnlyOneNamed).
 std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
-                     const std::string& name);
+                     const std::string& name, bool write = false);
 
 // A read record of a get: the part its output format asks for of the answer's record, the
 // whole (--with-metadata) or its `main` member ("null" when absent).

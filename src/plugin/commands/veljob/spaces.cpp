@@ -91,9 +91,19 @@ OrielList findSpace(const ContextPtr& ctx, const std::string& name) {
   options.Name = name;
   auto page = Spaces()->SpacesListWithContext(ctx, &options);
   if (page.error) return {{}, std::move(page.error)};
-  if (!page.result || !page.result->Resources || page.result->Resources->size() != 1)
-    return {{}, Error(fmt::format("Failed to find the space with name '{}'", name))};
-  return {{Listed(page.result->Resources->front(), false)}, std::nullopt};
+  // The service's name filter need not be exact: only a space of exactly that name will do, and
+  // only one, since the space is then acted in or on.
+  std::vector<const sp::SpaceResource*> named;
+  if (page.result && page.result->Resources)
+    for (const auto& space : *page.result->Resources)
+      if (NameOf(space) == name) named.push_back(&space);
+  if (named.empty()) return {{}, Error(fmt::format("Failed to find the space with name '{}'", name))};
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    for (const auto* space : named) ids.push_back(Listed(*space, false).ID);
+    return {{}, utils::OnlyOneNamed(name, "spaces", ids)};
+  }
+  return {{Listed(*named.front(), false)}, std::nullopt};
 }
 
 Status getSpaceID(const ContextPtr& ctx, std::string& name, std::string& id) {

@@ -24,8 +24,9 @@ sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getSubflows(const
 // holding ID and Name only). Not found: every subflow read, with "Failed to find the Subflow
 // <name>". A failed page: what came before, with its error; a next link that does not parse is
 // printed and ends the listing. Its row is in lookup.cpp with the other listings.
+// `only`: as findAsset's.
 OrielList findSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name);
+                      std::string_view name, std::string_view only = {});
 // One subflow by id: its pipeline document under `attachments`.
 sdk::runtime::Response<sdk::velderv3::DataIntgFlowJSON> GetSubflow(const ContextPtr& ctx,
                                                                   std::string_view project_id,

@@ -28,8 +28,9 @@ sdk::runtime::Response<sdk::velderv3::TableDefinitionPagedCollection> getTablede
 // definition read, with "Failed to find the Table Definition <name>". A failed page: what came
 // before, with its error; a next link that does not parse is printed and ends the listing. Its
 // row is in lookup.cpp with the other listings.
+// `only`: as findAsset's.
 OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                       std::string_view name);
+                       std::string_view name, std::string_view only = {});
 // One table definition by id.
 sdk::runtime::Response<sdk::velderv3::TableDefinition> GetTableDefinition(const ContextPtr& ctx,
                                                                          std::string_view project_id,

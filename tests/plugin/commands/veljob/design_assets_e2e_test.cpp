@@ -329,9 +329,10 @@ TEST_F(VelJobDesignAssets, ParamsetsDeletedInBatches) {
   Outcome o = In({"delete-paramset", "-N", "ps-1", "-N", "ps-2", "-n", "c", "-n", "zz"});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(To(o, "/v2/parameter_sets"),
-            (std::vector<std::string>{"DELETE /v2/parameter_sets?id=ps-1%2Cps-2&project_id=p-1",
+            // Every name is looked up before anything is deleted.
+            (std::vector<std::string>{"GET /v2/parameter_sets?limit=100&project_id=p-1&start=",
                                       "GET /v2/parameter_sets?limit=100&project_id=p-1&start=",
-                                      "GET /v2/parameter_sets?limit=100&project_id=p-1&start=",
+                                      "DELETE /v2/parameter_sets?id=ps-1%2Cps-2&project_id=p-1",
                                       "DELETE /v2/parameter_sets?id=ps-3&project_id=p-1"}));
   EXPECT_EQ(o.run.out,
             "...\nDeleted Paramset ID:  ps-1\nDeleted Paramset ID:  ps-2\nFailed to find Paramset:  zz\n"

@@ -177,8 +177,13 @@ TEST_F(VelJobFlows, DeleteIdsBeforeNames) {
   EXPECT_EQ(o.run.out,
             "...\nFailed to find Flow:  conn-1\nDeleted Flow ID:  f-1\nDeleted Flow ID:  f-2\n"
             "Failed to find Flow:  zzz\nDeleted Flow:  c\n\nStatus code =  1\n");
-  EXPECT_EQ(Velder(o).front(), "DELETE /data_intg/v3/data_intg_flows?id=f-1%2Cf-2&project_id=p-1");
-  EXPECT_EQ(Velder(o).back(), "DELETE /data_intg/v3/data_intg_flows?id=f-3&project_id=p-1");
+  // The names are looked up before the first delete; the ids' delete goes before the names'.
+  std::vector<std::string> deletes;
+  for (const std::string& r : Velder(o))
+    if (r.starts_with("DELETE")) deletes.push_back(r);
+  EXPECT_EQ(deletes, (std::vector<std::string>{"DELETE /data_intg/v3/data_intg_flows?id=f-1%2Cf-2&project_id=p-1",
+                                               "DELETE /data_intg/v3/data_intg_flows?id=f-3&project_id=p-1"}));
+  EXPECT_TRUE(Velder(o).front().starts_with("GET "));
   EXPECT_TRUE(flows_->Flows().empty());
 
   // An id of another kind alone fails the command, as a name not found does.

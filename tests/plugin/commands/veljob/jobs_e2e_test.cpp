@@ -365,6 +365,8 @@ TEST_F(VelJobJobs, DeleteJobs) {
   listing_->AddAsset({.scope = "project_id=p-1", .id = "j-2", .name = "Two", .type = "job"});
   listing_->AddAsset({.scope = "project_id=p-1", .id = "f-1", .name = "Flow", .type = "data_intg_flow"});
   listing_->AddAsset({.scope = "project_id=p-1", .id = "j-3", .name = "Three", .type = "job"});
+  // A name to delete must be one job's: the service's listing is read whole, not the catalog.
+  Route("GET", "/v2/jobs", Answer::Json(200, Page({Job("j-1", "One"), Job("j-2", "Two"), Job("j-3", "Three")}, "", 3)));
   Platform().AddHandler("DELETE", "/v2/jobs/{job_id}", [](const fake::RecordedRequest& r) {
     if (r.path_params.at("job_id") == "j-2") return Answer::Json(409, R"({"errors":[{"message":"job is running"}]})");
     return Answer::Text(204, "");

@@ -999,7 +999,7 @@ TEST_F(Lookups, SubflowAndTabledefLookups) {
   const std::vector<std::string> every_td = {"t-1", "t-2", "t-3", "t-4", "t-5"};
   struct Case {
     const char* what;
-    OrielList (*find)(const ContextPtr&, std::string_view, std::string_view, std::string_view);
+    OrielList (*find)(const ContextPtr&, std::string_view, std::string_view, std::string_view, std::string_view);
     std::string name, search, listing;
     std::vector<std::string> ids;
     std::string error;
@@ -1023,7 +1023,7 @@ TEST_F(Lookups, SubflowAndTabledefLookups) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform_->Clear();
-    OrielList found = c.find(kBg, "p1", "", c.name);
+    OrielList found = c.find(kBg, "p1", "", c.name, {});
     EXPECT_EQ(Ids(found), c.ids);
     EXPECT_EQ(ErrorOf(found), c.error);
     EXPECT_EQ(Sent("POST", c.search).size(), c.searches);

@@ -100,7 +100,7 @@ TEST_F(VelJobScope, SpaceByNameOrId) {
   spaces_.Add(Unnamed("s-4"));
   const LookupCase cases[] = {
       {"one match", "Unique", "", "", "Unique", "s-1", {"GET /v2/spaces?name=Unique", "GET /v2/spaces/s-1"}},
-      {"two matches", "Twin", "", "Failed to find the space with name 'Twin'", "Twin", "", {"GET /v2/spaces?name=Twin"}},
+      {"two matches", "Twin", "", R"("Twin" names 2 spaces: s-2, s-3; give the id)", "Twin", "", {"GET /v2/spaces?name=Twin"}},
       {"no match", "twin", "", "Failed to find the space with name 'twin'", "twin", "", {"GET /v2/spaces?name=twin"}},
       {"the id wins", "Unique", "s-2", "", "Twin", "s-2", {"GET /v2/spaces/s-2"}},
       {"by id", "", "s-3", "", "Twin", "s-3", {"GET /v2/spaces/s-3"}},

@@ -77,6 +77,14 @@ TEST_F(VelJobSelections, IdsHoldingACommaAreNotSentInAJoinedList) {
   store.Add({.id = "a-1", .name = "st", .type = "data_intg_flow", .attachments = {{.id = "zz,c-1", .name = "att"}}});
   for (const auto& [command, type] : kinds)
     listing_->AddAsset({.scope = "project_id=p-1", .id = "zz,c-1", .name = "victim", .type = type});
+  // A delete by name reads the service's listing whole (the name must be one asset's): there too.
+  const std::string victim = R"([{"metadata":{"asset_id":"zz,c-1","name":"victim"}}])";
+  Platform().AddRoute("GET", "/data_intg/v3/data_intg_flows", {fake::Answer::Json(200, R"({"data_flows":)" + victim + "}")});
+  Platform().AddRoute("GET", "/data_intg/v3/data_intg_flows/subflows",
+                      {fake::Answer::Json(200, R"({"data_flows":)" + victim + "}")});
+  Platform().AddRoute("GET", "/data_intg/v3/table_definitions",
+                      {fake::Answer::Json(200, R"({"table_definitions":)" + victim + "}")});
+  Platform().AddRoute("GET", "/v2/parameter_sets", {fake::Answer::Json(200, R"({"parameter_sets":)" + victim + "}")});
   std::vector<std::vector<std::string>> lines;
   for (const auto& [command, type] : kinds) lines.push_back({command, "-P", "p-1", "-n", "victim"});
   lines.push_back({"delete-attachment", "-P", "p-1", "-A", "a-1", "-n", "att"});

@@ -82,7 +82,7 @@ TEST_F(VelJobSpaces, LookupByName) {
   };
   const Case cases[] = {
       {"Unique", {"DELETE /v2/spaces/s-1"}, ""},
-      {"Twin", {}, "Failed to find the space with name 'Twin'"},
+      {"Twin", {}, R"("Twin" names 2 spaces: s-2, s-3; give the id)"},
       {"twin", {}, "Failed to find the space with name 'twin'"},
       {"Nobody", {}, "Failed to find the space with name 'Nobody'"},
   };

@@ -165,9 +165,10 @@ TEST_F(VelJobVelderAssets, SubflowsDeletedIdsBeforeNames) {
   ASSERT_EQ(o.run.status, 0) << o.run.err;
   EXPECT_EQ(o.run.out,
             "...\nDeleted Subflow ID:  sf-1\nDeleted Subflow ID:  sf-2\nDeleted Subflow:  c\n\nStatus code =  0\n");
+  // Every name is looked up before anything is deleted; the ids' delete still goes first.
   EXPECT_EQ(To(o, kSubflows), (std::vector<std::string>{
-                                  std::string("DELETE ") + kSubflows + "?id=sf-1%2Csf-2&project_id=p-1",
                                   std::string("GET ") + kSubflows + "?limit=100&project_id=p-1&start=",
+                                  std::string("DELETE ") + kSubflows + "?id=sf-1%2Csf-2&project_id=p-1",
                                   std::string("DELETE ") + kSubflows + "?id=sf-3&project_id=p-1"}));
   EXPECT_TRUE(store_->Subflows().empty());
 

@@ -77,6 +77,14 @@ bool NamePattern::Matches(std::string_view name) const {
   return RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re_);
 }
 
+Error OnlyOneNamed(std::string_view name, std::string_view nouns, const std::vector<std::string>& ids) {
+  auto detail = std::make_shared<ManyNamed>();
+  detail->ids = ids;
+  return Error(
+      fmt::format("{} names {} {}: {}; give the id", lib::text::Quote(name), ids.size(), nouns, fmt::join(ids, ", ")),
+      std::move(detail));
+}
+
 bool PlainName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

@@ -3,6 +3,7 @@
 // the page-token rule of its kind says how the next page is asked for. The rules are a small
 // closed set; each listing names one. The lookups by name (../lookup.h) put a row per kind on
 // top: catalog type, fast-path condition, listing call, rule, name getter, not-found text.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -225,7 +226,20 @@ struct LookupArgs {
   std::string_view sort;               // the listing's order, when it takes one
   bool pattern = false;                // the name is meant as a pattern (FindAll), else as an exact name
   std::shared_ptr<core::Context> ctx;  // the caller's, for every request of the lookup; null: background
+  // Non-empty: the exact name must name one entry (a delete or replace by name), what the entries
+  // are called ("build stages"); every page is read and a second entry of the name fails the
+  // lookup (OnlyOneNamed). Empty: the first entry of the name is the one.
+  std::string_view only;
 };
+
+// A name that names more than one entry where one must be named:
+// "twin" names 2 build stages: dup-1, dup-2; give the id
+// Its detail is ManyNamed, so that a caller can tell it from a name not found.
+struct ManyNamed : ErrorDetail {
+  std::vector<std::string> ids;
+};
+Error OnlyOneNamed(std::string_view name, std::string_view nouns, const std::vector<std::string>& ids);
+inline bool NamesMany(const std::optional<Error>& e) { return e && e->As<ManyNamed>() != nullptr; }
 
 // The context of a lookup's requests.
 inline std::shared_ptr<core::Context> ContextOf(const LookupArgs& args) {
@@ -266,20 +280,24 @@ using CatalogLookup = std::string (*)(const std::shared_ptr<core::Context>&, std
 // The id of the first entry named exactly args.name: the catalog first when the row says so,
 // then the listing page by page; the row's not-found text when none matches. A failed page
 // ends it with that page's error; a next link that does not parse ends it as not found.
+// With args.only the catalog, which tells of one entry only, is not asked, and the whole
+// listing is read: a name of two entries fails (OnlyOneNamed).
 template <class Entry>
 Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
-  if (!row.catalog_type.empty() && (row.fast_path == nullptr || row.fast_path(args))) {
+  const bool only = !args.only.empty();
+  if (!only && !row.catalog_type.empty() && (row.fast_path == nullptr || row.fast_path(args))) {
     std::string id = catalog(ContextOf(args), args.project_id, args.space_id, args.name, row.catalog_type);
     if (FoundID(id)) return id;
   }
-  std::optional<std::string> found;
+  std::vector<std::string> found;
   auto visit = [&](const Page<Entry>& page) {
     if (!page.usable) return row.unusable_page_ends;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
       if (n && *n == args.name) {
-        found = row.id(e);
-        return true;
+        // An entry a walk reads twice (a restarted pass) is still one entry.
+        if (std::string id = row.id(e); std::ranges::find(found, id) == found.end()) found.push_back(std::move(id));
+        if (!only) return true;
       }
     }
     return false;
@@ -287,7 +305,8 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
   WalkEnd end = Walk<Entry>(
       row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
   if (end.error) return std::unexpected(std::move(*end.error));
-  if (found) return *found;
+  if (found.size() > 1) return std::unexpected(OnlyOneNamed(args.name, args.only, found));
+  if (!found.empty()) return found.front();
   return Fail(NotFound(row, args.name));
 }
 
@@ -326,14 +345,17 @@ struct Matches {
 // not-found text.
 // Without it, args.name is an exact name: the catalog first (when the row's fast path allows),
 // then the listing, whose first entry of that name is the one result; every entry listed, with
-// the not-found text, when none is. An empty name selects every entry.
+// the not-found text, when none is. An empty name selects every entry. With args.only, as
+// FindByName: no catalog, every page read, a name of two entries fails (OnlyOneNamed).
 // Either way a failed page ends it with what came before, and a next link that does not parse
 // ends the listing (link_error).
 template <class Entry>
 Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, CatalogLookup catalog) {
   Matches<Entry> out;
   const bool exact = !args.pattern;
-  const bool ask_catalog = exact ? (row.fast_path == nullptr || row.fast_path(args)) : PlainName(args.name);
+  const bool only = exact && !args.only.empty() && !args.name.empty();
+  const bool ask_catalog =
+      exact ? !only && (row.fast_path == nullptr || row.fast_path(args)) : PlainName(args.name);
   if (!args.name.empty() && !row.catalog_type.empty() && ask_catalog) {
     std::string id = catalog(ContextOf(args), args.project_id, args.space_id, args.name, row.catalog_type);
     if (FoundID(id)) {
@@ -351,13 +373,20 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     pattern = std::move(*compiled);
   }
   bool found = false;
+  std::vector<Match<Entry>> named;  // with `only`: every entry of the name
   auto visit = [&](const Page<Entry>& page) {
     if (!page.usable) return row.unusable_page_ends;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
       if (exact && !args.name.empty() && n && *n == args.name) {
-        out.list.assign(1, {*n, row.id(e), e});
         found = true;
+        if (only) {
+          std::string id = row.id(e);
+          if (std::ranges::none_of(named, [&](const Match<Entry>& m) { return m.id == id; }))
+            named.push_back({*n, std::move(id), e});
+          continue;
+        }
+        out.list.assign(1, {*n, row.id(e), e});
         return true;
       }
       if (pattern && (!n || !pattern->Matches(*n))) continue;
@@ -368,8 +397,13 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   WalkEnd end = Walk<Entry>(
       row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
   out.link_error = std::move(end.link_error);
+  if (only && found) out.list = std::move(named);
   if (end.error) {
     out.error = std::move(end.error);
+  } else if (only && found && out.list.size() > 1) {
+    std::vector<std::string> ids;
+    for (const auto& m : out.list) ids.push_back(m.id);
+    out.error = OnlyOneNamed(args.name, args.only, ids);
   } else if (!args.name.empty() && (exact ? !found : out.list.empty())) {
     out.error = Error(NotFound(row, args.name));
     out.not_found = !out.link_error;

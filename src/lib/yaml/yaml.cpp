@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/text/controls.h"
+
 namespace tessel::lib::yaml {
 namespace {
 
@@ -157,6 +159,7 @@ namespace {
 bool IsPrintable(int32_t cp) {
   if (cp < 0) return false;
   if (cp >= 0x20 && cp <= 0x7E) return true;
+  if (lib::text::IsControl(cp)) return false;
   if (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
   if (cp >= 0xA0 && cp <= 0xD7FF) return true;
   if (cp >= 0xE000 && cp <= 0xFFFD) return true;

@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
     }
     io::Print(" and on after the scope\n");
     ::kill(::getpid(), SIGKILL);
+  } else if (mode == "pipe") {
+    // Through the stream, whose failure stdio keeps without telling; the reader is gone.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < 20000; ++i) io::Cout() << "0123456789012345678901234567890123456789\n";
+    const bool ok = io::FlushOut();
+    if (!ok) io::Cerr() << std::strerror(io::OutError()) << "\n";
+    return ok ? 0 : 1;
   } else if (mode == "lines") {
     for (int i = 0; i < 20000; ++i) io::Print("0123456789012345678901234567890123456789\n");
   } else {

@@ -143,6 +143,7 @@ class HostileAnswers : public ::testing::Test {
     environmentv2::InitServiceOrDie(config, *u_, *u_);
     velderv3::InitServiceOrDie(config, *u_, *u_);
     InitServiceOrDie(config, *u_);
+    u_->StartClientFactory(std::make_shared<sdk::config::Configuration>(config));
     // Every wait and limit short: the answers never reach the states a wait ends on.
     Settings& s = GetSettings();
     s.create_backoff = 1ms;
@@ -329,7 +330,7 @@ std::string Fault(const std::vector<std::string>& args, const Variant& v, const 
 
 TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
   const std::vector<Variant> variants = Variants();
-  std::vector<std::string> faults;
+  std::vector<std::string> faults, silent;
   size_t leaves = 0, asked = 0, printed = 0;
   for (const LeafDecl& leaf : Leaves()) {
     if (leaf.pending || leaf.runner.run == nullptr) continue;
@@ -361,6 +362,7 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
       }
     asked += sent;
     printed += shown;
+    if (!shown) silent.push_back(std::string(leaf.name));
   }
   std::string listed;
   for (const std::string& f : faults) listed += f + "\n";
@@ -370,7 +372,8 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
   // others find no record of the names given, or fail on the answers' shapes).
   EXPECT_GT(leaves, 150u);
   EXPECT_GT(asked * 10, leaves * 8) << asked << " of " << leaves << " leaves sent a request";
-  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text";
+  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text; not: "
+                                 << json(silent).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The files a generated leaf's example names, made where they point: an empty object, which
@@ -394,6 +397,17 @@ std::vector<std::string> PathOf(const lib::cli::Command& command) {
   std::vector<std::string> words;
   for (const lib::cli::Command* c = &command; c != nullptr && c->HasParent(); c = c->parent()) words.insert(words.begin(), c->name());
   return words;
+}
+
+// Each required flag of the command with a plain value.
+std::vector<std::string> RequiredArgs(const lib::cli::Command& command) {
+  std::vector<std::string> args;
+  for (const lib::cli::Flag* f : command.AllFlags()) {
+    if (!f->IsRequired()) continue;
+    args.push_back("--" + f->name());
+    if (f->kind() != lib::cli::FlagKind::kBool) args.push_back("v-1");
+  }
+  return args;
 }
 
 // Every other leaf of the program: each generated command of every group with its help example
@@ -428,7 +442,7 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
     if (++polls > 4) throw ProcessExit{1};
   };
   const std::vector<Variant> variants = Variants();
-  std::vector<std::string> faults;
+  std::vector<std::string> faults, unsent, silent;
   size_t leaves = 0, asked = 0, printed = 0;
   for (pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes()) {
     const size_t first = older.contains(runtime) ? older[runtime] : 0;
@@ -437,7 +451,12 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
       if (runner.command == nullptr) continue;
       ++leaves;
       bool sent = false, shown = false;
-      const std::vector<std::string> example = commands::ExampleArgs(runner.decl().example);
+      std::string why;
+      // The example's flags, else (a hand-written run without one) the required flags; a
+      // client addressed per instance gets its instance.
+      std::vector<std::string> example = commands::ExampleArgs(runner.decl().example);
+      if (example.empty()) example = RequiredArgs(*runner.command);
+      if (!runtime->decl->instance_flag.empty()) example.push_back("--" + std::string(runtime->decl->instance_flag) + "=v-1");
       for (const Variant& v : variants) {
         if (v.by_path)
           platform_->AddHandler("*", "/*", v.by_path);
@@ -450,6 +469,7 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
         MakeExampleFiles(runner.decl(), example);
         polls = 0;
         const Outcome o = ExecIn(root, args, v.output ? v.output : "table");
+        if (why.empty()) why = o.err + o.out;
         sent = sent || o.requests > 0;
         shown = shown || o.out.find("PWNED") != std::string::npos;
         for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
@@ -457,6 +477,8 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
       }
       asked += sent;
       printed += shown;
+      if (!sent) unsent.push_back(std::string(runner.decl().id) + ": " + why.substr(0, 200));
+      if (!shown) silent.push_back(std::string(runner.decl().id));
     }
   }
   // The hand-written leaves of those groups (the pipeline tools, find, the user and backup
@@ -475,11 +497,7 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
     bool sent = false, shown = false;
     const std::vector<std::string> words = PathOf(*leaf);
     std::vector<std::string> args = words;
-    for (const lib::cli::Flag* f : leaf->AllFlags()) {
-      if (!f->IsRequired()) continue;
-      args.push_back("--" + f->name());
-      if (f->kind() != lib::cli::FlagKind::kBool) args.push_back("v-1");
-    }
+    for (std::string& a : RequiredArgs(*leaf)) args.push_back(std::move(a));
     for (const Variant& v : variants) {
       if (v.by_path)
         platform_->AddHandler("*", "/*", v.by_path);
@@ -494,6 +512,8 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
     }
     asked += sent;
     printed += shown;
+    if (!sent) unsent.push_back(leaf->CommandPath());
+    if (!shown) silent.push_back(leaf->CommandPath());
   }
   wait = saved_wait;
   for (const std::string& p : props) lib::props::Unset(p);
@@ -503,8 +523,9 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
   // The walk reached the generated groups (about 380 commands), nearly all of them the service,
   // and most print the answers' texts.
   EXPECT_GT(leaves, 350u);
-  EXPECT_GT(asked * 10, leaves * 9) << asked << " of " << leaves << " leaves sent a request";
-  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text";
+  EXPECT_GT(asked * 10, leaves * 9) << asked << " of " << leaves << " leaves sent a request; not: " << json(unsent).dump(-1, ' ', false, json::error_handler_t::replace);
+  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text; not: "
+                                 << json(silent).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace

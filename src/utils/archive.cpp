@@ -170,8 +170,6 @@ Result<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(const std::string& path
 ArchiveFile::~ArchiveFile() { writer_.reset(); }
 
 Status ArchiveFile::Begin(const ArchiveEntry& entry) {
-  if (names_.contains(entry.name))
-    return Fail(Error(fmt::format("an entry named {} is in the archive already", lib::text::Quote(entry.name))));
   if (Status st = writer_->Begin(entry); !st) return st;
   names_.insert(entry.name);
   return Ok();

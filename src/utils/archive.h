@@ -97,12 +97,11 @@ class ArchiveFile {
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  // One entry a name: a name begun before is refused.
   Status Begin(const ArchiveEntry& entry);
   Status Write(std::string_view data) { return writer_->Write(data); }
   // One whole entry of these bytes.
   Status Add(const ArchiveEntry& entry, std::string_view data);
-  // Whether an entry of the name was begun.
+  // Whether an entry of the name was begun: a writer that must write a name once asks.
   bool Holds(const std::string& name) const { return names_.contains(name); }
   // Finishes the archive, then puts the file in place.
   Status Close();

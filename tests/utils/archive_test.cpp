@@ -1,5 +1,5 @@
 // The one archive writer: ZIP entry names are UTF-8 and marked so in every header, a name that is
-// no UTF-8 refused; one entry a name; an entry's body gathered before the entry begins.
+// no UTF-8 refused; the names an archive holds; an entry's body gathered before the entry begins.
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -101,16 +101,16 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& p
   return out;
 }
 
-TEST(ArchiveFile, OneEntryAName) {
+// The archive knows the names it holds, so that a writer that must write a name once can ask.
+TEST(ArchiveFile, KnowsTheNamesItHolds) {
   fake::TempHome home;
   const std::string path = home.path() + "/one.zip";
   auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip, 0600);
   ASSERT_TRUE(zip);
+  EXPECT_FALSE((*zip)->Holds("custom_stage_library/n-1"));
   ASSERT_TRUE((*zip)->Add({.name = "custom_stage_library/n-1"}, "first"));
   EXPECT_TRUE((*zip)->Holds("custom_stage_library/n-1"));
-  Status again = (*zip)->Add({.name = "custom_stage_library/n-1"}, "second");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "an entry named \"custom_stage_library/n-1\" is in the archive already");
+  EXPECT_FALSE((*zip)->Holds("custom_stage_library/n-2"));
   ASSERT_TRUE((*zip)->Close());
   EXPECT_EQ(ZipEntries(path), (std::vector<std::pair<std::string, std::string>>{{"custom_stage_library/n-1", "first"}}));
 }

@@ -243,6 +243,16 @@ TEST_F(VelderAssets, CopiedNamesKeepTheToolsRule) {
   EXPECT_FALSE(TempLeft());
 }
 
+// An export that is no archive: the temporary file it went to is named after a blank.
+TEST_F(VelderAssets, AnExportThatIsNoArchive) {
+  Service("no archive at all");
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Error opening temp file " + tmp_.string() + "/temp.zip"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+  EXPECT_FALSE(TempLeft());
+}
+
 TEST_F(VelderAssets, CorruptEntryIsReported) {
   std::string archive =
       Zip({{"Velder-README.json", Manifest("")}, {"bad/b.json", std::string(4096, 'b')}, {"good/a.json", "a"}});

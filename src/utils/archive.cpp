@@ -14,6 +14,8 @@
 
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/text/quote.h"
+#include "lib/text/controls.h"
 #include "utils/utils.h"
 
 namespace tessel::utils {
@@ -100,6 +102,8 @@ ArchiveWriter::~ArchiveWriter() {
 }
 
 Status ArchiveWriter::Begin(const ArchiveEntry& entry) {
+  if (utf8_names_ && !lib::text::IsUtf8(entry.name))
+    return Fail(Error(fmt::format("the entry name {} is no UTF-8", lib::text::Quote(entry.name))));
   std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(), &archive_entry_free);
   if (!e) return Fail("out of memory");
   if (utf8_names_)
@@ -165,9 +169,44 @@ Result<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(const std::string& path
 // which is then dropped uncommitted.
 ArchiveFile::~ArchiveFile() { writer_.reset(); }
 
-Status ArchiveFile::Add(const ArchiveEntry& entry, std::string_view data) {
+Status ArchiveFile::Begin(const ArchiveEntry& entry) {
   if (Status st = writer_->Begin(entry); !st) return st;
+  names_.insert(entry.name);
+  return Ok();
+}
+
+Status ArchiveFile::Add(const ArchiveEntry& entry, std::string_view data) {
+  if (Status st = Begin(entry); !st) return st;
   return writer_->Write(data);
+}
+
+Status EntrySpool::Write(std::string_view block) {
+  if (!file_ && held_.size() + block.size() <= in_memory_) {
+    held_.append(block);
+    return Ok();
+  }
+  if (!file_) {
+    auto file = TempFile::Create("tessel-entry");
+    if (!file) return Fail(file.error());
+    file_.emplace(std::move(*file));
+    if (Status st = lib::files::WriteAll(file_->fd(), held_, file_->path()); !st) return st;
+    std::string().swap(held_);
+  }
+  return lib::files::WriteAll(file_->fd(), block, file_->path());
+}
+
+Status EntrySpool::AddTo(ArchiveFile& zip, const ArchiveEntry& entry) {
+  if (!file_) return zip.Add(entry, held_);
+  if (::lseek(file_->fd(), 0, SEEK_SET) != 0) return Fail(lib::files::OsError("seek", file_->path(), errno));
+  if (Status st = zip.Begin(entry); !st) return st;
+  std::string buf(size_t{64} << 10, '\0');
+  for (;;) {
+    const ssize_t n = ::read(file_->fd(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(lib::files::OsError("read", file_->path(), errno));
+    if (n == 0) return Ok();
+    if (Status st = zip.Write(std::string_view(buf.data(), static_cast<size_t>(n))); !st) return st;
+  }
 }
 
 Status ArchiveFile::Close() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,8 @@ class ArchiveWriter {
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
+  // A ZIP entry's name is UTF-8 and flagged so; a name that is no UTF-8 is refused, as no flag
+  // could tell a reader its code page.
   Status Begin(const ArchiveEntry& entry);
   Status Write(std::string_view data);
   // The end of the archive (a ZIP's central directory); nothing may be written after it.
@@ -94,10 +97,12 @@ class ArchiveFile {
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  Status Begin(const ArchiveEntry& entry) { return writer_->Begin(entry); }
+  Status Begin(const ArchiveEntry& entry);
   Status Write(std::string_view data) { return writer_->Write(data); }
   // One whole entry of these bytes.
   Status Add(const ArchiveEntry& entry, std::string_view data);
+  // Whether an entry of the name was begun: a writer that must write a name once asks.
+  bool Holds(const std::string& name) const { return names_.contains(name); }
   // Finishes the archive, then puts the file in place.
   Status Close();
   // The file refused a write (a full disk): nothing more can go in.
@@ -107,6 +112,22 @@ class ArchiveFile {
   ArchiveFile() = default;
   std::unique_ptr<AtomicFile> file_;
   std::unique_ptr<ArchiveWriter> writer_;
+  std::set<std::string> names_;
+};
+
+// The body of one entry gathered before the entry begins, so that a body cut short leaves no
+// entry behind: held in memory up to `in_memory` bytes, past that in a temporary file.
+class EntrySpool {
+ public:
+  explicit EntrySpool(size_t in_memory = size_t{1} << 20) : in_memory_(in_memory) {}
+  Status Write(std::string_view block);
+  // Begins the entry in the archive and writes the gathered body into it.
+  Status AddTo(ArchiveFile& zip, const ArchiveEntry& entry);
+
+ private:
+  size_t in_memory_;
+  std::string held_;
+  std::optional<TempFile> file_;
 };
 
 }  // namespace tessel::utils

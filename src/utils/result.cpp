@@ -169,6 +169,7 @@ std::optional<json::Value> SourceTree(const core::ResponseResult& r) {
   if (r.data.empty()) return std::nullopt;
   json::ParseOptions opts;
   opts.allow_trailing = true;
+  opts.keep_bad_utf8 = true;  // as the answer was read
   auto v = json::Parse(r.data, opts);
   if (!v) return std::nullopt;
   return std::move(*v);
@@ -186,6 +187,7 @@ ResultValue ResultValue::FromAny(const std::any& model) {
     // Printed from the JSON it was read from, as an answer of a type nobody made known is.
     json::ParseOptions opts;
     opts.allow_trailing = true;
+    opts.keep_bad_utf8 = (*l)->keep_bad_utf8;
     auto tree = json::Parse((*l)->text, opts);
     return tree ? Json(std::move(*tree)) : ResultValue();
   }

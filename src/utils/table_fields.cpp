@@ -419,6 +419,8 @@ std::vector<std::string> GetTableHeaders(const std::vector<TableField>& columns)
 std::optional<View> FindOnlyOneArrayValue(const View& record) {
   if (record.kind() != View::Kind::Record) return std::nullopt;
   if (!record.Field("Metadata").absent()) return std::nullopt;
+  // A record whose columns are declared is a resource, printed as itself, not as its one list.
+  if (FindTableFieldsGetter(record.record_type()) != nullptr) return std::nullopt;
   std::optional<View> found;
   for (const auto& f : record.record_type()->fields) {
     if (!View::IsListField(f)) continue;

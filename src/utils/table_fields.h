@@ -147,7 +147,8 @@ std::vector<TableField> GetTableFields(const std::vector<View>& values, const Vi
                                        const std::vector<TableField>& columns);
 std::vector<std::string> GetTableHeaders(const std::vector<TableField>& columns);
 
-// The single list field of a record without Metadata; nothing otherwise.
+// The single list field of a record without Metadata whose columns are not declared; nothing
+// otherwise.
 std::optional<View> FindOnlyOneArrayValue(const View& record);
 // The Next field: its Href, else its Bookmark when it is a record; the field itself otherwise.
 View FindNextFieldValue(const View& record);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "clisdk/cindral/terminal/ui.h"
+#include "lib/text/controls.h"
 #include "utils/messages.h"
 #include "utils/utils.h"
 
@@ -74,7 +75,9 @@ bool PrintResourceListOutput(Utils& u, const View& list, const View& next, std::
     case View::Kind::Text:
     case View::Kind::Int:
     case View::Kind::Float:
-    case View::Kind::Bool: u.ui().Print(fmt::format("Next token: '{}'", DefaultText(next))); break;
+    case View::Kind::Bool:
+      u.ui().Print(fmt::format("Next token: '{}'", lib::text::EscapeControls(DefaultText(next))));
+      break;
     default: break;
   }
   return true;
@@ -227,12 +230,14 @@ void GuessOutputFormatAndPrint(Utils& u, const View& texts) {
     const View e = texts.at(i);
     const std::string text = DefaultText(e);
     auto items = e.kind() == View::Kind::Text ? ReadLogItems(text) : std::nullopt;
+    // Each text is a cell of the table, each log item a formatted event line.
     if (!items) {
-      u.ui().Print(text);
+      u.ui().Print(lib::text::EscapeControls(text));
       continue;
     }
     for (const auto& item : *items)
-      u.ui().Print(fmt::format("{} {} {}", LocalTime(item.occurred_at), item.type, item.detail));
+      u.ui().Print(fmt::format("{} {} {}", LocalTime(item.occurred_at), lib::text::EscapeControlsButTab(item.type),
+                               lib::text::EscapeControlsButTab(item.detail)));
   }
 }
 

@@ -194,6 +194,18 @@ TEST_F(JobCommands, RunLogsOutputs) {
   EXPECT_EQ(text, R"({"total_count":2,"results":["a \"quoted\" line","b\\c"]})" "\n");
 }
 
+// A log's texts with a C1 control and a byte that is no UTF-8: JSON and YAML output write them
+// as every JSON output does, the rest of the answer as sent.
+TEST_F(JobCommands, RunLogsMachineOutputsAreValid) {
+  Route("GET", "/v2/jobs/j-1/runs/r-1/logs",
+        fake::Answer::Json(200, "{\"results\":[\"a\xc2\x9b[2Jb\xff\"],\"total_count\":1e400}"));
+  for (const char* format : {"json", "yaml"}) {
+    Outcome o = RunJob({"run", "logs", "--job-id", "j-1", "--run-id", "r-1", "--output", format}, Scope());
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, "{\"results\":[\"a\\u009b[2Jb\\ufffd\"],\"total_count\":1e400}\n") << format;
+  }
+}
+
 // Each line shows as its chunk arrives; a body cut short keeps the lines read and fails.
 TEST_F(JobCommands, RunLogsChunkedAndCut) {
   fake::Answer chunked;

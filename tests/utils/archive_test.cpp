@@ -1,12 +1,15 @@
-// The one archive writer: ZIP entry names are UTF-8 and marked so in every header.
+// The one archive writer: ZIP entry names are UTF-8 and marked so in every header, a name that is
+// no UTF-8 refused; the names an archive holds; an entry's body gathered before the entry begins.
 #include <zip.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fakeplatform/test_env.h"
 #include "utils/archive.h"
 
 namespace tessel::utils {
@@ -53,6 +56,98 @@ TEST(ArchiveWriter, ZipNamesAreMarkedUTF8) {
   EXPECT_STREQ(zip_get_name(z, 0, ZIP_FL_ENC_STRICT), "connection/caf\xc3\xa9.json");
   EXPECT_STREQ(zip_get_name(z, 1, ZIP_FL_ENC_STRICT), "connection/\xe6\x97\xa5\xe6\x9c\xac.json");
   zip_close(z);
+}
+
+// A name that is no UTF-8 (a code-page byte) would be flagged UTF-8 with every other name, and no
+// reader could open the archive: it is refused, and the archive goes on.
+TEST(ArchiveWriter, ZipNameThatIsNoUTF8IsRefused) {
+  std::string bytes;
+  auto w = ArchiveWriter::Open(ArchiveFormat::kZip, [&](std::string_view b) {
+    bytes.append(b);
+    return Ok();
+  });
+  ASSERT_TRUE(w);
+  Status refused = (*w)->Begin({.name = "data_intg_flow/caf\x82.json"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "the entry name \"data_intg_flow/caf\\x82.json\" is no UTF-8");
+  ASSERT_TRUE((*w)->Begin({.name = "plain.json"}));
+  ASSERT_TRUE((*w)->Write("{}"));
+  ASSERT_TRUE((*w)->Finish());
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(zip_get_num_entries(z, 0), 1);
+  zip_close(z);
+}
+
+// Reads the archive file back: its names and bodies in order.
+std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& path) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(z, nullptr) << error;
+  std::vector<std::pair<std::string, std::string>> out;
+  if (z == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    std::string body;
+    char buf[4096];
+    for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) body.append(buf, static_cast<size_t>(n));
+    zip_fclose(f);
+    out.emplace_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0), std::move(body));
+  }
+  zip_close(z);
+  return out;
+}
+
+// The archive knows the names it holds, so that a writer that must write a name once can ask.
+TEST(ArchiveFile, KnowsTheNamesItHolds) {
+  fake::TempHome home;
+  const std::string path = home.path() + "/one.zip";
+  auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip, 0600);
+  ASSERT_TRUE(zip);
+  EXPECT_FALSE((*zip)->Holds("custom_stage_library/n-1"));
+  ASSERT_TRUE((*zip)->Add({.name = "custom_stage_library/n-1"}, "first"));
+  EXPECT_TRUE((*zip)->Holds("custom_stage_library/n-1"));
+  EXPECT_FALSE((*zip)->Holds("custom_stage_library/n-2"));
+  ASSERT_TRUE((*zip)->Close());
+  EXPECT_EQ(ZipEntries(path), (std::vector<std::pair<std::string, std::string>>{{"custom_stage_library/n-1", "first"}}));
+}
+
+// A body gathered in memory or, past its size, in a temporary file goes whole into the entry;
+// a body that was never added leaves no entry and no file.
+TEST(EntrySpool, TheEntryBeginsOnceTheBodyIsWhole) {
+  fake::TempHome home;
+  setenv("TMPDIR", home.path().c_str(), 1);
+  const std::string path = home.path() + "/spooled.zip";
+  auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip, 0600);
+  ASSERT_TRUE(zip);
+  const std::string big(200000, 'b');
+  {
+    EntrySpool small(1024);
+    ASSERT_TRUE(small.Write("in "));
+    ASSERT_TRUE(small.Write("memory"));
+    EXPECT_FALSE((*zip)->Holds("small"));
+    ASSERT_TRUE(small.AddTo(**zip, {.name = "small"}));
+  }
+  {
+    EntrySpool large(1024);
+    for (size_t at = 0; at < big.size(); at += 7000) ASSERT_TRUE(large.Write(std::string_view(big).substr(at, 7000)));
+    size_t spooled = 0;
+    for (const auto& e : std::filesystem::directory_iterator(home.path())) spooled += e.path().filename().string().starts_with("tessel-entry");
+    EXPECT_EQ(spooled, 1u);
+    ASSERT_TRUE(large.AddTo(**zip, {.name = "large"}));
+  }
+  {
+    EntrySpool cut(1024);
+    ASSERT_TRUE(cut.Write(std::string_view(big).substr(0, 5000)));
+  }
+  ASSERT_TRUE((*zip)->Close());
+  for (const auto& e : std::filesystem::directory_iterator(home.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("tessel-entry")) << e.path();
+  EXPECT_EQ(ZipEntries(path), (std::vector<std::pair<std::string, std::string>>{{"small", "in memory"}, {"large", big}}));
+  unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -429,14 +429,14 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
   std::string text;
   std::getline(b, text);
   EXPECT_EQ(text, "hello");
-  EXPECT_TRUE(fs::exists(target + "/y.txt"));
+  EXPECT_FALSE(fs::exists(target + "/y.txt"));  // a ".." part, even one that stays inside
   EXPECT_FALSE(fs::exists(target + "/empty"));  // directories appear only as parents
   EXPECT_FALSE(fs::exists(target + "/link"));
   EXPECT_FALSE(fs::is_symlink(target + "/link"));
   EXPECT_FALSE(fs::exists(home.File("evil.txt")));
   EXPECT_FALSE(fs::exists(home.File("climb.txt")));
   EXPECT_FALSE(fs::exists("/abs.txt"));
-  for (const char* skipped : {"../evil.txt", "/abs.txt", "a/../../climb.txt", "x/..", "link"}) {
+  for (const char* skipped : {"../evil.txt", "/abs.txt", "a/../../climb.txt", "x/../y.txt", "x/..", "link"}) {
     EXPECT_NE(err.str().find(std::string("Skipped archive entry '") + skipped + "'"), std::string::npos) << err.str();
   }
 

@@ -153,6 +153,15 @@ TEST_F(OutputTest, TypedTables) {
       {"a text list field prints its lines, then an empty line",
        [] { return ResultValue::Of(Make<Texts>(R"({"lines":["plain line","second"]})", &UnmarshalTexts)); },
        "plain line\nsecond\n\n"},
+      {"texts of a list and the next token are cells: their controls escaped",
+       [] {
+         return ResultValue::Of(Make<Texts>(R"({"lines":["x\u001b[2Jy","\u001b]0;PWNED\u0007","a\u202eb\r\u009b"]})",
+                                            &UnmarshalTexts));
+       },
+       "x\\x1b[2Jy\n\\x1b]0;PWNED\\x07\na\\u202eb\\r\\u009b\n\n"},
+      {"a next token holding controls",
+       [] { return ResultValue::Of(Make<ItemPage>(R"({"items":[{"id":"a"}],"next":"t\u001b]0;x\u0007\u202e"})", &UnmarshalItemPage)); },
+       "ID   Tags\na    []\nNext token: 't\\x1b]0;x\\x07\\u202e'\n"},
       {"a map with default keys prints as a record",
        [] { return ResultValue::Json(J(R"({"code":"not_found","message":"No such project","trace":"t1"})")); },
        "           \nCode:      not_found\nMessage:   No such project\n"},
@@ -171,6 +180,12 @@ TEST_F(OutputTest, LogItemsPrintOneLinePerItem) {
       R"({"lines":["[{\"occurredAt\":1690000000123,\"eventType\":\"start\",\"EVENTDETAIL\":\"run began\"},{\"OccurredAt\":1690000060000,\"EventType\":\"end\",\"EventDetail\":\"done\"}]","null","not json"]})",
       &UnmarshalTexts));
   EXPECT_EQ(Print(r), "2023-07-22T04:26:40Z start run began\n2023-07-22T04:27:40Z end done\nnot json\n\n");
+  // The fields of an item keep their tabs only.
+  out.str("");
+  r = ResultValue::Of(Make<Texts>(
+      R"({"lines":["[{\"occurredAt\":0,\"eventType\":\"s\\u001b[2J\",\"eventDetail\":\"a\\tb\\nc\\u202e\\u009b\"}]"]})",
+      &UnmarshalTexts));
+  EXPECT_EQ(Print(r), "1970-01-01T00:00:00Z s\\x1b[2J a\tb\\nc\\u202e\\u009b\n\n");
   if (saved) setenv("TZ", saved, 1);
   else unsetenv("TZ");
   tzset();
@@ -188,6 +203,16 @@ TEST_F(OutputTest, RegisteredColumns) {
   EXPECT_FALSE(TryRegisterCustomTableFieldsGetter(Member::Info(), nullptr).has_value());
   EXPECT_EQ(TryRegisterCustomTableFieldsGetter(Member::Info(), nullptr).error().message(),
             "TableFieldsGetter is already registered for type: 'Member'");
+}
+
+// A record with one list prints the list, unless its columns are declared: then it is a
+// resource (a pipeline component and its tags) and prints as itself.
+TEST_F(OutputTest, DeclaredColumnsPrintTheRecordNotItsOneList) {
+  const auto item = [] { return ResultValue::Of(Make<Item>(R"({"id":"a1","name":"n","tags":["x","y"]})", &UnmarshalItem)); };
+  EXPECT_EQ(Print(item()), "x\ny\n\n");
+  out.str("");
+  RegisterCustomTableFields<Item>({Column("ID", {"ID"}), Column("Name", {"Name"}), Column("Tags", {"Tags"})});
+  EXPECT_EQ(Print(item()), "        \nID:     a1\nName:   n\nTags:   [x y]\n");
 }
 
 TEST_F(OutputTest, RecordWithoutColumnsPrintsGenerically) {

@@ -1,5 +1,7 @@
 #include "lib/io/stdio.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,12 +19,24 @@ std::atomic<bool> g_made{false};
 std::atomic<bool> g_line_flushed{false};
 std::atomic<int> g_out_error{0};
 
+// Why standard output takes no more, asked of the descriptor: an empty write fails on a closed
+// one; a pipe whose reader is gone takes an empty write, but polls as an error (a broken pipe).
+int DescriptorError() {
+  if (::write(STDOUT_FILENO, "", 0) < 0) return errno;
+  pollfd p{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return EPIPE;
+  }
+  return EIO;
+}
+
 // Keeps the reason of the first write to standard output that failed. A failure stdio met
-// earlier leaves no errno: an empty write asks the descriptor itself (closed, say).
+// earlier leaves no errno: the descriptor itself is asked then.
 bool Noted(bool ok) {
   if (!ok) {
     int err = errno;
-    if (err == 0) err = ::write(STDOUT_FILENO, "", 0) < 0 ? errno : EIO;
+    if (err == 0) err = DescriptorError();
     int expected = 0;
     g_out_error.compare_exchange_strong(expected, err);
   }

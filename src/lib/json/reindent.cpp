@@ -1,6 +1,9 @@
 #include "lib/json/reindent.h"
 
+#include <utility>
+
 #include "lib/json/syntax.h"
+#include "lib/json/utf8.h"
 
 namespace tessel::json {
 
@@ -12,7 +15,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 Result<std::string> Reindent(std::string_view text, std::string_view prefix, std::string_view indent) {
   // Validate first so the scan below can trust the token structure.
-  if (std::string err = FindSyntaxError(text, ParseOptions{}); !err.empty()) return Fail(std::move(err));
+  // A service's text may hold bytes that are no UTF-8: kept by the scan, written as \ufffd.
+  ParseOptions check;
+  check.keep_bad_utf8 = true;
+  if (std::string err = FindSyntaxError(text, check); !err.empty()) return Fail(std::move(err));
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   size_t depth = 0;
@@ -58,16 +64,10 @@ Result<std::string> Reindent(std::string_view text, std::string_view prefix, std
         size_t j = i + 1;
         size_t from = i;
         while (text[j] != '"') {
-          // A raw C1 control (U+009B is a terminal's CSI) is written as its escape, as the
-          // writer writes it: the same string, and nothing a terminal acts on.
-          if (static_cast<unsigned char>(text[j]) == 0xC2 && static_cast<unsigned char>(text[j + 1]) < 0xA0) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            const auto low = static_cast<unsigned char>(text[j + 1]);
+          const auto c = static_cast<unsigned char>(text[j]);
+          if (c >= 0x80) {
             out.append(text.substr(from, j - from));
-            out += "\\u00";
-            out += kHex[low >> 4];
-            out += kHex[low & 15];
-            j += 2;
+            j += AppendWideText(out, reinterpret_cast<const unsigned char*>(text.data()) + j, text.size() - j, true);
             from = j;
             continue;
           }
@@ -86,6 +86,59 @@ Result<std::string> Reindent(std::string_view text, std::string_view prefix, std
       }
     }
   }
+  return out;
+}
+
+void TextCopy::Copy(std::string& out, std::string_view text, bool last) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t from = 0, i = 0;
+  while (i < text.size()) {
+    const unsigned char c = p[i];
+    if (!in_string_) {
+      in_string_ = c == '"';
+      ++i;
+    } else if (escaped_) {
+      escaped_ = false;
+      ++i;
+    } else if (c == '\\') {
+      escaped_ = true;
+      ++i;
+    } else if (c == '"') {
+      in_string_ = false;
+      ++i;
+    } else if (c < 0x80) {
+      ++i;
+    } else {
+      // A character that may go on in the next piece waits for it.
+      const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (!last && c >= 0xC2 && c <= 0xF4 && text.size() - i < need) {
+        out.append(text.substr(from, i - from));
+        carry_.assign(text.substr(i));
+        return;
+      }
+      out.append(text.substr(from, i - from));
+      i += AppendWideText(out, p + i, text.size() - i, true);
+      from = i;
+    }
+  }
+  out.append(text.substr(from));
+}
+
+std::string TextCopy::Feed(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  if (carry_.empty()) {
+    Copy(out, piece, false);
+  } else {
+    const std::string joined = std::exchange(carry_, {}) + std::string(piece);
+    Copy(out, joined, false);
+  }
+  return out;
+}
+
+std::string TextCopy::End() {
+  std::string out;
+  Copy(out, std::exchange(carry_, {}), true);
   return out;
 }
 

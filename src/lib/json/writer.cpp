@@ -65,31 +65,15 @@ void AppendEscapedText(std::string& out, std::string_view s, const WriteOptions&
       }
       continue;
     }
-    size_t len = Utf8SequenceLength(p + i, n - i);
-    if (len == 0) {
-      flush();
-      out += "\\ufffd";
-      start = ++i;
+    // Plain wide text is copied with its run; the rest goes through the one rule.
+    const size_t len = Utf8SequenceLength(p + i, n - i);
+    if (len != 0 && PlainWide(c, len)) {
+      i += len;
       continue;
     }
-    // C1 controls (U+009B is a terminal's CSI) go with the line separators: valid JSON raw, but
-    // a terminal or a script reader that meets them raw acts on them.
-    if (len == 2 && c == 0xC2 && p[i + 1] < 0xA0 && opts.escape_line_separators) {
-      flush();
-      AppendEscape(out, p[i + 1]);
-      i += 2;
-      start = i;
-      continue;
-    }
-    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9) &&
-        opts.escape_line_separators) {
-      flush();
-      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += len;
+    flush();
+    i += AppendWideText(out, p + i, n - i, opts.escape_line_separators);
+    start = i;
   }
   flush();
 }

@@ -11,8 +11,6 @@ namespace {
 
 constexpr char kControlHex[] = "0123456789abcdef";
 
-bool IsControl(int32_t cp) { return cp >= 0 && (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)); }
-
 // Printable ASCII: nothing to escape.
 inline bool PlainByte(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
@@ -42,13 +40,8 @@ std::string Escape(std::string_view text, Keep keep) {
         case '\n': out += "\\n"; break;
         case '\t': out += "\\t"; break;
         default:
-          if (cp < 0x80) {
-            out += "\\x";
-          } else {
-            out += "\\u00";
-          }
-          out += kControlHex[(cp >> 4) & 0xf];
-          out += kControlHex[cp & 0xf];
+          out += cp < 0x80 ? "\\x" : "\\u";
+          for (int shift = cp < 0x80 ? 4 : 12; shift >= 0; shift -= 4) out += kControlHex[(cp >> shift) & 0xf];
       }
     } else if (cp < 0) {
       // A byte that is no UTF-8 (binary data) would reach the terminal raw.
@@ -61,21 +54,37 @@ std::string Escape(std::string_view text, Keep keep) {
   return out;
 }
 
-bool IsBidiControl(int32_t cp) {
+}  // namespace
+
+bool IsControl(int32_t cp) {
+  if (cp < 0) return false;
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+  // The bidirectional controls: they reorder the rest of the line.
   return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
          (cp >= 0x2066 && cp <= 0x2069);
 }
-
-}  // namespace
 
 bool HoldsControl(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 0;
     const int32_t cp = DecodeAt(text, i, &len);
-    if (cp < 0 || IsControl(cp) || IsBidiControl(cp)) return true;
+    if (cp < 0 || IsControl(cp)) return true;
     i += len;
   }
   return false;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    if (DecodeAt(text, i, &len) < 0) return false;
+    i += len;
+  }
+  return true;
 }
 
 int32_t DecodeAt(std::string_view s, size_t pos, size_t* len) {

@@ -4,13 +4,18 @@
 
 #include <cstdint>
 
+#include "lib/text/controls.h"
+
 namespace tessel::lib::text {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Printable: no control (the one definition) and no other format, unassigned, private or
+// separator character.
 bool IsPrintable(utf8proc_int32_t cp) {
   if (cp == ' ') return true;
+  if (IsControl(cp)) return false;
   switch (utf8proc_category(cp)) {
     case UTF8PROC_CATEGORY_CN:
     case UTF8PROC_CATEGORY_CC:
@@ -53,7 +58,7 @@ std::string Quote(std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-          if (c < 0x20 || c == 0x7f)
+          if (IsControl(c))
             AppendHexByte(out, c);
           else
             out += static_cast<char>(c);

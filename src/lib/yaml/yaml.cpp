@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/text/controls.h"
+
 namespace tessel::lib::yaml {
 namespace {
 
@@ -150,6 +152,12 @@ std::string FormatFloat(double d) {
   return out;
 }
 
+std::string FormatYamlFloat(double d) {
+  std::string out = FormatFloat(d);
+  if (const size_t e = out.find('e'); e != std::string::npos && out.find('.') == std::string::npos) out.insert(e, ".0");
+  return out;
+}
+
 namespace {
 
 
@@ -157,6 +165,7 @@ namespace {
 bool IsPrintable(int32_t cp) {
   if (cp < 0) return false;
   if (cp >= 0x20 && cp <= 0x7E) return true;
+  if (lib::text::IsControl(cp)) return false;
   if (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
   if (cp >= 0xA0 && cp <= 0xD7FF) return true;
   if (cp >= 0xE000 && cp <= 0xFFFD) return true;
@@ -375,7 +384,7 @@ void AppendScalarLine(std::string& out, const json::Value& v, int block_indent) 
     case json::Type::Bool: out += v.as_bool() ? "true" : "false"; break;
     case json::Type::Int: out += std::to_string(v.as_int()); break;
     case json::Type::UInt: out += std::to_string(v.as_uint()); break;
-    case json::Type::Double: out += FormatFloat(v.as_double()); break;
+    case json::Type::Double: out += FormatYamlFloat(v.as_double()); break;
     case json::Type::String:
       if (IsLiteral(v)) {
         AppendLiteral(out, v.as_string(), block_indent);

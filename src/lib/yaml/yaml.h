@@ -27,6 +27,9 @@ void WriteTo(std::ostream& os, const json::Value& value, const json::LazyArrays*
 // least two exponent digits ("1e+06", "1.69e+12", "1e-05") when the decimal exponent is below
 // -4 or at least 6. Infinities and NaN as ".inf", "-.inf", ".nan".
 std::string FormatFloat(double d);
+// The same as the writer writes it: an exponent form always holds a point ("1.0e+06",
+// "1.0e-07"), so that a YAML 1.1 reader reads a number and not a text.
+std::string FormatYamlFloat(double d);
 
 // How a text is written as a scalar.
 enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal };

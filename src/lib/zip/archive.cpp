@@ -1,5 +1,7 @@
 #include "lib/zip/archive.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -96,8 +98,14 @@ std::string UnsafeName(std::string_view name, bool is_link) {
   for (const auto& part : relative) {
     if (part == "..") return "a path outside the target directory";
   }
-  // "a/.." names the target directory itself: only a directory entry may.
-  if (relative == "." && !name.ends_with('/')) return "a path outside the target directory";
+  // Readers place "a/../b" or "./b" differently (some keep the parts, some resolve them): a name
+  // means one place only without them.
+  for (size_t from = 0; from <= name.size();) {
+    const size_t slash = std::min(name.find('/', from), name.size());
+    const std::string_view part = name.substr(from, slash - from);
+    if (part == "." || part == "..") return "a name with a \".\" or \"..\" part";
+    from = slash + 1;
+  }
   if (is_link) return "a link";
   return {};
 }

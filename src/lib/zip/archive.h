@@ -48,8 +48,8 @@ class Archive {
   std::unique_ptr<Impl> impl_;
 };
 
-// Why an entry of this name must not be written below a directory, or empty when it may;
-// a link is never written.
+// Why an entry of this name must not be written below a directory, or empty when it may: a
+// name leaving the directory, or with a "." or ".." part anywhere; a link is never written.
 std::string UnsafeName(std::string_view name, bool is_link);
 
 }  // namespace tessel::lib::zip

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/base/os_error.h"
 #include "core/base_service.h"
 #include "core/context.h"
 #include "core/http.h"
@@ -50,13 +51,13 @@ constexpr std::string_view kScopeNotSet = "Oriel scope not set in the client con
 std::optional<std::string> ReadFile(const std::string& path, Error* error = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (error != nullptr) *error = Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+    if (error != nullptr) *error = Error(fmt::format("open {}: {}", path, OsErrorText(errno)));
     return std::nullopt;
   }
   std::stringstream s;
   s << in.rdbuf();
   if (in.bad()) {
-    if (error != nullptr) *error = Error(fmt::format("read {}: {}", path, std::strerror(errno)));
+    if (error != nullptr) *error = Error(fmt::format("read {}: {}", path, OsErrorText(errno)));
     return std::nullopt;
   }
   return s.str();

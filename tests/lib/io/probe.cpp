@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -39,6 +40,14 @@ int main(int argc, char** argv) {
     }
     io::Print(" and on after the scope\n");
     ::kill(::getpid(), SIGKILL);
+  } else if (mode == "pipe") {
+    // Through the stream, whose failure stdio keeps without telling; the reader is gone.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int i = 0; i < 20000; ++i) io::Cout() << "0123456789012345678901234567890123456789\n";
+    errno = 0;  // as main asks: the reason comes from the stream's descriptor
+    const bool ok = io::FlushOut();
+    if (!ok) io::Cerr() << std::strerror(io::OutError()) << "\n";
+    return ok ? 0 : 1;
   } else if (mode == "lines") {
     for (int i = 0; i < 20000; ++i) io::Print("0123456789012345678901234567890123456789\n");
   } else {

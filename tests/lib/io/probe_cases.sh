@@ -13,13 +13,19 @@ cases=(
   "mixed|/dev/full|1||to standard error\n"
   "lines|/dev/full|1||"
   "killed|file|137|held back\nfirst\n|"
+  "pipe|closed pipe|1||Broken pipe\n"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r mode to status out err <<<"$c"
   target=$work/out
   [ "$to" = file ] || target=$to
-  "$probe" "$mode" >"$target" 2>"$work/err"
-  got=$?
+  if [ "$to" = "closed pipe" ]; then
+    "$probe" "$mode" 2>"$work/err" | true
+    got=${PIPESTATUS[0]}
+  else
+    "$probe" "$mode" >"$target" 2>"$work/err"
+    got=$?
+  fi
   want_out=$(printf '%b' "$out")
   want_err=$(printf '%b' "$err")
   got_out=

@@ -27,6 +27,8 @@ TEST(JsonReindentTest, KeepsTokensChangesLayout) {
       // a raw C1 control becomes its escape, the escaped one and U+00A0 stay as written
       {"[\"a\xc2\x9b\\u009b\xc2\x85\xc2\xa0\"]", "[\n    \"a\\u009b\\u009b\\u0085\xc2\xa0\"\n]"},
       {"{\"\xc2\x80\":\"\\\"\xc2\x9f\"}", "{\n    \"\\u0080\": \"\\\"\\u009f\"\n}"},
+      // a byte that is no UTF-8 is written as the writer writes it; a line separator too
+      {"[\"a\xff\xe2\x80\xa8\"]", "[\n    \"a\\ufffd\\u2028\"\n]"},
   };
   for (const Case& c : cases) {
     auto got = Reindent(c.in);
@@ -47,6 +49,22 @@ TEST(JsonReindentTest, RefusesInvalidText) {
     EXPECT_FALSE(got.has_value()) << in;
     if (!got.has_value()) EXPECT_FALSE(got.error().message().empty()) << in;
   }
+}
+
+// The copy of a text fed in pieces is the same whatever the cuts, a character cut between two
+// pieces included: only the bytes of its strings that the writer never writes raw change.
+TEST(JsonTextCopyTest, SameWhereverThePiecesEnd) {
+  const std::string in = "{\"k\xc2\x9b\":[\"a\\\"\xc2\x9b\xff\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa9\",1e400, 18446744073709551616]}";
+  const std::string want = "{\"k\\u009b\":[\"a\\\"\\u009b\\ufffd\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u2029\",1e400, 18446744073709551616]}";
+  for (size_t cut = 1; cut <= in.size(); ++cut) {
+    TextCopy copy;
+    std::string out;
+    for (size_t at = 0; at < in.size(); at += cut) out += copy.Feed(std::string_view(in).substr(at, cut));
+    out += copy.End();
+    EXPECT_EQ(out, want) << "pieces of " << cut;
+  }
+  TextCopy cut_short;
+  EXPECT_EQ(cut_short.Feed("[\"a\xe2\x82") + cut_short.End(), "[\"a\\ufffd\\ufffd");
 }
 
 }  // namespace

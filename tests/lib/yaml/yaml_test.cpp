@@ -35,7 +35,7 @@ TEST(YamlMarshal, Documents) {
       {"integers stay exact", R"({"big":9007199254740993,"neg":-9223372036854775808,"u":18446744073709551615})",
        "big: 9007199254740993\nneg: -9223372036854775808\nu: 18446744073709551615\n"},
       {"doubles", R"([1.5,1000000.0,123456.0,0.00001,0.0001,1.69e12,-0.0])",
-       "- 1.5\n- 1e+06\n- 123456\n- 1e-05\n- 0.0001\n- 1.69e+12\n- -0\n"},
+       "- 1.5\n- 1.0e+06\n- 123456\n- 1.0e-05\n- 0.0001\n- 1.69e+12\n- -0\n"},
       {"literal block", R"({"s":"one\ntwo","t":"end\n","u":"x\n\n"})", "s: |-\n  one\n  two\nt: |\n  end\nu: |+\n  x\n\n"},
       {"literal in a list", R"([{"a":"p\nq"}])", "- a: |-\n    p\n    q\n"},
       {"quoted keys", R"({"true":1,"a: b":2,"":3})", "\"\": 3\n'a: b': 2\n\"true\": 1\n"},
@@ -144,6 +144,16 @@ TEST(YamlFormatFloat, ShortestForms) {
                      {1234567, "1.234567e+06"}, {1e-5, "1e-05"}, {0.0001, "0.0001"}, {1.69e12, "1.69e+12"},
                      {-2.5e-7, "-2.5e-07"}, {1e100, "1e+100"}, {0, "0"},         {123.456, "123.456"}};
   for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.d), c.text) << c.d;
+}
+
+// The writer's form: an exponent form holds a point, which a YAML 1.1 reader needs to read a
+// number ("1e-07" reads as a text there).
+TEST(YamlFormatFloat, ExponentFormsHoldAPoint) {
+  const std::pair<double, const char*> cases[] = {{1e-7, "1.0e-07"}, {1e6, "1.0e+06"},     {-1e100, "-1.0e+100"},
+                                                  {1.69e12, "1.69e+12"}, {0.1, "0.1"}, {3, "3"},
+                                                  {1.0 / 0.0, ".inf"}};
+  for (const auto& [d, text] : cases) EXPECT_EQ(FormatYamlFloat(d), text) << d;
+  EXPECT_EQ(Marshal(json::Value(1e-7)), "1.0e-07\n");
 }
 
 }  // namespace

@@ -61,8 +61,6 @@ constexpr Range kAmbiguous[] = {
 
 std::atomic<int> g_east_asian{-1};
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
-
 std::string LowerLocale(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -80,7 +78,7 @@ bool IsAmbiguousWidth(char32_t cp) {
 }
 
 int RuneWidth(char32_t cp, bool east_asian) {
-  if (IsControl(cp)) return 0;
+  if (lib::text::IsControl(static_cast<int32_t>(cp))) return 0;
   int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
   if (w == 1 && east_asian && IsAmbiguousWidth(cp)) return 2;
   return w;

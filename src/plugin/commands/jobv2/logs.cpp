@@ -7,6 +7,7 @@
 #include "core/io.h"
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
+#include "lib/json/reindent.h"
 #include "lib/json/sax.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/pattern/utilities_view.h"
@@ -122,15 +123,20 @@ class LogLines : public json::StreamEvents {
   std::vector<std::string> keys_;
 };
 
-// The answer copied unchanged to the command's output (the --output-file target included).
+// The answer copied as it arrives to the command's output (the --output-file target included),
+// its layout, members and numbers as sent; only the bytes of its texts that the JSON writer
+// never writes raw are written as it writes them (\u009b, \ufffd), as in every JSON output.
 Status CopyBody(core::Reader& body, std::ostream& out) {
   std::vector<char> buf(64 * 1024);
+  json::TextCopy copy;
+  auto write = [&](const std::string& text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
   for (;;) {
     auto n = body.Read(buf.data(), buf.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    out.write(buf.data(), static_cast<std::streamsize>(*n));
+    write(copy.Feed(std::string_view(buf.data(), *n)));
   }
+  write(copy.End());
   out.flush();
   if (!out) return Fail("writing the answer to the output failed");
   return Ok();

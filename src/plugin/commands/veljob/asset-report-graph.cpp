@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "lib/base/os_error.h"
 #include "core/context.h"
 #include "lib/cli/command.h"
 #include "lib/io/stdio.h"
@@ -409,7 +410,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
       w.item_usedby(out, at(p.Used, o.ID));
       if (!s.Write(out))
         lib::io::Print(fmt::format("Error writing dependency table for {} ,Error: {}\n", kind->item_name,
-                                   std::strerror(errno)));
+                                   OsErrorText(errno)));
     }
     if (per_kind) {
       out.clear();

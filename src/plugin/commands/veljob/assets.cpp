@@ -47,27 +47,18 @@ const ContextPtr& Background() {
   return ctx;
 }
 
-// Streams a raw download into a new entry, begun only once the answer is a success; false and
-// the reason when no whole entry was made.
+// Streams a raw download into a new entry, begun only once the whole answer is there (a body
+// cut short leaves no entry); false and the reason when no entry was made.
 Status StreamEntry(RawRequest& request, const AuthPtr& authenticator, const std::string& name,
                    ::tessel::utils::ArchiveFile& zip) {
-  bool begun = false;
-  Status written = Ok();
-  StreamedAnswer answer = pipelineGetRestAPI(
-      authenticator, request, RawSink{.block = [&](std::string_view block) -> Status {
-        if (!begun) {
-          if (Status st = zip.Begin({.name = name, .mode = kExportArchiveMode, .mtime = std::nullopt}); !st)
-            return written = st;
-          begun = true;
-        }
-        if (Status st = zip.Write(block); !st) return written = st;
-        return Ok();
-      }});
-  if (!written) return written;
+  ::tessel::utils::EntrySpool body;
+  Status kept = Ok();
+  StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.block = [&](std::string_view block) {
+                                               return kept = body.Write(block);
+                                             }});
+  if (!kept) return kept;
   if (!answer) return std::unexpected(*answer.error);
-  // An empty body comes without a block.
-  if (!begun) return writeFileToZip(name, "", zip);
-  return Ok();
+  return body.AddTo(zip, {.name = name, .mode = kExportArchiveMode, .mtime = std::nullopt});
 }
 
 ExportOutcome Unprocessed(const AssetWriteArgs& a) {
@@ -364,6 +355,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
         const std::string name = utils::ptrValue(at.Name);
         if (name.empty()) continue;
         const std::string entry = "custom_stage_library/" + name;
+        if (a.zip.Holds(entry)) continue;  // a library named by several stages is written once
         std::string why = entryNameProblem(name);
         Status st = why.empty() ? Status(Ok()) : Status(std::unexpected(Error(why)));
         if (st) {

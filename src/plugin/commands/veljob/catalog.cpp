@@ -115,7 +115,7 @@ Gathered<OrielObject> searchRaw(const ContextPtr& ctx, std::string_view project_
       return page;
     }
     SearchResults results;
-    auto parsed = json::Parse(answer.body);
+    auto parsed = ParseAnswer(answer.body);
     Status decoded = parsed ? lib::model::DecodeFields(SearchResults::Info(), &*parsed, &results)
                             : Status(std::unexpected(parsed.error()));
     if (!decoded) {

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "lib/base/os_error.h"
 #include "core/context.h"
 #include "core/io.h"
 #include "core/retry.h"
@@ -411,7 +412,7 @@ Status EncodeFileBase64Blocks(const std::string& path, const std::function<Statu
   // A multiple of 3: only the last block carries padding, so the blocks join into the whole text.
   constexpr std::size_t kBlock = 3 * 65536;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!in) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
   std::string block(kBlock, '\0');
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(kBlock));
@@ -419,7 +420,7 @@ Status EncodeFileBase64Blocks(const std::string& path, const std::function<Statu
     if (got > 0)
       if (Status st = write(lib::codec::Base64Encode(std::string_view(block).substr(0, got))); !st) return st;
   }
-  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  if (in.bad()) return Fail(fmt::format("read {}: {}", path, OsErrorText(errno)));
   return Ok();
 }
 
@@ -581,7 +582,7 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
   JLIBResp resp;
   u.HandleError(DecodeAnswer(answer.body, resp), "Error reading create JIS Response");
   // A description that is not a JSON object leaves the primary data an empty object.
-  auto primary_data = json::Parse(resp.JSONFileContent);
+  auto primary_data = ParseAnswer(resp.JSONFileContent);
   if (primary_data && (primary_data->is_object() || primary_data->is_null())) entity.Primary = std::move(*primary_data);
   else entity.Primary = json::Value::MakeObject();
 
@@ -714,7 +715,7 @@ FuncParams readFuncParams(const std::vector<std::string>& values, const std::str
   if (!file_name.empty()) {
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
-      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, std::strerror(errno)));
+      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, OsErrorText(errno)));
     } else {
       std::string line;
       while (std::getline(in, line)) {

@@ -13,6 +13,7 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/utils/numbers.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "sdk/velderv3/velderv3.h"
@@ -208,14 +209,14 @@ std::string processError(std::string_view description) {
     // are cut; single quotes read as double ones.
     std::string part(description.substr(brace - 1, description.size() - brace));
     std::replace(part.begin(), part.end(), '\'', '"');
-    auto doc = json::Parse(part);
+    auto doc = ParseAnswer(part);
     if (!doc || !doc->is_object()) {
       std::string detail = pipelineTranslationError(part);
       return "  " + Escaped(detail.empty() ? part : detail) + "\n";
     }
     return DetailsText(*doc);
   }
-  auto doc = json::Parse(description);
+  auto doc = ParseAnswer(description);
   if (!doc || !doc->is_object()) return {};
   return DetailsText(*doc);
 }

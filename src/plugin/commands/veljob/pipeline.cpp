@@ -16,6 +16,7 @@
 #include "lib/yaml/yaml.h"
 #include "plugin/commands/veljob/jobruns.h"
 #include "plugin/commands/veljob/pipeline-follow.h"
+#include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
@@ -277,7 +278,7 @@ Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) {
 }
 
 Result<TextMap> TextMembers(std::string_view body) {
-  auto tree = json::Parse(body);
+  auto tree = ParseAnswer(body);
   if (!tree) return std::unexpected(tree.error());
   if (!tree->is_object()) return Fail("the answer is not a JSON object");
   TextMap out;

@@ -17,6 +17,7 @@
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/migration.h"
+#include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/params.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
@@ -172,7 +173,7 @@ class ZipImportPoll {
     }
     // An answer that does not read, or whose merge would not decode (a member of the wrong
     // type), leaves the record as it was: merged into a copy, kept only when that decodes.
-    if (auto doc = json::Parse(answer.body); doc && doc->is_object()) {
+    if (auto doc = ParseAnswer(answer.body); doc && doc->is_object()) {
       json::Value merged = held_;
       MergeAnswer(merged, *doc);
       v3::ImportResponse fresh;
@@ -514,7 +515,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (!answer) u.Fail(*answer.error, "Importzip failed");
   constexpr std::string_view kParse = "Unable to parse Importzip response";
-  auto doc = json::Parse(answer.body);
+  auto doc = ParseAnswer(answer.body);
   if (!doc) u.Fail(doc.error(), kParse);
   v3::ImportResponse started;
   if (auto st = DecodeAnswer(answer.body, started); !st) u.Fail(st.error(), kParse);

@@ -28,7 +28,7 @@ std::string CallRegister(Utilities& u, const std::shared_ptr<core::Authenticator
 }
 
 Result<std::vector<RemoteEngine>> DecodeEngines(std::string_view body) {
-  auto tree = json::Parse(body);
+  auto tree = ParseAnswer(body);
   if (!tree) return std::unexpected(tree.error());
   if (!tree->is_array()) return Fail("the answer is not a JSON array");
   std::vector<RemoteEngine> engines;

@@ -52,7 +52,7 @@ Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string r
   detail->Err = std::move(cause);
   detail->Response = std::move(response);
   std::string text;
-  auto parsed = json::Parse(detail->Response);
+  auto parsed = ParseAnswer(detail->Response);
   if (!parsed || !parsed->is_object()) {
     int shown_status = status;
     std::string shown = detail->Response;

@@ -135,10 +135,18 @@ class ExtendedUtils;
 namespace tessel::plugin::commands::veljob {
 std::shared_ptr<core::Authenticator> VelJobAuthenticator(::tessel::utils::ExtendedUtils& u, std::string_view context);
 
+// The one reader of the service's JSON answers: a byte of a text that is no UTF-8 is kept (and
+// shown as \xNN or written as \ufffd by the printers), as the generated groups read answers.
+inline Result<json::Value> ParseAnswer(std::string_view body) {
+  json::ParseOptions opts;
+  opts.keep_bad_utf8 = true;
+  return json::Parse(body, opts);
+}
+
 // Decodes an answer that must be a JSON object into the record.
 template <class T>
 Status DecodeAnswer(std::string_view body, T& record) {
-  auto tree = json::Parse(body);
+  auto tree = ParseAnswer(body);
   if (!tree) return std::unexpected(tree.error());
   if (!tree->is_object()) return Fail("the answer is not a JSON object");
   return lib::model::DecodeFields(T::Info(), &*tree, &record);

@@ -41,10 +41,7 @@ std::string_view TypeLetter(std::string_view type) {
 bool JsonEvents(std::string_view text, std::vector<logResp>& out) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '[') return false;
-  // A byte that is no UTF-8 stays as sent; the printers show it as "\xNN".
-  json::ParseOptions keep;
-  keep.keep_bad_utf8 = true;
-  auto doc = json::Parse(text, keep);
+  auto doc = ParseAnswer(text);
   if (!doc || !doc->is_array()) return false;
   out.reserve(out.size() + doc->as_array().size());
   for (const json::Value& e : doc->as_array()) {

@@ -151,8 +151,9 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
       ++failed;
       continue;
     }
-    if (!entry->unsafe.empty()) {
-      lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), entry->unsafe));
+    // The rule of the tool's own entries: a name no reader could show or place as it reads.
+    if (std::string why = entry->unsafe.empty() ? entryNameProblem(entry->name) : entry->unsafe; !why.empty()) {
+      lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), why));
       ++failed;
       continue;
     }
@@ -160,7 +161,7 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
       if (entry->is_dir) return zip.Begin({.name = entry->name, .directory = true});
       // Read once before the entry begins, so a corrupt one leaves no cut entry behind.
       if (auto st = read(i, [](std::string_view) { return Status(Ok()); }); !st) return st;
-      if (auto st = zip.Begin({.name = entry->name}); !st) return st;
+      if (auto st = zip.Begin({.name = entry->name, .mode = kExportArchiveMode}); !st) return st;
       return read(i, [&](std::string_view block) { return zip.Write(block); });
     };
     if (auto st = copy(); !st) {
@@ -341,7 +342,7 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
   auto archive = fd < 0 ? Result<lib::zip::Archive>(Fail("cannot reopen")) : lib::zip::Archive::FromFd(fd);
   if (!archive) {
     group.join();
-    u.Fail(archive.error(), "Error opening temp file" + temp->path());
+    u.Fail(archive.error(), "Error opening temp file " + temp->path());
   }
   Result<std::string> manifest_text = ReadEntry(*archive, kManifest, GetSettings().manifest_limit);
   if (!manifest_text) {

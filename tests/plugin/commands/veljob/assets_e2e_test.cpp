@@ -222,6 +222,21 @@ TEST_F(VelJobAssets, BuildStageShapes) {
   EXPECT_TRUE(two.api.empty() || To(two, "GET", kAssetsPath).empty());
 }
 
+// Stages that name one library write it once: one entry a name.
+TEST_F(VelJobAssets, ALibraryOfSeveralStagesIsWrittenOnce) {
+  for (const char* id : {"s-1", "s-2", "s-3"})
+    Add({.id = id, .name = std::string("stage-") + id, .type = kBuildStage,
+         .attachments = {{.id = std::string("a-") + id, .name = "n-1", .bytes = std::string("lib of ") + id}}});
+  const std::string target = Home() + "/once.zip";
+  Outcome o = In({"export-build-stage", "-n", ".", "-f", target});
+  EXPECT_EQ(o.run.status, 0) << o.run.err;
+  std::vector<std::string> names;
+  for (const auto& [n, _] : ZipEntries(ReadText(target))) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"data_intg_build_stage/stage-s-1.json", "custom_stage_library/n-1",
+                                             "data_intg_build_stage/stage-s-2.json", "data_intg_build_stage/stage-s-3.json",
+                                             "Velder-README.json"}));
+}
+
 TEST_F(VelJobAssets, BuildStageArchive) {
   Add({.id = "b-1",
        .name = "cleanse",

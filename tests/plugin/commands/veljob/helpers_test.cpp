@@ -563,6 +563,12 @@ TEST(ExportNames, OneRuleBelowTheFolder) {
       {"Customized Standardization Rules/../../x.zip", "a path outside the target directory"},
       {"/abs.json", "a path outside the target directory"},
       {"", "an empty name"},
+      // a "." or ".." part that stays inside is placed differently by different readers
+      {"connection/x/../in.json", "a name with a \".\" or \"..\" part"},
+      {"./in.json", "a name with a \".\" or \"..\" part"},
+      {"a/./b.json", "a name with a \".\" or \"..\" part"},
+      {"a/..", "a name with a \".\" or \"..\" part"},
+      {"a..b/.c.json", ""},
   };
   for (const auto& [below, why] : cases) EXPECT_EQ(entryNameProblem(below), why) << below;
 }

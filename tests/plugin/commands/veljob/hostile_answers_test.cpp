@@ -1,14 +1,20 @@
-// Every leaf of the job tool, in process, against a local platform whose every answer carries
-// terminal controls (an OSC title change ended by BEL, a screen erase, the C1 CSI) in each of its
-// texts: good answers in the table and the JSON form (records, and records whose states and lists
-// are texts), a run's log behind a catalog search, an error answer and a text answer. What a leaf
-// writes on standard output and standard error carries none of them raw.
+// Every leaf of the program, in process, against a local platform whose every answer carries
+// every kind of control in each of its texts (an OSC title change ended by BEL, a screen erase,
+// the C1 CSI, a backspace, a carriage return, NUL, a bidirectional override and a byte that is no
+// UTF-8): good answers in the table, JSON and YAML forms (records, and records whose states and
+// lists are texts), a run's log behind a catalog search, an error answer and a text answer. What a
+// leaf writes on standard output and standard error carries none of them raw. The job tool's
+// leaves are walked by their declarations, the other groups' leaves through their built trees.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +27,9 @@
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
+#include "plugin/commands/example_args.h"
+#include "plugin/commands/groups.h"
+#include "plugin/commands/pattern/pattern.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
@@ -31,6 +40,7 @@
 #include "plugin/commands/veljob/service.h"
 #include "plugin/commands/veljob/settings.h"
 #include "utils/extended_utils.h"
+#include "utils/wait.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -39,9 +49,19 @@ using namespace std::chrono_literals;
 using fake::Answer;
 using nlohmann::json;
 
-// The title change, the erase and the C1 CSI, in one text.
-const std::string kHostile = "\x1b]0;PWNED\x07\x1b[2J\xc2\x9b";
-constexpr std::string_view kRaw[] = {"\x1b", "\x07", "\xc2\x9b"};
+// Every kind of control in one text. The byte that is no UTF-8 stands in as a marker while the
+// answers are made as JSON, and is put in place on the wire (Wire).
+constexpr std::string_view kBadByteMarker = "BADBYTE";
+const std::string kHostile = std::string("\x1b]0;PWNED\x07\x1b[2J\xc2\x9b\x08\r") + '\0' + "\xe2\x80\xae" +
+                             std::string(kBadByteMarker) + "z";
+const std::string_view kRaw[] = {"\x1b", "\x07", "\xc2\x9b", "\x08", "\r", std::string_view("\0", 1), "\xe2\x80\xae",
+                                 "\xff"};
+
+// An answer's text with the marker replaced by the byte that is no UTF-8.
+std::string Wire(std::string text) {
+  for (size_t at = 0; (at = text.find(kBadByteMarker, at)) != std::string::npos;) text.replace(at, kBadByteMarker.size(), "\xff");
+  return text;
+}
 const std::string kDate = "2026-12-01T10:00:00.000Z";
 
 // One listed or read record of any kind: its names, ids, states and messages hostile; dates and
@@ -101,7 +121,7 @@ json ErrorBody() {
 struct Variant {
   const char* name;
   Answer answer;
-  bool json_output;
+  const char* output;  // the output format; null: the table
   // Set: the answer by path instead (a run's log found through a catalog search).
   fake::Handler by_path;
 };
@@ -123,6 +143,7 @@ class HostileAnswers : public ::testing::Test {
     environmentv2::InitServiceOrDie(config, *u_, *u_);
     velderv3::InitServiceOrDie(config, *u_, *u_);
     InitServiceOrDie(config, *u_);
+    u_->StartClientFactory(std::make_shared<sdk::config::Configuration>(config));
     // Every wait and limit short: the answers never reach the states a wait ends on.
     Settings& s = GetSettings();
     s.create_backoff = 1ms;
@@ -210,14 +231,19 @@ class HostileAnswers : public ::testing::Test {
     size_t requests = 0;
   };
   static Outcome Exec(const LeafDecl& leaf, std::vector<std::string> args) {
+    lib::cli::Command root("veljob");
+    root.AddCommand(BuildLeaf(leaf, *u_));
+    return ExecIn(root, std::move(args), "table");
+  }
+  // Runs the command line under the root in the output format.
+  static Outcome ExecIn(lib::cli::Command& root, std::vector<std::string> args, const std::string& format) {
     out_.str("");
     err_.str("");
     in_.clear();
     platform_->Clear();
-    lib::cli::Command root("veljob");
     root.SetSilenceErrors(true);
     root.SetSilenceUsage(true);
-    root.AddCommand(BuildLeaf(leaf, *u_));
+    u_->SetOutputFormat(format);
     Outcome o;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -268,34 +294,43 @@ const std::vector<MoreArgs>& More() {
       {"compile", {"--project-id", "v-1", "--id", "v-1", "--osh"}},
       {"list-usage", {"--project-id", "v-1", "--id", "v-1", "--deep"}},
       {"list-usage", {"--project-id", "v-1", "--id", "v-1", "--usedby"}},
-      {"delete-quality-rule", {"--project-id", "v-1", "--name", kHostile}},
-      {"delete-quality-definition", {"--project-id", "v-1", "--name", kHostile}},
-      {"get-paramset", {"--project-id", "v-1", "--name", kHostile}},
-      {"remove-remote-engine", {"--project-id", "v-1", "--name", kHostile}},
+      {"delete-quality-rule", {"--project-id", "v-1", "--name", Wire(kHostile)}},
+      {"delete-quality-definition", {"--project-id", "v-1", "--name", Wire(kHostile)}},
+      {"get-paramset", {"--project-id", "v-1", "--name", Wire(kHostile)}},
+      {"remove-remote-engine", {"--project-id", "v-1", "--name", Wire(kHostile)}},
   };
   return more;
 }
 
+// The answers of the sweep: good ones in every output format, then what fails and the text answer.
+std::vector<Variant> Variants() {
+  const std::string good = Wire(GoodBody().dump()), texts = Wire(TextsBody().dump()), error = Wire(ErrorBody().dump());
+  std::vector<Variant> variants;
+  for (const char* format : {static_cast<const char*>(nullptr), "json", "yaml"}) {
+    variants.push_back({"good", Answer::Json(200, good), format});
+    variants.push_back({"texts", Answer::Json(200, texts), format});
+  }
+  variants.push_back({"logs", {}, nullptr, [good, texts](const fake::RecordedRequest& r) {
+                        return Answer::Json(200, r.path.ends_with("/logs") ? texts : good);
+                      }});
+  // Reads answered, every change refused: a compilation's or a delete's failure after its
+  // lookups.
+  variants.push_back({"writes fail", {}, nullptr, [good, error](const fake::RecordedRequest& r) {
+                        return r.method == "GET" ? Answer::Json(200, good) : Answer::Json(400, error);
+                      }});
+  variants.push_back({"error", Answer::Json(400, error), nullptr});
+  variants.push_back({"text", Answer::Text(200, Wire(kHostile + "\n" + kHostile + "\n")), nullptr});
+  return variants;
+}
+
+std::string Fault(const std::vector<std::string>& args, const Variant& v, const char* stream, const std::string& at) {
+  return json(args).dump(-1, ' ', false, json::error_handler_t::replace) + " (" + v.name + ", " +
+         (v.output ? v.output : "table") + ", " + stream + "): " + at;
+}
+
 TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
-  const Variant variants[] = {
-      {"good", Answer::Json(200, GoodBody().dump()), false},
-      {"good json", Answer::Json(200, GoodBody().dump()), true},
-      {"texts", Answer::Json(200, TextsBody().dump()), false},
-      {"texts json", Answer::Json(200, TextsBody().dump()), true},
-      {"logs", {}, false,
-       [good = GoodBody().dump(), texts = TextsBody().dump()](const fake::RecordedRequest& r) {
-         return Answer::Json(200, r.path.ends_with("/logs") ? texts : good);
-       }},
-      // Reads answered, every change refused: a compilation's or a delete's failure after its
-      // lookups.
-      {"writes fail", {}, false,
-       [good = GoodBody().dump(), error = ErrorBody().dump()](const fake::RecordedRequest& r) {
-         return r.method == "GET" ? Answer::Json(200, good) : Answer::Json(400, error);
-       }},
-      {"error", Answer::Json(400, ErrorBody().dump()), false},
-      {"text", Answer::Text(200, kHostile + "\n" + kHostile + "\n"), false},
-  };
-  std::vector<std::string> faults;
+  const std::vector<Variant> variants = Variants();
+  std::vector<std::string> faults, silent;
   size_t leaves = 0, asked = 0, printed = 0;
   for (const LeafDecl& leaf : Leaves()) {
     if (leaf.pending || leaf.runner.run == nullptr) continue;
@@ -314,20 +349,20 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
         else
           platform_->AddRoute("*", "/*", {v.answer});
         std::vector<std::string> args = run;
-        if (v.json_output) {
+        if (v.output) {
           args.push_back("--output");
-          args.push_back("json");
+          args.push_back(v.output);
         }
         const Outcome o = Exec(leaf, args);
         sent = sent || o.requests > 0;
         shown = shown || o.out.find("PWNED") != std::string::npos;
         for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
           if (std::string at = RawAt(*text); !at.empty())
-            faults.push_back(json(args).dump(-1, ' ', false, json::error_handler_t::replace) + " (" + v.name + ", " +
-                             stream + "): " + at);
+            faults.push_back(Fault(args, v, stream, at));
       }
     asked += sent;
     printed += shown;
+    if (!shown) silent.push_back(std::string(leaf.name));
   }
   std::string listed;
   for (const std::string& f : faults) listed += f + "\n";
@@ -337,7 +372,160 @@ TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
   // others find no record of the names given, or fail on the answers' shapes).
   EXPECT_GT(leaves, 150u);
   EXPECT_GT(asked * 10, leaves * 8) << asked << " of " << leaves << " leaves sent a request";
-  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text";
+  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text; not: "
+                                 << json(silent).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The files a generated leaf's example names, made where they point: an empty object, which
+// the leaves that read JSON take.
+void MakeExampleFiles(const pattern::CommandDecl& decl, const std::vector<std::string>& args) {
+  for (const pattern::FlagDecl& f : decl.flags) {
+    if (f.type != pattern::FlagType::kFile) continue;
+    for (const std::string& a : args) {
+      const std::string prefix = "--" + std::string(f.name) + "=";
+      if (!a.starts_with(prefix)) continue;
+      const std::filesystem::path p(a.substr(prefix.size()));
+      if (p.is_absolute()) continue;
+      if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+      std::ofstream(p) << "{}\n";
+    }
+  }
+}
+
+// The words below a group's root down to the command.
+std::vector<std::string> PathOf(const lib::cli::Command& command) {
+  std::vector<std::string> words;
+  for (const lib::cli::Command* c = &command; c != nullptr && c->HasParent(); c = c->parent()) words.insert(words.begin(), c->name());
+  return words;
+}
+
+// Each required flag of the command with a plain value.
+std::vector<std::string> RequiredArgs(const lib::cli::Command& command) {
+  std::vector<std::string> args;
+  for (const lib::cli::Flag* f : command.AllFlags()) {
+    if (!f->IsRequired()) continue;
+    args.push_back("--" + f->name());
+    if (f->kind() != lib::cli::FlagKind::kBool) args.push_back("v-1");
+  }
+  return args;
+}
+
+// Every other leaf of the program: each generated command of every group with its help example
+// (which reaches the wire), the hand-written ones of those groups too (the run, wait and content
+// commands that replace a generated run), run from its group's root.
+TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
+  // Trees other tests of the process built may be gone: only the runners built here are run.
+  std::map<const pattern::ServiceRuntime*, size_t> older;
+  for (const pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes()) older[runtime] = runtime->runners.size();
+  std::vector<std::unique_ptr<lib::cli::Command>> trees;
+  for (const commands::GroupSpec& spec : commands::ServiceGroups())
+    if (spec.kind == commands::GroupKind::kService && spec.make != nullptr && spec.name != "veljob")
+      trees.push_back(spec.make(spec, *u_));
+  // Each service at the platform, without credentials.
+  std::vector<std::string> props;
+  for (const pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes()) {
+    std::string name(runtime->decl->service_name);
+    for (char& c : name) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* key : {"_URL", "_AUTH_TYPE"}) props.push_back(name + key);
+    lib::props::Set(name + "_URL", platform_->http_url());
+    lib::props::Set(name + "_AUTH_TYPE", "noauth");
+  }
+  // A wait whose state never comes ends after a few polls.
+  ::tessel::utils::WaitSettings& wait = ::tessel::utils::GetWaitSettings();
+  const ::tessel::utils::WaitSettings saved_wait = wait;
+  int polls = 0;
+  auto clock = std::chrono::steady_clock::now();
+  wait.interval = 1ms;
+  wait.now = [&] { return clock; };
+  wait.sleep = [&](std::chrono::milliseconds d) {
+    clock += d + 1h;
+    if (++polls > 4) throw ProcessExit{1};
+  };
+  const std::vector<Variant> variants = Variants();
+  std::vector<std::string> faults, unsent, silent;
+  size_t leaves = 0, asked = 0, printed = 0;
+  for (pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes()) {
+    const size_t first = older.contains(runtime) ? older[runtime] : 0;
+    for (size_t i = first; i < runtime->runners.size(); ++i) {
+      pattern::Runner& runner = *runtime->runners[i];
+      if (runner.command == nullptr) continue;
+      ++leaves;
+      bool sent = false, shown = false;
+      std::string why;
+      // The example's flags, else (a hand-written run without one) the required flags; a
+      // client addressed per instance gets its instance.
+      std::vector<std::string> example = commands::ExampleArgs(runner.decl().example);
+      if (example.empty()) example = RequiredArgs(*runner.command);
+      if (!runtime->decl->instance_flag.empty()) example.push_back("--" + std::string(runtime->decl->instance_flag) + "=v-1");
+      for (const Variant& v : variants) {
+        if (v.by_path)
+          platform_->AddHandler("*", "/*", v.by_path);
+        else
+          platform_->AddRoute("*", "/*", {v.answer});
+        std::vector<std::string> words = PathOf(*runner.command);
+        lib::cli::Command& root = runner.command->Root();
+        std::vector<std::string> args = words;
+        args.insert(args.end(), example.begin(), example.end());
+        MakeExampleFiles(runner.decl(), example);
+        polls = 0;
+        const Outcome o = ExecIn(root, args, v.output ? v.output : "table");
+        if (why.empty()) why = o.err + o.out;
+        sent = sent || o.requests > 0;
+        shown = shown || o.out.find("PWNED") != std::string::npos;
+        for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
+          if (std::string at = RawAt(*text); !at.empty()) faults.push_back(Fault(words, v, stream, at));
+      }
+      asked += sent;
+      printed += shown;
+      if (!sent) unsent.push_back(std::string(runner.decl().id) + ": " + why.substr(0, 200));
+      if (!shown) silent.push_back(std::string(runner.decl().id));
+    }
+  }
+  // The hand-written leaves of those groups (the pipeline tools, find, the user and backup
+  // commands): each required flag given a plain value.
+  std::set<const lib::cli::Command*> generated;
+  for (const pattern::ServiceRuntime* runtime : pattern::BuiltRuntimes())
+    for (const auto& runner : runtime->runners) generated.insert(runner->command);
+  std::vector<lib::cli::Command*> others;
+  std::function<void(lib::cli::Command&)> walk = [&](lib::cli::Command& c) {
+    if (c.children().empty() && c.Runnable() && !generated.contains(&c)) others.push_back(&c);
+    for (const auto& child : c.children()) walk(*child);
+  };
+  for (const auto& tree : trees) walk(*tree);
+  for (lib::cli::Command* leaf : others) {
+    ++leaves;
+    bool sent = false, shown = false;
+    const std::vector<std::string> words = PathOf(*leaf);
+    std::vector<std::string> args = words;
+    for (std::string& a : RequiredArgs(*leaf)) args.push_back(std::move(a));
+    for (const Variant& v : variants) {
+      if (v.by_path)
+        platform_->AddHandler("*", "/*", v.by_path);
+      else
+        platform_->AddRoute("*", "/*", {v.answer});
+      polls = 0;
+      const Outcome o = ExecIn(leaf->Root(), args, v.output ? v.output : "table");
+      sent = sent || o.requests > 0;
+      shown = shown || o.out.find("PWNED") != std::string::npos;
+      for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
+        if (std::string at = RawAt(*text); !at.empty()) faults.push_back(Fault(words, v, stream, at));
+    }
+    asked += sent;
+    printed += shown;
+    if (!sent) unsent.push_back(leaf->CommandPath());
+    if (!shown) silent.push_back(leaf->CommandPath());
+  }
+  wait = saved_wait;
+  for (const std::string& p : props) lib::props::Unset(p);
+  std::string listed;
+  for (const std::string& f : faults) listed += f + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " leaves and answers print raw controls:\n" << listed;
+  // The walk reached the generated groups (about 380 commands), nearly all of them the service,
+  // and most print the answers' texts.
+  EXPECT_GT(leaves, 350u);
+  EXPECT_GT(asked * 10, leaves * 9) << asked << " of " << leaves << " leaves sent a request; not: " << json(unsent).dump(-1, ' ', false, json::error_handler_t::replace);
+  EXPECT_GT(printed * 2, leaves) << printed << " of " << leaves << " leaves printed an answer's text; not: "
+                                 << json(silent).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace

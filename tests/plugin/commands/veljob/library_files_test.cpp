@@ -46,7 +46,10 @@ TEST(LibraryFiles, BlockwiseBase64MatchesWholeEncoding) {
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, lib::codec::Base64Encode(bytes)) << size;
   }
-  EXPECT_FALSE(EncodeFileBase64(home.File("missing")));
+  // The system's error in the one wording of system errors.
+  auto missing = EncodeFileBase64(home.File("missing.so"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + home.File("missing.so") + ": no such file or directory");
 }
 
 TEST(LibraryFiles, LibraryNames) {

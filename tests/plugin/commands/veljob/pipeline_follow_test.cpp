@@ -1012,7 +1012,7 @@ TEST_F(PipelineBounds, ALoopBodyNotStartedWaitsForThePoll) {
 // a stopped print prints nothing more.
 TEST_F(PipelineFollow, PrintedRunText) {
   const std::string hostile = "a\x1b[2Jb\x07\r\b\u200f\tc\nd";
-  const std::string shown = "a\\x1b[2Jb\\x07\\r\\x08\u200f\tc\nd";
+  const std::string shown = "a\\x1b[2Jb\\x07\\r\\x08\\u200f\tc\nd";  // a bidirectional mark is a control too
   FNode n = Plain("N");
   FNode it = Plain("I");
   it.log = false;

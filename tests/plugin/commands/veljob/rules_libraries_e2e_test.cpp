@@ -518,7 +518,8 @@ constexpr const char* kExportTree = R"({"label":"root","type":"folder","children
     {"label":"Mine","type":"rule","id":"c-1","location":"Customized Standardization Rules/"},
     {"label":"Street","type":"rule","id":"c-2","location":"Customized Standardization Rules/Addr/"},
     {"label":"a/b","type":"rule","id":"c-3","location":"Customized Standardization Rules/"},
-    {"label":"../../../evil","type":"rule","id":"c-4","location":"Customized Standardization Rules/"}]},
+    {"label":"../../../evil","type":"rule","id":"c-4","location":"Customized Standardization Rules/"},
+    {"label":"Cut","type":"rule","id":"c-5","location":"Customized Standardization Rules/"}]},
   {"label":"Other Standardization Rules","type":"folder","children":[
     {"label":"Mine","type":"rule","id":"o-1","location":"Other Standardization Rules/"}]}]})";
 
@@ -529,6 +530,12 @@ TEST_F(VelJobRulesLibraries, RulesExported) {
   Platform().AddHandler("GET", "/data_intg/v3/rules/{label}/zip", [](const fake::RecordedRequest& r) {
     const std::string label = r.path_params.at("label");
     if (label == "Street") return Answer::Json(500, R"({"errors":[{"message":"zip broke"}]})");
+    if (label == "Cut") {
+      // The whole length announced, the answer closed halfway through.
+      Answer cut = Answer::Text(200, std::string(201000, 'c'));
+      cut.close_mid_body = true;
+      return cut;
+    }
     return Answer::Text(200, "zip of " + label);
   });
   const std::string mine = "standardization_rule/Customized Standardization Rules/Mine.zip";
@@ -561,6 +568,13 @@ TEST_F(VelJobRulesLibraries, RulesExported) {
        {{"standardization_rule/Customized Standardization Rules/a/b.zip", "zip of a%2Fb"}},
        {"/data_intg/v3/rules/a%2Fb/zip?location=Customized+Standardization+Rules%2F&project_id=p-1"},
        {"standardization_rule a/b " + loc}},
+      {"a download cut short leaves no entry",
+       {"--name", "^(Mine|Cut)$"},
+       1,
+       {{mine, "zip of Mine"}},
+       {"/data_intg/v3/rules/Mine/zip?location=Customized+Standardization+Rules%2F&project_id=p-1",
+        "/data_intg/v3/rules/Cut/zip?location=Customized+Standardization+Rules%2F&project_id=p-1"},
+       {"standardization_rule Mine " + loc}},
       {"a label leaving its folder refused", {"--name", "../../../evil", "--location", loc}, 1, {}, {}, {}},
       {"default location finds nothing", {"--name", "Mine"}, 1, {}, {}, {}},
       {"pattern matching nothing", {"--name", "^zz*$"}, 1, {}, {}, {}},

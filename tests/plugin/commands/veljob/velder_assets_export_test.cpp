@@ -7,7 +7,10 @@
 #include <map>
 #include <regex>
 
+#include <zip.h>
+
 #include "lib/zip/archive.h"
+#include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "transfer_fixture.h"
@@ -196,6 +199,57 @@ TEST_F(VelderAssets, UnsafeAndBrokenEntriesAreReported) {
   auto entries = Entries(Path("out.zip"));
   EXPECT_EQ(entries.count("../x"), 0u);
   EXPECT_EQ(entries["good/a.json"], "a");
+  EXPECT_FALSE(TempLeft());
+}
+
+// The copy keeps to the rule of the tool's own entries: a name that is no UTF-8 (a code-page
+// byte), one with a control (ESC and BEL, a bidirectional override) or a "." or ".." part is
+// reported and left out, the command ends with status 1, and any reader opens the archive, whose
+// entries are the owner's only.
+TEST_F(VelderAssets, CopiedNamesKeepTheToolsRule) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"data_intg_flow/caf\x82.json", "a name with a control character"},
+      {"data_intg_flow/\x1b]0;PWNED\x07.json", "a name with a control character"},
+      {"data_intg_flow/\xe2\x80\xaegnp.json", "a name with a control character"},
+      {"connection/x/../in.json", "a name with a \".\" or \"..\" part"},
+  };
+  std::vector<std::pair<std::string, std::string>> served = {{"Velder-README.json", Manifest("")}};
+  // The code-page byte is put in place after writing: the writer takes UTF-8 names only.
+  for (const auto& [name, why] : refused) served.emplace_back(name == refused[0].first ? "data_intg_flow/cafQ.json" : name, "x");
+  served.emplace_back("good/a.json", "a");
+  std::string archive = Zip(served);
+  for (size_t at = 0; (at = archive.find("cafQ.json", at)) != std::string::npos;) archive[at + 3] = '\x82';
+  Service(archive);
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1) << o.err;
+  for (const auto& [name, why] : refused)
+    EXPECT_NE(o.out.find("Skipping entry " + utils::Escaped(name) + ": " + why), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("PWNED\x07"), std::string::npos);
+  const auto entries = Entries(Path("out.zip"));
+  for (const auto& [name, why] : refused) EXPECT_EQ(entries.count(name), 0u) << name;
+  EXPECT_EQ(entries.at("good/a.json"), "a");
+  // A reader that trusts the UTF-8 flag opens it; the copied entry is 0600.
+  int error = 0;
+  zip_t* z = zip_open(Path("out.zip").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(z, nullptr) << error;
+  const zip_int64_t good = zip_name_locate(z, "good/a.json", 0);
+  ASSERT_GE(good, 0);
+  EXPECT_NE(zip_get_name(z, static_cast<zip_uint64_t>(good), ZIP_FL_ENC_STRICT), nullptr);
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  ASSERT_EQ(zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(good), 0, &opsys, &attributes), 0);
+  EXPECT_EQ((attributes >> 16) & 0777, 0600u);
+  zip_close(z);
+  EXPECT_FALSE(TempLeft());
+}
+
+// An export that is no archive: the temporary file it went to is named after a blank.
+TEST_F(VelderAssets, AnExportThatIsNoArchive) {
+  Service("no archive at all");
+  Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Error opening temp file " + tmp_.string() + "/temp.zip"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
   EXPECT_FALSE(TempLeft());
 }
 

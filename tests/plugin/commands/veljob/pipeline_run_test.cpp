@@ -192,6 +192,65 @@ TEST_F(PipelineRuns, OutcomesThroughBothCommands) {
     }
 }
 
+// The largest waits the flag takes (past the clock's range) are no deadline: the run is polled
+// until its final state, through both commands.
+TEST_F(PipelineRuns, TheLargestWaitsEndAtTheFinalState) {
+  for (const char* command : {"run-pipeline", "run"})
+    for (const char* wait : {"9223372036854775807", "9300000000"}) {
+      SCOPED_TRACE(std::string(command) + " " + wait);
+      platform_->Clear();
+      SetUp();
+      platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1",
+                          {Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Running")),
+                           Answer::Json(200, RunRecord("Completed"))});
+      std::vector<std::string> args = {"-P", "p-1", "--wait", wait};
+      if (std::string(command) == "run-pipeline") args.insert(args.end(), {"--id", "pl-1"});
+      else args.insert(args.end(), {"--job-id", "j-1"});
+      Outcome o = Exec(command, args);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_NE(o.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
+      EXPECT_EQ(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").size(), 3u);
+    }
+}
+
+// A flow document that cannot be read at first is read again until a read succeeds, and its
+// node's log is printed; one never read is said, with status 1.
+TEST_F(PipelineRuns, AFlowReadThatFailsIsReadAgain) {
+  json node = {{"id", "n"}, {"type", "execution_node"},
+               {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "N"}, {"human_name", "N"}}},
+                             {"run_data", {{"id", "r"}, {"status", "Completed"}, {"log_url", "/logs/n"},
+                                           {"start_time", "2026-12-01 10:00:00Z"}}}}}};
+  json doc = {{"pipelines", {{{"id", "pl-1"}, {"nodes", {node}}}}}};
+  const Answer flow = Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
+  struct Case {
+    std::vector<Answer> reads;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{Answer::Json(503, "{}"), flow}, 0, "the node's log\n"},
+      {{Answer::Json(503, "{}")}, 1, "The run's nodes could not be read, so their logs were not printed:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    platform_->Clear();
+    SetUp();
+    platform_->AddRoute("GET", kA + "/runs/rt-1", c.reads);
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                        {Answer::Json(200, EventLog({"Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}))});
+    platform_->AddRoute("GET", "/logs/n", {Answer::Text(200, "the node's log")});
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1",
+                        {Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Running")),
+                         Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Completed"))});
+    Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+    EXPECT_EQ(o.status, c.status) << o.err << o.out;
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
+    EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), c.status == 0 ? 1u : 0u);
+  }
+}
+
 // No wait, a creation answer already final, and a deadline that passes first: the last polled
 // state is the one reported.
 TEST_F(PipelineRuns, ImmediateEndsAndTheDeadline) {
@@ -350,7 +409,8 @@ TEST_F(PipelineRuns, EndingsOfTheWait) {
   const size_t last = o.out.find("Message:      last words\n");
   ASSERT_NE(last, std::string::npos) << o.out;
   EXPECT_LT(last, o.out.find("------------------- JOB STATE  Completed\n")) << o.out;
-  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/rt-1/logs").size(), 2u);
+  // the fetches after the final state go on until one brings nothing new
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/rt-1/logs").size(), 3u);
 
   // a status poll that stalls ends with the wait
   platform_->Clear();

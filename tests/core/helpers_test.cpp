@@ -31,12 +31,13 @@ namespace tessel::core {
 namespace {
 
 // A time-out too long to add to now is no deadline, never one already passed: the largest
-// wait a flag can give (seconds up to the 64-bit limit) leaves the request open.
+// wait a flag can give (seconds up to the 64-bit limit, saturated by the job tool's clock to
+// the largest span) leaves the request open.
 TEST(Context, TimeOutsPastTheClocksRangeAreNoDeadline) {
   using namespace std::chrono;
   const Context::Clock::duration cases[] = {
       Context::Clock::duration::max(),
-      duration_cast<Context::Clock::duration>(seconds(9300000000)),
+      Context::Clock::duration::max() - Context::Clock::duration(1),
       Context::Clock::duration::max() - (Context::Clock::now().time_since_epoch() / 2),
   };
   for (auto d : cases) {

@@ -75,19 +75,16 @@ ParsedMessage parseMessage(std::string_view project_id, std::string_view space_i
   return {};
 }
 
-std::string PipelineEntryText(const PipelineLog& entry) {
-  std::string text = "\n";
-  text.reserve(entry.Message.size() + 256);
-  for (auto [label, value] : {std::pair<std::string_view, std::string_view>{"Message:     ", entry.Message},
-                              {"Created At:  ", entry.CreatedAt},
-                              {"Status:      ", entry.Status},
-                              {"Event Type:  ", entry.EventType},
-                              {"Runtime ID:  ", entry.RunName}})
-    text += utils::OperandsLine({label, value});
-  return text;
+void printPipeline(const PipelineLog& entry) {
+  // One block under the block lock, in pieces: a large message is escaped once and not copied
+  // into the block too.
+  BlockLock block;
+  lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
+  lib::io::Print(utils::Escaped(entry.Message) + "\n");
+  lib::io::Print(utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
+                 utils::OperandsLine({"Event Type:  ", entry.EventType}) +
+                 utils::OperandsLine({"Runtime ID:  ", entry.RunName}));
 }
-
-void printPipeline(const PipelineLog& entry) { lib::io::Print(PipelineEntryText(entry)); }
 
 std::string ParamLine(const std::vector<ParamSpec>& params) {
   std::string line = "{[";
@@ -274,8 +271,6 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   group.Start([&](const utils::Task& task) { getPipelineLogs(run, task, logs, &finishing); });
   // Each line reaches a pipe when made, so a closed one is seen at once.
   lib::io::LineFlushed flushed;
-  // A block printed while node logs may be going out: whole, between their blocks.
-  auto print_block = [](const std::string& text) { PrintWhole(text); };
 
   // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
   // serving the deadline, the polls and the entries meanwhile. A follower counts once its
@@ -350,7 +345,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   };
   const auto kWriteFailed = [&] { return failed("Error writing the run's output", Error("standard output is closed")); };
   auto take = [&](const PipelineLog& entry) {
-    print_block(PipelineEntryText(entry));
+    printPipeline(entry);
     ParsedMessage m = parseMessage(a.project_id, a.space_id, entry.Message);
     if (m.kind == "Pipeline") follow(std::move(m.id));
   };
@@ -411,7 +406,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
       take(*entry);
     }
     if (write_failed()) return kWriteFailed();
-    print_block(utils::OperandsLine({"------------------- JOB STATE ", state}));
+    PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
     read_map(ctx);
     if (auto e = map_failure()) {
       end_group();

@@ -434,6 +434,9 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     url = it->LogUrl;
     name = NodeNameOf(node);
   } else {
+    // A loop body's node reached outside its loop (a follower of the body pipeline) has only
+    // its iterations' logs, which the loop's walk prints.
+    if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty()) return Ok();
     // The run data does not change between tries: a node not final is asked again at the next poll.
     if (rd.LogUrl.empty() || !IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
     url = rd.LogUrl;

@@ -147,8 +147,10 @@ struct LoopScope {
 // The run's event log, polled until the task stops or event_log_tries requests in a row failed:
 // each entry of a new key (created_at, event_type, message) goes into `logs` once, waiting for
 // room; `logs` is closed when the feed ends.
-// With `finishing`, the feed fetches once more after it was set and then closes `logs`; every
-// fetch is followed by a pause.
+// With `finishing` (the run is final), the feed fetches until a fetch made a run_poll or more
+// after it was set brings nothing new, and then closes `logs`; every fetch is followed by a
+// pause (a short one once finishing). The pause after a failed fetch is as long as the
+// service's Retry-After asks.
 void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
                      const std::atomic<bool>* finishing = nullptr);
 

@@ -1148,13 +1148,16 @@ TEST_F(PipelineBounds, RunningNodesHoldNoKey) {
   utils::OnceDeadline deadline(utils::Clock::kNever);
   Walk walk;
   Capture();
-  utils::TaskGroup group;
-  StartWalk(group, *run, "main", deadline, walk);
-  const auto until = std::chrono::steady_clock::now() + kLimit;
-  while (platform_->count("/logs/C") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  group.stop();
-  EXPECT_TRUE(walk.Await());
-  group.join();
+  const size_t threads = PeakThreadsOver([&] {
+    utils::TaskGroup group;
+    StartWalk(group, *run, "main", deadline, walk);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (platform_->count("/logs/C") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    group.stop();
+    EXPECT_TRUE(walk.Await());
+    group.join();
+  });
+  EXPECT_LE(threads, static_cast<size_t>(GetSettings().follow_width) + 1);
   const std::string out = Captured();
   EXPECT_EQ(Count(out, "log /logs/B\n"), 1);
   EXPECT_EQ(Count(out, "log /logs/C\n"), 1);

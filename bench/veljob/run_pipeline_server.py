@@ -3,14 +3,16 @@
 # from the run's creation (the whole log in each answer), "Running" until the log is whole, then
 # "Completed". Also the catalog's job search, the project the scope reads, the profile's probes
 # and the login. Writes a token to WORK/token and the port to WORK/port.
-#   python3 bench/veljob/run_pipeline_server.py WORK ENTRIES SECONDS [NODE_LOG]
-# With NODE_LOG (bytes), the flow holds one finished node n whose log is that many bytes of text
-# lines (sent in 1 MiB writes), and the event log starts with the pipeline's start.
+#   python3 bench/veljob/run_pipeline_server.py WORK ENTRIES SECONDS [NODE_LOG [ENTRY]]
+# With NODE_LOG (bytes, 0: none), the flow holds one finished node n whose log is that many bytes
+# of text lines (sent in 1 MiB writes), and the event log starts with the pipeline's start. With
+# ENTRY (bytes), the last entry's message is that long.
 import json, os, sys, threading, time, urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import bench_server
 work, entries, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 node_log = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+entry_size = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 def entry(i):
     return {"created_at": "2026-12-01T10:%02d:%02d.%06dZ" % (i // 60000 % 60, i // 1000 % 60, i % 1000000),
             "event_type": "INFO", "status": "Running", "task_run_name": "pipeline-run-%06d" % i,
@@ -18,6 +20,8 @@ def entry(i):
 all_entries = [entry(i) for i in range(entries)]
 if node_log:
     all_entries[0]["message"] = "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"
+if entry_size:
+    all_entries[-1]["message"] = "m" * entry_size
 lock = threading.Lock()
 created = [None]
 cache = {}

@@ -24,18 +24,33 @@ namespace tessel::plugin::commands::veljob {
 std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
 
 namespace {
-std::timed_mutex& BlockMutex() {
-  static std::timed_mutex mu;
-  return mu;
+// The block lock's state: a flag under a plain mutex, waited for on the job tool's clock.
+struct Blocks {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool held = false;
+};
+Blocks& TheBlocks() {
+  static Blocks blocks;
+  return blocks;
 }
 }  // namespace
 
 BlockLock::BlockLock() {
-  const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(GetSettings().keyed_lock_wait);
-  held_ = BlockMutex().try_lock_for(wait);
+  Blocks& b = TheBlocks();
+  std::unique_lock lock(b.mu);
+  utils::Clock& clock = *GetSettings().clock;
+  if (!clock.WaitUntil(b.cv, lock, {}, clock.After(GetSettings().keyed_lock_wait), [&] { return !b.held; })) return;
+  b.held = held_ = true;
 }
 BlockLock::~BlockLock() {
-  if (held_) BlockMutex().unlock();
+  if (!held_) return;
+  Blocks& b = TheBlocks();
+  {
+    std::lock_guard lock(b.mu);
+    b.held = false;
+  }
+  b.cv.notify_one();
 }
 
 bool PrintWhole(std::string_view text) {
@@ -587,10 +602,22 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
       continue;
     }
     tries = 0;
+    // The body goes once parsed, the tree once decoded: a large entry is held about twice at
+    // most, not four times.
     PipelineLogs got;
-    if (Status st = DecodeAnswer(answer.body, got); !st)
-      PrintWhole(utils::OperandsLine({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", st.error().message()}));
-    std::string().swap(answer.body);  // the entries hold what is printed
+    Status decoded = Ok();
+    {
+      auto tree = json::Parse(answer.body);
+      std::string().swap(answer.body);
+      if (!tree)
+        decoded = std::unexpected(tree.error());
+      else if (!tree->is_object())
+        decoded = Fail("the answer is not a JSON object");
+      else
+        decoded = lib::model::DecodeFields(PipelineLogs::Info(), &*tree, &got);
+    }
+    if (!decoded)
+      PrintWhole(utils::OperandsLine({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", decoded.error().message()}));
     // Every entry of a new key, whatever the number of entries: a changed entry counts too.
     int fresh = 0;
     if (got.Logs) {

@@ -80,8 +80,8 @@ void printPipeline(const PipelineLog& entry) {
   // into the block too.
   BlockLock block;
   lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
-  lib::io::Print(utils::Escaped(entry.Message) + "\n");
-  lib::io::Print(utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
+  lib::io::Print(utils::Escaped(entry.Message));
+  lib::io::Print("\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
                  utils::OperandsLine({"Event Type:  ", entry.EventType}) +
                  utils::OperandsLine({"Runtime ID:  ", entry.RunName}));
 }

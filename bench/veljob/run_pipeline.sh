@@ -6,12 +6,18 @@
 #   bench/veljob/run_pipeline.sh                builds Release in build/bench-cli, then measures
 #   ENTRIES=10000 SECONDS_=20 bench/veljob/run_pipeline.sh
 #   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test ENTRIES=200 SECONDS_=3 bench/veljob/run_pipeline.sh
+# With NODE_LOG=<bytes> (e.g. 209715200) the run also has one finished node with a log of that
+# size, followed and printed by run-pipeline; the same run with a 1 KiB log is the floor, and
+# curl of the log alone the peer. With ENTRY=<bytes> (e.g. 52428800) the last event entry's message
+# is that long: run-pipeline's peak next to curl | jq of the log.
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 ENTRIES=${ENTRIES:-10000}
 SECONDS_=${SECONDS_:-20}
+NODE_LOG=${NODE_LOG:-}
+ENTRY=${ENTRY:-}
 build=${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench-cli}
 . bench/common/platform.sh
 bench_need /usr/bin/time curl jq
@@ -42,3 +48,31 @@ read -r cpu rate wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljo
 row "run-pipeline --wait" "$cpu" "$rate" "$wall" "$kb" "$lines"
 read -r cpu rate wall kb lines < <(measure "curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' -H 'Project-ID: p-1' '$url/apis/v1beta1/runs/rt-1/logs' | jq -r '.logs[] | \"\(.created_at) \(.message)\"'")
 row "curl | jq (final log)" "$cpu" "$rate" "$wall" "$kb" "$lines"
+
+if [ -n "$NODE_LOG" ]; then
+  echo "run-pipeline --wait following one node whose log is $NODE_LOG bytes (floor: 1 KiB)"
+  row "command" "CPU s" "CPU s / s" "wall s" "peak RSS KiB" "lines"
+  for size in 1024 "$NODE_LOG"; do
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    bench_start_server bench/veljob/run_pipeline_server.py 10 1 "$size"
+    bench_file_profile
+    read -r cpu rate wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljob run-pipeline -P p-1 --id pl-1 --job-name J --wait 600 --profile by-file")
+    row "node log $size" "$cpu" "$rate" "$wall" "$kb" "$lines"
+  done
+  read -r cpu rate wall kb lines < <(measure "curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' '$url/logs/n'")
+  row "curl (the log)" "$cpu" "$rate" "$wall" "$kb" "$lines"
+fi
+
+if [ -n "$ENTRY" ]; then
+  echo "run-pipeline --wait with one event entry of $ENTRY bytes"
+  row "command" "CPU s" "CPU s / s" "wall s" "peak RSS KiB" "lines"
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  bench_start_server bench/veljob/run_pipeline_server.py 10 1 0 "$ENTRY"
+  bench_file_profile
+  read -r cpu rate wall kb lines < <(measure "TESSEL_ENABLE_VELJOB=1 $tessel veljob run-pipeline -P p-1 --id pl-1 --job-name J --wait 600 --profile by-file")
+  row "run-pipeline --wait" "$cpu" "$rate" "$wall" "$kb" "$lines"
+  read -r cpu rate wall kb lines < <(measure "curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' -H 'Project-ID: p-1' '$url/apis/v1beta1/runs/rt-1/logs' | jq -r '.logs[] | \"\\(.created_at) \\(.message)\"'")
+  row "curl | jq" "$cpu" "$rate" "$wall" "$kb" "$lines"
+fi

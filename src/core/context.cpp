@@ -3,6 +3,21 @@
 #include "core/logger.h"
 
 namespace tessel::core {
+namespace {
+
+// `from` + `d`, saturated: a time past the clock's range is the end of its range, which
+// WithDeadline takes as no deadline at all.
+Context::Clock::time_point Later(Context::Clock::time_point from, Context::Clock::duration d) {
+  using TP = Context::Clock::time_point;
+  if (d <= Context::Clock::duration::zero()) {
+    if (from.time_since_epoch() < TP::min().time_since_epoch() - d) return TP::min();
+    return from + d;
+  }
+  if (from.time_since_epoch() > TP::max().time_since_epoch() - d) return TP::max();
+  return from + d;
+}
+
+}  // namespace
 
 std::shared_ptr<Context> Context::Background() {
   static auto bg = std::make_shared<Context>();
@@ -25,9 +40,10 @@ std::shared_ptr<Context> Context::Make(std::shared_ptr<Context> parent, std::opt
 
 std::shared_ptr<Context> Context::WithCancel(std::shared_ptr<Context> parent) { return Make(std::move(parent), std::nullopt); }
 std::shared_ptr<Context> Context::WithTimeout(Clock::duration timeout, std::shared_ptr<Context> parent) {
-  return Make(std::move(parent), Clock::now() + timeout);
+  return WithDeadline(Later(Clock::now(), timeout), std::move(parent));
 }
 std::shared_ptr<Context> Context::WithDeadline(Clock::time_point deadline, std::shared_ptr<Context> parent) {
+  if (deadline == Clock::time_point::max()) return Make(std::move(parent), std::nullopt);
   return Make(std::move(parent), deadline);
 }
 
@@ -74,7 +90,7 @@ std::optional<Error> Context::Err() const {
 }
 
 bool Context::SleepFor(Clock::duration d) const {
-  auto until = Clock::now() + d;
+  auto until = Later(Clock::now(), d);
   bool deadline_first = false;
   if (deadline_ && *deadline_ < until) {
     until = *deadline_;

@@ -26,6 +26,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   static std::shared_ptr<Context> Background();
   static std::shared_ptr<Context> WithCancel(std::shared_ptr<Context> parent = nullptr);
+  // A deadline past the clock's range (a time-out too long to add to now, or time_point::max())
+  // is no deadline: the context then ends only with a cancel.
   static std::shared_ptr<Context> WithTimeout(Clock::duration timeout, std::shared_ptr<Context> parent = nullptr);
   static std::shared_ptr<Context> WithDeadline(Clock::time_point deadline, std::shared_ptr<Context> parent = nullptr);
   // A child of `parent` (cancelled with it) that carries `logger`.

@@ -10,12 +10,14 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/authenticators.h"
 #include "core/base_service.h"
+#include "core/context.h"
 #include "core/http.h"
 #include "core/io.h"
 #include "core/logger.h"
@@ -29,6 +31,40 @@
 
 namespace tessel::core {
 namespace {
+
+// A time-out too long to add to now is no deadline, never one already passed: the largest
+// wait a flag can give (seconds up to the 64-bit limit, saturated by the job tool's clock to
+// the largest span) leaves the request open.
+TEST(Context, TimeOutsPastTheClocksRangeAreNoDeadline) {
+  using namespace std::chrono;
+  const Context::Clock::duration cases[] = {
+      Context::Clock::duration::max(),
+      Context::Clock::duration::max() - Context::Clock::duration(1),
+      Context::Clock::duration::max() - (Context::Clock::now().time_since_epoch() / 2),
+  };
+  for (auto d : cases) {
+    auto ctx = Context::WithTimeout(d);
+    EXPECT_FALSE(ctx->Done()) << d.count();
+    EXPECT_FALSE(ctx->Deadline()) << d.count();
+    auto child = Context::WithTimeout(milliseconds(50), ctx);  // a shorter child keeps its own
+    EXPECT_TRUE(child->Deadline());
+  }
+  EXPECT_FALSE(Context::WithDeadline(Context::Clock::time_point::max())->Deadline());
+  // a sleep that long ends with the cancel, not at once
+  auto ctx = Context::WithCancel();
+  std::thread cancel([ctx] {
+    std::this_thread::sleep_for(milliseconds(20));
+    ctx->Cancel();
+  });
+  const auto start = Context::Clock::now();
+  EXPECT_FALSE(ctx->SleepFor(Context::Clock::duration::max()));
+  EXPECT_GE(Context::Clock::now() - start, milliseconds(15));
+  cancel.join();
+  // an ordinary time-out still passes
+  auto short_one = Context::WithTimeout(milliseconds(1));
+  std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(short_one->Done());
+}
 
 TEST(MimeType, JsonAndJsonPatch) {
   struct Case {

@@ -69,6 +69,7 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
+// Beyond the forms of the header: RFC 3339's blank form with a zone, and "t" and "z" for "T" and "Z".
 Result<DateTime> ParseDateTime(std::string_view text) {
   Cursor c{text};
   Date d;
@@ -76,7 +77,7 @@ Result<DateTime> ParseDateTime(std::string_view text) {
   bool blank = false;
   if (c.Eat(' '))
     blank = true;
-  else if (!c.Eat('T'))
+  else if (!c.Eat('T') && !c.Eat('t'))
     return Fail(Bad(text));
   int hh, mm, ss = 0;
   if (!c.Digits(2, hh) || !c.Eat(':') || !c.Digits(2, mm)) return Fail(Bad(text));
@@ -101,8 +102,8 @@ Result<DateTime> ParseDateTime(std::string_view text) {
   if (hh > 23 || mm > 59 || ss > 59) return Fail(Bad(text));
   int64_t offset = 0;
   if (!c.Done()) {
-    if (blank) return Fail(Bad(text));
-    if (c.Eat('Z')) {
+    // RFC 3339 lets a blank stand for the "T" (and "z" for "Z") in a full date-time with its zone.
+    if (c.Eat('Z') || c.Eat('z')) {
     } else if (c.Peek('+') || c.Peek('-')) {
       int sign = c.s[c.i] == '-' ? -1 : 1;
       ++c.i;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -21,6 +22,41 @@
 namespace tessel::plugin::commands::veljob {
 
 std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
+
+namespace {
+// The block lock's state: a flag under a plain mutex, waited for on the job tool's clock.
+struct Blocks {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool held = false;
+};
+Blocks& TheBlocks() {
+  static Blocks blocks;
+  return blocks;
+}
+}  // namespace
+
+BlockLock::BlockLock() {
+  Blocks& b = TheBlocks();
+  std::unique_lock lock(b.mu);
+  utils::Clock& clock = *GetSettings().clock;
+  if (!clock.WaitUntil(b.cv, lock, {}, clock.After(GetSettings().keyed_lock_wait), [&] { return !b.held; })) return;
+  b.held = held_ = true;
+}
+BlockLock::~BlockLock() {
+  if (!held_) return;
+  Blocks& b = TheBlocks();
+  {
+    std::lock_guard lock(b.mu);
+    b.held = false;
+  }
+  b.cv.notify_one();
+}
+
+bool PrintWhole(std::string_view text) {
+  BlockLock block;
+  return lib::io::Print(text);
+}
 
 bool NodeCache::Has(const std::string& id) const {
   std::lock_guard lock(mu_);
@@ -60,6 +96,51 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
 bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
   return walked_.emplace(node_id, path).second;
+}
+
+void FollowedRun::Begin(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  pending_.emplace(node_id, path);
+}
+
+void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  pending_.erase({node_id, path});
+  ended_.emplace(node_id, path);
+}
+
+void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  unread_.emplace(node_id, path);
+}
+
+std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
+  auto named = [](const std::pair<std::string, IterationPath>& at) {
+    return at.second.empty() ? at.first : at.first + " " + PathText(at.second);
+  };
+  std::lock_guard lock(walked_mu_);
+  std::vector<std::string> out;
+  std::set<std::string> listed;
+  for (const std::string& id : pipeline_ids) {
+    auto p = pipelines.find(id);
+    if (p == pipelines.end()) continue;
+    // Shared subtrees are looked at once; no recursion for long chains.
+    std::unordered_set<const Node*> seen;
+    std::vector<const Node*> open;
+    for (auto it = p->second.ParentNodes.rbegin(); it != p->second.ParentNodes.rend(); ++it) open.push_back(it->get());
+    while (!open.empty()) {
+      const Node* n = open.back();
+      open.pop_back();
+      if (!seen.insert(n).second) continue;
+      if (!ended_.contains({n->ID, {}}) && listed.insert(n->ID).second) out.push_back(n->ID);
+      for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) open.push_back(it->get());
+    }
+  }
+  for (const auto& at : pending_)
+    if (!at.second.empty()) out.push_back(named(at));
+  for (const auto& at : unread_)
+    if (listed.insert(named(at)).second) out.push_back(named(at));
+  return out;
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch) {
@@ -125,13 +206,6 @@ std::string NodeHeader(const std::string& node_id, std::string_view name) {
 
 std::string RuleLine() { return std::string(kRule) + "\n"; }
 
-// A node's log block: its header, the log as the service sent it, between rules.
-// The log's line feeds and tabs kept, its other control characters and bad bytes shown.
-std::string NodeBlock(const std::string& node_id, std::string_view name, std::string_view log) {
-  return NodeHeader(node_id, name) + RuleLine() + lib::text::EscapeMessageControls(log) + "\n" + RuleLine();
-}
-
-
 std::string NodeIdsText(const std::vector<NodePtr>& nodes) {
   std::string ids;
   for (const NodePtr& n : nodes) ids += (ids.empty() ? "" : " ") + n->ID;
@@ -175,14 +249,6 @@ std::optional<Error> WalkEnded(const utils::Task& task, const utils::OnceDeadlin
   return std::nullopt;
 }
 
-RawAnswer getNodeLogs(const FollowedRun& run, const ContextPtr& ctx, const std::string& log_url) {
-  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", log_url}});
-  if (request.error)
-    utils::PrintOperands(
-        {"Failed to build request to get pipeline node logs for ", log_url, " Error: ", request.error->message()});
-  return pipelineGetRestAPI(run.authenticator, request, ctx);
-}
-
 // The length of `text` up to its last whole UTF-8 sequence: a sequence cut at the end of a block
 // waits for the next one, so escaping sees each character whole.
 size_t WholeUTF8(std::string_view text) {
@@ -196,26 +262,86 @@ size_t WholeUTF8(std::string_view text) {
   return n;
 }
 
-// A node log printed as it is read, escaped block by block: a large log is never held whole.
-// A failed read shows its error after what came.
-void PrintStreamedLog(const FollowedRun& run, const ContextPtr& ctx, const std::string& log_url) {
-  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", log_url}});
+constexpr std::string_view kOutputClosed = "standard output is closed";
+
+// How a node log's block went out.
+enum class LogRead {
+  kPrinted,      // whole
+  kFailed,       // the answer failed before its body: nothing printed, it may be tried again
+  kCut,          // printed as far as it came, the failure after it
+  kWriteFailed,  // standard output failed
+};
+struct LogPrint {
+  LogRead how = LogRead::kPrinted;
+  std::optional<Error> error;
+};
+
+// `head`, the log at `url` as it is read (escaped block by block, never held whole), then
+// `tail`: one block, under the pipeline's key (when one is named) and the run's block key,
+// both taken only once the log's body comes. An answer that fails before its body prints
+// nothing.
+LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
+                       const std::string& url, std::string_view head, std::string_view tail) {
+  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
   if (request.error)
     utils::PrintOperands(
-        {"Failed to build request to get pipeline node logs for ", log_url, " Error: ", request.error->message()});
+        {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()});
+  const auto wait = GetSettings().keyed_lock_wait;
+  std::optional<utils::KeyedLock::Guard> key;
+  std::optional<BlockLock> out;
+  bool begun = false, write_failed = false;
+  auto print = [&](std::string_view text) {
+    if (!write_failed && !lib::io::Print(text)) write_failed = true;
+    return !write_failed;
+  };
+  auto begin = [&] {
+    if (begun) return;
+    begun = true;
+    if (!pipeline_id.empty()) key.emplace(run.mm, pipeline_id, wait, stop);
+    out.emplace();
+    print(head);
+  };
   std::string pending;
   RawSink sink;
   sink.block = [&](std::string_view block) -> Status {
+    begin();
     pending.append(block);
     const size_t whole = WholeUTF8(pending);
-    lib::io::Print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole)));
+    if (!print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole))))
+      return Fail(std::string(kOutputClosed));
     pending.erase(0, whole);
     return Ok();
   };
   StreamedAnswer answer = pipelineGetRestAPI(run.authenticator, request, sink, ctx);
+  if (answer.error && !begun) return {LogRead::kFailed, std::move(answer.error)};
+  begin();  // an empty log
   std::string rest = lib::text::EscapeMessageControls(pending);
-  if (answer.error) rest += lib::text::EscapeMessageControls(answer.error->message());
-  lib::io::Print(rest);
+  if (answer.error && !write_failed) rest += lib::text::EscapeMessageControls(answer.error->message());
+  print(rest);
+  print(tail);
+  if (write_failed) return {LogRead::kWriteFailed, Error(std::string(kOutputClosed))};
+  if (answer.error) return {LogRead::kCut, std::move(answer.error)};
+  return {};
+}
+
+// PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks).
+LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
+                           const std::string& node_id, const std::string& url, std::string_view head,
+                           std::string_view tail) {
+  const Settings& s = GetSettings();
+  LogPrint got;
+  for (int attempt = std::max(1, s.node_log_tries); attempt >= 1; --attempt) {
+    printDebug("trying to get log ", attempt, "on ", node_id);
+    got = PrintLogBlock(run, ctx, stop, pipeline_id, url, head, tail);
+    if (got.how != LogRead::kFailed) return got;
+    if (attempt > 1 && !WalkClock().SleepFor(PauseBeforeRetry(*got.error, s.log_pause), stop)) return got;
+  }
+  return got;
+}
+
+// A node whose log could not be read after its tries: its block says why.
+void PrintUnreadBlock(std::string_view head, const Error& e) {
+  PrintWhole(std::string(head) + utils::OperandsLine({"The node's log could not be read:", e.message()}) + RuleLine());
 }
 
 const OfNodePipData* NodeDesignData(const OfNode& node) { return node.AppData ? node.AppData->PipData.get() : nullptr; }
@@ -266,59 +392,94 @@ Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path) {
   return out;
 }
 
+// Where the iteration a node is walked on stands, as far as the run's document tells.
+enum class IterationState {
+  kUnknown,  // the loop tells nothing of it (no iterations listed) and the run goes on
+  kRunning,  // not over yet
+  kFinal,    // over (or the run is final)
+  kEnded,    // past the loop's last iteration
+};
+
+const OfNode* FindNode(const RunDocument::Read& read, const std::string& pipeline_id, const std::string& node_id) {
+  auto p = read.nodes.find(pipeline_id);
+  if (p == read.nodes.end()) return nullptr;
+  for (const auto& byId : p->second)
+    if (auto at = byId.find(node_id); at != byId.end()) return at->second;
+  return nullptr;
+}
+
+IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read& read, const LoopScope* loop,
+                                const IterationPath& path) {
+  const bool final = run.final.load();
+  if (path.empty()) return final ? IterationState::kFinal : IterationState::kRunning;
+  if (!loop) return final ? IterationState::kFinal : IterationState::kUnknown;
+  const OfNode* ln = FindNode(read, loop->pipeline_id, loop->node_id);
+  const OfNodeRunData* rd = ln && ln->AppData ? ln->AppData->RunData.get() : nullptr;
+  // A final run has no iteration to come: a loop that lists none has ended.
+  if (!rd || !rd->Iterations || rd->Iterations->empty())
+    return final ? IterationState::kEnded : IterationState::kUnknown;
+  auto it = iterateNode(path, *rd);
+  if (!it) return final || IsFinalState(rd->Status) ? IterationState::kEnded : IterationState::kRunning;
+  if (final || IsFinalState(it->Status) || it->Status == "Skipped") return IterationState::kFinal;
+  return IterationState::kRunning;
+}
+
 // A node whose log is its own.
-Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const OfNode& node, const IterationPath& path) {
+Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
+                     const IterationPath& path, IterationState state) {
   if (isSkipped(node, path)) {
-    utils::PrintOperands({"Returning skipped", node.Id, " ", PathText(path)});
+    PrintWhole(utils::OperandsLine({"Returning skipped", node.Id, " ", PathText(path)}));
     return Ok();
   }
   if (run.nodeCache.Has(node.Id)) {
-    utils::PrintOperands({"nodeCache has it", node.Id});
+    PrintWhole(utils::OperandsLine({"nodeCache has it", node.Id}));
     return Ok();
   }
   const OfNodeRunData& rd = *node.AppData->RunData;
+  std::string url, name;
   if (!path.empty()) {
     printDebug(PathText(path), rd.Iterations ? rd.Iterations->size() : 0);
     auto it = iterateNode(path, rd);
-    if (!it) return Fail(it.error());
-    if (IsFinalState(it->Status) && !it->LogUrl.empty()) {
-      RawAnswer log = getNodeLogs(run, task.ctx, it->LogUrl);
-      if (log) {
-        lib::io::Print(NodeBlock(node.Id, NodeNameOf(node), log.body));
-        return Ok();
-      }
+    if (!it) {
+      // The loop's iteration goes on: the node may yet run in it.
+      if (IsEndOfIteration(it.error()) && state == IterationState::kRunning) return Fail(std::string(kNotStarted));
+      return Fail(it.error());
     }
-    return Fail(std::string(kLogURLMissing));
+    if (!IsFinalState(it->Status) || it->LogUrl.empty()) return Fail(std::string(kLogURLMissing));
+    url = it->LogUrl;
+    name = NodeNameOf(node);
+  } else {
+    // A loop body's node reached outside its loop (a follower of the body pipeline) has only
+    // its iterations' logs, which the loop's walk prints.
+    if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty()) return Ok();
+    // The run data does not change between tries: a node not final is asked again at the next poll.
+    if (rd.LogUrl.empty() || !IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
+    url = rd.LogUrl;
+    name = NodeHumanNameOf(node);
   }
-  const Settings& s = GetSettings();
-  for (int attempt = s.node_log_tries; attempt >= 1; --attempt) {
-    printDebug("trying to get log ", attempt, "on ", node.Id);
-    if (!rd.LogUrl.empty() && IsFinalState(rd.Status)) {
-      RawAnswer log = getNodeLogs(run, task.ctx, rd.LogUrl);
-      if (log) {
-        run.nodeCache.Add(node.Id);
-        lib::io::Print(NodeBlock(node.Id, NodeHumanNameOf(node), log.body));
-        return Ok();
-      }
-    }
-    if (!WalkClock().SleepFor(s.log_pause, task.stop)) return Fail(core::kContextCanceled);
-  }
-  return Fail(std::string(kLogURLMissing));
+  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, pipeline_id, node.Id, url,
+                                   NodeHeader(node.Id, name) + RuleLine(), "\n" + RuleLine());
+  if (got.how == LogRead::kFailed) return Fail(std::string(kLogURLMissing));
+  if (path.empty()) run.nodeCache.Add(node.Id);
+  if (got.how == LogRead::kCut) run.Unread(node.Id, path);
+  return Ok();
 }
 
-// One node of the walk, asked again every node_retry until it answers, ends its loop, or the
-// walk ends.
+// One node of the walk, asked again every node_retry (longer when the service asks) until it
+// answers, ends its loop, or the walk ends.
 std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
-                              const Node& node, const IterationPath& path, utils::OnceDeadline& deadline) {
+                              const Node& node, const IterationPath& path, utils::OnceDeadline& deadline,
+                              const LoopScope* loop) {
   utils::Clock& clock = WalkClock();
   for (;;) {
     printDebug("Process logs for ", node.ID, " on ", pipeline_id, "iter ", PathText(path));
-    Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path);
+    Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path, loop);
     printDebug("error ", r ? std::string("<nil>") : r.error().message());
     if (r) return std::nullopt;
     if (IsEndOfIteration(r.error())) return r.error();
     if (auto ended = WalkEnded(task, deadline)) return ended;
-    clock.SleepUntil(std::min(clock.After(GetSettings().node_retry), deadline.when()), task.stop);
+    const auto pause = PauseBeforeRetry(r.error(), GetSettings().node_retry);
+    clock.SleepUntil(std::min(clock.After(pause), deadline.when()), task.stop);
     if (auto ended = WalkEnded(task, deadline)) return ended;
   }
 }
@@ -326,22 +487,26 @@ std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const s
 // A loop node: the pipeline it runs, walked once per iteration until an iteration reports
 // that it does not exist. A body with no start node has nothing to print: the loop ends at once.
 // A loop whose first iteration does not exist is inside a loop that ended (an index of the path
-// ran out), so it reports the end too: a loop whose body starts with a loop ends.
-std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const Node& node, const IterationPath& path,
-              utils::OnceDeadline& deadline) {
+// ran out), so it reports the end too: a loop whose body starts with a loop ends. An iteration
+// whose start nodes another walker walks (two loops over one body) is left to that walker.
+std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                              const Node& node, const IterationPath& path, utils::OnceDeadline& deadline,
+                              const LoopScope* loop) {
   const Settings& s = GetSettings();
   IterationPath loop_path = path;
   loop_path.push_back(0);
   if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
-    utils::PrintOperands({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
-                          "loops; its iterations are not followed"});
+    PrintWhole(utils::OperandsLine({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
+                          "loops; its iterations are not followed"}));
     return Error(std::string(kNestedTooDeep));
   }
+  const LoopScope scope{pipeline_id, node.ID, loop};
   std::optional<Error> ended;
+  bool walked = false;
   auto body = run.pipelines.find(node.Ref);
   if (body != run.pipelines.end() && !body->second.ParentNodes.empty()) {
     for (;;) {
-      auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline);
+      auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline, &scope);
       printDebug("Iteration logs error ", WalkResultText(r));
       // A loop too deep inside ends the following of every loop around it, up to the outermost,
       // whose walk goes on with the next node.
@@ -350,7 +515,12 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const N
         break;
       }
       if (r && IsEndOfIteration(*r)) {
-        if (loop_path.back() == 0) ended = std::move(r);
+        // Outside loops there is no iteration to end: the walk goes on below the loop.
+        if (loop_path.back() == 0 && !path.empty()) ended = std::move(r);
+        break;
+      }
+      if (r && r->message() == kWalkedElsewhere) {
+        if (!walked) ended = std::move(r);
         break;
       }
       if (WalkEnded(task, deadline)) break;
@@ -358,6 +528,7 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const N
         if (!WalkClock().SleepFor(s.iteration_pause, task.stop)) break;
         continue;
       }
+      walked = true;
       ++loop_path.back();
     }
   }
@@ -407,15 +578,20 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   if (request.error)
     utils::PrintOperands(
         {"Failed to build request to get pipeline run logs for ", run.run_id, " Error: ", request.error->message()});
+  // Once the run is final the feed fetches until a fetch made a poll after the final state
+  // brings nothing new: an entry written just after the final state still comes.
+  std::optional<utils::Clock::time_point> final_seen;
+  const auto drain_pause = std::min(s.log_pause, s.run_poll);
   int tries = 0;
   for (;;) {
     if (task.stop.stop_requested()) return quit();
-    // Asked for once the run is final: this fetch is the last.
-    const bool last = finishing && finishing->load();
+    const bool draining = finishing && finishing->load();
+    if (draining && !final_seen) final_seen = clock.now();
+    const auto asked = clock.now();
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
     if (answer.error) {
-      if (last) return quit();
-      if (!clock.SleepFor(s.event_log_pause, task.stop)) return quit();
+      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause), task.stop))
+        return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
         utils::PrintOperands(
@@ -426,25 +602,45 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
       continue;
     }
     tries = 0;
+    // The body goes once parsed, the tree once decoded: a large entry is held about twice at
+    // most, not four times.
     PipelineLogs got;
-    if (Status st = DecodeAnswer(answer.body, got); !st)
-      utils::PrintOperands({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", st.error().message()});
+    Status decoded = Ok();
+    {
+      auto tree = json::Parse(answer.body);
+      std::string().swap(answer.body);
+      if (!tree)
+        decoded = std::unexpected(tree.error());
+      else if (!tree->is_object())
+        decoded = Fail("the answer is not a JSON object");
+      else
+        decoded = lib::model::DecodeFields(PipelineLogs::Info(), &*tree, &got);
+    }
+    if (!decoded)
+      PrintWhole(utils::OperandsLine({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", decoded.error().message()}));
     // Every entry of a new key, whatever the number of entries: a changed entry counts too.
+    int fresh = 0;
     if (got.Logs) {
       for (PipelineLog& entry : *got.Logs) {
         if (!seen.insert(EntryKey(entry)).second) continue;
+        ++fresh;
         if (logs.send(std::move(entry), task.stop) != utils::ChannelStatus::kOk) return quit();
       }
     }
-    if (last || task.stop.stop_requested()) return quit();
+    if (draining && fresh == 0 && asked - *final_seen >= s.run_poll) return quit();
+    if (task.stop.stop_requested()) return quit();
     // A growing log is fetched a poll apart, as an unchanged one is.
-    if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, finishing)) return quit();
+    if (draining) {
+      if (!clock.SleepFor(drain_pause, task.stop)) return quit();
+    } else if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, finishing)) {
+      return quit();
+    }
   }
 }
 
 std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                                      const std::vector<NodePtr>& nodes, const IterationPath& path,
-                                     utils::OnceDeadline& deadline) {
+                                     utils::OnceDeadline& deadline, const LoopScope* loop) {
   printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes));
   if (nodes.empty()) return std::nullopt;
   // The branches go on a bounded group: the run's walks together take about follow_width
@@ -453,19 +649,29 @@ std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, 
   const int spare = std::max(1, s.follow_width - run.walkers.load());
   const int width = static_cast<int>(std::min<size_t>(static_cast<size_t>(spare), nodes.size()));
   run.walkers += width;
+  // The group's result: a loop cut off inside, else a branch's failure, else none when any
+  // branch walked its iteration, else the end of iteration; only branches walked elsewhere
+  // leave the iteration to that walker. (Whichever branch ends last no longer decides: a
+  // branch that did not run in an iteration does not end its loop.)
   std::mutex mu;
-  std::optional<Error> slot;
-  bool cut = false;
+  std::optional<Error> cut, failed, end;
+  bool walked = false, elsewhere_only = true;
   utils::RunBounded(
       nodes.size(),
       [&](const utils::Task& branch, size_t i) {
-        auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline);
+        auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline, loop);
         printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes), "returned ", WalkResultText(r));
         std::lock_guard lock(mu);
-        // A loop cut off inside a branch ends the whole walk's loops, whichever branch ends last.
-        if (cut) return;
-        cut = r && r->message() == kNestedTooDeep;
-        slot = std::move(r);
+        if (r && r->message() == kWalkedElsewhere) return;
+        elsewhere_only = false;
+        if (!r)
+          walked = true;
+        else if (r->message() == kNestedTooDeep)
+          cut = std::move(r);
+        else if (IsEndOfIteration(*r))
+          end = std::move(r);
+        else
+          failed = std::move(r);
       },
       task.stop, width);
   run.walkers -= width;
@@ -477,12 +683,17 @@ std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, 
     printDebug("Timeout on the timer in the processParallel");
     return Error(std::string(kTimedout));
   }
-  return slot;
+  if (cut) return cut;
+  if (failed) return failed;
+  if (walked) return std::nullopt;
+  if (end) return end;
+  if (elsewhere_only) return Error(std::string(kWalkedElsewhere));
+  return std::nullopt;
 }
 
 std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                                      const std::vector<NodePtr>& nodes, const IterationPath& path,
-                                     utils::OnceDeadline& deadline) {
+                                     utils::OnceDeadline& deadline, const LoopScope* loop) {
   // Depth first without recursion: a long chain of nodes must not exhaust the stack.
   struct Level {
     const std::vector<NodePtr>* nodes;
@@ -495,14 +706,15 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     stack.push_back({&list});
   };
   open(nodes);
+  // Whether this walker walked any of the given nodes itself.
+  bool own = nodes.empty();
   for (;;) {
     if (stack.back().next == stack.back().nodes->size()) {
       std::optional<Error> r = std::move(stack.back().result);
       printDebug("Finished Iterations end", PathText(path), " will return ", WalkResultText(r));
       stack.pop_back();
-      if (stack.empty()) return r;
-      // A subtree's error costs a pause and nothing else.
-      if (r && !WalkClock().SleepFor(GetSettings().iteration_pause, task.stop)) return Error(core::kContextCanceled);
+      if (stack.empty()) return r || own ? r : Error(std::string(kWalkedElsewhere));
+      // A subtree past its loop's end ends that subtree only, with no pause.
       continue;
     }
     Level& top = stack.back();
@@ -511,21 +723,31 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A node fed by several nodes hangs under each of them: the first to reach it walks it
     // and its subtree, on this path.
     if (!run.Claim(node.ID, path)) {
-      utils::PrintOperands({"nodeCache has it", node.ID});
+      PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
       continue;
     }
-    auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline)
-                              : LoopStep(run, task, node, path, deadline);
+    run.Begin(node.ID, path);
+    auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline, loop)
+                              : LoopStep(run, task, pipeline_id, node, path, deadline, loop);
+    // A loop whose iterations another walker walks walked nothing here.
+    if (stack.size() == 1 && !(r && r->message() == kWalkedElsewhere)) own = true;
+    if (r && r->message() == kWalkedElsewhere) r.reset();
     // A loop cut off below abandons the body being walked at once.
     if (r && r->message() == kNestedTooDeep) return r;
-    if (r && IsEndOfIteration(*r)) top.result = std::move(r);
     if (auto ended = WalkEnded(task, deadline)) return ended;
+    run.End(node.ID, path);
+    // Past the loop's end there is nothing below the node either: its subtree is not walked.
+    if (r && IsEndOfIteration(*r)) {
+      top.result = std::move(r);
+      continue;
+    }
     if (!node.Children.empty()) open(node.Children);
   }
 }
 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
-                   utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path) {
+                   utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
+                   const LoopScope* loop) {
   auto read = run.document.Get(task, [&](const ContextPtr& ctx) {
     return ReadRunFlow(ctx, PipelineCall::kRunScoped, run.project_id, run.space_id, run.run_id, run.authenticator)
         .Whole();
@@ -533,19 +755,19 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
   if (pipelines == (*read)->nodes.end()) return Ok();
-  // The pipeline's key holds its blocks together; taken once, whatever repeats its id.
-  std::optional<utils::KeyedLock::Guard> key;
   for (const auto& byId : pipelines->second) {
-    if (!key) {
-      key.emplace(run.mm, pipeline_id, GetSettings().keyed_lock_wait, task.stop);
-      if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-    }
     auto at = byId.find(node_id);
     if (at == byId.end()) continue;
     const OfNode& node = *at->second;
-    // Inside a loop a node without run data has not started this iteration yet: asked again at
-    // the next poll, so the loop neither races past the iterations nor loses them.
-    if (!path.empty() && (!node.AppData || !node.AppData->RunData)) return Fail(std::string(kNotStarted));
+    const IterationState state = StateOfIteration(run, **read, loop, path);
+    // A node without run data has not run yet: awaited while its run (or iteration) goes on,
+    // skipped once that is over, and past the loop's end once the loop ended.
+    if (!node.AppData || !node.AppData->RunData) {
+      if (state == IterationState::kEnded) return Fail(ErrEndOfIteration());
+      if (state != IterationState::kFinal) return Fail(std::string(kNotStarted));
+      PrintWhole(utils::OperandsLine({"Returning skipped", node.Id, " ", PathText(path)}));
+      return Ok();
+    }
     const OfNodePipData* d = NodeDesignData(node);
     if (d && d->Inputs) {
       for (const OfParam& in : *d->Inputs) {
@@ -553,14 +775,19 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
         printDebug("type is ", in.Type->TypeName(), " node id ", node_id);
         const json::Value* kind = ParamAssetType(in.Type);
         if (!kind) continue;
-        if (IsAssetKind(kind, "data_intg_flow") || IsAssetKind(kind, "job"))
-          return processVelderLogs(run, task.ctx, node, path, deadline, task.stop);
-        if (IsAssetKind(kind, "orchestration_flow")) return processPipelineLogs(run, task.ctx, node, path, {run.run_id});
+        const bool velder = IsAssetKind(kind, "data_intg_flow") || IsAssetKind(kind, "job");
+        if (velder || IsAssetKind(kind, "orchestration_flow")) {
+          // A nested run's block is printed as the run goes: the pipeline's key is held throughout.
+          utils::KeyedLock::Guard key(run.mm, pipeline_id, GetSettings().keyed_lock_wait, task.stop);
+          if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+          if (velder) return processVelderLogs(run, task.ctx, node, path, deadline, task.stop);
+          return processPipelineLogs(run, task.ctx, node, path, {run.run_id});
+        }
         printDebug("Calling logs on ", node_id, PathText(path));
-        return PlainNodeStep(run, task, node, path);
+        return PlainNodeStep(run, task, pipeline_id, node, path, state);
       }
     }
-    return PlainNodeStep(run, task, node, path);
+    return PlainNodeStep(run, task, pipeline_id, node, path, state);
   }
   return Ok();
 }
@@ -570,16 +797,16 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& 
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
-  lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine());
+  PrintWhole(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine());
   RunWait wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
   run.nodeCache.Add(node.Id);
-  lib::io::Print(RuleLine());
+  PrintWhole(RuleLine());
   if (wait.error) return Fail(*wait.error);
   return Ok();
 }
 
 Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                           const RunsOnPath& on_path) {
+                           const RunsOnPath& on_path, PrintedLogs* into) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
@@ -587,70 +814,95 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
   Status result = Ok();
   // A run that names a run it is part of would be printed without end.
   if (std::find(on_path.begin(), on_path.end(), named->run_id) != on_path.end()) {
-    utils::PrintOperands({"Pipeline run", named->run_id, "of node", node.Id, "is already being printed; not entered again"});
+    PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is already being printed; not entered again"}));
   } else if (on_path.size() >= static_cast<size_t>(limit)) {
-    utils::PrintOperands({"Pipeline run", named->run_id, "of node", node.Id, "is nested deeper than",
-                          std::to_string(limit), "runs; not entered"});
-  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path); printed.error) {
+    PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is nested deeper than",
+                          std::to_string(limit), "runs; not entered"}));
+  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into); printed.error) {
     result = Fail(*printed.error);
   }
   run.nodeCache.Add(node.Id);
   return result;
 }
 
-PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id, RunsOnPath on_path) {
+PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id, RunsOnPath on_path,
+                              PrintedLogs* into) {
+  PrintedLogs own;
+  PrintedLogs& out = into ? *into : own;
+  auto done = [&]() -> PrintedLogs {
+    if (into) return {};
+    return std::move(own);
+  };
   run.nodeCache.Clear();
   on_path.push_back(run_id);
   RunFlow read = ReadRunFlow(ctx, PipelineCall::kRun, run.project_id, run.space_id, run_id, run.authenticator);
-  if (read.error) return {std::string(read.context), std::move(*read.error)};
+  if (read.error) {
+    PrintedLogs failed = done();
+    failed.context = std::string(read.context);
+    failed.error = std::move(*read.error);
+    return failed;
+  }
   const OrchestrationFlow& flow = read.flow;
-  if (!flow.Pipelines) return {};
+  if (!flow.Pipelines) return done();
   for (const OfPipeline& p : *flow.Pipelines) {
     if (!p.Nodes) continue;
     for (const OfNode& node : *p.Nodes) {
-      // A stopped follower prints no more of the run.
-      if (ctx && ctx->Done()) return {};
+      // A stopped follower, or a reader gone, asks for no more of the run.
+      if ((ctx && ctx->Done()) || out.write_failed) return done();
       // Each node's lines go out as one block.
       std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
       if (!node.AppData) {
-        lib::io::Print(block + "node.AppData is nil\n");
+        PrintWhole(block + "node.AppData is nil\n");
         continue;
       }
       if (!node.AppData->RunData) {
-        lib::io::Print(block + "node.AppData.Rundata is nil\n");
+        PrintWhole(block + "node.AppData.Rundata is nil\n");
         continue;
       }
       const OfNodeRunData& rd = *node.AppData->RunData;
       if (rd.LogUrl.empty()) {
         if (rd.Iterations && !rd.Iterations->empty()) {
-          lib::io::Print(block + RunDataText(rd) + "\n");
-          logIterations(run, ctx, *rd.Iterations);
+          PrintWhole(block + RunDataText(rd) + "\n");
+          logIterations(run, ctx, *rd.Iterations, node.Id, &out);
         } else {
-          lib::io::Print(block);
+          PrintWhole(block);
           printDebug("logURL is missing");
         }
+        if (!lib::io::FlushOut()) out.write_failed = true;
         continue;
       }
-      lib::io::Print(block + RuleLine());
-      PrintStreamedLog(run, ctx, rd.LogUrl);
-      lib::io::Print("\n" + RuleLine());
-      if (node.AppData->ComponentLabelRef == "Run Pipeline") (void)processPipelineLogs(run, ctx, node, {}, on_path);
+      const std::string head = block + RuleLine();
+      LogPrint got = PrintLogWithTries(run, ctx, {}, {}, node.Id, rd.LogUrl, head, "\n" + RuleLine());
+      if (got.how == LogRead::kWriteFailed || !lib::io::FlushOut()) {
+        out.write_failed = true;
+        return done();
+      }
+      if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+      if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
+      if (node.AppData->ComponentLabelRef == "Run Pipeline")
+        (void)processPipelineLogs(run, ctx, node, {}, on_path, &out);
     }
   }
-  return {};
+  return done();
 }
 
-void logIterations(const FollowedRun& run, const ContextPtr& ctx,
-                   const std::vector<OfNodeRunIterationData_>& iterations) {
+void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
+                   const std::string& node_id, PrintedLogs* into) {
   for (const OfNodeRunIterationData_& it : iterations) {
-    if (ctx && ctx->Done()) return;
+    if ((ctx && ctx->Done()) || (into && into->write_failed)) return;
     if (!it.LogUrl.empty()) {
-      lib::io::Print(RuleLine() +
-                     utils::OperandsLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status}));
-      PrintStreamedLog(run, ctx, it.LogUrl);
-      lib::io::Print("\n" + RuleLine());
+      const std::string head =
+          RuleLine() + utils::OperandsLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status});
+      LogPrint got = PrintLogWithTries(run, ctx, {}, {}, node_id, it.LogUrl, head, "\n" + RuleLine());
+      if (got.how == LogRead::kWriteFailed || !lib::io::FlushOut()) {
+        if (into) into->write_failed = true;
+        return;
+      }
+      if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+      if (got.how != LogRead::kPrinted && into)
+        into->unread.push_back(fmt::format("{} (iteration {})", node_id, it.IterationNumber));
     }
-    if (it.Iterations) logIterations(run, ctx, *it.Iterations);
+    if (it.Iterations) logIterations(run, ctx, *it.Iterations, node_id, into);
   }
 }
 
@@ -689,13 +941,13 @@ bool isSkipped(const OfNode& node, const IterationPath& path) {
     if (!rd.Iterations || index < 0 || static_cast<size_t>(index) >= rd.Iterations->size()) return false;
     const OfNodeRunIterationData_& it = (*rd.Iterations)[static_cast<size_t>(index)];
     if (it.Status != "Skipped") return false;
-    lib::io::Print(RuleLine() +
+    PrintWhole(RuleLine() +
                    utils::Escaped(fmt::format("Iteration {} for node {} is skipped.", it.IterationNumber, node.Id)) +
                    "\n" + RuleLine());
     return true;
   }
   if (rd.Status != "Skipped") return false;
-  lib::io::Print(RuleLine() + utils::Escaped(fmt::format("Run for node {} is skipped.", node.Id)) + "\n" + RuleLine());
+  PrintWhole(RuleLine() + utils::Escaped(fmt::format("Run for node {} is skipped.", node.Id)) + "\n" + RuleLine());
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -75,12 +76,14 @@ ParsedMessage parseMessage(std::string_view project_id, std::string_view space_i
 }
 
 void printPipeline(const PipelineLog& entry) {
-  utils::PrintLine("");
-  utils::PrintOperands({"Message:     ", entry.Message});
-  utils::PrintOperands({"Created At:  ", entry.CreatedAt});
-  utils::PrintOperands({"Status:      ", entry.Status});
-  utils::PrintOperands({"Event Type:  ", entry.EventType});
-  utils::PrintOperands({"Runtime ID:  ", entry.RunName});
+  // One block under the block lock, in pieces: a large message is escaped once and not copied
+  // into the block too.
+  BlockLock block;
+  lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
+  lib::io::Print(utils::Escaped(entry.Message));
+  lib::io::Print("\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
+                 utils::OperandsLine({"Event Type:  ", entry.EventType}) +
+                 utils::OperandsLine({"Runtime ID:  ", entry.RunName}));
 }
 
 std::string ParamLine(const std::vector<ParamSpec>& params) {
@@ -214,26 +217,55 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   if (IsFinalState(state) || a.wait < 1) return {};
 
   FollowedRun run(a.project_id, a.space_id, run_id, a.authenticator);
-  // A flow that cannot be read leaves no pipeline to follow.
-  OrchestrationFlow flow =
-      ReadRunFlow(ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator).flow;
-  auto pipelines = readPipeline(flow);
+  FollowerCount followers;
+  // The run's pipelines come from the first read of its flow that succeeds: this one, one at
+  // each poll while none did, or a follower's lookup.
+  auto offer = [&](const OrchestrationFlow& flow) {
+    {
+      std::lock_guard lock(followers.mu);
+      if (followers.mapped || followers.map_failed) return;
+      auto pipelines = readPipeline(flow);
+      if (!pipelines) {
+        followers.map_failed = pipelines.error();
+      } else {
+        for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
+        followers.mapped = true;
+        followers.unread.reset();
+        if (DebugOn()) {
+          std::string ids;
+          for (const auto& [id, p] : run.pipelines) ids += " " + id;
+          printDebug("PipelineMap", ids);
+        }
+      }
+    }
+    followers.cv.notify_all();
+  };
+  auto read_map = [&](const ContextPtr& within) {
+    {
+      std::lock_guard lock(followers.mu);
+      if (followers.mapped || followers.map_failed) return;
+    }
+    RunFlow read = ReadRunFlow(within, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator);
+    if (!read.error) return offer(read.flow);
+    std::lock_guard lock(followers.mu);
+    followers.unread = std::move(read.error);
+  };
+  auto map_failure = [&]() -> std::optional<Error> {
+    std::lock_guard lock(followers.mu);
+    return followers.map_failed;
+  };
   // The run was started: the failure says that it goes on unfollowed.
-  if (!pipelines)
+  auto unfollowed = [&](Error e) {
     return failed(fmt::format("Failed to read pipeline information; job run {} goes on and is not followed", run_id),
-                  pipelines.error());
-  for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, p);
-  if (DebugOn()) {
-    std::string ids;
-    for (const Pipeline& p : *pipelines) ids += " " + p.ID;
-    printDebug("PipelineMap", ids);
-  }
+                  std::move(e));
+  };
+  read_map(ctx);
+  if (auto e = map_failure()) return unfollowed(*e);
 
   const auto wait_for = std::chrono::seconds(a.wait);
   const auto deadline = clock.After(wait_for);
   utils::Channel<PipelineLog> logs(static_cast<size_t>(settings.log_queue_capacity), clock);
-  FollowerCount followers;
-  // The feed's last fetch, once the run is final: what came before the outcome is printed.
+  // The feed's last fetches, once the run is final: what came before the outcome is printed.
   std::atomic<bool> finishing{false};
   utils::TaskGroup group;
   group.Start([&](const utils::Task& task) { getPipelineLogs(run, task, logs, &finishing); });
@@ -241,34 +273,63 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   lib::io::LineFlushed flushed;
 
   // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
-  // serving the deadline, the polls and the entries meanwhile.
+  // serving the deadline, the polls and the entries meanwhile. A follower counts once its
+  // pipeline is known; its walk has no deadline of its own: the wait stops it at the deadline,
+  // or once the run is final and what was left is printed.
   auto follow = [&](std::string started_id) {
     {
       std::lock_guard lock(followers.mu);
-      ++followers.count;
+      ++followers.looking;
     }
     group.Start([&, started_id](const utils::Task& task) {
+      // The lookup's end, counting the follower when its pipeline is new.
+      bool looked = false;
+      auto looked_up = [&](const std::string& found) {
+        looked = true;
+        bool counted = false;
+        {
+          std::lock_guard lock(followers.mu);
+          --followers.looking;
+          if (!found.empty() && followers.started.insert(found).second) {
+            ++followers.count;
+            counted = true;
+          }
+        }
+        followers.cv.notify_all();
+        return counted;
+      };
+      struct Looked {
+        bool& looked;
+        std::function<bool(const std::string&)> end;
+        ~Looked() {
+          if (!looked) end({});
+        }
+      } lookup_guard{looked, looked_up};
+      std::string id;
+      for (int tries = 0; tries < settings.pipeline_lookup_tries; ++tries) {
+        RunFlow read = ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator);
+        if (!read.error) offer(read.flow);
+        id = getPipelineIDFromRun(read.flow, started_id);
+        printDebug(started_id, " got ", id);
+        if (!id.empty()) break;
+        const auto pause = read.error ? PauseBeforeRetry(*read.error, settings.pipeline_lookup_pause)
+                                      : settings.pipeline_lookup_pause;
+        if (!clock.SleepFor(pause, task.stop)) return;
+      }
+      if (!looked_up(id)) return;
       struct Leave {
         FollowerCount& f;
         ~Leave() { f.Leave(); }
       } leave{followers};
-      std::string id;
-      for (int tries = 0; tries < settings.pipeline_lookup_tries; ++tries) {
-        id = getPipelineIDFromRun(
-            ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator).flow,
-            started_id);
-        printDebug(started_id, " got ", id);
-        if (!id.empty()) break;
-        if (!clock.SleepFor(settings.pipeline_lookup_pause, task.stop)) return;
-      }
-      if (id.empty()) return;
       {
-        std::lock_guard lock(followers.mu);
-        if (!followers.started.insert(id).second) return;
+        std::unique_lock lock(followers.mu);
+        clock.WaitUntil(followers.cv, lock, task.stop, utils::Clock::kNever,
+                        [&] { return followers.mapped || followers.map_failed.has_value(); });
+        if (!followers.mapped) return;
       }
       auto at = run.pipelines.find(id);
       const Pipeline followed = at == run.pipelines.end() ? Pipeline{} : at->second;
-      utils::OnceDeadline own(clock.After(wait_for));
+      utils::OnceDeadline own(utils::Clock::kNever);
       (void)processParallel(run, task, followed.ID, followed.ParentNodes, {}, own);
     });
   };
@@ -288,9 +349,18 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     ParsedMessage m = parseMessage(a.project_id, a.space_id, entry.Message);
     if (m.kind == "Pipeline") follow(std::move(m.id));
   };
+  // The poll and the flow's reads end by the deadline too.
+  auto within_wait = [&] {
+    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline - clock.now());
+    return core::Context::WithTimeout(left, ctx);
+  };
   bool feed_open = true;
   for (;;) {
     if (write_failed()) return kWriteFailed();
+    if (auto e = map_failure()) {
+      end_group();
+      return unfollowed(*e);
+    }
     const auto tick = std::min(deadline, clock.After(settings.run_poll));
     if (feed_open) {
       auto entry = logs.receive({}, tick);
@@ -302,41 +372,71 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     }
     if (!feed_open) clock.SleepUntil(tick, {});
     if (clock.now() >= deadline) {
-      utils::PrintLine("Timeout occured before Job run completed");
-      utils::PrintOperands({"Job Status: ", state});
+      // The followers end first, so the outcome lines land after their last block.
       end_group();
+      lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
+                     utils::OperandsLine({"Job Status: ", state}));
       return {RunStatusCode(state), "", std::nullopt};
     }
     jb::JobRunsGetOptions o;
     o.JobID = a.job_id;
     o.RunID = run_id;
     SetScope(o, a.project_id, a.space_id);
-    // The poll ends by the deadline too.
-    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline - clock.now());
-    auto polled = Jobs()->JobRunsGetWithContext(core::Context::WithTimeout(left, ctx), &o);
+    auto polled = Jobs()->JobRunsGetWithContext(within_wait(), &o);
     if (!polled.error) {
       if (std::string now = StateOfRun(polled.result.get()); !now.empty()) state = std::move(now);
     }
     if (polled.error || !IsFinalState(state)) {
+      // A flow not read yet is read again at each poll.
+      read_map(within_wait());
       clock.SleepUntil(std::min(deadline, clock.After(settings.run_poll)), {});
       continue;
     }
-    // The feed fetches once more and closes: its entries come before the outcome lines.
+    // Final: nodes without run data are skipped from now on, and what is left is printed within
+    // the drain's limit (past the wait when it must). The feed fetches until nothing new comes,
+    // by the wait's end (a stalled fetch does not hold the end).
+    run.final = true;
     finishing = true;
+    const auto finished = clock.now();
+    const auto drain_end = clock.After(settings.follower_wait);
+    const auto feed_end = std::min(drain_end, std::max(deadline, clock.After(2 * settings.run_poll)));
     while (feed_open) {
-      auto entry = logs.receive({}, clock.After(settings.follower_wait));
+      auto entry = logs.receive({}, feed_end);
       if (!entry) break;
       take(*entry);
     }
     if (write_failed()) return kWriteFailed();
-    utils::PrintOperands({"------------------- JOB STATE ", state});
-    const auto finished = clock.now();
-    (void)waitTimeout(followers, settings.follower_wait);
+    PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
+    read_map(ctx);
+    if (auto e = map_failure()) {
+      end_group();
+      return unfollowed(*e);
+    }
+    {
+      // Followers under way hold the end up to the drain's limit; a lookup that has found
+      // nothing yet holds it within the wait only.
+      std::unique_lock lock(followers.mu);
+      auto idle = [&] { return followers.count == 0 && followers.looking == 0; };
+      if (!clock.WaitUntil(followers.cv, lock, {}, std::min(deadline, drain_end), idle))
+        clock.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
+    }
     end_group();
     if (write_failed()) return kWriteFailed();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    if (state != "Completed" && state != "CompletedWithWarnings") utils::PrintOperands({"Job run status: ", state});
-    return {RunStatusCode(state), "", std::nullopt};
+    PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
+    std::string lines;
+    if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
+    if (!followers.mapped) {
+      lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
+                                    followers.unread ? followers.unread->message() : std::string()});
+      outcome.incomplete = true;
+    } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
+               !missed.empty()) {
+      lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
+      outcome.incomplete = true;
+    }
+    lib::io::Print(lines);
+    return outcome;
   }
 }
 
@@ -387,8 +487,10 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
                         .param_file = runner.ParamFile, .env = runner.Env, .wait = runner.Wait,
                         .authenticator = authenticator, .version = runner.Version});
   if (outcome.error) u.Fail(*outcome.error, outcome.context);
-  // The run's outcome shows in the code alone; the command itself succeeded.
+  // The run's outcome shows in the code alone; the command itself succeeded unless node logs
+  // were lost.
   lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+  if (outcome.incomplete) u.NonZeroExit();
   return Ok();
 }
 

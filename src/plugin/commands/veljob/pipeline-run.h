@@ -28,7 +28,7 @@ struct ParsedMessage {
 };
 ParsedMessage parseMessage(std::string_view project_id, std::string_view space_id, std::string_view message);
 
-// One event-log entry as a block of five labelled lines after an empty one.
+// One event-log entry as a block of five labelled lines after an empty one, printed whole.
 void printPipeline(const PipelineLog& entry);
 // "{[{a 1} {b 2}]}"
 std::string ParamLine(const std::vector<ParamSpec>& params);
@@ -46,7 +46,14 @@ struct FollowerCount {
   std::mutex mu;
   std::condition_variable_any cv;
   int64_t count = 0;
+  // Lookups of a started pipeline under way: they hold the end within the wait only.
+  int64_t looking = 0;
   std::set<std::string> started;
+  // The run's pipelines were read (FollowedRun::pipelines is set and no longer changes), or
+  // could not be chained; why the last read of the flow failed.
+  bool mapped = false;
+  std::optional<Error> map_failed;
+  std::optional<Error> unread;
 
   void Leave() {
     {

@@ -591,8 +591,14 @@ Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, co
   }
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   FollowedRun run(scope.ProjectID, scope.SpaceID, runner.RunID, authenticator);
+  // Each line reaches a pipe when made: a reader gone is seen at the next block.
+  lib::io::LineFlushed flushed;
   PrintedLogs printed = printPipelineLogs(run, ctx, runner.RunID);
   if (printed.error) u.Fail(*printed.error, printed.context);
+  if (printed.write_failed) u.Fail(Error("standard output is closed"), "Error writing the pipeline logs");
+  if (!printed.unread.empty())
+    u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", fmt::join(printed.unread, ", "))),
+           "Error reading node logs");
   return Ok();
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/base_service.h"
 #include "core/io.h"
+#include "core/retry.h"
 #include "core/utils.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
@@ -40,15 +41,40 @@ std::optional<std::string> DumpedBody(const core::HttpRequest& req) {
                               req.header.Get("Content-Type").value_or(""));
 }
 
+// The wait a 429 or 503 answer asks for, bounded.
+std::chrono::milliseconds RetryAfterOf(const core::HttpResponse& resp) {
+  if (resp.status != 429 && resp.status != 503) return {};
+  auto v = resp.header.Get("Retry-After");
+  if (!v || v->empty()) return {};
+  const std::chrono::milliseconds most = kMaxRetryAfter;
+  if (v->find_first_not_of("0123456789") == std::string::npos) {
+    if (v->size() > 9) return most;
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(std::stoll(*v)), most);
+  }
+  auto when = core::ParseHTTPDate(*v);
+  if (!when) return {};
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      GetSettings().clock->wall_now().time_since_epoch());
+  if (*when <= now.count()) return {};
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(*when - now.count()), most);
+}
+
+// The error of an answer, with the wait it asked for.
+Error AnswerError(const core::HttpResponse& resp, std::optional<Error> cause, std::string response) {
+  return MakeHTTPRequestError(resp.status, std::move(cause), std::move(response), RetryAfterOf(resp));
+}
+
 RawAnswer Failed(int status, std::optional<Error> cause, std::string response, std::string body = {}) {
   return {std::move(body), MakeHTTPRequestError(status, std::move(cause), std::move(response))};
 }
 
 }  // namespace
 
-Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string response) {
+Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string response,
+                           std::chrono::milliseconds retry_after) {
   auto detail = std::make_shared<HTTPRequestError>();
   detail->StatusCode = status;
+  detail->RetryAfter = retry_after;
   detail->Err = std::move(cause);
   detail->Response = std::move(response);
   std::string text;
@@ -186,8 +212,10 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   }
   if (!read)
     return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), std::move(body));
-  if (resp.status >= 400)
-    return Failed(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body, body);
+  if (resp.status >= 400) {
+    Error e = AnswerError(resp, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body);
+    return {std::move(body), std::move(e)};
+  }
   return {std::move(body), std::nullopt};
 }
 
@@ -236,8 +264,7 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
       out.error = MakeHTTPRequestError(resp.status, Error(fmt::format("{} Error reading response", read_error->message())),
                                        std::move(body));
     else
-      out.error = MakeHTTPRequestError(resp.status, Error(fmt::format("{}: Error from http request {}", resp.status, body)),
-                                       body);
+      out.error = AnswerError(resp, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body);
     return out;
   }
   if (trace) {
@@ -291,6 +318,11 @@ Status DownloadWithRetries(const std::shared_ptr<core::Authenticator>& authentic
     last = std::move(answer.error);
   }
   return std::unexpected(std::move(*last));
+}
+
+std::chrono::milliseconds PauseBeforeRetry(const Error& e, std::chrono::milliseconds pause) {
+  const HTTPRequestError* detail = AsHTTPRequestError(e);
+  return detail ? std::max(pause, detail->RetryAfter) : pause;
 }
 
 bool DebugOn() {

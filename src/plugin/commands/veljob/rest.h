@@ -35,10 +35,18 @@ struct HTTPRequestError : ErrorDetail {
   int StatusCode = 0;
   std::optional<Error> Err;
   std::string Response;
+  // What a 429 or 503 answer's Retry-After asked to wait (seconds or a date), at most
+  // kMaxRetryAfter; zero when it asked nothing.
+  std::chrono::milliseconds RetryAfter{0};
 };
+inline constexpr std::chrono::seconds kMaxRetryAfter{300};
+// The pause before a failed raw exchange is tried again: `pause`, or longer when the answer's
+// Retry-After asked for more.
+std::chrono::milliseconds PauseBeforeRetry(const Error& e, std::chrono::milliseconds pause);
 // The error of a failed exchange, worded from the answer's "errors"[]."message" texts, else
 // from its cause.
-Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string response);
+Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string response,
+                           std::chrono::milliseconds retry_after = {});
 // The detail of an error of this layer; null for any other error.
 inline const HTTPRequestError* AsHTTPRequestError(const Error& e) { return e.As<HTTPRequestError>(); }
 

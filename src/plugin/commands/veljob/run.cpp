@@ -130,6 +130,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
               .env = runner.Env, .wait = runner.Wait, .authenticator = *authenticator});
     if (outcome.error) u.Fail(*outcome.error, outcome.context);
     lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+    if (outcome.incomplete) u.NonZeroExit();
     return Ok();
   }
   if (type.asset_ref_type != kFlowJobType)

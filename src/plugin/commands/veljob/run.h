@@ -54,6 +54,9 @@ struct PipelineOutcome {
   int64_t code = 0;
   std::string context;
   std::optional<Error> error;
+  // Some node logs were not printed (the lines said which): the command ends with status 1
+  // after the outcome lines.
+  bool incomplete = false;
 };
 // Runs an "orchestration_flow" job: runPipeline unless a test put another here.
 using RunPipelineFn = std::function<PipelineOutcome(const ContextPtr&, const PipelineJobRun&)>;

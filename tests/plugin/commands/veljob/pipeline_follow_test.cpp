@@ -95,6 +95,7 @@ class Platform : public core::Transport {
     reads_ = 0;
     seen_.clear();
     failing_logs_.clear();
+    throttled_.clear();
     log_bodies_.clear();
     raw_runs_.clear();
     feed_.clear();
@@ -121,6 +122,11 @@ class Platform : public core::Transport {
   void FailLog(const std::string& path) {
     std::lock_guard lock(mu_);
     failing_logs_.insert(path);
+  }
+  // The first `times` asks for the log answer 429 with this Retry-After.
+  void Throttle(const std::string& path, int times, std::string retry_after) {
+    std::lock_guard lock(mu_);
+    throttled_[path] = {times, std::move(retry_after)};
   }
   // The event log's answers in turn, the last repeating; a status of 0 fails the exchange.
   struct Answer {
@@ -182,6 +188,11 @@ class Platform : public core::Transport {
       return answer(200, text);
     }
     if (path.starts_with("/logs/")) {
+      if (auto t = throttled_.find(path); t != throttled_.end() && t->second.first > 0) {
+        --t->second.first;
+        r.header.Set("Retry-After", t->second.second);
+        return answer(429, R"({"errors":[{"message":"slow down"}]})");
+      }
       if (failing_logs_.contains(path)) return answer(500, R"({"errors":[{"message":"log store down"}]})");
       if (auto body = log_bodies_.find(path); body != log_bodies_.end()) return answer(200, body->second);
       return answer(200, "log " + path);
@@ -247,6 +258,7 @@ class Platform : public core::Transport {
   std::map<std::string, std::pair<int, std::string>> records_;
   std::vector<Seen> seen_;
   std::set<std::string> failing_logs_;
+  std::map<std::string, std::pair<int, std::string>> throttled_;
   std::map<std::string, std::string> log_bodies_;
   std::map<std::string, std::string> raw_runs_;
   std::vector<Answer> feed_;
@@ -559,6 +571,35 @@ TEST_F(PipelineFeed, AFullQueueHoldsTheFeedUntilTheStop) {
   EXPECT_TRUE(small.closed());
 }
 
+// Once the run is final the feed fetches until a fetch a poll after the final state brings
+// nothing new: an entry written just after the final state is not lost.
+TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
+  Settings& s = GetSettings();
+  const auto poll = std::exchange(s.run_poll, 4ms);
+  const std::string a = Entries({{"t1", "a"}});
+  const std::string ab = Entries({{"t1", "a"}, {"t2", "b"}});
+  platform_->Feed({{200, a}, {200, a}, {200, ab}});
+  std::atomic<bool> finishing{false};
+  group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &finishing); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
+  finishing = true;
+  std::vector<std::string> got;
+  for (int i = 0; i < 20 && !logs_.closed(); ++i) {
+    if (!clock_.AwaitWaiters(1, 2s)) continue;
+    clock_.Advance(s.log_pause);
+    for (const std::string& m : Drain()) got.push_back(m);
+  }
+  group_.join();
+  for (auto e = logs_.try_receive(); e; e = logs_.try_receive()) got.push_back(e->Message);
+  EXPECT_TRUE(logs_.closed());
+  EXPECT_EQ(got, std::vector<std::string>{"b"});
+  const int fetches = platform_->count("/apis/v1beta1/runs/r-1/logs");
+  EXPECT_GE(fetches, 4);
+  EXPECT_LE(fetches, 8);
+  s.run_poll = poll;
+}
+
 // ---- the node step
 
 FNode Plain(std::string id) { return FNode{.id = std::move(id)}; }
@@ -592,8 +633,8 @@ TEST_F(PipelineFollow, NodeStepCases) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"bare", {}, "", "Returning skipped bare   []\n"},
-      // in a loop, a node without run data has not started the iteration yet
+      // a node without run data has not started yet while the run goes on, in a loop or not
+      {"bare", {}, "NotStarted", ""},
       {"norun", {1}, "NotStarted", ""},
       {"skip", {}, "", rule + "\nRun for node skip is skipped.\n" + rule + "\nReturning skipped skip   []\n"},
       {"it", {1}, "", rule + "\nIteration 1 for node it is skipped.\n" + rule + "\nReturning skipped it   [1]\n"},
@@ -611,6 +652,18 @@ TEST_F(PipelineFollow, NodeStepCases) {
   utils::OnceDeadline deadline(utils::Clock::kNever);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node + PathText(c.path));
+    Status got;
+    Capture();
+    group.Start([&](const utils::Task& task) { got = processLogs(*run, task, "main", deadline, c.node, c.path); });
+    group.join();
+    EXPECT_EQ(Captured(), c.out);
+    EXPECT_EQ(got ? std::string() : got.error().message(), c.error);
+  }
+  // once the run is final such a node is skipped
+  run->final = true;
+  for (const Case& c : std::vector<Case>{{"bare", {}, "", "Returning skipped bare   []\n"},
+                                         {"norun", {1}, "", "Returning skipped norun   [1]\n"}}) {
+    SCOPED_TRACE(c.node + PathText(c.path) + " final");
     Status got;
     Capture();
     group.Start([&](const utils::Task& task) { got = processLogs(*run, task, "main", deadline, c.node, c.path); });
@@ -794,15 +847,20 @@ TEST_F(PipelineFollow, NestedRunsArePrintedOnceEach) {
     EXPECT_EQ(platform_->seen().front().accept, "application/json");
   }
 
-  // A log that cannot be read shows why; a run that cannot be read fails with its step.
+  // A log that cannot be read (after its tries) shows why and is named; a run that cannot be
+  // read fails with its step.
   platform_->Reset();
   platform_->Run("r-1", {{"main", {failing}}});
   platform_->FailLog("/logs/F");
   FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
   Capture();
-  EXPECT_FALSE(printPipelineLogs(run, core::Context::Background(), "r-1").error);
+  PrintedLogs unread = printPipelineLogs(run, core::Context::Background(), "r-1");
+  EXPECT_FALSE(unread.error);
+  EXPECT_EQ(unread.unread, std::vector<std::string>{"F"});
   const std::string rule(50, '-');
-  EXPECT_EQ(Captured(), "\nNode ID:  F ( H-F )\n" + rule + "\nlog store down\n" + rule + "\n");
+  EXPECT_EQ(Captured(), "\nNode ID:  F ( H-F )\n" + rule + "\nThe node's log could not be read: log store down\n" +
+                            rule + "\n");
+  EXPECT_EQ(platform_->count("/logs/F"), GetSettings().node_log_tries);
   PrintedLogs missing = printPipelineLogs(run, core::Context::Background(), "r-none");
   EXPECT_EQ(missing.context, "Error invoking pipeline run get");
   EXPECT_TRUE(missing.error);
@@ -1005,6 +1063,176 @@ TEST_F(PipelineBounds, ALoopBodyNotStartedWaitsForThePoll) {
   EXPECT_EQ(Count(out, "log /logs/X/0\n"), 1);
   EXPECT_EQ(Count(out, "log /logs/X/1\n"), 1);
   EXPECT_EQ(platform_->reads(), 3);
+}
+
+// Nodes that start late are awaited, poll by poll, while the run goes on; a loop body node
+// that never runs is skipped in each iteration its loop finished and ends with the loop; once
+// the run is final a node without run data is skipped (or past its loop's end). Each node's log
+// once, no clock moved but for the polls.
+TEST_F(PipelineBounds, NodesWithoutRunDataOneRule) {
+  const auto retry = GetSettings().node_retry;
+  {
+    SCOPED_TRACE("late chain");
+    FNode a = Plain("a"), b = Plain("b");
+    b.from = {"a"};
+    b.run_after = 3;  // the map's read and two polls see no run data
+    auto run = Followed("r-1", {{"main", {a, b}}});
+    utils::OnceDeadline deadline(utils::Clock::kNever);
+    Walk walk;
+    Capture();
+    utils::TaskGroup group;
+    StartWalk(group, *run, "main", deadline, walk);
+    int polls = 0;
+    while (!walk.done && polls < 10) {
+      if (!clock_.AwaitWaiterAt(clock_.After(retry), 2s)) continue;
+      clock_.Advance(retry);
+      ++polls;
+    }
+    ASSERT_TRUE(walk.Await());
+    group.join();
+    const std::string out = Captured();
+    EXPECT_EQ(Count(out, "Returning skipped"), 0) << out;
+    EXPECT_EQ(Count(out, "log /logs/a\n"), 1);
+    EXPECT_EQ(Count(out, "log /logs/b\n"), 1);
+    EXPECT_EQ(polls, 2);
+  }
+  {
+    SCOPED_TRACE("loop body node that never runs");
+    platform_->Reset();
+    FNode loop{.id = "L", .loop = "body"};
+    loop.iterations = Iterations("L", {3});
+    FNode x = Plain("X");
+    x.iterations = Iterations("X", {3});
+    FNode y = Plain("Y");
+    y.run = false;
+    FNode z = Plain("Z");
+    z.from = {"L"};
+    auto run = Followed("r-1", {{"main", {loop, z}}, {"body", {x, y}}});
+    std::optional<Error> result;
+    const std::string out = WalkAll(*run, "main", &result);
+    EXPECT_FALSE(result);
+    for (const char* log : {"/logs/X/0", "/logs/X/1", "/logs/X/2", "/logs/Z"})
+      EXPECT_EQ(Count(out, std::string("log ") + log + "\n"), 1) << log << out;
+    EXPECT_EQ(Count(out, "Returning skipped Y"), 3) << out;
+  }
+  {
+    SCOPED_TRACE("final run, a loop that lists no iterations");
+    platform_->Reset();
+    FNode y = Plain("Y");
+    y.run = false;
+    FNode z = Plain("Z");
+    z.from = {"L"};
+    auto run = Followed("r-1", {{"main", {FNode{.id = "L", .loop = "body"}, z}}, {"body", {y}}});
+    run->final = true;
+    const std::string out = WalkAll(*run, "main");
+    EXPECT_EQ(Count(out, "log /logs/Z\n"), 1) << out;
+    EXPECT_EQ(Count(out, "Returning skipped"), 0) << out;
+  }
+}
+
+// A node that is still running holds no key: the finished nodes of its pipeline are printed
+// at once (the clock never moves, so a wait for the key would never end).
+TEST_F(PipelineBounds, RunningNodesHoldNoKey) {
+  Settings& s = GetSettings();
+  const auto key_wait = std::exchange(s.keyed_lock_wait, 100s);
+  std::vector<FNode> nodes;
+  for (int i = 0; i < 6; ++i) {
+    nodes.push_back(Plain(fmt::format("r{}", i)));
+    nodes.back().status = "Running";
+  }
+  FNode b = Plain("B"), c = Plain("C");
+  c.from = {"B"};
+  nodes.insert(nodes.begin(), b);  // in the first of the walk's bounded batch
+  nodes.push_back(c);
+  auto run = Followed("r-1", {{"main", nodes}});
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  Walk walk;
+  Capture();
+  const size_t threads = PeakThreadsOver([&] {
+    utils::TaskGroup group;
+    StartWalk(group, *run, "main", deadline, walk);
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (platform_->count("/logs/C") == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    group.stop();
+    EXPECT_TRUE(walk.Await());
+    group.join();
+  });
+  EXPECT_LE(threads, static_cast<size_t>(GetSettings().follow_width) + 1);
+  const std::string out = Captured();
+  EXPECT_EQ(Count(out, "log /logs/B\n"), 1);
+  EXPECT_EQ(Count(out, "log /logs/C\n"), 1);
+  EXPECT_EQ(platform_->count("/logs/r0"), 0);  // not final: its log is not asked for
+  EXPECT_EQ(CutBlocks(out), std::vector<std::string>{});
+  s.keyed_lock_wait = key_wait;
+}
+
+// At a loop's end the body is not walked past it, with no pause (the clock never moves), and
+// two loops over one body, at one level or two, end: each log once, no spin.
+TEST_F(PipelineBounds, LoopEndsAreNotWalkedPastAndSharedBodiesEnd) {
+  std::vector<FNode> chain;
+  for (int i = 0; i < 100; ++i) {
+    chain.push_back(Plain(fmt::format("c{}", i)));
+    chain.back().iterations = Iterations(chain.back().id, {2});
+    if (i > 0) chain.back().from = {fmt::format("c{}", i - 1)};
+  }
+  FNode z = Plain("Z");
+  z.from = {"L"};
+  FNode x = Plain("X");
+  x.iterations = Iterations("X", {2});
+  FNode xx = Plain("X");
+  xx.iterations = Iterations("X", {2, 2});
+  struct Case {
+    std::string name;
+    std::vector<FPipeline> pipelines;
+    int logs;
+  };
+  const std::vector<Case> cases = {
+      {"long body", {{"main", {FNode{.id = "L", .loop = "body"}, z}}, {"body", chain}}, 201},
+      {"one level", {{"main", {FNode{.id = "LA", .loop = "S"}, FNode{.id = "LB", .loop = "S"}}}, {"S", {x}}}, 2},
+      {"two levels",
+       {{"main", {FNode{.id = "L1", .loop = "B"}}},
+        {"B", {FNode{.id = "L2", .loop = "S"}, FNode{.id = "L3", .loop = "S"}}},
+        {"S", {xx}}},
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    auto run = Followed("r-1", c.pipelines);
+    std::optional<Error> result;
+    const std::string out = WalkAll(*run, "main", &result);
+    EXPECT_EQ(Count(out, "log /logs/"), c.logs) << out.substr(0, 3000);
+    EXPECT_LE(Count(out, "nodeCache has it"), 8) << out.substr(0, 3000);
+    int asked = 0;
+    for (const Seen& seen : platform_->seen()) asked += seen.path.starts_with("/logs/");
+    EXPECT_EQ(asked, c.logs);
+  }
+}
+
+// A node log answered 429 is asked again after the Retry-After it names (not the shorter
+// pause); one that never comes is named, its block saying why.
+TEST_F(PipelineBounds, NodeLogsRetryHonouringRetryAfter) {
+  platform_->Run("r-1", {{"main", {Plain("F"), Plain("G")}}});
+  platform_->Throttle("/logs/F", 1, "7");
+  platform_->FailLog("/logs/G");
+  FollowedRun run("p-1", "", "r-1", core::NewNoAuthAuthenticator());
+  PrintedLogs printed;
+  Capture();
+  std::thread print([&] { printed = printPipelineLogs(run, core::Context::Background(), "r-1"); });
+  ASSERT_TRUE(clock_.AwaitWaiterAt(clock_.After(7s)));
+  clock_.Advance(7s);
+  for (int i = 1; i < GetSettings().node_log_tries; ++i) {
+    ASSERT_TRUE(clock_.AwaitWaiterAt(clock_.After(GetSettings().log_pause)));
+    clock_.Advance(GetSettings().log_pause);
+  }
+  print.join();
+  const std::string out = Captured();
+  EXPECT_FALSE(printed.error);
+  EXPECT_EQ(Count(out, "log /logs/F\n"), 1) << out;
+  EXPECT_EQ(platform_->count("/logs/F"), 2);
+  EXPECT_EQ(platform_->count("/logs/G"), GetSettings().node_log_tries);
+  EXPECT_EQ(printed.unread, std::vector<std::string>{"G"});
+  EXPECT_EQ(Count(out, "The node's log could not be read: log store down"), 1) << out;
 }
 
 // Node logs reach the terminal with line feeds and tabs kept, other control characters and

@@ -192,6 +192,65 @@ TEST_F(PipelineRuns, OutcomesThroughBothCommands) {
     }
 }
 
+// The largest waits the flag takes (past the clock's range) are no deadline: the run is polled
+// until its final state, through both commands.
+TEST_F(PipelineRuns, TheLargestWaitsEndAtTheFinalState) {
+  for (const char* command : {"run-pipeline", "run"})
+    for (const char* wait : {"9223372036854775807", "9300000000"}) {
+      SCOPED_TRACE(std::string(command) + " " + wait);
+      platform_->Clear();
+      SetUp();
+      platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1",
+                          {Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Running")),
+                           Answer::Json(200, RunRecord("Completed"))});
+      std::vector<std::string> args = {"-P", "p-1", "--wait", wait};
+      if (std::string(command) == "run-pipeline") args.insert(args.end(), {"--id", "pl-1"});
+      else args.insert(args.end(), {"--job-id", "j-1"});
+      Outcome o = Exec(command, args);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_NE(o.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
+      EXPECT_EQ(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").size(), 3u);
+    }
+}
+
+// A flow document that cannot be read at first is read again until a read succeeds, and its
+// node's log is printed; one never read is said, with status 1.
+TEST_F(PipelineRuns, AFlowReadThatFailsIsReadAgain) {
+  json node = {{"id", "n"}, {"type", "execution_node"},
+               {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "N"}, {"human_name", "N"}}},
+                             {"run_data", {{"id", "r"}, {"status", "Completed"}, {"log_url", "/logs/n"},
+                                           {"start_time", "2026-12-01 10:00:00Z"}}}}}};
+  json doc = {{"pipelines", {{{"id", "pl-1"}, {"nodes", {node}}}}}};
+  const Answer flow = Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
+  struct Case {
+    std::vector<Answer> reads;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{Answer::Json(503, "{}"), flow}, 0, "the node's log\n"},
+      {{Answer::Json(503, "{}")}, 1, "The run's nodes could not be read, so their logs were not printed:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    platform_->Clear();
+    SetUp();
+    platform_->AddRoute("GET", kA + "/runs/rt-1", c.reads);
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                        {Answer::Json(200, EventLog({"Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}))});
+    platform_->AddRoute("GET", "/logs/n", {Answer::Text(200, "the node's log")});
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1",
+                        {Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Running")),
+                         Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Completed"))});
+    Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
+    EXPECT_EQ(o.status, c.status) << o.err << o.out;
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
+    EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), c.status == 0 ? 1u : 0u);
+  }
+}
+
 // No wait, a creation answer already final, and a deadline that passes first: the last polled
 // state is the one reported.
 TEST_F(PipelineRuns, ImmediateEndsAndTheDeadline) {
@@ -350,7 +409,8 @@ TEST_F(PipelineRuns, EndingsOfTheWait) {
   const size_t last = o.out.find("Message:      last words\n");
   ASSERT_NE(last, std::string::npos) << o.out;
   EXPECT_LT(last, o.out.find("------------------- JOB STATE  Completed\n")) << o.out;
-  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/rt-1/logs").size(), 2u);
+  // the fetches after the final state go on until one brings nothing new
+  EXPECT_EQ(platform_->Requests("GET", kA + "/runs/rt-1/logs").size(), 3u);
 
   // a status poll that stalls ends with the wait
   platform_->Clear();
@@ -393,6 +453,113 @@ TEST_F(PipelineRuns, EndingsOfTheWait) {
   EXPECT_NE(o.err.find("Error running veljob: Finding Pipeline"), std::string::npos) << o.err;
   EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs").empty());
   EXPECT_TRUE(platform_->Requests("POST", "/v2/jobs/j-1/runs").empty());
+}
+
+// A flow document of one pipeline whose nodes are final with their own logs, each fed by the one
+// before it.
+Answer ChainFlow(const std::vector<std::string>& ids) {
+  json nodes = json::array();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    json n = {{"id", ids[i]}, {"type", "execution_node"},
+              {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", ids[i]}, {"human_name", ids[i]}}},
+                            {"run_data", {{"id", "r"}, {"status", "Completed"}, {"log_url", "/logs/" + ids[i]}}}}}};
+    if (i > 0) n["inputs"] = {{{"id", "inPort"}, {"links", {{{"node_id_ref", ids[i - 1]}}}}}};
+    nodes.push_back(n);
+  }
+  json doc = {{"pipelines", {{{"id", "pl-1"}, {"nodes", nodes}}}}};
+  return Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
+}
+
+// The run is final before a node's log (slow to come) is printed: what is left is printed past
+// the wait, within the drain's limit; past that limit the nodes not printed are named and the
+// command ends with status 1. A last event fetch that stalls holds the end only to the wait.
+TEST_F(PipelineRuns, WhatIsLeftAfterTheFinalState) {
+  Settings& s = GetSettings();
+  struct Case {
+    std::chrono::milliseconds drain;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {{3s, 0, "log of b\n"}, {300ms, 1, "Node logs not printed: a, b\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    platform_->Clear();
+    SetUp();
+    const auto drain = std::exchange(s.follower_wait, c.drain);
+    platform_->AddRoute("GET", kA + "/runs/rt-1", {ChainFlow({"a", "b"})});
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                        {Answer::Json(200, EventLog({"Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}))});
+    Answer slow = Answer::Text(200, "log of a");
+    slow.delay_ms = 1200;
+    platform_->AddRoute("GET", "/logs/a", {slow});
+    platform_->AddRoute("GET", "/logs/b", {Answer::Text(200, "log of b")});
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Completed"))});
+    Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "1"});
+    s.follower_wait = drain;
+    EXPECT_EQ(o.status, c.status) << o.err << o.out;
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
+    if (c.status == 0) {
+      EXPECT_LT(o.out.find("log of a\n"), o.out.find("log of b\n")) << o.out;
+      EXPECT_LT(o.out.find("log of b\n"), o.out.find("Job run successful")) << o.out;
+    }
+  }
+
+  // the last fetch stalls: the end comes by the wait, not by the drain's limit
+  platform_->Clear();
+  SetUp();
+  const auto drain = std::exchange(s.follower_wait, 30s);
+  Answer stalled = Answer::Json(200, EventLog({}));
+  stalled.delay_ms = 20000;
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({})), stalled});
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1",
+                      {Answer::Json(200, RunRecord("Running")), Answer::Json(200, RunRecord("Completed"))});
+  const auto started = std::chrono::steady_clock::now();
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "2"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  s.follower_wait = drain;
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_LT(took, 8s);
+  EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
+}
+
+// get-pipeline-logs: a node log that cannot be read is named and the command ends with status 1;
+// a reader that is gone stops the printing at the first failed write.
+TEST_F(PipelineRuns, PipelineLogsFailuresAreFailures) {
+  GetSettings().log_pause = 1ms;
+  platform_->AddRoute("GET", kA + "/runs/r-9", {ChainFlow({"a", "b"})});
+  platform_->AddRoute("GET", "/logs/a", {Answer::Json(500, R"({"errors":[{"message":"log store down"}]})")});
+  platform_->AddRoute("GET", "/logs/b", {Answer::Text(200, "log of b")});
+  Outcome o = Exec("get-pipeline-logs", {"-P", "p-1", "--run-id", "r-9"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("log of b\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("Error reading node logs"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("could not be read whole: a"), std::string::npos) << o.err;
+  EXPECT_EQ(platform_->Requests("GET", "/logs/a").size(), static_cast<size_t>(GetSettings().node_log_tries));
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 50; ++i) many.push_back(fmt::format("n{}", i));
+  platform_->AddRoute("GET", kA + "/runs/r-9", {ChainFlow(many)});
+  for (const std::string& id : many) platform_->AddRoute("GET", "/logs/" + id, {Answer::Text(200, std::string(64 * 1024, 'x') + "\n")});
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  o = Exec("get-pipeline-logs", {"-P", "p-1", "--run-id", "r-9"}, false);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::clearerr(stdout);
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Error writing the pipeline logs"), std::string::npos) << o.err;
+  size_t asked = 0;
+  for (const std::string& id : many) asked += platform_->Requests("GET", "/logs/" + id).size();
+  EXPECT_LE(asked, 2u);
 }
 
 // Standard output a closed pipe (as `| head` leaves it): the wait stops at once with status 1

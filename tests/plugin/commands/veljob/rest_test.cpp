@@ -3,6 +3,8 @@
 // reuse of one connection.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <dirent.h>
 
 #include <chrono>
@@ -122,6 +124,45 @@ TEST_F(RawLayer, AnswersAndTheirErrorTexts) {
     EXPECT_EQ(detail->StatusCode, c.status);
     EXPECT_EQ(detail->Response, c.answer.body);
   }
+}
+
+// A 429 or 503 answer's Retry-After (seconds or a date, at most kMaxRetryAfter) lengthens the
+// pause before the exchange is tried again; other answers and unreadable values leave it.
+TEST_F(RawLayer, RetryAfterOfBusyAnswers) {
+  using namespace std::chrono;
+  char date[64];
+  const std::time_t later = std::time(nullptr) + 60;
+  std::tm tm{};
+  gmtime_r(&later, &tm);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  struct Case {
+    int status;
+    std::string retry_after;
+    seconds least, most;  // the pause before a retry with a 1 s default
+  };
+  const Case cases[] = {
+      {429, "7", 7s, 7s},       {503, "7", 7s, 7s},       {500, "7", 1s, 1s},
+      {429, "99999999999", seconds(kMaxRetryAfter), seconds(kMaxRetryAfter)},
+      {429, date, 55s, 61s},    {503, "soon", 1s, 1s},    {429, "0", 1s, 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after + " " + std::to_string(c.status));
+    fake::Answer busy = fake::Answer::Json(c.status, R"({"errors":[{"message":"busy"}]})");
+    busy.headers.push_back({"Retry-After", c.retry_after});
+    platform_->AddRoute("GET", "/busy", {busy});
+    RawAnswer whole = Get("/busy");
+    ASSERT_TRUE(whole.error);
+    auto service = Service(platform_->https_url());
+    RawRequest request = getBuilder(*service, "GET", {}, {}, "/busy");
+    StreamedAnswer streamed = pipelineGetRestAPI(Bearer(), request, RawSink{.block = [](std::string_view) { return Ok(); }});
+    ASSERT_TRUE(streamed.error);
+    for (const Error& e : {*whole.error, *streamed.error}) {
+      const auto pause = PauseBeforeRetry(e, 1s);
+      EXPECT_GE(pause, c.least);
+      EXPECT_LE(pause, c.most);
+    }
+  }
+  EXPECT_EQ(PauseBeforeRetry(Error("no answer"), 2s), 2s);
 }
 
 // A whole read cut short fails with the answer's status, and the error keeps the bytes that

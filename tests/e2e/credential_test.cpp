@@ -223,7 +223,7 @@ TEST_F(Credential, AllPages) {
   o = RunOn({"list", "--all-pages", "--scope-run-id", "loop"});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err, Failure("Error processing the response received, most likely an error response",
-                               "the service repeated the page token 't2'"));
+                               "the service repeated the page token \"t2\""));
   EXPECT_EQ(o.api.size(), 2u);
 }
 

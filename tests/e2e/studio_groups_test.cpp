@@ -419,7 +419,7 @@ TEST_F(StudioGroups, ParameterSetAllPages) {
   o = Run({"parameter-set", "list", "--space-id", "s", "--sort", "loop", "--all-pages"}, Enabled());
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err, Failure("Error processing the response received, most likely an error response",
-                               "the service repeated the page token 't2'"));
+                               "the service repeated the page token \"t2\""));
 }
 
 // A service without a URL is named by each group, before any request.

@@ -106,14 +106,14 @@ TEST(PageWalk, OffsetRule) {
   GetSettings().walk_pages = 5;
   Walked endless = WalkPages(TokenRule::kOffsetWithTotal, {page(true, 9, {"a", "b"})});
   EXPECT_EQ(endless.asked, (std::vector<std::string>{"0", "2", "4", "6", "8"}));
-  EXPECT_EQ(ErrorText(endless.end), "the listing did not end within 5 pages");
+  EXPECT_EQ(ErrorText(endless.end), "the listing did not end within 5 pages (the bound on pages walked)");
   GetSettings().walk_pages = saved;
 }
 
 // The job listing ends when a page names the token just sent; every other listing, and a token
 // met earlier in the job listing too, fails rather than walking the same pages for ever.
 TEST(PageWalk, RepeatedTokens) {
-  const std::string again_a = R"(the service answered the page of token "a" again)";
+  const std::string again_a = R"(the service repeated the page token "a")";
   struct Case {
     const char* name;
     TokenRule rule;
@@ -137,7 +137,7 @@ TEST(PageWalk, RepeatedTokens) {
        {WithLinks({.next_start = "a"})}, {"", "a"}, again_a},
       {"a token quoted as every message quotes", TokenRule::kNextObjectJSON, Repeat::kFails,
        {WithLinks({.next_object = "{\"s\":\"\x1b[2J\"}"})}, {"", "{\"s\":\"\x1b[2J\"}"},
-       R"(the service answered the page of token "{\"s\":\"\x1b[2J\"}" again)"},
+       R"(the service repeated the page token "{\"s\":\"\x1b[2J\"}")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +156,7 @@ TEST(PageWalk, EveryWalkEndsAtThePageBound) {
   auto endless_tokens = [&](const PageToken&) { return WithLinks({.page_token = "p" + std::to_string(++n)}); };
   WalkEnd tokens = Walk<std::string>(TokenRule::kPageToken, endless_tokens, [](const Page<std::string>&) { return false; });
   EXPECT_EQ(n, 7);
-  EXPECT_EQ(ErrorText(tokens), "the listing did not end within 7 pages");
+  EXPECT_EQ(ErrorText(tokens), "the listing did not end within 7 pages (the bound on pages walked)");
 
   int m = 0;
   auto endless_entries = [&](const PageToken&) {
@@ -167,7 +167,7 @@ TEST(PageWalk, EveryWalkEndsAtThePageBound) {
       TokenRule::kSkipWithTotal, endless_entries, [](const Page<std::string>&) { return false; },
       [](const std::string& k) { return k; });
   EXPECT_EQ(m, 7);
-  EXPECT_EQ(ErrorText(skips), "the listing did not end within 7 pages");
+  EXPECT_EQ(ErrorText(skips), "the listing did not end within 7 pages (the bound on pages walked)");
   GetSettings().walk_pages = saved;
 }
 

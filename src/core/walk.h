@@ -43,6 +43,8 @@ class PageWalk {
 
   // The token the first page is asked for with, where it has one: handed out again, it fails.
   void First(const std::string& token) { tokens_.insert(token); }
+  // Whether `token` was asked for (or handed out) before.
+  bool Asked(const std::string& token) const { return tokens_.contains(token); }
   // Before each page is asked for: fails once the page bound is reached.
   Status Ask();
   // One entry of the page just read, by what tells it apart (an id, or its text); an empty key

@@ -627,9 +627,13 @@ TEST(PageWalk, TokenRulesAndEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
+    // Outside skip passes each request's entries are its own: only the tokens end these walks.
     auto list = [&](const PageToken& t) {
       asked.push_back(c.rule == TokenRule::kSkipWithTotal ? std::to_string(t.skip) : t.text);
-      return c.pages[std::min(asked.size(), c.pages.size()) - 1];
+      Page<std::string> p = c.pages[std::min(asked.size(), c.pages.size()) - 1];
+      if (c.rule != TokenRule::kSkipWithTotal)
+        for (auto& e : p.entries) e += "#" + std::to_string(asked.size());
+      return p;
     };
     auto end = utils::Walk<std::string>(
         c.rule, list, [](const Page<std::string>&) { return false; }, [](const std::string& k) { return k; },

@@ -25,13 +25,18 @@ struct Walked {
   WalkEnd end;
 };
 
-// The n-th request gets the n-th page; past the list, the last page again.
+// The n-th request gets the n-th page; past the list, the last page again. Outside skip
+// passes (which count entries by key) each request's entries are its own, so that only the
+// tokens end these walks.
 Walked WalkPages(TokenRule rule, const std::vector<Page<std::string>>& pages, WalkOptions options = {}) {
   Walked w;
   auto list = [&](const PageToken& t) {
     const bool counted = rule == TokenRule::kSkipWithTotal || rule == TokenRule::kOffsetWithTotal;
     w.asked.push_back(counted ? std::to_string(t.skip) : t.text);
-    return pages[std::min(w.asked.size(), pages.size()) - 1];
+    Page<std::string> p = pages[std::min(w.asked.size(), pages.size()) - 1];
+    if (rule != TokenRule::kSkipWithTotal)
+      for (auto& e : p.entries) e += "#" + std::to_string(w.asked.size());
+    return p;
   };
   w.end = Walk<std::string>(
       rule, list, [](const Page<std::string>&) { return false; }, [](const std::string& k) { return k; }, options);
@@ -56,15 +61,15 @@ TEST(PageWalk, TokenRulesOverThreePages) {
        {WithLinks({.page_token = "p1"}), WithLinks({.page_token = "p2"}), WithLinks({})}, {"", "p1", "p2"}},
       {"next start; empty: last page", TokenRule::kNextStart,
        {WithLinks({.next_start = "s1"}), WithLinks({.next_start = "s2"}), WithLinks({})}, {"", "s1", "s2"}},
-      // Of these two a page without entries ends the listing whatever token it carries.
+      // A page without entries ends the listing whatever token it carries.
       {"page token: a page without entries is the last", TokenRule::kPageToken,
        {WithLinks({.page_token = "p1"}), WithLinks({.page_token = "p2"}, {}), WithLinks({.page_token = "p3"})},
        {"", "p1"}},
       {"next start: a page without entries is the last", TokenRule::kNextStart,
        {WithLinks({.next_start = "s1"}), WithLinks({.next_start = "s2"}, {}), WithLinks({.next_start = "s3"})},
        {"", "s1"}},
-      {"next object: a page without entries goes on", TokenRule::kNextObjectJSON,
-       {WithLinks({.next_object = "{}"}, {}), WithLinks({.next_object = "[]"}), WithLinks({})}, {"", "{}", "[]"}},
+      {"next object: a page without entries is the last", TokenRule::kNextObjectJSON,
+       {WithLinks({.next_object = "{}"}, {}), WithLinks({.next_object = "[]"}), WithLinks({})}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,6 +44,9 @@ struct PageToken {
   int64_t skip = 0;
 };
 
+// A token as the program's walk tells tokens apart: its text and its count.
+inline std::string TokenKey(const PageToken& t) { return t.text + '\n' + std::to_string(t.skip); }
+
 // What a page says about the next one; each rule reads its own members.
 struct PageLinks {
   std::string bookmark;                    // kCatalogBookmark: top level
@@ -120,7 +123,7 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
   core::WalkSettings limits = core::GetWalkSettings();
   limits.max_pages = GetSettings().walk_pages;
   core::PageWalk walk(limits);
-  walk.First(token.text + '\n' + std::to_string(token.skip));
+  walk.First(TokenKey(token));
   for (;;) {
     if (auto asked = walk.Ask(); !asked) {
       end.error = std::move(asked.error());
@@ -145,6 +148,7 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
         return end;
       }
     }
+    NextPage next;
     if (rule != TokenRule::kSkipWithTotal) {
       std::string whole;
       for (const Entry& e : page.entries) {
@@ -152,22 +156,26 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
         if constexpr (requires { Entry::Info(); })
           if (options.whole_pages) whole += json::Write(lib::model::EncodeRecord(Entry::Info(), &e)) + '\n';
       }
-      if (options.whole_pages && !page.entries.empty()) walk.Page(whole);
-      // A page of entries all seen before brings nothing: the walk ends before it.
-      if (walk.PageSeen()) return end;
+      if (!whole.empty()) walk.Page(whole);
+      next = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
+      // A page of entries all seen before brings nothing: the walk ends before it, failing
+      // when its token was asked for before (the service goes round).
+      if (walk.PageSeen()) {
+        if (next.token && walk.Asked(TokenKey(*next.token))) end.error = RepeatedPage(*next.token);
+        return end;
+      }
     }
     if (visit(page)) {
       end.stopped = true;
       return end;
     }
     if (rule != TokenRule::kSkipWithTotal) {
-      NextPage next = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
       if (next.error) end.link_error = std::move(next.error);
       if (next.token && options.repeat == Repeat::kLastEnds && next.token->text == token.text &&
           next.token->skip == token.skip)
         return end;
       std::optional<std::string> asked;
-      if (next.token) asked = next.token->text + '\n' + std::to_string(next.token->skip);
+      if (next.token) asked = TokenKey(*next.token);
       auto step = walk.Next(asked);
       if (!step) {
         end.error = RepeatedPage(*next.token);

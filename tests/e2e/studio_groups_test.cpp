@@ -402,11 +402,13 @@ TEST_F(StudioGroups, ParameterSetAllPages) {
   Platform().AddHandler("GET", "/v2/parameter_sets", [](const fake::RecordedRequest& r) {
     const std::string start = r.QueryParam("start").value_or("");
     if (r.QueryParam("sort") == std::optional<std::string>("loop"))
-      return Answer::Json(200, R"({"next":{"href":"/v2/parameter_sets?start=t2"},"parameter_sets":[]})");
+      return Answer::Json(200, R"({"next":{"href":"/v2/parameter_sets?start=t2"},"parameter_sets":[)" + kParameterSet + "]}");
     if (start.empty())
       return Answer::Json(200, R"({"next":{"href":"/v2/parameter_sets?start=t2&limit=1"},"parameter_sets":[)" +
                                    kParameterSet + "]}");
-    return Answer::Json(200, R"({"limit":1,"parameter_sets":[)" + kParameterSet + "]}");
+    std::string second = kParameterSet;
+    second.replace(second.find("ps-1"), 4, "ps-2");
+    return Answer::Json(200, R"({"limit":1,"parameter_sets":[)" + second + "]}");
   });
   Outcome o = Run({"parameter-set", "list", "--space-id", "s", "--all-pages", "--output", "json", "-j",
                    "[keys(@), length(parameter_sets)]"},

@@ -213,19 +213,19 @@ Result<FindResult> ProjectByName(Lookup& l) {
     if (!got) return std::unexpected(got.error());
     const auto& list = ResourcesOf(*got);
     for (const auto& p : list) walk.Entry(p.Metadata ? p.Metadata->Guid.value_or("") : "");
-    if (walk.PageSeen())
+    auto step = walk.NextOffset(skip + kLimit);
+    if (!step) return std::unexpected(step.error());
+    if (*step == core::WalkStep::kSeenPage)
       return Fail(fmt::format("unable to find project with name: {}: the service sent the same projects for skip {} "
                               "as for a page before",
                               name, skip));
+    if (*step == core::WalkStep::kEmptyPage) break;
     for (const auto& p : list) {
       if (p.Entity && p.Entity->Name.value_or("") == name) {
         if (p.Metadata) SetIfPresent(l.path.Scope.ID, p.Metadata->Guid);
         return Hit(*got, p, p.Entity->Name);
       }
     }
-    auto step = walk.NextOffset(skip + kLimit);
-    if (!step) return std::unexpected(step.error());
-    if (*step != core::WalkStep::kNext) break;
   }
   return Fail(fmt::format("unable to find project with name: {}", name));
 }

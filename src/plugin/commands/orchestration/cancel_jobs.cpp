@@ -61,22 +61,23 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
     }
     if (!found || !found->Results) return hits;
     for (const auto& result : *found->Results) walk.Entry(result.Metadata ? result.Metadata->AssetID.value_or("") : "");
-    if (walk.PageSeen()) return hits;
-    for (const auto& result : *found->Results)
-      if (result.Metadata && result.Metadata->AssetID) hits.ids.push_back(*result.Metadata->AssetID);
-    if (auto kept = walk.Keep(static_cast<int64_t>(found->Results->size())); !kept) {
-      hits.error = std::move(kept.error());
-      return hits;
-    }
     const std::string bookmark = found->Next && found->Next->Bookmark ? *found->Next->Bookmark : std::string();
     std::optional<std::string> token;
     if (!bookmark.empty()) token = bookmark;
     auto step = walk.Next(token);
+    if (step && (*step == core::WalkStep::kEmptyPage || *step == core::WalkStep::kSeenPage)) return hits;
+    // The hits of a page whose bookmark came before still count.
+    for (const auto& result : *found->Results)
+      if (result.Metadata && result.Metadata->AssetID) hits.ids.push_back(*result.Metadata->AssetID);
     if (!step) {
       hits.error = Error(fmt::format("the catalog repeated the bookmark '{}'", bookmark));
       return hits;
     }
-    if (*step != core::WalkStep::kNext) return hits;
+    if (auto kept = walk.Keep(static_cast<int64_t>(found->Results->size())); !kept) {
+      hits.error = std::move(kept.error());
+      return hits;
+    }
+    if (*step == core::WalkStep::kLastPage) return hits;
     options.Bookmark = bookmark;
   }
 }

@@ -115,17 +115,17 @@ class PipelineLogCollector {
         if (err) return Fail(*err);
         if (!found || !found->Results) return Ok();
         for (const auto& hit : *found->Results) walk.Entry(hit.Metadata ? hit.Metadata->AssetID.value_or("") : "");
-        if (walk.PageSeen()) return Ok();
+        const std::string bookmark = found->Next ? found->Next->Bookmark.value_or("") : std::string();
+        auto step = walk.Next(found->Next ? std::optional<std::string>(bookmark) : std::nullopt);
+        if (step && (*step == core::WalkStep::kEmptyPage || *step == core::WalkStep::kSeenPage)) return Ok();
+        // The pipelines of a page whose bookmark came before are still stored.
         for (const auto& hit : *found->Results) {
           const std::string id = hit.Metadata && hit.Metadata->AssetID ? *hit.Metadata->AssetID : std::string();
           if (Status st = storePipelineLogs(ctx, id); !st)
             logger_->Write(core::LevelWarn, fmt::format("unable to store log for pipeline {}: {}", id, st.error().message()));
         }
-        if (!found->Next) return Ok();
-        const std::string bookmark = found->Next->Bookmark.value_or("");
-        auto step = walk.Next(bookmark);
         if (!step) return Fail(fmt::format("the catalog repeated the bookmark '{}' of the pipeline search", bookmark));
-        if (*step != core::WalkStep::kNext) return Ok();
+        if (*step == core::WalkStep::kLastPage) return Ok();
         options.Bookmark = bookmark;
       }
     });

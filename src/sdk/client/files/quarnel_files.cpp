@@ -358,17 +358,23 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
         if (page) NoteCutListing(*page, path);
         for (const std::string& k : page_keys) walk.Entry(k);
         page_keys.clear();
-        const int64_t grew = static_cast<int64_t>(out.size() - settled.second);
-        settled = {index, out.size()};
-        if (auto kept = walk.Keep(grew); !kept) {
-          ended = std::move(kept.error());
-          return false;
-        }
         std::optional<std::string> token;
         if (!last && page) token = page->NextContinuationToken.value_or("");
         auto step = walk.Next(token);
         if (!step) {
           ended = std::move(step.error());
+          return false;
+        }
+        // A page of keys all listed before brings nothing: what it added goes.
+        if (*step == core::WalkStep::kSeenPage) {
+          index = settled.first;
+          out.resize(settled.second);
+          return false;
+        }
+        const int64_t grew = static_cast<int64_t>(out.size() - settled.second);
+        settled = {index, out.size()};
+        if (auto kept = walk.Keep(grew); !kept) {
+          ended = std::move(kept.error());
           return false;
         }
         if (*step != core::WalkStep::kNext) return false;

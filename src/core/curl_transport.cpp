@@ -220,7 +220,7 @@ TransportError Classify(CURLcode code, const Diag& d) {
     case CURLE_OPERATION_TIMEDOUT:
       if (d.slow) {
         e.kind = Kind::kStalled;
-        e.cause = fmt::format("i/o timeout (the answer came too slowly: {} bytes from {} in {}, below the minimum of {})",
+        e.cause = fmt::format("i/o timeout (the answer came too slowly: {} bytes from or to {} in {}, below the minimum of {})",
                               d.window_bytes, d.host, FormatDuration(d.rate_window), d.min_rate_bytes);
       } else if (d.stalled) {
         e.kind = Kind::kStalled;
@@ -512,9 +512,9 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_move;
   bool connected = false;
   bool stalled = false;
-  // Rate watch: answer bytes received, and those at the start of the window being counted
-  // (which starts at the first answer byte and restarts while the transfer is paused; time
-  // away from the pump is not counted).
+  // Rate watch: answer bytes received (the window starts at the first), and the bytes moved
+  // either way at the start of the window being counted (it restarts while the transfer is
+  // paused; time away from the pump is not counted).
   std::chrono::milliseconds rate_window{0};
   int64_t min_rate_bytes = 0;
   uint64_t received = 0;
@@ -681,14 +681,15 @@ struct Transfer {
     const auto now = std::chrono::steady_clock::now();
     if (!window_start || paused) {
       window_start = now;
-      window_received = received;
+      window_received = moved;
       return false;
     }
     if (now - *window_start < rate_window) return false;
-    const auto got = static_cast<int64_t>(received - window_received);
+    // Bytes either way count: a long upload after an interim answer moves at its own rate.
+    const auto got = static_cast<int64_t>(moved - window_received);
     if (got >= min_rate_bytes) {
       window_start = now;
-      window_received = received;
+      window_received = moved;
       return false;
     }
     slow = true;

@@ -225,7 +225,7 @@ TEST_F(Faults, RequestsEndWhenNoByteFlows) {
        [](const std::string& u) { return ServiceGet(u); }, {}, milliseconds(400)},
       {"an answer below the minimum rate ends though it never stalls", Behaviour::kDrip,
        [](const std::string& u) { return ServiceGet(u); },
-       {"i/o timeout (the answer came too slowly: ", " bytes from 127.0.0.1 in 300ms, below the minimum of 100)"},
+       {"i/o timeout (the answer came too slowly: ", " bytes from or to 127.0.0.1 in 300ms, below the minimum of 100)"},
        milliseconds(300)},
       {"the whole-request limit still holds while bytes flow", Behaviour::kTrickle,
        [](const std::string& u) { return ServiceGet(u, milliseconds(250)); }, {"Client.Timeout"}, milliseconds(250)},

@@ -37,16 +37,17 @@ int main(int argc, char** argv) {
   std::string out;
   size_t lines = 0;
   std::set<std::string> visited;
-  veljob::printDepsUses(
+  const bool written = veljob::printDepsUses(
       [&](std::string_view line) {
         ++lines;
         out += line;
-        if (out.size() < 64 * 1024) return;
-        tessel::lib::io::Print(out);
+        if (out.size() < 64 * 1024) return true;
+        const bool ok = tessel::lib::io::Print(out);
         out.clear();
+        return ok;
       },
       "f-0", "", visited, true, p);
-  tessel::lib::io::Print(out);
+  if (!written || !tessel::lib::io::Print(out)) return 1;
   tessel::lib::io::FlushOut();
   fmt::print(stderr, "{} lines\n", lines);
   return 0;

@@ -3,8 +3,10 @@
 # (bench/veljob/job_pages.py): `list-jobs --sched-info` of one job whose schedule repeats every
 # minute and hour for SCHED_KIB KiB (4 and 16), next to the same command over a plain schedule;
 # `list-jobruns` against a runs listing that names a next page for ever, once repeating its
-# first page and once with fresh runs (the walk ends at its bound on the runs kept, 100,000),
-# next to a curl | jq loop over as many pages. Wall time and peak memory.
+# first page and once with fresh runs (the walk ends at its bound on the runs kept, 500,000),
+# next to a curl | jq loop over as many pages; `space list --all-pages` against a spaces listing
+# that hands out a fresh start for ever over the same spaces or over empty pages (the walk ends
+# at the second page), next to curl | jq of two pages. Wall time and peak memory.
 #   bench/veljob/endless_runs.sh                 builds Release in build/bench-cli, then measures
 #   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/test RUNS=1 bench/veljob/endless_runs.sh
 # Wall time is the best of RUNS, peak memory the highest. Not part of the test run.
@@ -62,4 +64,19 @@ bench_best_row "jobruns repeating" "$veljob list-jobruns -P p-1 --id j-0 --profi
 bench_best_row "curl | jq, 2 pages" "PAGES=2 $walk"
 echo fresh >"$work/endless"
 bench_best_row "jobruns fresh" "$veljob list-jobruns -P p-1 --id j-0 --profile by-file"
-bench_best_row "curl | jq, 501 pages" "PAGES=501 $walk"
+bench_best_row "curl | jq, 2501 pages" "PAGES=2501 $walk"
+
+cat >"$work/spaces.sh" <<'SH'
+start=
+for _ in 1 2; do
+  curl -s --noproxy '*' -G -H "Authorization: Bearer $TOKEN" -H 'Accept: application/json' \
+    --data-urlencode "limit=100" --data-urlencode "start=$start" "$BASE/v2/spaces" | jq -r '.resources[] | .metadata.id'
+  start=$((${start:-0} + 1))
+done
+SH
+spaces="TOKEN='$(cat "$work/token")' BASE='$url' bash '$work/spaces.sh'"
+for mode in repeat empty; do
+  echo "spaces-$mode" >"$work/endless"
+  bench_best_row "space list $mode" "$tessel space list --all-pages --profile by-file"
+done
+bench_best_row "curl | jq, 2 pages" "$spaces"

@@ -3,7 +3,9 @@
 # unless `limit` asks fewer), the project the scope reads, the profile's probes and the login.
 # Writes a token to WORK/token and the port to WORK/port. A WORK/schedule file, read at each
 # request, is every job's schedule; a WORK/endless file ("repeat" or "fresh") makes the runs
-# listing name a next page for ever, with the first page again or with new runs.
+# listing name a next page for ever, with the first page again or with new runs; "spaces-repeat"
+# and "spaces-empty" make GET /v2/spaces hand out a fresh start for ever, over the same 100
+# spaces or over empty pages.
 #   python3 bench/veljob/job_pages.py WORK JOBS RUNS
 import json, os, sys, urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -54,5 +56,17 @@ class H(bench_server.Handler):
             if key not in cache:
                 cache[key] = page(job, jobs, start, limit) if u.path == "/v2/jobs" else page(run, runs, start, limit)
             return self.answer(cache[key])
+        if u.path == "/v2/spaces":
+            # "spaces-repeat": the same 100 spaces under a fresh start for ever; "spaces-empty":
+            # 100 spaces, then empty pages under fresh starts; else one page.
+            mode = endless()
+            n = int(q.get("start", ["0"])[0] or "0")
+            first = 0 if mode == "spaces-repeat" else n * 100
+            count = 0 if mode == "spaces-empty" and n > 0 else 100
+            body = {"resources": [{"metadata": {"id": "s-%06d" % i}, "entity": {"name": "space %d" % i}}
+                                  for i in range(first, first + count)]}
+            if mode.startswith("spaces-"):
+                body["next"] = {"href": "/v2/spaces?limit=100&start=%d" % (n + 1)}
+            return self.answer(json.dumps(body).encode())
         self.not_found()
 bench_server.serve(H, work)

@@ -254,6 +254,17 @@ std::string DetailedResponse::String() const {
   return json::Write(json::Value(std::move(root)), opts) + "\n";
 }
 
+constexpr std::string_view kAnswerTooLarge = "the answer holds more than ";
+
+std::atomic<int64_t> g_answer_limit{AnswerLimits{}.answer};
+
+AnswerLimits GetAnswerLimits() { return {.answer = g_answer_limit.load(std::memory_order_relaxed)}; }
+void SetAnswerLimits(AnswerLimits limits) { g_answer_limit.store(limits.answer, std::memory_order_relaxed); }
+
+tessel::Error AnswerTooLarge(int64_t limit) {
+  return tessel::Error(fmt::format("{}{} bytes (the limit on answers read)", kAnswerTooLarge, limit));
+}
+
 tessel::Error ResponseBodyReadError(const tessel::Error& cause) {
   return tessel::Error(fmt::format("An error occurred while reading the response body: {}", cause.message()));
 }
@@ -425,25 +436,43 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     return out;
   }
   HttpResponse& resp = *sent;
-  // 7. Inbound dump.
-  if (debug) {
-    std::optional<std::string> body;
-    bool ok = true;
-    if (HasBody(resp) && target.kind == ResultKind::Stream && resp.status >= 200 && resp.status <= 299) {
-      body = StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
-    } else if (HasBody(resp)) {
-      auto data = ReadAll(*resp.body);
+  // 7. Inbound dump. The body is read once, bounded as the steps below read it (an error
+  // body's head, the rest counted; an answer within the answer limit); they take it from here.
+  const bool failed_status = resp.status < 200 || resp.status > 299;
+  const int64_t answer_limit = GetAnswerLimits().answer;
+  std::optional<tessel::Result<std::string>> read;
+  int64_t left_out = 0;
+  auto read_body = [&]() -> tessel::Result<std::string>& {
+    if (!read) {
+      if (failed_status) {
+        read = ReadHead(*resp.body, kErrorBodyReadLimit, left_out);
+      } else if (resp.content_length && *resp.content_length > answer_limit) {
+        read = tessel::Result<std::string>(std::unexpected(AnswerTooLarge(answer_limit)));
+      } else {
+        read = ReadAll(*resp.body, static_cast<size_t>(answer_limit), resp.content_length);
+        if (!*read && read->error().message() == kBodyTooLarge)
+          read = tessel::Result<std::string>(std::unexpected(AnswerTooLarge(answer_limit)));
+      }
       resp.body->Close();
-      if (!data) {
+    }
+    return *read;
+  };
+  if (debug) {
+    std::optional<std::string> shown;
+    const std::string* body = nullptr;
+    bool ok = true;
+    if (HasBody(resp) && target.kind == ResultKind::Stream && !failed_status) {
+      shown = StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
+      body = &*shown;
+    } else if (HasBody(resp)) {
+      if (auto& data = read_body(); !data) {
         ok = false;
         logger->Debug(fmt::format("error while attempting to log inbound response: {}", data.error().message()));
-        resp.body = MakeStringReader({});
       } else {
-        body = std::move(*data);
-        resp.body = MakeStringReader(*body);
+        body = &*data;
       }
     }
-    if (ok) logger->Debug(fmt::format("Response:\n{}\n", DumpResponse(resp, body ? &*body : nullptr)));
+    if (ok) logger->Debug(fmt::format("Response:\n{}\n", DumpResponse(resp, body)));
   }
   // 8.
   auto dr = std::make_shared<DetailedResponse>();
@@ -455,10 +484,8 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   // 9. Error statuses.
   if (resp.status < 200 || resp.status > 299) {
     std::string body;
-    int64_t left_out = 0;
     if (HasBody(resp)) {
-      auto data = ReadHead(*resp.body, kErrorBodyReadLimit, left_out);
-      resp.body->Close();
+      auto& data = read_body();
       if (!data) {
         out.error = ResponseBodyReadError(data.error());
         return out;
@@ -509,10 +536,9 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
     // A map taken as the text is read becomes no records: nothing to make room for.
     if (target.records != nullptr && !lazy && taking == nullptr && resp.content_length)
       MakeRoomForRecords(*resp.content_length);
-    auto data = ReadAll(*resp.body, SIZE_MAX, resp.content_length);
-    resp.body->Close();
+    auto& data = read_body();
     if (!data) {
-      out.error = ResponseBodyReadError(data.error());
+      out.error = data.error().message().starts_with(kAnswerTooLarge) ? data.error() : ResponseBodyReadError(data.error());
       return out;
     }
     body = std::move(*data);

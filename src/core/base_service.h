@@ -80,9 +80,19 @@ struct ResultTarget {
   }
 };
 
-// Bytes of an error answer's body that are read: what a failure report prints. The rest is
-// read and dropped, only counted.
+// The limits on what is read of an answer, one table for every reader of answers (generated
+// operations, the job tool's raw layer). An error answer's body is read up to
+// kErrorBodyReadLimit, what a failure report prints; the rest is read and dropped, only counted.
+// A success answer read whole fails past `answer`, naming it (AnswerTooLarge). Settings, so
+// tests can make them small.
 inline constexpr size_t kErrorBodyReadLimit = 64 * 1024;
+struct AnswerLimits {
+  int64_t answer = int64_t{4} << 30;
+};
+AnswerLimits GetAnswerLimits();
+void SetAnswerLimits(AnswerLimits limits);
+// The failure of an answer of more than `limit` bytes.
+tessel::Error AnswerTooLarge(int64_t limit);
 
 class DetailedResponse {
  public:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -172,8 +173,12 @@ struct Diag {
   bool headers_received = false;
   bool client_timeout = false;
   bool stalled = false;  // no byte moved for the stall limit
+  bool slow = false;     // the answer came below the minimum rate
   std::chrono::milliseconds connect_limit{0};
   std::chrono::milliseconds stall_limit{0};
+  std::chrono::milliseconds rate_window{0};
+  int64_t min_rate_bytes = 0;
+  int64_t window_bytes = 0;  // received in the window that failed
   std::chrono::milliseconds client_limit{0};
   int max_redirects = 10;
   const TlsDiag* tls = nullptr;
@@ -213,7 +218,11 @@ TransportError Classify(CURLcode code, const Diag& d) {
       e.cause = fmt::format("dial tcp {}: connect: {}", d.address, ErrnoText(d.os_errno ? d.os_errno : ECONNREFUSED));
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      if (d.stalled) {
+      if (d.slow) {
+        e.kind = Kind::kStalled;
+        e.cause = fmt::format("i/o timeout (the answer came too slowly: {} bytes from or to {} in {}, below the minimum of {})",
+                              d.window_bytes, d.host, FormatDuration(d.rate_window), d.min_rate_bytes);
+      } else if (d.stalled) {
         e.kind = Kind::kStalled;
         e.maybe_received = d.connected;
         e.cause = fmt::format("i/o timeout (the stall time-out of {} ran out: no byte from or to {} for that long)",
@@ -503,6 +512,17 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_move;
   bool connected = false;
   bool stalled = false;
+  // Rate watch: answer bytes received (the window starts at the first), and the bytes moved
+  // either way at the start of the window being counted (it restarts while the transfer is
+  // paused; time away from the pump is not counted).
+  std::chrono::milliseconds rate_window{0};
+  int64_t min_rate_bytes = 0;
+  uint64_t received = 0;
+  uint64_t window_received = 0;
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  std::chrono::steady_clock::time_point pump_left;
+  bool slow = false;
+  int64_t slow_bytes = 0;
   int max_redirects = 10;
   std::string proxy;
   TlsDiag tls;
@@ -654,12 +674,39 @@ struct Transfer {
     return true;
   }
 
+  // True once a window of the answer went by with fewer bytes than the minimum rate; the
+  // transfer then ends as timed out.
+  bool TooSlow() {
+    if (rate_window.count() <= 0 || received == 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!window_start || paused) {
+      window_start = now;
+      window_received = moved;
+      return false;
+    }
+    if (now - *window_start < rate_window) return false;
+    // Bytes either way count: a long upload after an interim answer moves at its own rate.
+    const auto got = static_cast<int64_t>(moved - window_received);
+    if (got >= min_rate_bytes) {
+      window_start = now;
+      window_received = moved;
+      return false;
+    }
+    slow = true;
+    slow_bytes = got;
+    done = true;
+    result = CURLE_OPERATION_TIMEDOUT;
+    return true;
+  }
+
   // Drives the exchange until `enough` holds, it ends, or the context stops it.
   template <class Pred>
   void Pump(Pred enough) {
     // Time spent away from the pump is the caller's, not a stall of the peer.
     last_move = std::chrono::steady_clock::now();
     seen_moved = moved;
+    // ... and does not count against the answer's rate either.
+    if (window_start) *window_start += last_move - pump_left;
     while (!done && !stopped && !enough()) {
       if (ctx) {
         if (auto err = ctx->Err()) {
@@ -676,11 +723,12 @@ struct Transfer {
       curl_multi_perform(multi, &running);
       CollectDone();
       if (done || enough()) break;
-      if (Stalled()) break;
+      if (Stalled() || TooSlow()) break;
       int timeout_ms = 50;
       curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
     }
     if (done && result == CURLE_OK) headers_done = true;
+    pump_left = std::chrono::steady_clock::now();
   }
 
   Diag MakeDiag() const {
@@ -693,6 +741,10 @@ struct Transfer {
     d.connect_limit = connect_limit;
     d.stall_limit = stall_limit;
     d.stalled = stalled;
+    d.slow = slow;
+    d.rate_window = rate_window;
+    d.min_rate_bytes = min_rate_bytes;
+    d.window_bytes = slow_bytes;
     d.headers_received = headers_done;
     d.scheme = url.scheme;
     char* eff = nullptr;
@@ -752,6 +804,7 @@ struct Transfer {
 size_t HeaderCb(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   t->moved += size * n;
+  t->received += size * n;
   t->OnHeaderLine(std::string_view(data, size * n));
   return size * n;
 }
@@ -759,7 +812,10 @@ size_t HeaderCb(char* data, size_t size, size_t n, void* p) {
 size_t WriteCb(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   const size_t taken = t->OnBody(data, size * n);
-  if (taken != CURL_WRITEFUNC_PAUSE) t->moved += taken;
+  if (taken != CURL_WRITEFUNC_PAUSE) {
+    t->moved += taken;
+    t->received += taken;
+  }
   return taken;
 }
 
@@ -883,6 +939,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   t->follow = s.max_redirects > 0 && request.follow_redirects;
   t->connect_limit = s.connect_timeout;
   t->stall_limit = s.stall_timeout;
+  t->rate_window = s.rate_window;
+  t->min_rate_bytes = s.min_rate_bytes;
   t->cap = std::max<size_t>(s.response_buffer, CURL_MAX_WRITE_SIZE);
   t->upload = request.body;
   std::string url_text = request.url.String();

@@ -79,7 +79,7 @@ struct TransportError : ErrorDetail {
     kConnectionRefused,
     kConnectTimeout,
     kTimeout,
-    kStalled,       // no byte moved either way for the stall time-out
+    kStalled,       // no byte moved either way for the stall time-out, or the answer came too slowly
     kUnknownAuthority,
     kHostnameMismatch,
     kCertificateInvalid,
@@ -106,11 +106,15 @@ class Transport {
 };
 
 // Process settings of every new standard transport: how long a connection (TLS handshake
-// included) may take, and how long an exchange may go without a byte received or sent. Long
-// transfers go on as long as bytes flow; the whole-request limits of clients are apart.
+// included) may take, how long an exchange may go without a byte received or sent, and the
+// least an answer must bring in each window once its first byte came (an answer dripping a
+// byte at a time never stalls, yet would never end). Long transfers go on as long as bytes
+// flow at that rate; the whole-request limits of clients are apart.
 struct TransportTimeouts {
   std::chrono::milliseconds connect{30000};
   std::chrono::milliseconds stall{300000};
+  std::chrono::milliseconds rate_window{300000};  // 0: no minimum rate
+  int64_t min_rate_bytes = 16 * 1024;             // received in each window
 };
 TransportTimeouts GetTransportTimeouts();
 void SetTransportTimeouts(const TransportTimeouts& t);
@@ -127,6 +131,8 @@ struct TransportSettings {
   bool proxy_from_environment = true;
   std::chrono::milliseconds connect_timeout = GetTransportTimeouts().connect;
   std::chrono::milliseconds stall_timeout = GetTransportTimeouts().stall;  // 0: none
+  std::chrono::milliseconds rate_window = GetTransportTimeouts().rate_window;  // 0: none
+  int64_t min_rate_bytes = GetTransportTimeouts().min_rate_bytes;
   std::chrono::milliseconds keep_alive{30000};
   std::chrono::milliseconds idle_timeout{90000};
   std::chrono::milliseconds tls_handshake_timeout{10000};

@@ -38,6 +38,7 @@ enum class Behaviour {
   kSilent,        // accepts, reads the request, never answers
   kStallMidBody,  // headers and part of the body, then nothing
   kTrickle,       // the whole answer, a few bytes every 50 ms
+  kDrip,          // the head, then the body one byte every 20 ms: it never stalls, yet takes 12 s
   kNoAccept,      // the listen queue is full: connections never complete
 };
 
@@ -128,6 +129,14 @@ class FaultServer {
         }
         break;
       }
+      case Behaviour::kDrip: {
+        (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        for (size_t i = 0; i < body.size() && !stop_; ++i) {
+          if (::send(c, body.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(milliseconds(20));
+        }
+        break;
+      }
       case Behaviour::kNoAccept: break;
     }
     ::close(c);
@@ -190,7 +199,8 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = GetTransportTimeouts();
-    SetTransportTimeouts({.connect = milliseconds(300), .stall = milliseconds(300)});
+    SetTransportTimeouts(
+        {.connect = milliseconds(300), .stall = milliseconds(300), .rate_window = milliseconds(300), .min_rate_bytes = 100});
   }
   void TearDown() override { SetTransportTimeouts(saved_); }
 
@@ -213,6 +223,10 @@ TEST_F(Faults, RequestsEndWhenNoByteFlows) {
        {"i/o timeout (the connect time-out of 300ms ran out before 127.0.0.1 answered)"}, milliseconds(300)},
       {"slow answer whose bytes keep flowing goes on past the stall limit", Behaviour::kTrickle,
        [](const std::string& u) { return ServiceGet(u); }, {}, milliseconds(400)},
+      {"an answer below the minimum rate ends though it never stalls", Behaviour::kDrip,
+       [](const std::string& u) { return ServiceGet(u); },
+       {"i/o timeout (the answer came too slowly: ", " bytes from or to 127.0.0.1 in 300ms, below the minimum of 100)"},
+       milliseconds(300)},
       {"the whole-request limit still holds while bytes flow", Behaviour::kTrickle,
        [](const std::string& u) { return ServiceGet(u, milliseconds(250)); }, {"Client.Timeout"}, milliseconds(250)},
   };

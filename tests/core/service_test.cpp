@@ -473,6 +473,55 @@ TEST_F(ServiceTest, ErrorBodiesAreReadToWhatIsPrinted) {
   }
 }
 
+// An answer read whole is bounded by the answer limit, whether its length is declared or not
+// and whether it is dumped or not; the dump comes from the one bounded read, so an error body
+// dumped is its head only.
+TEST_F(ServiceTest, AnswersAreBoundedByTheLimit) {
+  const std::string at_limit = R"({"m":")" + std::string(1000 - 8, 'x') + R"("})";
+  const std::string over = R"({"m":")" + std::string(1001 - 8, 'x') + R"("})";
+  const std::string failure = "the answer holds more than 1000 bytes (the limit on answers read)";
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+    const char* error;  // null: read
+  } cases[] = {
+      {"at the limit", fake::Answer::Json(200, at_limit), nullptr},
+      {"one byte over, declared", fake::Answer::Json(200, over), failure.c_str()},
+      {"one byte over, of unknown length",
+       fake::Answer{.status = 200, .headers = {{"Content-Type", "application/json"}}, .chunked = {{over.substr(0, 500)}, {over.substr(500)}}},
+       failure.c_str()},
+  };
+  const AnswerLimits saved = GetAnswerLimits();
+  SetAnswerLimits({.answer = 1000});
+  auto svc = Service();
+  for (const bool debug : {false, true}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (debug ? ", dumped" : ""));
+      std::string log;
+      auto logger = GetLogger();
+      if (debug) SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+      platform_->AddRoute("GET", "/big", {c.answer});
+      auto res = svc->Request(Get(platform_->http_url(), "/big"), ResultTarget::Json());
+      SetLogger(logger);
+      EXPECT_EQ(res.error ? res.error->message() : "", c.error ? c.error : "");
+      if (debug && !c.error) EXPECT_THAT(log, HasSubstr(at_limit));
+    }
+  }
+  SetAnswerLimits(saved);
+  // A large error body dumped: its head, as the report keeps it.
+  const std::string large(1 << 20, 'e');
+  platform_->AddRoute("GET", "/err", {fake::Answer{.status = 500, .body = large}});
+  std::string log;
+  auto logger = GetLogger();
+  SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+  auto res = svc->Request(Get(platform_->http_url(), "/err"), ResultTarget::Json());
+  SetLogger(logger);
+  ASSERT_TRUE(res.response);
+  EXPECT_EQ(res.response->RawResultLeftOut, static_cast<int64_t>(large.size() - kErrorBodyReadLimit));
+  EXPECT_THAT(log, HasSubstr(std::string(kErrorBodyReadLimit, 'e')));
+  EXPECT_LT(log.size(), kErrorBodyReadLimit + 8192) << "the dump shows the head read, not the whole body";
+}
+
 TEST_F(ServiceTest, Redirects) {
   auto svc = Service();
   auto ok = svc->Request(Get(platform_->http_url(), "/redirect/10"), ResultTarget::Json());

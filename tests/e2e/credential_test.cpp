@@ -204,11 +204,14 @@ TEST_F(Credential, AllPages) {
   Platform().AddHandler("GET", "/v1/task_credentials", [](const fake::RecordedRequest& r) {
     const std::string start = r.QueryParam("start").value_or("");
     if (r.QueryParam("scope.run_id") == std::optional<std::string>("loop"))
-      return Answer::Json(200, R"({"next":{"href":"/v1/task_credentials?start=t2"},"credentials":[]})");
+      return Answer::Json(200, R"({"next":{"href":"/v1/task_credentials?start=t2"},"credentials":[)" + kCred + "]}");
     if (start.empty())
       return Answer::Json(200, R"({"next":{"href":"/v1/task_credentials?start=t2&limit=1"},"credentials":[)" + kCred + "]}");
-    if (start == "t2")
-      return Answer::Json(200, R"({"next":{"href":"/v1/task_credentials?start=t3"},"credentials":[)" + kCred + "]}");
+    if (start == "t2") {
+      std::string second = kCred;
+      second.replace(second.find(R"("id":"c-1")"), 10, R"("id":"c-2")");
+      return Answer::Json(200, R"({"next":{"href":"/v1/task_credentials?start=t3"},"credentials":[)" + second + "]}");
+    }
     return Answer::Json(200, R"({"next":{"href":"/v1/task_credentials?limit=1"},"credentials":[]})");
   });
   Outcome o = RunOn({"list", "--all-pages", "--limit", "1", "--output", "json", "-j", "keys(@)"});
@@ -223,7 +226,7 @@ TEST_F(Credential, AllPages) {
   o = RunOn({"list", "--all-pages", "--scope-run-id", "loop"});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err, Failure("Error processing the response received, most likely an error response",
-                               "the service repeated the page token 't2'"));
+                               "the service repeated the page token \"t2\""));
   EXPECT_EQ(o.api.size(), 2u);
 }
 

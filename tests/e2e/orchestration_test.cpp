@@ -210,7 +210,7 @@ TEST_F(StoreLogs, StoresTheRunFilesAndWarnsOfAMissingOne) {
 
 TEST_F(StoreLogs, FailuresOfTheWholeWalk) {
   // A repeated bookmark ends the search: the archive keeps what was stored.
-  Pipeline({Flows({}, "b-2")});
+  Pipeline({Flows({"pl-1"}, "b-2")});
   Outcome o = RunOrch({"store-logs", "-p", "p-1", "-a", Archive()});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_NE(o.run.err.find(Failure("Unable to store Halden Pipelines logs",

@@ -406,11 +406,13 @@ TEST_F(StudioGroups, ParameterSetAllPages) {
   Platform().AddHandler("GET", "/v2/parameter_sets", [](const fake::RecordedRequest& r) {
     const std::string start = r.QueryParam("start").value_or("");
     if (r.QueryParam("sort") == std::optional<std::string>("loop"))
-      return Answer::Json(200, R"({"next":{"href":"/v2/parameter_sets?start=t2"},"parameter_sets":[]})");
+      return Answer::Json(200, R"({"next":{"href":"/v2/parameter_sets?start=t2"},"parameter_sets":[)" + kParameterSet + "]}");
     if (start.empty())
       return Answer::Json(200, R"({"next":{"href":"/v2/parameter_sets?start=t2&limit=1"},"parameter_sets":[)" +
                                    kParameterSet + "]}");
-    return Answer::Json(200, R"({"limit":1,"parameter_sets":[)" + kParameterSet + "]}");
+    std::string second = kParameterSet;
+    second.replace(second.find("ps-1"), 4, "ps-2");
+    return Answer::Json(200, R"({"limit":1,"parameter_sets":[)" + second + "]}");
   });
   Outcome o = Run({"parameter-set", "list", "--space-id", "s", "--all-pages", "--output", "json", "-j",
                    "[keys(@), length(parameter_sets)]"},
@@ -423,7 +425,7 @@ TEST_F(StudioGroups, ParameterSetAllPages) {
   o = Run({"parameter-set", "list", "--space-id", "s", "--sort", "loop", "--all-pages"}, Enabled());
   EXPECT_EQ(o.run.status, 1);
   EXPECT_EQ(o.run.err, Failure("Error processing the response received, most likely an error response",
-                               "the service repeated the page token 't2'"));
+                               "the service repeated the page token \"t2\""));
 }
 
 // A service without a URL is named by each group, before any request.

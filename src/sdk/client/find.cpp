@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/logger.h"
+#include "core/walk.h"
 #include "lib/text/quote.h"
 #include "sdk/client/ask.h"
 #include "sdk/client/client.h"
@@ -191,39 +192,40 @@ Result<FindResult> SpaceByName(Lookup& l) {
   return Hit(*got, *space, space->Entity->Name, Items(space->Entity->Tags));
 }
 
-// Pages of 100 until a page holds the name exactly (bytes and case). A page without projects
-// ends the search; so do a page that repeats the one before (a service that ignores `skip`)
-// and the page bound.
+// Pages of 100 until a page holds the name exactly (bytes and case), on the program's walk: a
+// page without projects ends the search; a page of projects all seen before (a service that
+// ignores `skip`) and the page bound fail it.
 Result<FindResult> ProjectByName(Lookup& l) {
   const std::string& name = l.path.Query.Name;
   auto projects = l.facade.ProjectClient(l.ctx);
   if (!projects) return std::unexpected(projects.error());
   constexpr int64_t kLimit = 100;
-  std::vector<std::string> previous;
-  const int max_pages = GetFindSettings().max_project_pages;
-  for (int page = 0; page < max_pages; ++page) {
+  core::WalkSettings limits = core::GetWalkSettings();
+  limits.max_pages = GetFindSettings().max_project_pages;
+  core::PageWalk walk(limits);
+  for (int64_t skip = 0;; skip += kLimit) {
+    if (auto asked = walk.Ask(); !asked)
+      return Fail(fmt::format("unable to find project with name: {}: {}", name, asked.error().message()));
     projectv2::ProjectsListOptions o;
     o.Limit = kLimit;
-    o.Skip = page * kLimit;
+    o.Skip = skip;
     auto got = Ask(projects, &projectv2::Client::ProjectsListWithContext, l.ctx, o);
     if (!got) return std::unexpected(got.error());
     const auto& list = ResourcesOf(*got);
-    if (list.empty()) break;
-    std::vector<std::string> ids;
+    for (const auto& p : list) walk.Entry(p.Metadata ? p.Metadata->Guid.value_or("") : "");
+    auto step = walk.NextOffset(skip + kLimit);
+    if (!step) return std::unexpected(step.error());
+    if (*step == core::WalkStep::kSeenPage)
+      return Fail(fmt::format("unable to find project with name: {}: the service sent the same projects for skip {} "
+                              "as for a page before",
+                              name, skip));
+    if (*step == core::WalkStep::kEmptyPage) break;
     for (const auto& p : list) {
       if (p.Entity && p.Entity->Name.value_or("") == name) {
         if (p.Metadata) SetIfPresent(l.path.Scope.ID, p.Metadata->Guid);
         return Hit(*got, p, p.Entity->Name);
       }
-      ids.push_back(p.Metadata ? p.Metadata->Guid.value_or("") : "");
     }
-    if (ids == previous)
-      return Fail(fmt::format("unable to find project with name: {}: the service sent the same projects for skip {} "
-                              "as for the page before",
-                              name, *o.Skip));
-    previous = std::move(ids);
-    if (page + 1 == max_pages)
-      return Fail(fmt::format("unable to find project with name: {} in the first {} pages", name, max_pages));
   }
   return Fail(fmt::format("unable to find project with name: {}", name));
 }

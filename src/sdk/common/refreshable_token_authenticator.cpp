@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -11,6 +15,7 @@
 #include "core/io.h"
 #include "core/utils.h"
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 
 namespace tessel::sdk::common {
 namespace {
@@ -22,11 +27,13 @@ Result<std::filesystem::file_time_type> ModificationTime(const std::string& path
   return t;
 }
 
+// Bounded as every file the program reads whole: a token file on a device must fail, not
+// fill memory.
 Result<std::string> ReadTrimmed(const std::string& path) {
-  auto file = core::FileReader::Open(path);
-  if (!file) return Fail(file.error());
-  auto content = core::ReadAll(**file);
-  (*file)->Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
+  auto content = lib::files::ReadBounded(fd, path);
+  ::close(fd);
   if (!content) return Fail(content.error());
   const char* ws = " \t\n\v\f\r";
   const size_t first = content->find_first_not_of(ws);

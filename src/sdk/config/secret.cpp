@@ -9,13 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/settings.h"
 
@@ -34,12 +35,13 @@ Result<std::string> ReadWholeFile(const std::string& path, bool* missing = nullp
     return Fail(fmt::format("open {}: {}", path, OsErrorText(err)));
   }
   if (S_ISDIR(st.st_mode)) return Fail(fmt::format("read {}: is a directory", path));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return Fail(fmt::format("read {}: input/output error", path));
-  return data.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
+  // Bounded as every file the program reads whole: a key path on a device must fail, not
+  // fill memory.
+  auto data = lib::files::ReadBounded(fd, path);
+  ::close(fd);
+  return data;
 }
 
 std::array<unsigned char, SHA256_DIGEST_LENGTH> KeyOf(std::string_view passphrase) {

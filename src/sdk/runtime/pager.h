@@ -5,7 +5,7 @@
 #include <charconv>
 #include <memory>
 #include <optional>
-#include <set>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,8 @@
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "sdk/runtime/operation.h"
+#include "core/walk.h"
+#include "lib/json/json.h"
 #include "sdk/runtime/settings.h"
 
 namespace tessel::sdk::runtime {
@@ -47,10 +49,13 @@ class Pager {
     if (TokenSet(options->*Token)) return Fail(fmt::format("the 'options.{}' field should not be set", TokenName));
     client_ = client;
     options_ = *options;
+    walk_ = core::PageWalk();  // the settings of the walk's start
     return {};
   }
 
   bool HasNext() const { return has_next_; }
+  // The walk's bounds, for a caller whose group bounds its walks itself; before the first page.
+  void SetWalkSettings(const core::WalkSettings& settings) { walk_ = core::PageWalk(settings); }
 
   Result<std::vector<Item>> GetNextWithContext(std::shared_ptr<core::Context> ctx) {
     auto page = Fetch(std::move(ctx), false);
@@ -69,6 +74,10 @@ class Pager {
         if (partial) *partial = std::move(all);
         return Fail(items.error());
       }
+      if (auto kept = walk_.Keep(static_cast<int64_t>(items->size())); !kept) {
+        if (partial) *partial = std::move(all);
+        return Fail(kept.error());
+      }
       for (auto& i : *items) all.push_back(std::move(i));
     }
     return all;
@@ -86,6 +95,7 @@ class Pager {
     while (HasNext()) {
       auto page = Fetch(ctx, true);
       if (!page) return Fail(page.error());
+      if (auto kept = walk_.Keep(page->entries, page->bytes); !kept) return Fail(kept.error());
       if (page->lazy) {
         pages.push_back(std::move(page->lazy));
       } else if (page->typed) {
@@ -101,15 +111,14 @@ class Pager {
   struct Fetched {
     std::shared_ptr<Page> typed;
     std::shared_ptr<lib::model::LazyRecord> lazy;  // read so when printed and it could be
+    int64_t entries = 0;                           // of the page's list
+    int64_t bytes = 0;                             // of a lazy page's text
   };
 
   // One page: its request (read lazily when `printed`), then the token of the next one.
   Result<Fetched> Fetch(std::shared_ptr<core::Context> ctx, bool printed) {
     if (!has_next_) return Fail("no more results available");
-    // A service that hands out a fresh token with every page would be followed for ever.
-    if (const int64_t bound = GetPagerSettings().max_pages; pages_ >= bound)
-      return Fail(fmt::format("the listing has more than {} pages: paging stopped there", bound));
-    ++pages_;
+    if (auto asked = walk_.Ask(); !asked) return Fail(asked.error());
     SetToken(options_.*Token, next_);
     Fetched got;
     {
@@ -122,6 +131,7 @@ class Pager {
     const Page* page = got.typed ? got.typed.get()
                        : got.lazy ? static_cast<const Page*>(got.lazy->record.get())
                                   : nullptr;
+    Note(got, page);
     std::optional<std::string> next;
     std::optional<std::string> href;
     if (page) {
@@ -137,14 +147,44 @@ class Pager {
         if (auto readable = TokenReadable(options_.*Token, *href); !readable)
           return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href,
                                   readable.error().message()));
-      // A token seen before would fetch a page already returned, and so on without end.
-      if (next && (seen_.contains(*next) || (next_ && *next == *next_)))
-        return Fail(fmt::format("the service repeated the page token '{}'", *next));
     }
-    if (next_) seen_.insert(*next_);
+    auto step = walk_.Next(next);
+    if (!step) return Fail(step.error());
     next_ = std::move(next);
-    has_next_ = next_.has_value();
+    has_next_ = *step == core::WalkStep::kNext;
+    // A page of entries all seen before brings nothing.
+    if (*step == core::WalkStep::kSeenPage) return Fetched{};
     return got;
+  }
+
+  // The page's entries told to the walk as one page (generated records carry no id the
+  // pager knows): a lazy page's by their text, a decoded one's by their encoding.
+  void Note(Fetched& got, const Page* page) {
+    std::string all;
+    if (got.lazy) {
+      got.bytes = static_cast<int64_t>(got.lazy->text.size());
+      if (!got.lazy->lists.empty()) {
+        for (const auto& list : got.lazy->lists)
+          for (const auto& [at, size] : list.spans) {
+            all.append(got.lazy->text, at, size).push_back('\n');
+            ++got.entries;
+          }
+        walk_.Entries(got.entries);
+        if (got.entries > 0) walk_.Page(all);
+        return;
+      }
+    }
+    if (!page || !((*page).*Items)) return;
+    for (const Item& item : *((*page).*Items)) {
+      ++got.entries;
+      if constexpr (requires { Item::Info(); })
+        all += json::Write(lib::model::EncodeRecord(Item::Info(), &item));
+      else if constexpr (std::is_convertible_v<const Item&, std::string_view>)
+        all += std::string_view(item);
+      all.push_back('\n');
+    }
+    walk_.Entries(got.entries);
+    if (got.entries > 0) walk_.Page(all);
   }
 
   static bool TokenSet(const std::optional<std::string>& t) { return t && !t->empty(); }
@@ -174,8 +214,7 @@ class Pager {
   Options options_;
   bool has_next_ = true;
   std::optional<std::string> next_;
-  std::set<std::string> seen_;  // tokens of the pages fetched so far
-  int64_t pages_ = 0;           // pages asked for so far
+  core::PageWalk walk_;  // the walk's endings and bounds
 };
 
 // The next token of a paged result (GetNextStart, GetNextOffset).

@@ -1,16 +1,13 @@
 #pragma once
-// Bounds of the generated pagers, as settings so tests can make them small.
-#include <cstdint>
+// Bounds of the generated pagers: the program's one walk (core/walk.h), as settings so tests
+// can make them small.
+#include "core/walk.h"
 
 namespace tessel::sdk::runtime {
 
-struct PagerSettings {
-  // Pages one walk may fetch. Far above any real listing: only a service that hands out a fresh
-  // token with every page reaches it, and the walk then fails instead of running for ever.
-  int64_t max_pages = 100000;
-};
+using PagerSettings = core::WalkSettings;
 
-PagerSettings GetPagerSettings();
-void SetPagerSettings(PagerSettings settings);
+inline PagerSettings GetPagerSettings() { return core::GetWalkSettings(); }
+inline void SetPagerSettings(PagerSettings settings) { core::SetWalkSettings(settings); }
 
 }  // namespace tessel::sdk::runtime

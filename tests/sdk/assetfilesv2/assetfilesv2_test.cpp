@@ -372,7 +372,7 @@ TEST_F(AssetFiles, PagerStopsAtARepeatedOffset) {
   std::vector<AssetFileMetadata> partial;
   auto all = (*pager)->GetAll(&partial);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().message(), "the service repeated the page token '2'");
+  EXPECT_EQ(all.error().message(), "the service repeated the page token \"2\"");
   EXPECT_EQ(partial.size(), 2u);
   EXPECT_EQ(platform_.Requests().size(), 2u);
 }

@@ -194,7 +194,7 @@ TEST_F(FindTest, Finder) {
       {"a service that ignores skip: the search ends", "oriel://c/projects?name=P",
        {{"GET", "/v2/projects", {Answer::Json(200, Projects({Project("p-0", "Q")}))}}},
        {"GET /v2/projects?limit=100&skip=0", "GET /v2/projects?limit=100&skip=100"},
-       "unable to find project with name: P: the service sent the same projects for skip 100 as for the page before"},
+       "unable to find project with name: P: the service sent the same projects for skip 100 as for a page before"},
       {"asset query without name or tags: *:*, more than one hit", "oriel://c/projects/p/assets?asset_type=data_asset",
        {{"GET", "/v2/projects/p", {Answer::Json(200, Project("p", "P"))}},
         {"POST", search, {Answer::Json(200, Hits({Asset("a", "A"), Asset("b", "B")}))}}},
@@ -342,7 +342,7 @@ TEST_F(FindTest, ProjectSearchEndsAtThePageBound) {
   ASSERT_TRUE(path);
   auto got = Facade(platform_.http_url(), "4.6.1")->FindWithContext(Bg(), *path);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "unable to find project with name: P in the first 3 pages");
+  EXPECT_EQ(got.error().message(), "unable to find project with name: P: the listing did not end within 3 pages (the bound on pages walked)");
   EXPECT_EQ(platform_.Requests().size(), 3u);
 }
 

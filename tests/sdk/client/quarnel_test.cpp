@@ -367,7 +367,7 @@ TEST_F(RecordingRoutes, FreshTokensForEverEndAtThePageBound) {
     auto listed = files->ListAllFiles(Bg(), "d/", "", "");
     if (c.fails) {
       ASSERT_FALSE(listed);
-      EXPECT_THAT(listed.error().message(), HasSubstr("the listing has more than 3 pages: paging stopped there"));
+      EXPECT_THAT(listed.error().message(), HasSubstr("the listing did not end within 3 pages (the bound on pages walked)"));
     } else {
       EXPECT_EQ(Paths(listed), (std::vector<std::string>{"d/0", "d/1", "d/2"}));
     }

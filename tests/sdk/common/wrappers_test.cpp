@@ -15,12 +15,14 @@
 #include "core/url.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
+#include "lib/files/files.h"
 #include "sdk/common/refreshable_token_authenticator.h"
 #include "sdk/common/retryable_authenticator.h"
 
 namespace tessel::sdk::common {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
@@ -83,6 +85,17 @@ TEST_F(TokenFileTest, Construction) {
     auto a = NewRefreshableTokenAuthenticator(c.token, c.file, false);
     EXPECT_THAT(a ? (*a)->BearerToken : a.error().message(), StartsWith(c.want)) << c.name;
   }
+  // A token file is bounded as every file read whole: a device or a large file fails.
+  const lib::files::Settings saved = lib::files::GetSettings();
+  lib::files::SetSettings({.lock_wait = saved.lock_wait, .max_file_bytes = 64});
+  for (const std::string& endless : {std::string("/dev/zero"), file}) {
+    if (endless == file) Write(std::string(100, 'x'), 3);
+    auto a = NewRefreshableTokenAuthenticator("", endless, false);
+    const std::string failure = a ? "read" : a.error().message();
+    EXPECT_THAT(failure, StartsWith("read " + endless + ": file too large (")) << endless;
+    EXPECT_THAT(failure, EndsWith("; at most 64 bytes are read)")) << endless;
+  }
+  lib::files::SetSettings(saved);
   Write(" \n", 2);
   EXPECT_EQ(NewRefreshableTokenAuthenticator("", file, false).error().message(),
             "The BearerToken property is required but was not specified.");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "lib/files/files.h"
 #include "utils/utils.h"
 
 namespace tessel::sdk::config::testing {
@@ -70,6 +71,16 @@ TEST_F(SecretTest, PassphraseSources) {
   // The failed load is the answer of later uses too, even once the file appears.
   WriteFile(home_.File("missing"), "k");
   EXPECT_FALSE(EncryptionKey::init());
+
+  // A key path is bounded as every file read whole: a device fails instead of filling memory.
+  const lib::files::Settings saved = lib::files::GetSettings();
+  lib::files::SetSettings({.lock_wait = saved.lock_wait, .max_file_bytes = 64});
+  home_.Set("TESSEL_ENCRYPTION_KEY_PATH", "/dev/zero");
+  EncryptionKey::ResetForTesting();
+  const std::string failure = EncryptionKey::Get().error().message();
+  EXPECT_TRUE(failure.starts_with("read /dev/zero: file too large (")) << failure;
+  EXPECT_TRUE(failure.ends_with("; at most 64 bytes are read)")) << failure;
+  lib::files::SetSettings(saved);
 
   // The property store is consulted before the environment.
   lib::props::Set("TESSEL_ENCRYPTION_KEY_PATH", key_file_);

@@ -247,7 +247,7 @@ TEST_F(Connections, ConnectionsPager) {
       {"failing second page",
        {page("a", "/v2/connections?start=t2"), Answer::Json(500, R"({"errors":[{"message":"down"}]})")}, 1, "down", 2},
       {"repeated token", {page("a", "/v2/connections?start=t2"), page("b", "/v2/connections?start=t2")}, 1,
-       "the service repeated the page token 't2'", 2},
+       "the service repeated the page token \"t2\"", 2},
       {"malformed escape", {page("a", "/v2/connections?start=%zz")}, 0,
        "error retrieving 'start' query parameter from URL '/v2/connections?start=%zz': invalid URL escape \"%zz\"", 1},
   };
@@ -309,7 +309,7 @@ TEST_F(Connections, DatasourceTypesPager) {
        2, "busy", {"limit=1", "limit=1&offset=1", "limit=1&offset=2"}},
       {"repeated offset",
        {page("a", "/v2/datasource_types?offset=1&limit=1"), page("b", "/v2/datasource_types?offset=1&limit=1")}, 1,
-       "the service repeated the page token '1'", {"limit=1", "limit=1&offset=1"}},
+       "the service repeated the page token \"1\"", {"limit=1", "limit=1&offset=1"}},
       {"offset that is no integer", {page("a", "/v2/datasource_types?offset=4x&limit=1")}, 0,
        "error retrieving 'offset' query parameter from URL '/v2/datasource_types?offset=4x&limit=1': strconv.ParseInt: "
        "parsing \"4x\": invalid syntax",

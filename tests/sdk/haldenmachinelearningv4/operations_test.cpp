@@ -364,12 +364,13 @@ TEST_F(MachineLearningClient, Pager) {
   EXPECT_EQ(reqs[1].target, "/v4/models?space_id=s&start=p2&version=2021-12-01");
   EXPECT_EQ(reqs[2].target, "/v4/models?space_id=s&start=p3&version=2021-12-01");
 
-  platform_.AddRoute("GET", "/v4/pipelines", {Answer::Json(200, R"({"next":{"href":"/v4/pipelines?start=same"}})")});
+  platform_.AddRoute("GET", "/v4/pipelines",
+                     {Answer::Json(200, R"({"next":{"href":"/v4/pipelines?start=same"},"resources":[{"metadata":{"id":"a"}}]})")});
   auto again = client_->NewPipelinesListPager(client_->NewPipelinesListOptions().get());
   ASSERT_TRUE(again);
   auto walk = (*again)->GetAll();
   ASSERT_FALSE(walk);
-  EXPECT_EQ(walk.error().message(), "the service repeated the page token 'same'");
+  EXPECT_EQ(walk.error().message(), "the service repeated the page token \"same\"");
 
   platform_.AddRoute("GET", "/v4/trainings", {Answer::Json(200, "")});
   auto empty = client_->NewTrainingsListPager(client_->NewTrainingsListOptions().get());

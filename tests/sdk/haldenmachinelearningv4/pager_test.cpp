@@ -1,5 +1,5 @@
 // The machine-learning list pagers at the edges of a walk: links without a token, an empty page
-// that goes on, a link that does not parse, a failing second page, an empty Start, a revision
+// that ends it, a link that does not parse, a failing second page, an empty Start, a revision
 // pager built without its id, and a pager that is done.
 #include <gtest/gtest.h>
 
@@ -65,9 +65,9 @@ TEST(MachineLearningPagerEdges, Walks) {
        {first}},
       {"a link with an empty start ends the walk", {Answer::Json(200, Page("a", "/v4/experiments?start="))}, false, "a",
        nullptr, {first}},
-      {"an empty page with a token goes on",
-       {Answer::Json(200, Page("", "/v4/experiments?start=p2")), Answer::Json(200, Page("b", nullptr))}, false, "b",
-       nullptr, {first, "/v4/experiments?start=p2&version=2021-12-01"}},
+      {"an empty page ends the walk, whatever its token",
+       {Answer::Json(200, Page("", "/v4/experiments?start=p2")), Answer::Json(200, Page("b", nullptr))}, false, "",
+       nullptr, {first}},
       {"an empty Start is built and not sent", {Answer::Json(200, Page("a", nullptr))}, true, "a", nullptr, {first}},
       {"a link that does not parse",
        {Answer::Json(200, Page("a", "/v4/experiments?start=%zz")), Answer::Json(200, Page("b", nullptr))}, false, "",

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
@@ -341,9 +342,9 @@ TEST_F(Widgets, Pager) {
       {{Answer::Json(200, R"({"resources":[{"name":"c"}]})")}, 3, nullptr},
       {{Answer::Json(200, R"({"resources":[{"name":"c"}],"next":{"href":"/v1/widgets?start="}})")}, 3, nullptr},
       {{Answer::Json(500, R"({"errors":[{"message":"boom"}]})")}, 2, "boom"},
-      {{Answer::Json(200, next)}, 2, "the service repeated the page token 't2'"},
+      {{Answer::Json(200, next)}, 2, "the service repeated the page token \"t2\""},
       {{Answer::Json(200, R"({"resources":[{"name":"c"}],"next":{"href":"/v1/widgets?start=t3"}})"), Answer::Json(200, next)}, 3,
-       "the service repeated the page token 't2'"},
+       "the service repeated the page token \"t2\""},
       {{Answer::Json(200, R"({"resources":[],"next":{"href":"/v1/widgets?start=a;b"}})")}, 2,
        "error retrieving 'start' query parameter from URL '/v1/widgets?start=a;b': invalid semicolon separator in query"},
   };
@@ -408,9 +409,9 @@ TEST_F(Widgets, PagerStopsAtThePageBound) {
     int64_t bound;
     const char* error;
   } cases[] = {
-      {0, 5, "the listing has more than 5 pages: paging stopped there"},
+      {0, 5, "the listing did not end within 5 pages (the bound on pages walked)"},
       {5, 5, nullptr},
-      {0, 1, "the listing has more than 1 pages: paging stopped there"},
+      {0, 1, "the listing did not end within 1 pages (the bound on pages walked)"},
   };
   ASSERT_EQ(runtime::GetPagerSettings().max_pages, 100000);
   struct Restore {
@@ -443,6 +444,86 @@ TEST_F(Widgets, PagerStopsAtThePageBound) {
     }
     EXPECT_EQ(platform_.Requests().size(), static_cast<size_t>(c.bound));
   }
+}
+
+// Every ending of the program's walk, over one fake whose pages repeat, empty, never end or
+// grow: the walk ends at the page it should, or fails naming the bound it reached, whether
+// the pages are kept as records or as their text.
+TEST_F(Widgets, WalkEndings) {
+  enum class Mode { kEnds, kSameEntries, kSameToken, kEmpties, kNeverEnds, kGrows, kCycles };
+  struct Case {
+    const char* name;
+    Mode mode;
+    core::WalkSettings limits;
+    size_t requests;
+    size_t items;       // kept when the walk ends well
+    const char* error;  // else its failure
+  } cases[] = {
+      {"the last page ends it", Mode::kEnds, {}, 4, 4, nullptr},
+      {"the same entries under a fresh token end it", Mode::kSameEntries, {}, 2, 1, nullptr},
+      {"a page of entries seen two pages before ends it", Mode::kCycles, {}, 3, 2, nullptr},
+      {"an empty page ends it", Mode::kEmpties, {}, 2, 1, nullptr},
+      {"a token met before fails", Mode::kSameToken, {}, 2, 1, "the service repeated the page token \"1\""},
+      {"fresh pages for ever fail at the page bound", Mode::kNeverEnds, {.max_pages = 6}, 6, 6,
+       "the listing did not end within 6 pages (the bound on pages walked)"},
+      {"growing pages fail at the entry bound", Mode::kGrows, {.max_entries = 9}, 4, 6,
+       "the listing holds more than 9 entries (the bound on entries kept)"},
+  };
+  struct Restore {
+    ~Restore() { core::SetWalkSettings({}); }
+  } restore;
+  for (const bool printed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (printed ? " (printed)" : ""));
+      platform_.Clear();
+      platform_.AddHandler("GET", "/v1/widgets", [mode = c.mode](const fake::RecordedRequest& r) {
+        const int n = std::stoi(r.QueryParam("start").value_or("0"));
+        std::string items;
+        const int count = mode == Mode::kGrows ? n + 1 : (mode == Mode::kEmpties && n > 0) ? 0 : 1;
+        for (int i = 0; i < count; ++i) {
+          const int id = mode == Mode::kSameEntries ? 0 : mode == Mode::kCycles ? n % 2 : n * 100 + i;
+          items += fmt::format(R"({}{{"name":"w{}"}})", i ? "," : "", id);
+        }
+        const int next = mode == Mode::kSameToken ? 1 : n + 1;
+        const bool last = mode == Mode::kEnds && n == 3;
+        const std::string link = last ? "" : fmt::format(R"(,"next":{{"href":"/v1/widgets?start={}"}})", next);
+        return Answer::Json(200, fmt::format(R"({{"resources":[{}]{}}})", items, link));
+      });
+      core::SetWalkSettings(c.limits);
+      auto pager = client_->NewWidgetsListPager(client_->NewWidgetsListOptions().get());
+      ASSERT_TRUE(pager);
+      std::string error;
+      size_t items = 0;
+      if (printed) {
+        auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+        if (pages)
+          for (const auto& p : *pages) items += p->lists.empty() ? 0 : p->lists[0].spans.size();
+        else
+          error = pages.error().message();
+      } else {
+        std::vector<Widget> partial;
+        auto all = (*pager)->GetAll(&partial);
+        items = all ? all->size() : partial.size();
+        if (!all) error = all.error().message();
+      }
+      EXPECT_EQ(error, c.error ? c.error : "");
+      if (!c.error || !printed) EXPECT_EQ(items, c.items);
+      EXPECT_EQ(platform_.Requests().size(), c.requests);
+    }
+  }
+  // The bytes a printed walk keeps are bounded too.
+  platform_.Clear();
+  platform_.AddHandler("GET", "/v1/widgets", [](const fake::RecordedRequest& r) {
+    const int n = std::stoi(r.QueryParam("start").value_or("0"));
+    return Answer::Json(200, fmt::format(R"({{"resources":[{{"name":"{}"}}],"next":{{"href":"/v1/widgets?start={}"}}}})",
+                                         std::string(100, static_cast<char>('a' + n % 26)), n + 1));
+  });
+  core::SetWalkSettings({.max_bytes = 500});
+  auto pager = client_->NewWidgetsListPager(client_->NewWidgetsListOptions().get());
+  ASSERT_TRUE(pager);
+  auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().message(), "the listing holds more than 500 bytes (the bound on bytes kept)");
 }
 
 TEST_F(Widgets, NextStartOfAPage) {

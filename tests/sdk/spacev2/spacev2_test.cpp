@@ -419,7 +419,7 @@ TEST_F(Spaces, Pagers) {
     } runs[] = {
         {{Answer::Json(200, page1), Answer::Json(200, page2)}, nullptr, {"a", "b", "c"}},
         {{Answer::Json(200, page1), Answer::Json(503, R"({"errors":[{"message":"busy"}]})")}, "busy", {"a", "b"}},
-        {{Answer::Json(200, page1), Answer::Json(200, page1)}, "the service repeated the page token 't2'", {"a", "b"}},
+        {{Answer::Json(200, page1), Answer::Json(200, page1)}, "the service repeated the page token \"t2\"", {"a", "b"}},
     };
     for (const auto& run : runs) {
       platform_.Clear();

@@ -61,7 +61,7 @@ TEST_F(VelderPagers, Flows) {
       {"a repeated token",
        {FlowPage("a", here + "?start=t2"), FlowPage("b", here + "?start=t2")},
        {"a"},
-       "the service repeated the page token 't2'",
+       "the service repeated the page token \"t2\"",
        {"", "t2"}},
   };
   for (const auto& c : cases) {

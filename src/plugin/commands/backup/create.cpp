@@ -51,8 +51,14 @@ void backupRestoreWorker::CreateBackup() {
 void backupRestoreWorker::backupProjects() {
   auto client = projectv2::GetApiClient();
   std::vector<ScopeData> records;
-  std::set<std::string> first_ids;
+  // Paged by skip on the program's walk: an empty page, a page of projects all seen before (a
+  // service that ignores skip) and the walk's bounds end it.
+  core::PageWalk walk;
   for (int64_t skip = 0;; skip += kPageSize) {
+    if (auto asked = walk.Ask(); !asked) {
+      isErrorOccurredAndContinueRequested(OptError(asked.error()), "Failed to retrieve a list of projects");
+      break;
+    }
     sdk::projectv2::ProjectsListOptions options;
     options.Limit = kPageSize;
     options.Skip = skip;
@@ -61,16 +67,8 @@ void backupRestoreWorker::backupProjects() {
       record("projects.json", "not written: the list of projects could not be read", true);
       return;
     }
+    if (NotePage(walk, r.result)) break;
     const auto projects = ItemsOf(r.result);
-    // A service that ignores skip hands out its first page again and again.
-    if (!projects.empty()) {
-      const auto& meta = projects.front().Metadata;
-      if (!first_ids.insert(meta && meta->Guid ? *meta->Guid : std::string()).second) {
-        isErrorOccurredAndContinueRequested(Error("the service answered the same page of projects again"),
-                                            "Failed to retrieve a list of projects");
-        break;
-      }
-    }
     for (const auto& project : projects) {
       const std::string id = project.Metadata && project.Metadata->Guid ? *project.Metadata->Guid : std::string();
       const std::string name = project.Entity && project.Entity->Name ? *project.Entity->Name : std::string();
@@ -95,6 +93,8 @@ void backupRestoreWorker::backupProjects() {
       record(Named("project", id, name), ExportResult(e), !e.failure.empty());
     }
     if (projects.size() < static_cast<size_t>(kPageSize)) break;
+    auto step = walk.NextOffset(skip + kPageSize);
+    if (!step || *step != core::WalkStep::kNext) break;
   }
   saveScopeData(records, "projects.json");
 }
@@ -102,12 +102,13 @@ void backupRestoreWorker::backupProjects() {
 void backupRestoreWorker::backupSpaces() {
   std::vector<ScopeData> records;
   Paged paged = pageByStart(
-      [&](const std::string& start) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
         sdk::spacev2::SpacesListOptions options;
         options.Start = start;
         options.Limit = static_cast<double>(kPageSize);
         auto r = spaceClient->SpacesListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
+        if (NotePage(walk, r.result)) return std::optional<std::string>{};
         for (const auto& space : ItemsOf(r.result)) {
           const std::string id = space.Metadata && space.Metadata->ID ? *space.Metadata->ID : std::string();
           const auto* entity = space.Entity.get();
@@ -157,12 +158,13 @@ void backupRestoreWorker::backupSpaces() {
 std::vector<ScopeMember> backupRestoreWorker::getSpaceMembers(const std::string& space_id) {
   std::vector<ScopeMember> members;
   pageByStart(
-      [&](const std::string& start) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
         sdk::spacev2::MembersListOptions options;
         options.SpaceID = space_id;
         options.Start = start;
         auto r = spaceClient->MembersListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
+        if (NotePage(walk, r.result)) return std::optional<std::string>{};
         for (const auto& m : ItemsOf(r.result)) members.push_back({m.ID, m.Role, m.Type, std::nullopt});
         return NextHrefOf(r.result);
       },
@@ -173,12 +175,13 @@ std::vector<ScopeMember> backupRestoreWorker::getSpaceMembers(const std::string&
 std::vector<ml::DeploymentResource> backupRestoreWorker::getDeployments(const std::string& space_id) {
   std::vector<ml::DeploymentResource> deployments;
   pageByStart(
-      [&](const std::string& start) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
         ml::DeploymentsListOptions options;
         options.SpaceID = space_id;
         if (!start.empty()) options.Start = start;
         auto r = kestrelClient->DeploymentsListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
+        if (NotePage(walk, r.result)) return std::optional<std::string>{};
         for (auto& d : ItemsOf(r.result)) deployments.push_back(std::move(d));
         return NextHrefOf(r.result);
       },

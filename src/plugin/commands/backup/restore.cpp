@@ -360,7 +360,7 @@ Result<std::string> backupRestoreWorker::findKestrelAssetByTypeAndOriginalId(std
   std::optional<std::string> match;
   OptError list_error;
   pageByStart(
-      [&](const std::string& start) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
         auto read = [&](auto options, auto call) -> Result<std::optional<std::string>> {
           options.SpaceID = space_id;
           options.Start = start;
@@ -369,6 +369,7 @@ Result<std::string> backupRestoreWorker::findKestrelAssetByTypeAndOriginalId(std
             list_error = r.error;
             return std::optional<std::string>{};
           }
+          if (NotePage(walk, r.result)) return std::optional<std::string>{};
           if ((match = MatchOriginal(r.result, original_id))) return std::optional<std::string>{};
           return NextHrefOf(r.result);
         };

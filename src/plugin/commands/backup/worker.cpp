@@ -130,25 +130,34 @@ bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const
 
 backupRestoreWorker::Paged backupRestoreWorker::pageByStart(const PageFetch& fetch, std::string_view list_context) {
   std::string start;
-  std::set<std::string> seen{start};
+  core::PageWalk walk;
+  walk.First(start);
   for (;;) {
-    auto next = fetch(start);
+    if (auto asked = walk.Ask(); !asked) {
+      isErrorOccurredAndContinueRequested(OptError(asked.error()), list_context);
+      return Paged::kStopped;
+    }
+    auto next = fetch(start, walk);
     if (!next) {
       isErrorOccurredAndContinueRequested(OptError(next.error()), list_context);
       return Paged::kRequestFailed;
     }
-    if (!*next) return Paged::kDone;
-    auto value = core::GetQueryParam(std::string_view(**next), "start");
-    if (!value) {
-      isErrorOccurredAndContinueRequested(OptError(value.error()), "Failed to parse Next URL: " + **next);
+    std::optional<std::string> token;
+    if (*next) {
+      auto value = core::GetQueryParam(std::string_view(**next), "start");
+      if (!value) {
+        isErrorOccurredAndContinueRequested(OptError(value.error()), "Failed to parse Next URL: " + **next);
+        return Paged::kStopped;
+      }
+      token = value->value_or("");
+    }
+    auto step = walk.Next(token);
+    if (!step) {
+      isErrorOccurredAndContinueRequested(OptError(step.error()), list_context);
       return Paged::kStopped;
     }
-    start = value->value_or("");
-    if (!seen.insert(start).second) {
-      isErrorOccurredAndContinueRequested(
-          Error(fmt::format("the next page's start {} was handed out before", lib::cli::Quote(start))), list_context);
-      return Paged::kStopped;
-    }
+    if (*step != core::WalkStep::kNext) return Paged::kDone;
+    start = std::move(*token);
   }
 }
 

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/walk.h"
 #include "internal/user/user.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
+#include "lib/model/model.h"
 #include "plugin/commands/backup/records.h"
 #include "sdk/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "sdk/spacev2/spacev2.h"
@@ -67,12 +69,13 @@ struct backupRestoreWorker {
   bool storeOriginalIdInAsset(std::string_view type, const std::string& id, const std::string& space_id);
   bool removeOriginalIdFromAsset(std::string_view type, const std::string& id, const std::string& space_id);
 
-  // Pages through a list read by `start`: `fetch` reads the page of one start value (empty at
-  // first) and answers its next link (none: the last page) or the request's error, which goes
-  // through the error rule under `list_context`. A next link that does not parse goes through
-  // it under "Failed to parse Next URL: <href>"; a start value met before ends the paging as a
-  // failure too, since the service would hand out the same pages for ever.
-  using PageFetch = std::function<Result<std::optional<std::string>>(const std::string& start)>;
+  // Pages through a list read by `start` on the program's walk (core::PageWalk): `fetch` reads
+  // the page of one start value (empty at first), tells the walk its items (NotePage) and
+  // answers its next link (none: the last page) or the request's error, which goes through the
+  // error rule under `list_context`. A next link that does not parse goes through it under
+  // "Failed to parse Next URL: <href>"; an empty page or one of items all seen before ends the
+  // paging; a start value met before or a bound of the walk ends it as a failure too.
+  using PageFetch = std::function<Result<std::optional<std::string>>(const std::string& start, core::PageWalk& walk)>;
   enum class Paged { kDone, kRequestFailed, kStopped };
   Paged pageByStart(const PageFetch& fetch, std::string_view list_context);
 
@@ -122,6 +125,16 @@ template <class Page>
 auto ItemsOf(const std::shared_ptr<Page>& page) {
   using Items = typename decltype(Page::Resources)::value_type;
   return page && page->Resources ? *page->Resources : Items{};
+}
+// Tells the walk a page's items, each by its encoding; true when every one came before (the
+// page brings nothing and the walk ends there).
+template <class Page>
+bool NotePage(core::PageWalk& walk, const std::shared_ptr<Page>& page) {
+  if (page && page->Resources) {
+    using Item = typename decltype(Page::Resources)::value_type::value_type;
+    for (const Item& item : *page->Resources) walk.Entry(json::Write(lib::model::EncodeRecord(Item::Info(), &item)));
+  }
+  return walk.PageSeen();
 }
 template <class Page>
 std::optional<std::string> NextHrefOf(const std::shared_ptr<Page>& page) {

@@ -48,10 +48,10 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
   // Both scope parameters go out, an empty one as an empty value.
   options.ProjectID = r.ProjectID;
   options.SpaceID = r.SpaceID;
-  std::set<std::string> seen;
-  for (int page = 0;; ++page) {
-    if (page == GetSettings().max_pages) {
-      hits.error = Error(fmt::format("the search has more than {} pages", GetSettings().max_pages));
+  core::PageWalk walk(WalkLimits());
+  for (;;) {
+    if (auto asked = walk.Ask(); !asked) {
+      hits.error = std::move(asked.error());
       return hits;
     }
     auto [found, response, err] = client->SearchNewAssetV2WithContext(core::Context::Background(), &options);
@@ -59,16 +59,25 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
       hits.error = *err;
       return hits;
     }
-    if (!found) return hits;
-    if (!found->Results || found->Results->empty()) return hits;
+    if (!found || !found->Results) return hits;
+    for (const auto& result : *found->Results) walk.Entry(result.Metadata ? result.Metadata->AssetID.value_or("") : "");
+    const std::string bookmark = found->Next && found->Next->Bookmark ? *found->Next->Bookmark : std::string();
+    std::optional<std::string> token;
+    if (!bookmark.empty()) token = bookmark;
+    auto step = walk.Next(token);
+    if (step && (*step == core::WalkStep::kEmptyPage || *step == core::WalkStep::kSeenPage)) return hits;
+    // The hits of a page whose bookmark came before still count.
     for (const auto& result : *found->Results)
       if (result.Metadata && result.Metadata->AssetID) hits.ids.push_back(*result.Metadata->AssetID);
-    const std::string bookmark = found->Next && found->Next->Bookmark ? *found->Next->Bookmark : std::string();
-    if (bookmark.empty()) return hits;
-    if (!seen.insert(bookmark).second) {
+    if (!step) {
       hits.error = Error(fmt::format("the catalog repeated the bookmark '{}'", bookmark));
       return hits;
     }
+    if (auto kept = walk.Keep(static_cast<int64_t>(found->Results->size())); !kept) {
+      hits.error = std::move(kept.error());
+      return hits;
+    }
+    if (*step == core::WalkStep::kLastPage) return hits;
     options.Bookmark = bookmark;
   }
 }
@@ -150,11 +159,9 @@ void findAndCancelChildTrainings(const OrchestrationCancelJobsCommandRunner& r, 
   if (!pager) {
     error = pager.error();
   } else {
-    for (int page = 0; !error && (*pager)->HasNext(); ++page) {
-      if (page == GetSettings().max_pages) {
-        error = Error(fmt::format("the listing has more than {} pages", GetSettings().max_pages));
-        break;
-      }
+    // The pager runs on the program's walk, its bounds the group's.
+    (*pager)->SetWalkSettings(WalkLimits());
+    while (!error && (*pager)->HasNext()) {
       auto items = (*pager)->GetNextWithContext(core::Context::Background());
       if (!items) {
         error = items.error();

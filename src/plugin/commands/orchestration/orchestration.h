@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/walk.h"
 #include "lib/cli/command.h"
 #include "utils/extended_utils.h"
 
@@ -22,6 +23,13 @@ struct Settings {
   int64_t log_file_limit = 64 * 1024 * 1024;
 };
 Settings& GetSettings();
+
+// The program's walk (core/walk.h) with the group's bound on pages.
+inline core::WalkSettings WalkLimits() {
+  core::WalkSettings limits = core::GetWalkSettings();
+  limits.max_pages = GetSettings().max_pages;
+  return limits;
+}
 
 // The group with flow commit, resolve, upload-artifact, upload-log, cancel-jobs and store-logs.
 std::unique_ptr<lib::cli::Command> GetOrchestrationCommandGroup(Utilities& u);

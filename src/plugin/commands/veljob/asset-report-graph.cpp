@@ -334,21 +334,24 @@ Stream OpenOrFail(Utilities& u, const std::string& path) {
   return Stream(std::move(*f));
 }
 
-void PrintItemTree(const ProjectObj& p, std::string_view display, const OrielObject& o, bool usedby, bool deep) {
+// False once a write to standard output failed: the caller stops there, since nothing more
+// reaches the reader.
+bool PrintItemTree(const ProjectObj& p, std::string_view display, const OrielObject& o, bool usedby, bool deep) {
   // Lines go out in blocks as they are made: the tree is never held, whatever its depth. On the
   // terminal the service names show their control characters escaped.
   constexpr size_t kBlock = 64 * 1024;
   std::string out = fmt::format("\n{}{}: {} ({})\n", "", display, utils::Escaped(o.Name), utils::Escaped(o.ID));
   std::set<std::string> visited;
-  (usedby ? printDepsUsed : printDepsUses)(
+  const bool written = (usedby ? printDepsUsed : printDepsUses)(
       [&](std::string_view line) {
         out += line;
-        if (out.size() < kBlock) return;
-        lib::io::Print(lib::text::EscapeMessageControls(out));
+        if (out.size() < kBlock) return true;
+        const bool ok = lib::io::Print(lib::text::EscapeMessageControls(out));
         out.clear();
+        return ok;
       },
       o.ID, "", visited, deep, p);
-  lib::io::Print(lib::text::EscapeMessageControls(out));
+  return written && lib::io::Print(lib::text::EscapeMessageControls(out));
 }
 
 std::string LocalNow() { return utils::FormatLocalNow(utils::LocalForm::kDateTime); }
@@ -392,7 +395,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
     }
     for (const OrielObject& o : records) {
       if (!listed) {
-        PrintItemTree(p, kind->item_name, o, r.Usedby, r.Deep);
+        if (!PrintItemTree(p, kind->item_name, o, r.Usedby, r.Deep)) return std::unexpected(utils::WriteFailed());
         continue;
       }
       ItemDef item{o, fmt::format("{}/{}/{}?project_id={}", url, kind->link_path, o.ID, r.ProjectID),
@@ -452,7 +455,8 @@ Status RunUsageList(UsageListCommandRunner& r, lib::cli::Command&, const lib::cl
     if (row && row->records) {
       std::vector<OrielObject> records = row->records(p);
       std::ranges::stable_sort(records, {}, &OrielObject::Name);
-      for (const OrielObject& o : records) PrintItemTree(p, row->item_name, o, r.Usedby, r.Deep);
+      for (const OrielObject& o : records)
+        if (!PrintItemTree(p, row->item_name, o, r.Usedby, r.Deep)) return std::unexpected(utils::WriteFailed());
     } else if (!row || !row->usage_skipped) {
       utils::PrintLine(fmt::format("Asset Type  {} , Not Handled or no dependencies", type));
     }

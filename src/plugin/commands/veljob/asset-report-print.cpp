@@ -66,7 +66,7 @@ void htmlList(std::string& out, std::string_view title, const Relations& list) {
 
 // Walked with an explicit stack and written a line at a time: a chain as deep as the project
 // is long costs one frame and four prefix bytes a level, never a call or a copied prefix.
-void printDeps(const DepLineSink& write, const std::map<std::string, Relations>& graph, const std::string& id,
+bool printDeps(const DepLineSink& write, const std::map<std::string, Relations>& graph, const std::string& id,
                const std::string& prefix, std::set<std::string>& visited, bool deep) {
   struct Frame {
     const Relations* list;
@@ -93,12 +93,13 @@ void printDeps(const DepLineSink& write, const std::map<std::string, Relations>&
     const AssetResource& r = (*top.list)[i];
     line.assign(lead);
     line += "└── " + r.VelName + " (" + r.AssetID + ") " + std::string(VelComponentName(r.AssetType)) + "\n";
-    write(line);
+    if (!write(line)) return false;
     if (!deep) continue;
     const size_t depth = stack.size();
     enter(r.AssetID);
     if (stack.size() > depth) lead += last ? "    " : "|   ";
   }
+  return true;
 }
 
 }  // namespace
@@ -119,14 +120,14 @@ const ReportWriters kHTMLReport = {
     .footer = [](std::string& out) { out += "End Of Report</body></html>"; },
 };
 
-void printDepsUses(const DepLineSink& write, const std::string& id, const std::string& prefix,
+bool printDepsUses(const DepLineSink& write, const std::string& id, const std::string& prefix,
                    std::set<std::string>& visited, bool deep, const ProjectObj& project) {
-  printDeps(write, project.Uses, id, prefix, visited, deep);
+  return printDeps(write, project.Uses, id, prefix, visited, deep);
 }
 
-void printDepsUsed(const DepLineSink& write, const std::string& id, const std::string& prefix,
+bool printDepsUsed(const DepLineSink& write, const std::string& id, const std::string& prefix,
                    std::set<std::string>& visited, bool deep, const ProjectObj& project) {
-  printDeps(write, project.Used, id, prefix, visited, deep);
+  return printDeps(write, project.Used, id, prefix, visited, deep);
 }
 
 std::string kindFileName(std::string_view display, std::string_view file_name) {

@@ -187,11 +187,12 @@ extern const ReportWriters kTextReport, kHTMLReport;
 std::string htmlEscape(std::string_view text);
 
 // Trees below an item line, handed to `write` a line (its break included) at a time;
-// `visited` is shared by every level of one item's tree.
-using DepLineSink = std::function<void(std::string_view line)>;
-void printDepsUses(const DepLineSink& write, const std::string& id, const std::string& prefix,
+// `visited` is shared by every level of one item's tree. A write that fails (`write` answers
+// false) ends the walk at once, and the walk answers false.
+using DepLineSink = std::function<bool(std::string_view line)>;
+[[nodiscard]] bool printDepsUses(const DepLineSink& write, const std::string& id, const std::string& prefix,
                    std::set<std::string>& visited, bool deep, const ProjectObj& project);
-void printDepsUsed(const DepLineSink& write, const std::string& id, const std::string& prefix,
+[[nodiscard]] bool printDepsUsed(const DepLineSink& write, const std::string& id, const std::string& prefix,
                    std::set<std::string>& visited, bool deep, const ProjectObj& project);
 
 // --sort: by name in byte order; --sort-by-time: newest update first, unparsed times as 0.

@@ -77,29 +77,21 @@ Result<JobRunListArray> getJobRunList(const ContextPtr& ctx, std::string_view pr
   };
   // A service that hands out a fresh next for ever either repeats runs, which ends the walk at
   // the first page of runs all seen before, or brings new ones, which the bound on the runs
-  // kept ends with the walk's failure.
-  std::set<std::string> seen;
+  // kept ends with the walk's failure. A run named by no id is not known to repeat.
+  auto key = [](const jb::JobRun& r) {
+    if (!RunAssetID(r) && !RuntimeID(r)) return std::string();
+    return RunAssetID(r).value_or("") + '\n' + RuntimeID(r).value_or("");
+  };
   std::optional<Error> bound;
-  int64_t pages = 0;
   auto visit = [&](const utils::Page<jb::JobRun>& page) {
-    ++pages;
-    bool fresh = page.entries.empty();
-    for (const jb::JobRun& r : page.entries) {
-      if (!RunAssetID(r) && !RuntimeID(r)) {
-        fresh = true;  // a run named by no id is not known to repeat
-        continue;
-      }
-      fresh = seen.insert(RunAssetID(r).value_or("") + '\n' + RuntimeID(r).value_or("")).second || fresh;
-    }
-    if (!fresh) return true;
     runs.insert(runs.end(), page.entries.begin(), page.entries.end());
-    if (static_cast<int64_t>(runs.size()) > GetSettings().walk_runs) {
-      bound = utils::EndlessWalk(pages);
+    if (const int64_t most = GetSettings().walk_runs; static_cast<int64_t>(runs.size()) > most) {
+      bound = core::PageWalk::EntryBound(most);
       return true;
     }
     return static_cast<int64_t>(runs.size()) >= total;
   };
-  utils::WalkEnd end = utils::Walk<jb::JobRun>(utils::TokenRule::kNextObjectJSON, page_of, visit);
+  utils::WalkEnd end = utils::Walk<jb::JobRun>(utils::TokenRule::kNextObjectJSON, page_of, visit, key);
   if (end.error) return std::unexpected(std::move(*end.error));
   if (bound) return std::unexpected(std::move(*bound));
   return runs;

@@ -11,6 +11,7 @@
 
 #include "core/authenticators.h"
 #include "lib/base/error.h"
+#include "lib/base/tree.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/pipelines.h"
@@ -95,7 +96,8 @@ struct Node {
   std::string ID;
   std::string Type;  // "super_node", else the component label reference
   std::string Ref;   // of a "super_node": the id of the pipeline it runs
-  std::vector<NodePtr> Children;
+  // Freed without recursion: a chain is as long as the flow's.
+  lib::SharedChildren<Node> Children;
 };
 struct Pipeline {
   std::string ID;

@@ -203,8 +203,9 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   core::HttpResponse& resp = *sent;
   // What was read stays when the read fails: the error carries it.
   std::string body;
-  const Status read =
-      core::ReadAllInto(*resp.body, body, static_cast<size_t>(GetSettings().raw_answer_limit), resp.content_length);
+  const int64_t limit = core::GetAnswerLimits().answer;
+  Status read = core::ReadAllInto(*resp.body, body, static_cast<size_t>(limit), resp.content_length);
+  if (!read && read.error().message() == core::kBodyTooLarge) read = std::unexpected(core::AnswerTooLarge(limit));
   resp.body->Close();
   if (trace) {
     lib::io::Print(core::DumpResponse(resp, &body) + " \n " +

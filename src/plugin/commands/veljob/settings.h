@@ -62,8 +62,9 @@ struct Settings {
   // The most pages one listing walk asks for, restarts included: a service that never ends a
   // listing fails it there.
   int64_t walk_pages = 10000;
-  // The most runs of one job a walk of its runs keeps; one more fails the walk as above.
-  int64_t walk_runs = 100000;
+  // The most runs of one job a walk of its runs keeps, far above a real job's (150,000 seen);
+  // one more fails the walk naming the bound on entries kept.
+  int64_t walk_runs = 500'000;
 
   // The deepest directory tree list-volume-files reads; a deeper one fails the listing.
   int64_t volume_tree_depth = 450;
@@ -92,8 +93,8 @@ struct Settings {
   // Branch tasks the walks of one followed run take together (a walk inside a busy one takes one).
   int follow_width = 20;
 
-  // The most of a raw answer held (answers include archives of exported assets).
-  int64_t raw_answer_limit = int64_t{4} << 30;
+  // The most of a raw answer held is core::AnswerLimits::answer (answers include archives of
+  // exported assets).
   // The transport of the raw layer; null: the standard one the process shares (tests put a
   // stub here).
   std::shared_ptr<core::Transport> raw_transport;

@@ -534,10 +534,12 @@ Status RunAssetValidation(Runner& runner, const AssetValidation& v) {
   SortByName(listed.items);
   std::vector<std::pair<std::string, std::string>> failed;
   for (const OrielObject& item : listed.items) {
-    lib::io::Print(fmt::format(fmt::runtime(v.single_header.substr(v.single_header.starts_with("\n") ? 1 : 0)),
-                               Escaped(item.Name), Escaped(item.ID)));
+    if (!lib::io::Print(fmt::format(fmt::runtime(v.single_header.substr(v.single_header.starts_with("\n") ? 1 : 0)),
+                                    Escaped(item.Name), Escaped(item.ID))))
+      return std::unexpected(utils::WriteFailed());
     const Validated result = v.validate(ctx, scope, item, caches);
-    lib::io::Print(std::string(result.error ? " Failed" : " OK") + "\n" + result.report);
+    if (!lib::io::Print(std::string(result.error ? " Failed" : " OK") + "\n" + result.report))
+      return std::unexpected(utils::WriteFailed());
     if (result.error) failed.emplace_back(item.Name, item.ID);
   }
   lib::io::Print("\n" + fmt::format(fmt::runtime(v.totals), listed.items.size(), failed.size()) + "\n");
@@ -586,10 +588,11 @@ Status RunConnValidate(ConnValidateCommandRunner& runner, lib::cli::Command&, co
   std::vector<std::pair<std::string, std::string>> failed;
   std::map<std::string, std::vector<conn::ConnectionEntity>> by_type;
   for (const OrielObject& c : listed.items) {
-    lib::io::Print(c.Name.empty() ? fmt::format("Validating Connection, {}", Escaped(c.ID))
-                                  : fmt::format("Validating Connection, {}({})", Escaped(c.Name), Escaped(c.ID)));
+    if (!lib::io::Print(c.Name.empty() ? fmt::format("Validating Connection, {}", Escaped(c.ID))
+                                       : fmt::format("Validating Connection, {}({})", Escaped(c.Name), Escaped(c.ID))))
+      return std::unexpected(utils::WriteFailed());
     const validationObject tested = testConnection(ctx, scope.ProjectID, scope.SpaceID, c);
-    lib::io::Print(tested.ErrorString);
+    if (!lib::io::Print(tested.ErrorString)) return std::unexpected(utils::WriteFailed());
     if (tested.Error) failed.emplace_back(c.Name, c.ID);
     auto read = GetConnection(ctx, scope.ProjectID, scope.SpaceID, c.ID);
     if (read.error) u.Fail(*read.error, kFindContext);
@@ -639,9 +642,11 @@ Status RunPipelineValidate(PipelineValidateCommandRunner& runner, lib::cli::Comm
   const std::string url = ServiceURL(u);
   std::map<std::string, std::string> failed;  // a later failure of a name replaces its id
   for (const OrielObject& p : pipelines) {
-    lib::io::Print(fmt::format("Validating Pipeline {}({}): ", Escaped(p.Name), Escaped(p.ID)));
+    if (!lib::io::Print(fmt::format("Validating Pipeline {}({}): ", Escaped(p.Name), Escaped(p.ID))))
+      return std::unexpected(utils::WriteFailed());
     const Validated result = validatePipeline(ctx, scope.ProjectID, scope.SpaceID, p.ID, runner.Detail, authenticator);
-    lib::io::Print(std::string(result.error ? " Failed" : " OK") + "\n" + result.report);
+    if (!lib::io::Print(std::string(result.error ? " Failed" : " OK") + "\n" + result.report))
+      return std::unexpected(utils::WriteFailed());
     if (result.error) failed[p.Name] = p.ID;
   }
   if (failed.empty()) {

@@ -12,6 +12,7 @@
 
 #include "core/io.h"
 #include "core/retry.h"
+#include "core/walk.h"
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
 #include "lib/text/quote.h"
@@ -329,38 +330,63 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
   // A page can be large and only a window of it is kept: its objects are decoded as the page is
   // read, each handed here and dropped unless kept. A page read again starts from `settled`.
   std::pair<size_t, size_t> settled{0, 0};
+  // The keys of the page being read, told to the walk once the page is whole.
+  std::vector<std::string> page_keys;
   auto each = [&](std::shared_ptr<void> element) {
     if (!element) {
       index = settled.first;
       out.resize(settled.second);
+      page_keys.clear();
       return;
     }
     const auto* object = static_cast<const s3::Object*>(element.get());
     const std::string_view key = object->Key ? std::string_view(*object->Key) : std::string_view();
+    page_keys.emplace_back(key);
     if (!folder && key != path && !key.starts_with(below)) return;
     const size_t i = index++;
     if (i < from || (most && i >= from + *most)) return;
     out.push_back(s3ObjectToFileMetadata(object));
   };
-  // The store's pager only refuses a token it was sent before: one that hands out a fresh token
-  // with every page is followed no further than any other walk.
-  const int64_t max_pages = sdk::runtime::GetPagerSettings().max_pages;
-  int64_t pages = 0;
-  bool bounded = false;
+  // The store's pager only refuses a token it was sent before; the program's walk ends the rest
+  // (an empty page, a page of keys seen before, the bounds).
+  core::PageWalk walk;
+  std::optional<Error> ended;
+  if (auto asked = walk.Ask(); !asked) return std::unexpected(asked.error());
   auto err = client_->ListObjectsV2PagesWithContext(
       *ctx, in,
       [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool last) {
         if (page) NoteCutListing(*page, path);
+        for (const std::string& k : page_keys) walk.Entry(k);
+        page_keys.clear();
+        std::optional<std::string> token;
+        if (!last && page) token = page->NextContinuationToken.value_or("");
+        auto step = walk.Next(token);
+        if (!step) {
+          ended = std::move(step.error());
+          return false;
+        }
+        // A page of keys all listed before brings nothing: what it added goes.
+        if (*step == core::WalkStep::kSeenPage) {
+          index = settled.first;
+          out.resize(settled.second);
+          return false;
+        }
+        const int64_t grew = static_cast<int64_t>(out.size() - settled.second);
         settled = {index, out.size()};
-        if (++pages >= max_pages && !last) {
-          bounded = true;
+        if (auto kept = walk.Keep(grew); !kept) {
+          ended = std::move(kept.error());
+          return false;
+        }
+        if (*step != core::WalkStep::kNext) return false;
+        if (auto asked = walk.Ask(); !asked) {
+          ended = std::move(asked.error());
           return false;
         }
         return true;
       },
       {objstore::protocol::restxml::EachElement("Contents", each)});
   if (err) return std::unexpected(S3Error(err));
-  if (bounded) return Fail(fmt::format("the listing has more than {} pages: paging stopped there", max_pages));
+  if (ended) return std::unexpected(std::move(*ended));
   return out;
 }
 

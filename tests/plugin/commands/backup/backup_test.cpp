@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "clisdk/cindral/terminal/colors.h"
+#include "core/walk.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "internal/user/user.h"
@@ -334,6 +335,67 @@ TEST_F(Backup, ProjectPagesWhateverTotalResultsCounts) {
     EXPECT_EQ(list->is_null() ? 0u : list->as_array().size(), c.projects);
   }
   EXPECT_EQ(Slurp(Dir() + "/spaces.json"), "null");
+}
+
+// Listings that never end by their links end on the program's walk: empty pages under fresh
+// starts, the same spaces again, projects of a service that ignores skip; fresh spaces for ever
+// fail at the page bound, naming it.
+TEST_F(Backup, EndlessListingsEnd) {
+  struct Case {
+    const char* name;
+    std::string mode;  // spaces: "empty", "same", "fresh"; "projects": the same page for every skip
+    int status;
+    size_t spaces, projects;  // records written
+    size_t space_pages, project_pages;
+    const char* note;
+  } cases[] = {
+      {"empty pages under fresh starts", "empty", 0, 1, 0, 2, 1, nullptr},
+      {"the same spaces under fresh starts", "same", 0, 1, 0, 2, 1, nullptr},
+      {"projects of a service that ignores skip", "projects", 0, 0, 100, 1, 2, nullptr},
+      {"fresh spaces for ever", "fresh", 1, 4, 0, 4, 1, "the listing did not end within 4 pages (the bound on pages walked)"},
+  };
+  struct RestoreWalk {
+    ~RestoreWalk() { core::SetWalkSettings({}); }
+  } restore;
+  core::SetWalkSettings({.max_pages = 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Dir());
+    platform_.Clear();
+    Routes();
+    w_.projects.clear();
+    w_.spaces.clear();
+    if (c.mode == "projects")
+      for (int i = 0; i < 100; ++i) w_.projects.push_back(Project(fmt::format("p{}", i), 0));
+    else
+      for (int i = 0; i < 10; ++i) w_.spaces.push_back({fmt::format("s-{}", i), "s", "", 0, {}, false, {}});
+    if (c.mode == "projects") {
+      platform_.AddHandler("GET", "/v2/projects", [this](const RecordedRequest&) {
+        std::lock_guard lock(w_.mu);
+        std::vector<std::string> items;
+        for (const auto& p : w_.projects) items.push_back(ScopeJson(p, true));
+        return Answer::Json(200, fmt::format(R"({{"total_results":100,"resources":[{}]}})", Join(items)));
+      });
+    } else {
+      platform_.AddHandler("GET", "/v2/spaces", [this, mode = c.mode](const RecordedRequest& r) {
+        std::lock_guard lock(w_.mu);
+        const std::string start = r.QueryParam("start").value_or("");
+        const size_t n = start.empty() ? 0 : std::stoul(start);
+        std::string items;
+        if (mode == "fresh" || n == 0 || mode == "same") items = ScopeJson(w_.spaces[mode == "fresh" ? n % 10 : 0], false);
+        return Answer::Json(200, fmt::format(R"({{"resources":[{}],"next":{{"href":"/v2/spaces?start={}"}}}})", items, n + 1));
+      });
+    }
+    EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), c.status) << out_.str() << err_.str();
+    EXPECT_EQ(Sent("GET /v2/spaces?").size(), c.space_pages);
+    EXPECT_EQ(Sent("GET /v2/projects?").size(), c.project_pages);
+    for (const auto& [file, want] : {std::pair{"spaces.json", c.spaces}, std::pair{"projects.json", c.projects}}) {
+      auto list = json::Parse(Slurp(Dir() + "/" + file));
+      ASSERT_TRUE(list) << file;
+      EXPECT_EQ(list->is_null() ? 0u : list->as_array().size(), want) << file;
+    }
+    if (c.note) EXPECT_NE(out_.str().find(c.note), std::string::npos) << out_.str();
+  }
 }
 
 TEST_F(Backup, FilesByteForByte) {

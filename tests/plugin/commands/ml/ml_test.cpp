@@ -141,7 +141,7 @@ TEST_F(MlPackage, AllPagesOfAnEndlessListStopAtTheBound) {
   } restore;
   EXPECT_EQ(Exec("remote-training-system", {"list", "--space-id", "s-1", "--all-pages", "--output", "json"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_NE(err_.str().find("the listing has more than 4 pages: paging stopped there"), std::string::npos)
+  EXPECT_NE(err_.str().find("the listing did not end within 4 pages (the bound on pages walked)"), std::string::npos)
       << err_.str();
   EXPECT_EQ(platform_.Requests().size(), 4u);
 }

@@ -216,8 +216,11 @@ TEST(AssetReportTree, Cases) {
     SCOPED_TRACE(c.name);
     std::string out;
     std::set<std::string> visited;
-    (c.used ? printDepsUsed : printDepsUses)([&](std::string_view line) { out += line; }, c.id, c.prefix, visited,
-                                             c.deep, p);
+    auto sink = [&](std::string_view line) {
+      out += line;
+      return true;
+    };
+    EXPECT_TRUE((c.used ? printDepsUsed : printDepsUses)(sink, c.id, c.prefix, visited, c.deep, p));
     EXPECT_EQ(out, c.want);
   }
 }
@@ -237,12 +240,13 @@ TEST(AssetReportTree, LongChainOnASmallStack) {
   auto run = [](void* arg) -> void* {
     auto* w = static_cast<Walk*>(arg);
     std::set<std::string> visited;
-    printDepsUses(
+    (void)printDepsUses(
         [&](std::string_view line) {
           ++w->lines;
           w->bytes += line.size();
           if (line.empty() || line.back() != '\n' || line.find('\n') + 1 != line.size()) ++w->broken;
           if (line.size() > w->last.size()) w->last.assign(line);
+          return true;
         },
         "n0", "", visited, true, *w->p);
     return nullptr;
@@ -261,6 +265,20 @@ TEST(AssetReportTree, LongChainOnASmallStack) {
 
 // A full binary tree of depth 3 below the root: the bars of the open levels and the blanks of
 // the closed ones, in order.
+// A write that fails ends the walk at once: a reader that left (a closed pipe) costs no more
+// of the tree.
+TEST(AssetReportTree, FailedWriteEndsTheWalk) {
+  ProjectObj p;
+  for (int i = 0; i < 100000; ++i) p.Uses["n" + std::to_string(i)] = {Rel("n" + std::to_string(i + 1), "Job", "j")};
+  for (const int fail_at : {1, 3}) {
+    int lines = 0;
+    std::set<std::string> visited;
+    EXPECT_FALSE(printDepsUses([&](std::string_view) { return ++lines < fail_at; }, "n0", "", visited, true, p));
+    EXPECT_EQ(lines, fail_at);
+    EXPECT_LE(visited.size(), static_cast<size_t>(fail_at + 1));
+  }
+}
+
 TEST(AssetReportTree, BinaryTreePrefixes) {
   ProjectObj p;
   for (int i = 1; i < 8; ++i)
@@ -268,7 +286,11 @@ TEST(AssetReportTree, BinaryTreePrefixes) {
                                        Rel("t" + std::to_string(2 * i + 1), "Job", "j" + std::to_string(2 * i + 1))};
   std::string out;
   std::set<std::string> visited;
-  printDepsUses([&](std::string_view line) { out += line; }, "t1", "", visited, true, p);
+  auto sink = [&](std::string_view line) {
+    out += line;
+    return true;
+  };
+  EXPECT_TRUE(printDepsUses(sink, "t1", "", visited, true, p));
   EXPECT_EQ(out,
             "└── j2 (t2) Job\n"
             "|   └── j4 (t4) Job\n"

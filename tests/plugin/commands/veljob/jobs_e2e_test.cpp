@@ -87,7 +87,7 @@ TEST_F(VelJobJobs, ListJobsWalksThePagesByTheirNextObjects) {
       EXPECT_EQ(o.run.out, "...\nA\nB\nC\nD\nE\n\nTotal: 5 Jobs\n\nStatus code = 0\n");
     } else {
       EXPECT_NE(o.run.err.find("FAILED\nError getting Jobs:\n"), std::string::npos) << o.run.err;
-      EXPECT_NE(o.run.err.find("again"), std::string::npos) << o.run.err;
+      EXPECT_NE(o.run.err.find("the service repeated the page token"), std::string::npos) << o.run.err;
     }
   }
   // Without JobLimit, in a space: pages of 200, the space id sent.

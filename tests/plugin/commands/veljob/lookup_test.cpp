@@ -480,7 +480,7 @@ TEST_F(Lookups, ListingsEndAtThePageBound) {
   });
   OrielList spaces = findSpace(core::Context::Background(), "");
   ASSERT_TRUE(spaces.error);
-  EXPECT_EQ(spaces.error->message(), "the listing did not end within 5 pages");
+  EXPECT_EQ(spaces.error->message(), "the listing did not end within 5 pages (the bound on pages walked)");
   EXPECT_EQ(spaces.items.size(), 5u);
   EXPECT_EQ(Sent("GET", "/v2/spaces").size(), 5u);
 
@@ -492,7 +492,7 @@ TEST_F(Lookups, ListingsEndAtThePageBound) {
   });
   OrielList projects = GetAllProjects(core::Context::Background());
   ASSERT_TRUE(projects.error);
-  EXPECT_EQ(projects.error->message(), "the listing did not end within 5 pages");
+  EXPECT_EQ(projects.error->message(), "the listing did not end within 5 pages (the bound on pages walked)");
   GetSettings().walk_pages = saved;
 }
 
@@ -612,14 +612,14 @@ TEST(PageWalk, TokenRulesAndEnds) {
        {"0", "2", "3"}, false},
       // Services that answer a page again would be walked for ever.
       {"catalog: a bookmark met before", TokenRule::kCatalogBookmark, {},
-       {links({.bookmark = "a"})}, {"", "a"}, false, "the service answered the page of token \"a\" again"},
+       {links({.bookmark = "a"})}, {"", "a"}, false, "the service repeated the page token \"a\""},
       {"next.href: a start met before", TokenRule::kNextHrefStart, {},
        {links({.has_next = true, .next_href = "/x?start=s2"})}, {"", "s2"}, false,
-       "the service answered the page of token \"s2\" again"},
+       "the service repeated the page token \"s2\""},
       {"next.href: back to an earlier page", TokenRule::kNextHrefStart, {},
        {links({.has_next = true, .next_href = "/x?start=s1"}), links({.has_next = true, .next_href = "/x?start=s2"}),
         links({.has_next = true, .next_href = "/x?start=s1"})},
-       {"", "s1", "s2"}, false, "the service answered the page of token \"s1\" again"},
+       {"", "s1", "s2"}, false, "the service repeated the page token \"s1\""},
       {"skip: a service that ignores the skip", TokenRule::kSkipWithTotal, utils::PassEnd::kShortPage,
        {links({.total = 2, .page_size = 2}, {"a", "b"})}, {"0", "2"}, false,
        "the service answered the same entries again for skip 2"},
@@ -627,9 +627,13 @@ TEST(PageWalk, TokenRulesAndEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> asked;
+    // Outside skip passes each request's entries are its own: only the tokens end these walks.
     auto list = [&](const PageToken& t) {
       asked.push_back(c.rule == TokenRule::kSkipWithTotal ? std::to_string(t.skip) : t.text);
-      return c.pages[std::min(asked.size(), c.pages.size()) - 1];
+      Page<std::string> p = c.pages[std::min(asked.size(), c.pages.size()) - 1];
+      if (c.rule != TokenRule::kSkipWithTotal)
+        for (auto& e : p.entries) e += "#" + std::to_string(asked.size());
+      return p;
     };
     auto end = utils::Walk<std::string>(
         c.rule, list, [](const Page<std::string>&) { return false; }, [](const std::string& k) { return k; },
@@ -788,9 +792,9 @@ TEST_F(Lookups, JobRunListEndsOnAnEndlessService) {
   };
   const Case cases[] = {
       {"the same runs again end it", true, false, 100, "2", 2},
-      {"fresh runs end at the bound", false, false, 5, "!the listing did not end within 3 pages", 3},
-      {"the bound itself is kept", false, false, 6, "!the listing did not end within 4 pages", 4},
-      {"runs without ids are never seen", true, true, 7, "!the listing did not end within 4 pages", 4},
+      {"fresh runs end at the bound", false, false, 5, "!the listing holds more than 5 entries (the bound on entries kept)", 3},
+      {"the bound itself is kept", false, false, 6, "!the listing holds more than 6 entries (the bound on entries kept)", 4},
+      {"runs without ids are never seen", true, true, 7, "!the listing holds more than 7 entries (the bound on entries kept)", 4},
   };
   const int64_t saved = GetSettings().walk_runs;
   for (const Case& c : cases) {

@@ -228,5 +228,34 @@ TEST(PipelineChain, DiamondsShareTheirSubtrees) {
   EXPECT_EQ(root->Children[0]->Children[0].get(), root->Children[1]->Children[0].get());
 }
 
+// A chain of 1,000,000 nodes, and one whose nodes are shared by two parents each, freed
+// when the last owner lets go: without recursion, so the stack holds whatever the depth; a
+// node still owned elsewhere stays whole.
+TEST(PipelineChain, LongChainsAreFreedWithoutRecursion) {
+  constexpr int kNodes = 1'000'000;
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "chain");
+    std::shared_ptr<Node> root = std::make_shared<Node>();
+    Node* at = root.get();
+    NodePtr kept;
+    for (int i = 0; i < kNodes; ++i) {
+      auto next = std::make_shared<Node>();
+      next->ID = std::to_string(i);
+      Node* n = next.get();
+      at->Children.push_back(next);
+      if (shared) at->Children.push_back(next);
+      if (i == kNodes / 2) kept = next;
+      at = n;
+    }
+    root.reset();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->ID, std::to_string(kNodes / 2));
+    // The half below the kept node is still whole.
+    size_t below = 0;
+    for (const Node* n = kept.get(); !n->Children.empty(); n = n->Children[0].get()) ++below;
+    EXPECT_EQ(below, static_cast<size_t>(kNodes - kNodes / 2 - 1));
+  }
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

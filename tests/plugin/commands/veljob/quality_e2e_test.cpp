@@ -158,7 +158,7 @@ TEST_F(VelJobQuality, EmptyAndFailingListings) {
   Outcome looping = Quality({"delete-quality-rule", "--name", "C"});
   EXPECT_EQ(looping.run.status, 1);
   EXPECT_EQ(Sent(looping), (std::vector<std::string>{kRuleWalk[0], kRuleWalk[1]}));
-  EXPECT_EQ(looping.run.err, Failure("Failed to find Quality Rule", "the service answered the page of token \"s2\" again"));
+  EXPECT_EQ(looping.run.err, Failure("Failed to find Quality Rule", "the service repeated the page token \"s2\""));
 }
 
 TEST_F(VelJobQuality, LookupsMatchTheValueGivenOnly) {

@@ -25,13 +25,18 @@ struct Walked {
   WalkEnd end;
 };
 
-// The n-th request gets the n-th page; past the list, the last page again.
+// The n-th request gets the n-th page; past the list, the last page again. Outside skip
+// passes (which count entries by key) each request's entries are its own, so that only the
+// tokens end these walks.
 Walked WalkPages(TokenRule rule, const std::vector<Page<std::string>>& pages, WalkOptions options = {}) {
   Walked w;
   auto list = [&](const PageToken& t) {
     const bool counted = rule == TokenRule::kSkipWithTotal || rule == TokenRule::kOffsetWithTotal;
     w.asked.push_back(counted ? std::to_string(t.skip) : t.text);
-    return pages[std::min(w.asked.size(), pages.size()) - 1];
+    Page<std::string> p = pages[std::min(w.asked.size(), pages.size()) - 1];
+    if (rule != TokenRule::kSkipWithTotal)
+      for (auto& e : p.entries) e += "#" + std::to_string(w.asked.size());
+    return p;
   };
   w.end = Walk<std::string>(
       rule, list, [](const Page<std::string>&) { return false; }, [](const std::string& k) { return k; }, options);
@@ -56,15 +61,15 @@ TEST(PageWalk, TokenRulesOverThreePages) {
        {WithLinks({.page_token = "p1"}), WithLinks({.page_token = "p2"}), WithLinks({})}, {"", "p1", "p2"}},
       {"next start; empty: last page", TokenRule::kNextStart,
        {WithLinks({.next_start = "s1"}), WithLinks({.next_start = "s2"}), WithLinks({})}, {"", "s1", "s2"}},
-      // Of these two a page without entries ends the listing whatever token it carries.
+      // A page without entries ends the listing whatever token it carries.
       {"page token: a page without entries is the last", TokenRule::kPageToken,
        {WithLinks({.page_token = "p1"}), WithLinks({.page_token = "p2"}, {}), WithLinks({.page_token = "p3"})},
        {"", "p1"}},
       {"next start: a page without entries is the last", TokenRule::kNextStart,
        {WithLinks({.next_start = "s1"}), WithLinks({.next_start = "s2"}, {}), WithLinks({.next_start = "s3"})},
        {"", "s1"}},
-      {"next object: a page without entries goes on", TokenRule::kNextObjectJSON,
-       {WithLinks({.next_object = "{}"}, {}), WithLinks({.next_object = "[]"}), WithLinks({})}, {"", "{}", "[]"}},
+      {"next object: a page without entries is the last", TokenRule::kNextObjectJSON,
+       {WithLinks({.next_object = "{}"}, {}), WithLinks({.next_object = "[]"}), WithLinks({})}, {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,14 +111,14 @@ TEST(PageWalk, OffsetRule) {
   GetSettings().walk_pages = 5;
   Walked endless = WalkPages(TokenRule::kOffsetWithTotal, {page(true, 9, {"a", "b"})});
   EXPECT_EQ(endless.asked, (std::vector<std::string>{"0", "2", "4", "6", "8"}));
-  EXPECT_EQ(ErrorText(endless.end), "the listing did not end within 5 pages");
+  EXPECT_EQ(ErrorText(endless.end), "the listing did not end within 5 pages (the bound on pages walked)");
   GetSettings().walk_pages = saved;
 }
 
 // The job listing ends when a page names the token just sent; every other listing, and a token
 // met earlier in the job listing too, fails rather than walking the same pages for ever.
 TEST(PageWalk, RepeatedTokens) {
-  const std::string again_a = R"(the service answered the page of token "a" again)";
+  const std::string again_a = R"(the service repeated the page token "a")";
   struct Case {
     const char* name;
     TokenRule rule;
@@ -137,7 +142,7 @@ TEST(PageWalk, RepeatedTokens) {
        {WithLinks({.next_start = "a"})}, {"", "a"}, again_a},
       {"a token quoted as every message quotes", TokenRule::kNextObjectJSON, Repeat::kFails,
        {WithLinks({.next_object = "{\"s\":\"\x1b[2J\"}"})}, {"", "{\"s\":\"\x1b[2J\"}"},
-       R"(the service answered the page of token "{\"s\":\"\x1b[2J\"}" again)"},
+       R"(the service repeated the page token "{\"s\":\"\x1b[2J\"}")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +161,7 @@ TEST(PageWalk, EveryWalkEndsAtThePageBound) {
   auto endless_tokens = [&](const PageToken&) { return WithLinks({.page_token = "p" + std::to_string(++n)}); };
   WalkEnd tokens = Walk<std::string>(TokenRule::kPageToken, endless_tokens, [](const Page<std::string>&) { return false; });
   EXPECT_EQ(n, 7);
-  EXPECT_EQ(ErrorText(tokens), "the listing did not end within 7 pages");
+  EXPECT_EQ(ErrorText(tokens), "the listing did not end within 7 pages (the bound on pages walked)");
 
   int m = 0;
   auto endless_entries = [&](const PageToken&) {
@@ -167,7 +172,7 @@ TEST(PageWalk, EveryWalkEndsAtThePageBound) {
       TokenRule::kSkipWithTotal, endless_entries, [](const Page<std::string>&) { return false; },
       [](const std::string& k) { return k; });
   EXPECT_EQ(m, 7);
-  EXPECT_EQ(ErrorText(skips), "the listing did not end within 7 pages");
+  EXPECT_EQ(ErrorText(skips), "the listing did not end within 7 pages (the bound on pages walked)");
   GetSettings().walk_pages = saved;
 }
 

@@ -49,18 +49,10 @@ NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& li
   return next;
 }
 
-bool EmptyPageEnds(TokenRule rule) {
-  return rule == TokenRule::kPageToken || rule == TokenRule::kNextStart || rule == TokenRule::kOffsetWithTotal;
-}
-
 Error RepeatedPage(const PageToken& token) {
   if (!token.text.empty() || token.skip == 0)
-    return Error(fmt::format("the service answered the page of token {} again", lib::text::Quote(token.text)));
+    return core::PageWalk::RepeatedToken(token.text);
   return Error(fmt::format("the service answered the same entries again for skip {}", token.skip));
-}
-
-Error EndlessWalk(int64_t pages) {
-  return Error(fmt::format("the listing did not end within {} pages", pages));
 }
 
 Result<NamePattern> NamePattern::Compile(std::string_view pattern) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/walk.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"
@@ -43,6 +44,9 @@ struct PageToken {
   std::string text;
   int64_t skip = 0;
 };
+
+// A token as the program's walk tells tokens apart: its text and its count.
+inline std::string TokenKey(const PageToken& t) { return t.text + '\n' + std::to_string(t.skip); }
 
 // What a page says about the next one; each rule reads its own members.
 struct PageLinks {
@@ -73,12 +77,8 @@ struct NextPage {
 // For the rules that read one page's links (all but kSkipWithTotal's pass ends); `read` is the
 // number of entries the page held.
 NextPage NextToken(TokenRule rule, const PageToken& current, const PageLinks& links, int64_t read = 0);
-// Whether a page without entries is the last one, whatever its links say.
-bool EmptyPageEnds(TokenRule rule);
 // The error of a walk whose service answered a page it had answered before.
 Error RepeatedPage(const PageToken& token);
-// The error of a walk that asked for `pages` pages and was still not at its end.
-Error EndlessWalk(int64_t pages);
 
 // How a skip walk ends a pass: on a page whose total falls short of the page size, or on a
 // page whose total is 0. A page without entries ends a pass either way: a service whose total
@@ -93,6 +93,8 @@ struct WalkOptions {
   PassEnd pass_end = PassEnd::kShortPage;
   int max_restarts = 10;
   Repeat repeat = Repeat::kFails;
+  // Entries without a key: a page whose entries came before as one page ends the walk.
+  bool whole_pages = false;
 };
 
 // How a walk ended.
@@ -107,21 +109,25 @@ struct WalkEnd {
 // Pages of `list` (Page<Entry>(const PageToken&)) from the first token on. `visit`
 // (bool(const Page<Entry>&)) sees every page that came without error and returns true to
 // stop. For kSkipWithTotal, `key` (std::string(const Entry&)) names the entries counted
-// (usable pages only), kept across restarts. Every walk ends: at its last page, on a page met
-// before, or failing after Settings::walk_pages pages.
+// (usable pages only), kept across restarts; for the other rules it tells a page of entries
+// seen before (an empty key: an entry that cannot be). Every walk runs on core::PageWalk: it
+// ends at its last page, on an empty page or one of entries all seen before, and fails on a
+// token met before or after Settings::walk_pages pages.
 template <class Entry, class List, class Visit, class Key>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
   WalkEnd end;
   PageToken token;
   std::set<std::string> keys;       // across restarts
   std::set<std::string> pass_keys;  // of this pass
-  // Every token asked for: a text, or an offset (whose text stays empty).
-  std::set<std::pair<std::string, int64_t>> tokens{{token.text, token.skip}};
   int restarts = 0;
-  const int64_t bound = GetSettings().walk_pages;
-  for (int64_t asked = 0;; ++asked) {
-    if (asked >= bound) {
-      end.error = EndlessWalk(asked);
+  // The program's walk, with the job tool's own bound on pages.
+  core::WalkSettings limits = core::GetWalkSettings();
+  limits.max_pages = GetSettings().walk_pages;
+  core::PageWalk walk(limits);
+  walk.First(TokenKey(token));
+  for (;;) {
+    if (auto asked = walk.Ask(); !asked) {
+      end.error = std::move(asked.error());
       return end;
     }
     Page<Entry> page = list(token);
@@ -143,23 +149,41 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
         return end;
       }
     }
+    NextPage next;
+    if (rule != TokenRule::kSkipWithTotal) {
+      std::string whole;
+      for (const Entry& e : page.entries) {
+        walk.Entry(key(e));
+        if constexpr (requires { Entry::Info(); })
+          if (options.whole_pages) whole += json::Write(lib::model::EncodeRecord(Entry::Info(), &e)) + '\n';
+      }
+      if (!whole.empty()) walk.Page(whole);
+      next = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
+      // A page of entries all seen before brings nothing: the walk ends before it, failing
+      // when its token was asked for before (the service goes round).
+      if (walk.PageSeen()) {
+        if (next.token && walk.Asked(TokenKey(*next.token))) end.error = RepeatedPage(*next.token);
+        return end;
+      }
+    }
     if (visit(page)) {
       end.stopped = true;
       return end;
     }
     if (rule != TokenRule::kSkipWithTotal) {
-      if (EmptyPageEnds(rule) && page.entries.empty()) return end;
-      NextPage next = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
       if (next.error) end.link_error = std::move(next.error);
-      if (!next.token) return end;
-      if (options.repeat == Repeat::kLastEnds && next.token->text == token.text && next.token->skip == token.skip)
+      if (next.token && options.repeat == Repeat::kLastEnds && next.token->text == token.text &&
+          next.token->skip == token.skip)
         return end;
-      token = std::move(*next.token);
-      // A token met before would walk the same pages for ever.
-      if (!tokens.emplace(token.text, token.skip).second) {
-        end.error = RepeatedPage(token);
+      std::optional<std::string> asked;
+      if (next.token) asked = TokenKey(*next.token);
+      auto step = walk.Next(asked);
+      if (!step) {
+        end.error = RepeatedPage(*next.token);
         return end;
       }
+      if (*step != core::WalkStep::kNext) return end;
+      token = std::move(*next.token);
       continue;
     }
     // A page without entries counts nothing, whatever total it names.
@@ -176,10 +200,14 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
   }
 }
 
-// Walk for the rules that count no keys.
+
+// Walk for the rules that count no keys; pages are told apart as a whole, by their entries'
+// encoding.
 template <class Entry, class List, class Visit>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
-  return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); });
+  WalkOptions options;
+  options.whole_pages = true;
+  return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); }, options);
 }
 
 // A generated operation's answer (result, response, error) as a page of the walk: its error

@@ -86,9 +86,11 @@ Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::str
     if (!path) return std::unexpected(path.error());
     return writeToFile(text, *path, secret);
   }
-  if (!lib::io::Print(std::string(text) + "\n")) return Fail("write standard output failed");
+  if (!lib::io::Print(std::string(text) + "\n")) return std::unexpected(WriteFailed());
   return Ok();
 }
+
+Error WriteFailed() { return Error("write standard output failed"); }
 
 void Aligner::Row(std::vector<std::string> cells, Cells kind) {
   if (kind == Cells::kEscaped)

@@ -70,6 +70,10 @@ std::string Padded(std::string_view text, size_t width, Align align = Align::kLe
 
 // Service text as one printed line: every control character shown escaped.
 std::string Escaped(std::string_view text);
+// The failure of a command whose write to standard output failed: a long printer stops at
+// the first one, since nothing more reaches the reader.
+Error WriteFailed();
+
 // The text and a line end on standard output, escaped as a cell is.
 bool PrintLine(std::string_view text);
 // Service text of several lines (an answer's body, an error text) and a line end on standard

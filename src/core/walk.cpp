@@ -1,0 +1,103 @@
+#include "core/walk.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "lib/base/shared_settings.h"
+#include "lib/text/quote.h"
+
+namespace tessel::core {
+
+namespace {
+SharedSettings<WalkSettings>& Store() {
+  static SharedSettings<WalkSettings> store;
+  return store;
+}
+}  // namespace
+
+WalkSettings GetWalkSettings() { return *Store().Get(); }
+void SetWalkSettings(WalkSettings settings) { Store().Set(settings); }
+
+Error PageWalk::RepeatedToken(std::string_view token) {
+  return Error(fmt::format("the service repeated the page token {}", lib::text::Quote(token)));
+}
+Error PageWalk::PageBound(int64_t pages) {
+  return Error(fmt::format("the listing did not end within {} pages (the bound on pages walked)", pages));
+}
+Error PageWalk::EntryBound(int64_t entries) {
+  return Error(fmt::format("the listing holds more than {} entries (the bound on entries kept)", entries));
+}
+Error PageWalk::ByteBound(int64_t bytes) {
+  return Error(fmt::format("the listing holds more than {} bytes (the bound on bytes kept)", bytes));
+}
+
+Status PageWalk::Ask() {
+  if (pages_ >= settings_.max_pages) return std::unexpected(PageBound(settings_.max_pages));
+  ++pages_;
+  page_entries_ = 0;
+  page_fresh_ = false;
+  page_again_ = false;
+  return {};
+}
+
+void PageWalk::Entry(std::string_view key) {
+  ++page_entries_;
+  if (key.empty()) {
+    page_fresh_ = true;
+    return;
+  }
+  const uint64_t h = std::hash<std::string_view>{}(key);
+  if (seen_.contains(h)) return;
+  page_fresh_ = true;
+  if (static_cast<int64_t>(seen_.size()) < settings_.max_seen) seen_.insert(h);
+}
+
+void PageWalk::Entries(int64_t n) {
+  if (n <= 0) return;
+  page_entries_ += n;
+  page_fresh_ = true;
+}
+
+void PageWalk::Page(std::string_view entries) {
+  const uint64_t h = std::hash<std::string_view>{}(entries) ^ 0x9e3779b97f4a7c15ull;
+  if (seen_.contains(h)) {
+    page_again_ = true;
+    return;
+  }
+  if (static_cast<int64_t>(seen_.size()) < settings_.max_seen) seen_.insert(h);
+}
+
+Status PageWalk::Keep(int64_t entries, int64_t bytes) {
+  kept_entries_ += entries;
+  kept_bytes_ += bytes;
+  if (kept_entries_ > settings_.max_entries) return std::unexpected(EntryBound(settings_.max_entries));
+  if (kept_bytes_ > settings_.max_bytes) return std::unexpected(ByteBound(settings_.max_bytes));
+  return {};
+}
+
+std::optional<WalkStep> PageWalk::PageEnd() {
+  const int64_t n = page_entries_;
+  const bool fresh = page_fresh_ && !page_again_;
+  page_entries_ = 0;
+  page_fresh_ = false;
+  page_again_ = false;
+  if (n == 0) return WalkStep::kEmptyPage;
+  if (!fresh) return WalkStep::kSeenPage;
+  return std::nullopt;
+}
+
+Result<WalkStep> PageWalk::Next(const std::optional<std::string>& token) {
+  // A token met before fails whatever the page held: the service goes round.
+  if (token && !tokens_.insert(*token).second) return std::unexpected(RepeatedToken(*token));
+  if (auto end = PageEnd()) return *end;
+  if (!token) return WalkStep::kLastPage;
+  return WalkStep::kNext;
+}
+
+Result<WalkStep> PageWalk::NextOffset(std::optional<int64_t> offset) {
+  if (!offset) return Next(std::nullopt);
+  return Next(std::to_string(*offset));
+}
+
+}  // namespace tessel::core

@@ -469,7 +469,7 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
   // walk's bound, leaves it unfinished.
   utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
   if (end.page_failed) u.Fail(*end.error, "Error fetching Exports");
-  if (end.error && pages >= GetSettings().walk_pages) u.Fail(utils::EndlessWalk(pages), "Error fetching Exports");
+  if (end.error && pages >= GetSettings().walk_pages) u.Fail(*end.error, "Error fetching Exports");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -13,6 +13,7 @@
 
 #include "core/url.h"
 #include "lib/codec/codec.h"
+#include "lib/text/fold.h"
 
 namespace tessel::core {
 namespace {
@@ -127,12 +128,6 @@ const RedactionRules& Rules() {
   return rules;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The user information of a URL ("user:password@"), up to the last "@" of its authority.
 const RE2& URLUserinfoRe() {
   static const RE2 re(R"re((?i)\b([a-z][a-z0-9+.-]*://)[^/?#\s"'<>\\]*@)re");
@@ -164,12 +159,6 @@ std::string RedactText(std::string_view text, bool in_json) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The table's names in lower case, made once: a JSON body asks them for every member.
 struct LowerName {
   SecretAt at;
@@ -178,7 +167,7 @@ struct LowerName {
 const std::vector<LowerName>& LowerNames() {
   static const std::vector<LowerName> names = [] {
     std::vector<LowerName> out;
-    for (const auto& s : kSecretNames) out.push_back({s.at, Lower(s.name)});
+    for (const auto& s : kSecretNames) out.push_back({s.at, lib::text::LowerAscii(s.name)});
     return out;
   }();
   return names;
@@ -223,7 +212,7 @@ enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
 // The name lowered once: a dumped body asks for every member. A record is named so alone or
 // after a "_".
 Member Classify(std::string_view name, bool in_headers) {
-  const std::string lower = Lower(name);
+  const std::string lower = lib::text::LowerAscii(name);
   if (in_headers && IsSecretHeader(name)) return Member::kSecret;
   if (SecretByName(lower)) return Member::kSecret;
   Member record = Member::kPlain;
@@ -250,7 +239,7 @@ class EncryptedNames {
     const json::Object& members = v.as_object();
     const json::Value* type = members.Find("type");
     const json::Value* name = members.Find("name");
-    if (type && type->is_string() && name && name->is_string() && Lower(type->as_string()) == "encrypted") {
+    if (type && type->is_string() && name && name->is_string() && lib::text::LowerAscii(type->as_string()) == "encrypted") {
       std::lock_guard lock(mu_);
       names_.insert(name->as_string());
     }
@@ -279,7 +268,7 @@ std::optional<std::string> MaskedAssignment(std::string_view text) {
   const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
   });
-  if (!plain || !SecretByName(Lower(name))) return std::nullopt;
+  if (!plain || !SecretByName(lib::text::LowerAscii(name))) return std::nullopt;
   return std::string(name) + "=[redacted]";
 }
 
@@ -346,7 +335,7 @@ class BodyRedactor {
   // or a value set's entry of an encrypted parameter.
   bool NamesSecretValue(const json::Object& members) {
     if (!members.Contains("value")) return false;
-    if (const json::Value* type = members.Find("type"); type && type->is_string() && Lower(type->as_string()) == "encrypted")
+    if (const json::Value* type = members.Find("type"); type && type->is_string() && lib::text::LowerAscii(type->as_string()) == "encrypted")
       return true;
     if (const json::Value* name = members.Find("name"); name && name->is_string())
       if (Kind(name->as_string(), false) == Member::kSecret || Encrypted().Holds(name->as_string())) return true;
@@ -397,14 +386,14 @@ std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_t
 
 bool IsSecretHeader(std::string_view name) {
   for (const auto& s : kSecretNames) {
-    if (s.at == SecretAt::kHeader && EqualFold(name, s.name)) return true;
-    if (s.at == SecretAt::kHeaderPrefix && name.size() >= s.name.size() && EqualFold(name.substr(0, s.name.size()), s.name))
+    if (s.at == SecretAt::kHeader && lib::text::EqualFoldAscii(name, s.name)) return true;
+    if (s.at == SecretAt::kHeaderPrefix && name.size() >= s.name.size() && lib::text::EqualFoldAscii(name.substr(0, s.name.size()), s.name))
       return true;
   }
   return false;
 }
 
-bool IsSecretName(std::string_view name) { return SecretByName(Lower(name)); }
+bool IsSecretName(std::string_view name) { return SecretByName(lib::text::LowerAscii(name)); }
 
 void RedactValue(json::Value& v) {
   Encrypted().Learn(v);
@@ -418,7 +407,7 @@ std::string RedactAssignment(std::string_view entry) {
 
 bool IsSecretQueryKey(std::string_view key) {
   for (const auto& s : kSecretNames)
-    if (s.at == SecretAt::kQuery && key.size() >= s.name.size() && EqualFold(key.substr(key.size() - s.name.size()), s.name))
+    if (s.at == SecretAt::kQuery && key.size() >= s.name.size() && lib::text::EqualFoldAscii(key.substr(key.size() - s.name.size()), s.name))
       return true;
   return false;
 }

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "core/context.h"
+#include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "lib/io/stdio.h"
 #include "lib/text/controls.h"
@@ -409,7 +410,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
       w.item_usedby(out, at(p.Used, o.ID));
       if (!s.Write(out))
         lib::io::Print(fmt::format("Error writing dependency table for {} ,Error: {}\n", kind->item_name,
-                                   std::strerror(errno)));
+                                   OsErrorText(errno)));
     }
     if (per_kind) {
       out.clear();

@@ -18,6 +18,7 @@
 #include "core/io.h"
 #include "core/retry.h"
 #include "i18n/i18n.h"
+#include "lib/base/os_error.h"
 #include "lib/codec/codec.h"
 #include "lib/files/files.h"
 #include "lib/json/json.h"
@@ -411,7 +412,7 @@ Status EncodeFileBase64Blocks(const std::string& path, const std::function<Statu
   // A multiple of 3: only the last block carries padding, so the blocks join into the whole text.
   constexpr std::size_t kBlock = 3 * 65536;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (!in) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
   std::string block(kBlock, '\0');
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(kBlock));
@@ -419,7 +420,7 @@ Status EncodeFileBase64Blocks(const std::string& path, const std::function<Statu
     if (got > 0)
       if (Status st = write(lib::codec::Base64Encode(std::string_view(block).substr(0, got))); !st) return st;
   }
-  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  if (in.bad()) return Fail(fmt::format("read {}: {}", path, OsErrorText(errno)));
   return Ok();
 }
 
@@ -714,7 +715,7 @@ FuncParams readFuncParams(const std::vector<std::string>& values, const std::str
   if (!file_name.empty()) {
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
-      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, std::strerror(errno)));
+      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, OsErrorText(errno)));
     } else {
       std::string line;
       while (std::getline(in, line)) {

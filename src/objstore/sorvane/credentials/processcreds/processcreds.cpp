@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/base/error.h"
+#include "lib/base/os_error.h"
 #include "lib/json/json.h"
 #include "objstore/sorvane/credentials/records/sorvanecredentials.h"
 #include "objstore/sorvane/credentials/settings.h"
@@ -31,7 +32,7 @@ ErrorRef Fail(const char* code, std::string message, ErrorRef cause = nullptr) {
   return sorvaneerr::New(code, std::move(message), std::move(cause));
 }
 
-std::string SystemError(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string SystemError(const char* what, int err) { return std::string(what) + ": " + OsErrorText(err); }
 
 std::string ExitText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));

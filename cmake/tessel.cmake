@@ -185,6 +185,16 @@ function(tessel_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "TESSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  tessel_test_own_home(${name})
+endfunction()
+
+# A test never meets the caller's configuration: its HOME is a folder of the build (a test that
+# writes there makes a temporary home of its own) and nothing names another configuration file.
+# ENVIRONMENT_MODIFICATION, because a test may set ENVIRONMENT of its own.
+function(tessel_test_own_home test)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT_MODIFICATION
+    "HOME=set:${PROJECT_BINARY_DIR}/test-home;ORIEL_CONFIG=unset:;ORIELCONFIG=unset:;ORIEL_PROFILE=unset:;ORIEL_CONTEXT=unset:;ORIEL_SCOPE=unset:")
 endfunction()
 
 # tessel_test_entry(<test> <target>): one more CTest test that runs what the test of tessel_test
@@ -192,6 +202,7 @@ endfunction()
 function(tessel_test_entry test target)
   get_target_property(cmd ${target} TESSEL_TEST_COMMAND)
   add_test(NAME ${test} COMMAND ${cmd})
+  tessel_test_own_home(${test})
 endfunction()
 
 # The executables of the test groups, after every tessel_test: each links its targets' objects

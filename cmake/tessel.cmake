@@ -5,6 +5,16 @@ set(TESSEL_GEN_ROOT ${PROJECT_BINARY_DIR}/gen)
 set(TESSEL_TEST_ROOT ${PROJECT_SOURCE_DIR}/tests)
 file(MAKE_DIRECTORY ${TESSEL_GEN_ROOT})
 
+# The description compiler the generation steps run: the apigen target of this build, or one
+# another build folder of the same sources made (scripts/tsan takes the test build's, so the
+# ThreadSanitizer build does not compile it again). Its output does not depend on the build.
+set(TESSEL_APIGEN "" CACHE FILEPATH "An apigen built elsewhere from these sources; empty: this build's")
+if(TESSEL_APIGEN)
+  set(TESSEL_APIGEN_RUN ${TESSEL_APIGEN})
+else()
+  set(TESSEL_APIGEN_RUN apigen)
+endif()
+
 # tessel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(tessel_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -347,8 +357,8 @@ function(tessel_api name)
       endforeach()
     endif()
     add_custom_command(OUTPUT ${out_h} ${out_c}
-      COMMAND apigen ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
-      DEPENDS apigen ${abs}
+      COMMAND ${TESSEL_APIGEN_RUN} ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
+      DEPENDS ${TESSEL_APIGEN_RUN} ${abs}
       COMMENT "apigen ${d}")
     list(APPEND srcs ${out_c} ${out_h})
     # Generated units are tables and one-line calls; optimizing them is most of their build
@@ -408,8 +418,8 @@ function(tessel_commands name)
       set_source_files_properties(${out_c} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     add_custom_command(OUTPUT ${out_h} ${out_c}
-      COMMAND apigen --commands ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
-      DEPENDS apigen ${abs}
+      COMMAND ${TESSEL_APIGEN_RUN} --commands ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
+      DEPENDS ${TESSEL_APIGEN_RUN} ${abs}
       COMMENT "apigen --commands ${d}")
     list(APPEND srcs ${out_c} ${out_h})
     if(NOT TESSEL_LIB_UNITY_ACTIVE)

@@ -5,6 +5,16 @@ set(TESSEL_GEN_ROOT ${PROJECT_BINARY_DIR}/gen)
 set(TESSEL_TEST_ROOT ${PROJECT_SOURCE_DIR}/tests)
 file(MAKE_DIRECTORY ${TESSEL_GEN_ROOT})
 
+# The description compiler the generation steps run: the apigen target of this build, or one
+# another build folder of the same sources made (scripts/tsan takes the test build's, so the
+# ThreadSanitizer build does not compile it again). Its output does not depend on the build.
+set(TESSEL_APIGEN "" CACHE FILEPATH "An apigen built elsewhere from these sources; empty: this build's")
+if(TESSEL_APIGEN)
+  set(TESSEL_APIGEN_RUN ${TESSEL_APIGEN})
+else()
+  set(TESSEL_APIGEN_RUN apigen)
+endif()
+
 # tessel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 function(tessel_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -185,6 +195,16 @@ function(tessel_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "TESSEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  tessel_test_own_home(${name})
+endfunction()
+
+# A test never meets the caller's configuration: its HOME is a folder of the build (a test that
+# writes there makes a temporary home of its own) and nothing names another configuration file.
+# ENVIRONMENT_MODIFICATION, because a test may set ENVIRONMENT of its own.
+function(tessel_test_own_home test)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT_MODIFICATION
+    "HOME=set:${PROJECT_BINARY_DIR}/test-home;ORIEL_CONFIG=unset:;ORIELCONFIG=unset:;ORIEL_PROFILE=unset:;ORIEL_CONTEXT=unset:;ORIEL_SCOPE=unset:")
 endfunction()
 
 # tessel_test_entry(<test> <target>): one more CTest test that runs what the test of tessel_test
@@ -192,6 +212,7 @@ endfunction()
 function(tessel_test_entry test target)
   get_target_property(cmd ${target} TESSEL_TEST_COMMAND)
   add_test(NAME ${test} COMMAND ${cmd})
+  tessel_test_own_home(${test})
 endfunction()
 
 # The executables of the test groups, after every tessel_test: each links its targets' objects
@@ -336,8 +357,8 @@ function(tessel_api name)
       endforeach()
     endif()
     add_custom_command(OUTPUT ${out_h} ${out_c}
-      COMMAND apigen ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
-      DEPENDS apigen ${abs}
+      COMMAND ${TESSEL_APIGEN_RUN} ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
+      DEPENDS ${TESSEL_APIGEN_RUN} ${abs}
       COMMENT "apigen ${d}")
     list(APPEND srcs ${out_c} ${out_h})
     # Generated units are tables and one-line calls; optimizing them is most of their build
@@ -397,8 +418,8 @@ function(tessel_commands name)
       set_source_files_properties(${out_c} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     add_custom_command(OUTPUT ${out_h} ${out_c}
-      COMMAND apigen --commands ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
-      DEPENDS apigen ${abs}
+      COMMAND ${TESSEL_APIGEN_RUN} --commands ${abs} ${TESSEL_GEN_ROOT} ${unit_args}
+      DEPENDS ${TESSEL_APIGEN_RUN} ${abs}
       COMMENT "apigen --commands ${d}")
     list(APPEND srcs ${out_c} ${out_h})
     if(NOT TESSEL_LIB_UNITY_ACTIVE)

@@ -118,6 +118,7 @@ url="http://127.0.0.1:$(cat "$work/port")"
 token=$(cat "$work/token")
 
 export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
+unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE  # the configuration is the one in $HOME
 mkdir -p "$HOME"
 echo "bench passphrase" >"$work/key"
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY

@@ -27,13 +27,18 @@ bench_start_platform() {
   url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
 }
 
-# A clean HOME in the scratch folder, the configuration's key beside it, no proxies.
+# A clean HOME in the scratch folder, the configuration's key beside it, no proxies, and none
+# of the caller's configuration (its ORIEL_CONFIG would take the bench's users and profiles).
 bench_isolated_home() {
   export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
+  bench_own_config
   mkdir -p "$HOME"
   echo "bench passphrase" >"$work/key"
   unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 }
+
+# Drops what would point tessel at the caller's configuration instead of the one in $HOME.
+bench_own_config() { unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE; }
 
 # Wall ms, peak KiB and the printed lines of one run of the shell command $1, its output in
 # $work/out; a failed command is reported.

@@ -33,6 +33,7 @@ fp_pid=
 trap '[ -n "$fp_pid" ] && kill "$fp_pid" 2>/dev/null; rm -rf "$work"' EXIT
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 export HOME="$work/home" TESSEL_ENCRYPTION_KEY_PATH="$work/key"
+unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE  # the configuration is the one in $HOME
 mkdir -p "$HOME"
 echo "bench passphrase" >"$work/key"
 

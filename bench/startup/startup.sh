@@ -13,7 +13,7 @@
 # and answering `SendMetadata` (the whole tree built); then `tessel --version`, `tessel --help`
 # and the help of the `environment` group (its 25 commands built) and of its largest command;
 # with TESSEL_ENABLE_VELJOB set (through env), `version`, `project --help` and the help of the
-# `veljob` group (196 commands built) and of its `run`; with TESSEL_ENABLE_GAUGEWELL set, the
+# `veljob` group (every one of its commands built) and of its `run`; with TESSEL_ENABLE_GAUGEWELL set, the
 # root's help, the help of `skerry` and of its deepest command.
 # Last, the time above the floor of `tessel version` and `synthetic_tree version` interleaved
 # with the floor alone. Not part of the test run.
@@ -114,7 +114,7 @@ cmds=("/bin/true" "$work/floor" "curl --version" "$tessel version" "$tessel proj
 # Groups are built when named: the connection group's largest command set, for comparison.
 names+=("tessel connection list --help")
 cmds+=("$tessel connection list --help")
-# The job tool switched on: its group stays a listed row until named, then builds 196 commands.
+# The job tool switched on: its group stays a listed row until named, then builds every command of its table.
 veljob_env="env TESSEL_ENABLE_VELJOB=1 $tessel"
 names+=("veljob on: tessel version" "veljob on: tessel project --help" "veljob on: tessel veljob --help"
         "veljob on: tessel veljob run --help")

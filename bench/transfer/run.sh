@@ -52,6 +52,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME=$work/home
+unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE  # the configuration is the one in $HOME
 mkdir -p "$HOME"
 unset HTTP_PROXY HTTPS_PROXY http_proxy https_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
 

@@ -23,6 +23,7 @@ if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
 fi
 driver="$PWD/$build/bench/veljob/veljob_pipeline_follow"
 home=$(mktemp -d)
+unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE  # the configuration is the one in $HOME
 trap 'rm -rf "$home"' EXIT
 
 echo "pipeline run of 200 nodes in 4 branches, a loop of $LOOP iterations, logs of $LOG bytes ($(nproc) cores)"

@@ -23,6 +23,7 @@ if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
 fi
 driver="$PWD/$build/bench/veljob/veljob_pipeline_shapes"
 work=$(mktemp -d)
+unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE  # the configuration is the one in $HOME
 server=
 trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
 

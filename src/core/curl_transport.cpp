@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -19,6 +23,8 @@
 #include "core/utils.h"
 #include "lib/base/os_error.h"
 #include "lib/props/props.h"
+#include "lib/text/fold.h"
+#include "lib/text/trim.h"
 
 namespace tessel::core {
 namespace {
@@ -30,23 +36,8 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// What a header line or a list entry is trimmed of.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 // What the TLS layer saw of the peer, so that verification failures can be worded exactly.
 struct TlsDiag {
@@ -325,12 +316,12 @@ bool IsLoopback(std::string_view host) {
 }
 
 bool NoProxyMatches(std::string_view no_proxy, const URL& u) {
-  std::string host = Lower(u.Hostname());
+  std::string host = lib::text::LowerAscii(u.Hostname());
   std::string port = u.Port();
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
-    std::string entry = Lower(Trim(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    std::string entry = lib::text::LowerAscii(lib::text::Trim(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), kBlanks));
     start = comma == std::string_view::npos ? no_proxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -357,12 +348,36 @@ std::string ProxyFor(const URL& u) {
   return p;
 }
 
-std::string CaFileFor(const TransportSettings& s) {
-  if (!s.ca_file.empty()) return s.ca_file;
-  if (auto d = DefaultCAFile(); !d.empty()) return d;
-  if (auto v = lib::props::Lookup("CURL_CA_BUNDLE"); v && !v->empty()) return *v;
-  if (auto v = lib::props::Lookup("SSL_CERT_FILE"); v && !v->empty()) return *v;
-  return {};
+// The files of the roots to trust when the settings give none: the process setting, else both
+// CURL_CA_BUNDLE and SSL_CERT_FILE (one often names the system's roots for every tool, the other
+// a private authority: each is trusted), else none (libcurl's own default).
+std::vector<std::string> CaFilesFor(const TransportSettings& s) {
+  if (!s.ca_file.empty()) return {s.ca_file};
+  if (auto d = DefaultCAFile(); !d.empty()) return {d};
+  std::vector<std::string> files;
+  for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+    if (auto v = lib::props::Lookup(var); v && !v->empty() && std::find(files.begin(), files.end(), *v) == files.end())
+      files.push_back(*v);
+  return files;
+}
+
+// The roots of several files as one PEM text, read once a process for each list of files; a
+// file that cannot be read adds nothing (the handshake then fails as for a missing root).
+std::shared_ptr<const std::string> JoinedCaFiles(const std::vector<std::string>& files) {
+  static std::mutex mu;
+  static std::map<std::vector<std::string>, std::shared_ptr<const std::string>> made;
+  std::lock_guard lock(mu);
+  auto& pem = made[files];
+  if (pem == nullptr) {
+    std::string text;
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      text.push_back('\n');
+    }
+    pem = std::make_shared<const std::string>(std::move(text));
+  }
+  return pem;
 }
 
 std::mutex& DefaultCaMutex() {
@@ -396,7 +411,7 @@ TransportError ContextTransportError(const Error& ctx_err) {
 std::string OperationName(std::string_view method) {
   if (method.empty()) return {};
   std::string out(1, method[0]);
-  out += Lower(method.substr(1));
+  out += lib::text::LowerAscii(method.substr(1));
   return out;
 }
 
@@ -606,16 +621,16 @@ struct Transfer {
       if (!block.entries().empty()) {
         auto& last = block.entries().back();
         std::vector<std::string> values = last.values;
-        values.back() += " " + std::string(Trim(line));
+        values.back() += " " + std::string(lib::text::Trim(line, kBlanks));
         block.SetValues(last.name, values);
       }
       return;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    std::string name = CanonicalHeaderKey(Trim(line.substr(0, colon)));
-    if (IEquals(name, "Location")) has_location = true;
-    block.Add(name, std::string(Trim(line.substr(colon + 1))));
+    std::string name = CanonicalHeaderKey(lib::text::Trim(line.substr(0, colon), kBlanks));
+    if (lib::text::EqualFoldAscii(name, "Location")) has_location = true;
+    block.Add(name, std::string(lib::text::Trim(line.substr(colon + 1), kBlanks)));
   }
 
   size_t OnBody(const char* data, size_t len) {
@@ -1027,8 +1042,13 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
     curl_blob ca{const_cast<char*>(s.ca_pem.data()), s.ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  } else if (std::string ca = CaFileFor(s); !ca.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  } else if (const auto files = CaFilesFor(s); files.size() == 1) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, files.front().c_str());
+  } else if (!files.empty()) {
+    const auto pem = JoinedCaFiles(files);
+    curl_blob ca{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
   if (!s.client_cert_pem.empty()) {
     curl_blob cert{const_cast<char*>(s.client_cert_pem.data()), s.client_cert_pem.size(), CURL_BLOB_COPY};
@@ -1081,8 +1101,8 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   // Headers: the request's own, nothing that libcurl would add on its own initiative.
   auto add = [&](const std::string& line) { t->headers = curl_slist_append(t->headers, line.c_str()); };
   for (const auto& e : request.header.entries()) {
-    if (IEquals(e.name, "Host") && !request.host.empty()) continue;
-    if (IEquals(e.name, "Content-Length") || IEquals(e.name, "Transfer-Encoding")) continue;
+    if (lib::text::EqualFoldAscii(e.name, "Host") && !request.host.empty()) continue;
+    if (lib::text::EqualFoldAscii(e.name, "Content-Length") || lib::text::EqualFoldAscii(e.name, "Transfer-Encoding")) continue;
     for (const auto& v : e.values) add(v.empty() ? e.name + ";" : e.name + ": " + v);
   }
   if (!request.host.empty()) add("Host: " + request.host);
@@ -1130,7 +1150,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   }
   if (t->asked_gzip) {
     auto ce = resp.header.Get("Content-Encoding");
-    if (ce && IEquals(*ce, "gzip")) {
+    if (ce && lib::text::EqualFoldAscii(*ce, "gzip")) {
       resp.header.Del("Content-Encoding");
       resp.header.Del("Content-Length");
       resp.content_length.reset();

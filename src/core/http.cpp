@@ -97,40 +97,42 @@ std::atomic<size_t> g_dump_body_bytes{DumpSettings{}.max_body_bytes};
 class PrefixTree : public json::StreamEvents {
  public:
   json::Value root;
-  bool Null() override { return Put(json::Value()); }
-  bool Bool(bool b) override { return Put(json::Value(b)); }
-  bool Int(int64_t i) override { return Put(json::Value(i)); }
-  bool UInt(uint64_t u) override { return Put(json::Value(u)); }
-  bool Double(double d) override { return Put(json::Value(d)); }
-  bool String(std::string&& s) override { return Put(json::Value(std::move(s))); }
+  bool Null() override { return Put(); }
+  bool Bool(bool b) override { return Put(b); }
+  bool Int(int64_t i) override { return Put(i); }
+  bool UInt(uint64_t u) override { return Put(u); }
+  bool Double(double d) override { return Put(d); }
+  bool String(std::string&& s) override { return Put(std::move(s)); }
   bool Key(std::string&& key) override {
     key_ = std::move(key);
     return true;
   }
-  bool StartObject() override { return Open(json::Value(json::Object{})); }
+  bool StartObject() override { return Open(json::Object{}); }
   bool EndObject() override { return Close(); }
-  bool StartArray() override { return Open(json::Value(json::Array{})); }
+  bool StartArray() override { return Open(json::Array{}); }
   bool EndArray() override { return Close(); }
 
  private:
-  json::Value* Place(json::Value v) {
+  // Each value goes straight to its place rather than through a Value parameter, whose move
+  // GCC 12 misreads as a read of uninitialized storage (-Wmaybe-uninitialized).
+  template <class... A>
+  json::Value* Place(A&&... a) {
     if (open_.empty()) {
-      root = std::move(v);
+      root = json::Value(std::forward<A>(a)...);
       return &root;
     }
     json::Value& top = *open_.back();
-    if (top.is_array()) {
-      top.as_array().push_back(std::move(v));
-      return &top.as_array().back();
-    }
-    return &top.as_object().Set(std::move(key_), std::move(v));
+    if (top.is_array()) return &top.as_array().emplace_back(std::forward<A>(a)...);
+    return &top.as_object().Set(std::move(key_), json::Value(std::forward<A>(a)...));
   }
-  bool Put(json::Value v) {
-    Place(std::move(v));
+  template <class... A>
+  bool Put(A&&... a) {
+    Place(std::forward<A>(a)...);
     return true;
   }
-  bool Open(json::Value v) {
-    open_.push_back(Place(std::move(v)));
+  template <class A>
+  bool Open(A&& a) {
+    open_.push_back(Place(std::forward<A>(a)));
     return true;
   }
   bool Close() {

@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include "core/utils.h"
+#include "lib/text/fold.h"
 
 namespace tessel::core {
 namespace {
@@ -68,7 +69,6 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(char c) { return IsLower(c) || IsUpper(c) || IsDigit(c); }
-char LowerOf(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string> Words(std::string_view name) {
   std::vector<std::string> out;
@@ -90,7 +90,7 @@ std::vector<std::string> Words(std::string_view name) {
                         (IsUpper(prev) && i + 1 < name.size() && IsLower(name[i + 1]));
       if (hump) end_word();
     }
-    word += LowerOf(c);
+    word += lib::text::LowerAscii(c);
   }
   end_word();
   return out;
@@ -121,7 +121,7 @@ bool CountOrPage(const std::vector<std::string>& words) {
 bool EqualFoldPrefix(std::string_view name, std::string_view lower_prefix) {
   if (name.size() < lower_prefix.size()) return false;
   for (size_t i = 0; i < lower_prefix.size(); ++i)
-    if (LowerOf(name[i]) != lower_prefix[i]) return false;
+    if (lib::text::LowerAscii(name[i]) != lower_prefix[i]) return false;
   return true;
 }
 
@@ -379,9 +379,7 @@ class EncryptedNames {
       ++at;
     }
   }
-  static bool EqualFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerOf(x) == LowerOf(y); });
-  }
+  static bool EqualFold(std::string_view a, std::string_view b) { return lib::text::EqualFoldAscii(a, b); }
   static const json::Value* FindFold(const json::Object& members, std::string_view key) {
     for (const auto& [name, value] : members)
       if (EqualFold(name, key)) return &value;

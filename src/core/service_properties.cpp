@@ -7,19 +7,12 @@
 
 #include "lib/json/json.h"
 #include "lib/props/props.h"
+#include "lib/text/trim.h"
 
 namespace tessel::core {
 namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -130,13 +123,13 @@ std::optional<ServiceProperties> ParsePropertyStrings(std::string_view service_n
   const std::string prefix = ServicePrefix(service_name);
   ServiceProperties props;
   for (const auto& raw : lines) {
-    std::string_view line = TrimSpace(raw);
+    std::string_view line = lib::text::Trim(raw);
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = line.substr(0, eq);
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-    props[std::string(name.substr(prefix.size()))] = std::string(TrimSpace(line.substr(eq + 1)));
+    props[std::string(name.substr(prefix.size()))] = std::string(lib::text::Trim(line.substr(eq + 1)));
   }
   if (props.empty()) return std::nullopt;
   return props;

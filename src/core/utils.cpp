@@ -10,6 +10,7 @@
 
 #include "core/url.h"
 #include "lib/codec/codec.h"
+#include "lib/text/fold.h"
 
 namespace tessel::core {
 namespace {

@@ -8,19 +8,12 @@
 #include <fmt/format.h>
 
 #include "i18n/catalogue.h"
+#include "lib/text/fold.h"
 
 namespace tessel::i18n {
 namespace {
 
 constexpr std::string_view kDefaultLocale = "en_US";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
 
 std::string CatalogueName(std::string_view locale) { return fmt::format("resources/all.{}.json", locale); }
 
@@ -94,13 +87,13 @@ std::string_view MessageFunction::Text(std::string_view id) const {
 std::string normalizeLocale(std::string_view locale) {
   std::string out(locale);
   if (auto dash = out.find('-'); dash != std::string::npos) out[dash] = '_';
-  return Lower(out);
+  return lib::text::LowerAscii(out);
 }
 
 std::string supportedLocale(std::string_view detected) {
   const std::string normalized = normalizeLocale(detected);
   for (const auto& supported : SUPPORTED_LOCALES) {
-    if (EqualFold(normalized, supported)) return std::string(supported);
+    if (lib::text::EqualFoldAscii(normalized, supported)) return std::string(supported);
   }
   if (normalized == "zh_cn" || normalized == "zh_sg") return "zh_Hans";
   if (normalized == "zh_hk" || normalized == "zh_tw") return "zh_Hant";
@@ -108,10 +101,10 @@ std::string supportedLocale(std::string_view detected) {
 }
 
 std::string defaultLocaleForLang(std::string_view language) {
-  const std::string lang = Lower(language);
+  const std::string lang = lib::text::LowerAscii(language);
   if (lang.size() != 2) return {};
   for (const auto& supported : SUPPORTED_LOCALES) {
-    if (supported.size() >= 2 && Lower(supported.substr(0, 2)) == lang) return std::string(supported);
+    if (supported.size() >= 2 && lib::text::LowerAscii(supported.substr(0, 2)) == lang) return std::string(supported);
   }
   return {};
 }

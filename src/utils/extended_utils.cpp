@@ -27,6 +27,8 @@
 #include "core/service_properties.h"
 #include "lib/base/os_error.h"
 #include "lib/props/props.h"
+#include "lib/text/fold.h"
+#include "lib/text/trim.h"
 #include "sdk/common/platform_iam_authenticator.h"
 #include "sdk/common/refreshable_token_authenticator.h"
 #include "sdk/common/retryable_authenticator.h"
@@ -37,22 +39,6 @@
 
 namespace tessel::utils {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
-
-std::string Trim(std::string_view s) {
-  const char* blanks = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(blanks);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 class NoHostContext : public HostContext {
  public:
@@ -129,7 +115,7 @@ Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::GetAuthenticator(std
   prefix += '_';
   core::PropertyMap properties;
   for (const auto& [name, value] : lib::props::LookupAll(prefix)) {
-    if (name.size() > prefix.size()) properties[name.substr(prefix.size())] = Trim(value);
+    if (name.size() > prefix.size()) properties[name.substr(prefix.size())] = lib::text::Trim(value);
   }
 
   std::shared_ptr<core::Authenticator> authenticator;
@@ -138,11 +124,11 @@ Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::GetAuthenticator(std
       auto it = properties.find(key);
       return it == properties.end() ? std::string() : it->second;
     };
-    if (EqualFold(property("AUTH_TYPE"), "bearerToken")) {
+    if (lib::text::EqualFoldAscii(property("AUTH_TYPE"), "bearerToken")) {
       auto made = sdk::common::NewRefreshableTokenAuthenticatorFromMap(&properties);
       if (!made) return std::unexpected(made.error());
       authenticator = *made;
-    } else if (EqualFold(property("IAM_INTEGRATION"), "true")) {
+    } else if (lib::text::EqualFoldAscii(property("IAM_INTEGRATION"), "true")) {
       auto made = sdk::common::NewOrielIamAuthenticatorFromMap(&properties);
       if (!made) return std::unexpected(made.error());
       authenticator = *made;
@@ -382,7 +368,7 @@ void ExtendedUtils::InitializeLogger(bool quiet) {
     core::SetLoggingLevel(core::LevelError);
   }
   const std::string trace = context_->Trace();
-  const std::string lowered = Lower(trace);
+  const std::string lowered = lib::text::LowerAscii(trace);
   if (lowered.empty() || lowered == "false") return;
   std::FILE* destination = stderr;
   if (lowered != "true") {

@@ -11,6 +11,7 @@
 #include "clisdk/cindral/terminal/colors.h"
 #include "core/base_service.h"
 #include "lib/jmespath/jmespath.h"
+#include "lib/text/fold.h"
 #include "lib/yaml/yaml.h"
 #include "lib/json/stream.h"
 #include "utils/answer.h"
@@ -22,12 +23,6 @@ namespace tessel::utils {
 namespace terminal = clisdk::terminal;
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-  std::string o(s);
-  for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
 
 // Length of the longest prefix of `text` within `limit` bytes that does not split a UTF-8
 // sequence.
@@ -101,7 +96,7 @@ void Utils::SetQuiet(bool quiet) {
 }
 
 bool Utils::OutputIsNotMachineReadable() const {
-  const std::string f = LowerAscii(output_format_);
+  const std::string f = lib::text::LowerAscii(output_format_);
   return f != "json" && f != "yaml";
 }
 
@@ -307,7 +302,7 @@ std::shared_ptr<const json::Needs> Utils::PrintedReads() const {
 
 void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   if (result.is_stream()) MakeResultGeneric(result);
-  if (result.source() != nullptr && jmes_query_.empty() && LowerAscii(output_format_) == "json" &&
+  if (result.source() != nullptr && jmes_query_.empty() && lib::text::LowerAscii(output_format_) == "json" &&
       (!custom_json_printer_ || default_json_printer_)) {
     // Straight from the record: its lists are never held encoded as a whole.
     json::WriteOptions o;
@@ -324,7 +319,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     out.flush();
     return;
   }
-  if (result.source() != nullptr && jmes_query_.empty() && LowerAscii(output_format_) == "yaml") {
+  if (result.source() != nullptr && jmes_query_.empty() && lib::text::LowerAscii(output_format_) == "yaml") {
     std::ostream& out = ui().Writer();
     const HeldLists lists(*result.source());
     lib::yaml::WriteTo(out, result.source()->Shallow(), &lists);
@@ -346,7 +341,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     // Records are already in their JSON form, so the generic value is the result's own.
     value = &result.json();
   }
-  const std::string format = LowerAscii(output_format_);
+  const std::string format = lib::text::LowerAscii(output_format_);
   if (format == "json") {
     PrintJSON(*value, writer);
   } else if (format == "yaml") {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/authenticators.h"
@@ -721,6 +723,34 @@ TEST_F(ServiceTest, Tls) {
     EXPECT_THAT(res.error->message(), EndsWith(c.error));
     EXPECT_FALSE(res.response);
   }
+}
+
+// Without a process setting the roots come from CURL_CA_BUNDLE and SSL_CERT_FILE, each trusted
+// when both are set (the one commonly names the system's roots, the other a private authority).
+TEST_F(ServiceTest, RootsFromBothCertificateVariables) {
+  SetDefaultCAFile("");
+  platform_->AddRoute("GET", "/roots", {fake::Answer::Json(200, R"({"ok":true})")});
+  fake::TempHome home;
+  // a certificate that is no authority of the platform's
+  const std::string leaf = platform_->client_cert_pem();
+  const std::string other = home.File("other.pem");
+  std::ofstream(other) << leaf.substr(0, leaf.find("-----END CERTIFICATE-----") + 25) << "\n";
+  const std::string ca = platform_->ca_file();
+  struct Case {
+    std::optional<std::string> curl_ca_bundle, ssl_cert_file;
+    bool trusted;
+  } cases[] = {
+      {ca, std::nullopt, true},  {std::nullopt, ca, true}, {other, ca, true},
+      {ca, other, true},         {other, other, false},    {other, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.curl_ca_bundle.value_or("-") + " " + c.ssl_cert_file.value_or("-"));
+    home.Set("CURL_CA_BUNDLE", c.curl_ca_bundle);
+    home.Set("SSL_CERT_FILE", c.ssl_cert_file);
+    auto res = Service(platform_->https_url())->Request(Get(platform_->https_url(), "/roots"), ResultTarget::Json());
+    EXPECT_EQ(res.ok(), c.trusted) << (res.error ? res.error->message() : "");
+  }
+  SetDefaultCAFile(platform_->ca_file());
 }
 
 TEST_F(ServiceTest, ProxyFromTheEnvironment) {

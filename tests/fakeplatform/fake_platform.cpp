@@ -58,7 +58,16 @@ std::vector<std::string_view> SplitPath(std::string_view p) {
   }
 }
 
+}  // namespace
+
+// The types Platform::Impl holds have a name of their own: a class with external linkage may
+// not hold a member of an unnamed namespace's type once the sources are compiled as one unit.
+namespace server {
 enum class PathKind { kExact = 0, kPattern = 1, kPrefix = 2 };
+}  // namespace server
+using server::PathKind;
+
+namespace {
 
 PathKind KindOf(const std::string& path) {
   if (!path.empty() && path.back() == '*') return PathKind::kPrefix;
@@ -93,6 +102,10 @@ bool MatchPath(const std::string& pattern, PathKind kind, std::string_view path,
   }
   return false;
 }
+
+}  // namespace
+
+namespace server {
 
 // One accepted connection, plain or TLS. Bytes handed to the engine are captured while a
 // request is being read, so the request can be recorded exactly as sent.
@@ -257,6 +270,13 @@ struct Connection {
   bool abort = false;  // the answer asked for the connection to be dropped
   std::optional<BodySink> sink;  // the request being read belongs to a sink route
 };
+
+}  // namespace server
+using server::Connection;
+using server::ConnStream;
+using server::Engine;
+
+namespace {
 
 // Paths of requests whose bodies go to a sink are marked so that only the engine's
 // content-reader handlers see them; no path sent over the wire starts with this byte.
@@ -442,6 +462,9 @@ bool ReadBodyInto(ConnStream& s, const RecordedRequest& r, SinkWriter& out) {
 
 thread_local Connection* tl_connection = nullptr;
 
+}  // namespace
+
+namespace server {
 struct RouteEntry {
   Route route;
   PathKind kind;
@@ -461,6 +484,13 @@ struct ConnThread {
   int fd = -1;  // guarded by Impl::conn_mu; -1 once closed
   std::atomic<bool> done{false};
 };
+
+}  // namespace server
+using server::ConnThread;
+using server::Listener;
+using server::RouteEntry;
+
+namespace {
 
 constexpr size_t kKeepAliveMax = 1000;
 

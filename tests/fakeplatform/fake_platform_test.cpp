@@ -550,6 +550,9 @@ TEST_F(FakePlatformTest, LoadsRoutesFromJsonAndYamlFiles) {
       body: {id: "007", count: 3, ok: true}
 - path: /y-chunks
   chunked: [one, {data: two, delay_ms: 1}]
+- path: /y-paged
+  page: {skip: offset}
+  body: {total: 3, resources: [a, b, c]}
 )";
   std::ofstream(home_.File("routes.json")) << json;
   std::ofstream(home_.File("routes.yaml")) << yaml;
@@ -567,6 +570,9 @@ TEST_F(FakePlatformTest, LoadsRoutesFromJsonAndYamlFiles) {
       {"/j2", 201, "a,b", "Content-Type: text/csv"},
       {"/y/1", 200, R"({"id":"007","count":3,"ok":true})", "Content-Type: application/json"},
       {"/y-chunks", 200, "onetwo", "Transfer-Encoding: chunked"},
+      {"/y-paged", 200, R"({"total":3,"resources":["a","b","c"]})", "Content-Type: application/json"},
+      {"/y-paged?offset=1&limit=1", 200, R"({"total":3,"resources":["b"]})", "Content-Type: application/json"},
+      {"/y-paged?offset=5&limit=2", 200, R"({"total":3,"resources":[]})", "Content-Type: application/json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -591,6 +597,8 @@ TEST(RouteFileTest, RejectsBadRouteFiles) {
       {"- path: a\n", "routes[0].path: must start with /"},
       {R"({"routes": [}])", "routes: "},
       {"just text", "routes: expected a list of routes"},
+      {R"([{"path": "/a", "page": {"items": "list"}, "body": {"other": []}}])",
+       "routes[0].page: the answer's body has no list \"list\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -11,11 +11,14 @@
 //     - path: /v2/short          # without "answers" the route itself is the one answer
 //       status: 204
 // A route may add "sink: true" or "sink: {file: path}": its request bodies are counted and
-// hashed (and copied to the file) instead of recorded (see BodySink).
+// hashed (and copied to the file) instead of recorded (see BodySink). "page: {items: resources,
+// skip: skip, limit: limit}" (each key optional, these are the defaults) pages its one JSON
+// answer: the body's list `items` is cut to the request's query parameters `skip` and `limit`.
 // Answer keys: status, headers, body, body_base64, delay_ms, chunked (list of text or
 // {data, delay_ms}), close_mid_body, redirect_to. Unknown keys are errors, to catch typos.
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -127,7 +130,8 @@ Answer ParseAnswer(const OJson& j, const std::string& where) {
   if (!j.is_object()) Bad(where, "an answer must be a map");
   Answer a;
   for (const auto& [key, v] : j.items()) {
-    if (!IsAnswerKey(key) && key != "method" && key != "path" && key != "sink") Bad(where, "unknown key \"" + key + "\"");
+    if (!IsAnswerKey(key) && key != "method" && key != "path" && key != "sink" && key != "page")
+      Bad(where, "unknown key \"" + key + "\"");
   }
   if (j.contains("status")) a.status = Int(j["status"], where + ".status");
   if (j.contains("headers")) a.headers = ParseHeaders(j["headers"], where + ".headers");
@@ -170,6 +174,46 @@ Answer ParseAnswer(const OJson& j, const std::string& where) {
   return a;
 }
 
+// The count in a query parameter; none or not a count: `absent`.
+size_t QueryCount(const RecordedRequest& r, const std::string& name, size_t absent) {
+  const auto v = r.QueryParam(name);
+  if (!v || v->empty() || v->find_first_not_of("0123456789") != std::string::npos) return absent;
+  try {
+    return static_cast<size_t>(std::stoull(*v));
+  } catch (const std::exception&) {
+    return absent;
+  }
+}
+
+// The handler of a paged route: its answer with the list cut to the request's skip and limit.
+Handler Pager(const OJson& spec, const std::vector<Answer>& answers, const std::string& where) {
+  if (!spec.is_object()) Bad(where, "must be a map of items, skip and limit");
+  std::string names[3] = {"resources", "skip", "limit"};
+  const char* keys[3] = {"items", "skip", "limit"};
+  for (const auto& [key, v] : spec.items()) {
+    size_t i = 0;
+    while (i < 3 && key != keys[i]) ++i;
+    if (i == 3) Bad(where, "unknown key \"" + key + "\"");
+    names[i] = Str(v, where + "." + key);
+  }
+  if (answers.size() != 1) Bad(where, "a paged route has one answer");
+  const Answer whole = answers.front();
+  const OJson body = OJson::parse(whole.body, nullptr, false);
+  if (!body.is_object() || !body.contains(names[0]) || !body[names[0]].is_array())
+    Bad(where, "the answer's body has no list \"" + names[0] + "\"");
+  return [whole, body, items = names[0], skip = names[1], limit = names[2]](const RecordedRequest& r) {
+    const OJson& all = body[items];
+    const size_t from = std::min(QueryCount(r, skip, 0), all.size());
+    const size_t count = std::min(QueryCount(r, limit, all.size()), all.size() - from);
+    OJson page = body;
+    page[items] = OJson::array();
+    for (size_t i = from; i < from + count; ++i) page[items].push_back(all[i]);
+    Answer a = whole;
+    a.body = page.dump();
+    return a;
+  };
+}
+
 Route ParseRoute(const OJson& j, const std::string& where) {
   if (!j.is_object()) Bad(where, "a route must be a map");
   Route r;
@@ -179,7 +223,7 @@ Route ParseRoute(const OJson& j, const std::string& where) {
   if (j.contains("method")) r.method = Str(j["method"], where + ".method");
   bool shorthand = false;
   for (const auto& [key, v] : j.items()) {
-    if (key == "path" || key == "method" || key == "answers" || key == "sink") continue;
+    if (key == "path" || key == "method" || key == "answers" || key == "sink" || key == "page") continue;
     if (!IsAnswerKey(key)) Bad(where, "unknown key \"" + key + "\"");
     shorthand = true;
   }
@@ -203,6 +247,7 @@ Route ParseRoute(const OJson& j, const std::string& where) {
   } else {
     r.answers.push_back(ParseAnswer(j, where));
   }
+  if (j.contains("page")) r.handler = Pager(j["page"], r.answers, where + ".page");
   return r;
 }
 

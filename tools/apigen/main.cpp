@@ -1491,9 +1491,11 @@ void LoadTableColumns(const YAML::Node& root, const Api& api, Spec& s) {
     std::vector<std::pair<std::string, std::vector<std::string>>> columns;
     for (auto col : entry.second) {
       if (!col.IsMap() || col.size() != 1) Die("commands.table_columns." + record + ": a column is {Header: [Member...]}");
+      // The pair by value: the iterator's arrow points into a temporary of the iterator.
+      const auto header_and_members = *col.begin();
       std::vector<std::string> names;
-      for (auto n : col.begin()->second) names.push_back(n.as<std::string>());
-      columns.emplace_back(col.begin()->first.as<std::string>(), std::move(names));
+      for (auto n : header_and_members.second) names.push_back(n.as<std::string>());
+      columns.emplace_back(header_and_members.first.as<std::string>(), std::move(names));
     }
     s.table_columns.emplace_back(record, std::move(columns));
   }

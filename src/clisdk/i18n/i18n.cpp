@@ -10,18 +10,13 @@
 
 #include "clisdk/resources/resources.h"
 #include "lib/json/json.h"
+#include "lib/text/trim.h"
 
 namespace tessel::clisdk::i18n {
 namespace {
 
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // "dir/all.de_DE.json" -> ("de_DE", "json"); empty when the name has fewer than two dots.
@@ -66,7 +61,7 @@ std::string RenderTemplate(std::string_view text, const TemplateData& data) {
     size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) break;
     out.append(text.substr(i, open - i));
-    std::string_view inner = TrimBlanks(text.substr(open + 2, close - open - 2));
+    std::string_view inner = lib::text::Trim(text.substr(open + 2, close - open - 2), " \t");
     bool simple = inner.size() > 1 && inner[0] == '.';
     for (size_t k = 1; simple && k < inner.size(); ++k) simple = IsNameChar(inner[k]);
     const TemplateValue* value = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/text/fold.h"
+
 namespace tessel::clisdk::i18n {
 namespace {
 
@@ -15,17 +17,6 @@ bool AllDigit(std::string_view s) {
 bool AllAlnum(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
 }  // namespace
 
 std::string LanguageTag::String() const {
@@ -52,21 +43,21 @@ LanguageTag ParseLanguageTag(std::string_view text, bool* ok) {
   };
   if (parts.empty() || parts[0].size() < 2 || parts[0].size() > 8 || !AllAlpha(parts[0])) return bad();
   LanguageTag tag;
-  tag.language = Lower(parts[0]);
+  tag.language = lib::text::LowerAscii(parts[0]);
   size_t i = 1;
   if (i < parts.size() && parts[i].size() == 4 && AllAlpha(parts[i])) {
-    tag.script = Lower(parts[i]);
+    tag.script = lib::text::LowerAscii(parts[i]);
     tag.script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag.script[0])));
     ++i;
   }
   if (i < parts.size() && ((parts[i].size() == 2 && AllAlpha(parts[i])) || (parts[i].size() == 3 && AllDigit(parts[i])))) {
-    tag.region = Upper(parts[i]);
+    tag.region = lib::text::UpperAscii(parts[i]);
     ++i;
   }
   for (; i < parts.size(); ++i) {
     if (parts[i].empty() || parts[i].size() > 8 || !AllAlnum(parts[i])) return bad();
     if (!tag.extra.empty()) tag.extra += "-";
-    tag.extra += Lower(parts[i]);
+    tag.extra += lib::text::LowerAscii(parts[i]);
   }
   if (ok) *ok = true;
   return tag;
@@ -111,7 +102,7 @@ LanguageTag MatchLanguage(const LanguageTag& want, const std::vector<LanguageTag
   }
   std::string extra;
   if (!want.region.empty() && want.region != result.region && want.region.size() == 2)
-    extra = "u-rg-" + Lower(want.region) + "zzzz";
+    extra = "u-rg-" + lib::text::LowerAscii(want.region) + "zzzz";
   if (!want.extra.empty()) extra = extra.empty() ? want.extra : want.extra + "-" + extra;
   if (!extra.empty()) result.extra = result.extra.empty() ? extra : result.extra + "-" + extra;
   return result;

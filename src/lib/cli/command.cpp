@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "lib/io/stdio.h"
+#include "lib/text/fold.h"
+#include "lib/text/trim.h"
 
 namespace tessel::lib::cli {
 namespace {
@@ -17,17 +19,6 @@ namespace {
 // Bumped by every change that alters which flags a command sees, so that the
 // lazily built per-command indexes know they are stale.
 std::uint64_t g_flag_epoch = 1;
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
 
 // Restores a command's streams when the usage text has been captured.
 class StreamSwap {
@@ -843,8 +834,8 @@ std::size_t Command::CommandPathPadding() const {
 }
 
 int EditDistance(std::string_view a, std::string_view b, bool ignore_case) {
-  std::string x = ignore_case ? ToLower(a) : std::string(a);
-  std::string y = ignore_case ? ToLower(b) : std::string(b);
+  std::string x = ignore_case ? lib::text::LowerAscii(a) : std::string(a);
+  std::string y = ignore_case ? lib::text::LowerAscii(b) : std::string(b);
   std::vector<int> prev(y.size() + 1), cur(y.size() + 1);
   for (std::size_t j = 0; j <= y.size(); ++j) prev[j] = static_cast<int>(j);
   for (std::size_t i = 1; i <= x.size(); ++i) {
@@ -860,11 +851,11 @@ int EditDistance(std::string_view a, std::string_view b, bool ignore_case) {
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
   std::vector<std::string> out;
-  const std::string lower = ToLower(word);
+  const std::string lower = lib::text::LowerAscii(word);
   for (const auto& c : children()) {
     if (!c->IsAvailableCommand()) continue;
     bool near = EditDistance(word, c->name_, true) <= suggestion_distance_;
-    bool prefix = ToLower(c->name_).starts_with(lower);
+    bool prefix = lib::text::LowerAscii(c->name_).starts_with(lower);
     if (near || prefix) out.push_back(c->name_);
   }
   return out;
@@ -1145,7 +1136,7 @@ Status SelectionCheck(const Command& cmd) {
 
 void DefaultHelpFunc(Command& cmd, const Args&) {
   std::ostream& out = cmd.OutOrStdout();
-  std::string text = TrimRight(std::string(cmd.long_desc().empty() ? cmd.short_desc() : cmd.long_desc()));
+  std::string text = std::string(lib::text::TrimRight(cmd.long_desc().empty() ? cmd.short_desc() : cmd.long_desc()));
   if (!text.empty()) out << text << "\n\n";
   if (cmd.Runnable() || cmd.HasSubCommands()) out << cmd.UsageString();
 }
@@ -1162,8 +1153,8 @@ Status DefaultUsageFunc(Command& cmd) {
       out += fmt::format("\n  {:<{}} {}", c->name(), c->NamePadding(), c->short_desc());
     }
   }
-  if (cmd.HasAvailableLocalFlags()) out += "\n\nFlags:\n" + TrimRight(cmd.LocalFlagUsages());
-  if (cmd.HasAvailableInheritedFlags()) out += "\n\nGlobal Flags:\n" + TrimRight(cmd.InheritedFlagUsages());
+  if (cmd.HasAvailableLocalFlags()) out += "\n\nFlags:\n" + std::string(lib::text::TrimRight(cmd.LocalFlagUsages()));
+  if (cmd.HasAvailableInheritedFlags()) out += "\n\nGlobal Flags:\n" + std::string(lib::text::TrimRight(cmd.InheritedFlagUsages()));
   if (cmd.HasHelpSubCommands()) {
     out += "\n\nAdditional help topics:";
     for (Command* c : cmd.HelpTopicCommands()) {

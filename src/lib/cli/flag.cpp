@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/text/quote.h"
+#include "lib/text/trim.h"
 
 namespace tessel::lib::cli {
 namespace {
@@ -63,9 +64,7 @@ Result<StringMap> ParsePairs(std::string_view s) {
   if (equals == 0) return Fail(fmt::format("{} must be formatted as key=value", s));
   if (equals == 1) {
     // One pair: commas belong to the value.
-    std::string_view one = s;
-    while (!one.empty() && one.front() == '"') one.remove_prefix(1);
-    while (!one.empty() && one.back() == '"') one.remove_suffix(1);
+    std::string_view one = lib::text::Trim(s, "\"");
     pairs.emplace_back(one);
   } else {
     auto rec = ReadCsvRecord(s);

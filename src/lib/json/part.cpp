@@ -257,7 +257,13 @@ void TakeLeaves(Value* part, const Needs& need, std::vector<Value>& out) {
   if (Leaf(need)) {
     // A node nobody reads holds nothing, or whether it is null.
     const bool read = need.whole || need.each != nullptr;
-    out.push_back(read && present ? std::move(*part) : NullMark(need) && present ? Value(true) : Value());
+    // Built in place: a moved temporary Value is what GCC 12's -Wmaybe-uninitialized misreads.
+    if (read && present)
+      out.push_back(std::move(*part));
+    else if (NullMark(need) && present)
+      out.emplace_back(true);
+    else
+      out.emplace_back();
     return;
   }
   if (NullMark(need)) out.push_back(present ? Value(true) : Value());

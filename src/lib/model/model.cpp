@@ -11,6 +11,7 @@
 #include "lib/json/taken.h"
 #include "lib/model/codec.h"
 #include "lib/model/lazy.h"
+#include "lib/text/fold.h"
 
 namespace tessel::lib::model {
 
@@ -402,22 +403,13 @@ class FoldScope {
   bool was_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The key of the object a field reads: its own when present, else (folding) the last key
 // equal to it but for case, as a repeated key's last value wins.
 std::string_view KeyIn(const json::Value* props, const FieldInfo& f) {
   if (!t_folding || props == nullptr || !props->is_object() || props->Find(f.Key()) != nullptr) return f.Key();
   std::string_view found = f.Key();
   for (const auto& [k, v] : props->as_object())
-    if (EqualFold(k, f.Key())) found = k;
+    if (lib::text::EqualFoldAscii(k, f.Key())) found = k;
   return found;
 }
 
@@ -425,7 +417,7 @@ bool NamedKey(const RecordInfo& info, std::string_view k) {
   if (info.FindKey(k) != nullptr) return true;
   if (!t_folding) return false;
   for (const auto& f : info.fields)
-    if (EqualFold(k, f.Key())) return true;
+    if (lib::text::EqualFoldAscii(k, f.Key())) return true;
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "i18n/i18n.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/host_context.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/shared_utils.h"
@@ -29,11 +30,6 @@ struct RootState {
 RootState& State() {
   static RootState state;
   return state;
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
 }
 
 std::string RightPad(std::string_view text, std::size_t width) {
@@ -216,7 +212,7 @@ Error translateParserError(const Error& error) {
     const std::string_view lead = r.pattern.substr(0, r.pattern.find("{}"));
     if (text.find(lead) != std::string::npos) {
       pieces = extract(r.pattern, text);
-    } else if (std::string rest = TrimRight(text.substr(r.prefix.size())); !rest.empty()) {
+    } else if (std::string rest(lib::text::TrimRight(text.substr(r.prefix.size()))); !rest.empty()) {
       // Only the prefix is there: whatever follows it is the one value.
       pieces.push_back(rest.substr(rest.find_first_not_of(' ')));
     }
@@ -271,7 +267,7 @@ std::string UsageText(const Command& command) {
   if (command.HasAvailableLocalFlags()) {
     out += '\n';
     Header(out, "options-header-help-menu");
-    out += TrimRight(command.LocalFlagUsages()) + "\n";
+    out += std::string(lib::text::TrimRight(command.LocalFlagUsages())) + "\n";
   }
   std::vector<const lib::cli::Flag*> inherited;
   for (const lib::cli::Flag* f : command.InheritedFlags()) inherited.push_back(f);
@@ -281,7 +277,7 @@ std::string UsageText(const Command& command) {
   if (std::any_of(inherited.begin(), inherited.end(), [](const lib::cli::Flag* f) { return !f->hidden(); })) {
     out += '\n';
     Header(out, "global-options-header-help-menu");
-    out += TrimRight(lib::cli::FlagUsages(inherited)) + "\n";
+    out += std::string(lib::text::TrimRight(lib::cli::FlagUsages(inherited))) + "\n";
   }
   if (command.HasHelpSubCommands()) {
     out += '\n';
@@ -299,7 +295,7 @@ std::string UsageText(const Command& command) {
 
 std::string HelpText(const Command& command) {
   if (command.Runnable() || command.HasSubCommands()) return UsageText(command);
-  return TrimRight(std::string(command.long_desc().empty() ? command.short_desc() : command.long_desc())) + "\n";
+  return std::string(lib::text::TrimRight(command.long_desc().empty() ? command.short_desc() : command.long_desc())) + "\n";
 }
 
 }  // namespace tessel::plugin::commands

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/text/quote.h"
+#include "lib/text/trim.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -37,11 +38,7 @@ std::string CleanScopeText(std::string text) {
   if (text.size() > 1 && text.front() == text.back() && (text.front() == '"' || text.front() == '\'')) {
     text = text.substr(1, text.size() - 2);
   }
-  const char* blanks = " \t\r\n";
-  auto begin = text.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  auto end = text.find_last_not_of(blanks);
-  return text.substr(begin, end - begin + 1);
+  return std::string(lib::text::Trim(text, " \t\r\n"));
 }
 
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "core/http.h"
 #include "core/logger.h"
 #include "core/url.h"
+#include "lib/base/os_error.h"
 #include "lib/codec/pem.h"
 #include "lib/datetime/datetime.h"
 #include "lib/model/model.h"
@@ -63,12 +65,25 @@ std::optional<std::string> ReadFile(const std::string& path, Error* error = null
   return s.str();
 }
 
-// The system's roots, as the transport would find them; empty when none can be had.
+// The system's roots, as the transport would find them: the process setting, else the roots of
+// both CURL_CA_BUNDLE and SSL_CERT_FILE, else the first store found; empty when none can be had.
 std::string SystemCertificates() {
+  std::vector<std::string> named;
+  if (auto d = core::DefaultCAFile(); !d.empty()) {
+    named.push_back(d);
+  } else {
+    for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+      if (auto v = lib::props::Lookup(var); v && !v->empty() && std::find(named.begin(), named.end(), *v) == named.end())
+        named.push_back(*v);
+  }
+  std::string joined;
+  for (const auto& path : named)
+    if (auto text = ReadFile(path)) {
+      auto [pem, count] = lib::codec::UsableCertificates(*text);
+      if (count > 0) joined += pem;
+    }
+  if (!joined.empty()) return joined;
   std::vector<std::string> candidates;
-  if (auto d = core::DefaultCAFile(); !d.empty()) candidates.push_back(d);
-  for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
-    if (auto v = lib::props::Lookup(var); v && !v->empty()) candidates.push_back(*v);
   if (const char* f = X509_get_default_cert_file(); f != nullptr) candidates.emplace_back(f);
   candidates.emplace_back("/etc/ssl/certs/ca-certificates.crt");
   for (const auto& path : candidates)

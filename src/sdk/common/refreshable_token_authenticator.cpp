@@ -16,6 +16,7 @@
 #include "core/utils.h"
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/text/trim.h"
 
 namespace tessel::sdk::common {
 namespace {
@@ -35,10 +36,7 @@ Result<std::string> ReadTrimmed(const std::string& path) {
   auto content = lib::files::ReadBounded(fd, path);
   ::close(fd);
   if (!content) return Fail(content.error());
-  const char* ws = " \t\n\v\f\r";
-  const size_t first = content->find_first_not_of(ws);
-  if (first == std::string::npos) return std::string();
-  return content->substr(first, content->find_last_not_of(ws) - first + 1);
+  return std::string(lib::text::Trim(*content));
 }
 
 }  // namespace

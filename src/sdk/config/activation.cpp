@@ -10,6 +10,7 @@
 #include "core/request_builder.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
+#include "lib/text/trim.h"
 #include "sdk/config/config.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/seams.h"
@@ -207,7 +208,7 @@ Result<std::string> GetGaugewellServiceInstanceID(const Service& service, const 
 
 Result<ServiceEnvironment> Configuration::ActivateServiceEnvironment(std::string_view name, const Service& service) {
   const std::string P = Prefix(name);
-  const std::string base = internal::TrimRight(service.FindURL(*this), '/');
+  const std::string base(lib::text::TrimRight(service.FindURL(*this), "/"));
   const User* user = service.FindUser(*this);
   const bool is_public = service.IsPublic(*this);
   Profile* profile = service.Service.Profile.empty() ? FindCurrentProfile() : FindProfile(service.Service.Profile);

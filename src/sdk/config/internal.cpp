@@ -15,11 +15,6 @@ std::string Env(std::string_view name) { return lib::props::Lookup(name).value_o
 
 std::string Q(std::string_view s) { return common::orielpath::Quote(s); }
 
-std::string TrimRight(std::string_view s, char c) {
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {

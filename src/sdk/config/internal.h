@@ -19,9 +19,6 @@ std::string Env(std::string_view name);
 // %q of the texts: double quotes, special characters escaped.
 std::string Q(std::string_view s);
 
-// s without the characters c at its end.
-std::string TrimRight(std::string_view s, char c);
-
 // For tests: whether the quick reader of the configuration file takes the text, and when it
 // does, whether its document is the full parser's, node for node, and whether decoding it
 // gives what decoding the full parser's document gives (when it decodes at all: else the full

@@ -10,6 +10,7 @@
 #include "core/request_builder.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
+#include "lib/text/trim.h"
 #include "sdk/config/config.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/seams.h"
@@ -175,7 +176,7 @@ class HomeOverride {
 };
 
 std::string ThreeLevelsUp(const std::string& dir) {
-  std::string d = internal::TrimRight(dir, '/');
+  std::string d(lib::text::TrimRight(dir, "/"));
   for (int i = 0; i < 3; ++i) {
     size_t slash = d.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -284,7 +285,7 @@ Status Profile::UpdateOrielVersionUsingQueryFunc(const QueryFunc& query) {
 Result<std::string> Profile::queryEndpoint(std::string_view relative_path) const {
   std::vector<std::string> segments;
   for (auto& s : Split(relative_path, '/')) segments.push_back(std::move(s));
-  const std::string base = internal::TrimRight(Properties.URL, '/');
+  const std::string base(lib::text::TrimRight(Properties.URL, "/"));
   core::RequestBuilder builder("GET");
   if (auto s = builder.ConstructHTTPURL(base, segments); !s) return Fail(s.error());
   builder.WithContext(core::Context::WithTimeout(GetConfigSettings()->refresh_probe_timeout));

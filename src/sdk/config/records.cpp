@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "lib/yaml/yaml.h"
+#include "lib/text/trim.h"
 #include "sdk/config/config.h"
 #include "sdk/config/internal.h"
 
@@ -778,9 +779,7 @@ class QuickReader {
     if (inner.find_first_of("[]{}") != std::string_view::npos) return std::nullopt;
     for (;;) {
       const size_t comma = inner.find(',');
-      std::string_view entry = inner.substr(0, comma);
-      while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-      while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+      std::string_view entry = lib::text::Trim(inner.substr(0, comma), " ");
       if (entry.empty()) return std::nullopt;
       if (map) {
         const size_t colon = entry.find(": ");

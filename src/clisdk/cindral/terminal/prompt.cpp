@@ -20,6 +20,8 @@
 #include "clisdk/cindral/terminal/fd_stream.h"
 #include "clisdk/i18n/i18n.h"
 #include "lib/base/os_error.h"
+#include "lib/text/fold.h"
+#include "lib/text/trim.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -31,21 +33,6 @@ struct InputErrorDetail : ErrorDetail {
 
 Error MakeInputError(InputError kind, const char* text) {
   return Error(text, std::make_shared<const InputErrorDetail>(kind));
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
 }
 
 // Base-10 integer with an optional sign, the whole text.
@@ -93,7 +80,7 @@ std::string TypeName() {
 template <class V>
 Status ConvertInto(std::string_view answer, V* v) {
   if constexpr (std::is_same_v<V, bool>) {
-    std::string a = Lower(answer);
+    std::string a = lib::text::LowerAscii(answer);
     if (a == "y" || a == "yes") *v = true;
     else if (a == "n" || a == "no") *v = false;
     else return std::unexpected(ErrInputNotBool());
@@ -343,7 +330,7 @@ Result<std::string> ReadLine(std::istream& in) {
     if (ch == '\n') break;
     line += ch;  // bytes are kept as they are, so UTF-8 answers stay intact
   }
-  return Trim(line);
+  return std::string(lib::text::Trim(line));
 }
 
 Result<std::string> ReadPassword(int fd) {

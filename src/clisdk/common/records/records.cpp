@@ -5,11 +5,10 @@
 #include <algorithm>
 
 #include "lib/model/codec.h"
+#include "lib/text/fold.h"
 
 namespace tessel::clisdk::records {
 namespace {
-
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool Omitted(const EncodeOptions& opts, const RecordInfo& info, const FieldInfo& f) {
   if (opts.omit_empty.empty()) return false;
@@ -53,17 +52,10 @@ json::Value Complete(const RecordInfo& info, const json::Value& partial) {
 
 }  // namespace
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  return true;
-}
-
 const FieldInfo* FindFolded(const RecordInfo& info, std::string_view key) {
   if (const FieldInfo* f = info.FindKey(key)) return f;
   for (const auto& f : info.fields)
-    if (EqualFoldASCII(f.Key(), key)) return &f;
+    if (lib::text::EqualFoldAscii(f.Key(), key)) return &f;
   return nullptr;
 }
 
@@ -150,7 +142,7 @@ json::Value Merge(const RecordInfo& info, const json::Value& typed, const json::
     if (f != nullptr && f->base == Base::Model && f->shape == Shape::One && v.is_object() && stored.is_object()) {
       // The last member naming the field is the one a reader takes.
       for (const auto& [sk, sv] : stored.as_object())
-        if (EqualFoldASCII(sk, k)) old = &sv;
+        if (lib::text::EqualFoldAscii(sk, k)) old = &sv;
     }
     out.Append(k, old != nullptr && old->is_object() ? Merge(*f->elem(), v, *old) : v);
   }
@@ -168,7 +160,7 @@ void SetFolded(json::Value& doc, std::string_view key, json::Value value) {
   auto& o = doc.as_object();
   std::vector<std::string> others;
   for (const auto& [k, v] : o)
-    if (k != key && EqualFoldASCII(k, key)) others.push_back(k);
+    if (k != key && lib::text::EqualFoldAscii(k, key)) others.push_back(k);
   for (const auto& k : others) o.Erase(k);
   o.Set(std::string(key), std::move(value));
 }

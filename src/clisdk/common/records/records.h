@@ -25,9 +25,6 @@ using lib::model::FieldInfo;
 using lib::model::RecordInfo;
 using lib::model::Shape;
 
-// ASCII letters compared without regard to case.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 // The field whose key is `key`, else the first whose key matches it without regard to case.
 const FieldInfo* FindFolded(const RecordInfo& info, std::string_view key);
 

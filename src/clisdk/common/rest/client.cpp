@@ -13,6 +13,7 @@
 #include "clisdk/common/records/records.h"
 #include "core/base_service.h"
 #include "core/io.h"
+#include "lib/text/trim.h"
 
 namespace tessel::clisdk::rest {
 namespace {
@@ -134,8 +135,7 @@ bool NoDocument(std::string_view text) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
-    while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
-    while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
+    line = lib::text::Trim(line);
     if (!line.empty() && line.front() != '#' && line != "---" && line != "...") return false;
     start = end + 1;
   }

@@ -8,6 +8,8 @@
 
 #include "objstore/internal/ini/ini.h"
 
+#include "lib/text/trim.h"
+
 namespace tessel::objstore::ini {
 namespace {
 
@@ -39,13 +41,6 @@ std::string removeEscapedCharacters(std::string s) {
     }
   }
   return s;
-}
-
-std::string TrimBlanksAndLF(std::string_view s) {
-  auto trimmable = [](char c) { return c == ' ' || c == '\n'; };
-  while (!s.empty() && trimmable(s.front())) s.remove_prefix(1);
-  while (!s.empty() && trimmable(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 ErrorRef SyntaxError(const std::string& text) {
@@ -82,7 +77,7 @@ std::string Value::StringValue() const {
     std::string inner = raw_.size() >= 2 ? raw_.substr(1, raw_.size() - 2) : std::string();
     return removeEscapedCharacters(std::move(inner));
   }
-  return TrimBlanksAndLF(raw_);
+  return std::string(lib::text::Trim(raw_, " \n"));
 }
 
 std::string Value::String() const {

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "lib/props/props.h"
+#include "lib/text/fold.h"
 #include "objstore/internal/shareddefaults/shareddefaults.h"
 #include "objstore/sorvane/endpoints/endpoints.h"
 
@@ -14,11 +15,6 @@ namespace tessel::objstore::session {
 namespace {
 
 using endpoints::S3UsEast1RegionalEndpoint;
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // ---- environment ----
 
@@ -50,7 +46,7 @@ ErrorRef EnvUsEast1(EnvLoad& l, std::string_view name, const std::string& v) {
   return nullptr;
 }
 ErrorRef EnvARNRegion(EnvLoad& l, std::string_view name, const std::string& v) {
-  const std::string lower = Lower(v);
+  const std::string lower = lib::text::LowerAscii(v);
   if (lower != "true" && lower != "false")
     return sorvaneerr::Plain("invalid value for environment variable, " + std::string(name) + "=" + v +
                              ", need true or false");

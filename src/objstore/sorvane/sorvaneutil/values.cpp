@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "lib/jmespath/jmespath.h"
+#include "lib/text/trim.h"
 #include "objstore/sorvane/sorvaneutil/sorvaneutil.h"
 
 namespace tessel::objstore::sorvaneutil::detail {
@@ -177,15 +178,9 @@ bool IsIdent(std::string_view s) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // One alternative, "A.B[2].C"; false when it uses anything else.
 bool ParseChain(std::string_view text, std::vector<Step>& out) {
-  text = Trim(text);
+  text = lib::text::Trim(text, " ");
   size_t i = 0;
   bool expect_name = true;
   while (i < text.size()) {
@@ -455,8 +450,7 @@ std::vector<Node> Walk(const RecordInfo& info, void* record, std::string_view pa
   for (size_t start = 0;;) {
     size_t dot = path.find('.', start);
     std::string_view s = path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    s = lib::text::Trim(s);
     // An empty step anywhere: the path names nothing, and nothing on the way is created.
     if (s.empty()) return {};
     steps.push_back(s);

@@ -63,7 +63,6 @@ std::pair<std::shared_ptr<core::Authenticator>, std::string> HaldenMachineLearni
   auto auth = pattern::GetAuthenticator(*utils, serviceName);
   if (!auth) {
     utils->HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
-    utils->NonZeroExit();
   }
   // The v4 client has no regional URLs: this is empty, and the URL comes from the properties.
   std::string url = pattern::GetServiceURL(*utils, [](std::string_view region) -> Result<std::string> {
@@ -76,11 +75,9 @@ void HaldenMachineLearningOrielV4CommandHelper::CreateServiceInstance(v4::Halden
   auto client = v4::NewHaldenMachineLearningOrielV4UsingExternalConfig(options);
   if (!client) {
     utils->HandleError(utils::OptError(client.error()), i18n::T("config-error"));
-    utils->NonZeroExit();
   }
   if (auto st = pattern::PostProcessServiceConfiguration(*utils, *(*client)->Service, serviceName); !st) {
     utils->HandleError(st, i18n::T("config-error"));
-    utils->NonZeroExit();
   }
   auto v = version::GetPluginVersion();
   core::Headers headers;
@@ -92,7 +89,6 @@ void HaldenMachineLearningOrielV4CommandHelper::CreateServiceInstance(v4::Halden
 void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Command& flag_set) {
   if (auto st = pattern::ValidateRequiredFlags(*utils, RequiredFlags, flag_set, serviceName); !st) {
     utils->HandleError(st, i18n::T("root-command-error"));
-    utils->NonZeroExit();
   }
   auto [auth, url] = GetAuthenticatorAndURL();
   Version.reset();
@@ -100,7 +96,6 @@ void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Comman
     std::optional<lib::model::Date> date;
     if (auto r = des::SingleValue(flag->GetString(), "version", "Date", &date); !r.ok()) {
       utils->HandleError(r.error, r.message);
-      utils->NonZeroExit();
     }
     if (date) Version = lib::model::ToJson(*date).as_string();
   }
@@ -203,7 +198,6 @@ void InitializeServiceInstance(Utilities& u, Command& command) {
 void CheckRequiredFlags(Utilities& u, const std::vector<std::string>& names, Command& command) {
   if (auto st = pattern::ValidateRequiredFlags(u, names, command, serviceName); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
-    u.NonZeroExit();
   }
 }
 

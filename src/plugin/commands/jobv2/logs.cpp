@@ -147,7 +147,6 @@ void RunLogs(pattern::Runner& r, Command& cmd) {
   r.InitializeServiceInstance(cmd);
   if (auto st = pattern::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
-    u.NonZeroExit();
   }
   u.ConfirmRunningCommand();
   std::shared_ptr<void> held = r.CollectOptions(cmd);

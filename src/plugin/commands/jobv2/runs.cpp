@@ -12,6 +12,7 @@
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/commands/tovrinv2/tovrinv2_commands.h"
 #include "sdk/config/config.h"
+#include "sdk/jobv2/run_states.h"
 #include "sdk/tovrinv2/query.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 #include "utils/deserialize/deserialize.h"
@@ -23,12 +24,6 @@ using lib::cli::Command;
 using sdk::jobv2::JobRun;
 using sdk::jobv2::JobRunsGetOptions;
 
-constexpr std::string_view kFinalStates[] = {"Completed", "CompletedWithErrors", "CompletedWithWarnings", "Canceled",
-                                             "Failed"};
-constexpr std::string_view kKnownStates[] = {"Completed", "CompletedWithErrors", "CompletedWithWarnings", "Canceled",
-                                             "Failed",    "Canceling",           "Starting",
-                                             "Paused",    "Pending",             "Resuming",
-                                             "Running",   "Queued",              ""};
 // Final states that are not a success: the run is printed, then the command fails.
 constexpr std::string_view kUnsuccessfulStates[] = {"Canceled", "CompletedWithErrors"};
 
@@ -73,7 +68,6 @@ std::shared_ptr<sdk::jobv2::JobPostBodyJob> ReadJobFlag(utils::Utils& u, const s
       text, "job", "JobPostBodyJob", &sdk::jobv2::UnmarshalJobPostBodyJob, &job);
   if (!r.ok()) {
     u.HandleError(utils::OptError(*r.error), r.message);
-    u.NonZeroExit();
   }
   if (!job) job = std::make_shared<sdk::jobv2::JobPostBodyJob>();
   return job;
@@ -85,7 +79,6 @@ void RunCreate(pattern::Runner& r, Command& cmd) {
   r.InitializeServiceInstance(cmd);
   if (auto st = pattern::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
-    u.NonZeroExit();
   }
   const lib::cli::Flag* job_flag = cmd.LocalFlag("job");
   std::shared_ptr<sdk::jobv2::JobPostBodyJob> job;
@@ -180,7 +173,7 @@ utils::Poll<RunRead> isJobRunReady(const JobRunsGetOptions& options, utils::Util
         u, *r.error, fmt::format("Unable to get job run '{}'", options.RunID.value_or("")));
   }
   const std::string state = RunState(r.result.get());
-  if (!In(kKnownStates, state)) {
+  if (!state.empty() && sdk::jobv2::FindRunState(state) == nullptr) {
     u.Say(fmt::format("Unexpected state {} of job run {}", lib::cli::Quote(state),
                       lib::cli::Quote(options.RunID.value_or(""))));
   }
@@ -195,7 +188,7 @@ utils::Poll<RunRead> isJobRunReady(const JobRunsGetOptions& options, utils::Util
     if (reason.empty()) reason = fmt::format("the job run '{}' failed", options.RunID.value_or(""));
     return {true, std::move(read), Error(reason)};
   }
-  return {In(kFinalStates, state), std::move(read), {}};
+  return {sdk::jobv2::IsFinalRunState(state), std::move(read), {}};
 }
 
 std::pair<RunRead, utils::OptError> WaitForRun(utils::Utils& u, const JobRunsGetOptions& options) {

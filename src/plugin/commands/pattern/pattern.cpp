@@ -314,7 +314,6 @@ void RequireInstanceFlag(const ServiceDecl& service, utils::Utils& u, const Comm
   const std::vector<std::string> required = {std::string(service.instance_flag)};
   if (auto st = ValidateRequiredFlags(u, required, const_cast<Command&>(*command), service.service_name); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
-    u.NonZeroExit();
   }
 }
 
@@ -322,7 +321,6 @@ std::string InstanceURL(const ServiceDecl& service, utils::Utils& u, const Comma
   auto url = service.instance_url(InstanceText(service, command));
   if (!url) {
     u.HandleError(utils::OptError(url.error()), i18n::T("construct-url-error"));
-    u.NonZeroExit();
   }
   return *url;
 }
@@ -447,14 +445,12 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, cons
     const std::vector<std::string> required = {"version"};
     if (auto st = ValidateRequiredFlags(u, required, const_cast<Command&>(*command), service.service_name); !st) {
       u.HandleError(st, i18n::T("root-command-error"));
-      u.NonZeroExit();
     }
   }
   if (!service.instance_flag.empty()) RequireInstanceFlag(service, u, command);
   auto auth = GetAuthenticator(u, service.service_name);
   if (!auth) {
     u.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
-    u.NonZeroExit();
   }
   std::string url = service.instance_flag.empty() ? GetServiceURL(u, service.client.service_url_for_region)
                                                   : InstanceURL(service, u, command);
@@ -465,7 +461,6 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, cons
     auto parsed = lib::datetime::ParseDate(flag->GetString());
     if (!parsed) {
       u.HandleError(utils::OptError(parsed.error()), des::ParsingError("version", "Date"));
-      u.NonZeroExit();
     }
     date = *parsed;
   }
@@ -473,11 +468,9 @@ void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, cons
                     : service.client.create_instance(std::move(url), *auth, UserfsOption(service, command));
   if (!base) {
     u.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
-    u.NonZeroExit();
   }
   if (auto st = PostProcessServiceConfiguration(u, **base, service.service_name); !st) {
     u.HandleError(st, i18n::T("config-error"));
-    u.NonZeroExit();
   }
   core::Headers headers;
   headers.Set("X-Original-User-Agent", OriginalUserAgent(service));
@@ -563,7 +556,6 @@ void Runner::Run(Command& cmd) {
   InitializeServiceInstance(cmd);
   if (auto st = ValidateRequiredFlags(u_, RequiredFlags, cmd, service_.service_name); !st) {
     u_.HandleError(st, i18n::T("root-command-error"));
-    u_.NonZeroExit();
   }
   u_.ConfirmRunningCommand();
   std::shared_ptr<void> options = CollectOptions(cmd);
@@ -604,7 +596,6 @@ void WarnDisallowedKeys(utils::Utils& u, std::string_view flag, const json::Valu
   if (keys && !keys->is_array()) keys = std::unexpected(Error("the allowed keys are not a JSON array"));
   if (!keys) {
     u.HandleError(utils::OptError(keys.error()), i18n::T("json-parsing-error", {{"FLAG_NAME", std::string(flag)}}));
-    u.NonZeroExit();
   }
   std::string path = utils::FindDisallowedKey(value, *keys);
   if (!path.empty()) u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(flag)}, {"FIELD_PATH", path}}));

@@ -51,7 +51,6 @@ void CheckRequiredFlags(pattern::Runner& runner, Command& command) {
   utils::Utils& u = runner.utils();
   if (auto st = pattern::ValidateRequiredFlags(u, runner.RequiredFlags, command, runner.service().service_name); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
-    u.NonZeroExit();
   }
 }
 

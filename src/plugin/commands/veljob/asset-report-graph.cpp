@@ -12,6 +12,7 @@
 
 #include "lib/base/os_error.h"
 #include "core/context.h"
+#include "lib/base/os_error.h"
 #include "lib/cli/command.h"
 #include "lib/io/stdio.h"
 #include "lib/text/controls.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/io/stdio.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/jobs.h"
 #include "plugin/commands/veljob/kinds.h"
@@ -51,9 +52,7 @@ constexpr std::string_view kRulePrefix = "rule_set";
 void PrintFailure(std::string_view text, const Error& e) { utils::PrintBlock(fmt::format("{} {}", text, e.message())); }
 
 std::string StripSlashes(std::string_view s) {
-  const size_t b = s.find_first_not_of('/');
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of('/') - b + 1));
+  return std::string(lib::text::Trim(s, "/"));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ Status ArgCheckActiveRun(const lib::cli::Command& command, const lib::cli::Args&
 // One sub-command from its row: flags bound to a new runner record, the row's argument check, and
 // its run function (or the pending failure).
 std::unique_ptr<lib::cli::Command> BuildLeaf(const LeafDecl& leaf, Utilities& u);
-// Builds the 196 sub-commands, in table order.
+// Builds the sub-commands, in table order.
 std::vector<std::unique_ptr<lib::cli::Command>> GetVelJobCommands(Utilities& u);
 // The group command with its sub-commands; keeps the utilities for the package.
 std::unique_ptr<lib::cli::Command> GetVelJobCommand(Utilities& u);

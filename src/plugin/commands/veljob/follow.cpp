@@ -16,27 +16,27 @@
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/tasks.h"
 #include "sdk/jobv2/jobv2.h"
+#include "sdk/jobv2/run_states.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
 
 namespace jb = sdk::jobv2;
 
-// The states with an outcome code, and whether they end a wait: the spaced forms carry a code
-// but end no wait.
+// The states with an outcome code; the spaced forms carry a code but are no run state, so they
+// end no wait.
 struct StateCode {
   std::string_view state;
   int64_t code;
-  bool final;
 };
 constexpr StateCode kStateCodes[] = {
-    {"Completed", 0, true},
-    {"CompletedWithWarnings", 1, true},
-    {"Completed with warning", 1, false},
-    {"CompletedWithErrors", 3, true},
-    {"Completed with error", 3, false},
-    {"Failed", 4, true},
-    {"Canceled", 5, true},
+    {"Completed", 0},
+    {"CompletedWithWarnings", 1},
+    {"Completed with warning", 1},
+    {"CompletedWithErrors", 3},
+    {"Completed with error", 3},
+    {"Failed", 4},
+    {"Canceled", 5},
 };
 
 const StateCode* StateOf(std::string_view state) {
@@ -196,10 +196,7 @@ int64_t RunStatusCode(std::string_view state) {
   return s != nullptr ? s->code : -1;
 }
 
-bool IsFinalState(std::string_view state) {
-  const StateCode* s = StateOf(state);
-  return s != nullptr && s->final;
-}
+bool IsFinalState(std::string_view state) { return sdk::jobv2::IsFinalRunState(state); }
 
 RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view job_id, std::string_view run_id,

@@ -16,6 +16,7 @@
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
 #include "lib/model/model.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/jobruns.h"
 #include "plugin/commands/veljob/jobs.h"
@@ -29,6 +30,7 @@
 #include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "sdk/jobv2/jobv2.h"
+#include "sdk/jobv2/run_states.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 #include "utils/extended_utils.h"
 
@@ -49,10 +51,6 @@ auto Field(const P& p, F f) -> decltype(f(*p)) {
 
 const jb::JobRunEntityJobRun* RunOf(const jb::JobRun& r) { return r.Entity ? r.Entity->JobRun.get() : nullptr; }
 const jb::JobEntityJob* JobOf(const jb::Job& j) { return j.Entity ? j.Entity->Job.get() : nullptr; }
-
-bool OneOf(std::string_view state, std::span<const std::string_view> states) {
-  return std::find(states.begin(), states.end(), state) != states.end();
-}
 
 // The --threads value as the pool takes it.
 int Workers(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
@@ -116,7 +114,8 @@ void FillJob(ActiveRun& a, const jb::Job& job) {
 
 std::string ActiveQuery() {
   std::string q = "state=";
-  for (std::string_view s : kActiveStates) q += std::string(s) + (s == kActiveStates[5] ? "" : ",");
+  for (const auto& s : sdk::jobv2::kRunStates)
+    if (s.active) q += (q.size() > 6 ? "," : "") + std::string(s.name);
   return q;
 }
 
@@ -208,7 +207,7 @@ class JobRunPruneupHandler : public utils::Job {
     listed = true;
     SortByCreation(*runs);
     for (const jb::JobRun* r : PruneCandidates(*runs, days_, runs_, GetSettings().clock->wall_now())) {
-      if (!OneOf(ptrValue(Field(RunOf(*r), [](const auto& x) { return x.State; })), kFinishedStates)) continue;
+      if (!sdk::jobv2::IsFinalRunState(ptrValue(Field(RunOf(*r), [](const auto& x) { return x.State; })))) continue;
       const std::string id = ptrValue(Field(r->Metadata, [](const auto& m) { return m.AssetID; }));
       if (!dryrun_)
         if (Status s = deleteAsset(task.ctx, scope_.ProjectID, scope_.SpaceID, id); !s) return s;
@@ -478,11 +477,7 @@ std::string ConfigurationText(const jb::JobRuntimeConfiguration& c) {
         std::string_view text;
         // Hidden before the split: a secret of several words goes whole.
         const std::string whole = utils::GenericText(Redacted(value));
-        text = whole;
-        while (!text.empty() && text.front() == '[') text.remove_prefix(1);
-        while (!text.empty() && text.back() == '[') text.remove_suffix(1);
-        while (!text.empty() && text.front() == ']') text.remove_prefix(1);
-        while (!text.empty() && text.back() == ']') text.remove_suffix(1);
+        text = lib::text::Trim(lib::text::Trim(whole, "["), "]");
         for (std::size_t at = 0;;) {
           const std::size_t blank = text.find(' ', at);
           out += "\t " + utils::Escaped(Entry(text.substr(at, blank - at))) + "\n";

@@ -24,11 +24,6 @@ struct JobRuntimeConfiguration;
 
 namespace tessel::plugin::commands::veljob {
 
-// The states an active run is in, and those a finished one is in.
-inline constexpr std::string_view kActiveStates[] = {"Running", "Starting", "Queued", "Resuming", "Paused", "Canceling"};
-inline constexpr std::string_view kFinishedStates[] = {"Completed", "Failed", "Canceled", "CompletedWithErrors",
-                                                       "CompletedWithWarnings"};
-
 // The active runs of one scope (a space when `space`), each completed from its run and job
 // records (each job read once). A failed search prints its line and gives none.
 std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope);

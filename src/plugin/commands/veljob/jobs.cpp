@@ -13,6 +13,7 @@
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
 #include "lib/model/model.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/lookup.h"
 #include "plugin/commands/veljob/parameters.h"
@@ -101,9 +102,7 @@ std::string ScheduleText(const jb::JobEntityJob& job) {
     if (info.EndOn && *info.EndOn > 0) span += " until " + ScheduleTime(*info.EndOn);
     text += span;
   }
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  return std::string(lib::text::Trim(text, " "));
 }
 
 std::optional<std::string> LastUpdatedAt(const jb::Job& j) {

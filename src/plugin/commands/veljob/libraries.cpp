@@ -19,6 +19,7 @@
 #include "core/io.h"
 #include "core/retry.h"
 #include "i18n/i18n.h"
+#include "lib/base/os_error.h"
 #include "lib/codec/codec.h"
 #include "lib/files/files.h"
 #include "lib/json/json.h"

@@ -13,6 +13,7 @@
 #include "core/utils.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/veljob/catalog.h"
 #include "plugin/commands/veljob/kinds.h"
 #include "plugin/commands/veljob/lookup.h"
@@ -285,9 +286,8 @@ Result<std::vector<std::string>> getAssetIDs(const ContextPtr& ctx, std::string_
     size_t from = 0;
     for (;;) {
       const size_t comma = text.find(',', from);
-      std::string name = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-      name.erase(0, name.find_first_not_of(' '));
-      name.erase(name.find_last_not_of(' ') + 1);
+      const std::string name(
+          lib::text::Trim(std::string_view(text).substr(from, comma == std::string::npos ? std::string::npos : comma - from), " "));
       auto found = searchAsset(ctx, project_id, space_id, name, type);
       if (found.error) return std::unexpected(*found.error);
       for (const OrielObject& asset : found.list) {

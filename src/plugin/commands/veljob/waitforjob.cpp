@@ -21,6 +21,7 @@
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "plugin/commands/veljob/waitforjob.h"
 #include "sdk/jobv2/jobv2.h"
+#include "sdk/jobv2/run_states.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -127,7 +128,7 @@ Status RunWaitForJob(WaitForJobCommandRunner& runner, lib::cli::Command&, const 
     if (n == -1) return {s, 10};
     if (s == "Failed") return {"failed", n};
     if (s == "Canceled") return {"canceled", n};
-    if (s == "Completed" || s == "CompletedWithErrors" || s == "CompletedWithWarnings") return {"completed", n};
+    if (sdk::jobv2::IsFinalRunState(s)) return {"completed", n};
     return {s, n};
   };
   if (runner.Log) {

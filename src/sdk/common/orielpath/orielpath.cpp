@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lib/text/trim.h"
 #include "sdk/common/orielpath/quote.h"
 
 namespace tessel::sdk::common::orielpath {
@@ -51,9 +52,7 @@ void ParseTags(const std::vector<std::string>& values, std::vector<std::string>&
     while (true) {
       const auto comma = rest.find(',');
       std::string_view piece = rest.substr(0, comma);
-      const auto first = piece.find_first_not_of(kSpace);
-      piece = first == std::string_view::npos ? std::string_view{}
-                                              : piece.substr(first, piece.find_last_not_of(kSpace) - first + 1);
+      piece = lib::text::Trim(piece, kSpace);
       if (seen.emplace(piece).second) tags.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       rest = rest.substr(comma + 1);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text/fold.h"
+#include "lib/text/trim.h"
 #include "objstore/private/protocol/timestamp.h"
 #include "objstore/private/protocol/values.h"
 #include "objstore/sorvane/body.h"
@@ -14,22 +16,8 @@ using shape::Kind;
 using shape::RecordInfo;
 using sorvaneerr::ErrorRef;
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 bool Bindable(const FieldInfo& f) { return f.wire != nullptr && f.name[0] >= 'A' && f.name[0] <= 'Z'; }
 std::string_view WireName(const FieldInfo& f) { return *f.wire->location_name ? f.wire->location_name : f.name; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 void ReplaceAll(std::string& s, std::string_view what, std::string_view with) {
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
@@ -60,7 +48,7 @@ ErrorRef BindMember(const FieldInfo& f, const void* m, Binding& b) {
   if (loc == "headers") {
     if (kind != Kind::TextMap) return nullptr;
     for (const auto& [k, v] : **static_cast<const shape::TextMap*>(m))
-      if (v) b.header->Add(std::string(name) + std::string(Trim(k)), std::string(Trim(*v)));
+      if (v) b.header->Add(std::string(name) + std::string(lib::text::Trim(k)), std::string(lib::text::Trim(*v)));
     return nullptr;
   }
   std::string text;
@@ -75,7 +63,7 @@ ErrorRef BindMember(const FieldInfo& f, const void* m, Binding& b) {
     std::erase_if(b.query, [&](const auto& p) { return p.first == name; });
     b.query.emplace_back(std::string(name), std::move(text));
   } else if (loc == "header") {
-    b.header->Add(Trim(name), std::string(Trim(text)));
+    b.header->Add(lib::text::Trim(name), std::string(lib::text::Trim(text)));
   }
   return nullptr;
 }
@@ -204,7 +192,7 @@ ErrorRef UnmarshalResponse(const core::HttpResponse& resp, const RecordInfo& inf
       const std::string_view prefix = WireName(f);
       auto map = std::make_shared<std::map<std::string, std::optional<std::string>>>();
       for (const auto& e : resp.header.entries()) {
-        if (e.name.size() < prefix.size() || !EqualFold(std::string_view(e.name).substr(0, prefix.size()), prefix))
+        if (e.name.size() < prefix.size() || !lib::text::EqualFoldAscii(std::string_view(e.name).substr(0, prefix.size()), prefix))
           continue;
         std::string key = lowerCaseHeaderMaps ? std::string(e.name) : CanonicalHeaderKey(e.name);
         if (lowerCaseHeaderMaps)

@@ -15,6 +15,7 @@
 
 #include "lib/base/os_error.h"
 #include "lib/base/error.h"
+#include "lib/base/os_error.h"
 #include "lib/json/json.h"
 #include "objstore/sorvane/credentials/records/sorvanecredentials.h"
 #include "objstore/sorvane/credentials/settings.h"

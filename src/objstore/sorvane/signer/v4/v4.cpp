@@ -14,6 +14,7 @@
 #include "core/utils.h"
 #include "lib/codec/codec.h"
 #include "lib/codec/digest.h"
+#include "lib/text/trim.h"
 #include "objstore/private/protocol/rest/escape.h"
 #include "objstore/sorvane/body.h"
 #include "objstore/sorvane/credentials/credentials.h"
@@ -58,17 +59,9 @@ bool QueryHasValue(const protocol::rest::QueryPairs& q, std::string_view key) {
   return false;
 }
 
-std::string TrimSpace(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Outer blanks go and every run of blanks inside becomes one; only the space counts.
 std::string StripExcessSpaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = lib::text::Trim(s, " ");
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -242,7 +235,7 @@ void SigningCtx::BuildCanonicalHeaders(const core::Headers& header) {
       const auto& vals = signed_header_vals[n];
       for (size_t i = 0; i < vals.size(); ++i) {
         if (i != 0) line += ',';
-        line += TrimSpace(vals[i]);
+        line += lib::text::Trim(vals[i]);
       }
     }
     if (!canonical_headers.empty()) canonical_headers += '\n';

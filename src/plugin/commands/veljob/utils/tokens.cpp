@@ -1,12 +1,10 @@
 #include "plugin/commands/veljob/utils/tokens.h"
 
+#include "lib/text/trim.h"
+
 namespace tessel::plugin::commands::veljob::utils {
 
-std::string_view TrimField(std::string_view field, std::string_view trim) {
-  const std::size_t from = field.find_first_not_of(trim);
-  if (from == std::string_view::npos) return {};
-  return field.substr(from, field.find_last_not_of(trim) - from + 1);
-}
+std::string_view TrimField(std::string_view field, std::string_view trim) { return lib::text::Trim(field, trim); }
 
 std::vector<std::string_view> SplitAll(std::string_view text, char sep) {
   std::vector<std::string_view> fields;

@@ -175,6 +175,11 @@ TEST_F(Names, EveryWriteByNameAsksForOneEntry) {
   platform_->AddRoute("GET", "/data_intg/v3/assets/a-1",
                       {Answer::Json(200, R"({"metadata":{"asset_id":"a-1","name":"holder"},"attachments":[)"
                                          R"({"id":"at-a","name":"twin"},{"id":"at-b","name":"twin"},{"id":"at-s","name":"single"}]})")});
+  // The search across asset types, whatever it asks: the holder by name.
+  platform_->AddRoute("POST", "/v2/asset_types/asset/search",
+                      {Answer::Json(200, R"({"total_rows":3,"results":[{"metadata":{"asset_id":"h-a","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"h-b","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"a-1","name":"single"}}]})")});
   platform_->AddRoute("GET", "/v2/parameter_sets",
                       {Answer::Json(200, R"({"parameter_sets":[{"metadata":{"asset_id":"ps-a","name":"twin"}},)"
                                          R"({"metadata":{"asset_id":"ps-b","name":"twin"}},)"
@@ -209,6 +214,8 @@ TEST_F(Names, EveryWriteByNameAsksForOneEntry) {
        R"("twin" names 2 quality definitions: q-a, q-b; give the id)", "/definitions/q-s"},
       {"delete-attachment", {"-P", "p-1", "--asset-id", "a-1", "-n", "@"},
        R"("twin" names 2 attachments: at-a, at-b; give the id)", "at-s"},
+      {"delete-attachment", {"-P", "p-1", "--asset-name", "@", "-n", "single"},
+       R"("twin" names 2 assets: h-a, h-b; give the id)", "at-s"},
       {"delete-paramset-valueset", {"-P", "p-1", "--paramset", "@", "--name", "low"},
        R"("twin" names 2 parameter sets: ps-a, ps-b; give the id)", "/parameter_sets/ps-s"},
       {"update-paramset-valueset", {"-P", "p-1", "--paramset", "@", "--name", "low", "--value", "a=y"},

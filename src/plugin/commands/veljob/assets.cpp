@@ -76,22 +76,33 @@ std::string GetAssetQueryList(std::string_view name) {
 }
 
 OrielList findAssetByName(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                          std::string_view name) {
+                          std::string_view name, std::string_view only) {
   Gathered<OrielObject> found = searchAsset(ctx, project_id, space_id, GetAssetQueryList(name), "asset");
   if (found.error) return {{}, Error(fmt::format("Failed to query asset with name {}", found.error->message()))};
-  for (OrielObject& o : found.list)
-    if (o.Name == name) return {{std::move(o)}, std::nullopt};
+  utils::OrielArray named;
+  for (OrielObject& o : found.list) {
+    if (o.Name != name) continue;
+    if (only.empty()) return {{std::move(o)}, std::nullopt};
+    if (std::none_of(named.begin(), named.end(), [&](const OrielObject& n) { return n.ID == o.ID; }))
+      named.push_back(std::move(o));
+  }
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    for (const OrielObject& o : named) ids.push_back(o.ID);
+    return {{}, utils::OnlyOneNamed(name, only, ids)};
+  }
+  if (!named.empty()) return {std::move(named), std::nullopt};
   return {{}, Error(fmt::format("Failed to find the Velder Asset {}", name)), true};
 }
 
 Result<std::string> getAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                               std::string_view name, std::string_view asset_type) {
+                               std::string_view name, std::string_view asset_type, std::string_view only) {
   if (!asset_type.empty()) {
-    auto found = findAsset(ctx, project_id, space_id, name, asset_type);
+    auto found = findAsset(ctx, project_id, space_id, name, asset_type, only);
     if (!found) return std::unexpected(found.error());
     return found->ID;
   }
-  OrielList found = findAssetByName(ctx, project_id, space_id, name);
+  OrielList found = findAssetByName(ctx, project_id, space_id, name, only);
   if (found.error) return std::unexpected(*found.error);
   return found.items.front().ID;
 }

@@ -34,12 +34,13 @@ using AuthPtr = std::shared_ptr<core::Authenticator>;
 std::string GetAssetQueryList(std::string_view name);
 // The one catalog result named exactly `name` (case-sensitive) among the generic types.
 // "Failed to query asset with name <search error>"; "Failed to find the Velder Asset <name>".
+// `only` (utils::LookupArgs): a name of two assets fails, the assets so called.
 OrielList findAssetByName(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                          std::string_view name);
+                          std::string_view name, std::string_view only = {});
 // The id of the asset named `name`: among the assets of `asset_type`, or with an empty type
 // through findAssetByName. The lookup's error unchanged.
 Result<std::string> getAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                               std::string_view name, std::string_view asset_type);
+                               std::string_view name, std::string_view asset_type, std::string_view only = {});
 
 // The creation payload, compact, its four members in order: asset_type, description (always,
 // empty when none), entity (the file's whole text as one JSON string, not parsed), name. A

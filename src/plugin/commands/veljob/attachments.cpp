@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "plugin/commands/veljob/rest.h"
 #include "plugin/commands/veljob/scope.h"
 #include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/veljob_commands.h"
 #include "utils/extended_utils.h"
@@ -28,17 +30,23 @@ constexpr std::string_view kBytesType = "application/octet-stream";
 }  // namespace
 
 Result<std::string> getAttachID(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
-                                std::string_view name) {
+                                std::string_view name, std::string_view only) {
   // An empty name names no attachment, even one the service lists without a name; nor does an
   // empty id say which one to act on.
   const Error missing(fmt::format("Failed to find attachment with name {}", name));
   if (name.empty()) return std::unexpected(missing);
   auto got = GetAsset(core::Context::Background(), project_id, space_id, asset_id);
   if (got.error) return std::unexpected(*got.error);
+  std::vector<std::string> ids;
   if (got.result && got.result->Attachments)
     for (const v3::VelAttachment& at : *got.result->Attachments)
-      if (at.Name && *at.Name == name && at.ID && !at.ID->empty()) return *at.ID;
-  return std::unexpected(missing);
+      if (at.Name && *at.Name == name && at.ID && !at.ID->empty()) {
+        if (only.empty()) return *at.ID;
+        if (std::find(ids.begin(), ids.end(), *at.ID) == ids.end()) ids.push_back(*at.ID);
+      }
+  if (ids.size() > 1) return std::unexpected(utils::OnlyOneNamed(name, only, ids));
+  if (ids.empty()) return std::unexpected(missing);
+  return ids.front();
 }
 
 Status createAttachment(std::string_view project_id, std::string_view space_id, std::string_view asset_id,
@@ -65,7 +73,7 @@ Status deleteAttachment(std::string_view project_id, std::string_view space_id, 
                         std::string_view attachment_id, std::string_view name) {
   std::string id(attachment_id);
   if (id.empty()) {
-    auto found = getAttachID(project_id, space_id, asset_id, name);
+    auto found = getAttachID(project_id, space_id, asset_id, name, "attachments");
     if (!found) return std::unexpected(found.error());
     id = std::move(*found);
   }
@@ -81,13 +89,15 @@ Status deleteAttachment(std::string_view project_id, std::string_view space_id, 
 
 namespace {
 // The scope and the asset id every attachment command starts from; an empty --asset-id is
-// sought by name among all the job tool's asset types.
+// sought by name among all the job tool's asset types. `write`: an attachment is then deleted, so
+// the name must name one asset.
 template <class Runner>
-std::pair<Scope, std::string> AttachmentTarget(Runner& runner) {
+std::pair<Scope, std::string> AttachmentTarget(Runner& runner, bool write = false) {
   Scope scope = resolveScope(runner);
   std::string id = runner.AssetID;
   if (id.empty()) {
-    auto found = getAssetID(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.AssetName, "");
+    auto found = getAssetID(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.AssetName, "",
+                            write ? "assets" : "");
     if (!found) runner.utils->Fail(found.error(), "Error getting asset id");
     id = std::move(*found);
   }
@@ -130,7 +140,7 @@ Status RunAttachmentGet(AttachmentGetCommandRunner& runner, lib::cli::Command&, 
 }
 
 Status RunAttachmentDelete(AttachmentDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  auto [scope, asset_id] = AttachmentTarget(runner);
+  auto [scope, asset_id] = AttachmentTarget(runner, true);
   runner.utils->HandleError(
       deleteAttachment(scope.ProjectID, scope.SpaceID, asset_id, runner.AttachID, runner.AttachName),
       "Failed to delete attachment from Asset");

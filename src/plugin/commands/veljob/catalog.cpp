@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/rest.h"
@@ -187,6 +189,20 @@ std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std:
     return TextOr(result.Metadata->AssetID);
   }
   return {};
+}
+
+Result<std::string> getOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                    std::string_view name, std::string_view asset_type, std::string_view nouns) {
+  auto found = searchObjects(ctx, project_id, space_id, NameQuery(name), asset_type, "");
+  if (found.error) return std::unexpected(std::move(*found.error));
+  std::vector<std::string> ids;
+  for (const auto& result : found.list) {
+    if (!result.Metadata || !result.Metadata->Name || *result.Metadata->Name != name) continue;
+    std::string id = TextOr(result.Metadata->AssetID);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  if (ids.size() > 1) return std::unexpected(utils::OnlyOneNamed(name, nouns, ids));
+  return ids.empty() ? std::string() : std::move(ids.front());
 }
 
 sdk::runtime::Response<tov::GenericAsset> getGenericAsset(const ContextPtr& ctx, std::string_view project_id,

@@ -57,6 +57,11 @@ std::string NameQuery(std::string_view name);
 // fails. Callers count an id of more than one character as found.
 std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view name, std::string_view asset_type);
+// getObjectID where the name must name one asset (a delete or replace by name): every page of
+// the search is read, and a name of two assets fails (utils::OnlyOneNamed, `nouns` what they are
+// called); empty when none is named so, the search's error when it fails.
+Result<std::string> getOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                                    std::string_view name, std::string_view asset_type, std::string_view nouns);
 using utils::FoundID;
 
 sdk::runtime::Response<sdk::tovrinv2::GenericAsset> getGenericAsset(const ContextPtr& ctx, std::string_view project_id,

@@ -53,6 +53,7 @@ namespace {
 
 namespace v3 = sdk::velderv3;
 
+constexpr std::string_view kLibraryNouns = "XML libraries";
 
 // The texts between the "/" of a name, every one of them.
 std::vector<std::string_view> Parts(std::string_view name) {
@@ -79,11 +80,14 @@ LibObject Listed(const v3::Library& library) {
   return o;
 }
 
-// The id a command works on: --id when given, else the first library the lookup gives.
+// The id a command works on: --id when given, else the library the lookup gives. `write`: the
+// library is then changed, so the name must name one.
 template <class Runner>
-std::string LibraryID(Utilities& u, const Scope& scope, const Runner& runner, std::string_view context) {
+std::string LibraryID(Utilities& u, const Scope& scope, const Runner& runner, std::string_view context,
+                      bool write = false) {
   if (!runner.ID.empty()) return runner.ID;
-  LibLookup found = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, runner.Folder);
+  LibLookup found = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, runner.Folder,
+                                write ? kLibraryNouns : std::string_view());
   if (found.error) u.Fail(*found.error, context);
   if (found.items.empty()) u.Fail(Error("the scope has no XML Library"), context);
   return found.items.front().ID;
@@ -119,13 +123,15 @@ sdk::runtime::Response<v3::LibraryList> getLibraries(const ContextPtr& ctx, std:
 namespace {
 
 // Every library, each named as the listing shows it, until the one sought (an empty name seeks
-// none): then that one alone, with its bare name, and `met`.
+// none): then that one alone, with its bare name, and `met`. With `only` the whole listing is
+// read, and a second library of the name fails the lookup (utils::OnlyOneNamed).
 LibLookup WalkLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                        std::string_view name, std::string_view folder, bool& met) {
+                        std::string_view name, std::string_view folder, bool& met, std::string_view only = {}) {
   met = false;
   auto listed = getLibraries(ctx, project_id, space_id);
   if (listed.error) return {.error = std::move(listed.error)};
   LibLookup found;
+  LibArray named_so;  // with `only`: every library of the name in the folder
   const bool answered = listed.response && listed.response->GetStatusCode() == 200;
   if (answered && listed.result && listed.result->Libraries) {
     for (const v3::Library& library : *listed.result->Libraries) {
@@ -135,7 +141,9 @@ LibLookup WalkLibraries(const ContextPtr& ctx, std::string_view project_id, std:
         const bool in_folder = folder.empty() ? o.Folder.empty() : utils::ptrValue(library.Folder) == folder;
         if (in_folder) {
           met = true;
-          return {.items = {std::move(o)}};
+          if (only.empty()) return {.items = {std::move(o)}};
+          if (std::none_of(named_so.begin(), named_so.end(), [&](const LibObject& n) { return n.ID == o.ID; }))
+            named_so.push_back(std::move(o));
         }
         continue;
       }
@@ -143,6 +151,12 @@ LibLookup WalkLibraries(const ContextPtr& ctx, std::string_view project_id, std:
       found.items.push_back(std::move(o));
     }
   }
+  if (met && named_so.size() > 1) {
+    std::vector<std::string> ids;
+    for (const LibObject& o : named_so) ids.push_back(o.ID);
+    return {.error = utils::OnlyOneNamed(name, only, ids)};
+  }
+  if (met) return {.items = std::move(named_so)};
   return found;
 }
 
@@ -154,7 +168,7 @@ LibLookup listLibraries(const ContextPtr& ctx, std::string_view project_id, std:
 }
 
 LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name, std::string_view folder) {
+                      std::string_view name, std::string_view folder, std::string_view only) {
   if (name.find('/') != std::string_view::npos) {
     const auto parts = Parts(name);
     if (parts.size() == 2) {
@@ -163,7 +177,7 @@ LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::s
     }
   }
   bool met = false;
-  LibLookup found = WalkLibraries(ctx, project_id, space_id, name, folder, met);
+  LibLookup found = WalkLibraries(ctx, project_id, space_id, name, folder, met, only);
   // Not met, or no name at all ("", "f/", "/"): nothing is selected, never the whole listing.
   if (!found.error && !met) found.error = Error(fmt::format("Failed to find the XML Library {}", name));
   return found;
@@ -267,6 +281,16 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
   Utilities& u = *runner.utils;
   if (runner.Name.empty() && runner.ID.empty()) utils::PrintLine("No XML Libraries specified to delete");
   const Scope scope = resolveScope(runner);
+  // Every name is looked up before anything is deleted: a name of two libraries ends the command.
+  std::vector<LibLookup> named;
+  for (const std::string& typed : runner.Name) {
+    // Only the first "/" separates here; the lookup reads what is left.
+    const size_t slash = typed.find('/');
+    const std::string folder = slash == std::string::npos ? runner.Folder : typed.substr(0, slash);
+    const std::string name = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    named.push_back(findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, folder, kLibraryNouns));
+    if (utils::NamesMany(named.back().error)) u.Fail(*named.back().error, "Failed to delete XML Library");
+  }
   bool failed = false;
   for (const std::string& id : runner.ID) {
     if (!isValidAssetID(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, kXMLLibraryType)) {
@@ -279,13 +303,13 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
       utils::PrintOperands({"Deleted XML Library ID: ", id});
     }
   }
-  for (const std::string& typed : runner.Name) {
-    // Only the first "/" separates here; the lookup reads what is left.
+  for (size_t i = 0; i < runner.Name.size(); ++i) {
+    const std::string& typed = runner.Name[i];
     const size_t slash = typed.find('/');
     const std::string folder = slash == std::string::npos ? runner.Folder : typed.substr(0, slash);
     const std::string name = slash == std::string::npos ? typed : typed.substr(slash + 1);
     const std::string shown = folder.empty() ? name : fmt::format("{}/{}", folder, name);
-    LibLookup found = findLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, folder);
+    const LibLookup& found = named[i];
     if (found.error || found.items.empty()) {
       utils::PrintOperands({"Failed to find XML Library: ", typed});
       failed = true;
@@ -304,7 +328,7 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
 Status RunLibraryUpload(LibraryUploadCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library");
+  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library", true);
   auto file = core::FileReader::Open(runner.FileName);
   if (!file) u.Fail(file.error(), i18n::T("file-opening-error", {{"FILENAME", runner.FileName}}));
   v3::UploadVelderLibraryFileOptions o;
@@ -345,7 +369,7 @@ Status RunLibraryDownload(LibraryDownloadCommandRunner& runner, lib::cli::Comman
 Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library");
+  const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library", true);
   utils::PrintOperands({"ID ", id});
   v3::DeleteVelderLibraryFilesOptions o;
   o.LibraryID = id;
@@ -873,7 +897,9 @@ Status RunUDFUpdate(UDFUpdateCommandRunner& runner, lib::cli::Command&, const li
   const Scope scope = resolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   FuncParams params = readFuncParams(runner.RetTypes, runner.RetFileName);
-  auto found = findAsset(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kFunctionLibraryType);
+  const AssetKind* kind = KindOf(kFunctionLibraryType);
+  auto found = findAsset(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kFunctionLibraryType,
+                         kind ? KindNouns(*kind) : std::string("function libraries"));
   if (!found) u.Fail(found.error(), fmt::format("Failed to findAsset: {}", runner.Name));
   const std::string asset_id = found->ID;
   // What is stored fills in what this run does not name; an unreadable entity leaves nothing.

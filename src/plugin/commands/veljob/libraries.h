@@ -38,8 +38,10 @@ LibLookup listLibraries(const ContextPtr& ctx, std::string_view project_id, std:
 // and name. The one library of that name in that folder (none or "Nil": no folder) with its
 // bare name, else the others listed and "Failed to find the XML Library <name>"; an empty name
 // (also after the split) matches none. A failed listing: no items and its error.
+// `only` (utils::LookupArgs): the name must name one library of the folder, so called in the
+// failure; empty: the first of the name is the one.
 LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                      std::string_view name, std::string_view folder);
+                      std::string_view name, std::string_view folder, std::string_view only = {});
 
 // The sort key of a listed name: the name of "folder/name", else the text before the first "/".
 std::string getName(std::string_view name);

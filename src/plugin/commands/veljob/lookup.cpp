@@ -306,9 +306,9 @@ Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const PageTo
   return page;
 }
 
-Result<std::string> findProject(const ContextPtr& ctx, std::string_view name) {
+Result<std::string> findProject(const ContextPtr& ctx, std::string_view name, std::string_view only) {
   utils::ClockDeadline deadline(*GetSettings().clock, GetSettings().project_lookup, ctx);
-  auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx()}, getObjectID);
+  auto found = utils::FindByName(kProjectRow, {.name = name, .ctx = deadline.ctx(), .only = only}, getObjectID);
   if (!found) return std::unexpected(deadline.Explain(std::move(found.error())));
   return found;
 }
@@ -356,8 +356,9 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPt
 }
 
 Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                               std::string_view name) {
-  return utils::FindByName(kExportRow, {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx},
+                               std::string_view name, std::string_view only) {
+  return utils::FindByName(kExportRow,
+                           {.project_id = project_id, .space_id = space_id, .name = name, .ctx = ctx, .only = only},
                            getObjectID);
 }
 

@@ -37,8 +37,8 @@ sdk::runtime::Response<sdk::projectv2::Projects> getProjects(const ContextPtr& c
 utils::Page<sdk::projectv2::Project> getProjectPage(const ContextPtr& ctx, const utils::PageToken& token);
 
 // The guid of the first project named exactly `name`, within the project lookup's deadline
-// (and the caller's context); "Failed to find the Project" when there is none.
-Result<std::string> findProject(const ContextPtr& ctx, std::string_view name);
+// (and the caller's context); "Failed to find the Project" when there is none. `only`: as findAsset's.
+Result<std::string> findProject(const ContextPtr& ctx, std::string_view name, std::string_view only = {});
 
 // The project's environments of one type ("" or "all" in any case: every type); one answer.
 sdk::runtime::Response<sdk::environmentv2::EnvironmentsList> getEnvs(const ContextPtr& ctx,
@@ -61,8 +61,9 @@ Result<std::string> findHws(const ContextPtr& ctx, std::string_view project_id, 
 sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPtr& ctx, std::string_view project_id,
                                                                 std::string_view space_id, std::string_view start);
 // The id of the export named exactly `name`, page by page; "Failed to find the Export <name>".
+// `only`: as findAsset's.
 Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                               std::string_view name);
+                               std::string_view name, std::string_view only = {});
 // Every page of the asset exports, through the walk findExport takes; `visit` returns true to stop.
 utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit);

@@ -427,7 +427,9 @@ ValueSetOwner FindValueSetOwner(Runner& runner, const Scope& scope, std::string_
   Utilities& u = *runner.utils;
   const ContextPtr ctx = core::Context::Background();
   if (!runner.PSetName.empty()) {
-    OrielList found = findParamset(ctx, scope.ProjectID, scope.SpaceID, runner.PSetName);
+    // A value set written back is written into one parameter set: the name must name one.
+    OrielList found = findParamset(ctx, scope.ProjectID, scope.SpaceID, runner.PSetName,
+                                   use == OwnerRead::kWriteBack ? "parameter sets" : "");
     u.HandleError(found.error, "Error running veljob: Finding Parameter Set");
     if (!found.items.empty()) runner.PSetID = found.items.front().ID;
   }

@@ -81,8 +81,15 @@ RawRequest pipelineRequest(PipelineCall call, std::string_view project_id, std::
 }
 
 Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                 std::string_view name) {
-  std::string id = getObjectID(ctx, project_id, space_id, name, kPipelineAssetType);
+                                 std::string_view name, std::string_view only) {
+  std::string id;
+  if (only.empty()) {
+    id = getObjectID(ctx, project_id, space_id, name, kPipelineAssetType);
+  } else if (auto one = getOnlyObjectID(ctx, project_id, space_id, name, kPipelineAssetType, only); one) {
+    id = std::move(*one);
+  } else if (utils::NamesMany(one.error())) {
+    return std::unexpected(std::move(one.error()));
+  }
   if (id.size() > 1) return id;
   return Fail("Failed to find the Pipeline " + std::string(name));
 }
@@ -464,6 +471,12 @@ Status RunPipelineDelete(PipelineDeleteCommandRunner& runner, lib::cli::Command&
   const Scope scope = resolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   const ContextPtr ctx = core::Context::Background();
+  // Every name is looked up before anything is deleted: a name of two pipelines ends the command.
+  std::vector<Result<std::string>> named;
+  for (const std::string& name : runner.Name) {
+    named.push_back(findPipeline(ctx, scope.ProjectID, scope.SpaceID, name, "pipelines"));
+    if (!named.back() && utils::NamesMany(named.back().error())) u.Fail(named.back().error(), "Error deleting pipelines");
+  }
   bool failed = false;
   // `label` names the pipeline in the lines: the id or the name it was given by.
   auto remove = [&](const std::string& id, const std::string& label, std::string_view deleted) {
@@ -483,8 +496,9 @@ Status RunPipelineDelete(PipelineDeleteCommandRunner& runner, lib::cli::Command&
     utils::PrintOperands({"Failed to find Pipeline: ", id});
     failed = true;
   }
-  for (const std::string& name : runner.Name) {
-    auto found = findPipeline(ctx, scope.ProjectID, scope.SpaceID, name);
+  for (size_t i = 0; i < runner.Name.size(); ++i) {
+    const std::string& name = runner.Name[i];
+    const Result<std::string>& found = named[i];
     if (!found || found->empty()) {
       utils::PrintOperands({"Failed to find Pipeline: ", name});
       failed = true;

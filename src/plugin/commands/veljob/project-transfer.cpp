@@ -110,9 +110,10 @@ utils::Clock::duration ExportPause(utils::Clock::duration elapsed, double progre
   return std::chrono::duration_cast<utils::Clock::duration>(duration<double>(seconds));
 }
 
-std::string ExportIDByFlags(Utilities& u, const std::string& id, const Scope& scope, const std::string& name) {
+std::string ExportIDByFlags(Utilities& u, const std::string& id, const Scope& scope, const std::string& name,
+                            std::string_view only = {}) {
   if (!id.empty()) return id;
-  auto found = findExport(core::Context::Background(), scope.ProjectID, scope.SpaceID, name);
+  auto found = findExport(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, only);
   if (!found) u.Fail(found.error(), "Error finding Export");
   return *found;
 }
@@ -490,7 +491,7 @@ Status RunDeleteExport(DeleteExportCommandRunner& runner, lib::cli::Command&, co
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
   sp::ExportsCancelOptions o;
-  o.ExportID = ExportIDByFlags(u, runner.ID, scope, runner.Name);
+  o.ExportID = ExportIDByFlags(u, runner.ID, scope, runner.Name, "exports");
   SetScope(o, scope);
   o.HardDelete = true;
   auto done = Spaces()->ExportsCancelWithContext(core::Context::Background(), &o);

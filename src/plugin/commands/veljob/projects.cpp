@@ -63,9 +63,9 @@ std::vector<std::string_view> Fields(std::string_view text, char sep) {
 
 }  // namespace
 
-Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id) {
+Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id, std::string_view only) {
   if (!name.empty()) {
-    auto found = findProject(ctx, name);
+    auto found = findProject(ctx, name, only);
     id = found ? *found : std::string();
     if (!found) return std::unexpected(std::move(found.error()));
   } else {
@@ -169,7 +169,7 @@ Status RunProjectCreate(ProjectCreateCommandRunner& runner, lib::cli::Command&, 
 Status RunProjectDelete(ProjectDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
-  u.HandleError(getProjectID(core::Context::Background(), runner.Project, runner.ProjectID),
+  u.HandleError(getProjectID(core::Context::Background(), runner.Project, runner.ProjectID, "projects"),
                 "Error running veljob: Finding Project");
   pj::TransactionalDeleteProjectOptions options;
   options.ProjectID = runner.ProjectID;

@@ -12,8 +12,9 @@ namespace tessel::plugin::commands::veljob {
 // A name: the id becomes the guid of the project of that name (empty when the lookup fails,
 // whose error is returned); an id given beside it is ignored. No name: the project is read by
 // id and the name becomes its own. Either way an empty name or id at the end is
-// "failed to find the project: <name>, id: <id>".
-Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id);
+// "failed to find the project: <name>, id: <id>". `only` (utils::LookupArgs): the name must
+// name one project, so called in the failure.
+Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id, std::string_view only = {});
 
 // Every project {ID, Name, CreatedAt}, page after page until a page fails, is empty or is no
 // 200 answer; the failed page's error beside what was gathered before it.

@@ -39,6 +39,7 @@ struct Family {
   std::string_view name_title, id_title;
   size_t name_dashes, id_dashes;
   std::string_view total;
+  std::string_view nouns;  // the records, as a name of two of them says
 };
 
 constexpr Family kRules{
@@ -59,6 +60,7 @@ constexpr Family kRules{
     .name_dashes = 12,
     .id_dashes = 10,
     .total = "Pellam Rules",
+    .nouns = "quality rules",
 };
 constexpr Family kDefinitions{
     .paths = {"/data_quality/v3/projects/{project_id}/definitions",
@@ -79,6 +81,7 @@ constexpr Family kDefinitions{
     .name_dashes = 18,
     .id_dashes = 16,
     .total = "Pellam Definitions",
+    .nouns = "quality definitions",
 };
 
 // A family's page record and its list of records.
@@ -164,6 +167,17 @@ Result<Record> NotFound(std::string_view name) {
   return Fail(fmt::format("{}{}", FamilyOf<Record>::family.not_found, name));
 }
 
+// The one record of the name among those found; none: not found; two: utils::OnlyOneNamed.
+template <class Record>
+Result<Record> OnlyOne(std::vector<Record> found, std::string_view name, std::string_view nouns) {
+  std::vector<std::string> ids;
+  for (const Record& r : found)
+    if (std::find(ids.begin(), ids.end(), r.ID) == ids.end()) ids.push_back(r.ID);
+  if (ids.size() > 1) return std::unexpected(utils::OnlyOneNamed(name, nouns, ids));
+  if (found.empty()) return NotFound<Record>(name);
+  return std::move(found.front());
+}
+
 // Lookups run under the command's own (background) context.
 ContextPtr CommandContext() { return core::Context::Background(); }
 
@@ -177,23 +191,26 @@ std::shared_ptr<core::Authenticator> Preamble(Runner& runner) {
 
 template <class Record>
 Result<Record> Find(const std::shared_ptr<core::Authenticator>& authenticator, std::string_view project_id,
-                    std::string_view name, std::string_view id);
+                    std::string_view name, std::string_view id, std::string_view only);
 template <>
 Result<DataQualityRule> Find(const std::shared_ptr<core::Authenticator>& authenticator, std::string_view project_id,
-                             std::string_view name, std::string_view id) {
-  return findQualityRule(CommandContext(), authenticator, project_id, name, id);
+                             std::string_view name, std::string_view id, std::string_view only) {
+  return findQualityRule(CommandContext(), authenticator, project_id, name, id, only);
 }
 template <>
 Result<DataQualityDefinition> Find(const std::shared_ptr<core::Authenticator>& authenticator,
-                                   std::string_view project_id, std::string_view name, std::string_view id) {
-  return findQualityDefinition(CommandContext(), authenticator, project_id, name, id);
+                                   std::string_view project_id, std::string_view name, std::string_view id,
+                                   std::string_view only) {
+  return findQualityDefinition(CommandContext(), authenticator, project_id, name, id, only);
 }
 
-// The id a command works on: the found record's, under the failure context given.
+// The id a command works on: the found record's, under the failure context given. `only`: as
+// the lookups'.
 template <class Record>
 std::string FoundID(Utilities& u, const std::shared_ptr<core::Authenticator>& authenticator,
-                    std::string_view project_id, std::string_view name, std::string_view id, std::string_view context) {
-  auto found = Find<Record>(authenticator, project_id, name, id);
+                    std::string_view project_id, std::string_view name, std::string_view id, std::string_view context,
+                    std::string_view only = {}) {
+  auto found = Find<Record>(authenticator, project_id, name, id, only);
   if (!found) u.Fail(found.error(), context);
   return found->ID;
 }
@@ -290,7 +307,7 @@ Status Delete(Runner& runner) {
   const Family& f = FamilyOf<Record>::family;
   auto authenticator = Preamble(runner);
   const std::string id =
-      FoundID<Record>(u, authenticator, runner.ProjectID, runner.Name, runner.ID, f.delete_find_context);
+      FoundID<Record>(u, authenticator, runner.ProjectID, runner.Name, runner.ID, f.delete_find_context, f.nouns);
   RawRequest request = Build(u, "DELETE", f, kOne, runner.ProjectID, id, "Failed to build request");
   utils::PrintBlock(Send(u, authenticator, request, f.delete_context));
   utils::PrintStatus(0);
@@ -353,26 +370,32 @@ QualityList<DataQualityRule> getDataQualityRules(const ContextPtr& ctx,
 }
 
 Result<DataQualityRule> findQualityRule(const ContextPtr& ctx, const std::shared_ptr<core::Authenticator>& authenticator,
-                                        std::string_view project_id, std::string_view name, std::string_view id) {
-  std::optional<DataQualityRule> found;
+                                        std::string_view project_id, std::string_view name, std::string_view id,
+                                        std::string_view only) {
+  std::vector<DataQualityRule> found;
+  const bool every = !only.empty() && id.empty();
   auto error = WalkRecords<DataQualityRule>(ctx, authenticator, project_id, [&](const DataQualityRule& r) {
     if (!Matches(r, name, id)) return false;
-    found = r;
-    return true;
+    found.push_back(r);
+    return !every;
   });
   if (error) return std::unexpected(std::move(*error));
-  if (found) return std::move(*found);
+  if (every) return OnlyOne(std::move(found), name, only);
+  if (!found.empty()) return std::move(found.front());
   return NotFound<DataQualityRule>(name);
 }
 
 Result<DataQualityDefinition> findQualityDefinition(const ContextPtr& ctx,
                                                     const std::shared_ptr<core::Authenticator>& authenticator,
                                                     std::string_view project_id, std::string_view name,
-                                                    std::string_view id) {
+                                                    std::string_view id, std::string_view only) {
   QualityList<DataQualityDefinition> all = getRuleDefinitions(ctx, authenticator, project_id);
   if (all.error) return std::unexpected(std::move(*all.error));
+  std::vector<DataQualityDefinition> found;
   for (DataQualityDefinition& d : all.items)
-    if (Matches(d, name, id)) return std::move(d);
+    if (Matches(d, name, id)) found.push_back(std::move(d));
+  if (!only.empty() && id.empty()) return OnlyOne(std::move(found), name, only);
+  if (!found.empty()) return std::move(found.front());
   return NotFound<DataQualityDefinition>(name);
 }
 

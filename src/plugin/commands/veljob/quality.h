@@ -40,11 +40,14 @@ QualityList<DataQualityRule> getDataQualityRules(const ContextPtr& ctx,
 // The first record whose id is `id` when an id is given, else whose name is `name`, byte for
 // byte; an empty value matches nothing. Rules are read only up to the page of the match.
 // Not found: "Failed to find the Velder Rule <name>" / "Failed to find the Velder Definition <name>".
+// `only` (utils::LookupArgs), for a lookup by name: every page is read and a name of two records
+// fails, the records so called.
 Result<DataQualityRule> findQualityRule(const ContextPtr& ctx, const std::shared_ptr<core::Authenticator>& authenticator,
-                                        std::string_view project_id, std::string_view name, std::string_view id);
+                                        std::string_view project_id, std::string_view name, std::string_view id,
+                                        std::string_view only = {});
 Result<DataQualityDefinition> findQualityDefinition(const ContextPtr& ctx,
                                                     const std::shared_ptr<core::Authenticator>& authenticator,
                                                     std::string_view project_id, std::string_view name,
-                                                    std::string_view id);
+                                                    std::string_view id, std::string_view only = {});
 
 }  // namespace tessel::plugin::commands::veljob

@@ -2,9 +2,13 @@
 // remove-remote-engine, over the raw layer.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "lib/io/stdio.h"
 #include "lib/json/reindent.h"
 #include "plugin/commands/veljob/rest.h"
+#include "plugin/commands/veljob/utils/lookup.h"
 #include "plugin/commands/veljob/utils/printing.h"
 #include "plugin/commands/veljob/utils/times.h"
 #include "plugin/commands/veljob/veljob_commands.h"
@@ -41,7 +45,7 @@ Result<std::vector<RemoteEngine>> DecodeEngines(std::string_view body) {
   return engines;
 }
 
-// The first engine, in answer order, whose display name is `name` exactly.
+// The engine whose display name is `name` exactly; a name of two fails.
 Status getRemoteEngine(RemoveRemoteEngineCommandRunner& runner, std::string& id,
                        const std::shared_ptr<core::Authenticator>& authenticator) {
   RawRequest request = getBuilder("GET", {}, {}, kRegisterPath);
@@ -50,11 +54,14 @@ Status getRemoteEngine(RemoveRemoteEngineCommandRunner& runner, std::string& id,
   if (!answer) return std::unexpected(*answer.error);
   auto engines = DecodeEngines(answer.body);
   if (!engines) return std::unexpected(engines.error());
-  for (const RemoteEngine& e : *engines) {
-    if (e.Name == runner.Name) {
-      id = e.ID;
-      return Ok();
-    }
+  // The engine is removed: the name must name one.
+  std::vector<std::string> ids;
+  for (const RemoteEngine& e : *engines)
+    if (e.Name == runner.Name && std::find(ids.begin(), ids.end(), e.ID) == ids.end()) ids.push_back(e.ID);
+  if (ids.size() > 1) return std::unexpected(utils::OnlyOneNamed(runner.Name, "remote engines", ids));
+  if (!ids.empty()) {
+    id = ids.front();
+    return Ok();
   }
   return Fail(fmt::format("Unable to find the engine with name {}", runner.Name));
 }

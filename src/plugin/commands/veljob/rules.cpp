@@ -104,6 +104,21 @@ CustomRules getCustomRules(const ContextPtr& ctx, std::string_view project_id, s
   return custom;
 }
 
+namespace {
+// The custom rules of the name at the location (given with or without its closing "/"); an
+// empty name names none.
+std::vector<v3::QualityFolder> RulesNamed(const CustomRules& custom, std::string_view name, std::string_view location) {
+  std::vector<v3::QualityFolder> named;
+  const std::string with_slash = fmt::format("{}/", location);
+  for (const auto& [at, list] : custom.rules)
+    for (const v3::QualityFolder& rule : list)
+      if (!name.empty() && rule.Label == name && rule.Location &&
+          (*rule.Location == location || *rule.Location == with_slash))
+        named.push_back(rule);
+  return named;
+}
+}  // namespace
+
 Result<v3::QualityFolder> findRule(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                    std::string_view name, std::string_view location) {
   CustomRules custom = getCustomRules(ctx, project_id, space_id);
@@ -111,12 +126,8 @@ Result<v3::QualityFolder> findRule(const ContextPtr& ctx, std::string_view proje
     utils::PrintOperands({"Returned from getrules error ", custom.error->message()});
     return std::unexpected(std::move(*custom.error));
   }
-  const std::string with_slash = fmt::format("{}/", location);
-  for (auto& [at, list] : custom.rules)
-    for (v3::QualityFolder& rule : list)
-      if (!name.empty() && rule.Label == name && rule.Location &&
-          (*rule.Location == location || *rule.Location == with_slash))
-        return std::move(rule);
+  if (std::vector<v3::QualityFolder> named = RulesNamed(custom, name, location); !named.empty())
+    return std::move(named.front());
   lib::io::Print(
       fmt::format("Returned no match for rule {} at location {}\n", utils::Escaped(name), utils::Escaped(location)));
   return Fail(fmt::format("Failed to find the Velder Rule {}", name));
@@ -187,6 +198,18 @@ Status RunRuleList(RuleListCommandRunner& runner, lib::cli::Command&, const lib:
 Status RunRuleDelete(RuleDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
+  // The service deletes by name and location; a location holding two rules of the name is refused
+  // here, before the delete. A tree that cannot be read leaves the service to answer.
+  if (CustomRules custom = getCustomRules(core::Context::Background(), scope.ProjectID, scope.SpaceID);
+      !custom.error) {
+    if (auto named = RulesNamed(custom, runner.Name, runner.Location); named.size() > 1) {
+      std::vector<std::string> ids;
+      for (const v3::QualityFolder& rule : named)
+        if (std::string id = rule.ID.value_or(""); std::find(ids.begin(), ids.end(), id) == ids.end())
+          ids.push_back(std::move(id));
+      if (ids.size() > 1) u.Fail(utils::OnlyOneNamed(runner.Name, "rules", ids), "Error deleting rule.");
+    }
+  }
   v3::DeleteRuleOptions o;
   SetScope(o, scope);
   o.RuleName = runner.Name;

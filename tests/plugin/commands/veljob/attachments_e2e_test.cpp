@@ -173,7 +173,9 @@ TEST_F(VelJobAttachments, DeleteByIdOrByName) {
   };
   const Case cases[] = {
       {"by id, without reading the asset", {"-N", "a-9"}, 0, 0, "attachment_ids=a-9"},
-      {"by name: the first of that name", {"-n", "lib.jar"}, 0, 1, "attachment_ids=a-1"},
+      {"by name: the one of that name", {"-n", "empty.bin"}, 0, 1, "attachment_ids=a-3"},
+      // Two of the name: neither is deleted.
+      {"a name of two attachments sends no delete", {"-n", "lib.jar"}, 1, 1, ""},
       {"a name not found sends no delete", {"-n", "nope"}, 1, 1, ""},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 // name filter with a longer name; nothing is written when the name is not one entry's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +141,118 @@ TEST_F(Names, ANameThatIsNotOneEntrysWritesNothing) {
       EXPECT_NE(r.method, "DELETE") << r.target;
       EXPECT_NE(r.method, "PUT") << r.target;
       EXPECT_NE(r.method, "PATCH") << r.target;
+    }
+  }
+}
+
+// Every other command that deletes or replaces by name, over listings holding "twin" twice and
+// "single" once: "twin" fails naming both ids with nothing written; "single" writes as before.
+TEST_F(Names, EveryWriteByNameAsksForOneEntry) {
+  const std::string file = ::testing::TempDir() + "names_test_upload.txt";
+  { std::ofstream(file) << "x"; }
+  for (const auto& [id, name] : {std::pair{"pl-a", "twin"}, {"pl-b", "twin"}, {"pl-s", "single"}})
+    store_->AddAsset({.scope = "project_id=p-1", .id = id, .name = name, .type = "orchestration_flow"});
+  for (const auto& [id, name] : {std::pair{"x-a", "twin"}, {"x-b", "twin"}, {"x-s", "single"}})
+    store_->AddExport({.scope = "project_id=p-1", .id = id, .name = name});
+  for (const char* id : {"u-a", "u-b"})
+    flows_->AddAsset({.scope = "project_id=p-1", .id = id, .name = "twin", .type = "data_intg_parallel_function"});
+  for (const auto& [id, name] : {std::pair{"pr-a", "Twin"}, {"pr-b", "Twin"}, {"pr-s", "Single"}})
+    store_->AddProject(id, name);
+  platform_->AddRoute("GET", "/data_intg/v3/schema_libraries",
+                      {Answer::Json(200, R"({"libraries":[{"metadata":{"asset_id":"l-a","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"l-b","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"l-s","name":"single"}}]})")});
+  const std::string at = "Customized Standardization Rules/one";
+  platform_->AddRoute("GET", "/data_intg/v3/tidewell/rules",
+                      {Answer::Json(200, R"({"children":[{"type":"rule","label":"twin","id":"r-a","location":")" + at +
+                                             R"("},{"type":"rule","label":"twin","id":"r-b","location":")" + at +
+                                             R"("},{"type":"rule","label":"single","id":"r-s","location":")" + at +
+                                             R"("}]})")});
+  const std::string records = R"([{"id":"q-a","name":"twin"},{"id":"q-b","name":"twin"},{"id":"q-s","name":"single"}])";
+  platform_->AddRoute("GET", "/data_quality/v3/projects/p-1/rules", {Answer::Json(200, R"({"rules":)" + records + "}")});
+  platform_->AddRoute("GET", "/data_quality/v3/projects/p-1/definitions",
+                      {Answer::Json(200, R"({"definitions":)" + records + "}")});
+  platform_->AddRoute("GET", "/data_intg/v3/assets/a-1",
+                      {Answer::Json(200, R"({"metadata":{"asset_id":"a-1","name":"holder"},"attachments":[)"
+                                         R"({"id":"at-a","name":"twin"},{"id":"at-b","name":"twin"},{"id":"at-s","name":"single"}]})")});
+  // The search across asset types, whatever it asks: the holder by name.
+  platform_->AddRoute("POST", "/v2/asset_types/asset/search",
+                      {Answer::Json(200, R"({"total_rows":3,"results":[{"metadata":{"asset_id":"h-a","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"h-b","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"a-1","name":"single"}}]})")});
+  platform_->AddRoute("GET", "/v2/parameter_sets",
+                      {Answer::Json(200, R"({"parameter_sets":[{"metadata":{"asset_id":"ps-a","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"ps-b","name":"twin"}},)"
+                                         R"({"metadata":{"asset_id":"ps-s","name":"single"}}]})")});
+  platform_->AddRoute(
+      "GET", "/v2/parameter_sets/ps-s",
+      {Answer::Json(200, R"({"metadata":{"asset_id":"ps-s","name":"single"},"entity":{"parameter_set":{"name":"single",)"
+                         R"("parameters":[{"name":"a","type":"string","value":"v"}],)"
+                         R"("value_sets":[{"name":"low","values":[{"name":"a","value":"w"}]}]}}})")});
+  platform_->AddRoute("GET", "/data_intg/v3/flows_runtime/remote_engine/register",
+                      {Answer::Json(200, R"([{"id":"re-a","display_name":"twin"},{"id":"re-b","display_name":"twin"},)"
+                                         R"({"id":"re-s","display_name":"single"}])")});
+  struct Case {
+    std::string row;
+    std::vector<std::string> args;  // "@" stands for the name
+    std::string error;              // with "twin"
+    std::string write;              // found in the target of the write with "single"; empty: not tried
+  } cases[] = {
+      {"delete-library", {"-P", "p-1", "-n", "@"}, R"("twin" names 2 XML libraries: l-a, l-b; give the id)",
+       "/schema_libraries/l-s"},
+      {"delete-library-file", {"-P", "p-1", "-n", "@", "--file-name", "f.xsd"},
+       R"("twin" names 2 XML libraries: l-a, l-b; give the id)", "/schema_libraries/l-s"},
+      {"upload-library-file", {"-P", "p-1", "-n", "@", "--file-name", file},
+       R"("twin" names 2 XML libraries: l-a, l-b; give the id)", "/schema_libraries/l-s"},
+      {"delete-rule", {"-P", "p-1", "-n", "@", "-l", at}, R"("twin" names 2 rules: r-a, r-b; give the id)",
+       "/tidewell/rules/single"},
+      {"delete-pipeline", {"-P", "p-1", "-n", "@"}, R"("twin" names 2 pipelines: pl-a, pl-b; give the id)",
+       "/pipelines/pl-s"},
+      {"delete-quality-rule", {"-P", "p-1", "-n", "@"}, R"("twin" names 2 quality rules: q-a, q-b; give the id)",
+       "/rules/q-s"},
+      {"delete-quality-definition", {"-P", "p-1", "-n", "@"},
+       R"("twin" names 2 quality definitions: q-a, q-b; give the id)", "/definitions/q-s"},
+      {"delete-attachment", {"-P", "p-1", "--asset-id", "a-1", "-n", "@"},
+       R"("twin" names 2 attachments: at-a, at-b; give the id)", "at-s"},
+      {"delete-attachment", {"-P", "p-1", "--asset-name", "@", "-n", "single"},
+       R"("twin" names 2 assets: h-a, h-b; give the id)", "at-s"},
+      {"delete-paramset-valueset", {"-P", "p-1", "--paramset", "@", "--name", "low"},
+       R"("twin" names 2 parameter sets: ps-a, ps-b; give the id)", "/parameter_sets/ps-s"},
+      {"update-paramset-valueset", {"-P", "p-1", "--paramset", "@", "--name", "low", "--value", "a=y"},
+       R"("twin" names 2 parameter sets: ps-a, ps-b; give the id)", "/parameter_sets/ps-s"},
+      {"delete-export", {"-P", "p-1", "-n", "@"}, R"("twin" names 2 exports: x-a, x-b; give the id)",
+       "/asset_exports/x-s"},
+      {"update-function-lib", {"-P", "p-1", "-n", "@", "--file-name", file},
+       R"("twin" names 2 function libraries: u-a, u-b; give the id)", ""},
+      {"delete-project", {"--project", "@"}, R"("Twin" names 2 projects: pr-a, pr-b; give the id)", "pr-s"},
+      {"remove-remote-engine", {"--name", "@"}, R"("twin" names 2 remote engines: re-a, re-b; give the id)", "re-s"},
+  };
+  auto written = [] {
+    std::vector<std::string> out;
+    for (const auto& r : platform_->Requests())
+      if (r.method != "GET" && !r.path.ends_with("/search"))
+        out.push_back(r.method + " " + r.target);
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const bool two : {true, false}) {
+      if (!two && c.write.empty()) continue;
+      const bool project = c.row == "delete-project";
+      const std::string name = two ? (project ? "Twin" : "twin") : (project ? "Single" : "single");
+      std::vector<std::string> args = c.args;
+      std::ranges::replace(args, std::string("@"), name);
+      SCOPED_TRACE(c.row + " " + fmt::format("{}", fmt::join(args, " ")));
+      platform_->Clear();
+      const auto [status, printed] = Exec(c.row, args);
+      const std::vector<std::string> writes = written();
+      if (two) {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
+        EXPECT_TRUE(writes.empty()) << fmt::format("{}", fmt::join(writes, "\n"));
+      } else {
+        EXPECT_TRUE(std::ranges::any_of(writes, [&](const std::string& w) { return w.find(c.write) != std::string::npos; }))
+            << printed << "\n" << fmt::format("{}", fmt::join(writes, "\n"));
+      }
     }
   }
 }

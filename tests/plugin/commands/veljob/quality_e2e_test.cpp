@@ -191,9 +191,10 @@ TEST_F(VelJobQuality, LookupsMatchTheValueGivenOnly) {
        Then(kDefinitionWalk, {std::string("DELETE ") + kBase + "/definitions/d-1"})},
       {"a definition id not among them", {"delete-quality-definition", "--id", "d-9"}, kDefinitionWalk,
        Failure("Failed to read find Quality Definition", "Failed to find the Velder Definition ")},
+      // A delete by name reads every page: the name must be one rule's.
       {"an id holding a slash is one segment",
        {"delete-quality-rule", "--name", "Email format"},
-       {kRuleWalk[0], kRuleWalk[1], std::string("DELETE ") + kBase + "/rules/a%2Fb"}},
+       Then(kRuleWalk, {std::string("DELETE ") + kBase + "/rules/a%2Fb"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

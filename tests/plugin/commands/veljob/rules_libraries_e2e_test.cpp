@@ -153,6 +153,7 @@ TEST_F(VelJobRulesLibraries, RuleRequests) {
     std::string name;
     std::vector<std::string> args;
     std::string target, out;
+    std::string read = "";  // a read of the rules before the write
   };
   const Case cases[] = {
       {"created at the folder",
@@ -170,7 +171,9 @@ TEST_F(VelJobRulesLibraries, RuleRequests) {
       {"a label holding / is one segment",
        {"delete-rule", "--name", "a/b", "--location", "L"},
        "DELETE " + base + "a%2Fb?location=L&project_id=p-1",
-       "...\n" + kStatus},
+       "...\n" + kStatus,
+       // The location is read first: a name of two rules there is refused before the delete.
+       "GET " + std::string(kRules) + "?project_id=p-1"},
       {"copied without a destination",
        {"copy-rule", "--name", "n", "--location", "L"},
        "POST " + base + "n/copy?from_location=L&project_id=p-1",
@@ -187,7 +190,9 @@ TEST_F(VelJobRulesLibraries, RuleRequests) {
     Outcome o = In(c.args);
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.out, c.out);
-    EXPECT_EQ(To(o, kRules), std::vector<std::string>{c.target});
+    std::vector<std::string> sent{c.target};
+    if (!c.read.empty()) sent.insert(sent.begin(), c.read);
+    EXPECT_EQ(To(o, kRules), sent);
   }
 }
 

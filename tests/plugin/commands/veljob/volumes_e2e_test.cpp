@@ -77,7 +77,7 @@ TEST_F(VelJobVolumes, RemoveRemoteEngineByNameOrID) {
     std::string error;  // empty: removed
   };
   const Case cases[] = {
-      {{"--name", "East"}, {"GET " + std::string(kRegister), "DELETE " + std::string(kRegister) + "?engine_id=re-1"}, ""},
+      {{"--name", "East"}, {"GET " + std::string(kRegister)}, R"("East" names 2 remote engines: re-1, re-2; give the id)"},
       {{"-N", "re-9"}, {"DELETE " + std::string(kRegister) + "?engine_id=re-9"}, ""},
       {{"--name", "east"}, {"GET " + std::string(kRegister)}, "Unable to find the engine with name east"},
   };
@@ -92,7 +92,7 @@ TEST_F(VelJobVolumes, RemoveRemoteEngineByNameOrID) {
       EXPECT_EQ(o.run.out, "...\nremoved\n\nStatus code = 0\n");
     } else {
       EXPECT_EQ(o.run.status, 1);
-      EXPECT_EQ(o.run.err, Failure("Failed to resolve remote engine name east", c.error));
+      EXPECT_EQ(o.run.err, Failure("Failed to resolve remote engine name " + c.flags[1], c.error));
     }
   }
 }

@@ -146,9 +146,9 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
     const InventoryArgs args{ctx, project_id, space_id, authenticator, place.name, place.folder, object.Name};
     if (c->select(*kind, args, p)) continue;
     if (c->folder_from_key)
-      lib::io::Print(fmt::format(fmt::runtime(c->select_failed), utils::Escaped(place.folder), utils::Escaped(place.name)));
+      (void)lib::io::Print(fmt::format(fmt::runtime(c->select_failed), utils::Escaped(place.folder), utils::Escaped(place.name)));
     else
-      lib::io::Print(fmt::format("{} {}\n", c->select_failed, utils::Escaped(object.Name)));
+      (void)lib::io::Print(fmt::format("{} {}\n", c->select_failed, utils::Escaped(object.Name)));
   }
   return p;
 }

@@ -135,6 +135,8 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
   ProjectObj p = NewProjectObj(project_id, space_id);
   const ContextPtr ctx = core::Context::Background();
   for (const OrielObject& object : objects) {
+    // No further object is read once its lines could no longer be printed.
+    if (utils::OutputLost()) break;
     const AssetKind* kind = KindOf(object.AssetType);
     const InventoryColumns* c = kind ? kind->inventory : nullptr;
     if (!c || !c->select) {

@@ -117,10 +117,9 @@ int main(int argc, char** argv) {
     tessel::plugin::Plugin plugin;
     tessel::plugin::frame::StartWithArgs(plugin, std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tessel::utils::ProcessExit& exit) {
-    tessel::lib::io::FlushOut();
-    return exit.code == 0 ? 0 : 1;
+    return tessel::lib::io::FlushOut() && exit.code == 0 ? 0 : 1;
   } catch (const std::exception& e) {
-    tessel::lib::io::FlushOut();
+    (void)tessel::lib::io::FlushOut();
     tessel::lib::io::Cerr() << "FAILED\n" << e.what() << "\n";
     return 1;
   }

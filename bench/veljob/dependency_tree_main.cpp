@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       },
       "f-0", "", visited, true, p);
   if (!written || !tessel::lib::io::Print(out)) return 1;
-  tessel::lib::io::FlushOut();
+  if (!tessel::lib::io::FlushOut()) return 1;
   fmt::print(stderr, "{} lines\n", lines);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/os_error.h"
 #include "lib/files/files.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/root.h"
@@ -23,8 +22,7 @@ namespace {
 bool EndOutput() {
   errno = 0;
   if (tessel::lib::io::FlushOut()) return true;
-  tessel::lib::io::Cerr() << "write /dev/stdout: " << tessel::OsErrorText(tessel::lib::io::OutError()) << "\n"
-                          << std::flush;
+  tessel::lib::io::Cerr() << tessel::lib::io::OutFailure() << "\n" << std::flush;
   return false;
 }
 
@@ -41,12 +39,12 @@ int main(int argc, char** argv) {
   } catch (const tessel::utils::ProcessExit& exit) {
     // A failure was reported already; only a run that ended well reports lost output.
     if (exit.code != 0) {
-      tessel::lib::io::FlushOut();
+      (void)tessel::lib::io::FlushOut();
       return 1;
     }
     return EndOutput() ? 0 : 1;
   } catch (const std::exception& e) {
-    tessel::lib::io::FlushOut();
+    (void)tessel::lib::io::FlushOut();
     tessel::lib::io::Cerr() << "FAILED\n" << e.what() << "\n";
     return 1;
   }

@@ -187,7 +187,7 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     PluginMetadata metadata = plugin.GetMetadata();
     metadata.SDKVersion = Version;
     const std::string bytes = MetadataJson(metadata);
-    lib::io::FlushOut();
+    (void)lib::io::FlushOut();
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
       const int err = errno;

@@ -888,7 +888,7 @@ void Command::WriteOut(std::string_view text) const {
   if (std::ostream* out = InheritedStream(false))
     *out << text;
   else
-    lib::io::Print(text);
+    (void)lib::io::Print(text);
 }
 
 std::ostream& Command::OutOrStderr() const {
@@ -1079,7 +1079,8 @@ ExecuteResult Command::Execute(const Args& args) {
     if (!cmd->silence_errors_ && !silence_errors_) {
       cmd->ErrOrStderr() << "Error: " << st.error().message() << "\n";
     }
-    if (!cmd->silence_usage_ && !silence_usage_) {
+    // A run whose output was lost failed for that alone: its usage would tell nothing.
+    if (!cmd->silence_usage_ && !silence_usage_ && lib::io::OutError() == 0) {
       std::string usage = cmd->UsageString();
       cmd->OutOrStderr() << usage << "\n";
     }

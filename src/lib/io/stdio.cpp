@@ -11,6 +11,8 @@
 #include <iostream>
 #include <ostream>
 
+#include "lib/base/os_error.h"
+
 namespace tessel::lib::io {
 namespace {
 
@@ -96,5 +98,7 @@ bool FlushOut() {
 }
 
 int OutError() { return g_out_error.load(); }
+
+std::string OutFailure() { return "write /dev/stdout: " + OsErrorText(OutError() != 0 ? OutError() : EIO); }
 
 }  // namespace tessel::lib::io

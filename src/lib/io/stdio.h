@@ -9,6 +9,7 @@
 // std::cout stays synchronised with C stdio (it keeps no buffer of its own), so text written
 // through Print and through Cout() reaches standard output in the order it was written.
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 namespace tessel::lib::io {
@@ -16,8 +17,10 @@ namespace tessel::lib::io {
 std::ostream& Cout();
 std::ostream& Cerr();
 
-// Writes text to standard output (buffered by C stdio); false when the write failed.
-bool Print(std::string_view text);
+// Writes text to standard output (buffered by C stdio); false when the write failed. A loop of
+// prints stops at the first false (nothing more reaches the reader); a single print may drop it
+// only where the program's final FlushOut reports the loss.
+[[nodiscard]] bool Print(std::string_view text);
 
 // While one lives, Print hands every text holding a line end on to standard output before it
 // returns: a pipe or a log sees each line when it is made, and an interrupt (whose handler may
@@ -36,10 +39,12 @@ class LineFlushed {
 
 // Flushes standard output; false when anything written to it was lost (an earlier write or
 // this flush failed), as a failed std::cout reports it.
-bool FlushOut();
+[[nodiscard]] bool FlushOut();
 // The errno of the first failed write to standard output seen by Print or FlushOut (EIO when
 // the failure left none), or 0.
 int OutError();
+// The one text of lost standard output, "write /dev/stdout: <reason>", from OutError().
+std::string OutFailure();
 
 // Whether Cout() or Cerr() has made the standard streams (they exist).
 bool StreamsMade();

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "i18n/i18n.h"
+#include "lib/base/process_exit.h"
+#include "lib/io/stdio.h"
 #include "lib/text/trim.h"
 #include "plugin/commands/host_context.h"
 #include "plugin/commands/runtime.h"
@@ -159,7 +161,9 @@ void Execute(frame::PluginContext& context, std::vector<std::string> args) {
   }
   try {
     lib::cli::ExecuteResult result = rootCommand().Execute(args);
-    // The message is made only for a failure: every command passes here.
+    // The message is made only for a failure: every command passes here. One that lost its
+    // output (standard output closed) is reported as main reports lost output.
+    if (!result.status && lib::io::OutError() != 0) ExitWithText(lib::io::OutFailure() + "\n");
     if (!result.status) State().u->HandleError(translateParserError(result.status), i18n::T("root-command-error"));
   } catch (const utils::ProcessExit& exit) {
     // A failed command leaves no output file behind.

@@ -40,7 +40,7 @@ std::unique_ptr<lib::cli::Command> getVersionCommand(const GroupSpec&, SharedUti
   if (!made) u.Fail(made.error(), "Internal error");
   (*made)->SetRun([](lib::cli::Command&, const lib::cli::Args&) -> Status {
     // Plain text straight to standard output: no C++ stream is made for it.
-    lib::io::Print(VersionText());
+    (void)lib::io::Print(VersionText());
     std::fflush(stdout);
     return Ok();
   });

@@ -72,7 +72,7 @@ std::expected<PluginVersion, VersionError> ParsePluginVersion(std::string_view t
 PluginVersion GetPluginVersion() {
   static const auto parsed = ParsePluginVersion(TesselVersion);
   if (!parsed) {
-    lib::io::FlushOut();
+    (void)lib::io::FlushOut();
     lib::io::Cerr() << parsed.error().message << "\n" << parsed.error().error << "\n" << std::flush;
     throw utils::ProcessExit{1};
   }

@@ -25,20 +25,20 @@ bool Unmade(const std::ostream& stream) {
 int main(int argc, char** argv) {
   const bool held = Unmade(std::cout) && !io::StreamsMade();
   const std::string mode = argc > 1 ? argv[1] : "";
-  io::Print(held ? "held back\n" : "made at start\n");
+  (void)io::Print(held ? "held back\n" : "made at start\n");
   if (mode == "mixed") {
-    io::Print("a");
+    (void)io::Print("a");
     io::Cout() << "b";
-    io::Print("c\n");
+    (void)io::Print("c\n");
     io::Cerr() << "to standard error\n";
   } else if (mode == "killed") {
     // Killed where nothing can flush: only what a line-flushed Print handed on is there.
     {
       io::LineFlushed lines;
-      io::Print("first\n");
-      io::Print("unfinished");
+      (void)io::Print("first\n");
+      (void)io::Print("unfinished");
     }
-    io::Print(" and on after the scope\n");
+    (void)io::Print(" and on after the scope\n");
     ::kill(::getpid(), SIGKILL);
   } else if (mode == "pipe") {
     // Through the stream, whose failure stdio keeps without telling; the reader is gone.
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     if (!ok) io::Cerr() << std::strerror(io::OutError()) << "\n";
     return ok ? 0 : 1;
   } else if (mode == "lines") {
-    for (int i = 0; i < 20000; ++i) io::Print("0123456789012345678901234567890123456789\n");
+    for (int i = 0; i < 20000; ++i) (void)io::Print("0123456789012345678901234567890123456789\n");
   } else {
-    io::Print("plain\n");
+    (void)io::Print("plain\n");
   }
-  io::Print(io::StreamsMade() ? "made\n" : "not made\n");
+  (void)io::Print(io::StreamsMade() ? "made\n" : "not made\n");
   return io::FlushOut() ? 0 : 1;
 }

@@ -307,8 +307,7 @@ class Stream {
     if (!file_) {
       // On the terminal the report's service names show their control characters escaped; a
       // report file keeps them as they are.
-      lib::io::Print(lib::text::EscapeMessageControls(text));
-      return true;
+      return lib::io::Print(lib::text::EscapeMessageControls(text));
     }
     if (fault_) return false;
     if (auto st = file_->Write(text); !st) fault_ = st.error();
@@ -395,6 +394,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
       s.Write(out);
     }
     for (const OrielObject& o : records) {
+      if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
       if (!listed) {
         if (!PrintItemTree(p, kind->item_name, o, r.Usedby, r.Deep)) return std::unexpected(utils::WriteFailed());
         continue;
@@ -413,7 +413,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
       out.clear();
       w.item_usedby(out, at(p.Used, o.ID));
       if (!s.Write(out))
-        lib::io::Print(fmt::format("Error writing dependency table for {} ,Error: {}\n", kind->item_name,
+        (void)lib::io::Print(fmt::format("Error writing dependency table for {} ,Error: {}\n", kind->item_name,
                                    OsErrorText(errno)));
     }
     if (per_kind) {

@@ -134,6 +134,8 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
   ProjectObj p = NewProjectObj(project_id, space_id);
   const ContextPtr ctx = core::Context::Background();
   for (const OrielObject& object : objects) {
+    // No further object is read once its lines could no longer be printed.
+    if (utils::OutputLost()) break;
     const AssetKind* kind = KindOf(object.AssetType);
     const InventoryColumns* c = kind ? kind->inventory : nullptr;
     if (!c || !c->select) {
@@ -145,9 +147,9 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
     const InventoryArgs args{ctx, project_id, space_id, authenticator, place.name, place.folder, object.Name};
     if (c->select(*kind, args, p)) continue;
     if (c->folder_from_key)
-      lib::io::Print(fmt::format(fmt::runtime(c->select_failed), utils::Escaped(place.folder), utils::Escaped(place.name)));
+      (void)lib::io::Print(fmt::format(fmt::runtime(c->select_failed), utils::Escaped(place.folder), utils::Escaped(place.name)));
     else
-      lib::io::Print(fmt::format("{} {}\n", c->select_failed, utils::Escaped(object.Name)));
+      (void)lib::io::Print(fmt::format("{} {}\n", c->select_failed, utils::Escaped(object.Name)));
   }
   return p;
 }

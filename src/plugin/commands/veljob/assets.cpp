@@ -174,7 +174,7 @@ Result<int64_t> listAssets(const ContextPtr& ctx, std::string_view project_id, s
     if (!found.items.empty() && heading == ListHeading::kShown) {
       const std::string_view title = AssetSectionTitle(type);
       const std::string rule(title.size(), '-');
-      lib::io::Print(fmt::format("{}\n{}\n{}\n", rule, title, rule));
+      (void)lib::io::Print(fmt::format("{}\n{}\n{}\n", rule, title, rule));
     }
     total += static_cast<int64_t>(found.items.size());
     utils::PrintListing(std::move(found.items), {{"Name", "Asset Name"}, {"ID", "Asset ID"}, {"Time", "Updated At"}},

@@ -65,7 +65,7 @@ Status createAttachment(std::string_view project_id, std::string_view space_id, 
   o.Body->Close();
   if (created.error)
     return std::unexpected(Error(fmt::format("Failed to upload attachment to Asset: {}", created.error->message())));
-  lib::io::Print(utils::IndentedJSON(created.result ? *created.result : v3::VelAttachment{}) + "\n");
+  (void)lib::io::Print(utils::IndentedJSON(created.result ? *created.result : v3::VelAttachment{}) + "\n");
   return Ok();
 }
 

@@ -225,7 +225,7 @@ Status RunFlowCompile(FlowCompileCommandRunner& runner, lib::cli::Command&, cons
                 .sql_pushdown = runner.EnableSQLPushDown},
                counters);
   const int64_t errors = counters.errors.load();
-  lib::io::Print(fmt::format("Success:  {} , Errors:  {}\n", counters.successes.load(), errors));
+  (void)lib::io::Print(fmt::format("Success:  {} , Errors:  {}\n", counters.successes.load(), errors));
   utils::PrintStatus(errors > 0 ? 1 : 0);
   if (errors > 0) u.NonZeroExit();
   return Ok();

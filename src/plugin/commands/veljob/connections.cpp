@@ -200,7 +200,7 @@ Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib
   o.PatchRequest = std::move(ops);
   auto updated = (*client)->UpdateConnectionWithContext(ctx, &o);
   u.HandleError(updated.error, "Failed to update Connection");
-  lib::io::Print(utils::IndentedJSON(PropertiesOf(updated.result)) + "\n");
+  (void)lib::io::Print(utils::IndentedJSON(PropertiesOf(updated.result)) + "\n");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -66,7 +66,7 @@ std::string Browse(Runner& runner, const AssetKind& kind, std::string_view fetch
 void PrintIndented(Utilities& u, std::string_view body) {
   auto indented = json::Reindent(body);
   if (!indented) u.Fail(indented.error(), "Error marshaling response");
-  lib::io::Print(*indented + "\n");
+  (void)lib::io::Print(*indented + "\n");
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ std::string SampleTable(const DataSetMetaData& data) {
   return table.Text();
 }
 
-void printPretty(const DataSetMetaData& data) { lib::io::Print(SampleTable(data)); }
+void printPretty(const DataSetMetaData& data) { (void)lib::io::Print(SampleTable(data)); }
 
 Status RunStoredDescribe(DatasetDescribeCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                          const lib::cli::Args&) {

@@ -319,7 +319,7 @@ std::map<std::string, std::string> ReadVelParams(std::string_view text, std::str
 std::map<std::string, std::string> getVelParams(std::string_view text) {
   std::string messages;
   auto vars = ReadVelParams(text, messages);
-  lib::io::Print(messages);
+  (void)lib::io::Print(messages);
   return vars;
 }
 
@@ -340,16 +340,18 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
   } else {
     // Line by line in blocks: a large environment is not printed from one more copy of it.
     std::string block, line;
+    bool lost = false;
     vars.Each([&](std::string_view name, const json::Value& value) {
+      if (lost) return;
       line.assign(name).append(" = ").append(utils::GenericText(value));
       block += utils::Escaped(line);
       block += '\n';
       if (block.size() >= (size_t{1} << 20)) {
-        lib::io::Print(block);
+        lost = !lib::io::Print(block);
         block.clear();
       }
     });
-    lib::io::Print(block);
+    if (lost || !lib::io::Print(block)) return std::unexpected(utils::WriteFailed());
   }
   utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");
   utils::PrintStatus(0);
@@ -380,7 +382,7 @@ Status RunEnvVarDelete(EnvVarDeleteCommandRunner& runner, lib::cli::Command&, co
   for (const auto& name : *names)
     if (vars.erase(name) == 0)
       missing += utils::Escaped(fmt::format("Cannot delete key {}, key not in the environment.", name)) + "\n";
-  lib::io::Print(missing);
+  (void)lib::io::Print(missing);
   u.HandleError(updateEnvVars(scope.ProjectID, scope.SpaceID, id, vars), "Failed to delete environment.");
   utils::PrintStatus(0);
   return Ok();

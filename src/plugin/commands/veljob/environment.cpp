@@ -170,7 +170,7 @@ Status RunEnvList(EnvListCommandRunner& runner, lib::cli::Command&, const lib::c
     if (runner.Full) {
       std::string out;
       for (const auto& e : envs) out += printEnvironment(e, runner.WithID);
-      lib::io::Print(out);
+      (void)lib::io::Print(out);
     } else {
       utils::Aligner table;
       if (runner.WithID)
@@ -198,7 +198,7 @@ Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::c
   u.HandleError(listed.error, "Error fetching Hardware Specifications");
   // The answer as the core renders it: its lines kept, other control characters shown.
   if (listed.response && listed.response->StatusCode != 200)
-    lib::io::Print(lib::text::EscapeMessageControls(listed.response->String()) + "\n");
+    (void)lib::io::Print(lib::text::EscapeMessageControls(listed.response->String()) + "\n");
   std::vector<env::HardwareSpecification> specs;
   if (listed.result && listed.result->Resources)
     for (const auto& h : *listed.result->Resources)
@@ -219,7 +219,7 @@ Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::c
       if (runner.WithID) out += "ID: " + Escaped(MetaID(h)) + "\n";
       out += printHwSpec(DefinitionOf(h)) + "\n\n";
     }
-    lib::io::Print(out);
+    (void)lib::io::Print(out);
   } else {
     // The dash rows are longer than their titles.
     const std::string d16(16, '-'), d14(14, '-'), d12(12, '-');

@@ -155,7 +155,11 @@ void FollowLog(Follow& f, const utils::Task& task) {
         f.held = std::move(*logs);
       }
       printDebug("Print Logs", f.prev_print_from, f.print_from);
-      printLogs(f.held, f.print_from, -1, false);
+      // A log no reader gets any more ends the wait.
+      if (!printLogs(f.held, f.print_from, -1, false)) {
+        lock.unlock();
+        return f.Signal(&Follow::log_done);
+      }
       f.prev_print_from = f.print_from;
       const int64_t max = getMaxEID(f.held);
       // The position only moves on: an answer holding fewer events prints nothing again.
@@ -178,7 +182,7 @@ void ReadRestOfLog(Follow& f, const ContextPtr& ctx) {
     auto logs = f.Fetch(ctx);
     if (logs) {
       const std::vector<logResp>& got = *logs;
-      printLogs(got, f.print_from, -1, false);
+      if (!printLogs(got, f.print_from, -1, false)) break;
       f.print_from = std::max(f.print_from, getMaxEID(got) + 1);
       if (!got.empty() && isLastMessage(got.back().EventDetail)) {
         f.end_of_log = true;
@@ -222,7 +226,7 @@ RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, st
       end = f.job_done ? End::kJob : f.log_done ? End::kLog : End::kTime;
     }
     // The poller may still see the final state.
-    if (end == End::kLog) clock.SleepUntil(std::min(clock.After(settings.log_pause), *deadline), group.token());
+    if (end == End::kLog && !utils::OutputLost()) clock.SleepUntil(std::min(clock.After(settings.log_pause), *deadline), group.token());
     group.stop();
     group.join();
   }
@@ -230,14 +234,14 @@ RunWait processJobRunLogs(const ContextPtr& ctx, std::string_view project_id, st
 
   // Read back every run_poll until the state is final or the deadline passed.
   for (std::string state = f.CurrentState(); !IsFinalState(state); state = f.CurrentState()) {
-    if (clock.now() >= *deadline || stop.stop_requested()) return {state, std::nullopt};
+    if (clock.now() >= *deadline || stop.stop_requested() || utils::OutputLost()) return {state, std::nullopt};
     auto run = f.ReadRun(ctx);
     if (run.error) return {"Unknown", std::move(run.error)};
     f.Hold(run.result);
     if (IsFinalState(f.CurrentState())) break;
     clock.SleepUntil(std::min(clock.After(settings.run_poll), *deadline), stop);
   }
-  if (!stop.stop_requested()) ReadRestOfLog(f, ctx);
+  if (!stop.stop_requested() && !utils::OutputLost()) ReadRestOfLog(f, ctx);
   return {f.CurrentState(), std::nullopt};
 }
 

@@ -80,7 +80,7 @@ std::string JobRunText(const JobRunEntity* entity, const jb::AssetMetadata* meta
 }
 
 void printJobRun(const JobRunEntity* entity, const jb::AssetMetadata* metadata) {
-  if (std::string text = JobRunText(entity, metadata); !text.empty()) lib::io::Print(text);
+  if (std::string text = JobRunText(entity, metadata); !text.empty()) (void)lib::io::Print(text);
 }
 
 Status RunJobRunGet(JobRunGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
@@ -173,7 +173,7 @@ Status RunJobRunStat(JobRunStatCommandRunner& runner, lib::cli::Command&, const 
     JobRun run;
     u.HandleError(DecodeAnswer(answer.body, run), "Failed to read Job run");
     if (u.GetOutputFormat() == "json") {
-      lib::io::Print((runner.WithMetadata ? utils::IndentedJSON(run)
+      (void)lib::io::Print((runner.WithMetadata ? utils::IndentedJSON(run)
                       : run.Entity      ? utils::IndentedJSON(*run.Entity)
                                         : std::string("null")) +
                      "\n");

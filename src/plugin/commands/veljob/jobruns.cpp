@@ -176,7 +176,7 @@ Status printJobRuns(JobRunListArray& runs, std::string_view format, const Result
   }
   std::string ids;
   for (const jb::JobRun& r : runs) ids += utils::Escaped(ptrValue(RunAssetID(r))) + "\n";
-  lib::io::Print(ids);
+  (void)lib::io::Print(ids);
   return Ok();
 }
 

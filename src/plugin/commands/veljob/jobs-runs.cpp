@@ -211,7 +211,8 @@ class JobRunPruneupHandler : public utils::Job {
       const std::string id = ptrValue(Field(r->Metadata, [](const auto& m) { return m.AssetID; }));
       if (!dryrun_)
         if (Status s = deleteAsset(task.ctx, scope_.ProjectID, scope_.SpaceID, id); !s) return s;
-      lib::io::Print(utils::Escaped("successfully issued delete on RunID: " + id) + "\n");
+      if (!lib::io::Print(utils::Escaped("successfully issued delete on RunID: " + id) + "\n"))
+        return std::unexpected(utils::WriteFailed());
     }
     return Ok();
   }
@@ -344,7 +345,7 @@ std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task,
   const std::string space_id = space ? scope.ID : std::string();
   auto found = searchObjects(task.ctx, project_id, space_id, ActiveQuery(), "job_run", "");
   if (found.error) {
-    lib::io::Print(utils::Escaped(fmt::format("Got errors searching of job run {}: {}", scope.ID, found.error->message())) +
+    (void)lib::io::Print(utils::Escaped(fmt::format("Got errors searching of job run {}: {}", scope.ID, found.error->message())) +
                    "\n");
     return std::nullopt;
   }
@@ -374,7 +375,8 @@ std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool sp
   std::vector<ActiveRun> all;
   utils::GatherBounded<std::vector<ActiveRun>>(
       scopes.size(),
-      [&](const utils::Task& task, std::size_t i) {
+      [&](const utils::Task& task, std::size_t i) -> std::optional<std::vector<ActiveRun>> {
+        if (utils::OutputLost()) return std::nullopt;
         auto batch = processActiveRuns(task, space, scopes[i]);
         if (!batch) failed.fetch_add(1);
         return batch;
@@ -537,10 +539,11 @@ Status RunActiveJobRunList(ActiveJobRunListCommandRunner& runner, lib::cli::Comm
                            : runner.SortByDuration  ? ActiveRunSort::kDuration
                            : runner.SortByState     ? ActiveRunSort::kState
                                                     : ActiveRunSort::kDefault;
+  if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
   SortActiveRuns(runs, by);
   utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
   if (kind == utils::OutputKind::kTable) {
-    lib::io::Print(ActiveRunsTable(runs, runner.AllSpaces));
+    if (!lib::io::Print(ActiveRunsTable(runs, runner.AllSpaces))) return std::unexpected(utils::WriteFailed());
     return Ok();
   }
   if (kind == utils::OutputKind::kFile && runner.Filename.empty()) kind = utils::OutputKind::kJSON;
@@ -576,11 +579,13 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
                                   {.name = runner.Name, .id = runner.ID, .run_id = runner.RunID, .before = before,
                                    .dryrun = runner.DryRun},
                                   counters);
+  if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
   if (clean.unparsed)
     u.Fail(Error(fmt::format("cannot read \"{}\" as YYYY-MM-DDThh:mm:ssZ", clean.unparsed->StartedAt)),
            fmt::format("Failed to parse Job Creations time on Job {} in {}{}", clean.unparsed->JobName,
                        clean.unparsed->ProjectName, clean.unparsed->SpaceName));
   utils::RunPool(clean.handlers, Workers(runner.Threads));
+  if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
   EndPool(counters, u);
   return Ok();
 }
@@ -607,7 +612,8 @@ Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, cons
     JobTotal all = getAllJobs(ctx, scope.ProjectID, scope.SpaceID, jobs);
     u.HandleError(all.error, "Failed to fetch all jobs");
   }
-  lib::io::Print(fmt::format("Found {} jobs to process.\n", jobs.size()));
+  if (!lib::io::Print(fmt::format("Found {} jobs to process.\n", jobs.size())))
+    return std::unexpected(utils::WriteFailed());
   RunPoolCounters counters;
   std::vector<std::unique_ptr<utils::Job>> handlers;
   handlers.reserve(jobs.size());
@@ -615,6 +621,7 @@ Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, cons
     handlers.push_back(
         std::make_unique<JobRunPruneupHandler>(scope, std::move(job), runner.Days, runner.Runs, runner.DryRun, counters));
   utils::RunPool(handlers, Workers(runner.Threads));
+  if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
   EndPool(counters, u);
   return Ok();
 }
@@ -628,7 +635,7 @@ Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::c
   if (job.error || !job.result) u.Fail(job.error.value_or(Error("no job")), "Error getting Job details");
   if (runner.ShowConf)
     if (const jb::JobEntityJob* j = JobOf(*job.result); j && j->Configuration)
-      lib::io::Print(ConfigurationText(*j->Configuration));
+      if (!lib::io::Print(ConfigurationText(*j->Configuration))) return std::unexpected(utils::WriteFailed());
   auto read_asset = [&](const std::string& asset_id, std::string_view context) {
     auto asset = getGenericAsset(ctx, scope.ProjectID, scope.SpaceID, asset_id);
     if (asset.error) u.Fail(*asset.error, context);
@@ -644,11 +651,11 @@ Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::c
     Labelled(out, 26, "Enable Notifications", EntityMember(asset, "job", "enable_notifications"));
     Labelled(out, 26, "Scheduled Runs", EntityMember(asset, "job", "future_scheduled_runs"));
     MetadataLines(out, 26, asset);
-    lib::io::Print(out);
+    if (!lib::io::Print(out)) return std::unexpected(utils::WriteFailed());
   }
   auto runs = getJobRunList(ctx, scope.ProjectID, scope.SpaceID, id);
   if (!runs) u.Fail(runs.error(), "Error finding the Job run ID");
-  lib::io::Print("Job run:\n");
+  if (!lib::io::Print("Job run:\n")) return std::unexpected(utils::WriteFailed());
   for (const jb::JobRun& run : *runs) {
     const jb::JobRunEntityJobRun* r = RunOf(run);
     auto run_id = Field(r, [](const auto& x) { return x.RuntimeJobID; });
@@ -671,7 +678,7 @@ Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::c
                 "Created: " + (created ? lib::datetime::FormatDateTime(*created) : std::string("<nil>"))});
       out = line.Text();
     }
-    lib::io::Print(out);
+    if (!lib::io::Print(out)) return std::unexpected(utils::WriteFailed());
   }
   utils::PrintStatus(0);
   return Ok();
@@ -688,9 +695,11 @@ Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, 
   std::vector<JobRunReport> reports;
   utils::GatherBounded<std::vector<JobRunReport>>(
       pages.size(),
-      [&](const utils::Task& task, std::size_t i) {
+      [&](const utils::Task& task, std::size_t i) -> std::optional<std::vector<JobRunReport>> {
+        if (utils::OutputLost()) return std::nullopt;
         std::vector<JobRunReport> page;
         for (const jb::Job& job : pages[i]) {
+          if (utils::OutputLost()) return std::nullopt;
           const std::string job_id = ptrValue(Field(job.Metadata, [](const auto& m) { return m.AssetID; }));
           auto last = getLastRun(task.ctx, scope.ProjectID, scope.SpaceID, job_id);
           if (!last || !*last) continue;
@@ -704,8 +713,9 @@ Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, 
       },
       [&](std::vector<JobRunReport>&& page) {
         reports.insert(reports.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-        lib::io::Print(fmt::format("Processed {} Job Runs...\n", reports.size()));
+        (void)lib::io::Print(fmt::format("Processed {} Job Runs...\n", reports.size()));
       });
+  if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
   auto by = [&](auto key) {
     std::sort(reports.begin(), reports.end(),
               [&](const JobRunReport& a, const JobRunReport& b) { return key(a, b); });
@@ -731,7 +741,7 @@ Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, 
   summary.Row({"Total jobs: ", std::to_string(total.total)});
   summary.Row({"Total jobs with runs: ", std::to_string(reports.size())});
   for (const auto& [state, n] : per_state) summary.Row({state + ": ", std::to_string(n)});
-  lib::io::Print(std::string(60, '-') + "\n" + table.Text() + "\nSummary\n" + summary.Text());
+  (void)lib::io::Print(std::string(60, '-') + "\n" + table.Text() + "\nSummary\n" + summary.Text());
   utils::PrintStatus(0);
   return Ok();
 }

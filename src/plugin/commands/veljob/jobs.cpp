@@ -129,10 +129,10 @@ Error InputFailure(std::string_view what) { return Error(fmt::format("{}{} is in
 
 // "\nIgnore flag <name> with value <value>", without a line break, for a value that was given.
 void ignore(std::string_view flag, std::string_view value) {
-  if (!value.empty() && value != "*") lib::io::Print(fmt::format("\nIgnore flag {} with value {}", flag, value));
+  if (!value.empty() && value != "*") (void)lib::io::Print(fmt::format("\nIgnore flag {} with value {}", flag, value));
 }
 void ignore(std::string_view flag, int64_t value) {
-  if (value > 0) lib::io::Print(fmt::format("\nIgnore flag {} with value {}", flag, value));
+  if (value > 0) (void)lib::io::Print(fmt::format("\nIgnore flag {} with value {}", flag, value));
 }
 
 bool DaysOfWeekValid(const std::string& days) {
@@ -357,7 +357,7 @@ Status RunJobList(JobListCommandRunner& runner, lib::cli::Command&, const lib::c
     // Printed as they come, a page at a time: a large listing is never held.
     std::string names;
     for (const jb::Job& j : page.entries) names += utils::Escaped(ptrValue(JobName(j))) + "\n";
-    lib::io::Print(names);
+    (void)lib::io::Print(names);
     return false;
   };
   utils::WalkEnd end = utils::Walk<jb::Job>(TokenRule::kNextObjectJSON, page_of, visit, NoKey, kJobWalk);
@@ -614,7 +614,7 @@ Result<std::string> createJob(const ContextPtr& ctx, std::string_view project_id
     // With no answer at all, the client's error is all there is.
     if (!r.response) return std::unexpected(std::move(*r.error));
     if (const json::Object* refusal = r.response->GetResultAsMap()) {
-      lib::io::Print(json::Write(json::Value(*refusal)) + "\n");
+      (void)lib::io::Print(json::Write(json::Value(*refusal)) + "\n");
       if (const json::Value* message = refusal->Find("message"))
         return Fail(fmt::format("{}:\n{}", r.error->message(), utils::GenericText(*message)));
     }
@@ -818,17 +818,21 @@ Status RunJobCleanup(JobCleanupCommandRunner& runner, lib::cli::Command&, const 
   for (const JobScan& scan : found) {
     const std::string label = ScopeLabel(scan.ProjectID, scan.SpaceID);
     if (scan.error) {
-      lib::io::Print("\n" + utils::Escaped(fmt::format("{}, Reading Jobs, error: {}", label, scan.error->message())));
+      if (!lib::io::Print("\n" + utils::Escaped(fmt::format("{}, Reading Jobs, error: {}", label, scan.error->message()))))
+        return std::unexpected(utils::WriteFailed());
       ++failures;
     }
     for (const JobItem& item : scan.items) {
+      // No further deletion once its line cannot reach the reader.
+      if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
       std::optional<Error> error = item.error;
       if (!error && !runner.DryRun)
         if (auto st = deleteJob(ctx, item.ProjectID, item.SpaceID, item.JobID); !st) error = st.error();
       if (error) ++failures;
-      lib::io::Print("\n" + utils::Escaped(error ? fmt::format("{}, Deleting Job: {}, error: {}", label, item.JobID,
-                                                               error->message())
-                                                 : fmt::format("{}, Deleted Job: {}", label, item.JobID)));
+      if (!lib::io::Print("\n" + utils::Escaped(error ? fmt::format("{}, Deleting Job: {}, error: {}", label, item.JobID,
+                                                                    error->message())
+                                                      : fmt::format("{}, Deleted Job: {}", label, item.JobID))))
+        return std::unexpected(utils::WriteFailed());
     }
   }
   if (failures > 0)

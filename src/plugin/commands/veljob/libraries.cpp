@@ -339,7 +339,7 @@ Status RunLibraryUpload(LibraryUploadCommandRunner& runner, lib::cli::Command&, 
   auto lift = WholeBodyTime();
   auto uploaded = VelderV3()->UploadVelderLibraryFileWithContext(core::Context::Background(), &o);
   u.HandleError(uploaded.error, "Failed to upload file to XML Library");
-  lib::io::Print(LibraryJSON(uploaded.result) + "\n");
+  (void)lib::io::Print(LibraryJSON(uploaded.result) + "\n");
   utils::PrintStatus(0);
   return Ok();
 }
@@ -718,7 +718,7 @@ Status RunJLIBGet(JLIBGetCommandRunner& runner, lib::cli::Command&, const lib::c
   const std::string text = got.result ? utils::SortedEntityJSON(*got.result, runner.WithMetadata) : "null";
   if (kind == utils::OutputKind::kJSON) {
     // The JSON text itself, not a message line: its line breaks stay line breaks.
-    lib::io::Print(text + "\n");
+    (void)lib::io::Print(text + "\n");
     return Ok();
   }
   auto jars = LibraryJars(entity, runner.Name);

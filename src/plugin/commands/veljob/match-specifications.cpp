@@ -25,7 +25,7 @@ Status RunMatchSpecCopy(MatchSpecCopyCommandRunner& runner, lib::cli::Command&, 
   auto copied = copyAsset(ctx, scope.ProjectID, scope.SpaceID, id);
   u.HandleError(copied.error, "Error copying Match Specification");
   if (!copied.result) u.Fail(Error("the service returned no copy"), "Failed to marshal Match Specification");
-  lib::io::Print(utils::IndentedJSON(*copied.result) + "\n");
+  (void)lib::io::Print(utils::IndentedJSON(*copied.result) + "\n");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -54,7 +54,7 @@ RawRequest StatusRequest(std::string_view project_id, std::string_view space_id,
   RawRequest request =
       getBuilder("GET", StatusHeaders(), query, std::string(kImportsPath) + "/{id}", {{"id", std::string(import_id)}});
   if (request.error)
-    lib::io::Print(fmt::format("Failed to build request to get migration status for  {}  Error:  {}\n",
+    (void)lib::io::Print(fmt::format("Failed to build request to get migration status for  {}  Error:  {}\n",
                                utils::Escaped(import_id), request.error->message()));
   return request;
 }
@@ -93,7 +93,7 @@ class MigrationPoll {
         .stalled = [](int64_t) { GetSettings().clock->SleepFor(GetSettings().migration_stall, {}); },
         .gave_up =
             [] {
-              lib::io::Print("Exiting as no progress detected in specified time, please check status manually\n");
+              (void)lib::io::Print("Exiting as no progress detected in specified time, please check status manually\n");
             }};
     if (auto end = stall_.Counted(total, pending, state, hooks)) return {*end, percent};
     percent = utils::TransferProgress(
@@ -218,7 +218,7 @@ void Start(MigrateCommandRunner& r, const Scope& scope, const std::shared_ptr<co
     return;
   }
 
-  lib::io::Print(
+  (void)lib::io::Print(
       fmt::format("{}: Waiting until import finishes, import id: {}\n", utils::FormatLocalNow(), utils::Escaped(id)));
   MigrationPoll poll(scope, id, auth);
   Status end = utils::waitForCompletion(
@@ -230,7 +230,7 @@ void Start(MigrateCommandRunner& r, const Scope& scope, const std::shared_ptr<co
     if (why == "Failed") code = 1;
     if (why == "Canceled") code = 4;
     if (why == "Timedout") {
-      lib::io::Print("Timeout occurred, please use 'migrate --status' call to check the project.\n");
+      (void)lib::io::Print("Timeout occurred, please use 'migrate --status' call to check the project.\n");
       code = 3;
     }
     EndMigration(u, code);
@@ -241,7 +241,7 @@ void Start(MigrateCommandRunner& r, const Scope& scope, const std::shared_ptr<co
   const v3::ImportCount* tally = TallyOf(report.record);
   const int64_t failed = Count(tally, &v3::ImportCount::Failed);
   if (failed > 0) {
-    lib::io::Print("Error Detail:\n");
+    (void)lib::io::Print("Error Detail:\n");
     printImportErrors(report.record);
   }
   if (Count(tally, &v3::ImportCount::Unsupported) > 0) printUnsupported(report.record);

@@ -194,10 +194,10 @@ std::string WarningsText(v3::ImportResponse& status) {
   return out;
 }
 
-void printImportResponse(const v3::ImportResponse& status) { lib::io::Print(ImportResponseText(status)); }
-void printImportErrors(v3::ImportResponse& status) { lib::io::Print(ImportErrorsText(status)); }
-void printUnsupported(const v3::ImportResponse& status) { lib::io::Print(UnsupportedText(status)); }
-void printWarnings(v3::ImportResponse& status) { lib::io::Print(WarningsText(status)); }
+void printImportResponse(const v3::ImportResponse& status) { (void)lib::io::Print(ImportResponseText(status)); }
+void printImportErrors(v3::ImportResponse& status) { (void)lib::io::Print(ImportErrorsText(status)); }
+void printUnsupported(const v3::ImportResponse& status) { (void)lib::io::Print(UnsupportedText(status)); }
+void printWarnings(v3::ImportResponse& status) { (void)lib::io::Print(WarningsText(status)); }
 
 std::string processError(std::string_view description) {
   constexpr std::string_view kGatewayTimeout = "Exception : Error 504 - Gateway Timeout";

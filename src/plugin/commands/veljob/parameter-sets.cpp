@@ -512,7 +512,7 @@ Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&
   if (!runner.Filename.empty()) {
     if (auto file_object = ReadValueSetFile(u, runner.Filename, vs)) owner.object = std::move(*file_object);
     if (vs.Name && *vs.Name != runner.Name)
-      lib::io::Print(fmt::format("\nValueSet name from file: {} will be overidden by name given: {}\n", *vs.Name,
+      (void)lib::io::Print(fmt::format("\nValueSet name from file: {} will be overidden by name given: {}\n", *vs.Name,
                                  runner.Name));
     vs.Name = runner.Name;
     if (!vs.Values) vs.Values.emplace();
@@ -549,7 +549,7 @@ Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, cons
                {.file_name = runner.Filename, .name = runner.Name, .id = owner.id, .secret = true},
                "Failed to get Parameter Set");
   } else {
-    lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified", runner.Name));
+    (void)lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified", runner.Name));
   }
   utils::PrintStatus(0);
   return Ok();
@@ -560,7 +560,7 @@ Status RunValuesetList(ValuesetListCommandRunner& runner, lib::cli::Command&, co
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, "", OwnerRead::kShow);
   std::string names;
   for (const auto& vs : owner.ValueSets()) names += utils::Escaped(vs.Name.value_or("")) + "\n";
-  lib::io::Print(names);
+  (void)lib::io::Print(names);
   utils::PrintStatus(0);
   return Ok();
 }
@@ -574,7 +574,7 @@ Status RunValuesetDelete(ValuesetDeleteCommandRunner& runner, lib::cli::Command&
     u.HandleError(patched.error, "Error deleting Value Set.");
     utils::PrintOperands({"ValueSet Deleted from Paramset ID: ", AssetID(patched)});
   } else {
-    lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified\n", runner.Name));
+    (void)lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified\n", runner.Name));
   }
   utils::PrintStatus(0);
   return Ok();

@@ -205,9 +205,9 @@ void mergeParamSet(const ContextPtr& ctx, std::string_view project_id, std::stri
   for (const std::string& paramset : paramsets) {
     auto values = getParamSetValues(ctx, project_id, space_id, paramset);
     if (!values) {
-      lib::io::Print("\n");
+      (void)lib::io::Print("\n");
       utils::PrintOperands({"Failed while getting parameter set values, defaults will be used.", paramset});
-      lib::io::Print("\n");
+      (void)lib::io::Print("\n");
       // Why the defaults are used goes to standard error.
       lib::io::Cerr() << utils::Escaped(values.error().message()) << std::endl;
       continue;

@@ -50,7 +50,7 @@ Result<ParamMap> readParams(const std::vector<std::string>& items, const std::st
         }
         SetEntry(line.substr(0, eq), line.substr(eq + 1), params);
       }
-      lib::io::Print(ignored);
+      (void)lib::io::Print(ignored);
     }
   }
   if (auto st = processKV(items, params); !st) return std::unexpected(st.error());

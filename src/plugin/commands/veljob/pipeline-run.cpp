@@ -79,9 +79,9 @@ void printPipeline(const PipelineLog& entry) {
   // One block under the block lock, in pieces: a large message is escaped once and not copied
   // into the block too.
   BlockLock block;
-  lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
-  lib::io::Print(utils::Escaped(entry.Message));
-  lib::io::Print("\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
+  (void)lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
+  (void)lib::io::Print(utils::Escaped(entry.Message));
+  (void)lib::io::Print("\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
                  utils::OperandsLine({"Event Type:  ", entry.EventType}) +
                  utils::OperandsLine({"Runtime ID:  ", entry.RunName}));
 }
@@ -374,7 +374,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     if (clock.now() >= deadline) {
       // The followers end first, so the outcome lines land after their last block.
       end_group();
-      lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
+      (void)lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
                      utils::OperandsLine({"Job Status: ", state}));
       return {RunStatusCode(state), "", std::nullopt};
     }
@@ -435,7 +435,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
       lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
       outcome.incomplete = true;
     }
-    lib::io::Print(lines);
+    (void)lib::io::Print(lines);
     return outcome;
   }
 }
@@ -489,7 +489,7 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
   if (outcome.error) u.Fail(*outcome.error, outcome.context);
   // The run's outcome shows in the code alone; the command itself succeeded unless node logs
   // were lost.
-  lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+  (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
   if (outcome.incomplete) u.NonZeroExit();
   return Ok();
 }

@@ -398,7 +398,7 @@ Status RunPipelineImport(PipelineImportCommandRunner& runner, lib::cli::Command&
   if (!answer) u.Fail(*answer.error, "Error invoking Import Pipeline");
   auto indented = json::Reindent(answer.body);
   if (!indented) u.Fail(indented.error(), "Error marshaling response");
-  lib::io::Print(*indented + "\n");
+  (void)lib::io::Print(*indented + "\n");
   return Ok();
 }
 

@@ -128,7 +128,7 @@ int64_t ReportFailedFlows(ProjectStatus& held) {
     code = 2;
     out += FailedFlowText(f);
   }
-  lib::io::Print(out);
+  (void)lib::io::Print(out);
   return code;
 }
 
@@ -227,7 +227,7 @@ Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::
   // An answer that does not decode leaves the held status empty; polling starts from there.
   ProjectStatus held;
   if (!DecodeAnswer(answer.body, held)) held = ProjectStatus{};
-  lib::io::Print(fmt::format("{}: Waiting until export finishes, Status: {}\n", utils::FormatLocalNow(),
+  (void)lib::io::Print(fmt::format("{}: Waiting until export finishes, Status: {}\n", utils::FormatLocalNow(),
                              utils::Escaped(StatusOf(held))));
   const int64_t wait = !runner.ExportProjectFile.empty() && runner.Wait == 0 ? -1 : runner.Wait;
   int64_t code = 0;
@@ -250,7 +250,7 @@ Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::
       if (why == "Failed") code = 1;
       if (why == "Canceled") code = 4;
       if (why == "Timedout") {
-        lib::io::Print("Timeout occurred, please use save-project-export manually to save the project.\n");
+        (void)lib::io::Print("Timeout occurred, please use save-project-export manually to save the project.\n");
         code = 3;
       }
     } else {
@@ -280,10 +280,10 @@ Status RunExportProjectGet(ExportProjectGetCommandRunner& runner, lib::cli::Comm
       doc = lib::model::EncodeRecord(ProjectStatus::Info(), &got.record);
     else if (got.record.Entity)
       doc = lib::model::EncodeRecord(ProjectStatusEntity::Info(), got.record.Entity.get());
-    lib::io::Print(utils::IndentedJSON(doc) + "\n");
+    (void)lib::io::Print(utils::IndentedJSON(doc) + "\n");
   } else {
     const ProjectStatusTally t = TallyOf(got.record);
-    lib::io::Print(fmt::format("Project export status: {}, tally {}/{} complete.",
+    (void)lib::io::Print(fmt::format("Project export status: {}, tally {}/{} complete.",
                                utils::Escaped(StatusOf(got.record)), t.Completed, t.Total));
   }
   utils::PrintStatus(0);
@@ -312,7 +312,7 @@ Status RunStopExportProject(StopExportProjectCommandRunner& runner, lib::cli::Co
   std::string bytes = "[";
   for (size_t i = 0; i < answer.body.size(); ++i)
     bytes += fmt::format("{}{}", i == 0 ? "" : " ", static_cast<unsigned>(static_cast<unsigned char>(answer.body[i])));
-  lib::io::Print(bytes + "]\n");
+  (void)lib::io::Print(bytes + "]\n");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -99,7 +99,7 @@ void ShowExportProgress(double progress) {
   const int blocks = static_cast<int>(std::clamp(progress, 0.0, 100.0) / 2);
   std::string bar;
   for (int i = 0; i < blocks; ++i) bar += "\u2588";
-  lib::io::Print(fmt::format("{}\n| {}\n", bar, progress));
+  (void)lib::io::Print(fmt::format("{}\n| {}\n", bar, progress));
 }
 
 // 5 x elapsed / progress, between 1 s and 30 s; no progress yet keeps 1 s.
@@ -246,7 +246,7 @@ int64_t ZipImportReport(const v3::ImportResponse& record) {
   };
   list("Errors:", 2, [](const v3::ImportFlow& f) -> const auto& { return f.Errors; });
   list("Information:", 1, [](const v3::ImportFlow& f) -> const auto& { return f.Warnings; });
-  lib::io::Print(out);
+  (void)lib::io::Print(out);
   return code;
 }
 
@@ -332,7 +332,7 @@ Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, cons
   const std::string id = IDOf(answer);
   // Without an id there is nothing to follow: a wait would poll nothing until its limit, or for ever.
   if (runner.Wait != 0 && id.empty()) u.Fail(Error("the answer has no metadata.id to wait on"), "Error starting import.");
-  lib::io::Print("\nID: " + utils::Escaped(id) + "\n");
+  (void)lib::io::Print("\nID: " + utils::Escaped(id) + "\n");
   int64_t code = 0;
   if (runner.Wait != 0) {
     auto poll = [&](int64_t percent) -> std::pair<std::string, int64_t> {
@@ -426,14 +426,14 @@ Status RunStartExport(StartExportCommandRunner& runner, lib::cli::Command&, cons
       auto archive = DownloadExport(id, scope.ProjectID, scope.SpaceID);
       if (archive.error) u.Fail(*archive.error, "Error downloading Export");
       if (archive.response && archive.response->StatusCode > 202) {
-        lib::io::Print(archive.response->String() + "\n");
+        (void)lib::io::Print(archive.response->String() + "\n");
         EndWithCode(u, 1, StatusSpacing::kOne);
       }
       if (!archive.result) u.Fail(Error("the answer has no archive"), "Error downloading Export");
       SaveArchive(u, *archive.result, runner.ExportFile);
     } else {
       if (code == 0) code = ExportStateCode(state);
-      if (code != 0) lib::io::Print(utils::IndentedJSON(last) + "\n");
+      if (code != 0) (void)lib::io::Print(utils::IndentedJSON(last) + "\n");
     }
   }
   EndWithCode(u, code, StatusSpacing::kOperands);
@@ -506,7 +506,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   if (runner.Retry) u.Warn("--retry has no effect: failed pipeline imports are not tried again.");
   if (!runner.SkipOnReplace.empty() && runner.ConflictResolution != "replace")
-    lib::io::Print("Ignoring 'skip-on-replace' flag because 'conflict-resolution' not set to 'replace'\n");
+    (void)lib::io::Print("Ignoring 'skip-on-replace' flag because 'conflict-resolution' not set to 'replace'\n");
   RawRequest request = getBuilder("POST", ZipImportHeaders(), ZipImportQuery(runner), kZipImportsPath);
   if (request.error) u.Fail(*request.error, "Failed to build the request");
   auto file = core::FileReader::Open(runner.Filename);
@@ -531,7 +531,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
 
   int64_t code = 0;
   if (wait) {
-    lib::io::Print(
+    (void)lib::io::Print(
         fmt::format("{}: Waiting until import finishes, import id: {}\n", utils::FormatLocalNow(), utils::Escaped(id)));
     ZipImportPoll poll(scope, id, authenticator, std::move(*doc));
     Status end = utils::waitForCompletion(
@@ -542,7 +542,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
       if (why == "Failed") code = 1;
       if (why == "Canceled") code = 4;
       if (why == "Timedout") {
-        lib::io::Print("Timeout occurred, please use get-import-zip manually to check the project.\n");
+        (void)lib::io::Print("Timeout occurred, please use get-import-zip manually to check the project.\n");
         code = 3;
       }
     } else {
@@ -553,12 +553,12 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
     if (kind == utils::OutputKind::kTable) {
       std::string out = "\nID:       " + utils::Escaped(id);
       if (started.Metadata->CreatedAt) out += "\nCreated   " + ptrValue(started.Metadata->CreatedAt);
-      lib::io::Print(out);
+      (void)lib::io::Print(out);
     } else {
       const std::string path = StatusFileName(runner.Filename);
       if (auto st = utils::WriteOutput(kind, utils::IndentedJSON(started), path); !st)
         u.Fail(st.error(), "Failed to get status on Import");
-      if (kind == utils::OutputKind::kFile) lib::io::Print("Import status written to " + utils::Escaped(path) + "\n");
+      if (kind == utils::OutputKind::kFile) (void)lib::io::Print("Import status written to " + utils::Escaped(path) + "\n");
     }
   }
   EndWithCode(u, code, StatusSpacing::kOperands);

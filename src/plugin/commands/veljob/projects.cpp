@@ -114,7 +114,7 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
         lines += utils::Escaped(o.Name) + "\n";
       }
     }
-    lib::io::Print(lines);
+    (void)lib::io::Print(lines);
     return false;
   };
   // A pass that met fewer distinct projects than its skip counted restarts, ten times at most.
@@ -175,7 +175,7 @@ Status RunProjectDelete(ProjectDeleteCommandRunner& runner, lib::cli::Command&, 
   options.ProjectID = runner.ProjectID;
   auto deleted = Projects()->TransactionalDeleteProjectWithContext(core::Context::Background(), &options);
   u.HandleError(deleted.error, "Error deleting the  project.");
-  if (deleted.response) lib::io::Print(deleted.response->String());
+  if (deleted.response) (void)lib::io::Print(deleted.response->String());
   return Ok();
 }
 

@@ -78,7 +78,7 @@ Status RunListRemoteEngine(ListRemoteEngineCommandRunner& runner, lib::cli::Comm
     // Re-indented as it came, never decoded into engines.
     auto text = json::Reindent(body);
     if (!text) u.Fail(text.error(), "Error marshaling response");
-    lib::io::Print(*text + "\n");
+    (void)lib::io::Print(*text + "\n");
   } else {
     auto engines = DecodeEngines(body);
     if (!engines) u.Fail(engines.error(), "Error marshaling the file content");

@@ -183,7 +183,7 @@ Result<core::HttpResponse> SendRaw(const std::shared_ptr<core::Authenticator>& a
   if (auto st = authenticator->Authenticate(req); !st) return fail(st.error());
   if (trace) {
     auto body = DumpedBody(req);
-    lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
+    (void)lib::io::Print(core::DumpRequest(req, body ? &*body : nullptr) + "\n");
   }
   // The same transport as the whole reads, a test's stub included.
   const auto& stub = GetSettings().raw_transport;
@@ -208,7 +208,7 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   if (!read && read.error().message() == core::kBodyTooLarge) read = std::unexpected(core::AnswerTooLarge(limit));
   resp.body->Close();
   if (trace) {
-    lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
+    (void)lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
                    (read ? std::string("<nil>") : read.error().message()) + "\n");
   }
   if (!read)
@@ -259,7 +259,7 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
     std::string body = ErrorBody(*resp.body, read_error);
     resp.body->Close();  // the rest of a large error body is not waited for
     if (trace)
-      lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
+      (void)lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
                      (read_error ? read_error->message() : std::string("<nil>")) + "\n");
     if (read_error)
       out.error = MakeHTTPRequestError(resp.status, Error(fmt::format("{} Error reading response", read_error->message())),
@@ -270,7 +270,7 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
   }
   if (trace) {
     const std::string shown = core::StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
-    lib::io::Print(core::DumpResponse(resp, &shown) + " \n <nil>\n");
+    (void)lib::io::Print(core::DumpResponse(resp, &shown) + " \n <nil>\n");
   }
   // Blocks of 1 MiB: the transport holds back the peer while one is written, so memory stays flat.
   constexpr size_t kBlock = size_t{1} << 20;
@@ -334,7 +334,7 @@ bool DebugOn() {
 // Trace lines carry service text (node ids, answers): redacted as dumps are, escaped as message
 // lines are.
 void printDebugLine(std::string_view text) {
-  lib::io::Print(lib::text::EscapeMessageControls(core::RedactSecrets(text)) + "\n");
+  (void)lib::io::Print(lib::text::EscapeMessageControls(core::RedactSecrets(text)) + "\n");
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -47,7 +47,7 @@ void PrintBlock(const std::string& location, const std::vector<v3::QualityFolder
   for (const v3::QualityFolder& rule : rules)
     text += fmt::format("  {},\t{}, \tFiles: {}\n", utils::Escaped(rule.Label.value_or("")),
                         utils::Escaped(rule.Location.value_or("")), rule.Files ? rule.Files->size() : 0);
-  lib::io::Print(text);
+  (void)lib::io::Print(text);
 }
 
 // A rule as the service sent it, four blanks a level ("null" for an answer without a body).
@@ -128,7 +128,7 @@ Result<v3::QualityFolder> findRule(const ContextPtr& ctx, std::string_view proje
   }
   if (std::vector<v3::QualityFolder> named = RulesNamed(custom, name, location); !named.empty())
     return std::move(named.front());
-  lib::io::Print(
+  (void)lib::io::Print(
       fmt::format("Returned no match for rule {} at location {}\n", utils::Escaped(name), utils::Escaped(location)));
   return Fail(fmt::format("Failed to find the Velder Rule {}", name));
 }
@@ -232,7 +232,7 @@ Status RunRuleCopy(RuleCopyCommandRunner& runner, lib::cli::Command&, const lib:
   if (!runner.ToName.empty()) o.NewName = runner.ToName;
   auto copied = VelderV3()->CloneRuleWithContext(core::Context::Background(), &o);
   u.HandleError(copied.error, "Error copy rule.");
-  lib::io::Print(RuleJSON(copied.result) + "\n");
+  (void)lib::io::Print(RuleJSON(copied.result) + "\n");
   utils::PrintStatus(0);
   return Ok();
 }

@@ -129,7 +129,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
               .job_id = job_id, .params = runner.Param, .paramsets = runner.Paramset, .param_file = runner.ParamFile,
               .env = runner.Env, .wait = runner.Wait, .authenticator = *authenticator});
     if (outcome.error) u.Fail(*outcome.error, outcome.context);
-    lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+    (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
     if (outcome.incomplete) u.NonZeroExit();
     return Ok();
   }
@@ -187,10 +187,10 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
   std::optional<utils::Clock::time_point> deadline;
   if (runner.Wait > 0) deadline = clock.After(std::chrono::seconds(runner.Wait));
   RunWait wait = processJobRunLogs(ctx, scope.ProjectID, scope.SpaceID, job_id, run_id, deadline);
-  lib::io::Print("\n");
+  (void)lib::io::Print("\n");
   utils::PrintOperands({"Current Job Status:", wait.state});
   const int64_t code = RunStatusCode(wait.state);
-  lib::io::Print(RunOutcomeText(code, SecondsSince(start)));
+  (void)lib::io::Print(RunOutcomeText(code, SecondsSince(start)));
   // Completed with errors, failed or cancelled: the run's outcome, not a failure of the command.
   if (code > 1) u.NonZeroExit();
   return Ok();

@@ -119,9 +119,9 @@ std::string EventText(bool compatible, int64_t millis, std::string_view id, std:
                      Padded(field(id), 3, Align::kRight), Padded(field(type), 20), first);
 }
 
-void printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view, std::string_view detail,
+bool printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view, std::string_view detail,
                 std::string_view type, std::string_view) {
-  lib::io::Print(EventText(compatible, millis, id, type, detail));
+  return lib::io::Print(EventText(compatible, millis, id, type, detail));
 }
 
 Status RunStop(StopCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
@@ -182,8 +182,9 @@ Status RunLogDetail(LogDetailCommandRunner& runner, lib::cli::Command&, const li
     LogPosition fresh;
     auto events = getLogs(ctx, t.scope.ProjectID, t.scope.SpaceID, t.job_id, run_id, fresh);
     if (!events) u.Fail(events.error(), PerScope(t.scope, "Error fetching logs", t.job_id));
-    printLogs(*events, first, last, runner.Legacy);
+    if (!printLogs(*events, first, last, runner.Legacy)) return std::unexpected(utils::WriteFailed());
   }
+  if (utils::OutputLost()) return std::unexpected(utils::WriteFailed());
   if (state.empty() && !read.error && read.result && read.result->Entity && read.result->Entity->JobRun)
     state = utils::ptrValue(read.result->Entity->JobRun->State);
   const int64_t code = RunStatusCode(state);
@@ -199,17 +200,18 @@ Status RunLogSum(LogSumCommandRunner& runner, lib::cli::Command&, const lib::cli
   std::vector<const logResp*> held;
   for (const logResp& e : events) {
     if (!runner.Type.empty() && runner.Type != SummaryType(e.EventType)) continue;
-    if (runner.Max <= 0)
-      printEvent(runner.Legacy, e.OccurredAt, e.EventID, e.MsgID, e.EventDetail, SummaryType(e.EventType), e.User);
-    else
+    if (runner.Max > 0)
       held.push_back(&e);
+    else if (!printEvent(runner.Legacy, e.OccurredAt, e.EventID, e.MsgID, e.EventDetail, SummaryType(e.EventType), e.User))
+      return std::unexpected(utils::WriteFailed());
   }
   const size_t skip = held.size() > static_cast<size_t>(std::max<int64_t>(runner.Max, 0))
                           ? held.size() - static_cast<size_t>(runner.Max)
                           : 0;
   for (size_t i = skip; i < held.size(); ++i) {
     const logResp& e = *held[i];
-    printEvent(runner.Legacy, e.OccurredAt, e.EventID, e.MsgID, e.EventDetail, SummaryType(e.EventType), e.User);
+    if (!printEvent(runner.Legacy, e.OccurredAt, e.EventID, e.MsgID, e.EventDetail, SummaryType(e.EventType), e.User))
+      return std::unexpected(utils::WriteFailed());
   }
   utils::PrintStatus(0);
   return Ok();

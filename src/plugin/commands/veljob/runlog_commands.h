@@ -24,8 +24,9 @@ std::vector<std::string> splitlines(std::string_view text);
 // date-time, id, type and detail.
 std::string EventText(bool compatible, int64_t millis, std::string_view id, std::string_view type,
                       std::string_view detail);
-void printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view msg_id,
-                std::string_view detail, std::string_view type, std::string_view user);
+// EventText on standard output; false when the write failed.
+[[nodiscard]] bool printEvent(bool compatible, int64_t millis, std::string_view id, std::string_view msg_id,
+                              std::string_view detail, std::string_view type, std::string_view user);
 
 // An event's type as the summary shows it: the letters I, W, E and F spelled out.
 std::string_view SummaryType(std::string_view type);

@@ -147,9 +147,10 @@ std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t 
   return text;
 }
 
-void printLogs(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail) {
+bool printLogs(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail) {
   if (!events.empty()) printDebug("Will print", events.size(), "rows");
-  if (std::string text = LogsText(events, first, last, detail); !text.empty()) lib::io::Print(text);
+  if (std::string text = LogsText(events, first, last, detail); !text.empty()) return lib::io::Print(text);
+  return true;
 }
 
 int64_t getMaxEID(const std::vector<logResp>& events, std::string_view type) {

@@ -38,7 +38,7 @@ std::vector<logResp> parseLogString(const std::vector<std::string>& lines, int64
 // Prints the events whose id lies in [first, last] (-1 leaves an end open; both -1 print
 // nothing) on standard output in one write, the text as the service sent it: a summary line
 // each, or with `detail` a block of five lines each.
-void printLogs(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail);
+[[nodiscard]] bool printLogs(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail);
 // The same text, for callers that write it themselves.
 std::string LogsText(const std::vector<logResp>& events, int64_t first, int64_t last, bool detail);
 

@@ -66,7 +66,7 @@ RecordPart PartFor(Utilities& u, bool with_metadata) {
 void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) {
   u.HandleError(record.error, how.failed);
   if (record.table && utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) {
-    lib::io::Print(*record.table);
+    (void)lib::io::Print(*record.table);
     return;
   }
   ShowGet(

@@ -522,10 +522,10 @@ Status RunAssetValidation(Runner& runner, const AssetValidation& v) {
       if (!found) u.Fail(found.error(), v.lookup_context);
       id = std::move(*found);
     }
-    lib::io::Print(fmt::format(fmt::runtime(v.single_header), Escaped(runner.Name), Escaped(id)));
+    (void)lib::io::Print(fmt::format(fmt::runtime(v.single_header), Escaped(runner.Name), Escaped(id)));
     const Validated result = v.validate(ctx, scope, OrielObject{.ID = id, .Name = runner.Name}, caches);
-    lib::io::Print(std::string(result.error ? v.single_failure : " OK") + "\n");
-    lib::io::Print(result.report + (v.report_line_feed ? "\n" : ""));
+    (void)lib::io::Print(std::string(result.error ? v.single_failure : " OK") + "\n");
+    (void)lib::io::Print(result.report + (v.report_line_feed ? "\n" : ""));
     if (result.error) u.NonZeroExit();
     return Ok();
   }
@@ -542,10 +542,10 @@ Status RunAssetValidation(Runner& runner, const AssetValidation& v) {
       return std::unexpected(utils::WriteFailed());
     if (result.error) failed.emplace_back(item.Name, item.ID);
   }
-  lib::io::Print("\n" + fmt::format(fmt::runtime(v.totals), listed.items.size(), failed.size()) + "\n");
+  (void)lib::io::Print("\n" + fmt::format(fmt::runtime(v.totals), listed.items.size(), failed.size()) + "\n");
   const std::string url = ServiceURL(u);
   if (failed.empty()) return Ok();
-  lib::io::Print(fmt::format("\nSummary:\n{}\n", v.heading));
+  (void)lib::io::Print(fmt::format("\nSummary:\n{}\n", v.heading));
   std::vector<std::pair<std::string, std::string>> links;
   for (const auto& [name, id] : failed)
     links.emplace_back(name, fmt::format(fmt::runtime(v.link), url, id, scope.ProjectID));
@@ -578,7 +578,7 @@ Status RunConnValidate(ConnValidateCommandRunner& runner, lib::cli::Command&, co
       id = std::move(*found);
     }
     const validationObject tested = testConnection(ctx, scope.ProjectID, scope.SpaceID, {.ID = id, .Name = runner.Name});
-    lib::io::Print(tested.ErrorString + "\n");
+    (void)lib::io::Print(tested.ErrorString + "\n");
     if (tested.Error) u.NonZeroExit();
     return Ok();
   }
@@ -598,22 +598,22 @@ Status RunConnValidate(ConnValidateCommandRunner& runner, lib::cli::Command&, co
     if (read.error) u.Fail(*read.error, kFindContext);
     if (read.result && read.result->Entity) by_type[read.result->Entity->DatasourceType.value_or("")].push_back(*read.result->Entity);
   }
-  lib::io::Print(fmt::format("\nTotal Connections: {}, Failed: {}\n\n", listed.items.size(), failed.size()));
+  (void)lib::io::Print(fmt::format("\nTotal Connections: {}, Failed: {}\n\n", listed.items.size(), failed.size()));
   const std::string url = ServiceURL(u);
   if (!failed.empty()) {
-    lib::io::Print("\nSummary:\nConnection Errors:\n");
+    (void)lib::io::Print("\nSummary:\nConnection Errors:\n");
     std::vector<std::pair<std::string, std::string>> links;
     for (const auto& [name, id] : failed)
       links.emplace_back(name, fmt::format("{}/connections/{}?project_id={}", url, id, scope.ProjectID));
     PrintLinks(links);
-    lib::io::Print("\n");
+    (void)lib::io::Print("\n");
   }
   for (const auto& [type, entities] : by_type) {
     if (entities.size() < 2) continue;
     for (const auto& group : compareConnections(entities)) {
       std::string names;
       for (const std::string& n : group) names += (names.empty() ? "" : " ") + Escaped(n);
-      lib::io::Print("These connections are identical  [" + names + "]\n");
+      (void)lib::io::Print("These connections are identical  [" + names + "]\n");
     }
   }
   if (!failed.empty()) u.NonZeroExit();
@@ -653,7 +653,7 @@ Status RunPipelineValidate(PipelineValidateCommandRunner& runner, lib::cli::Comm
     utils::PrintStatus(0);
     return Ok();
   }
-  lib::io::Print("Summary:\nPipeline Errors:\n");
+  (void)lib::io::Print("Summary:\nPipeline Errors:\n");
   std::vector<std::pair<std::string, std::string>> links;
   for (const auto& [name, id] : failed)
     links.emplace_back(name, fmt::format("{}/pipelines/orchestration-flow/{}?projectid={}", url, id, scope.ProjectID));

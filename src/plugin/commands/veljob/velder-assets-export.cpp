@@ -85,7 +85,7 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
   if (!answer) return {{}, answer.error};
   if (!DecodeAnswer(answer.body, out.status)) out.status = ProjectStatus{};
   std::string state = StateOf(out.status);
-  lib::io::Print(fmt::format("{}: Waiting until export finishes, Status: {}\n", utils::FormatLocalNow(),
+  (void)lib::io::Print(fmt::format("{}: Waiting until export finishes, Status: {}\n", utils::FormatLocalNow(),
                              utils::Escaped(state)));
   const auto deadline = settings.clock->now() + settings.export_all_limit;
   int64_t percent = 0;
@@ -147,13 +147,13 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
   for (uint64_t i = 0; i < in.Count() && !zip.Broken(); ++i) {
     Result<lib::zip::Entry> entry = in.At(i);
     if (!entry) {
-      lib::io::Print(fmt::format("Failed to read entry {} of the export: {}\n", i, entry.error().message()));
+      (void)lib::io::Print(fmt::format("Failed to read entry {} of the export: {}\n", i, entry.error().message()));
       ++failed;
       continue;
     }
     // The rule of the tool's own entries: a name no reader could show or place as it reads.
     if (std::string why = entry->unsafe.empty() ? entryNameProblem(entry->name) : entry->unsafe; !why.empty()) {
-      lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), why));
+      (void)lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), why));
       ++failed;
       continue;
     }
@@ -165,7 +165,7 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
       return read(i, [&](std::string_view block) { return zip.Write(block); });
     };
     if (auto st = copy(); !st) {
-      lib::io::Print(fmt::format("Failed to copy entry {}: {}\n", utils::Escaped(entry->name), st.error().message()));
+      (void)lib::io::Print(fmt::format("Failed to copy entry {}: {}\n", utils::Escaped(entry->name), st.error().message()));
       ++failed;
     }
   }
@@ -291,7 +291,7 @@ void PrintSummary(const ProjectObj& p) {
       not_added = true;
       section(*k);
     }
-  lib::io::Print(out);
+  (void)lib::io::Print(out);
 }
 
 // The failed flows of the export; true when any is listed.
@@ -303,7 +303,7 @@ bool PrintFailedFlows(ProjectStatus& status) {
   for (const v3::ImportFlow& f : flows) {
     out += FailedFlowText(f);
   }
-  lib::io::Print(out);
+  (void)lib::io::Print(out);
   return true;
 }
 

@@ -169,7 +169,7 @@ Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Co
   if (!runner.NLSMap.empty()) s.NlsMap = runner.NLSMap;
 
   if (!good) {
-    lib::io::Print(utils::IndentedJSON(*read.asset.Entity, kSettingsIndent) + "\n");
+    (void)lib::io::Print(utils::IndentedJSON(*read.asset.Entity, kSettingsIndent) + "\n");
     u.Fail(Error("Cannot update project settings"), "Aborting due to errors found in the input");
   }
   u.HandleError(putProjectSettings(scope, read.authenticator, read.asset), "Error updating Velder project settings");

@@ -51,10 +51,10 @@ Result<std::string> getPipelineVersion(const std::shared_ptr<core::Authenticator
 
 Status RunVersion(VersionCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  lib::io::Print(fmt::format("VelJob Plugin Version: {}\n\n", kVelJobVersion));
+  (void)lib::io::Print(fmt::format("VelJob Plugin Version: {}\n\n", kVelJobVersion));
   auto authenticator = u.GetAuthenticator("VelJob");
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
-  lib::io::Print("Velder Components:\n");
+  (void)lib::io::Print("Velder Components:\n");
   for (std::string_view path : VelServices) {
     RawRequest request = getBuilder("GET", JSONReadHeaders(), {}, path);
     if (request.error) u.HandleError(request.error, "Failed to build the request");
@@ -66,9 +66,9 @@ Status RunVersion(VersionCommandRunner& runner, lib::cli::Command&, const lib::c
     std::string_view name = version.ServiceName;
     if (name == "VelAssets") name = "vel-assets";
     if (name == "SchemaLibraries") name = "schema_libraries";
-    lib::io::Print(VersionLine(name, version.Version));
+    (void)lib::io::Print(VersionLine(name, version.Version));
   }
-  if (auto pipeline = getPipelineVersion(*authenticator)) lib::io::Print(VersionLine("pipeline", *pipeline));
+  if (auto pipeline = getPipelineVersion(*authenticator)) (void)lib::io::Print(VersionLine("pipeline", *pipeline));
   utils::PrintStatus(0);
   return Ok();
 }

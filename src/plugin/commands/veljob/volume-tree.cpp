@@ -54,10 +54,10 @@ struct Frame {
 // at its first child, or at its end: the members the service sends before its contents.
 class TreeEvents : public json::StreamEvents {
  public:
-  TreeEvents(int64_t max_depth, const std::function<void(std::string_view)>* write)
+  TreeEvents(int64_t max_depth, const std::function<bool(std::string_view)>* write)
       : max_depth_(max_depth), write_(write) {}
 
-  bool mismatch = false, too_deep = false;
+  bool mismatch = false, too_deep = false, lost = false;
 
   bool Null() override { return Scalar(true, true, true); }
   bool Bool(bool) override { return Scalar(false, false, false); }
@@ -97,6 +97,7 @@ class TreeEvents : public json::StreamEvents {
     else return Fail();
     if (shape == Shape::kEntry) {
       OpenParent();
+      if (lost) return false;
       if (++depth_ > max_depth_) {
         too_deep = true;
         return false;
@@ -113,7 +114,7 @@ class TreeEvents : public json::StreamEvents {
       --depth_;
     }
     stack_.pop_back();
-    return true;
+    return !lost;
   }
   bool StartArray() override {
     Shape shape;
@@ -134,10 +135,11 @@ class TreeEvents : public json::StreamEvents {
     return true;
   }
 
-  // The last block of lines.
-  void Flush() {
-    if (write_ && !out_.empty()) (*write_)(out_);
+  // The last block of lines; false once a block could not be written (the walk then stops).
+  bool Flush() {
+    if (write_ && !out_.empty() && !lost) lost = !(*write_)(out_);
     out_.clear();
+    return !lost;
   }
 
  private:
@@ -156,7 +158,7 @@ class TreeEvents : public json::StreamEvents {
       OpenParent();
       Frame empty{Shape::kEntry};
       WriteEntry(empty);
-      return true;
+      return !lost;
     }
     const Want want = want_;
     want_ = Want::kAny;
@@ -179,11 +181,11 @@ class TreeEvents : public json::StreamEvents {
     static const std::string kRule(35, '-');
     if (e.type == "directory") out_ += kRule + "\n" + utils::Escaped(e.path) + "\n" + kRule + "\n";
     else out_ += utils::Escaped(e.path) + "\n";
-    if (out_.size() >= 64 * 1024) Flush();
+    if (out_.size() >= 64 * 1024) (void)Flush();
   }
 
   int64_t max_depth_;
-  const std::function<void(std::string_view)>* write_;
+  const std::function<bool(std::string_view)>* write_;
   std::vector<Frame> stack_;
   const Member* member_ = nullptr;
   Want want_ = Want::kAny;
@@ -194,9 +196,9 @@ class TreeEvents : public json::StreamEvents {
 }  // namespace
 
 TreeRead PrintDirectoryTree(std::string_view answer, int64_t max_depth,
-                            const std::function<void(std::string_view)>& write) {
+                            const std::function<bool(std::string_view)>& write) {
   // One pass checks, a second prints: what goes out is only ever a listing read whole.
-  for (const std::function<void(std::string_view)>* sink : {static_cast<decltype(&write)>(nullptr), &write}) {
+  for (const std::function<bool(std::string_view)>* sink : {static_cast<decltype(&write)>(nullptr), &write}) {
     TreeEvents events(max_depth, sink);
     size_t at = 0;
     const json::ByteSource source = [&](char* buf, size_t n) -> Result<size_t> {
@@ -206,9 +208,10 @@ TreeRead PrintDirectoryTree(std::string_view answer, int64_t max_depth,
       return k;
     };
     auto read = json::ReadStream(source, events);
+    if (events.lost) return TreeRead::kWriteFailed;
     if (events.too_deep) return TreeRead::kTooDeep;
     if (!read || events.mismatch) return TreeRead::kNoListing;
-    events.Flush();
+    if (!events.Flush()) return TreeRead::kWriteFailed;
   }
   return TreeRead::kPrinted;
 }

@@ -14,12 +14,14 @@ enum class TreeRead {
   kPrinted,    // every entry handed on (none when the answer names no contents)
   kNoListing,  // the answer does not read as a listing: nothing was handed on
   kTooDeep,    // the tree is nested deeper than the bound: nothing was handed on
+  kWriteFailed,  // `write` answered false: the walk stopped there
 };
 
 // Hands every entry of the answer's directory contents, in order, each directory before what
 // it holds, to `write` as its printed text: a directory between two rules, any other entry on
 // its own line. The answer is checked whole before the first entry goes out, so a listing that
-// does not decode, or whose tree is deeper than `max_depth` levels, prints nothing.
-TreeRead PrintDirectoryTree(std::string_view answer, int64_t max_depth, const std::function<void(std::string_view)>& write);
+// does not decode, or whose tree is deeper than `max_depth` levels, prints nothing; `write`
+// answering false (standard output closed) ends the walk.
+TreeRead PrintDirectoryTree(std::string_view answer, int64_t max_depth, const std::function<bool(std::string_view)>& write);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -111,7 +111,8 @@ Status RunVolumeFileList(VolumeFileListCommandRunner& runner, lib::cli::Command&
   // An answer that does not read as a listing lists nothing; a tree deeper than the reader
   // follows is a failure, not an empty listing.
   const int64_t depth = GetSettings().volume_tree_depth;
-  const TreeRead read = PrintDirectoryTree(body, depth, [](std::string_view lines) { lib::io::Print(lines); });
+  const TreeRead read = PrintDirectoryTree(body, depth, [](std::string_view lines) { return lib::io::Print(lines); });
+  if (read == TreeRead::kWriteFailed) return std::unexpected(utils::WriteFailed());
   if (read == TreeRead::kTooDeep)
     u.Fail(Error(fmt::format("the directory tree is nested deeper than {} levels", depth)),
            "Failed to read the volume listing");

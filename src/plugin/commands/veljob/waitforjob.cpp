@@ -81,7 +81,7 @@ Result<std::string> waitForJobRun(const ContextPtr& ctx, std::string_view projec
     // Without a wait only the runs listed already count, however fast the listing came.
     if (wait <= 0 || clock.now() - start > std::chrono::seconds(wait))
       return std::unexpected(Error("Timedout waiting for job to start"));
-    if (first) lib::io::Print("Waiting for a job run...\n");
+    if (first) (void)lib::io::Print("Waiting for a job run...\n");
     clock.SleepFor(GetSettings().run_appearance, {});
   }
 }
@@ -141,7 +141,7 @@ Status RunWaitForJob(WaitForJobCommandRunner& runner, lib::cli::Command&, const 
 
   const int64_t code = RunStatusCode(state);
   utils::PrintLine("Current Job Status: " + state);
-  lib::io::Print(RunOutcomeText(code, std::chrono::duration<double>(clock.now() - start).count()));
+  (void)lib::io::Print(RunOutcomeText(code, std::chrono::duration<double>(clock.now() - start).count()));
   if (code != 0) u.NonZeroExit();
   return Ok();
 }

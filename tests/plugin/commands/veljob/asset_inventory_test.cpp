@@ -74,7 +74,7 @@ class AssetInventory : public InProcessVelJob {
   static std::string Printed(F&& f) {
     testing::internal::CaptureStdout();
     f();
-    lib::io::FlushOut();
+    (void)lib::io::FlushOut();
     return testing::internal::GetCapturedStdout();
   }
   static std::vector<std::string> Lines(const std::string& text) {

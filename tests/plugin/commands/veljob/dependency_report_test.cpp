@@ -111,7 +111,7 @@ TEST_F(DependencyReport, GraphCases) {
   names_ = {{"j-9", "other-job"}, {"e-1", "env1"}, {"t-1", "td"}, {"j-2", "short-ref"}};
   testing::internal::CaptureStdout();
   buildDependencies(p, Url(), core::NewNoAuthAuthenticator());
-  lib::io::FlushOut();
+  (void)lib::io::FlushOut();
   const std::string printed = testing::internal::GetCapturedStdout();
   // Only the type without a row prints its line.
   EXPECT_EQ(printed, "t-1   data_definition   /v2/assets/t-1?project_id=p-1\n");

@@ -72,7 +72,7 @@ class ExportEntries : public InProcessVelJob {
     Written w;
     testing::internal::CaptureStdout();
     ExportOutcome outcome = writer(**zip);
-    lib::io::FlushOut();
+    (void)lib::io::FlushOut();
     w.printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE((*zip)->Close());
     w.failed = outcome.failed;
@@ -234,7 +234,7 @@ TEST_F(ExportEntries, UpdateImportAndCopy) {
     SCOPED_TRACE(c.what);
     testing::internal::CaptureStdout();
     auto got = updateAssets(core::Context::Background(), "p-1", "", "a-1", c.path, {{"extra", ::tessel::json::Value(true)}});
-    lib::io::FlushOut();
+    (void)lib::io::FlushOut();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(got.error) << got.error->message();
     EXPECT_EQ(printed.starts_with("Failed to Marshal "), c.reported) << printed;

@@ -54,7 +54,7 @@ class RuleLibraryLookups : public InProcessVelJob {
   static std::string Printed(F&& f) {
     testing::internal::CaptureStdout();
     f();
-    lib::io::FlushOut();
+    (void)lib::io::FlushOut();
     return testing::internal::GetCapturedStdout();
   }
   static std::string Library(const std::string& id, const std::string& name, const std::string& folder) {

@@ -376,6 +376,68 @@ TEST_F(VelJob, LinesReachAPipeAsTheyAreMadeAndSurviveSIGTERM) {
   }
 }
 
+// Standard output a closed pipe (a reader that left, as `| head` leaves it): each long printer
+// stops at its first lost line, the run ends with status 1 naming the lost output, and the
+// work of the entries not yet printed is never asked for.
+TEST_F(VelJob, LongPrintersStopWhenStandardOutputCloses) {
+  constexpr int kMany = 200;
+  std::string projects = fmt::format(R"({{"total_results":{},"resources":[)", kMany);
+  for (int i = 0; i < kMany; ++i)
+    projects += fmt::format(R"({}{{"metadata":{{"guid":"p-{}"}},"entity":{{"name":"P {}"}}}})", i ? "," : "", i, i);
+  std::string runs = fmt::format(R"({{"total_rows":{},"results":[)", kMany);
+  for (int i = 0; i < kMany; ++i)
+    runs += fmt::format(R"({}{{"metadata":{{"asset_id":"r-{}"}},"entity":{{"job_run":{{"job_ref":"j-1","state":"Completed"}}}}}})",
+                        i ? "," : "", i);
+  std::string tree = R"({"responseObject":{"directoryContents":[)";
+  for (int i = 0; i < 20000; ++i) tree += fmt::format(R"({}{{"path":"file-{}","type":"file"}})", i ? "," : "", i);
+  tree += "]}}";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string method, prefix, suffix;  // the requests of the entries, counted
+    size_t at_most;
+  } cases[] = {
+      {"active runs over a pool of scopes", {"list-active-runs"}, "POST", "/v2/asset_types/job_run/search", "", kMany / 4},
+      {"a job's runs, each read", {"jobinfo", "--project-id", "p-1", "--id", "j-1"}, "GET", "/v2/assets/", "", 1},
+      {"a pool pruning every job", {"prune", "--project-id", "p-1", "--keep-runs", "0"}, "GET", "/v2/jobs/", "/runs", 0},
+      {"a volume's tree", {"list-volume-files", "--name", "v"}, "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Platform().Clear();
+    Platform().AddHandler("GET", "/v2/projects", [&](const fake::RecordedRequest& q) {
+      return Answer::Json(200, q.QueryParam("skip").value_or("0") == "0" ? projects + "]}"
+                                                                          : R"({"total_results":200,"resources":[]})");
+    });
+    Route("GET", "/v2/projects/{id}", Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"P 1"}})"));
+    Route("POST", "/v2/asset_types/job_run/search", Answer::Json(400, R"({"errors":[{"message":"refused"}]})"));
+    Route("GET", "/v2/jobs", Answer::Json(200, runs + "]}"));
+    Route("GET", "/v2/jobs/{job}", Answer::Json(200, R"({"metadata":{"asset_id":"j-1","name":"J"},"entity":{"job":{}}})"));
+    Route("GET", "/v2/jobs/{job}/runs", Answer::Json(200, runs + "]}"));
+    Route("GET", "/v2/assets/{id}", Answer::Json(200, R"({"metadata":{"asset_id":"r-1"}})"));
+    Route("GET", "/calyx-volumes/{name}/v1/volumes/directories/{path}", Answer::Json(200, tree));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    Env env = BaseEnv();
+    env["HOME"] = Home();
+    env["TESSEL_ENABLE_VELJOB"] = "1";
+    std::vector<std::string> args = {"veljob"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Spawned r = SpawnVelJob(args, env, Home(), out[1], [](pid_t, const std::string&) { return true; });
+    ::close(out[1]);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("write /dev/stdout: broken pipe\n")) << r.err;
+    EXPECT_EQ(r.err.find("USAGE"), std::string::npos) << r.err;
+    size_t asked = 0;
+    for (const auto& q : Platform().Requests())
+      asked += !c.prefix.empty() && q.method == c.method && q.path.starts_with(c.prefix) && q.path.ends_with(c.suffix);
+    EXPECT_LE(asked, c.at_most);
+    // The pool did start: the first line was lost, not the command refused.
+    if (c.at_most > 1) EXPECT_GT(asked, 0u);
+  }
+}
+
 TEST_F(VelJob, EmptyConfigurationIsNotConfigured) {
   testing::TempDir home;
   testing::RunResult r = testing::RunProgram(kTessel, {"veljob", "list-volumes"}, On(), home.path());

@@ -50,7 +50,7 @@ TEST(VolumeTree, AnswersAndTheirLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    EXPECT_EQ(PrintDirectoryTree(c.answer, 450, [&](std::string_view s) { out += s; }), c.read);
+    EXPECT_EQ(PrintDirectoryTree(c.answer, 450, [&](std::string_view s) { out += s; return true; }), c.read);
     EXPECT_EQ(out, c.out);
   }
 }
@@ -75,7 +75,7 @@ TEST(VolumeTree, DepthBound) {
                  Case{450, 450, TreeRead::kPrinted}, Case{451, 450, TreeRead::kTooDeep}}) {
     SCOPED_TRACE(::testing::Message() << c.levels << " levels, bound " << c.bound);
     std::string out;
-    EXPECT_EQ(PrintDirectoryTree(Chain(c.levels), c.bound, [&](std::string_view s) { out += s; }), c.read);
+    EXPECT_EQ(PrintDirectoryTree(Chain(c.levels), c.bound, [&](std::string_view s) { out += s; return true; }), c.read);
     if (c.read == TreeRead::kTooDeep) {
       EXPECT_EQ(out, "");
       continue;
@@ -96,10 +96,23 @@ TEST(VolumeTree, LinesGoOutInBlocks) {
     out += s;
     ++writes;
     largest = std::max(largest, s.size());
+    return true;
   }), TreeRead::kPrinted);
   EXPECT_EQ(out.substr(0, 14), "file-0\nfile-1\n");
   EXPECT_GT(writes, 2u);
   EXPECT_LT(largest, 80u * 1024);
+}
+
+// A write that fails (standard output closed) ends the walk at that block.
+TEST(VolumeTree, AFailedWriteEndsTheWalk) {
+  std::string list = "[";
+  for (int i = 0; i < 20000; ++i) list += std::string(i ? "," : "") + R"({"path":"file-)" + std::to_string(i) + R"("})";
+  size_t writes = 0;
+  EXPECT_EQ(PrintDirectoryTree(Listing(list + "]"), 450, [&](std::string_view) {
+    ++writes;
+    return false;
+  }), TreeRead::kWriteFailed);
+  EXPECT_EQ(writes, 1u);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ Result<std::string> cronParse(std::string_view expression) {
   auto fields = SplitAll(text, ' ');
   if (fields.size() < 5) {
     constexpr std::string_view kInvalid = "Invalid Cron Format";
-    lib::io::Print(fmt::format("{}\n", kInvalid));
+    (void)lib::io::Print(fmt::format("{}\n", kInvalid));
     return Fail(std::string(kInvalid));
   }
   auto minutes = getItemDescription(fields[0], 0, 59);

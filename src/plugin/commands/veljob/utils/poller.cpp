@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/context.h"
+#include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -26,6 +27,8 @@ Status waitForCompletion(std::string status, int64_t limit_seconds, const Poller
   Clock::duration pause = seconds(1);
   int64_t count = 0;
   for (;;) {
+    // The progress lines no longer reach a reader: nothing more is polled.
+    if (OutputLost()) return std::unexpected(WriteFailed());
     trace(fmt::format("{} , {}", status, count));
     if (status == "completed") return Ok();
     if (status == "cancelled" || status == "canceled") return Fail("Canceled");

@@ -5,6 +5,7 @@
 #include "lib/io/stdio.h"
 #include "lib/text/controls.h"
 #include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -47,7 +48,8 @@ std::size_t RunPool(std::span<const std::unique_ptr<Job>> jobs, int requested, s
   RunBounded(
       jobs.size(),
       [&](const Task& task, std::size_t i) {
-        if (closed.load()) return;
+        // So is every index once standard output failed elsewhere (a job's own lines).
+        if (closed.load() || OutputLost()) return;
         // An outcome carries service text (names, a compiler's messages): its lines keep their
         // breaks, every other control character is shown escaped.
         std::string line = lib::text::EscapeMessageControls(jobs[i]->Execute(task));

@@ -90,7 +90,7 @@ Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::str
   return Ok();
 }
 
-Error WriteFailed() { return Error("write standard output failed"); }
+
 
 void Aligner::Row(std::vector<std::string> cells, Cells kind) {
   if (kind == Cells::kEscaped)
@@ -251,7 +251,7 @@ int64_t PageLimit(PageSize size) {
 int64_t TransferProgress(int64_t done, int64_t of, int64_t shown, bool always, std::string_view line) {
   const int64_t now = of == 0 ? 0 : done * 100 / of;
   if (now <= shown + 1 && !always) return shown;
-  lib::io::Print(fmt::format("{}: {}\n", FormatLocalNow(), line));
+  (void)lib::io::Print(fmt::format("{}: {}\n", FormatLocalNow(), line));
   return now;
 }
 

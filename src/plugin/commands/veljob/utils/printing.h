@@ -73,6 +73,9 @@ std::string Escaped(std::string_view text);
 // The failure of a command whose write to standard output failed: a long printer stops at
 // the first one, since nothing more reaches the reader.
 Error WriteFailed();
+// Whether a write to standard output failed: a loop that prints, or a pool whose lines are
+// printed, reads and starts nothing more once it did.
+bool OutputLost();
 
 // The text and a line end on standard output, escaped as a cell is.
 bool PrintLine(std::string_view text);
@@ -136,7 +139,7 @@ inline std::string ReportText(OrielArray items, const ReportTitles& titles, bool
 template <class Row>
 void printReport(std::vector<Row> items, const ReportTitles& titles, bool with_id, bool sort_by_name,
                  bool sort_by_time, std::optional<ReportColumn<Row>> last = std::nullopt) {
-  lib::io::Print(ReportText(std::move(items), titles, with_id, sort_by_name, sort_by_time, last));
+  (void)lib::io::Print(ReportText(std::move(items), titles, with_id, sort_by_name, sort_by_time, last));
 }
 
 // A listing's lines: the report when --with-id, --sort or --sort-by-time asks for it, else each
@@ -147,7 +150,7 @@ inline void PrintListing(OrielArray items, const ReportTitles& titles, bool with
   if (with_id || sort_by_name || sort_by_time) return printReport(std::move(items), titles, with_id, sort_by_name, sort_by_time);
   std::string lines;
   for (const OrielObject& item : items) lines.append(indent).append(Escaped(item.*plain)).push_back('\n');
-  lib::io::Print(lines);
+  (void)lib::io::Print(lines);
 }
 // Optional service values made printable: absent numbers 0, texts "Nil", date-times "" (present
 // ones in UTC with milliseconds), booleans false; anything else unchanged.
@@ -198,7 +201,7 @@ bool IsRegex(std::string_view name);
 bool ShowProgress();
 template <class... A>
 void showProgressFormatted(fmt::format_string<A...> format, A&&... args) {
-  if (ShowProgress()) lib::io::Print(fmt::format(format, std::forward<A>(args)...));
+  if (ShowProgress()) (void)lib::io::Print(fmt::format(format, std::forward<A>(args)...));
 }
 
 // The page sizes the environment sets, read at each use.

@@ -1,6 +1,5 @@
-// A lost write to standard output, for the pools and polls of this library and for every
-// printer of the job tool (declared in printing.h).
-#include "lib/base/error.h"
+#include "plugin/commands/veljob/utils/lost_output.h"
+
 #include "lib/io/stdio.h"
 
 namespace tessel::plugin::commands::veljob::utils {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/context.h"
-#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/lost_output.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 

@@ -5,7 +5,7 @@
 #include "lib/io/stdio.h"
 #include "lib/text/controls.h"
 #include "plugin/commands/veljob/settings.h"
-#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/utils/lost_output.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 

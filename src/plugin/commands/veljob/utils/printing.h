@@ -20,6 +20,7 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/records.h"
+#include "plugin/commands/veljob/utils/lost_output.h"
 
 namespace tessel::utils {
 class AtomicFile;
@@ -70,12 +71,6 @@ std::string Padded(std::string_view text, size_t width, Align align = Align::kLe
 
 // Service text as one printed line: every control character shown escaped.
 std::string Escaped(std::string_view text);
-// The failure of a command whose write to standard output failed: a long printer stops at
-// the first one, since nothing more reaches the reader.
-Error WriteFailed();
-// Whether a write to standard output failed: a loop that prints, or a pool whose lines are
-// printed, reads and starts nothing more once it did.
-bool OutputLost();
 
 // The text and a line end on standard output, escaped as a cell is.
 bool PrintLine(std::string_view text);

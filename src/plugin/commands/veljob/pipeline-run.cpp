@@ -143,22 +143,11 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   jb::JobEntityJob job;
   if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
 
-  ParamMap params;
-  if (!a.params.empty() || !a.param_file.empty() || !a.paramsets.empty()) {
-    auto given = readParams(a.params, a.param_file);
-    if (!given) return failed("Error reading params", given.error());
-    params = std::move(*given);
-    mergeParamSet(ctx, a.project_id, a.space_id, params, a.paramsets);
-    if (Status st = processJobParams(ctx, params, a.project_id, a.space_id, a.job_id, job); !st)
-      return failed("Error processing params", st.error());
-  }
-  if (!a.env.empty()) {
-    auto env = readParams(a.env, "");
-    if (!env) return failed("Error reading env", env.error());
-    Status st = processEnvParams(ctx, *env, a.project_id, a.space_id, a.job_id, job);
-    if (st) st = processJobParams(ctx, *env, a.project_id, a.space_id, a.job_id, job);
-    if (!st) return failed("Error processing env", st.error());
-  }
+  auto applied = applyGivenParams(
+      ctx, a.project_id, a.space_id, a.job_id,
+      {.params = a.params, .param_file = a.param_file, .paramsets = a.paramsets, .env = a.env}, job);
+  if (!applied) return failed(std::move(applied.error().context), std::move(applied.error().error));
+  ParamMap params = std::move(*applied);
 
   // The pipeline's own parameters first, in its order; they are not job parameters of the run.
   std::vector<ParamSpec> listed;

@@ -229,6 +229,25 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
   return out;
 }
 
+// A final run's outcome, once its followers ended: its status line when it did not complete,
+// and which node logs were not printed (the outcome is then incomplete).
+PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
+  PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
+  std::string lines;
+  if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
+  if (!followers.mapped) {
+    lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
+                                  followers.unread ? followers.unread->message() : std::string()});
+    outcome.incomplete = true;
+  } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
+             !missed.empty()) {
+    lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
+    outcome.incomplete = true;
+  }
+  (void)lib::io::Print(lines);
+  return outcome;
+}
+
 // Waits for the started run within the wait: prints its event log, follows each pipeline it
 // starts, polls its state, and once it is final prints what is left and the outcome lines.
 PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
@@ -442,20 +461,7 @@ PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, co
     end_group();
     if (write_failed()) return kWriteFailed();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
-    std::string lines;
-    if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
-    if (!followers.mapped) {
-      lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
-                                    followers.unread ? followers.unread->message() : std::string()});
-      outcome.incomplete = true;
-    } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
-               !missed.empty()) {
-      lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
-      outcome.incomplete = true;
-    }
-    (void)lib::io::Print(lines);
-    return outcome;
+    return FinalOutcome(state, followers, run);
   }
 }
 

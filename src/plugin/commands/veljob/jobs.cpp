@@ -724,23 +724,16 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
                     MetadataAssetID<jb::Job>),
                 ReadJobContext(scope, job_id));
   jb::JobEntityJob job = *read.result->Entity->Job;
+  // The paramsets become the job's references below; their values are not merged in.
+  auto applied = applyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
+                                  {.params = runner.Param, .param_file = runner.ParamFile, .env = runner.Env}, job);
+  if (!applied) u.Fail(applied.error().error, applied.error().context);
   std::vector<jb::JobParameter> parameters;
-  if (!runner.Param.empty() || !runner.ParamFile.empty()) {
-    auto params = readParams(runner.Param, runner.ParamFile);
-    if (!params) u.Fail(params.error(), "Error reading params");
-    for (const auto& [name, value] : *params) {
-      jb::JobParameter p;
-      p.Name = name;
-      p.Value = value;
-      parameters.push_back(std::move(p));
-    }
-    u.HandleError(processJobParams(ctx, *params, scope.ProjectID, scope.SpaceID, job_id, job),
-                  "Error processing params");
-  }
-  if (!runner.Env.empty()) {
-    auto env = readParams(runner.Env, "");
-    if (!env) u.Fail(env.error(), "Error reading env");
-    u.HandleError(processEnvParams(ctx, *env, scope.ProjectID, scope.SpaceID, job_id, job), "Error processing env");
+  for (const auto& [name, value] : *applied) {
+    jb::JobParameter p;
+    p.Name = name;
+    p.Value = value;
+    parameters.push_back(std::move(p));
   }
   utils::JSONPatch patch;
   patch.Op("replace", "/entity/job/configuration",

@@ -159,6 +159,28 @@ Status processEnvParams(const ContextPtr& ctx, ParamMap& env, std::string_view p
   return Ok();
 }
 
+std::expected<ParamMap, ParamsFailure> applyGivenParams(const ContextPtr& ctx, std::string_view project_id,
+                                                        std::string_view space_id, std::string_view job_id,
+                                                        const GivenParams& given, jb::JobEntityJob& job) {
+  auto failed = [](std::string context, Error e) { return std::unexpected(ParamsFailure{std::move(context), std::move(e)}); };
+  ParamMap params;
+  if (!given.params.empty() || !given.param_file.empty() || !given.paramsets.empty()) {
+    auto read = readParams(given.params, given.param_file);
+    if (!read) return failed("Error reading params", std::move(read.error()));
+    params = std::move(*read);
+    mergeParamSet(ctx, project_id, space_id, params, given.paramsets);
+    if (Status st = processJobParams(ctx, params, project_id, space_id, job_id, job); !st)
+      return failed("Error processing params", std::move(st.error()));
+  }
+  if (!given.env.empty()) {
+    auto env = readParams(given.env, "");
+    if (!env) return failed("Error reading env", std::move(env.error()));
+    if (Status st = processEnvParams(ctx, *env, project_id, space_id, job_id, job); !st)
+      return failed("Error processing env", std::move(st.error()));
+  }
+  return params;
+}
+
 Result<ParamMap> getParamSetValues(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                    std::string_view paramset) {
   const size_t eq = paramset.find('=');

@@ -3,6 +3,7 @@
 // job definition, and the parameter-sets client the paramsets are read through (a new client per
 // call, from the job tool's activated service). The project id names the scope when it is not
 // empty, else the space id; job ids are passed along only.
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,28 @@ Status processJobParams(const ContextPtr& ctx, const ParamMap& params, std::stri
 // their name; the entries are appended to job_parameters and become env_variables.
 Status processEnvParams(const ContextPtr& ctx, ParamMap& env, std::string_view project_id, std::string_view space_id,
                         std::string_view job_id, sdk::jobv2::JobEntityJob& job);
+
+// What a run or an update of a job is given by name: parameter items and a parameter file, the
+// paramsets whose values fill the names not given, and environment entries.
+struct GivenParams {
+  std::vector<std::string> params;
+  std::string param_file;
+  std::vector<std::string> paramsets;
+  std::vector<std::string> env;
+};
+// Why applying them stopped: the step's context ("Error reading params", "Error processing env"...)
+// and its error.
+struct ParamsFailure {
+  std::string context;
+  Error error;
+};
+// Applies what was given to the job: when parameters, a file or paramsets are given, the
+// parameters read with the paramsets' values merged in (mergeParamSet) go through
+// processJobParams; then the environment entries through processEnvParams. The parameters as
+// merged (empty when none were given).
+std::expected<ParamMap, ParamsFailure> applyGivenParams(const ContextPtr& ctx, std::string_view project_id,
+                                                        std::string_view space_id, std::string_view job_id,
+                                                        const GivenParams& given, sdk::jobv2::JobEntityJob& job);
 
 // The values a paramset (NAME, NAME.VALUESET, with "=SOURCE" or not) stands for, each under
 // "NAME.<parameter>" as text.

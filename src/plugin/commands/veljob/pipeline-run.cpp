@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -125,42 +126,43 @@ bool waitTimeout(FollowerCount& followers, utils::Clock::duration limit) {
   return !clock.WaitUntil(followers.cv, lock, {}, clock.After(limit), [&] { return followers.count == 0; });
 }
 
-PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
-  const Settings& settings = GetSettings();
-  utils::Clock& clock = *settings.clock;
-  auto failed = [](std::string context, Error e) { return PipelineOutcome{-1, std::move(context), std::move(e)}; };
-  Jobs();
+namespace {
 
-  RawRequest request = pipelineRequest(PipelineCall::kGet, a.project_id, a.space_id, {}, {{"pipeline_id", a.pipeline_id}});
-  if (request.error) return failed("Error building request", *request.error);
-  RawAnswer answer = pipelineGetRestAPI(a.authenticator, request, ctx);
-  if (answer.error) return failed("Error getting pipeline information", *answer.error);
+PipelineOutcome Failed(std::string context, Error e) { return PipelineOutcome{-1, std::move(context), std::move(e)}; }
+
+// What the run is made from: the pipeline's definition and the job's.
+struct Resolved {
   PipelineObject pipeline;
-  if (Status st = DecodeAnswer(answer.body, pipeline); !st) return failed("Error reading pipeline information", st.error());
+  jb::JobEntityJob job;
+};
+std::expected<Resolved, PipelineOutcome> ReadPipelineAndJob(const ContextPtr& ctx, const PipelineJobRun& a) {
+  RawRequest request = pipelineRequest(PipelineCall::kGet, a.project_id, a.space_id, {}, {{"pipeline_id", a.pipeline_id}});
+  if (request.error) return std::unexpected(Failed("Error building request", *request.error));
+  RawAnswer answer = pipelineGetRestAPI(a.authenticator, request, ctx);
+  if (answer.error) return std::unexpected(Failed("Error getting pipeline information", *answer.error));
+  Resolved out;
+  if (Status st = DecodeAnswer(answer.body, out.pipeline); !st)
+    return std::unexpected(Failed("Error reading pipeline information", st.error()));
 
   auto read = getJob(ctx, a.project_id, a.space_id, a.job_id);
-  if (read.error) return failed("Error reading Job information", *read.error);
-  jb::JobEntityJob job;
-  if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
+  if (read.error) return std::unexpected(Failed("Error reading Job information", *read.error));
+  if (read.result && read.result->Entity && read.result->Entity->Job) out.job = *read.result->Entity->Job;
+  return out;
+}
 
-  ParamMap params;
-  if (!a.params.empty() || !a.param_file.empty() || !a.paramsets.empty()) {
-    auto given = readParams(a.params, a.param_file);
-    if (!given) return failed("Error reading params", given.error());
-    params = std::move(*given);
-    mergeParamSet(ctx, a.project_id, a.space_id, params, a.paramsets);
-    if (Status st = processJobParams(ctx, params, a.project_id, a.space_id, a.job_id, job); !st)
-      return failed("Error processing params", st.error());
-  }
-  if (!a.env.empty()) {
-    auto env = readParams(a.env, "");
-    if (!env) return failed("Error reading env", env.error());
-    Status st = processEnvParams(ctx, *env, a.project_id, a.space_id, a.job_id, job);
-    if (st) st = processJobParams(ctx, *env, a.project_id, a.space_id, a.job_id, job);
-    if (!st) return failed("Error processing env", st.error());
-  }
+// The given parameters, applied to the job as for any run.
+std::expected<ParamMap, PipelineOutcome> MergeParams(const ContextPtr& ctx, const PipelineJobRun& a,
+                                                     jb::JobEntityJob& job) {
+  auto applied = applyGivenParams(
+      ctx, a.project_id, a.space_id, a.job_id,
+      {.params = a.params, .param_file = a.param_file, .paramsets = a.paramsets, .env = a.env}, job);
+  if (!applied) return std::unexpected(Failed(std::move(applied.error().context), std::move(applied.error().error)));
+  return std::move(*applied);
+}
 
-  // The pipeline's own parameters first, in its order; they are not job parameters of the run.
+// The parameters as listed: the pipeline's own first, in its order, then the others. The
+// pipeline's own are taken out of `params`: they are not job parameters of the run.
+std::vector<ParamSpec> TakePipelineParams(const PipelineObject& pipeline, ParamMap& params) {
   std::vector<ParamSpec> listed;
   if (pipeline.Parameters)
     for (const ParamSpec& p : *pipeline.Parameters) {
@@ -171,8 +173,11 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
       params.erase(at);
     }
   for (const auto& [name, value] : params) listed.push_back({name, utils::GenericText(value)});
-  utils::PrintLine(ParamLine(listed));
+  return listed;
+}
 
+// The run's request: the job parameters and a reference per paramset (NAME or NAME.VALUESET).
+std::shared_ptr<jb::JobRunPostBodyJobRun> RunBody(const ParamMap& params, const std::vector<std::string>& paramsets) {
   auto body = std::make_shared<jb::JobRunPostBodyJobRun>();
   body->Configuration = std::make_shared<jb::JobRunPostBodyJobRunConfiguration>();
   if (!params.empty()) {
@@ -180,9 +185,9 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     for (const auto& [name, value] : params) values.push_back({name, value});
     body->JobParameters = std::move(values);
   }
-  if (!a.paramsets.empty()) {
+  if (!paramsets.empty()) {
     std::vector<jb::ParameterSets> sets;
-    for (const std::string& name : a.paramsets) {
+    for (const std::string& name : paramsets) {
       jb::ParameterSets set;
       if (auto dot = name.find('.'); dot != std::string::npos) {
         set.Name = name.substr(0, dot);
@@ -194,7 +199,15 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     }
     body->ParameterSets = std::move(sets);
   }
+  return body;
+}
 
+// The run as created: its id and its first state.
+struct Created {
+  std::string run_id, state;
+};
+std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const PipelineJobRun& a,
+                                                  const std::shared_ptr<jb::JobRunPostBodyJobRun>& body) {
   sdk::runtime::Response<jb::JobRun> created;
   createWithRetries([&] {
     jb::JobRunsCreateOptions o;
@@ -204,18 +217,43 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     created = Jobs()->JobRunsCreateWithContext(ctx, &o);
     return CreateTry{created.response ? created.response->StatusCode : 0, created.error};
   });
-  if (created.error) return failed("Error creating Job", RefusedCreation(created));
+  if (created.error) return std::unexpected(Failed("Error creating Job", RefusedCreation(created)));
 
   const jb::JobRun* made = created.result.get();
-  std::string run_id;
+  Created out;
   if (made != nullptr && made->Entity && made->Entity->JobRun && made->Entity->JobRun->RuntimeJobID)
-    run_id = *made->Entity->JobRun->RuntimeJobID;
+    out.run_id = *made->Entity->JobRun->RuntimeJobID;
   else
-    run_id = utils::ptrValue(made != nullptr && made->Metadata ? made->Metadata->AssetID : std::nullopt);
-  utils::PrintOperands({"Job Run ID: ", run_id});
-  std::string state = StateOfRun(made);
-  if (IsFinalState(state) || a.wait < 1) return {};
+    out.run_id = utils::ptrValue(made != nullptr && made->Metadata ? made->Metadata->AssetID : std::nullopt);
+  out.state = StateOfRun(made);
+  return out;
+}
 
+// A final run's outcome, once its followers ended: its status line when it did not complete,
+// and which node logs were not printed (the outcome is then incomplete).
+PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
+  PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
+  std::string lines;
+  if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
+  if (!followers.mapped) {
+    lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
+                                  followers.unread ? followers.unread->message() : std::string()});
+    outcome.incomplete = true;
+  } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
+             !missed.empty()) {
+    lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
+    outcome.incomplete = true;
+  }
+  (void)lib::io::Print(lines);
+  return outcome;
+}
+
+// Waits for the started run within the wait: prints its event log, follows each pipeline it
+// starts, polls its state, and once it is final prints what is left and the outcome lines.
+PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
+                              std::string state) {
+  const Settings& settings = GetSettings();
+  utils::Clock& clock = *settings.clock;
   FollowedRun run(a.project_id, a.space_id, run_id, a.authenticator);
   FollowerCount followers;
   // The run's pipelines come from the first read of its flow that succeeds: this one, one at
@@ -256,7 +294,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
   };
   // The run was started: the failure says that it goes on unfollowed.
   auto unfollowed = [&](Error e) {
-    return failed(fmt::format("Failed to read pipeline information; job run {} goes on and is not followed", run_id),
+    return Failed(fmt::format("Failed to read pipeline information; job run {} goes on and is not followed", run_id),
                   std::move(e));
   };
   read_map(ctx);
@@ -343,7 +381,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     end_group();
     return true;
   };
-  const auto kWriteFailed = [&] { return failed("Error writing the run's output", Error("standard output is closed")); };
+  const auto kWriteFailed = [&] { return Failed("Error writing the run's output", Error("standard output is closed")); };
   auto take = [&](const PipelineLog& entry) {
     printPipeline(entry);
     ParsedMessage m = parseMessage(a.project_id, a.space_id, entry.Message);
@@ -423,21 +461,24 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
     end_group();
     if (write_failed()) return kWriteFailed();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
-    std::string lines;
-    if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
-    if (!followers.mapped) {
-      lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
-                                    followers.unread ? followers.unread->message() : std::string()});
-      outcome.incomplete = true;
-    } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
-               !missed.empty()) {
-      lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
-      outcome.incomplete = true;
-    }
-    (void)lib::io::Print(lines);
-    return outcome;
+    return FinalOutcome(state, followers, run);
   }
+}
+
+}  // namespace
+
+PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
+  Jobs();
+  auto resolved = ReadPipelineAndJob(ctx, a);
+  if (!resolved) return std::move(resolved.error());
+  auto params = MergeParams(ctx, a, resolved->job);
+  if (!params) return std::move(params.error());
+  utils::PrintLine(ParamLine(TakePipelineParams(resolved->pipeline, *params)));
+  auto created = CreateRun(ctx, a, RunBody(*params, a.paramsets));
+  if (!created) return std::move(created.error());
+  utils::PrintOperands({"Job Run ID: ", created->run_id});
+  if (IsFinalState(created->state) || a.wait < 1) return {};
+  return FollowAndPoll(ctx, a, created->run_id, std::move(created->state));
 }
 
 Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {

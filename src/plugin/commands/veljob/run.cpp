@@ -144,18 +144,12 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
   jb::JobEntityJob job;
   if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
 
-  if (!runner.Param.empty() || !runner.ParamFile.empty() || !runner.Paramset.empty()) {
-    auto params = readParams(runner.Param, runner.ParamFile);
-    if (!params) u.Fail(params.error(), "Error reading params");
-    if (!runner.Paramset.empty()) mergeParamSet(ctx, scope.ProjectID, scope.SpaceID, *params, runner.Paramset);
-    u.HandleError(processJobParams(ctx, *params, scope.ProjectID, scope.SpaceID, job_id, job),
-                  "Error processing params");
-  }
-  if (!runner.Env.empty()) {
-    auto env = readParams(runner.Env, "");
-    if (!env) u.Fail(env.error(), "Error reading env");
-    u.HandleError(processEnvParams(ctx, *env, scope.ProjectID, scope.SpaceID, job_id, job), "Error processing env");
-  }
+  if (auto applied = applyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
+                                      {.params = runner.Param, .param_file = runner.ParamFile,
+                                       .paramsets = runner.Paramset, .env = runner.Env},
+                                      job);
+      !applied)
+    u.Fail(applied.error().error, applied.error().context);
 
   auto request = std::make_shared<jb::JobRunPostBodyJobRun>();
   request->Configuration = RunConfiguration(job, runner.WarnLimit);

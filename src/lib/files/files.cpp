@@ -189,6 +189,18 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
   return bytes;
 }
 
+Result<std::string> ReadBoundedFile(const std::string& path) {
+  return ReadBoundedFile(path, GetSettings().max_file_bytes);
+}
+
+Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  auto bytes = ReadBounded(fd, path, limit);
+  ::close(fd);
+  return bytes;
+}
+
 std::string TempPrefix(const std::string& target) { return "." + BaseOf(target) + ".tmp-"; }
 
 Status ReplaceFile(const std::string& target, std::string_view bytes, const ReplaceOptions& options) {

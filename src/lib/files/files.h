@@ -57,6 +57,9 @@ Result<FileLock> LockBeside(const std::string& path);
 Result<std::string> ReadBounded(int fd, const std::string& path);
 // The same under a bound of the caller's.
 Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit);
+// Opens the file at `path` and reads it whole the same way; a failed open is OsError "open".
+Result<std::string> ReadBoundedFile(const std::string& path);
+Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit);
 
 struct ReplaceOptions {
   unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -20,6 +18,7 @@
 #include "lib/base/os_error.h"
 #include "lib/codec/pem.h"
 #include "lib/datetime/datetime.h"
+#include "lib/files/files.h"
 #include "lib/model/model.h"
 #include "lib/props/props.h"
 #include "lib/text/quote.h"
@@ -50,19 +49,14 @@ constexpr std::string_view kScopeNotSet = "Oriel scope not set in the client con
 
 // ---- certificates ----
 
+// Certificate files are host files: read under the same bound.
 std::optional<std::string> ReadFile(const std::string& path, Error* error = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = Error(fmt::format("open {}: {}", path, OsErrorText(errno)));
+  auto text = lib::files::ReadBoundedFile(path);
+  if (!text) {
+    if (error != nullptr) *error = text.error();
     return std::nullopt;
   }
-  std::stringstream s;
-  s << in.rdbuf();
-  if (in.bad()) {
-    if (error != nullptr) *error = Error(fmt::format("read {}: {}", path, OsErrorText(errno)));
-    return std::nullopt;
-  }
-  return s.str();
+  return std::move(*text);
 }
 
 // The system's roots, as the transport would find them: the process setting, else the roots of

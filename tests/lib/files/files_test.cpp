@@ -89,7 +89,15 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
     ASSERT_EQ(got.has_value(), c.ok) << c.size;
     if (c.ok) EXPECT_EQ(got->size(), c.size);
     else EXPECT_EQ(got.error().message(), "read " + Path() + ": file too large (1001 bytes; at most 1000 bytes are read)");
+    // Read by its path, the same bound and text.
+    auto by_path = ReadBoundedFile(Path());
+    ASSERT_EQ(by_path.has_value(), c.ok) << c.size;
+    EXPECT_EQ(by_path ? by_path->size() : 0, c.ok ? c.size : 0);
+    if (!c.ok) EXPECT_EQ(by_path.error().message(), got.error().message());
   }
+  auto missing = ReadBoundedFile(Path() + ".none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + Path() + ".none: no such file or directory");
   // What is not a regular file is bounded while it is read.
   int fd = ::open("/dev/zero", O_RDONLY);
   auto endless = ReadBounded(fd, "/dev/zero");

@@ -13,6 +13,7 @@
 #include "core/io.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
+#include "lib/files/files.h"
 #include "sdk/client/client.h"
 #include "sdk/client/files/asset_files.h"
 #include "sdk/client/files/files.h"
@@ -227,6 +228,13 @@ TEST_F(FacadeTest, CACertificateFiles) {
                                      std::chrono::seconds(5));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("nowhere.pem"), std::string::npos) << missing.error().message();
+  // A CA file is a host file: one over the size bound is refused unread.
+  const auto files = lib::files::GetSettings();
+  lib::files::SetSettings({.lock_wait = files.lock_wait, .max_file_bytes = 8});
+  auto large = NewConfigWithLimits(Bg(), platform_.https_url(), "4.6.1", junk, false, 2, 1, std::chrono::seconds(5));
+  lib::files::SetSettings(files);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().message(), "read " + junk + ": file too large (26 bytes; at most 8 bytes are read)");
 
   // The test CA's listener: trusted with the file, refused without it.
   platform_.AddRoute("GET", "/ping", {Answer::Text(200, "pong")});

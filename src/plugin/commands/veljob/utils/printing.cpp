@@ -216,11 +216,7 @@ Status writeToFile(std::string_view data, const std::string& path, bool secret) 
 }
 
 Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(lib::files::OsError("open", path, errno));
-  auto text = lib::files::ReadBounded(fd, path, ::tessel::utils::GetExtendedSettings().max_file_value_bytes);
-  ::close(fd);
-  return text;
+  return lib::files::ReadBoundedFile(path, ::tessel::utils::GetExtendedSettings().max_file_value_bytes);
 }
 
 bool IsRegex(std::string_view name) { return name.find_first_of(",+*?{[(^$:") != std::string_view::npos; }

@@ -8,9 +8,8 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "core/url.h"
+#include "lib/json/json.h"
 #include "objstore/sorvane/endpoints/endpoints.h"
 
 namespace tessel::objstore::endpoints {
@@ -19,34 +18,42 @@ extern const char kTableDocument[];
 
 namespace {
 
-using json = nlohmann::json;
+using json::Value;
 
-std::string Text(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+// A member as the model wrote it, for error texts and the boolean reader.
+std::string Written(const Value& v) {
+  json::WriteOptions o;
+  o.escape_html = false;
+  o.escape_line_separators = false;
+  return json::Write(v, o);
 }
 
-std::vector<std::string> Texts(const json& j, const char* key) {
+std::string Text(const Value& j, const char* key) {
+  const Value* v = j.Find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+std::vector<std::string> Texts(const Value& j, const char* key) {
   std::vector<std::string> out;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
+  const Value* list = j.Find(key);
+  if (list == nullptr || !list->is_array()) return out;
+  for (const Value& v : list->as_array())
+    if (v.is_string()) out.push_back(v.as_string());
   return out;
 }
 
-Result<boxedBool> BoolMember(const json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return boxedBool::unset;
-  return ReadBoxedBool(it->dump());
+Result<boxedBool> BoolMember(const Value& j, const char* key) {
+  const Value* v = j.Find(key);
+  if (v == nullptr || v->is_null()) return boxedBool::unset;
+  return ReadBoxedBool(Written(*v));
 }
 
-Result<endpoint> ReadEndpoint(const json& j) {
+Result<endpoint> ReadEndpoint(const Value& j) {
   endpoint e;
   if (!j.is_object()) return e;
   e.Hostname = Text(j, "hostname");
   e.Protocols = Texts(j, "protocols");
-  if (auto cs = j.find("credentialScope"); cs != j.end() && cs->is_object()) {
+  if (const Value* cs = j.Find("credentialScope"); cs != nullptr && cs->is_object()) {
     e.CredentialScope.Region = Text(*cs, "region");
     e.CredentialScope.Service = Text(*cs, "service");
   }
@@ -62,13 +69,13 @@ Result<endpoint> ReadEndpoint(const json& j) {
 // An endpoint object with variants: the base under the plain variant, then each known variant
 // as the base without its host name and DNS suffix, merged with the variant's own fields.
 template <class Store>
-Status ReadWithVariants(const json& j, Store&& store) {
+Status ReadWithVariants(const Value& j, Store&& store) {
   auto base = ReadEndpoint(j);
   if (!base) return Fail(base.error());
   store(endpointVariant{0}, *base);
-  auto vs = j.find("variants");
-  if (vs == j.end() || !vs->is_array()) return Ok();
-  for (const auto& v : *vs) {
+  const Value* vs = j.Find("variants");
+  if (vs == nullptr || !vs->is_array()) return Ok();
+  for (const Value& v : vs->as_array()) {
     endpointVariant flags = 0;
     bool known = true;
     auto tags = Texts(v, "tags");
@@ -94,42 +101,42 @@ Status ReadWithVariants(const json& j, Store&& store) {
   return Ok();
 }
 
-Result<regionRegex> ReadRegex(const json& j) {
-  if (!j.is_string()) return Fail(fmt::format("unable to strip quotes from regex, invalid syntax: {}", j.dump()));
-  auto re = std::make_shared<re2::RE2>(j.get<std::string>(), re2::RE2::Quiet);
+Result<regionRegex> ReadRegex(const Value& j) {
+  if (!j.is_string()) return Fail(fmt::format("unable to strip quotes from regex, invalid syntax: {}", Written(j)));
+  auto re = std::make_shared<re2::RE2>(j.as_string(), re2::RE2::Quiet);
   if (!re->ok()) return Fail(fmt::format("unable to unmarshal region regex, {}", re->error()));
   return regionRegex{std::move(re)};
 }
 
-Result<partition> ReadPartition(const json& j) {
+Result<partition> ReadPartition(const Value& j) {
   partition p;
   p.ID = Text(j, "partition");
   p.Name = Text(j, "partitionName");
   p.DNSSuffix = Text(j, "dnsSuffix");
-  if (auto rx = j.find("regionRegex"); rx != j.end()) {
+  if (const Value* rx = j.Find("regionRegex"); rx != nullptr) {
     auto re = ReadRegex(*rx);
     if (!re) return Fail(re.error());
     p.RegionRegex = std::move(*re);
   }
-  if (auto d = j.find("defaults"); d != j.end()) {
+  if (const Value* d = j.Find("defaults"); d != nullptr) {
     auto st = ReadWithVariants(*d, [&](endpointVariant v, const endpoint& e) { p.Defaults[{v, 0}] = e; });
     if (!st) return Fail(st.error());
   }
-  if (auto rs = j.find("regions"); rs != j.end() && rs->is_object())
-    for (const auto& [id, r] : rs->items()) p.Regions[id] = region{Text(r, "description")};
-  if (auto ss = j.find("services"); ss != j.end() && ss->is_object()) {
-    for (const auto& [id, sj] : ss->items()) {
+  if (const Value* rs = j.Find("regions"); rs != nullptr && rs->is_object())
+    for (const auto& [id, r] : rs->as_object()) p.Regions[id] = region{Text(r, "description")};
+  if (const Value* ss = j.Find("services"); ss != nullptr && ss->is_object()) {
+    for (const auto& [id, sj] : ss->as_object()) {
       service s;
       s.PartitionEndpoint = Text(sj, "partitionEndpoint");
       auto reg = BoolMember(sj, "isRegionalized");
       if (!reg) return Fail(reg.error());
       s.IsRegionalized = *reg;
-      if (auto d = sj.find("defaults"); d != sj.end()) {
+      if (const Value* d = sj.Find("defaults"); d != nullptr) {
         auto st = ReadWithVariants(*d, [&](endpointVariant v, const endpoint& e) { s.Defaults[{v, 0}] = e; });
         if (!st) return Fail(st.error());
       }
-      if (auto es = sj.find("endpoints"); es != sj.end() && es->is_object()) {
-        for (const auto& [rid, ej] : es->items()) {
+      if (const Value* es = sj.Find("endpoints"); es != nullptr && es->is_object()) {
+        for (const auto& [rid, ej] : es->as_object()) {
           auto st = ReadWithVariants(ej, [&](endpointVariant v, const endpoint& e) { s.Endpoints[{rid, v}] = e; });
           if (!st) return Fail(st.error());
         }
@@ -140,9 +147,9 @@ Result<partition> ReadPartition(const json& j) {
   return p;
 }
 
-Result<json> Parse(std::string_view text) {
-  json j = json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded()) return Fail("endpoint model: malformed JSON");
+Result<Value> Parse(std::string_view text) {
+  auto j = json::Parse(text);
+  if (!j) return Fail("endpoint model: malformed JSON");
   return j;
 }
 
@@ -166,12 +173,17 @@ const Table& BuiltIn() {
     auto ps = ReadPartitionsJSON(kTableDocument);
     if (!ps) Broken(ps.error().message());
     out.all = std::move(*ps);
-    const json& v = (*j)["values"];
-    out.scheme = std::make_shared<re2::RE2>(v.value("schemeRE", ""));
-    out.region_validation = std::make_shared<re2::RE2>(v.value("regionValidationRegex", ""));
+    const Value null;
+    const Value* found = j->Find("values");
+    const Value& v = found != nullptr ? *found : null;
+    out.scheme = std::make_shared<re2::RE2>(Text(v, "schemeRE"));
+    out.region_validation = std::make_shared<re2::RE2>(Text(v, "regionValidationRegex"));
     if (!out.scheme->ok() || !out.region_validation->ok()) Broken("a fixed pattern does not compile");
-    for (const auto& [svc, list] : v["legacyGlobalRegions"].items())
-      for (const auto& r : list) out.legacy_global[svc].insert(r.get<std::string>());
+    if (const Value* legacy = v.Find("legacyGlobalRegions"); legacy != nullptr && legacy->is_object())
+      for (const auto& [svc, list] : legacy->as_object())
+        if (list.is_array())
+          for (const Value& r : list.as_array())
+            if (r.is_string()) out.legacy_global[svc].insert(r.as_string());
     return out;
   }();
   return t;
@@ -197,13 +209,13 @@ Result<partitions> ReadPartitionsJSON(std::string_view text) {
   auto j = Parse(text);
   if (!j) return Fail(j.error());
   std::vector<std::shared_ptr<const partition>> list;
-  const json* arr = j->is_object() && j->contains("partitions") ? &(*j)["partitions"] : nullptr;
+  const Value* arr = j->Find("partitions");
   if (arr == nullptr || !arr->is_array()) {
     auto p = ReadPartition(*j);
     if (!p) return Fail(p.error());
     list.push_back(std::make_shared<const partition>(std::move(*p)));
   } else {
-    for (const auto& pj : *arr) {
+    for (const Value& pj : arr->as_array()) {
       auto p = ReadPartition(pj);
       if (!p) return Fail(p.error());
       list.push_back(std::make_shared<const partition>(std::move(*p)));

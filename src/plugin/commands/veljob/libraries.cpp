@@ -452,9 +452,14 @@ Status EncodeFileBase64Blocks(const std::string& path, const std::function<Statu
 }  // namespace
 
 Result<std::string> EncodeFileBase64(const std::string& path) {
-  auto bytes = utils::readFile(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return lib::codec::Base64Encode(*bytes);
+  std::string out;
+  if (Status st = EncodeFileBase64Blocks(path, [&](std::string_view b) {
+        out += b;
+        return Ok();
+      });
+      !st)
+    return std::unexpected(st.error());
+  return out;
 }
 
 namespace {
@@ -733,14 +738,13 @@ FuncParams readFuncParams(const std::vector<std::string>& values, const std::str
     working[std::string(definition.substr(0, eq))] = std::string(definition.substr(eq + 1));
   };
   if (!file_name.empty()) {
-    auto text = utils::readFile(file_name);
-    if (!text) {
-      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, text.error().message()));
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, OsErrorText(errno)));
     } else {
-      for (std::string_view rest = *text; !rest.empty();) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view piece = utils::TrimField(rest.substr(0, end), " \t\r\n\v\f");
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::string_view piece = utils::TrimField(line, " \t\r\n\v\f");
         if (piece.empty() || piece.front() == '#') continue;
         put(piece);
       }

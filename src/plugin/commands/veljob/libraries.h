@@ -57,8 +57,8 @@ std::string JarBaseName(std::string_view path);
 // The base name up to its first ".": util.core.jar gives util, ".x.jar" gives "".
 std::string JarShortName(std::string_view path);
 
-// A file's bytes in standard padded base64; the file is read whole under the bound of "@file"
-// values, as every file a user names.
+// A file's bytes in standard padded base64, read and encoded in blocks whose length is a
+// multiple of 3 so the raw file is never held beside its text.
 Result<std::string> EncodeFileBase64(const std::string& path);
 
 // ---- User-defined function libraries ----

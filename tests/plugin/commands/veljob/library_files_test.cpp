@@ -10,7 +10,6 @@
 #include "lib/codec/codec.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/libraries.h"
-#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -51,14 +50,6 @@ TEST(LibraryFiles, BlockwiseBase64MatchesWholeEncoding) {
   auto missing = EncodeFileBase64(home.File("missing.so"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + home.File("missing.so") + ": no such file or directory");
-  // Read under the bound of a file value, with the bounded reader's text.
-  auto& settings = ::tessel::utils::GetExtendedSettings();
-  const size_t bound = settings.max_file_value_bytes;
-  settings.max_file_value_bytes = 2;
-  auto large = EncodeFileBase64(home.File("f3"));
-  settings.max_file_value_bytes = bound;
-  ASSERT_FALSE(large);
-  EXPECT_EQ(large.error().message(), "read " + home.File("f3") + ": file too large (3 bytes; at most 2 bytes are read)");
 }
 
 TEST(LibraryFiles, LibraryNames) {

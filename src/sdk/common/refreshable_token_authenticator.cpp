@@ -31,10 +31,7 @@ Result<std::filesystem::file_time_type> ModificationTime(const std::string& path
 // Bounded as every file the program reads whole: a token file on a device must fail, not
 // fill memory.
 Result<std::string> ReadTrimmed(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
-  auto content = lib::files::ReadBounded(fd, path);
-  ::close(fd);
+  auto content = lib::files::ReadBoundedFile(path);
   if (!content) return Fail(content.error());
   return std::string(lib::text::Trim(*content));
 }

@@ -35,13 +35,9 @@ Result<std::string> ReadWholeFile(const std::string& path, bool* missing = nullp
     return Fail(fmt::format("open {}: {}", path, OsErrorText(err)));
   }
   if (S_ISDIR(st.st_mode)) return Fail(fmt::format("read {}: is a directory", path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
   // Bounded as every file the program reads whole: a key path on a device must fail, not
   // fill memory.
-  auto data = lib::files::ReadBounded(fd, path);
-  ::close(fd);
-  return data;
+  return lib::files::ReadBoundedFile(path);
 }
 
 std::array<unsigned char, SHA256_DIGEST_LENGTH> KeyOf(std::string_view passphrase) {

@@ -43,7 +43,7 @@
 #include "plugin/commands/veljob/pipeline.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/inprocess_fixture.h"
+#include "plugin/commands/veljob/every_service_fixture.h"
 #include "plugin/commands/veljob/settings.h"
 #include "plugin/commands/veljob/projects.h"
 #include "plugin/commands/veljob/spaces.h"
@@ -64,17 +64,10 @@ const ContextPtr kBg = core::Context::Background();
 using fake::Answer;
 using Item = fake::LookupStore::Item;
 
-class Lookups : public InProcessVelJob {
+class Lookups : public InProcessEveryService {
  protected:
   static void SetUpTestSuite() {
-    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
-      tovrinv2::InitServiceOrDie(c, u);
-      environmentv2::InitServiceOrDie(c, u, u);
-      spacev2::InitServiceOrDie(c, u, u);
-      projectv2::InitServiceOrDie(c, u, u);
-      jobv2::InitServiceOrDie(c, u);
-      velderv3::InitServiceOrDie(c, u, u);
-    });
+    StartEveryService();
     store_ = new fake::LookupStore();
     flows_ = new fake::FlowsStore();
   }

@@ -26,7 +26,7 @@
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/commands.h"
 #include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/inprocess_fixture.h"
+#include "plugin/commands/veljob/every_service_fixture.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -34,17 +34,10 @@ namespace {
 
 using fake::Answer;
 
-class Selections : public InProcessVelJob {
+class Selections : public InProcessEveryService {
  protected:
   static void SetUpTestSuite() {
-    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
-      projectv2::InitServiceOrDie(c, u, u);
-      spacev2::InitServiceOrDie(c, u, u);
-      jobv2::InitServiceOrDie(c, u);
-      tovrinv2::InitServiceOrDie(c, u);
-      environmentv2::InitServiceOrDie(c, u, u);
-      velderv3::InitServiceOrDie(c, u, u);
-    });
+    StartEveryService();
   }
   void SetUp() override {
     platform_->Clear();

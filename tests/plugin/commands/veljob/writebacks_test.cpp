@@ -24,7 +24,7 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/veljob/inprocess_fixture.h"
+#include "plugin/commands/veljob/every_service_fixture.h"
 #include "plugin/commands/veljob/settings.h"
 #include "utils/extended_utils.h"
 
@@ -35,17 +35,10 @@ using namespace std::chrono_literals;
 using fake::Answer;
 using nlohmann::json;
 
-class WriteBacks : public InProcessVelJob {
+class WriteBacks : public InProcessEveryService {
  protected:
   static void SetUpTestSuite() {
-    Start([](sdk::config::Configuration& c, ::tessel::utils::ExtendedUtils& u) {
-      projectv2::InitServiceOrDie(c, u, u);
-      spacev2::InitServiceOrDie(c, u, u);
-      jobv2::InitServiceOrDie(c, u);
-      tovrinv2::InitServiceOrDie(c, u);
-      environmentv2::InitServiceOrDie(c, u, u);
-      velderv3::InitServiceOrDie(c, u, u);
-    });
+    StartEveryService();
     GetSettings().cleanup_pause = 0ms;
   }
   void SetUp() override {

@@ -262,8 +262,6 @@ size_t WholeUTF8(std::string_view text) {
   return n;
 }
 
-constexpr std::string_view kOutputClosed = "standard output is closed";
-
 // How a node log's block went out.
 enum class LogRead {
   kPrinted,      // whole
@@ -308,7 +306,7 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
     pending.append(block);
     const size_t whole = WholeUTF8(pending);
     if (!print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole))))
-      return Fail(std::string(kOutputClosed));
+      return std::unexpected(utils::WriteFailed());
     pending.erase(0, whole);
     return Ok();
   };
@@ -319,7 +317,7 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
   if (answer.error && !write_failed) rest += lib::text::EscapeMessageControls(answer.error->message());
   print(rest);
   print(tail);
-  if (write_failed) return {LogRead::kWriteFailed, Error(std::string(kOutputClosed))};
+  if (write_failed) return {LogRead::kWriteFailed, utils::WriteFailed()};
   if (answer.error) return {LogRead::kCut, std::move(answer.error)};
   return {};
 }

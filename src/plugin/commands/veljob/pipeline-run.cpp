@@ -381,7 +381,7 @@ PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, co
     end_group();
     return true;
   };
-  const auto kWriteFailed = [&] { return Failed("Error writing the run's output", Error("standard output is closed")); };
+  const auto kWriteFailed = [&] { return Failed("Error writing the run's output", utils::WriteFailed()); };
   auto take = [&](const PipelineLog& entry) {
     printPipeline(entry);
     ParsedMessage m = parseMessage(a.project_id, a.space_id, entry.Message);

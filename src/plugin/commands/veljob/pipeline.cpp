@@ -609,7 +609,7 @@ Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, co
   lib::io::LineFlushed flushed;
   PrintedLogs printed = printPipelineLogs(run, ctx, runner.RunID);
   if (printed.error) u.Fail(*printed.error, printed.context);
-  if (printed.write_failed) u.Fail(Error("standard output is closed"), "Error writing the pipeline logs");
+  if (printed.write_failed) u.Fail(utils::WriteFailed(), "Error writing the pipeline logs");
   if (!printed.unread.empty())
     u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", fmt::join(printed.unread, ", "))),
            "Error reading node logs");

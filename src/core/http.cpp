@@ -9,7 +9,7 @@
 #include "core/dump_settings.h"
 #include "core/utils.h"
 #include "lib/json/json.h"
-#include "lib/json/sax.h"
+#include "lib/json/tree.h"
 #include "lib/text/controls.h"
 
 namespace tessel::core {
@@ -91,58 +91,6 @@ namespace {
 
 std::atomic<size_t> g_dump_body_bytes{DumpSettings{}.max_body_bytes};
 
-// The tokens of a document's beginning as a tree: a token cut in two is left out and the
-// containers still open where the text ends are closed, so the redaction of whole bodies
-// applies to the part shown.
-class PrefixTree : public json::StreamEvents {
- public:
-  json::Value root;
-  bool Null() override { return Put(); }
-  bool Bool(bool b) override { return Put(b); }
-  bool Int(int64_t i) override { return Put(i); }
-  bool UInt(uint64_t u) override { return Put(u); }
-  bool Double(double d) override { return Put(d); }
-  bool String(std::string&& s) override { return Put(std::move(s)); }
-  bool Key(std::string&& key) override {
-    key_ = std::move(key);
-    return true;
-  }
-  bool StartObject() override { return Open(json::Object{}); }
-  bool EndObject() override { return Close(); }
-  bool StartArray() override { return Open(json::Array{}); }
-  bool EndArray() override { return Close(); }
-
- private:
-  // Each value goes straight to its place rather than through a Value parameter, whose move
-  // GCC 12 misreads as a read of uninitialized storage (-Wmaybe-uninitialized).
-  template <class... A>
-  json::Value* Place(A&&... a) {
-    if (open_.empty()) {
-      root = json::Value(std::forward<A>(a)...);
-      return &root;
-    }
-    json::Value& top = *open_.back();
-    if (top.is_array()) return &top.as_array().emplace_back(std::forward<A>(a)...);
-    return &top.as_object().Set(std::move(key_), json::Value(std::forward<A>(a)...));
-  }
-  template <class... A>
-  bool Put(A&&... a) {
-    Place(std::forward<A>(a)...);
-    return true;
-  }
-  template <class A>
-  bool Open(A&& a) {
-    open_.push_back(Place(std::forward<A>(a)));
-    return true;
-  }
-  bool Close() {
-    if (!open_.empty()) open_.pop_back();
-    return true;
-  }
-  std::vector<json::Value*> open_;  // the containers on the path, outermost first
-  std::string key_;
-};
-
 // The first `limit` bytes of a body, on a character boundary.
 size_t CutAt(std::string_view body, size_t limit) {
   if (body.size() <= limit) return body.size();
@@ -156,7 +104,10 @@ size_t CutAt(std::string_view body, size_t limit) {
 std::string RedactPrefix(std::string_view prefix) {
   const size_t first = prefix.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix);
-  PrefixTree tree;
+  // The tokens of the document's beginning as a tree: a token cut in two is left out and the
+  // containers still open where the text ends are closed, so the redaction of whole bodies
+  // applies to the part shown.
+  json::TreeBuilder tree;
   size_t at = 0;
   bool drained = false;
   auto source = [&](char* buf, size_t n) -> Result<size_t> {
@@ -171,7 +122,7 @@ std::string RedactPrefix(std::string_view prefix) {
   if (!read && !drained) return RedactBody(prefix);
   json::WriteOptions compact;
   compact.escape_html = false;
-  return RedactBody(json::Write(tree.root, compact));
+  return RedactBody(json::Write(tree.value(), compact));
 }
 
 }  // namespace

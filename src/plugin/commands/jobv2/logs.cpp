@@ -8,7 +8,7 @@
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
 #include "lib/json/reindent.h"
-#include "lib/json/sax.h"
+#include "lib/json/tree.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/pattern/utilities_view.h"
 
@@ -33,84 +33,72 @@ class LogLines : public json::StreamEvents {
     pending_.clear();
   }
 
-  bool Null() override { return Scalar(json::Value()); }
-  bool Bool(bool b) override { return Scalar(json::Value(b)); }
-  bool Int(int64_t i) override { return Scalar(json::Value(i)); }
-  bool UInt(uint64_t v) override { return Scalar(json::Value(v)); }
-  bool Double(double d) override { return Scalar(json::Value(d)); }
+  bool Null() override { return Element([](json::TreeBuilder& e) { e.Null(); }); }
+  bool Bool(bool b) override { return Element([b](json::TreeBuilder& e) { e.Bool(b); }); }
+  bool Int(int64_t i) override { return Element([i](json::TreeBuilder& e) { e.Int(i); }); }
+  bool UInt(uint64_t v) override { return Element([v](json::TreeBuilder& e) { e.UInt(v); }); }
+  bool Double(double d) override { return Element([d](json::TreeBuilder& e) { e.Double(d); }); }
   bool String(std::string&& s) override {
-    if (InList() && nested_.empty()) {
+    if (InList() && element_.depth() == 0) {
       Emit(s);
       return true;
     }
-    return Scalar(json::Value(std::move(s)));
+    return Element([&s](json::TreeBuilder& e) { e.String(std::move(s)); });
   }
   bool Key(std::string&& key) override {
     if (depth_ == 1) {
       next_is_results_ = key == "results";
-    } else if (!nested_.empty()) {
-      keys_.push_back(std::move(key));
+    } else if (element_.depth() > 0) {
+      element_.Key(std::move(key));
     }
     return true;
   }
-  bool StartObject() override { return Open(json::Value::MakeObject()); }
+  bool StartObject() override { return Open([](json::TreeBuilder& e) { e.StartObject(); }); }
   bool StartArray() override {
     if (depth_ == 1 && next_is_results_) {
       ++depth_;
       in_results_ = true;
       return true;
     }
-    return Open(json::Value::MakeArray());
+    return Open([](json::TreeBuilder& e) { e.StartArray(); });
   }
-  bool EndObject() override { return Close(); }
+  bool EndObject() override { return Close([](json::TreeBuilder& e) { e.EndObject(); }); }
   bool EndArray() override {
-    if (InList() && nested_.empty()) return false;  // the rest of the answer is not needed
-    return Close();
+    if (InList() && element_.depth() == 0) return false;  // the rest of the answer is not needed
+    return Close([](json::TreeBuilder& e) { e.EndArray(); });
   }
 
  private:
   bool InList() const { return in_results_ && depth_ == 2; }
-  bool Scalar(json::Value v) {
+  // A token of an element of the list goes to its tree; a whole element prints.
+  template <class F>
+  bool Element(F&& token) {
     if (depth_ == 1) next_is_results_ = false;
+    return Token(std::forward<F>(token));
+  }
+  template <class F>
+  bool Token(F&& token) {
     if (!in_results_) return true;
-    if (nested_.empty()) {
-      Emit(json::ToCompact(v));
-      return true;
-    }
-    Add(std::move(v));
+    token(element_);
+    if (element_.done()) Emit(json::ToCompact(element_.Take()));
     return true;
   }
-  bool Open(json::Value container) {
+  template <class F>
+  bool Open(F&& token) {
     if (depth_ == 1) next_is_results_ = false;
     ++depth_;
-    if (in_results_) nested_.push_back(std::move(container));
+    if (in_results_) token(element_);
     return true;
   }
-  bool Close() {
+  template <class F>
+  bool Close(F&& token) {
     --depth_;
-    if (!in_results_ || nested_.empty()) return true;
-    json::Value done = std::move(nested_.back());
-    nested_.pop_back();
-    if (nested_.empty()) {
-      Emit(json::ToCompact(done));
-    } else {
-      Add(std::move(done));
-    }
-    return true;
+    return Token(std::forward<F>(token));
   }
   void Emit(std::string_view line) {
     if (quiet_) return;
     pending_ += line;
     pending_ += '\n';
-  }
-  void Add(json::Value v) {
-    json::Value& top = nested_.back();
-    if (top.is_array()) {
-      top.as_array().push_back(std::move(v));
-    } else {
-      top.as_object().Append(std::move(keys_.back()), std::move(v));
-      keys_.pop_back();
-    }
   }
 
   utils::Utils& u_;
@@ -119,8 +107,7 @@ class LogLines : public json::StreamEvents {
   int depth_ = 0;
   bool next_is_results_ = false;
   bool in_results_ = false;
-  std::vector<json::Value> nested_;  // an element of the list that is an object or array
-  std::vector<std::string> keys_;
+  json::TreeBuilder element_;  // an element of the list that is an object or array
 };
 
 // The answer copied as it arrives to the command's output (the --output-file target included),

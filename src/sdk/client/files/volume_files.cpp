@@ -1,7 +1,6 @@
 #include "sdk/client/files/volume_files.h"
 
 #include <charconv>
-#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -10,7 +9,7 @@
 #include "clisdk/common/records/records.h"
 #include "core/authenticators.h"
 #include "core/retry.h"
-#include "lib/json/sax.h"
+#include "lib/json/tree.h"
 #include "lib/text/quote.h"
 
 namespace tessel::sdk::client::files {
@@ -63,37 +62,37 @@ class EntryEvents : public json::StreamEvents {
  public:
   explicit EntryEvents(std::function<void(VolumeDirectoryEntry&&)> each) : each_(std::move(each)) {}
 
-  bool Null() override { return Put(json::Value()); }
-  bool Bool(bool b) override { return Put(json::Value(b)); }
-  bool Int(int64_t i) override { return Put(json::Value(i)); }
-  bool UInt(uint64_t u) override { return Put(json::Value(u)); }
-  bool Double(double d) override { return Put(json::Value(d)); }
-  bool String(std::string&& s) override { return Put(json::Value(std::move(s))); }
+  bool Null() override { return Scalar(To().Null()); }
+  bool Bool(bool b) override { return Scalar(To().Bool(b)); }
+  bool Int(int64_t i) override { return Scalar(To().Int(i)); }
+  bool UInt(uint64_t u) override { return Scalar(To().UInt(u)); }
+  bool Double(double d) override { return Scalar(To().Double(d)); }
+  bool String(std::string&& s) override { return Scalar(To().String(std::move(s))); }
   bool Key(std::string&& key) override {
+    if (InEntries()) return entry_.Key(std::move(key));
     Frame& f = frames_.back();
-    f.key = std::move(key);
     const lib::model::RecordInfo* info = f.role == Role::Root ? &ListDirectoryResponse::Info()
                                          : f.role == Role::Directory ? &VolumeDirectory::Info()
                                                                      : nullptr;
     f.on_path = false;
     if (info != nullptr) {
-      const auto* field = clisdk::records::FindFolded(*info, f.key);
+      const auto* field = clisdk::records::FindFolded(*info, key);
       if (field != nullptr && field->Key() == (f.role == Role::Root ? kResponseKey : kEntriesKey)) {
         if (f.path_seen) return false;
         f.path_seen = f.on_path = true;
       }
     }
-    return true;
+    return rest_.Key(std::move(key));
   }
-  bool StartObject() override { return Open(json::Value(json::Object()), false); }
-  bool StartArray() override { return Open(json::Value(json::Array()), true); }
-  bool EndObject() override { return Close(); }
-  bool EndArray() override { return Close(); }
+  bool StartObject() override { return Open(false); }
+  bool StartArray() override { return Open(true); }
+  bool EndObject() override { return Close(false); }
+  bool EndArray() override { return Close(true); }
 
   // The rest decodes as the whole would have.
   bool Finish() {
     ListDirectoryResponse rest;
-    return frames_.empty() && static_cast<bool>(clisdk::records::Decode(root_, rest));
+    return frames_.empty() && static_cast<bool>(clisdk::records::Decode(rest_.value(), rest));
   }
 
  private:
@@ -101,79 +100,53 @@ class EntryEvents : public json::StreamEvents {
   static constexpr std::string_view kEntriesKey = "directoryContents";
   enum class Role { Root, Directory, Entries, Other };
   struct Frame {
-    json::Value* v;  // null for the entries, which are not kept
     Role role;
-    std::string key;
     bool on_path = false;    // the current key names the next level of the path
     bool path_seen = false;  // a key of the path was met here
   };
 
-  // Where a new value goes; null when it is an entry.
-  json::Value* Slot(json::Value&& v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& f = frames_.back();
-    if (f.role == Role::Entries) {
-      entry_ = std::move(v);
-      return &entry_;
-    }
-    if (f.v->is_array()) return &f.v->as_array().emplace_back(std::move(v));
-    return &f.v->as_object().Set(f.key, std::move(v));
-  }
+  // Within the entries' list a token belongs to an entry; the rest holds an empty list there.
+  bool InEntries() const { return entry_.depth() > 0 || (!frames_.empty() && frames_.back().role == Role::Entries); }
+  json::StreamEvents& To() { return InEntries() ? static_cast<json::StreamEvents&>(entry_) : rest_; }
 
-  bool Put(json::Value&& v) {
-    const bool entry = !frames_.empty() && frames_.back().role == Role::Entries;
-    Slot(std::move(v));
-    return !entry || Entry();
-  }
+  // After a token: a whole entry is decoded and handed on.
+  bool Scalar(bool) { return !entry_.done() || Entry(); }
 
-  bool Open(json::Value&& v, bool array) {
+  bool Open(bool array) {
+    if (InEntries()) return array ? entry_.StartArray() : entry_.StartObject();
     Role role = Role::Other;
     if (frames_.empty()) {
       role = array ? Role::Other : Role::Root;
-    } else if (const Frame& f = frames_.back(); f.on_path && f.v != nullptr && f.v->is_object()) {
+    } else if (const Frame& f = frames_.back(); f.on_path) {
       if (f.role == Role::Root && !array) role = Role::Directory;
       if (f.role == Role::Directory && array) role = Role::Entries;
     }
-    if (role == Role::Entries) {
-      // The rest holds an empty list in the entries' place.
-      Slot(std::move(v));
-      frames_.push_back(Frame{nullptr, role, {}});
-      return true;
-    }
-    const bool entry = !frames_.empty() && frames_.back().role == Role::Entries;
-    json::Value* at = Slot(std::move(v));
-    frames_.push_back(Frame{at, entry ? Role::Other : role, {}});
-    if (entry) entry_depth_ = frames_.size();
-    return true;
+    frames_.push_back(Frame{role});
+    return array ? rest_.StartArray() : rest_.StartObject();
   }
 
-  bool Close() {
-    const size_t depth = frames_.size();
-    frames_.pop_back();
-    if (depth == entry_depth_) {
-      entry_depth_ = 0;
-      return Entry();
+  bool Close(bool array) {
+    if (entry_.depth() > 0) {
+      array ? entry_.EndArray() : entry_.EndObject();
+      return !entry_.done() || Entry();
     }
-    return true;
+    frames_.pop_back();
+    return array ? rest_.EndArray() : rest_.EndObject();
   }
 
   bool Entry() {
-    if (!entry_.is_object()) return false;
+    const json::Value v = entry_.Take();
+    if (!v.is_object()) return false;
     VolumeDirectoryEntry e;
-    if (!clisdk::records::Decode(entry_, e)) return false;
-    entry_ = json::Value();
+    if (!clisdk::records::Decode(v, e)) return false;
     each_(std::move(e));
     return true;
   }
 
   std::function<void(VolumeDirectoryEntry&&)> each_;
-  std::vector<Frame> frames_;
-  json::Value root_;
-  json::Value entry_;
-  size_t entry_depth_ = 0;
+  std::vector<Frame> frames_;  // the containers open outside the entries, outermost first
+  json::TreeBuilder rest_;
+  json::TreeBuilder entry_;
 };
 
 }  // namespace
@@ -181,15 +154,7 @@ class EntryEvents : public json::StreamEvents {
 // True when the answer's text was read so; `each` may have been called before a false.
 bool ReadDirectoryEntries(std::string_view text, const std::function<void(VolumeDirectoryEntry&&)>& each) {
   EntryEvents events(each);
-  size_t at = 0;
-  auto read = json::ReadStream(
-      [&](char* buf, size_t n) -> Result<size_t> {
-        const size_t k = std::min(n, text.size() - at);
-        std::memcpy(buf, text.data() + at, k);
-        at += k;
-        return k;
-      },
-      events);
+  auto read = json::ReadStreamText(text, events);
   return read && !*read && events.Finish();
 }
 

@@ -1,6 +1,9 @@
 #include "lib/jwt/jwt.h"
 
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,56 @@ TEST(JwtSegments, DecodeSegment) {
       EXPECT_EQ(got.error().message(), "illegal base64 data at input byte " + std::to_string(c.at));
     }
   }
+}
+
+// The two fill rules read the same digits alike; only the fill tells them apart. Bits left
+// below the last byte fail in both, so a text has one decoding.
+TEST(JwtSegments, FillRulesAndTrailingBits) {
+  struct Case {
+    const char* text;
+    const char* added;    // with the fill added: the bytes, or null for illegal at `added_at`
+    size_t added_at;
+    const char* refused;  // with the fill refused
+    size_t refused_at;
+  };
+  const Case cases[] = {
+      {"", "", 0, "", 0},
+      {"YQ", "a", 0, "a", 0},
+      {"YWJj", "abc", 0, "abc", 0},
+      {"YWJjZA", "abcd", 0, "abcd", 0},
+      {"YQ==", "a", 0, nullptr, 2},
+      {"YWI=", "ab", 0, nullptr, 3},
+      {"YR", nullptr, 1, nullptr, 1},      // 4 bits left over, not zero
+      {"YWJ", nullptr, 2, nullptr, 2},     // 2 bits left over, not zero
+      {"YR==", nullptr, 1, nullptr, 2},
+      {"YWJjZ", nullptr, 5, nullptr, 5},   // one digit too many for a byte
+      {"YW+J", nullptr, 2, nullptr, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (auto [fill, want, at] :
+         {std::tuple{Fill::kAdded, c.added, c.added_at}, std::tuple{Fill::kRefused, c.refused, c.refused_at}}) {
+      auto got = decodeSegment(c.text, fill);
+      if (want != nullptr) {
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(*got, want);
+      } else {
+        ASSERT_FALSE(got.has_value()) << *got;
+        EXPECT_EQ(got.error().message(), "illegal base64 data at input byte " + std::to_string(at));
+      }
+    }
+  }
+}
+
+TEST(JwtSegments, SegmentsSplitAtEveryDot) {
+  const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> cases = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a.b", {"a", "b"}},
+      {"..", {"", "", ""}},
+      {"Bearer x.y.z.w", {"Bearer x", "y", "z", "w"}},
+  };
+  for (const auto& [token, want] : cases) EXPECT_EQ(Segments(token), want) << token;
 }
 
 }  // namespace

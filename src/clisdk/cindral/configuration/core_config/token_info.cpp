@@ -3,25 +3,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "lib/json/json.h"
+#include "lib/jwt/jwt.h"
 
 namespace tessel::clisdk::coreconfig {
 namespace {
 
 using json::Value;
-
-int Sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 // Reads one claim into a field; a claim of the wrong kind fails the whole decoding.
 Status ReadString(const json::Object& o, std::string_view key, std::string* out) {
@@ -86,36 +77,10 @@ bool Expired(bool exists, const TokenTime& expiry, std::chrono::system_clock::ti
 
 }  // namespace
 
-Result<std::string> DecodeBase64URL(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int v = Sextet(text[i]);
-    if (v < 0) return Fail(fmt::format("illegal base64url data at input byte {}", i));
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  if (text.size() % 4 == 1) return Fail("invalid base64url length");
-  // The bits left over must be zero, so each text has one decoding.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Fail("illegal base64url data at the last byte");
-  return out;
-}
+Result<std::string> DecodeBase64URL(std::string_view text) { return lib::jwt::decodeSegment(text, lib::jwt::Fill::kRefused); }
 
 Result<std::string> DecodeAccessToken(std::string_view token) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = token.find('.', start);
-    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const auto parts = lib::jwt::Segments(token);
   if (parts.size() < 3) return Fail("invalid token: a token has three parts separated by \".\"");
   auto bytes = DecodeBase64URL(parts[1]);
   if (!bytes) return Fail("invalid token claims: " + bytes.error().message());

@@ -80,7 +80,7 @@ Result<UAATokenInfo> ParseUAATokenInfo(std::string_view token);
 IAMTokenInfo NewIAMTokenInfo(std::string_view token);
 UAATokenInfo NewUAATokenInfo(std::string_view token);
 
-// Strict URL-safe base64 without padding (RFC 4648, section 5).
+// URL-safe base64 without any "=" fill (RFC 4648, section 5).
 Result<std::string> DecodeBase64URL(std::string_view text);
 
 }  // namespace tessel::clisdk::coreconfig

@@ -5,21 +5,19 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "lib/codec/codec.h"
 #include "sdk/common/orielpath/quote.h"
 
 namespace tessel::sdk::common::orielpath {
 namespace {
 
+using lib::codec::HexValue;
+
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool IsHex(char c) { return HexValue(c) >= 0; }
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-bool IsUnreserved(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool IsUnreserved(char c) { return lib::codec::IsUnreserved(static_cast<unsigned char>(c)); }
 bool IsSubDelim(char c) {
   switch (c) {
     case '!': case '$': case '&': case '\'': case '(': case ')':
@@ -46,18 +44,12 @@ std::string_view BadEscape(std::string_view s) {
 }
 
 std::string Escape(std::string_view s, bool (*keep)(unsigned char)) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (keep(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xf];
-    }
+    if (keep(c)) out += ch;
+    else lib::codec::AppendPercentEscaped(out, c);
   }
   return out;
 }
@@ -263,20 +255,7 @@ Result<std::vector<QueryParam>> ParseQuery(std::string_view raw) {
   return out;
 }
 
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    if (c == ' ') {
-      out += '+';
-    } else if (IsUnreserved(c)) {
-      out += c;
-    } else {
-      out += Escape(std::string_view(&c, 1), [](unsigned char) { return false; });
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return lib::codec::QueryEscape(s); }
 
 std::string EscapeSegment(std::string_view s) {
   return Escape(s, [](unsigned char c) { return !(IsControl(c) || c == '%' || c == '/' || c == '?' || c == '#'); });

@@ -1,12 +1,11 @@
 #include "plugin/commands/veljob/volume-tree.h"
 
-#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "lib/json/sax.h"
+#include "lib/json/tree.h"
 #include "plugin/commands/veljob/utils/printing.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -200,14 +199,7 @@ TreeRead PrintDirectoryTree(std::string_view answer, int64_t max_depth,
   // One pass checks, a second prints: what goes out is only ever a listing read whole.
   for (const std::function<bool(std::string_view)>* sink : {static_cast<decltype(&write)>(nullptr), &write}) {
     TreeEvents events(max_depth, sink);
-    size_t at = 0;
-    const json::ByteSource source = [&](char* buf, size_t n) -> Result<size_t> {
-      const size_t k = std::min(n, answer.size() - at);
-      std::copy_n(answer.data() + at, k, buf);
-      at += k;
-      return k;
-    };
-    auto read = json::ReadStream(source, events);
+    auto read = json::ReadStreamText(answer, events);
     if (events.lost) return TreeRead::kWriteFailed;
     if (events.too_deep) return TreeRead::kTooDeep;
     if (!read || events.mismatch) return TreeRead::kNoListing;

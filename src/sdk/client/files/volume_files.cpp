@@ -11,6 +11,7 @@
 #include "core/retry.h"
 #include "lib/json/tree.h"
 #include "lib/text/quote.h"
+#include "sdk/client/files/volume_listing.h"
 
 namespace tessel::sdk::client::files {
 namespace {
@@ -53,109 +54,18 @@ FileMetadata VolumeEntryOf(const VolumeDirectoryEntry& e) {
   return f;
 }
 
-// A directory answer read token by token: the tree of everything but the entries under
-// ResponseObject.directoryContents (keys folded as the records decoding folds them), which are
-// built, decoded and handed on one at a time. Whatever the usual decoding could read otherwise (a
-// key of the path written twice, an entry that is no object or does not decode, a rest that
-// does not decode) stops the read, and the usual decoding of the whole tree decides.
-class EntryEvents : public json::StreamEvents {
- public:
-  explicit EntryEvents(std::function<void(VolumeDirectoryEntry&&)> each) : each_(std::move(each)) {}
-
-  bool Null() override { return Scalar(To().Null()); }
-  bool Bool(bool b) override { return Scalar(To().Bool(b)); }
-  bool Int(int64_t i) override { return Scalar(To().Int(i)); }
-  bool UInt(uint64_t u) override { return Scalar(To().UInt(u)); }
-  bool Double(double d) override { return Scalar(To().Double(d)); }
-  bool String(std::string&& s) override { return Scalar(To().String(std::move(s))); }
-  bool Key(std::string&& key) override {
-    if (InEntries()) return entry_.Key(std::move(key));
-    Frame& f = frames_.back();
-    const lib::model::RecordInfo* info = f.role == Role::Root ? &ListDirectoryResponse::Info()
-                                         : f.role == Role::Directory ? &VolumeDirectory::Info()
-                                                                     : nullptr;
-    f.on_path = false;
-    if (info != nullptr) {
-      const auto* field = clisdk::records::FindFolded(*info, key);
-      if (field != nullptr && field->Key() == (f.role == Role::Root ? kResponseKey : kEntriesKey)) {
-        if (f.path_seen) return false;
-        f.path_seen = f.on_path = true;
-      }
-    }
-    return rest_.Key(std::move(key));
-  }
-  bool StartObject() override { return Open(false); }
-  bool StartArray() override { return Open(true); }
-  bool EndObject() override { return Close(false); }
-  bool EndArray() override { return Close(true); }
-
-  // The rest decodes as the whole would have.
-  bool Finish() {
-    ListDirectoryResponse rest;
-    return frames_.empty() && static_cast<bool>(clisdk::records::Decode(rest_.value(), rest));
-  }
-
- private:
-  static constexpr std::string_view kResponseKey = "ResponseObject";
-  static constexpr std::string_view kEntriesKey = "directoryContents";
-  enum class Role { Root, Directory, Entries, Other };
-  struct Frame {
-    Role role;
-    bool on_path = false;    // the current key names the next level of the path
-    bool path_seen = false;  // a key of the path was met here
-  };
-
-  // Within the entries' list a token belongs to an entry; the rest holds an empty list there.
-  bool InEntries() const { return entry_.depth() > 0 || (!frames_.empty() && frames_.back().role == Role::Entries); }
-  json::StreamEvents& To() { return InEntries() ? static_cast<json::StreamEvents&>(entry_) : rest_; }
-
-  // After a token: a whole entry is decoded and handed on.
-  bool Scalar(bool) { return !entry_.done() || Entry(); }
-
-  bool Open(bool array) {
-    if (InEntries()) return array ? entry_.StartArray() : entry_.StartObject();
-    Role role = Role::Other;
-    if (frames_.empty()) {
-      role = array ? Role::Other : Role::Root;
-    } else if (const Frame& f = frames_.back(); f.on_path) {
-      if (f.role == Role::Root && !array) role = Role::Directory;
-      if (f.role == Role::Directory && array) role = Role::Entries;
-    }
-    frames_.push_back(Frame{role});
-    return array ? rest_.StartArray() : rest_.StartObject();
-  }
-
-  bool Close(bool array) {
-    if (entry_.depth() > 0) {
-      array ? entry_.EndArray() : entry_.EndObject();
-      return !entry_.done() || Entry();
-    }
-    frames_.pop_back();
-    return array ? rest_.EndArray() : rest_.EndObject();
-  }
-
-  bool Entry() {
-    const json::Value v = entry_.Take();
-    if (!v.is_object()) return false;
-    VolumeDirectoryEntry e;
-    if (!clisdk::records::Decode(v, e)) return false;
-    each_(std::move(e));
-    return true;
-  }
-
-  std::function<void(VolumeDirectoryEntry&&)> each_;
-  std::vector<Frame> frames_;  // the containers open outside the entries, outermost first
-  json::TreeBuilder rest_;
-  json::TreeBuilder entry_;
-};
-
 }  // namespace
 
 // True when the answer's text was read so; `each` may have been called before a false.
 bool ReadDirectoryEntries(std::string_view text, const std::function<void(VolumeDirectoryEntry&&)>& each) {
-  EntryEvents events(each);
-  auto read = json::ReadStreamText(text, events);
-  return read && !*read && events.Finish();
+  // Keys matched as the records decoding matches them; a null entry is left to that decoding.
+  ListingWalk walk(ListDirectoryResponse::Info(), true, SIZE_MAX, [&](const ListingEntry& e) {
+    if (e.record == nullptr) return false;
+    each(std::move(*static_cast<VolumeDirectoryEntry*>(e.record)));
+    return true;
+  });
+  auto read = json::ReadStreamText(text, walk);
+  return read && !*read && !walk.mismatch;
 }
 
 Error UnexpectedAnswer(const core::DetailedResponse& response) { return Error(response.String()); }

@@ -1,24 +1,18 @@
 #include "sdk/client/files/volume_listing.h"
 
-#include "lib/text/fold.h"
+#include "clisdk/common/records/records.h"
 
 namespace tessel::sdk::client::files {
 namespace {
 
-using lib::model::Base;
 using lib::model::FieldInfo;
 using lib::model::RecordInfo;
-using lib::model::Shape;
 
-bool IsRecord(const FieldInfo& f) { return f.base == Base::Model && f.shape == Shape::One; }
-bool IsEntries(const FieldInfo& f) { return f.base == Base::Model && f.shape == Shape::List; }
+bool IsRecord(const FieldInfo& f) { return f.base == lib::model::Base::Model && f.shape == lib::model::Shape::One; }
+bool IsEntries(const FieldInfo& f) { return f.base == lib::model::Base::Model && f.shape == lib::model::Shape::List; }
 
 const FieldInfo* FieldOf(const RecordInfo& info, std::string_view key, bool fold) {
-  if (const FieldInfo* f = info.FindKey(key)) return f;
-  if (!fold) return nullptr;
-  for (const auto& f : info.fields)
-    if (lib::text::EqualFoldAscii(f.Key(), key)) return &f;
-  return nullptr;
+  return fold ? clisdk::records::FindFolded(info, key) : info.FindKey(key);
 }
 
 }  // namespace

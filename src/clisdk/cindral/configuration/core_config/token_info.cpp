@@ -77,7 +77,9 @@ bool Expired(bool exists, const TokenTime& expiry, std::chrono::system_clock::ti
 
 }  // namespace
 
-Result<std::string> DecodeBase64URL(std::string_view text) { return lib::jwt::decodeSegment(text, lib::jwt::Fill::kRefused); }
+Result<std::string> DecodeBase64URL(std::string_view text) {
+  return lib::jwt::decodeSegment(text, lib::jwt::Fill::kRefused);
+}
 
 Result<std::string> DecodeAccessToken(std::string_view token) {
   const auto parts = lib::jwt::Segments(token);

@@ -38,6 +38,7 @@ class LogLines : public json::StreamEvents {
   bool Int(int64_t i) override { return Scalar(json::Value(i)); }
   bool UInt(uint64_t v) override { return Scalar(json::Value(v)); }
   bool Double(double d) override { return Scalar(json::Value(d)); }
+  bool RawNumber(std::string&& text) override { return Scalar(json::Value(json::RawNumber{std::move(text)})); }
   bool String(std::string&& s) override {
     if (InList() && nested_.empty()) {
       Emit(s);

@@ -68,6 +68,7 @@ class EntryEvents : public json::StreamEvents {
   bool Int(int64_t i) override { return Put(json::Value(i)); }
   bool UInt(uint64_t u) override { return Put(json::Value(u)); }
   bool Double(double d) override { return Put(json::Value(d)); }
+  bool RawNumber(std::string&& text) override { return Put(json::Value(json::RawNumber{std::move(text)})); }
   bool String(std::string&& s) override { return Put(json::Value(std::move(s))); }
   bool Key(std::string&& key) override {
     Frame& f = frames_.back();

@@ -529,7 +529,7 @@ Value NumberFromText(std::string_view lit) {
   // only where the double's shortest form has other digits.
   if (!SameDigits(lit, {})) {
     char buf[40];
-    const auto w = std::to_chars(buf, buf + sizeof buf, d < 0 ? -d : d, std::chars_format::scientific);
+    const auto w = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
     char digits[24];
     size_t nd = 0;
     for (const char* q = buf; q < w.ptr && *q != 'e'; ++q)

@@ -166,6 +166,7 @@ std::string GetStringValue(const json::Value& value) {
       if (std::isnan(d)) return "NaN";
       return lib::yaml::FormatFloat(d);
     }
+    case json::Type::RawNumber: return value.as_raw_number();
     case json::Type::String: return value.as_string();
     case json::Type::Array: return value.as_array().empty() ? "-" : "<Array>";
     case json::Type::Object: return "<Nested Object>";

@@ -49,7 +49,8 @@ View::Kind View::kind() const {
     case json::Type::Bool: return Kind::Bool;
     case json::Type::Int:
     case json::Type::UInt: return Kind::Int;
-    case json::Type::Double: return Kind::Float;
+    case json::Type::Double:
+    case json::Type::RawNumber: return Kind::Float;
     case json::Type::String: return Kind::Text;
     case json::Type::Array: return Kind::List;
     case json::Type::Object: return rec_ != nullptr && shape_ == Shape::One ? Kind::Record : Kind::Map;
@@ -227,7 +228,7 @@ bool View::IsZero() const {
     case Kind::Absent: return true;
     case Kind::Bool: return !v_->as_bool();
     case Kind::Int: return v_->type() == json::Type::Int ? v_->as_int() == 0 : v_->as_uint() == 0;
-    case Kind::Float: return v_->as_double() == 0;
+    case Kind::Float: return !v_->is_raw_number() && v_->as_double() == 0;  // a kept text is never zero
     case Kind::Text: return v_->as_string().empty();
     case Kind::List:
     case Kind::Map: return size() == 0;
@@ -492,6 +493,7 @@ std::string DefaultText(const View& value) {
       return value.json()->type() == json::Type::Int ? std::to_string(value.json()->as_int())
                                                       : std::to_string(value.json()->as_uint());
     case View::Kind::Float: {
+      if (value.json()->is_raw_number()) return value.json()->as_raw_number();
       double d = value.json()->as_double();
       if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
       if (std::isnan(d)) return "NaN";

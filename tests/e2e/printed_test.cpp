@@ -66,6 +66,37 @@ TEST_F(PrintedRecords, EveryGroupPrintsItsRecords) {
   }
 }
 
+// A number that no 64-bit integer or double holds as sent prints as the service's text, in
+// JSON and in YAML (there in the form a YAML 1.1 reader reads as a number).
+TEST_F(PrintedRecords, NumbersPrintAsTheServiceSentThem) {
+  Route("GET", "/v2/code_packages",
+        Answer::Json(200, R"({"total_rows":1,"results":[{"asset_id":"cp-1","entity":{"big":18446744073709551616,)"
+                          R"("neg":-9223372036854775809,"long":123456789012345678901234567890,"huge":1e400,)"
+                          R"("tiny":-1e-400,"exact":123.4500000000000000001,"plain":1.5,"small":1e-7}}]})"));
+  const std::string json =
+      "{\n  \"results\": [\n    {\n      \"asset_id\": \"cp-1\",\n      \"entity\": {\n"
+      "        \"big\": 18446744073709551616,\n        \"exact\": 123.4500000000000000001,\n"
+      "        \"huge\": 1e400,\n        \"long\": 123456789012345678901234567890,\n"
+      "        \"neg\": -9223372036854775809,\n        \"plain\": 1.5,\n        \"small\": 1e-7,\n"
+      "        \"tiny\": -1e-400\n      }\n    }\n  ],\n  \"total_rows\": 1\n}\n";
+  const std::string yaml =
+      "results:\n- asset_id: cp-1\n  entity:\n    big: 18446744073709551616\n    exact: 123.4500000000000000001\n"
+      "    huge: 1.0e+400\n    long: 123456789012345678901234567890\n    neg: -9223372036854775809\n"
+      "    plain: 1.5\n    small: 1.0e-07\n    tiny: -1.0e-400\ntotal_rows: 1\n\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--output", "json"}, json},
+      {{"--output", "yaml"}, yaml},
+      {{"--output", "json", "-j", "results[?entity.big > `1`].entity.huge"}, "[\n  1e400\n]\n"},
+  };
+  for (const auto& [flags, want] : cases) {
+    std::vector<std::string> args = {"code-package", "list", "--space-id", "s-1"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    Outcome o = Run(args);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.out, want) << flags.back();
+  }
+}
+
 // Every paged list of the generated groups prints all its pages as it prints one page: the
 // list's rows through its records' columns, with the data in them.
 TEST_F(PrintedRecords, AllPagesPrintAsOnePage) {

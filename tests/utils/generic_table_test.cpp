@@ -48,6 +48,8 @@ TEST(GenericTable, Layouts) {
        "    \na   <Array>\nb   -\nc   x\n"},
       {"cell texts", R"({"o":{"k":1},"n":null,"f":false,"d":1.5,"big":1690000000000,"e":1e6})", "", {},
        "      \nbig   1690000000000\nd     1.5\ne     1e+06\nf     false\nn     -\no     <Nested Object>\n"},
+      {"numbers no double holds: the service's text", R"({"big":18446744073709551616,"huge":1e400,"x":123.4500000000000000001})",
+       "", {}, "       \nbig    18446744073709551616\nhuge   1e400\nx      123.4500000000000000001\n"},
       {"preferred header order", R"({"total_count":3,"limit":10,"credentials":[{"name":"c","id":"1"}]})", "",
        {"first", "limit", "next", "total_count", "credentials"},
        "limit   total_count   id   name\n10      3             1    c\n"},

@@ -183,6 +183,8 @@ std::optional<std::string> AsString(const json::Value& v) {
       return std::to_string(v.as_uint());
     case json::Type::Double:
       return PlainNumber(v.as_double());
+    case json::Type::RawNumber:
+      return v.as_raw_number();
     case json::Type::Bool:
       return std::string(v.as_bool() ? "true" : "false");
     default:
@@ -311,6 +313,7 @@ std::string_view ValueTypeName(const json::Value& value) {
     case json::Type::Int:
     case json::Type::UInt:
     case json::Type::Double:
+    case json::Type::RawNumber:
       return "float64";
     case json::Type::String:
       return "string";

@@ -155,6 +155,12 @@ Ref Abs(const Node&, std::vector<Arg>& a) {
       return Integer(i < 0 ? -i : i);
     }
     case json::Type::UInt: return std::move(a[0].value);
+    case json::Type::RawNumber: {
+      // Exact on the kept text: only its sign goes.
+      const std::string& t = v.as_raw_number();
+      if (t[0] != '-') return std::move(a[0].value);
+      return Ref::Own(json::Value(json::RawNumber{t.substr(1)}));
+    }
     default: return Number(std::fabs(v.as_double()));
   }
 }

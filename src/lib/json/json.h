@@ -16,7 +16,14 @@
 
 namespace tessel::json {
 
-enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object };
+enum class Type { Null, Bool, Int, UInt, Double, String, Array, Object, RawNumber };
+
+// A number read from a text that no int64, uint64 or double holds as written: an integer beyond
+// 64 bits, a magnitude out of the double range, or more digits than a double keeps. It is kept as
+// its text, so that an answer prints back as the service sent it.
+struct RawNumber {
+  std::string text;
+};
 
 class Value;
 using Array = std::vector<Value>;
@@ -124,6 +131,7 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  Value(RawNumber n) : v_(std::move(n)) {}
 
   static Value MakeArray() { return Value(Array{}); }
   static Value MakeObject() { return Value(Object{}); }
@@ -132,16 +140,19 @@ class Value {
   bool is_null() const { return type() == Type::Null; }
   bool is_bool() const { return type() == Type::Bool; }
   bool is_integer() const { return type() == Type::Int || type() == Type::UInt; }
-  bool is_number() const { return is_integer() || type() == Type::Double; }
+  bool is_number() const { return is_integer() || type() == Type::Double || type() == Type::RawNumber; }
+  bool is_raw_number() const { return type() == Type::RawNumber; }
   bool is_string() const { return type() == Type::String; }
   bool is_array() const { return type() == Type::Array; }
   bool is_object() const { return type() == Type::Object; }
 
   // Accessors assume the type was checked.
   bool as_bool() const { return std::get<bool>(v_); }
-  int64_t as_int() const;    // Int, or UInt/Double converted
-  uint64_t as_uint() const;  // UInt, or Int/Double converted
-  double as_double() const;  // any number
+  int64_t as_int() const;    // Int, or another number converted (saturated)
+  uint64_t as_uint() const;  // UInt, or another number converted (saturated)
+  double as_double() const;  // any number; a kept text as its nearest double (may be infinite)
+  const std::string& as_raw_number() const { return std::get<RawNumber>(v_).text; }
+  std::string& as_raw_number() { return std::get<RawNumber>(v_).text; }
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
@@ -164,7 +175,7 @@ class Value {
 
  private:
   friend class detail::Reader;
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object, RawNumber> v_;
 };
 
 // Defined here, where Value is complete.
@@ -209,9 +220,14 @@ struct ParseOptions {
 
 // Parses one JSON text (UTF-8, no byte order mark). Errors name the offset:
 // "invalid character 'x' looking for beginning of value at offset 3". Integers become Int when
-// they fit in int64, else UInt when they fit in uint64, else Double. Of duplicate keys the last
-// value wins (at the first key's place).
+// they fit in int64, else UInt when they fit in uint64; other numbers become Double, or
+// RawNumber where a double does not hold them as written. Of duplicate keys the last value wins
+// (at the first key's place).
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
+
+// The value of one valid JSON number literal that has a fraction or an exponent, or is an
+// integer with no 64-bit form, by the rule of Parse: a Double, or a RawNumber keeping the text.
+Value NumberFromText(std::string_view literal);
 
 struct WriteOptions {
   int indent = 0;                       // 0: compact

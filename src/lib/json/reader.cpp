@@ -231,8 +231,8 @@ class Reader {
     return true;
   }
 
-  // Integers become Int when they fit in int64, else UInt when they fit in uint64, else
-  // Double; "-0" keeps its sign as a double so it writes back as it was read.
+  // Integers become Int when they fit in int64, else UInt when they fit in uint64, else a kept
+  // text; "-0" keeps its sign as a double so it writes back as it was read.
   bool Number(Value& out) {
     const unsigned char* s = p_;
     const bool neg = *p_ == '-';
@@ -290,18 +290,7 @@ class Reader {
     }
     const char* a = reinterpret_cast<const char*>(s);
     const char* b = reinterpret_cast<const char*>(p_);
-    double d = 0;
-    auto r = std::from_chars(a, b, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Too small rounds towards zero; too large is an error.
-      const std::string lit(a, b);
-      errno = 0;
-      d = std::strtod(lit.c_str(), nullptr);
-      if (std::isinf(d)) return false;
-    } else if (r.ec != std::errc() || r.ptr != b) {
-      return false;
-    }
-    out.v_.emplace<double>(d);
+    out = NumberFromText(std::string_view(a, static_cast<size_t>(b - a)));
     return true;
   }
 
@@ -500,6 +489,56 @@ bool Reader::Run(Value& out) {
 }  // namespace detail
 
 std::string_view TakenText() { return t_taken_text; }
+
+namespace {
+
+// Whether the significant digits of a literal (leading and trailing zeros left out, up to its
+// exponent) are `digits`; more than 15 of them when `digits` is empty.
+bool SameDigits(std::string_view lit, std::string_view digits) {
+  size_t n = 0;
+  size_t zeros = 0;  // zeros seen since the last other digit
+  bool any = false;
+  for (const char c : lit) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (!any && c == '0') continue;
+    any = true;
+    if (c == '0') {
+      ++zeros;
+      continue;
+    }
+    // The zeros before this digit are significant.
+    for (; zeros > 0; --zeros, ++n)
+      if (digits.empty() ? n >= 15 : n >= digits.size() || digits[n] != '0') return false;
+    if (digits.empty() ? n >= 15 : n >= digits.size() || digits[n] != c) return false;
+    ++n;
+  }
+  return digits.empty() || n == digits.size();
+}
+
+}  // namespace
+
+Value NumberFromText(std::string_view lit) {
+  // An integer beyond 64 bits: no double writes it back as it was.
+  if (lit.find_first_of(".eE") == std::string_view::npos) return RawNumber{std::string(lit)};
+  double d = 0;
+  const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  // Out of range either way: an infinity, or a nonzero value read as zero.
+  if (r.ec != std::errc() || r.ptr != lit.data() + lit.size()) return RawNumber{std::string(lit)};
+  // Up to 15 significant digits always come back from a double; beyond that the literal is kept
+  // only where the double's shortest form has other digits.
+  if (!SameDigits(lit, {})) {
+    char buf[40];
+    const auto w = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    char digits[24];
+    size_t nd = 0;
+    for (const char* q = buf; q < w.ptr && *q != 'e'; ++q)
+      if (*q != '.') digits[nd++] = *q;
+    while (nd > 0 && digits[nd - 1] == '0') --nd;
+    if (!SameDigits(lit, std::string_view(digits, nd))) return RawNumber{std::string(lit)};
+  }
+  return d;
+}
 
 namespace {
 

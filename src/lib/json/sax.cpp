@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/json/json.h"
 #include "lib/json/syntax.h"
 
 namespace tessel::json {
@@ -99,7 +100,11 @@ class Adapter : public nlohmann::json_sax<nlohmann::json> {
     if (u <= static_cast<uint64_t>(INT64_MAX)) return Go(e_.Int(static_cast<int64_t>(u)));
     return Go(e_.UInt(u));
   }
-  bool number_float(number_float_t d, const string_t&) override { return Go(e_.Double(d)); }
+  bool number_float(number_float_t d, const string_t& text) override {
+    Value v = NumberFromText(text);
+    if (v.is_raw_number()) return Go(e_.RawNumber(std::move(v.as_raw_number())));
+    return Go(e_.Double(d));
+  }
   bool string(string_t& s) override { return Go(e_.String(std::move(s))); }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return Open() && Go(e_.StartObject()); }
@@ -141,6 +146,8 @@ class Adapter : public nlohmann::json_sax<nlohmann::json> {
 };
 
 }  // namespace
+
+bool StreamEvents::RawNumber(std::string&& text) { return Double(Value(json::RawNumber{std::move(text)}).as_double()); }
 
 Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes, size_t max_depth) {
   SourceBuf buf(source, buffer_bytes);

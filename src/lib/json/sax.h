@@ -20,6 +20,9 @@ class StreamEvents {
   virtual bool Int(int64_t i) = 0;
   virtual bool UInt(uint64_t u) = 0;
   virtual bool Double(double d) = 0;
+  // A number that no int64, uint64 or double holds as written, as its text (json::RawNumber);
+  // a reader that only looks at numbers may take its nearest double.
+  virtual bool RawNumber(std::string&& text);
   virtual bool String(std::string&& s) = 0;
   virtual bool Key(std::string&& key) = 0;
   virtual bool StartObject() = 0;

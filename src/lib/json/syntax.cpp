@@ -145,43 +145,8 @@ class Scanner {
       if (!IsJsonDigit(p_[j])) return Fail(Invalid(j, "in exponent of numeric literal"));
       while (j < n_ && IsJsonDigit(p_[j])) ++j;
     }
-    if (Overflows(s_.substr(i, j - i)))
-      return Fail(fmt::format("number {} out of range at offset {}", s_.substr(i, j - i), i));
     i = j;
     return true;
-  }
-
-  // True when the literal is too large for a double (too small merely rounds towards zero).
-  static bool Overflows(std::string_view lit) {
-    double d;
-    auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-    if (r.ec != std::errc::result_out_of_range) return false;
-    // Decimal magnitude: position of the first significant digit plus the exponent.
-    size_t k = lit[0] == '-' ? 1 : 0;
-    long mag = 0;
-    bool seen = false, frac = false;
-    for (; k < lit.size() && lit[k] != 'e' && lit[k] != 'E'; ++k) {
-      if (lit[k] == '.') {
-        frac = true;
-        continue;
-      }
-      if (!seen && lit[k] == '0') {
-        if (frac) --mag;
-        continue;
-      }
-      if (!seen) seen = true;
-      if (!frac) ++mag;
-    }
-    if (!seen) return false;
-    long exp = 0;
-    if (k < lit.size()) {
-      ++k;
-      bool neg = false;
-      if (lit[k] == '+' || lit[k] == '-') neg = lit[k++] == '-';
-      for (; k < lit.size() && exp < 100000; ++k) exp = exp * 10 + (lit[k] - '0');
-      if (neg) exp = -exp;
-    }
-    return mag + exp > 0;
   }
 
   bool Literal(size_t& i, std::string_view word) {

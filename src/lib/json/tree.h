@@ -22,6 +22,7 @@ class TreeBuilder : public StreamEvents {
   bool Int(int64_t i) override { return Put(i); }
   bool UInt(uint64_t u) override { return Put(u); }
   bool Double(double d) override { return Put(d); }
+  bool RawNumber(std::string&& text) override { return Put(json::RawNumber{std::move(text)}); }
   bool String(std::string&& s) override { return Put(std::move(s)); }
   bool Key(std::string&& key) override {
     key_ = std::move(key);

@@ -1,6 +1,9 @@
 // Object with an on-demand hash index, and Value accessors and comparison.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -258,6 +261,81 @@ uint64_t SaturateToUInt(double d) {
   return static_cast<uint64_t>(d);
 }
 
+
+// A number as sign, significant digits and exponent: 0.<digits> times ten to <exp>, zero with
+// no digits. Two numbers are equal exactly when these are.
+struct Decimal {
+  bool neg = false;
+  std::string digits;
+  int64_t exp = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+// Of a valid JSON number literal, or of to_chars' scientific form.
+Decimal ToDecimal(std::string_view lit) {
+  Decimal d;
+  size_t i = 0;
+  if (i < lit.size() && lit[i] == '-') {
+    d.neg = true;
+    ++i;
+  }
+  int64_t point = 0;
+  bool frac = false;
+  for (; i < lit.size() && lit[i] != 'e' && lit[i] != 'E'; ++i) {
+    const char c = lit[i];
+    if (c == '.') {
+      frac = true;
+      continue;
+    }
+    if (d.digits.empty() && c == '0') {
+      if (frac) --point;
+      continue;
+    }
+    d.digits.push_back(c);
+    if (!frac) ++point;
+  }
+  int64_t e = 0;
+  bool eneg = false;
+  if (i < lit.size()) {
+    ++i;
+    if (i < lit.size() && (lit[i] == '-' || lit[i] == '+')) eneg = lit[i++] == '-';
+    // Exponents past any double's reach only need to stay ordered.
+    for (; i < lit.size(); ++i) e = std::min<int64_t>(e * 10 + (lit[i] - '0'), int64_t{1} << 50);
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) return Decimal{};
+  d.exp = point + (eneg ? -e : e);
+  return d;
+}
+
+// Exact: a double's whole decimal expansion has at most 767 significant digits.
+std::optional<Decimal> DecimalOf(const Value& v) {
+  char buf[832];
+  std::to_chars_result r{};
+  switch (v.type()) {
+    case Type::Int: r = std::to_chars(buf, buf + sizeof buf, v.as_int()); break;
+    case Type::UInt: r = std::to_chars(buf, buf + sizeof buf, v.as_uint()); break;
+    case Type::Double:
+      if (!std::isfinite(v.as_double())) return std::nullopt;
+      r = std::to_chars(buf, buf + sizeof buf, v.as_double(), std::chars_format::scientific, 800);
+      break;
+    case Type::RawNumber: return ToDecimal(v.as_raw_number());
+    default: return std::nullopt;
+  }
+  return ToDecimal(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
+double NearestDouble(std::string_view lit) {
+  double d = 0;
+  const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    const Decimal dec = ToDecimal(lit);
+    d = dec.exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (dec.neg || (!lit.empty() && lit[0] == '-')) d = -d;
+  }
+  return d;
+}
+
 }  // namespace
 
 int64_t Value::as_int() const {
@@ -267,7 +345,8 @@ int64_t Value::as_int() const {
       uint64_t u = std::get<uint64_t>(v_);
       return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
     }
-    case Type::Double: return SaturateToInt(std::get<double>(v_));
+    case Type::Double:
+    case Type::RawNumber: return SaturateToInt(as_double());
     default: return 0;
   }
 }
@@ -279,7 +358,8 @@ uint64_t Value::as_uint() const {
       return i < 0 ? 0 : static_cast<uint64_t>(i);
     }
     case Type::UInt: return std::get<uint64_t>(v_);
-    case Type::Double: return SaturateToUInt(std::get<double>(v_));
+    case Type::Double:
+    case Type::RawNumber: return SaturateToUInt(as_double());
     default: return 0;
   }
 }
@@ -289,6 +369,7 @@ double Value::as_double() const {
     case Type::Int: return static_cast<double>(std::get<int64_t>(v_));
     case Type::UInt: return static_cast<double>(std::get<uint64_t>(v_));
     case Type::Double: return std::get<double>(v_);
+    case Type::RawNumber: return NearestDouble(std::get<RawNumber>(v_).text);
     default: return 0;
   }
 }
@@ -311,6 +392,10 @@ Value& Value::operator[](std::string_view key) {
 bool Value::operator==(const Value& o) const {
   const Type a = type(), b = o.type();
   if (is_number() && o.is_number()) {
+    if (a == Type::RawNumber || b == Type::RawNumber) {
+      const auto x = DecimalOf(*this), y = DecimalOf(o);
+      return x && y && *x == *y;
+    }
     if (a == Type::Int && b == Type::Int) return std::get<int64_t>(v_) == std::get<int64_t>(o.v_);
     if (a == Type::UInt && b == Type::UInt) return std::get<uint64_t>(v_) == std::get<uint64_t>(o.v_);
     if (a == Type::Double && b == Type::Double) return std::get<double>(v_) == std::get<double>(o.v_);
@@ -340,7 +425,8 @@ const char* Value::TypeName() const {
     case Type::Bool: return "bool";
     case Type::Int:
     case Type::UInt:
-    case Type::Double: return "number";
+    case Type::Double:
+    case Type::RawNumber: return "number";
     case Type::String: return "string";
     case Type::Array: return "array";
     case Type::Object: return "object";

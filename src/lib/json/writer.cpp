@@ -239,6 +239,7 @@ class Writer {
         if (!std::isfinite(v.as_double()) && !non_finite) non_finite = v.as_double();
         AppendDouble(out_, v.as_double());
         return;
+      case Type::RawNumber: out_ += v.as_raw_number(); return;
       case Type::String:
         if (sink_ != nullptr && v.as_string().size() > kBlock) {
           WriteLongString(v.as_string());

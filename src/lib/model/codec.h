@@ -84,7 +84,7 @@ void WriteMap(TextOut& o, const M& m, Each&& each) {
 // Whether FromJson surely takes the value (false: it may not; decoding then decides).
 inline bool Fits(const json::Value& v, const std::string*) { return v.is_string(); }
 inline bool Fits(const json::Value& v, const int64_t*) { return v.type() == json::Type::Int; }
-inline bool Fits(const json::Value& v, const double*) { return v.is_number(); }
+inline bool Fits(const json::Value& v, const double*) { return v.is_number() && !v.is_raw_number(); }
 bool Fits(const json::Value& v, const float*);
 inline bool Fits(const json::Value& v, const bool*) { return v.is_bool(); }
 bool Fits(const json::Value& v, const DateTime*);

@@ -51,7 +51,8 @@ const char* JsonKind(const json::Value& v) {
     case json::Type::Bool: return "bool";
     case json::Type::Int:
     case json::Type::UInt:
-    case json::Type::Double: return "number";
+    case json::Type::Double:
+    case json::Type::RawNumber: return "number";
     case json::Type::String: return "string";
     case json::Type::Array: return "array";
     case json::Type::Object: return "object";
@@ -114,6 +115,9 @@ Status FromJson(const json::Value& v, int64_t& out) {
 Status FromJson(const json::Value& v, double& out) {
   if (!v.is_number()) return std::unexpected(MismatchError(v, "float64"));
   out = v.as_double();
+  // A kept text beyond the double range has no value here; one that only has more digits
+  // than a double keeps takes its nearest.
+  if (v.is_raw_number() && (!std::isfinite(out) || out == 0)) return std::unexpected(MismatchError(v, "float64"));
   return {};
 }
 

@@ -158,6 +158,15 @@ std::string FormatYamlFloat(double d) {
   return out;
 }
 
+std::string FormatYamlNumber(std::string_view literal) {
+  std::string out(literal);
+  const size_t e = out.find_first_of("eE");
+  if (e == std::string::npos) return out;
+  if (e + 1 < out.size() && out[e + 1] != '-' && out[e + 1] != '+') out.insert(e + 1, "+");
+  if (out.find('.') == std::string::npos) out.insert(e, ".0");
+  return out;
+}
+
 namespace {
 
 
@@ -385,6 +394,7 @@ void AppendScalarLine(std::string& out, const json::Value& v, int block_indent) 
     case json::Type::Int: out += std::to_string(v.as_int()); break;
     case json::Type::UInt: out += std::to_string(v.as_uint()); break;
     case json::Type::Double: out += FormatYamlFloat(v.as_double()); break;
+    case json::Type::RawNumber: out += FormatYamlNumber(v.as_raw_number()); break;
     case json::Type::String:
       if (IsLiteral(v)) {
         AppendLiteral(out, v.as_string(), block_indent);

@@ -30,6 +30,9 @@ std::string FormatFloat(double d);
 // The same as the writer writes it: an exponent form always holds a point ("1.0e+06",
 // "1.0e-07"), so that a YAML 1.1 reader reads a number and not a text.
 std::string FormatYamlFloat(double d);
+// A JSON number literal kept as its text, in the form a YAML 1.1 reader reads as a number: an
+// exponent gets a point and a sign ("1e400" as "1.0e+400"), all else stays as it is.
+std::string FormatYamlNumber(std::string_view literal);
 
 // How a text is written as a scalar.
 enum class ScalarStyle { Plain, SingleQuoted, DoubleQuoted, Literal };

@@ -236,6 +236,7 @@ void EmitJson(YAML::Emitter& e, const json::Value& v) {
     case json::Type::Int: e << static_cast<long long>(v.as_int()); break;
     case json::Type::UInt: e << static_cast<unsigned long long>(v.as_uint()); break;
     case json::Type::Double: e << lib::yaml::FormatFloat(v.as_double()); break;
+    case json::Type::RawNumber: e << v.as_raw_number(); break;
     case json::Type::String: EmitText(e, v.as_string()); break;
     case json::Type::Array:
       if (v.as_array().empty()) e << YAML::Flow;

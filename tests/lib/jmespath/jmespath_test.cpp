@@ -131,6 +131,37 @@ TEST(Numbers, LargeIntegersCompareExactly) {
   }
 }
 
+// Numbers kept as the service's text are numbers: they compare and sort by value (beyond the
+// double range as infinities) and come back unchanged when selected.
+TEST(Numbers, KeptTextsAreNumbers) {
+  const json::Value doc = J(R"({"l": [{"n": 18446744073709551616}, {"n": 1}, {"n": 1e400}, {"n": -1e400},
+                                      {"n": 123.4500000000000000001}, {"n": "2"}],
+                               "big": 123456789012345678901234567890})");
+  const std::pair<const char*, const char*> cases[] = {
+      {"l[?n > `1`].n", "[18446744073709551616,1e400,123.4500000000000000001]"},
+      {"l[?n < `0`].n", "[-1e400]"},
+      {"l[?n == `18446744073709551616`].n", "[18446744073709551616]"},
+      {"l[?n == `18446744073709551617`].n", "[]"},
+      {"l[:5].type(n)", "[\"number\",\"number\",\"number\",\"number\",\"number\"]"},
+      {"sort(l[:5].n)", "[-1e400,1,123.4500000000000000001,18446744073709551616,1e400]"},
+      {"sort_by(l[:5], &n)[0].n", "-1e400"},
+      {"max(l[:5].n)", "1e400"},
+      {"min_by(l[:5], &n).n", "-1e400"},
+      {"big", "123456789012345678901234567890"},
+      {"to_number(big)", "123456789012345678901234567890"},
+      {"to_string(big)", "\"123456789012345678901234567890\""},
+      {"abs(l[3].n)", "1e400"},
+      {"abs(big)", "123456789012345678901234567890"},
+      {"[big, l[0].n]", "[123456789012345678901234567890,18446744073709551616]"},
+      {"{b: big}", "{\"b\":123456789012345678901234567890}"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto r = Search(expr, doc);
+    ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
+    EXPECT_EQ(json::ToCompact(*r), want) << expr;
+  }
+}
+
 // Steps applied to values the evaluator built itself take those values apart; under the
 // address sanitizer these catch a part that outlives its whole.
 TEST(Evaluation, StepsOverBuiltValues) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(JsonReaderTest, ValidDocumentsRoundTrip) {
       {R"({"a":[{"b":{}},[],{"c":[1,{"d":null}]}],"e":"x"})", R"({"a":[{"b":{}},[],{"c":[1,{"d":null}]}],"e":"x"})"},
       {"\"a plain start, then \\n and \xc3\xa9 and \\u0041 and more\"", "\"a plain start, then \\n and \xc3\xa9 and A and more\""},
       {R"({"k\u0041y":1,"kAy":2})", R"({"kAy":2})"},
-      {"[-1,0,-0,1e-400,-9223372036854775808]", "[-1,0,-0,0,-9223372036854775808]"},
+      {"[-1,0,-0,1e-400,-9223372036854775808]", "[-1,0,-0,1e-400,-9223372036854775808]"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
@@ -70,13 +71,13 @@ TEST(JsonReaderTest, IntegersStayIntegers) {
       {"-9223372036854775808", Type::Int, "-9223372036854775808"},
       {"9223372036854775808", Type::UInt, "9223372036854775808"},
       {"18446744073709551615", Type::UInt, "18446744073709551615"},
-      {"18446744073709551616", Type::Double, "18446744073709552000"},
-      {"-9223372036854775809", Type::Double, "-9223372036854776000"},
-      {"123456789012345678901234567890", Type::Double, "1.2345678901234568e+29"},
+      {"18446744073709551616", Type::RawNumber, "18446744073709551616"},
+      {"-9223372036854775809", Type::RawNumber, "-9223372036854775809"},
+      {"123456789012345678901234567890", Type::RawNumber, "123456789012345678901234567890"},
       {"-0", Type::Double, "-0"},  // the sign survives
       {"1.0", Type::Double, "1"},
       {"1e2", Type::Double, "100"},
-      {"1e-400", Type::Double, "0"},
+      {"1e-400", Type::RawNumber, "1e-400"},
   };
   for (const auto& c : cases) {
     auto v = Parse(c.in);
@@ -138,9 +139,7 @@ TEST(JsonReaderTest, MalformedInputGivesCleanErrors) {
       {"\xff", "invalid byte 0xff looking for beginning of value at offset 0"},
       {"[\xc3\xa9]", "invalid character U+00E9 looking for beginning of value at offset 1"},
       {"\xef\xbb\xbf{}", "invalid character U+FEFF looking for beginning of value at offset 0"},
-      {"1e400", "number 1e400 out of range at offset 0"},
-      {"[-1.5E+999]", "number -1.5E+999 out of range at offset 1"},
-      {std::string(400, '9'), "number " + std::string(400, '9') + " out of range at offset 0"},
+      {"[1e400,]", "invalid character ']' looking for beginning of value at offset 7"},
       {"/* c */ 1", "invalid character '/' looking for beginning of value at offset 0"},
       {"{\"a\":1,\"b\"}", "invalid character '}' after object key at offset 10"},
       {"[1,{\"a\":[2,]}]", "invalid character ']' looking for beginning of value at offset 11"},
@@ -512,8 +511,8 @@ TEST(JsonReaderTest, LongIntegersKeepTheIntegerRule) {
       {"1234567890123456789", Type::Int, "1234567890123456789"},
       {"-1234567890123456789", Type::Int, "-1234567890123456789"},
       {"10000000000000000000", Type::UInt, "10000000000000000000"},
-      {"99999999999999999999", Type::Double, "100000000000000000000"},
-      {"-18446744073709551615", Type::Double, "-18446744073709552000"},
+      {"99999999999999999999", Type::RawNumber, "99999999999999999999"},
+      {"-18446744073709551615", Type::RawNumber, "-18446744073709551615"},
       {"[18446744073709551615,1]", Type::Array, "[18446744073709551615,1]"},
   };
   for (const auto& c : cases) {
@@ -522,6 +521,96 @@ TEST(JsonReaderTest, LongIntegersKeepTheIntegerRule) {
     EXPECT_EQ(v->type(), c.type) << c.in;
     EXPECT_EQ(ToCompact(*v), c.out) << c.in;
   }
+}
+
+// A number that no int64, uint64 or double holds as sent keeps its text; every other number
+// reads and writes as before.
+TEST(JsonReaderTest, NumbersNoDoubleHoldsKeepTheirText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string in;
+    Type type;
+    std::string out;  // compact, and as the value of a printed member
+    double nearest;
+  };
+  const Case cases[] = {
+      {"18446744073709551616", Type::RawNumber, "18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", Type::RawNumber, "-9223372036854775809", -9223372036854775808.0},
+      {"123456789012345678901234567890", Type::RawNumber, "123456789012345678901234567890", 1.2345678901234568e+29},
+      {std::string(400, '9'), Type::RawNumber, std::string(400, '9'), inf},
+      {"1e400", Type::RawNumber, "1e400", inf},
+      {"-1.5E+999", Type::RawNumber, "-1.5E+999", -inf},
+      {"-1e400", Type::RawNumber, "-1e400", -inf},
+      {"1e-400", Type::RawNumber, "1e-400", 0},
+      {"123.4500000000000000001", Type::RawNumber, "123.4500000000000000001", 123.45},
+      {"0.1000000000000000055511151231257827", Type::RawNumber, "0.1000000000000000055511151231257827", 0.1},
+      {"123456789012345678.0", Type::RawNumber, "123456789012345678.0", 123456789012345678.0},
+      // Ordinary numbers: what a double gives back, as before.
+      {"9223372036854775807", Type::Int, "9223372036854775807", 9223372036854775807.0},
+      {"18446744073709551615", Type::UInt, "18446744073709551615", 18446744073709551615.0},
+      {"1.5", Type::Double, "1.5", 1.5},
+      {"0.1", Type::Double, "0.1", 0.1},
+      {"0.30000000000000004", Type::Double, "0.30000000000000004", 0.30000000000000004},
+      {"1.000000000000000000000", Type::Double, "1", 1},
+      {"1E3", Type::Double, "1000", 1000},
+      {"1e-7", Type::Double, "1e-7", 1e-7},
+      {"-2.5E-8", Type::Double, "-2.5e-8", -2.5e-8},
+      {"1.7976931348623157e308", Type::Double, "1.7976931348623157e+308", 1.7976931348623157e308},
+      {"5e-324", Type::Double, "5e-324", 5e-324},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().message();
+    EXPECT_EQ(v->type(), c.type) << c.in;
+    EXPECT_TRUE(v->is_number()) << c.in;
+    EXPECT_STREQ(v->TypeName(), "number") << c.in;
+    EXPECT_EQ(ToCompact(*v), c.out) << c.in;
+    EXPECT_EQ(v->as_double(), c.nearest) << c.in;
+    auto member = Parse("{\"n\": [" + c.in + "]}");
+    ASSERT_TRUE(member.has_value()) << c.in;
+    EXPECT_EQ(ToOutput(*member), "{\n  \"n\": [\n    " + c.out + "\n  ]\n}\n") << c.in;
+    auto body = ToRequestBody(*member);
+    ASSERT_TRUE(body.has_value()) << c.in;
+    EXPECT_EQ(*body, "{\"n\":[" + c.out + "]}\n") << c.in;
+    auto again = Parse(ToCompact(*v));
+    ASSERT_TRUE(again.has_value()) << c.in;
+    EXPECT_EQ(*again, *v) << c.in;
+  }
+}
+
+// Kept texts compare by their exact value, with each other and with the other numbers.
+TEST(JsonValueTest, KeptNumbersCompareExactly) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"18446744073709551616", "18446744073709551616", true},
+      {"18446744073709551616", "1.8446744073709551616e19", true},
+      {"18446744073709551616", "184467440737095516160e-1", true},
+      {"18446744073709551616", "18446744073709551617", false},
+      {"1e400", "10e399", true},
+      {"1e400", "1e401", false},
+      {"-1e400", "1e400", false},
+      {"1e-400", "0", false},
+      {"123.4500000000000000001", "123.45", false},
+      {"123456789012345678.0", "123456789012345678", true},
+      {"0.1000000000000000055511151231257827021181583404541015625", "0.1", true},
+      {"0.1000000000000000055511151231257827", "0.1", false},
+  };
+  for (const auto& c : cases) {
+    auto a = Parse(c.a), b = Parse(c.b);
+    ASSERT_TRUE(a.has_value() && b.has_value()) << c.a << " " << c.b;
+    EXPECT_EQ(*a == *b, c.equal) << c.a << " == " << c.b;
+    EXPECT_EQ(*b == *a, c.equal) << c.b << " == " << c.a;
+  }
+  EXPECT_EQ(*Parse("18446744073709551616"), Value(18446744073709551616.0));
+  EXPECT_FALSE(*Parse("18446744073709551617") == Value(18446744073709551616.0));
+  EXPECT_FALSE(*Parse("1e400") == Value(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(*Parse("18446744073709551616") == Value("18446744073709551616"));
+  EXPECT_EQ(Parse("1e400")->as_int(), INT64_MAX);
+  EXPECT_EQ(Parse("-1e400")->as_int(), INT64_MIN);
+  EXPECT_EQ(Parse("18446744073709551616")->as_uint(), UINT64_MAX);
 }
 
 // Containers start with room for as many entries as the last one in the same place; fewer,

@@ -54,6 +54,38 @@ Result<bool> Read(const std::string& text, Counter& events, size_t max_depth = k
       events, 4096, max_depth);
 }
 
+// Each number's event: a number no 64-bit integer or double holds as sent comes as its text.
+class Numbers : public Counter {
+ public:
+  std::vector<std::string> seen;
+  bool Int(int64_t i) override { return Put("int " + std::to_string(i)); }
+  bool UInt(uint64_t u) override { return Put("uint " + std::to_string(u)); }
+  bool Double(double d) override { return Put("double " + std::to_string(d)); }
+  bool RawNumber(std::string&& text) override { return Put("text " + text); }
+
+ private:
+  bool Put(std::string s) {
+    seen.push_back(std::move(s));
+    return true;
+  }
+};
+
+TEST(JsonStreamTest, NumbersKeepTheirTextWhereNoDoubleHoldsThem) {
+  Numbers events;
+  auto r = Read("[-1, 18446744073709551615, 1.5, 18446744073709551616, -9223372036854775809, "
+                "123.4500000000000000001, 0.30000000000000004, 1e-400]",
+                events);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const std::vector<std::string> want = {"int -1", "uint 18446744073709551615", "double 1.500000",
+                                         "text 18446744073709551616", "text -9223372036854775809",
+                                         "text 123.4500000000000000001", "double 0.300000", "text 1e-400"};
+  EXPECT_EQ(events.seen, want);
+  // A reader that has no use for the text takes the nearest double.
+  Counter plain;
+  ASSERT_TRUE(Read("[18446744073709551616]", plain).has_value());
+  EXPECT_EQ(plain.tokens, 3u);
+}
+
 TEST(JsonStreamTest, NestingIsBoundedInTheReader) {
   auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
   std::string objects;

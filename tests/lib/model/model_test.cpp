@@ -121,6 +121,49 @@ TEST(Unmarshal, ErrorTexts) {
   EXPECT_EQ(core::UnmarshalModel(&null_value, "x", &tags).error().message(), "input to unmarshall is nil");
 }
 
+// A number no 64-bit integer or double holds as sent: free values and kept members give its
+// text back; a float field takes its nearest double where there is one; an integer field, or a
+// float beyond the double range, fails naming the text.
+TEST(Unmarshal, NumbersKeptAsText) {
+  struct Case {
+    const char* json;
+    const char* written;  // encoded and written as text; empty: the decoding fails with `error`
+    const char* error;
+  } cases[] = {
+      {R"({"id":"t","extra":18446744073709551616,"other":[1e400,-9223372036854775809]})",
+       R"({"extra":18446744073709551616,"id":"t","other":[1e400,-9223372036854775809]})", ""},
+      {R"({"id":"t","settings":{"k":123.4500000000000000001}})", R"({"id":"t","settings":{"k":123.4500000000000000001}})", ""},
+      {R"({"id":"t","ratio":123.4500000000000000001})", R"({"id":"t","ratio":123.45})", ""},
+      {R"({"id":"t","ratio":1e400})", "",
+       "error unmarshalling Thing: error unmarshalling property 'ratio': cannot decode number 1e400 into a value of type float64"},
+      {R"({"id":"t","ratio":1e-400})", "",
+       "error unmarshalling Thing: error unmarshalling property 'ratio': cannot decode number 1e-400 into a value of type float64"},
+      {R"({"id":"t","count":18446744073709551616})", "",
+       "error unmarshalling Thing: error unmarshalling property 'count': cannot decode number 18446744073709551616 into a value of type int64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::shared_ptr<Thing> t;
+    const std::string error = Decode(c.json, &t);
+    if (*c.written == 0) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    json::Value encoded = lib::model::EncodeRecord(Thing::Info(), t.get());
+    json::SortKeys(encoded);
+    EXPECT_EQ(json::ToCompact(encoded), c.written);
+    std::string text;
+    const json::WriteOptions options;
+    lib::model::TextOut out{text, options};
+    lib::model::WriteRecordText(Thing::Info(), t.get(), out);
+    out.Flush(true);
+    json::Value again = J(text);
+    json::SortKeys(again);
+    EXPECT_EQ(json::ToCompact(again), c.written) << "the text writer agrees";
+  }
+}
+
 TEST(Unmarshal, FailingListElementKeepsEarlierOnes) {
   json::Value raw = J(R"([{"name":"a"},{"name":2},{"name":"c"}])");
   std::optional<std::vector<Tag>> tags;

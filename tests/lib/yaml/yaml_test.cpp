@@ -36,6 +36,11 @@ TEST(YamlMarshal, Documents) {
        "big: 9007199254740993\nneg: -9223372036854775808\nu: 18446744073709551615\n"},
       {"doubles", R"([1.5,1000000.0,123456.0,0.00001,0.0001,1.69e12,-0.0])",
        "- 1.5\n- 1.0e+06\n- 123456\n- 1.0e-05\n- 0.0001\n- 1.69e+12\n- -0\n"},
+      {"numbers no double holds keep the sent text",
+       R"([18446744073709551616,-9223372036854775809,123456789012345678901234567890,123.4500000000000000001])",
+       "- 18446744073709551616\n- -9223372036854775809\n- 123456789012345678901234567890\n- 123.4500000000000000001\n"},
+      {"kept exponent forms read as numbers", R"({"a":1e400,"b":-1E400,"c":1e-400,"d":1.5e+999,"e":2.0E-999})",
+       "a: 1.0e+400\nb: -1.0E+400\nc: 1.0e-400\nd: 1.5e+999\ne: 2.0E-999\n"},
       {"literal block", R"({"s":"one\ntwo","t":"end\n","u":"x\n\n"})", "s: |-\n  one\n  two\nt: |\n  end\nu: |+\n  x\n\n"},
       {"literal in a list", R"([{"a":"p\nq"}])", "- a: |-\n    p\n    q\n"},
       {"quoted keys", R"({"true":1,"a: b":2,"":3})", "\"\": 3\n'a: b': 2\n\"true\": 1\n"},
@@ -154,6 +159,15 @@ TEST(YamlFormatFloat, ExponentFormsHoldAPoint) {
                                                   {1.0 / 0.0, ".inf"}};
   for (const auto& [d, text] : cases) EXPECT_EQ(FormatYamlFloat(d), text) << d;
   EXPECT_EQ(Marshal(json::Value(1e-7)), "1.0e-07\n");
+}
+
+// A kept number text changes only where a YAML 1.1 reader would read a text: an exponent
+// without a point or a sign.
+TEST(YamlFormatFloat, KeptNumberTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"18446744073709551616", "18446744073709551616"}, {"-1e400", "-1.0e+400"}, {"1E-400", "1.0E-400"},
+      {"1.25e400", "1.25e+400"}, {"9.5e+400", "9.5e+400"}, {"123.4500000000000000001", "123.4500000000000000001"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(FormatYamlNumber(in), out) << in;
 }
 
 }  // namespace

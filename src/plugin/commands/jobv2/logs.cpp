@@ -38,6 +38,9 @@ class LogLines : public json::StreamEvents {
   bool Int(int64_t i) override { return Element([i](json::TreeBuilder& e) { e.Int(i); }); }
   bool UInt(uint64_t v) override { return Element([v](json::TreeBuilder& e) { e.UInt(v); }); }
   bool Double(double d) override { return Element([d](json::TreeBuilder& e) { e.Double(d); }); }
+  bool RawNumber(std::string&& text) override {
+    return Element([&text](json::TreeBuilder& e) { e.RawNumber(std::move(text)); });
+  }
   bool String(std::string&& s) override {
     if (InList() && element_.depth() == 0) {
       Emit(s);

@@ -72,6 +72,7 @@ Result<std::string> marshalJobProperties(std::string_view name, const json::Valu
     case json::Type::Int:
     case json::Type::UInt:
     case json::Type::Double:
+    case json::Type::RawNumber:
       return utils::GenericText(value, utils::NumberForm::kFixed6);
     default:
       // A list, an object or null has no text an environment variable could hold.

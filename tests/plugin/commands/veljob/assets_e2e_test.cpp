@@ -156,6 +156,18 @@ TEST_F(VelJobAssets, GetAssetByNameOrId) {
   EXPECT_TRUE(bad.run.err.ends_with(Failure("Error creating Asset", "Invalid AssetType: data_intg_flow"))) << bad.run.err;
 }
 
+// An entity's numbers print as the service sent them, those no double holds too.
+TEST_F(VelJobAssets, GetAssetKeepsTheServicesNumbers) {
+  // An id of its own: the platform's routes outlast the test.
+  Route("GET", "/data_intg/v3/assets/b-num",
+        Answer::Json(200, R"({"metadata":{"asset_id":"b-num","name":"numbers","asset_type":"data_intg_build_stage"},)"
+                          R"("entity":{"big":18446744073709551616,"huge":-1e400,"exact":123.4500000000000000001,"n":2}})"));
+  Outcome o = In({"get-asset", "--id", "b-num", "--output", "json"});
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.run.out, "{\n    \"big\": 18446744073709551616,\n    \"exact\": 123.4500000000000000001,\n"
+                       "    \"huge\": -1e400,\n    \"n\": 2\n}\n");
+}
+
 TEST_F(VelJobAssets, BuildStageShapes) {
   Add({.id = "b-1", .name = "cleanse", .type = kBuildStage});
   Add({.id = "b-2", .name = "merge", .type = kBuildStage});

@@ -55,12 +55,13 @@ TEST_F(VelJobVolumes, RemoteEnginesAsTableAndJSON) {
   EXPECT_TRUE(json_out.run.out.ends_with("    }\n]\n\nStatus code = 0\n")) << json_out.run.out;
 
   // Number texts and string escapes as the service wrote them.
-  Route("GET", kRegister, Answer::Json(200, R"([{"id":"re-3","w":1.50,"e":1.5e3,"t":"a<b\u00e9"}])"));
+  Route("GET", kRegister,
+        Answer::Json(200, R"([{"id":"re-3","w":1.50,"e":1.5e3,"t":"a<b\u00e9","big":18446744073709551616,"huge":1e400}])"));
   Outcome as_sent = VelJob({"list-remote-engines", "--output", "json"});
   ASSERT_EQ(as_sent.run.status, 0) << as_sent.run.err;
   EXPECT_TRUE(as_sent.run.out.starts_with(
       "[\n    {\n        \"id\": \"re-3\",\n        \"w\": 1.50,\n        \"e\": 1.5e3,\n"
-      "        \"t\": \"a<b\\u00e9\"\n    }\n]\n"))
+      "        \"t\": \"a<b\\u00e9\",\n        \"big\": 18446744073709551616,\n        \"huge\": 1e400\n    }\n]\n"))
       << as_sent.run.out;
 
   Outcome refused = VelJob({"list-remote-engines", "--output", "file"});

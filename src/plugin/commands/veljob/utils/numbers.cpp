@@ -76,6 +76,7 @@ std::string GenericText(const json::Value& v, NumberForm number) {
     case json::Type::Int: return FormatNumber(v.as_int(), number);
     case json::Type::UInt: return FormatWhole(std::to_string(v.as_uint()), number);
     case json::Type::Double: return FormatNumber(v.as_double(), number);
+    case json::Type::RawNumber: return v.as_raw_number();  // no form of ours holds it as sent
     case json::Type::String: return v.as_string();
     case json::Type::Array: {
       std::string out = "[";

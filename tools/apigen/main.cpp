@@ -400,9 +400,9 @@ bool FirstFormCovers(const Api& api, const std::vector<std::string>& forms) {
   return true;
 }
 
-Api Load(const std::string& path) {
-  YAML::Node root = YAML::LoadFile(path);
-  Api api;
+// The package's names: its namespace, the description's stem, the imported packages and how
+// decoding errors name types.
+void LoadNames(const YAML::Node& root, const std::string& path, Api& api) {
   api.package = root["package"].as<std::string>();
   api.ns = "tessel::" + api.package;
   for (auto& c : api.ns)
@@ -428,138 +428,147 @@ Api Load(const std::string& path) {
     if (t.as<std::string>() != "qualified") Die("type_names is \"qualified\" or left out");
     api.type_prefix = std::filesystem::path(api.package).filename().string() + ".";
   }
-  for (auto it : root["models"]) {
-    Model m;
-    m.name = it.first.as<std::string>();
-    YAML::Node body = it.second;
-    // yaml-cpp's Node assignment writes through to the node, so pick the field list without it.
-    const YAML::Node fields = body.IsMap() ? body["fields"] : body;
-    if (body.IsMap()) {
-      if (const YAML::Node a = body["additional"]) {
-        m.sorted = a.as<std::string>() == "sorted";
-        m.additional = m.sorted || a.as<bool>();
-      }
-      if (body["embed"])
-        for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
-      if (body["embed_last"])
-        for (auto e : body["embed_last"]) m.embed_last.push_back(e.as<std::string>());
-      if (const YAML::Node n = body["null_elements"]) {
-        if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
-        m.null_empty = true;
-      }
-      if (const YAML::Node k = body["keys"]) {
-        if (k.as<std::string>() != "fold") Die(m.name + ": keys is \"fold\" or left out");
-        m.fold_keys = true;
-      }
+}
+
+Model LoadModel(const std::string& name, const YAML::Node& body) {
+  Model m;
+  m.name = name;
+  // yaml-cpp's Node assignment writes through to the node, so pick the field list without it.
+  const YAML::Node fields = body.IsMap() ? body["fields"] : body;
+  if (body.IsMap()) {
+    if (const YAML::Node a = body["additional"]) {
+      m.sorted = a.as<std::string>() == "sorted";
+      m.additional = m.sorted || a.as<bool>();
     }
-    if (fields)
-      for (auto f : fields) m.fields.push_back(ParseField(f));
-    MarkPlainFields(m, body.IsMap() && body["plain"] && body["plain"].as<bool>());
-    if (api.index.contains(m.name)) Die("model declared twice: " + m.name);
-    api.index[m.name] = api.models.size();
-    api.models.push_back(std::move(m));
+    if (body["embed"])
+      for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
+    if (body["embed_last"])
+      for (auto e : body["embed_last"]) m.embed_last.push_back(e.as<std::string>());
+    if (const YAML::Node n = body["null_elements"]) {
+      if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
+      m.null_empty = true;
+    }
+    if (const YAML::Node k = body["keys"]) {
+      if (k.as<std::string>() != "fold") Die(m.name + ": keys is \"fold\" or left out");
+      m.fold_keys = true;
+    }
   }
-  if (YAML::Node c = root["client"]) {
-    ClientDecl d;
-    d.name = c["name"].as<std::string>();
-    d.service = c["service"].as<std::string>();
-    d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
-    d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
-    if (const YAML::Node iu = c["instance_url"]) {
-      d.instance_host = iu["host"].as<std::string>();
-      d.instance_path = iu["path"].as<std::string>();
-      for (auto v : iu["defaults"]) d.instance_defaults[v.first.as<std::string>()] = v.second.as<std::string>();
-      for (const auto& [name, _] : d.instance_defaults)
-        if (d.instance_path.find("{" + name + "}") == std::string::npos)
-          Die(d.name + ": instance_url has no {" + name + "} in its path");
-    }
-    for (auto q : c["query_options"]) {
-      d.query_options.push_back(ParseField(q));
-      // A required one is checked by the constructors; the handle itself always holds it.
-      if (d.query_options.back().req == "RequiredNotEmpty") Die(d.name + ": a client query option cannot be ne");
-    }
-    if (d.query_options.size() > 32) Die(d.name + ": more than 32 client query options");
-    for (auto q : c["client_query_default"]) d.client_query_default.push_back(q.as<std::string>());
-    api.client = d;
+  if (fields)
+    for (auto f : fields) m.fields.push_back(ParseField(f));
+  MarkPlainFields(m, body.IsMap() && body["plain"] && body["plain"].as<bool>());
+  return m;
+}
+
+ClientDecl LoadClient(const YAML::Node& c) {
+  ClientDecl d;
+  d.name = c["name"].as<std::string>();
+  d.service = c["service"].as<std::string>();
+  d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
+  d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
+  if (const YAML::Node iu = c["instance_url"]) {
+    d.instance_host = iu["host"].as<std::string>();
+    d.instance_path = iu["path"].as<std::string>();
+    for (auto v : iu["defaults"]) d.instance_defaults[v.first.as<std::string>()] = v.second.as<std::string>();
+    for (const auto& [name, _] : d.instance_defaults)
+      if (d.instance_path.find("{" + name + "}") == std::string::npos)
+        Die(d.name + ": instance_url has no {" + name + "} in its path");
   }
-  for (auto it : root["operations"]) {
-    Operation op;
-    op.name = it.first.as<std::string>();
-    const YAML::Node& b = it.second;
-    op.method = b["method"].as<std::string>();
-    op.path = b["path"].as<std::string>();
-    op.result = b["result"] ? b["result"].as<std::string>() : "none";
-    if (b["accept"]) op.accept = b["accept"].as<std::string>();
-    if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
-    op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
-    op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
-    op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
-    op.json_record = b["json_record"] && b["json_record"].as<bool>();
-    LoadOperationMarks(b, op);
-    if (b["client_query"]) {
-      for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
-    } else if (api.client) {
-      op.client_query = api.client->client_query_default;
-    }
-    if (!op.client_query.empty() && !api.client) Die(op.name + ": client_query without a client");
-    for (const auto& q : op.client_query) {
-      bool known = false;
-      for (const auto& f : api.client->query_options) known = known || f.member == q;
-      if (!known) Die(op.name + ": no client query option " + q);
-    }
-    std::vector<Param> req, opt;
-    if (b["params"])
-      for (auto pn : b["params"]) {
-        Param p;
-        YAML::Node fieldNode;
-        std::string text;
-        if (pn.IsScalar()) {
-          std::istringstream in(pn.as<std::string>());
-          std::vector<std::string> w;
-          for (std::string x; in >> x;) w.push_back(x);
-          if (w.size() < 4 || w.size() > 5) Die(op.name + ": bad parameter: " + pn.as<std::string>());
-          p.in = w[2];
-          std::string f = w[0] + " " + w[1] + " " + w[3] + (w.size() == 5 ? " " + w[4] : "");
-          p.field = ParseField(YAML::Node(f));
-        } else {
-          p.in = pn["in"].as<std::string>();
-          YAML::Node f;
-          f["name"] = pn["name"];
-          f["key"] = pn["key"];
-          f["type"] = pn["type"];
-          if (pn["required"]) f["required"] = pn["required"];
-          p.field = ParseField(f);
-          if (pn["file_name"]) p.file_name = pn["file_name"].as<std::string>();
-          if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
-          if (pn["absent_error"]) p.absent_error = pn["absent_error"].as<std::string>();
-        }
-        static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "text", "form", "none"};
-        if (!kIn.contains(p.in)) Die(op.name + ": unknown parameter location " + p.in);
-        if (p.in == "path") p.field.req = "RequiredNotEmpty";
-        if (p.field.always || p.field.type.base == "bytes") Die(op.name + ": `always` and bytes are for records, not options");
-        if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op.name + ": stream lists are not supported");
-        if (p.in == "text" && (p.field.type.base != "string" || p.field.type.shape != "One"))
-          Die(op.name + ": a text body is one string");
-        p.in[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.in[0])));
-        (p.field.req == "Optional" ? opt : req).push_back(std::move(p));
-      }
-    op.params = req;
-    op.params.insert(op.params.end(), opt.begin(), opt.end());
-    LoadBodyObjects(b, op);
-    if (op.json_record && op.params.empty()) Die(op.name + ": json_record without options");
-    api.operations.push_back(std::move(op));
+  for (auto q : c["query_options"]) {
+    d.query_options.push_back(ParseField(q));
+    // A required one is checked by the constructors; the handle itself always holds it.
+    if (d.query_options.back().req == "RequiredNotEmpty") Die(d.name + ": a client query option cannot be ne");
   }
-  for (auto it : root["pagers"]) {
-    PagerDecl d;
-    d.name = it.first.as<std::string>();
-    d.operation = it.second["operation"].as<std::string>();
-    d.token = it.second["token"].as<std::string>();
-    d.param = it.second["param"].as<std::string>();
-    d.items = it.second["items"] ? it.second["items"].as<std::string>() : "Resources";
-    d.next = it.second["next"] ? it.second["next"].as<std::string>() : "Next";
-    api.pagers.push_back(d);
+  if (d.query_options.size() > 32) Die(d.name + ": more than 32 client query options");
+  for (auto q : c["client_query_default"]) d.client_query_default.push_back(q.as<std::string>());
+  return d;
+}
+
+// One option of an operation: "Member key in type [required]", or a map with `in`, `name`,
+// `key`, `type` and optionally `required`, `file_name`, `content_type`, `absent_error`.
+Param LoadParam(const YAML::Node& pn, const std::string& op_name) {
+  Param p;
+  if (pn.IsScalar()) {
+    std::istringstream in(pn.as<std::string>());
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    if (w.size() < 4 || w.size() > 5) Die(op_name + ": bad parameter: " + pn.as<std::string>());
+    p.in = w[2];
+    std::string f = w[0] + " " + w[1] + " " + w[3] + (w.size() == 5 ? " " + w[4] : "");
+    p.field = ParseField(YAML::Node(f));
+  } else {
+    p.in = pn["in"].as<std::string>();
+    YAML::Node f;
+    f["name"] = pn["name"];
+    f["key"] = pn["key"];
+    f["type"] = pn["type"];
+    if (pn["required"]) f["required"] = pn["required"];
+    p.field = ParseField(f);
+    if (pn["file_name"]) p.file_name = pn["file_name"].as<std::string>();
+    if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
+    if (pn["absent_error"]) p.absent_error = pn["absent_error"].as<std::string>();
   }
-  for (auto u : root["unions"]) {
+  static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "text", "form", "none"};
+  if (!kIn.contains(p.in)) Die(op_name + ": unknown parameter location " + p.in);
+  if (p.in == "path") p.field.req = "RequiredNotEmpty";
+  if (p.field.always || p.field.type.base == "bytes") Die(op_name + ": `always` and bytes are for records, not options");
+  if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op_name + ": stream lists are not supported");
+  if (p.in == "text" && (p.field.type.base != "string" || p.field.type.shape != "One"))
+    Die(op_name + ": a text body is one string");
+  p.in[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.in[0])));
+  return p;
+}
+
+Operation LoadOperation(const std::string& name, const YAML::Node& b, const Api& api) {
+  Operation op;
+  op.name = name;
+  op.method = b["method"].as<std::string>();
+  op.path = b["path"].as<std::string>();
+  op.result = b["result"] ? b["result"].as<std::string>() : "none";
+  if (b["accept"]) op.accept = b["accept"].as<std::string>();
+  if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
+  op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
+  op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
+  op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
+  op.json_record = b["json_record"] && b["json_record"].as<bool>();
+  LoadOperationMarks(b, op);
+  if (b["client_query"]) {
+    for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
+  } else if (api.client) {
+    op.client_query = api.client->client_query_default;
+  }
+  if (!op.client_query.empty() && !api.client) Die(op.name + ": client_query without a client");
+  for (const auto& q : op.client_query) {
+    bool known = false;
+    for (const auto& f : api.client->query_options) known = known || f.member == q;
+    if (!known) Die(op.name + ": no client query option " + q);
+  }
+  // Required options first, then optional ones; each group in description order.
+  std::vector<Param> req, opt;
+  if (b["params"])
+    for (auto pn : b["params"]) {
+      Param p = LoadParam(pn, op.name);
+      (p.field.req == "Optional" ? opt : req).push_back(std::move(p));
+    }
+  op.params = req;
+  op.params.insert(op.params.end(), opt.begin(), opt.end());
+  LoadBodyObjects(b, op);
+  if (op.json_record && op.params.empty()) Die(op.name + ": json_record without options");
+  return op;
+}
+
+PagerDecl LoadPager(const std::string& name, const YAML::Node& n) {
+  PagerDecl d;
+  d.name = name;
+  d.operation = n["operation"].as<std::string>();
+  d.token = n["token"].as<std::string>();
+  d.param = n["param"].as<std::string>();
+  d.items = n["items"] ? n["items"].as<std::string>() : "Resources";
+  d.next = n["next"] ? n["next"].as<std::string>() : "Next";
+  return d;
+}
+
+void LoadUnions(const YAML::Node& unions, Api& api) {
+  for (auto u : unions) {
     const std::string name = u.first.as<std::string>();
     for (auto f : u.second) {
       api.unions[name].push_back(f.as<std::string>());
@@ -568,11 +577,11 @@ Api Load(const std::string& path) {
     if (api.unions[name].empty()) Die("union without forms: " + name);
     if (api.index.contains(name)) Die("union and model of one name: " + name);
   }
-  for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
-  for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
+}
 
-  // Embedded records contribute their fields first, as if declared here.
-  // `embed_last` ones after them.
+// Embedded records contribute their fields first, as if declared here, `embed_last` ones after
+// the own fields.
+void FlattenEmbeds(Api& api) {
   std::function<std::vector<Field>(const Model&, int)> flat = [&](const Model& m, int depth) {
     if (depth > 16) Die("embedding cycle at " + m.name);
     std::vector<Field> out;
@@ -595,12 +604,15 @@ Api Load(const std::string& path) {
   };
   std::vector<std::vector<Field>> all;
   for (auto& m : api.models) all.push_back(flat(m, 0));
-  for (size_t i = 0; i < api.models.size(); ++i) {
-    api.models[i].fields = all[i];
-    for (auto& f : api.models[i].fields)
+  for (size_t i = 0; i < api.models.size(); ++i) api.models[i].fields = all[i];
+}
+
+// Every name the records, builders and unions use is declared.
+void CheckNames(const Api& api) {
+  for (const auto& m : api.models)
+    for (const auto& f : m.fields)
       if (f.type.model && f.type.external.empty() && !api.index.contains(f.type.base) && !api.unions.contains(f.type.base))
-        Die(fmt::format("{}.{}: unknown type {}", api.models[i].name, f.member, f.type.base));
-  }
+        Die(fmt::format("{}.{}: unknown type {}", m.name, f.member, f.type.base));
   for (const auto& b : api.builders)
     if (!api.index.contains(b)) Die("builder of unknown model " + b);
   for (const auto& [u, forms] : api.unions)
@@ -611,6 +623,26 @@ Api Load(const std::string& path) {
       if (forms.size() > 1 && !api.models[api.index.at(f)].additional && !FirstFormCovers(api, forms))
         Die(u + ": the form " + f + " keeps no additional properties");
     }
+}
+
+Api Load(const std::string& path) {
+  YAML::Node root = YAML::LoadFile(path);
+  Api api;
+  LoadNames(root, path, api);
+  for (auto it : root["models"]) {
+    Model m = LoadModel(it.first.as<std::string>(), it.second);
+    if (api.index.contains(m.name)) Die("model declared twice: " + m.name);
+    api.index[m.name] = api.models.size();
+    api.models.push_back(std::move(m));
+  }
+  if (YAML::Node c = root["client"]) api.client = LoadClient(c);
+  for (auto it : root["operations"]) api.operations.push_back(LoadOperation(it.first.as<std::string>(), it.second, api));
+  for (auto it : root["pagers"]) api.pagers.push_back(LoadPager(it.first.as<std::string>(), it.second));
+  LoadUnions(root["unions"], api);
+  for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
+  for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
+  FlattenEmbeds(api);
+  CheckNames(api);
   return api;
 }
 

@@ -1548,10 +1548,8 @@ void EmitTableColumns(const Api& api, const Spec& s, std::ostream& c) {
   }
 }
 
-Spec LoadSpec(const std::string& path, const Api& api) {
-  YAML::Node root = YAML::LoadFile(path)["commands"];
-  Spec s;
-  if (!root) return s;
+// The group's own settings: names, service, activation, checks and texts.
+void LoadSpecSettings(const YAML::Node& root, const Api& api, Spec& s) {
   s.package = Text(root, "package", "commands");
   s.ns = "tessel::" + s.package;
   std::string ns;
@@ -1610,11 +1608,175 @@ Spec LoadSpec(const std::string& path, const Api& api) {
     for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
   LoadPatternOptions(root, s);
   LoadTableColumns(root, api, s);
-  const YAML::Node leaves = root["leaves"];
-  std::set<std::string> used;
-  std::function<size_t(const YAML::Node&, const std::string&, const std::string&, const std::string&)> group =
-      [&](const YAML::Node& children, const std::string& id, const std::string& word,
-          const std::string& path) -> size_t {
+}
+
+// One flag of a leaf: short form {"name short Member [required] [hidden] [selects]": description};
+// long form with `flag`, `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
+FlagOut LoadFlag(const YAML::Node& fl, const std::string& cid, const LeafOut& leaf, const Operation& op, const Api& api,
+                 const Spec& s) {
+  const bool long_form = fl.IsMap() && fl["flag"];
+  if (!fl.IsMap() || (!long_form && fl.size() != 1))
+    Die(cid + ": a flag is one \"name short Member [required] [hidden]\": description");
+  const std::string spec = long_form ? fl["flag"].as<std::string>() : fl.begin()->first.as<std::string>();
+  std::istringstream in(spec);
+  std::vector<std::string> w2;
+  for (std::string x; in >> x;) w2.push_back(x);
+  if (w2.size() < 3 || w2.size() > 6) Die(cid + ": bad flag " + spec);
+  FlagOut f;
+  f.name = w2[0];
+  f.shorthand = w2[1] == "-" ? "" : w2[1];
+  f.member = w2[2];
+  for (size_t k = 3; k < w2.size(); ++k) {
+    if (w2[k] == "required" && !f.required) f.required = true;
+    else if (w2[k] == "hidden" && !f.hidden) f.hidden = true;
+    else if (w2[k] == "selects" && !f.selects) f.selects = true;
+    else Die(cid + ": bad flag " + spec);
+  }
+  f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
+  f.desc_id = cid + "-" + f.name + "-flag-description";
+  std::ranges::replace(f.desc_id, '_', '-');  // catalogue ids are kebab case; an old flag name may not be
+  const Field* field = nullptr;
+  // "Record.Member": a member of the leaf's patch request.
+  if (auto dot = f.member.find('.'); dot != std::string::npos) {
+    if (f.member.substr(0, dot) != leaf.patch) Die(cid + ": " + f.member + " is not a member of the patch request");
+    f.member = f.member.substr(dot + 1);
+    f.patch = true;
+    f.body = true;
+    for (const auto& mf : api.models[api.index.at(leaf.patch)].fields)
+      if (mf.member == f.member) field = &mf;
+    if (field == nullptr) Die(cid + ": " + leaf.patch + " has no member " + f.member);
+  } else {
+    for (const auto& pr : op.params)
+      if (pr.field.member == f.member) {
+        field = &pr.field;
+        f.body = pr.in == "Body" || pr.in == "Json";
+      }
+    if (field == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
+  }
+  f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
+  if (s.nested_keys && f.type == "kModel") f.allowed = NestedAllowedKeys(api, f.model);
+  if (f.selects && f.type != "kText" && f.type != "kList") Die(cid + ": only a text or list flag selects: " + f.name);
+  if (long_form && fl["allowed"]) {
+    if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
+    const std::string allowed = fl["allowed"].as<std::string>();
+    f.allowed = allowed == "none" ? "" : allowed;
+  }
+  if (long_form && fl["hidden"]) f.hidden = fl["hidden"].as<bool>();
+  if (long_form && fl["deprecated"]) f.deprecated = fl["deprecated"].as<std::string>();
+  if (long_form && fl["secret"]) f.secret = fl["secret"].as<bool>();
+  if (long_form && fl["old_name"]) {
+    if (fl["old_name"].as<std::string>() != "wins_when_not_empty")
+      Die(cid + ": old_name: wins_when_not_empty, for " + f.name);
+    f.old_name_replaces = true;
+  }
+  if (!s.key_check) {
+    if (long_form && fl["allowed"] && fl["allowed"].as<std::string>() != "none")
+      Die(cid + ": allowed keys in a group without key checks: " + f.name);
+    f.allowed.clear();
+  }
+  f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
+                                       : SampleFlagValue(api, f.type, f.name, field->type, s.samples, f.allowed);
+  // The body's media type: one the client accepts beside the body the example sends.
+  if (!(long_form && fl["sample"]) && !f.patch)
+    for (const auto& pr : op.params)
+      if (pr.field.member == f.member && pr.in == "Header" && pr.field.key == "Content-Type") {
+        const bool json = std::ranges::any_of(op.params, [](const Param& q) { return q.in == "Json"; });
+        f.sample = json ? "application/json" : "application/octet-stream";
+      }
+  return f;
+}
+
+// A deprecated flag on the member of another flag is that flag's old name.
+void LinkOldNames(const std::string& cid, LeafOut& leaf) {
+  for (auto& f : leaf.flags) {
+    if (f.deprecated.empty()) continue;
+    for (const auto& g : leaf.flags)
+      if (&g != &f && g.deprecated.empty() && g.member == f.member && g.patch == f.patch) f.alias_of = g.name;
+    if (!f.alias_of.empty() && f.type != "kText") Die(cid + ": an old name of a flag is a text flag: " + f.name);
+    if (f.old_name_replaces && f.alias_of.empty()) Die(cid + ": old_name on a flag that is no old name: " + f.name);
+  }
+}
+
+// The first line names the command path (`shown_path`); one line per flag in declaration order.
+// `example_flags`: only these flags, in this order; `example`: the whole text.
+std::string LeafExample(const YAML::Node& l, const std::string& cid, const LeafOut& leaf, const std::string& shown_path,
+                        const Spec& s) {
+  std::string example = "   tessel " + shown_path + " " + leaf.word;
+  std::vector<const FlagOut*> shown;
+  if (l["example_flags"]) {
+    for (auto n : l["example_flags"]) {
+      const FlagOut* found = nullptr;
+      for (const auto& f : leaf.flags)
+        if (f.name == n.as<std::string>()) found = &f;
+      if (found == nullptr) Die(cid + ": example_flags names no flag " + n.as<std::string>());
+      shown.push_back(found);
+    }
+  } else {
+    const bool fields_only = s.patch_field_examples && !leaf.patch.empty();
+    for (const auto& f : leaf.flags)
+      if (!f.hidden && f.deprecated.empty() && (!fields_only || f.patch)) shown.push_back(&f);
+  }
+  // An example runs as printed: a required flag a shortened list leaves out comes first.
+  std::vector<const FlagOut*> missing;
+  for (const auto& f : leaf.flags)
+    if (f.required && !f.hidden && std::ranges::find(shown, &f) == shown.end()) missing.push_back(&f);
+  shown.insert(shown.begin(), missing.begin(), missing.end());
+  for (const FlagOut* f : shown) example += " \\\n    --" + f->name + "=" + f->sample;
+  if (s.output_file_examples && leaf.file_result) {
+    auto it = s.samples.find("output-file");
+    example += " \\\n    --output-file=" + (it != s.samples.end() ? it->second : std::string("path/to/file"));
+  }
+  if (l["example"]) example = l["example"].as<std::string>();
+  return example;
+}
+
+// The command tree: each group's children, the leaves read from their declarations.
+struct TreeLoader {
+  const Api& api;
+  Spec& s;
+  const YAML::Node leaves;
+  std::set<std::string> used;  // the leaves the tree has placed
+
+  LeafOut Leaf(const std::string& cid, const std::string& w, const std::string& shown_path) {
+    const YAML::Node l = leaves[cid];
+    if (!l) Die("no declaration of command " + cid);
+    if (!used.insert(cid).second) Die("command declared twice in the tree: " + cid);
+    LeafOut leaf;
+    leaf.word = w;
+    leaf.id = cid;
+    leaf.sym = Sym(cid);
+    leaf.op = Text(l, "operation", cid);
+    leaf.short_text = Text(l, "short", cid);
+    leaf.long_text = Text(l, "long", cid);
+    leaf.all_pages = l["all_pages"] && l["all_pages"].as<bool>();
+    if (l["use"]) leaf.use = l["use"].as<std::string>();
+    if (l["patch"]) leaf.patch = l["patch"].as<std::string>();
+    if (!leaf.patch.empty() && !api.index.contains(leaf.patch)) Die(cid + ": unknown patch request " + leaf.patch);
+    const Operation* op = nullptr;
+    for (const auto& o : api.operations)
+      if (o.name == leaf.op) op = &o;
+    if (op == nullptr) Die(cid + ": unknown operation " + leaf.op);
+    leaf.no_body = op->result == "none";
+    leaf.file_result = op->result == "stream";
+    if (l["columns"])
+      for (auto c : l["columns"]) leaf.columns.push_back(c.as<std::string>());
+    if (l["annotations"])
+      for (auto a : l["annotations"]) leaf.annotations.emplace_back(a.first.as<std::string>(), a.second.as<std::string>());
+    if (leaf.all_pages) {
+      const PagerDecl* pager = nullptr;
+      for (const auto& pd : api.pagers)
+        if (pd.operation == leaf.op) pager = &pd;
+      if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
+      leaf.pager_name = pager->name;
+    }
+    if (l["flags"])
+      for (auto fl : l["flags"]) leaf.flags.push_back(LoadFlag(fl, cid, leaf, *op, api, s));
+    LinkOldNames(cid, leaf);
+    leaf.example = LeafExample(l, cid, leaf, shown_path, s);
+    return leaf;
+  }
+
+  size_t Group(const YAML::Node& children, const std::string& id, const std::string& word, const std::string& path) {
     size_t gi = s.groups.size();
     s.groups.push_back({word, id, "", "", "kGroup_" + Sym(id), {}});
     for (const auto& child : children) {
@@ -1622,148 +1784,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         std::string w = child.as<std::string>();
         const bool under_leaf_group = gi == 0 && !s.leaf_group.empty();
         std::string cid = (under_leaf_group ? id + "-" + s.leaf_group : id) + "-" + w;
-        const YAML::Node l = leaves[cid];
-        if (!l) Die("no declaration of command " + cid);
-        if (!used.insert(cid).second) Die("command declared twice in the tree: " + cid);
-        LeafOut leaf;
-        leaf.word = w;
-        leaf.id = cid;
-        leaf.sym = Sym(cid);
-        leaf.op = Text(l, "operation", cid);
-        leaf.short_text = Text(l, "short", cid);
-        leaf.long_text = Text(l, "long", cid);
-        leaf.all_pages = l["all_pages"] && l["all_pages"].as<bool>();
-        if (l["use"]) leaf.use = l["use"].as<std::string>();
-        if (l["patch"]) leaf.patch = l["patch"].as<std::string>();
-        if (!leaf.patch.empty() && !api.index.contains(leaf.patch)) Die(cid + ": unknown patch request " + leaf.patch);
-        const Operation* op = nullptr;
-        for (const auto& o : api.operations)
-          if (o.name == leaf.op) op = &o;
-        if (op == nullptr) Die(cid + ": unknown operation " + leaf.op);
-        leaf.no_body = op->result == "none";
-        leaf.file_result = op->result == "stream";
-        if (l["columns"])
-          for (auto c : l["columns"]) leaf.columns.push_back(c.as<std::string>());
-        if (l["annotations"])
-          for (auto a : l["annotations"]) leaf.annotations.emplace_back(a.first.as<std::string>(), a.second.as<std::string>());
-        if (leaf.all_pages) {
-          const PagerDecl* pager = nullptr;
-          for (const auto& pd : api.pagers)
-            if (pd.operation == leaf.op) pager = &pd;
-          if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
-          leaf.pager_name = pager->name;
-        }
-        if (l["flags"])
-          for (auto fl : l["flags"]) {
-            // Short form {"name short Member [required] [hidden] [selects]": description}; long form with `flag`,
-            // `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
-            const bool long_form = fl.IsMap() && fl["flag"];
-            if (!fl.IsMap() || (!long_form && fl.size() != 1))
-              Die(cid + ": a flag is one \"name short Member [required] [hidden]\": description");
-            const std::string spec = long_form ? fl["flag"].as<std::string>() : fl.begin()->first.as<std::string>();
-            std::istringstream in(spec);
-            std::vector<std::string> w2;
-            for (std::string x; in >> x;) w2.push_back(x);
-            if (w2.size() < 3 || w2.size() > 6) Die(cid + ": bad flag " + spec);
-            FlagOut f;
-            f.name = w2[0];
-            f.shorthand = w2[1] == "-" ? "" : w2[1];
-            f.member = w2[2];
-            for (size_t k = 3; k < w2.size(); ++k) {
-              if (w2[k] == "required" && !f.required) f.required = true;
-              else if (w2[k] == "hidden" && !f.hidden) f.hidden = true;
-              else if (w2[k] == "selects" && !f.selects) f.selects = true;
-              else Die(cid + ": bad flag " + spec);
-            }
-            f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
-            f.desc_id = cid + "-" + f.name + "-flag-description";
-            std::ranges::replace(f.desc_id, '_', '-');  // catalogue ids are kebab case; an old flag name may not be
-            const Field* field = nullptr;
-            // "Record.Member": a member of the leaf's patch request.
-            if (auto dot = f.member.find('.'); dot != std::string::npos) {
-              if (f.member.substr(0, dot) != leaf.patch) Die(cid + ": " + f.member + " is not a member of the patch request");
-              f.member = f.member.substr(dot + 1);
-              f.patch = true;
-              f.body = true;
-              for (const auto& mf : api.models[api.index.at(leaf.patch)].fields)
-                if (mf.member == f.member) field = &mf;
-              if (field == nullptr) Die(cid + ": " + leaf.patch + " has no member " + f.member);
-            } else {
-              for (const auto& pr : op->params)
-                if (pr.field.member == f.member) {
-                  field = &pr.field;
-                  f.body = pr.in == "Body" || pr.in == "Json";
-                }
-              if (field == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
-            }
-            f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
-            if (s.nested_keys && f.type == "kModel") f.allowed = NestedAllowedKeys(api, f.model);
-            if (f.selects && f.type != "kText" && f.type != "kList") Die(cid + ": only a text or list flag selects: " + f.name);
-            if (long_form && fl["allowed"]) {
-              if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
-              const std::string allowed = fl["allowed"].as<std::string>();
-              f.allowed = allowed == "none" ? "" : allowed;
-            }
-            if (long_form && fl["hidden"]) f.hidden = fl["hidden"].as<bool>();
-            if (long_form && fl["deprecated"]) f.deprecated = fl["deprecated"].as<std::string>();
-            if (long_form && fl["secret"]) f.secret = fl["secret"].as<bool>();
-            if (long_form && fl["old_name"]) {
-              if (fl["old_name"].as<std::string>() != "wins_when_not_empty")
-                Die(cid + ": old_name: wins_when_not_empty, for " + f.name);
-              f.old_name_replaces = true;
-            }
-            if (!s.key_check) {
-              if (long_form && fl["allowed"] && fl["allowed"].as<std::string>() != "none")
-                Die(cid + ": allowed keys in a group without key checks: " + f.name);
-              f.allowed.clear();
-            }
-            f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
-                                                 : SampleFlagValue(api, f.type, f.name, field->type, s.samples, f.allowed);
-            // The body's media type: one the client accepts beside the body the example sends.
-            if (!(long_form && fl["sample"]) && !f.patch)
-              for (const auto& pr : op->params)
-                if (pr.field.member == f.member && pr.in == "Header" && pr.field.key == "Content-Type") {
-                  const bool json = std::ranges::any_of(op->params, [](const Param& q) { return q.in == "Json"; });
-                  f.sample = json ? "application/json" : "application/octet-stream";
-                }
-            leaf.flags.push_back(std::move(f));
-          }
-        // A deprecated flag on the member of another flag is that flag's old name.
-        for (auto& f : leaf.flags) {
-          if (f.deprecated.empty()) continue;
-          for (const auto& g : leaf.flags)
-            if (&g != &f && g.deprecated.empty() && g.member == f.member && g.patch == f.patch) f.alias_of = g.name;
-          if (!f.alias_of.empty() && f.type != "kText") Die(cid + ": an old name of a flag is a text flag: " + f.name);
-          if (f.old_name_replaces && f.alias_of.empty()) Die(cid + ": old_name on a flag that is no old name: " + f.name);
-        }
-        // The first line names the command path; one line per flag in declaration order.
-        // `example_flags`: only these flags, in this order.
-        leaf.example = "   tessel " + (under_leaf_group ? path + " " + s.leaf_group : path) + " " + w;
-        std::vector<const FlagOut*> shown;
-        if (l["example_flags"]) {
-          for (auto n : l["example_flags"]) {
-            const FlagOut* found = nullptr;
-            for (const auto& f : leaf.flags)
-              if (f.name == n.as<std::string>()) found = &f;
-            if (found == nullptr) Die(cid + ": example_flags names no flag " + n.as<std::string>());
-            shown.push_back(found);
-          }
-        } else {
-          const bool fields_only = s.patch_field_examples && !leaf.patch.empty();
-          for (const auto& f : leaf.flags)
-            if (!f.hidden && f.deprecated.empty() && (!fields_only || f.patch)) shown.push_back(&f);
-        }
-        // An example runs as printed: a required flag a shortened list leaves out comes first.
-        std::vector<const FlagOut*> missing;
-        for (const auto& f : leaf.flags)
-          if (f.required && !f.hidden && std::ranges::find(shown, &f) == shown.end()) missing.push_back(&f);
-        shown.insert(shown.begin(), missing.begin(), missing.end());
-        for (const FlagOut* f : shown) leaf.example += " \\\n    --" + f->name + "=" + f->sample;
-        if (s.output_file_examples && leaf.file_result) {
-          auto it = s.samples.find("output-file");
-          leaf.example += " \\\n    --output-file=" + (it != s.samples.end() ? it->second : std::string("path/to/file"));
-        }
-        if (l["example"]) leaf.example = l["example"].as<std::string>();
+        LeafOut leaf = Leaf(cid, w, under_leaf_group ? path + " " + s.leaf_group : path);
         size_t li = s.leaves.size();
         s.leaves.push_back(std::move(leaf));
         s.groups[gi].children.emplace_back(false, li);
@@ -1771,7 +1792,7 @@ Spec LoadSpec(const std::string& path, const Api& api) {
         auto it = child.begin();
         std::string w = it->first.as<std::string>();
         std::string gid = (s.own_group_ids ? s.prefix : id) + "-" + w;
-        size_t sub = group(it->second["children"], gid, w, path + " " + w);
+        size_t sub = Group(it->second["children"], gid, w, path + " " + w);
         s.groups[sub].short_text = Text(it->second, "short", gid);
         s.groups[sub].long_text = Text(it->second, "long", gid);
         s.groups[gi].children.emplace_back(true, sub);
@@ -1780,24 +1801,39 @@ Spec LoadSpec(const std::string& path, const Api& api) {
       }
     }
     return gi;
-  };
-  group(root["tree"], s.prefix, s.group, s.group);
+  }
+
   // Groups of the package that the root does not carry; each is built on its own.
-  if (root["groups"])
-    for (const auto& entry : root["groups"]) {
+  void SeparateGroups(const YAML::Node& groups) {
+    for (const auto& entry : groups) {
       if (!entry.IsMap() || entry.size() != 1) Die("commands.groups: an entry is one group");
       auto it = entry.begin();
       std::string w = it->first.as<std::string>();
       std::string gid = s.prefix + "-" + w;
-      size_t gi = group(it->second["children"], gid, w, s.group + " " + w);
+      size_t gi = Group(it->second["children"], gid, w, s.group + " " + w);
       s.groups[gi].short_text = Text(it->second, "short", gid);
       s.groups[gi].long_text = Text(it->second, "long", gid);
       s.separate.push_back(gi);
     }
-  for (auto it : leaves)
-    if (!used.contains(it.first.as<std::string>())) Die("command not in the tree: " + it.first.as<std::string>());
+  }
+
+  void CheckAllPlaced() const {
+    for (auto it : leaves)
+      if (!used.contains(it.first.as<std::string>())) Die("command not in the tree: " + it.first.as<std::string>());
+  }
+};
+
+Spec LoadSpec(const std::string& path, const Api& api) {
+  YAML::Node root = YAML::LoadFile(path)["commands"];
+  Spec s;
+  if (!root) return s;
+  LoadSpecSettings(root, api, s);
+  TreeLoader tree{api, s, root["leaves"], {}};
+  tree.Group(root["tree"], s.prefix, s.group, s.group);
+  if (root["groups"]) tree.SeparateGroups(root["groups"]);
+  tree.CheckAllPlaced();
   ApplyWordAnnotations(root, s);
-  AddOutputFileSamples(leaves, s);
+  AddOutputFileSamples(tree.leaves, s);
   return s;
 }
 

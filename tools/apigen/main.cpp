@@ -402,7 +402,9 @@ bool FirstFormCovers(const Api& api, const std::vector<std::string>& forms) {
 
 // The package's names: its namespace, the description's stem, the imported packages and how
 // decoding errors name types.
-void LoadNames(const YAML::Node& root, const std::string& path, Api& api) {
+// Nodes are taken by value where a key may be missing: yaml-cpp words the fault of a missing
+// key of a const node differently.
+void LoadNames(YAML::Node root, const std::string& path, Api& api) {
   api.package = root["package"].as<std::string>();
   api.ns = "tessel::" + api.package;
   for (auto& c : api.ns)
@@ -430,7 +432,7 @@ void LoadNames(const YAML::Node& root, const std::string& path, Api& api) {
   }
 }
 
-Model LoadModel(const std::string& name, const YAML::Node& body) {
+Model LoadModel(const std::string& name, YAML::Node body) {
   Model m;
   m.name = name;
   // yaml-cpp's Node assignment writes through to the node, so pick the field list without it.
@@ -459,7 +461,7 @@ Model LoadModel(const std::string& name, const YAML::Node& body) {
   return m;
 }
 
-ClientDecl LoadClient(const YAML::Node& c) {
+ClientDecl LoadClient(YAML::Node c) {
   ClientDecl d;
   d.name = c["name"].as<std::string>();
   d.service = c["service"].as<std::string>();
@@ -485,7 +487,7 @@ ClientDecl LoadClient(const YAML::Node& c) {
 
 // One option of an operation: "Member key in type [required]", or a map with `in`, `name`,
 // `key`, `type` and optionally `required`, `file_name`, `content_type`, `absent_error`.
-Param LoadParam(const YAML::Node& pn, const std::string& op_name) {
+Param LoadParam(YAML::Node pn, const std::string& op_name) {
   Param p;
   if (pn.IsScalar()) {
     std::istringstream in(pn.as<std::string>());
@@ -556,7 +558,7 @@ Operation LoadOperation(const std::string& name, const YAML::Node& b, const Api&
   return op;
 }
 
-PagerDecl LoadPager(const std::string& name, const YAML::Node& n) {
+PagerDecl LoadPager(const std::string& name, YAML::Node n) {
   PagerDecl d;
   d.name = name;
   d.operation = n["operation"].as<std::string>();
@@ -567,7 +569,7 @@ PagerDecl LoadPager(const std::string& name, const YAML::Node& n) {
   return d;
 }
 
-void LoadUnions(const YAML::Node& unions, Api& api) {
+void LoadUnions(YAML::Node unions, Api& api) {
   for (auto u : unions) {
     const std::string name = u.first.as<std::string>();
     for (auto f : u.second) {
@@ -1549,7 +1551,7 @@ void EmitTableColumns(const Api& api, const Spec& s, std::ostream& c) {
 }
 
 // The group's own settings: names, service, activation, checks and texts.
-void LoadSpecSettings(const YAML::Node& root, const Api& api, Spec& s) {
+void LoadSpecSettings(YAML::Node root, const Api& api, Spec& s) {
   s.package = Text(root, "package", "commands");
   s.ns = "tessel::" + s.package;
   std::string ns;
@@ -1612,7 +1614,7 @@ void LoadSpecSettings(const YAML::Node& root, const Api& api, Spec& s) {
 
 // One flag of a leaf: short form {"name short Member [required] [hidden] [selects]": description};
 // long form with `flag`, `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
-FlagOut LoadFlag(const YAML::Node& fl, const std::string& cid, const LeafOut& leaf, const Operation& op, const Api& api,
+FlagOut LoadFlag(YAML::Node fl, const std::string& cid, const LeafOut& leaf, const Operation& op, const Api& api,
                  const Spec& s) {
   const bool long_form = fl.IsMap() && fl["flag"];
   if (!fl.IsMap() || (!long_form && fl.size() != 1))
@@ -1804,7 +1806,7 @@ struct TreeLoader {
   }
 
   // Groups of the package that the root does not carry; each is built on its own.
-  void SeparateGroups(const YAML::Node& groups) {
+  void SeparateGroups(YAML::Node groups) {
     for (const auto& entry : groups) {
       if (!entry.IsMap() || entry.size() != 1) Die("commands.groups: an entry is one group");
       auto it = entry.begin();

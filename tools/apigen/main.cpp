@@ -796,117 +796,129 @@ std::string EmptyTable(const std::string& record, const std::string& type_arg) {
 using apigen::kPiece;
 int g_units = 1;  // the number of units the source is cut into
 
-void EmitClientSource(const Api& api, std::ostream& c) {
+// The options record's field table of an operation.
+void EmitOptionsTable(const Api& api, const Operation& op, std::ostream& c) {
+  const std::string rt = "::tessel::sdk::runtime::";
+  const std::string on = OptName(op);
+  c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
+  if (op.params.empty()) {
+    c << EmptyTable(on, TypeNameArg(api, on));
+  } else {
+    c << "  static constexpr ::tessel::lib::model::FieldInfo fields[] = {\n";
+    for (const auto& p : op.params)
+      c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
+        << p.field.req << "),\n";
+    if (op.json_record)
+      c << "      F<&" << on << "::Headers, ::tessel::lib::model::NullWhenAbsentCodec<std::optional<" << rt
+        << "HeaderMap>>>(\"Headers\", \"Headers\"),\n";
+    c << "  };\n" << TableOf(on, TypeNameArg(api, on));
+  }
+  c << "  return info;\n}\n\n";
+}
+
+// The operation's row for the runtime: its options' places, the answer, the media types, the
+// client query options it sends and its marks.
+void EmitOperationInfo(const Api& api, const Operation& op, std::ostream& c) {
   const ClientDecl& cl = *api.client;
   const std::string rt = "::tessel::sdk::runtime::";
   const std::string json_type = cl.json_charset ? "application/json;charset=utf-8" : "application/json";
   const std::string patch_type = cl.json_charset ? "application/json-patch+json;charset=utf-8" : "application/json-patch+json";
-  if (g_units == 1) c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
-  for (const auto& op : api.operations) {
-    const std::string on = OptName(op);
-    c << kPiece;
-    // options record table
-    c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
-    if (op.params.empty()) {
-      c << EmptyTable(on, TypeNameArg(api, on));
-    } else {
-      c << "  static constexpr ::tessel::lib::model::FieldInfo fields[] = {\n";
-      for (const auto& p : op.params)
-        c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
-          << p.field.req << "),\n";
-      if (op.json_record)
-        c << "      F<&" << on << "::Headers, ::tessel::lib::model::NullWhenAbsentCodec<std::optional<" << rt
-          << "HeaderMap>>>(\"Headers\", \"Headers\"),\n";
-      c << "  };\n" << TableOf(on, TypeNameArg(api, on));
-    }
-    c << "  return info;\n}\n\n";
-    // operation table
-    c << "namespace {\n";
-    if (!op.params.empty()) {
-      c << "const " << rt << "ParamInfo k" << op.name << "Params[] = {\n";
-      for (const auto& p : op.params) {
-        int ct = -1;
-        if (!p.content_type_member.empty()) {
-          for (size_t i = 0; i < op.params.size(); ++i)
-            if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
-          if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
-        }
-        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct
-          << ParamRowTail(p) << "},\n";
+  const std::string on = OptName(op);
+  c << "namespace {\n";
+  if (!op.params.empty()) {
+    c << "const " << rt << "ParamInfo k" << op.name << "Params[] = {\n";
+    for (const auto& p : op.params) {
+      int ct = -1;
+      if (!p.content_type_member.empty()) {
+        for (size_t i = 0; i < op.params.size(); ++i)
+          if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
+        if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
       }
-      if (op.json_record) c << "    {In::None, nullptr, -1},  // Headers: sent as headers, not as an option\n";
-      c << "};\n";
+      c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct
+        << ParamRowTail(p) << "},\n";
     }
-    std::string answer = "Model", accept = json_type;
-    if (op.result == "none") answer = "None", accept = "";
-    else if (op.result == "json") answer = "Json";
-    else if (op.result == "text") answer = "Text", accept = "text/plain";
-    else if (op.result == "raw") answer = "Raw", accept = "";
-    else if (op.result == "stream") answer = "Stream", accept = "application/octet-stream";
-    if (!op.accept.empty()) accept = op.accept == "none" ? "" : op.accept;
-    std::string ctype;
-    bool patch = false;
-    for (const auto& p : op.params)
-      if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") patch = true;
-    for (const auto& p : op.params)
-      if (p.in == "Body" || p.in == "Json") ctype = patch ? patch_type : json_type;
-    for (const auto& p : op.params)
-      if (p.in == "Stream" && ctype.empty()) ctype = "application/octet-stream";
-    if (!op.content_type.empty()) ctype = op.content_type;
-    std::string lower = OptName(op);
-    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
-    c << "const " << rt << "OperationInfo k" << op.name << " = {" << CppString(op.name) << ", " << CppString(lower) << ", "
-      << CppString(op.method) << ", " << CppString(op.path) << ", &" << on << "::Info, "
-      << (op.params.empty() ? std::string("{}") : "k" + op.name + "Params") << ",\n    [](void* o) { return &static_cast<" << on
-      << "*>(o)->Headers; }, Answer::" << answer << ", " << (accept.empty() ? "nullptr" : CppString(accept)) << ", "
-      << (ctype.empty() ? "nullptr" : CppString(ctype));
-    uint32_t mask = 0;
-    for (size_t i = 0; i < cl.query_options.size(); ++i)
-      for (const auto& q : op.client_query)
-        if (q == cl.query_options[i].member) mask |= 1u << i;
-    if (mask != 0 || op.content_type_without_body || op.body_choice || op.deprecated) c << ", " << mask << "u";
-    if (op.content_type_without_body && ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
-    if (op.content_type_without_body || op.body_choice || op.deprecated) c << (op.content_type_without_body ? ", true" : ", false");
-    if (op.body_choice) {
-      std::vector<std::string> bodies;
-      for (const auto& p : op.params)
-        if (p.in == "Json" || p.in == "Stream" || p.in == "Text") bodies.push_back(lower + "." + p.field.member);
-      if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream or text option");
-      c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
-    } else if (op.deprecated) {
-      c << ", nullptr";
-    }
-    if (op.deprecated) c << ", true";
-    c << "};\n}  // namespace\n\n";
-    // methods
-    const std::string res = ResultType(api, op);
-    std::string invoke = op.result == "none"     ? "InvokeNoContent"
-                         : op.result == "json"   ? "InvokeJson"
-                         : op.result == "text"   ? "InvokeText"
-                         : op.result == "raw"    ? "InvokeRaw"
-                         : op.result == "stream" ? "InvokeStream"
-                                                 : "InvokeModel<::" + api.ns + "::" + op.result + ">";  // a result may share an operation's name
-    c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
-      << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options"
-      << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
-    c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
-      << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
-    if (op.stream_twin)
-      c << rt << "Response<::tessel::core::Reader> " << cl.name << "::" << op.name
-        << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on << "* options) {\n"
-        << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n"
-        << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
-        << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
-    c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
-    c << "  auto o = ::tessel::lib::model::MakeRecord<" << on << ">();\n";
-    for (const auto& p : op.params)
-      if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
-    c << "  return o;\n}\n\n";
-    if (op.json_record)
-      c << "::tessel::Status Unmarshal" << on << "(const json::Value* m, std::shared_ptr<" << on << ">* result) {\n"
-        << "  return ::tessel::lib::model::DecodeModel<" << on << ">(m, result);\n}\n\n";
+    if (op.json_record) c << "    {In::None, nullptr, -1},  // Headers: sent as headers, not as an option\n";
+    c << "};\n";
   }
-  c << kPiece;
+  std::string answer = "Model", accept = json_type;
+  if (op.result == "none") answer = "None", accept = "";
+  else if (op.result == "json") answer = "Json";
+  else if (op.result == "text") answer = "Text", accept = "text/plain";
+  else if (op.result == "raw") answer = "Raw", accept = "";
+  else if (op.result == "stream") answer = "Stream", accept = "application/octet-stream";
+  if (!op.accept.empty()) accept = op.accept == "none" ? "" : op.accept;
+  std::string ctype;
+  bool patch = false;
+  for (const auto& p : op.params)
+    if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") patch = true;
+  for (const auto& p : op.params)
+    if (p.in == "Body" || p.in == "Json") ctype = patch ? patch_type : json_type;
+  for (const auto& p : op.params)
+    if (p.in == "Stream" && ctype.empty()) ctype = "application/octet-stream";
+  if (!op.content_type.empty()) ctype = op.content_type;
+  std::string lower = OptName(op);
+  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+  c << "const " << rt << "OperationInfo k" << op.name << " = {" << CppString(op.name) << ", " << CppString(lower) << ", "
+    << CppString(op.method) << ", " << CppString(op.path) << ", &" << on << "::Info, "
+    << (op.params.empty() ? std::string("{}") : "k" + op.name + "Params") << ",\n    [](void* o) { return &static_cast<" << on
+    << "*>(o)->Headers; }, Answer::" << answer << ", " << (accept.empty() ? "nullptr" : CppString(accept)) << ", "
+    << (ctype.empty() ? "nullptr" : CppString(ctype));
+  uint32_t mask = 0;
+  for (size_t i = 0; i < cl.query_options.size(); ++i)
+    for (const auto& q : op.client_query)
+      if (q == cl.query_options[i].member) mask |= 1u << i;
+  if (mask != 0 || op.content_type_without_body || op.body_choice || op.deprecated) c << ", " << mask << "u";
+  if (op.content_type_without_body && ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
+  if (op.content_type_without_body || op.body_choice || op.deprecated) c << (op.content_type_without_body ? ", true" : ", false");
+  if (op.body_choice) {
+    std::vector<std::string> bodies;
+    for (const auto& p : op.params)
+      if (p.in == "Json" || p.in == "Stream" || p.in == "Text") bodies.push_back(lower + "." + p.field.member);
+    if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream or text option");
+    c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
+  } else if (op.deprecated) {
+    c << ", nullptr";
+  }
+  if (op.deprecated) c << ", true";
+  c << "};\n}  // namespace\n\n";
+}
+
+// The client's methods of an operation: the call, its plain and stream forms, the options' maker.
+void EmitOperationMethods(const Api& api, const Operation& op, std::ostream& c) {
+  const ClientDecl& cl = *api.client;
+  const std::string rt = "::tessel::sdk::runtime::";
+  const std::string on = OptName(op);
+  const std::string res = ResultType(api, op);
+  std::string invoke = op.result == "none"     ? "InvokeNoContent"
+                       : op.result == "json"   ? "InvokeJson"
+                       : op.result == "text"   ? "InvokeText"
+                       : op.result == "raw"    ? "InvokeRaw"
+                       : op.result == "stream" ? "InvokeStream"
+                                               : "InvokeModel<::" + api.ns + "::" + op.result + ">";  // a result may share an operation's name
+  c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
+    << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options"
+    << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
+  c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
+    << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
+  if (op.stream_twin)
+    c << rt << "Response<::tessel::core::Reader> " << cl.name << "::" << op.name
+      << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on << "* options) {\n"
+      << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n"
+      << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
+      << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
+  c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
+  c << "  auto o = ::tessel::lib::model::MakeRecord<" << on << ">();\n";
+  for (const auto& p : op.params)
+    if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
+  c << "  return o;\n}\n\n";
+  if (op.json_record)
+    c << "::tessel::Status Unmarshal" << on << "(const json::Value* m, std::shared_ptr<" << on << ">* result) {\n"
+      << "  return ::tessel::lib::model::DecodeModel<" << on << ">(m, result);\n}\n\n";
+}
+
+// The makers the client offers: pagers, patch lists and builders of records.
+void EmitClientMakers(const Api& api, std::ostream& c) {
+  const std::string rt = "::tessel::sdk::runtime::";
   for (const auto& pg : api.pagers) {
     const Operation& op = FindOp(api, pg.operation);
     c << "::tessel::Result<std::shared_ptr<" << pg.name << ">> Client::New" << pg.name << "(const " << OptName(op)
@@ -926,7 +938,12 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       if (f.req != "Optional") args.push_back("std::move(" + ParamName(f.member) + ")");
     c << fmt::format("{}", fmt::join(args, ", ")) << ");\n}\n\n";
   }
-  // plumbing
+}
+
+// The client's plumbing: its service URL, clone, query options, settings and constructors.
+void EmitClientPlumbing(const Api& api, std::ostream& c) {
+  const ClientDecl& cl = *api.client;
+  const std::string rt = "::tessel::sdk::runtime::";
   c << kPiece;
   const std::string n = cl.name;
   c << "::tessel::Result<std::string> " << n << "::GetServiceURLForRegion(std::string_view) const {\n"
@@ -979,6 +996,20 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     << "::DefaultServiceURL));\n"
     << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
     << ">();\n  c->Service = std::move(*service);\n" << take_query << "  return c;\n}\n\n";
+}
+
+void EmitClientSource(const Api& api, std::ostream& c) {
+  const std::string rt = "::tessel::sdk::runtime::";
+  if (g_units == 1) c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
+  for (const auto& op : api.operations) {
+    c << kPiece;
+    EmitOptionsTable(api, op, c);
+    EmitOperationInfo(api, op, c);
+    EmitOperationMethods(api, op, c);
+  }
+  c << kPiece;
+  EmitClientMakers(api, c);
+  EmitClientPlumbing(api, c);
 }
 
 // A union whose forms all keep additional properties offers their accessors itself.

@@ -373,55 +373,53 @@ Status BaseService::ConfigureService(std::string_view service_name) {
   return Ok();
 }
 
-RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) const {
-  RequestResult out;
-  // An answer handed over unread is a file's bytes: they come as stored.
-  if (target.kind == ResultKind::Stream) req.raw_bytes = true;
-  // 1. Default headers, each joined into one value under its canonical name.
-  for (const auto& e : DefaultHeaders.entries()) {
+namespace {
+
+// Default headers (each joined into one value under its canonical name), the user agent and the
+// credentials; false with the failure in `out` when the request cannot go.
+bool PrepareRequest(const BaseService& service, HttpRequest& req, RequestResult& out) {
+  for (const auto& e : service.DefaultHeaders.entries()) {
     std::string joined;
     for (const auto& v : e.values) joined += v;
     std::string name = CanonicalHeaderKey(e.name);
     if (name == "Host") req.host = joined;
     req.header.Add(name, std::move(joined));
   }
-  // 2. User agent.
-  if (!req.header.Has("User-Agent")) req.header.Add("User-Agent", UserAgent);
-  // 3-4. Credentials.
-  if (!Options || !Options->Authenticator) {
+  if (!req.header.Has("User-Agent")) req.header.Add("User-Agent", service.UserAgent);
+  if (!service.Options || !service.Options->Authenticator) {
     out.error = tessel::Error(kErrorMessageNoAuthenticator);
-    return out;
+    return false;
   }
-  if (auto st = Options->Authenticator->Authenticate(req); !st) {
+  if (auto st = service.Options->Authenticator->Authenticate(req); !st) {
     if (const auto* ae = st.error().As<AuthenticationError>()) out.response = ae->Response;
     out.error = tessel::Error(fmt::format("An error occurred while performing the 'authenticate' step: {}",
                                           st.error().message()),
                               st.error().detail());
-    return out;
+    return false;
   }
-  // 5. Outbound dump.
-  auto logger = GetLogger();
-  const bool debug = logger && logger->IsLogLevelEnabled(LevelDebug);
-  if (debug) {
-    // A body built in memory is shown as it is; a stream is left to the transfer.
-    std::optional<std::string> body;
-    if (req.body) {
-      // A caller's stream is left unread even when it is held in memory.
-      const auto* held = dynamic_cast<const StringReader*>(req.body.get());
-      if (held && !req.stream_size)
-        body = held->data();
-      else
-        body = StreamBodyDump(req.content_length ? req.content_length : req.body->Size(),
-                              req.header.Get("Content-Type").value_or(""));
-    }
-    logger->Debug(fmt::format("Request:\n{}\n", DumpRequest(req, body ? &*body : nullptr)));
+  return true;
+}
+
+void TraceRequest(Logger& logger, const HttpRequest& req) {
+  // A body built in memory is shown as it is; a stream is left to the transfer.
+  std::optional<std::string> body;
+  if (req.body) {
+    // A caller's stream is left unread even when it is held in memory.
+    const auto* held = dynamic_cast<const StringReader*>(req.body.get());
+    if (held && !req.stream_size)
+      body = held->data();
+    else
+      body = StreamBodyDump(req.content_length ? req.content_length : req.body->Size(),
+                            req.header.Get("Content-Type").value_or(""));
   }
-  // 6. Send.
-  if (!Client) {
-    out.error = tessel::Error("no HTTP client");
-    return out;
-  }
-  auto sent = Client->Do(req);
+  logger.Debug(fmt::format("Request:\n{}\n", DumpRequest(req, body ? &*body : nullptr)));
+}
+
+// One exchange through the client (which retries, when retries are on); a certificate fault
+// comes with the advice on self-signed certificates.
+tessel::Result<HttpResponse> SendRequest(const std::shared_ptr<HttpClient>& client, HttpRequest& req) {
+  if (!client) return std::unexpected(tessel::Error("no HTTP client"));
+  auto sent = client->Do(req);
   if (!sent) {
     const tessel::Error& e = sent.error();
     const auto* te = e.As<TransportError>();
@@ -430,19 +428,21 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
                                te->kind == TransportError::Kind::kHostnameMismatch ||
                                te->kind == TransportError::Kind::kCertificateInvalid));
     if (certificate)
-      out.error = tessel::Error(std::string(kSslCertificateErrorMessage) + "\n" + e.message(), e.detail());
-    else
-      out.error = e;
-    return out;
+      return std::unexpected(tessel::Error(std::string(kSslCertificateErrorMessage) + "\n" + e.message(), e.detail()));
   }
-  HttpResponse& resp = *sent;
-  // 7. Inbound dump. The body is read once, bounded as the steps below read it (an error
-  // body's head, the rest counted; an answer within the answer limit); they take it from here.
+  return sent;
+}
+
+// The answer's body, read once and bounded as the steps read it (an error body's head, the rest
+// counted; an answer within the answer limit); they take it from here.
+struct AnswerBody {
+  HttpResponse& resp;
   const bool failed_status = resp.status < 200 || resp.status > 299;
   const int64_t answer_limit = GetAnswerLimits().answer;
   std::optional<tessel::Result<std::string>> read;
   int64_t left_out = 0;
-  auto read_body = [&]() -> tessel::Result<std::string>& {
+
+  tessel::Result<std::string>& operator()() {
     if (!read) {
       if (failed_status) {
         read = ReadHead(*resp.body, kErrorBodyReadLimit, left_out);
@@ -456,204 +456,238 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
       resp.body->Close();
     }
     return *read;
-  };
-  if (debug) {
-    std::optional<std::string> shown;
-    const std::string* body = nullptr;
-    bool ok = true;
-    if (HasBody(resp) && target.kind == ResultKind::Stream && !failed_status) {
-      shown = StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
-      body = &*shown;
-    } else if (HasBody(resp)) {
-      if (auto& data = read_body(); !data) {
-        ok = false;
-        logger->Debug(fmt::format("error while attempting to log inbound response: {}", data.error().message()));
-      } else {
-        body = &*data;
-      }
-    }
-    if (ok) logger->Debug(fmt::format("Response:\n{}\n", DumpResponse(resp, body)));
   }
-  // 8.
+};
+
+void TraceResponse(Logger& logger, const HttpResponse& resp, const ResultTarget& target, AnswerBody& read_body) {
+  std::optional<std::string> shown;
+  const std::string* body = nullptr;
+  bool ok = true;
+  if (HasBody(resp) && target.kind == ResultKind::Stream && !read_body.failed_status) {
+    shown = StreamBodyDump(resp.content_length, resp.header.Get("Content-Type").value_or(""));
+    body = &*shown;
+  } else if (HasBody(resp)) {
+    if (auto& data = read_body(); !data) {
+      ok = false;
+      logger.Debug(fmt::format("error while attempting to log inbound response: {}", data.error().message()));
+    } else {
+      body = &*data;
+    }
+  }
+  if (ok) logger.Debug(fmt::format("Response:\n{}\n", DumpResponse(resp, body)));
+}
+
+// The failure an error status makes, its body kept in the answer as far as it is read.
+tessel::Error FailedAnswer(const HttpResponse& resp, AnswerBody& read_body, const std::string& content_type,
+                           DetailedResponse& dr) {
+  std::string body;
+  if (HasBody(resp)) {
+    auto& data = read_body();
+    if (!data) return ResponseBodyReadError(data.error());
+    body = std::move(*data);
+  }
+  if (body.empty()) return tessel::Error(std::string(StatusText(resp.status)));
+  if (read_body.left_out > 0) {
+    // Larger than a report prints: its head is shown as text, the rest only counted.
+    dr.RawResult = std::move(body);
+    dr.RawResultLeftOut = read_body.left_out;
+    return tessel::Error(std::string(StatusText(resp.status)));
+  }
+  if (IsJSONMimeType(content_type)) {
+    if (auto obj = DecodeAsMap(body)) {
+      dr.Result.kind = ResultKind::Json;
+      dr.Result.json = std::move(*obj);
+      return tessel::Error(GetErrorMessage(dr.Result.json, resp.status));
+    }
+  }
+  dr.RawResult = std::move(body);
+  return tessel::Error(std::string(StatusText(resp.status)));
+}
+
+// How a JSON answer meant for records is read: lazily for a printed answer, else straight into
+// the records (through a map's members taken as the text is read, when the caller takes them).
+struct RecordReading {
+  std::shared_ptr<const json::Needs> reads;
+  bool lazy = false;
+  bool typed = false;
+  TakenMembers* taking = nullptr;
+
+  explicit RecordReading(const ResultTarget& target) {
+    // Only a JSON answer that may be read into records is read lazily.
+    lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take(&reads);
+    typed = target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr;
+    taking = typed && !lazy ? TakenMembers::Take(*target.records) : nullptr;
+  }
+};
+
+// The answer read into records; false when the records' decoder refused the text (the caller's
+// will too) or none was asked for (*tried false).
+bool ReadRecords(const ResultTarget& target, RecordReading& how, std::string& body, const json::ParseOptions& opts,
+                 DetailedResponse& dr, bool* tried) {
+  *tried = how.lazy || how.typed;
+  if (how.lazy) {
+    if (auto read = lib::model::ReadLazyRecord(*target.records, body, opts, std::move(how.reads))) {
+      dr.Result.kind = ResultKind::Model;
+      dr.Result.model = std::shared_ptr<const lib::model::LazyRecord>(std::move(read));
+      return true;
+    }
+  } else if (how.typed) {
+    std::shared_ptr<void> record = target.records->make();
+    if (how.taking != nullptr ? how.taking->Decode(body, opts, record.get())
+                              : lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
+      dr.Result.kind = ResultKind::Model;
+      dr.Result.model = target.wrap(std::move(record));
+      dr.Result.data = std::move(body);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The parsed answer put into the result the target asks for; the reason when it does not fit.
+std::optional<std::string> DecodeTree(const ResultTarget& target, json::Value v, DetailedResponse& dr) {
+  switch (target.kind) {
+    case ResultKind::Json:
+      // A record is read from an object of unparsed members; any other answer is no record.
+      if (target.records != nullptr && !v.is_object() && !v.is_null())
+        return fmt::format("json: cannot unmarshal {} into value of type map[string]json.RawMessage", v.TypeName());
+      dr.Result.kind = ResultKind::Json;
+      dr.Result.json = std::move(v);
+      break;
+    case ResultKind::Text:
+      if (!v.is_string() && !v.is_null())
+        return fmt::format("json: cannot unmarshal {} into value of type string", v.TypeName());
+      dr.Result.kind = ResultKind::Text;
+      dr.Result.data = v.is_string() ? v.as_string() : std::string();
+      break;
+    case ResultKind::Bytes: {
+      if (!v.is_string() && !v.is_null())
+        return fmt::format("json: cannot unmarshal {} into value of type []uint8", v.TypeName());
+      std::string bytes;
+      if (v.is_string()) {
+        auto decoded = Base64Decode(v.as_string());
+        if (!decoded) return decoded.error().message();
+        bytes = std::move(*decoded);
+      }
+      dr.Result.kind = ResultKind::Bytes;
+      dr.Result.data = std::move(bytes);
+      break;
+    }
+    case ResultKind::Model: {
+      if (!target.decode) {
+        dr.Result.kind = ResultKind::Json;
+        dr.Result.json = std::move(v);
+        break;
+      }
+      auto model = target.decode(v);
+      if (!model) return model.error().message();
+      dr.Result.kind = ResultKind::Model;
+      dr.Result.model = std::move(*model);
+      dr.Result.json = std::move(v);
+      break;
+    }
+    default: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<tessel::Error> DecodeJsonAnswer(const ResultTarget& target, RecordReading& how, std::string body,
+                                              DetailedResponse& dr) {
+  json::ParseOptions opts;
+  opts.allow_trailing = true;
+  opts.keep_bad_utf8 = true;
+  auto unmarshal_failure = [&](const std::string& why) {
+    dr.RawResult = body;
+    return tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
+  };
+  bool typed_failed = false;  // the record's decoder refused the text; the caller's will too
+  if (ReadRecords(target, how, body, opts, dr, &typed_failed)) return std::nullopt;
+  if (target.kind == ResultKind::Json && target.read && target.read(dr, body)) return std::nullopt;
+  auto v = json::Parse(body, opts);
+  if (!v) return unmarshal_failure(v.error().message());
+  // The text as it came, for the report of the decoding failure that follows (the tree may
+  // have lost digits of a number).
+  if (typed_failed && v->is_object()) dr.RawResult = std::move(body);
+  if (auto why = DecodeTree(target, std::move(*v), dr)) return unmarshal_failure(*why);
+  return std::nullopt;
+}
+
+// An answer that is no JSON: kept as text or bytes, a fault where the target wants a tree.
+std::optional<tessel::Error> DecodeOtherAnswer(const ResultTarget& target, std::string body,
+                                               const std::string& content_type, DetailedResponse& dr) {
+  switch (target.kind) {
+    case ResultKind::Text:
+      dr.Result.kind = ResultKind::Text;
+      dr.Result.data = std::move(body);
+      return std::nullopt;
+    case ResultKind::Bytes:
+      dr.Result.kind = ResultKind::Bytes;
+      dr.Result.data = std::move(body);
+      return std::nullopt;
+    default:
+      dr.Result.kind = ResultKind::Bytes;
+      dr.Result.data = std::move(body);
+      return tessel::Error(fmt::format("The response contained unexpected content, Content-Type={}, operation resultType={}",
+                                       content_type, target.type_name));
+  }
+}
+
+// A successful answer read and decoded into what the target asks for.
+std::optional<tessel::Error> SucceededAnswer(HttpResponse& resp, const ResultTarget& target, AnswerBody& read_body,
+                                             const std::string& content_type, DetailedResponse& dr) {
+  if (target.kind == ResultKind::None) {
+    if (resp.body) resp.body->Close();
+    return std::nullopt;
+  }
+  if (target.kind == ResultKind::Stream) {
+    dr.Result.kind = ResultKind::Stream;
+    dr.Result.stream = resp.body;
+    return std::nullopt;
+  }
+  RecordReading how(target);
+  std::string body;
+  if (HasBody(resp)) {
+    // A map taken as the text is read becomes no records: nothing to make room for.
+    if (target.records != nullptr && !how.lazy && how.taking == nullptr && resp.content_length)
+      MakeRoomForRecords(*resp.content_length);
+    auto& data = read_body();
+    if (!data)
+      return data.error().message().starts_with(kAnswerTooLarge) ? data.error() : ResponseBodyReadError(data.error());
+    body = std::move(*data);
+  }
+  if (body.empty()) return std::nullopt;
+  if (IsJSONMimeType(content_type)) return DecodeJsonAnswer(target, how, std::move(body), dr);
+  return DecodeOtherAnswer(target, std::move(body), content_type, dr);
+}
+
+}  // namespace
+
+RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) const {
+  RequestResult out;
+  // An answer handed over unread is a file's bytes: they come as stored.
+  if (target.kind == ResultKind::Stream) req.raw_bytes = true;
+  if (!PrepareRequest(*this, req, out)) return out;
+  auto logger = GetLogger();
+  const bool debug = logger && logger->IsLogLevelEnabled(LevelDebug);
+  if (debug) TraceRequest(*logger, req);
+  auto sent = SendRequest(Client, req);
+  if (!sent) {
+    out.error = std::move(sent.error());
+    return out;
+  }
+  HttpResponse& resp = *sent;
+  AnswerBody read_body{.resp = resp};
+  if (debug) TraceResponse(*logger, resp, target, read_body);
   auto dr = std::make_shared<DetailedResponse>();
   dr->StatusCode = resp.status;
   dr->Headers = resp.header;
   out.response = dr;
   const std::string content_type = resp.header.Get("Content-Type").value_or("");
-
-  // 9. Error statuses.
-  if (resp.status < 200 || resp.status > 299) {
-    std::string body;
-    if (HasBody(resp)) {
-      auto& data = read_body();
-      if (!data) {
-        out.error = ResponseBodyReadError(data.error());
-        return out;
-      }
-      body = std::move(*data);
-    }
-    if (body.empty()) {
-      out.error = tessel::Error(std::string(StatusText(resp.status)));
-      return out;
-    }
-    if (left_out > 0) {
-      // Larger than a report prints: its head is shown as text, the rest only counted.
-      dr->RawResult = std::move(body);
-      dr->RawResultLeftOut = left_out;
-      out.error = tessel::Error(std::string(StatusText(resp.status)));
-      return out;
-    }
-    if (IsJSONMimeType(content_type)) {
-      if (auto obj = DecodeAsMap(body)) {
-        dr->Result.kind = ResultKind::Json;
-        dr->Result.json = std::move(*obj);
-        out.error = tessel::Error(GetErrorMessage(dr->Result.json, resp.status));
-        return out;
-      }
-    }
-    dr->RawResult = std::move(body);
-    out.error = tessel::Error(std::string(StatusText(resp.status)));
-    return out;
-  }
-
-  // 10. Success.
-  if (target.kind == ResultKind::None) {
-    if (resp.body) resp.body->Close();
-    return out;
-  }
-  if (target.kind == ResultKind::Stream) {
-    dr->Result.kind = ResultKind::Stream;
-    dr->Result.stream = resp.body;
-    return out;
-  }
-  // Only a JSON answer that may be read into records is read lazily.
-  std::shared_ptr<const json::Needs> reads;
-  const bool lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take(&reads);
-  const bool typed = target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr;
-  TakenMembers* taking = typed && !lazy ? TakenMembers::Take(*target.records) : nullptr;
-  std::string body;
-  if (HasBody(resp)) {
-    // A map taken as the text is read becomes no records: nothing to make room for.
-    if (target.records != nullptr && !lazy && taking == nullptr && resp.content_length)
-      MakeRoomForRecords(*resp.content_length);
-    auto& data = read_body();
-    if (!data) {
-      out.error = data.error().message().starts_with(kAnswerTooLarge) ? data.error() : ResponseBodyReadError(data.error());
-      return out;
-    }
-    body = std::move(*data);
-  }
-  if (body.empty()) return out;
-
-  if (IsJSONMimeType(content_type)) {
-    json::ParseOptions opts;
-    opts.allow_trailing = true;
-    opts.keep_bad_utf8 = true;
-    auto unmarshal_failure = [&](const std::string& why) {
-      dr->RawResult = body;
-      out.error = tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));
-    };
-    bool typed_failed = false;  // the record's decoder refused the text; the caller's will too
-    if (lazy) {
-      if (auto read = lib::model::ReadLazyRecord(*target.records, body, opts, std::move(reads))) {
-        dr->Result.kind = ResultKind::Model;
-        dr->Result.model = std::shared_ptr<const lib::model::LazyRecord>(std::move(read));
-        return out;
-      }
-      typed_failed = true;
-    } else if (typed) {
-      std::shared_ptr<void> record = target.records->make();
-      if (taking != nullptr ? taking->Decode(body, opts, record.get())
-                            : lib::model::DecodeFieldsFromText(*target.records, body, opts, record.get())) {
-        dr->Result.kind = ResultKind::Model;
-        dr->Result.model = target.wrap(std::move(record));
-        dr->Result.data = std::move(body);
-        return out;
-      }
-      typed_failed = true;
-    }
-    if (target.kind == ResultKind::Json && target.read && target.read(*dr, body)) return out;
-    auto v = json::Parse(body, opts);
-    if (!v) {
-      unmarshal_failure(v.error().message());
-      return out;
-    }
-    // The text as it came, for the report of the decoding failure that follows (the tree may
-    // have lost digits of a number).
-    if (typed_failed && v->is_object()) dr->RawResult = std::move(body);
-    switch (target.kind) {
-      case ResultKind::Json:
-        // A record is read from an object of unparsed members; any other answer is no record.
-        if (target.records != nullptr && !v->is_object() && !v->is_null()) {
-          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type map[string]json.RawMessage", v->TypeName()));
-          return out;
-        }
-        dr->Result.kind = ResultKind::Json;
-        dr->Result.json = std::move(*v);
-        break;
-      case ResultKind::Text:
-        if (!v->is_string() && !v->is_null()) {
-          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type string", v->TypeName()));
-          return out;
-        }
-        dr->Result.kind = ResultKind::Text;
-        dr->Result.data = v->is_string() ? v->as_string() : std::string();
-        break;
-      case ResultKind::Bytes: {
-        if (!v->is_string() && !v->is_null()) {
-          unmarshal_failure(fmt::format("json: cannot unmarshal {} into value of type []uint8", v->TypeName()));
-          return out;
-        }
-        std::string bytes;
-        if (v->is_string()) {
-          auto decoded = Base64Decode(v->as_string());
-          if (!decoded) {
-            unmarshal_failure(decoded.error().message());
-            return out;
-          }
-          bytes = std::move(*decoded);
-        }
-        dr->Result.kind = ResultKind::Bytes;
-        dr->Result.data = std::move(bytes);
-        break;
-      }
-      case ResultKind::Model: {
-        if (!target.decode) {
-          dr->Result.kind = ResultKind::Json;
-          dr->Result.json = std::move(*v);
-          break;
-        }
-        auto model = target.decode(*v);
-        if (!model) {
-          unmarshal_failure(model.error().message());
-          return out;
-        }
-        dr->Result.kind = ResultKind::Model;
-        dr->Result.model = std::move(*model);
-        dr->Result.json = std::move(*v);
-        break;
-      }
-      default: break;
-    }
-    return out;
-  }
-
-  switch (target.kind) {
-    case ResultKind::Text:
-      dr->Result.kind = ResultKind::Text;
-      dr->Result.data = std::move(body);
-      return out;
-    case ResultKind::Bytes:
-      dr->Result.kind = ResultKind::Bytes;
-      dr->Result.data = std::move(body);
-      return out;
-    default:
-      dr->Result.kind = ResultKind::Bytes;
-      dr->Result.data = std::move(body);
-      out.error = tessel::Error(fmt::format("The response contained unexpected content, Content-Type={}, operation resultType={}",
-                                            content_type, target.type_name));
-      return out;
-  }
+  if (read_body.failed_status)
+    out.error = FailedAnswer(resp, read_body, content_type, *dr);
+  else
+    out.error = SucceededAnswer(resp, target, read_body, content_type, *dr);
+  return out;
 }
 
 }  // namespace tessel::core

@@ -910,6 +910,218 @@ class EmptyBody : public Reader {
   std::optional<int64_t> Size() const override { return 0; }
 };
 
+// A request that cannot go out as it is, its body closed: another scheme, a context already
+// ended, a header that would forge others, a body that disagrees with its declared length, half
+// a client certificate.
+std::optional<Error> RefusedRequest(HttpRequest& request, const TransportSettings& s) {
+  if (request.url.scheme != "http" && request.url.scheme != "https") {
+    Diag d;
+    d.scheme = request.url.scheme;
+    if (request.body) request.body->Close();
+    return TransportFailure(request.method, request.url.Redacted(), Classify(CURLE_UNSUPPORTED_PROTOCOL, d));
+  }
+  if (request.ctx) {
+    if (auto err = request.ctx->Err()) {
+      TransportError e = ContextTransportError(*err);
+      e.maybe_received = false;
+      if (request.body) request.body->Close();
+      return TransportFailure(request.method, request.url.Redacted(), e);
+    }
+  }
+
+  // A line break in a header would let a value forge further headers.
+  auto bad = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  for (const auto& e : request.header.entries()) {
+    bool bad_name = e.name.empty() || bad(e.name) || e.name.find_first_of(" :\t") != std::string::npos;
+    bool bad_value = std::any_of(e.values.begin(), e.values.end(), bad);
+    if (bad_name || bad_value) {
+      if (request.body) request.body->Close();
+      return Error(fmt::format("net/http: invalid header field {} for {}", bad_name ? "name" : "value", Quote(e.name)));
+    }
+  }
+  if (bad(request.host)) {
+    if (request.body) request.body->Close();
+    return Error(fmt::format("http: invalid Host header"));
+  }
+
+  // A body whose length is known and disagrees with the declared one would break the framing.
+  if (request.body && request.content_length) {
+    if (auto size = request.body->Size(); size && *size != *request.content_length) {
+      request.body->Close();
+      TransportError e;
+      e.kind = Kind::kBodyRead;
+      e.maybe_received = false;
+      e.cause = BodyLengthMismatch(*request.content_length, *size);
+      return TransportFailure(request.method, request.url.Redacted(), e);
+    }
+  }
+
+  // A certificate without its key (or a key alone) would be sent as no certificate at all.
+  if (s.client_cert_pem.empty() != s.client_key_pem.empty()) {
+    if (request.body) request.body->Close();
+    TransportError e;
+    e.kind = Kind::kTls;
+    e.maybe_received = false;
+    e.cause = s.client_cert_pem.empty() ? "a client key without its certificate" : "a client certificate without its key";
+    return TransportFailure(request.method, request.url.Redacted(), e);
+  }
+  return std::nullopt;
+}
+
+// The connection's options: limits, keep-alive, protocol, certificates, proxy and time limit.
+void SetConnection(CURL* easy, Transfer& t, const TransportSettings& s, const HttpRequest& request,
+                   std::chrono::milliseconds timeout) {
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
+  curl_easy_setopt(easy, CURLOPT_SHARE, t.pool->share);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(s.max_redirects));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  long keep = std::max<long>(1, static_cast<long>(s.keep_alive.count() / 1000));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, keep);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, keep);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, std::max<long>(1, static_cast<long>(s.idle_timeout.count() / 1000)));
+  curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(s.expect_continue_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, s.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+  if (s.tls12_minimum) curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s.verify_peer ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s.verify_peer ? 2L : 0L);
+  if (!s.ca_pem.empty()) {
+    curl_blob ca{const_cast<char*>(s.ca_pem.data()), s.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  } else if (const auto files = CaFilesFor(s); files.size() == 1) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, files.front().c_str());
+  } else if (!files.empty()) {
+    const auto pem = JoinedCaFiles(files);
+    curl_blob ca{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  if (!s.client_cert_pem.empty()) {
+    curl_blob cert{const_cast<char*>(s.client_cert_pem.data()), s.client_cert_pem.size(), CURL_BLOB_COPY};
+    curl_blob key{const_cast<char*>(s.client_key_pem.data()), s.client_key_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(t.tls_ticket));
+  if (s.proxy_from_environment) {
+    t.proxy = ProxyFor(request.url);
+    curl_easy_setopt(easy, CURLOPT_PROXY, t.proxy.c_str());
+    std::string no_proxy = "localhost,127.0.0.1,::1";
+    if (auto np = Env("NO_PROXY", "no_proxy")) no_proxy += "," + *np;
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
+  if (timeout.count() > 0) {
+    t.client_timeout = true;
+    t.client_limit = timeout;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  }
+}
+
+void SetMethodAndBody(CURL* easy, Transfer& t, const HttpRequest& request) {
+  const std::string& m = request.method;
+  bool has_body = static_cast<bool>(request.body);
+  if (has_body || m == "POST" || m == "PUT" || m == "PATCH") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCb);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, SeekCb);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+    curl_off_t len = has_body ? (request.content_length ? *request.content_length : -1) : 0;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, len);
+    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+    t.send_once = m == "POST" || m == "PUT" || m == "PATCH";
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, PrereqCb);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (m == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+}
+
+// The request's own headers, nothing that libcurl would add on its own initiative; the answer's
+// headers and body go to the transfer.
+void SetHeaders(CURL* easy, Transfer& t, const HttpRequest& request) {
+  auto add = [&](const std::string& line) { t.headers = curl_slist_append(t.headers, line.c_str()); };
+  for (const auto& e : request.header.entries()) {
+    if (lib::text::EqualFoldAscii(e.name, "Host") && !request.host.empty()) continue;
+    if (lib::text::EqualFoldAscii(e.name, "Content-Length") || lib::text::EqualFoldAscii(e.name, "Transfer-Encoding")) continue;
+    for (const auto& v : e.values) add(v.empty() ? e.name + ";" : e.name + ": " + v);
+  }
+  if (!request.host.empty()) add("Host: " + request.host);
+  if (!request.header.Has("Accept")) add("Accept:");
+  if (!request.header.Has("Expect")) add("Expect:");
+  if (!request.header.Has("Content-Type")) add("Content-Type:");
+  // A body of unknown length: libcurl frames it in chunks itself on HTTP/1.1 (never on HTTP/2).
+  // A file's bytes come as stored; only answers the program reads itself are asked compressed.
+  if (!request.header.Has("Accept-Encoding")) {
+    if (request.raw_bytes) {
+      add("Accept-Encoding: identity");
+    } else {
+      t.asked_gzip = true;
+      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCb);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCb);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
+
+// The answer once its final headers are in: a body read through the transfer, or none (the
+// transfer then ends and its connection goes back to the pool).
+HttpResponse ResponseOf(std::unique_ptr<Transfer> t, const std::string& method) {
+  HttpResponse resp;
+  resp.status = t->status;
+  resp.proto = t->proto;
+  resp.reason = t->reason;
+  resp.header = t->block;
+  if (auto cl = resp.header.Get("Content-Length")) {
+    int64_t n = 0;
+    bool ok = !cl->empty();
+    for (char c : *cl) {
+      if (c < '0' || c > '9') ok = false;
+      else n = n * 10 + (c - '0');
+    }
+    if (ok) resp.content_length = n;
+  }
+  if (t->asked_gzip) {
+    auto ce = resp.header.Get("Content-Encoding");
+    if (ce && lib::text::EqualFoldAscii(*ce, "gzip")) {
+      resp.header.Del("Content-Encoding");
+      resp.header.Del("Content-Length");
+      resp.content_length.reset();
+    }
+  }
+  bool no_body = method == "HEAD" || resp.status == 204 || resp.status == 304 ||
+                 (t->done && t->Buffered() == 0 && t->result == CURLE_OK);
+  if (no_body) {
+    resp.body = std::make_shared<EmptyBody>();
+    t->Pump([] { return false; });  // let it end cleanly so the connection can be reused
+    t.reset();  // the connection goes back to the pool
+  } else {
+    resp.body = std::make_shared<CurlBody>(std::move(t));
+  }
+  return resp;
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(TransportSettings settings)
@@ -959,171 +1171,15 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   t->cap = std::max<size_t>(s.response_buffer, CURL_MAX_WRITE_SIZE);
   t->upload = request.body;
   std::string url_text = request.url.String();
-
-  if (request.url.scheme != "http" && request.url.scheme != "https") {
-    Diag d;
-    d.scheme = request.url.scheme;
-    if (request.body) request.body->Close();
-    return Fail(TransportFailure(request.method, request.url.Redacted(), Classify(CURLE_UNSUPPORTED_PROTOCOL, d)));
-  }
-  if (request.ctx) {
-    if (auto err = request.ctx->Err()) {
-      TransportError e = ContextTransportError(*err);
-      e.maybe_received = false;
-      if (request.body) request.body->Close();
-      return Fail(TransportFailure(request.method, request.url.Redacted(), e));
-    }
-  }
-
-  // A line break in a header would let a value forge further headers.
-  auto bad = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
-  for (const auto& e : request.header.entries()) {
-    bool bad_name = e.name.empty() || bad(e.name) || e.name.find_first_of(" :\t") != std::string::npos;
-    bool bad_value = std::any_of(e.values.begin(), e.values.end(), bad);
-    if (bad_name || bad_value) {
-      if (request.body) request.body->Close();
-      return Fail(Error(fmt::format("net/http: invalid header field {} for {}", bad_name ? "name" : "value", Quote(e.name))));
-    }
-  }
-  if (bad(request.host)) {
-    if (request.body) request.body->Close();
-    return Fail(Error(fmt::format("http: invalid Host header")));
-  }
-
-  // A body whose length is known and disagrees with the declared one would break the framing.
-  if (request.body && request.content_length) {
-    if (auto size = request.body->Size(); size && *size != *request.content_length) {
-      request.body->Close();
-      TransportError e;
-      e.kind = Kind::kBodyRead;
-      e.maybe_received = false;
-      e.cause = BodyLengthMismatch(*request.content_length, *size);
-      return Fail(TransportFailure(request.method, request.url.Redacted(), e));
-    }
-  }
+  if (auto refused = RefusedRequest(request, s)) return Fail(std::move(*refused));
   t->declared = request.body && request.content_length ? *request.content_length : -1;
-
-  // A certificate without its key (or a key alone) would be sent as no certificate at all.
-  if (s.client_cert_pem.empty() != s.client_key_pem.empty()) {
-    if (request.body) request.body->Close();
-    TransportError e;
-    e.kind = Kind::kTls;
-    e.maybe_received = false;
-    e.cause = s.client_cert_pem.empty() ? "a client key without its certificate" : "a client certificate without its key";
-    return Fail(TransportFailure(request.method, request.url.Redacted(), e));
-  }
 
   CURL* easy = curl_easy_init();
   t->easy = easy;
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(easy, CURLOPT_SHARE, pool_->share);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t->follow ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(s.max_redirects));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  long keep = std::max<long>(1, static_cast<long>(s.keep_alive.count() / 1000));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, keep);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, keep);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, std::max<long>(1, static_cast<long>(s.idle_timeout.count() / 1000)));
-  curl_easy_setopt(easy, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(s.expect_continue_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, s.http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
-  if (s.tls12_minimum) curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s.verify_peer ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s.verify_peer ? 2L : 0L);
-  if (!s.ca_pem.empty()) {
-    curl_blob ca{const_cast<char*>(s.ca_pem.data()), s.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  } else if (const auto files = CaFilesFor(s); files.size() == 1) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, files.front().c_str());
-  } else if (!files.empty()) {
-    const auto pem = JoinedCaFiles(files);
-    curl_blob ca{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  }
-  if (!s.client_cert_pem.empty()) {
-    curl_blob cert{const_cast<char*>(s.client_cert_pem.data()), s.client_cert_pem.size(), CURL_BLOB_COPY};
-    curl_blob key{const_cast<char*>(s.client_key_pem.data()), s.client_key_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
-  }
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(t->tls_ticket));
-  if (s.proxy_from_environment) {
-    t->proxy = ProxyFor(request.url);
-    curl_easy_setopt(easy, CURLOPT_PROXY, t->proxy.c_str());
-    std::string no_proxy = "localhost,127.0.0.1,::1";
-    if (auto np = Env("NO_PROXY", "no_proxy")) no_proxy += "," + *np;
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-  } else {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  }
-  if (timeout.count() > 0) {
-    t->client_timeout = true;
-    t->client_limit = timeout;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  }
-
-  // Method and body.
-  const std::string& m = request.method;
-  bool has_body = static_cast<bool>(request.body);
-  if (has_body || m == "POST" || m == "PUT" || m == "PATCH") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, ReadCb);
-    curl_easy_setopt(easy, CURLOPT_READDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, SeekCb);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, t.get());
-    curl_off_t len = has_body ? (request.content_length ? *request.content_length : -1) : 0;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, len);
-    if (m != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
-    t->send_once = m == "POST" || m == "PUT" || m == "PATCH";
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, PrereqCb);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
-  } else if (m == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (m == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m.c_str());
-  }
-
-  // Headers: the request's own, nothing that libcurl would add on its own initiative.
-  auto add = [&](const std::string& line) { t->headers = curl_slist_append(t->headers, line.c_str()); };
-  for (const auto& e : request.header.entries()) {
-    if (lib::text::EqualFoldAscii(e.name, "Host") && !request.host.empty()) continue;
-    if (lib::text::EqualFoldAscii(e.name, "Content-Length") || lib::text::EqualFoldAscii(e.name, "Transfer-Encoding")) continue;
-    for (const auto& v : e.values) add(v.empty() ? e.name + ";" : e.name + ": " + v);
-  }
-  if (!request.host.empty()) add("Host: " + request.host);
-  if (!request.header.Has("Accept")) add("Accept:");
-  if (!request.header.Has("Expect")) add("Expect:");
-  if (!request.header.Has("Content-Type")) add("Content-Type:");
-  // A body of unknown length: libcurl frames it in chunks itself on HTTP/1.1 (never on HTTP/2).
-  // A file's bytes come as stored; only answers the program reads itself are asked compressed.
-  if (!request.header.Has("Accept-Encoding")) {
-    if (request.raw_bytes) {
-      add("Accept-Encoding: identity");
-    } else {
-      t->asked_gzip = true;
-      curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    }
-  }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, HeaderCb);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteCb);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  SetConnection(easy, *t, s, request, timeout);
+  SetMethodAndBody(easy, *t, request);
+  SetHeaders(easy, *t, request);
 
   t->multi = pool_->Acquire();
   curl_multi_add_handle(t->multi, easy);
@@ -1133,39 +1189,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
     Error err = t->Failure();
     return Fail(std::move(err));
   }
-
-  HttpResponse resp;
-  resp.status = t->status;
-  resp.proto = t->proto;
-  resp.reason = t->reason;
-  resp.header = t->block;
-  if (auto cl = resp.header.Get("Content-Length")) {
-    int64_t n = 0;
-    bool ok = !cl->empty();
-    for (char c : *cl) {
-      if (c < '0' || c > '9') ok = false;
-      else n = n * 10 + (c - '0');
-    }
-    if (ok) resp.content_length = n;
-  }
-  if (t->asked_gzip) {
-    auto ce = resp.header.Get("Content-Encoding");
-    if (ce && lib::text::EqualFoldAscii(*ce, "gzip")) {
-      resp.header.Del("Content-Encoding");
-      resp.header.Del("Content-Length");
-      resp.content_length.reset();
-    }
-  }
-  bool no_body = m == "HEAD" || resp.status == 204 || resp.status == 304 ||
-                 (t->done && t->Buffered() == 0 && t->result == CURLE_OK);
-  if (no_body) {
-    resp.body = std::make_shared<EmptyBody>();
-    t->Pump([] { return false; });  // let it end cleanly so the connection can be reused
-    t.reset();  // the connection goes back to the pool
-  } else {
-    resp.body = std::make_shared<CurlBody>(std::move(t));
-  }
-  return resp;
+  return ResponseOf(std::move(t), request.method);
 }
 
 Result<HttpResponse> HttpClient::Do(HttpRequest& request) {

@@ -42,17 +42,20 @@
 #include <string>
 #include <vector>
 
+#include "description.h"
 #include "runleaves.h"
 #include "shapes.h"
 
 namespace {
 
-struct Type {
-  std::string base;     // string int64 double bool date datetime any, or a model name
-  std::string shape;    // One List ListList Map MapList
-  bool model = false;
-  std::string external;  // a record of an imported package ("pkg.Record"): its qualified C++ name
-};
+using apigen::Api;
+using apigen::ClientDecl;
+using apigen::Field;
+using apigen::Model;
+using apigen::Operation;
+using apigen::PagerDecl;
+using apigen::Param;
+using apigen::Type;
 
 // `imports: {environmentv2: sdk/environmentv2/environmentv2.h}`: records of other packages a
 // field may name as "environmentv2.Record"; the package's header is included.
@@ -60,30 +63,6 @@ struct Import {
   std::string header, ns;
 };
 std::map<std::string, Import> g_imports;
-
-struct Field {
-  std::string member, key, req = "Optional";
-  Type type;
-  bool tolerant = false;  // `tolerant`: a value that fails to decode leaves the field absent
-  bool nullable = false;  // `nullable` (any): a JSON null is kept as the value and written
-  bool always = false;    // `always`: optional, but written (as null when absent, empty lists too)
-  bool plain = false;       // of a `plain: true` record: held as its value, always written
-  bool omit_empty = false;  // `omit_empty` (plain): left out while it holds its zero value
-  std::string embed;        // "embed Record": that record's fields at this place in the order
-  bool held = false;         // `held`: the field alone held as a plain record's are
-  bool held_record = false;  // a held record: absent or null reads as a new record
-};
-
-struct Model {
-  std::string name;
-  std::vector<Field> fields;
-  bool additional = false;
-  bool sorted = false;  // `additional: sorted`: written with sorted keys, a named member winning
-  std::vector<std::string> embed;
-  std::vector<std::string> embed_last;  // `embed_last`: embedded records whose fields follow the own ones
-  bool null_empty = false;  // `null_elements: empty`: a null element of a list of it is an empty record
-  bool fold_keys = false;   // `keys: fold`: decoded keys match without regard to case
-};
 
 using apigen::Die;
 
@@ -292,71 +271,6 @@ std::string BuilderParams(const Model& m, bool with_types) {
   return fmt::format("{}", fmt::join(v, ", "));
 }
 
-struct Param {
-  Field field;
-  std::string in;  // Path Query Header Body Json Stream Form None
-  std::string file_name;
-  std::string content_type_member;
-  std::string absent_error;  // the operation fails with this text, after validation, when the option is absent
-  std::string body_object;   // a body member written inside the body's sub-object of this key
-};
-
-struct Operation {
-  std::string name, method, path, result, accept, content_type;
-  std::vector<std::string> client_query;  // the client's query options this operation sends
-  bool content_type_without_body = false;  // the Content-Type is sent also when no body is
-  // The body is the JSON option or else the stream option, one of them required; the stream's
-  // Content-Type comes from its header option alone.
-  bool body_choice = false;
-  bool stream_twin = false;  // also <Op>StreamWithContext: the same request, the answer as a stream
-  // The options record is a JSON record too: Unmarshal<Op>Options, and "Headers" in its table
-  // (written as null when absent).
-  bool json_record = false;
-  std::string options_name;  // `options:` the options record's name when it is not <Op>Options
-  bool deprecated = false;   // `deprecated: true`: a warning through the core's logger first
-  std::vector<Param> params;  // required first, then optional; each group in description order
-};
-
-struct PagerDecl {
-  std::string name, operation, token, param, items, next;
-};
-
-struct ClientDecl {
-  std::string name, service, default_url;
-  bool json_charset = false;
-  // `instance_url: {host, path, defaults}`: the service is addressed per instance through
-  // https://<host><path>, the host a setting; each "{name}" of the path has its default.
-  std::string instance_host, instance_path;
-  std::map<std::string, std::string> instance_defaults;
-  // Query options the client holds for its operations ("Userfs userfs bool"); an operation
-  // sends those it lists under `client_query`, else those of `client_query_default`.
-  std::vector<Field> query_options;
-  std::vector<std::string> client_query_default;
-};
-
-struct Api {
-  std::string package, ns, stem;
-  // `type_names: qualified`: decoding errors name types with the package's last word
-  // ("*pkg.Record", "[]pkg.Record", "pkg.Union"); else by the record's name alone.
-  std::string type_prefix;
-  std::vector<Model> models;
-  std::map<std::string, size_t> index;
-  std::optional<ClientDecl> client;
-  std::vector<Operation> operations;
-  std::vector<PagerDecl> pagers;
-  std::vector<std::string> patches;
-  std::vector<std::string> builders;  // models whose New<Model> is also a method of Client
-  // `unions: {SecretIntf: [Secret, SecretApiKey]}`: one interface over record forms; a member
-  // of the union type decodes as the first form.
-  std::map<std::string, std::vector<std::string>> unions;
-  std::map<std::string, std::string> union_of;  // form record -> its union
-  // The record a model or union name decodes as.
-  const std::string& Decoded(const std::string& name) const {
-    auto it = unions.find(name);
-    return it == unions.end() ? name : it->second.front();
-  }
-};
-
 // `options:` and `deprecated:` of an operation.
 void LoadOperationMarks(const YAML::Node& b, Operation& op) {
   if (b["options"]) op.options_name = b["options"].as<std::string>();
@@ -400,9 +314,11 @@ bool FirstFormCovers(const Api& api, const std::vector<std::string>& forms) {
   return true;
 }
 
-Api Load(const std::string& path) {
-  YAML::Node root = YAML::LoadFile(path);
-  Api api;
+// The package's names: its namespace, the description's stem, the imported packages and how
+// decoding errors name types.
+// Nodes are taken by value where a key may be missing: yaml-cpp words the fault of a missing
+// key of a const node differently.
+void LoadNames(YAML::Node root, const std::string& path, Api& api) {
   api.package = root["package"].as<std::string>();
   api.ns = "tessel::" + api.package;
   for (auto& c : api.ns)
@@ -428,138 +344,147 @@ Api Load(const std::string& path) {
     if (t.as<std::string>() != "qualified") Die("type_names is \"qualified\" or left out");
     api.type_prefix = std::filesystem::path(api.package).filename().string() + ".";
   }
-  for (auto it : root["models"]) {
-    Model m;
-    m.name = it.first.as<std::string>();
-    YAML::Node body = it.second;
-    // yaml-cpp's Node assignment writes through to the node, so pick the field list without it.
-    const YAML::Node fields = body.IsMap() ? body["fields"] : body;
-    if (body.IsMap()) {
-      if (const YAML::Node a = body["additional"]) {
-        m.sorted = a.as<std::string>() == "sorted";
-        m.additional = m.sorted || a.as<bool>();
-      }
-      if (body["embed"])
-        for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
-      if (body["embed_last"])
-        for (auto e : body["embed_last"]) m.embed_last.push_back(e.as<std::string>());
-      if (const YAML::Node n = body["null_elements"]) {
-        if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
-        m.null_empty = true;
-      }
-      if (const YAML::Node k = body["keys"]) {
-        if (k.as<std::string>() != "fold") Die(m.name + ": keys is \"fold\" or left out");
-        m.fold_keys = true;
-      }
+}
+
+Model LoadModel(const std::string& name, YAML::Node body) {
+  Model m;
+  m.name = name;
+  // yaml-cpp's Node assignment writes through to the node, so pick the field list without it.
+  const YAML::Node fields = body.IsMap() ? body["fields"] : body;
+  if (body.IsMap()) {
+    if (const YAML::Node a = body["additional"]) {
+      m.sorted = a.as<std::string>() == "sorted";
+      m.additional = m.sorted || a.as<bool>();
     }
-    if (fields)
-      for (auto f : fields) m.fields.push_back(ParseField(f));
-    MarkPlainFields(m, body.IsMap() && body["plain"] && body["plain"].as<bool>());
-    if (api.index.contains(m.name)) Die("model declared twice: " + m.name);
-    api.index[m.name] = api.models.size();
-    api.models.push_back(std::move(m));
+    if (body["embed"])
+      for (auto e : body["embed"]) m.embed.push_back(e.as<std::string>());
+    if (body["embed_last"])
+      for (auto e : body["embed_last"]) m.embed_last.push_back(e.as<std::string>());
+    if (const YAML::Node n = body["null_elements"]) {
+      if (n.as<std::string>() != "empty") Die(m.name + ": null_elements is \"empty\" or left out");
+      m.null_empty = true;
+    }
+    if (const YAML::Node k = body["keys"]) {
+      if (k.as<std::string>() != "fold") Die(m.name + ": keys is \"fold\" or left out");
+      m.fold_keys = true;
+    }
   }
-  if (YAML::Node c = root["client"]) {
-    ClientDecl d;
-    d.name = c["name"].as<std::string>();
-    d.service = c["service"].as<std::string>();
-    d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
-    d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
-    if (const YAML::Node iu = c["instance_url"]) {
-      d.instance_host = iu["host"].as<std::string>();
-      d.instance_path = iu["path"].as<std::string>();
-      for (auto v : iu["defaults"]) d.instance_defaults[v.first.as<std::string>()] = v.second.as<std::string>();
-      for (const auto& [name, _] : d.instance_defaults)
-        if (d.instance_path.find("{" + name + "}") == std::string::npos)
-          Die(d.name + ": instance_url has no {" + name + "} in its path");
-    }
-    for (auto q : c["query_options"]) {
-      d.query_options.push_back(ParseField(q));
-      // A required one is checked by the constructors; the handle itself always holds it.
-      if (d.query_options.back().req == "RequiredNotEmpty") Die(d.name + ": a client query option cannot be ne");
-    }
-    if (d.query_options.size() > 32) Die(d.name + ": more than 32 client query options");
-    for (auto q : c["client_query_default"]) d.client_query_default.push_back(q.as<std::string>());
-    api.client = d;
+  if (fields)
+    for (auto f : fields) m.fields.push_back(ParseField(f));
+  MarkPlainFields(m, body.IsMap() && body["plain"] && body["plain"].as<bool>());
+  return m;
+}
+
+ClientDecl LoadClient(YAML::Node c) {
+  ClientDecl d;
+  d.name = c["name"].as<std::string>();
+  d.service = c["service"].as<std::string>();
+  d.default_url = c["default_url"] ? c["default_url"].as<std::string>() : "";
+  d.json_charset = c["json_charset"] && c["json_charset"].as<bool>();
+  if (const YAML::Node iu = c["instance_url"]) {
+    d.instance_host = iu["host"].as<std::string>();
+    d.instance_path = iu["path"].as<std::string>();
+    for (auto v : iu["defaults"]) d.instance_defaults[v.first.as<std::string>()] = v.second.as<std::string>();
+    for (const auto& [name, _] : d.instance_defaults)
+      if (d.instance_path.find("{" + name + "}") == std::string::npos)
+        Die(d.name + ": instance_url has no {" + name + "} in its path");
   }
-  for (auto it : root["operations"]) {
-    Operation op;
-    op.name = it.first.as<std::string>();
-    const YAML::Node& b = it.second;
-    op.method = b["method"].as<std::string>();
-    op.path = b["path"].as<std::string>();
-    op.result = b["result"] ? b["result"].as<std::string>() : "none";
-    if (b["accept"]) op.accept = b["accept"].as<std::string>();
-    if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
-    op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
-    op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
-    op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
-    op.json_record = b["json_record"] && b["json_record"].as<bool>();
-    LoadOperationMarks(b, op);
-    if (b["client_query"]) {
-      for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
-    } else if (api.client) {
-      op.client_query = api.client->client_query_default;
-    }
-    if (!op.client_query.empty() && !api.client) Die(op.name + ": client_query without a client");
-    for (const auto& q : op.client_query) {
-      bool known = false;
-      for (const auto& f : api.client->query_options) known = known || f.member == q;
-      if (!known) Die(op.name + ": no client query option " + q);
-    }
-    std::vector<Param> req, opt;
-    if (b["params"])
-      for (auto pn : b["params"]) {
-        Param p;
-        YAML::Node fieldNode;
-        std::string text;
-        if (pn.IsScalar()) {
-          std::istringstream in(pn.as<std::string>());
-          std::vector<std::string> w;
-          for (std::string x; in >> x;) w.push_back(x);
-          if (w.size() < 4 || w.size() > 5) Die(op.name + ": bad parameter: " + pn.as<std::string>());
-          p.in = w[2];
-          std::string f = w[0] + " " + w[1] + " " + w[3] + (w.size() == 5 ? " " + w[4] : "");
-          p.field = ParseField(YAML::Node(f));
-        } else {
-          p.in = pn["in"].as<std::string>();
-          YAML::Node f;
-          f["name"] = pn["name"];
-          f["key"] = pn["key"];
-          f["type"] = pn["type"];
-          if (pn["required"]) f["required"] = pn["required"];
-          p.field = ParseField(f);
-          if (pn["file_name"]) p.file_name = pn["file_name"].as<std::string>();
-          if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
-          if (pn["absent_error"]) p.absent_error = pn["absent_error"].as<std::string>();
-        }
-        static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "text", "form", "none"};
-        if (!kIn.contains(p.in)) Die(op.name + ": unknown parameter location " + p.in);
-        if (p.in == "path") p.field.req = "RequiredNotEmpty";
-        if (p.field.always || p.field.type.base == "bytes") Die(op.name + ": `always` and bytes are for records, not options");
-        if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op.name + ": stream lists are not supported");
-        if (p.in == "text" && (p.field.type.base != "string" || p.field.type.shape != "One"))
-          Die(op.name + ": a text body is one string");
-        p.in[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.in[0])));
-        (p.field.req == "Optional" ? opt : req).push_back(std::move(p));
-      }
-    op.params = req;
-    op.params.insert(op.params.end(), opt.begin(), opt.end());
-    LoadBodyObjects(b, op);
-    if (op.json_record && op.params.empty()) Die(op.name + ": json_record without options");
-    api.operations.push_back(std::move(op));
+  for (auto q : c["query_options"]) {
+    d.query_options.push_back(ParseField(q));
+    // A required one is checked by the constructors; the handle itself always holds it.
+    if (d.query_options.back().req == "RequiredNotEmpty") Die(d.name + ": a client query option cannot be ne");
   }
-  for (auto it : root["pagers"]) {
-    PagerDecl d;
-    d.name = it.first.as<std::string>();
-    d.operation = it.second["operation"].as<std::string>();
-    d.token = it.second["token"].as<std::string>();
-    d.param = it.second["param"].as<std::string>();
-    d.items = it.second["items"] ? it.second["items"].as<std::string>() : "Resources";
-    d.next = it.second["next"] ? it.second["next"].as<std::string>() : "Next";
-    api.pagers.push_back(d);
+  if (d.query_options.size() > 32) Die(d.name + ": more than 32 client query options");
+  for (auto q : c["client_query_default"]) d.client_query_default.push_back(q.as<std::string>());
+  return d;
+}
+
+// One option of an operation: "Member key in type [required]", or a map with `in`, `name`,
+// `key`, `type` and optionally `required`, `file_name`, `content_type`, `absent_error`.
+Param LoadParam(YAML::Node pn, const std::string& op_name) {
+  Param p;
+  if (pn.IsScalar()) {
+    std::istringstream in(pn.as<std::string>());
+    std::vector<std::string> w;
+    for (std::string x; in >> x;) w.push_back(x);
+    if (w.size() < 4 || w.size() > 5) Die(op_name + ": bad parameter: " + pn.as<std::string>());
+    p.in = w[2];
+    std::string f = w[0] + " " + w[1] + " " + w[3] + (w.size() == 5 ? " " + w[4] : "");
+    p.field = ParseField(YAML::Node(f));
+  } else {
+    p.in = pn["in"].as<std::string>();
+    YAML::Node f;
+    f["name"] = pn["name"];
+    f["key"] = pn["key"];
+    f["type"] = pn["type"];
+    if (pn["required"]) f["required"] = pn["required"];
+    p.field = ParseField(f);
+    if (pn["file_name"]) p.file_name = pn["file_name"].as<std::string>();
+    if (pn["content_type"]) p.content_type_member = pn["content_type"].as<std::string>();
+    if (pn["absent_error"]) p.absent_error = pn["absent_error"].as<std::string>();
   }
-  for (auto u : root["unions"]) {
+  static const std::set<std::string> kIn = {"path", "query", "header", "body", "json", "stream", "text", "form", "none"};
+  if (!kIn.contains(p.in)) Die(op_name + ": unknown parameter location " + p.in);
+  if (p.in == "path") p.field.req = "RequiredNotEmpty";
+  if (p.field.always || p.field.type.base == "bytes") Die(op_name + ": `always` and bytes are for records, not options");
+  if (p.field.type.base == "stream" && p.field.type.shape != "One") Die(op_name + ": stream lists are not supported");
+  if (p.in == "text" && (p.field.type.base != "string" || p.field.type.shape != "One"))
+    Die(op_name + ": a text body is one string");
+  p.in[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p.in[0])));
+  return p;
+}
+
+Operation LoadOperation(const std::string& name, const YAML::Node& b, const Api& api) {
+  Operation op;
+  op.name = name;
+  op.method = b["method"].as<std::string>();
+  op.path = b["path"].as<std::string>();
+  op.result = b["result"] ? b["result"].as<std::string>() : "none";
+  if (b["accept"]) op.accept = b["accept"].as<std::string>();
+  if (b["content_type"]) op.content_type = b["content_type"].as<std::string>();
+  op.content_type_without_body = b["content_type_without_body"] && b["content_type_without_body"].as<bool>();
+  op.stream_twin = b["stream_twin"] && b["stream_twin"].as<bool>();
+  op.body_choice = b["body_choice"] && b["body_choice"].as<bool>();
+  op.json_record = b["json_record"] && b["json_record"].as<bool>();
+  LoadOperationMarks(b, op);
+  if (b["client_query"]) {
+    for (auto q : b["client_query"]) op.client_query.push_back(q.as<std::string>());
+  } else if (api.client) {
+    op.client_query = api.client->client_query_default;
+  }
+  if (!op.client_query.empty() && !api.client) Die(op.name + ": client_query without a client");
+  for (const auto& q : op.client_query) {
+    bool known = false;
+    for (const auto& f : api.client->query_options) known = known || f.member == q;
+    if (!known) Die(op.name + ": no client query option " + q);
+  }
+  // Required options first, then optional ones; each group in description order.
+  std::vector<Param> req, opt;
+  if (b["params"])
+    for (auto pn : b["params"]) {
+      Param p = LoadParam(pn, op.name);
+      (p.field.req == "Optional" ? opt : req).push_back(std::move(p));
+    }
+  op.params = req;
+  op.params.insert(op.params.end(), opt.begin(), opt.end());
+  LoadBodyObjects(b, op);
+  if (op.json_record && op.params.empty()) Die(op.name + ": json_record without options");
+  return op;
+}
+
+PagerDecl LoadPager(const std::string& name, YAML::Node n) {
+  PagerDecl d;
+  d.name = name;
+  d.operation = n["operation"].as<std::string>();
+  d.token = n["token"].as<std::string>();
+  d.param = n["param"].as<std::string>();
+  d.items = n["items"] ? n["items"].as<std::string>() : "Resources";
+  d.next = n["next"] ? n["next"].as<std::string>() : "Next";
+  return d;
+}
+
+void LoadUnions(YAML::Node unions, Api& api) {
+  for (auto u : unions) {
     const std::string name = u.first.as<std::string>();
     for (auto f : u.second) {
       api.unions[name].push_back(f.as<std::string>());
@@ -568,11 +493,11 @@ Api Load(const std::string& path) {
     if (api.unions[name].empty()) Die("union without forms: " + name);
     if (api.index.contains(name)) Die("union and model of one name: " + name);
   }
-  for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
-  for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
+}
 
-  // Embedded records contribute their fields first, as if declared here.
-  // `embed_last` ones after them.
+// Embedded records contribute their fields first, as if declared here, `embed_last` ones after
+// the own fields.
+void FlattenEmbeds(Api& api) {
   std::function<std::vector<Field>(const Model&, int)> flat = [&](const Model& m, int depth) {
     if (depth > 16) Die("embedding cycle at " + m.name);
     std::vector<Field> out;
@@ -595,12 +520,15 @@ Api Load(const std::string& path) {
   };
   std::vector<std::vector<Field>> all;
   for (auto& m : api.models) all.push_back(flat(m, 0));
-  for (size_t i = 0; i < api.models.size(); ++i) {
-    api.models[i].fields = all[i];
-    for (auto& f : api.models[i].fields)
+  for (size_t i = 0; i < api.models.size(); ++i) api.models[i].fields = all[i];
+}
+
+// Every name the records, builders and unions use is declared.
+void CheckNames(const Api& api) {
+  for (const auto& m : api.models)
+    for (const auto& f : m.fields)
       if (f.type.model && f.type.external.empty() && !api.index.contains(f.type.base) && !api.unions.contains(f.type.base))
-        Die(fmt::format("{}.{}: unknown type {}", api.models[i].name, f.member, f.type.base));
-  }
+        Die(fmt::format("{}.{}: unknown type {}", m.name, f.member, f.type.base));
   for (const auto& b : api.builders)
     if (!api.index.contains(b)) Die("builder of unknown model " + b);
   for (const auto& [u, forms] : api.unions)
@@ -611,8 +539,44 @@ Api Load(const std::string& path) {
       if (forms.size() > 1 && !api.models[api.index.at(f)].additional && !FirstFormCovers(api, forms))
         Die(u + ": the form " + f + " keeps no additional properties");
     }
+}
+
+}  // namespace
+
+namespace apigen {
+
+Api Load(const std::string& path) {
+  YAML::Node root = YAML::LoadFile(path);
+  Api api;
+  LoadNames(root, path, api);
+  for (auto it : root["models"]) {
+    Model m = LoadModel(it.first.as<std::string>(), it.second);
+    if (api.index.contains(m.name)) Die("model declared twice: " + m.name);
+    api.index[m.name] = api.models.size();
+    api.models.push_back(std::move(m));
+  }
+  if (YAML::Node c = root["client"]) api.client = LoadClient(c);
+  for (auto it : root["operations"]) api.operations.push_back(LoadOperation(it.first.as<std::string>(), it.second, api));
+  for (auto it : root["pagers"]) api.pagers.push_back(LoadPager(it.first.as<std::string>(), it.second));
+  LoadUnions(root["unions"], api);
+  for (auto p : root["patches"]) api.patches.push_back(p.as<std::string>());
+  for (auto b : root["builders"]) api.builders.push_back(b.as<std::string>());
+  FlattenEmbeds(api);
+  CheckNames(api);
   return api;
 }
+
+const Operation& FindOp(const Api& api, const std::string& name) {
+  for (const auto& op : api.operations)
+    if (op.name == name) return op;
+  Die("unknown operation " + name);
+}
+
+std::string OptName(const Operation& op) { return op.options_name.empty() ? op.name + "Options" : op.options_name; }
+
+}  // namespace apigen
+
+namespace {
 
 // Records held by value in containers must be complete first; one-model members are pointers.
 std::vector<size_t> Order(const Api& api) {
@@ -631,8 +595,6 @@ std::vector<size_t> Order(const Api& api) {
   return out;
 }
 
-
-std::string OptName(const Operation& op) { return op.options_name.empty() ? op.name + "Options" : op.options_name; }
 
 // The template arguments of one field-table row: the member, and a codec of its own when the
 // type reads by another rule than its C++ type's.
@@ -698,12 +660,6 @@ const Param* FindParam(const Operation& op, const std::string& member) {
   for (const auto& p : op.params)
     if (p.field.member == member) return &p;
   return nullptr;
-}
-
-const Operation& FindOp(const Api& api, const std::string& name) {
-  for (const auto& op : api.operations)
-    if (op.name == name) return op;
-  Die("unknown operation " + name);
 }
 
 // The C++ type of a pager's token: a text, or an integer (an offset).
@@ -840,117 +796,129 @@ std::string EmptyTable(const std::string& record, const std::string& type_arg) {
 using apigen::kPiece;
 int g_units = 1;  // the number of units the source is cut into
 
-void EmitClientSource(const Api& api, std::ostream& c) {
+// The options record's field table of an operation.
+void EmitOptionsTable(const Api& api, const Operation& op, std::ostream& c) {
+  const std::string rt = "::tessel::sdk::runtime::";
+  const std::string on = OptName(op);
+  c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
+  if (op.params.empty()) {
+    c << EmptyTable(on, TypeNameArg(api, on));
+  } else {
+    c << "  static constexpr ::tessel::lib::model::FieldInfo fields[] = {\n";
+    for (const auto& p : op.params)
+      c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
+        << p.field.req << "),\n";
+    if (op.json_record)
+      c << "      F<&" << on << "::Headers, ::tessel::lib::model::NullWhenAbsentCodec<std::optional<" << rt
+        << "HeaderMap>>>(\"Headers\", \"Headers\"),\n";
+    c << "  };\n" << TableOf(on, TypeNameArg(api, on));
+  }
+  c << "  return info;\n}\n\n";
+}
+
+// The operation's row for the runtime: its options' places, the answer, the media types, the
+// client query options it sends and its marks.
+void EmitOperationInfo(const Api& api, const Operation& op, std::ostream& c) {
   const ClientDecl& cl = *api.client;
   const std::string rt = "::tessel::sdk::runtime::";
   const std::string json_type = cl.json_charset ? "application/json;charset=utf-8" : "application/json";
   const std::string patch_type = cl.json_charset ? "application/json-patch+json;charset=utf-8" : "application/json-patch+json";
-  if (g_units == 1) c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
-  for (const auto& op : api.operations) {
-    const std::string on = OptName(op);
-    c << kPiece;
-    // options record table
-    c << "const ::tessel::lib::model::RecordInfo& " << on << "::Info() {\n";
-    if (op.params.empty()) {
-      c << EmptyTable(on, TypeNameArg(api, on));
-    } else {
-      c << "  static constexpr ::tessel::lib::model::FieldInfo fields[] = {\n";
-      for (const auto& p : op.params)
-        c << "      F<" << RowArgs(on, p.field) << ">(\"" << p.field.member << "\", \"" << p.field.key << "\", Req::"
-          << p.field.req << "),\n";
-      if (op.json_record)
-        c << "      F<&" << on << "::Headers, ::tessel::lib::model::NullWhenAbsentCodec<std::optional<" << rt
-          << "HeaderMap>>>(\"Headers\", \"Headers\"),\n";
-      c << "  };\n" << TableOf(on, TypeNameArg(api, on));
-    }
-    c << "  return info;\n}\n\n";
-    // operation table
-    c << "namespace {\n";
-    if (!op.params.empty()) {
-      c << "const " << rt << "ParamInfo k" << op.name << "Params[] = {\n";
-      for (const auto& p : op.params) {
-        int ct = -1;
-        if (!p.content_type_member.empty()) {
-          for (size_t i = 0; i < op.params.size(); ++i)
-            if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
-          if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
-        }
-        c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct
-          << ParamRowTail(p) << "},\n";
+  const std::string on = OptName(op);
+  c << "namespace {\n";
+  if (!op.params.empty()) {
+    c << "const " << rt << "ParamInfo k" << op.name << "Params[] = {\n";
+    for (const auto& p : op.params) {
+      int ct = -1;
+      if (!p.content_type_member.empty()) {
+        for (size_t i = 0; i < op.params.size(); ++i)
+          if (op.params[i].field.member == p.content_type_member) ct = static_cast<int>(i);
+        if (ct < 0) Die(op.name + ": no option " + p.content_type_member);
       }
-      if (op.json_record) c << "    {In::None, nullptr, -1},  // Headers: sent as headers, not as an option\n";
-      c << "};\n";
+      c << "    {In::" << p.in << ", " << (p.file_name.empty() ? "nullptr" : CppString(p.file_name)) << ", " << ct
+        << ParamRowTail(p) << "},\n";
     }
-    std::string answer = "Model", accept = json_type;
-    if (op.result == "none") answer = "None", accept = "";
-    else if (op.result == "json") answer = "Json";
-    else if (op.result == "text") answer = "Text", accept = "text/plain";
-    else if (op.result == "raw") answer = "Raw", accept = "";
-    else if (op.result == "stream") answer = "Stream", accept = "application/octet-stream";
-    if (!op.accept.empty()) accept = op.accept == "none" ? "" : op.accept;
-    std::string ctype;
-    bool patch = false;
-    for (const auto& p : op.params)
-      if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") patch = true;
-    for (const auto& p : op.params)
-      if (p.in == "Body" || p.in == "Json") ctype = patch ? patch_type : json_type;
-    for (const auto& p : op.params)
-      if (p.in == "Stream" && ctype.empty()) ctype = "application/octet-stream";
-    if (!op.content_type.empty()) ctype = op.content_type;
-    std::string lower = OptName(op);
-    lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
-    c << "const " << rt << "OperationInfo k" << op.name << " = {" << CppString(op.name) << ", " << CppString(lower) << ", "
-      << CppString(op.method) << ", " << CppString(op.path) << ", &" << on << "::Info, "
-      << (op.params.empty() ? std::string("{}") : "k" + op.name + "Params") << ",\n    [](void* o) { return &static_cast<" << on
-      << "*>(o)->Headers; }, Answer::" << answer << ", " << (accept.empty() ? "nullptr" : CppString(accept)) << ", "
-      << (ctype.empty() ? "nullptr" : CppString(ctype));
-    uint32_t mask = 0;
-    for (size_t i = 0; i < cl.query_options.size(); ++i)
-      for (const auto& q : op.client_query)
-        if (q == cl.query_options[i].member) mask |= 1u << i;
-    if (mask != 0 || op.content_type_without_body || op.body_choice || op.deprecated) c << ", " << mask << "u";
-    if (op.content_type_without_body && ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
-    if (op.content_type_without_body || op.body_choice || op.deprecated) c << (op.content_type_without_body ? ", true" : ", false");
-    if (op.body_choice) {
-      std::vector<std::string> bodies;
-      for (const auto& p : op.params)
-        if (p.in == "Json" || p.in == "Stream" || p.in == "Text") bodies.push_back(lower + "." + p.field.member);
-      if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream or text option");
-      c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
-    } else if (op.deprecated) {
-      c << ", nullptr";
-    }
-    if (op.deprecated) c << ", true";
-    c << "};\n}  // namespace\n\n";
-    // methods
-    const std::string res = ResultType(api, op);
-    std::string invoke = op.result == "none"     ? "InvokeNoContent"
-                         : op.result == "json"   ? "InvokeJson"
-                         : op.result == "text"   ? "InvokeText"
-                         : op.result == "raw"    ? "InvokeRaw"
-                         : op.result == "stream" ? "InvokeStream"
-                                                 : "InvokeModel<::" + api.ns + "::" + op.result + ">";  // a result may share an operation's name
-    c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
-      << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options"
-      << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
-    c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
-      << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
-    if (op.stream_twin)
-      c << rt << "Response<::tessel::core::Reader> " << cl.name << "::" << op.name
-        << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on << "* options) {\n"
-        << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n"
-        << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
-        << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
-    c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
-    c << "  auto o = ::tessel::lib::model::MakeRecord<" << on << ">();\n";
-    for (const auto& p : op.params)
-      if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
-    c << "  return o;\n}\n\n";
-    if (op.json_record)
-      c << "::tessel::Status Unmarshal" << on << "(const json::Value* m, std::shared_ptr<" << on << ">* result) {\n"
-        << "  return ::tessel::lib::model::DecodeModel<" << on << ">(m, result);\n}\n\n";
+    if (op.json_record) c << "    {In::None, nullptr, -1},  // Headers: sent as headers, not as an option\n";
+    c << "};\n";
   }
-  c << kPiece;
+  std::string answer = "Model", accept = json_type;
+  if (op.result == "none") answer = "None", accept = "";
+  else if (op.result == "json") answer = "Json";
+  else if (op.result == "text") answer = "Text", accept = "text/plain";
+  else if (op.result == "raw") answer = "Raw", accept = "";
+  else if (op.result == "stream") answer = "Stream", accept = "application/octet-stream";
+  if (!op.accept.empty()) accept = op.accept == "none" ? "" : op.accept;
+  std::string ctype;
+  bool patch = false;
+  for (const auto& p : op.params)
+    if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") patch = true;
+  for (const auto& p : op.params)
+    if (p.in == "Body" || p.in == "Json") ctype = patch ? patch_type : json_type;
+  for (const auto& p : op.params)
+    if (p.in == "Stream" && ctype.empty()) ctype = "application/octet-stream";
+  if (!op.content_type.empty()) ctype = op.content_type;
+  std::string lower = OptName(op);
+  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+  c << "const " << rt << "OperationInfo k" << op.name << " = {" << CppString(op.name) << ", " << CppString(lower) << ", "
+    << CppString(op.method) << ", " << CppString(op.path) << ", &" << on << "::Info, "
+    << (op.params.empty() ? std::string("{}") : "k" + op.name + "Params") << ",\n    [](void* o) { return &static_cast<" << on
+    << "*>(o)->Headers; }, Answer::" << answer << ", " << (accept.empty() ? "nullptr" : CppString(accept)) << ", "
+    << (ctype.empty() ? "nullptr" : CppString(ctype));
+  uint32_t mask = 0;
+  for (size_t i = 0; i < cl.query_options.size(); ++i)
+    for (const auto& q : op.client_query)
+      if (q == cl.query_options[i].member) mask |= 1u << i;
+  if (mask != 0 || op.content_type_without_body || op.body_choice || op.deprecated) c << ", " << mask << "u";
+  if (op.content_type_without_body && ctype.empty()) Die(op.name + ": content_type_without_body without a content type");
+  if (op.content_type_without_body || op.body_choice || op.deprecated) c << (op.content_type_without_body ? ", true" : ", false");
+  if (op.body_choice) {
+    std::vector<std::string> bodies;
+    for (const auto& p : op.params)
+      if (p.in == "Json" || p.in == "Stream" || p.in == "Text") bodies.push_back(lower + "." + p.field.member);
+    if (bodies.size() != 2) Die(op.name + ": body_choice needs one JSON and one stream or text option");
+    c << ", " << CppString(fmt::format("one of [{}] must be specified", fmt::join(bodies, ", ")));
+  } else if (op.deprecated) {
+    c << ", nullptr";
+  }
+  if (op.deprecated) c << ", true";
+  c << "};\n}  // namespace\n\n";
+}
+
+// The client's methods of an operation: the call, its plain and stream forms, the options' maker.
+void EmitOperationMethods(const Api& api, const Operation& op, std::ostream& c) {
+  const ClientDecl& cl = *api.client;
+  const std::string rt = "::tessel::sdk::runtime::";
+  const std::string on = OptName(op);
+  const std::string res = ResultType(api, op);
+  std::string invoke = op.result == "none"     ? "InvokeNoContent"
+                       : op.result == "json"   ? "InvokeJson"
+                       : op.result == "text"   ? "InvokeText"
+                       : op.result == "raw"    ? "InvokeRaw"
+                       : op.result == "stream" ? "InvokeStream"
+                                               : "InvokeModel<::" + api.ns + "::" + op.result + ">";  // a result may share an operation's name
+  c << res << " " << cl.name << "::" << op.name << "WithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on
+    << "* options) {\n  return " << rt << invoke << "(*Service, k" << op.name << ", std::move(ctx), options"
+    << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
+  c << res << " " << cl.name << "::" << op.name << "(const " << on << "* options) {\n  return " << op.name
+    << "WithContext(::tessel::core::Context::Background(), options);\n}\n";
+  if (op.stream_twin)
+    c << rt << "Response<::tessel::core::Reader> " << cl.name << "::" << op.name
+      << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on << "* options) {\n"
+      << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n"
+      << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
+      << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
+  c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";
+  c << "  auto o = ::tessel::lib::model::MakeRecord<" << on << ">();\n";
+  for (const auto& p : op.params)
+    if (p.field.req != "Optional") c << "  o->" << p.field.member << " = std::move(" << ParamName(p.field.member) << ");\n";
+  c << "  return o;\n}\n\n";
+  if (op.json_record)
+    c << "::tessel::Status Unmarshal" << on << "(const json::Value* m, std::shared_ptr<" << on << ">* result) {\n"
+      << "  return ::tessel::lib::model::DecodeModel<" << on << ">(m, result);\n}\n\n";
+}
+
+// The makers the client offers: pagers, patch lists and builders of records.
+void EmitClientMakers(const Api& api, std::ostream& c) {
+  const std::string rt = "::tessel::sdk::runtime::";
   for (const auto& pg : api.pagers) {
     const Operation& op = FindOp(api, pg.operation);
     c << "::tessel::Result<std::shared_ptr<" << pg.name << ">> Client::New" << pg.name << "(const " << OptName(op)
@@ -970,7 +938,12 @@ void EmitClientSource(const Api& api, std::ostream& c) {
       if (f.req != "Optional") args.push_back("std::move(" + ParamName(f.member) + ")");
     c << fmt::format("{}", fmt::join(args, ", ")) << ");\n}\n\n";
   }
-  // plumbing
+}
+
+// The client's plumbing: its service URL, clone, query options, settings and constructors.
+void EmitClientPlumbing(const Api& api, std::ostream& c) {
+  const ClientDecl& cl = *api.client;
+  const std::string rt = "::tessel::sdk::runtime::";
   c << kPiece;
   const std::string n = cl.name;
   c << "::tessel::Result<std::string> " << n << "::GetServiceURLForRegion(std::string_view) const {\n"
@@ -1023,6 +996,20 @@ void EmitClientSource(const Api& api, std::ostream& c) {
     << "::DefaultServiceURL));\n"
     << "  if (!service) return std::unexpected(service.error());\n  auto c = std::make_shared<" << n
     << ">();\n  c->Service = std::move(*service);\n" << take_query << "  return c;\n}\n\n";
+}
+
+void EmitClientSource(const Api& api, std::ostream& c) {
+  const std::string rt = "::tessel::sdk::runtime::";
+  if (g_units == 1) c << "namespace {\nusing " << rt << "In;\nusing " << rt << "Answer;\n}  // namespace\n\n";
+  for (const auto& op : api.operations) {
+    c << kPiece;
+    EmitOptionsTable(api, op, c);
+    EmitOperationInfo(api, op, c);
+    EmitOperationMethods(api, op, c);
+  }
+  c << kPiece;
+  EmitClientMakers(api, c);
+  EmitClientPlumbing(api, c);
 }
 
 // A union whose forms all keep additional properties offers their accessors itself.
@@ -1163,975 +1150,10 @@ void EmitSource(const Api& api, std::ostream& c) {
 using apigen::SplitUnits;
 using apigen::WriteIfChanged;
 
-
-// ---- command mode: the `commands` section of a description ----
-
-namespace cmds {
-
-struct FlagOut {
-  std::string name, shorthand, member, type, desc_id, desc, allowed, model, sample;
-  bool required = false;
-  bool patch = false;   // fills the leaf's patch request, not the options
-  bool body = false;    // the value goes out in a JSON body
-  bool hidden = false;  // accepted, but absent from help, the use line and the example
-  std::string deprecated;  // `deprecated:` text: listed in help with it, left out of the use line and example
-  std::string alias_of;    // a deprecated flag sharing its option member: the flag it stands for
-  bool secret = false;     // `secret: true`: its value never appears in an error
-  // `old_name: wins_when_not_empty`: the old name keeps a value of its own, which replaces the
-  // flag's when it is not empty.
-  bool old_name_replaces = false;
-  bool selects = false;  // names or narrows what the command acts on: given, it may not be empty
-};
-
-struct LeafOut {
-  std::string word, id, op, short_text, long_text, sym, example, use, patch;
-  std::vector<FlagOut> flags;
-  std::vector<std::pair<std::string, std::string>> annotations;
-  std::vector<std::string> columns;
-  bool all_pages = false, no_body = false, file_result = false;
-  std::string pager_name;       // all pages: the operation's pager
-};
-
-struct GroupOut {
-  std::string word, id, short_text, long_text, sym;
-  std::vector<std::pair<bool, size_t>> children;  // (is group, index)
-};
-
-struct Spec {
-  std::string package, ns, group, prefix, service_name, service_type, api_name, bad_url, root_short, root_long;
-  std::string userfs;  // text of the group's hidden --userfs; empty: the group has none
-  // `api_date: {date: "2021-04-30", text: ...}`: the hidden persistent --version, set to the
-  // date before every leaf, for a client with a required date option `Version`.
-  std::string api_date, api_date_text;
-  // `update_examples: patch_fields`: the example of a command with a patch request lists only
-  // the flags that fill it.
-  bool patch_field_examples = false;
-  // The root's commands take ids and example path as if under a sub-group of this word, which
-  // the tree does not have ("asset-files": ids "<prefix>-asset-files-list", "tessel <group> asset-files list").
-  std::string leaf_group;
-  // `download_examples: output_file`: the example of a file-result command ends with its own
-  // --output-file.
-  bool output_file_examples = false;
-  std::map<std::string, std::string> samples;  // example samples by flag kind word or flag name
-  bool url_check = true, wrappers = false;
-  bool every_call = false;  // `activation: every_call`: no once-guard
-  bool keep_service = true, keep_profile = true, keep_utils = true;  // `keeps:` what activation stores
-  bool api_client = true;   // `api_client: false`: the package offers no GetApiClient
-  std::vector<std::pair<std::string, std::string>> texts;  // further texts of the hand-written wrappers
-  std::vector<LeafOut> leaves;
-  std::vector<GroupOut> groups;  // groups[0] is the root
-  std::vector<size_t> separate;  // groups built on their own, outside the root's tree
-  bool key_check = true;  // false: JSON and model flags are parsed, never checked for unknown keys
-  // `allowed_keys: nested`: a model flag without `allowed:` is checked against its record's keys
-  // and those of the records below it, not only the top level.
-  bool nested_keys = false;
-  // `user_agent_module: Owner/name`: X-Original-User-Agent is "<source host>/Owner/name/<version>"
-  // (the host a setting of the pattern) instead of the program's plain identifier.
-  std::string user_agent_module;
-  bool empty_start_unsent = false;  // `empty_start: unsent`: an empty --start counts as not given
-  // `instance_flag: {flag, id, text}`: the persistent flag naming the service instance that the
-  // client's instance template is filled with; empty: the client has its own URL.
-  std::string instance_flag, instance_flag_id, instance_flag_text;
-  // `group_ids: own`: a nested group's ids are the prefix and its own word, not its path.
-  bool own_group_ids = false;
-  // `table_columns: {Record: [{Header: [Member...]}...]}`: the typed-table columns of a record,
-  // each the first of its members found in the record's metadata, then its entity.
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>> table_columns;
-};
-
-std::string Sym(std::string id) {
-  for (auto& c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return id;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      out += fmt::format("\\{:03o}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string Text(const YAML::Node& n, const std::string& key, const std::string& where) {
-  if (!n[key]) Die(where + ": missing " + key);
-  return n[key].as<std::string>();
-}
-
-// A sample value of one member type, as JSON, for example texts.
-// `open`: the records being sampled further up; a record inside itself is sampled empty.
-std::string SampleJson(const Api& api, const Type& t, std::set<std::string>& open, const std::string& key = "",
-                       const std::set<std::string>* keys = nullptr);
-
-// Every member of the record, those of the records within included, so an example shows all it
-// takes; `keys`: the only top-level keys the flag's key check allows (null: all).
-std::string SampleModelJson(const Api& api, const std::string& name, std::set<std::string>& open,
-                            const std::set<std::string>* keys) {
-  const Model& m = api.models[api.index.at(api.Decoded(name))];
-  if (!open.insert(m.name).second) return "{}";
-  std::vector<std::string> parts;
-  for (const auto& f : m.fields) {
-    if (keys != nullptr && !keys->contains(f.key)) continue;
-    parts.push_back(Quote(f.key) + ":" + SampleJson(api, f.type, open, f.key));
-  }
-  open.erase(m.name);
-  return "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
-}
-
-std::string SampleJson(const Api& api, const Type& t, std::set<std::string>& open, const std::string& key,
-                       const std::set<std::string>* keys) {
-  std::string one;
-  if (t.model) {
-    one = SampleModelJson(api, t.base, open, keys);
-  } else if (t.base == "string") {
-    // A patch step that the service could apply: an addition at a pointer.
-    one = key == "op" ? "\"add\"" : key == "path" || key == "from" ? "\"/example\"" : "\"example\"";
-  } else if (t.base == "int64" || t.base == "double" || t.base == "float32" || t.base == "duration") {
-    one = "10";
-  } else if (t.base == "bool") {
-    one = "true";
-  } else if (t.base == "date") {
-    one = "\"2024-01-31\"";
-  } else if (t.base == "datetime") {
-    one = "\"2024-01-31T12:00:00Z\"";
-  } else {
-    one = "{\"key\":\"value\"}";  // any JSON: a value that is not empty, which a client may drop
-  }
-  if (t.shape == "List") return "[" + one + "]";
-  if (t.shape == "ListList") return "[[" + one + "]]";
-  if (t.shape == "Map") return "{\"key\":" + one + "}";
-  if (t.shape == "MapList") return "{\"key\":[" + one + "]}";
-  return one;
-}
-
-// The top-level keys of an allowed-keys list (its texts and the keys of its objects).
-std::set<std::string> AllowedTopKeys(const std::string& allowed) {
-  std::set<std::string> keys;
-  for (const auto& n : YAML::Load(allowed)) {
-    if (n.IsScalar()) keys.insert(n.as<std::string>());
-    if (n.IsMap())
-      for (const auto& kv : n) keys.insert(kv.first.as<std::string>());
-  }
-  return keys;
-}
-
-// The sample value of a flag in the example text; JSON and values with blanks in single quotes.
-std::string SampleFlagValue(const Api& api, const std::string& kind, const std::string& flag, const Type& t,
-                            const std::map<std::string, std::string>& samples, const std::string& allowed) {
-  if (auto it = samples.find(flag); it != samples.end()) return it->second;
-  // `id`: the sample of the identifier flags ("id", "...-id"), ahead of the texts' sample.
-  if (kind == "kText" && (flag == "id" || flag.ends_with("-id")))
-    if (auto it = samples.find("id"); it != samples.end()) return it->second;
-  static const std::map<std::string, std::string> kWords = {{"kText", "text"}, {"kInt", "int"}, {"kFloat", "int"},
-                                                            {"kBool", "bool"}, {"kList", "text"},
-                                                            {"kJson", "json"}};
-  if (auto w = kWords.find(kind); w != kWords.end())
-    if (auto it = samples.find(w->second); it != samples.end()) return it->second;
-  std::string v;
-  bool quote = false;
-  if (kind == "kText") {
-    v = flag == "id" || flag.ends_with("-id") ? "5f0c2b7e-3d1a-4c8e-9b6f-2a7d4e1c8b90" : "example";
-  } else if (kind == "kInt" || kind == "kFloat") {
-    v = "10";
-  } else if (kind == "kBool") {
-    v = "true";
-  } else if (kind == "kList") {
-    v = t.base == "string" ? "example1,example2" : "1,2";
-  } else if (kind == "kDate") {
-    v = "2024-01-31";
-  } else if (kind == "kDateTime") {
-    v = "2024-01-31T12:00:00Z";
-  } else if (kind == "kFile") {
-    v = "path/to/file";
-  } else if (kind == "kModel") {
-    // A key the flag's check does not allow would only draw its warning.
-    const std::set<std::string> keys = allowed.empty() ? std::set<std::string>() : AllowedTopKeys(allowed);
-    std::set<std::string> open;
-    v = SampleJson(api, t, open, "", allowed.empty() ? nullptr : &keys);
-    quote = true;
-  } else {
-    v = t.shape == "List" ? "[{\"key\":\"value\"}]" : "{\"key\":\"value\"}";
-    quote = true;
-  }
-  if (quote || v.find(' ') != std::string::npos) v = "'" + v + "'";
-  return v;
-}
-
-// The flag's kind from the option member's type.
-std::string FlagKindOf(const Api& api, const Type& t, std::string* allowed, std::string* model) {
-  if (t.base == "stream") return "kFile";
-  if (t.model) {
-    if (t.shape != "One" && t.shape != "List" && t.shape != "Map")
-      Die("model flags are one record, a list or a map of records: " + t.base);
-    const Model& m = api.models[api.index.at(api.Decoded(t.base))];
-    std::vector<std::string> keys;
-    for (const auto& f : m.fields) keys.push_back(Quote(f.key));
-    *allowed = "[" + fmt::format("{}", fmt::join(keys, ",")) + "]";
-    *model = m.name;
-    return "kModel";
-  }
-  if (t.shape == "List") return t.base == "any" || t.base == "object" ? "kJson" : "kList";
-  if (t.shape != "One" || t.base == "any") return "kJson";
-  if (t.base == "string") return "kText";
-  if (t.base == "int64") return "kInt";
-  if (t.base == "double" || t.base == "float32") return "kFloat";
-  if (t.base == "duration") return "kInt";
-  if (t.base == "bool") return "kBool";
-  if (t.base == "date") return "kDate";
-  if (t.base == "datetime") return "kDateTime";
-  Die("no flag kind for type " + t.base);
-}
-
-// ---- commands: annotations, samples and checks declared once for a whole group ----
-
-// The allowed-keys list of a record in its nested form: every JSON key, and for a key that holds
-// a record or a list of records a one-member object mapping it to that record's own list. A
-// record already open further up (a tree of itself) is left unchecked below that point.
-std::string NestedAllowedKeys(const Api& api, const std::string& model, std::set<std::string>* open = nullptr) {
-  std::set<std::string> mine;
-  if (open == nullptr) open = &mine;
-  const Model& m = api.models[api.index.at(api.Decoded(model))];
-  open->insert(m.name);
-  std::vector<std::string> keys;
-  for (const auto& f : m.fields) {
-    const bool nested = f.type.model && (f.type.shape == "One" || f.type.shape == "List") &&
-                        api.index.contains(api.Decoded(f.type.base)) &&
-                        !open->contains(api.models[api.index.at(api.Decoded(f.type.base))].name);
-    keys.push_back(nested ? "{" + Quote(f.key) + ":" + NestedAllowedKeys(api, f.type.base, open) + "}" : Quote(f.key));
-  }
-  open->erase(m.name);
-  return "[" + fmt::format("{}", fmt::join(keys, ",")) + "]";
-}
-
-// Options of the commands section that the leaves' parsing reads.
-void LoadPatternOptions(const YAML::Node& root, Spec& s) {
-  if (root["allowed_keys"]) {
-    if (root["allowed_keys"].as<std::string>() != "nested") Die("commands.allowed_keys: nested");
-    s.nested_keys = true;
-  }
-  if (root["user_agent_module"]) s.user_agent_module = root["user_agent_module"].as<std::string>();
-  if (root["empty_start"]) {
-    if (root["empty_start"].as<std::string>() != "unsent") Die("commands.empty_start: unsent");
-    s.empty_start_unsent = true;
-  }
-}
-
-// `word_annotations: {command: <key>, group: {key: <key>, groups: [<word>...]}}`: every leaf
-// carries <key> with its command word (unless the leaf says `word_annotation: false`), and the
-// leaves of the named groups also the group key with the group's word.
-void ApplyWordAnnotations(const YAML::Node& root, Spec& s) {
-  const YAML::Node w = root["word_annotations"];
-  if (!w) return;
-  const std::string command_key = w["command"] ? w["command"].as<std::string>() : "";
-  std::string group_key;
-  std::set<std::string> groups;
-  if (w["group"]) {
-    group_key = Text(w["group"], "key", "commands.word_annotations.group");
-    for (auto g : w["group"]["groups"]) groups.insert(g.as<std::string>());
-  }
-  const YAML::Node leaves = root["leaves"];
-  for (const auto& g : s.groups) {
-    for (const auto& [is_group, idx] : g.children) {
-      if (is_group) continue;
-      LeafOut& l = s.leaves[idx];
-      const YAML::Node decl = leaves[l.id];
-      const bool plain = decl["word_annotation"] && !decl["word_annotation"].as<bool>();
-      if (!command_key.empty() && !plain) l.annotations.emplace_back(command_key, l.word);
-      if (groups.contains(g.word)) l.annotations.emplace_back(group_key, g.word);
-    }
-  }
-}
-
-// A sample for "output-file" shows the file commands' own --output-file last in their examples.
-void AddOutputFileSamples(const YAML::Node& leaves, Spec& s) {
-  auto sample = s.samples.find("output-file");
-  if (sample == s.samples.end()) return;
-  for (auto& l : s.leaves)
-    if (l.file_result && !leaves[l.id]["example"]) l.example += " \\\n    --output-file=" + sample->second;
-}
-
-// The instance step of a client addressed per instance: the flag fills the template's one variable.
-void LoadInstanceFlag(const YAML::Node& root, const Api& api, Spec& s) {
-  const YAML::Node n = root["instance_flag"];
-  if (!n) return;
-  if (!api.client || api.client->instance_defaults.size() != 1)
-    Die("commands.instance_flag needs a client instance_url with one variable");
-  s.instance_flag = Text(n, "flag", "commands.instance_flag");
-  s.instance_flag_id = Text(n, "id", "commands.instance_flag");
-  s.instance_flag_text = Text(n, "text", "commands.instance_flag");
-}
-
-// The instance URL function of the package and the ServiceDecl members that name it.
-void EmitInstanceURL(const Api& api, const Spec& s, std::ostream& c) {
-  if (s.instance_flag.empty()) return;
-  c << "::tessel::Result<std::string> InstanceURL(std::string instance) {\n"
-    << "  return ::" << api.ns << "::ConstructInstanceURL({{" << Quote(api.client->instance_defaults.begin()->first)
-    << ", std::move(instance)}});\n}\n\n";
-}
-
-std::string InstanceDeclFields(const Spec& s) {
-  if (s.instance_flag.empty()) return {};
-  return ",\n    .instance_flag = " + Quote(s.instance_flag) + ",\n    .instance_flag_id = " + Quote(s.instance_flag_id) +
-         ",\n    .instance_url = &InstanceURL";
-}
-
-void LoadTableColumns(const YAML::Node& root, const Api& api, Spec& s) {
-  for (auto entry : root["table_columns"]) {
-    const std::string record = entry.first.as<std::string>();
-    if (!api.index.contains(record)) Die("commands.table_columns: unknown record " + record);
-    std::vector<std::pair<std::string, std::vector<std::string>>> columns;
-    for (auto col : entry.second) {
-      if (!col.IsMap() || col.size() != 1) Die("commands.table_columns." + record + ": a column is {Header: [Member...]}");
-      // The pair by value: the iterator's arrow points into a temporary of the iterator.
-      const auto header_and_members = *col.begin();
-      std::vector<std::string> names;
-      for (auto n : header_and_members.second) names.push_back(n.as<std::string>());
-      columns.emplace_back(header_and_members.first.as<std::string>(), std::move(names));
-    }
-    s.table_columns.emplace_back(record, std::move(columns));
-  }
-}
-
-// The registration of the declared columns, inside RegisterResults.
-void EmitTableColumns(const Api& api, const Spec& s, std::ostream& c) {
-  for (const auto& [record, columns] : s.table_columns) {
-    c << "    (void)::tessel::utils::TryRegisterCustomTableFieldsGetter(::" << api.ns << "::" << record
-      << "::Info(), [](const std::vector<::tessel::utils::TableField>&) {\n"
-      << "      return std::vector<::tessel::utils::TableField>{";
-    for (const auto& [header, names] : columns) {
-      c << "::tessel::utils::Column(" << Quote(header) << ", {";
-      for (const auto& n : names) c << Quote(n) << ", ";
-      c << "}), ";
-    }
-    c << "};\n    });\n";
-  }
-}
-
-Spec LoadSpec(const std::string& path, const Api& api) {
-  YAML::Node root = YAML::LoadFile(path)["commands"];
-  Spec s;
-  if (!root) return s;
-  s.package = Text(root, "package", "commands");
-  s.ns = "tessel::" + s.package;
-  std::string ns;
-  for (char c : s.ns) ns += c == '/' ? std::string("::") : std::string(1, c == '-' ? '_' : c);
-  s.ns = ns;
-  s.group = Text(root, "group", "commands");
-  s.prefix = root["id_prefix"] ? root["id_prefix"].as<std::string>() : s.group;
-  if (root["samples"])
-    for (auto t : root["samples"]) s.samples[t.first.as<std::string>()] = t.second.as<std::string>();
-  s.service_name = api.client ? api.client->service : s.group;
-  s.service_type = Text(root, "service_type", "commands");
-  s.api_name = Text(root, "api_name", "commands");
-  s.url_check = !root["url_check"] || root["url_check"].as<bool>();
-  s.wrappers = root["wrappers"] && root["wrappers"].as<bool>();
-  if (root["bad_url"]) s.bad_url = root["bad_url"].as<std::string>();
-  if (root["userfs"]) s.userfs = root["userfs"].as<std::string>();
-  if (root["api_date"]) {
-    s.api_date = Text(root["api_date"], "date", "commands.api_date");
-    s.api_date_text = Text(root["api_date"], "text", "commands.api_date");
-  }
-  if (root["update_examples"]) {
-    if (root["update_examples"].as<std::string>() != "patch_fields") Die("commands.update_examples: patch_fields");
-    s.patch_field_examples = true;
-  }
-  if (root["leaf_group"]) s.leaf_group = root["leaf_group"].as<std::string>();
-  if (root["download_examples"]) {
-    if (root["download_examples"].as<std::string>() != "output_file") Die("commands.download_examples: output_file");
-    s.output_file_examples = true;
-  }
-  if (root["activation"]) {
-    const std::string a = root["activation"].as<std::string>();
-    if (a != "once" && a != "every_call") Die("commands.activation: once or every_call");
-    s.every_call = a == "every_call";
-  }
-  if (root["keeps"]) {
-    s.keep_service = s.keep_profile = s.keep_utils = false;
-    for (auto k : root["keeps"]) {
-      const std::string w = k.as<std::string>();
-      if (w == "service") s.keep_service = true;
-      else if (w == "profile") s.keep_profile = true;
-      else if (w == "utils") s.keep_utils = true;
-      else Die("commands.keeps: service, profile or utils, not " + w);
-    }
-  }
-  if (root["api_client"]) s.api_client = root["api_client"].as<bool>();
-  if (s.api_client && (!s.keep_service || !s.keep_utils)) Die("commands: GetApiClient needs the kept service and utils");
-  s.key_check = !root["key_check"] || root["key_check"].as<bool>();
-  LoadInstanceFlag(root, api, s);
-  if (root["group_ids"]) {
-    if (root["group_ids"].as<std::string>() != "own") Die("commands.group_ids: own");
-    s.own_group_ids = true;
-  }
-  if (root["short"]) s.root_short = root["short"].as<std::string>();
-  if (root["long"]) s.root_long = root["long"].as<std::string>();
-  if (root["texts"])
-    for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
-  LoadPatternOptions(root, s);
-  LoadTableColumns(root, api, s);
-  const YAML::Node leaves = root["leaves"];
-  std::set<std::string> used;
-  std::function<size_t(const YAML::Node&, const std::string&, const std::string&, const std::string&)> group =
-      [&](const YAML::Node& children, const std::string& id, const std::string& word,
-          const std::string& path) -> size_t {
-    size_t gi = s.groups.size();
-    s.groups.push_back({word, id, "", "", "kGroup_" + Sym(id), {}});
-    for (const auto& child : children) {
-      if (child.IsScalar()) {
-        std::string w = child.as<std::string>();
-        const bool under_leaf_group = gi == 0 && !s.leaf_group.empty();
-        std::string cid = (under_leaf_group ? id + "-" + s.leaf_group : id) + "-" + w;
-        const YAML::Node l = leaves[cid];
-        if (!l) Die("no declaration of command " + cid);
-        if (!used.insert(cid).second) Die("command declared twice in the tree: " + cid);
-        LeafOut leaf;
-        leaf.word = w;
-        leaf.id = cid;
-        leaf.sym = Sym(cid);
-        leaf.op = Text(l, "operation", cid);
-        leaf.short_text = Text(l, "short", cid);
-        leaf.long_text = Text(l, "long", cid);
-        leaf.all_pages = l["all_pages"] && l["all_pages"].as<bool>();
-        if (l["use"]) leaf.use = l["use"].as<std::string>();
-        if (l["patch"]) leaf.patch = l["patch"].as<std::string>();
-        if (!leaf.patch.empty() && !api.index.contains(leaf.patch)) Die(cid + ": unknown patch request " + leaf.patch);
-        const Operation* op = nullptr;
-        for (const auto& o : api.operations)
-          if (o.name == leaf.op) op = &o;
-        if (op == nullptr) Die(cid + ": unknown operation " + leaf.op);
-        leaf.no_body = op->result == "none";
-        leaf.file_result = op->result == "stream";
-        if (l["columns"])
-          for (auto c : l["columns"]) leaf.columns.push_back(c.as<std::string>());
-        if (l["annotations"])
-          for (auto a : l["annotations"]) leaf.annotations.emplace_back(a.first.as<std::string>(), a.second.as<std::string>());
-        if (leaf.all_pages) {
-          const PagerDecl* pager = nullptr;
-          for (const auto& pd : api.pagers)
-            if (pd.operation == leaf.op) pager = &pd;
-          if (pager == nullptr) Die(cid + ": all_pages without a pager of " + leaf.op);
-          leaf.pager_name = pager->name;
-        }
-        if (l["flags"])
-          for (auto fl : l["flags"]) {
-            // Short form {"name short Member [required] [hidden] [selects]": description}; long form with `flag`,
-            // `text` and optionally `allowed` (a JSON key list, or none) and `sample`.
-            const bool long_form = fl.IsMap() && fl["flag"];
-            if (!fl.IsMap() || (!long_form && fl.size() != 1))
-              Die(cid + ": a flag is one \"name short Member [required] [hidden]\": description");
-            const std::string spec = long_form ? fl["flag"].as<std::string>() : fl.begin()->first.as<std::string>();
-            std::istringstream in(spec);
-            std::vector<std::string> w2;
-            for (std::string x; in >> x;) w2.push_back(x);
-            if (w2.size() < 3 || w2.size() > 6) Die(cid + ": bad flag " + spec);
-            FlagOut f;
-            f.name = w2[0];
-            f.shorthand = w2[1] == "-" ? "" : w2[1];
-            f.member = w2[2];
-            for (size_t k = 3; k < w2.size(); ++k) {
-              if (w2[k] == "required" && !f.required) f.required = true;
-              else if (w2[k] == "hidden" && !f.hidden) f.hidden = true;
-              else if (w2[k] == "selects" && !f.selects) f.selects = true;
-              else Die(cid + ": bad flag " + spec);
-            }
-            f.desc = long_form ? Text(fl, "text", cid + " " + f.name) : fl.begin()->second.as<std::string>();
-            f.desc_id = cid + "-" + f.name + "-flag-description";
-            std::ranges::replace(f.desc_id, '_', '-');  // catalogue ids are kebab case; an old flag name may not be
-            const Field* field = nullptr;
-            // "Record.Member": a member of the leaf's patch request.
-            if (auto dot = f.member.find('.'); dot != std::string::npos) {
-              if (f.member.substr(0, dot) != leaf.patch) Die(cid + ": " + f.member + " is not a member of the patch request");
-              f.member = f.member.substr(dot + 1);
-              f.patch = true;
-              f.body = true;
-              for (const auto& mf : api.models[api.index.at(leaf.patch)].fields)
-                if (mf.member == f.member) field = &mf;
-              if (field == nullptr) Die(cid + ": " + leaf.patch + " has no member " + f.member);
-            } else {
-              for (const auto& pr : op->params)
-                if (pr.field.member == f.member) {
-                  field = &pr.field;
-                  f.body = pr.in == "Body" || pr.in == "Json";
-                }
-              if (field == nullptr) Die(cid + ": " + leaf.op + " has no option " + f.member);
-            }
-            f.type = FlagKindOf(api, field->type, &f.allowed, &f.model);
-            if (s.nested_keys && f.type == "kModel") f.allowed = NestedAllowedKeys(api, f.model);
-            if (f.selects && f.type != "kText" && f.type != "kList") Die(cid + ": only a text or list flag selects: " + f.name);
-            if (long_form && fl["allowed"]) {
-              if (f.type != "kModel") Die(cid + ": allowed keys on a flag that is no model: " + f.name);
-              const std::string allowed = fl["allowed"].as<std::string>();
-              f.allowed = allowed == "none" ? "" : allowed;
-            }
-            if (long_form && fl["hidden"]) f.hidden = fl["hidden"].as<bool>();
-            if (long_form && fl["deprecated"]) f.deprecated = fl["deprecated"].as<std::string>();
-            if (long_form && fl["secret"]) f.secret = fl["secret"].as<bool>();
-            if (long_form && fl["old_name"]) {
-              if (fl["old_name"].as<std::string>() != "wins_when_not_empty")
-                Die(cid + ": old_name: wins_when_not_empty, for " + f.name);
-              f.old_name_replaces = true;
-            }
-            if (!s.key_check) {
-              if (long_form && fl["allowed"] && fl["allowed"].as<std::string>() != "none")
-                Die(cid + ": allowed keys in a group without key checks: " + f.name);
-              f.allowed.clear();
-            }
-            f.sample = long_form && fl["sample"] ? fl["sample"].as<std::string>()
-                                                 : SampleFlagValue(api, f.type, f.name, field->type, s.samples, f.allowed);
-            // The body's media type: one the client accepts beside the body the example sends.
-            if (!(long_form && fl["sample"]) && !f.patch)
-              for (const auto& pr : op->params)
-                if (pr.field.member == f.member && pr.in == "Header" && pr.field.key == "Content-Type") {
-                  const bool json = std::ranges::any_of(op->params, [](const Param& q) { return q.in == "Json"; });
-                  f.sample = json ? "application/json" : "application/octet-stream";
-                }
-            leaf.flags.push_back(std::move(f));
-          }
-        // A deprecated flag on the member of another flag is that flag's old name.
-        for (auto& f : leaf.flags) {
-          if (f.deprecated.empty()) continue;
-          for (const auto& g : leaf.flags)
-            if (&g != &f && g.deprecated.empty() && g.member == f.member && g.patch == f.patch) f.alias_of = g.name;
-          if (!f.alias_of.empty() && f.type != "kText") Die(cid + ": an old name of a flag is a text flag: " + f.name);
-          if (f.old_name_replaces && f.alias_of.empty()) Die(cid + ": old_name on a flag that is no old name: " + f.name);
-        }
-        // The first line names the command path; one line per flag in declaration order.
-        // `example_flags`: only these flags, in this order.
-        leaf.example = "   tessel " + (under_leaf_group ? path + " " + s.leaf_group : path) + " " + w;
-        std::vector<const FlagOut*> shown;
-        if (l["example_flags"]) {
-          for (auto n : l["example_flags"]) {
-            const FlagOut* found = nullptr;
-            for (const auto& f : leaf.flags)
-              if (f.name == n.as<std::string>()) found = &f;
-            if (found == nullptr) Die(cid + ": example_flags names no flag " + n.as<std::string>());
-            shown.push_back(found);
-          }
-        } else {
-          const bool fields_only = s.patch_field_examples && !leaf.patch.empty();
-          for (const auto& f : leaf.flags)
-            if (!f.hidden && f.deprecated.empty() && (!fields_only || f.patch)) shown.push_back(&f);
-        }
-        // An example runs as printed: a required flag a shortened list leaves out comes first.
-        std::vector<const FlagOut*> missing;
-        for (const auto& f : leaf.flags)
-          if (f.required && !f.hidden && std::ranges::find(shown, &f) == shown.end()) missing.push_back(&f);
-        shown.insert(shown.begin(), missing.begin(), missing.end());
-        for (const FlagOut* f : shown) leaf.example += " \\\n    --" + f->name + "=" + f->sample;
-        if (s.output_file_examples && leaf.file_result) {
-          auto it = s.samples.find("output-file");
-          leaf.example += " \\\n    --output-file=" + (it != s.samples.end() ? it->second : std::string("path/to/file"));
-        }
-        if (l["example"]) leaf.example = l["example"].as<std::string>();
-        size_t li = s.leaves.size();
-        s.leaves.push_back(std::move(leaf));
-        s.groups[gi].children.emplace_back(false, li);
-      } else if (child.IsMap() && child.size() == 1) {
-        auto it = child.begin();
-        std::string w = it->first.as<std::string>();
-        std::string gid = (s.own_group_ids ? s.prefix : id) + "-" + w;
-        size_t sub = group(it->second["children"], gid, w, path + " " + w);
-        s.groups[sub].short_text = Text(it->second, "short", gid);
-        s.groups[sub].long_text = Text(it->second, "long", gid);
-        s.groups[gi].children.emplace_back(true, sub);
-      } else {
-        Die(id + ": a tree entry is a command word or one sub-group");
-      }
-    }
-    return gi;
-  };
-  group(root["tree"], s.prefix, s.group, s.group);
-  // Groups of the package that the root does not carry; each is built on its own.
-  if (root["groups"])
-    for (const auto& entry : root["groups"]) {
-      if (!entry.IsMap() || entry.size() != 1) Die("commands.groups: an entry is one group");
-      auto it = entry.begin();
-      std::string w = it->first.as<std::string>();
-      std::string gid = s.prefix + "-" + w;
-      size_t gi = group(it->second["children"], gid, w, s.group + " " + w);
-      s.groups[gi].short_text = Text(it->second, "short", gid);
-      s.groups[gi].long_text = Text(it->second, "long", gid);
-      s.separate.push_back(gi);
-    }
-  for (auto it : leaves)
-    if (!used.contains(it.first.as<std::string>())) Die("command not in the tree: " + it.first.as<std::string>());
-  ApplyWordAnnotations(root, s);
-  AddOutputFileSamples(leaves, s);
-  return s;
-}
-
-void EmitCatalogue(const Spec& s, std::ostream& o) {
-  std::vector<std::pair<std::string, std::string>> e;
-  if (!s.root_short.empty()) e.emplace_back(s.prefix + "-short-description", s.root_short);
-  if (!s.root_long.empty()) e.emplace_back(s.prefix + "-long-description", s.root_long);
-  if (!s.bad_url.empty()) e.emplace_back(s.prefix + "-bad-url-error-message", s.bad_url);
-  if (!s.userfs.empty()) e.emplace_back(s.prefix + "-userfs-global-flag-description", s.userfs);
-  if (!s.api_date.empty()) e.emplace_back(s.prefix + "-version-global-flag-description", s.api_date_text);
-  if (!s.instance_flag.empty()) e.emplace_back(s.instance_flag_id, s.instance_flag_text);
-  for (size_t i = 1; i < s.groups.size(); ++i) {
-    e.emplace_back(s.groups[i].id + "-group-short-description", s.groups[i].short_text);
-    e.emplace_back(s.groups[i].id + "-group-long-description", s.groups[i].long_text);
-  }
-  for (const auto& l : s.leaves) {
-    e.emplace_back(l.id + "-command-short-description", l.short_text);
-    e.emplace_back(l.id + "-command-long-description", l.long_text);
-    for (const auto& f : l.flags) e.emplace_back(f.desc_id, f.desc);
-    if (l.all_pages) {
-      std::string name = l.id.substr(s.prefix.size() + 1);
-      if (!s.leaf_group.empty() && name.starts_with(s.leaf_group + "-")) name = name.substr(s.leaf_group.size() + 1);
-      e.emplace_back(l.id + "-all-pages-flag-description", "Invoke multiple requests to display all pages of the collection for " + name + ".");
-    }
-  }
-  for (const auto& t : s.texts) e.push_back(t);
-  // Two commands may name one text id ("a-b" + "-c-..." and "a" + "-b-c-..."): once, with one text.
-  std::map<std::string, std::string> seen;
-  std::erase_if(e, [&](const std::pair<std::string, std::string>& entry) {
-    auto [it, fresh] = seen.emplace(entry.first, entry.second);
-    if (!fresh && it->second != entry.second) Die("text id " + entry.first + " has two different texts");
-    return !fresh;
-  });
-  o << "[\n";
-  for (size_t i = 0; i < e.size(); ++i)
-    o << "  {\"id\": " << Quote(e[i].first) << ", \"translation\": " << Quote(e[i].second) << "}"
-      << (i + 1 < e.size() ? ",\n" : "\n");
-  o << "]\n";
-}
-
-// ---- commands cut into units: the leaves (and the results they register) spread over `units`
-// sources; unit 0 keeps the tree, the service and its own share, and reaches the others' leaves
-// through external declarations in `command_units`.
-struct CommandUnits {
-  int count = 1;
-  std::vector<int> of_leaf;                     // the unit of each leaf
-  std::vector<std::ostringstream> texts;        // units 1..count-1; [0] unused
-  std::vector<std::set<std::string>> results;   // the results each unit registers
-};
-
-CommandUnits PlanCommandUnits(const Api& api, const Spec& s, int count) {
-  CommandUnits u;
-  u.count = std::max(1, std::min<int>(count, static_cast<int>(s.leaves.size())));
-  u.texts.resize(u.count);
-  u.results.resize(u.count);
-  std::set<std::string> seen;
-  for (size_t i = 0; i < s.leaves.size(); ++i) {
-    const int unit = static_cast<int>(i * u.count / s.leaves.size());
-    u.of_leaf.push_back(unit);
-    for (const auto& o : api.operations)
-      if (o.name == s.leaves[i].op && api.index.contains(o.result) && seen.insert(o.result).second)
-        u.results[unit].insert(o.result);
-  }
-  return u;
-}
-
-std::string CommandUnitOpening(const Api& api, const Spec& s) {
-  return "// Generated by apigen --commands from " + api.stem + ".yaml. Do not edit.\n#include \"" + s.package + "/" +
-         api.stem + "_commands.h\"\n\n#include \"core/base_service.h\"\n#include \"core/context.h\"\n"
-         "#include \"lib/json/json.h\"\n#include \"utils/result.h\"\n\nnamespace " + s.ns +
-         " {\nnamespace command_units {\n\nnamespace pattern = ::tessel::plugin::commands::pattern;\n"
-         "using pattern::FlagType;\n\n";
-}
-
-// Unit 0's view of the other units: their leaves' declarations and result registrations.
-std::string CommandUnitDeclarations(const Spec& s, const CommandUnits& u) {
-  if (u.count == 1) return "";
-  std::string out = "namespace command_units {\n";
-  for (size_t i = 0; i < s.leaves.size(); ++i)
-    if (u.of_leaf[i] != 0)
-      out += "extern const ::tessel::plugin::commands::pattern::CommandDecl kCommand_" + s.leaves[i].sym + ";\n";
-  for (int k = 1; k < u.count; ++k) out += "void RegisterResults" + std::to_string(k) + "();\n";
-  return out + "}  // namespace command_units\n\n";
-}
-
-void EmitCommands(const Api& api, const Spec& s, std::ostream& h, std::ostream& c, CommandUnits& units) {
-  std::ostream& c0 = c;
-  if (!api.client) Die("commands need a client section");
-  const std::string& cl = api.client->name;
-  const std::string sdk = "::" + api.ns;
-  // A client that needs the API date on every call: made with it, and GetApiClient takes one.
-  bool dated = false;
-  for (const auto& q : api.client->query_options)
-    dated = dated || (q.member == "Version" && q.type.base == "date" && q.req != "Optional");
-  if (!s.api_date.empty() && !dated) Die(s.group + ": api_date needs a required client date option Version");
-  const std::string api_client_params = dated ? "const ::tessel::lib::model::Date& version" : "";
-  h << "// Generated by apigen --commands from " << api.stem << ".yaml. Do not edit.\n#pragma once\n"
-    << "#include <memory>\n#include <optional>\n#include <string>\n#include <string_view>\n\n"
-    << "#include \"lib/cli/command.h\"\n#include \"plugin/commands/pattern/pattern.h\"\n"
-    << "#include \"" << api.package << "/" << api.stem << ".h\"\n#include \"utils/utils.h\"\n\n"
-    << "namespace tessel::sdk::config {\nstruct Configuration;\nstruct ActiveService;\nstruct Profile;\n"
-    << "class AuthenticatorProviderUtils;\n}  // namespace tessel::sdk::config\n\n"
-    << "namespace " << s.ns << " {\n\n"
-    << "inline constexpr std::string_view serviceName = " << Quote(s.service_name) << ";\n\n"
-    << "const ::tessel::plugin::commands::pattern::ServiceDecl& Declarations();\n"
-    << "// The runners of the built tree.\n::tessel::plugin::commands::pattern::ServiceRuntime& Runtime();\n"
-    << "// The client every sender calls, made by the running command's command helper.\n"
-    << "std::shared_ptr<" << sdk << "::" << cl << ">& ServiceInstance();\n"
-    << "std::unique_ptr<::tessel::lib::cli::Command> Get" << cl << "Command(::tessel::utils::Utils& u);\n"
-    << "// Activates the service once per process; answers the configuration's error.\n"
-    << "::tessel::Status InitService(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
-    << "                             ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
-    << "// InitService; a failure ends the process.\n"
-    << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
-    << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider);\n"
-    << "const ::tessel::sdk::config::ActiveService* ActiveService();\n"
-    << "const ::tessel::sdk::config::Profile* ActiveProfile();\n"
-    << "// Moves the activated service to another URL (a git-based project's user file system).\n"
-    << "void SetActiveServiceURL(std::string url);\n"
-    << "// Records the profile without activating (the legacy branch of the activation hook).\n"
-    << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile);\n"
-    << (s.api_client ? "// A new client for other packages; ends the process when the service was never activated.\n"
-                       "std::shared_ptr<" + sdk + "::" + cl + "> GetApiClient(" + api_client_params + ");\n" : std::string())
-    << "// Forgets the activation (tests).\nvoid ResetPackageState();\n"
-    << "// A group of the package outside the root's tree, by its word; null when there is none.\n"
-    << "const ::tessel::plugin::commands::pattern::GroupDecl* SeparateGroup(std::string_view word);\n";
-  if (s.wrappers) h << "// Hand-written: adjusts the built runners and commands.\nvoid ApplyWrappers(::tessel::plugin::commands::pattern::ServiceRuntime& runtime);\n";
-  h << "\n}  // namespace " << s.ns << "\n";
-
-  c << "// Generated by apigen --commands from " << api.stem << ".yaml. Do not edit.\n"
-    << "#include \"" << s.package << "/" << api.stem << "_commands.h\"\n\n#include <iostream>\n\n"
-    << "#include \"core/base_service.h\"\n#include \"core/context.h\"\n#include \"lib/json/json.h\"\n"
-    << "#include \"sdk/config/config.h\"\n#include \"utils/result.h\"\n"
-    << (s.table_columns.empty() ? "" : "#include \"utils/table_fields.h\"\n") << "\n"
-    << "namespace " << s.ns << " {\n" << CommandUnitDeclarations(s, units)
-    << "namespace {\n\nnamespace pattern = ::tessel::plugin::commands::pattern;\n"
-    << "using pattern::FlagType;\n" << (units.count > 1 ? "using namespace command_units;\n" : "") << "\n"
-    << "bool g_activated = false;\n"
-    << "// Function-local: a start that never activates the package registers no exit-time destructor\n"
-    << "// for them (each would touch a page of its own at exit).\n"
-    << "std::optional<::tessel::sdk::config::ActiveService>& ActiveState() {\n"
-    << "  static std::optional<::tessel::sdk::config::ActiveService> active;\n  return active;\n}\n"
-    << "std::optional<::tessel::sdk::config::Profile>& ProfileState() {\n"
-    << "  static std::optional<::tessel::sdk::config::Profile> profile;\n  return profile;\n}\n"
-    << "::tessel::utils::Utils* g_utils = nullptr;\n\n";
-  for (size_t li = 0; li < s.leaves.size(); ++li) {
-    const LeafOut& l = s.leaves[li];
-    const int unit = units.of_leaf[li];
-    std::ostream& c = unit == 0 ? c0 : units.texts[unit];  // this leaf's unit
-    std::string opts = sdk + "::" + OptName(FindOp(api, l.op));
-    c << "pattern::SendOutcome Send_" << l.sym << "(void* o) {\n"
-      << "  auto r = ServiceInstance()->" << l.op << "WithContext(::tessel::core::Context::Background(), static_cast<const "
-      << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
-    if (l.all_pages) {
-      c << "pattern::SendOutcome SendAll_" << l.sym << "(void* o) {\n"
-        << "  return pattern::SendAllPages(ServiceInstance()->New" << l.pager_name << "(static_cast<const " << opts
-        << "*>(o)));\n}\n";
-    }
-    if (!l.patch.empty()) {
-      const std::string req = sdk + "::" + l.patch;
-      // The options member that holds the patch list: the operation's JSON body of patch operations.
-      std::string list;
-      for (const auto& o : api.operations)
-        if (o.name == l.op)
-          for (const auto& p : o.params)
-            if (p.in == "Json" && p.field.type.base == "JSONPatchOperation") list = p.field.member;
-      if (list.empty()) Die(l.id + ": the patch needs a JSON body of JSONPatchOperation in " + l.op);
-      c << "void Patch_" << l.sym << "(const void* request, void* o) {\n"
-        << "  auto* options = static_cast<" << opts << "*>(o);\n"
-        << "  if (!options->" << list << ") options->" << list << " = ServiceInstance()->New" << l.patch
-        << "Patch(static_cast<const " << req << "*>(request));\n}\n";
-    }
-    if (!l.flags.empty()) {
-      c << "constexpr pattern::FlagDecl kFlags_" << l.sym << "[] = {\n";
-      for (const auto& f : l.flags)
-        c << "    {" << Quote(f.name) << ", " << Quote(f.shorthand) << ", " << Quote(f.member) << ", FlagType::" << f.type
-          << ", " << (f.required ? "true" : "false") << ", " << Quote(f.desc_id) << ", " << Quote(f.allowed) << ", "
-          << Quote(f.model) << ", " << (f.patch ? "true" : "false") << ", "
-          << (f.body ? "true" : "false") << ", " << (f.hidden ? "true" : "false") << ", " << Quote(f.deprecated) << ", "
-          << Quote(f.alias_of) << ", " << (f.secret ? "true" : "false")
-          << (f.old_name_replaces || f.selects ? ", nullptr, " : "")
-          << (f.old_name_replaces ? "true" : f.selects ? "false" : "") << (f.selects ? ", true" : "") << "},\n";
-      c << "};\n";
-    }
-    if (!l.annotations.empty()) {
-      c << "constexpr pattern::Annotation kAnnotations_" << l.sym << "[] = {\n";
-      for (const auto& [k, v] : l.annotations) c << "    {" << Quote(k) << ", " << Quote(v) << "},\n";
-      c << "};\n";
-    }
-    if (!l.columns.empty()) {
-      c << "constexpr std::string_view kColumns_" << l.sym << "[] = {";
-      for (const auto& col : l.columns) c << Quote(col) << ", ";
-      c << "};\n";
-    }
-    if (unit != 0) c << "extern const pattern::CommandDecl kCommand_" << l.sym << ";\n";
-    c << "const pattern::CommandDecl kCommand_" << l.sym << " = {\n    .word = " << Quote(l.word) << ",\n    .id = "
-      << Quote(l.id) << ",\n";
-    if (!l.flags.empty()) c << "    .flags = kFlags_" << l.sym << ",\n";
-    if (!l.annotations.empty()) c << "    .annotations = kAnnotations_" << l.sym << ",\n";
-    if (!l.columns.empty()) c << "    .columns = kColumns_" << l.sym << ",\n";
-    c << "    .operation = {&" << opts << "::Info, &Send_" << l.sym << ", " << (l.all_pages ? "&SendAll_" + l.sym : "nullptr")
-      << ", " << (l.no_body ? "true" : "false") << "},\n    .all_pages = " << (l.all_pages ? "true" : "false")
-      << ",\n    .file_result = " << (l.file_result ? "true" : "false") << ",\n    .example = " << Quote(l.example);
-    if (!l.use.empty()) c << ",\n    .use = " << Quote(l.use);
-    if (!l.patch.empty())
-      c << ",\n    .patch = {&" << sdk << "::" << l.patch << "::Info, &Patch_" << l.sym << "}";
-    c << "};\n\n";
-  }
-  // Sub-groups before the groups that hold them.
-  std::function<void(size_t)> emit = [&](size_t gi) {
-    const GroupOut& g = s.groups[gi];
-    for (const auto& [is_group, idx] : g.children)
-      if (is_group) emit(idx);
-    c << "const pattern::TreeEntry kChildren_" << Sym(g.id) << "[] = {\n";
-    for (const auto& [is_group, idx] : g.children) {
-      if (is_group)
-        c << "    {.group = &" << s.groups[idx].sym << "},\n";
-      else
-        c << "    {.command = &kCommand_" << s.leaves[idx].sym << "},\n";
-    }
-    c << "};\n";
-    if (gi != 0)
-      c << "const pattern::GroupDecl " << g.sym << " = {" << Quote(g.word) << ", " << Quote(g.id) << ", kChildren_"
-        << Sym(g.id) << "};\n\n";
-  };
-  emit(0);
-  for (size_t gi : s.separate) emit(gi);
-  bool has_userfs_option = false;
-  for (const auto& q : api.client->query_options) has_userfs_option = has_userfs_option || q.member == "Userfs";
-  if (!s.userfs.empty() && !has_userfs_option) Die(s.group + ": userfs needs the client query option Userfs");
-  c << "\n::tessel::Result<std::shared_ptr<::tessel::core::BaseService>> CreateInstance(std::string url, "
-    << "std::shared_ptr<::tessel::core::Authenticator> auth, std::optional<bool> userfs) {\n"
-    << "  " << sdk << "::" << cl << "Options options;\n  options.URL = std::move(url);\n"
-    << "  options.Authenticator = std::move(auth);\n"
-    << (has_userfs_option ? "  options.Userfs = userfs;\n" : "  (void)userfs;\n")
-    << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
-    << "  if (!client) return std::unexpected(client.error());\n"
-    << "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n";
-  // Every answer record of the commands prints through its declaration, never as the JSON came.
-  for (int k = 1; k < units.count; ++k) {
-    units.texts[k] << "void RegisterResults" << k << "() {\n";
-    for (const auto& r : units.results[k])
-      units.texts[k] << "  ::tessel::utils::RegisterResultType<" << sdk << "::" << r << ">();\n";
-    units.texts[k] << "}\n\n}  // namespace command_units\n}  // namespace " << s.ns << "\n";
-  }
-  c << "void RegisterResults() {\n  static const bool done = [] {\n";
-  for (const auto& r : units.results[0]) c << "    ::tessel::utils::RegisterResultType<" << sdk << "::" << r << ">();\n";
-  for (int k = 1; k < units.count; ++k) c << "    command_units::RegisterResults" << k << "();\n";
-  EmitTableColumns(api, s, c);
-  c << "    return true;\n  }();\n  (void)done;\n}\n\n"
-    << (!dated ? std::string() :
-        "::tessel::Result<std::shared_ptr<::tessel::core::BaseService>> CreateDatedInstance(std::string url, "
-        "std::shared_ptr<::tessel::core::Authenticator> auth, std::optional<::tessel::lib::model::Date> version) {\n"
-        "  " + sdk + "::" + cl + "Options options;\n  options.URL = std::move(url);\n"
-        "  options.Authenticator = std::move(auth);\n  options.Version = version;\n"
-        "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
-        "  if (!client) return std::unexpected(client.error());\n"
-        "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n");
-  EmitInstanceURL(api, s, c);
-  c << "::tessel::Result<std::string> URLForRegion(std::string_view region) {\n"
-    << "  return " << sdk << "::" << cl << "().GetServiceURLForRegion(region);\n}\n\n"
-    << "const pattern::ServiceDecl kService = {\n    .group = " << Quote(s.group) << ",\n    .service_name = "
-    << Quote(s.service_name) << ",\n    .service_type = " << Quote(s.service_type) << ",\n    .api_name = "
-    << Quote(s.api_name) << ",\n    .url_check = " << (s.url_check ? "true" : "false") << ",\n    .bad_url_message_id = "
-    << Quote(s.bad_url.empty() ? "" : s.prefix + "-bad-url-error-message") << ",\n    .userfs_flag_id = "
-    << Quote(s.userfs.empty() ? "" : s.prefix + "-userfs-global-flag-description") << ",\n    .children = kChildren_"
-    << Sym(s.prefix) << ",\n    .id_prefix = " << Quote(s.prefix) << ",\n    .client = {&CreateInstance, &URLForRegion" << (dated ? ", &CreateDatedInstance" : "") << "},\n    .register_results = &RegisterResults"
-    << (s.api_date.empty() ? std::string()
-                           : ",\n    .version_flag_id = " + Quote(s.prefix + "-version-global-flag-description") +
-                                 ",\n    .api_date = " + Quote(s.api_date))
-    << (s.user_agent_module.empty() ? std::string() : ",\n    .user_agent_module = " + Quote(s.user_agent_module))
-    << (s.empty_start_unsent ? ",\n    .empty_start_unsent = true" : "")
-    << InstanceDeclFields(s) << "};\n\n"
-    << "}  // namespace\n\n"
-    << "const pattern::ServiceDecl& Declarations() { return kService; }\n\n"
-    << "pattern::ServiceRuntime& Runtime() {\n  static pattern::ServiceRuntime runtime;\n  return runtime;\n}\n\n"
-    << "std::shared_ptr<" << sdk << "::" << cl << ">& ServiceInstance() {\n  static std::shared_ptr<" << sdk << "::" << cl
-    << "> instance;\n  return instance;\n}\n\n"
-    << "std::unique_ptr<::tessel::lib::cli::Command> Get" << cl << "Command(::tessel::utils::Utils& u) {\n"
-    << "  return pattern::BuildService(kService, u, Runtime(), " << (s.wrappers ? "&ApplyWrappers" : "nullptr") << ");\n}\n\n"
-    << "::tessel::Status InitService(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
-    << "                             ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"
-    << (s.every_call ? "" : "  if (g_activated) return ::tessel::Ok();\n")
-    << "  auto active = config.ActivateServiceByTypeAndName(" << Quote(s.service_type) << ", serviceName, provider);\n"
-    << "  if (!active) return std::unexpected(active.error());\n"
-    << "  g_activated = true;\n"
-    << (s.keep_service ? "  ActiveState() = std::move(*active);\n" : "")
-    << (s.keep_profile ? "  if (const auto* profile = config.FindCurrentProfile()) ProfileState() = *profile; else ProfileState().reset();\n" : "")
-    << (s.keep_utils ? "  g_utils = &u;\n" : "  (void)u;\n") << "  return ::tessel::Ok();\n}\n\n"
-    << "void InitServiceOrDie(::tessel::sdk::config::Configuration& config, ::tessel::utils::Utils& u,\n"
-    << "                      ::tessel::sdk::config::AuthenticatorProviderUtils& provider) {\n"
-    << "  if (auto st = InitService(config, u, provider); !st) u.Fail(st.error(), \"Error activating "
-    << s.service_type << " service\");\n}\n\n"
-    << "const ::tessel::sdk::config::ActiveService* ActiveService() { return ActiveState() ? &*ActiveState() : nullptr; }\n"
-    << "const ::tessel::sdk::config::Profile* ActiveProfile() { return ProfileState() ? &*ProfileState() : nullptr; }\n\n"
-    << "void SetActiveServiceURL(std::string url) {\n  if (ActiveState()) ActiveState()->URL = std::move(url);\n}\n\n"
-    << "void SetActiveProfile(const ::tessel::sdk::config::Profile* profile) {\n"
-    << "  if (profile == nullptr) ProfileState().reset(); else ProfileState() = *profile;\n"
-    << "}\n\n"
-    << (!s.api_client ? std::string() :
-        "std::shared_ptr<" + sdk + "::" + cl + "> GetApiClient(" + api_client_params + ") {\n"
-        "  if (!ActiveState() || !ActiveState()->Authenticator) {\n"
-        "    std::cerr << \"Unable to setup " + s.api_name + " API client: service not initialized.\\n\";\n"
-        "    throw ::tessel::utils::ProcessExit{1};\n  }\n"
-        "  " + sdk + "::" + cl + "Options options;\n  options.ServiceName = std::string(serviceName);\n"
-        "  options.URL = ActiveState()->URL;\n  options.Authenticator = ActiveState()->Authenticator;\n" +
-        (dated ? "  options.Version = version;\n" : "") +
-        "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
-        "  if (!client) g_utils->Fail(client.error(), \"Unable to setup " + s.api_name + " API client.\");\n"
-        "  return *client;\n}\n\n")
-    << "const pattern::GroupDecl* SeparateGroup(std::string_view word) {\n";
-  for (size_t gi : s.separate)
-    c << "  if (word == " << Quote(s.groups[gi].word) << ") return &" << s.groups[gi].sym << ";\n";
-  c << "  (void)word;\n  return nullptr;\n}\n\n"
-    << "void ResetPackageState() {\n  g_activated = false;\n  ActiveState().reset();\n  ProfileState().reset();\n  g_utils = nullptr;\n  ServiceInstance().reset();\n}\n\n"
-    << "}  // namespace " << s.ns << "\n";
-}
-
-int Main(int argc, char** argv) {
-  const std::string mode = argv[1];
-  int unit_count = 1;
-  if (argc == 6 && mode == "--commands" && std::string(argv[4]) == "--units") {
-    unit_count = std::stoi(argv[5]);
-    argc = 4;
-  }
-  if (argc != 4)
-    Die("usage: apigen --commands <description.yaml> <out-dir> [--units <n>] | --catalogue <description.yaml> <out.json>");
-  if (apigen::HasRunLeaves(argv[2])) return apigen::EmitRunLeaves(mode, argv[2], argv[3]);
-  Api api;
-  Spec spec;
-  try {
-    api = Load(argv[2]);
-    spec = LoadSpec(argv[2], api);
-  } catch (const YAML::Exception& e) {
-    Die(std::string(argv[2]) + ": " + e.what());
-  }
-  g_ns = api.ns;
-  if (mode == "--catalogue") {
-    std::ostringstream o;
-    EmitCatalogue(spec, o);
-    WriteIfChanged(argv[3], o.str());
-    return 0;
-  }
-  if (mode != "--commands") Die("unknown mode " + mode);
-  if (spec.package.empty()) Die(std::string(argv[2]) + ": no commands section");
-  std::ostringstream h, c;
-  CommandUnits units = PlanCommandUnits(api, spec, unit_count);
-  for (int k = 1; k < units.count; ++k) units.texts[k] << CommandUnitOpening(api, spec);
-  EmitCommands(api, spec, h, c, units);
-  std::filesystem::path dir = std::filesystem::path(argv[3]) / spec.package;
-  WriteIfChanged(dir / (api.stem + "_commands.h"), h.str());
-  WriteIfChanged(dir / (api.stem + "_commands.cpp"), c.str());
-  // Asked-for units that hold no leaf (fewer leaves than units) are written empty, so the
-  // build's list of sources stays what it asked for.
-  for (int k = 1; k < unit_count; ++k)
-    WriteIfChanged(dir / (api.stem + "_commands_" + std::to_string(k) + ".cpp"),
-                   k < units.count ? units.texts[k].str() : "// Generated by apigen --commands: no leaf here.\n");
-  return 0;
-}
-
-}  // namespace cmds
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]).starts_with("--")) return cmds::Main(argc, argv);
+  if (argc > 1 && std::string(argv[1]).starts_with("--")) return apigen::CommandsMain(argc, argv);
   if (argc != 3 && argc != 5) Die("usage: apigen <description.yaml> <out-dir> [--units <n>]");
   int units = 1;
   if (argc == 5 && std::string(argv[3]) == "--units") units = std::stoi(argv[4]);
@@ -2139,7 +1161,7 @@ int main(int argc, char** argv) {
   if (apigen::HasShapes(argv[1])) return apigen::EmitShapes(argv[1], argv[2], units);
   Api api;
   try {
-    api = Load(argv[1]);
+    api = apigen::Load(argv[1]);
   } catch (const YAML::Exception& e) {
     Die(std::string(argv[1]) + ": " + e.what());
   }

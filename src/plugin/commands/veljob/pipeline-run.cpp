@@ -248,17 +248,18 @@ PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& foll
   return outcome;
 }
 
-// Waits for the started run within the wait: prints its event log, follows each pipeline it
-// starts, polls its state, and once it is final prints what is left and the outcome lines.
-PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
-                              std::string state) {
-  const Settings& settings = GetSettings();
-  utils::Clock& clock = *settings.clock;
-  FollowedRun run(a.project_id, a.space_id, run_id, a.authenticator);
+// The run's pipelines, from the first read of its flow that succeeds: the first one, one at each
+// poll while none did, or a follower's lookup.
+struct RunMap {
+  const PipelineJobRun& a;
+  const std::string& run_id;
+  FollowedRun run;
   FollowerCount followers;
-  // The run's pipelines come from the first read of its flow that succeeds: this one, one at
-  // each poll while none did, or a follower's lookup.
-  auto offer = [&](const OrchestrationFlow& flow) {
+
+  RunMap(const PipelineJobRun& a, const std::string& run_id)
+      : a(a), run_id(run_id), run(a.project_id, a.space_id, run_id, a.authenticator) {}
+
+  void Offer(const OrchestrationFlow& flow) {
     {
       std::lock_guard lock(followers.mu);
       if (followers.mapped || followers.map_failed) return;
@@ -277,192 +278,241 @@ PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, co
       }
     }
     followers.cv.notify_all();
-  };
-  auto read_map = [&](const ContextPtr& within) {
+  }
+  void Read(const ContextPtr& within) {
     {
       std::lock_guard lock(followers.mu);
       if (followers.mapped || followers.map_failed) return;
     }
     RunFlow read = ReadRunFlow(within, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator);
-    if (!read.error) return offer(read.flow);
+    if (!read.error) return Offer(read.flow);
     std::lock_guard lock(followers.mu);
     followers.unread = std::move(read.error);
-  };
-  auto map_failure = [&]() -> std::optional<Error> {
+  }
+  std::optional<Error> Failure() {
     std::lock_guard lock(followers.mu);
     return followers.map_failed;
-  };
+  }
   // The run was started: the failure says that it goes on unfollowed.
-  auto unfollowed = [&](Error e) {
+  PipelineOutcome Unfollowed(Error e) const {
     return Failed(fmt::format("Failed to read pipeline information; job run {} goes on and is not followed", run_id),
                   std::move(e));
-  };
-  read_map(ctx);
-  if (auto e = map_failure()) return unfollowed(*e);
+  }
+};
 
-  const auto wait_for = std::chrono::seconds(a.wait);
-  const auto deadline = clock.After(wait_for);
-  utils::Channel<PipelineLog> logs(static_cast<size_t>(settings.log_queue_capacity), clock);
-  // The feed's last fetches, once the run is final: what came before the outcome is printed.
-  std::atomic<bool> finishing{false};
-  utils::TaskGroup group;
-  group.Start([&](const utils::Task& task) { getPipelineLogs(run, task, logs, &finishing); });
-  // Each line reaches a pipe when made, so a closed one is seen at once.
-  lib::io::LineFlushed flushed;
+// The wait on a started run: the feed of its event log, a follower for each pipeline it starts,
+// the polls of its state, and once it is final what is left and the outcome lines.
+class RunFollow {
+ public:
+  RunFollow(const ContextPtr& ctx, RunMap& map)
+      : ctx_(ctx),
+        a_(map.a),
+        map_(map),
+        deadline_(clock_.After(std::chrono::seconds(a_.wait))),
+        logs_(static_cast<size_t>(settings_.log_queue_capacity), clock_) {
+    group_.Start([this](const utils::Task& task) { getPipelineLogs(map_.run, task, logs_, &finishing_); });
+    // Each line reaches a pipe when made, so a closed one is seen at once.
+    flushed_.emplace();
+  }
 
+  PipelineOutcome Wait(std::string state) {
+    for (;;) {
+      if (WriteFailed()) return WriteFailure();
+      if (auto e = map_.Failure()) {
+        EndGroup();
+        return map_.Unfollowed(*e);
+      }
+      const auto tick = std::min(deadline_, clock_.After(settings_.run_poll));
+      if (feed_open_) {
+        auto entry = logs_.receive({}, tick);
+        if (entry) {
+          Take(*entry);
+          continue;
+        }
+        if (entry.error() == utils::ChannelStatus::kClosed) feed_open_ = false;
+      }
+      if (!feed_open_) clock_.SleepUntil(tick, {});
+      if (clock_.now() >= deadline_) return TimedOut(state);
+      if (!PolledFinal(state)) {
+        // A flow not read yet is read again at each poll.
+        map_.Read(WithinWait());
+        clock_.SleepUntil(std::min(deadline_, clock_.After(settings_.run_poll)), {});
+        continue;
+      }
+      return Finish(state);
+    }
+  }
+
+ private:
   // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
   // serving the deadline, the polls and the entries meanwhile. A follower counts once its
   // pipeline is known; its walk has no deadline of its own: the wait stops it at the deadline,
   // or once the run is final and what was left is printed.
-  auto follow = [&](std::string started_id) {
+  void Follow(std::string started_id) {
     {
-      std::lock_guard lock(followers.mu);
-      ++followers.looking;
+      std::lock_guard lock(map_.followers.mu);
+      ++map_.followers.looking;
     }
-    group.Start([&, started_id](const utils::Task& task) {
-      // The lookup's end, counting the follower when its pipeline is new.
-      bool looked = false;
-      auto looked_up = [&](const std::string& found) {
-        looked = true;
-        bool counted = false;
-        {
-          std::lock_guard lock(followers.mu);
-          --followers.looking;
-          if (!found.empty() && followers.started.insert(found).second) {
-            ++followers.count;
-            counted = true;
-          }
-        }
-        followers.cv.notify_all();
-        return counted;
-      };
-      struct Looked {
-        bool& looked;
-        std::function<bool(const std::string&)> end;
-        ~Looked() {
-          if (!looked) end({});
-        }
-      } lookup_guard{looked, looked_up};
-      std::string id;
-      for (int tries = 0; tries < settings.pipeline_lookup_tries; ++tries) {
-        RunFlow read = ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator);
-        if (!read.error) offer(read.flow);
-        id = getPipelineIDFromRun(read.flow, started_id);
-        printDebug(started_id, " got ", id);
-        if (!id.empty()) break;
-        const auto pause = read.error ? PauseBeforeRetry(*read.error, settings.pipeline_lookup_pause)
-                                      : settings.pipeline_lookup_pause;
-        if (!clock.SleepFor(pause, task.stop)) return;
-      }
-      if (!looked_up(id)) return;
-      struct Leave {
-        FollowerCount& f;
-        ~Leave() { f.Leave(); }
-      } leave{followers};
-      {
-        std::unique_lock lock(followers.mu);
-        clock.WaitUntil(followers.cv, lock, task.stop, utils::Clock::kNever,
-                        [&] { return followers.mapped || followers.map_failed.has_value(); });
-        if (!followers.mapped) return;
-      }
-      auto at = run.pipelines.find(id);
-      const Pipeline followed = at == run.pipelines.end() ? Pipeline{} : at->second;
-      utils::OnceDeadline own(utils::Clock::kNever);
-      (void)processParallel(run, task, followed.ID, followed.ParentNodes, {}, own);
-    });
-  };
-  auto end_group = [&] {
-    group.stop();
-    group.join();
-  };
+    group_.Start([this, started_id](const utils::Task& task) { LookUpAndFollow(task, started_id); });
+  }
 
-  auto write_failed = [&] {
-    if (lib::io::FlushOut()) return false;
-    end_group();
-    return true;
-  };
-  const auto kWriteFailed = [&] { return Failed("Error writing the run's output", utils::WriteFailed()); };
-  auto take = [&](const PipelineLog& entry) {
-    printPipeline(entry);
-    ParsedMessage m = parseMessage(a.project_id, a.space_id, entry.Message);
-    if (m.kind == "Pipeline") follow(std::move(m.id));
-  };
-  // The poll and the flow's reads end by the deadline too.
-  auto within_wait = [&] {
-    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline - clock.now());
-    return core::Context::WithTimeout(left, ctx);
-  };
-  bool feed_open = true;
-  for (;;) {
-    if (write_failed()) return kWriteFailed();
-    if (auto e = map_failure()) {
-      end_group();
-      return unfollowed(*e);
-    }
-    const auto tick = std::min(deadline, clock.After(settings.run_poll));
-    if (feed_open) {
-      auto entry = logs.receive({}, tick);
-      if (entry) {
-        take(*entry);
-        continue;
+  void LookUpAndFollow(const utils::Task& task, const std::string& started_id) {
+    FollowerCount& followers = map_.followers;
+    // The lookup's end, counting the follower when its pipeline is new.
+    bool looked = false;
+    auto looked_up = [&](const std::string& found) {
+      looked = true;
+      bool counted = false;
+      {
+        std::lock_guard lock(followers.mu);
+        --followers.looking;
+        if (!found.empty() && followers.started.insert(found).second) {
+          ++followers.count;
+          counted = true;
+        }
       }
-      if (entry.error() == utils::ChannelStatus::kClosed) feed_open = false;
+      followers.cv.notify_all();
+      return counted;
+    };
+    struct Looked {
+      bool& looked;
+      std::function<bool(const std::string&)> end;
+      ~Looked() {
+        if (!looked) end({});
+      }
+    } lookup_guard{looked, looked_up};
+    std::string id;
+    for (int tries = 0; tries < settings_.pipeline_lookup_tries; ++tries) {
+      RunFlow read =
+          ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a_.project_id, a_.space_id, map_.run_id, a_.authenticator);
+      if (!read.error) map_.Offer(read.flow);
+      id = getPipelineIDFromRun(read.flow, started_id);
+      printDebug(started_id, " got ", id);
+      if (!id.empty()) break;
+      const auto pause = read.error ? PauseBeforeRetry(*read.error, settings_.pipeline_lookup_pause)
+                                    : settings_.pipeline_lookup_pause;
+      if (!clock_.SleepFor(pause, task.stop)) return;
     }
-    if (!feed_open) clock.SleepUntil(tick, {});
-    if (clock.now() >= deadline) {
-      // The followers end first, so the outcome lines land after their last block.
-      end_group();
-      (void)lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
-                     utils::OperandsLine({"Job Status: ", state}));
-      return {RunStatusCode(state), "", std::nullopt};
+    if (!looked_up(id)) return;
+    struct Leave {
+      FollowerCount& f;
+      ~Leave() { f.Leave(); }
+    } leave{followers};
+    {
+      std::unique_lock lock(followers.mu);
+      clock_.WaitUntil(followers.cv, lock, task.stop, utils::Clock::kNever,
+                       [&] { return followers.mapped || followers.map_failed.has_value(); });
+      if (!followers.mapped) return;
     }
+    auto at = map_.run.pipelines.find(id);
+    const Pipeline followed = at == map_.run.pipelines.end() ? Pipeline{} : at->second;
+    utils::OnceDeadline own(utils::Clock::kNever);
+    (void)processParallel(map_.run, task, followed.ID, followed.ParentNodes, {}, own);
+  }
+
+  void EndGroup() {
+    group_.stop();
+    group_.join();
+  }
+  bool WriteFailed() {
+    if (lib::io::FlushOut()) return false;
+    EndGroup();
+    return true;
+  }
+  static PipelineOutcome WriteFailure() { return Failed("Error writing the run's output", utils::WriteFailed()); }
+
+  void Take(const PipelineLog& entry) {
+    printPipeline(entry);
+    ParsedMessage m = parseMessage(a_.project_id, a_.space_id, entry.Message);
+    if (m.kind == "Pipeline") Follow(std::move(m.id));
+  }
+
+  // The poll and the flow's reads end by the deadline too.
+  ContextPtr WithinWait() const {
+    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline_ - clock_.now());
+    return core::Context::WithTimeout(left, ctx_);
+  }
+
+  PipelineOutcome TimedOut(const std::string& state) {
+    // The followers end first, so the outcome lines land after their last block.
+    EndGroup();
+    (void)lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
+                         utils::OperandsLine({"Job Status: ", state}));
+    return {RunStatusCode(state), "", std::nullopt};
+  }
+
+  // Reads the run's state into `state`; true when it was read and is final.
+  bool PolledFinal(std::string& state) {
     jb::JobRunsGetOptions o;
-    o.JobID = a.job_id;
-    o.RunID = run_id;
-    SetScope(o, a.project_id, a.space_id);
-    auto polled = Jobs()->JobRunsGetWithContext(within_wait(), &o);
+    o.JobID = a_.job_id;
+    o.RunID = map_.run_id;
+    SetScope(o, a_.project_id, a_.space_id);
+    auto polled = Jobs()->JobRunsGetWithContext(WithinWait(), &o);
     if (!polled.error) {
       if (std::string now = StateOfRun(polled.result.get()); !now.empty()) state = std::move(now);
     }
-    if (polled.error || !IsFinalState(state)) {
-      // A flow not read yet is read again at each poll.
-      read_map(within_wait());
-      clock.SleepUntil(std::min(deadline, clock.After(settings.run_poll)), {});
-      continue;
-    }
-    // Final: nodes without run data are skipped from now on, and what is left is printed within
-    // the drain's limit (past the wait when it must). The feed fetches until nothing new comes,
-    // by the wait's end (a stalled fetch does not hold the end).
-    run.final = true;
-    finishing = true;
-    const auto finished = clock.now();
-    const auto drain_end = clock.After(settings.follower_wait);
-    const auto feed_end = std::min(drain_end, std::max(deadline, clock.After(2 * settings.run_poll)));
-    while (feed_open) {
-      auto entry = logs.receive({}, feed_end);
+    return !polled.error && IsFinalState(state);
+  }
+
+  // Final: nodes without run data are skipped from now on, and what is left is printed within
+  // the drain's limit (past the wait when it must). The feed fetches until nothing new comes,
+  // by the wait's end (a stalled fetch does not hold the end).
+  PipelineOutcome Finish(const std::string& state) {
+    FollowerCount& followers = map_.followers;
+    map_.run.final = true;
+    finishing_ = true;
+    const auto finished = clock_.now();
+    const auto drain_end = clock_.After(settings_.follower_wait);
+    const auto feed_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
+    while (feed_open_) {
+      auto entry = logs_.receive({}, feed_end);
       if (!entry) break;
-      take(*entry);
+      Take(*entry);
     }
-    if (write_failed()) return kWriteFailed();
+    if (WriteFailed()) return WriteFailure();
     PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
-    read_map(ctx);
-    if (auto e = map_failure()) {
-      end_group();
-      return unfollowed(*e);
+    map_.Read(ctx_);
+    if (auto e = map_.Failure()) {
+      EndGroup();
+      return map_.Unfollowed(*e);
     }
     {
       // Followers under way hold the end up to the drain's limit; a lookup that has found
       // nothing yet holds it within the wait only.
       std::unique_lock lock(followers.mu);
       auto idle = [&] { return followers.count == 0 && followers.looking == 0; };
-      if (!clock.WaitUntil(followers.cv, lock, {}, std::min(deadline, drain_end), idle))
-        clock.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
+      if (!clock_.WaitUntil(followers.cv, lock, {}, std::min(deadline_, drain_end), idle))
+        clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
     }
-    end_group();
-    if (write_failed()) return kWriteFailed();
+    EndGroup();
+    if (WriteFailed()) return WriteFailure();
     printDebug(" Run finished and waited ", SecondsSince(finished));
-    return FinalOutcome(state, followers, run);
+    return FinalOutcome(state, followers, map_.run);
   }
+
+  const Settings& settings_ = GetSettings();
+  utils::Clock& clock_ = *settings_.clock;
+  const ContextPtr& ctx_;
+  const PipelineJobRun& a_;
+  RunMap& map_;
+  const utils::Clock::time_point deadline_;
+  utils::Channel<PipelineLog> logs_;
+  // The feed's last fetches, once the run is final: what came before the outcome is printed.
+  std::atomic<bool> finishing_{false};
+  utils::TaskGroup group_;
+  std::optional<lib::io::LineFlushed> flushed_;
+  bool feed_open_ = true;
+};
+
+// Waits for the started run within the wait: prints its event log, follows each pipeline it
+// starts, polls its state, and once it is final prints what is left and the outcome lines.
+PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
+                              std::string state) {
+  RunMap map(a, run_id);
+  map.Read(ctx);
+  if (auto e = map.Failure()) return map.Unfollowed(*e);
+  RunFollow follow(ctx, map);
+  return follow.Wait(std::move(state));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 #include "fakeplatform/test_env.h"
 #include "lib/text/controls.h"
-#include "plugin/commands/veljob/asset-report.h"
-#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/frame/printing.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

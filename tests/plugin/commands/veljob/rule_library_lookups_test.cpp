@@ -13,9 +13,9 @@
 #include "lib/io/stdio.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/libraries.h"
-#include "plugin/commands/veljob/rules.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/assets/libraries.h"
+#include "plugin/commands/veljob/assets/rules.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 

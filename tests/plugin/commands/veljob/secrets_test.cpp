@@ -16,9 +16,9 @@
 #include "core/http.h"
 #include "core/utils.h"
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/jobs-runs.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/jobs/jobs-runs.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/numbers.h"
 #include "sdk/jobv2/jobv2.h"
 
 namespace tessel::plugin::commands::veljob {

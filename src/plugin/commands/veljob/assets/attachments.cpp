@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_assets.h"
 #include "utils/extended_utils.h"
 #include "utils/utils.h"
 

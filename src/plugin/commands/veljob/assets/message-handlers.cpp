@@ -16,7 +16,7 @@
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tokens.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_assets.h"
 #include "plugin/commands/veljob/frame/velsettings.h"
 #include "utils/extended_utils.h"
 

@@ -14,7 +14,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_assets.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

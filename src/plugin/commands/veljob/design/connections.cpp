@@ -21,7 +21,7 @@
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/patch.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_design.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

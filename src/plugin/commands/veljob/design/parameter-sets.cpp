@@ -25,7 +25,7 @@
 #include "plugin/commands/veljob/frame/patch.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tokens.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_design.h"
 #include "plugin/commands/veljob/frame/writeback.h"
 #include "utils/extended_utils.h"
 

@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tokens.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_design.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -24,7 +24,7 @@
 #include "plugin/commands/veljob/frame/sub-flows.h"
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_design.h"
 #include "sdk/connectionv2/connectionv2.h"
 #include "sdk/velderv3/velderv3.h"
 #include "utils/extended_utils.h"

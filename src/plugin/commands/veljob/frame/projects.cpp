@@ -13,7 +13,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_frame.h"
 #include "sdk/projectv2/projectv2.h"
 #include "utils/extended_utils.h"
 

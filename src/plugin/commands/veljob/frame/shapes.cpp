@@ -16,7 +16,7 @@
 #include "plugin/commands/veljob/frame/output.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_frame.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

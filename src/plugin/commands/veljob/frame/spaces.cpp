@@ -10,7 +10,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_frame.h"
 #include "sdk/spacev2/spacev2.h"
 #include "utils/extended_utils.h"
 

@@ -14,7 +14,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_jobs.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 #include "utils/extended_utils.h"

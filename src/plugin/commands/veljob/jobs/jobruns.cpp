@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_jobs.h"
 #include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
 

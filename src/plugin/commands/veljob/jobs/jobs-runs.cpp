@@ -28,7 +28,7 @@
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/tasks.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_jobs.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/jobv2/run_states.h"
 #include "sdk/tovrinv2/tovrinv2.h"

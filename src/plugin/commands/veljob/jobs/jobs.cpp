@@ -32,7 +32,7 @@
 #include "plugin/commands/veljob/frame/pool.h"
 #include "plugin/commands/veljob/frame/tasks.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_jobs.h"
 #include "plugin/commands/veljob/frame/writeback.h"
 #include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"

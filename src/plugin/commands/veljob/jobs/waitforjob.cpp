@@ -18,7 +18,7 @@
 #include "plugin/commands/veljob/frame/poller.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_jobs.h"
 #include "plugin/commands/veljob/jobs/waitforjob.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/jobv2/run_states.h"

@@ -27,7 +27,7 @@
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_pipelines.h"
 #include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
 

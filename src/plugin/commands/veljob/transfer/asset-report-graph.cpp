@@ -26,7 +26,7 @@
 #include "plugin/commands/veljob/frame/pool.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_transfer.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

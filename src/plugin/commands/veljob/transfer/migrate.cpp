@@ -18,7 +18,7 @@
 #include "plugin/commands/veljob/frame/poller.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_transfer.h"
 #include "sdk/velderv3/velderv3.h"
 #include "utils/extended_utils.h"
 #include "utils/utils.h"

@@ -31,7 +31,7 @@
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tasks.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_transfer.h"
 #include "utils/archive.h"
 #include "utils/extended_utils.h"
 #include "utils/utils.h"

@@ -23,7 +23,7 @@
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tokens.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_workspace.h"
 #include "plugin/commands/veljob/frame/writeback.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "utils/extended_utils.h"

@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_workspace.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "utils/extended_utils.h"
 

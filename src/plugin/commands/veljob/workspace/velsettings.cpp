@@ -14,7 +14,7 @@
 #include "plugin/commands/veljob/frame/output.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_workspace.h"
 #include "plugin/commands/veljob/frame/velsettings.h"
 #include "utils/extended_utils.h"
 

@@ -9,7 +9,7 @@
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/printing.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_workspace.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -13,7 +13,7 @@
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/times.h"
-#include "plugin/commands/veljob/veljob_commands.h"
+#include "plugin/commands/veljob/veljob_commands_workspace.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/workspace/volume-tree.h"
 #include "utils/extended_utils.h"

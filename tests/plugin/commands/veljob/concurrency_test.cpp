@@ -212,7 +212,7 @@ TEST(CompilePool, EveryFlowOnceUnderRandomDelays) {
   std::mutex mu;
   std::vector<std::string> lines;
   utils::PoolCounters counters;
-  compileFlows({.ProjectID = "p-1"}, flows, {.threads = 12}, counters, [&](std::string_view line) {
+  CompileFlows({.ProjectID = "p-1"}, flows, {.threads = 12}, counters, [&](std::string_view line) {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
   });

@@ -570,7 +570,7 @@ TEST(ExportNames, OneRuleBelowTheFolder) {
       {"a/..", "a name with a \".\" or \"..\" part"},
       {"a..b/.c.json", ""},
   };
-  for (const auto& [below, why] : cases) EXPECT_EQ(entryNameProblem(below), why) << below;
+  for (const auto& [below, why] : cases) EXPECT_EQ(EntryNameProblem(below), why) << below;
 }
 
 TEST(Numbers, WholePartSaturates) {

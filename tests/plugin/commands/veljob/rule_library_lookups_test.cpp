@@ -136,14 +136,14 @@ TEST_F(RuleLibraryLookups, RuleLocationsCompleted) {
       {"Customized Standardization RulesX", "Customized Standardization RulesX"},
       {"customized Standardization Rules", "Customized Standardization Rules/customized Standardization Rules"},
   };
-  for (const auto& [given, sent] : cases) EXPECT_EQ(customRuleLocation(given), sent) << given;
+  for (const auto& [given, sent] : cases) EXPECT_EQ(CustomRuleLocation(given), sent) << given;
 }
 
 TEST_F(RuleLibraryLookups, LibrariesFoundByFolderAndName) {
   platform_->AddRoute("GET", kLibrariesPath,
                       {Answer::Json(200, R"({"libraries":[)" + Library("1", "x", "f") + "," + Library("2", "x", "") +
                                              "," + Library("3", "a/b/c", "") + "," + Library("4", "y", "Nil") + "]}")});
-  LibLookup all = listLibraries(kBg, "p-1", "");
+  LibLookup all = ListLibraries(kBg, "p-1", "");
   ASSERT_FALSE(all.error);
   std::vector<std::string> names;
   for (const LibObject& o : all.items) names.push_back(o.ID + " " + o.Name + " [" + o.Folder + "]");

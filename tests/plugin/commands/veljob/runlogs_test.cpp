@@ -212,7 +212,7 @@ TEST(RunCreate, RetriesOnTheClock) {
     std::atomic<bool> done{false};
     auto last = clock.now();
     std::jthread creator([&] {
-      createWithRetries([&] {
+      CreateWithRetries([&] {
         waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - last).count());
         last = clock.now();
         const size_t n = tries.fetch_add(1);

@@ -129,7 +129,7 @@ const Reader kReaders[] = {
        // As a failed poll prints the error and the answer.
        const std::string body = Body(conf, env);
        testing::internal::CaptureStdout();
-       printDebugLine("HTTP Error  500: Error from http request  resp  " + body);
+       PrintDebugLine("HTTP Error  500: Error from http request  resp  " + body);
        std::fflush(stdout);
        return testing::internal::GetCapturedStdout();
      }},

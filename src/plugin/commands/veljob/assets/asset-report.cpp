@@ -190,7 +190,7 @@ std::optional<Error> FetchList(const AssetKind& kind, const InventoryArgs& a, Pr
 }
 
 std::optional<Error> FetchLibraries(const AssetKind&, const InventoryArgs& a, ProjectObj& p) {
-  LibLookup got = listLibraries(a.ctx, a.project_id, a.space_id);
+  LibLookup got = ListLibraries(a.ctx, a.project_id, a.space_id);
   for (LibObject& l : got.items) {
     p.XMLLibIDs[l.ID] = l.Name;
     p.XMLLibs[l.Name] = std::move(l);

@@ -162,7 +162,7 @@ LibLookup WalkLibraries(const ContextPtr& ctx, std::string_view project_id, std:
 
 }  // namespace
 
-LibLookup listLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id) {
+LibLookup ListLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id) {
   bool met = false;
   return WalkLibraries(ctx, project_id, space_id, "", "", met);
 }
@@ -220,7 +220,7 @@ Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, 
 Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = resolveScope(runner);
-  LibLookup all = listLibraries(core::Context::Background(), scope.ProjectID, scope.SpaceID);
+  LibLookup all = ListLibraries(core::Context::Background(), scope.ProjectID, scope.SpaceID);
   if (all.error) u.Fail(*all.error, "Error running veljob: Finding XML Library");
   LibArray& items = all.items;
   if (!runner.Sort && !runner.SortByTime && !runner.WithID) {
@@ -393,7 +393,7 @@ Status RunLibraryExport(LibraryExportCommandRunner& runner, lib::cli::Command&, 
     auto pattern = utils::NamePattern::Compile(runner.Name);
     if (!pattern) u.Fail(pattern.error(), context);
     // Every library, each named "folder/name" when it has a folder: the pattern sees both.
-    LibLookup all = listLibraries(ctx, scope.ProjectID, scope.SpaceID);
+    LibLookup all = ListLibraries(ctx, scope.ProjectID, scope.SpaceID);
     u.HandleError(all.error, "Error fetching Librarys");
     for (LibObject& lib : all.items)
       if (pattern->Matches(lib.Name)) selected.emplace(lib.ID, std::move(lib));
@@ -406,13 +406,13 @@ Status RunLibraryExport(LibraryExportCommandRunner& runner, lib::cli::Command&, 
     selected.emplace(found.items.front().ID, std::move(found.items.front()));
   }
   auto authenticator = VelJobAuthenticator(u, "Error creating Authenticator");
-  auto zip = createExportZip(runner.Filename);
+  auto zip = CreateExportZip(runner.Filename);
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
   LibArray libraries;
   libraries.reserve(selected.size());
   for (auto& [id, lib] : selected) libraries.push_back(std::move(lib));
   ExportOutcome outcome = exportXMLLibraries(scope.ProjectID, scope.SpaceID, libraries, **zip, authenticator);
-  finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), libraries.size(),
+  FinishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), libraries.size(),
                **zip);
   utils::PrintStatus(0);
   return Ok();
@@ -614,7 +614,7 @@ Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const 
   const std::string text = entity_text();
   entity = {};
   u.HandleError(EntityWithinBound(texts.Expanded(text)), "Error preparing the payload");
-  auto payload = texts.Write(createAssetPayload(runner.Name, runner.Description, kJavaLibraryType, text));
+  auto payload = texts.Write(CreateAssetPayload(runner.Name, runner.Description, kJavaLibraryType, text));
   if (!payload) u.Fail(payload.error(), "Error writing temporary data");
   auto created = createAsset(authenticator, scope.ProjectID, scope.SpaceID, payload->second);
   if (!created) u.Fail(created.error(), "Error creating Asset");

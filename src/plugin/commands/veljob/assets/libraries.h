@@ -33,7 +33,7 @@ struct LibLookup {
 };
 // Every library in the service's order, named "folder/name" when it has a folder, and no error.
 // A failed listing: no items and its error; an answer other than 200 lists nothing.
-LibLookup listLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id);
+LibLookup ListLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id);
 // One library by name: a name holding "/" that splits into exactly two parts is read as folder
 // and name. The one library of that name in that folder (none or "Nil": no folder) with its
 // bare name, else the others listed and "Failed to find the XML Library <name>"; an empty name

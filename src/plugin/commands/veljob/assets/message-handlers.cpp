@@ -65,14 +65,14 @@ Status RunMsgHandlerCreate(MsgHndlrCreateCommandRunner& runner, lib::cli::Comman
   auto authenticator = u.GetAuthenticator("VelJob");
   if (!authenticator) u.Fail(authenticator.error(), i18n::T("credentials-error"));
   auto created = createAsset(*authenticator, scope.ProjectID, scope.SpaceID,
-                             createAssetPayload(runner.Name, runner.Description, kMsgHandlerType, entity_json));
+                             CreateAssetPayload(runner.Name, runner.Description, kMsgHandlerType, entity_json));
   if (!created) u.Fail(created.error(), "Error creating Asset");
   const auto* m = created->Metadata.get();
   const std::string id = m && m->AssetID ? *m->AssetID : std::string();
   utils::PrintLine(id);
   // The flag's promise: the new handler becomes the scope's default.
   if (runner.Default)
-    u.HandleError(setDefaultMessageHandler(scope, *authenticator, id), "Error setting the default Message Handler");
+    u.HandleError(SetDefaultMessageHandler(scope, *authenticator, id), "Error setting the default Message Handler");
   utils::PrintStatus(0);
   return Ok();
 }

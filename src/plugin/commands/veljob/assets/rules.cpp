@@ -133,7 +133,7 @@ Result<v3::QualityFolder> findRule(const ContextPtr& ctx, std::string_view proje
   return Fail(fmt::format("Failed to find the Velder Rule {}", name));
 }
 
-std::string customRuleLocation(std::string_view location) {
+std::string CustomRuleLocation(std::string_view location) {
   if (location.empty()) return std::string(kCustomRulesFolder);
   if (location.starts_with(kCustomRulesFolder)) return std::string(location);
   return fmt::format("{}/{}", kCustomRulesFolder, location);
@@ -145,7 +145,7 @@ Status RunRuleCreate(RuleCreateCommandRunner& runner, lib::cli::Command&, const 
   v3::CreateRuleOptions o;
   SetScope(o, scope);
   o.RuleName = runner.Name;
-  o.Location = customRuleLocation(runner.Location);
+  o.Location = CustomRuleLocation(runner.Location);
   o.Description = runner.Description;
   auto created = VelderV3()->CreateRuleWithContext(core::Context::Background(), &o);
   u.HandleError(created.error, "Error creating Velder Rule.");
@@ -263,13 +263,13 @@ Status RunRuleExport(RuleExportCommandRunner& runner, lib::cli::Command&, const 
     select(*found);
   }
   auto authenticator = VelJobAuthenticator(u, "Error creating Authenticator");
-  auto zip = createExportZip(runner.Filename);
+  auto zip = CreateExportZip(runner.Filename);
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
   std::vector<RuleRef> rules;
   rules.reserve(selected.size());
   for (auto& [id, ref] : selected) rules.push_back(std::move(ref));
   ExportOutcome outcome = exportCustomRules(scope.ProjectID, scope.SpaceID, rules, **zip, authenticator);
-  finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), rules.size(),
+  FinishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), rules.size(),
                **zip);
   utils::PrintStatus(0);
   return Ok();

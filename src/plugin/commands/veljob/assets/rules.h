@@ -49,6 +49,6 @@ Result<sdk::velderv3::QualityFolder> findRule(const ContextPtr& ctx, std::string
 
 // Where create-rule puts a rule: the customized folder for an empty location, a location
 // beginning with the folder's name as it is, any other below the folder.
-std::string customRuleLocation(std::string_view location);
+std::string CustomRuleLocation(std::string_view location);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -99,7 +99,7 @@ Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name)
   return Fail(fmt::format("Failed to find DataSource {}", name));
 }
 
-ReadRecord readConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view connection_id, RecordPart part) {
   auto got = GetConnection(ctx, project_id, space_id, connection_id);
   ReadRecord record{got.response, std::move(got.error), {}, std::nullopt};
@@ -113,7 +113,7 @@ ReadRecord readConnection(const ContextPtr& ctx, std::string_view project_id, st
   return record;
 }
 
-Result<std::string> connectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                     std::string_view connection_id) {
   auto got = GetConnection(ctx, project_id, space_id, connection_id);
   if (got.error) return std::unexpected(std::move(*got.error));
@@ -121,7 +121,7 @@ Result<std::string> connectionEntry(const ContextPtr& ctx, std::string_view proj
   return utils::IndentedJSON(*got.result->Entity);
 }
 
-Status deleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Status DeleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                          std::span<const std::string> ids) {
   for (const auto& id : ids)
     if (Status st = deleteConnection(ctx, project_id, space_id, id); !st) return st;

@@ -74,12 +74,12 @@ Status deleteFlows(const ContextPtr& ctx, std::string_view project_id, std::stri
   return Ok();
 }
 
-OrielList lookupFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+OrielList LookupFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                       std::string_view name, std::string_view only) {
   return findFlows(ctx, project_id, space_id, name, false, only);
 }
 
-ReadRecord readFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view flow_id, RecordPart part) {
   return RecordPartOf(GetFlow(ctx, project_id, space_id, flow_id), part, &v3::DataIntgFlowJSON::Attachments);
 }

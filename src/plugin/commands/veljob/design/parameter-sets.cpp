@@ -272,7 +272,7 @@ std::string ParamsetText(const ps::ParameterSet& set) {
   return out + "\n" + utils::StatusLine(0) + "\n";
 }
 
-ReadRecord readParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view id, RecordPart part) {
   auto got = GetParameterSet(ctx, project_id, space_id, id);
   ReadRecord record{got.response, std::move(got.error), {}, std::nullopt};
@@ -290,7 +290,7 @@ ReadRecord readParamset(const ContextPtr& ctx, std::string_view project_id, std:
   return record;
 }
 
-Result<std::string> paramsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> ParamsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                   std::string_view id) {
   auto got = GetParameterSet(ctx, project_id, space_id, id);
   if (got.error) return std::unexpected(std::move(*got.error));

@@ -44,7 +44,7 @@ Status deleteSubflows(const ContextPtr& ctx, std::string_view project_id, std::s
   return Ok();
 }
 
-ReadRecord readSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::string_view id, RecordPart part) {
   return RecordPartOf(GetSubflow(ctx, project_id, space_id, id), part, &v3::DataIntgFlowJSON::Attachments);
 }

@@ -76,7 +76,7 @@ Status deleteTableDefs(const ContextPtr& ctx, std::string_view project_id, std::
   return Ok();
 }
 
-ReadRecord readTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view id, RecordPart part) {
   return RecordPartOf(GetTableDefinition(ctx, project_id, space_id, id), part, &v3::TableDefinition::Entity);
 }

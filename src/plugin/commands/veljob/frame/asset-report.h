@@ -184,7 +184,7 @@ struct ReportWriters {
   void (*footer)(std::string& out);
 };
 extern const ReportWriters kTextReport, kHTMLReport;
-std::string htmlEscape(std::string_view text);
+std::string HtmlEscape(std::string_view text);
 
 // Trees below an item line, handed to `write` a line (its break included) at a time;
 // `visited` is shared by every level of one item's tree. A write that fails (`write` answers
@@ -196,10 +196,10 @@ using DepLineSink = std::function<bool(std::string_view line)>;
                    std::set<std::string>& visited, bool deep, const ProjectObj& project);
 
 // --sort: by name in byte order; --sort-by-time: newest update first, unparsed times as 0.
-void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time);
+void SortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time);
 
 // The per-kind file of an HTML report: the display name before the base name, in the given
 // folder.
-std::string kindFileName(std::string_view display, std::string_view file_name);
+std::string KindFileName(std::string_view display, std::string_view file_name);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -111,10 +111,10 @@ Result<std::string> prepareCreateAsset(std::string_view name, std::string_view d
                                        std::string_view asset_type, const std::string& entity_path) {
   auto entity = utils::readFile(entity_path);
   if (!entity) return std::unexpected(entity.error());
-  return createAssetPayload(name, description, asset_type, *entity);
+  return CreateAssetPayload(name, description, asset_type, *entity);
 }
 
-std::string createAssetPayload(std::string_view name, std::string_view description, std::string_view asset_type,
+std::string CreateAssetPayload(std::string_view name, std::string_view description, std::string_view asset_type,
                                std::string_view entity) {
   std::string out = "{\"asset_type\":";
   json::WriteString(out, asset_type);
@@ -321,7 +321,7 @@ void ForEachRead(const AssetWriteArgs& a, ExportOutcome& out, Write write) {
   for (const auto& [id, asset] : a.selection) {
     if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
-    if (std::string why = entryNameProblem(below); !why.empty()) {
+    if (std::string why = EntryNameProblem(below); !why.empty()) {
       utils::PrintOperands({"Failed to write asset ", asset.Name, why});
       ++out.failed;
       continue;
@@ -367,7 +367,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
         if (name.empty()) continue;
         const std::string entry = "custom_stage_library/" + name;
         if (a.zip.Holds(entry)) continue;  // a library named by several stages is written once
-        std::string why = entryNameProblem(name);
+        std::string why = EntryNameProblem(name);
         Status st = why.empty() ? Status(Ok()) : Status(std::unexpected(Error(why)));
         if (st) {
           RawRequest request = GetAttachmentRequest(a.project_id, a.space_id, asset.ID, utils::ptrValue(at.ID));
@@ -393,7 +393,7 @@ ExportOutcome exportAssetZip(const AssetWriteArgs& a) {
     if (a.zip.Broken()) break;
     utils::PrintLine(fmt::format("Processing export {}: {}", label, asset.Name));
     Status st = Ok();
-    if (std::string why = entryNameProblem(asset.Name); !why.empty()) st = std::unexpected(Error(why));
+    if (std::string why = EntryNameProblem(asset.Name); !why.empty()) st = std::unexpected(Error(why));
     if (st) {
       RawRequest request = ExportAssetRequest(a.project_id, a.space_id, asset.ID);
       st = StreamEntry(request, a.authenticator, fmt::format("{}/{}", a.asset_type, asset.Name), a.zip);
@@ -439,7 +439,7 @@ ExportOutcome exportCustomRules(std::string_view project_id, std::string_view sp
       ++out.failed;
       continue;
     }
-    std::string why = entryNameProblem(below);
+    std::string why = EntryNameProblem(below);
     Status st = why.empty() ? StreamEntry(request, authenticator, entry, zip) : Status(std::unexpected(Error(why)));
     if (!st) {
       utils::PrintLine(fmt::format("Failed to get the rule {}: {}", label, st.error().message()));
@@ -471,7 +471,7 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
     }
     const std::string below = lib.Name + ".zip";
     const std::string entry = "vel_xml_schema_library/" + below;
-    std::string why = entryNameProblem(below);
+    std::string why = EntryNameProblem(below);
     Status st = why.empty() ? StreamEntry(request, authenticator, entry, zip) : Status(std::unexpected(Error(why)));
     if (!st) {
       utils::PrintLine(fmt::format("Failed to get the xml library {}: {}", lib.Name, st.error().message()));
@@ -503,7 +503,7 @@ Status export_asset_zip(std::string_view project_id, std::string_view space_id, 
     if (!found) return Fail(fmt::format("Failed to find the asset with name {}: {}", selection, found.error().message()));
     selected.emplace(found->ID, std::move(*found));
   }
-  auto zip = createExportZip(archive_path);
+  auto zip = CreateExportZip(archive_path);
   if (!zip) return Fail(fmt::format("Error creating zip file to write {}", zip.error().message()));
   ExportOutcome outcome = createAssets({.project_id = project_id,
                                         .space_id = space_id,
@@ -511,7 +511,7 @@ Status export_asset_zip(std::string_view project_id, std::string_view space_id, 
                                         .selection = selected,
                                         .zip = **zip,
                                         .authenticator = authenticator});
-  ExportClose end = closeExport(project_name, project_id.empty() ? space_id : project_id, std::move(outcome),
+  ExportClose end = CloseExport(project_name, project_id.empty() ? space_id : project_id, std::move(outcome),
                                 selected.size(), **zip);
   if (!end.archive) return end.archive;
   return end.assets;

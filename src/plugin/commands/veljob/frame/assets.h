@@ -48,7 +48,7 @@ Result<std::string> getAssetID(const ContextPtr& ctx, std::string_view project_i
 Result<std::string> prepareCreateAsset(std::string_view name, std::string_view description,
                                        std::string_view asset_type, const std::string& entity_path);
 // The same payload over an entity text already in hand.
-std::string createAssetPayload(std::string_view name, std::string_view description, std::string_view asset_type,
+std::string CreateAssetPayload(std::string_view name, std::string_view description, std::string_view asset_type,
                                std::string_view entity);
 // POST of the payload to data_intg/v3/assets over the raw layer; the answer decoded.
 Result<sdk::velderv3::VelAsset> createAsset(const AuthPtr& authenticator, std::string_view project_id,
@@ -145,7 +145,7 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
 // The archive of the assets of one type that `selection` names: "." is every one, a pattern
 // (utils::IsRegex) selects by an unanchored search over the type's listing, else the exact
 // name; then the writer of the type and the manifest. Fails on the selection, the file, the
-// manifest, and when any selected asset could not be exported (closeExport: the archive is
+// manifest, and when any selected asset could not be exported (CloseExport: the archive is
 // still written when anything went in).
 Status export_asset_zip(std::string_view project_id, std::string_view space_id, std::string_view asset_type,
                         std::string selection, const std::string& archive_path, std::string_view project_name,

@@ -191,7 +191,7 @@ std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std:
   return {};
 }
 
-Result<std::string> getOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> GetOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                     std::string_view name, std::string_view asset_type, std::string_view nouns) {
   auto found = searchObjects(ctx, project_id, space_id, NameQuery(name), asset_type, "");
   if (found.error) return std::unexpected(std::move(*found.error));
@@ -233,7 +233,7 @@ bool isValidAssetID(const ContextPtr& ctx, std::string_view project_id, std::str
   return m.AssetID && *m.AssetID == asset_id && m.AssetType && *m.AssetType == asset_type;
 }
 
-AssetPresence checkAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+AssetPresence CheckAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            std::string_view asset_id, std::string_view asset_type) {
   using State = AssetPresence::State;
   auto r = getGenericAsset(ctx, project_id, space_id, asset_id);

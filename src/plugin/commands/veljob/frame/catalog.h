@@ -60,7 +60,7 @@ std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std:
 // getObjectID where the name must name one asset (a delete or replace by name): every page of
 // the search is read, and a name of two assets fails (utils::OnlyOneNamed, `nouns` what they are
 // called); empty when none is named so, the search's error when it fails.
-Result<std::string> getOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> GetOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                     std::string_view name, std::string_view asset_type, std::string_view nouns);
 using utils::FoundID;
 
@@ -79,7 +79,7 @@ struct AssetPresence {
   enum class State { kFound, kMissing, kFailed } state = State::kFailed;
   std::optional<Error> error;
 };
-AssetPresence checkAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+AssetPresence CheckAssetID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            std::string_view asset_id, std::string_view asset_type);
 // Deletes the asset, purged.
 Status deleteAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -189,7 +189,7 @@ class CompileJob : public utils::Job {
 
 }  // namespace
 
-void compileFlows(const Scope& scope, std::vector<OrielObject> flows, const CompileOptions& options,
+void CompileFlows(const Scope& scope, std::vector<OrielObject> flows, const CompileOptions& options,
                   utils::PoolCounters& counters, const utils::LinePrinter& print) {
   std::vector<std::unique_ptr<utils::Job>> jobs;
   jobs.reserve(flows.size());
@@ -219,7 +219,7 @@ Status RunFlowCompile(FlowCompileCommandRunner& runner, lib::cli::Command&, cons
     flows.push_back(std::move(flow));
   }
   utils::PoolCounters counters;
-  compileFlows(scope, std::move(flows),
+  CompileFlows(scope, std::move(flows),
                {.threads = static_cast<int>(std::clamp<std::int64_t>(runner.Threads, INT_MIN, INT_MAX)),
                 .osh = runner.Osh,
                 .sql_pushdown = runner.EnableSQLPushDown},

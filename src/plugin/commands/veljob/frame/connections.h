@@ -32,12 +32,12 @@ Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name)
 
 // The connection kind's row: a read (the properties, or the whole record) and the delete of
 // each id in turn.
-ReadRecord readConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view connection_id, RecordPart part);
 // Its export entry: the connection's entity, four blanks a level.
-Result<std::string> connectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                     std::string_view connection_id);
-Status deleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Status DeleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                          std::span<const std::string> ids);
 
 }  // namespace tessel::plugin::commands::veljob

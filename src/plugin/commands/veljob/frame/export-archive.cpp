@@ -48,7 +48,7 @@ ExportSelection SelectForExport(Utilities& u, const AssetKind& kind, const Scope
 
 }  // namespace
 
-Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std::string& path) {
+Result<std::unique_ptr<::tessel::utils::ArchiveFile>> CreateExportZip(const std::string& path) {
   // An existing file keeps its mode less the bits of group and others (AtomicFile).
   return ::tessel::utils::ArchiveFile::Create(path, ::tessel::utils::ArchiveFormat::kZip, kExportArchiveMode);
 }
@@ -57,13 +57,13 @@ Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::u
   return zip.Add({.name = std::string(name), .mode = kExportArchiveMode, .mtime = std::nullopt}, bytes);
 }
 
-std::string entryNameProblem(std::string_view below) {
+std::string EntryNameProblem(std::string_view below) {
   // A control character in a name would reach a terminal through any listing of the archive.
   if (lib::text::HoldsControl(below)) return "a name with a control character";
   return lib::zip::UnsafeName(below, false);
 }
 
-ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
+ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
                                std::string_view space_id, const ExportSelection& selection,
                                ::tessel::utils::ArchiveFile& zip) {
   const ExportColumns& x = kind.exports;
@@ -71,7 +71,7 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
   for (const auto& [id, asset] : selection) {
     if (zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
-    if (std::string why = entryNameProblem(below); !why.empty()) {
+    if (std::string why = EntryNameProblem(below); !why.empty()) {
       utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, why));
       ++out.failed;
       continue;
@@ -92,7 +92,7 @@ ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
   return out;
 }
 
-Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> SubflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                  std::string_view id) {
   sdk::velderv3::GetVelderSubflowsOptions o;
   o.DataIntgSubflowID = std::string(id);
@@ -103,7 +103,7 @@ Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project
   return utils::IndentedJSON(*got.result->Attachments);
 }
 
-Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> TabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                   std::string_view id) {
   sdk::velderv3::GetTableDefinitionOptions o;
   o.TableID = std::string(id);
@@ -122,7 +122,7 @@ Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view projec
   return utils::IndentedJSON(out);
 }
 
-std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets) {
+std::string ManifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets) {
   ZipManifest m;
   m.ProjectName = std::string(scope_name);
   m.ProjectID = std::string(scope_id);
@@ -137,28 +137,28 @@ Status RunDesignExport(ConnExportCommandRunner& runner, const AssetKind& kind, l
   const Scope scope = resolveScope(runner);
   // The file first: a target that cannot be written costs no read. It takes its name only once
   // whole, so a failed selection leaves nothing.
-  auto zip = createExportZip(runner.FileName);
+  auto zip = CreateExportZip(runner.FileName);
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
   const ExportSelection selection = SelectForExport(u, kind, scope, runner.Name);
   ExportOutcome outcome =
-      writeKindEntries(kind, core::Context::Background(), scope.ProjectID, scope.SpaceID, selection, **zip);
-  finishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), selection.size(),
+      WriteKindEntries(kind, core::Context::Background(), scope.ProjectID, scope.SpaceID, selection, **zip);
+  FinishExport(u, runner.Project, scope.ProjectID, runner.Space, scope.SpaceID, std::move(outcome), selection.size(),
                **zip);
   utils::PrintStatus(0);
   return Ok();
 }
 
-void finishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
+void FinishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
                   std::string_view space_id, ExportOutcome outcome, size_t selected,
                   ::tessel::utils::ArchiveFile& zip) {
   const bool in_project = !project_id.empty();
-  ExportClose end = closeExport(in_project ? project : space, in_project ? project_id : space_id, std::move(outcome),
+  ExportClose end = CloseExport(in_project ? project : space, in_project ? project_id : space_id, std::move(outcome),
                                 selected, zip);
   u.HandleError(end.archive, "Error writing zip file");
   u.HandleError(end.assets, "Error exporting");
 }
 
-ExportClose closeExport(std::string_view scope_name, std::string_view scope_id, ExportOutcome outcome, size_t selected,
+ExportClose CloseExport(std::string_view scope_name, std::string_view scope_id, ExportOutcome outcome, size_t selected,
                         ::tessel::utils::ArchiveFile& zip) {
   ExportClose end;
   // An archive of the manifest alone would take the place of what the target held.
@@ -166,7 +166,7 @@ ExportClose closeExport(std::string_view scope_name, std::string_view scope_id, 
     end.assets = Fail(fmt::format("{} of {} selected assets could not be exported", selected, selected));
     return end;
   }
-  end.archive = writeFileToZip(kManifestName, manifestJSON(scope_name, scope_id, std::move(outcome.written)), zip);
+  end.archive = writeFileToZip(kManifestName, ManifestJSON(scope_name, scope_id, std::move(outcome.written)), zip);
   if (end.archive) end.archive = zip.Close();
   if (end.archive && outcome.failed > 0)
     end.assets = Fail(fmt::format("{} of {} selected assets could not be exported", outcome.failed, selected));

@@ -36,9 +36,9 @@ Status deleteFlows(const ContextPtr& ctx, std::string_view project_id, std::stri
 
 // The flow kind's row: every flow, or the one of exactly that name; a flow read (its
 // attachments, or the whole record).
-OrielList lookupFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+OrielList LookupFlows(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                       std::string_view name, std::string_view only = {});
-ReadRecord readFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadFlow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     std::string_view flow_id, RecordPart part);
 
 // Compiles each flow once (a flow listed twice twice) on the worker pool of ClampWorkers(threads)
@@ -49,7 +49,7 @@ struct CompileOptions {
   bool osh = false;           // the compiler's details after each clean compile
   bool sql_pushdown = false;  // sent always, "true" or "false"
 };
-void compileFlows(const Scope& scope, std::vector<OrielObject> flows, const CompileOptions& options,
+void CompileFlows(const Scope& scope, std::vector<OrielObject> flows, const CompileOptions& options,
                   utils::PoolCounters& counters, const utils::LinePrinter& print = utils::PrintToStdout);
 
 }  // namespace tessel::plugin::commands::veljob

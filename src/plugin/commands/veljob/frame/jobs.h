@@ -71,7 +71,7 @@ struct JobTotal {
 JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     utils::OrielArray& list);
 // The same walk, handing each usable page's jobs to `page_fn` as it is read.
-JobTotal forEachJobPage(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+JobTotal ForEachJobPage(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         const std::function<void(const std::vector<sdk::jobv2::Job>&)>& page_fn);
 
 // Deletes the job; the client's error unchanged.

@@ -3,7 +3,7 @@
 // after its kind, and the manifest "Velder-README.json" written last. The one-kind exports
 // (export-connection, export-paramset, ...) are one run function over the kind's row; the
 // writer of a kind's entries (the connections', parameter sets', subflows', table
-// definitions') is writeKindEntries over the row's export columns, which the whole-scope
+// definitions') is WriteKindEntries over the row's export columns, which the whole-scope
 // export calls too.
 //
 // An entry that could not be made is left out, reported on its own line and counted: a read
@@ -31,7 +31,7 @@ inline constexpr unsigned kExportArchiveMode = 0600;
 
 // A new export archive at `path` (a ZIP, mode kExportArchiveMode whatever the mask); it takes
 // the target's place only when closed without error.
-Result<std::unique_ptr<::tessel::utils::ArchiveFile>> createExportZip(const std::string& path);
+Result<std::unique_ptr<::tessel::utils::ArchiveFile>> CreateExportZip(const std::string& path);
 
 // One whole entry: deflated, without a modification time, finished before the next begins.
 Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip);
@@ -40,7 +40,7 @@ Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::u
 // path that leaves the folder, a control or bidirectional control character, a byte that is no
 // UTF-8); empty when it may. A "/" inside an asset name makes deeper folders. The one rule of
 // every writer of an export archive, given the part below the folder.
-std::string entryNameProblem(std::string_view below);
+std::string EntryNameProblem(std::string_view below);
 
 // The selected assets, by id: an asset is selected once.
 using ExportSelection = std::map<std::string, OrielObject, std::less<>>;
@@ -53,20 +53,20 @@ struct ExportOutcome {
 // One entry "<folder>/<name>.json" per selected asset, read with the kind's export reader
 // under `ctx`; each failure is a line ("Failed to get <kind> <name>", "Failed to write <kind>
 // <name>: <why>") and is counted, and the others go on.
-ExportOutcome writeKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
+ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
                                std::string_view space_id, const ExportSelection& selection,
                                ::tessel::utils::ArchiveFile& zip);
 
 // The export entries of a subflow (its flow document, "attachments") and of a table definition
 // (`TableDefExport`: three texts of its metadata, "Nil" when absent, and its entity), read by id
 // with the data-integration client.
-Result<std::string> subflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> SubflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                  std::string_view id);
-Result<std::string> tabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> TabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                   std::string_view id);
 
 // The manifest's text: four blanks a level, its keys in their fixed order.
-std::string manifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);
+std::string ManifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);
 
 // Ends an export: the manifest of what was written, then the close (`archive`); then any
 // left-out asset fails (`assets`), the archive kept. With nothing written the archive is never
@@ -75,11 +75,11 @@ struct ExportClose {
   Status archive;
   Status assets;
 };
-ExportClose closeExport(std::string_view scope_name, std::string_view scope_id, ExportOutcome outcome, size_t selected,
+ExportClose CloseExport(std::string_view scope_name, std::string_view scope_id, ExportOutcome outcome, size_t selected,
                         ::tessel::utils::ArchiveFile& zip);
-// closeExport ending the command: a failed archive leaves no file at the target, a left-out
+// CloseExport ending the command: a failed archive leaves no file at the target, a left-out
 // asset ends it with status 1. The scope is the project's when its id is given, else the space's.
-void finishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
+void FinishExport(Utilities& u, std::string_view project, std::string_view project_id, std::string_view space,
                   std::string_view space_id, ExportOutcome outcome, size_t selected,
                   ::tessel::utils::ArchiveFile& zip);
 

@@ -59,10 +59,10 @@ Result<sdk::parametersetv2::ValueSetEntry> parseValue(std::string_view value,
 
 // The kind's read: the entity, the whole record, or the set as text (its parameters, then each
 // value set, then the status line).
-ReadRecord readParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view id, RecordPart part);
 // Its export entry: the set's entity ({"parameter_set": ...}), four blanks a level.
-Result<std::string> paramsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+Result<std::string> ParamsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                   std::string_view id);
 // The text form of a set.
 std::string ParamsetText(const sdk::parametersetv2::ParameterSet& set);

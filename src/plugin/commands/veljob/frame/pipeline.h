@@ -47,7 +47,7 @@ TextMap PipelineScopeHeader(std::string_view project_id, std::string_view space_
 
 // The pipeline id of the catalog's first asset named exactly `name`; none: the error
 // "Failed to find the Pipeline <name>". `only` (utils::LookupArgs): the name must name one
-// pipeline, so called in the failure (catalog::getOnlyObjectID).
+// pipeline, so called in the failure (catalog::GetOnlyObjectID).
 Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                  std::string_view name, std::string_view only = {});
 // `id` when given, else findPipeline of `name`; a failure ends the command under "Error running

@@ -200,13 +200,13 @@ std::string SortedEntityJSON(json::Value record, bool with_metadata) {
   return entity ? IndentedJSON(*entity) : std::string("null");
 }
 
-Result<std::unique_ptr<::tessel::utils::AtomicFile>> openFileWriter(const std::string& path, bool secret) {
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, bool secret) {
   // A secret's file is the owner's alone whatever the mask.
   return ::tessel::utils::AtomicFile::Create(path, secret ? 0600 : 0666);
 }
 
 Status writeToFile(std::string_view data, const std::string& path, bool secret) {
-  auto file = openFileWriter(path, secret);
+  auto file = OpenFileWriter(path, secret);
   if (!file) return std::unexpected(file.error());
   if (auto st = (*file)->Write(data); !st) {
     (*file)->Discard();

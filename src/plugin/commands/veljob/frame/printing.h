@@ -184,7 +184,7 @@ Status writeToFile(std::string_view data, const std::string& path, bool secret =
 // writeToFile for output made in pieces (a report too large to hold): each piece is written as
 // it is made and Commit puts the file in place once whole; dropped without Commit, the target
 // stays as it was.
-Result<std::unique_ptr<::tessel::utils::AtomicFile>> openFileWriter(const std::string& path, bool secret = false);
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, bool secret = false);
 // The whole file a user names (parameter and record files), within the size bound of "@file"
 // values; a failure names the path.
 Result<std::string> readFile(const std::string& path);

@@ -333,7 +333,7 @@ bool DebugOn() {
 
 // Trace lines carry service text (node ids, answers): redacted as dumps are, escaped as message
 // lines are.
-void printDebugLine(std::string_view text) {
+void PrintDebugLine(std::string_view text) {
   (void)lib::io::Print(lib::text::EscapeMessageControls(core::RedactSecrets(text)) + "\n");
 }
 

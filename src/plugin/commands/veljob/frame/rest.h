@@ -168,7 +168,7 @@ std::shared_ptr<core::CurlTransport> RawTransport();
 template <class... Values>
 void printDebug(const Values&... values);
 // The line of printDebug, written whole.
-void printDebugLine(std::string_view text);
+void PrintDebugLine(std::string_view text);
 
 // The plain text form of one printDebug value.
 inline std::string DebugText(std::string_view v) { return std::string(v); }
@@ -192,7 +192,7 @@ void printDebug(const Values&... values) {
   std::string line;
   bool first = true;
   ((line += (first ? "" : " ") + DebugText(values), first = false), ...);
-  printDebugLine(line);
+  PrintDebugLine(line);
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -24,7 +24,7 @@ struct CreateTry {
 // Tries `attempt` at most create_tries times. A try that fails with an answer of 500 or more is
 // followed, when another try remains, by a pause on the settings' clock (create_backoff, doubled
 // after each); any other failure, or no answer, ends at once. The last try's outcome.
-CreateTry createWithRetries(const std::function<CreateTry()>& attempt);
+CreateTry CreateWithRetries(const std::function<CreateTry()>& attempt);
 
 // The outcome block: an empty line, the time taken and the status line. A pipeline prints the
 // "submitted" form for every code but 0.

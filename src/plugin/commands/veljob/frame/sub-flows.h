@@ -36,7 +36,7 @@ Status deleteSubflows(const ContextPtr& ctx, std::string_view project_id, std::s
                       std::span<const std::string> ids);
 
 // The kind's read: the pipeline document, or the whole record.
-ReadRecord readSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::string_view id, RecordPart part);
 
 }  // namespace tessel::plugin::commands::veljob

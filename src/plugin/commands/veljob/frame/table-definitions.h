@@ -41,7 +41,7 @@ Status deleteTableDefs(const ContextPtr& ctx, std::string_view project_id, std::
                        std::span<const std::string> ids);
 
 // The kind's read: the entity, or the whole record.
-ReadRecord readTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+ReadRecord ReadTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view id, RecordPart part);
 
 // What an attribute list says of a column.

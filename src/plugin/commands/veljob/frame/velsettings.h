@@ -13,7 +13,7 @@ class Authenticator;
 namespace tessel::plugin::commands::veljob {
 
 // Reads the settings, makes the handler the scope's run message handler and writes them back.
-Status setDefaultMessageHandler(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
+Status SetDefaultMessageHandler(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
                                 std::string_view handler_id);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -689,7 +689,7 @@ Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, 
   const Scope scope = resolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   std::vector<std::vector<jb::Job>> pages;
-  JobTotal total = forEachJobPage(ctx, scope.ProjectID, scope.SpaceID,
+  JobTotal total = ForEachJobPage(ctx, scope.ProjectID, scope.SpaceID,
                                   [&](const std::vector<jb::Job>& jobs) { pages.push_back(jobs); });
   u.HandleError(total.error, "Error getting Jobs");
   std::vector<JobRunReport> reports;

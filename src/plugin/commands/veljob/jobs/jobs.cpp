@@ -276,7 +276,7 @@ std::string findJobType(const ContextPtr& ctx, std::string_view project_id, std:
   return type->is_string() ? type->as_string() : json::Write(*type);
 }
 
-JobTotal forEachJobPage(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+JobTotal ForEachJobPage(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         const std::function<void(const std::vector<jb::Job>&)>& page_fn) {
   JobTotal out;
   auto page_of = [&](const PageToken& token) {
@@ -296,7 +296,7 @@ JobTotal forEachJobPage(const ContextPtr& ctx, std::string_view project_id, std:
 
 JobTotal getAllJobs(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                     utils::OrielArray& list) {
-  return forEachJobPage(ctx, project_id, space_id, [&](const std::vector<jb::Job>& jobs) {
+  return ForEachJobPage(ctx, project_id, space_id, [&](const std::vector<jb::Job>& jobs) {
     for (const jb::Job& j : jobs) {
       OrielObject o;
       o.ID = ptrValue(j.Metadata ? j.Metadata->AssetID : std::nullopt);
@@ -671,7 +671,7 @@ JobScan processProjectJobs(const ContextPtr& ctx, const std::string& project_id,
     }
     std::optional<std::string> flow = FlowOfJob(*asset.result);
     if (!flow) continue;
-    AssetPresence presence = checkAssetID(ctx, project_id, space_id, *flow, kFlowJobType);
+    AssetPresence presence = CheckAssetID(ctx, project_id, space_id, *flow, kFlowJobType);
     if (presence.state == AssetPresence::State::kFound) continue;
     scan.items.push_back({project_id, space_id, job_id, *flow, std::move(presence.error)});
   }

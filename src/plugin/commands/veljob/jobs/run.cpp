@@ -77,7 +77,7 @@ std::string RunJobID(const Scope& scope, const std::string& name, const std::str
   return *found;
 }
 
-CreateTry createWithRetries(const std::function<CreateTry()>& attempt) {
+CreateTry CreateWithRetries(const std::function<CreateTry()>& attempt) {
   const Settings& settings = GetSettings();
   auto pause = settings.create_backoff;
   for (int tries = 1;; ++tries) {
@@ -160,7 +160,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
                                               runner.Paramset));
 
   sdk::runtime::Response<jb::JobRun> created;
-  createWithRetries([&] {
+  CreateWithRetries([&] {
     jb::JobRunsCreateOptions o;
     o.JobID = job_id;
     o.JobRun = request;

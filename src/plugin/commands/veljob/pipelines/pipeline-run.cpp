@@ -209,7 +209,7 @@ struct Created {
 std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const PipelineJobRun& a,
                                                   const std::shared_ptr<jb::JobRunPostBodyJobRun>& body) {
   sdk::runtime::Response<jb::JobRun> created;
-  createWithRetries([&] {
+  CreateWithRetries([&] {
     jb::JobRunsCreateOptions o;
     o.JobID = a.job_id;
     o.JobRun = body;

@@ -85,7 +85,7 @@ Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project
   std::string id;
   if (only.empty()) {
     id = getObjectID(ctx, project_id, space_id, name, kPipelineAssetType);
-  } else if (auto one = getOnlyObjectID(ctx, project_id, space_id, name, kPipelineAssetType, only); one) {
+  } else if (auto one = GetOnlyObjectID(ctx, project_id, space_id, name, kPipelineAssetType, only); one) {
     id = std::move(*one);
   } else if (utils::NamesMany(one.error())) {
     return std::unexpected(std::move(one.error()));

@@ -287,7 +287,7 @@ std::vector<OrielObject> getGenericAssets(std::string_view project_id, std::stri
   return out;
 }
 
-void sortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time) {
+void SortRecords(std::vector<OrielObject>& records, bool by_name, bool by_time) {
   if (by_name) std::ranges::stable_sort(records, {}, &OrielObject::Name);
   if (by_time)
     std::ranges::stable_sort(records, std::greater<>{},
@@ -329,7 +329,7 @@ class Stream {
 
 Stream OpenOrFail(Utilities& u, const std::string& path) {
   // A report is written whole or not at all, and is the owner's alone (a new file 0600).
-  auto f = utils::openFileWriter(path, /*secret=*/true);
+  auto f = utils::OpenFileWriter(path, /*secret=*/true);
   if (!f) u.Fail(f.error(), "Error opening outputfile");
   return Stream(std::move(*f));
 }
@@ -384,11 +384,11 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
   }
   for (const ReportColumns* kind : ReportRows(&ReportColumns::listed)) {
     std::vector<OrielObject> records = kind->records(p);
-    sortRecords(records, r.Sort, r.SortByTime);
+    SortRecords(records, r.Sort, r.SortByTime);
     Stream kind_file;
     Stream& s = per_kind ? kind_file : main;
     if (per_kind) {
-      kind_file = OpenOrFail(u, kindFileName(kind->item_name, r.OutFile));
+      kind_file = OpenOrFail(u, KindFileName(kind->item_name, r.OutFile));
       out.clear();
       w.header(out, head);
       s.Write(out);

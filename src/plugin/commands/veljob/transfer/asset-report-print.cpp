@@ -13,7 +13,7 @@
 
 namespace tessel::plugin::commands::veljob {
 
-std::string htmlEscape(std::string_view text) {
+std::string HtmlEscape(std::string_view text) {
   // A control character is no XML character even as a reference, and HTML maps C1 references
   // to other letters: each is written as escaped text, as on the terminal (bytes that are no
   // UTF-8 too), so every HTML and XML reader takes the file.
@@ -43,13 +43,13 @@ void textList(std::string& out, std::string_view title, const Relations& list) {
 }
 
 void htmlHeader(std::string& out, const ReportHeader& h) {
-  out += "<html><body><h2>Report Generated for Project <b>" + htmlEscape(h.Proj) + "</b><b>, ID:" +
-         htmlEscape(h.ProjID) + "</b></h2><h4>Date: <time>" + htmlEscape(h.ProjDate) + "</time> </h4>";
+  out += "<html><body><h2>Report Generated for Project <b>" + HtmlEscape(h.Proj) + "</b><b>, ID:" +
+         HtmlEscape(h.ProjID) + "</b></h2><h4>Date: <time>" + HtmlEscape(h.ProjDate) + "</time> </h4>";
 }
 
 void htmlItem(std::string& out, const ItemDef& item) {
-  out += "<h4><b>" + htmlEscape(item.ItemName) + ": <a href=\"" + htmlEscape(item.Href) + "\"> " +
-         htmlEscape(item.object.Name) + " </a>( " + htmlEscape(item.object.ID) + ")</b></h4>";
+  out += "<h4><b>" + HtmlEscape(item.ItemName) + ": <a href=\"" + HtmlEscape(item.Href) + "\"> " +
+         HtmlEscape(item.object.Name) + " </a>( " + HtmlEscape(item.object.ID) + ")</b></h4>";
 }
 
 void htmlList(std::string& out, std::string_view title, const Relations& list) {
@@ -58,8 +58,8 @@ void htmlList(std::string& out, std::string_view title, const Relations& list) {
   out += title;
   out += ":</b><ol>";
   for (const auto& r : list) {
-    out += "<li><a href=\"" + htmlEscape(r.VelHref) + "\">" + htmlEscape(r.VelName) + "</a> (<a href=\"" +
-           htmlEscape(r.NHref) + "\">" + htmlEscape(r.AssetID) + "</a>) " + htmlEscape(r.AssetType) + "</li>";
+    out += "<li><a href=\"" + HtmlEscape(r.VelHref) + "\">" + HtmlEscape(r.VelName) + "</a> (<a href=\"" +
+           HtmlEscape(r.NHref) + "\">" + HtmlEscape(r.AssetID) + "</a>) " + HtmlEscape(r.AssetType) + "</li>";
   }
   out += "</ol>";
 }
@@ -130,7 +130,7 @@ bool printDepsUsed(const DepLineSink& write, const std::string& id, const std::s
   return printDeps(write, project.Used, id, prefix, visited, deep);
 }
 
-std::string kindFileName(std::string_view display, std::string_view file_name) {
+std::string KindFileName(std::string_view display, std::string_view file_name) {
   std::filesystem::path p{std::string(file_name)};
   std::string leaf = std::string(display) + p.filename().string();
   if (!p.has_parent_path()) return leaf;

@@ -152,7 +152,7 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
       continue;
     }
     // The rule of the tool's own entries: a name no reader could show or place as it reads.
-    if (std::string why = entry->unsafe.empty() ? entryNameProblem(entry->name) : entry->unsafe; !why.empty()) {
+    if (std::string why = entry->unsafe.empty() ? EntryNameProblem(entry->name) : entry->unsafe; !why.empty()) {
       (void)lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), why));
       ++failed;
       continue;
@@ -234,7 +234,7 @@ size_t AddRemaining(const Scope& scope, ProjectObj& p, ::tessel::utils::ArchiveF
     AssetMap& map = p.*(kind->inventory->map);
     // A kind with an export of its own reads each entry through it; the others go to their writer.
     const ExportOutcome out = kind->exports.read
-                                  ? writeKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, map, zip)
+                                  ? WriteKindEntries(*kind, ctx, scope.ProjectID, scope.SpaceID, map, zip)
                                   : createAssets({scope.ProjectID, scope.SpaceID, kind->asset_type, map, zip, auth});
     // The kinds with no writer stay listed apart, as not added, and fail nothing.
     if (!NeverWritten(*kind)) failed += KeepWritten(map, out);
@@ -359,7 +359,7 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
     if (kind && kind->inventory && kind->inventory->take_out) kind->inventory->take_out(inventory, asset);
   }
 
-  auto zip = createExportZip(output);
+  auto zip = CreateExportZip(output);
   if (!zip) u.Fail(zip.error(), "Error creating zip file to write");
   const int bad_entries = CopyEntries(*archive, **zip);
   const size_t unwritten = AddRemaining(scope, inventory, **zip, auth);

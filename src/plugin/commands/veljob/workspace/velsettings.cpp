@@ -176,7 +176,7 @@ Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Co
   return Ok();
 }
 
-Status setDefaultMessageHandler(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
+Status SetDefaultMessageHandler(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
                                 std::string_view handler_id) {
   auto asset = getProjectSettings(scope, authenticator);
   if (!asset) return std::unexpected(asset.error());

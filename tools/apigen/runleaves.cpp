@@ -224,6 +224,9 @@ Spec Load(const std::string& path) {
     if (l["wing"]) {
       leaf.wing = l["wing"].as<std::string>();
       if (std::find(s.wings.begin(), s.wings.end(), leaf.wing) == s.wings.end()) Die(leaf.name + ": no wing " + leaf.wing);
+    } else if (!s.wings.empty() && !l["pending"]) {
+      // its wing's units would not see its declaration
+      Die(leaf.name + ": a table with wings names the wing of every row that runs");
     }
     leaf.use = l["use"] ? l["use"].as<std::string>() : leaf.name;
     if (Words(leaf.use).empty() || Words(leaf.use)[0] != leaf.name) Die(leaf.name + ": the use text starts with the name");

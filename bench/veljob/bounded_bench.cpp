@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/veljob/utils/pool.h"
+#include "plugin/commands/veljob/frame/pool.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
 #include "core/context.h"
-#include "plugin/commands/veljob/lookup.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/lookup.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "utils/extended_utils.h"
 
 namespace veljob = tessel::plugin::commands::veljob;

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "plugin/commands/veljob/pipeline.h"
+#include "plugin/commands/veljob/frame/pipeline.h"
 
 namespace veljob = tessel::plugin::commands::veljob;
 

@@ -25,9 +25,9 @@
 #include "core/io.h"
 #include "lib/json/json.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/pipeline-follow.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
 
 namespace veljob = tessel::plugin::commands::veljob;

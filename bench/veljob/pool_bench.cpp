@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench/common/process_stats.h"
-#include "plugin/commands/veljob/utils/pool.h"
+#include "plugin/commands/veljob/frame/pool.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "core/io.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/service.h"
 
 namespace veljob = tessel::plugin::commands::veljob;
 using Clock = std::chrono::steady_clock;

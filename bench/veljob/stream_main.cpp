@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/authenticators.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "utils/utils.h"
 
 namespace veljob = tessel::plugin::commands::veljob;

@@ -6,7 +6,9 @@
 //     package: plugin/commands/veljob
 //     group: veljob                        # catalogue ids "<group>-<subject>-command-short-description"
 //     leaf_kind: run
-//     runtime: plugin/commands/veljob      # where commands.h declares the rows (default: package)
+//     runtime: plugin/commands/veljob      # the namespace of the row types (default: package)
+//     runtime_header: plugin/commands/veljob/frame/commands.h   # their header (default: <runtime>/commands.h)
+//     wings: [jobs, design]                # the folders rows name with `wing:`
 //     annotations: {skip_output_flags: "true"}      # every leaf's, before its own
 //     texts: {<id>: "<text>"}              # texts of the ids flags name
 //     shared_ids: [<id>]                   # ids flags name whose texts the catalogue holds
@@ -18,6 +20,7 @@
 //     leaves:
 //       - run:                             # the command's name
 //           runner: Run                    # RunCommandRunner
+//           wing: jobs                     # its record and run function in <stem>_commands_jobs.h
 //           cli: put                       # x-cli-command
 //           annotations: {skip_output_flags: ~}   # deviations; ~ drops a default
 //           ids: run                       # the subject of its description ids (default: the name)
@@ -38,7 +41,8 @@
 // what the command acts on, so a value given empty (or an empty value of a list) is refused before
 // the run. Two flags may fill one field. Leaves that name one run function (a shape several kinds
 // share) have the same fields: the first leaf's runner record is made, the others' names stand
-// for it.
+// for it. A row with a wing is declared in its wing's header, so a new row rebuilds the units of
+// its wing only; <stem>_commands.h includes every wing's header and declares the other rows.
 #include "runleaves.h"
 
 #include <fmt/format.h>
@@ -68,6 +72,7 @@ struct Field {
 struct Leaf {
   std::string name, runner, use, short_id, long_id, short_text, long_text, exclusive, check = "kArgCheck", run, kind;
   std::string same_as;  // the runner record this leaf's runner names (a shared run function's first)
+  std::string wing;     // empty: declared in the package's own header
   std::vector<std::pair<std::string, std::string>> annotations;
   std::vector<Flag> flags;
   std::vector<Field> fields;
@@ -82,6 +87,8 @@ struct SetDecl {
 struct Spec {
   std::string package, ns, group, stem;
   std::string runtime, runtime_ns;  // the package whose commands.h declares the row types
+  std::string runtime_header;
+  std::vector<std::string> wings;
   std::vector<std::pair<std::string, std::string>> texts;
   std::set<std::string> shared_ids;  // `shared_ids:` texts the catalogue holds already
   std::vector<std::pair<std::string, std::vector<SetDecl>>> exclusive;
@@ -162,11 +169,18 @@ Spec Load(const std::string& path) {
   for (char c : "tessel/" + s.package) s.ns += c == '/' ? std::string("::") : std::string(1, c == '-' ? '_' : c);
   s.group = Need(root, "group", "commands");
   s.runtime = root["runtime"] ? root["runtime"].as<std::string>() : s.package;
+  s.runtime_header = root["runtime_header"] ? root["runtime_header"].as<std::string>() : s.runtime + "/commands.h";
   for (char c : "tessel/" + s.runtime) s.runtime_ns += c == '/' ? std::string("::") : std::string(1, c == '-' ? '_' : c);
   if (root["texts"])
     for (auto t : root["texts"]) s.texts.emplace_back(t.first.as<std::string>(), t.second.as<std::string>());
   if (root["shared_ids"])
     for (auto t : root["shared_ids"]) s.shared_ids.insert(t.as<std::string>());
+  if (root["wings"])
+    for (auto w : root["wings"]) {
+      const std::string name = w.as<std::string>();
+      if (name.empty() || Sym(name) != name) Die("wings: a wing is a plain name: " + name);
+      s.wings.push_back(name);
+    }
   std::map<std::string, std::vector<Flag>> sets;
   if (root["flag_sets"])
     for (auto fs : root["flag_sets"]) {
@@ -207,6 +221,13 @@ Spec Load(const std::string& path) {
     if (!names.insert(leaf.name).second) Die("leaf declared twice: " + leaf.name);
     leaf.runner = Need(l, "runner", leaf.name) + "CommandRunner";
     if (!runners.insert(leaf.runner).second) Die(leaf.name + ": runner used twice: " + leaf.runner);
+    if (l["wing"]) {
+      leaf.wing = l["wing"].as<std::string>();
+      if (std::find(s.wings.begin(), s.wings.end(), leaf.wing) == s.wings.end()) Die(leaf.name + ": no wing " + leaf.wing);
+    } else if (!s.wings.empty() && !l["pending"]) {
+      // its wing's units would not see its declaration
+      Die(leaf.name + ": a table with wings names the wing of every row that runs");
+    }
     leaf.use = l["use"] ? l["use"].as<std::string>() : leaf.name;
     if (Words(leaf.use).empty() || Words(leaf.use)[0] != leaf.name) Die(leaf.name + ": the use text starts with the name");
     const std::string subject = l["ids"] ? l["ids"].as<std::string>() : leaf.name;
@@ -263,6 +284,7 @@ Spec Load(const std::string& path) {
     };
     if (!same(f.fields, leaf.fields)) Die(leaf.name + ": shares " + leaf.run + " with " + f.name + " but not its fields");
     if (f.kind.empty() != leaf.kind.empty()) Die(leaf.name + ": shares " + leaf.run + " with " + f.name + " but not a kind");
+    if (f.wing != leaf.wing) Die(leaf.name + ": shares " + leaf.run + " with " + f.name + " but not its wing");
     leaf.same_as = f.runner;
   }
   return s;
@@ -282,12 +304,22 @@ std::string KindEnum(const std::string& kind) {
   return "FlagKind::kText";
 }
 
-void EmitHeader(const Spec& s, std::ostream& h) {
+std::string HeaderName(const Spec& s, const std::string& wing) {
+  return s.stem + "_commands" + (wing.empty() ? "" : "_" + wing) + ".h";
+}
+
+// The runner records and run functions of the rows of one wing (empty: the rows of none, the
+// wings' headers and the table).
+void EmitHeader(const Spec& s, const std::string& wing, std::ostream& h) {
   h << "// Generated by apigen --commands from " << s.stem << ".yaml. Do not edit.\n#pragma once\n"
     << "#include <cstdint>\n#include <string>\n#include <vector>\n\n"
-    << "#include \"" << s.runtime << "/commands.h\"\n\nnamespace " << s.ns << " {\n\n";
+    << "#include \"" << s.runtime_header << "\"\n";
+  if (wing.empty())
+    for (const auto& w : s.wings) h << "#include \"" << s.package << "/" << HeaderName(s, w) << "\"\n";
+  h << "\nnamespace " << s.ns << " {\n\n";
   if (s.runtime != s.package) h << "using namespace ::" << s.runtime_ns << ";\n\n";
   for (const auto& l : s.leaves) {
+    if (l.wing != wing) continue;
     if (!l.same_as.empty()) {
       h << "using " << l.runner << " = " << l.same_as << ";\n";
       continue;
@@ -296,9 +328,10 @@ void EmitHeader(const Spec& s, std::ostream& h) {
     for (const auto& f : l.fields) h << "  " << CppType(f.kind) << " " << f.name << "{};\n";
     h << "  Utilities* utils = nullptr;\n};\n";
   }
-  h << "\n// The rows, in the order the group lists them.\nstd::span<const LeafDecl> Leaves();\n\n";
+  if (wing.empty()) h << "\n// The rows, in the order the group lists them.\nstd::span<const LeafDecl> Leaves();\n";
+  h << "\n";
   for (const auto& l : s.leaves)
-    if (!l.run.empty() && l.same_as.empty())
+    if (l.wing == wing && !l.run.empty() && l.same_as.empty())
       h << "Status " << l.run << "(" << l.runner << "& runner, " << (l.kind.empty() ? "" : "const AssetKind& kind, ")
         << "::tessel::lib::cli::Command& command, const ::tessel::lib::cli::Args& args);\n";
   h << "\n}  // namespace " << s.ns << "\n";
@@ -306,7 +339,7 @@ void EmitHeader(const Spec& s, std::ostream& h) {
 
 void EmitSource(const Spec& s, std::ostream& c) {
   c << "// Generated by apigen --commands from " << s.stem << ".yaml. Do not edit.\n"
-    << "#include \"" << s.package << "/" << s.stem << "_commands.h\"\n\n#include <cstddef>\n#include <type_traits>\n\n"
+    << "#include \"" << s.package << "/" << HeaderName(s, "") << "\"\n\n#include <cstddef>\n#include <type_traits>\n\n"
     << "namespace " << s.ns << " {\nnamespace {\n\n"
     << "template <class R>\nvoid* MakeRunner(Utilities* u) {\n  static_assert(std::is_standard_layout_v<R>);\n"
     << "  auto* r = new R();\n  r->utils = u;\n  return r;\n}\n"
@@ -414,11 +447,16 @@ int EmitRunLeaves(const std::string& mode, const std::string& description, const
     return 0;
   }
   if (mode != "--commands") Die("unknown mode " + mode);
-  std::ostringstream h, c;
-  EmitHeader(s, h);
+  std::ostringstream c;
   EmitSource(s, c);
   const auto dir = std::filesystem::path(out) / s.package;
-  WriteIfChanged(dir / (s.stem + "_commands.h"), h.str());
+  std::vector<std::string> headers = s.wings;
+  headers.push_back("");
+  for (const auto& wing : headers) {
+    std::ostringstream h;
+    EmitHeader(s, wing, h);
+    WriteIfChanged(dir / HeaderName(s, wing), h.str());
+  }
   WriteIfChanged(dir / (s.stem + "_commands.cpp"), c.str());
   return 0;
 }

@@ -34,7 +34,7 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/frame/commands.h"
 
 namespace tessel::plugin::commands {
 namespace {

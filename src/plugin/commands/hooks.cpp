@@ -32,7 +32,7 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "sdk/common/crn.h"
 #include "sdk/config/settings.h"
 #include "sdk/projectv2/projectv2.h"

@@ -22,7 +22,7 @@
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
-#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/frame/commands.h"
 #include "utils/utils.h"
 
 namespace tessel::plugin::commands {

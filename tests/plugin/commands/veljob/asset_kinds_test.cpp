@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fakeplatform/test_env.h"
-#include "plugin/commands/veljob/assets.h"
-#include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/frame/assets.h"
+#include "plugin/commands/veljob/frame/kinds.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

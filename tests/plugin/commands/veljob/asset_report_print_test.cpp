@@ -17,8 +17,8 @@
 
 #include "fakeplatform/test_env.h"
 #include "lib/text/controls.h"
-#include "plugin/commands/veljob/asset-report.h"
-#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/frame/printing.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -176,7 +176,7 @@ TEST(AssetReportHTML, BrowserShowsTheSameText) {
     ::pclose(p);
     EXPECT_EQ(dom.find("<script"), std::string::npos) << dom;
     EXPECT_EQ(dom.find("<title>x"), std::string::npos) << dom;
-    EXPECT_NE(dom.find(htmlEscape(name).substr(0, 4)), std::string::npos) << dom;
+    EXPECT_NE(dom.find(HtmlEscape(name).substr(0, 4)), std::string::npos) << dom;
   }
 }
 
@@ -324,7 +324,7 @@ TEST(AssetReportTree, SortOrders) {
   const std::vector<Case> cases = {{false, false, "bBac"}, {true, false, "Babc"}, {false, true, "abBc"}};
   for (const auto& c : cases) {
     std::vector<OrielObject> records = given;
-    sortRecords(records, c.by_name, c.by_time);
+    SortRecords(records, c.by_name, c.by_time);
     std::string order;
     for (const auto& o : records) order += o.Name;
     EXPECT_EQ(order, c.want) << c.by_name << c.by_time;
@@ -336,7 +336,7 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   std::string path = home.path() + "/deps.txt";
   std::ofstream(path) << std::string(100, 'x');
   ::chmod(path.c_str(), 0644);
-  auto f = utils::openFileWriter(path, true);
+  auto f = utils::OpenFileWriter(path, true);
   ASSERT_TRUE(f.has_value());
   ASSERT_TRUE((*f)->Write("new"));
   ASSERT_TRUE((*f)->Commit());
@@ -345,14 +345,14 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   EXPECT_EQ(s.str(), "new");
 
   std::string fresh = home.path() + "/fresh.txt";
-  auto g = utils::openFileWriter(fresh, true);
+  auto g = utils::OpenFileWriter(fresh, true);
   ASSERT_TRUE(g.has_value());
   ASSERT_TRUE((*g)->Commit());
   struct stat st{};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_FALSE(utils::openFileWriter(home.path() + "/missing/dir/x", true).has_value());
+  EXPECT_FALSE(utils::OpenFileWriter(home.path() + "/missing/dir/x", true).has_value());
 }
 
 TEST(AssetReportFiles, KindFileNames) {
@@ -361,7 +361,7 @@ TEST(AssetReportFiles, KindFileNames) {
       {"reports/deps.html", "reports/Flowdeps.html"},
       {"/tmp/r/deps.html", "/tmp/r/Flowdeps.html"},
   };
-  for (const auto& [given, want] : cases) EXPECT_EQ(kindFileName("Flow", given), want) << given;
+  for (const auto& [given, want] : cases) EXPECT_EQ(KindFileName("Flow", given), want) << given;
 }
 
 }  // namespace

@@ -27,11 +27,11 @@
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/flows.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
-#include "plugin/commands/veljob/utils/pool.h"
+#include "plugin/commands/veljob/frame/flows.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/frame/pool.h"
 #include "sdk/environmentv2/environmentv2.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/projectv2/projectv2.h"
@@ -212,7 +212,7 @@ TEST(CompilePool, EveryFlowOnceUnderRandomDelays) {
   std::mutex mu;
   std::vector<std::string> lines;
   utils::PoolCounters counters;
-  compileFlows({.ProjectID = "p-1"}, flows, {.threads = 12}, counters, [&](std::string_view line) {
+  CompileFlows({.ProjectID = "p-1"}, flows, {.threads = 12}, counters, [&](std::string_view line) {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
   });

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "plugin/commands/veljob/utils/cron.h"
-#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/frame/cron.h"
+#include "plugin/commands/veljob/frame/numbers.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 namespace {

@@ -15,8 +15,8 @@
 #include "lib/props/props.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/environment.h"
-#include "plugin/commands/veljob/params.h"
+#include "plugin/commands/veljob/workspace/environment.h"
+#include "plugin/commands/veljob/frame/params.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

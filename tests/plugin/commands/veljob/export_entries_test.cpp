@@ -22,10 +22,10 @@
 #include "lib/zip/archive.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/assets.h"
-#include "plugin/commands/veljob/migration.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/assets.h"
+#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 
@@ -60,14 +60,14 @@ class ExportEntries : public InProcessVelJob {
   static Written Write(std::string_view asset_type, const std::vector<std::pair<std::string, std::string>>& assets) {
     const ExportSelection selection = Selection(assets);
     return Capture([&](::tessel::utils::ArchiveFile& zip) {
-      return writeKindEntries(*KindOf(asset_type), core::Context::Background(), "p-1", "", selection, zip);
+      return WriteKindEntries(*KindOf(asset_type), core::Context::Background(), "p-1", "", selection, zip);
     });
   }
   // What a writer puts into a new archive, read back.
   static Written Capture(const std::function<ExportOutcome(::tessel::utils::ArchiveFile&)>& writer) {
     const std::string path = home_->path() + "/entries.zip";
     std::filesystem::remove(path);
-    auto zip = createExportZip(path);
+    auto zip = CreateExportZip(path);
     EXPECT_TRUE(zip) << zip.error().message();
     Written w;
     testing::internal::CaptureStdout();

@@ -26,9 +26,9 @@
 #include "lib/props/props.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/follow.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
 

@@ -16,15 +16,15 @@
 
 #include "core/base_service.h"
 #include "fakeplatform/test_env.h"
-#include "plugin/commands/veljob/migration.h"
+#include "plugin/commands/veljob/frame/migration.h"
 #include "plugin/commands/veljob/records.h"
-#include "plugin/commands/veljob/settings.h"
-#include "plugin/commands/veljob/utils/clock.h"
-#include "plugin/commands/veljob/utils/csv.h"
-#include "plugin/commands/veljob/utils/lookup.h"
-#include "plugin/commands/veljob/utils/numbers.h"
-#include "plugin/commands/veljob/utils/printing.h"
-#include "plugin/commands/veljob/utils/times.h"
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/frame/clock.h"
+#include "plugin/commands/veljob/frame/csv.h"
+#include "plugin/commands/veljob/frame/walk.h"
+#include "plugin/commands/veljob/frame/numbers.h"
+#include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/frame/times.h"
 #include "lib/datetime/datetime.h"
 #include "lib/text/fold.h"
 #include "lib/text/quote.h"
@@ -570,7 +570,7 @@ TEST(ExportNames, OneRuleBelowTheFolder) {
       {"a/..", "a name with a \".\" or \"..\" part"},
       {"a..b/.c.json", ""},
   };
-  for (const auto& [below, why] : cases) EXPECT_EQ(entryNameProblem(below), why) << below;
+  for (const auto& [below, why] : cases) EXPECT_EQ(EntryNameProblem(below), why) << below;
 }
 
 TEST(Numbers, WholePartSaturates) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/migration.h"
-#include "plugin/commands/veljob/rest.h"
+#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/rest.h"
 #include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {

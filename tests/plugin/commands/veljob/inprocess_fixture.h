@@ -11,7 +11,7 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -31,10 +31,10 @@
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/veljob/jobs.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/frame/commands.h"
+#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

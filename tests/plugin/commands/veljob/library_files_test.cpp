@@ -9,7 +9,7 @@
 #include "fakeplatform/test_env.h"
 #include "lib/codec/codec.h"
 #include "lib/io/stdio.h"
-#include "plugin/commands/veljob/libraries.h"
+#include "plugin/commands/veljob/assets/libraries.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

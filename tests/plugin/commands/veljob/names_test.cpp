@@ -20,7 +20,7 @@
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/commands.h"
+#include "plugin/commands/veljob/frame/commands.h"
 #include "plugin/commands/veljob/every_service_fixture.h"
 #include "utils/extended_utils.h"
 

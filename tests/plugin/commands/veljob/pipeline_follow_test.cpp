@@ -27,9 +27,9 @@
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/pipeline-follow.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

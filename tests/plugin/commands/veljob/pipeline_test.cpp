@@ -11,8 +11,8 @@
 
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/pipeline.h"
-#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/frame/pipeline.h"
+#include "plugin/commands/veljob/frame/printing.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/commands/veljob/utils/poller.h"
+#include "plugin/commands/veljob/frame/poller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/commands/veljob/utils/pool.h"
+#include "plugin/commands/veljob/frame/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob::utils {

@@ -23,8 +23,8 @@
 #include "core/http.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "utils/utils.h"
 
 namespace tessel::plugin::commands::veljob {

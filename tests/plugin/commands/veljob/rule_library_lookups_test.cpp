@@ -13,9 +13,9 @@
 #include "lib/io/stdio.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/libraries.h"
-#include "plugin/commands/veljob/rules.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/assets/libraries.h"
+#include "plugin/commands/veljob/assets/rules.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/inprocess_fixture.h"
 #include "utils/extended_utils.h"
 
@@ -136,14 +136,14 @@ TEST_F(RuleLibraryLookups, RuleLocationsCompleted) {
       {"Customized Standardization RulesX", "Customized Standardization RulesX"},
       {"customized Standardization Rules", "Customized Standardization Rules/customized Standardization Rules"},
   };
-  for (const auto& [given, sent] : cases) EXPECT_EQ(customRuleLocation(given), sent) << given;
+  for (const auto& [given, sent] : cases) EXPECT_EQ(CustomRuleLocation(given), sent) << given;
 }
 
 TEST_F(RuleLibraryLookups, LibrariesFoundByFolderAndName) {
   platform_->AddRoute("GET", kLibrariesPath,
                       {Answer::Json(200, R"({"libraries":[)" + Library("1", "x", "f") + "," + Library("2", "x", "") +
                                              "," + Library("3", "a/b/c", "") + "," + Library("4", "y", "Nil") + "]}")});
-  LibLookup all = listLibraries(kBg, "p-1", "");
+  LibLookup all = ListLibraries(kBg, "p-1", "");
   ASSERT_FALSE(all.error);
   std::vector<std::string> names;
   for (const LibObject& o : all.items) names.push_back(o.ID + " " + o.Name + " [" + o.Folder + "]");

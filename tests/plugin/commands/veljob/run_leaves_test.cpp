@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "clisdk/cindral/terminal/ui.h"
-#include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/frame/kinds.h"
 #include "tests/veljob_fixture/run_leaves_commands.h"
 #include "utils/extended_utils.h"
 

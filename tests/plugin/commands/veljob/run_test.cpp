@@ -25,11 +25,11 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2.h"
-#include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/veljob/lookup.h"
-#include "plugin/commands/veljob/runlogs.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/frame/commands.h"
+#include "plugin/commands/veljob/frame/lookup.h"
+#include "plugin/commands/veljob/jobs/runlogs.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

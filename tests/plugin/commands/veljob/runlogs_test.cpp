@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/commands/veljob/follow.h"
-#include "plugin/commands/veljob/parameters.h"
-#include "plugin/commands/veljob/run.h"
-#include "plugin/commands/veljob/runlogs.h"
-#include "plugin/commands/veljob/settings.h"
+#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/jobs/runlogs.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "sdk/jobv2/jobv2.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -212,7 +212,7 @@ TEST(RunCreate, RetriesOnTheClock) {
     std::atomic<bool> done{false};
     auto last = clock.now();
     std::jthread creator([&] {
-      createWithRetries([&] {
+      CreateWithRetries([&] {
         waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - last).count());
         last = clock.now();
         const size_t n = tries.fetch_add(1);

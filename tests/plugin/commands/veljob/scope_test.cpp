@@ -20,9 +20,9 @@
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/projectv2/projectv2_commands.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
-#include "plugin/commands/veljob/projects.h"
-#include "plugin/commands/veljob/scope.h"
-#include "plugin/commands/veljob/spaces.h"
+#include "plugin/commands/veljob/frame/projects.h"
+#include "plugin/commands/veljob/frame/scope.h"
+#include "plugin/commands/veljob/frame/spaces.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

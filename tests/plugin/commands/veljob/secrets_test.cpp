@@ -16,9 +16,9 @@
 #include "core/http.h"
 #include "core/utils.h"
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/jobs-runs.h"
-#include "plugin/commands/veljob/rest.h"
-#include "plugin/commands/veljob/utils/numbers.h"
+#include "plugin/commands/veljob/jobs/jobs-runs.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/numbers.h"
 #include "sdk/jobv2/jobv2.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -129,7 +129,7 @@ const Reader kReaders[] = {
        // As a failed poll prints the error and the answer.
        const std::string body = Body(conf, env);
        testing::internal::CaptureStdout();
-       printDebugLine("HTTP Error  500: Error from http request  resp  " + body);
+       PrintDebugLine("HTTP Error  500: Error from http request  resp  " + body);
        std::fflush(stdout);
        return testing::internal::GetCapturedStdout();
      }},

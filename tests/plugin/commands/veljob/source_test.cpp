@@ -40,7 +40,7 @@ TEST(JobToolSourceTest, NoJobToolFileWaitsOnABareClock) {
   fs::path tool = fs::path(root) / "src/plugin/commands/veljob";
   ASSERT_TRUE(fs::is_directory(tool));
   // the clock itself is where the waiting happens
-  const fs::path clock_dir = tool / "utils";
+  const fs::path clock_dir = tool / "frame";
   std::vector<std::string> found;
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(tool)) {

@@ -1,4 +1,4 @@
-#include "plugin/commands/veljob/utils/tasks.h"
+#include "plugin/commands/veljob/frame/tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/http.h"
-#include "plugin/commands/veljob/utils/channel.h"
+#include "plugin/commands/veljob/frame/channel.h"
 #include "plugin/commands/veljob/wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob::utils {

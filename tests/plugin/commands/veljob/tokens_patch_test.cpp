@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/utils/patch.h"
-#include "plugin/commands/veljob/utils/tokens.h"
+#include "plugin/commands/veljob/frame/patch.h"
+#include "plugin/commands/veljob/frame/tokens.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 namespace {

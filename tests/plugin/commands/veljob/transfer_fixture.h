@@ -23,10 +23,10 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/spacev2/spacev2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
-#include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/veljob/service.h"
-#include "plugin/commands/veljob/settings.h"
-#include "plugin/commands/veljob/utils/clock.h"
+#include "plugin/commands/veljob/frame/commands.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/frame/clock.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

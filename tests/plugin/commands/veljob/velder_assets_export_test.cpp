@@ -10,7 +10,7 @@
 #include <zip.h>
 
 #include "lib/zip/archive.h"
-#include "plugin/commands/veljob/utils/printing.h"
+#include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "transfer_fixture.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "e2e/cli_fixture.h"
-#include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/commands.h"
+#include "plugin/commands/veljob/frame/service.h"
 
 namespace tessel::e2e {
 namespace {

@@ -14,10 +14,10 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
-#include "plugin/commands/veljob/commands.h"
-#include "plugin/commands/veljob/kinds.h"
+#include "plugin/commands/veljob/frame/commands.h"
+#include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/service.h"
+#include "plugin/commands/veljob/frame/service.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/veljob/volume-tree.h"
+#include "plugin/commands/veljob/workspace/volume-tree.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/commands/veljob/settings.h"
-#include "plugin/commands/veljob/utils/lookup.h"
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/frame/walk.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 namespace {

@@ -1,0 +1,959 @@
+// Following a pipeline run: the event-log feed, the node walk and the node logs.
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "core/context.h"
+#include "lib/io/stdio.h"
+#include "lib/text/controls.h"
+#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/frame/pool.h"
+#include "plugin/commands/veljob/frame/printing.h"
+
+namespace tessel::plugin::commands::veljob {
+
+std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
+
+namespace {
+// The block lock's state: a flag under a plain mutex, waited for on the job tool's clock.
+struct Blocks {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool held = false;
+};
+Blocks& TheBlocks() {
+  static Blocks blocks;
+  return blocks;
+}
+}  // namespace
+
+BlockLock::BlockLock() {
+  Blocks& b = TheBlocks();
+  std::unique_lock lock(b.mu);
+  utils::Clock& clock = *GetSettings().clock;
+  if (!clock.WaitUntil(b.cv, lock, {}, clock.After(GetSettings().keyed_lock_wait), [&] { return !b.held; })) return;
+  b.held = held_ = true;
+}
+BlockLock::~BlockLock() {
+  if (!held_) return;
+  Blocks& b = TheBlocks();
+  {
+    std::lock_guard lock(b.mu);
+    b.held = false;
+  }
+  b.cv.notify_one();
+}
+
+bool PrintWhole(std::string_view text) {
+  BlockLock block;
+  return lib::io::Print(text);
+}
+
+bool NodeCache::Has(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return ids_.contains(id);
+}
+void NodeCache::Add(const std::string& id) {
+  std::lock_guard lock(mu_);
+  ids_.insert(id);
+}
+void NodeCache::Clear() {
+  std::lock_guard lock(mu_);
+  ids_.clear();
+}
+std::string NodeCache::Text() const {
+  std::set<std::string> ids;
+  {
+    std::lock_guard lock(mu_);
+    ids = ids_;
+  }
+  std::string out = "map[";
+  bool first = true;
+  for (const std::string& id : ids) {
+    out += fmt::format("{}{}:{{}}", first ? "" : " ", id);
+    first = false;
+  }
+  return out + "]";
+}
+
+FollowedRun::FollowedRun(std::string project, std::string space, std::string run,
+                         std::shared_ptr<core::Authenticator> auth)
+    : project_id(std::move(project)),
+      space_id(std::move(space)),
+      run_id(std::move(run)),
+      authenticator(std::move(auth)),
+      mm(*GetSettings().clock) {}
+
+bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  return walked_.emplace(node_id, path).second;
+}
+
+void FollowedRun::Begin(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  pending_.emplace(node_id, path);
+}
+
+void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  pending_.erase({node_id, path});
+  ended_.emplace(node_id, path);
+}
+
+void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  unread_.emplace(node_id, path);
+}
+
+std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
+  auto named = [](const std::pair<std::string, IterationPath>& at) {
+    return at.second.empty() ? at.first : at.first + " " + PathText(at.second);
+  };
+  std::lock_guard lock(walked_mu_);
+  std::vector<std::string> out;
+  std::set<std::string> listed;
+  for (const std::string& id : pipeline_ids) {
+    auto p = pipelines.find(id);
+    if (p == pipelines.end()) continue;
+    // Shared subtrees are looked at once; no recursion for long chains.
+    std::unordered_set<const Node*> seen;
+    std::vector<const Node*> open;
+    for (auto it = p->second.ParentNodes.rbegin(); it != p->second.ParentNodes.rend(); ++it) open.push_back(it->get());
+    while (!open.empty()) {
+      const Node* n = open.back();
+      open.pop_back();
+      if (!seen.insert(n).second) continue;
+      if (!ended_.contains({n->ID, {}}) && listed.insert(n->ID).second) out.push_back(n->ID);
+      for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) open.push_back(it->get());
+    }
+  }
+  for (const auto& at : pending_)
+    if (!at.second.empty()) out.push_back(named(at));
+  for (const auto& at : unread_)
+    if (listed.insert(named(at)).second) out.push_back(named(at));
+  return out;
+}
+
+Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch) {
+  utils::Clock& clock = *GetSettings().clock;
+  const auto share = GetSettings().node_retry;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+    if (last_ && clock.now() - at_ < share) return last_;
+    if (!reading_) break;
+    const uint64_t generation = generation_;
+    clock.WaitUntil(cv_, lock, task.stop, utils::Clock::kNever, [&] { return generation_ != generation; });
+    if (generation_ == generation) return Fail(core::kContextCanceled);
+    if (failed_) return Fail(*failed_);
+    if (last_) return last_;
+  }
+  reading_ = true;
+  const auto started = clock.now();
+  lock.unlock();
+  Result<OrchestrationFlow> got = fetch(task.ctx);
+  std::shared_ptr<Read> read;
+  if (got) {
+    read = std::make_shared<Read>();
+    read->flow = std::move(*got);
+    if (read->flow.Pipelines)
+      for (const OfPipeline& p : *read->flow.Pipelines) {
+        auto& byId = read->nodes[p.Id].emplace_back();
+        if (p.Nodes)
+          for (const OfNode& n : *p.Nodes) byId.emplace(n.Id, &n);
+      }
+  }
+  lock.lock();
+  reading_ = false;
+  ++generation_;
+  ++reads_;
+  if (read) {
+    last_ = read;
+    at_ = started;
+    failed_.reset();
+  } else {
+    failed_ = got.error();
+  }
+  lock.unlock();
+  cv_.notify_all();
+  if (!read) return Fail(got.error());
+  return std::shared_ptr<const Read>(std::move(read));
+}
+
+int64_t RunDocument::reads() const {
+  std::lock_guard lock(mu_);
+  return reads_;
+}
+
+namespace {
+
+constexpr std::string_view kRule = "--------------------------------------------------";
+
+utils::Clock& WalkClock() { return *GetSettings().clock; }
+
+std::string NodeHeader(const std::string& node_id, std::string_view name) {
+  return "\n" + utils::OperandsLine({"Node ID: ", node_id, "(", name, ")"});
+}
+
+std::string RuleLine() { return std::string(kRule) + "\n"; }
+
+std::string NodeIdsText(const std::vector<NodePtr>& nodes) {
+  std::string ids;
+  for (const NodePtr& n : nodes) ids += (ids.empty() ? "" : " ") + n->ID;
+  return "[" + ids + "]";
+}
+
+// A node's run data as printed: its members in their declared order, the free-form item values
+// of its iterations with their keys in byte order.
+std::string RunDataText(const OfNodeRunData& rd) {
+  json::Value v = lib::model::EncodeRecord(OfNodeRunData::Info(), &rd);
+  std::vector<json::Value*> open{&v};
+  while (!open.empty()) {
+    json::Value* at = open.back();
+    open.pop_back();
+    if (json::Value* item = at->Find("iteration_item_value")) json::SortKeys(*item);
+    if (json::Value* list = at->Find("iterations"); list && list->is_array())
+      for (json::Value& it : list->as_array())
+        if (it.is_object()) open.push_back(&it);
+  }
+  return utils::IndentedJSON(v);
+}
+
+std::string WalkResultText(const std::optional<Error>& e) { return e ? e->message() : "<nil>"; }
+
+// The "asset_type" of a parameter's type, when the type is an asset reference.
+const json::Value* ParamAssetType(const std::optional<json::Value>& type) {
+  if (!type || !type->is_object()) return nullptr;
+  const json::Value* path = type->Find("OrielPath");
+  if (!path || !path->is_object()) return nullptr;
+  return path->Find("asset_type");
+}
+
+bool IsAssetKind(const json::Value* kind, std::string_view name) {
+  return kind && kind->is_string() && kind->as_string() == name;
+}
+
+// The walk ends at the stop and at the follower's deadline.
+std::optional<Error> WalkEnded(const utils::Task& task, const utils::OnceDeadline& deadline) {
+  if (task.stop.stop_requested()) return Error(core::kContextCanceled);
+  if (WalkClock().now() >= deadline.when()) return Error(std::string(kTimedout));
+  return std::nullopt;
+}
+
+// The length of `text` up to its last whole UTF-8 sequence: a sequence cut at the end of a block
+// waits for the next one, so escaping sees each character whole.
+size_t WholeUTF8(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t back = 1; back <= 4 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
+// How a node log's block went out.
+enum class LogRead {
+  kPrinted,      // whole
+  kFailed,       // the answer failed before its body: nothing printed, it may be tried again
+  kCut,          // printed as far as it came, the failure after it
+  kWriteFailed,  // standard output failed
+};
+struct LogPrint {
+  LogRead how = LogRead::kPrinted;
+  std::optional<Error> error;
+};
+
+// `head`, the log at `url` as it is read (escaped block by block, never held whole), then
+// `tail`: one block, under the pipeline's key (when one is named) and the run's block key,
+// both taken only once the log's body comes. An answer that fails before its body prints
+// nothing.
+LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
+                       const std::string& url, std::string_view head, std::string_view tail) {
+  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
+  if (request.error)
+    utils::PrintOperands(
+        {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()});
+  const auto wait = GetSettings().keyed_lock_wait;
+  std::optional<utils::KeyedLock::Guard> key;
+  std::optional<BlockLock> out;
+  bool begun = false, write_failed = false;
+  auto print = [&](std::string_view text) {
+    if (!write_failed && !lib::io::Print(text)) write_failed = true;
+    return !write_failed;
+  };
+  auto begin = [&] {
+    if (begun) return;
+    begun = true;
+    if (!pipeline_id.empty()) key.emplace(run.mm, pipeline_id, wait, stop);
+    out.emplace();
+    print(head);
+  };
+  std::string pending;
+  RawSink sink;
+  sink.block = [&](std::string_view block) -> Status {
+    begin();
+    pending.append(block);
+    const size_t whole = WholeUTF8(pending);
+    if (!print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole))))
+      return std::unexpected(utils::WriteFailed());
+    pending.erase(0, whole);
+    return Ok();
+  };
+  StreamedAnswer answer = pipelineGetRestAPI(run.authenticator, request, sink, ctx);
+  if (answer.error && !begun) return {LogRead::kFailed, std::move(answer.error)};
+  begin();  // an empty log
+  std::string rest = lib::text::EscapeMessageControls(pending);
+  if (answer.error && !write_failed) rest += lib::text::EscapeMessageControls(answer.error->message());
+  print(rest);
+  print(tail);
+  if (write_failed) return {LogRead::kWriteFailed, utils::WriteFailed()};
+  if (answer.error) return {LogRead::kCut, std::move(answer.error)};
+  return {};
+}
+
+// PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks).
+LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
+                           const std::string& node_id, const std::string& url, std::string_view head,
+                           std::string_view tail) {
+  const Settings& s = GetSettings();
+  LogPrint got;
+  for (int attempt = std::max(1, s.node_log_tries); attempt >= 1; --attempt) {
+    printDebug("trying to get log ", attempt, "on ", node_id);
+    got = PrintLogBlock(run, ctx, stop, pipeline_id, url, head, tail);
+    if (got.how != LogRead::kFailed) return got;
+    if (attempt > 1 && !WalkClock().SleepFor(PauseBeforeRetry(*got.error, s.log_pause), stop)) return got;
+  }
+  return got;
+}
+
+// A node whose log could not be read after its tries: its block says why.
+void PrintUnreadBlock(std::string_view head, const Error& e) {
+  PrintWhole(std::string(head) + utils::OperandsLine({"The node's log could not be read:", e.message()}) + RuleLine());
+}
+
+const OfNodePipData* NodeDesignData(const OfNode& node) { return node.AppData ? node.AppData->PipData.get() : nullptr; }
+
+std::string NodeNameOf(const OfNode& node) {
+  const OfNodePipData* d = NodeDesignData(node);
+  return d ? d->Name : std::string();
+}
+std::string NodeHumanNameOf(const OfNode& node) {
+  const OfNodePipData* d = NodeDesignData(node);
+  return d ? d->HumanName : std::string();
+}
+
+// The job and run a node's outputs name, for the iteration the path selects.
+struct NamedRun {
+  bool skipped = false;
+  std::string job_id;
+  std::string run_id;
+};
+
+Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path) {
+  NamedRun out;
+  const OfNodePipData* d = NodeDesignData(node);
+  if (d && d->Outputs) {
+    for (const OfParam& p : *d->Outputs) {
+      const json::Value* kind = ParamAssetType(p.Type);
+      const bool job = IsAssetKind(kind, "job");
+      if (!job && !IsAssetKind(kind, "job_run")) continue;
+      std::optional<json::Value> value;
+      if (!path.empty()) {
+        if (isSkipped(node, path)) {
+          out.skipped = true;
+          return out;
+        }
+        auto selected = iterate(p.Iterations, path);
+        if (!selected) return Fail(selected.error());
+        value = selected->Value;
+      } else {
+        value = p.Value;
+      }
+      std::string id = value && value->is_string() ? parseID(value->as_string()) : std::string();
+      printDebug("Passed ", value ? json::ToCompact(*value) : std::string("<nil>"), job ? " Got jobid " : " Got runid ",
+                 id);
+      (job ? out.job_id : out.run_id) = std::move(id);
+    }
+  }
+  if (out.job_id.empty() || out.run_id.empty()) return Fail(std::string(kNotStarted));
+  return out;
+}
+
+// Where the iteration a node is walked on stands, as far as the run's document tells.
+enum class IterationState {
+  kUnknown,  // the loop tells nothing of it (no iterations listed) and the run goes on
+  kRunning,  // not over yet
+  kFinal,    // over (or the run is final)
+  kEnded,    // past the loop's last iteration
+};
+
+const OfNode* FindNode(const RunDocument::Read& read, const std::string& pipeline_id, const std::string& node_id) {
+  auto p = read.nodes.find(pipeline_id);
+  if (p == read.nodes.end()) return nullptr;
+  for (const auto& byId : p->second)
+    if (auto at = byId.find(node_id); at != byId.end()) return at->second;
+  return nullptr;
+}
+
+IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read& read, const LoopScope* loop,
+                                const IterationPath& path) {
+  const bool final = run.final.load();
+  if (path.empty()) return final ? IterationState::kFinal : IterationState::kRunning;
+  if (!loop) return final ? IterationState::kFinal : IterationState::kUnknown;
+  const OfNode* ln = FindNode(read, loop->pipeline_id, loop->node_id);
+  const OfNodeRunData* rd = ln && ln->AppData ? ln->AppData->RunData.get() : nullptr;
+  // A final run has no iteration to come: a loop that lists none has ended.
+  if (!rd || !rd->Iterations || rd->Iterations->empty())
+    return final ? IterationState::kEnded : IterationState::kUnknown;
+  auto it = iterateNode(path, *rd);
+  if (!it) return final || IsFinalState(rd->Status) ? IterationState::kEnded : IterationState::kRunning;
+  if (final || IsFinalState(it->Status) || it->Status == "Skipped") return IterationState::kFinal;
+  return IterationState::kRunning;
+}
+
+// A node whose log is its own.
+Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id, const OfNode& node,
+                     const IterationPath& path, IterationState state) {
+  if (isSkipped(node, path)) {
+    PrintWhole(utils::OperandsLine({"Returning skipped", node.Id, " ", PathText(path)}));
+    return Ok();
+  }
+  if (run.nodeCache.Has(node.Id)) {
+    PrintWhole(utils::OperandsLine({"nodeCache has it", node.Id}));
+    return Ok();
+  }
+  const OfNodeRunData& rd = *node.AppData->RunData;
+  std::string url, name;
+  if (!path.empty()) {
+    printDebug(PathText(path), rd.Iterations ? rd.Iterations->size() : 0);
+    auto it = iterateNode(path, rd);
+    if (!it) {
+      // The loop's iteration goes on: the node may yet run in it.
+      if (IsEndOfIteration(it.error()) && state == IterationState::kRunning) return Fail(std::string(kNotStarted));
+      return Fail(it.error());
+    }
+    if (!IsFinalState(it->Status) || it->LogUrl.empty()) return Fail(std::string(kLogURLMissing));
+    url = it->LogUrl;
+    name = NodeNameOf(node);
+  } else {
+    // A loop body's node reached outside its loop (a follower of the body pipeline) has only
+    // its iterations' logs, which the loop's walk prints.
+    if (rd.LogUrl.empty() && rd.Iterations && !rd.Iterations->empty()) return Ok();
+    // The run data does not change between tries: a node not final is asked again at the next poll.
+    if (rd.LogUrl.empty() || !IsFinalState(rd.Status)) return Fail(std::string(kLogURLMissing));
+    url = rd.LogUrl;
+    name = NodeHumanNameOf(node);
+  }
+  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, pipeline_id, node.Id, url,
+                                   NodeHeader(node.Id, name) + RuleLine(), "\n" + RuleLine());
+  if (got.how == LogRead::kFailed) return Fail(std::string(kLogURLMissing));
+  if (path.empty()) run.nodeCache.Add(node.Id);
+  if (got.how == LogRead::kCut) run.Unread(node.Id, path);
+  return Ok();
+}
+
+// One node of the walk, asked again every node_retry (longer when the service asks) until it
+// answers, ends its loop, or the walk ends.
+std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                              const Node& node, const IterationPath& path, utils::OnceDeadline& deadline,
+                              const LoopScope* loop) {
+  utils::Clock& clock = WalkClock();
+  for (;;) {
+    printDebug("Process logs for ", node.ID, " on ", pipeline_id, "iter ", PathText(path));
+    Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path, loop);
+    printDebug("error ", r ? std::string("<nil>") : r.error().message());
+    if (r) return std::nullopt;
+    if (IsEndOfIteration(r.error())) return r.error();
+    if (auto ended = WalkEnded(task, deadline)) return ended;
+    const auto pause = PauseBeforeRetry(r.error(), GetSettings().node_retry);
+    clock.SleepUntil(std::min(clock.After(pause), deadline.when()), task.stop);
+    if (auto ended = WalkEnded(task, deadline)) return ended;
+  }
+}
+
+// A loop node: the pipeline it runs, walked once per iteration until an iteration reports
+// that it does not exist. A body with no start node has nothing to print: the loop ends at once.
+// A loop whose first iteration does not exist is inside a loop that ended (an index of the path
+// ran out), so it reports the end too: a loop whose body starts with a loop ends. An iteration
+// whose start nodes another walker walks (two loops over one body) is left to that walker.
+std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                              const Node& node, const IterationPath& path, utils::OnceDeadline& deadline,
+                              const LoopScope* loop) {
+  const Settings& s = GetSettings();
+  IterationPath loop_path = path;
+  loop_path.push_back(0);
+  if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
+    PrintWhole(utils::OperandsLine({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
+                          "loops; its iterations are not followed"}));
+    return Error(std::string(kNestedTooDeep));
+  }
+  const LoopScope scope{pipeline_id, node.ID, loop};
+  std::optional<Error> ended;
+  bool walked = false;
+  auto body = run.pipelines.find(node.Ref);
+  if (body != run.pipelines.end() && !body->second.ParentNodes.empty()) {
+    for (;;) {
+      auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline, &scope);
+      printDebug("Iteration logs error ", WalkResultText(r));
+      // A loop too deep inside ends the following of every loop around it, up to the outermost,
+      // whose walk goes on with the next node.
+      if (r && r->message() == kNestedTooDeep) {
+        if (!path.empty()) ended = std::move(r);
+        break;
+      }
+      if (r && IsEndOfIteration(*r)) {
+        // Outside loops there is no iteration to end: the walk goes on below the loop.
+        if (loop_path.back() == 0 && !path.empty()) ended = std::move(r);
+        break;
+      }
+      if (r && r->message() == kWalkedElsewhere) {
+        if (!walked) ended = std::move(r);
+        break;
+      }
+      if (WalkEnded(task, deadline)) break;
+      if (r) {
+        if (!WalkClock().SleepFor(s.iteration_pause, task.stop)) break;
+        continue;
+      }
+      walked = true;
+      ++loop_path.back();
+    }
+  }
+  printDebug("Finished Iterations", PathText(loop_path));
+  return ended;
+}
+
+// A 64-bit digest (FNV-1a) of an entry's key: created_at, event_type and message joined.
+uint64_t EntryKey(const PipelineLog& e) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::string_view piece) {
+    for (unsigned char c : piece) h = (h ^ c) * 1099511628211ull;
+  };
+  mix(e.CreatedAt);
+  mix(e.EventType);
+  mix(e.Message);
+  return h;
+}
+
+// The feed's pause: cut short once the run is final, so its last fetch comes at once.
+bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
+                          const std::atomic<bool>* finishing) {
+  if (!finishing) return clock.SleepFor(d, stop);
+  const auto until = clock.After(d);
+  const auto step = std::max<utils::Clock::duration>(d / 8, std::chrono::milliseconds(1));
+  while (clock.now() < until) {
+    if (finishing->load()) return !stop.stop_requested();
+    if (!clock.SleepUntil(std::min(until, clock.After(step)), stop)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
+                     const std::atomic<bool>* finishing) {
+  const Settings& s = GetSettings();
+  utils::Clock& clock = WalkClock();
+  auto quit = [&] {
+    printDebug("quit channel on getPipelineLogs ");
+    logs.close();
+  };
+  // The entries sent, by a digest of their key: a large message is not kept a second time.
+  std::unordered_set<uint64_t> seen;
+  RawRequest request =
+      pipelineRequest(PipelineCall::kRunLogs, run.project_id, run.space_id, {}, {{"run_id", run.run_id}});
+  if (request.error)
+    utils::PrintOperands(
+        {"Failed to build request to get pipeline run logs for ", run.run_id, " Error: ", request.error->message()});
+  // Once the run is final the feed fetches until a fetch made a poll after the final state
+  // brings nothing new: an entry written just after the final state still comes.
+  std::optional<utils::Clock::time_point> final_seen;
+  const auto drain_pause = std::min(s.log_pause, s.run_poll);
+  int tries = 0;
+  for (;;) {
+    if (task.stop.stop_requested()) return quit();
+    const bool draining = finishing && finishing->load();
+    if (draining && !final_seen) final_seen = clock.now();
+    const auto asked = clock.now();
+    RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
+    if (answer.error) {
+      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause), task.stop))
+        return quit();
+      printDebug("Failed to get logs try#:", ++tries);
+      if (tries >= s.event_log_tries) {
+        utils::PrintOperands(
+            {"Failed to call get pipeline run logs for ", run.run_id, " Error: ", answer.error->message()});
+        logs.close();
+        return;
+      }
+      continue;
+    }
+    tries = 0;
+    // The body goes once parsed, the tree once decoded: a large entry is held about twice at
+    // most, not four times.
+    PipelineLogs got;
+    Status decoded = Ok();
+    {
+      auto tree = json::Parse(answer.body);
+      std::string().swap(answer.body);
+      if (!tree)
+        decoded = std::unexpected(tree.error());
+      else if (!tree->is_object())
+        decoded = Fail("the answer is not a JSON object");
+      else
+        decoded = lib::model::DecodeFields(PipelineLogs::Info(), &*tree, &got);
+    }
+    if (!decoded)
+      PrintWhole(utils::OperandsLine({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", decoded.error().message()}));
+    // Every entry of a new key, whatever the number of entries: a changed entry counts too.
+    int fresh = 0;
+    if (got.Logs) {
+      for (PipelineLog& entry : *got.Logs) {
+        if (!seen.insert(EntryKey(entry)).second) continue;
+        ++fresh;
+        if (logs.send(std::move(entry), task.stop) != utils::ChannelStatus::kOk) return quit();
+      }
+    }
+    if (draining && fresh == 0 && asked - *final_seen >= s.run_poll) return quit();
+    if (task.stop.stop_requested()) return quit();
+    // A growing log is fetched a poll apart, as an unchanged one is.
+    if (draining) {
+      if (!clock.SleepFor(drain_pause, task.stop)) return quit();
+    } else if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, finishing)) {
+      return quit();
+    }
+  }
+}
+
+std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                                     const std::vector<NodePtr>& nodes, const IterationPath& path,
+                                     utils::OnceDeadline& deadline, const LoopScope* loop) {
+  printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes));
+  if (nodes.empty()) return std::nullopt;
+  // The branches go on a bounded group: the run's walks together take about follow_width
+  // tasks, and a walk inside a busy one takes one.
+  const Settings& s = GetSettings();
+  const int spare = std::max(1, s.follow_width - run.walkers.load());
+  const int width = static_cast<int>(std::min<size_t>(static_cast<size_t>(spare), nodes.size()));
+  run.walkers += width;
+  // The group's result: a loop cut off inside, else a branch's failure, else none when any
+  // branch walked its iteration, else the end of iteration; only branches walked elsewhere
+  // leave the iteration to that walker. (Whichever branch ends last no longer decides: a
+  // branch that did not run in an iteration does not end its loop.)
+  std::mutex mu;
+  std::optional<Error> cut, failed, end;
+  bool walked = false, elsewhere_only = true;
+  utils::RunBounded(
+      nodes.size(),
+      [&](const utils::Task& branch, size_t i) {
+        auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline, loop);
+        printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes), "returned ", WalkResultText(r));
+        std::lock_guard lock(mu);
+        if (r && r->message() == kWalkedElsewhere) return;
+        elsewhere_only = false;
+        if (!r)
+          walked = true;
+        else if (r->message() == kNestedTooDeep)
+          cut = std::move(r);
+        else if (IsEndOfIteration(*r))
+          end = std::move(r);
+        else
+          failed = std::move(r);
+      },
+      task.stop, width);
+  run.walkers -= width;
+  if (task.stop.stop_requested()) {
+    printDebug("Received call to quit");
+    return std::nullopt;
+  }
+  if (WalkClock().now() >= deadline.when() && deadline.Take(WalkClock())) {
+    printDebug("Timeout on the timer in the processParallel");
+    return Error(std::string(kTimedout));
+  }
+  if (cut) return cut;
+  if (failed) return failed;
+  if (walked) return std::nullopt;
+  if (end) return end;
+  if (elsewhere_only) return Error(std::string(kWalkedElsewhere));
+  return std::nullopt;
+}
+
+std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                                     const std::vector<NodePtr>& nodes, const IterationPath& path,
+                                     utils::OnceDeadline& deadline, const LoopScope* loop) {
+  // Depth first without recursion: a long chain of nodes must not exhaust the stack.
+  struct Level {
+    const std::vector<NodePtr>* nodes;
+    size_t next = 0;
+    std::optional<Error> result;
+  };
+  std::vector<Level> stack;
+  auto open = [&](const std::vector<NodePtr>& list) {
+    printDebug("processPipeline ", pipeline_id, PathText(path), list.size());
+    stack.push_back({&list});
+  };
+  open(nodes);
+  // Whether this walker walked any of the given nodes itself.
+  bool own = nodes.empty();
+  for (;;) {
+    if (stack.back().next == stack.back().nodes->size()) {
+      std::optional<Error> r = std::move(stack.back().result);
+      printDebug("Finished Iterations end", PathText(path), " will return ", WalkResultText(r));
+      stack.pop_back();
+      if (stack.empty()) return r || own ? r : Error(std::string(kWalkedElsewhere));
+      // A subtree past its loop's end ends that subtree only, with no pause.
+      continue;
+    }
+    Level& top = stack.back();
+    const Node& node = *(*top.nodes)[top.next++];
+    printDebug("Process ", node.ID);
+    // A node fed by several nodes hangs under each of them: the first to reach it walks it
+    // and its subtree, on this path.
+    if (!run.Claim(node.ID, path)) {
+      PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
+      continue;
+    }
+    run.Begin(node.ID, path);
+    auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline, loop)
+                              : LoopStep(run, task, pipeline_id, node, path, deadline, loop);
+    // A loop whose iterations another walker walks walked nothing here.
+    if (stack.size() == 1 && !(r && r->message() == kWalkedElsewhere)) own = true;
+    if (r && r->message() == kWalkedElsewhere) r.reset();
+    // A loop cut off below abandons the body being walked at once.
+    if (r && r->message() == kNestedTooDeep) return r;
+    if (auto ended = WalkEnded(task, deadline)) return ended;
+    run.End(node.ID, path);
+    // Past the loop's end there is nothing below the node either: its subtree is not walked.
+    if (r && IsEndOfIteration(*r)) {
+      top.result = std::move(r);
+      continue;
+    }
+    if (!node.Children.empty()) open(node.Children);
+  }
+}
+
+Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                   utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
+                   const LoopScope* loop) {
+  auto read = run.document.Get(task, [&](const ContextPtr& ctx) {
+    return ReadRunFlow(ctx, PipelineCall::kRunScoped, run.project_id, run.space_id, run.run_id, run.authenticator)
+        .Whole();
+  });
+  if (!read) return Fail(read.error());
+  auto pipelines = (*read)->nodes.find(pipeline_id);
+  if (pipelines == (*read)->nodes.end()) return Ok();
+  for (const auto& byId : pipelines->second) {
+    auto at = byId.find(node_id);
+    if (at == byId.end()) continue;
+    const OfNode& node = *at->second;
+    const IterationState state = StateOfIteration(run, **read, loop, path);
+    // A node without run data has not run yet: awaited while its run (or iteration) goes on,
+    // skipped once that is over, and past the loop's end once the loop ended.
+    if (!node.AppData || !node.AppData->RunData) {
+      if (state == IterationState::kEnded) return Fail(ErrEndOfIteration());
+      if (state != IterationState::kFinal) return Fail(std::string(kNotStarted));
+      PrintWhole(utils::OperandsLine({"Returning skipped", node.Id, " ", PathText(path)}));
+      return Ok();
+    }
+    const OfNodePipData* d = NodeDesignData(node);
+    if (d && d->Inputs) {
+      for (const OfParam& in : *d->Inputs) {
+        if (!in.Type) continue;
+        printDebug("type is ", in.Type->TypeName(), " node id ", node_id);
+        const json::Value* kind = ParamAssetType(in.Type);
+        if (!kind) continue;
+        const bool velder = IsAssetKind(kind, "data_intg_flow") || IsAssetKind(kind, "job");
+        if (velder || IsAssetKind(kind, "orchestration_flow")) {
+          // A nested run's block is printed as the run goes: the pipeline's key is held throughout.
+          utils::KeyedLock::Guard key(run.mm, pipeline_id, GetSettings().keyed_lock_wait, task.stop);
+          if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+          if (velder) return processVelderLogs(run, task.ctx, node, path, deadline, task.stop);
+          return processPipelineLogs(run, task.ctx, node, path, {run.run_id});
+        }
+        printDebug("Calling logs on ", node_id, PathText(path));
+        return PlainNodeStep(run, task, pipeline_id, node, path, state);
+      }
+    }
+    return PlainNodeStep(run, task, pipeline_id, node, path, state);
+  }
+  return Ok();
+}
+
+Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
+                         utils::OnceDeadline& deadline, std::stop_token stop) {
+  auto named = FindNamedRun(node, path);
+  if (!named) return Fail(named.error());
+  if (named->skipped) return Ok();
+  PrintWhole(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine());
+  RunWait wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
+  run.nodeCache.Add(node.Id);
+  PrintWhole(RuleLine());
+  if (wait.error) return Fail(*wait.error);
+  return Ok();
+}
+
+Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
+                           const RunsOnPath& on_path, PrintedLogs* into) {
+  auto named = FindNamedRun(node, path);
+  if (!named) return Fail(named.error());
+  if (named->skipped) return Ok();
+  const int limit = GetSettings().max_nesting;
+  Status result = Ok();
+  // A run that names a run it is part of would be printed without end.
+  if (std::find(on_path.begin(), on_path.end(), named->run_id) != on_path.end()) {
+    PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is already being printed; not entered again"}));
+  } else if (on_path.size() >= static_cast<size_t>(limit)) {
+    PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is nested deeper than",
+                          std::to_string(limit), "runs; not entered"}));
+  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into); printed.error) {
+    result = Fail(*printed.error);
+  }
+  run.nodeCache.Add(node.Id);
+  return result;
+}
+
+PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id, RunsOnPath on_path,
+                              PrintedLogs* into) {
+  PrintedLogs own;
+  PrintedLogs& out = into ? *into : own;
+  auto done = [&]() -> PrintedLogs {
+    if (into) return {};
+    return std::move(own);
+  };
+  run.nodeCache.Clear();
+  on_path.push_back(run_id);
+  RunFlow read = ReadRunFlow(ctx, PipelineCall::kRun, run.project_id, run.space_id, run_id, run.authenticator);
+  if (read.error) {
+    PrintedLogs failed = done();
+    failed.context = std::string(read.context);
+    failed.error = std::move(*read.error);
+    return failed;
+  }
+  const OrchestrationFlow& flow = read.flow;
+  if (!flow.Pipelines) return done();
+  for (const OfPipeline& p : *flow.Pipelines) {
+    if (!p.Nodes) continue;
+    for (const OfNode& node : *p.Nodes) {
+      // A stopped follower, or a reader gone, asks for no more of the run.
+      if ((ctx && ctx->Done()) || out.write_failed) return done();
+      // Each node's lines go out as one block.
+      std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
+      if (!node.AppData) {
+        PrintWhole(block + "node.AppData is nil\n");
+        continue;
+      }
+      if (!node.AppData->RunData) {
+        PrintWhole(block + "node.AppData.Rundata is nil\n");
+        continue;
+      }
+      const OfNodeRunData& rd = *node.AppData->RunData;
+      if (rd.LogUrl.empty()) {
+        if (rd.Iterations && !rd.Iterations->empty()) {
+          PrintWhole(block + RunDataText(rd) + "\n");
+          logIterations(run, ctx, *rd.Iterations, node.Id, &out);
+        } else {
+          PrintWhole(block);
+          printDebug("logURL is missing");
+        }
+        if (!lib::io::FlushOut()) out.write_failed = true;
+        continue;
+      }
+      const std::string head = block + RuleLine();
+      LogPrint got = PrintLogWithTries(run, ctx, {}, {}, node.Id, rd.LogUrl, head, "\n" + RuleLine());
+      if (got.how == LogRead::kWriteFailed || !lib::io::FlushOut()) {
+        out.write_failed = true;
+        return done();
+      }
+      if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+      if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
+      if (node.AppData->ComponentLabelRef == "Run Pipeline")
+        (void)processPipelineLogs(run, ctx, node, {}, on_path, &out);
+    }
+  }
+  return done();
+}
+
+void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
+                   const std::string& node_id, PrintedLogs* into) {
+  for (const OfNodeRunIterationData_& it : iterations) {
+    if ((ctx && ctx->Done()) || (into && into->write_failed)) return;
+    if (!it.LogUrl.empty()) {
+      const std::string head =
+          RuleLine() + utils::OperandsLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status});
+      LogPrint got = PrintLogWithTries(run, ctx, {}, {}, node_id, it.LogUrl, head, "\n" + RuleLine());
+      if (got.how == LogRead::kWriteFailed || !lib::io::FlushOut()) {
+        if (into) into->write_failed = true;
+        return;
+      }
+      if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
+      if (got.how != LogRead::kPrinted && into)
+        into->unread.push_back(fmt::format("{} (iteration {})", node_id, it.IterationNumber));
+    }
+    if (it.Iterations) logIterations(run, ctx, *it.Iterations, node_id, into);
+  }
+}
+
+Result<OfParamIteration> iterate(const std::optional<std::vector<OfParamIteration>>& iterations,
+                                 const IterationPath& path) {
+  const std::optional<std::vector<OfParamIteration>>* current = &iterations;
+  const OfParamIteration* selected = nullptr;
+  for (int64_t index : path) {
+    if (!*current || (*current)->empty()) return Fail(std::string(kNotStarted));
+    if (index < 0 || static_cast<size_t>(index) >= (*current)->size()) return Fail(ErrEndOfIteration());
+    selected = &(**current)[static_cast<size_t>(index)];
+    current = &selected->Iterations;
+  }
+  if (!selected) return Fail(std::string(kNotStarted));
+  return *selected;
+}
+
+Result<OfNodeRunIterationData_> iterateNode(const IterationPath& path, const OfNodeRunData& run_data) {
+  const std::optional<std::vector<OfNodeRunIterationData_>>* current = &run_data.Iterations;
+  const OfNodeRunIterationData_* selected = nullptr;
+  for (int64_t index : path) {
+    if (!*current || (*current)->empty()) return Fail(std::string(kNotStarted));
+    if (index < 0 || static_cast<size_t>(index) >= (*current)->size()) return Fail(ErrEndOfIteration());
+    selected = &(**current)[static_cast<size_t>(index)];
+    current = &selected->Iterations;
+  }
+  if (!selected) return Fail(std::string(kNotStarted));
+  return *selected;
+}
+
+bool isSkipped(const OfNode& node, const IterationPath& path) {
+  if (!node.AppData || !node.AppData->RunData) return true;
+  const OfNodeRunData& rd = *node.AppData->RunData;
+  if (!path.empty()) {
+    const int64_t index = path.back();
+    if (!rd.Iterations || index < 0 || static_cast<size_t>(index) >= rd.Iterations->size()) return false;
+    const OfNodeRunIterationData_& it = (*rd.Iterations)[static_cast<size_t>(index)];
+    if (it.Status != "Skipped") return false;
+    PrintWhole(RuleLine() +
+                   utils::Escaped(fmt::format("Iteration {} for node {} is skipped.", it.IterationNumber, node.Id)) +
+                   "\n" + RuleLine());
+    return true;
+  }
+  if (rd.Status != "Skipped") return false;
+  PrintWhole(RuleLine() + utils::Escaped(fmt::format("Run for node {} is skipped.", node.Id)) + "\n" + RuleLine());
+  return true;
+}
+
+std::string parseID(std::string_view text) {
+  static const RE2 pattern(R"(^\s*oriel:///(?:projects|spaces)/.*/(?:jobs|job_runs)/(\w+-\w+-\w+-\w+-\w+).*)");
+  std::string id;
+  if (!RE2::PartialMatch(text, pattern, &id)) return {};
+  return id;
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -1,0 +1,213 @@
+#pragma once
+// Following a pipeline run: the event-log feed, the node walk of each started pipeline (its start
+// nodes side by side, loops iteration by iteration) and the printing of node logs, nested
+// data-integration runs and nested pipeline runs included. Every piece runs on a task: a stop of
+// the run's group ends the feed, the walks and their waits.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/authenticators.h"
+#include "lib/base/error.h"
+#include "plugin/commands/veljob/frame/pipeline.h"
+#include "plugin/commands/veljob/frame/channel.h"
+#include "plugin/commands/veljob/frame/tasks.h"
+
+namespace tessel::plugin::commands::veljob {
+
+// One number per enclosing loop, outermost first: the iteration walked.
+using IterationPath = std::vector<int64_t>;
+// "[0 2]"
+std::string PathText(const IterationPath& path);
+
+// The node ids whose logs were printed; each access under its own lock, never held while
+// printing or sending.
+class NodeCache {
+ public:
+  bool Has(const std::string& id) const;
+  void Add(const std::string& id);
+  void Clear();
+  // "map[a:{} b:{}]"
+  std::string Text() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> ids_;
+};
+
+// The run's document as the walkers read it: one read serves every walker that asks within a
+// poll (node_retry) of its start; a walker that finds a read under way waits for that read, and
+// the reader waits on nothing but its request, so no walker waits on another's walk.
+class RunDocument {
+ public:
+  struct Read {
+    OrchestrationFlow flow;
+    // For each pipeline id, the pipelines of that id in order, each with its nodes by id (the
+    // first of a repeated id).
+    std::unordered_map<std::string, std::vector<std::unordered_map<std::string, const OfNode*>>> nodes;
+  };
+  using Fetch = std::function<Result<OrchestrationFlow>(const ContextPtr&)>;
+  Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch);
+  // The reads made so far.
+  int64_t reads() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::shared_ptr<const Read> last_;
+  utils::Clock::time_point at_{};
+  bool reading_ = false;
+  uint64_t generation_ = 0;
+  std::optional<Error> failed_;
+  int64_t reads_ = 0;
+};
+
+// Standard output's blocks: a block printed in pieces (a node log as it is read) holds this
+// while it goes out, and every other text of a followed run goes out whole under it, so no
+// block lands inside another. A holder that does not let go within keyed_lock_wait is passed.
+class BlockLock {
+ public:
+  BlockLock();
+  ~BlockLock();
+  BlockLock(const BlockLock&) = delete;
+  BlockLock& operator=(const BlockLock&) = delete;
+
+ private:
+  bool held_ = false;
+};
+// The text printed under the block lock; false when the write failed.
+bool PrintWhole(std::string_view text);
+
+// What the tasks following one run share: its scope and credentials, the pipelines of its flow
+// (read only once the walks start), a key per pipeline that keeps one pipeline's blocks
+// together, and the printed nodes.
+struct FollowedRun {
+  std::string project_id;
+  std::string space_id;
+  std::string run_id;
+  std::shared_ptr<core::Authenticator> authenticator;
+  std::unordered_map<std::string, Pipeline> pipelines;
+  utils::KeyedLock mm;
+  NodeCache nodeCache;
+  RunDocument document;
+  // The nodes walked, each with the iteration path it was walked on: a node reached twice on
+  // one path (fed by two nodes) is walked once.
+  bool Claim(const std::string& node_id, const IterationPath& path);
+  // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
+  std::atomic<int> walkers{0};
+  // Set once the run is final: a node without run data is then skipped, no longer awaited.
+  std::atomic<bool> final{false};
+
+  // The nodes whose walk began and has not ended, and those that ended, each on its path.
+  void Begin(const std::string& node_id, const IterationPath& path);
+  void End(const std::string& node_id, const IterationPath& path);
+  // A node whose log was cut or could not be read: named at the end.
+  void Unread(const std::string& node_id, const IterationPath& path);
+  // The nodes of these pipelines (outside loops) that did not end, then the loop iterations'
+  // nodes under way and the logs that were cut: "a", "x [1]".
+  std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids);
+
+ private:
+  std::mutex walked_mu_;
+  std::set<std::pair<std::string, IterationPath>> walked_;
+  std::set<std::pair<std::string, IterationPath>> pending_, ended_, unread_;
+
+ public:
+
+  FollowedRun(std::string project, std::string space, std::string run,
+              std::shared_ptr<core::Authenticator> auth);
+};
+
+// The error texts of a node whose data is not complete yet.
+inline constexpr std::string_view kNotStarted = "NotStarted";
+inline constexpr std::string_view kLogURLMissing = "logURL Missing";
+inline constexpr std::string_view kTimedout = "Timedout";
+// A loop nested past max_nesting: it and the loops around it end their following.
+inline constexpr std::string_view kNestedTooDeep = "nested too deep";
+// Every start node of an iteration was walked by another walker: the loop leaves the rest to it.
+inline constexpr std::string_view kWalkedElsewhere = "walked by another walker";
+
+// The loops around a node being walked, innermost first: the loop node and the pipeline that
+// holds it, so a node without run data can tell whether its iteration is over.
+struct LoopScope {
+  std::string pipeline_id;
+  std::string node_id;
+  const LoopScope* outer = nullptr;
+};
+
+// The run's event log, polled until the task stops or event_log_tries requests in a row failed:
+// each entry of a new key (created_at, event_type, message) goes into `logs` once, waiting for
+// room; `logs` is closed when the feed ends.
+// With `finishing` (the run is final), the feed fetches until a fetch made a run_poll or more
+// after it was set brings nothing new, and then closes `logs`; every fetch is followed by a
+// pause (a short one once finishing). The pause after a failed fetch is as long as the
+// service's Retry-After asks.
+void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
+                     const std::atomic<bool>* finishing = nullptr);
+
+// A follower's walk of one started pipeline: its start nodes side by side, each node's logs
+// printed once it finished. Ends when every node was visited, the deadline passed (one level
+// takes it: "Timedout") or the task stopped.
+std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                                     const std::vector<NodePtr>& nodes, const IterationPath& path,
+                                     utils::OnceDeadline& deadline, const LoopScope* loop = nullptr);
+// The nodes one after another, each followed by its subtree; ErrEndOfIteration once one of these
+// nodes (not of their subtrees or loops) reported it.
+std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                                     const std::vector<NodePtr>& nodes, const IterationPath& path,
+                                     utils::OnceDeadline& deadline, const LoopScope* loop = nullptr);
+
+// One node's logs for the iteration the path names, printed once the node finished: none when
+// printed, skipped, already printed or not in the run's flow; ErrEndOfIteration past the
+// node's iterations once its loop's iteration is over; another error while the logs are not
+// there yet. A node without run data is awaited while the run (or its iteration, `loop`) is
+// not final, and skipped once it is.
+Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
+                   utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
+                   const LoopScope* loop = nullptr);
+
+// The run ids being printed, outermost first: a nested run already among them is not entered again.
+using RunsOnPath = std::vector<std::string>;
+
+// Every node log of a run, nested pipeline runs included (once each on one path, at most
+// max_nesting deep); a failure comes with the step's context text.
+struct PrintedLogs {
+  std::string context;
+  std::optional<Error> error;
+  // The nodes whose log could not be read (after the tries) or was cut.
+  std::vector<std::string> unread;
+  // Standard output failed: nothing more was asked for.
+  bool write_failed = false;
+};
+PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
+                              RunsOnPath on_path = {}, PrintedLogs* into = nullptr);
+
+// The logs of a node that runs a data-integration job, and of one that runs a pipeline.
+Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
+                         utils::OnceDeadline& deadline, std::stop_token stop = {});
+Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
+                           const RunsOnPath& on_path, PrintedLogs* into = nullptr);
+// Each iteration with a log address: its number, status and log; nested iterations after it.
+void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
+                   const std::string& node_id = {}, PrintedLogs* into = nullptr);
+
+// The value the path selects in a parameter's iterations.
+Result<OfParamIteration> iterate(const std::optional<std::vector<OfParamIteration>>& iterations,
+                                 const IterationPath& path);
+// The run iteration the path selects in a node's run data.
+Result<OfNodeRunIterationData_> iterateNode(const IterationPath& path, const OfNodeRunData& run_data);
+// Whether the node's run (the path's iteration, with a path) was skipped; prints its block when so.
+bool isSkipped(const OfNode& node, const IterationPath& path);
+// The job or run id at the end of an asset path; empty when the text is none.
+std::string parseID(std::string_view text);
+
+}  // namespace tessel::plugin::commands::veljob

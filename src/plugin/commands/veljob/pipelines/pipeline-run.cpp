@@ -1,0 +1,594 @@
+// Running a pipeline through a job: the trial job, the run with its parameters, and the wait that
+// prints the run's event log and follows each started pipeline until the run ends.
+#include "plugin/commands/veljob/pipelines/pipeline-run.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "lib/io/stdio.h"
+#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/frame/params.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/frame/scope.h"
+#include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/settings.h"
+#include "plugin/commands/veljob/frame/numbers.h"
+#include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/veljob_commands_pipelines.h"
+#include "sdk/jobv2/jobv2.h"
+#include "utils/extended_utils.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+namespace jb = sdk::jobv2;
+
+std::string StateOfRun(const jb::JobRun* run) {
+  if (run == nullptr || !run->Entity || !run->Entity->JobRun || !run->Entity->JobRun->State) return {};
+  return *run->Entity->JobRun->State;
+}
+
+// A refused creation's error: the service's own message when its body carries one.
+Error RefusedCreation(const sdk::runtime::Response<jb::JobRun>& r) {
+  if (r.response && r.response->StatusCode != 200)
+    if (const json::Object* body = r.response->GetResultAsMap())
+      if (const json::Value* reason = body->Find("reason"); reason != nullptr && reason->is_object())
+        if (const json::Value* message = reason->as_object().Find("error_message"))
+          return Error("\n" + utils::GenericText(*message));
+  return *r.error;
+}
+
+double SecondsSince(utils::Clock::time_point start) {
+  return std::chrono::duration<double>(GetSettings().clock->now() - start).count();
+}
+
+}  // namespace
+
+ParsedMessage parseMessage(std::string_view project_id, std::string_view space_id, std::string_view message) {
+  static const RE2 node(R"(^\s*.*Node ID\:\s*(\w+)*\)$)");
+  static const RE2 started(R"(^\s*Pipeline started\s+\(PipelineRun\: (\w+-\w+-\w+-\w+-\w+).*)");
+  static const RE2 velder(R"(^\s*Job run (\w+-\w+-\w+-\w+-\w+) for data_intg_flow (\w+-\w+-\w+-\w+-\w+).*)");
+  static const RE2 flow(R"(^\s*Job run (\w+-\w+-\w+-\w+-\w+) for orchestration_flow (\w+-\w+-\w+-\w+-\w+).*)");
+  static const RE2 loop(R"(Pipeline completed .PipelineRun\: pipeline-(\w+-\w+-\w+)-\w+-\w+,\s+iteration\:\s+(\d+),.*$)");
+  const re2::StringPiece text(message.data(), message.size());
+  std::string a, b;
+  if (RE2::PartialMatch(text, node, &a)) return {a, "", ""};
+  if (RE2::PartialMatch(text, started, &a)) return {"Pipeline", a, ""};
+  if (RE2::PartialMatch(text, velder, &a, &b) || RE2::PartialMatch(text, flow, &a, &b)) {
+    std::string asset = !project_id.empty() ? fmt::format("/projects/{}/assets/{}", project_id, b)
+                                            : fmt::format("/spaces/{}/assets/{}", space_id, b);
+    return {std::move(asset), a, ""};
+  }
+  if (RE2::PartialMatch(text, loop, &a, &b)) return {a, b, "control_parallel_for"};
+  return {};
+}
+
+void printPipeline(const PipelineLog& entry) {
+  // One block under the block lock, in pieces: a large message is escaped once and not copied
+  // into the block too.
+  BlockLock block;
+  (void)lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
+  (void)lib::io::Print(utils::Escaped(entry.Message));
+  (void)lib::io::Print("\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
+                 utils::OperandsLine({"Event Type:  ", entry.EventType}) +
+                 utils::OperandsLine({"Runtime ID:  ", entry.RunName}));
+}
+
+std::string ParamLine(const std::vector<ParamSpec>& params) {
+  std::string line = "{[";
+  for (size_t i = 0; i < params.size(); ++i)
+    line += fmt::format("{}{{{} {}}}", i == 0 ? "" : " ", params[i].Name, params[i].Value);
+  return line + "]}";
+}
+
+Status checkJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                std::string_view job_id, std::string_view pipeline_id) {
+  Jobs();
+  auto got = getJob(ctx, project_id, space_id, job_id);
+  if (got.error) return std::unexpected(*got.error);
+  const jb::JobEntityJob* job = got.result && got.result->Entity ? got.result->Entity->Job.get() : nullptr;
+  if (job != nullptr && job->AssetRef == pipeline_id && job->AssetRefType == kPipelineJobType) return Ok();
+  return Fail(fmt::format("Job specified does not belong to the pipeline: {}", pipeline_id));
+}
+
+std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view run_id) {
+  if (!flow.Pipelines) return {};
+  if (flow.Pipelines->size() == 1) return flow.Pipelines->front().Id;
+  const std::string in_url = fmt::format("/{}/", run_id);
+  for (const OfPipeline& p : *flow.Pipelines) {
+    if (!p.Nodes) continue;
+    for (const OfNode& n : *p.Nodes) {
+      if (!n.AppData || !n.AppData->RunData) return {};
+      const OfNodeRunData& data = *n.AppData->RunData;
+      printDebug(data.Id, "----", run_id);
+      if (data.Id.starts_with(run_id) || data.LogUrl.find(in_url) != std::string::npos) return p.Id;
+    }
+  }
+  return {};
+}
+
+bool waitTimeout(FollowerCount& followers, utils::Clock::duration limit) {
+  utils::Clock& clock = *GetSettings().clock;
+  std::unique_lock lock(followers.mu);
+  return !clock.WaitUntil(followers.cv, lock, {}, clock.After(limit), [&] { return followers.count == 0; });
+}
+
+namespace {
+
+PipelineOutcome Failed(std::string context, Error e) { return PipelineOutcome{-1, std::move(context), std::move(e)}; }
+
+// What the run is made from: the pipeline's definition and the job's.
+struct Resolved {
+  PipelineObject pipeline;
+  jb::JobEntityJob job;
+};
+std::expected<Resolved, PipelineOutcome> ReadPipelineAndJob(const ContextPtr& ctx, const PipelineJobRun& a) {
+  RawRequest request = pipelineRequest(PipelineCall::kGet, a.project_id, a.space_id, {}, {{"pipeline_id", a.pipeline_id}});
+  if (request.error) return std::unexpected(Failed("Error building request", *request.error));
+  RawAnswer answer = pipelineGetRestAPI(a.authenticator, request, ctx);
+  if (answer.error) return std::unexpected(Failed("Error getting pipeline information", *answer.error));
+  Resolved out;
+  if (Status st = DecodeAnswer(answer.body, out.pipeline); !st)
+    return std::unexpected(Failed("Error reading pipeline information", st.error()));
+
+  auto read = getJob(ctx, a.project_id, a.space_id, a.job_id);
+  if (read.error) return std::unexpected(Failed("Error reading Job information", *read.error));
+  if (read.result && read.result->Entity && read.result->Entity->Job) out.job = *read.result->Entity->Job;
+  return out;
+}
+
+// The given parameters, applied to the job as for any run.
+std::expected<ParamMap, PipelineOutcome> MergeParams(const ContextPtr& ctx, const PipelineJobRun& a,
+                                                     jb::JobEntityJob& job) {
+  auto applied = applyGivenParams(
+      ctx, a.project_id, a.space_id, a.job_id,
+      {.params = a.params, .param_file = a.param_file, .paramsets = a.paramsets, .env = a.env}, job);
+  if (!applied) return std::unexpected(Failed(std::move(applied.error().context), std::move(applied.error().error)));
+  return std::move(*applied);
+}
+
+// The parameters as listed: the pipeline's own first, in its order, then the others. The
+// pipeline's own are taken out of `params`: they are not job parameters of the run.
+std::vector<ParamSpec> TakePipelineParams(const PipelineObject& pipeline, ParamMap& params) {
+  std::vector<ParamSpec> listed;
+  if (pipeline.Parameters)
+    for (const ParamSpec& p : *pipeline.Parameters) {
+      if (p.Name.find("pipelinerun_name") != std::string::npos) continue;
+      auto at = params.find(p.Name);
+      if (at == params.end()) continue;
+      listed.push_back({p.Name, utils::GenericText(at->second)});
+      params.erase(at);
+    }
+  for (const auto& [name, value] : params) listed.push_back({name, utils::GenericText(value)});
+  return listed;
+}
+
+// The run's request: the job parameters and a reference per paramset (NAME or NAME.VALUESET).
+std::shared_ptr<jb::JobRunPostBodyJobRun> RunBody(const ParamMap& params, const std::vector<std::string>& paramsets) {
+  auto body = std::make_shared<jb::JobRunPostBodyJobRun>();
+  body->Configuration = std::make_shared<jb::JobRunPostBodyJobRunConfiguration>();
+  if (!params.empty()) {
+    std::vector<jb::JobParameter> values;
+    for (const auto& [name, value] : params) values.push_back({name, value});
+    body->JobParameters = std::move(values);
+  }
+  if (!paramsets.empty()) {
+    std::vector<jb::ParameterSets> sets;
+    for (const std::string& name : paramsets) {
+      jb::ParameterSets set;
+      if (auto dot = name.find('.'); dot != std::string::npos) {
+        set.Name = name.substr(0, dot);
+        set.ValueSet = name.substr(dot + 1);
+      } else {
+        set.Name = name;
+      }
+      sets.push_back(std::move(set));
+    }
+    body->ParameterSets = std::move(sets);
+  }
+  return body;
+}
+
+// The run as created: its id and its first state.
+struct Created {
+  std::string run_id, state;
+};
+std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const PipelineJobRun& a,
+                                                  const std::shared_ptr<jb::JobRunPostBodyJobRun>& body) {
+  sdk::runtime::Response<jb::JobRun> created;
+  CreateWithRetries([&] {
+    jb::JobRunsCreateOptions o;
+    o.JobID = a.job_id;
+    o.JobRun = body;
+    SetScope(o, a.project_id, a.space_id);
+    created = Jobs()->JobRunsCreateWithContext(ctx, &o);
+    return CreateTry{created.response ? created.response->StatusCode : 0, created.error};
+  });
+  if (created.error) return std::unexpected(Failed("Error creating Job", RefusedCreation(created)));
+
+  const jb::JobRun* made = created.result.get();
+  Created out;
+  if (made != nullptr && made->Entity && made->Entity->JobRun && made->Entity->JobRun->RuntimeJobID)
+    out.run_id = *made->Entity->JobRun->RuntimeJobID;
+  else
+    out.run_id = utils::ptrValue(made != nullptr && made->Metadata ? made->Metadata->AssetID : std::nullopt);
+  out.state = StateOfRun(made);
+  return out;
+}
+
+// A final run's outcome, once its followers ended: its status line when it did not complete,
+// and which node logs were not printed (the outcome is then incomplete).
+PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
+  PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
+  std::string lines;
+  if (state != "Completed" && state != "CompletedWithWarnings") lines += utils::OperandsLine({"Job run status: ", state});
+  if (!followers.mapped) {
+    lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
+                                  followers.unread ? followers.unread->message() : std::string()});
+    outcome.incomplete = true;
+  } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
+             !missed.empty()) {
+    lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
+    outcome.incomplete = true;
+  }
+  (void)lib::io::Print(lines);
+  return outcome;
+}
+
+// The run's pipelines, from the first read of its flow that succeeds: the first one, one at each
+// poll while none did, or a follower's lookup.
+struct RunMap {
+  const PipelineJobRun& a;
+  const std::string& run_id;
+  FollowedRun run;
+  FollowerCount followers;
+
+  RunMap(const PipelineJobRun& a, const std::string& run_id)
+      : a(a), run_id(run_id), run(a.project_id, a.space_id, run_id, a.authenticator) {}
+
+  void Offer(const OrchestrationFlow& flow) {
+    {
+      std::lock_guard lock(followers.mu);
+      if (followers.mapped || followers.map_failed) return;
+      auto pipelines = readPipeline(flow);
+      if (!pipelines) {
+        followers.map_failed = pipelines.error();
+      } else {
+        for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
+        followers.mapped = true;
+        followers.unread.reset();
+        if (DebugOn()) {
+          std::string ids;
+          for (const auto& [id, p] : run.pipelines) ids += " " + id;
+          printDebug("PipelineMap", ids);
+        }
+      }
+    }
+    followers.cv.notify_all();
+  }
+  void Read(const ContextPtr& within) {
+    {
+      std::lock_guard lock(followers.mu);
+      if (followers.mapped || followers.map_failed) return;
+    }
+    RunFlow read = ReadRunFlow(within, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator);
+    if (!read.error) return Offer(read.flow);
+    std::lock_guard lock(followers.mu);
+    followers.unread = std::move(read.error);
+  }
+  std::optional<Error> Failure() {
+    std::lock_guard lock(followers.mu);
+    return followers.map_failed;
+  }
+  // The run was started: the failure says that it goes on unfollowed.
+  PipelineOutcome Unfollowed(Error e) const {
+    return Failed(fmt::format("Failed to read pipeline information; job run {} goes on and is not followed", run_id),
+                  std::move(e));
+  }
+};
+
+// The wait on a started run: the feed of its event log, a follower for each pipeline it starts,
+// the polls of its state, and once it is final what is left and the outcome lines.
+class RunFollow {
+ public:
+  RunFollow(const ContextPtr& ctx, RunMap& map)
+      : ctx_(ctx),
+        a_(map.a),
+        map_(map),
+        deadline_(clock_.After(std::chrono::seconds(a_.wait))),
+        logs_(static_cast<size_t>(settings_.log_queue_capacity), clock_) {
+    group_.Start([this](const utils::Task& task) { getPipelineLogs(map_.run, task, logs_, &finishing_); });
+    // Each line reaches a pipe when made, so a closed one is seen at once.
+    flushed_.emplace();
+  }
+
+  PipelineOutcome Wait(std::string state) {
+    for (;;) {
+      if (WriteFailed()) return WriteFailure();
+      if (auto e = map_.Failure()) {
+        EndGroup();
+        return map_.Unfollowed(*e);
+      }
+      const auto tick = std::min(deadline_, clock_.After(settings_.run_poll));
+      if (feed_open_) {
+        auto entry = logs_.receive({}, tick);
+        if (entry) {
+          Take(*entry);
+          continue;
+        }
+        if (entry.error() == utils::ChannelStatus::kClosed) feed_open_ = false;
+      }
+      if (!feed_open_) clock_.SleepUntil(tick, {});
+      if (clock_.now() >= deadline_) return TimedOut(state);
+      if (!PolledFinal(state)) {
+        // A flow not read yet is read again at each poll.
+        map_.Read(WithinWait());
+        clock_.SleepUntil(std::min(deadline_, clock_.After(settings_.run_poll)), {});
+        continue;
+      }
+      return Finish(state);
+    }
+  }
+
+ private:
+  // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
+  // serving the deadline, the polls and the entries meanwhile. A follower counts once its
+  // pipeline is known; its walk has no deadline of its own: the wait stops it at the deadline,
+  // or once the run is final and what was left is printed.
+  void Follow(std::string started_id) {
+    {
+      std::lock_guard lock(map_.followers.mu);
+      ++map_.followers.looking;
+    }
+    group_.Start([this, started_id](const utils::Task& task) { LookUpAndFollow(task, started_id); });
+  }
+
+  void LookUpAndFollow(const utils::Task& task, const std::string& started_id) {
+    FollowerCount& followers = map_.followers;
+    // The lookup's end, counting the follower when its pipeline is new.
+    bool looked = false;
+    auto looked_up = [&](const std::string& found) {
+      looked = true;
+      bool counted = false;
+      {
+        std::lock_guard lock(followers.mu);
+        --followers.looking;
+        if (!found.empty() && followers.started.insert(found).second) {
+          ++followers.count;
+          counted = true;
+        }
+      }
+      followers.cv.notify_all();
+      return counted;
+    };
+    struct Looked {
+      bool& looked;
+      std::function<bool(const std::string&)> end;
+      ~Looked() {
+        if (!looked) end({});
+      }
+    } lookup_guard{looked, looked_up};
+    std::string id;
+    for (int tries = 0; tries < settings_.pipeline_lookup_tries; ++tries) {
+      RunFlow read =
+          ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a_.project_id, a_.space_id, map_.run_id, a_.authenticator);
+      if (!read.error) map_.Offer(read.flow);
+      id = getPipelineIDFromRun(read.flow, started_id);
+      printDebug(started_id, " got ", id);
+      if (!id.empty()) break;
+      const auto pause = read.error ? PauseBeforeRetry(*read.error, settings_.pipeline_lookup_pause)
+                                    : settings_.pipeline_lookup_pause;
+      if (!clock_.SleepFor(pause, task.stop)) return;
+    }
+    if (!looked_up(id)) return;
+    struct Leave {
+      FollowerCount& f;
+      ~Leave() { f.Leave(); }
+    } leave{followers};
+    {
+      std::unique_lock lock(followers.mu);
+      clock_.WaitUntil(followers.cv, lock, task.stop, utils::Clock::kNever,
+                       [&] { return followers.mapped || followers.map_failed.has_value(); });
+      if (!followers.mapped) return;
+    }
+    auto at = map_.run.pipelines.find(id);
+    const Pipeline followed = at == map_.run.pipelines.end() ? Pipeline{} : at->second;
+    utils::OnceDeadline own(utils::Clock::kNever);
+    (void)processParallel(map_.run, task, followed.ID, followed.ParentNodes, {}, own);
+  }
+
+  void EndGroup() {
+    group_.stop();
+    group_.join();
+  }
+  bool WriteFailed() {
+    if (lib::io::FlushOut()) return false;
+    EndGroup();
+    return true;
+  }
+  static PipelineOutcome WriteFailure() { return Failed("Error writing the run's output", utils::WriteFailed()); }
+
+  void Take(const PipelineLog& entry) {
+    printPipeline(entry);
+    ParsedMessage m = parseMessage(a_.project_id, a_.space_id, entry.Message);
+    if (m.kind == "Pipeline") Follow(std::move(m.id));
+  }
+
+  // The poll and the flow's reads end by the deadline too.
+  ContextPtr WithinWait() const {
+    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline_ - clock_.now());
+    return core::Context::WithTimeout(left, ctx_);
+  }
+
+  PipelineOutcome TimedOut(const std::string& state) {
+    // The followers end first, so the outcome lines land after their last block.
+    EndGroup();
+    (void)lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
+                         utils::OperandsLine({"Job Status: ", state}));
+    return {RunStatusCode(state), "", std::nullopt};
+  }
+
+  // Reads the run's state into `state`; true when it was read and is final.
+  bool PolledFinal(std::string& state) {
+    jb::JobRunsGetOptions o;
+    o.JobID = a_.job_id;
+    o.RunID = map_.run_id;
+    SetScope(o, a_.project_id, a_.space_id);
+    auto polled = Jobs()->JobRunsGetWithContext(WithinWait(), &o);
+    if (!polled.error) {
+      if (std::string now = StateOfRun(polled.result.get()); !now.empty()) state = std::move(now);
+    }
+    return !polled.error && IsFinalState(state);
+  }
+
+  // Final: nodes without run data are skipped from now on, and what is left is printed within
+  // the drain's limit (past the wait when it must). The feed fetches until nothing new comes,
+  // by the wait's end (a stalled fetch does not hold the end).
+  PipelineOutcome Finish(const std::string& state) {
+    FollowerCount& followers = map_.followers;
+    map_.run.final = true;
+    finishing_ = true;
+    const auto finished = clock_.now();
+    const auto drain_end = clock_.After(settings_.follower_wait);
+    const auto feed_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
+    while (feed_open_) {
+      auto entry = logs_.receive({}, feed_end);
+      if (!entry) break;
+      Take(*entry);
+    }
+    if (WriteFailed()) return WriteFailure();
+    PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
+    map_.Read(ctx_);
+    if (auto e = map_.Failure()) {
+      EndGroup();
+      return map_.Unfollowed(*e);
+    }
+    {
+      // Followers under way hold the end up to the drain's limit; a lookup that has found
+      // nothing yet holds it within the wait only.
+      std::unique_lock lock(followers.mu);
+      auto idle = [&] { return followers.count == 0 && followers.looking == 0; };
+      if (!clock_.WaitUntil(followers.cv, lock, {}, std::min(deadline_, drain_end), idle))
+        clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
+    }
+    EndGroup();
+    if (WriteFailed()) return WriteFailure();
+    printDebug(" Run finished and waited ", SecondsSince(finished));
+    return FinalOutcome(state, followers, map_.run);
+  }
+
+  const Settings& settings_ = GetSettings();
+  utils::Clock& clock_ = *settings_.clock;
+  const ContextPtr& ctx_;
+  const PipelineJobRun& a_;
+  RunMap& map_;
+  const utils::Clock::time_point deadline_;
+  utils::Channel<PipelineLog> logs_;
+  // The feed's last fetches, once the run is final: what came before the outcome is printed.
+  std::atomic<bool> finishing_{false};
+  utils::TaskGroup group_;
+  std::optional<lib::io::LineFlushed> flushed_;
+  bool feed_open_ = true;
+};
+
+// Waits for the started run within the wait: prints its event log, follows each pipeline it
+// starts, polls its state, and once it is final prints what is left and the outcome lines.
+PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
+                              std::string state) {
+  RunMap map(a, run_id);
+  map.Read(ctx);
+  if (auto e = map.Failure()) return map.Unfollowed(*e);
+  RunFollow follow(ctx, map);
+  return follow.Wait(std::move(state));
+}
+
+}  // namespace
+
+PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
+  Jobs();
+  auto resolved = ReadPipelineAndJob(ctx, a);
+  if (!resolved) return std::move(resolved.error());
+  auto params = MergeParams(ctx, a, resolved->job);
+  if (!params) return std::move(params.error());
+  utils::PrintLine(ParamLine(TakePipelineParams(resolved->pipeline, *params)));
+  auto created = CreateRun(ctx, a, RunBody(*params, a.paramsets));
+  if (!created) return std::move(created.error());
+  utils::PrintOperands({"Job Run ID: ", created->run_id});
+  if (IsFinalState(created->state) || a.wait < 1) return {};
+  return FollowAndPoll(ctx, a, created->run_id, std::move(created->state));
+}
+
+Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
+  const ContextPtr ctx = core::Context::Background();
+  std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);
+  std::string name = runner.Name;
+  if (name.empty()) {
+    // A pipeline that cannot be read is not run: nothing is created for it.
+    std::optional<Error> lookup;
+    name = getPipelineName(ctx, scope.ProjectID, scope.SpaceID, id, authenticator, &lookup);
+    if (lookup) u.Fail(*lookup, "Error running veljob: Finding Pipeline");
+  }
+  const std::string job_name = runner.JobName.empty() ? "Trial job - " + name : runner.JobName;
+
+  auto found = findJob(ctx, scope.ProjectID, scope.SpaceID, job_name);
+  std::string job_id;
+  if (!found || found->empty()) {
+    auto job = std::make_shared<jb::JobPostBodyJob>();
+    job->Name = job_name;
+    job->Description = fmt::format("Trial job and run created for the pipeline: {}", name);
+    job->AssetRef = id;
+    job->Configuration = std::make_shared<jb::JobPostBodyConfiguration>();
+    job->Configuration->EnvID = "";
+    job->Configuration->Version = runner.Version.empty() ? id + "-0" : runner.Version;
+    job->Configuration->SetProperty("sub_type", json::Value("oflow_trial_run"));
+    jb::JobsCreateOptions o;
+    o.Job = std::move(job);
+    SetScope(o, scope);
+    auto r = Jobs()->JobsCreateWithContext(ctx, &o);
+    if (r.error)
+      u.Fail(*r.error, fmt::format("Error creating Job to run, {}", r.response ? r.response->String() : std::string()));
+    job_id = utils::ptrValue(r.result && r.result->Metadata ? r.result->Metadata->AssetID : std::nullopt);
+    utils::PrintLine(job_id);
+  } else {
+    job_id = *found;
+    u.HandleError(checkJob(ctx, scope.ProjectID, scope.SpaceID, job_id, id),
+                  fmt::format("Error incorrect Job specified, {}", job_name));
+  }
+
+  const auto start = GetSettings().clock->now();
+  PipelineOutcome outcome =
+      runPipeline(ctx, {.project_id = scope.ProjectID, .space_id = scope.SpaceID, .pipeline_id = id,
+                        .job_id = job_id, .params = runner.Param, .paramsets = runner.ParamSet,
+                        .param_file = runner.ParamFile, .env = runner.Env, .wait = runner.Wait,
+                        .authenticator = authenticator, .version = runner.Version});
+  if (outcome.error) u.Fail(*outcome.error, outcome.context);
+  // The run's outcome shows in the code alone; the command itself succeeded unless node logs
+  // were lost.
+  (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+  if (outcome.incomplete) u.NonZeroExit();
+  return Ok();
+}
+
+// The hook's default lives with the pipelines, so the run command needs no pipeline header.
+RunPipelineFn& RunPipelineHook() {
+  static RunPipelineFn hook = runPipeline;
+  return hook;
+}
+
+}  // namespace tessel::plugin::commands::veljob

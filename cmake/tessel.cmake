@@ -463,6 +463,18 @@ function(tessel_fuzz name)
   cmake_parse_arguments(A "" "ENTRY" "COVER;COVER_SOURCES;DEPS" ${ARGN})
   set(libs ${A_DEPS})
   foreach(lib ${A_COVER})
+    if(TESSEL_SANITIZE)
+      # The sanitized build has the libraries with the sanitizers already: they take libFuzzer's
+      # edge counters themselves (no comparison hooks, which would be calls in every test) and
+      # the target links them as they are, instead of a second, covered copy of each.
+      get_target_property(covered ${lib} TESSEL_FUZZ_COVERED)
+      if(NOT covered)
+        target_compile_options(${lib} PRIVATE ${TESSEL_FUZZ_SANITIZED_COVERAGE})
+        set_property(TARGET ${lib} PROPERTY TESSEL_FUZZ_COVERED ON)
+      endif()
+      list(APPEND libs ${lib})
+      continue()
+    endif()
     if(NOT TARGET ${lib}_fuzz_cover)
       get_target_property(lib_sources ${lib} SOURCES)
       get_target_property(lib_dir ${lib} SOURCE_DIR)
@@ -509,6 +521,8 @@ endfunction()
 set(TESSEL_FUZZ_COMPILE_OPTIONS -O1 -g1 -fsanitize=fuzzer-no-link,address,undefined
   -fno-omit-frame-pointer -fno-sanitize-recover=undefined CACHE STRING
   "Options of the libFuzzer entries and the sources they cover")
+# What a covered library of the sanitized build takes instead (tessel_fuzz).
+set(TESSEL_FUZZ_SANITIZED_COVERAGE -fsanitize-coverage=inline-8bit-counters,pc-table)
 # They share one precompiled header of the libraries' common headers, made with those options.
 function(tessel_fuzz_instrument target)
   target_compile_options(${target} PRIVATE ${TESSEL_FUZZ_COMPILE_OPTIONS})

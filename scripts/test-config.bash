@@ -7,7 +7,9 @@
 # clang compiles the sanitized test build in 40 % less CPU time than GCC (a cold build side by
 # side: 29.6 against 49.1 CPU-minutes); the program's Release build stays with the default
 # compiler. TESSEL_TEST_CC=gcc TESSEL_TEST_CXX=g++ builds the tests with GCC.
-test_config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=ON
+# The benchmarks are left out: no test runs them, and their figures come from a Release build,
+# which builds them.
+test_config=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSEL_SANITIZE=ON -DTESSEL_BENCH=OFF
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 test_config_cxx=
 _test_cc=${TESSEL_TEST_CC:-clang-16}

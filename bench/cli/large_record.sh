@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # One record holding one large string (`velder flow get`, whose flow's description is
-# STRING_MB MB of short lines; `skerry data-mart get`, whose data mart's description is one line
-# of MART_MIB MiB), printed as JSON, as YAML and as a table, next to `curl | jq .` of the same
-# answer: wall time and peak memory, the peak also as a ratio to the answer's size. The answers
-# come from the local test platform.
+# STRING_MB MB of short lines; `velder flow list`, one page listing that flow; `project list`,
+# one page listing a project of the same description; `skerry data-mart get`, whose data mart's
+# description is one line of MART_MIB MiB), printed as JSON, as YAML and as a table, next to
+# `curl | jq .` of the same answer: wall time and peak memory, the peak also as a ratio to the
+# answer's size. Then the flow's answer cut short (its length announced and half of it sent;
+# sent in chunks and the connection dropped halfway), which must fail. The answers come from
+# the local test platform.
 #   bench/cli/large_record.sh                builds Release in build/bench-cli, then measures
 #   STRING_MB=100 MART_MIB=64 RUNS=3 bench/cli/large_record.sh   (MART_MIB=0: the flow only)
 # Wall time is the best of RUNS, peak memory the highest. Not part of the test run.
@@ -40,14 +43,29 @@ flow = {"metadata": {"asset_id": "f-1", "name": "big", "asset_type": "data_intg_
 mart = {"metadata": {"id": "dm-1", "url": "/v2/data_marts/dm-1", "created_at": "2026-12-01T10:00:00.000Z"},
         "entity": {"name": "big", "description": "d" * (mart_mib << 20)}}
 instance = "00000000-0000-0000-0000-000000000000"
+listed = {"data_flows": [flow], "limit": 100, "total_count": 1}
+project = {"total_results": 1, "resources": [{"metadata": {"guid": "p-1", "url": "/v2/projects/p-1",
+                                                        "created_at": "2026-12-01T10:00:00.000Z"},
+                                           "entity": {"name": "big", "description": flow["entity"]["description"]}}]}
+text = json.dumps(flow, separators=(",", ":"))
+half = len(text) // 2
+cut = j("/data_intg/v3/data_intg_flows/f-cut", flow)
+cut["close_mid_body"] = True
+chunked = j("/data_intg/v3/data_intg_flows/f-chunked", None)
+del chunked["body"]
+chunked["chunked"] = [{"data": text[k:min(k + (1 << 20), half)]} for k in range(0, half, 1 << 20)]
+chunked["close_mid_body"] = True
 routes = [j("/data_intg/v3/data_intg_flows/f-1", flow), j("/v2/spaces/heartbeat", {"version": "2.0"}),
+          j("/data_intg/v3/data_intg_flows", listed), j("/v2/projects", project), cut, chunked,
           j("/gaugewell/" + instance + "/v2/data_marts/dm-1", mart),
           {"method": "POST", "path": "/oriel-api/v1/authorize", "status": 200,
            "headers": {"Content-Type": "application/json"}, "body": {"token": token}},
           {"method": "GET", "path": "/diag", "status": 200, "headers": {"Content-Type": "text/plain"},
            "body": "4.6.1.0 bench"}]
 json.dump({"routes": routes}, open(work + "/routes.json", "w"))
-open(work + "/size", "w").write(str(len(json.dumps(flow, separators=(",", ":")))))
+open(work + "/size", "w").write(str(len(text)))
+open(work + "/list_size", "w").write(str(len(json.dumps(listed, separators=(",", ":")))))
+open(work + "/project_size", "w").write(str(len(json.dumps(project, separators=(",", ":")))))
 open(work + "/mart_size", "w").write(str(len(json.dumps(mart, separators=(",", ":")))))
 PY
 
@@ -58,6 +76,8 @@ cd "$HOME"
 "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null
 token=$(cat "$work/token")
 size=$(cat "$work/size")
+list_size=$(cat "$work/list_size")
+project_size=$(cat "$work/project_size")
 mart_size=$(cat "$work/mart_size")
 
 # Rows of one record's command $2 (an answer of $3 bytes at the path $4), under the title $1.
@@ -92,3 +112,27 @@ if [ "$MART_MIB" -gt 0 ]; then
     "env TESSEL_ENABLE_GAUGEWELL=1 $tessel skerry data-mart get --data-mart-id dm-1 --service-instance-id $instance --profile by-file" \
     "$mart_size" "/gaugewell/$instance/v2/data_marts/dm-1"
 fi
+rows "one page listing that flow, $((list_size / 1000000)) MB" \
+  "$tessel velder flow list --project-id p-1 --profile by-file" "$list_size" \
+  "/data_intg/v3/data_intg_flows?project_id=p-1"
+
+rows "one page of projects listing one whose description is that text, $((project_size / 1000000)) MB" \
+  "$tessel project list --profile by-file" "$project_size" "/v2/projects"
+
+# The cut answers: each must fail; its peak against the whole answer's size.
+echo "the flow's answer of $((size / 1000000)) MB cut short; best of $RUNS runs"
+printf "%-30s %10s %14s %8s  %s\n" "command" "wall ms" "peak RSS KiB" "x answer" "error"
+for flow_id in f-cut f-chunked; do
+  case $flow_id in
+    f-cut) name="length announced, half sent" ;;
+    f-chunked) name="chunked, dropped halfway" ;;
+  esac
+  best_ms= best_kb=
+  for _ in $(seq "$RUNS"); do
+    read -r ms kb _ < <(bench_measure "$tessel velder flow get --flow-id $flow_id --project-id p-1 --profile by-file" 2>/dev/null)
+    if [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ]; then best_ms=$ms; fi
+    if [ -z "$best_kb" ] || [ "$kb" -gt "$best_kb" ]; then best_kb=$kb; fi
+  done
+  awk -v n="$name" -v ms="$best_ms" -v kb="$best_kb" -v s="$size" -v e="$(head -c 120 "$work/err" | tr '\n' ' ')" \
+    'BEGIN { printf "%-30s %10s %14s %8.2f  %s\n", n, ms, kb, kb * 1024 / s, e }'
+done

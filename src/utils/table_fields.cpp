@@ -198,7 +198,12 @@ std::string View::PlainText() const {
 }
 
 std::optional<std::string_view> View::TextInPlace() const {
-  if (own_ != nullptr || kind() != Kind::Text) return std::nullopt;
+  if (own_ != nullptr) return std::nullopt;
+  return TextHeld();
+}
+
+std::optional<std::string_view> View::TextHeld() const {
+  if (kind() != Kind::Text) return std::nullopt;
   if (f_ != nullptr) {
     if (f_->base != lib::model::Base::String) return std::nullopt;
     return std::string_view(**static_cast<const std::optional<std::string>*>(m_));
@@ -442,28 +447,32 @@ View FindNextFieldValue(const View& record) {
 }
 
 namespace {
-
-size_t CodePointCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
+// Where a cell of more than 50 code points is cut (after its 49th), else npos.
+size_t CellCut(std::string_view text) {
+  size_t cps = 0, cut = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (cps == 49) cut = i;
+    if (++cps > 50) return cut;
+  }
+  return std::string_view::npos;
 }
-
 }  // namespace
 
 std::string TruncateCell(std::string text) {
-  if (CodePointCount(text) <= 50) return text;
-  size_t cps = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (cps == 49) break;
-      ++cps;
-    }
-  }
-  text.resize(i);
+  const size_t cut = CellCut(text);
+  if (cut == std::string_view::npos) return text;
+  text.resize(cut);
   text += "\u2026";
   return text;
+}
+
+std::string TruncateCell(std::string_view text) {
+  const size_t cut = CellCut(text);
+  if (cut == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, cut));
+  out += "\u2026";
+  return out;
 }
 
 void TruncateListTable(std::vector<std::string>& texts) {

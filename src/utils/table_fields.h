@@ -70,6 +70,8 @@ class View {
   // A text held as a string, where it is (else nothing): it lives as long as what the view was
   // made from. Nothing also for a text only this view keeps alive.
   std::optional<std::string_view> TextInPlace() const;
+  // As TextInPlace, and also a text this view keeps alive: it lives as long as the view.
+  std::optional<std::string_view> TextHeld() const;
 
  private:
   friend std::string DefaultText(const View& value);
@@ -156,6 +158,8 @@ View FindNextFieldValue(const View& record);
 // Cuts each text longer than 50 code points to 49 and "…".
 void TruncateListTable(std::vector<std::string>& texts);
 std::string TruncateCell(std::string text);
+// TruncateCell of a text read where it is: a long text is not copied first.
+std::string TruncateCell(std::string_view text);
 
 // The default text form of a value (no nested tables): "[a b]", "map[k:v]", numbers as "1e+06".
 std::string DefaultText(const View& value);

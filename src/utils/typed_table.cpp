@@ -90,6 +90,53 @@ bool PrintResourceOutput(Utils&, const View& record, std::ostream& writer) {
   return true;
 }
 
+namespace {
+// A table whose row reads the long texts of its element where they are: it keeps the element
+// (and the row's other long cells) until it is printed.
+class KeepingTable : public terminal::Table {
+ public:
+  KeepingTable(std::unique_ptr<terminal::Table> inner, View element, std::vector<std::string> texts)
+      : inner_(std::move(inner)), element_(std::move(element)), texts_(std::move(texts)) {}
+  using Table::Add;
+  void Add(const std::vector<std::string>& cells) override { inner_->Add(cells); }
+  void Add(std::vector<std::string>&& cells) override { inner_->Add(std::move(cells)); }
+  void AddInPlace(std::span<const std::string_view> cells) override { inner_->AddInPlace(cells); }
+  void Print() override { inner_->Print(); }
+  void PrintJson() override { inner_->PrintJson(); }
+
+ private:
+  std::unique_ptr<terminal::Table> inner_;
+  View element_;
+  std::vector<std::string> texts_;  // moved in whole: each string stays where its view points
+};
+
+// The table of a list of one element: its cells are not cut, and a long text is read in place.
+std::unique_ptr<terminal::Table> OneRowTable(std::unique_ptr<terminal::Table> table, View element,
+                                             const std::vector<TableField>& columns) {
+  const auto values = GetResourceFields(element);
+  std::vector<std::string> texts;
+  texts.reserve(columns.size());  // no growth: the views below point into these strings
+  std::vector<std::string_view> cells;
+  cells.reserve(columns.size());
+  bool in_place = false;
+  for (const auto& c : columns) {
+    const View value = c.GetFieldValue(values, element).value;
+    if (auto text = value.TextHeld(); text && text->size() >= terminal::Table::kInPlaceFrom) {
+      cells.push_back(*text);
+      in_place = true;
+    } else {
+      cells.push_back(texts.emplace_back(ValueToString(value)));
+    }
+  }
+  if (!in_place) {
+    table->Add(std::move(texts));
+    return table;
+  }
+  table->AddInPlace(cells);
+  return std::make_unique<KeepingTable>(std::move(table), std::move(element), std::move(texts));
+}
+}  // namespace
+
 std::unique_ptr<terminal::Table> CreateListTable(Utils& u, const View& list, std::ostream&) {
   const View first = list.at(0);
   const auto values = GetResourceFields(first);
@@ -103,10 +150,21 @@ std::unique_ptr<terminal::Table> CreateListTable(Utils& u, const View& list, std
   }
   auto table = u.ui().Table(GetTableHeaders(columns));
   const size_t n = list.size();
+  if (n == 1) return OneRowTable(std::move(table), list.at(0), columns);
   for (size_t i = 0; i < n; ++i) {
-    auto cells = GetTableElementValues(list.at(i), columns);
-    if (n > 1) TruncateListTable(cells);
-    table->Add(cells);
+    const View element = list.at(i);
+    const auto values = GetResourceFields(element);
+    std::vector<std::string> cells;
+    cells.reserve(columns.size());
+    for (const auto& c : columns) {
+      const View value = c.GetFieldValue(values, element).value;
+      // A long text is cut where it is, not copied whole first.
+      if (auto text = value.TextHeld(); text && text->size() >= terminal::Table::kInPlaceFrom)
+        cells.push_back(TruncateCell(*text));
+      else
+        cells.push_back(TruncateCell(ValueToString(value)));
+    }
+    table->Add(std::move(cells));
   }
   return table;
 }
@@ -159,7 +217,7 @@ std::optional<std::string> ValueToTableOutput(const View& value) {
   std::ostringstream out, err;
   Utils nested(terminal::NewUI(in, out, err));
   if (!PrintViewCustomFormat(nested, value, "table", nested.Writer())) return std::nullopt;
-  return out.str();
+  return std::move(out).str();  // the table's text moves into the cell
 }
 
 namespace {

@@ -524,6 +524,51 @@ TEST_F(ServiceTest, AnswersAreBoundedByTheLimit) {
   EXPECT_LT(log.size(), kErrorBodyReadLimit + 8192) << "the dump shows the head read, not the whole body";
 }
 
+// An answer cut short fails with the reading's error whatever it was read for, dumped or not; its
+// status stays and no part of the body is kept.
+TEST_F(ServiceTest, AnswersCutShort) {
+  const std::string text = R"({"items":[{"id":"a","d":")" + std::string(200000, 'x') + R"("}]})";
+  const std::string cut_error = "An error occurred while reading the response body: unexpected EOF";
+  const fake::Headers json_type = {{"Content-Type", "application/json"}};
+  struct Case {
+    const char* name;
+    fake::Answer answer;
+  } cases[] = {
+      {"length announced, half sent", fake::Answer{.status = 200, .headers = json_type, .body = text, .close_mid_body = true}},
+      {"chunked, closed mid-string",
+       fake::Answer{.status = 200, .headers = json_type, .chunked = {{text.substr(0, 70000)}, {text.substr(70000, 70000)}},
+                    .close_mid_body = true}},
+      {"chunked, closed mid-list",
+       fake::Answer{.status = 200, .headers = json_type, .chunked = {{R"({"items":[{"id":"a"},)"}}, .close_mid_body = true}},
+      {"chunked, the whole text but no last chunk",
+       fake::Answer{.status = 200, .headers = json_type, .chunked = {{text}}, .close_mid_body = true}},
+  };
+  const std::pair<const char*, ResultTarget> targets[] = {
+      {"json", ResultTarget::Json()}, {"text", ResultTarget::Text()}, {"bytes", ResultTarget::Bytes()}};
+  auto svc = Service();
+  for (const bool debug : {false, true}) {
+    for (auto& c : cases) {
+      platform_->AddRoute("GET", "/cut", {c.answer});
+      for (const auto& [name, target] : targets) {
+        SCOPED_TRACE(std::string(c.name) + " / " + name + (debug ? ", dumped" : ""));
+        std::string log;
+        auto logger = GetLogger();
+        if (debug) SetLogger(NewLogger(LevelDebug, std::make_shared<LineWriter>([&](std::string_view l) { log += l; }, "", 0)));
+        auto res = svc->Request(Get(platform_->http_url(), "/cut"), target);
+        SetLogger(logger);
+        ASSERT_TRUE(res.error);
+        EXPECT_EQ(res.error->message(), cut_error);
+        ASSERT_TRUE(res.response);
+        EXPECT_EQ(res.response->StatusCode, 200);
+        EXPECT_TRUE(res.response->Result.data.empty());
+        EXPECT_TRUE(res.response->Result.json.is_null());
+        EXPECT_FALSE(res.response->RawResult.has_value());
+        if (debug) EXPECT_THAT(log, HasSubstr("error while attempting to log inbound response: unexpected EOF"));
+      }
+    }
+  }
+}
+
 TEST_F(ServiceTest, Redirects) {
   auto svc = Service();
   auto ok = svc->Request(Get(platform_->http_url(), "/redirect/10"), ResultTarget::Json());

@@ -400,7 +400,22 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
   const std::string wide = R"({"resources":[)" + wide_full + "," + wide_zero + R"(,{"name":"bare"}],"next":"t"})";
   const std::string wide_sparse = R"({"resources":[)" + wide_zero + R"(,{"name":"bare","size":2.5}]})";
   const std::string two = R"({"id":"p","left":[{"id":"l1"},{"id":"l2"}],"right":[{"id":"r1"}]})";
+  // Texts long enough to be moved, lent and read in place rather than copied: lines, escapes,
+  // text that is no ASCII, one line alone.
+  std::string lines;
+  while (lines.size() < (size_t{96} << 10)) lines += "a line with \\\"quotes\\\" and \\u00e9\\t tabs\\n";
+  const std::string one_line(size_t{72} << 10, 'w');
+  const std::string long_one = R"({"items":[{"id":"big","name":"n","description":")" + lines + R"(","size":1}],"next":"t"})";
+  const std::string long_three = R"({"items":[{"id":"a","description":")" + one_line + R"("},{"id":"b","description":")" +
+                                 lines + R"("},{"id":"c","name":")" + one_line + R"("}]})";
+  const std::string long_resource = R"({"total":1,"resources":[{"metadata":{"guid":"g"},"entity":{"name":"n",)"
+                                    R"("description":")" + lines + R"("}}]})";
   const Case cases[] = {
+      {"one element with a long text", [&](bool h) { return of(page_of(long_one), h); }, long_one, &ItemPage::Info()},
+      {"long texts in several elements", [&](bool h) { return of(page_of(long_three), h); }, long_three,
+       &ItemPage::Info()},
+      {"a long text in a nested record", [&](bool h) { return of(list_of(long_resource), h); }, long_resource,
+       &ResourceList::Info()},
       {"list page with next token", [&](bool h) { return of(page_of(page), h); }, page, &ItemPage::Info()},
       {"one element", [&](bool h) { return of(page_of(R"({"items":[{"id":"only"}]})"), h); },
        R"({"items":[{"id":"only"}]})", &ItemPage::Info()},
@@ -440,6 +455,17 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
       out.str("");
       EXPECT_EQ(lazy, eager) << "read lazily";
     }
+    // One answer read lazily printed again and again: what one printing took from its
+    // elements is there for the next.
+    const ResultValue once = lazy_of(c);
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [format, query] : modes) {
+        SCOPED_TRACE(std::string(c.name) + " / again " + format + " " + query);
+        const std::string eager = Print(c.make(false), format, query);
+        out.str("");
+        EXPECT_EQ(Print(once, format, query), eager);
+        out.str("");
+      }
   }
 }
 

@@ -37,6 +37,9 @@ struct LazyRecord : ElementSource {
     // The parts of the elements a reader of the record reads (ReadLazyRecord's `reads`),
     // encoded when the text was read; else null.
     std::shared_ptr<const Parts> parts;
+    // Whether the record's own first element of this list is element 0 as Decoded makes it,
+    // so that it is lent instead of decoded again; once Encode has given its texts away, no more.
+    mutable bool first_held = false;
   };
 
   const RecordInfo* info = nullptr;

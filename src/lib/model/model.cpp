@@ -85,6 +85,26 @@ namespace {
 // its long texts move into the record instead of being copied.
 thread_local bool t_tree_consumed = false;
 constexpr size_t kMovedText = 64 * 1024;
+
+// While alive, a tree decoded on this thread is dropped right after (when `on`).
+struct Consumed {
+  explicit Consumed(bool on) : before(std::exchange(t_tree_consumed, on)) {}
+  ~Consumed() { t_tree_consumed = before; }
+  Consumed(const Consumed&) = delete;
+  Consumed& operator=(const Consumed&) = delete;
+  bool before;
+};
+
+// Set while a record is encoded that is read no more (its texts are wanted once): its long texts
+// and free values move into the encoded form instead of being copied.
+thread_local bool t_record_given = false;
+struct Given {
+  explicit Given(bool on) : before(std::exchange(t_record_given, on)) {}
+  ~Given() { t_record_given = before; }
+  Given(const Given&) = delete;
+  Given& operator=(const Given&) = delete;
+  bool before;
+};
 }  // namespace
 
 Status FromJson(const json::Value& v, std::string& out) {
@@ -164,7 +184,10 @@ Status FromJson(const json::Value& v, json::Value& out) {
   return {};
 }
 
-json::Value ToJson(const std::string& v) { return json::Value(v); }
+json::Value ToJson(const std::string& v) {
+  if (t_record_given && v.size() >= kMovedText) return json::Value(std::move(const_cast<std::string&>(v)));
+  return json::Value(v);
+}
 json::Value ToJson(int64_t v) { return json::Value(v); }
 json::Value ToJson(double v) { return json::Value(v); }
 // The shortest decimal that reads back as the same float, held as the double of that decimal,
@@ -179,7 +202,10 @@ json::Value ToJson(float v) {
 json::Value ToJson(bool v) { return json::Value(v); }
 json::Value ToJson(const DateTime& v) { return json::Value(datetime::FormatDateTime(v)); }
 json::Value ToJson(const Date& v) { return json::Value(datetime::FormatDate(v)); }
-json::Value ToJson(const json::Value& v) { return v; }
+json::Value ToJson(const json::Value& v) {
+  if (t_record_given) return std::move(const_cast<json::Value&>(v));
+  return v;
+}
 
 Error WrapError(std::string_view property, const std::string& type, const Error& cause) {
   std::string prop = property.empty() ? "" : fmt::format(" property '{}' as", property);
@@ -538,11 +564,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
   }
   // The tree goes after this: a record holding one long text does not hold it beside the tree.
   std::vector<const RecordInfo*> seen;
-  struct Consumed {
-    explicit Consumed(bool on) : before(std::exchange(t_tree_consumed, on)) {}
-    ~Consumed() { t_tree_consumed = before; }
-    bool before;
-  } consumed(KeysReadOnce(info, seen));
+  Consumed consumed(KeysReadOnce(info, seen));
   return static_cast<bool>(DecodeFields(info, &*root, record));
 }
 
@@ -571,6 +593,13 @@ json::ParseOptions ElementOptions(const LazyRecord& lazy) {
   json::ParseOptions o;
   o.keep_bad_utf8 = lazy.keep_bad_utf8;
   return o;
+}
+
+// Whether an element's tree, dropped once decoded, may give its long texts to the element: its
+// records read each key once.
+bool ElementTakesTexts(const FieldInfo& f) {
+  std::vector<const RecordInfo*> seen;
+  return f.elem != nullptr && f.elem() != nullptr && KeysReadOnce(*f.elem(), seen);
 }
 }  // namespace
 
@@ -628,10 +657,19 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
       if (parts.leaves[k].is_string()) parts_size += parts.leaves[k].as_string().capacity();
     return true;
   };
+  bool takes_texts = false;  // the current list's elements take their long texts from the tree
   const bool ok = DecodeTaking(info, text, opts, record, [&](const FieldInfo& f, std::string_view t, json::Value& v) {
-    if (lazy->lists.empty() || lazy->lists.back().field != &f) start_list(f);
+    if (lazy->lists.empty() || lazy->lists.back().field != &f) {
+      start_list(f);
+      lazy->lists.back().first_held = true;
+      takes_texts = ElementTakesTexts(f);
+    }
     auto& spans = lazy->lists.back().spans;
     spans.emplace_back(static_cast<size_t>(t.data() - base), t.size());
+    PartsWriter& w = writers.back();
+    // The element's tree goes once decoded, unless its parts are still to be kept: a long text
+    // is then moved, not copied beside the answer's.
+    Consumed consumed(takes_texts && (w.parts == nullptr || w.stopped));
     // The first element stays; the others are only checked, without a record where the
     // element surely decodes.
     bool decoded = true;
@@ -643,7 +681,6 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
       f.reset(m);
     }
     // Parts are kept for the first elements only, each of them: the rest go without.
-    PartsWriter& w = writers.back();
     if (decoded && w.parts != nullptr && !w.stopped && (parts_size > parts_limit || !keep_part(f, w, v)))
       w.stopped = true;
     return decoded;
@@ -704,7 +741,9 @@ std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyReco
         // The first element stays decoded, so that the list is present and non-empty. It
         // decoded when the part was read, so it decodes again.
         auto first = json::Parse(part->Span(l.spans.front()), ElementOptions(*part));
+        Consumed consumed(first && ElementTakesTexts(*f));
         if (!first || !f->append(*first, f->member(joined->record.get()))) return nullptr;
+        into->first_held = l.settle == nullptr;
       }
       for (const auto& [at, size] : l.spans) into->spans.emplace_back(start + at, size);
       l.spans = {};
@@ -737,8 +776,16 @@ const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
 }
 
 json::Value LazyRecord::Encode(const List& list, size_t i) const {
+  const FieldInfo& f = *list.field;
+  const bool held = i == 0 && list.first_held;
   const void* e = Decoded(list, i);
-  return e ? EncodeRecord(*list.field->elem(), e) : json::Value();
+  if (e == nullptr) return json::Value();
+  // The element is not read again: the scratch one is decoded afresh on the next call, the held
+  // one from the text once it gave its texts away. So its long texts move into the encoding
+  // instead of standing beside it.
+  if (held) list.first_held = false;
+  Given given(ElementTakesTexts(f));
+  return EncodeRecord(*f.elem(), e);
 }
 
 namespace {
@@ -910,10 +957,12 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
 
 const void* LazyRecord::Decoded(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
+  if (i == 0 && list.first_held) return f.element(f.member(record.get()), 0);
   void* m = f.member(scratch_.get());
   f.reset(m);
   auto v = json::Parse(Span(list.spans[i]), ElementOptions(*this));
   // Checked when read, so it decodes again.
+  Consumed consumed(v && ElementTakesTexts(f));
   if (!v || !f.append(*v, m)) return nullptr;
   // The scratch record is this record's own.
   if (list.settle != nullptr) list.settle(const_cast<void*>(f.element(m, 0)));
@@ -932,9 +981,12 @@ const void* LazyRecord::ListElement(const FieldInfo& f, size_t i) const {
 
 std::shared_ptr<const void> LazyRecord::Element(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
+  // The held first element, kept alive by the record that holds it.
+  if (i == 0 && list.first_held) return std::shared_ptr<const void>(record, f.element(f.member(record.get()), 0));
   auto v = json::Parse(Span(list.spans[i]), ElementOptions(*this));
   std::shared_ptr<void> holder = info->make();
   void* m = f.member(holder.get());
+  Consumed consumed(v && ElementTakesTexts(f));
   if (!v || !f.append(*v, m)) return nullptr;
   if (list.settle != nullptr) list.settle(const_cast<void*>(f.element(m, 0)));
   // The element, keeping the record that holds it.

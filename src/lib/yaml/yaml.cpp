@@ -314,9 +314,23 @@ ScalarStyle StyleOf(std::string_view text, bool is_key) {
 
 namespace {
 
-void AppendDoubleQuoted(std::string& out, std::string_view s) {
+constexpr size_t kBlock = size_t{1} << 20;
+
+// Hands the text written so far to the stream once it passes kBlock bytes, so that a long
+// scalar goes out a block at a time; without a stream the text is the whole document.
+struct Spill {
+  std::ostream* os = nullptr;
+  void operator()(std::string& out) const {
+    if (os == nullptr || out.size() < kBlock) return;
+    os->write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  }
+};
+
+void AppendDoubleQuoted(std::string& out, std::string_view s, const Spill& spill) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    spill(out);
     const size_t start = i;
     const int32_t cp = DecodeAt(s, i);
     switch (cp) {
@@ -344,19 +358,30 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void AppendSingleQuoted(std::string& out, std::string_view s) {
+void AppendSingleQuoted(std::string& out, std::string_view s, const Spill& spill) {
   out += '\'';
   for (char c : s) {
+    spill(out);
     if (c == '\'') out += '\'';
     out += c;
   }
   out += '\'';
 }
 
+void AppendPlain(std::string& out, std::string_view s, const Spill& spill) {
+  while (!s.empty()) {
+    // Up to the block's end; past it (no stream takes the blocks) the rest at once.
+    const size_t n = out.size() < kBlock ? std::min(s.size(), kBlock - out.size()) : s.size();
+    out.append(s.substr(0, n));
+    s.remove_prefix(n);
+    spill(out);
+  }
+}
+
 void Pad(std::string& out, int n) { out.append(static_cast<size_t>(n), ' '); }
 
 // Block indicator and the lines of a literal scalar; the lines are indented by `indent`.
-void AppendLiteral(std::string& out, std::string_view s, int indent) {
+void AppendLiteral(std::string& out, std::string_view s, int indent, const Spill& spill) {
   size_t trailing = 0;
   while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
   out += trailing == 0 ? "|-" : trailing == 1 ? "|" : "|+";
@@ -367,7 +392,7 @@ void AppendLiteral(std::string& out, std::string_view s, int indent) {
     size_t nl = body.find('\n', start);
     std::string_view line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty()) Pad(out, indent);
-    out.append(line);
+    AppendPlain(out, line, spill);
     out += '\n';
     if (nl == std::string_view::npos) break;
     start = nl + 1;
@@ -375,19 +400,19 @@ void AppendLiteral(std::string& out, std::string_view s, int indent) {
 }
 
 // A scalar text (no line break appended, except after a literal block, which ends its lines).
-void AppendText(std::string& out, std::string_view s, bool is_key, int indent) {
+void AppendText(std::string& out, std::string_view s, bool is_key, int indent, const Spill& spill) {
   switch (StyleOf(s, is_key)) {
-    case ScalarStyle::Plain: out.append(s); break;
-    case ScalarStyle::SingleQuoted: AppendSingleQuoted(out, s); break;
-    case ScalarStyle::DoubleQuoted: AppendDoubleQuoted(out, s); break;
-    case ScalarStyle::Literal: AppendLiteral(out, s, indent); break;
+    case ScalarStyle::Plain: AppendPlain(out, s, spill); break;
+    case ScalarStyle::SingleQuoted: AppendSingleQuoted(out, s, spill); break;
+    case ScalarStyle::DoubleQuoted: AppendDoubleQuoted(out, s, spill); break;
+    case ScalarStyle::Literal: AppendLiteral(out, s, indent, spill); break;
   }
 }
 
 bool IsLiteral(const json::Value& v) { return v.is_string() && StyleOf(v.as_string(), false) == ScalarStyle::Literal; }
 
 // A scalar or empty container, then the line break.
-void AppendScalarLine(std::string& out, const json::Value& v, int block_indent) {
+void AppendScalarLine(std::string& out, const json::Value& v, int block_indent, const Spill& spill) {
   switch (v.type()) {
     case json::Type::Null: out += "null"; break;
     case json::Type::Bool: out += v.as_bool() ? "true" : "false"; break;
@@ -397,10 +422,10 @@ void AppendScalarLine(std::string& out, const json::Value& v, int block_indent) 
     case json::Type::RawNumber: out += FormatYamlNumber(v.as_raw_number()); break;
     case json::Type::String:
       if (IsLiteral(v)) {
-        AppendLiteral(out, v.as_string(), block_indent);
+        AppendLiteral(out, v.as_string(), block_indent, spill);
         return;
       }
-      AppendText(out, v.as_string(), false, block_indent);
+      AppendText(out, v.as_string(), false, block_indent, spill);
       break;
     case json::Type::Array: out += "[]"; break;
     case json::Type::Object: out += "{}"; break;
@@ -409,12 +434,11 @@ void AppendScalarLine(std::string& out, const json::Value& v, int block_indent) 
 }
 
 // The document written in blocks: to a stream when there is one (each block once it passes
-// kBlock bytes, at the start of a line), else into one text. Arrays that `lazy` names are
+// kBlock bytes, a long scalar a block at a time), else into one text. Arrays that `lazy` names are
 // written element by element as each is made.
 class Emitter {
  public:
-  static constexpr size_t kBlock = size_t{1} << 20;
-  Emitter(std::ostream* os, const json::LazyArrays* lazy) : os_(os), lazy_(lazy) {
+  Emitter(std::ostream* os, const json::LazyArrays* lazy) : os_(os), spill_{os}, lazy_(lazy) {
     if (os_ != nullptr) out.reserve(kBlock + 4096);
   }
   std::string out;
@@ -425,7 +449,7 @@ class Emitter {
     else if (value.is_array() && IsBlock(value))
       Sequence(value, 0, false);
     else
-      AppendScalarLine(out, value, 2);
+      AppendScalarLine(out, value, 2, spill_);
     Flush();
   }
   void Flush() {
@@ -439,9 +463,7 @@ class Emitter {
   bool IsBlock(const json::Value& v) const {
     return (v.is_object() && !v.as_object().empty()) || (v.is_array() && (!v.as_array().empty() || LazySize(v) > 0));
   }
-  void MaybeFlush() {
-    if (out.size() >= kBlock) Flush();
-  }
+  void MaybeFlush() { spill_(out); }
 
   void ValueAfterKey(const json::Value& v, int indent) {
     if (v.is_object() && !v.as_object().empty()) {
@@ -452,7 +474,7 @@ class Emitter {
       Sequence(v, indent, false);
     } else {
       out += ' ';
-      AppendScalarLine(out, v, indent + 2);
+      AppendScalarLine(out, v, indent + 2, spill_);
     }
   }
 
@@ -466,7 +488,7 @@ class Emitter {
     for (const auto* m : members) {
       if (!(first && first_inline)) Pad(out, indent);
       first = false;
-      AppendText(out, m->first, true, indent);
+      AppendText(out, m->first, true, indent, spill_);
       out += ':';
       ValueAfterKey(m->second, indent);
     }
@@ -480,7 +502,7 @@ class Emitter {
     else if (item.is_array() && IsBlock(item))
       Sequence(item, indent + 2, true);
     else
-      AppendScalarLine(out, item, indent + 2);
+      AppendScalarLine(out, item, indent + 2, spill_);
     MaybeFlush();
   }
 
@@ -497,6 +519,7 @@ class Emitter {
   }
 
   std::ostream* os_;
+  Spill spill_;
   const json::LazyArrays* lazy_;
 };
 

@@ -44,6 +44,38 @@ TEST(YamlWriteTo, LargeValuesGoOutInBlocks) {
   for (size_t w : rec.writes) EXPECT_LT(w, (size_t{1} << 20) + 2048);
 }
 
+// One long scalar of each style goes out a block at a time too, under a key and as an item.
+TEST(YamlWriteTo, LongScalarsGoOutInBlocks) {
+  const size_t size = (size_t{5} << 20) / 4;
+  auto repeat = [&](std::string_view piece) {
+    std::string s;
+    while (s.size() < size) s += piece;
+    return s;
+  };
+  const struct {
+    const char* style;
+    std::string text;
+  } cases[] = {
+      {"literal", repeat("a line of the text\n")},
+      {"literal of long lines", repeat(std::string(1 << 20, 'l') + "\n")},
+      {"plain", std::string(size, 'p')},
+      {"single-quoted", "- " + repeat("it's")},
+      {"double-quoted", repeat("a \"quote\"\x01\t")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    const json::Value doc(json::Object{{"text", json::Value(c.text)},
+                                       {"items", json::Value(json::Array{json::Value(c.text)})}});
+    Recorder rec;
+    std::ostream os(&rec);
+    yaml::WriteTo(os, doc);
+    os.flush();
+    EXPECT_TRUE(rec.text == Marshal(doc));
+    ASSERT_GE(rec.writes.size(), 3u);
+    for (size_t w : rec.writes) EXPECT_LT(w, (size_t{1} << 20) + 2048);
+  }
+}
+
 // The arrays of a shallow form, made by their owner when reached.
 class Made : public json::LazyArrays {
  public:

@@ -7,11 +7,14 @@
 #   total   tessel -j total_results    | curl | jq .total_results
 #   query   tessel -j QUERY            | curl | python3 jmespath, and jq with the same filter
 #   length  tessel -j length(resources) | curl | python3 jmespath, and jq
+#   list    tessel -j resources        | curl | python3 jmespath, and jq .resources
+#   rev     tessel -j 'reverse(resources)[0].entity.name' | curl | python3 jmespath, and jq
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
 #   SIZES="1000 10000 100000" RUNS=3 bench/output/whole.sh
 #   BEFORE=/path/to/older/tessel bench/output/whole.sh   also measures an earlier build, same run
+#   CASES="json total list rev" SIZES=1000000 RUNS=1 bench/output/whole.sh   only those rows
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -70,17 +73,19 @@ EOF
     "$tessel" config profile set by-file --url "$url" --user file-user >/dev/null)
   curl="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' $url/v2/projects"
   bytes=$(eval "$curl" | wc -c)
-  TESSEL="$tessel" BEFORE="${BEFORE:-}" CURL="$curl" QUERY="$query" python3 - "$n" "$bytes" "$RUNS" <<'PY'
+  TESSEL="$tessel" BEFORE="${BEFORE:-}" CASES="${CASES:-}" CURL="$curl" QUERY="$query" python3 - "$n" "$bytes" "$RUNS" <<'PY'
 import os, subprocess, sys, time
 n, size, runs = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 t, curl, q = os.environ["TESSEL"], os.environ["CURL"], os.environ["QUERY"]
 before = os.environ["BEFORE"]
+only = os.environ["CASES"].split()
 PY_JSON = "import json,sys; sys.stdout.write(json.dumps(json.load(sys.stdin), indent=2, sort_keys=True) + '\\n')"
 PY_QUERY = ("import json,sys,jmespath; sys.stdout.write(json.dumps(jmespath.search(sys.argv[1], json.load(sys.stdin)),"
             " indent=2, sort_keys=True) + '\\n')")
 JQ = ".resources[] | [.metadata.guid, .entity.name, .metadata.created_at, .entity.description] | @tsv"
 PY_YAML = "import json,sys,yaml; yaml.safe_dump(json.load(sys.stdin), sys.stdout, default_flow_style=False)"
 JQ_QUERY = '[.resources[] | select(.entity.name | contains("7")) | .entity.name]'
+REV = "reverse(resources)[0].entity.name"
 def sh(s): return ["sh", "-c", s]
 def quote(s): return "'" + s.replace("'", "'\\''") + "'"
 def cases(t):
@@ -98,6 +103,14 @@ def cases(t):
      sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote("length(resources)")))),
     ("len/jq", sh("%s project list --profile by-file --output json -j %s" % (t, quote("length(resources)"))),
      sh("%s | jq '.resources | length'" % curl)),
+    ("list", sh("%s project list --profile by-file --output json -j resources" % t),
+     sh("%s | python3 -c %s resources" % (curl, quote(PY_QUERY)))),
+    ("l/jq", sh("%s project list --profile by-file --output json -j resources" % t),
+     sh("%s | jq .resources" % curl)),
+    ("rev", sh("%s project list --profile by-file --output json -j %s" % (t, quote(REV))),
+     sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(REV)))),
+    ("rev/jq", sh("%s project list --profile by-file --output json -j %s" % (t, quote(REV))),
+     sh("%s | jq '.resources | reverse | .[0].entity.name'" % curl)),
   ]
 def run(argv):
   best, peak = None, 0
@@ -115,6 +128,7 @@ print("\n%d projects, answer %.1f MB" % (n, size / 1e6))
 head = "%-6s %10s %10s %8s | %10s %10s %8s" % ("", "tessel s", "peak MiB", "x answer", "peer s", "peak MiB", "ratio")
 print(head + (" | %10s %10s %8s" % ("before s", "peak MiB", "ratio") if before else ""))
 for (name, ours, peer), old in zip(cases(t), cases(before) if before else [None] * len(cases(t))):
+  if only and name not in only: continue
   a, am = run(ours)
   b, bm = run(peer)
   line = "%-6s %10.3f %10.1f %8.2f | %10.3f %10.1f %8.2f" % (name, a, am, am * 1048576 / size, b, bm, a / b)

@@ -291,6 +291,15 @@ class HeldLists : public json::LazyArrays {
   mutable const json::Value* array_ = nullptr;
   mutable const lib::model::FieldInfo* field_ = nullptr;
 };
+
+// How JSON is printed: two-space indentation, keys in byte order, one trailing line break.
+json::WriteOptions PrintedJsonOptions() {
+  json::WriteOptions o;
+  o.indent = 2;
+  o.sort_keys = true;
+  o.trailing_newline = true;
+  return o;
+}
 }  // namespace
 
 std::shared_ptr<const json::Needs> Utils::PrintedReads() const {
@@ -305,10 +314,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   if (result.source() != nullptr && jmes_query_.empty() && lib::text::LowerAscii(output_format_) == "json" &&
       (!custom_json_printer_ || default_json_printer_)) {
     // Straight from the record: its lists are never held encoded as a whole.
-    json::WriteOptions o;
-    o.indent = 2;
-    o.sort_keys = true;
-    o.trailing_newline = true;
+    const json::WriteOptions o = PrintedJsonOptions();
     std::ostream& out = ui().Writer();
     std::string block;
     block.reserve((size_t{1} << 20) + 4096);
@@ -327,36 +333,60 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     out.flush();
     return;
   }
+  const std::string format = lib::text::LowerAscii(output_format_);
+  auto print = [&](const json::Value& value) {
+    if (format == "json") {
+      PrintJSON(value, writer);
+    } else if (format == "yaml") {
+      // What Print would write, streamed.
+      std::ostream& out = ui().Writer();
+      lib::yaml::WriteTo(out, value);
+      out.put('\n');
+      out.flush();
+    } else {
+      auto table = CreateTable(FormatTableData(value, jmes_query_), writer);
+      if (table)
+        table->Print();
+      else
+        ui().Print(T("no-data-for-table"));
+    }
+  };
   json::Value answer;
   const json::Value* value = &answer;
   if (!jmes_query_.empty()) {
     auto expr = lib::jmespath::Compile(jmes_query_);
     if (!expr) Fail(expr.error(), T("jmespath-compile-error"));
     // A held record's lists are never encoded as a whole for a query that goes over them.
-    auto found = result.source() != nullptr ? expr->Search(result.source()->Shallow(), HeldLists(*result.source()))
-                                            : expr->Search(result.json());
+    std::optional<HeldLists> lists;
+    if (result.source() != nullptr) lists.emplace(*result.source());
+    auto found = lists ? expr->Apply(result.source()->Shallow(), *lists) : expr->Apply(result.json());
     if (!found) Fail(found.error(), T("jmespath-application-error"));
-    answer = std::move(*found);
+    const json::Value& got = found->get();
+    // A part of the answer is printed where it lies; a held list in it is made as it is written.
+    if (found->is_part() && lists && (got.is_array() || got.is_object())) {
+      std::ostream& out = ui().Writer();
+      if (format == "json" && (!custom_json_printer_ || default_json_printer_)) {
+        json::WriteTo(out, got, PrintedJsonOptions(), *lists);
+        out.flush();
+        return;
+      }
+      if (format == "yaml") {
+        lib::yaml::WriteTo(out, got, &*lists);
+        out.put('\n');
+        out.flush();
+        return;
+      }
+    }
+    if (found->is_part() && !lists) {
+      print(got);
+      return;
+    }
+    answer = std::move(*found).Take();
   } else {
     // Records are already in their JSON form, so the generic value is the result's own.
     value = &result.json();
   }
-  const std::string format = lib::text::LowerAscii(output_format_);
-  if (format == "json") {
-    PrintJSON(*value, writer);
-  } else if (format == "yaml") {
-    // What Print would write, streamed.
-    std::ostream& out = ui().Writer();
-    lib::yaml::WriteTo(out, *value);
-    out.put('\n');
-    out.flush();
-  } else {
-    auto table = CreateTable(FormatTableData(*value, jmes_query_), writer);
-    if (table)
-      table->Print();
-    else
-      ui().Print(T("no-data-for-table"));
-  }
+  print(*value);
 }
 
 void Utils::PrintJSON(const json::Value& value, std::ostream& writer) {
@@ -365,13 +395,9 @@ void Utils::PrintJSON(const json::Value& value, std::ostream& writer) {
 }
 
 void Utils::PrintJSONImpl(const json::Value& value) {
-  json::WriteOptions o;
-  o.indent = 2;
-  o.sort_keys = true;
   // What Print would write, streamed: a large answer is never held twice as text.
-  o.trailing_newline = true;
   std::ostream& out = ui().Writer();
-  json::WriteTo(out, value, o);
+  json::WriteTo(out, value, PrintedJsonOptions());
   out.flush();
 }
 

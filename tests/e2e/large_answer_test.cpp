@@ -78,6 +78,8 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
        {"--output", "json", "-j", "resources[?contains(entity.name,'9')].metadata.guid"}, 3.0},
       {"query of every element, text-heavy records", 30000, 700,
        {"--output", "json", "-j", "resources[*].metadata.guid"}, 3.0},
+      // The list itself is printed from the held answer, as without a query.
+      {"query of the list, sparse records", 90000, 0, {"--output", "json", "-j", "resources"}, 2.0},
       {"table, sparse records, about 200 MB", 600000, 0, {}, 3.0},
   };
   for (const auto& c : cases) {

@@ -19,13 +19,17 @@ namespace detail {
 
 namespace {
 // The running count of the search on this thread (searches do not nest). The bound grows
-// with the document: four times its size, at least the setting. The document is measured only
-// when the setting is passed; elements of a held document's lists count as they are made.
+// with the document's text: a multiple of it, at least the setting. The document is measured
+// only when the setting is passed; elements of a held document's lists count as they are made.
 struct Budget {
   size_t used = 0;
+  size_t floor = 0;
+  size_t per_byte = 0;
   size_t limit = 0;
   const json::Value* document = nullptr;  // measured once, when needed
-  size_t made = 0;                         // bytes of held list elements made so far
+  size_t text = 0;                         // text bytes of the document measured or made so far
+
+  size_t Grown() const { return std::max(floor, per_byte * text); }
 };
 thread_local Budget* t_budget = nullptr;
 
@@ -37,10 +41,8 @@ void Charge(size_t bytes) {
   if (b == nullptr) return;
   b->used += bytes;
   if (b->used <= b->limit) return;
-  if (b->document != nullptr) {
-    b->limit = std::max(b->limit, 4 * Measure(*std::exchange(b->document, nullptr)));
-  }
-  b->limit = std::max(b->limit, 4 * b->made);
+  if (b->document != nullptr) b->text += Measure(*std::exchange(b->document, nullptr));
+  b->limit = std::max(b->limit, b->Grown());
   if (b->used > b->limit)
     Throw(ErrorKind::InvalidValue,
           fmt::format("the query's intermediate results exceed the limit of {} bytes", b->limit));
@@ -48,34 +50,42 @@ void Charge(size_t bytes) {
 
 namespace {
 void Made(const json::Value& element) {
-  if (Budget* b = t_budget) b->made += Measure(element);
+  if (Budget* b = t_budget) b->text += Measure(element);
 }
 }  // namespace
 
 namespace {
-// Bytes of a copy of v, counted until `cap` is passed.
+// About the bytes of v's compact JSON text (numbers count as 8), counted until `cap` is
+// passed: what is built is bounded in the unit the answer came in.
 size_t Walk(const json::Value& v, size_t cap) {
-  if (v.is_string()) return sizeof(json::Value) + v.as_string().size();
-  if (!v.is_array() && !v.is_object()) return sizeof(json::Value);
+  auto leaf = [](const json::Value& x) -> size_t {
+    switch (x.type()) {
+      case json::Type::Null: return 4;
+      case json::Type::Bool: return 5;
+      case json::Type::String: return x.as_string().size() + 2;
+      default: return 8;
+    }
+  };
+  if (!v.is_array() && !v.is_object()) return leaf(v);
   // Iterative, so that a deep document cannot exhaust the stack here.
   size_t total = 0;
   std::vector<const json::Value*> todo{&v};
   while (!todo.empty()) {
     const json::Value* x = todo.back();
     todo.pop_back();
-    total += sizeof(json::Value);
     switch (x->type()) {
-      case json::Type::String: total += x->as_string().size(); break;
       case json::Type::Array:
+        total += 2 + x->as_array().size();
         for (const auto& e : x->as_array()) todo.push_back(&e);
         break;
       case json::Type::Object:
+        total += 2;
         for (const auto& [k, e] : x->as_object()) {
-          total += sizeof(std::string) + k.size();
+          total += k.size() + 4;
           todo.push_back(&e);
         }
         break;
-      default: break;
+      default: total += leaf(*x); break;
     }
     if (total > cap) break;
   }
@@ -88,7 +98,7 @@ size_t Measure(const json::Value& v) { return Walk(v, SIZE_MAX); }
 size_t CopyCost(const json::Value& v) {
   // Stop walking a huge value once it alone is over what the bound can grow to.
   size_t cap = SIZE_MAX;
-  if (const Budget* b = t_budget; b != nullptr && b->document == nullptr) cap = std::max(b->limit, 4 * b->made);
+  if (const Budget* b = t_budget; b != nullptr && b->document == nullptr) cap = std::max(b->limit, b->Grown());
   return Walk(v, cap);
 }
 
@@ -154,9 +164,18 @@ Ref EvalField(const Node& n, Ref cur) {
   return cur.Part(*m);
 }
 
-Ref IndexOf(const Node& n, Ref base) {
+// The elements a step goes over: those of an array, in its order or reversed (a step over
+// `reverse(list)` takes the list's own elements backwards instead of a reversed copy).
+struct Items {
+  const json::Array& a;
+  bool reversed;
+  size_t size() const { return a.size(); }
+  const json::Value& operator[](size_t i) const { return a[reversed ? a.size() - 1 - i : i]; }
+};
+
+Ref IndexOf(const Node& n, Ref base, bool reversed) {
   if (!base->is_array()) return Ref();
-  const json::Array& a = base->as_array();
+  const Items a{base->as_array(), reversed};
   int64_t size = static_cast<int64_t>(a.size());
   int64_t i = n.index < 0 ? n.index + size : n.index;
   if (i < 0 || i >= size) return Ref();
@@ -191,9 +210,9 @@ void EachInSlice(const SliceBounds& b, Visit&& visit) {
   }
 }
 
-Ref SliceOf(const Node& n, Ref base) {
+Ref SliceOf(const Node& n, Ref base, bool reversed) {
   if (!base->is_array()) return Ref();
-  const json::Array& a = base->as_array();
+  const Items a{base->as_array(), reversed};
   json::Array out;
   bool take = base.owned();
   EachInSlice(BoundsOf(n, static_cast<int64_t>(a.size())), [&](size_t i) {
@@ -234,13 +253,13 @@ Ref Select(Each&& each, const Node& rhs, const Node& cond) {
   return Ref::Own(json::Value(std::move(out)));
 }
 
-Ref ProjectionOf(const Node& n, Ref base) {
+Ref ProjectionOf(const Node& n, Ref base, bool reversed) {
   if (!base->is_array()) return Ref();
-  const json::Array& a = base->as_array();
+  const Items a{base->as_array(), reversed};
   return Project(
       a.size(),
       [&](auto&& visit) {
-        for (const json::Value& e : a) visit(ElementOf(base, e));
+        for (size_t i = 0; i < a.size(); ++i) visit(ElementOf(base, a[i]));
       },
       *n.kids[1]);
 }
@@ -256,16 +275,17 @@ Ref ValueProjectionOf(const Node& n, Ref base) {
       *n.kids[1]);
 }
 
-Ref FlattenOf(Ref base) {
+Ref FlattenOf(Ref base, bool reversed) {
   if (!base->is_array()) return Ref();
-  const json::Array& a = base->as_array();
+  const Items a{base->as_array(), reversed};
   bool take = base.owned();
   size_t total = 0;
-  for (const json::Value& e : a) total += e.is_array() ? e.as_array().size() : 1;
+  for (const json::Value& e : a.a) total += e.is_array() ? e.as_array().size() : 1;
   json::Array out;
   out.reserve(total);
   auto put = [&](const json::Value& v) { out.push_back(take ? std::move(const_cast<json::Value&>(v)) : CopyOf(v)); };
-  for (const json::Value& e : a) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    const json::Value& e = a[i];
     if (e.is_array()) {
       for (const json::Value& inner : e.as_array()) put(inner);
     } else {
@@ -275,26 +295,44 @@ Ref FlattenOf(Ref base) {
   return Ref::Own(json::Value(std::move(out)));
 }
 
-Ref FilterOf(const Node& n, Ref base) {
+Ref FilterOf(const Node& n, Ref base, bool reversed) {
   if (!base->is_array()) return Ref();
-  const json::Array& a = base->as_array();
+  const Items a{base->as_array(), reversed};
   return Select(
       [&](auto&& visit) {
-        for (const json::Value& e : a) visit(ElementOf(base, e));
+        for (size_t i = 0; i < a.size(); ++i) visit(ElementOf(base, a[i]));
       },
       *n.kids[1], *n.kids[2]);
 }
 
-// The steps that work on the value of their first kid (`base`).
-Ref StepOf(const Node& n, Ref base) {
+// The steps that work on the value of their first kid (`base`), its elements reversed if so.
+Ref StepOf(const Node& n, Ref base, bool reversed = false) {
   switch (n.kind) {
-    case NodeKind::Index: return IndexOf(n, std::move(base));
-    case NodeKind::Slice: return SliceOf(n, std::move(base));
-    case NodeKind::Projection: return ProjectionOf(n, std::move(base));
+    case NodeKind::Index: return IndexOf(n, std::move(base), reversed);
+    case NodeKind::Slice: return SliceOf(n, std::move(base), reversed);
+    case NodeKind::Projection: return ProjectionOf(n, std::move(base), reversed);
     case NodeKind::ValueProjection: return ValueProjectionOf(n, std::move(base));
-    case NodeKind::Flatten: return FlattenOf(std::move(base));
-    default: return FilterOf(n, std::move(base));
+    case NodeKind::Flatten: return FlattenOf(std::move(base), reversed);
+    default: return FilterOf(n, std::move(base), reversed);
   }
+}
+
+// The argument of `reverse(x)`, when `n` is that call.
+const Node* ReversedOf(const Node& n) {
+  if (n.kind != NodeKind::Function || n.fn == nullptr || std::string_view(n.fn->name) != "reverse" ||
+      n.kids.size() != 1 || n.kids[0]->kind == NodeKind::ExpRef)
+    return nullptr;
+  return n.kids[0].get();
+}
+
+// A step over `reverse(x)`: over x's elements backwards where x is an array; else over what
+// the function gives (a reversed text, or its error).
+Ref StepOverReversed(const Node& n, const Node& call, const Node& arg, Ref cur) {
+  Ref base = Peek(arg, cur);
+  if (base->is_array()) return Keep(StepOf(n, std::move(base), true), cur);
+  std::vector<Arg> args;
+  args.push_back(Arg{std::move(base), nullptr});
+  return StepOf(n, Keep(CallFunction(call, args), cur));
 }
 
 Ref EvalCompare(const Node& n, const Ref& cur) {
@@ -363,9 +401,13 @@ class HeldDocument {
       : doc_(doc), lazy_(lazy), reads_(reads) {}
 
   // The result of `n` on the document, when `n` is one of the steps above over one of its lists.
-  std::optional<Ref> Eval(const Node& n) const {
-    size_t count = 0;
+  // `top`: `n` is the whole expression, so a part of the document it names is the result as it
+  // lies, its list still held.
+  std::optional<Ref> Eval(const Node& n, bool top = false) const {
     switch (n.kind) {
+      case NodeKind::Identity:
+        if (top) return Ref::Borrow(doc_);
+        return std::nullopt;
       case NodeKind::Subexpr:
       case NodeKind::Pipe: {
         auto left = Eval(*n.kids[0]);
@@ -373,52 +415,50 @@ class HeldDocument {
         return detail::Eval(*n.kids[1], std::move(*left));
       }
       case NodeKind::Field:
-        if (const json::Value* list = List(n, count)) {
-          json::Array out;
-          out.reserve(count);
-          for (size_t i = 0; i < count; ++i) out.push_back(At(*list, i));
-          return Ref::Own(json::Value(std::move(out)));
+        if (auto list = List(n)) {
+          if (top) return Ref::Borrow(*list->list);
+          return AllOf(*list);
         }
         // Only the document's own members are made later, so any other member is whole.
         if (const json::Value* v = doc_.Find(n.name)) return Ref::Borrow(*v);
         return Ref();
       case NodeKind::Index:
-        if (const json::Value* list = List(*n.kids[0], count)) {
-          const auto size = static_cast<int64_t>(count);
+        if (auto list = List(*n.kids[0])) {
+          const auto size = static_cast<int64_t>(list->count);
           const int64_t i = n.index < 0 ? n.index + size : n.index;
           if (i < 0 || i >= size) return Ref();
           return Ref::Own(At(*list, static_cast<size_t>(i)));
         }
         break;
       case NodeKind::Filter:
-        if (const json::Value* list = List(*n.kids[0], count)) {
+        if (auto list = List(*n.kids[0])) {
           // Elements are made as far as the whole search reads the list's elements; where that
           // is all of them, those the condition drops only as far as it reads them.
           const json::Needs cond = NeedsOf(*n.kids[2]);
-          const json::Needs& kept = ElementReads(n.kids[0]->name);
+          const json::Needs& kept = ElementReads(list->key);
           if (kept.whole && !cond.whole) {
             json::Array out;
-            for (size_t i = 0; i < count; ++i) {
+            for (size_t i = 0; i < list->count; ++i) {
               if (!Truthy(detail::Eval(*n.kids[2], Ref::Own(Part(*list, i, cond))).get())) continue;
               Ref r = detail::Eval(*n.kids[1], Ref::Own(Part(*list, i, kept)));
               if (!r->is_null()) out.push_back(std::move(r).Take());
             }
             return Ref::Own(json::Value(std::move(out)));
           }
-          return Select([&](auto&& visit) { Each(*list, count, kept, visit); }, *n.kids[1], *n.kids[2]);
+          return Select([&](auto&& visit) { Each(*list, kept, visit); }, *n.kids[1], *n.kids[2]);
         }
         break;
       case NodeKind::Projection: {
         const Node& left = *n.kids[0];
         const json::Needs need = NeedsOf(*n.kids[1]);
-        if (const json::Value* list = List(left, count))
-          return Project(count, [&](auto&& visit) { Each(*list, count, need, visit); }, *n.kids[1]);
+        if (auto list = List(left))
+          return Project(list->count, [&](auto&& visit) { Each(*list, need, visit); }, *n.kids[1]);
         if (left.kind == NodeKind::Flatten) {
-          if (const json::Value* list = List(*left.kids[0], count))
+          if (auto list = List(*left.kids[0]))
             return Project(
-                count,
+                list->count,
                 [&](auto&& visit) {
-                  Each(*list, count, need, [&](Ref e) {
+                  Each(*list, need, [&](Ref e) {
                     if (!e->is_array()) return visit(std::move(e));
                     for (const json::Value& inner : e->as_array()) visit(e.Part(inner));
                   });
@@ -426,11 +466,11 @@ class HeldDocument {
                 *n.kids[1]);
         }
         if (left.kind == NodeKind::Slice) {
-          if (const json::Value* list = List(*left.kids[0], count))
+          if (auto list = List(*left.kids[0]))
             return Project(
-                count,
+                list->count,
                 [&](auto&& visit) {
-                  EachInSlice(BoundsOf(left, static_cast<int64_t>(count)),
+                  EachInSlice(BoundsOf(left, static_cast<int64_t>(list->count)),
                               [&](size_t i) { visit(Ref::Own(Part(*list, i, need))); });
                 },
                 *n.kids[1]);
@@ -438,10 +478,13 @@ class HeldDocument {
         break;
       }
       case NodeKind::Function:
+        if (n.fn == nullptr || n.kids.size() != 1) return std::nullopt;
         // The length of a held list is its count: no element is made.
-        if (n.fn != nullptr && std::string_view(n.fn->name) == "length" && n.kids.size() == 1 &&
-            List(*n.kids[0], count) != nullptr)
-          return Ref::Own(json::Value(static_cast<int64_t>(count)));
+        if (std::string_view(n.fn->name) == "length") {
+          if (auto list = List(*n.kids[0])) return Ref::Own(json::Value(static_cast<int64_t>(list->count)));
+        } else if (auto list = List(n)) {
+          return AllOf(*list);  // reversed
+        }
         return std::nullopt;
       case NodeKind::Slice:
       case NodeKind::ValueProjection:
@@ -478,41 +521,66 @@ class HeldDocument {
       const json::Needs& each = of->whole ? WholeNeed() : of->each != nullptr ? *of->each : kUnread;
       json::Array list;
       list.reserve(count);
-      for (size_t i = 0; i < count; ++i) list.push_back(Part(v, i, each));
+      const HeldList held{&v, key, count, false};
+      for (size_t i = 0; i < count; ++i) list.push_back(Part(held, i, each));
       out.Append(key, json::Value(std::move(list)));
     }
     return json::Value(std::move(out));
   }
 
  private:
+  // A list of the document as it is held, or the same reversed (`reverse(list)`): steps over
+  // it take its elements in that order, made one at a time.
+  struct HeldList {
+    const json::Value* list;
+    const std::string& key;
+    size_t count;
+    bool reversed;
+    size_t Pos(size_t i) const { return reversed ? count - 1 - i : i; }
+  };
   // An element of a held list, counted towards the document's size.
-  json::Value At(const json::Value& list, size_t i) const {
-    json::Value v = lazy_.At(list, i);
+  json::Value At(const HeldList& l, size_t i) const {
+    json::Value v = lazy_.At(*l.list, l.Pos(i));
     Made(v);
     return v;
   }
   // The same, made as far as `need` reads it.
-  json::Value Part(const json::Value& list, size_t i, const json::Needs& need) const {
-    json::Value v = need.whole ? lazy_.At(list, i) : lazy_.Part(list, i, need);
+  json::Value Part(const HeldList& l, size_t i, const json::Needs& need) const {
+    json::Value v = need.whole ? lazy_.At(*l.list, l.Pos(i)) : lazy_.Part(*l.list, l.Pos(i), need);
     Made(v);
     return v;
   }
+  // The list's elements in its order, each made whole.
+  Ref AllOf(const HeldList& l) const {
+    json::Array out;
+    out.reserve(l.count);
+    for (size_t i = 0; i < l.count; ++i) out.push_back(At(l, i));
+    return Ref::Own(json::Value(std::move(out)));
+  }
   size_t Count(const json::Value& v) const { return v.is_array() && v.as_array().empty() ? lazy_.Size(v) : 0; }
-  // The list the field `n` names in the document, with its element count; else null.
-  const json::Value* List(const Node& n, size_t& count) const {
-    if (n.kind != NodeKind::Field) return nullptr;
-    const json::Value* v = doc_.Find(n.name);
-    if (v == nullptr) return nullptr;
-    count = Count(*v);
-    return count > 0 ? v : nullptr;
+  // The list the field `n` names in the document, or `reverse` of one; else nothing.
+  std::optional<HeldList> List(const Node& n) const {
+    bool reversed = false;
+    const Node* field = &n;
+    if (n.kind == NodeKind::Function && n.fn != nullptr && std::string_view(n.fn->name) == "reverse" &&
+        n.kids.size() == 1) {
+      reversed = true;
+      field = n.kids[0].get();
+    }
+    if (field->kind != NodeKind::Field) return std::nullopt;
+    const json::Value* v = doc_.Find(field->name);
+    if (v == nullptr) return std::nullopt;
+    const size_t count = Count(*v);
+    if (count == 0) return std::nullopt;
+    return HeldList{v, field->name, count, reversed};
   }
   // Each element made as far as `need` reads it: lent by the list where it holds it so (the
   // steps copy what they keep of it), else made.
   template <class Visit>
-  void Each(const json::Value& list, size_t count, const json::Needs& need, Visit&& visit) const {
-    for (size_t i = 0; i < count; ++i) {
-      const json::Value* lent = need.whole ? nullptr : lazy_.Lend(list, i, need);
-      visit(lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Part(list, i, need)));
+  void Each(const HeldList& l, const json::Needs& need, Visit&& visit) const {
+    for (size_t i = 0; i < l.count; ++i) {
+      const json::Value* lent = need.whole ? nullptr : lazy_.Lend(*l.list, l.Pos(i), need);
+      visit(lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Part(l, i, need)));
     }
   }
 
@@ -535,7 +603,9 @@ Ref Eval(const Node& n, Ref cur) {
     case NodeKind::Projection:
     case NodeKind::ValueProjection:
     case NodeKind::Flatten:
-    case NodeKind::Filter: return StepOf(n, Eval(*n.kids[0], std::move(cur)));
+    case NodeKind::Filter:
+      if (const Node* arg = ReversedOf(*n.kids[0])) return StepOverReversed(n, *n.kids[0], *arg, std::move(cur));
+      return StepOf(n, Eval(*n.kids[0], std::move(cur)));
     case NodeKind::Compare: return EvalCompare(n, cur);
     case NodeKind::Or: {
       Ref l = Peek(*n.kids[0], cur);
@@ -560,9 +630,38 @@ Ref Eval(const Node& n, Ref cur) {
 }  // namespace detail
 
 namespace {
+// Copies `v`, the lists of `lazy` in it made: they are the document's own members, so `v` is
+// one of them or the document.
+json::Value Filled(const json::Value& v, const json::LazyArrays& lazy) {
+  auto fill = [&](const json::Value& x) {
+    const size_t count = x.is_array() && x.as_array().empty() ? lazy.Size(x) : 0;
+    if (count == 0) return x;
+    json::Array out;
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i) out.push_back(lazy.At(x, i));
+    return json::Value(std::move(out));
+  };
+  if (!v.is_object()) return fill(v);
+  json::Object out;
+  out.reserve(v.as_object().size());
+  for (const auto& [key, x] : v.as_object()) out.Append(key, fill(x));
+  return json::Value(std::move(out));
+}
+}  // namespace
+
+json::Value Found::Take() && {
+  if (part_ == nullptr) return std::move(built_);
+  if (lazy_ != nullptr) return Filled(*part_, *lazy_);
+  return *part_;
+}
+
 template <class Run>
-Result<json::Value> Guarded(const json::Value& document, Run&& run) {
-  detail::Budget budget{0, GetSearchSettings().max_intermediate_bytes, &document};
+Result<Found> Expression::Guarded(const json::Value& document, const json::LazyArrays* lazy, Run&& run) {
+  const SearchSettings& settings = GetSearchSettings();
+  detail::Budget budget{.floor = settings.max_intermediate_bytes,
+                        .per_byte = settings.per_document_byte,
+                        .limit = settings.max_intermediate_bytes,
+                        .document = &document};
   detail::Budget* outer = std::exchange(detail::t_budget, &budget);
   struct Restore {
     detail::Budget* b;
@@ -570,34 +669,51 @@ Result<json::Value> Guarded(const json::Value& document, Run&& run) {
   } restore{outer};
   try {
     detail::Ref r = run();
-    // The result's own copy of a part of the document is the answer, not an intermediate.
-    if (!r.owned()) return json::Value(r.get());
-    return std::move(r).Take();
+    Found found;
+    // A part of the document is the answer, not an intermediate: it is referred to.
+    if (!r.owned()) {
+      found.part_ = &r.get();
+      found.lazy_ = lazy;
+    } else {
+      found.built_ = std::move(r).Take();
+    }
+    return found;
   } catch (const detail::Failure& f) {
     return Fail(detail::ToError(f));
   }
 }
-}  // namespace
 
-Result<json::Value> Expression::Search(const json::Value& document) const {
-  return Guarded(document, [&] { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
+Result<Found> Expression::Apply(const json::Value& document) const {
+  return Guarded(document, nullptr, [&] { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
 }
 
-Result<json::Value> Expression::Search(const json::Value& document, const json::LazyArrays& lazy) const {
-  return Guarded(document, [&] {
+Result<Found> Expression::Apply(const json::Value& document, const json::LazyArrays& lazy) const {
+  return Guarded(document, &lazy, [&] {
     const json::Needs reads = detail::NeedsOf(*root_);
     const detail::HeldDocument held(document, lazy, reads);
-    if (auto r = held.Eval(*root_)) return std::move(*r);
+    if (auto r = held.Eval(*root_, true)) return std::move(*r);
     // The whole document is the search's input, not an intermediate result.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
     json::Value whole = held.Whole(reads);
     detail::t_budget = b;
     b->document = &whole;
-    b->made = 0;
+    b->text = 0;
     detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(whole));
     if (r.owned()) return r;
     return detail::Ref::Own(json::Value(r.get()));
   });
+}
+
+Result<json::Value> Expression::Search(const json::Value& document) const {
+  auto found = Apply(document);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(*found).Take();
+}
+
+Result<json::Value> Expression::Search(const json::Value& document, const json::LazyArrays& lazy) const {
+  auto found = Apply(document, lazy);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(*found).Take();
 }
 
 json::Needs Expression::Reads() const { return detail::NeedsOf(*root_); }

@@ -33,11 +33,12 @@ inline constexpr int kMaxDepth = 512;
 
 // Process-wide; tests lower the bound.
 struct SearchSettings {
-  // Bytes of values a search may copy or build on its way to the result (the result's own copy
-  // of the document is not counted): four times the document's size, and at least this. A
-  // query whose steps grow past it fails with an invalid-value error instead of exhausting
-  // memory.
+  // Bytes of values a search may copy or build on its way to the result, counted as the JSON
+  // text they would print (the document itself, and a result that is a part of it, are not
+  // counted): `per_document_byte` times the document's text, and at least this. A query whose
+  // steps grow past it fails with an invalid-value error instead of exhausting memory.
   size_t max_intermediate_bytes = size_t{256} << 20;
+  size_t per_document_byte = 2;
 };
 SearchSettings& GetSearchSettings();
 
@@ -45,8 +46,29 @@ namespace detail {
 struct Node;
 }
 
+// What a search gives: a value it built, or a part of the document it was applied to, referred
+// to where it lies (it lives as long as the document and the expression). A part of a document
+// whose lists are made one element at a time still has them so: write it with the same
+// json::LazyArrays, or Take it.
+class Found {
+ public:
+  const json::Value& get() const { return part_ != nullptr ? *part_ : built_; }
+  bool is_part() const { return part_ != nullptr; }
+  // The value as its own: a part is copied, with its held lists made.
+  json::Value Take() &&;
+
+ private:
+  friend class Expression;
+  json::Value built_;
+  const json::Value* part_ = nullptr;
+  const json::LazyArrays* lazy_ = nullptr;
+};
+
 class Expression {
  public:
+  // As Search, the result a part of the document where it is one.
+  Result<Found> Apply(const json::Value& document) const;
+  Result<Found> Apply(const json::Value& document, const json::LazyArrays& lazy) const;
   // Applies the expression; the document is only read, and only the result is copied.
   Result<json::Value> Search(const json::Value& document) const;
   // The same over a document whose large lists are made one element at a time: a projection
@@ -59,6 +81,8 @@ class Expression {
 
  private:
   friend Result<Expression> Compile(std::string_view text);
+  template <class Run>
+  static Result<Found> Guarded(const json::Value& document, const json::LazyArrays* lazy, Run&& run);
   explicit Expression(std::shared_ptr<const detail::Node> root) : root_(std::move(root)) {}
   std::shared_ptr<const detail::Node> root_;
 };

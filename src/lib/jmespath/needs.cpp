@@ -64,6 +64,9 @@ Place ReachFunction(const Node& n, Place cur) {
     if (!arg.list) Use(arg);
     return {};
   }
+  // Reversed, the elements of an array are where they were; a reversed text is read whole as
+  // any text is.
+  if (name == "reverse" && n.kids.size() == 1) return {Elements(Reach(*n.kids[0], cur)), true};
   if (name == "map" && n.kids.size() == 2 && expref(0)) {
     json::Needs* e = Elements(Reach(*n.kids[1], cur));
     Use(Reach(*expref(0), {e, false}));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -467,6 +468,17 @@ TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
       {"length(resources[*].tags[])", false},
       {"length(resources[*])", false},
       {"resources[?n] | length(@)", true},
+      {"reverse(resources)[0].n", true},
+      {"reverse(resources)[-1]", true},
+      {"reverse(resources)[*].n", true},
+      {"reverse(resources)[?n > `2`].n", true},
+      {"reverse(resources)[1:3].n", true},
+      {"reverse(resources)[].tags[0]", true},
+      {"reverse(resources)", true},
+      {"reverse(resources) | [0].tags", true},
+      {"length(reverse(resources))", true},
+      {"reverse(other)[0]", true},
+      {"reverse(resources[*].n)[0]", false},
   };
   for (const auto& c : cases) {
     auto expr = Compile(c.query);
@@ -522,7 +534,7 @@ TEST(HeldDocument, DroppedElementsAreNeverCopied) {
 }
 
 // The bound follows the document: ordinary queries over a document larger than the floor pass,
-// runaway ones still end, at four times the document.
+// runaway ones still end, at twice the document's text.
 TEST(Bound, GrowsWithTheDocument) {
   auto& settings = GetSearchSettings();
   const size_t saved = settings.max_intermediate_bytes;
@@ -555,8 +567,78 @@ TEST(Bound, GrowsWithTheDocument) {
     const std::string prefix = "invalid-value error: the query's intermediate results exceed the limit of ";
     ASSERT_EQ(r.error().message().substr(0, prefix.size()), prefix);
     const size_t limit = std::stoull(r.error().message().substr(prefix.size()));
-    EXPECT_GT(limit, size_t{4} << 20) << "four times a document of more than 1 MB";
-    EXPECT_LT(limit, size_t{64} << 20);
+    const size_t text = json::ToCompact(records).size();
+    EXPECT_GE(limit, 2 * text) << "twice the document's text";
+    EXPECT_LT(limit, 3 * text);
+  }
+  settings.max_intermediate_bytes = saved;
+}
+
+// A result that is a part of the document is referred to where it lies, a held list still held
+// until it is written, so the bound (twice the document's text) never counts it; a step over a
+// held list, reversed or not, makes only the elements it reaches. A query that builds more than
+// the bound fails naming it.
+TEST(Bound, PartsOfTheDocumentAreNotCopied) {
+  auto& settings = GetSearchSettings();
+  const size_t saved = settings.max_intermediate_bytes;
+  settings.max_intermediate_bytes = size_t{64} << 10;  // far below the document (about 1.5 MB)
+  const int n = 5000;
+  const json::Value whole(json::Object{
+      {"total", json::Value(n)}, {"resources", Records(n)}, {"other", json::Value::MakeArray()}});
+  const size_t text = json::ToCompact(whole).size();
+  struct Case {
+    const char* query;
+    bool held_part;   // the result is a part of the held document
+    bool plain_part;  // the same of the document with its lists in place
+    size_t made;      // elements made whole by the search itself (not by writing the result)
+    bool passes = true;
+  };
+  const Case cases[] = {
+      {"resources", true, true, 0},
+      {"@", true, true, 0},
+      {"total", true, true, 0},
+      {"resources[0]", false, true, 1},
+      {"resources[-1].entity", false, true, 1},
+      {"reverse(resources)[0].entity.name", false, true, 1},
+      {"reverse(resources)[-1]", false, true, 1},
+      {"resources[*].entity.name", false, false, 0},
+      {"reverse(resources)[*].metadata.id | [0]", false, false, 0},
+      {"reverse(resources)[?metadata.id > `4990`].metadata.id", false, false, 0},
+      // Built: once the list is within the bound, three times is past it.
+      {"[resources[0], resources]", false, false, n},
+      {"[resources, resources, resources]", false, false, n, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto expr = Compile(c.query);
+    ASSERT_TRUE(expr.has_value());
+    HeldLists lists(whole);
+    auto held = expr->Apply(lists.held(), lists);
+    auto plain = expr->Apply(whole);
+    if (!c.passes) {
+      for (const auto* r : {&held, &plain}) {
+        ASSERT_FALSE(r->has_value());
+        EXPECT_EQ(KindOf(r->error()), ErrorKind::InvalidValue);
+        const std::string prefix = "invalid-value error: the query's intermediate results exceed the limit of ";
+        ASSERT_EQ(r->error().message().substr(0, prefix.size()), prefix);
+        const size_t limit = std::stoull(r->error().message().substr(prefix.size()));
+        EXPECT_GE(limit, 2 * text);
+        EXPECT_LT(limit, 3 * text);
+        EXPECT_EQ(r->error().message().substr(prefix.size()), std::to_string(limit) + " bytes");
+      }
+      continue;
+    }
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_EQ(held->is_part(), c.held_part);
+    EXPECT_EQ(plain->is_part(), c.plain_part);
+    EXPECT_LE(lists.made(), c.made);
+    // Written with its held lists made one at a time, the part is the plain result's text.
+    std::ostringstream written;
+    json::WriteTo(written, held->get(), {}, lists);
+    const std::string expected = json::ToCompact(plain->get());
+    EXPECT_EQ(written.str(), expected);
+    EXPECT_EQ(json::ToCompact(std::move(*held).Take()), expected);
   }
   settings.max_intermediate_bytes = saved;
 }

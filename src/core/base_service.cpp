@@ -265,6 +265,15 @@ tessel::Error AnswerTooLarge(int64_t limit) {
   return tessel::Error(fmt::format("{}{} bytes (the limit on answers read)", kAnswerTooLarge, limit));
 }
 
+bool IsAnswerTooLarge(const tessel::Error& error) { return error.message().starts_with(kAnswerTooLarge); }
+
+tessel::Result<std::string> ReadBoundedAnswer(Reader& body, std::optional<int64_t> content_length, int64_t limit) {
+  if (content_length && *content_length > limit) return std::unexpected(AnswerTooLarge(limit));
+  auto read = ReadAll(body, static_cast<size_t>(limit), content_length);
+  if (!read && read.error().message() == kBodyTooLarge) return std::unexpected(AnswerTooLarge(limit));
+  return read;
+}
+
 tessel::Error ResponseBodyReadError(const tessel::Error& cause) {
   return tessel::Error(fmt::format("An error occurred while reading the response body: {}", cause.message()));
 }
@@ -446,12 +455,8 @@ struct AnswerBody {
     if (!read) {
       if (failed_status) {
         read = ReadHead(*resp.body, kErrorBodyReadLimit, left_out);
-      } else if (resp.content_length && *resp.content_length > answer_limit) {
-        read = tessel::Result<std::string>(std::unexpected(AnswerTooLarge(answer_limit)));
       } else {
-        read = ReadAll(*resp.body, static_cast<size_t>(answer_limit), resp.content_length);
-        if (!*read && read->error().message() == kBodyTooLarge)
-          read = tessel::Result<std::string>(std::unexpected(AnswerTooLarge(answer_limit)));
+        read = ReadBoundedAnswer(*resp.body, resp.content_length, answer_limit);
       }
       resp.body->Close();
     }
@@ -652,7 +657,7 @@ std::optional<tessel::Error> SucceededAnswer(HttpResponse& resp, const ResultTar
       MakeRoomForRecords(*resp.content_length);
     auto& data = read_body();
     if (!data)
-      return data.error().message().starts_with(kAnswerTooLarge) ? data.error() : ResponseBodyReadError(data.error());
+      return IsAnswerTooLarge(data.error()) ? data.error() : ResponseBodyReadError(data.error());
     body = std::move(*data);
   }
   if (body.empty()) return std::nullopt;

@@ -93,6 +93,11 @@ AnswerLimits GetAnswerLimits();
 void SetAnswerLimits(AnswerLimits limits);
 // The failure of an answer of more than `limit` bytes.
 tessel::Error AnswerTooLarge(int64_t limit);
+bool IsAnswerTooLarge(const tessel::Error& error);
+// A successful answer's body read whole, failing with AnswerTooLarge past `limit` (announced or
+// read).
+tessel::Result<std::string> ReadBoundedAnswer(Reader& body, std::optional<int64_t> content_length,
+                                              int64_t limit = GetAnswerLimits().answer);
 
 class DetailedResponse {
  public:

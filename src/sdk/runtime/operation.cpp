@@ -342,13 +342,18 @@ Response<std::string> InvokeRaw(const core::BaseService& service, const Operatio
   if (raw.error || !raw.response || raw.response->Result.kind != core::ResultKind::Stream)
     return {nullptr, std::move(raw.response), std::move(raw.error)};
   std::shared_ptr<core::Reader> body = std::move(raw.response->Result.stream);
-  auto all = core::ReadAll(*body);
+  // Bounded as every answer is, and held once: the text handed back is the response's own.
+  auto all = core::ReadBoundedAnswer(*body, std::nullopt);
   body->Close();
   raw.response->Result = {};
-  if (!all) return {nullptr, std::move(raw.response), core::ResponseBodyReadError(all.error())};
+  if (!all) {
+    auto error = core::IsAnswerTooLarge(all.error()) ? all.error() : core::ResponseBodyReadError(all.error());
+    return {nullptr, std::move(raw.response), std::move(error)};
+  }
   raw.response->Result.kind = core::ResultKind::Text;
-  raw.response->Result.data = *all;
-  return {std::make_shared<std::string>(std::move(*all)), std::move(raw.response), std::nullopt};
+  raw.response->Result.data = std::move(*all);
+  std::shared_ptr<std::string> text(raw.response, &raw.response->Result.data);
+  return {std::move(text), std::move(raw.response), std::nullopt};
 }
 
 NoContent InvokeNoContent(const core::BaseService& service, const OperationInfo& op,

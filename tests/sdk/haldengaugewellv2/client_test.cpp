@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/authenticators.h"
+#include "core/base_service.h"
 #include "core/http.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
@@ -303,6 +304,7 @@ TEST_F(GaugewellClient, Mends) {
   ASSERT_TRUE(client);
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records/r/n", {Answer::Json(200, "5")});
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records/r/t", {Answer::Text(200, "plain, as sent")});
+  platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records/r/big", {Answer::Text(200, std::string(2000, 'b'))});
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_sets/ds/records",
                      {Answer::Json(200, R"({"z":{"b":9007199254740993,"a":2},"records":[],"fields":["f"],"total_count":9007199254740993})")});
   platform_.AddRoute("GET", "/gaugewell/i/v2/data_marts/dm",
@@ -321,6 +323,13 @@ TEST_F(GaugewellClient, Mends) {
        [&] { auto r = client->RecordsField(client->NewRecordsFieldOptions("ds", "r", "t").get());
              return r.error ? r.error->message() : *r.result; },
        "plain, as sent", 1},
+      {"a field read is bounded as every answer is",
+       [&] { const core::AnswerLimits saved = core::GetAnswerLimits();
+             core::SetAnswerLimits({.answer = 1000});
+             auto r = client->RecordsField(client->NewRecordsFieldOptions("ds", "r", "big").get());
+             core::SetAnswerLimits(saved);
+             return r.error ? r.error->message() : *r.result; },
+       "the answer holds more than 1000 bytes (the limit on answers read)", 1},
       {"the records list keeps other members, sorted; integers in free JSON stay exact",
        [&] { auto r = client->RecordsList(client->NewRecordsListOptions("ds").get());
              return r.error ? r.error->message() : Compact(RecordsListResponse::Info(), r.result.get()); },

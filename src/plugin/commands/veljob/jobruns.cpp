@@ -234,7 +234,8 @@ struct ListedRuns::State {
   utils::OutputKind kind = utils::OutputKind::kTable;
   unsigned fields = 0;  // bit per Field kept
   std::vector<std::string> blocks;
-  std::vector<Run> runs;
+  size_t count = 0;
+  std::vector<Run> runs;  // none when no field is kept
   std::vector<Place> places;  // JSON: each run's page and place in it
   std::vector<Held> pages;
   const JobRunListArray* records = nullptr;
@@ -256,14 +257,16 @@ struct ListedRuns::State {
   Status Keep(const jb::JobRun& r, Place place) {
     Run run;
     size_t total = 0;
+    bool any = false;  // an empty text is kept too
     const std::optional<std::string>* values[kFieldCount];
     for (int f = 0; f < kFieldCount; ++f) {
       values[f] = (fields >> f & 1u) != 0 ? FieldOf(r, static_cast<Field>(f)) : nullptr;
       if (values[f] != nullptr && !values[f]->has_value()) values[f] = nullptr;
       if (values[f] != nullptr) total += (*values[f])->size();
+      any = any || values[f] != nullptr;
     }
     if (total >= kAbsent) return std::unexpected(core::PageWalk::ByteBound(kAbsent - 1));
-    if (total > 0 && (blocks.empty() || blocks.back().size() + total > blocks.back().capacity())) {
+    if (any && (blocks.empty() || blocks.back().size() + total > blocks.back().capacity())) {
       blocks.emplace_back().reserve(std::max(kBlock, total));
     }
     run.block = blocks.empty() ? 0 : static_cast<uint32_t>(blocks.size() - 1);
@@ -272,7 +275,8 @@ struct ListedRuns::State {
       run.size[f] = values[f] != nullptr ? static_cast<uint32_t>((*values[f])->size()) : kAbsent;
       if (values[f] != nullptr) blocks.back() += **values[f];
     }
-    runs.push_back(run);
+    ++count;
+    if (fields != 0) runs.push_back(run);
     if (json()) places.push_back(place);
     return Ok();
   }
@@ -292,11 +296,11 @@ struct ListedRuns::State {
 
   // The runs' order: the same sorts as of the records themselves, on their keys alone.
   std::vector<uint32_t> Order() const {
-    std::vector<uint32_t> order(runs.size());
+    std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
     if (print.sort_by_time) {
-      std::vector<int64_t> seconds(runs.size());
-      for (size_t i = 0; i < runs.size(); ++i) {
+      std::vector<int64_t> seconds(count);
+      for (size_t i = 0; i < count; ++i) {
         const auto t = Get(i, kUpdated);
         seconds[i] = t ? utils::timeInSecs(*t) : 0;
       }
@@ -323,7 +327,7 @@ ListedRuns::~ListedRuns() = default;
 ListedRuns::ListedRuns(ListedRuns&&) noexcept = default;
 ListedRuns& ListedRuns::operator=(ListedRuns&&) noexcept = default;
 
-size_t ListedRuns::size() const { return s_->runs.size(); }
+size_t ListedRuns::size() const { return s_->count; }
 
 Status ListedRuns::Add(const JobRunListArray& runs) {
   State& st = *s_;
@@ -393,11 +397,11 @@ Status ListedRuns::Read(const ContextPtr& ctx, std::string_view project_id, std:
       }
     }
     if (st.json() && !page.entries.empty()) st.pages.push_back(current);
-    if (const int64_t most = GetSettings().walk_runs; static_cast<int64_t>(st.runs.size()) > most) {
+    if (const int64_t most = GetSettings().walk_runs; static_cast<int64_t>(st.count) > most) {
       failed = core::PageWalk::EntryBound(most);
       return true;
     }
-    return static_cast<int64_t>(st.runs.size()) >= total;
+    return static_cast<int64_t>(st.count) >= total;
   };
   utils::WalkEnd end = utils::Walk<PageRun>(utils::TokenRule::kNextObjectJSON, page_of, visit,
                                             [](const PageRun& e) { return RunKey(*e.run); });

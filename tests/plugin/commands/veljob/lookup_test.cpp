@@ -849,6 +849,8 @@ TEST_F(Lookups, ListedRunsPrintAsTheirRecords) {
   runs.insert(runs.begin() + 20, R"({"metadata":{"name":"no ids","asset_type":"job_run"},"entity":{}})");
   runs.insert(runs.begin() + 21, R"({"entity":{"job_run":{"runtime_job_id":"rt-only","state":"Queued"}}})");
   runs.insert(runs.begin() + 22, "{}");
+  // First, a run whose one kept field is an empty text.
+  runs.insert(runs.begin(), R"({"metadata":{"name":"","asset_type":"job_run"}})");
   platform_->AddHandler("GET", "/v2/jobs/{job_id}/runs", [runs](const fake::RecordedRequest& r) {
     const size_t limit = std::stoul(r.QueryParam("limit").value_or("0"));
     const std::string next = r.QueryParam("next").value_or("");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process `tessel veljob list-env-vars --id e-1` of an environment whose answer is MB
-# megabytes, next to curl | jq printing the same "NAME = value" lines: wall time, peak memory,
+# megabytes, next to curl | jq printing the same "NAME = value" lines, and `--sort` (the name
+# and value table) next to curl | jq printing the pairs sorted by name: wall time, peak memory,
 # and the peak over the answer's size. One python3 server on 127.0.0.1.
 #   bench/veljob/env_vars.sh                     builds Release in build/bench-cli, then measures
 #   MB=100 RUNS=3 bench/veljob/env_vars.sh
@@ -40,3 +41,7 @@ row() {
 }
 row "list-env-vars" "$veljob list-env-vars -P p-1 --id e-1 --profile by-file"
 row "curl | jq" "$peer"
+sorted_peer="curl -s --noproxy '*' -H 'Authorization: Bearer $(cat "$work/token")' '$url/v2/environments/e-1?project_id=p-1' |
+  jq -r '.entity.environment.environment_variables | to_entries | sort_by(.key)[] | \"\(.key)|\(.value)\"'"
+row "list-env-vars --sort" "$veljob list-env-vars -P p-1 --id e-1 --sort --profile by-file"
+row "sorted: curl | jq" "$sorted_peer"

@@ -110,6 +110,45 @@ TEST(Aligner, WidthsOverAllLinesOrPerRun) {
   }
 }
 
+// A table measured first and written line by line has Aligner's lines for the same rows: each
+// option, titles, cells escaped or as sent, widths in characters.
+TEST(Aligner, MeasuredTableWritesTheAlignersLines) {
+  struct Row {
+    std::string_view a, b, c;
+    Cells kind = Cells::kEscaped;
+  };
+  const std::vector<Row> rows = {{"id", "\x1b[31mred", "last"},
+                                 {"\xc3\xa9t\xc3\xa9", "x", ""},
+                                 {"", "tab\there", "\abell"},
+                                 {"as\x1b" "sent", "b", "c", Cells::kAsSent},
+                                 {"long long cell", "", "tail"}};
+  const AlignerOptions options[] = {{},
+                                    {.bars = false},
+                                    {.min_width = 6, .padding = 2},
+                                    {.trailing_cells = true},
+                                    {.min_width = 3, .padding = 1, .bars = true, .trailing_cells = true}};
+  for (const AlignerOptions& o : options) {
+    for (bool titles : {false, true}) {
+      SCOPED_TRACE(fmt::format("min {} pad {} bars {} trailing {} titles {}", o.min_width, o.padding, o.bars,
+                               o.trailing_cells, titles));
+      Aligner whole(o);
+      MeasuredTable measured(o);
+      if (titles) {
+        whole.Titles({"Name", "Value", "More"});
+        measured.MeasureTitles({"Name", "Value", "More"});
+      }
+      for (const Row& r : rows) {
+        whole.Row({std::string(r.a), std::string(r.b), std::string(r.c)}, r.kind);
+        measured.Measure({r.a, r.b, r.c}, r.kind);
+      }
+      std::string lines;
+      if (titles) measured.TitleLines(lines, {"Name", "Value", "More"});
+      for (const Row& r : rows) measured.Line(lines, {r.a, r.b, r.c}, r.kind);
+      EXPECT_EQ(lines, whole.Text());
+    }
+  }
+}
+
 TEST(CSVRecord, QuotedFieldsKeepCommasAndDoubledQuotes) {
   struct Case {
     std::string record;

@@ -4,10 +4,13 @@
 // guid, and what the clients put on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,9 @@
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/test_env.h"
 #include "fakeplatform/velder_assets.h"
+#include "lib/io/stdio.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
@@ -51,8 +57,11 @@
 #include "plugin/commands/veljob/frame/table-definitions.h"
 #include "plugin/commands/veljob/frame/clock.h"
 #include "plugin/commands/veljob/frame/walk.h"
+#include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/frame/times.h"
 #include "plugin/commands/veljob/frame/tasks.h"
 #include "plugin/commands/veljob/veljob_commands.h"
+#include "sdk/jobv2/jobv2.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -807,6 +816,168 @@ TEST_F(Lookups, JobRunListEndsOnAnEndlessService) {
     auto runs = getJobRunList(kBg, "p1", "", "j-1");
     EXPECT_EQ(runs ? std::to_string(runs->size()) : "!" + runs.error().message(), c.want);
     EXPECT_EQ(Sent("GET", "/v2/jobs/j-1/runs").size(), c.requests);
+  }
+  GetSettings().walk_runs = saved;
+}
+
+// list-jobruns keeps each run only as far as it prints it (its fields, or its place in the
+// page's text for JSON): every print form gives the bytes the decoded records give, sorted
+// the same way through ties, over runs of unusual values, across pages.
+TEST_F(Lookups, ListedRunsPrintAsTheirRecords) {
+  const std::string times[] = {"2026-12-01T10:00:00.100Z", "2026-12-01T10:00:00.900Z", "2026-12-02T08:00:00Z", "not a time"};
+  const std::string names[] = {"b", "a", "", "b"};
+  std::vector<std::string> runs;
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "r-" + std::to_string(i);
+    std::string meta = R"("asset_id":")" + id + R"(","asset_type":"job_run","created_at":")" + times[(i * 7) % 4] + R"(")";
+    if (i % 5 != 3) meta += R"(,"name":")" + names[i % 4] + R"(")";
+    if (i % 6 != 2) meta += R"(,"usage":{"last_updated_at":")" + times[i % 4] + R"(","access_count":)" + std::to_string(i) + "}";
+    runs.push_back(R"({"metadata":{)" + meta + R"(},"entity":{"job_run":{"state":"Running","runtime_job_id":"rt-)" + id +
+                   R"("}}})");
+  }
+  // Runs of unusual values: escapes, text no terminal should act on, bytes that are no UTF-8,
+  // members no record knows, free and sorted members, numbers and durations of each form.
+  runs.insert(runs.begin() + 3,
+              R"({"metadata":{"asset_id":"r-<&>\u2028","name":"tab\there \u001b[31m é","asset_type":"job_run",)"
+              R"("created_at":"2026-12-01T10:00:00Z","unknown":{"x":[1,2]},"usage":{"last_updated_at":"2026-12-01T10:00:00Z",)"
+              R"("access_count":9007199254740993}},"entity":{"job_run":{"state":"R\"un","resource_usage":0.1,)"
+              R"("duration":"12","isScheduledRun":false,"configuration":{"zeta":1,"alpha":{"b":null,"a":"\u00e9"},)"
+              R"("env_type":"x","env_variables":[]},"job_parameters":[{"name":"p","value":{"k":[true,null,1.5e300,-0.0]}}],)"
+              R"("status_reason":{"code":"c","message":"m\n","errors":[]},"dropped":"yes"}}})");
+  runs.insert(runs.begin() + 10, "{\"metadata\":{\"asset_id\":\"bad-\xff\xfe\",\"name\":\"z\xc3\",\"asset_type\":\"job_run\"},"
+                                 "\"entity\":{\"job_run\":{\"duration\":7,\"resource_usage\":3}}}");
+  runs.insert(runs.begin() + 20, R"({"metadata":{"name":"no ids","asset_type":"job_run"},"entity":{}})");
+  runs.insert(runs.begin() + 21, R"({"entity":{"job_run":{"runtime_job_id":"rt-only","state":"Queued"}}})");
+  runs.insert(runs.begin() + 22, "{}");
+  // First, a run whose one kept field is an empty text.
+  runs.insert(runs.begin(), R"({"metadata":{"name":"","asset_type":"job_run"}})");
+  platform_->AddHandler("GET", "/v2/jobs/{job_id}/runs", [runs](const fake::RecordedRequest& r) {
+    const size_t limit = std::stoul(r.QueryParam("limit").value_or("0"));
+    const std::string next = r.QueryParam("next").value_or("");
+    const size_t from = next.empty() ? 0 : std::stoul(nlohmann::json::parse(next).value("bookmark", "0"));
+    std::string list;
+    for (size_t i = from; i < std::min(from + limit, runs.size()); ++i) list += (list.empty() ? "" : ",") + runs[i];
+    return Answer::Json(200, R"({"total_rows":)" + std::to_string(runs.size()) + R"(,"results":[)" + list +
+                                 R"(],"next":{"bookmark":")" + std::to_string(from + limit) + R"("}})");
+  });
+  home_->Set("JobLimit", "7");
+  auto records = getJobRunList(kBg, "p1", "", "j-1");
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), runs.size());
+
+  // What the records print: sorted as they are, then each form from the whole list.
+  auto reference = [&](JobRunListArray list, const RunsPrint& p) {
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("Nil"); };
+    auto updated = [](const sdk::jobv2::JobRun& r) {
+      return r.Metadata && r.Metadata->Usage ? r.Metadata->Usage->LastUpdatedAt : std::nullopt;
+    };
+    if (p.sort_by_time)
+      std::sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+        auto seconds = [&](const auto& r) { return updated(r) ? utils::timeInSecs(*updated(r)) : 0; };
+        return seconds(a) > seconds(b);
+      });
+    if (p.sort_by_name)
+      std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return (a.Metadata ? a.Metadata->Name : std::nullopt).value_or("") <
+               (b.Metadata ? b.Metadata->Name : std::nullopt).value_or("");
+      });
+    if (p.format == "json") {
+      json::Array all;
+      for (const auto& r : list) all.push_back(lib::model::EncodeRecord(sdk::jobv2::JobRun::Info(), &r));
+      return utils::IndentedJSON(json::Value(std::move(all))) + "\n";
+    }
+    std::string out;
+    if (!p.sort_by_time && !p.detail && !p.sort_by_name) {
+      for (const auto& r : list) out += utils::Escaped(text(r.Metadata ? r.Metadata->AssetID : std::nullopt)) + "\n";
+      return out;
+    }
+    utils::Aligner table;
+    if (p.detail) {
+      table.Row({"Job Run ID", "State", "Created At", "Updated At", "Run Name"});
+      table.Row(std::vector<std::string>(5, "----------"));
+    }
+    for (const auto& r : list) {
+      const auto* m = r.Metadata.get();
+      const auto* j = r.Entity && r.Entity->JobRun ? r.Entity->JobRun.get() : nullptr;
+      auto id = m && m->AssetID ? m->AssetID : j ? j->RuntimeJobID : std::nullopt;
+      if (!id) continue;
+      table.Row({*id, text(j ? j->State : std::nullopt), text(m ? m->CreatedAt : std::nullopt), text(updated(r)),
+                 text(m ? m->Name : std::nullopt)});
+    }
+    return table.Text();
+  };
+  auto printed = [](const ListedRuns& listed) {
+    testing::internal::CaptureStdout();
+    Status st = listed.Print(std::string());
+    (void)lib::io::FlushOut();
+    std::string out = testing::internal::GetCapturedStdout();
+    return st ? out : "!" + st.error().message();
+  };
+  const RunsPrint prints[] = {
+      {"", false, false, false}, {"", true, false, false},   {"", false, true, false},   {"", false, false, true},
+      {"", true, true, true},    {"json", false, false, false}, {"json", true, false, false}, {"json", false, false, true},
+      {"json", true, false, true},
+  };
+  for (const RunsPrint& p : prints) {
+    SCOPED_TRACE(fmt::format("format '{}' time {} detail {} name {}", p.format, p.sort_by_time, p.detail, p.sort_by_name));
+    const std::string want = reference(*records, p);
+    ListedRuns read(p);
+    ASSERT_TRUE(read.Read(kBg, "p1", "", "j-1"));
+    EXPECT_EQ(read.size(), runs.size());
+    EXPECT_EQ(printed(read), want);
+    ListedRuns held(p);
+    ASSERT_TRUE(held.Add(*records));
+    EXPECT_EQ(printed(held), want);
+  }
+  // The file form holds the same list without the line end.
+  const std::string file = home_->path() + "/runs.json";
+  ListedRuns to_file(RunsPrint{"file", true, false, false});
+  ASSERT_TRUE(to_file.Read(kBg, "p1", "", "j-1"));
+  ASSERT_TRUE(to_file.Print(file));
+  std::ifstream in(file);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written + "\n", reference(*records, {"json", true, false, false}));
+  home_->Set("JobLimit", std::nullopt);
+}
+
+// A listing that fails part way fails list-jobruns' read as it fails every reader of the runs:
+// a page cut short, one that is no JSON, the bound on the runs kept, a token handed out again.
+TEST_F(Lookups, ListedRunsFailAsTheWalkDoes) {
+  const std::string first = R"({"results":[)" + RunJSON("r-1", "", "Running", "2026-12-01T10:00:00Z") + "," +
+                            RunJSON("r-2", "", "Running", "2026-12-01T10:00:00Z") + R"(],"next":{"bookmark":"b1"}})";
+  const std::string second = R"({"results":[)" + RunJSON("r-3", "", "Running", "2026-12-01T10:00:00Z") + R"(],"next":{"bookmark":"b2"}})";
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    int64_t bound;
+    std::string want;  // the error
+  };
+  const Case cases[] = {
+      {"a page cut short", {Answer::Json(200, first), Answer{.status = 200, .body = second, .close_mid_body = true}}, 100, ""},
+      {"a page that is no JSON", {Answer::Json(200, first), Answer::Json(200, "{\"results\":[{")}, 100, ""},
+      {"the bound on runs kept", {Answer::Json(200, first), Answer::Json(200, second)}, 2,
+       "the listing holds more than 2 entries (the bound on entries kept)"},
+      {"a token handed out again", {Answer::Json(200, first), Answer::Json(200, R"({"results":[)" +
+                                       RunJSON("r-4", "", "Running", "2026-12-01T10:00:00Z") + R"(],"next":{"bookmark":"b1"}})")},
+       100, ""},
+  };
+  const int64_t saved = GetSettings().walk_runs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetSettings().walk_runs = c.bound;
+    platform_->Clear();
+    platform_->AddRoute("GET", "/v2/jobs/{job_id}/runs", c.answers);
+    auto records = getJobRunList(kBg, "p1", "", "j-1");
+    ASSERT_FALSE(records);
+    if (!c.want.empty()) EXPECT_EQ(records.error().message(), c.want);
+    for (const char* format : {"", "json"}) {
+      platform_->Clear();
+      platform_->AddRoute("GET", "/v2/jobs/{job_id}/runs", c.answers);
+      ListedRuns listed(RunsPrint{format, false, false, false});
+      Status read = listed.Read(kBg, "p1", "", "j-1");
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message(), records.error().message());
+    }
   }
   GetSettings().walk_runs = saved;
 }

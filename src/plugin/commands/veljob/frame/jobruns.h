@@ -2,6 +2,7 @@
 // The runs of one job: every run read page by page, the newest run, the run to stop, the
 // printer of a list of runs and list-jobruns. Each lookup takes the caller's context first; the
 // project id wins over the space id.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,42 @@ std::string RunIDOf(const sdk::jobv2::JobRun& run);
 // Newest created first (whole seconds; a time that does not parse counts as 0).
 void SortByCreation(JobRunListArray& runs);
 
-// The runs, reordered by the switches: "json" printed, "file" written to `file_name` (both the
+// How a list of runs is printed: "json" printed, "file" written to the file name (both the
 // list indented by four blanks); else a table when a switch is set (the header only with
-// `detail`), else bare run ids. A failed write is returned.
-Status printJobRuns(JobRunListArray& runs, std::string_view format, const Result<std::string>& file_name, bool sort_by_time,
-                    bool detail, bool sort_by_name);
+// `detail`), else bare run ids. Newest updated first with sort_by_time, then by name with
+// sort_by_name.
+struct RunsPrint {
+  std::string_view format;
+  bool sort_by_time = false;
+  bool detail = false;
+  bool sort_by_name = false;
+};
+
+// The runs of a job as a list prints them, each run kept only as far as the print reads it:
+// its few printed fields, or for JSON its place in the page it came in (whose text is kept and
+// the run decoded again when written), never every run's record at once.
+class ListedRuns {
+ public:
+  explicit ListedRuns(const RunsPrint& print);
+  ~ListedRuns();
+  ListedRuns(ListedRuns&&) noexcept;
+  ListedRuns& operator=(ListedRuns&&) noexcept;
+
+  // Every run of the job, read page by page as getJobRunList reads them, with its bounds.
+  Status Read(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id, std::string_view job_id);
+  // Runs held by the caller, which outlive the print.
+  Status Add(const JobRunListArray& runs);
+  size_t size() const;
+  // The runs as the print says; a failed write is returned.
+  Status Print(const Result<std::string>& file_name) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// ListedRuns of `runs` printed.
+Status printJobRuns(const JobRunListArray& runs, std::string_view format, const Result<std::string>& file_name,
+                    bool sort_by_time, bool detail, bool sort_by_name);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "clisdk/cindral/terminal/width.h"
 #include "lib/files/files.h"
@@ -92,6 +93,23 @@ Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::str
 
 
 
+namespace {
+// One aligned line: each cell padded to its column's width, then a bar; the last one as it is
+// unless every line ends with a tab stop.
+void AppendAligned(std::string& out, std::span<const std::string_view> row, std::span<const size_t> widths,
+                   const AlignerOptions& options) {
+  for (size_t i = 0; i < row.size(); ++i) {
+    out += row[i];
+    const bool last = i + 1 == row.size();
+    if (last && !options.trailing_cells) break;
+    const size_t width = CharWidth(row[i]);
+    out.append(widths[i] > width ? widths[i] - width : 0, ' ');
+    if (options.bars) out += '|';
+  }
+  out += '\n';
+}
+}  // namespace
+
 void Aligner::Row(std::vector<std::string> cells, Cells kind) {
   if (kind == Cells::kEscaped)
     for (auto& cell : cells) cell = Escaped(cell);
@@ -138,18 +156,52 @@ std::string Aligner::Text() const {
     close(rows_.size());
   }
   std::string out;
+  std::vector<std::string_view> cells;
   for (size_t r = 0; r < rows_.size(); ++r) {
-    const auto& row = rows_[r];
-    for (size_t i = 0; i < row.size(); ++i) {
-      out += row[i];
-      const bool last = i + 1 == row.size();
-      if (last && !options_.trailing_cells) break;
-      out.append(widths[r][i] - CharWidth(row[i]), ' ');
-      if (options_.bars) out += '|';
-    }
-    out += '\n';
+    cells.assign(rows_[r].begin(), rows_[r].end());
+    AppendAligned(out, cells, widths[r], options_);
   }
   return out;
+}
+
+void MeasuredTable::Measure(std::initializer_list<std::string_view> cells, Cells kind) {
+  const size_t aligned = options_.trailing_cells ? cells.size() : cells.size() == 0 ? 0 : cells.size() - 1;
+  if (widest_.size() < aligned) widest_.resize(aligned, 0);
+  size_t i = 0;
+  for (std::string_view cell : cells) {
+    if (i == aligned) break;
+    const size_t width = kind == Cells::kEscaped ? CharWidth(Escaped(cell)) : CharWidth(cell);
+    widest_[i] = std::max(widest_[i], width);
+    ++i;
+  }
+}
+
+void MeasuredTable::MeasureTitles(std::initializer_list<std::string_view> titles) {
+  Measure(titles);
+  // Dashes are as wide as their titles: the titles' widths hold for them.
+}
+
+void MeasuredTable::Line(std::string& out, std::initializer_list<std::string_view> cells, Cells kind) const {
+  if (kind == Cells::kAsSent) return Write(out, std::vector<std::string_view>(cells));
+  std::vector<std::string> escaped;
+  escaped.reserve(cells.size());
+  for (std::string_view cell : cells) escaped.push_back(Escaped(cell));
+  Write(out, std::vector<std::string_view>(escaped.begin(), escaped.end()));
+}
+
+void MeasuredTable::TitleLines(std::string& out, std::initializer_list<std::string_view> titles) const {
+  Line(out, titles);
+  std::vector<std::string> dashes;
+  for (std::string_view t : titles) dashes.emplace_back(CharWidth(t), '-');
+  Write(out, std::vector<std::string_view>(dashes.begin(), dashes.end()));
+}
+
+void MeasuredTable::Write(std::string& out, const std::vector<std::string_view>& row) const {
+  const size_t aligned = options_.trailing_cells ? row.size() : row.empty() ? 0 : row.size() - 1;
+  std::vector<size_t> widths(aligned);
+  for (size_t i = 0; i < aligned; ++i)
+    widths[i] = std::max((i < widest_.size() ? widest_[i] : 0) + options_.padding, options_.min_width);
+  AppendAligned(out, row, widths, options_);
 }
 
 template <class Row>

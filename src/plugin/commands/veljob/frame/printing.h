@@ -63,6 +63,27 @@ class Aligner {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// A table of more rows than are worth holding as cells: every row is measured first, then each
+// is made again and written line by line. The lines are Aligner::Text's for the same rows and
+// options (widths_per_run aside).
+class MeasuredTable {
+ public:
+  explicit MeasuredTable(AlignerOptions options = {}) : options_(options) {}
+  // One row's cells as Aligner::Row takes them; only the widths are kept.
+  void Measure(std::initializer_list<std::string_view> cells, Cells kind = Cells::kEscaped);
+  // A title row and its row of dashes, as Aligner::Titles.
+  void MeasureTitles(std::initializer_list<std::string_view> titles);
+  // The row's line with its line end appended to `out`; the row must have been measured.
+  void Line(std::string& out, std::initializer_list<std::string_view> cells, Cells kind = Cells::kEscaped) const;
+  void TitleLines(std::string& out, std::initializer_list<std::string_view> titles) const;
+
+ private:
+  void Write(std::string& out, const std::vector<std::string_view>& row) const;
+
+  AlignerOptions options_;
+  std::vector<size_t> widest_;  // of each column's cells
+};
+
 // The width of a text in characters (UTF-8 code points).
 size_t CharWidth(std::string_view text);
 // The text filled with blanks to `width` characters, on the right (`kLeft`) or the left.

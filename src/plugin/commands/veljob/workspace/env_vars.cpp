@@ -170,6 +170,17 @@ class ListedVars {
 
   size_t size() const { return taken_ ? places_.size() : Map() ? Map()->size() : 0; }
 
+  // f(name) for every variable in name order; no value is decoded.
+  template <class F>
+  void EachName(F&& f) const {
+    if (!taken_) {
+      if (const auto* map = Map())
+        for (const auto& entry : *map) f(std::string_view(entry.first));
+      return;
+    }
+    for (const Place& p : places_) f(Name(p));
+  }
+
   // f(name, value) for every variable in name order.
   template <class F>
   void Each(F&& f) const {
@@ -329,30 +340,35 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
   const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
   ListedVars vars;
   u.HandleError(vars.Read(scope.ProjectID, scope.SpaceID, id), kGetFailed);
-  // Texts as they are, other values in their generic text form.
+  // Texts as they are, other values in their generic text form. Line by line in blocks: a large
+  // environment is not printed from one more copy of it; the table's names are measured first.
+  std::string block, line;
+  bool lost = false;
+  auto flush = [&] {
+    if (block.size() < (size_t{1} << 20)) return;
+    lost = !lib::io::Print(block);
+    block.clear();
+  };
   if (runner.Sort) {
-    utils::Aligner table;
-    table.Titles({"Name", "Value"});
+    utils::MeasuredTable table;
+    table.MeasureTitles({"Name", "Value"});
+    vars.EachName([&](std::string_view name) { table.Measure({name, {}}); });
+    table.TitleLines(block, {"Name", "Value"});
     vars.Each([&](std::string_view name, const json::Value& value) {
-      table.Row({std::string(name), utils::GenericText(value)});
+      if (lost) return;
+      table.Line(block, {name, utils::GenericText(value)});
+      flush();
     });
-    table.Print();
   } else {
-    // Line by line in blocks: a large environment is not printed from one more copy of it.
-    std::string block, line;
-    bool lost = false;
     vars.Each([&](std::string_view name, const json::Value& value) {
       if (lost) return;
       line.assign(name).append(" = ").append(utils::GenericText(value));
       block += utils::Escaped(line);
       block += '\n';
-      if (block.size() >= (size_t{1} << 20)) {
-        lost = !lib::io::Print(block);
-        block.clear();
-      }
+      flush();
     });
-    if (lost || !lib::io::Print(block)) return std::unexpected(utils::WriteFailed());
   }
+  if (lost || !lib::io::Print(block)) return std::unexpected(utils::WriteFailed());
   utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");
   utils::PrintStatus(0);
   return Ok();

@@ -22,9 +22,10 @@ using namespace tessel::json;
 }
 
 // Value equality, except that a whole double written without a fraction reads back as an
-// integer: that integer must then round to the same double.
+// integer, or past 64 bits as a number kept as its text: either must then round to the same
+// double.
 bool SameAfterRoundTrip(const Value& a, const Value& b) {
-  if (a.type() == Type::Double && b.is_integer()) return b.as_double() == a.as_double();
+  if (a.type() == Type::Double && (b.is_integer() || b.is_raw_number())) return b.as_double() == a.as_double();
   if (a.is_array() && b.is_array()) {
     const Array &x = a.as_array(), &y = b.as_array();
     if (x.size() != y.size()) return false;

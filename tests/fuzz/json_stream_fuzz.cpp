@@ -47,6 +47,7 @@ class Recorder : public json::StreamEvents {
     std::memcpy(&bits, &d, sizeof bits);
     return Put("d" + std::to_string(bits), json::Value(d));
   }
+  bool RawNumber(std::string&& text) override { return Put("r" + text, json::Value(json::RawNumber{text})); }
   bool String(std::string&& s) override { return Put("s" + s, json::Value(std::move(s))); }
   bool Key(std::string&& key) override {
     if (open_.empty() || !open_.back().value.is_object() || key_.has_value()) Die("a key outside an object", input_, key);

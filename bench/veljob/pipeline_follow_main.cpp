@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
 
   veljob::FollowedRun run("p-1", "", "r-1", tessel::core::NewNoAuthAuthenticator());
   {
-    veljob::RawRequest request = veljob::pipelineRequest(veljob::PipelineCall::kRun, "p-1", "", {}, {{"run_id", "r-1"}});
+    veljob::RawRequest request = veljob::PipelineRequest(veljob::PipelineCall::kRun, "p-1", "", {}, {{"run_id", "r-1"}});
     auto answer = veljob::pipelineGetRestAPI(run.authenticator, request);
     veljob::PipelineRunStatus status;
     veljob::OrchestrationFlow flow;

@@ -319,7 +319,7 @@ class PipelineFollow : public ::testing::Test {
     platform_->Run(run_id, pipelines);
     auto run = std::make_unique<FollowedRun>("p-1", "", run_id, core::NewNoAuthAuthenticator());
     PrintedLogs ignored;
-    RawRequest request = pipelineRequest(PipelineCall::kRun, "p-1", "", {}, {{"run_id", run_id}});
+    RawRequest request = PipelineRequest(PipelineCall::kRun, "p-1", "", {}, {{"run_id", run_id}});
     RawAnswer answer = pipelineGetRestAPI(run->authenticator, request);
     PipelineRunStatus status;
     EXPECT_TRUE(DecodeAnswer(answer.body, status));

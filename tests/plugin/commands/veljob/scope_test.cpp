@@ -229,7 +229,7 @@ TEST_F(VelJobScope, Prologue) {
     ScopedRunner runner = c.runner;
     runner.utils = u_.get();
     try {
-      Scope scope = resolveScope(runner, c.prologue);
+      Scope scope = ResolveScope(runner, c.prologue);
       EXPECT_EQ(c.failure, "");
       EXPECT_EQ(scope.ProjectID, c.project_id);
       EXPECT_EQ(scope.SpaceID, c.space_id);

@@ -93,7 +93,7 @@ namespace {
 // the name must name one asset.
 template <class Runner>
 std::pair<Scope, std::string> AttachmentTarget(Runner& runner, bool write = false) {
-  Scope scope = resolveScope(runner);
+  Scope scope = ResolveScope(runner);
   std::string id = runner.AssetID;
   if (id.empty()) {
     auto found = getAssetID(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.AssetName, "",

@@ -14,7 +14,7 @@ namespace tessel::plugin::commands::veljob {
 
 Status RunMatchSpecCopy(MatchSpecCopyCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const auto ctx = core::Context::Background();
   std::string id = runner.ID;
   if (id.empty()) {

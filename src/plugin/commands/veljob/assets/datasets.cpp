@@ -48,7 +48,7 @@ std::string IDOf(Runner& runner, const AssetKind& kind, const Scope& scope) {
 template <class Runner>
 std::string Browse(Runner& runner, const AssetKind& kind, std::string_view fetch, std::string_view verb) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   if (auto service = NewVelJobUsingExternalConfig({}); !service) u.Fail(service.error(), "Failed to init veljob");
   const std::string id = IDOf(runner, kind, scope);
   auto got = GetAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, id);
@@ -133,7 +133,7 @@ Status RunStoredView(DatasetViewSampleCommandRunner& runner, const AssetKind& ki
 Status RunStoredDownload(DataSetDownloadCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                          const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   std::string id = runner.ID;
   if (id.empty()) {
     auto found = findAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, kind.asset_type);
@@ -149,7 +149,7 @@ Status RunStoredDownload(DataSetDownloadCommandRunner& runner, const AssetKind& 
 Status RunStoredUpload(DataSetUploadCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                        const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   // Only a notice: the service decides what a second asset of the name means.
   if (auto found = findAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, kind.asset_type); found)
     utils::PrintOperands({"Asset with the name already exists ", runner.Name});

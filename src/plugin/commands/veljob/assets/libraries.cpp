@@ -200,7 +200,7 @@ Status deleteXMLLibrary(const ContextPtr& ctx, std::string_view project_id, std:
 
 Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   if (runner.Folder.find_first_of("/\\") != std::string::npos)
     u.Fail(Error(fmt::format("Invalid Folder name, must not contain '/': {}", runner.Folder)),
            "Error creating XML Library");
@@ -219,7 +219,7 @@ Status RunLibraryCreate(LibraryCreateCommandRunner& runner, lib::cli::Command&, 
 
 Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   LibLookup all = ListLibraries(core::Context::Background(), scope.ProjectID, scope.SpaceID);
   if (all.error) u.Fail(*all.error, "Error running veljob: Finding XML Library");
   LibArray& items = all.items;
@@ -256,7 +256,7 @@ Status RunLibraryList(LibraryListCommandRunner& runner, lib::cli::Command&, cons
 Status RunLibraryGet(LibraryGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   constexpr std::string_view kContext = "Failed to get XML Library";
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = LibraryID(
       u, scope, runner, "Error running veljob: Finding XML Library, Name, Folder provided may not match criteria");
   v3::GetVelderLibraryOptions o;
@@ -280,7 +280,7 @@ Status RunLibraryGet(LibraryGetCommandRunner& runner, lib::cli::Command&, const 
 Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   if (runner.Name.empty() && runner.ID.empty()) utils::PrintLine("No XML Libraries specified to delete");
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   // Every name is looked up before anything is deleted: a name of two libraries ends the command.
   std::vector<LibLookup> named;
   for (const std::string& typed : runner.Name) {
@@ -327,7 +327,7 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
 
 Status RunLibraryUpload(LibraryUploadCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library", true);
   auto file = core::FileReader::Open(runner.FileName);
   if (!file) u.Fail(file.error(), i18n::T("file-opening-error", {{"FILENAME", runner.FileName}}));
@@ -347,7 +347,7 @@ Status RunLibraryUpload(LibraryUploadCommandRunner& runner, lib::cli::Command&, 
 Status RunLibraryDownload(LibraryDownloadCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   constexpr std::string_view kWriteContext = "Failed to write the downloaded file from XML Library";
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto local = LocalFileName(runner.FileName);
   if (!local) u.Fail(local.error(), kWriteContext);
   const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library");
@@ -368,7 +368,7 @@ Status RunLibraryDownload(LibraryDownloadCommandRunner& runner, lib::cli::Comman
 
 Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = LibraryID(u, scope, runner, "Error running veljob: Finding XML Library", true);
   utils::PrintOperands({"ID ", id});
   v3::DeleteVelderLibraryFilesOptions o;
@@ -384,7 +384,7 @@ Status RunLibraryDeleteFile(LibraryDeleteFileCommandRunner& runner, lib::cli::Co
 // The selection and the authenticator come before the archive, so a failed one leaves no file.
 Status RunLibraryExport(LibraryExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr& ctx = core::Context::Background();
   // By id, so a library is exported once.
   std::map<std::string, LibObject> selected;
@@ -566,7 +566,7 @@ Status EntityWithinBound(int64_t size) {
 
 Status RunJLIBCreate(JLIBCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   RawRequest request = getBuilder("POST", JSONHeaders(),
                                   {{"project_id", scope.ProjectID}, {"space_id", scope.SpaceID},
@@ -698,7 +698,7 @@ Result<std::vector<JarFile>> LibraryJars(const std::map<std::string, json::Value
 
 Status RunJLIBGet(JLIBGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   std::string id = runner.ID;
   if (id.empty()) {
     auto found = findAsset(core::Context::Background(), scope.ProjectID, scope.SpaceID, runner.Name, kJavaLibraryType);
@@ -869,7 +869,7 @@ std::string AssetIDOf(const sdk::velderv3::VelAsset* asset) {
 
 Status RunUDFCreate(UDFCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const FuncParams params = readFuncParams(runner.RetTypes, runner.RetFileName);
   auto library_name = LibraryName(runner.EntityFile);
   if (!library_name) u.Fail(library_name.error(), "Failed to open library file");
@@ -894,7 +894,7 @@ Status RunUDFCreate(UDFCreateCommandRunner& runner, lib::cli::Command&, const li
 Status RunUDFUpdate(UDFUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const ContextPtr& ctx = core::Context::Background();
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   FuncParams params = readFuncParams(runner.RetTypes, runner.RetFileName);
   const AssetKind* kind = KindOf(kFunctionLibraryType);

@@ -50,7 +50,7 @@ std::vector<MsgHandlerRule> RulesOf(const std::vector<std::string>& values) {
 
 Status RunMsgHandlerCreate(MsgHndlrCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   MsgHandlerEntity entity;
   if (!runner.FileName.empty()) {
     auto text = utils::readFile(runner.FileName);
@@ -79,7 +79,7 @@ Status RunMsgHandlerCreate(MsgHndlrCreateCommandRunner& runner, lib::cli::Comman
 
 Status RunMsgHandlerList(MsgHndlrListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string_view sort = runner.SortByTime ? "-created_at<string>" : runner.Sort ? "+asset.name<string>" : "";
   OrielList found = getAssets(core::Context::Background(), scope.ProjectID, scope.SpaceID, kMsgHandlerType, sort);
   u.HandleError(found.error, "Failed to list Message Handlers");

@@ -185,7 +185,7 @@ ContextPtr CommandContext() { return core::Context::Background(); }
 template <class Runner>
 std::shared_ptr<core::Authenticator> Preamble(Runner& runner) {
   std::string space, space_id;  // these commands work in a project only
-  resolveScope(runner.Project, runner.ProjectID, space, space_id, *runner.utils);
+  ResolveScope(runner.Project, runner.ProjectID, space, space_id, *runner.utils);
   return VelJobAuthenticator(*runner.utils, "Error creating authenticator");
 }
 

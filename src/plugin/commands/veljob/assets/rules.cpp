@@ -141,7 +141,7 @@ std::string CustomRuleLocation(std::string_view location) {
 
 Status RunRuleCreate(RuleCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   v3::CreateRuleOptions o;
   SetScope(o, scope);
   o.RuleName = runner.Name;
@@ -157,7 +157,7 @@ Status RunRuleCreate(RuleCreateCommandRunner& runner, lib::cli::Command&, const 
 Status RunRuleGet(RuleGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   constexpr std::string_view kContext = "Failed to get Rule";
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   v3::GetRuleOptions o;
   SetScope(o, scope);
   o.RuleName = runner.Name;
@@ -173,7 +173,7 @@ Status RunRuleGet(RuleGetCommandRunner& runner, lib::cli::Command&, const lib::c
 Status RunRuleList(RuleListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   constexpr std::string_view kContext = "Failed to list rules";
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   if (runner.Custom) {
     CustomRules custom = getCustomRules(core::Context::Background(), scope.ProjectID, scope.SpaceID);
     if (custom.error) {
@@ -197,7 +197,7 @@ Status RunRuleList(RuleListCommandRunner& runner, lib::cli::Command&, const lib:
 
 Status RunRuleDelete(RuleDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   // The service deletes by name and location; a location holding two rules of the name is refused
   // here, before the delete. A tree that cannot be read leaves the service to answer.
   if (CustomRules custom = getCustomRules(core::Context::Background(), scope.ProjectID, scope.SpaceID);
@@ -223,7 +223,7 @@ Status RunRuleDelete(RuleDeleteCommandRunner& runner, lib::cli::Command&, const 
 // The destination goes as given: no completion below the customized folder.
 Status RunRuleCopy(RuleCopyCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   v3::CloneRuleOptions o;
   SetScope(o, scope);
   o.RuleName = runner.Name;
@@ -240,7 +240,7 @@ Status RunRuleCopy(RuleCopyCommandRunner& runner, lib::cli::Command&, const lib:
 // The selection and the authenticator come before the archive, so a failed one leaves no file.
 Status RunRuleExport(RuleExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr& ctx = core::Context::Background();
   // By id, so a rule is exported once.
   std::map<std::string, RuleRef> selected;

@@ -36,7 +36,7 @@ std::string ErrorDetail(const std::shared_ptr<core::DetailedResponse>& response)
 Status RunStageGenerate(BuildOpGenerateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                         const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const auto ctx = core::Context::Background();
   if (runner.ID.empty()) {
     auto found = findAsset(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kind.asset_type);

@@ -130,7 +130,7 @@ Status DeleteConnections(const ContextPtr& ctx, std::string_view project_id, std
 
 Status RunConnCreate(ConnCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   OrielList existing = findConn(ctx, scope.ProjectID, scope.SpaceID, runner.Name);
   if (!existing.error) {
@@ -170,7 +170,7 @@ Status RunConnCreate(ConnCreateCommandRunner& runner, lib::cli::Command&, const 
 Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                      const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name, true);
   auto client = getConnV2();

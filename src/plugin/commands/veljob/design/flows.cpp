@@ -86,7 +86,7 @@ ReadRecord ReadFlow(const ContextPtr& ctx, std::string_view project_id, std::str
 
 Status RunFlowCreate(FlowCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   v3::CreateVelderFlowsOptions o;
   if (!scope.ProjectID.empty()) o.ProjectID = scope.ProjectID;
   if (!scope.SpaceID.empty()) o.SpaceID = scope.SpaceID;

@@ -300,7 +300,7 @@ Result<std::string> ParamsetEntry(const ContextPtr& ctx, std::string_view projec
 
 Status RunParamsetCreate(ParamsetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto object = std::make_shared<ps::ParameterSetObject>();
   object->Name = runner.Name;
   object->Description = runner.Description;
@@ -341,7 +341,7 @@ Status RunParamsetCreate(ParamsetCreateCommandRunner& runner, lib::cli::Command&
 Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                          const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name, true);
   auto got = GetParameterSet(ctx, scope.ProjectID, scope.SpaceID, id);
@@ -500,7 +500,7 @@ std::string AssetID(const sdk::runtime::Response<ps::ParameterSet>& r) {
 
 Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kWriteBack);
   if (owner.position)
     u.HandleError(
@@ -542,7 +542,7 @@ Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&
 
 Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kShow);
   if (const ps::ValueSet* vs = owner.Named()) {
     ShowRawGet(u, utils::IndentedJSON(*vs),
@@ -556,7 +556,7 @@ Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, cons
 }
 
 Status RunValuesetList(ValuesetListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, "", OwnerRead::kShow);
   std::string names;
   for (const auto& vs : owner.ValueSets()) names += utils::Escaped(vs.Name.value_or("")) + "\n";
@@ -567,7 +567,7 @@ Status RunValuesetList(ValuesetListCommandRunner& runner, lib::cli::Command&, co
 
 Status RunValuesetDelete(ValuesetDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kWriteBack);
   if (const ps::ValueSet* vs = owner.Named()) {
     auto patched = PatchEntry(scope, owner, "remove", *vs);
@@ -582,7 +582,7 @@ Status RunValuesetDelete(ValuesetDeleteCommandRunner& runner, lib::cli::Command&
 
 Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kWriteBack);
   const ps::ValueSet* old = owner.Named();
   if (old == nullptr)

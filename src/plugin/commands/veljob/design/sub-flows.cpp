@@ -51,7 +51,7 @@ ReadRecord ReadSubflow(const ContextPtr& ctx, std::string_view project_id, std::
 
 Status RunSubflowCreate(SubflowCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   v3::CreateVelderSubflowsOptions o;
   SetScope(o, scope);
   o.DataIntgSubflowName = runner.Name;

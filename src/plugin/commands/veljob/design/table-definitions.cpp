@@ -160,7 +160,7 @@ lib::model::AnyMap defaultColumnProperties() {
 
 Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   v3::CreateTableDefinitionOptions o;
   SetScope(o, scope);
   o.Metadata = std::make_shared<v3::TableDefinitionMetadata>();

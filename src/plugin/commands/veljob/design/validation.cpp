@@ -320,7 +320,7 @@ Validated validatePipeline(const ContextPtr& ctx, std::string_view project_id, s
                            const std::shared_ptr<core::Authenticator>& authenticator) {
   Validated out;
   auto templates = [&](std::string volatile_value, std::optional<Error>& build_error) {
-    RawRequest request = pipelineRequest(PipelineCall::kTemplates, project_id, space_id,
+    RawRequest request = PipelineRequest(PipelineCall::kTemplates, project_id, space_id,
                                          {{"format", "flow"}, {"volatile", std::move(volatile_value)}},
                                          {{"pipeline_id", std::string(pipeline_id)}});
     if (request.error) {
@@ -512,7 +512,7 @@ const AssetValidation kJobValidation{
 template <class Runner>
 Status RunAssetValidation(Runner& runner, const AssetValidation& v) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   ValidationCaches caches;
   if (!runner.Name.empty() || !runner.ID.empty()) {
@@ -567,7 +567,7 @@ Status RunJobValidate(JobValidateCommandRunner& runner, lib::cli::Command&, cons
 
 Status RunConnValidate(ConnValidateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   constexpr std::string_view kFindContext = "Error finding Connection";
   if (!runner.Name.empty() || !runner.ID.empty()) {
@@ -622,7 +622,7 @@ Status RunConnValidate(ConnValidateCommandRunner& runner, lib::cli::Command&, co
 
 Status RunPipelineValidate(PipelineValidateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr ctx = core::Context::Background();
   auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
   utils::OrielArray pipelines;
@@ -664,7 +664,7 @@ Status RunPipelineValidate(PipelineValidateCommandRunner& runner, lib::cli::Comm
 
 Status RunPipelineJobCreate(PipelineJobCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string id = PipelineIDOf(ctx, scope, runner.Pipeline, runner.PipelineID, u);
   JobObject job = ScheduledJob(runner, id,

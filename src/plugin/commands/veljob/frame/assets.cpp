@@ -522,7 +522,7 @@ Status export_asset_zip(std::string_view project_id, std::string_view space_id, 
 Status RunKindCreate(BuildStageCreateCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                      const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   auto payload = prepareCreateAsset(runner.Name, runner.Description, kind.asset_type, runner.Entity);
   if (!payload) u.Fail(payload.error(), "Error preparing the payload");
@@ -537,7 +537,7 @@ Status RunKindCreate(BuildStageCreateCommandRunner& runner, const AssetKind& kin
 Status RunKindList(BuildStageListCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                    const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto total = listAssets(Background(), scope.ProjectID, scope.SpaceID, kind.asset_type, runner.Sort,
                           runner.SortByTime, runner.WithID, kind.list_heading);
   if (!total) u.Fail(total.error(), kind.texts.list_failed);
@@ -549,7 +549,7 @@ Status RunKindList(BuildStageListCommandRunner& runner, const AssetKind& kind, l
 Status RunKindGet(BuildStageGetCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                   const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   std::string id = runner.ID;
   if (id.empty()) {
     auto found = findAsset(Background(), scope.ProjectID, scope.SpaceID, runner.Name, kind.asset_type);
@@ -568,7 +568,7 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
   u.ConfirmRunningCommand();
   if (runner.ID.empty() && runner.Name.empty() && !kind.texts.delete_none.empty())
     utils::PrintLine(kind.texts.delete_none);
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr& ctx = Background();
   bool failed = false;
   // Every name is looked up before anything is deleted: a name of two assets ends the command.
@@ -622,7 +622,7 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
 Status RunKindExport(BuildStageExportCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                      const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   u.HandleError(export_asset_zip(scope.ProjectID, scope.SpaceID, kind.asset_type, runner.Name, runner.FileName,
                                  runner.Project + runner.Space, authenticator),
@@ -635,7 +635,7 @@ Status RunKindExport(BuildStageExportCommandRunner& runner, const AssetKind& kin
 
 Status RunAssetList(AssetListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto total = listAssets(Background(), scope.ProjectID, scope.SpaceID, runner.AssetType, runner.Sort,
                           runner.SortByTime, runner.WithID);
   if (!total) u.Fail(total.error(), "Failed to list assets");
@@ -660,7 +660,7 @@ std::string CheckedAssetID(Runner& runner, const Scope& scope) {
 
 Status RunAssetGet(AssetGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = CheckedAssetID(runner, scope);
   getAsset(u, scope, runner.Name, id, runner.WithMetadata, runner.Filename, "Error getting asset");
   if (utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable) utils::PrintStatus(0);
@@ -669,7 +669,7 @@ Status RunAssetGet(AssetGetCommandRunner& runner, lib::cli::Command&, const lib:
 
 Status RunAssetExport(AssetExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = CheckedAssetID(runner, scope);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   u.HandleError(exportAsset(scope.ProjectID, scope.SpaceID, id, runner.FileName, authenticator),

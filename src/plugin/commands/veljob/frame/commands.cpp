@@ -200,7 +200,7 @@ void CompileFlows(const Scope& scope, std::vector<OrielObject> flows, const Comp
 
 Status RunFlowCompile(FlowCompileCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   utils::OrielArray flows;
   if (runner.Flows.empty() && runner.FlowIDs.empty()) {

@@ -134,7 +134,7 @@ std::string ManifestJSON(std::string_view scope_name, std::string_view scope_id,
 Status RunDesignExport(ConnExportCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                        const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   // The file first: a target that cannot be written costs no read. It takes its name only once
   // whole, so a failed selection leaves nothing.
   auto zip = CreateExportZip(runner.FileName);

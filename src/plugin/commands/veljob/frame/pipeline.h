@@ -36,7 +36,7 @@ enum class PipelineCall {
 
 // The request prepared with its row's method, path and headers, and the scope header:
 // Project-ID when the project id is not empty, else Space-ID (sent even when empty).
-RawRequest pipelineRequest(PipelineCall call, std::string_view project_id, std::string_view space_id,
+RawRequest PipelineRequest(PipelineCall call, std::string_view project_id, std::string_view space_id,
                            const TextMap& query = {}, const TextMap& path_values = {});
 
 // The answer of a templates request as its members, each of which must be a text.

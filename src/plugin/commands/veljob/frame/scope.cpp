@@ -10,7 +10,7 @@
 
 namespace tessel::plugin::commands::veljob {
 
-Scope resolveScope(std::string& project, std::string& project_id, std::string& space, std::string& space_id,
+Scope ResolveScope(std::string& project, std::string& project_id, std::string& space, std::string& space_id,
                    Utilities& u, Prologue prologue) {
   if (prologue == Prologue::kConfirm) u.ConfirmRunningCommand();
   // The prologue runs on the command's own task, before any other starts.

@@ -1,6 +1,6 @@
 #pragma once
 // The scope a job-tool command works in: a project (by name or id) or else a space (by id or
-// name), resolved once before the command's work. Every scoped command calls resolveScope.
+// name), resolved once before the command's work. Every scoped command calls ResolveScope.
 #include <optional>
 #include <span>
 #include <string>
@@ -33,13 +33,13 @@ enum class Prologue { kConfirm, kNoConfirm };
 // is, else the space (getSpaceID, an id winning over a name). The four texts are updated in
 // place. A failure ends the command under "Error running veljob: Finding Project" or
 // "Error running veljob: Finding Space".
-Scope resolveScope(std::string& project, std::string& project_id, std::string& space, std::string& space_id,
+Scope ResolveScope(std::string& project, std::string& project_id, std::string& space, std::string& space_id,
                    Utilities& u, Prologue prologue = Prologue::kConfirm);
 
 // The same over a runner holding the scope flags' fields and its utilities.
 template <class Runner>
-Scope resolveScope(Runner& runner, Prologue prologue = Prologue::kConfirm) {
-  return resolveScope(runner.Project, runner.ProjectID, runner.Space, runner.SpaceID, *runner.utils, prologue);
+Scope ResolveScope(Runner& runner, Prologue prologue = Prologue::kConfirm) {
+  return ResolveScope(runner.Project, runner.ProjectID, runner.Space, runner.SpaceID, *runner.utils, prologue);
 }
 
 // Puts the scope on a request's options: project_id when the project id is not empty, else

@@ -77,7 +77,7 @@ void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) 
 
 Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   OrielList found = kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, "", {});
   u.HandleError(found.error, kind.texts.list_failed);
   const size_t total = found.items.size();
@@ -91,7 +91,7 @@ Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::
 
 Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
   ReadRecord record =
       kind.read(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, PartFor(u, runner.WithMetadata));
@@ -108,7 +108,7 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
                        const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   if (runner.ID.empty() && runner.Name.empty()) utils::PrintLine(kind.texts.delete_none);
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   bool failed = false;
   // One request per item: each failure is reported and counted, the rest go on.

@@ -85,7 +85,7 @@ void printJobRun(const JobRunEntity* entity, const jb::AssetMetadata* metadata) 
 
 Status RunJobRunGet(JobRunGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string job_id = JobIDOf(ctx, scope, runner.Name, runner.ID, u);
   const std::string run_id = RunOrNewest(u, scope, job_id, runner.RunID);
@@ -150,7 +150,7 @@ Status RunJobRunStat(JobRunStatCommandRunner& runner, lib::cli::Command&, const 
   Utilities& u = *runner.utils;
   auto authenticator = u.GetAuthenticator("VelJob");
   if (!authenticator) u.Fail(authenticator.error(), i18n::T("credentials-error"));
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string job_id = JobIDOf(ctx, scope, runner.Name, runner.ID, u);
 

@@ -511,7 +511,7 @@ Status printJobRuns(const JobRunListArray& runs, std::string_view format, const 
 }
 Status RunJobRunList(JobRunListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
   if (runner.WithDetail && output != utils::OutputKind::kTable)
     u.Fail(Error("Cannot specify option --detail with --output format"), "Error running veljob command, Invalid Input");

@@ -556,7 +556,7 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
   const bool project_given = !runner.Project.empty() || !runner.ProjectID.empty();
   const bool space_given = !runner.Space.empty() || !runner.SpaceID.empty();
   Scope scope;
-  if (project_given || space_given) scope = resolveScope(runner, Prologue::kNoConfirm);
+  if (project_given || space_given) scope = ResolveScope(runner, Prologue::kNoConfirm);
   utils::OrielArray scopes;
   bool space = false;
   if (!project_given && space_given) {
@@ -594,7 +594,7 @@ Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, cons
   Utilities& u = *runner.utils;
   RefuseBelowMinusOne("keep-days", runner.Days, u);
   RefuseBelowMinusOne("keep-runs", runner.Runs, u);
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr ctx = core::Context::Background();
   utils::OrielArray jobs;
   if (!runner.Name.empty() || !runner.ID.empty()) {
@@ -628,7 +628,7 @@ Status RunJobRunPrune(JobRunPruneCommandRunner& runner, lib::cli::Command&, cons
 
 Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u);
   auto job = getJob(ctx, scope.ProjectID, scope.SpaceID, id);
@@ -686,7 +686,7 @@ Status RunJobInfo(JobInfoCommandRunner& runner, lib::cli::Command&, const lib::c
 
 Status RunJobListStatus(JobListStatusCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   std::vector<std::vector<jb::Job>> pages;
   JobTotal total = ForEachJobPage(ctx, scope.ProjectID, scope.SpaceID,

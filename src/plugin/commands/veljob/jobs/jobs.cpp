@@ -331,7 +331,7 @@ std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string
 
 Status RunJobList(JobListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = u.GetAuthenticator("VelJob");
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
   const ContextPtr ctx = core::Context::Background();
@@ -374,7 +374,7 @@ Status RunJobList(JobListCommandRunner& runner, lib::cli::Command&, const lib::c
 
 Status RunJobGet(JobGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string id = JobIDOf(ctx, scope, runner.Name, runner.ID, u);
   const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
@@ -409,7 +409,7 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
   Utilities& u = *runner.utils;
   u.ConfirmRunningCommand();
   if (runner.Name.empty() && runner.ID.empty()) utils::PrintLine("No Jobs specified to delete");
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr ctx = core::Context::Background();
   int failures = 0;
   auto remove = [&](const std::string& id, std::string_view deleted, const std::string& shown) {
@@ -680,7 +680,7 @@ JobScan processProjectJobs(const ContextPtr& ctx, const std::string& project_id,
 
 Status RunJobCreate(JobCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   std::string flow_id = runner.FlowID;
   if (flow_id.empty()) {
@@ -708,7 +708,7 @@ Status RunJobCreate(JobCreateCommandRunner& runner, lib::cli::Command&, const li
 
 Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u, true);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);
@@ -750,7 +750,7 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
 
 Status RunJobSchedule(JobScheduleCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   const std::string job_id = JobIDOf(ctx, scope, runner.Job, runner.JobID, u, true);
   auto read = getJob(ctx, scope.ProjectID, scope.SpaceID, job_id);

@@ -101,7 +101,7 @@ std::string RunOutcomeText(int64_t code, double seconds, bool pipeline) {
 
 Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();
   utils::Clock& clock = *GetSettings().clock;
   std::string job_id = runner.JobID;

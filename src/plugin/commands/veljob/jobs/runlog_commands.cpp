@@ -42,7 +42,7 @@ struct LogTarget {
 template <class Runner>
 LogTarget LogStart(Runner& runner, std::string_view command, Prologue prologue) {
   Utilities& u = *runner.utils;
-  LogTarget t{resolveScope(runner, prologue), {}};
+  LogTarget t{ResolveScope(runner, prologue), {}};
   t.job_id = RunJobID(t.scope, runner.Job, runner.JobID, u);
   const JobType type = checkJobType(core::Context::Background(), t.scope.ProjectID, t.scope.SpaceID, t.job_id);
   if (type.asset_ref_type != kFlowJobType)
@@ -126,7 +126,7 @@ bool printEvent(bool compatible, int64_t millis, std::string_view id, std::strin
 
 Status RunStop(StopCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string job_id = RunJobID(scope, runner.Job, runner.JobID, u);
   const ContextPtr ctx = core::Context::Background();
   Jobs();

@@ -88,7 +88,7 @@ Result<std::string> waitForJobRun(const ContextPtr& ctx, std::string_view projec
 
 Status RunWaitForJob(WaitForJobCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   const std::string job_id = RunJobID(scope, runner.Job, runner.JobID, u);
   const ContextPtr ctx = core::Context::Background();
   Clock& clock = *GetSettings().clock;

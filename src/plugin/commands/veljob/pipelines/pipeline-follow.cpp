@@ -280,7 +280,7 @@ struct LogPrint {
 // nothing.
 LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
                        const std::string& url, std::string_view head, std::string_view tail) {
-  RawRequest request = pipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
+  RawRequest request = PipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
   if (request.error)
     utils::PrintOperands(
         {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()});
@@ -572,7 +572,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   // The entries sent, by a digest of their key: a large message is not kept a second time.
   std::unordered_set<uint64_t> seen;
   RawRequest request =
-      pipelineRequest(PipelineCall::kRunLogs, run.project_id, run.space_id, {}, {{"run_id", run.run_id}});
+      PipelineRequest(PipelineCall::kRunLogs, run.project_id, run.space_id, {}, {{"run_id", run.run_id}});
   if (request.error)
     utils::PrintOperands(
         {"Failed to build request to get pipeline run logs for ", run.run_id, " Error: ", request.error->message()});

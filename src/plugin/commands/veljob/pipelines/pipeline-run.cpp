@@ -136,7 +136,7 @@ struct Resolved {
   jb::JobEntityJob job;
 };
 std::expected<Resolved, PipelineOutcome> ReadPipelineAndJob(const ContextPtr& ctx, const PipelineJobRun& a) {
-  RawRequest request = pipelineRequest(PipelineCall::kGet, a.project_id, a.space_id, {}, {{"pipeline_id", a.pipeline_id}});
+  RawRequest request = PipelineRequest(PipelineCall::kGet, a.project_id, a.space_id, {}, {{"pipeline_id", a.pipeline_id}});
   if (request.error) return std::unexpected(Failed("Error building request", *request.error));
   RawAnswer answer = pipelineGetRestAPI(a.authenticator, request, ctx);
   if (answer.error) return std::unexpected(Failed("Error getting pipeline information", *answer.error));
@@ -533,7 +533,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
 
 Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
   const ContextPtr ctx = core::Context::Background();
   std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);

@@ -67,7 +67,7 @@ TextMap PipelineScopeHeader(std::string_view project_id, std::string_view space_
   return {{"Space-ID", std::string(space_id)}};
 }
 
-RawRequest pipelineRequest(PipelineCall call, std::string_view project_id, std::string_view space_id,
+RawRequest PipelineRequest(PipelineCall call, std::string_view project_id, std::string_view space_id,
                            const TextMap& query, const TextMap& path_values) {
   const PipelineRow& row = RowOf(call);
   TextMap headers = PipelineScopeHeader(project_id, space_id);
@@ -101,7 +101,7 @@ std::string getPipelineName(const ContextPtr& ctx, std::string_view project_id, 
     if (failed && !*failed) *failed = e;
   };
   RawRequest request =
-      pipelineRequest(PipelineCall::kGet, project_id, space_id, {}, {{"pipeline_id", std::string(pipeline_id)}});
+      PipelineRequest(PipelineCall::kGet, project_id, space_id, {}, {{"pipeline_id", std::string(pipeline_id)}});
   if (request.error) {
     utils::PrintOperands({"Failed to build request to get pipeline name for ", pipeline_id, " Error: ",
                           request.error->message()});
@@ -128,7 +128,7 @@ Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view pr
     utils::Page<OrielObject> page;
     TextMap query;
     if (!token.text.empty()) query["page_token"] = token.text;
-    RawRequest request = pipelineRequest(PipelineCall::kList, project_id, space_id, query);
+    RawRequest request = PipelineRequest(PipelineCall::kList, project_id, space_id, query);
     if (request.error) {
       page.error = Error("Error building request, " + request.error->message());
       return page;
@@ -161,7 +161,7 @@ Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view pr
 RawAnswer getPipelineVersions(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                               std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator) {
   RawRequest request =
-      pipelineRequest(PipelineCall::kVersions, project_id, space_id, {{"resource_key.id", std::string(pipeline_id)}});
+      PipelineRequest(PipelineCall::kVersions, project_id, space_id, {{"resource_key.id", std::string(pipeline_id)}});
   if (request.error) return {{}, Error("Error getting pipeline versions")};
   return pipelineGetRestAPI(authenticator, request, ctx);
 }
@@ -179,7 +179,7 @@ RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view p
     out.error = std::move(error);
     return std::move(out);
   };
-  RawRequest request = pipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
+  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
   if (request.error) return failed("Error building request", *request.error);
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (answer.error) return failed("Error invoking pipeline run get", *answer.error);
@@ -309,7 +309,7 @@ constexpr std::string_view kAuthContext = "Error creating authenticator";
 
 Status RunPipelineList(PipelineListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   Gathered<OrielObject> found = searchRaw(core::Context::Background(), scope.ProjectID, scope.SpaceID, "\\*",
                                           kPipelineAssetType, "", authenticator);
@@ -324,7 +324,7 @@ Status RunPipelineList(PipelineListCommandRunner& runner, lib::cli::Command&, co
 
 Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string& format = runner.Format;
   if (format != "template" && format != "flow" && format != "all") {
     // Any other value would be sent as it is, and the service's answer to it is unknown.
@@ -342,7 +342,7 @@ Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&
   u.HandleError(DecodeAnswer(versions.body, read), "Error reading pipeline version");
 
   auto templates = [&](std::string_view volatile_value) {
-    RawRequest request = pipelineRequest(PipelineCall::kTemplates, scope.ProjectID, scope.SpaceID,
+    RawRequest request = PipelineRequest(PipelineCall::kTemplates, scope.ProjectID, scope.SpaceID,
                                          {{"format", format}, {"volatile", std::string(volatile_value)}},
                                          {{"pipeline_id", id}});
     if (request.error) u.Fail(*request.error, "Error building request");
@@ -382,12 +382,12 @@ Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&
 
 Status RunPipelineImport(PipelineImportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   TextMap query = {{"volatile", runner.Volatile ? "true" : "false"}};
   if (!runner.Name.empty()) query["name"] = runner.Name;
   if (!runner.Description.empty()) query["description"] = runner.Description;
-  RawRequest request = pipelineRequest(PipelineCall::kUpload, scope.ProjectID, scope.SpaceID, query);
+  RawRequest request = PipelineRequest(PipelineCall::kUpload, scope.ProjectID, scope.SpaceID, query);
   if (request.error) u.Fail(*request.error, "Error building request");
   // Streamed from disk as it is sent.
   auto file = core::FileReader::Open(runner.Filename);
@@ -427,10 +427,10 @@ std::string JobsOfPipeline(std::string_view pipeline_id) {
 
 Status RunPipelineGet(PipelineGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
-  RawRequest request = pipelineRequest(PipelineCall::kGet, scope.ProjectID, scope.SpaceID, {}, {{"pipeline_id", id}});
+  RawRequest request = PipelineRequest(PipelineCall::kGet, scope.ProjectID, scope.SpaceID, {}, {{"pipeline_id", id}});
   if (request.error) u.Fail(*request.error, "Error building request");
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, core::Context::Background());
   if (!answer) u.Fail(*answer.error, "Error getting pipeline information");
@@ -454,7 +454,7 @@ Status RunPipelineGet(PipelineGetCommandRunner& runner, lib::cli::Command&, cons
 Status deletePipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                       const std::string& pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator) {
   RawRequest request =
-      pipelineRequest(PipelineCall::kDelete, project_id, space_id, {}, {{"pipeline_id", pipeline_id}});
+      PipelineRequest(PipelineCall::kDelete, project_id, space_id, {}, {{"pipeline_id", pipeline_id}});
   if (request.error) return Fail("Error building request " + request.error->message());
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (answer.error) return std::unexpected(*answer.error);
@@ -468,7 +468,7 @@ Status RunPipelineDelete(PipelineDeleteCommandRunner& runner, lib::cli::Command&
     utils::PrintStatus(0);
     return Ok();
   }
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   const ContextPtr ctx = core::Context::Background();
   // Every name is looked up before anything is deleted: a name of two pipelines ends the command.
@@ -513,7 +513,7 @@ Status RunPipelineDelete(PipelineDeleteCommandRunner& runner, lib::cli::Command&
 
 Status RunPipelineVersionList(PipelineVersionListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
   auto authenticator = VelJobAuthenticator(u, kAuthContext);
   RawAnswer answer = getPipelineVersions(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, authenticator);
@@ -544,7 +544,7 @@ Status RunPipelineVersionList(PipelineVersionListCommandRunner& runner, lib::cli
 
 Status RunPipelineRunList(PipelineRunListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
   const ContextPtr ctx = core::Context::Background();
   utils::OrielArray jobs =
@@ -574,7 +574,7 @@ Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, co
   u.ConfirmRunningCommand();
   if (runner.RunID.empty() && runner.Name.empty() && runner.ID.empty())
     u.Fail(Error("Error: Invalid input"), "Please specifiy one of Pipeline Name, Pipeline ID or Run ID");
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   const ContextPtr ctx = core::Context::Background();
   if (runner.RunID.empty()) {
     runner.ID = PipelineID(u, scope, runner.Name, runner.ID);

@@ -364,7 +364,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
   auto service = NewVelJobUsingExternalConfig({});
   if (!service) u.Fail(service.error(), "Failed to init veljob");
   const std::string url = (*service)->Service->GetServiceURL();
-  const Scope scope = resolveScope(r, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(r, Prologue::kNoConfirm);
   auto auth = VelJobAuthenticator(u, "Error creating authenticator");
   ProjectObj p = buildProject(scope.ProjectID, scope.SpaceID, auth);
   buildDependencies(p, url, auth);
@@ -440,7 +440,7 @@ Status RunDependencyList(DependencyListCommandRunner& r, lib::cli::Command&, con
 Status RunUsageList(UsageListCommandRunner& r, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *r.utils;
   u.Say("Building dependency list...");
-  const Scope scope = resolveScope(r, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(r, Prologue::kNoConfirm);
   auto service = NewVelJobUsingExternalConfig({});
   if (!service) u.Fail(service.error(), "Failed to init veljob");
   const std::string url = (*service)->Service->GetServiceURL();

@@ -277,7 +277,7 @@ MigrationStatus getImportResponse(std::string_view project_id, std::string_view 
 
 Status RunMigrate(MigrateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   if (!runner.Stop.empty())
     Stop(runner, scope);

@@ -136,7 +136,7 @@ int64_t ReportFailedFlows(ProjectStatus& held) {
 
 Status RunExportzip(ExportzipCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto auth = VelJobAuthenticator(u, i18n::T("credentials-error"));
   if (runner.Flows.empty() && runner.FlowIDs.empty() && runner.Pipes.empty() && runner.PipeIDs.empty())
     u.Fail(Error("Atleast one of name,id,pipeline,pipeline-id must be specified"), "Failed to validate export parameters");
@@ -216,7 +216,7 @@ Status getExportProject(std::string_view project_id, std::string_view space_id, 
 
 Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto auth = VelJobAuthenticator(u, "Error getting session authenticator");
   TextMap query = RawScope(scope.ProjectID, scope.SpaceID);
   query.emplace("include_data_assets", runner.IncludeDataAssets ? "true" : "false");
@@ -269,7 +269,7 @@ Status RunStartExportProject(StartExportProjectCommandRunner& runner, lib::cli::
 
 Status RunExportProjectGet(ExportProjectGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto auth = VelJobAuthenticator(u, "Error getting session authenticator");
   ProjectExportStatus got = getExportProjectStatus(scope.ProjectID, scope.SpaceID, auth);
   if (got.error) u.Fail(*got.error, "Error getting export status");
@@ -293,7 +293,7 @@ Status RunExportProjectGet(ExportProjectGetCommandRunner& runner, lib::cli::Comm
 Status RunSaveExportProject(SaveExportProjectCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto auth = VelJobAuthenticator(u, i18n::T("credentials-error"));
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   if (auto st = getExportProject(scope.ProjectID, scope.SpaceID, runner.ExportProjectFile, auth); !st)
     u.Fail(st.error(), "Error fetching export project");
   utils::PrintStatus(0);
@@ -303,7 +303,7 @@ Status RunSaveExportProject(SaveExportProjectCommandRunner& runner, lib::cli::Co
 Status RunStopExportProject(StopExportProjectCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   auto auth = VelJobAuthenticator(u, i18n::T("credentials-error"));
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   RawRequest request = getBuilder("DELETE", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID), kExportPath);
   if (request.error) u.Fail(*request.error, "Error building cancel request");
   RawAnswer answer = pipelineGetRestAPI(auth, request);

@@ -314,7 +314,7 @@ RawAnswer getImportStatus(std::string_view project_id, std::string_view space_id
 
 Status RunStartImport(StartImportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto file = core::FileReader::Open(runner.ImportFile);
   if (!file) u.Fail(file.error(), "Error reading import file.");
   sp::ImportsStartOptions o;
@@ -367,7 +367,7 @@ Status RunStartExport(StartExportCommandRunner& runner, lib::cli::Command&, cons
   // end in a failed write after the export ran.
   if (runner.Wait != 0 && runner.ExportFile.empty())
     u.Fail(Error("--wait needs --export-file, the file the finished export is saved to"), "Error running Export");
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto assets = std::make_shared<sp::ExportAssets>();
   if (!runner.AssetType.empty()) {
     assets->AssetTypes = runner.AssetType;
@@ -442,7 +442,7 @@ Status RunStartExport(StartExportCommandRunner& runner, lib::cli::Command&, cons
 
 Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const utils::AlignerOptions options{.min_width = 0, .padding = 0, .bars = true};
   utils::Aligner table(options);
   table.Row({"Name", "Export ID", "State", "Created At", "Updated At"});
@@ -477,7 +477,7 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
 
 Status RunSaveExport(SaveExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = ExportIDByFlags(u, runner.ID, scope, runner.Name);
   auto archive = DownloadExport(id, scope.ProjectID, scope.SpaceID);
   if (archive.error) u.Fail(*archive.error, "Error downloading Export");
@@ -489,7 +489,7 @@ Status RunSaveExport(SaveExportCommandRunner& runner, lib::cli::Command&, const 
 
 Status RunDeleteExport(DeleteExportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   sp::ExportsCancelOptions o;
   o.ExportID = ExportIDByFlags(u, runner.ID, scope, runner.Name, "exports");
   SetScope(o, scope);
@@ -502,7 +502,7 @@ Status RunDeleteExport(DeleteExportCommandRunner& runner, lib::cli::Command&, co
 
 Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   if (runner.Retry) u.Warn("--retry has no effect: failed pipeline imports are not tried again.");
   if (!runner.SkipOnReplace.empty() && runner.ConflictResolution != "replace")
@@ -567,7 +567,7 @@ Status RunImportzip(ImportzipCommandRunner& runner, lib::cli::Command&, const li
 
 Status RunImportzipGet(ImportzipGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner, Prologue::kNoConfirm);
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   auto authenticator = VelJobAuthenticator(u, i18n::T("credentials-error"));
   RawAnswer answer = getImportStatus(scope.ProjectID, scope.SpaceID, runner.ImportID, runner.Format, authenticator);
   if (!answer) u.Fail(*answer.error, "Importzip status failed");

@@ -316,7 +316,7 @@ Status RunExportVelderAssets(ExportVelderAssetsCommandRunner& runner, lib::cli::
     const std::string flag = "file-name";
     u.Fail(lib::cli::RequiredFlagsError({&flag, 1}), "Error running veljob");
   }
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto auth = VelJobAuthenticator(u, "Error invoking rest api");
   const ContextPtr ctx = core::Context::Background();
   const int64_t total = getAssetTotal(ctx, scope.ProjectID, scope.SpaceID, CountQuery(runner.IncludeDataAssets), "asset");

@@ -336,7 +336,7 @@ std::map<std::string, std::string> getVelParams(std::string_view text) {
 
 Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types);
   ListedVars vars;
   u.HandleError(vars.Read(scope.ProjectID, scope.SpaceID, id), kGetFailed);
@@ -376,7 +376,7 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
 
 Status RunEnvVarUpdate(EnvVarUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types, true);
   EnvVars vars = VarsOf(u, scope, id);
   auto given = readParams(runner.Env, runner.EnvFile);
@@ -389,7 +389,7 @@ Status RunEnvVarUpdate(EnvVarUpdateCommandRunner& runner, lib::cli::Command&, co
 
 Status RunEnvVarDelete(EnvVarDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   const std::string id = EnvIDOf(u, scope, runner.ID, runner.Name, runner.Types, true);
   EnvVars vars = VarsOf(u, scope, id);
   auto names = readArray(runner.Env, runner.EnvFile);
@@ -406,7 +406,7 @@ Status RunEnvVarDelete(EnvVarDeleteCommandRunner& runner, lib::cli::Command&, co
 
 Status RunVelParamsCreate(VelParamsCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   std::string name = runner.Name;
   std::string id = runner.ID;
   if (id.empty() && !name.empty()) {

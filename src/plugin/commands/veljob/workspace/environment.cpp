@@ -159,7 +159,7 @@ Result<std::string> createHWSpec(const ContextPtr& ctx, std::string_view project
 Status RunEnvList(EnvListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto listed = getEnvs(ctx, scope.ProjectID, scope.SpaceID, runner.Types);
   u.HandleError(listed.error, "Error fetching Environments");
   std::vector<env::EnvironmentEmbedded> envs;
@@ -193,7 +193,7 @@ Status RunEnvList(EnvListCommandRunner& runner, lib::cli::Command&, const lib::c
 Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   auto listed = getHws(ctx, scope.ProjectID, scope.SpaceID);
   u.HandleError(listed.error, "Error fetching Hardware Specifications");
   // The answer as the core renders it: its lines kept, other control characters shown.
@@ -253,7 +253,7 @@ Status RunHwsList(HwsListCommandRunner& runner, lib::cli::Command&, const lib::c
 Status RunEnvCreate(EnvCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   std::shared_ptr<Environment> record;
   std::string hwspec_id;
   if (!runner.Filename.empty()) {
@@ -328,7 +328,7 @@ Status RunEnvCreate(EnvCreateCommandRunner& runner, lib::cli::Command&, const li
 Status RunEnvGet(EnvGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   env::EnvironmentsGetOptions o;
   o.EnvironmentGuid = IDOf(
       u, runner.ID, [&] { return findEnv(ctx, scope.ProjectID, scope.SpaceID, runner.Name, kVelderType); },
@@ -346,7 +346,7 @@ Status RunEnvGet(EnvGetCommandRunner& runner, lib::cli::Command&, const lib::cli
 Status RunHwSpecGet(HwSpecGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   env::HardwareSpecificationsGetOptions o;
   o.HardwareSpecificationGuid = IDOf(
       u, runner.ID, [&] { return findHws(ctx, scope.ProjectID, scope.SpaceID, runner.Name); },
@@ -364,7 +364,7 @@ Status RunHwSpecGet(HwSpecGetCommandRunner& runner, lib::cli::Command&, const li
 Status RunEnvDelete(EnvDeleteCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   env::EnvironmentsDeleteOptions o;
   o.EnvironmentGuid = IDOf(
       u, runner.ID,
@@ -380,7 +380,7 @@ Status RunEnvDelete(EnvDeleteCommandRunner& runner, lib::cli::Command&, const li
 Status RunHwSpecCreate(HwSpecCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   const ContextPtr ctx = core::Context::Background();
   Utilities& u = *runner.utils;
-  const Scope scope = resolveScope(runner);
+  const Scope scope = ResolveScope(runner);
   std::shared_ptr<HardwareSpecification> spec;
   if (!runner.Filename.empty()) {
     spec = DecodeInput<HardwareSpecification>(u, ReadInput(u, runner.Filename), UnmarshalHardwareSpecification,

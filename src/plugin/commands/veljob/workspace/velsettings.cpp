@@ -59,7 +59,7 @@ struct ReadSettings {
 template <class Runner>
 ReadSettings Read(Runner& runner) {
   ReadSettings r;
-  r.scope = resolveScope(runner);
+  r.scope = ResolveScope(runner);
   r.authenticator = VelJobAuthenticator(*runner.utils, "Error creating authenticator");
   auto asset = getProjectSettings(r.scope, r.authenticator);
   if (!asset) runner.utils->Fail(asset.error(), "Error getting Velder project settings");

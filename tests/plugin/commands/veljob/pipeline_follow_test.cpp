@@ -770,13 +770,15 @@ TEST_F(PipelineFollow, TheDeadlineAndTheStopEndTheWalk) {
   FNode loop{.id = "L", .loop = "body"};
   FNode x = Plain("X");
   x.iterations = Value::MakeArray();  // no iteration yet: asked again and again
-  auto run = Followed("r-1", {{"main", {loop}}, {"body", {x}}});
   struct Case {
     std::string name;
     bool by_deadline;
   };
   for (Case c : {Case{"deadline", true}, Case{"stop", false}}) {
     SCOPED_TRACE(c.name);
+    // A run of its own: a walk cut off by its deadline leaves the node it was in claimed.
+    platform_->Reset();
+    auto run = Followed("r-1", {{"main", {loop}}, {"body", {x}}});
     utils::OnceDeadline deadline(c.by_deadline ? utils::SteadyClock().After(50ms) : utils::Clock::kNever);
     Walk walk;
     utils::TaskGroup group;

@@ -84,6 +84,35 @@ class MeasuredTable {
   std::vector<size_t> widest_;  // of each column's cells
 };
 
+// Lines for standard output gathered in blocks of about `size` bytes, so a long listing is never
+// held whole. The first failed write ends it: `lost` turns true, nothing more is written, and
+// Finish, which writes the rest, fails with WriteFailed.
+class LineBlocks {
+ public:
+  explicit LineBlocks(size_t size = size_t{1} << 20) : size_(size) {}
+  // Where the next lines go; call Next after each.
+  std::string& block() { return block_; }
+  void Next() {
+    if (!lost_ && block_.size() >= size_) Write();
+  }
+  bool lost() const { return lost_; }
+  Status Finish() {
+    if (!lost_) Write();
+    if (lost_) return std::unexpected(WriteFailed());
+    return Ok();
+  }
+
+ private:
+  void Write() {
+    lost_ = !lib::io::Print(block_);
+    block_.clear();
+  }
+
+  size_t size_;
+  std::string block_;
+  bool lost_ = false;
+};
+
 // The width of a text in characters (UTF-8 code points).
 size_t CharWidth(std::string_view text);
 // The text filled with blanks to `width` characters, on the right (`kLeft`) or the left.

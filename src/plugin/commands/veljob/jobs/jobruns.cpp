@@ -458,13 +458,7 @@ Status ListedRuns::Print(const Result<std::string>& file_name) const {
     if (file) return file->Commit();
     return Ok();
   }
-  std::string block;
-  bool lost = false;
-  auto flush = [&](bool last) {
-    if (lost || (!last && block.size() < kBlock)) return;
-    lost = !lib::io::Print(block);
-    block.clear();
-  };
+  utils::LineBlocks out(kBlock);
   if (st.print.sort_by_time || st.print.detail || st.print.sort_by_name) {
     // A run named by no id has no row.
     auto id = [&](uint32_t i) { return st.Get(i, kAsset) ? st.Get(i, kAsset) : st.Get(i, kRuntime); };
@@ -480,27 +474,25 @@ Status ListedRuns::Print(const Result<std::string>& file_name) const {
       if (auto run_id = id(i))
         table.Measure({*run_id, st.Text(i, kState), st.Text(i, kCreated), st.Text(i, kUpdated), st.Text(i, kName)});
     if (st.print.detail) {
-      table.Line(block, titles);
-      table.Line(block, {dash, dash, dash, dash, dash});
+      table.Line(out.block(), titles);
+      table.Line(out.block(), {dash, dash, dash, dash, dash});
     }
     for (uint32_t i : order) {
-      if (lost) break;
+      if (out.lost()) break;
       const auto run_id = id(i);
       if (!run_id) continue;
-      table.Line(block, {*run_id, st.Text(i, kState), st.Text(i, kCreated), st.Text(i, kUpdated), st.Text(i, kName)});
-      flush(false);
+      table.Line(out.block(), {*run_id, st.Text(i, kState), st.Text(i, kCreated), st.Text(i, kUpdated), st.Text(i, kName)});
+      out.Next();
     }
   } else {
     for (uint32_t i : order) {
-      if (lost) break;
-      block += utils::Escaped(st.Text(i, kAsset));
-      block += '\n';
-      flush(false);
+      if (out.lost()) break;
+      out.block() += utils::Escaped(st.Text(i, kAsset));
+      out.block() += '\n';
+      out.Next();
     }
   }
-  flush(true);
-  if (lost) return std::unexpected(utils::WriteFailed());
-  return Ok();
+  return out.Finish();
 }
 
 Status printJobRuns(const JobRunListArray& runs, std::string_view format, const Result<std::string>& file_name,

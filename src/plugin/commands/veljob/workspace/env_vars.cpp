@@ -342,33 +342,28 @@ Status RunEnvVarList(EnvVarListCommandRunner& runner, lib::cli::Command&, const 
   u.HandleError(vars.Read(scope.ProjectID, scope.SpaceID, id), kGetFailed);
   // Texts as they are, other values in their generic text form. Line by line in blocks: a large
   // environment is not printed from one more copy of it; the table's names are measured first.
-  std::string block, line;
-  bool lost = false;
-  auto flush = [&] {
-    if (block.size() < (size_t{1} << 20)) return;
-    lost = !lib::io::Print(block);
-    block.clear();
-  };
+  utils::LineBlocks out;
   if (runner.Sort) {
     utils::MeasuredTable table;
     table.MeasureTitles({"Name", "Value"});
     vars.EachName([&](std::string_view name) { table.Measure({name, {}}); });
-    table.TitleLines(block, {"Name", "Value"});
+    table.TitleLines(out.block(), {"Name", "Value"});
     vars.Each([&](std::string_view name, const json::Value& value) {
-      if (lost) return;
-      table.Line(block, {name, utils::GenericText(value)});
-      flush();
+      if (out.lost()) return;
+      table.Line(out.block(), {name, utils::GenericText(value)});
+      out.Next();
     });
   } else {
+    std::string line;
     vars.Each([&](std::string_view name, const json::Value& value) {
-      if (lost) return;
+      if (out.lost()) return;
       line.assign(name).append(" = ").append(utils::GenericText(value));
-      block += utils::Escaped(line);
-      block += '\n';
-      flush();
+      out.block() += utils::Escaped(line);
+      out.block() += '\n';
+      out.Next();
     });
   }
-  if (lost || !lib::io::Print(block)) return std::unexpected(utils::WriteFailed());
+  if (auto done = out.Finish(); !done) return done;
   utils::PrintTotal(static_cast<int64_t>(vars.size()), "Environment Variables");
   utils::PrintStatus(0);
   return Ok();

@@ -36,7 +36,11 @@ if(NOT TESSEL_SANITIZE AND NOT TESSEL_FUZZ)
   # compare chains they are part of the ordered code. Without the IPA clones, a shared function
   # is one copy, not a local copy in every unit that calls it, all of which its listed name
   # placed among the start's code.
-  add_compile_options(-ffunction-sections -fdata-sections -fno-jump-tables -fno-ipa-sra -fno-ipa-cp-clone)
+  add_compile_options(-ffunction-sections -fdata-sections -fno-jump-tables)
+  # The IPA clones are GCC's; clang makes none of them and refuses the flags.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fno-ipa-sra -fno-ipa-cp-clone)
+  endif()
 endif()
 
 # Points an imported library at its static archive when Debian ships one; the compile lines

@@ -257,9 +257,44 @@ std::string DetailedResponse::String() const {
 constexpr std::string_view kAnswerTooLarge = "the answer holds more than ";
 
 std::atomic<int64_t> g_answer_limit{AnswerLimits{}.answer};
+std::atomic<size_t> g_error_body_limit{AnswerLimits{}.error_body};
+std::atomic<size_t> g_error_drain_limit{AnswerLimits{}.error_drain};
 
-AnswerLimits GetAnswerLimits() { return {.answer = g_answer_limit.load(std::memory_order_relaxed)}; }
-void SetAnswerLimits(AnswerLimits limits) { g_answer_limit.store(limits.answer, std::memory_order_relaxed); }
+AnswerLimits GetAnswerLimits() {
+  return {.answer = g_answer_limit.load(std::memory_order_relaxed),
+          .error_body = g_error_body_limit.load(std::memory_order_relaxed),
+          .error_drain = g_error_drain_limit.load(std::memory_order_relaxed)};
+}
+void SetAnswerLimits(AnswerLimits limits) {
+  g_answer_limit.store(limits.answer, std::memory_order_relaxed);
+  g_error_body_limit.store(limits.error_body, std::memory_order_relaxed);
+  g_error_drain_limit.store(limits.error_drain, std::memory_order_relaxed);
+}
+
+ErrorBodyHead ReadErrorBody(Reader& body, std::optional<int64_t> content_length) {
+  const AnswerLimits limits = GetAnswerLimits();
+  ErrorBodyHead head;
+  char buf[16 * 1024];
+  while (head.text.size() < limits.error_body) {
+    auto n = body.Read(buf, std::min(sizeof buf, limits.error_body - head.text.size()));
+    if (!n) {
+      head.error = n.error();
+      return head;
+    }
+    if (*n == 0) return head;
+    head.text.append(buf, *n);
+  }
+  // The head is what is shown: a failure in the part not shown does not lose it.
+  int64_t dropped = 0;
+  while (static_cast<size_t>(dropped) < limits.error_drain) {
+    auto n = body.Read(buf, std::min(sizeof buf, limits.error_drain - static_cast<size_t>(dropped)));
+    if (!n || *n == 0) break;
+    dropped += static_cast<int64_t>(*n);
+  }
+  const int64_t kept = static_cast<int64_t>(head.text.size());
+  head.left_out = content_length && *content_length >= kept ? *content_length - kept : dropped;
+  return head;
+}
 
 tessel::Error AnswerTooLarge(int64_t limit) {
   return tessel::Error(fmt::format("{}{} bytes (the limit on answers read)", kAnswerTooLarge, limit));
@@ -454,7 +489,12 @@ struct AnswerBody {
   tessel::Result<std::string>& operator()() {
     if (!read) {
       if (failed_status) {
-        read = ReadHead(*resp.body, kErrorBodyReadLimit, left_out);
+        auto head = ReadErrorBody(*resp.body, resp.content_length);
+        left_out = head.left_out;
+        if (head.error)
+          read = std::unexpected(std::move(*head.error));
+        else
+          read = std::move(head.text);
       } else {
         read = ReadBoundedAnswer(*resp.body, resp.content_length, answer_limit);
       }

@@ -81,16 +81,29 @@ struct ResultTarget {
 };
 
 // The limits on what is read of an answer, one table for every reader of answers (generated
-// operations, the job tool's raw layer). An error answer's body is read up to
-// kErrorBodyReadLimit, what a failure report prints; the rest is read and dropped, only counted.
-// A success answer read whole fails past `answer`, naming it (AnswerTooLarge). Settings, so
-// tests can make them small.
+// operations, the host REST client, the job tool's raw layer). An error answer's body is kept up
+// to `error_body` (kErrorBodyReadLimit, what a failure report prints); of the rest at most
+// `error_drain` more is read and dropped, so the connection can serve again, and counted. A
+// success answer read whole fails past `answer`, naming it (AnswerTooLarge). Settings, so tests
+// can make them small.
 inline constexpr size_t kErrorBodyReadLimit = 64 * 1024;
 struct AnswerLimits {
   int64_t answer = int64_t{4} << 30;
+  size_t error_body = kErrorBodyReadLimit;
+  size_t error_drain = size_t{1} << 20;
 };
 AnswerLimits GetAnswerLimits();
 void SetAnswerLimits(AnswerLimits limits);
+
+// The head of an error answer's body, the one reader of it. A failed read keeps what came
+// before it. left_out: the bytes not kept, from the announced length when there is one, else
+// those read and dropped (a body longer than the drain is not read to its end).
+struct ErrorBodyHead {
+  std::string text;
+  int64_t left_out = 0;
+  std::optional<tessel::Error> error;
+};
+ErrorBodyHead ReadErrorBody(Reader& body, std::optional<int64_t> content_length);
 // The failure of an answer of more than `limit` bytes.
 tessel::Error AnswerTooLarge(int64_t limit);
 bool IsAnswerTooLarge(const tessel::Error& error);

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "core/retry.h"
 #include "core/utils.h"
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "lib/props/props.h"
 #include "lib/text/fold.h"
 #include "lib/text/trim.h"
@@ -211,8 +210,10 @@ TransportError Classify(CURLcode code, const Diag& d) {
     case CURLE_OPERATION_TIMEDOUT:
       if (d.slow) {
         e.kind = Kind::kStalled;
-        e.cause = fmt::format("i/o timeout (the answer came too slowly: {} bytes from or to {} in {}, below the minimum of {})",
-                              d.window_bytes, d.host, FormatDuration(d.rate_window), d.min_rate_bytes);
+        e.cause = fmt::format(
+            "i/o timeout (the transfer moved too slowly: {} bytes from or to {} in {}, below the minimum rate of {} "
+            "bytes per {})",
+            d.window_bytes, d.host, FormatDuration(d.rate_window), d.min_rate_bytes, FormatDuration(d.rate_window));
       } else if (d.stalled) {
         e.kind = Kind::kStalled;
         e.maybe_received = d.connected;
@@ -348,36 +349,37 @@ std::string ProxyFor(const URL& u) {
   return p;
 }
 
-// The files of the roots to trust when the settings give none: the process setting, else both
-// CURL_CA_BUNDLE and SSL_CERT_FILE (one often names the system's roots for every tool, the other
-// a private authority: each is trusted), else none (libcurl's own default).
-std::vector<std::string> CaFilesFor(const TransportSettings& s) {
-  if (!s.ca_file.empty()) return {s.ca_file};
-  if (auto d = DefaultCAFile(); !d.empty()) return {d};
-  std::vector<std::string> files;
-  for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
-    if (auto v = lib::props::Lookup(var); v && !v->empty() && std::find(files.begin(), files.end(), *v) == files.end())
-      files.push_back(*v);
-  return files;
+// The files of the roots to trust: the transport's own setting, else the process's.
+std::vector<NamedCAFile> CaFilesFor(const TransportSettings& s) {
+  if (!s.ca_file.empty()) return {{s.ca_file, "the transport's CA file setting"}};
+  return NamedCAFiles();
 }
 
-// The roots of several files as one PEM text, read once a process for each list of files; a
-// file that cannot be read adds nothing (the handshake then fails as for a missing root).
-std::shared_ptr<const std::string> JoinedCaFiles(const std::vector<std::string>& files) {
+// The roots of several files as one PEM text (or, for one file, its check), read once a process
+// for each list of files.
+Result<std::shared_ptr<const std::string>> JoinedCaFiles(const std::vector<NamedCAFile>& files) {
   static std::mutex mu;
-  static std::map<std::vector<std::string>, std::shared_ptr<const std::string>> made;
+  static std::map<std::vector<std::string>, Result<std::shared_ptr<const std::string>>> made;
+  std::vector<std::string> key;
+  for (const auto& f : files) key.push_back(f.path);
   std::lock_guard lock(mu);
-  auto& pem = made[files];
-  if (pem == nullptr) {
-    std::string text;
-    for (const auto& f : files) {
-      std::ifstream in(f, std::ios::binary);
-      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      text.push_back('\n');
+  auto found = made.find(key);
+  if (found == made.end()) {
+    auto texts = ReadCAFiles(files);
+    Result<std::shared_ptr<const std::string>> pem = std::unexpected(Error(""));
+    if (!texts) {
+      pem = std::unexpected(texts.error());
+    } else {
+      std::string text;
+      for (const auto& t : *texts) {
+        text += t;
+        text.push_back('\n');
+      }
+      pem = std::make_shared<const std::string>(std::move(text));
     }
-    pem = std::make_shared<const std::string>(std::move(text));
+    found = made.emplace(std::move(key), std::move(pem)).first;
   }
-  return pem;
+  return found->second;
 }
 
 std::mutex& DefaultCaMutex() {
@@ -390,6 +392,28 @@ std::string& DefaultCaValue() {
 }
 
 }  // namespace
+
+std::vector<NamedCAFile> NamedCAFiles() {
+  if (auto d = DefaultCAFile(); !d.empty()) return {{d, "the CA file setting"}};
+  std::vector<NamedCAFile> files;
+  for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    auto v = lib::props::Lookup(var);
+    if (!v || v->empty()) continue;
+    if (std::none_of(files.begin(), files.end(), [&](const NamedCAFile& f) { return f.path == *v; }))
+      files.push_back({*v, var});
+  }
+  return files;
+}
+
+Result<std::vector<std::string>> ReadCAFiles(const std::vector<NamedCAFile>& files) {
+  std::vector<std::string> texts;
+  for (const auto& f : files) {
+    auto text = lib::files::ReadBoundedFile(f.path);
+    if (!text) return Fail(fmt::format("the certificate authorities named by {}: {}", f.named_by, text.error().message()));
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
 
 void SetDefaultCAFile(std::string path) {
   std::lock_guard lock(DefaultCaMutex());
@@ -497,6 +521,8 @@ namespace {
 // One exchange in flight.
 struct Transfer {
   std::shared_ptr<CurlTransport::Pool> pool;
+  std::vector<NamedCAFile> ca_files;  // the roots to trust when the settings hold none
+  std::shared_ptr<const std::string> ca_pem;  // their text, joined
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
@@ -997,11 +1023,12 @@ void SetConnection(CURL* easy, Transfer& t, const TransportSettings& s, const Ht
     curl_blob ca{const_cast<char*>(s.ca_pem.data()), s.ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  } else if (const auto files = CaFilesFor(s); files.size() == 1) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, files.front().c_str());
-  } else if (!files.empty()) {
-    const auto pem = JoinedCaFiles(files);
-    curl_blob ca{const_cast<char*>(pem->data()), pem->size(), CURL_BLOB_COPY};
+  } else if (t.ca_files.size() == 1) {
+    // One file is curl's to read (its folder of roots stays too), once the bounded read found
+    // it readable.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, t.ca_files.front().path.c_str());
+  } else if (!t.ca_files.empty()) {
+    curl_blob ca{const_cast<char*>(t.ca_pem->data()), t.ca_pem->size(), CURL_BLOB_COPY};
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
@@ -1166,12 +1193,27 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
   t->follow = s.max_redirects > 0 && request.follow_redirects;
   t->connect_limit = s.connect_timeout;
   t->stall_limit = s.stall_timeout;
-  t->rate_window = s.rate_window;
+  t->rate_window = request.followed ? std::chrono::milliseconds(0) : s.rate_window;
   t->min_rate_bytes = s.min_rate_bytes;
   t->cap = std::max<size_t>(s.response_buffer, CURL_MAX_WRITE_SIZE);
   t->upload = request.body;
   std::string url_text = request.url.String();
   if (auto refused = RefusedRequest(request, s)) return Fail(std::move(*refused));
+  if (s.ca_pem.empty() && request.url.scheme == "https") {
+    t->ca_files = CaFilesFor(s);
+    if (!t->ca_files.empty()) {
+      auto pem = JoinedCaFiles(t->ca_files);
+      if (!pem) {
+        if (request.body) request.body->Close();
+        TransportError e;
+        e.kind = Kind::kTls;
+        e.maybe_received = false;
+        e.cause = "tls: " + pem.error().message();
+        return Fail(TransportFailure(request.method, request.url.Redacted(), e));
+      }
+      t->ca_pem = *pem;
+    }
+  }
   t->declared = request.body && request.content_length ? *request.content_length : -1;
 
   CURL* easy = curl_easy_init();

@@ -61,6 +61,9 @@ struct HttpRequest {
   // and never transfer-decoded. Set by every download (a stream target, an object's body);
   // answers the program reads itself (JSON, XML) leave it off and may come compressed.
   bool raw_bytes = false;
+  // The answer is a stream the user follows as it comes (a live log): a quiet source is
+  // healthy, so no minimum rate applies; the stall limit still ends a dead peer.
+  bool followed = false;
 };
 
 struct HttpResponse {
@@ -188,6 +191,19 @@ void setMinimumTLSVersion(HttpClient* client);
 // Process setting: the CA bundle every new standard transport verifies against.
 void SetDefaultCAFile(std::string path);
 std::string DefaultCAFile();
+
+// A file of roots to trust, and what named it (the variable, or "the CA file setting").
+struct NamedCAFile {
+  std::string path;
+  std::string named_by;
+};
+// The files of the roots to trust when a transport's settings name none: the process setting,
+// else each of CURL_CA_BUNDLE and SSL_CERT_FILE that is set (one often names the system's roots
+// for every tool, the other a private authority: both are trusted). The one reader of them.
+std::vector<NamedCAFile> NamedCAFiles();
+// The text of each file, read under the file bound; one that cannot be read (missing, a folder,
+// endless) fails, naming it and what named it.
+Result<std::vector<std::string>> ReadCAFiles(const std::vector<NamedCAFile>& files);
 
 // What a debug dump shows of a request or an answer: its wire form (HTTP/1.1, with the headers
 // the standard transport adds) with every secret masked by the one redaction table

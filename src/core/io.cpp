@@ -70,30 +70,6 @@ std::optional<int64_t> FileReader::Size() const {
 
 bool FileReader::Rewind() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
 
-Result<std::string> ReadHead(Reader& body, size_t keep, int64_t& left_out) {
-  std::string head;
-  head.resize(keep + 1);
-  size_t have = 0;
-  while (have < head.size()) {
-    auto n = body.Read(head.data() + have, head.size() - have);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    have += *n;
-  }
-  head.resize(have);
-  if (have <= keep) return head;
-  left_out = static_cast<int64_t>(have - keep);
-  head.resize(keep);
-  std::vector<char> block(64 * 1024);
-  for (;;) {
-    // The head is what is shown: a failure in the part not shown does not lose it.
-    auto n = body.Read(block.data(), block.size());
-    if (!n || *n == 0) break;
-    left_out += static_cast<int64_t>(*n);
-  }
-  return head;
-}
-
 Result<std::string> ReadAll(Reader& r, size_t limit, std::optional<int64_t> expected) {
   std::string out;
   if (auto st = ReadAllInto(r, out, limit, expected); !st) return std::unexpected(st.error());

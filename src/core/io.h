@@ -66,10 +66,6 @@ Result<std::string> ReadAll(Reader& r, size_t limit = SIZE_MAX, std::optional<in
 // The same into `out` (emptied first); when the read fails, the bytes read so far stay in it.
 Status ReadAllInto(Reader& r, std::string& out, size_t limit = SIZE_MAX, std::optional<int64_t> expected = std::nullopt);
 
-// The first `keep` bytes; the rest is read and dropped, its size added to left_out. For error
-// bodies: what is shown stays bounded however much the peer sends.
-Result<std::string> ReadHead(Reader& body, size_t keep, int64_t& left_out);
-
 std::shared_ptr<Reader> MakeStringReader(std::string data);
 
 }  // namespace tessel::core

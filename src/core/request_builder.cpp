@@ -433,6 +433,7 @@ Result<HttpRequest> RequestBuilder::Build() {
   if (Body) req.stream_size = StreamSize;
   req.ctx = ctx;
   req.raw_bytes = RawBytes;
+  req.followed = Followed;
 
   if (!Query.empty()) {
     QueryValues values;

@@ -64,6 +64,7 @@ class RequestBuilder {
   std::vector<std::pair<std::string, std::vector<FormData>>> Form;
   bool EnableGzipCompression = false;
   bool RawBytes = false;  // the answer is a file's bytes, as stored (HttpRequest::raw_bytes)
+  bool Followed = false;  // a stream the user follows: no minimum rate (HttpRequest::followed)
   std::shared_ptr<Context> ctx;
 };
 

@@ -40,6 +40,7 @@ enum class Behaviour {
   kTrickle,       // the whole answer, a few bytes every 50 ms
   kDrip,          // the head, then the body one byte every 20 ms: it never stalls, yet takes 12 s
   kNoAccept,      // the listen queue is full: connections never complete
+  kQuietTail,     // most of the body at once, then its last bytes one every 150 ms, as a log does
 };
 
 // A scripted loopback server on raw sockets, so that it can misbehave at any byte.
@@ -137,6 +138,17 @@ class FaultServer {
         }
         break;
       }
+      case Behaviour::kQuietTail: {
+        const size_t tail = 6;
+        (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        (void)::send(c, body.data(), body.size() - tail, MSG_NOSIGNAL);
+        for (size_t i = body.size() - tail; i < body.size() && !stop_; ++i) {
+          std::this_thread::sleep_for(milliseconds(150));
+          if (::send(c, body.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+        }
+        Hold();
+        break;
+      }
       case Behaviour::kNoAccept: break;
     }
     ::close(c);
@@ -154,7 +166,7 @@ class FaultServer {
 // Each caller returns the text of its failure, or "" when it succeeded.
 using Caller = std::function<std::string(const std::string& url)>;
 
-std::string ServiceGet(const std::string& url, milliseconds whole_request = milliseconds(0)) {
+std::string ServiceGet(const std::string& url, milliseconds whole_request = milliseconds(0), bool followed = false) {
   auto options = std::make_shared<ServiceOptions>();
   options->URL = url;
   options->Authenticator = NewNoAuthAuthenticator();
@@ -162,6 +174,7 @@ std::string ServiceGet(const std::string& url, milliseconds whole_request = mill
   if (!svc) return svc.error().message();
   (*svc)->GetHTTPClient()->timeout = whole_request;
   RequestBuilder b("GET");
+  b.Followed = followed;
   if (auto s = b.ResolveRequestURL(url, "/v2/projects"); !s) return s.error().message();
   auto request = b.Build();
   if (!request) return request.error().message();
@@ -225,8 +238,15 @@ TEST_F(Faults, RequestsEndWhenNoByteFlows) {
        [](const std::string& u) { return ServiceGet(u); }, {}, milliseconds(400)},
       {"an answer below the minimum rate ends though it never stalls", Behaviour::kDrip,
        [](const std::string& u) { return ServiceGet(u); },
-       {"i/o timeout (the answer came too slowly: ", " bytes from or to 127.0.0.1 in 300ms, below the minimum of 100)"},
+       {"i/o timeout (the transfer moved too slowly: ",
+        " bytes from or to 127.0.0.1 in 300ms, below the minimum rate of 100 bytes per 300ms)"},
        milliseconds(300)},
+      {"a quiet stretch of an answer falls below the minimum rate", Behaviour::kQuietTail,
+       [](const std::string& u) { return ServiceGet(u); },
+       {"i/o timeout (the transfer moved too slowly: ", "below the minimum rate of 100 bytes per 300ms)"},
+       milliseconds(300)},
+      {"a followed stream has no minimum rate: its quiet stretches are healthy", Behaviour::kQuietTail,
+       [](const std::string& u) { return ServiceGet(u, milliseconds(0), true); }, {}, milliseconds(800)},
       {"the whole-request limit still holds while bytes flow", Behaviour::kTrickle,
        [](const std::string& u) { return ServiceGet(u, milliseconds(250)); }, {"Client.Timeout"}, milliseconds(250)},
   };

@@ -781,12 +781,25 @@ TEST_F(ServiceTest, RootsFromBothCertificateVariables) {
   const std::string other = home.File("other.pem");
   std::ofstream(other) << leaf.substr(0, leaf.find("-----END CERTIFICATE-----") + 25) << "\n";
   const std::string ca = platform_->ca_file();
+  const std::string missing = home.File("missing.pem");
+  const std::string folder = home.path();
   struct Case {
     std::optional<std::string> curl_ca_bundle, ssl_cert_file;
     bool trusted;
+    std::string failure = "";  // a file that cannot be read is named, never skipped
   } cases[] = {
-      {ca, std::nullopt, true},  {std::nullopt, ca, true}, {other, ca, true},
-      {ca, other, true},         {other, other, false},    {other, std::nullopt, false},
+      {ca, std::nullopt, true},
+      {std::nullopt, ca, true},
+      {other, ca, true},
+      {ca, other, true},
+      {other, other, false},
+      {other, std::nullopt, false},
+      {ca, missing, false, "tls: the certificate authorities named by SSL_CERT_FILE: open " + missing +
+                               ": no such file or directory"},
+      {missing, std::nullopt, false, "tls: the certificate authorities named by CURL_CA_BUNDLE: open " + missing},
+      {folder, ca, false, "tls: the certificate authorities named by CURL_CA_BUNDLE: read " + folder + ": is a directory"},
+      {ca, "/dev/zero", false,
+       "tls: the certificate authorities named by SSL_CERT_FILE: read /dev/zero: file too large (more than"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.curl_ca_bundle.value_or("-") + " " + c.ssl_cert_file.value_or("-"));
@@ -794,6 +807,10 @@ TEST_F(ServiceTest, RootsFromBothCertificateVariables) {
     home.Set("SSL_CERT_FILE", c.ssl_cert_file);
     auto res = Service(platform_->https_url())->Request(Get(platform_->https_url(), "/roots"), ResultTarget::Json());
     EXPECT_EQ(res.ok(), c.trusted) << (res.error ? res.error->message() : "");
+    if (!c.failure.empty()) {
+      ASSERT_TRUE(res.error);
+      EXPECT_THAT(res.error->message(), HasSubstr(c.failure));
+    }
   }
   SetDefaultCAFile(platform_->ca_file());
 }

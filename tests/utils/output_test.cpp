@@ -559,5 +559,42 @@ TEST_F(OutputTest, QueriesOverListsReadInPart) {
   EXPECT_LT(kept, 12u) << "the parts stop at half the text";
 }
 
+// A writer that takes nothing (a reader gone).
+class TakesNothing : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  int overflow(int) override { return traits_type::eof(); }
+};
+
+// Every printer stops at its first failed write: what is left is never formatted.
+TEST_F(OutputTest, PrintersStopAtTheFirstFailedWrite) {
+  json::Array items;
+  for (int i = 0; i < 50000; ++i)
+    items.push_back(J(R"({"metadata":{"guid":"g-)" + std::to_string(i) + R"("},"entity":{"name":"a long enough name"}})"));
+  json::Object doc;
+  doc.Set("resources", json::Value(std::move(items)));
+  const auto result = ResultValue::Json(json::Value(std::move(doc)));
+  for (const char* format : {"json", "yaml"}) {
+    SCOPED_TRACE(format);
+    auto cpu = [&](std::ostream& to) {
+      auto printer = std::make_unique<Utils>(clisdk::terminal::NewUI(in, to, err));
+      printer->InstallDefaultPrinters();
+      printer->SetOutputFormat(format);
+      const std::clock_t start = std::clock();
+      (void)Run([&] { printer->PrintOutput(result); });
+      return static_cast<double>(std::clock() - start);
+    };
+    std::ostringstream whole;
+    const double all = cpu(whole);
+    TakesNothing gone;
+    std::ostream cut(&gone);
+    const double stopped = cpu(cut);
+    EXPECT_FALSE(cut.good());
+    EXPECT_GT(whole.str().size(), size_t{2} << 20);
+    // The first block is made before the first write fails; nothing after it.
+    EXPECT_LT(stopped, all * 0.5) << stopped << " of " << all;
+  }
+}
+
 }  // namespace
 }  // namespace tessel::utils

@@ -903,7 +903,7 @@ void EmitOperationMethods(const Api& api, const Operation& op, std::ostream& c) 
   if (op.stream_twin)
     c << rt << "Response<::tessel::core::Reader> " << cl.name << "::" << op.name
       << "StreamWithContext(std::shared_ptr<::tessel::core::Context> ctx, const " << on << "* options) {\n"
-      << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n"
+      << "  " << rt << "OperationInfo op = k" << op.name << ";\n  op.answer = " << rt << "Answer::Stream;\n  op.followed = true;\n"
       << "  return " << rt << "InvokeStream(*Service, op, std::move(ctx), options"
       << (cl.query_options.empty() ? "" : ", ClientQuery()") << ");\n}\n";
   c << "std::shared_ptr<" << on << "> Client::New" << on << "(" << RequiredParams(op, true) << ") const {\n";

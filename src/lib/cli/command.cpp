@@ -358,14 +358,17 @@ Command* Command::InitDefaultHelpCommand() {
     help->SetRun([](Command& c, const Args& args) -> Status {
       FindResult found = c.Root().Find(args);
       if (found.command == nullptr || !found.status) {
-        c.OutOrStderr() << "Unknown help topic " << QuoteList(args) << "\n";
-        return c.Root().Usage();
+        // The usage shows what there is; the topic asked for is still a failure.
+        (void)c.Root().Usage();
+        return Fail(fmt::format("Unknown help topic {}", QuoteList(args)));
       }
       found.command->InitDefaultHelpFlag();
       found.command->InitDefaultVersionFlag();
       found.command->Help();
       return Ok();
     });
+    // An unknown topic has printed the root's usage already.
+    help->SetSilenceUsage(true);
     help->parent_ = this;
     existing = help.get();
     extras().help_command = existing;

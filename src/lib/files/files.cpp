@@ -154,9 +154,15 @@ Result<FileLock> LockBeside(const std::string& path) {
 Result<std::string> ReadBounded(int fd, const std::string& path) { return ReadBounded(fd, path, GetSettings().max_file_bytes); }
 
 Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
+  // A regular file names its size; any other input is read one byte past the bound at most, so
+  // only "more than" is known of it.
   auto too_large = [&](std::uint64_t size) {
     return std::unexpected(Error(fmt::format("read {}: file too large ({} bytes; at most {} bytes are read)", path,
                                              size, limit)));
+  };
+  auto past_bound = [&] {
+    return std::unexpected(Error(fmt::format("read {}: file too large (more than {} bytes; at most {} bytes are read)",
+                                             path, limit, limit)));
   };
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
@@ -170,7 +176,10 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
   bytes.reserve(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : kChunk);
   for (;;) {
     const size_t have = bytes.size();
-    const size_t room = bytes.capacity() > have ? bytes.capacity() - have : kChunk;
+    // Never more than one byte past the bound: enough to know it was passed.
+    const std::uint64_t left = limit >= have ? limit - have + 1 : 1;
+    const size_t room =
+        static_cast<size_t>(std::min<std::uint64_t>(bytes.capacity() > have ? bytes.capacity() - have : kChunk, left));
     ssize_t n = 0;
     int error = 0;
     bytes.resize_and_overwrite(have + room, [&](char* p, size_t) {
@@ -184,7 +193,7 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
     }
     if (n == 0) break;
     // A file that grows while it is read, or one that is not a regular file, is bounded too.
-    if (bytes.size() > limit) return too_large(bytes.size());
+    if (bytes.size() > limit) return past_bound();
   }
   return bytes;
 }

@@ -184,7 +184,11 @@ class Writer {
   void Run(const Value& root) {
     Open(root);
     while (!stack_.empty()) {
-      if (sink_ != nullptr && out_.size() >= kBlock) Flush();
+      if (sink_ != nullptr && out_.size() >= kBlock) {
+        Flush();
+        // A sink that took no more (a reader gone) is written no further.
+        if (!*sink_) return;
+      }
       Frame& f = stack_.back();
       if (f.i == f.n) {
         if (o_.indent > 0) Newline(out_, o_.indent, base_ + stack_.size() - 1);

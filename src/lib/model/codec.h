@@ -54,7 +54,7 @@ void WriteArray(TextOut& o, size_t n, Each&& each) {
   }
   o.out.push_back('[');
   ++o.depth;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !o.Stopped(); ++i) {
     ItemBreak(o, i);
     each(i);
   }

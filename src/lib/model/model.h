@@ -88,6 +88,8 @@ struct TextOut {
   std::ostream* sink = nullptr;
   // Hands a large enough text to the sink.
   void Flush(bool all = false);
+  // The sink took no more (a reader gone): what is left is not written.
+  bool Stopped() const;
 };
 
 struct FieldInfo {

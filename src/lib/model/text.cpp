@@ -24,6 +24,8 @@ void TextOut::Flush(bool all) {
   out.clear();
 }
 
+bool TextOut::Stopped() const { return sink != nullptr && !*sink; }
+
 void ItemBreak(TextOut& o, size_t i) {
   if (i > 0) o.out.push_back(',');
   if (o.opts.indent > 0) Newline(o, o.depth);

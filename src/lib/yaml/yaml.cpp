@@ -464,6 +464,8 @@ class Emitter {
     return (v.is_object() && !v.as_object().empty()) || (v.is_array() && (!v.as_array().empty() || LazySize(v) > 0));
   }
   void MaybeFlush() { spill_(out); }
+  // A stream that took no more (a reader gone) is written no further.
+  bool Stopped() const { return os_ != nullptr && !*os_; }
 
   void ValueAfterKey(const json::Value& v, int indent) {
     if (v.is_object() && !v.as_object().empty()) {
@@ -486,6 +488,7 @@ class Emitter {
                      [](const auto* a, const auto* b) { return NaturalLess(a->first, b->first); });
     bool first = true;
     for (const auto* m : members) {
+      if (Stopped()) return;
       if (!(first && first_inline)) Pad(out, indent);
       first = false;
       AppendText(out, m->first, true, indent, spill_);
@@ -508,11 +511,12 @@ class Emitter {
 
   void Sequence(const json::Value& a, int indent, bool first_inline) {
     if (const size_t n = LazySize(a); n > 0) {
-      for (size_t i = 0; i < n; ++i) Item(lazy_->At(a, i), indent, first_inline && i == 0);
+      for (size_t i = 0; i < n && !Stopped(); ++i) Item(lazy_->At(a, i), indent, first_inline && i == 0);
       return;
     }
     bool first = true;
     for (const auto& item : a.as_array()) {
+      if (Stopped()) return;
       Item(item, indent, first && first_inline);
       first = false;
     }

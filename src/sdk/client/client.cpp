@@ -20,7 +20,6 @@
 #include "lib/datetime/datetime.h"
 #include "lib/files/files.h"
 #include "lib/model/model.h"
-#include "lib/props/props.h"
 #include "lib/text/quote.h"
 #include "sdk/client/ask.h"
 #include "sdk/client/files/asset_files.h"
@@ -61,19 +60,12 @@ std::optional<std::string> ReadFile(const std::string& path, Error* error = null
 
 // The system's roots, as the transport would find them: the process setting, else the roots of
 // both CURL_CA_BUNDLE and SSL_CERT_FILE, else the first store found; empty when none can be had.
+// A named file that cannot be read adds nothing here: the transport's request names it.
 std::string SystemCertificates() {
-  std::vector<std::string> named;
-  if (auto d = core::DefaultCAFile(); !d.empty()) {
-    named.push_back(d);
-  } else {
-    for (const char* var : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
-      if (auto v = lib::props::Lookup(var); v && !v->empty() && std::find(named.begin(), named.end(), *v) == named.end())
-        named.push_back(*v);
-  }
   std::string joined;
-  for (const auto& path : named)
-    if (auto text = ReadFile(path)) {
-      auto [pem, count] = lib::codec::UsableCertificates(*text);
+  for (const auto& named : core::NamedCAFiles())
+    if (auto texts = core::ReadCAFiles({named})) {
+      auto [pem, count] = lib::codec::UsableCertificates(texts->front());
       if (count > 0) joined += pem;
     }
   if (!joined.empty()) return joined;

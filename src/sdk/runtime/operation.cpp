@@ -287,6 +287,7 @@ RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std
     }
   }
 
+  b.Followed = op.followed;
   auto request = b.Build();
   if (!request) return Failure(request.error());
 

@@ -66,6 +66,8 @@ struct OperationInfo {
   const char* body_choice = nullptr;
   // The operation is deprecated: each call first warns through the core's logger.
   bool deprecated = false;
+  // The answer is read as it comes by a user who follows it (a log): no minimum rate.
+  bool followed = false;
 };
 
 // A query option that the client holds for all its operations (e.g. "userfs"); an absent

@@ -531,8 +531,10 @@ TEST(Help, TheHelpCommand) {
     cmd.OutOrStderr() << "usage of " << cmd.CommandPath() << "\n";
     return Ok();
   });
-  ASSERT_TRUE(u.Run({"help", "frob"}).status);
-  EXPECT_EQ(u.out.str(), "Unknown help topic [`frob`]\nusage of tessel\n");
+  auto unknown = u.Run({"help", "frob"});
+  ASSERT_FALSE(unknown.status);
+  EXPECT_EQ(unknown.status.error().message(), "Unknown help topic [`frob`]");
+  EXPECT_EQ(u.out.str(), "usage of tessel\n");
   // No children, no help command.
   Command lone("lone");
   EXPECT_EQ(lone.InitDefaultHelpCommand(), nullptr);

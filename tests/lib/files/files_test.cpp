@@ -104,6 +104,12 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
   ::close(fd);
   ASSERT_FALSE(endless);
   EXPECT_THAT(endless.error().message(), HasSubstr("file too large"));
+  // ... and names the bound it passed, never a size it made up by reading past it.
+  fd = ::open("/dev/zero", O_RDONLY);
+  auto past = ReadBounded(fd, "/dev/zero", 100000);
+  ::close(fd);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "read /dev/zero: file too large (more than 100000 bytes; at most 100000 bytes are read)");
 }
 
 TEST_F(Files, ReadingKeepsEveryByteAcrossReads) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ostream>
 #include <span>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -128,10 +129,19 @@ void PrintableTable::AddRow(std::span<const std::string_view> cells, size_t in_p
 }
 
 template <class F>
-void PrintableTable::EachLine(F&& line) const {
+void PrintableTable::EachLine(F&& each) const {
+  // A line callback that answers false stops the walk.
+  bool stop = false;
+  auto line = [&](const std::vector<std::string_view>& cells) {
+    if constexpr (std::is_same_v<decltype(each(cells)), bool>)
+      stop = !each(cells);
+    else
+      each(cells);
+  };
   std::vector<std::string_view> cells, parts;
   std::vector<size_t> next;
   for (const char* p : starts_) {
+    if (stop) return;
     size_t n = 0;
     p = GetNumber(p, n);
     const bool lines = (n & 1) != 0;
@@ -156,7 +166,7 @@ void PrintableTable::EachLine(F&& line) const {
     // Line k of each cell side by side, an empty cell where a cell has fewer lines.
     constexpr size_t kDone = std::string_view::npos;
     next.assign(cells.size(), 0);
-    for (bool more = true; more;) {
+    for (bool more = true; more && !stop;) {
       more = false;
       parts.clear();
       for (size_t i = 0; i < cells.size(); ++i) {
@@ -238,8 +248,11 @@ void PrintableTable::Print() {
     header_printed_ = true;
   }
   EachLine([&](const std::vector<std::string_view>& cells) {
+    // A writer that took no more (a reader gone) is written no further.
+    if (!*writer_) return false;
     AppendRow(out, cells, false);
     if (out.size() >= kBlock) flush();
+    return true;
   });
   flush();
   Clear();

@@ -259,16 +259,15 @@ DoResult Client::DoWithContext(std::shared_ptr<core::Context> ctx, Request& requ
   if (answer.status < 200 || answer.status > 299) {
     // Only the head of an error body is kept: a report shows no more, and a hostile or broken
     // peer may send without end.
-    int64_t left_out = 0;
-    auto text = core::ReadHead(*body, core::kErrorBodyReadLimit, left_out);
-    if (!text) {
-      out.Err = Error(fmt::format("Error reading response: {}", text.error().message()));
+    auto head = core::ReadErrorBody(*body, answer.content_length);
+    if (head.error) {
+      out.Err = Error(fmt::format("Error reading response: {}", head.error->message()));
       return out;
     }
-    if (!text->empty() && !error_target.empty()) {
-      if (auto doc = json::Parse(*text); doc && error_target.Assign(*doc)) return out;
+    if (!head.text.empty() && !error_target.empty()) {
+      if (auto doc = json::Parse(head.text); doc && error_target.Assign(*doc)) return out;
     }
-    out.Err = MakeErrorResponse(answer.status, std::move(*text));
+    out.Err = MakeErrorResponse(answer.status, std::move(head.text));
     return out;
   }
 

@@ -17,6 +17,8 @@ namespace {
 
 using lib::cli::Command;
 
+constexpr const char* kOutputFailed = "writing the answer to the output failed";
+
 // Prints each element of the top-level "results" list, wherever the member stands, and stops
 // at the list's end. Texts print decoded; other values as compact JSON. A log is a result: its
 // lines are written as the service sent them (hidden under --quiet), gathered until the reader
@@ -25,12 +27,15 @@ class LogLines : public json::StreamEvents {
  public:
   explicit LogLines(utils::Utils& u) : u_(u), quiet_(u.GetQuiet()) {}
 
-  void Flush() {
-    if (pending_.empty()) return;
+  // False once a write failed: nothing more reaches the reader, so the log is read no further.
+  bool Flush() {
     std::ostream& out = u_.Writer();
-    out.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
-    out.flush();
-    pending_.clear();
+    if (!pending_.empty()) {
+      out.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+      out.flush();
+      pending_.clear();
+    }
+    return static_cast<bool>(out);
   }
 
   bool Null() override { return Element([](json::TreeBuilder& e) { e.Null(); }); }
@@ -119,16 +124,20 @@ class LogLines : public json::StreamEvents {
 Status CopyBody(core::Reader& body, std::ostream& out) {
   std::vector<char> buf(64 * 1024);
   json::TextCopy copy;
-  auto write = [&](const std::string& text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
+  auto write = [&](const std::string& text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out);
+  };
   for (;;) {
     auto n = body.Read(buf.data(), buf.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    write(copy.Feed(std::string_view(buf.data(), *n)));
+    // A reader gone (a closed pipe) takes no more: the rest of a live log is not waited for.
+    if (!write(copy.Feed(std::string_view(buf.data(), *n)))) return Fail(kOutputFailed);
   }
   write(copy.End());
   out.flush();
-  if (!out) return Fail("writing the answer to the output failed");
+  if (!out) return Fail(kOutputFailed);
   return Ok();
 }
 
@@ -157,13 +166,18 @@ void RunLogs(pattern::Runner& r, Command& cmd) {
 
 Status StreamLogLines(const std::shared_ptr<core::Reader>& body, utils::Utils& u) {
   LogLines lines(u);
+  bool written = true;
   auto read = json::ReadStream(
-      [&](char* buf, size_t n) {
-        lines.Flush();  // what arrived is shown before waiting for more
+      [&](char* buf, size_t n) -> Result<size_t> {
+        // What arrived is shown before waiting for more; once the output takes no more, the
+        // log is read no further.
+        if (written && !lines.Flush()) written = false;
+        if (!written) return 0;
         return body->Read(buf, n);
       },
       lines);
-  lines.Flush();
+  if (written && !lines.Flush()) written = false;
+  if (!written) return Fail(kOutputFailed);
   if (!read) return std::unexpected(read.error());
   return Ok();
 }

@@ -268,6 +268,33 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
   }
 }
 
+// A reader gone (a closed pipe) ends the read of a live log: the rest is never waited for.
+TEST_F(JobRuns, LogLinesStopAtTheFirstFailedWrite) {
+  // The output fails once the log was read this many times.
+  struct OutputFailsAfter : core::Reader {
+    std::shared_ptr<Chunks> log;
+    size_t reads;
+    std::ostream& out;
+    OutputFailsAfter(std::shared_ptr<Chunks> l, size_t r, std::ostream& o) : log(std::move(l)), reads(r), out(o) {}
+    Result<size_t> Read(char* buf, size_t n) override {
+      if (log->seen.size() >= reads) out.setstate(std::ios::badbit);
+      return log->Read(buf, n);
+    }
+  };
+  std::vector<std::string> endless(1000, R"("line",)");
+  endless.insert(endless.begin(), R"({"results":[)");
+  for (size_t reads : {0u, 3u}) {
+    SCOPED_TRACE(reads);
+    out_.clear();
+    out_.str("");
+    auto log = std::make_shared<Chunks>(endless, out_);
+    Status st = StreamLogLines(std::make_shared<OutputFailsAfter>(log, reads, out_), *u_);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "writing the answer to the output failed");
+    EXPECT_LE(log->seen.size(), reads + 1) << "the log was read on after the output failed";
+  }
+}
+
 TEST_F(JobRuns, DownloadResults) {
   const std::string dir = home_.path() + "/out";
   std::vector<std::string> keys;

@@ -224,19 +224,10 @@ namespace {
 
 
 // An error answer's body up to the limit; what was read stays when the read fails.
-std::string ErrorBody(core::Reader& body, std::optional<Error>& read_error) {
-  std::string kept;
-  char buf[16 * 1024];
-  while (kept.size() < core::kErrorBodyReadLimit) {
-    auto n = body.Read(buf, std::min(sizeof buf, core::kErrorBodyReadLimit - kept.size()));
-    if (!n) {
-      read_error = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    kept.append(buf, *n);
-  }
-  return kept;
+std::string ErrorBody(const core::HttpResponse& resp, std::optional<Error>& read_error) {
+  auto head = core::ReadErrorBody(*resp.body, resp.content_length);
+  read_error = std::move(head.error);
+  return std::move(head.text);
 }
 
 }  // namespace
@@ -256,8 +247,8 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
   if (resp.status >= 400) {
     if (sink.file) sink.file->Discard();
     std::optional<Error> read_error;
-    std::string body = ErrorBody(*resp.body, read_error);
-    resp.body->Close();  // the rest of a large error body is not waited for
+    std::string body = ErrorBody(resp, read_error);
+    resp.body->Close();
     if (trace)
       (void)lib::io::Print(core::DumpResponse(resp, &body) + " \n " +
                      (read_error ? read_error->message() : std::string("<nil>")) + "\n");

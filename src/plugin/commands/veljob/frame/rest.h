@@ -101,7 +101,7 @@ struct StreamedAnswer {
 
 // pipelineGetRestAPI for answers too large to hold (downloads, archives): the bytes as stored
 // (no transfer decoding is asked for), a 2xx body streamed into the sink in blocks, an error
-// status's body read up to core::kErrorBodyReadLimit into the error. A body cut short fails
+// status's body read by core::ReadErrorBody into the error. A body cut short fails
 // with "<read error> Error reading response".
 StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
                                   const RawSink& sink, std::shared_ptr<core::Context> ctx = nullptr);

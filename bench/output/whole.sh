@@ -9,6 +9,7 @@
 #   length  tessel -j length(resources) | curl | python3 jmespath, and jq
 #   list    tessel -j resources        | curl | python3 jmespath, and jq .resources
 #   rev     tessel -j 'reverse(resources)[0].entity.name' | curl | python3 jmespath, and jq
+#   y/head  tessel --output yaml | head -n 5 | curl | python3 yaml.safe_dump | head -n 5
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
@@ -111,6 +112,9 @@ def cases(t):
      sh("%s | python3 -c %s %s" % (curl, quote(PY_QUERY), quote(REV)))),
     ("rev/jq", sh("%s project list --profile by-file --output json -j %s" % (t, quote(REV))),
      sh("%s | jq '.resources | reverse | .[0].entity.name'" % curl)),
+    # a reader that leaves after its first lines: the printer stops at its first failed write
+    ("y/head", sh("%s project list --profile by-file --output yaml | head -n 5" % t),
+     sh("%s | python3 -c %s | head -n 5" % (curl, quote(PY_YAML)))),
   ]
 def run(argv):
   best, peak = None, 0

@@ -8,6 +8,7 @@
 #include "core/http.h"
 #include "core/retry.h"
 #include "core/utils.h"
+#include "core/walk.h"
 #include "lib/cli/flag.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/haldenmachinelearningorielv4/internal.h"
@@ -58,7 +59,7 @@ SendOutcome ListSpacesFilteredByName(Utilities& u, const RequestSender& send, v4
   core::PageWalk walk;
   std::optional<Error> failed;
   std::string href;
-  auto read = [&](const std::optional<std::string>& start, core::PageRead& read) -> Status {
+  auto read = [&](const std::optional<std::string>& start, core::PageRead& page_read) -> Status {
     if (start) options.Start = *start;
     SendOutcome out = send(&options);
     if (out.error) {
@@ -72,15 +73,15 @@ SendOutcome ListSpacesFilteredByName(Utilities& u, const RequestSender& send, v4
       if (!space.Metadata || space.Metadata->Name != name) continue;
       if (!selection->Resources) selection->Resources.emplace();
       selection->Resources->push_back(space);
-      ++read.kept_entries;
+      ++page_read.kept_entries;
       if (--wanted <= 0) {
-        read.stop = true;
+        page_read.stop = true;
         return {};
       }
     }
     if (!page->Next) return {};
     href = page->Next->Href.value_or("");
-    read.next = StartFromBookmark(u, href);
+    page_read.next = StartFromBookmark(u, href);
     return {};
   };
   auto step = walk.Run(read);

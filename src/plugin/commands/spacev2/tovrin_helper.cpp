@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/context.h"
+#include "core/walk.h"
 #include "lib/json/json.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"

@@ -142,13 +142,15 @@ TEST_F(Translation, SearchesAndMergedResult) {
   }
 }
 
-TEST_F(Translation, EndlessBookmarkStops) {
-  // A service that hands back the same bookmark forever is asked once more, not forever.
+TEST_F(Translation, RepeatedBookmarkFails) {
+  // A service that hands back the same bookmark for ever is asked once more, and the search
+  // fails naming it.
   platform_.AddRoute("POST", "/v2/asset_types/asset/search",
                      {Answer::Json(200, R"({"results":[)" + Hit("t", "a") + R"(],"next":{"bookmark":"same"}})")});
   int status = -1;
-  EXPECT_EQ(Translate(R"({"asset_types":["t"]})", &status), R"({"t":["a"]})");
-  EXPECT_EQ(status, 0);
+  Translate(R"({"asset_types":["t"]})", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.str().find(R"(the service repeated the page token "same")"), std::string::npos) << err.str();
   EXPECT_EQ(platform_.Requests().size(), 2u);
 }
 

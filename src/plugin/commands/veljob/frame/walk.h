@@ -33,7 +33,7 @@ enum class TokenRule {
   kNextHrefStart,    // the first "start" query value of "next"."href"; no "next", no "start": last page
   kSkipWithTotal,    // skip grows by each page's total; a pass that counted fewer distinct keys restarts
   kNextObjectJSON,   // "next" as a compact JSON text; no "next": last page
-  kPageToken,        // the answer's next-page token; empty: last page
+  kPageToken,        // the answer's next-page token; empty, or a page without entries: last page
   kNextStart,        // "next"."start"; empty, or a page without entries: last page
   kOffsetWithTotal,  // offset grows by the entries read; no "next", a total below the page size, or a
                      // page without entries: last page
@@ -123,9 +123,10 @@ int64_t TextSize(const std::vector<Entry>& entries) {
   return n;
 }
 
-// Whether the rule's listing ends on a page without entries, whatever its token (the next
-// start of the quality listings); every other listing goes on while a page names a next one.
-constexpr bool EmptyPageEnds(TokenRule rule) { return rule == TokenRule::kNextStart; }
+// Whether the rule's listing ends on a page without entries, whatever its token (the pipeline
+// listing's page token, the quality listings' next start); every other listing goes on while a
+// page names a next one.
+constexpr bool EmptyPageEnds(TokenRule rule) { return rule == TokenRule::kPageToken || rule == TokenRule::kNextStart; }
 
 // Pages of `list` (Page<Entry>(const PageToken&)) from the first token on, on the program's
 // walk (core::PageWalk), which runs the loop. `visit` (bool or Visited (const Page<Entry>&))
@@ -134,7 +135,7 @@ constexpr bool EmptyPageEnds(TokenRule rule) { return rule == TokenRule::kNextSt
 // only), kept across restarts; for the other rules it tells a page of entries seen before (an
 // empty key: an entry that cannot be). The walk ends at its last page or one of entries all
 // seen before, and fails on a token met before, after Settings::walk_pages pages, or past the
-// entries and bytes kept.
+// entries (Settings::walk_runs) and bytes kept.
 template <class Entry, class List, class Visit, class Key>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
   WalkEnd end;
@@ -147,9 +148,10 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
   auto token_key = [&](const PageToken& t) {
     return counted ? std::to_string(restarts) + ":" + std::to_string(t.skip) : t.text;
   };
-  // The program's walk, with the job tool's own bound on pages.
+  // The program's walk, with the job tool's own bounds on pages and entries kept.
   core::WalkSettings limits = core::GetWalkSettings();
   limits.max_pages = GetSettings().walk_pages;
+  limits.max_entries = std::min(limits.max_entries, GetSettings().walk_runs);
   core::PageWalk walk(limits);
   walk.EmptyPageEnds(EmptyPageEnds(rule)).First(token_key(token));
   auto read = [&](const std::optional<std::string>&, core::PageRead& out) -> Status {

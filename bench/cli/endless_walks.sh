@@ -36,7 +36,7 @@ peak() {
   /usr/bin/time -v bash -c "$1 >'$work/out' 2>'$work/err'" 2>"$work/time" || true
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
               /Maximum resident set size/ { kb = $2 } END { printf "%10.1f %14s", s, kb }' "$work/time"
-  echo "  $(tail -c 400 "$work/err" | tr '\n' ' ' | grep -o 'the listing [^()]*([^)]*)' | head -1)"
+  echo "  $(cat "$work/out" "$work/err" | tail -c 2000 | tr '\n' ' ' | grep -o 'the listing [^()]*([^)]*)' | head -1)"
 }
 
 echo "walks over listings without end ($(nproc) cores)"

@@ -2,9 +2,9 @@
 # Peak memory and wall time of whole `tessel` runs whose walk holds what it reads, against
 # listings that never end (bench/cli/endless_walks.py on 127.0.0.1): `veljob jobrunclean --dry-run`
 # over a catalog search of job runs that names a fresh bookmark with 100 fresh runs for ever, and
-# `asset file list --all-pages`-style listing of a public-cloud project's bucket
-# (`asset file list --project-id P --path x/`, every object kept) whose pages name a fresh
-# continuation token with 1,000 fresh keys for ever. Each walk ends at its bound on what it keeps.
+# `asset file list --project-id P --path x/` over a public-cloud project's bucket (every object
+# kept) whose pages name a fresh continuation token with 1,000 fresh keys for ever. Each walk
+# ends at its bound on what it keeps.
 #   bench/cli/endless_walks.sh                  builds Release in build/bench-cli, then measures
 #   TESSEL_BENCH_CLI_NO_BUILD=1 TESSEL_BENCH_CLI_BUILD_DIR=build/rel bench/cli/endless_walks.sh
 # One run each. Not part of the test run.

@@ -32,15 +32,6 @@ Error PageWalk::ByteBound(int64_t bytes) {
   return Error(fmt::format("the listing holds more than {} bytes (the bound on bytes kept)", bytes));
 }
 
-Status PageWalk::Ask() {
-  if (pages_ >= settings_.max_pages) return std::unexpected(PageBound(settings_.max_pages));
-  ++pages_;
-  page_entries_ = 0;
-  page_fresh_ = false;
-  page_again_ = false;
-  return {};
-}
-
 void PageWalk::Entry(std::string_view key) {
   ++page_entries_;
   if (key.empty()) {
@@ -76,28 +67,31 @@ Status PageWalk::Keep(int64_t entries, int64_t bytes) {
   return {};
 }
 
-std::optional<WalkStep> PageWalk::PageEnd() {
-  const int64_t n = page_entries_;
-  const bool fresh = page_fresh_ && !page_again_;
+Result<WalkStep> PageWalk::Step(const ReadPage& read) {
+  if (pages_ >= settings_.max_pages) return std::unexpected(PageBound(settings_.max_pages));
+  ++pages_;
   page_entries_ = 0;
   page_fresh_ = false;
   page_again_ = false;
-  if (n == 0) return WalkStep::kEmptyPage;
-  if (!fresh) return WalkStep::kSeenPage;
-  return std::nullopt;
-}
-
-Result<WalkStep> PageWalk::Next(const std::optional<std::string>& token) {
-  // A token met before fails whatever the page held: the service goes round.
-  if (token && !tokens_.insert(*token).second) return std::unexpected(RepeatedToken(*token));
-  if (auto end = PageEnd()) return *end;
-  if (!token) return WalkStep::kLastPage;
+  PageRead page;
+  if (auto st = read(token_, page); !st) return std::unexpected(std::move(st.error()));
+  if (auto kept = Keep(page.kept_entries, page.kept_bytes); !kept) return std::unexpected(std::move(kept.error()));
+  if (page.stop) return WalkStep::kStopped;
+  // A page of entries all met before brings nothing; one whose token came before fails
+  // whatever it held: the service goes round.
+  if (page.next && !tokens_.insert(*page.next).second) return std::unexpected(RepeatedToken(*page.next));
+  if (PageSeen()) return WalkStep::kSeenPage;
+  if (page_entries_ == 0 && empty_page_ends_) return WalkStep::kEmptyPage;
+  if (!page.next) return WalkStep::kLastPage;
+  token_ = std::move(page.next);
   return WalkStep::kNext;
 }
 
-Result<WalkStep> PageWalk::NextOffset(std::optional<int64_t> offset) {
-  if (!offset) return Next(std::nullopt);
-  return Next(std::to_string(*offset));
+Result<WalkStep> PageWalk::Run(const ReadPage& read) {
+  for (;;) {
+    auto step = Step(read);
+    if (!step || *step != WalkStep::kNext) return step;
+  }
 }
 
 }  // namespace tessel::core

@@ -214,7 +214,7 @@ TEST_F(StoreLogs, FailuresOfTheWholeWalk) {
   Outcome o = RunOrch({"store-logs", "-p", "p-1", "-a", Archive()});
   EXPECT_EQ(o.run.status, 1);
   EXPECT_NE(o.run.err.find(Failure("Unable to store Halden Pipelines logs",
-                                   "the catalog repeated the bookmark 'b-2' of the pipeline search")),
+                                   "the service repeated the page token \"b-2\"")),
             std::string::npos)
       << o.run.err;
 

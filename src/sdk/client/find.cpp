@@ -203,30 +203,47 @@ Result<FindResult> ProjectByName(Lookup& l) {
   core::WalkSettings limits = core::GetWalkSettings();
   limits.max_pages = GetFindSettings().max_project_pages;
   core::PageWalk walk(limits);
-  for (int64_t skip = 0;; skip += kLimit) {
-    if (auto asked = walk.Ask(); !asked)
-      return Fail(fmt::format("unable to find project with name: {}: {}", name, asked.error().message()));
+  walk.EmptyPageEnds().First("0");
+  std::optional<FindResult> hit;
+  std::optional<int64_t> seen_skip;  // the skip of a page of projects all seen before
+  bool asked_failed = false;         // a request failed: its own error
+  auto read = [&](const std::optional<std::string>& token, core::PageRead& page) -> Status {
+    const int64_t skip = token ? std::stoll(*token) : 0;
     projectv2::ProjectsListOptions o;
     o.Limit = kLimit;
     o.Skip = skip;
     auto got = Ask(projects, &projectv2::Client::ProjectsListWithContext, l.ctx, o);
-    if (!got) return std::unexpected(got.error());
+    if (!got) {
+      asked_failed = true;
+      return std::unexpected(got.error());
+    }
     const auto& list = ResourcesOf(*got);
     for (const auto& p : list) walk.Entry(p.Metadata ? p.Metadata->Guid.value_or("") : "");
-    auto step = walk.NextOffset(skip + kLimit);
-    if (!step) return std::unexpected(step.error());
-    if (*step == core::WalkStep::kSeenPage)
-      return Fail(fmt::format("unable to find project with name: {}: the service sent the same projects for skip {} "
-                              "as for a page before",
-                              name, skip));
-    if (*step == core::WalkStep::kEmptyPage) break;
+    if (walk.PageSeen()) {
+      seen_skip = skip;
+      return {};
+    }
     for (const auto& p : list) {
       if (p.Entity && p.Entity->Name.value_or("") == name) {
         if (p.Metadata) SetIfPresent(l.path.Scope.ID, p.Metadata->Guid);
-        return Hit(*got, p, p.Entity->Name);
+        hit = Hit(*got, p, p.Entity->Name);
+        page.stop = true;
+        return {};
       }
     }
+    page.next = std::to_string(skip + kLimit);
+    return {};
+  };
+  auto step = walk.Run(read);
+  if (!step) {
+    if (asked_failed) return std::unexpected(std::move(step.error()));
+    return Fail(fmt::format("unable to find project with name: {}: {}", name, step.error().message()));
   }
+  if (hit) return std::move(*hit);
+  if (seen_skip)
+    return Fail(fmt::format("unable to find project with name: {}: the service sent the same projects for skip {} "
+                            "as for a page before",
+                            name, *seen_skip));
   return Fail(fmt::format("unable to find project with name: {}", name));
 }
 

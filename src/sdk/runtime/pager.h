@@ -58,25 +58,17 @@ class Pager {
   void SetWalkSettings(const core::WalkSettings& settings) { walk_ = core::PageWalk(settings); }
 
   Result<std::vector<Item>> GetNextWithContext(std::shared_ptr<core::Context> ctx) {
-    auto page = Fetch(std::move(ctx), false);
-    if (!page) return Fail(page.error());
-    // The page is ours alone: its items move out, the rest of it goes.
-    if (page->typed && ((*page->typed).*Items)) return std::move(*((*page->typed).*Items));
-    return std::vector<Item>{};
+    return ItemsOf(Fetch(std::move(ctx), false));
   }
   Result<std::vector<Item>> GetNext() { return GetNextWithContext(core::Context::Background()); }
 
   Result<std::vector<Item>> GetAllWithContext(std::shared_ptr<core::Context> ctx, std::vector<Item>* partial = nullptr) {
     std::vector<Item> all;
     while (HasNext()) {
-      auto items = GetNextWithContext(ctx);
+      auto items = ItemsOf(Fetch(ctx, false, true));
       if (!items) {
         if (partial) *partial = std::move(all);
         return Fail(items.error());
-      }
-      if (auto kept = walk_.Keep(static_cast<int64_t>(items->size())); !kept) {
-        if (partial) *partial = std::move(all);
-        return Fail(kept.error());
       }
       for (auto& i : *items) all.push_back(std::move(i));
     }
@@ -93,9 +85,8 @@ class Pager {
       std::shared_ptr<core::Context> ctx) {
     std::vector<std::shared_ptr<lib::model::LazyRecord>> pages;
     while (HasNext()) {
-      auto page = Fetch(ctx, true);
+      auto page = Fetch(ctx, true, true);
       if (!page) return Fail(page.error());
-      if (auto kept = walk_.Keep(page->entries, page->bytes); !kept) return Fail(kept.error());
       if (page->lazy) {
         pages.push_back(std::move(page->lazy));
       } else if (page->typed) {
@@ -112,45 +103,60 @@ class Pager {
     std::shared_ptr<Page> typed;
     std::shared_ptr<lib::model::LazyRecord> lazy;  // read so when printed and it could be
     int64_t entries = 0;                           // of the page's list
-    int64_t bytes = 0;                             // of a lazy page's text
+    int64_t bytes = 0;                             // of the page's text, or its entries' encoding
   };
 
-  // One page: its request (read lazily when `printed`), then the token of the next one.
-  Result<Fetched> Fetch(std::shared_ptr<core::Context> ctx, bool printed) {
+  static Result<std::vector<Item>> ItemsOf(Result<Fetched> page) {
+    if (!page) return Fail(page.error());
+    // The page is ours alone: its items move out, the rest of it goes.
+    if (page->typed && ((*page->typed).*Items)) return std::move(*((*page->typed).*Items));
+    return std::vector<Item>{};
+  }
+
+  // One page on the walk: its request (read lazily when `printed`), then the token of the next
+  // one. What the page holds counts as kept when `keep` (GetAll and the printed walk hold every
+  // page; GetNext hands the page to its caller).
+  Result<Fetched> Fetch(std::shared_ptr<core::Context> ctx, bool printed, bool keep = false) {
     if (!has_next_) return Fail("no more results available");
-    if (auto asked = walk_.Ask(); !asked) return Fail(asked.error());
-    SetToken(options_.*Token, next_);
     Fetched got;
-    {
-      core::PrintedAnswer lazy_read(printed);
-      auto [page, response, err] = (client_->*Op)(std::move(ctx), &options_);
-      if (err) return Fail(*err);
-      got.typed = std::move(page);
-      if (!got.typed) got.lazy = TakeLazyPage(response.get());
-    }
-    const Page* page = got.typed ? got.typed.get()
-                       : got.lazy ? static_cast<const Page*>(got.lazy->record.get())
-                                  : nullptr;
-    Note(got, page);
-    std::optional<std::string> next;
-    std::optional<std::string> href;
-    if (page) {
-      const auto& link = (*page).*Next;
-      if (link && link->Href) href = *link->Href;
-    }
-    if (href) {
-      auto t = NextToken(href, Param);
-      if (!t)
-        return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href, t.error().message()));
-      next = std::move(*t);
-      if (next)
-        if (auto readable = TokenReadable(options_.*Token, *href); !readable)
-          return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href,
-                                  readable.error().message()));
-    }
-    auto step = walk_.Next(next);
+    auto read = [&](const std::optional<std::string>& token, core::PageRead& out) -> Status {
+      SetToken(options_.*Token, token);
+      {
+        core::PrintedAnswer lazy_read(printed);
+        auto [page, response, err] = (client_->*Op)(ctx, &options_);
+        if (err) return Fail(*err);
+        got.typed = std::move(page);
+        if (!got.typed) got.lazy = TakeLazyPage(response.get());
+      }
+      const Page* page = got.typed ? got.typed.get()
+                         : got.lazy ? static_cast<const Page*>(got.lazy->record.get())
+                                    : nullptr;
+      Note(got, page);
+      std::optional<std::string> href;
+      if (page) {
+        const auto& link = (*page).*Next;
+        if (link && link->Href) href = *link->Href;
+      }
+      if (href) {
+        auto t = NextToken(href, Param);
+        if (!t)
+          return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href, t.error().message()));
+        out.next = std::move(*t);
+        if (out.next)
+          if (auto readable = TokenReadable(options_.*Token, *href); !readable)
+            return Fail(fmt::format("error retrieving '{}' query parameter from URL '{}': {}", Param, *href,
+                                    readable.error().message()));
+      }
+      if (keep && !walk_.PageSeen()) {
+        out.kept_entries = got.entries;
+        out.kept_bytes = got.bytes;
+      }
+      return {};
+    };
+    auto step = walk_.Step(read);
+    // A failed page leaves the pager as it was: the next call asks for the same page.
+    SetToken(options_.*Token, walk_.token());
     if (!step) return Fail(step.error());
-    next_ = std::move(next);
     has_next_ = *step == core::WalkStep::kNext;
     // A page of entries all seen before brings nothing.
     if (*step == core::WalkStep::kSeenPage) return Fetched{};
@@ -183,6 +189,7 @@ class Pager {
         all += std::string_view(item);
       all.push_back('\n');
     }
+    got.bytes = static_cast<int64_t>(all.size());
     walk_.Entries(got.entries);
     if (got.entries > 0) walk_.Page(all);
   }
@@ -213,7 +220,6 @@ class Pager {
   ClientT* client_ = nullptr;
   Options options_;
   bool has_next_ = true;
-  std::optional<std::string> next_;
   core::PageWalk walk_;  // the walk's endings and bounds
 };
 

@@ -18,6 +18,7 @@
 #include "core/io.h"
 #include "core/request_builder.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
 #include "objstore/peer/peer.h"
 #include "objstore/service/s3/s3.h"
@@ -309,7 +310,7 @@ class RecordingRoutes : public OnThePublicCloud {
   std::shared_ptr<files::QuarnelClientCache> cache_ = files::NewQuarnelClientCache(std::chrono::seconds(300), {});
 };
 
-TEST_F(RecordingRoutes, PagesEndOnAnEmptyTokenAndFailOnARepeatedOne) {
+TEST_F(RecordingRoutes, PagesFollowTheTokenAndFailOnARepeatedOne) {
   auto files = Files();
   ASSERT_TRUE(files);
   // Truncated, but no token to ask for the next page with: the listing ends there, and says so.
@@ -331,13 +332,50 @@ TEST_F(RecordingRoutes, PagesEndOnAnEmptyTokenAndFailOnARepeatedOne) {
   EXPECT_EQ(pages[0].QueryParam("continuation-token"), std::nullopt);
   EXPECT_EQ(pages[1].QueryParam("continuation-token"), std::optional<std::string>("t1"));
   EXPECT_EQ(pages[0].QueryParam("prefix"), std::optional<std::string>("d/"));
+  // A truncated page without keys that names a token goes on.
+  platform_.Clear();
+  platform_.AddRoute("GET", "/rec",
+                     {Xml(200, ListPage({"d/a"}, true, "t1")), Xml(200, ListPage({}, true, "t2")),
+                      Xml(200, ListPage({"d/c"}, false, ""))});
+  EXPECT_EQ(Paths(files->ListAllFiles(Bg(), "d/", "", "")), (std::vector<std::string>{"d/a", "d/c"}));
+  EXPECT_EQ(platform_.Requests("GET", "/rec").size(), 3u);
   // The token it was sent, given back: the same page again without end. Refused.
   platform_.Clear();
   platform_.AddRoute("GET", "/rec", {Xml(200, ListPage({"d/a"}, true, "t1"))});
   auto repeated = files->ListFiles(Bg(), "d/", "", "");
   ASSERT_FALSE(repeated);
-  EXPECT_THAT(repeated.error().message(), HasSubstr("the service repeated the page tokens it was sent"));
+  EXPECT_EQ(repeated.error().message(), R"(the service repeated the page token "t1")");
   EXPECT_EQ(platform_.Requests("GET", "/rec").size(), 2u);
+}
+
+// The listing shapes every walk meets, in the store's own form: "more" named by a continuation
+// token, an empty page among them.
+TEST_F(RecordingRoutes, ListingShapes) {
+  auto files = Files();
+  ASSERT_TRUE(files);
+  sdk::runtime::SetPagerSettings({.max_pages = 5});
+  struct Restore {
+    ~Restore() { sdk::runtime::SetPagerSettings({}); }
+  } restore;
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform_.Clear();
+    platform_.AddHandler("GET", "/rec", [shape = shape.shape](const fake::RecordedRequest& r) {
+      fake::ShapedPage page = fake::PageOf(shape, r.QueryParam("continuation-token"));
+      std::vector<std::string> keys;
+      for (const auto& id : page.ids) keys.push_back("d/" + id);
+      return Xml(200, ListPage(keys, page.next.has_value(), page.next.value_or("")));
+    });
+    const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+    auto listed = files->ListAllFiles(Bg(), "d/", "", "");
+    EXPECT_EQ(listed ? std::string() : listed.error().message(), want.error);
+    EXPECT_EQ(platform_.Requests("GET", "/rec").size(), want.requests);
+    if (listed) {
+      std::vector<std::string> ids;
+      for (const auto& p : Paths(listed)) ids.push_back(p.substr(2));
+      EXPECT_EQ(ids, want.ids);
+    }
+  }
 }
 
 // A store that hands out a fresh token with every page is followed up to the pager's bound, and

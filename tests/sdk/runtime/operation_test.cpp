@@ -6,6 +6,7 @@
 
 #include "core/authenticators.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 #include "sdk/runtime/settings.h"
@@ -462,7 +463,7 @@ TEST_F(Widgets, WalkEndings) {
       {"the last page ends it", Mode::kEnds, {}, 4, 4, nullptr},
       {"the same entries under a fresh token end it", Mode::kSameEntries, {}, 2, 1, nullptr},
       {"a page of entries seen two pages before ends it", Mode::kCycles, {}, 3, 2, nullptr},
-      {"an empty page ends it", Mode::kEmpties, {}, 2, 1, nullptr},
+      {"an empty page that names a next one goes on", Mode::kEmpties, {}, 3, 2, nullptr},
       {"a token met before fails", Mode::kSameToken, {}, 2, 1, "the service repeated the page token \"1\""},
       {"fresh pages for ever fail at the page bound", Mode::kNeverEnds, {.max_pages = 6}, 6, 6,
        "the listing did not end within 6 pages (the bound on pages walked)"},
@@ -479,13 +480,13 @@ TEST_F(Widgets, WalkEndings) {
       platform_.AddHandler("GET", "/v1/widgets", [mode = c.mode](const fake::RecordedRequest& r) {
         const int n = std::stoi(r.QueryParam("start").value_or("0"));
         std::string items;
-        const int count = mode == Mode::kGrows ? n + 1 : (mode == Mode::kEmpties && n > 0) ? 0 : 1;
+        const int count = mode == Mode::kGrows ? n + 1 : (mode == Mode::kEmpties && n == 1) ? 0 : 1;
         for (int i = 0; i < count; ++i) {
           const int id = mode == Mode::kSameEntries ? 0 : mode == Mode::kCycles ? n % 2 : n * 100 + i;
           items += fmt::format(R"({}{{"name":"w{}"}})", i ? "," : "", id);
         }
         const int next = mode == Mode::kSameToken ? 1 : n + 1;
-        const bool last = mode == Mode::kEnds && n == 3;
+        const bool last = (mode == Mode::kEnds && n == 3) || (mode == Mode::kEmpties && n == 2);
         const std::string link = last ? "" : fmt::format(R"(,"next":{{"href":"/v1/widgets?start={}"}})", next);
         return Answer::Json(200, fmt::format(R"({{"resources":[{}]{}}})", items, link));
       });
@@ -524,6 +525,48 @@ TEST_F(Widgets, WalkEndings) {
   auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
   ASSERT_FALSE(pages);
   EXPECT_EQ(pages.error().message(), "the listing holds more than 500 bytes (the bound on bytes kept)");
+}
+
+// The listing shapes every walk meets, through a generated pager, kept as records and as text.
+TEST_F(Widgets, ListingShapes) {
+  struct Restore {
+    ~Restore() { core::SetWalkSettings({}); }
+  } restore;
+  core::SetWalkSettings({.max_pages = 5});
+  for (const bool printed : {false, true}) {
+    for (const auto& shape : fake::kListingShapes) {
+      SCOPED_TRACE(std::string(shape.name) + (printed ? " (printed)" : ""));
+      platform_.Clear();
+      platform_.AddHandler("GET", "/v1/widgets", [shape = shape.shape](const fake::RecordedRequest& r) {
+        fake::ShapedPage page = fake::PageOf(shape, r.QueryParam("start"));
+        std::string items;
+        for (const auto& id : page.ids) items += fmt::format(R"({}{{"name":"{}"}})", items.empty() ? "" : ",", id);
+        const std::string link = page.next ? fmt::format(R"(,"next":{{"href":"/v1/widgets?start={}"}})", *page.next) : "";
+        return Answer::Json(200, fmt::format(R"({{"resources":[{}]{}}})", items, link));
+      });
+      const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+      auto pager = client_->NewWidgetsListPager(client_->NewWidgetsListOptions().get());
+      ASSERT_TRUE(pager);
+      std::string error, names;
+      if (printed) {
+        auto pages = (*pager)->GetAllPrintedWithContext(core::Context::Background());
+        if (pages) {
+          for (const auto& p : *pages) names += p->text;
+        } else {
+          error = pages.error().message();
+        }
+      } else {
+        std::vector<Widget> partial;
+        auto all = (*pager)->GetAll(&partial);
+        if (!all) error = all.error().message();
+        for (const auto& w : all ? *all : partial) names += w.Name.value_or("") + ",";
+      }
+      EXPECT_EQ(error, want.error);
+      EXPECT_EQ(platform_.Requests().size(), want.requests);
+      if (!printed || want.error.empty())
+        for (const auto& id : want.ids) EXPECT_NE(names.find(id), std::string::npos) << id << " in " << names;
+    }
+  }
 }
 
 TEST_F(Widgets, NextStartOfAPage) {

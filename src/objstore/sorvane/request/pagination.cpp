@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/walk.h"
+#include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "objstore/sorvane/logger.h"
 #include "objstore/sorvane/sorvaneutil/sorvaneutil.h"
@@ -33,8 +35,15 @@ void WriteTokens(Request& r, const PageTokens& tokens) {
     sorvaneutil::detail::SetAtPath(*r.Params.Info(), r.Params.Get(), inputs[i], AsPathValue(tokens[i]));
 }
 
-ErrorRef RepeatedTokens() {
-  return sorvaneerr::New(kErrCodeRepeatedPageToken, "the service repeated the page tokens it was sent", nullptr);
+// In the program's one text for a repeated token (core::PageWalk), the tokens' texts joined.
+ErrorRef RepeatedTokens(const PageTokens& tokens) {
+  std::string text;
+  for (const auto& t : tokens) {
+    if (!text.empty()) text += ", ";
+    if (t.is_string()) text += t.as_string();
+    else if (!t.is_null()) text += json::Write(t);
+  }
+  return sorvaneerr::New(kErrCodeRepeatedPageToken, core::PageWalk::RepeatedToken(text).message(), nullptr);
 }
 
 std::unique_ptr<Request> MakeNextPage(const Request& r, const PageTokens& tokens) {
@@ -116,7 +125,7 @@ bool Pagination::Next() {
   auto next = nextPageTokens(*req);
   // Fetching with the same tokens again would return this page without end.
   if (resent && !EndOnRepeatedToken && !next.empty() && next == pendingTokens) {
-    lastError = RepeatedTokens();
+    lastError = RepeatedTokens(next);
     return false;
   }
   previousTokens = std::move(pendingTokens);
@@ -143,7 +152,7 @@ ErrorRef EachPage(Request& r, const std::function<bool(const Record& data, bool 
   for (;;) {
     if (auto err = page->Send()) return err;
     auto next = nextPageTokens(*page);
-    if (!sent.empty() && next == sent) return RepeatedTokens();
+    if (!sent.empty() && next == sent) return RepeatedTokens(next);
     if (!fn(page->Data, next.empty())) return page->Error;
     owned = MakeNextPage(*page, next);
     if (!owned) return nullptr;

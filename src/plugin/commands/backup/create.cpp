@@ -51,23 +51,22 @@ void backupRestoreWorker::CreateBackup() {
 void backupRestoreWorker::backupProjects() {
   auto client = projectv2::GetApiClient();
   std::vector<ScopeData> records;
-  // Paged by skip on the program's walk: an empty page, a page of projects all seen before (a
-  // service that ignores skip) and the walk's bounds end it.
+  // Paged by skip on the program's walk: a short page ends it (an empty one too); a page of
+  // projects all seen before (a service that ignores skip) ends it, and the walk's bounds fail it.
   core::PageWalk walk;
-  for (int64_t skip = 0;; skip += kPageSize) {
-    if (auto asked = walk.Ask(); !asked) {
-      isErrorOccurredAndContinueRequested(OptError(asked.error()), "Failed to retrieve a list of projects");
-      break;
-    }
+  walk.First("0");
+  bool list_failed = false;
+  auto read = [&](const std::optional<std::string>& token, core::PageRead& page) -> Status {
+    const int64_t skip = token ? std::stoll(*token) : 0;
     sdk::projectv2::ProjectsListOptions options;
     options.Limit = kPageSize;
     options.Skip = skip;
     auto r = client->ProjectsListWithContext(core::Context::Background(), &options);
-    if (isErrorOccurredAndContinueRequested(r.error, "Failed to retrieve a list of projects")) {
-      record("projects.json", "not written: the list of projects could not be read", true);
-      return;
+    if (r.error) {
+      list_failed = isErrorOccurredAndContinueRequested(r.error, "Failed to retrieve a list of projects");
+      return std::unexpected(*r.error);
     }
-    if (NotePage(walk, r.result)) break;
+    if (NotePage(walk, r.result, &page)) return {};
     const auto projects = ItemsOf(r.result);
     for (const auto& project : projects) {
       const std::string id = project.Metadata && project.Metadata->Guid ? *project.Metadata->Guid : std::string();
@@ -92,9 +91,15 @@ void backupRestoreWorker::backupProjects() {
       records.push_back(std::move(data));
       record(Named("project", id, name), ExportResult(e), !e.failure.empty());
     }
-    if (projects.size() < static_cast<size_t>(kPageSize)) break;
-    auto step = walk.NextOffset(skip + kPageSize);
-    if (!step || *step != core::WalkStep::kNext) break;
+    if (projects.size() >= static_cast<size_t>(kPageSize)) page.next = std::to_string(skip + kPageSize);
+    return {};
+  };
+  if (auto step = walk.Run(read); !step) {
+    if (list_failed) {
+      record("projects.json", "not written: the list of projects could not be read", true);
+      return;
+    }
+    isErrorOccurredAndContinueRequested(OptError(step.error()), "Failed to retrieve a list of projects");
   }
   saveScopeData(records, "projects.json");
 }
@@ -102,13 +107,13 @@ void backupRestoreWorker::backupProjects() {
 void backupRestoreWorker::backupSpaces() {
   std::vector<ScopeData> records;
   Paged paged = pageByStart(
-      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk, core::PageRead& kept) -> Result<std::optional<std::string>> {
         sdk::spacev2::SpacesListOptions options;
         options.Start = start;
         options.Limit = static_cast<double>(kPageSize);
         auto r = spaceClient->SpacesListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
-        if (NotePage(walk, r.result)) return std::optional<std::string>{};
+        if (NotePage(walk, r.result, &kept)) return std::optional<std::string>{};
         for (const auto& space : ItemsOf(r.result)) {
           const std::string id = space.Metadata && space.Metadata->ID ? *space.Metadata->ID : std::string();
           const auto* entity = space.Entity.get();
@@ -158,13 +163,13 @@ void backupRestoreWorker::backupSpaces() {
 std::vector<ScopeMember> backupRestoreWorker::getSpaceMembers(const std::string& space_id) {
   std::vector<ScopeMember> members;
   pageByStart(
-      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk, core::PageRead& kept) -> Result<std::optional<std::string>> {
         sdk::spacev2::MembersListOptions options;
         options.SpaceID = space_id;
         options.Start = start;
         auto r = spaceClient->MembersListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
-        if (NotePage(walk, r.result)) return std::optional<std::string>{};
+        if (NotePage(walk, r.result, &kept)) return std::optional<std::string>{};
         for (const auto& m : ItemsOf(r.result)) members.push_back({m.ID, m.Role, m.Type, std::nullopt});
         return NextHrefOf(r.result);
       },
@@ -175,13 +180,13 @@ std::vector<ScopeMember> backupRestoreWorker::getSpaceMembers(const std::string&
 std::vector<ml::DeploymentResource> backupRestoreWorker::getDeployments(const std::string& space_id) {
   std::vector<ml::DeploymentResource> deployments;
   pageByStart(
-      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk, core::PageRead& kept) -> Result<std::optional<std::string>> {
         ml::DeploymentsListOptions options;
         options.SpaceID = space_id;
         if (!start.empty()) options.Start = start;
         auto r = kestrelClient->DeploymentsListWithContext(core::Context::Background(), &options);
         if (r.error) return std::unexpected(*r.error);
-        if (NotePage(walk, r.result)) return std::optional<std::string>{};
+        if (NotePage(walk, r.result, &kept)) return std::optional<std::string>{};
         for (auto& d : ItemsOf(r.result)) deployments.push_back(std::move(d));
         return NextHrefOf(r.result);
       },

@@ -360,7 +360,7 @@ Result<std::string> backupRestoreWorker::findKestrelAssetByTypeAndOriginalId(std
   std::optional<std::string> match;
   OptError list_error;
   pageByStart(
-      [&](const std::string& start, core::PageWalk& walk) -> Result<std::optional<std::string>> {
+      [&](const std::string& start, core::PageWalk& walk, core::PageRead&) -> Result<std::optional<std::string>> {
         auto read = [&](auto options, auto call) -> Result<std::optional<std::string>> {
           options.SpaceID = space_id;
           options.Start = start;

@@ -129,36 +129,29 @@ bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const
 }
 
 backupRestoreWorker::Paged backupRestoreWorker::pageByStart(const PageFetch& fetch, std::string_view list_context) {
-  std::string start;
   core::PageWalk walk;
-  walk.First(start);
-  for (;;) {
-    if (auto asked = walk.Ask(); !asked) {
-      isErrorOccurredAndContinueRequested(OptError(asked.error()), list_context);
-      return Paged::kStopped;
-    }
-    auto next = fetch(start, walk);
+  walk.First("");
+  std::string context(list_context);
+  bool request_failed = false;
+  auto read = [&](const std::optional<std::string>& start, core::PageRead& page) -> Status {
+    auto next = fetch(start.value_or(""), walk, page);
     if (!next) {
-      isErrorOccurredAndContinueRequested(OptError(next.error()), list_context);
-      return Paged::kRequestFailed;
+      request_failed = true;
+      return std::unexpected(std::move(next.error()));
     }
-    std::optional<std::string> token;
-    if (*next) {
-      auto value = core::GetQueryParam(std::string_view(**next), "start");
-      if (!value) {
-        isErrorOccurredAndContinueRequested(OptError(value.error()), "Failed to parse Next URL: " + **next);
-        return Paged::kStopped;
-      }
-      token = value->value_or("");
+    if (!*next) return {};
+    auto value = core::GetQueryParam(std::string_view(**next), "start");
+    if (!value) {
+      context = "Failed to parse Next URL: " + **next;
+      return std::unexpected(std::move(value.error()));
     }
-    auto step = walk.Next(token);
-    if (!step) {
-      isErrorOccurredAndContinueRequested(OptError(step.error()), list_context);
-      return Paged::kStopped;
-    }
-    if (*step != core::WalkStep::kNext) return Paged::kDone;
-    start = std::move(*token);
-  }
+    if (*value && !(*value)->empty()) page.next = std::move(**value);
+    return {};
+  };
+  auto step = walk.Run(read);
+  if (step) return Paged::kDone;
+  isErrorOccurredAndContinueRequested(OptError(step.error()), context);
+  return request_failed ? Paged::kRequestFailed : Paged::kStopped;
 }
 
 void backupRestoreWorker::record(std::string what, std::string result, bool failed) {

@@ -69,13 +69,15 @@ struct backupRestoreWorker {
   bool storeOriginalIdInAsset(std::string_view type, const std::string& id, const std::string& space_id);
   bool removeOriginalIdFromAsset(std::string_view type, const std::string& id, const std::string& space_id);
 
-  // Pages through a list read by `start` on the program's walk (core::PageWalk): `fetch` reads
-  // the page of one start value (empty at first), tells the walk its items (NotePage) and
-  // answers its next link (none: the last page) or the request's error, which goes through the
-  // error rule under `list_context`. A next link that does not parse goes through it under
-  // "Failed to parse Next URL: <href>"; an empty page or one of items all seen before ends the
-  // paging; a start value met before or a bound of the walk ends it as a failure too.
-  using PageFetch = std::function<Result<std::optional<std::string>>(const std::string& start, core::PageWalk& walk)>;
+  // Pages through a list read by `start` on the program's walk (core::PageWalk, which runs the
+  // loop): `fetch` reads the page of one start value (empty at first), tells the walk its items
+  // (NotePage), says in `kept` what it holds of them, and answers its next link (none: the last
+  // page) or the request's error, which goes through the error rule under `list_context`. A
+  // next link that does not parse goes through it under "Failed to parse Next URL: <href>"; a
+  // link without a start or a page of items all seen before ends the paging (an empty page with
+  // a start goes on); a start value met before or a bound of the walk ends it as a failure too.
+  using PageFetch = std::function<Result<std::optional<std::string>>(const std::string& start, core::PageWalk& walk,
+                                                                     core::PageRead& kept)>;
   enum class Paged { kDone, kRequestFailed, kStopped };
   Paged pageByStart(const PageFetch& fetch, std::string_view list_context);
 
@@ -127,14 +129,26 @@ auto ItemsOf(const std::shared_ptr<Page>& page) {
   return page && page->Resources ? *page->Resources : Items{};
 }
 // Tells the walk a page's items, each by its encoding; true when every one came before (the
-// page brings nothing and the walk ends there).
+// page brings nothing and the walk ends there). Otherwise `kept`, when given, counts the page's
+// items and their encoding as held.
 template <class Page>
-bool NotePage(core::PageWalk& walk, const std::shared_ptr<Page>& page) {
+bool NotePage(core::PageWalk& walk, const std::shared_ptr<Page>& page, core::PageRead* kept = nullptr) {
+  int64_t n = 0, bytes = 0;
   if (page && page->Resources) {
     using Item = typename decltype(Page::Resources)::value_type::value_type;
-    for (const Item& item : *page->Resources) walk.Entry(json::Write(lib::model::EncodeRecord(Item::Info(), &item)));
+    for (const Item& item : *page->Resources) {
+      std::string text = json::Write(lib::model::EncodeRecord(Item::Info(), &item));
+      ++n;
+      bytes += static_cast<int64_t>(text.size());
+      walk.Entry(text);
+    }
   }
-  return walk.PageSeen();
+  if (walk.PageSeen()) return true;
+  if (kept) {
+    kept->kept_entries += n;
+    kept->kept_bytes += bytes;
+  }
+  return false;
 }
 template <class Page>
 std::optional<std::string> NextHrefOf(const std::shared_ptr<Page>& page) {

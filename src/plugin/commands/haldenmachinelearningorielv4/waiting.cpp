@@ -8,6 +8,7 @@
 #include "core/http.h"
 #include "core/retry.h"
 #include "core/utils.h"
+#include "core/walk.h"
 #include "lib/cli/flag.h"
 #include "plugin/commands/haldenmachinelearningorielv4/haldenmachinelearningorielv4.h"
 #include "plugin/commands/haldenmachinelearningorielv4/internal.h"
@@ -54,26 +55,39 @@ SendOutcome ListSpacesFilteredByName(Utilities& u, const RequestSender& send, v4
     internal::SetResult(response, selection);
     return SendOutcome{response, std::nullopt};
   };
-  std::set<std::string> seen;
-  for (;;) {
+  // Page after page on the program's walk; a repeated start fails it with the bookmark.
+  core::PageWalk walk;
+  std::optional<Error> failed;
+  std::string href;
+  auto read = [&](const std::optional<std::string>& start, core::PageRead& page_read) -> Status {
+    if (start) options.Start = *start;
     SendOutcome out = send(&options);
-    if (out.error) return {nullptr, out.error};
+    if (out.error) {
+      failed = out.error;
+      return std::unexpected(*out.error);
+    }
     auto page = internal::ModelOf<v4::SpaceResources>(out.response);
-    if (!page) return answer();
+    if (!page) return {};
     for (const v4::SpaceResource& space : page->Resources.value_or(std::vector<v4::SpaceResource>{})) {
+      walk.Entries(1);
       if (!space.Metadata || space.Metadata->Name != name) continue;
       if (!selection->Resources) selection->Resources.emplace();
       selection->Resources->push_back(space);
-      if (--wanted <= 0) return answer();
+      ++page_read.kept_entries;
+      if (--wanted <= 0) {
+        page_read.stop = true;
+        return {};
+      }
     }
-    if (!page->Next) return answer();
-    std::string start = StartFromBookmark(u, page->Next->Href.value_or(""));
-    // A service that hands out the same bookmark again would keep this loop going for ever.
-    if (!seen.insert(start).second)
-      u.Fail(Error("the service repeated the page token"),
-             fmt::format("Malformed bookmark in 'spaces list' result: {}", page->Next->Href.value_or("")));
-    options.Start = start;
-  }
+    if (!page->Next) return {};
+    href = page->Next->Href.value_or("");
+    page_read.next = StartFromBookmark(u, href);
+    return {};
+  };
+  auto step = walk.Run(read);
+  if (!step && failed) return {nullptr, failed};
+  if (!step) u.Fail(step.error(), fmt::format("Malformed bookmark in 'spaces list' result: {}", href));
+  return answer();
 }
 
 }  // namespace internal

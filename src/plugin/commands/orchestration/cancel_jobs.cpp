@@ -49,37 +49,25 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
   options.ProjectID = r.ProjectID;
   options.SpaceID = r.SpaceID;
   core::PageWalk walk(WalkLimits());
-  for (;;) {
-    if (auto asked = walk.Ask(); !asked) {
-      hits.error = std::move(asked.error());
-      return hits;
-    }
+  auto read = [&](const std::optional<std::string>& bookmark, core::PageRead& page) -> Status {
+    if (bookmark) options.Bookmark = *bookmark;
     auto [found, response, err] = client->SearchNewAssetV2WithContext(core::Context::Background(), &options);
-    if (err) {
-      hits.error = *err;
-      return hits;
-    }
-    if (!found || !found->Results) return hits;
+    if (err) return std::unexpected(*err);
+    if (!found || !found->Results) return {};
     for (const auto& result : *found->Results) walk.Entry(result.Metadata ? result.Metadata->AssetID.value_or("") : "");
-    const std::string bookmark = found->Next && found->Next->Bookmark ? *found->Next->Bookmark : std::string();
-    std::optional<std::string> token;
-    if (!bookmark.empty()) token = bookmark;
-    auto step = walk.Next(token);
-    if (step && (*step == core::WalkStep::kEmptyPage || *step == core::WalkStep::kSeenPage)) return hits;
+    if (found->Next && found->Next->Bookmark && !found->Next->Bookmark->empty()) page.next = *found->Next->Bookmark;
+    if (walk.PageSeen()) return {};
     // The hits of a page whose bookmark came before still count.
     for (const auto& result : *found->Results)
-      if (result.Metadata && result.Metadata->AssetID) hits.ids.push_back(*result.Metadata->AssetID);
-    if (!step) {
-      hits.error = Error(fmt::format("the catalog repeated the bookmark '{}'", bookmark));
-      return hits;
-    }
-    if (auto kept = walk.Keep(static_cast<int64_t>(found->Results->size())); !kept) {
-      hits.error = std::move(kept.error());
-      return hits;
-    }
-    if (*step == core::WalkStep::kLastPage) return hits;
-    options.Bookmark = bookmark;
-  }
+      if (result.Metadata && result.Metadata->AssetID) {
+        hits.ids.push_back(*result.Metadata->AssetID);
+        ++page.kept_entries;
+        page.kept_bytes += static_cast<int64_t>(hits.ids.back().size() + sizeof(std::string));
+      }
+    return {};
+  };
+  if (auto step = walk.Run(read); !step) hits.error = std::move(step.error());
+  return hits;
 }
 
 // Counts what failed, so that the command ends with status 1 once everything was tried.
@@ -159,17 +147,14 @@ void findAndCancelChildTrainings(const OrchestrationCancelJobsCommandRunner& r, 
   if (!pager) {
     error = pager.error();
   } else {
-    // The pager runs on the program's walk, its bounds the group's.
+    // The pager runs on the program's walk, its bounds the group's; the trainings read before
+    // a failure still count.
     (*pager)->SetWalkSettings(WalkLimits());
-    while (!error && (*pager)->HasNext()) {
-      auto items = (*pager)->GetNextWithContext(core::Context::Background());
-      if (!items) {
-        error = items.error();
-        break;
-      }
-      for (const auto& t : *items)
-        if (t.Metadata && t.Metadata->ID) ids.push_back(*t.Metadata->ID);
-    }
+    std::vector<ml::TrainingResource> partial;
+    auto all = (*pager)->GetAllWithContext(core::Context::Background(), &partial);
+    if (!all) error = all.error();
+    for (const auto& t : all ? *all : partial)
+      if (t.Metadata && t.Metadata->ID) ids.push_back(*t.Metadata->ID);
   }
   if (error) {
     tally.Failure(u, fmt::format("Failure during search for training with tag '{}': {}", tag, error->message()));

@@ -108,26 +108,26 @@ class PipelineLogCollector {
       options.Query = "*:*";
       options.Limit = 200;
       options.ProjectID = scope_.ProjectID;
+      // The pipelines are stored as they are read: the walk keeps nothing.
       core::PageWalk walk(WalkLimits());
-      for (;;) {
-        if (auto asked = walk.Ask(); !asked) return Fail(asked.error());
+      auto read = [&](const std::optional<std::string>& bookmark, core::PageRead& page) -> Status {
+        if (bookmark) options.Bookmark = *bookmark;
         auto [found, response, err] = tovrin_->SearchNewAssetV2WithContext(ctx, &options);
         if (err) return Fail(*err);
         if (!found || !found->Results) return Ok();
         for (const auto& hit : *found->Results) walk.Entry(hit.Metadata ? hit.Metadata->AssetID.value_or("") : "");
-        const std::string bookmark = found->Next ? found->Next->Bookmark.value_or("") : std::string();
-        auto step = walk.Next(found->Next ? std::optional<std::string>(bookmark) : std::nullopt);
-        if (step && (*step == core::WalkStep::kEmptyPage || *step == core::WalkStep::kSeenPage)) return Ok();
+        if (found->Next && !found->Next->Bookmark.value_or("").empty()) page.next = *found->Next->Bookmark;
+        if (walk.PageSeen()) return Ok();
         // The pipelines of a page whose bookmark came before are still stored.
         for (const auto& hit : *found->Results) {
           const std::string id = hit.Metadata && hit.Metadata->AssetID ? *hit.Metadata->AssetID : std::string();
           if (Status st = storePipelineLogs(ctx, id); !st)
             logger_->Write(core::LevelWarn, fmt::format("unable to store log for pipeline {}: {}", id, st.error().message()));
         }
-        if (!step) return Fail(fmt::format("the catalog repeated the bookmark '{}' of the pipeline search", bookmark));
-        if (*step == core::WalkStep::kLastPage) return Ok();
-        options.Bookmark = bookmark;
-      }
+        return Ok();
+      };
+      if (auto step = walk.Run(read); !step) return Fail(step.error());
+      return Ok();
     });
   }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/context.h"
+#include "core/walk.h"
 #include "lib/json/json.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
@@ -70,25 +71,28 @@ TovrinHelper NewTovrinHelper(utils::Utils& u, std::string space_id) {
   return TovrinHelper{.SpaceID = std::move(space_id), .ServiceInstance = *client, .u = &u};
 }
 
+// Every page on the program's walk: an answer without a bookmark in its "next" ends it, a
+// page without hits that names one goes on, a bookmark met before fails it.
 Status CollectAssets(const PageSearch& search, AssetsByType& found) {
-  std::optional<std::string> bookmark;
-  for (;;) {
-    auto page = search(bookmark);
-    if (!page) return std::unexpected(page.error());
-    const CatalogSearchResults* results = page->get();
+  core::PageWalk walk;
+  auto read = [&](const std::optional<std::string>& bookmark, core::PageRead& page) -> Status {
+    auto answer = search(bookmark);
+    if (!answer) return std::unexpected(answer.error());
+    const CatalogSearchResults* results = answer->get();
     if (results == nullptr) return Ok();
-    bool hits = false;
     for (const auto& hit : results->Results.value_or(std::vector<sdk::tovrinv2::CatalogSearchResult>{})) {
-      hits = true;
+      walk.Entry(hit.Metadata ? hit.Metadata->AssetID.value_or("") : "");
       if (!hit.Metadata || !hit.Metadata->AssetType || !hit.Metadata->AssetID) continue;
-      found[*hit.Metadata->AssetType].insert(*hit.Metadata->AssetID);
+      if (found[*hit.Metadata->AssetType].insert(*hit.Metadata->AssetID).second) {
+        ++page.kept_entries;
+        page.kept_bytes += static_cast<int64_t>(hit.Metadata->AssetID->size());
+      }
     }
-    if (!results->Next || !results->Next->Bookmark) return Ok();
-    // A page without hits, or a bookmark that does not move, would otherwise be asked for
-    // again and again.
-    if (!hits || results->Next->Bookmark == bookmark) return Ok();
-    bookmark = results->Next->Bookmark;
-  }
+    if (results->Next && results->Next->Bookmark) page.next = *results->Next->Bookmark;
+    return Ok();
+  };
+  if (auto step = walk.Run(read); !step) return std::unexpected(step.error());
+  return Ok();
 }
 
 Result<AssetsByType> FindSelectedAssets(const TovrinHelper& helper, const sdk::spacev2::ExportAssets& assets) {

@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/printed_answer.h"
 #include "core/retry.h"
+#include "core/walk.h"
 #include "lib/json/json.h"
 #include "lib/model/lazy.h"
 
@@ -147,20 +148,24 @@ Result<PrintedPage> AssetFiles::ListFilesPrinted(std::shared_ptr<core::Context> 
 Result<std::vector<FileMetadata>> AssetFiles::ListAllFiles(std::shared_ptr<core::Context> ctx, std::string_view path,
                                                            std::string_view limit, std::string_view offset) {
   if (!path.empty()) return ListFilesWithPath(std::move(ctx), path, limit, offset, true);
+  // Offset after offset on the program's walk, every entry kept: an offset met before fails it.
   std::vector<FileMetadata> all;
-  std::string at(offset);
-  std::vector<std::string> seen{at};
-  for (;;) {
-    auto page = ListScope(*Client, OrielScope, ctx, limit, at);
+  core::PageWalk walk;
+  walk.First(std::string(offset));
+  auto read = [&](const std::optional<std::string>& at, core::PageRead& kept) -> Status {
+    auto page = ListScope(*Client, OrielScope, ctx, limit, at.value_or(""));
     if (!page) return std::unexpected(page.error());
-    for (auto& f : page->first) all.push_back(std::move(f));
-    if (!page->second) return all;
-    // An offset met before would list the same entries again, without end.
-    if (std::find(seen.begin(), seen.end(), *page->second) != seen.end())
-      return Fail(fmt::format("the service repeated the page offset '{}'", *page->second));
-    at = *page->second;
-    seen.push_back(at);
-  }
+    kept.kept_entries = static_cast<int64_t>(page->first.size());
+    for (auto& f : page->first) {
+      kept.kept_bytes += static_cast<int64_t>(sizeof(FileMetadata) + f.Path.value_or("").size());
+      all.push_back(std::move(f));
+    }
+    walk.Entries(kept.kept_entries);
+    kept.next = std::move(page->second);
+    return {};
+  };
+  if (auto step = walk.Run(read); !step) return std::unexpected(std::move(step.error()));
+  return all;
 }
 
 Result<std::shared_ptr<core::Reader>> AssetFiles::DownloadFile(std::shared_ptr<core::Context> ctx, std::string_view path,

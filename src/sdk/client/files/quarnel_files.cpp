@@ -330,13 +330,16 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
   // A page can be large and only a window of it is kept: its objects are decoded as the page is
   // read, each handed here and dropped unless kept. A page read again starts from `settled`.
   std::pair<size_t, size_t> settled{0, 0};
-  // The keys of the page being read, told to the walk once the page is whole.
+  // The keys of the page being read, told to the walk once the page is whole; the bytes its
+  // kept objects hold.
   std::vector<std::string> page_keys;
+  int64_t page_bytes = 0;
   auto each = [&](std::shared_ptr<void> element) {
     if (!element) {
       index = settled.first;
       out.resize(settled.second);
       page_keys.clear();
+      page_bytes = 0;
       return;
     }
     const auto* object = static_cast<const s3::Object*>(element.get());
@@ -346,47 +349,38 @@ Result<std::vector<FileMetadata>> QuarnelFiles::List(const std::shared_ptr<core:
     const size_t i = index++;
     if (i < from || (most && i >= from + *most)) return;
     out.push_back(s3ObjectToFileMetadata(object));
+    // The record and its texts: the key, the tag and the time.
+    page_bytes += static_cast<int64_t>(sizeof(FileMetadata) + key.size() + (object->ETag ? object->ETag->size() : 0) + 32);
   };
-  // The store's pager only refuses a token it was sent before; the program's walk ends the rest
-  // (an empty page, a page of keys seen before, the bounds).
+  // Page by page on the program's walk: the next page is asked with the page's continuation
+  // token (none: the last page, an empty page too goes on); a token met before, a page of keys
+  // seen before and the bounds on pages, entries and bytes kept end it.
   core::PageWalk walk;
-  std::optional<Error> ended;
-  if (auto asked = walk.Ask(); !asked) return std::unexpected(asked.error());
-  auto err = client_->ListObjectsV2PagesWithContext(
-      *ctx, in,
-      [&](const std::shared_ptr<s3::ListObjectsV2Output>& page, bool last) {
-        if (page) NoteCutListing(*page, path);
-        for (const std::string& k : page_keys) walk.Entry(k);
-        page_keys.clear();
-        std::optional<std::string> token;
-        if (!last && page) token = page->NextContinuationToken.value_or("");
-        auto step = walk.Next(token);
-        if (!step) {
-          ended = std::move(step.error());
-          return false;
-        }
-        // A page of keys all listed before brings nothing: what it added goes.
-        if (*step == core::WalkStep::kSeenPage) {
-          index = settled.first;
-          out.resize(settled.second);
-          return false;
-        }
-        const int64_t grew = static_cast<int64_t>(out.size() - settled.second);
-        settled = {index, out.size()};
-        if (auto kept = walk.Keep(grew); !kept) {
-          ended = std::move(kept.error());
-          return false;
-        }
-        if (*step != core::WalkStep::kNext) return false;
-        if (auto asked = walk.Ask(); !asked) {
-          ended = std::move(asked.error());
-          return false;
-        }
-        return true;
-      },
-      {objstore::protocol::restxml::EachElement("Contents", each)});
-  if (err) return std::unexpected(S3Error(err));
-  if (ended) return std::unexpected(std::move(*ended));
+  auto read = [&](const std::optional<std::string>& token, core::PageRead& page_read) -> Status {
+    auto input = std::make_shared<s3::ListObjectsV2Input>(*in);
+    if (token) input->ContinuationToken = *token;
+    settled = {index, out.size()};
+    page_keys.clear();
+    page_bytes = 0;
+    auto [page, err] = client_->ListObjectsV2WithContext(*ctx, input,
+                                                         {objstore::protocol::restxml::EachElement("Contents", each)});
+    if (err) return std::unexpected(S3Error(err));
+    if (!page) return {};
+    NoteCutListing(*page, path);
+    for (const std::string& k : page_keys) walk.Entry(k);
+    page_keys.clear();
+    if (!page->NextContinuationToken.value_or("").empty()) page_read.next = *page->NextContinuationToken;
+    // A page of keys all listed before brings nothing: what it added goes.
+    if (walk.PageSeen()) {
+      index = settled.first;
+      out.resize(settled.second);
+      return {};
+    }
+    page_read.kept_entries = static_cast<int64_t>(out.size() - settled.second);
+    page_read.kept_bytes = page_bytes;
+    return {};
+  };
+  if (auto step = walk.Run(read); !step) return std::unexpected(std::move(step.error()));
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "clisdk/cindral/terminal/colors.h"
 #include "core/walk.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
 #include "internal/user/user.h"
 #include "lib/json/json.h"
@@ -337,19 +338,58 @@ TEST_F(Backup, ProjectPagesWhateverTotalResultsCounts) {
   EXPECT_EQ(Slurp(Dir() + "/spaces.json"), "null");
 }
 
-// Listings that never end by their links end on the program's walk: empty pages under fresh
-// starts, the same spaces again, projects of a service that ignores skip; fresh spaces for ever
+// The listing shapes every walk meets, as the spaces listing: each listed space is backed up,
+// whatever empty page lies between; a repeated start and a listing without end fail it.
+TEST_F(Backup, ListingShapes) {
+  struct RestoreWalk {
+    ~RestoreWalk() { core::SetWalkSettings({}); }
+  } restore;
+  core::SetWalkSettings({.max_pages = 5});
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    fs::remove_all(Dir());
+    platform_.Clear();
+    Routes();
+    w_.projects.clear();
+    w_.spaces.clear();
+    for (const char* id : {"a1", "a2", "a3", "b1", "b2", "b3"}) w_.spaces.push_back({id, id, "", 0, {}, false, {}});
+    for (int n = 2; n <= 6; ++n)
+      for (int i = 1; i <= 3; ++i) {
+        const std::string id = fmt::format("x{}-{}", n, i);
+        w_.spaces.push_back({id, id, "", 0, {}, false, {}});
+      }
+    platform_.AddHandler("GET", "/v2/spaces", [shape = shape.shape](const RecordedRequest& r) {
+      fake::ShapedPage page = fake::PageOf(shape, r.QueryParam("start"));
+      std::vector<std::string> items;
+      for (const auto& id : page.ids) items.push_back(ScopeJson({id, id, "", 0, {}, false, {}}, false));
+      const std::string link = page.next ? fmt::format(R"(,"next":{{"href":"/v2/spaces?start={}"}})", *page.next) : "";
+      return Answer::Json(200, fmt::format(R"({{"resources":[{}]{}}})", Join(items), link));
+    });
+    const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+    EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), want.error.empty() ? 0 : 1)
+        << out_.str() << err_.str();
+    EXPECT_EQ(Sent("GET /v2/spaces?").size(), want.requests);
+    if (!want.error.empty()) EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str();
+    const std::string spaces = Slurp(Dir() + "/spaces.json");
+    for (const auto& id : want.ids) EXPECT_NE(spaces.find('"' + id + '"'), std::string::npos) << id << " in " << spaces;
+  }
+}
+
+// Listings on the program's walk: an empty page under a fresh start goes on; the same spaces
+// again and projects of a service that ignores skip end; fresh pages for ever, empty or not,
 // fail at the page bound, naming it.
 TEST_F(Backup, EndlessListingsEnd) {
   struct Case {
     const char* name;
-    std::string mode;  // spaces: "empty", "same", "fresh"; "projects": the same page for every skip
+    std::string mode;  // spaces: "gap" (one empty page), "empty", "same", "fresh"; "projects": the same page for every skip
     int status;
     size_t spaces, projects;  // records written
     size_t space_pages, project_pages;
     const char* note;
   } cases[] = {
-      {"empty pages under fresh starts", "empty", 0, 1, 0, 2, 1, nullptr},
+      {"an empty page under a fresh start goes on", "gap", 0, 2, 0, 3, 1, nullptr},
+      {"empty pages under fresh starts for ever fail at the page bound", "empty", 1, 1, 0, 4, 1,
+       "the listing did not end within 4 pages (the bound on pages walked)"},
       {"the same spaces under fresh starts", "same", 0, 1, 0, 2, 1, nullptr},
       {"projects of a service that ignores skip", "projects", 0, 0, 100, 1, 2, nullptr},
       {"fresh spaces for ever", "fresh", 1, 4, 0, 4, 1, "the listing did not end within 4 pages (the bound on pages walked)"},
@@ -382,7 +422,9 @@ TEST_F(Backup, EndlessListingsEnd) {
         const std::string start = r.QueryParam("start").value_or("");
         const size_t n = start.empty() ? 0 : std::stoul(start);
         std::string items;
-        if (mode == "fresh" || n == 0 || mode == "same") items = ScopeJson(w_.spaces[mode == "fresh" ? n % 10 : 0], false);
+        if (mode == "fresh" || n == 0 || mode == "same" || (mode == "gap" && n == 2))
+          items = ScopeJson(w_.spaces[mode == "fresh" || mode == "gap" ? n % 10 : 0], false);
+        if (mode == "gap" && n == 2) return Answer::Json(200, fmt::format(R"({{"resources":[{}]}})", items));
         return Answer::Json(200, fmt::format(R"({{"resources":[{}],"next":{{"href":"/v2/spaces?start={}"}}}})", items, n + 1));
       });
     }

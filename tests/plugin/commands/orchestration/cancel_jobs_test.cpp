@@ -3,6 +3,7 @@
 // fast clock, and the failures that end it with status 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
+#include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4.h"
 #include "plugin/commands/jobv2/jobv2.h"
@@ -155,7 +158,7 @@ TEST_F(CancelJobs, CancelsTheChildrenItFinds) {
         "POST /v2/jobs/j-1/runs/r-1/cancel?project_id=p-1"}},
       {"a repeated bookmark fails the search; what it found is still cancelled", kProject,
        {Hits({"r-1"}, "b-2"), Hits({"r-2"}, "b-2")}, {NoJobs()}, {Answer::Text(204, "")}, 1,
-       "Failure during search for job run with tag 'parent_run_r-9': the catalog repeated the bookmark 'b-2'\n"
+       "Failure during search for job run with tag 'parent_run_r-9': the service repeated the page token \"b-2\"\n"
        "Number of job run(s) to cancel: 2\n",
        {"POST /v2/asset_types/job_run/search?project_id=p-1&space_id=",
         "POST /v2/asset_types/job_run/search?project_id=p-1&space_id=", "GET /v2/jobs?limit=1&project_id=p-1&run_id=r-1",
@@ -181,6 +184,33 @@ TEST_F(CancelJobs, CancelsTheChildrenItFinds) {
   EXPECT_EQ(searches[0].body, R"j({"query":"tag=parent_run_r-9 AND (entity.state=Running OR entity.state=Starting)"})j" "\n");
   EXPECT_EQ(searches[1].body,
             R"j({"bookmark":"b-2","query":"tag=parent_run_r-9 AND (entity.state=Running OR entity.state=Starting)"})j" "\n");
+}
+
+// The listing shapes every walk meets, as the catalog's search for the child runs: the runs of
+// every page are cancelled; a repeated bookmark and a search without end fail it, what it
+// found still cancelled.
+TEST_F(CancelJobs, ListingShapes) {
+  const int saved = GetSettings().max_pages;
+  GetSettings().max_pages = 5;
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform_.AddHandler("POST", kSearch, [shape = shape.shape](const fake::RecordedRequest& r) {
+      std::optional<std::string> bookmark;
+      if (auto body = json::Parse(r.body); body && body->is_object())
+        if (const json::Value* b = body->as_object().Find("bookmark"); b && b->is_string()) bookmark = b->as_string();
+      fake::ShapedPage page = fake::PageOf(shape, bookmark);
+      return Hits(page.ids, page.next.value_or(""));
+    });
+    platform_.AddRoute("GET", "/v2/jobs", {NoJobs()});
+    const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+    EXPECT_EQ(Exec(kProject), want.error.empty() ? 0 : 1) << err_.str();
+    EXPECT_EQ(platform_.Requests("POST", kSearch).size(), want.requests);
+    if (!want.error.empty()) EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str();
+    const auto asked = platform_.Requests("GET", "/v2/jobs");
+    for (const auto& id : want.ids)
+      EXPECT_TRUE(std::ranges::any_of(asked, [&](const auto& q) { return q.QueryParam("run_id") == id; })) << id;
+  }
+  GetSettings().max_pages = saved;
 }
 
 TEST_F(CancelJobs, RefusesAnIdThatWouldChangeTheQuery) {

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/walk.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
@@ -142,14 +144,51 @@ TEST_F(Translation, SearchesAndMergedResult) {
   }
 }
 
-TEST_F(Translation, EndlessBookmarkStops) {
-  // A service that hands back the same bookmark forever is asked once more, not forever.
+TEST_F(Translation, RepeatedBookmarkFails) {
+  // A service that hands back the same bookmark for ever is asked once more, and the search
+  // fails naming it.
   platform_.AddRoute("POST", "/v2/asset_types/asset/search",
                      {Answer::Json(200, R"({"results":[)" + Hit("t", "a") + R"(],"next":{"bookmark":"same"}})")});
   int status = -1;
-  EXPECT_EQ(Translate(R"({"asset_types":["t"]})", &status), R"({"t":["a"]})");
-  EXPECT_EQ(status, 0);
+  Translate(R"({"asset_types":["t"]})", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.str().find(R"(the service repeated the page token "same")"), std::string::npos) << err.str();
   EXPECT_EQ(platform_.Requests().size(), 2u);
+}
+
+// The listing shapes every walk meets, as the catalog's search of the selected types: every
+// page's assets are selected, an empty page that names a bookmark going on; a repeated bookmark
+// and a search without end fail it.
+TEST_F(Translation, ListingShapes) {
+  core::SetWalkSettings({.max_pages = 5});
+  struct Restore {
+    ~Restore() { core::SetWalkSettings({}); }
+  } restore;
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform_.Clear();
+    err.str("");
+    platform_.AddHandler("POST", "/v2/asset_types/asset/search", [shape = shape.shape](const fake::RecordedRequest& r) {
+      std::optional<std::string> bookmark;
+      if (auto body = json::Parse(r.body); body && body->is_object())
+        if (const json::Value* b = body->as_object().Find("bookmark"); b && b->is_string()) bookmark = b->as_string();
+      fake::ShapedPage page = fake::PageOf(shape, bookmark);
+      std::string hits;
+      for (const auto& id : page.ids) hits += (hits.empty() ? "" : ",") + Hit("t", id);
+      const std::string next = page.next ? fmt::format(R"(,"next":{{"bookmark":"{}"}})", *page.next) : "";
+      return Answer::Json(200, fmt::format(R"({{"results":[{}]{}}})", hits, next));
+    });
+    const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+    int status = -1;
+    const std::string got = Translate(R"({"asset_types":["t"]})", &status);
+    EXPECT_EQ(status, want.error.empty() ? 0 : 1);
+    EXPECT_EQ(platform_.Requests().size(), want.requests);
+    if (want.error.empty()) {
+      EXPECT_EQ(got, R"({"t":["a1","a2","a3","b1","b2","b3"]})");
+    } else {
+      EXPECT_NE(err.str().find(want.error), std::string::npos) << err.str();
+    }
+  }
 }
 
 TEST_F(Translation, Failures) {

@@ -3,10 +3,12 @@
 // whole listing, and the pattern lookup's selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fakeplatform/listing_shapes.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/walk.h"
 
@@ -61,15 +63,20 @@ TEST(PageWalk, TokenRulesOverThreePages) {
        {WithLinks({.page_token = "p1"}), WithLinks({.page_token = "p2"}), WithLinks({})}, {"", "p1", "p2"}},
       {"next start; empty: last page", TokenRule::kNextStart,
        {WithLinks({.next_start = "s1"}), WithLinks({.next_start = "s2"}), WithLinks({})}, {"", "s1", "s2"}},
-      // A page without entries ends the listing whatever token it carries.
+      // A page without entries ends the listings whose rule says so, whatever token it carries;
+      // every other listing goes on while a page names a next one.
       {"page token: a page without entries is the last", TokenRule::kPageToken,
        {WithLinks({.page_token = "p1"}), WithLinks({.page_token = "p2"}, {}), WithLinks({.page_token = "p3"})},
        {"", "p1"}},
       {"next start: a page without entries is the last", TokenRule::kNextStart,
        {WithLinks({.next_start = "s1"}), WithLinks({.next_start = "s2"}, {}), WithLinks({.next_start = "s3"})},
        {"", "s1"}},
-      {"next object: a page without entries is the last", TokenRule::kNextObjectJSON,
-       {WithLinks({.next_object = "{}"}, {}), WithLinks({.next_object = "[]"}), WithLinks({})}, {""}},
+      {"next object: a page without entries goes on", TokenRule::kNextObjectJSON,
+       {WithLinks({.next_object = "{}"}, {}), WithLinks({.next_object = "[]"}), WithLinks({})}, {"", "{}", "[]"}},
+      {"bookmark: a page without entries goes on", TokenRule::kCatalogBookmark,
+       {WithLinks({.bookmark = "b1"}), WithLinks({.bookmark = "b2"}, {}), WithLinks({})}, {"", "b1", "b2"}},
+      {"next href: a page without entries goes on", TokenRule::kNextHrefStart,
+       {WithLinks({.has_next = true, .next_href = "/x?start=h1"}, {}), WithLinks({})}, {"", "h1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +157,49 @@ TEST(PageWalk, RepeatedTokens) {
     EXPECT_EQ(w.asked, c.asked);
     EXPECT_EQ(ErrorText(w.end), c.error);
   }
+}
+
+// The listing shapes every walk meets, over the token rules that name a next page; the rules
+// whose listing ends on an empty page end there.
+TEST(PageWalk, ListingShapes) {
+  const int64_t saved = GetSettings().walk_pages;
+  GetSettings().walk_pages = 5;
+  struct Rule {
+    TokenRule rule;
+    PageLinks (*links)(const std::string& next);
+  };
+  const Rule rules[] = {
+      {TokenRule::kCatalogBookmark, [](const std::string& t) { return PageLinks{.next_bookmark = t}; }},
+      {TokenRule::kNextHrefStart, [](const std::string& t) { return PageLinks{.has_next = true, .next_href = "/x?start=" + t}; }},
+      {TokenRule::kNextObjectJSON, [](const std::string& t) { return PageLinks{.next_object = t}; }},
+      {TokenRule::kPageToken, [](const std::string& t) { return PageLinks{.page_token = t}; }},
+      {TokenRule::kNextStart, [](const std::string& t) { return PageLinks{.next_start = t}; }},
+  };
+  for (const Rule& r : rules) {
+    for (const auto& shape : fake::kListingShapes) {
+      SCOPED_TRACE(std::string(shape.name) + ", rule " + std::to_string(static_cast<int>(r.rule)));
+      size_t requests = 0;
+      auto list = [&](const PageToken& t) {
+        ++requests;
+        fake::ShapedPage page = fake::PageOf(shape.shape, t.text);
+        Page<std::string> p;
+        p.entries = page.ids;
+        if (page.next) p.links = r.links(*page.next);
+        return p;
+      };
+      std::vector<std::string> listed;
+      auto visit = [&](const Page<std::string>& p) {
+        listed.insert(listed.end(), p.entries.begin(), p.entries.end());
+        return Visited{.entries = static_cast<int64_t>(p.entries.size())};
+      };
+      WalkEnd end = Walk<std::string>(r.rule, list, visit, [](const std::string& k) { return k; });
+      const fake::ShapeEnding want = fake::EndingOf(shape.shape, EmptyPageEnds(r.rule), 5);
+      EXPECT_EQ(ErrorText(end), want.error);
+      EXPECT_EQ(requests, want.requests);
+      for (const auto& id : want.ids) EXPECT_NE(std::ranges::find(listed, id), listed.end()) << id;
+    }
+  }
+  GetSettings().walk_pages = saved;
 }
 
 // A service that hands out a new token, or new entries, with every page is walked to the bound

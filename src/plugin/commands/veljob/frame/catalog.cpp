@@ -56,9 +56,10 @@ Gathered<tov::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::str
           if (l.Next) links.next_bookmark = TextOr(l.Next->Bookmark);
         });
   };
+  // Every result is held: the walk bounds them in entries and bytes.
   auto visit = [&](const Page<tov::CatalogSearchResult>& page) {
     out.list.insert(out.list.end(), page.entries.begin(), page.entries.end());
-    return false;
+    return utils::Visited{.entries = static_cast<int64_t>(page.entries.size()), .bytes = utils::TextSize(page.entries)};
   };
   out.error = utils::Walk<tov::CatalogSearchResult>(TokenRule::kCatalogBookmark, list, visit).error;
   return out;
@@ -141,7 +142,7 @@ Gathered<OrielObject> searchRaw(const ContextPtr& ctx, std::string_view project_
       }
       out.list.push_back(std::move(o));
     }
-    return false;
+    return utils::Visited{.entries = static_cast<int64_t>(page.entries.size()), .bytes = utils::TextSize(page.entries)};
   };
   out.error = utils::Walk<TovrinResources>(TokenRule::kCatalogBookmark, list, visit).error;
   return out;

@@ -82,9 +82,9 @@ Status getProjectID(const ContextPtr& ctx, std::string& name, std::string& id, s
 OrielList GetAllProjects(const ContextPtr& ctx) {
   OrielList list;
   auto visit = [&](const Page<pj::Project>& page) {
-    if (!page.usable || page.entries.empty()) return true;
+    if (!page.usable || page.entries.empty()) return utils::Visited{.stop = true};
     for (const auto& p : page.entries) list.items.push_back(Listed(p, false));
-    return false;
+    return utils::Visited{.entries = static_cast<int64_t>(page.entries.size()), .bytes = utils::TextSize(page.entries)};
   };
   // One pass: a page that gives no total ends it rather than asking for the same page again.
   utils::WalkEnd end = utils::Walk<pj::Project>(
@@ -102,20 +102,24 @@ Status RunProjectList(ProjectListCommandRunner& runner, lib::cli::Command&, cons
   // Projects are told apart by id: two of one name are both listed, as the total counts both.
   std::set<std::string, std::less<>> seen;
   utils::OrielArray listed;
+  // Printed as they come, or held for the report (bounded by the walk).
   auto visit = [&](const Page<pj::Project>& page) {
-    if (!page.usable) return false;
+    utils::Visited kept;
+    if (!page.usable) return kept;
     std::string lines;
     for (const auto& p : page.entries) {
       if (!seen.insert(Key(p)).second) continue;
       OrielObject o = Listed(p, true);
       if (report) {
+        ++kept.entries;
+        kept.bytes += static_cast<int64_t>(o.Name.size() + o.ID.size() + o.UpdatedAt.size());
         listed.push_back(std::move(o));
       } else {
         lines += utils::Escaped(o.Name) + "\n";
       }
     }
     (void)lib::io::Print(lines);
-    return false;
+    return kept;
   };
   // A pass that met fewer distinct projects than its skip counted restarts, ten times at most.
   utils::WalkEnd end = utils::Walk<pj::Project>(

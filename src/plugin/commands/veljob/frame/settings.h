@@ -62,8 +62,8 @@ struct Settings {
   // The most pages one listing walk asks for, restarts included: a service that never ends a
   // listing fails it there.
   int64_t walk_pages = 10000;
-  // The most runs of one job a walk of its runs keeps, far above a real job's (150,000 seen);
-  // one more fails the walk naming the bound on entries kept.
+  // The most entries one walk keeps (the runs of one job, the results of one search), far above
+  // a real job's runs (150,000 seen); one more fails the walk naming the bound on entries kept.
   int64_t walk_runs = 500'000;
 
   // The deepest directory tree list-volume-files reads; a deeper one fails the listing.

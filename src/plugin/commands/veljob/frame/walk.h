@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,13 +107,35 @@ struct WalkEnd {
   int64_t skip = 0;                 // kSkipWithTotal: the skip of the last pass
 };
 
-// Pages of `list` (Page<Entry>(const PageToken&)) from the first token on. `visit`
-// (bool(const Page<Entry>&)) sees every page that came without error and returns true to
-// stop. For kSkipWithTotal, `key` (std::string(const Entry&)) names the entries counted
-// (usable pages only), kept across restarts; for the other rules it tells a page of entries
-// seen before (an empty key: an entry that cannot be). Every walk runs on core::PageWalk: it
-// ends at its last page, on an empty page or one of entries all seen before, and fails on a
-// token met before or after Settings::walk_pages pages.
+// What a visitor did with a page, for one that holds what it reads: the entries and bytes it
+// kept count against the walk's bounds (core::WalkSettings). A visitor that only looks, or
+// prints as it reads, answers a bool (stop) and keeps nothing.
+struct Visited {
+  bool stop = false;
+  int64_t entries = 0;
+  int64_t bytes = 0;
+};
+// The bytes a visitor holds of `entries`, as their encoding.
+template <class Entry>
+int64_t TextSize(const std::vector<Entry>& entries) {
+  int64_t n = 0;
+  for (const Entry& e : entries) n += static_cast<int64_t>(json::Write(lib::model::EncodeRecord(Entry::Info(), &e)).size());
+  return n;
+}
+
+// Whether the rule's listing ends on a page without entries, whatever its token (the pipeline
+// listing's page token, the quality listings' next start); every other listing goes on while a
+// page names a next one.
+constexpr bool EmptyPageEnds(TokenRule rule) { return rule == TokenRule::kPageToken || rule == TokenRule::kNextStart; }
+
+// Pages of `list` (Page<Entry>(const PageToken&)) from the first token on, on the program's
+// walk (core::PageWalk), which runs the loop. `visit` (bool or Visited (const Page<Entry>&))
+// sees every page that came without error and stops the walk, and says what it kept. For
+// kSkipWithTotal, `key` (std::string(const Entry&)) names the entries counted (usable pages
+// only), kept across restarts; for the other rules it tells a page of entries seen before (an
+// empty key: an entry that cannot be). The walk ends at its last page or one of entries all
+// seen before, and fails on a token met before, after Settings::walk_pages pages, or past the
+// entries (Settings::walk_runs) and bytes kept.
 template <class Entry, class List, class Visit, class Key>
 WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions options = {}) {
   WalkEnd end;
@@ -120,37 +143,37 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
   std::set<std::string> keys;       // across restarts
   std::set<std::string> pass_keys;  // of this pass
   int restarts = 0;
-  // The program's walk, with the job tool's own bound on pages.
+  // The walk tells tokens apart by their text; a counted token by its pass and count.
+  const bool counted = rule == TokenRule::kSkipWithTotal || rule == TokenRule::kOffsetWithTotal;
+  auto token_key = [&](const PageToken& t) {
+    return counted ? std::to_string(restarts) + ":" + std::to_string(t.skip) : t.text;
+  };
+  // The program's walk, with the job tool's own bounds on pages and entries kept.
   core::WalkSettings limits = core::GetWalkSettings();
   limits.max_pages = GetSettings().walk_pages;
+  limits.max_entries = std::min(limits.max_entries, GetSettings().walk_runs);
   core::PageWalk walk(limits);
-  walk.First(TokenKey(token));
-  for (;;) {
-    if (auto asked = walk.Ask(); !asked) {
-      end.error = std::move(asked.error());
-      return end;
-    }
+  walk.EmptyPageEnds(EmptyPageEnds(rule)).First(token_key(token));
+  auto read = [&](const std::optional<std::string>&, core::PageRead& out) -> Status {
     Page<Entry> page = list(token);
     if (page.error) {
-      end.error = std::move(page.error);
       end.page_failed = true;
-      return end;
+      return std::unexpected(std::move(*page.error));
     }
-    if (rule == TokenRule::kSkipWithTotal && page.usable && !page.entries.empty()) {
-      // A service that ignores the skip hands out the same entries again and again.
-      bool fresh = false;
-      for (const Entry& e : page.entries) {
-        std::string k = key(e);
-        keys.insert(k);
-        fresh = pass_keys.insert(std::move(k)).second || fresh;
+    std::optional<PageToken> next;
+    if (rule == TokenRule::kSkipWithTotal) {
+      if (page.usable && !page.entries.empty()) {
+        // A service that ignores the skip hands out the same entries again and again.
+        bool fresh = false;
+        for (const Entry& e : page.entries) {
+          std::string k = key(e);
+          keys.insert(k);
+          fresh = pass_keys.insert(std::move(k)).second || fresh;
+        }
+        if (!fresh) return std::unexpected(RepeatedPage(token));
       }
-      if (!fresh) {
-        end.error = RepeatedPage(token);
-        return end;
-      }
-    }
-    NextPage next;
-    if (rule != TokenRule::kSkipWithTotal) {
+      walk.Entries(static_cast<int64_t>(page.entries.size()));
+    } else {
       std::string whole;
       for (const Entry& e : page.entries) {
         walk.Entry(key(e));
@@ -158,48 +181,54 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
           if (options.whole_pages) whole += json::Write(lib::model::EncodeRecord(Entry::Info(), &e)) + '\n';
       }
       if (!whole.empty()) walk.Page(whole);
-      next = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
+      NextPage n = NextToken(rule, token, page.links, static_cast<int64_t>(page.entries.size()));
+      if (n.error) end.link_error = std::move(n.error);
+      next = std::move(n.token);
+      if (next && options.repeat == Repeat::kLastEnds && next->text == token.text && next->skip == token.skip)
+        next.reset();
       // A page of entries all seen before brings nothing: the walk ends before it, failing
       // when its token was asked for before (the service goes round).
       if (walk.PageSeen()) {
-        if (next.token && walk.Asked(TokenKey(*next.token))) end.error = RepeatedPage(*next.token);
-        return end;
+        if (next) out.next = token_key(*next);
+        return {};
       }
     }
-    if (visit(page)) {
+    Visited seen;
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const Page<Entry>&>, Visited>)
+      seen = visit(std::as_const(page));
+    else
+      seen.stop = visit(std::as_const(page));
+    out.kept_entries = seen.entries;
+    out.kept_bytes = seen.bytes;
+    if (seen.stop) {
       end.stopped = true;
-      return end;
+      out.stop = true;
+      return {};
     }
-    if (rule != TokenRule::kSkipWithTotal) {
-      if (next.error) end.link_error = std::move(next.error);
-      if (next.token && options.repeat == Repeat::kLastEnds && next.token->text == token.text &&
-          next.token->skip == token.skip)
-        return end;
-      std::optional<std::string> asked;
-      if (next.token) asked = TokenKey(*next.token);
-      auto step = walk.Next(asked);
-      if (!step) {
-        end.error = RepeatedPage(*next.token);
-        return end;
+    if (rule == TokenRule::kSkipWithTotal) {
+      // A page without entries counts nothing, whatever total it names.
+      if (!page.entries.empty()) token.skip += page.links.total;
+      end.skip = token.skip;
+      const bool more = !page.entries.empty() && (options.pass_end == PassEnd::kShortPage
+                                                      ? page.links.total == page.links.page_size
+                                                      : page.links.total != 0);
+      if (!more) {
+        if (token.skip == static_cast<int64_t>(keys.size()) || restarts >= options.max_restarts) return {};
+        ++restarts;
+        token.skip = 0;
+        pass_keys.clear();
       }
-      if (*step != core::WalkStep::kNext) return end;
-      token = std::move(*next.token);
-      continue;
+      next = token;
     }
-    // A page without entries counts nothing, whatever total it names.
-    if (!page.entries.empty()) token.skip += page.links.total;
-    end.skip = token.skip;
-    const bool more = !page.entries.empty() && (options.pass_end == PassEnd::kShortPage
-                                                    ? page.links.total == page.links.page_size
-                                                    : page.links.total != 0);
-    if (more) continue;
-    if (token.skip == static_cast<int64_t>(keys.size()) || restarts >= options.max_restarts) return end;
-    ++restarts;
-    token.skip = 0;
-    pass_keys.clear();
-  }
+    if (next) {
+      out.next = token_key(*next);
+      token = std::move(*next);
+    }
+    return {};
+  };
+  if (auto step = walk.Run(read); !step) end.error = std::move(step.error());
+  return end;
 }
-
 
 // Walk for the rules that count no keys; pages are told apart as a whole, by their entries'
 // encoding.

@@ -352,13 +352,13 @@ Status RunJobList(JobListCommandRunner& runner, lib::cli::Command&, const lib::c
   auto visit = [&](const Page<jb::Job>& page) {
     if (collect) {
       for (const jb::Job& j : page.entries) rows.push_back(JobRow(j, runner.WithSched));
-      return false;
+      return utils::Visited{.entries = static_cast<int64_t>(page.entries.size()), .bytes = utils::TextSize(page.entries)};
     }
     // Printed as they come, a page at a time: a large listing is never held.
     std::string names;
     for (const jb::Job& j : page.entries) names += utils::Escaped(ptrValue(JobName(j))) + "\n";
     (void)lib::io::Print(names);
-    return false;
+    return utils::Visited{};
   };
   utils::WalkEnd end = utils::Walk<jb::Job>(TokenRule::kNextObjectJSON, page_of, visit, NoKey, kJobWalk);
   u.HandleError(end.error, "Error getting Jobs");

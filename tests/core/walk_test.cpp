@@ -1,0 +1,132 @@
+// The program's one page walk over the listing shapes every walk meets: where it goes on, where
+// it ends, what fails it, and the bounds on pages and on what a walk keeps.
+#include "core/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakeplatform/listing_shapes.h"
+
+namespace tessel::core {
+namespace {
+
+using fake::ListingShape;
+
+struct Walked {
+  std::vector<std::string> asked;  // the token of each page ("-": none)
+  std::vector<std::string> read;   // the entries used
+  std::string error;
+};
+
+// A walk over `shape` that keeps every entry it reads (`keep`), or only looks.
+Walked WalkShape(ListingShape shape, bool empty_ends, bool keep, WalkSettings settings) {
+  Walked w;
+  PageWalk walk(settings);
+  walk.EmptyPageEnds(empty_ends);
+  auto read = [&](const std::optional<std::string>& token, PageRead& page) -> Status {
+    w.asked.push_back(token.value_or("-"));
+    fake::ShapedPage got = fake::PageOf(shape, token);
+    for (const auto& id : got.ids) walk.Entry(id);
+    page.next = got.next;
+    if (walk.PageSeen()) return {};
+    for (const auto& id : got.ids) w.read.push_back(id);
+    if (keep) {
+      page.kept_entries = static_cast<int64_t>(got.ids.size());
+      page.kept_bytes = static_cast<int64_t>(got.ids.size()) * 100;
+    }
+    return {};
+  };
+  auto step = walk.Run(read);
+  if (!step) w.error = step.error().message();
+  return w;
+}
+
+TEST(PageWalk, ListingShapes) {
+  const std::vector<std::string> two = {"-", "t2"};
+  const std::vector<std::string> three = {"-", "t2", "t3"};
+  const std::vector<std::string> six = {"a1", "a2", "a3", "b1", "b2", "b3"};
+  const std::vector<std::string> first = {"a1", "a2", "a3"};
+  const std::string repeated = R"(the service repeated the page token "t2")";
+  struct Case {
+    const char* name;
+    ListingShape shape;
+    bool empty_ends;
+    bool keep;
+    WalkSettings settings;
+    std::vector<std::string> asked;  // empty: not checked
+    size_t read;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"pages", ListingShape::kPages, false, true, {}, two, 6, ""},
+      {"an empty page that names a token goes on", ListingShape::kEmptyWithToken, false, true, {}, three, 6, ""},
+      {"a listing whose rule ends on an empty page", ListingShape::kEmptyWithToken, true, true, {}, two, 3, ""},
+      {"a repeated token fails", ListingShape::kRepeats, false, true, {}, two, 6, repeated},
+      {"a repeated token fails where empty pages end", ListingShape::kRepeats, true, false, {}, two, 6, repeated},
+      {"never ending, printed: the page bound", ListingShape::kEndless, false, false, {.max_pages = 50}, {}, 150,
+       "the listing did not end within 50 pages (the bound on pages walked)"},
+      {"never ending, kept: the entry bound", ListingShape::kEndless, false, true, {.max_entries = 20}, {}, 21,
+       "the listing holds more than 20 entries (the bound on entries kept)"},
+      {"never ending, kept: the byte bound", ListingShape::kEndless, false, true, {.max_bytes = 1000}, {}, 12,
+       "the listing holds more than 1000 bytes (the bound on bytes kept)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walked w = WalkShape(c.shape, c.empty_ends, c.keep, c.settings);
+    if (!c.asked.empty()) EXPECT_EQ(w.asked, c.asked);
+    EXPECT_EQ(w.read.size(), c.read);
+    if (c.read == 6) EXPECT_EQ(w.read, six);
+    if (c.read == 3) EXPECT_EQ(w.read, first);
+    EXPECT_EQ(w.error, c.error);
+  }
+}
+
+// The same entries under fresh tokens (a service that ignores the token) end the walk before
+// the page brings them again; a page that failed is asked for again with the same token.
+TEST(PageWalk, SeenPagesAndFailedReads) {
+  PageWalk walk;
+  int n = 0;
+  auto same = [&](const std::optional<std::string>&, PageRead& page) -> Status {
+    walk.Entry("a");
+    page.next = "t" + std::to_string(++n);
+    return {};
+  };
+  auto step = walk.Run(same);
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ(*step, WalkStep::kSeenPage);
+  EXPECT_EQ(n, 2);
+
+  PageWalk again;
+  std::vector<std::string> asked;
+  bool fail = true;
+  auto flaky = [&](const std::optional<std::string>& token, PageRead& page) -> Status {
+    asked.push_back(token.value_or("-"));
+    if (token && fail) {
+      fail = false;
+      return std::unexpected(Error("broken"));
+    }
+    again.Entries(1);
+    if (!token) page.next = "t2";
+    return {};
+  };
+  EXPECT_EQ(again.Step(flaky).value_or(WalkStep::kStopped), WalkStep::kNext);
+  EXPECT_FALSE(again.Step(flaky));
+  EXPECT_EQ(again.Step(flaky).value_or(WalkStep::kStopped), WalkStep::kLastPage);
+  EXPECT_EQ(asked, (std::vector<std::string>{"-", "t2", "t2"}));
+
+  PageWalk stopped;
+  int pages = 0;
+  auto stop = [&](const std::optional<std::string>&, PageRead& page) -> Status {
+    page.next = "t" + std::to_string(++pages);
+    page.stop = pages == 2;
+    return {};
+  };
+  EXPECT_EQ(stopped.Run(stop).value_or(WalkStep::kNext), WalkStep::kStopped);
+  EXPECT_EQ(pages, 2);
+}
+
+}  // namespace
+}  // namespace tessel::core

@@ -158,7 +158,8 @@ TEST(RedactSecrets, Table) {
        R"({"request_headers":{"Authorization":"[redacted]","Accept":"y"}})"},
       {"GET /v2/asset_files/a?project_id=p&Signature=abc&x=1 HTTP/1.1",
        "GET /v2/asset_files/a?project_id=p&Signature=[redacted]&x=1 HTTP/1.1"},
-      {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1", "PUT /b/k?X-Amz-Credential=c&x-amz-signature=[redacted]&z=1"},
+      {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1",
+       "PUT /b/k?X-Amz-Credential=[redacted]&x-amz-signature=[redacted]&z=1"},
       {"args: --SIGNATURE s1g --path a", "args: --SIGNATURE [redacted] --path a"},
       {"run --password hunter2 --api-key=k1 --path a --token --name n", "run --password [redacted] --api-key=[redacted] --path a --token --name n"},
       // Every key the one test names secret, in a query or a connection string; the text after
@@ -191,7 +192,7 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"pwd", true},           {"PASSWD", true},          {"pass", true},          {"Passphrase", true},
       {"keytab", true},        {"ssl_certificate_key", true}, {"db_pass", true},   {"S3_KEY", true},
       {"key", true},           {"MY_SECRET", true},       {"secret_thing", true},  {"compass", false},
-      {"passenger", false},    {"keytab_path", false},    {"keyword", false},      {"monkey", false},
+      {"passenger", false},    {"keytab_path", false},    {"keyword", false},      {"monkey", true},
       {"pwd_dir", false},      {"ssl_certificate", false}, {"secrets_count", false},
       // Every form of a listed name is the name: camelCase humps, "-" and "." split it too.
       {"privateKey", true},    {"private-key", true},     {"sslCertificateKey", true}, {"ssl-certificate-key", true},
@@ -202,6 +203,15 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       // Counts and page tokens are no secret.
       {"tokenizer", false},    {"tokenCount", false},     {"max_tokens", false},   {"prompt_tokens", false},
       {"total_tokens", false}, {"next_page_token", false}, {"page_token", false},   {"nextPageToken", false},
+      // Plurals, run-together names, a word after the secret's that names its form, further words.
+      {"apiKeys", true},       {"api_keys", true},        {"private_keys", true},  {"ssh_keys", true},
+      {"apikeys", true},       {"SECRETKEY", true},       {"secretkey", true},     {"privatekey", true},
+      {"sshkey", true},        {"accesskey", true},       {"encryptionkey", true}, {"masterkey", true},
+      {"dbpwd", true},         {"keystorepass", true},    {"truststorepass", true}, {"pgpass", true},
+      {"password_value", true}, {"passwordValue", true},  {"apiKeyValue", true},   {"privateKeyPem", true},
+      {"credential", true},    {"jwt", true},             {"client_assertion", true}, {"auth_header", true},
+      {"connection_string", true}, {"id_jwts", true},     {"password_policy", false}, {"max_keys", false},
+      {"credential_id", false}, {"bypass", false},        {"value", false},        {"key_count", false},
   };
   struct Value {
     const char* type;
@@ -243,8 +253,8 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"({"headers":{"set-cookie":["a","b"],"X-Auth-User":"u"},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"p"},"X-Auth-User":"v"})",
        R"({"headers":{"set-cookie":"[redacted]","X-Auth-User":"[redacted]"},"cookie":"[redacted]","x-api-key":"[redacted]","x_headers":{"x-api-key":"[redacted]"},"X-Auth-User":"v"})"},
       {"connection strings in any text value",
-       R"({"connection_string":"DSN=x;PWD=S6;UID=u","c":["Server=h;Password=S7;Database=d"],"d":"pwd=S8"})",
-       R"({"connection_string":"DSN=x;PWD=[redacted];UID=u","c":["Server=h;Password=[redacted];Database=d"],"d":"pwd=[redacted]"})"},
+       R"({"odbc":"DSN=x;PWD=S6;UID=u","c":["Server=h;Password=S7;Database=d"],"d":"pwd=S8"})",
+       R"({"odbc":"DSN=x;PWD=[redacted];UID=u","c":["Server=h;Password=[redacted];Database=d"],"d":"pwd=[redacted]"})"},
       {"query secrets and user information in a text value",
        R"({"url":"https://u:S9@h/x?access_token=S10&y=1","note":"a=1"})",
        R"({"url":"https://h/x?access_token=[redacted]&y=1","note":"a=1"})"},
@@ -302,9 +312,21 @@ TEST(RedactBody, ValueSetsOfEncryptedParameters) {
   RedactBody(R"({"entity":{"parameter_set":{"parameters":[{"name":"vs_later","type":"ENCRYPTED"}]}}})");
   EXPECT_EQ(RedactBody(patch),
             R"([{"op":"add","path":"/entity/parameter_set/value_sets/-","value":{"name":"vsx","values":[{"name":"vs_later","value":"[redacted]"},{"name":"vs_n","value":"v"}]}}])");
-  // A run names them "<set>.<parameter>".
-  EXPECT_EQ(RedactBody(R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"S4"},{"name":"trps.vs_n","value":"v"}]}}})"),
-            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"v"}]}}})");
+  // A run names them "<set>.<parameter>": before the set was read, each of its values may be
+  // encrypted; after, only the parameters the set declares of another type show.
+  const std::string run =
+      R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"S4"},{"name":"trps.vs_n","value":"v"},{"name":"trps.undeclared","value":"S5"}]}}})";
+  const std::string texts = R"(["trps.vs_later=S6","trps.vs_n=v2","other.vs_n=S7","host=h"])";
+  EXPECT_EQ(RedactBody(run),
+            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"[redacted]"},{"name":"trps.undeclared","value":"[redacted]"}]}}})");
+  EXPECT_EQ(RedactBody(texts), R"(["trps.vs_later=[redacted]","trps.vs_n=[redacted]","other.vs_n=[redacted]","host=h"])");
+  EXPECT_EQ(RedactSecrets("run --param trps.vs_n=v3 --name n"), "run --param trps.vs_n=[redacted]");
+  RedactBody(R"({"entity":{"parameter_set":{"name":"trps","parameters":[{"name":"vs_later","type":"encrypted"},{"name":"vs_n","type":"string"}]}}})");
+  EXPECT_EQ(RedactBody(run),
+            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"v"},{"name":"trps.undeclared","value":"[redacted]"}]}}})");
+  EXPECT_EQ(RedactBody(texts), R"(["trps.vs_later=[redacted]","trps.vs_n=v2","other.vs_n=[redacted]","host=h"])");
+  EXPECT_EQ(RedactSecrets("run --param trps.vs_n=v3 --name n"), "run --param trps.vs_n=v3 --name n");
+  EXPECT_EQ(RedactSecrets("?trps.x=1&a.b=2"), "?trps.x=1&a.b=2");
 }
 
 // What a body that is no JSON the answer reader reads shows: nothing of it, but its size and why.
@@ -385,7 +407,7 @@ TEST(RedactSecrets, SecretNames) {
   } cases[] = {
       {"ORIEL_TOKEN", true},        {"db_password", true}, {"ClientSecret", true}, {"MY_APIKEY", true},
       {"KEY", true},                {"ssh_key_file", false}, {"api_key", true},   {"Passwd", true},
-      {"MONKEY", false},            {"PATH", false},       {"region", false},     {"", false},
+      {"MONKEY", true},             {"PATH", false},       {"region", false},     {"", false},
       {"TOKENIZER_MODE", false},    {"owner", false},      {"S3_KEY", true},      {"X_KEY", true},
       {"MY_SECRET", true},          {"Secret_Thing", true}, {"secrets_count", false}, {"SSH_KEY", true},
       {"ENCRYPTION_KEY", true},     {"pwd", true},         {"DB_PWD", true},      {"pwd_dir", false},

@@ -153,10 +153,15 @@ DumpSettings GetDumpSettings() { return {.max_body_bytes = g_dump_body_bytes.loa
 
 void SetDumpSettings(DumpSettings settings) { g_dump_body_bytes.store(settings.max_body_bytes, std::memory_order_relaxed); }
 
+std::string RedactHead(std::string_view body, size_t limit) {
+  const size_t cut = CutAt(body, limit);
+  return cut == body.size() ? RedactBody(body) : RedactPrefix(body.substr(0, cut));
+}
+
 std::string DumpBody(std::string_view body) {
   const size_t cut = CutAt(body, GetDumpSettings().max_body_bytes);
-  if (cut == body.size()) return lib::text::EscapeMessageControls(RedactBody(body));
-  std::string out = lib::text::EscapeMessageControls(RedactPrefix(body.substr(0, cut)));
+  std::string out = lib::text::EscapeMessageControls(RedactHead(body, cut));
+  if (cut == body.size()) return out;
   out += fmt::format("\n… {} more bytes", body.size() - cut);
   return out;
 }

@@ -237,7 +237,9 @@ size_t ValueEnd(std::string_view text, size_t at) {
   return i == at ? std::string_view::npos : i;
 }
 
-// "Name: value" lines of a secret header name: the value goes to the line's end.
+// "Name: value" of a secret name in a line: a header line, a YAML member (indented, after "- "
+// or after ", " as in "user: u, password: x") to the line's end, and a quoted header
+// ("'Authorization: Bearer x'") to its closing quote.
 void MaskHeaderLines(std::string& out) {
   std::string result;
   size_t line = 0;
@@ -245,18 +247,116 @@ void MaskHeaderLines(std::string& out) {
     size_t eol = out.find('\n', line);
     if (eol == std::string::npos) eol = out.size();
     std::string_view l(out.data() + line, eol - line);
-    size_t name_end = 0;
-    while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
-    if (name_end > 0 && l.substr(name_end).starts_with(": ") && Judge(l.substr(0, name_end), NamePlace::kHeader) != Member::kPlain) {
-      result.append(l.substr(0, name_end + 2)).append(kMask);
-      if (l.ends_with('\r')) result += '\r';
-    } else {
-      result.append(l);
+    const bool cr = l.ends_with('\r');
+    if (cr) l.remove_suffix(1);
+    // Where a name may begin: the line's start, after its indent or "- ", after ", " or a quote.
+    size_t indent = l.find_first_not_of(" \t");
+    if (indent != std::string_view::npos && l.substr(indent).starts_with("- ")) indent = l.find_first_not_of(" \t", indent + 2);
+    size_t copied = 0;
+    for (size_t at = 0; at < l.size();) {
+      const bool start = at == 0 || at == indent;
+      const bool after_comma = at >= 2 && l[at - 1] == ' ' && l[at - 2] == ',';
+      const char quote = at > 0 && (l[at - 1] == '"' || l[at - 1] == '\'') ? l[at - 1] : 0;
+      size_t name_end = at;
+      if (start || after_comma || quote)
+        while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
+      if (name_end == at || !l.substr(name_end).starts_with(": ") ||
+          Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
+        ++at;
+        continue;
+      }
+      size_t value_end = l.size();
+      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + 2));
+      result.append(l.substr(copied, name_end + 2 - copied)).append(kMask);
+      copied = at = value_end;
     }
+    result.append(l.substr(copied));
+    if (cr) result += '\r';
     if (eol < out.size()) result += '\n';
     line = eol + 1;
   }
   out = std::move(result);
+}
+
+// "name = value" of a secret name (a properties or ini line): the value to the line's end.
+void MaskSpacedAssignments(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find(" = "); i != std::string::npos; i = out.find(" = ", i + 1)) {
+    if (i < copied) continue;
+    size_t key = i;
+    while (key > copied && NameChar(out[key - 1])) --key;
+    if (key == i || Judge(std::string_view(out).substr(key, i - key), NamePlace::kVariable) == Member::kPlain) continue;
+    const size_t eol = std::min(out.size(), out.find('\n', i));
+    result.append(out, copied, i + 3 - copied).append(kMask);
+    copied = eol;
+    if (copied > 0 && copied <= out.size() && out[copied - 1] == '\r') --copied;
+  }
+  result.append(out, std::min(copied, out.size()));
+  out = std::move(result);
+}
+
+// "<name ...>value</name>" of a secret name: the value to its closing tag, or to the text's end.
+void MaskElements(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find('<'); i != std::string::npos; i = out.find('<', i + 1)) {
+    if (i < copied) continue;
+    size_t name_end = i + 1;
+    while (name_end < out.size() && (NameChar(out[name_end]) || out[name_end] == ':')) ++name_end;
+    if (name_end == i + 1 || name_end >= out.size()) continue;
+    const size_t open_end = out.find('>', name_end);
+    if (open_end == std::string::npos || out[open_end - 1] == '/') continue;
+    if (out[name_end] != '>' && out[name_end] != ' ') continue;
+    std::string name = out.substr(i + 1, name_end - i - 1);
+    const size_t colon = name.rfind(':');
+    if (Judge(colon == std::string::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) continue;
+    const size_t close = out.find("</" + name, open_end);
+    result.append(out, copied, open_end + 1 - copied).append(kMask);
+    copied = i = close == std::string::npos ? out.size() : close;
+    if (i == out.size()) break;
+  }
+  result.append(out, std::min(copied, out.size()));
+  out = std::move(result);
+}
+
+// A single-quoted member of a secret name, as a dict is printed ("{'password': 'x'}").
+void MaskQuotedMembers(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find('\''); i != std::string::npos; i = out.find('\'', i + 1)) {
+    if (i < copied) continue;
+    const size_t name_end = out.find('\'', i + 1);
+    if (name_end == std::string::npos) break;
+    size_t colon = name_end + 1;
+    while (colon < out.size() && out[colon] == ' ') ++colon;
+    if (colon >= out.size() || out[colon] != ':' ||
+        Judge(std::string_view(out).substr(i + 1, name_end - i - 1), NamePlace::kMember) == Member::kPlain) {
+      continue;
+    }
+    size_t value = colon + 1;
+    while (value < out.size() && out[value] == ' ') ++value;
+    size_t end = value;
+    if (value < out.size() && out[value] == '\'') {
+      for (end = value + 1; end < out.size() && out[end] != '\''; ++end)
+        if (out[end] == '\\') ++end;
+      end = std::min(out.size(), end + 1);
+    } else {
+      end = ValueEnd(out, value);
+      if (end == std::string::npos) end = std::min(out.size(), out.find_first_of(",}\n", value));
+    }
+    result.append(out, copied, value - copied).append("'").append(kMask).append("'");
+    copied = i = end;
+    if (i >= out.size()) break;
+  }
+  result.append(out, std::min(copied, out.size()));
+  out = std::move(result);
+}
+
+// A bearer credential wherever it stands ("Bearer eyJ...").
+const RE2& BearerRe() {
+  static const RE2 re(R"re((?i)\b(bearer)\s+[A-Za-z0-9._~+/-]+=*)re");
+  return re;
 }
 
 // JSON members of a secret name inside a text: the whole value goes (a null stays).
@@ -371,6 +471,10 @@ std::string Patterns(std::string_view text) {
   // JSON members first: their values have exact ends, and a secret that itself holds
   // "token=" must go whole rather than be cut by the pair rule and left half visible.
   if (has("\"")) MaskMembers(out);
+  if (has("'")) MaskQuotedMembers(out);
+  if (has("<")) MaskElements(out);
+  if (has("earer")) RE2::GlobalReplace(&out, BearerRe(), R"(\1 [redacted])");
+  if (has(" = ")) MaskSpacedAssignments(out);
   if (has("=")) MaskPairs(out);
   if (has("--")) MaskFlags(out);
   if (has("@")) RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
@@ -498,8 +602,8 @@ void Mask(json::Value& v) {
 
 // Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
 bool MayHoldPatterns(std::string_view text) {
-  return text.find_first_of("=\"@{[") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
-         text.find("--") != std::string_view::npos;
+  return text.find_first_of("=\"@{['<") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
+         text.find("--") != std::string_view::npos || text.find("earer") != std::string_view::npos;
 }
 
 std::string RedactedText(std::string_view text) {

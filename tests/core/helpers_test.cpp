@@ -173,6 +173,20 @@ TEST(RedactSecrets, Table) {
       // Whole names and parts in a text that is no whole JSON: fragments of ordinary names stay.
       {R"({"pwd":"p1","DB_PASS":"p2","Secret_Thing":"p3","ssl_certificate_key":"p4","compass":"c","keytab_path":"k")",
        R"({"pwd":"[redacted]","DB_PASS":"[redacted]","Secret_Thing":"[redacted]","ssl_certificate_key":"[redacted]","compass":"c","keytab_path":"k")"},
+      // Text forms of a name and its value: YAML members indented, in a list or after a comma,
+      // "name = value", elements, a quoted header, a bare bearer credential, single-quoted dicts.
+      {"conn:\n  host: h\n  password: S1 two\n  - apiKey: S2\nport: 1\n",
+       "conn:\n  host: h\n  password: [redacted]\n  - apiKey: [redacted]\nport: 1\n"},
+      {"user: u, password: S3\r\nnext: n", "user: u, password: [redacted]\r\nnext: n"},
+      {"[db]\npassword = S4 x\nhost = h\nmax_tokens = 5\n", "[db]\npassword = [redacted]\nhost = h\nmax_tokens = 5\n"},
+      {"<conn><user>u</user><password>S5</password><ns:secretKey a=\"1\">S6</ns:secretKey></conn>",
+       "<conn><user>u</user><password>[redacted]</password><ns:secretKey a=\"1\">[redacted]</ns:secretKey></conn>"},
+      {"<token>S7 cut", "<token>[redacted]"},
+      {"curl -H 'Authorization: Bearer S8' -H \"X-Api-Key: S9\" -H 'Accept: a/b' x",
+       "curl -H 'Authorization: [redacted]' -H \"X-Api-Key: [redacted]\" -H 'Accept: a/b' x"},
+      {"sent Bearer eyJhbGciOi.S10-x_y== to h", "sent Bearer [redacted] to h"},
+      {"{'user': 'u', 'password': 'S1\\'1', 'pin': 12, 'apikey': 98765, 'n': None}",
+       "{'user': 'u', 'password': '[redacted]', 'pin': 12, 'apikey': '[redacted]', 'n': None}"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }
@@ -292,6 +306,9 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"({"c":"Pwd=S27;Database=d","e":["CREDENTIALS=S28","dbPwd=S29"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})",
        R"({"c":"Pwd=[redacted];Database=d","e":["CREDENTIALS=[redacted]","dbPwd=[redacted]"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})"},
       {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
+      {"text forms inside a text value",
+       R"({"a":"Bearer S30","b":"<password>S31</password>","c":"{'secret': 'S32'}","d":"  pwd: S33","e":"O'Brien <b>"})",
+       R"({"a":"Bearer [redacted]","b":"<password>[redacted]</password>","c":"{'secret': '[redacted]'}","d":"  pwd: [redacted]","e":"O'Brien <b>"})"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactBody(c.in), c.out) << c.name;

@@ -253,5 +253,54 @@ TEST_F(VelJobSecrets, DebugLinesOfFailedReads) {
   EXPECT_NE(o.run.out.find(R"("trace":"t-1")"), std::string::npos) << o.run.out;
 }
 
+// Every printer of a service's text, without any trace: a refusal or an answer that does not
+// decode holds a secret in a JSON body or a text body; standard output and standard error show
+// its neighbours and never the secret.
+TEST_F(VelJobSecrets, EveryPrinterOfServiceText) {
+  struct Printer {
+    const char* name;
+    std::vector<std::string> args;  // a whole command line
+    std::string method, path;
+    int status;
+  } printers[] = {
+      {"the job tool's failure line", {"veljob", "migrate", "-P", "p-1", "--status", "imp-1"}, "GET",
+       "/data_intg/v3/migration/ovb_imports/imp-1", 500},
+      {"create-job's refusal", {"veljob", "create-job", "-P", "p-1", "--flow-id", "f-7"}, "POST", "/v2/jobs", 400},
+      {"the failure report and its table", {"connection", "get", "--connection-id", "c-wt", "--space-id", "s-1"}, "GET",
+       "/v2/connections/c-wt", 500},
+      {"a good answer that does not decode", {"connection", "get", "--connection-id", "c-wt", "--space-id", "s-1"}, "GET",
+       "/v2/connections/c-wt", 200},
+  };
+  struct Body {
+    const char* kind;
+    bool json;
+    std::string text;
+    std::string kept;  // what a printer of the body's text shows of it
+  } bodies[] = {
+      {"JSON", true, R"({"d1":{"password":"B0-S3KR1T","user":"u1"},"message":"bad token=B1-S3KR1T","trace":"t-1"})",
+       "bad token=[redacted]"},
+      // A connection whose id is a list: no good answer decodes as one.
+      {"JSON of an undecodable record", true,
+       R"({"metadata":{"asset_id":["c-wt"]},"entity":{"name":"W","properties":{"password":"B2-S3KR1T","host":"h1"}}})", ""},
+      {"text", false, "upstream said password=B3-S3KR1T&user=u2", "user=u2"},
+  };
+  const Env env = {{"TESSEL_ENABLE_VELJOB", "1"}};
+  for (const Printer& p : printers)
+    for (const Body& b : bodies) {
+      if (p.status == 200 && std::string_view(b.kind) != "JSON of an undecodable record") continue;
+      SCOPED_TRACE(std::string(p.name) + ", " + b.kind + " body");
+      Platform().Clear();
+      Route(p.method, p.path, b.json ? Answer::Json(p.status, b.text) : Answer::Text(p.status, b.text));
+      const Outcome o = Run(p.args, env);
+      ASSERT_FALSE(o.api.empty()) << o.run.err;
+      EXPECT_NE(o.run.status, 0) << o.run.out << o.run.err;
+      ExpectHidden(o, {});
+      const std::string all = o.run.out + o.run.err;
+      // A response's form gives its raw body in base64.
+      if (all.find("\"RawResult\": \"") != std::string::npos) continue;
+      EXPECT_NE(all.find(b.kept), std::string::npos) << all;
+    }
+}
+
 }  // namespace
 }  // namespace tessel::e2e

@@ -917,5 +917,34 @@ TEST(BaseServiceTest, ConstructionAndAccessors) {
   ASSERT_NE(r.GetResultAsMap(), nullptr);
 }
 
+// A response's printed form and its raw body as a report prints it: a secret in a JSON or a
+// text body, whole or cut, is masked; the rest of the body stays.
+TEST(DetailedResponse, PrintedFormsMaskTheBody) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"JSON", R"({"d1":{"password":"S1"},"n":"v"})", SIZE_MAX, R"({"d1":{"password":"[redacted]"},"n":"v"})"},
+      {"text", "said password=S2&user=u", SIZE_MAX, "said password=[redacted]&user=u"},
+      {"JSON cut in a pair", R"([{"name":"a","value":"v"},{"value":"S3","name":"pw"}])", 40,
+       R"([{"name":"a","value":"v"},{"value":"[redacted]"}])"},
+      {"text cut", "password=S4 and more text after it", 12, "password=[redacted]"},
+  };
+  for (const Case& c : cases) {
+    DetailedResponse r;
+    r.StatusCode = 500;
+    r.RawResult = c.raw;
+    EXPECT_EQ(*r.ShownRawResult(c.limit), c.shown) << c.name;
+    if (c.limit != SIZE_MAX) continue;
+    const std::string form = r.String();
+    const size_t at = form.find("\"RawResult\": \"");
+    ASSERT_NE(at, std::string::npos) << form;
+    const size_t start = at + 14, end = form.find('"', start);
+    EXPECT_EQ(*Base64Decode(form.substr(start, end - start)), c.shown) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessel::core

@@ -164,7 +164,7 @@ TEST_F(VelJobSecrets, ValueSetsOfEncryptedParameters) {
 TEST_F(VelJobSecrets, JobInformationInTheTraceAndOnOutput) {
   const json configuration = json::parse(R"({
       "env_variables":["A=1","MY_SECRET=E0-S3KR1T","S3_KEY=E1-S3KR1T","DB_PASSWORD=E2-S3KR1T words w0rd3"],
-      "job_parameters":["p1=a","X_KEY=J0-S3KR1T","DB_PASSWORD=J1-S3KR1T w0rd2 w0rd3"],
+      "job_parameters":["p1=a","X_KEY=J0-S3KR1T","DB_PASSWORD=J1-S3KR1T w0rd2 w0rd3","trps.pw=J2-S3KR1T"],
       "settings":{"S3_KEY":"N0-S3KR1T","client_secret":"N1-S3KR1T","inner":{"password":"N2-S3KR1T"},"region":"eu"},
       "params_list":[{"name":"AWS_SECRET","value":"N3-S3KR1T"},{"name":"region","value":"eu"}]})");
   const json job = {{"metadata", {{"asset_id", "j-1"}, {"name", "Load"}, {"asset_type", "job"}}},
@@ -174,7 +174,7 @@ TEST_F(VelJobSecrets, JobInformationInTheTraceAndOnOutput) {
   Route("GET", "/v2/jobs/j-1/runs", Answer::Json(200, R"({"total_rows":0,"results":[]})"));
   Outcome o = In({"jobinfo", "--id", "j-1", "--full", "--list-params"});
   ASSERT_EQ(o.run.status, 0) << o.run.err;
-  ExpectHidden(o, {"\t DB_PASSWORD=[redacted]\n", "\t MY_SECRET=[redacted]\n",
+  ExpectHidden(o, {"\t DB_PASSWORD=[redacted]\n", "\t MY_SECRET=[redacted]\n", "\t trps.pw=[redacted]\n",
                    "params_list  =  [map[name:AWS_SECRET value:[redacted]] map[name:region value:eu]]",
                    "S3_KEY:[redacted]", "map[password:[redacted]]"});
   EXPECT_EQ(o.run.out.find("w0rd"), std::string::npos) << o.run.out;
@@ -226,6 +226,8 @@ TEST_F(VelJobSecrets, RunsOfParameterSets) {
       {{"--paramset", "trps.vs1"}, "V0-S3KR1T"},
       {{"--paramset", "trps"}, "D0-S3KR1T"},
       {{"--paramset", "trps", "--param", "trps.pw=G0-S3KR1T"}, "G0-S3KR1T"},
+      // No set read: each of its parameters may be encrypted.
+      {{"--param", "trps.pw=G1-S3KR1T"}, "G1-S3KR1T"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"run", "--id", "j-1"};

@@ -68,7 +68,8 @@ constexpr SecretWords kSecretWords[] = {
     {Form::kHeaderRecord, "headers"},
 };
 // A word after a secret's that names its form, not another thing ("password_value",
-// "privateKeyPem"): the name is judged without it.
+// "privateKeyPem"): the name is judged without it. "base" and "b" are "base64" and "b64", read
+// without their digits.
 constexpr std::string_view kFormWords[] = {"value", "pem", "der",  "text", "data", "base",  "b", "string",
                                            "str",   "raw", "bytes", "content", "plain", "clear", "encoded"};
 // A token that another word of the name makes a count or a place in a list ("max_tokens",

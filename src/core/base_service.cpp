@@ -209,6 +209,11 @@ bool TakenMembers::Decode(std::string_view text, const json::ParseOptions& opts,
   return taken_;
 }
 
+std::optional<std::string> DetailedResponse::ShownRawResult(size_t limit) const {
+  if (!RawResult) return std::nullopt;
+  return RedactHead(*RawResult, limit);
+}
+
 std::string DetailedResponse::String() const {
   json::Object headers;
   for (const auto* e : Headers.Sorted()) {
@@ -248,7 +253,7 @@ std::string DetailedResponse::String() const {
   root.Append("StatusCode", json::Value(StatusCode));
   root.Append("Headers", json::Value(std::move(headers)));
   root.Append("Result", std::move(result));
-  root.Append("RawResult", RawResult ? json::Value(Base64Encode(*RawResult)) : json::Value());
+  root.Append("RawResult", RawResult ? json::Value(Base64Encode(*ShownRawResult())) : json::Value());
   json::WriteOptions opts;
   opts.indent = 4;
   return json::Write(json::Value(std::move(root)), opts) + "\n";
@@ -542,6 +547,8 @@ tessel::Error FailedAnswer(const HttpResponse& resp, AnswerBody& read_body, cons
     if (auto obj = DecodeAsMap(body)) {
       dr.Result.kind = ResultKind::Json;
       dr.Result.json = std::move(*obj);
+      // Every printer of a refusal reads this tree and its error text: the secrets go here, once.
+      RedactValue(dr.Result.json);
       return tessel::Error(GetErrorMessage(dr.Result.json, resp.status));
     }
   }

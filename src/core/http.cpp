@@ -11,6 +11,7 @@
 #include "lib/json/json.h"
 #include "lib/json/tree.h"
 #include "lib/text/controls.h"
+#include "lib/text/fold.h"
 
 namespace tessel::core {
 namespace {
@@ -99,6 +100,25 @@ size_t CutAt(std::string_view body, size_t limit) {
   return cut;
 }
 
+// The objects still open where a cut text ends: a pair's name or type may be past the cut, so
+// its value cannot be judged and goes.
+void MaskOpenPairs(json::Value& root) {
+  json::Value* at = &root;
+  while (at != nullptr) {
+    if (at->is_object() && !at->as_object().empty()) {
+      json::Object& members = at->as_object();
+      for (auto& [name, value] : members)
+        if ((lib::text::EqualFoldAscii(name, "value") || lib::text::EqualFoldAscii(name, "default")) && !value.is_null())
+          value = json::Value(std::string("[redacted]"));
+      at = &std::prev(members.end())->second;
+    } else if (at->is_array() && !at->as_array().empty()) {
+      at = &at->as_array().back();
+    } else {
+      at = nullptr;
+    }
+  }
+}
+
 // The shown part of a body cut at `cut`: a JSON document by its tokens read up to there, other
 // text as it is.
 std::string RedactPrefix(std::string_view prefix) {
@@ -120,9 +140,11 @@ std::string RedactPrefix(std::string_view prefix) {
   // Ending short is what a cut does; a fault before the end is text that only looked like JSON.
   auto read = json::ReadStream(source, tree);
   if (!read && !drained) return RedactBody(prefix);
+  json::Value& shown = tree.value();
+  MaskOpenPairs(shown);
   json::WriteOptions compact;
   compact.escape_html = false;
-  return RedactBody(json::Write(tree.value(), compact));
+  return RedactBody(json::Write(shown, compact));
 }
 
 }  // namespace
@@ -131,10 +153,15 @@ DumpSettings GetDumpSettings() { return {.max_body_bytes = g_dump_body_bytes.loa
 
 void SetDumpSettings(DumpSettings settings) { g_dump_body_bytes.store(settings.max_body_bytes, std::memory_order_relaxed); }
 
+std::string RedactHead(std::string_view body, size_t limit) {
+  const size_t cut = CutAt(body, limit);
+  return cut == body.size() ? RedactBody(body) : RedactPrefix(body.substr(0, cut));
+}
+
 std::string DumpBody(std::string_view body) {
   const size_t cut = CutAt(body, GetDumpSettings().max_body_bytes);
-  if (cut == body.size()) return lib::text::EscapeMessageControls(RedactBody(body));
-  std::string out = lib::text::EscapeMessageControls(RedactPrefix(body.substr(0, cut)));
+  std::string out = lib::text::EscapeMessageControls(RedactHead(body, cut));
+  if (cut == body.size()) return out;
   out += fmt::format("\n… {} more bytes", body.size() - cut);
   return out;
 }

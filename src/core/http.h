@@ -214,6 +214,10 @@ std::string DumpRequest(const HttpRequest& request, const std::string* body);
 std::string DumpResponse(const HttpResponse& response, const std::string* body);
 // A body alone as those dumps show it (for dumps that log the body apart from the head).
 std::string DumpBody(std::string_view body);
+// The first `limit` bytes of a body (on a character boundary) as a printer of service text
+// shows them: masked as RedactBody masks a whole body; a JSON document cut there is read up to
+// the cut, its open containers closed and the value of a pair still open masked.
+std::string RedactHead(std::string_view body, size_t limit);
 
 // The one place where libcurl's failures become the texts users and hints see.
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail);

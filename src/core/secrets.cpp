@@ -35,7 +35,9 @@ json::ParseOptions AnswerRules() {
 // Every form of a name is then the same words.
 enum class Form {
   kWord,     // the last word, its plural, or the end of a run-together last word ("dbpassword")
-  kWhole,    // the last words exactly ("s3_key", "key-tab"; not "monkey", "keys", "keytab_path")
+  kWhole,    // the last words, the last one or its plural ("s3_key", "key-tab"; not "keytab_path")
+  kExact,    // the last words exactly, no plural: that is a record ("credential", not "credentials")
+  kGlued,    // the end of a run-together last word after a word that makes it the secret ("pgpass")
   kPart,     // any word ("secret_thing")
   kQueryOnly,      // the last word exactly, of a query key or a flag only ("sig=", "--signature")
   kSecretRecord,   // the last word: a member holding nothing but secrets; elsewhere a secret
@@ -45,18 +47,31 @@ struct SecretWords {
   Form form;
   std::string_view words;  // lower case, blank-separated
 };
+// "key" and "pwd" end no plain word but a few ("monkey"), so any name ending so is one; "pass"
+// ends many ("bypass", "compass"), so only after a word that stores or serves one.
 constexpr SecretWords kSecretWords[] = {
     {Form::kWord, "password"},      {Form::kWord, "passwd"},     {Form::kWord, "passcode"},
     {Form::kWord, "passphrase"},    {Form::kWord, "token"},      {Form::kWord, "secret"},
     {Form::kWord, "apikey"},        {Form::kWord, "authorization"}, {Form::kWord, "cookie"},
-    {Form::kWhole, "key"},          {Form::kWhole, "pwd"},       {Form::kWhole, "pass"},
-    {Form::kWhole, "keytab"},       {Form::kWhole, "key tab"},   {Form::kWhole, "pass phrase"},
-    {Form::kWhole, "pass code"},    {Form::kWhole, "pass word"},  {Form::kWhole, "token value"},
+    {Form::kWord, "key"},           {Form::kWord, "pwd"},        {Form::kWord, "jwt"},
+    {Form::kWhole, "pass"},         {Form::kWhole, "keytab"},    {Form::kWhole, "key tab"},
+    {Form::kWhole, "pass phrase"},  {Form::kWhole, "pass code"}, {Form::kWhole, "pass word"},
+    {Form::kWhole, "token value"},  {Form::kWhole, "client assertion"}, {Form::kWhole, "auth header"},
+    {Form::kWhole, "connection string"},
+    {Form::kExact, "credential"},
+    {Form::kGlued, "storepass"},    {Form::kGlued, "keypass"},   {Form::kGlued, "pgpass"},
+    {Form::kGlued, "dbpass"},       {Form::kGlued, "userpass"},  {Form::kGlued, "adminpass"},
+    {Form::kGlued, "rootpass"},
     {Form::kPart, "secret"},
     {Form::kQueryOnly, "signature"}, {Form::kQueryOnly, "sig"},
     {Form::kSecretRecord, "credentials"},
     {Form::kHeaderRecord, "headers"},
 };
+// A word after a secret's that names its form, not another thing ("password_value",
+// "privateKeyPem"): the name is judged without it. "base" and "b" are "base64" and "b64", read
+// without their digits.
+constexpr std::string_view kFormWords[] = {"value", "pem", "der",  "text", "data", "base",  "b", "string",
+                                           "str",   "raw", "bytes", "content", "plain", "clear", "encoded"};
 // A token that another word of the name makes a count or a place in a list ("max_tokens",
 // "next_page_token") holds no secret.
 constexpr std::string_view kCountOrPage[] = {"max",    "min",   "num",        "number", "total", "prompt",
@@ -96,12 +111,19 @@ std::vector<std::string> Words(std::string_view name) {
   return out;
 }
 
-bool EndsWithWords(const std::vector<std::string>& words, std::string_view wanted) {
+bool IsPlural(std::string_view word, std::string_view of) {
+  return word.starts_with(of) && (word.substr(of.size()) == "s" || word.substr(of.size()) == "es");
+}
+
+// Whether the name's words end with the wanted ones; the last may be its plural.
+bool EndsWithWords(const std::vector<std::string>& words, std::string_view wanted, bool plural) {
   auto word = words.rbegin();
   for (size_t end = wanted.size();; ++word) {
     const size_t blank = wanted.rfind(' ', end == 0 ? 0 : end - 1);
     const size_t start = blank == std::string_view::npos ? 0 : blank + 1;
-    if (word == words.rend() || *word != wanted.substr(start, end - start)) return false;
+    const std::string_view want = wanted.substr(start, end - start);
+    if (word == words.rend()) return false;
+    if (*word != want && !(plural && word == words.rbegin() && IsPlural(*word, want))) return false;
     if (blank == std::string_view::npos) return true;
     end = blank;
   }
@@ -128,10 +150,7 @@ bool EqualFoldPrefix(std::string_view name, std::string_view lower_prefix) {
 // What a JSON member's name makes of its value.
 enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
 
-// The one test of a name, wherever it stands.
-Member Judge(std::string_view name, NamePlace place) {
-  if (place == NamePlace::kHeader && EqualFoldPrefix(name, kSecretHeaderPrefix)) return Member::kSecret;
-  const std::vector<std::string> words = Words(name);
+Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
   if (words.empty()) return Member::kPlain;
   const std::string& last = words.back();
   Member record = Member::kPlain;
@@ -139,10 +158,15 @@ Member Judge(std::string_view name, NamePlace place) {
     switch (s.form) {
       case Form::kWord:
         if (!EndsWordForm(last, s.words)) break;
-        if (s.words == "token" && CountOrPage(words)) break;
+        // A count or a page of tokens ("max_tokens"), a count of keys ("max-keys").
+        if ((s.words == "token" || (s.words == "key" && IsPlural(last, "key"))) && CountOrPage(words)) break;
         return Member::kSecret;
       case Form::kWhole:
-        if (EndsWithWords(words, s.words)) return Member::kSecret;
+      case Form::kExact:
+        if (EndsWithWords(words, s.words, s.form == Form::kWhole)) return Member::kSecret;
+        break;
+      case Form::kGlued:
+        if (last.ends_with(s.words)) return Member::kSecret;
         break;
       case Form::kPart:
         if (std::find(words.begin(), words.end(), s.words) != words.end()) return Member::kSecret;
@@ -158,9 +182,20 @@ Member Judge(std::string_view name, NamePlace place) {
         break;
     }
   }
+  if (record == Member::kPlain && words.size() > 1 &&
+      std::find(std::begin(kFormWords), std::end(kFormWords), last) != std::end(kFormWords)) {
+    const std::vector<std::string> before(words.begin(), words.end() - 1);
+    if (JudgeWords(before, place) == Member::kSecret) return Member::kSecret;
+  }
   // Outside a JSON member there is no record to walk: a variable "CREDENTIALS=..." goes whole.
   if (record == Member::kSecretRecord && place != NamePlace::kMember) return Member::kSecret;
   return record;
+}
+
+// The one test of a name, wherever it stands.
+Member Judge(std::string_view name, NamePlace place) {
+  if (place == NamePlace::kHeader && EqualFoldPrefix(name, kSecretHeaderPrefix)) return Member::kSecret;
+  return JudgeWords(Words(name), place);
 }
 
 bool NameChar(char c) { return IsAlnum(c) || c == '_' || c == '-' || c == '.'; }
@@ -203,7 +238,9 @@ size_t ValueEnd(std::string_view text, size_t at) {
   return i == at ? std::string_view::npos : i;
 }
 
-// "Name: value" lines of a secret header name: the value goes to the line's end.
+// "Name: value" of a secret name in a line: a header line, a YAML member (indented, after "- "
+// or after ", " as in "user: u, password: x") to the line's end, and a quoted header
+// ("'Authorization: Bearer x'") to its closing quote.
 void MaskHeaderLines(std::string& out) {
   std::string result;
   size_t line = 0;
@@ -211,18 +248,116 @@ void MaskHeaderLines(std::string& out) {
     size_t eol = out.find('\n', line);
     if (eol == std::string::npos) eol = out.size();
     std::string_view l(out.data() + line, eol - line);
-    size_t name_end = 0;
-    while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
-    if (name_end > 0 && l.substr(name_end).starts_with(": ") && Judge(l.substr(0, name_end), NamePlace::kHeader) != Member::kPlain) {
-      result.append(l.substr(0, name_end + 2)).append(kMask);
-      if (l.ends_with('\r')) result += '\r';
-    } else {
-      result.append(l);
+    const bool cr = l.ends_with('\r');
+    if (cr) l.remove_suffix(1);
+    // Where a name may begin: the line's start, after its indent or "- ", after ", " or a quote.
+    size_t indent = l.find_first_not_of(" \t");
+    if (indent != std::string_view::npos && l.substr(indent).starts_with("- ")) indent = l.find_first_not_of(" \t", indent + 2);
+    size_t copied = 0;
+    for (size_t at = 0; at < l.size();) {
+      const bool start = at == 0 || at == indent;
+      const bool after_comma = at >= 2 && l[at - 1] == ' ' && l[at - 2] == ',';
+      const char quote = at > 0 && (l[at - 1] == '"' || l[at - 1] == '\'') ? l[at - 1] : 0;
+      size_t name_end = at;
+      if (start || after_comma || quote)
+        while (name_end < l.size() && NameChar(l[name_end])) ++name_end;
+      if (name_end == at || !l.substr(name_end).starts_with(": ") ||
+          Judge(l.substr(at, name_end - at), at == 0 || quote ? NamePlace::kHeader : NamePlace::kMember) == Member::kPlain) {
+        ++at;
+        continue;
+      }
+      size_t value_end = l.size();
+      if (quote) value_end = std::min(l.size(), l.find(quote, name_end + 2));
+      result.append(l.substr(copied, name_end + 2 - copied)).append(kMask);
+      copied = at = value_end;
     }
+    result.append(l.substr(copied));
+    if (cr) result += '\r';
     if (eol < out.size()) result += '\n';
     line = eol + 1;
   }
   out = std::move(result);
+}
+
+// "name = value" of a secret name (a properties or ini line): the value to the line's end.
+void MaskSpacedAssignments(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find(" = "); i != std::string::npos; i = out.find(" = ", i + 1)) {
+    if (i < copied) continue;
+    size_t key = i;
+    while (key > copied && NameChar(out[key - 1])) --key;
+    if (key == i || Judge(std::string_view(out).substr(key, i - key), NamePlace::kVariable) == Member::kPlain) continue;
+    const size_t eol = std::min(out.size(), out.find('\n', i));
+    result.append(out, copied, i + 3 - copied).append(kMask);
+    copied = eol;
+    if (copied > 0 && copied <= out.size() && out[copied - 1] == '\r') --copied;
+  }
+  result.append(out, std::min(copied, out.size()));
+  out = std::move(result);
+}
+
+// "<name ...>value</name>" of a secret name: the value to its closing tag, or to the text's end.
+void MaskElements(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find('<'); i != std::string::npos; i = out.find('<', i + 1)) {
+    if (i < copied) continue;
+    size_t name_end = i + 1;
+    while (name_end < out.size() && (NameChar(out[name_end]) || out[name_end] == ':')) ++name_end;
+    if (name_end == i + 1 || name_end >= out.size()) continue;
+    const size_t open_end = out.find('>', name_end);
+    if (open_end == std::string::npos || out[open_end - 1] == '/') continue;
+    if (out[name_end] != '>' && out[name_end] != ' ') continue;
+    std::string name = out.substr(i + 1, name_end - i - 1);
+    const size_t colon = name.rfind(':');
+    if (Judge(colon == std::string::npos ? name : name.substr(colon + 1), NamePlace::kMember) == Member::kPlain) continue;
+    const size_t close = out.find("</" + name, open_end);
+    result.append(out, copied, open_end + 1 - copied).append(kMask);
+    copied = i = close == std::string::npos ? out.size() : close;
+    if (i == out.size()) break;
+  }
+  result.append(out, std::min(copied, out.size()));
+  out = std::move(result);
+}
+
+// A single-quoted member of a secret name, as a dict is printed ("{'password': 'x'}").
+void MaskQuotedMembers(std::string& out) {
+  std::string result;
+  size_t copied = 0;
+  for (size_t i = out.find('\''); i != std::string::npos; i = out.find('\'', i + 1)) {
+    if (i < copied) continue;
+    const size_t name_end = out.find('\'', i + 1);
+    if (name_end == std::string::npos) break;
+    size_t colon = name_end + 1;
+    while (colon < out.size() && out[colon] == ' ') ++colon;
+    if (colon >= out.size() || out[colon] != ':' ||
+        Judge(std::string_view(out).substr(i + 1, name_end - i - 1), NamePlace::kMember) == Member::kPlain) {
+      continue;
+    }
+    size_t value = colon + 1;
+    while (value < out.size() && out[value] == ' ') ++value;
+    size_t end = value;
+    if (value < out.size() && out[value] == '\'') {
+      for (end = value + 1; end < out.size() && out[end] != '\''; ++end)
+        if (out[end] == '\\') ++end;
+      end = std::min(out.size(), end + 1);
+    } else {
+      end = ValueEnd(out, value);
+      if (end == std::string::npos) end = std::min(out.size(), out.find_first_of(",}\n", value));
+    }
+    result.append(out, copied, value - copied).append("'").append(kMask).append("'");
+    copied = i = end;
+    if (i >= out.size()) break;
+  }
+  result.append(out, std::min(copied, out.size()));
+  out = std::move(result);
+}
+
+// A bearer credential wherever it stands ("Bearer eyJ...").
+const RE2& BearerRe() {
+  static const RE2 re(R"re((?i)\b(bearer)\s+[A-Za-z0-9._~+/-]+=*)re");
+  return re;
 }
 
 // JSON members of a secret name inside a text: the whole value goes (a null stays).
@@ -269,7 +404,10 @@ size_t PairValueEnd(std::string_view text, size_t value) {
   return end == std::string_view::npos ? text.size() : end;
 }
 
-// "key=value" of a secret key anywhere in a text: a query, a connection string, a form.
+bool MaybeEncryptedParameter(std::string_view name);
+
+// "key=value" of a secret key anywhere in a text: a query, a connection string, a form; a
+// "<set>.<parameter>=value" standing on its own (not in a query or a connection string).
 void MaskPairs(std::string& out) {
   std::string result;
   size_t copied = 0, i = 0;
@@ -278,7 +416,10 @@ void MaskPairs(std::string& out) {
     while (key > copied && NameChar(out[key - 1])) --key;
     // "--name=value" is a flag's, which ends at a blank.
     const bool flag = out.compare(key, 2, "--") == 0;
-    if (key == i || flag || Judge(std::string_view(out).substr(key, i - key), NamePlace::kQuery) == Member::kPlain) {
+    const std::string_view name = std::string_view(out).substr(key, i - key);
+    const bool alone = key == 0 || std::string_view("?&;/").find(out[key - 1]) == std::string_view::npos;
+    if (key == i || flag ||
+        (Judge(name, NamePlace::kQuery) == Member::kPlain && !(alone && MaybeEncryptedParameter(name)))) {
       ++i;
       continue;
     }
@@ -331,6 +472,10 @@ std::string Patterns(std::string_view text) {
   // JSON members first: their values have exact ends, and a secret that itself holds
   // "token=" must go whole rather than be cut by the pair rule and left half visible.
   if (has("\"")) MaskMembers(out);
+  if (has("'")) MaskQuotedMembers(out);
+  if (has("<")) MaskElements(out);
+  if (has("earer")) RE2::GlobalReplace(&out, BearerRe(), R"(\1 [redacted])");
+  if (has(" = ")) MaskSpacedAssignments(out);
   if (has("=")) MaskPairs(out);
   if (has("--")) MaskFlags(out);
   if (has("@")) RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
@@ -351,7 +496,9 @@ std::string RedactText(std::string_view text) {
 
 // The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
 // "encrypted"}): a value set's entries ({"name": ..., "value": ...}) carry no type, and the set
-// that declares them is read before a value set is sent. A run names them "<set>.<parameter>".
+// that declares them is read before a value set is sent. A run names them "<set>.<parameter>";
+// such a value is shown only when the set was read ({"name": ..., "parameters": [...]}) and
+// declares the parameter of another type.
 class EncryptedNames {
  public:
   void Learn(const json::Value& v) {
@@ -363,14 +510,26 @@ class EncryptedNames {
     const json::Object& members = v.as_object();
     const json::Value* type = FindFold(members, "type");
     const json::Value* name = FindFold(members, "name");
-    if (type && type->is_string() && name && name->is_string() && EqualFold(type->as_string(), "encrypted")) {
+    if (type && type->is_string() && name && name->is_string() && IsEncrypted(*type)) {
       std::lock_guard lock(mu_);
       names_.insert(name->as_string());
+    }
+    if (const json::Value* params = FindFold(members, "parameters");
+        name && name->is_string() && params && params->is_array()) {
+      std::lock_guard lock(mu_);
+      auto& declared = sets_[name->as_string()];
+      for (const json::Value& p : params->as_array()) {
+        if (!p.is_object()) continue;
+        const json::Value* pname = FindFold(p.as_object(), "name");
+        const json::Value* ptype = FindFold(p.as_object(), "type");
+        if (pname && pname->is_string()) declared[pname->as_string()] = !ptype || IsEncrypted(*ptype);
+      }
     }
     for (const auto& member : members) Learn(member.second);
   }
   bool Holds(std::string_view name) {
     std::lock_guard lock(mu_);
+    if (SetParameterLocked(name)) return true;
     if (names_.empty()) return false;
     for (size_t at = 0;;) {
       if (names_.contains(std::string(name.substr(at)))) return true;
@@ -378,6 +537,12 @@ class EncryptedNames {
       if (at == std::string_view::npos) return false;
       ++at;
     }
+  }
+  // "<set>.<parameter>" whose value may be encrypted: the set was not read, or it does not declare
+  // the parameter, or declares it encrypted.
+  bool SetParameter(std::string_view name) {
+    std::lock_guard lock(mu_);
+    return SetParameterLocked(name);
   }
   static bool EqualFold(std::string_view a, std::string_view b) { return lib::text::EqualFoldAscii(a, b); }
   static const json::Value* FindFold(const json::Object& members, std::string_view key) {
@@ -387,13 +552,28 @@ class EncryptedNames {
   }
 
  private:
+  static bool IsEncrypted(const json::Value& type) { return type.is_string() && EqualFold(type.as_string(), "encrypted"); }
+  static bool SetWord(std::string_view w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return IsAlnum(c) || c == '_' || c == '-'; });
+  }
+  bool SetParameterLocked(std::string_view name) {
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || !SetWord(name.substr(0, dot)) || !SetWord(name.substr(dot + 1))) return false;
+    const auto set = sets_.find(std::string(name.substr(0, dot)));
+    if (set == sets_.end()) return true;
+    const auto param = set->second.find(std::string(name.substr(dot + 1)));
+    return param == set->second.end() || param->second;
+  }
   std::mutex mu_;
   std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, std::unordered_map<std::string, bool>> sets_;
 };
 EncryptedNames& Encrypted() {
   static EncryptedNames names;
   return names;
 }
+
+bool MaybeEncryptedParameter(std::string_view name) { return Encrypted().SetParameter(name); }
 
 // "NAME=value" whose NAME is a secret's: the whole value goes, whatever it holds, up to a ";"
 // that begins the next "key=" of a connection string ("Pwd=...;Database=d" keeps "Database=d").
@@ -402,7 +582,8 @@ std::optional<std::string> MaskedAssignment(std::string_view text) {
   if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, eq);
   // A variable's name, not a URL or a sentence that holds a "=".
-  if (!std::all_of(name.begin(), name.end(), NameChar) || Judge(name, NamePlace::kVariable) == Member::kPlain)
+  if (!std::all_of(name.begin(), name.end(), NameChar) ||
+      (Judge(name, NamePlace::kVariable) == Member::kPlain && !Encrypted().Holds(name)))
     return std::nullopt;
   std::string out = std::string(name) + "=" + std::string(kMask);
   for (size_t semi = text.find(';', eq); semi != std::string_view::npos; semi = text.find(';', semi + 1)) {
@@ -422,8 +603,8 @@ void Mask(json::Value& v) {
 
 // Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
 bool MayHoldPatterns(std::string_view text) {
-  return text.find_first_of("=\"@{[") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
-         text.find("--") != std::string_view::npos;
+  return text.find_first_of("=\"@{['<") != std::string_view::npos || text.find(": ") != std::string_view::npos ||
+         text.find("--") != std::string_view::npos || text.find("earer") != std::string_view::npos;
 }
 
 std::string RedactedText(std::string_view text) {

@@ -17,11 +17,15 @@ bool IsJSONPatchMimeType(std::string_view mime_type);
 // The one test of a name, wherever it stands (any case). A name is read as its words (split at
 // "_", "-", "." and camelCase humps, trailing digits dropped), so every form of a listed name is
 // that name: a word (password, passwd, passcode, passphrase, token, secret, apikey,
-// authorization, cookie) as the last word, its plural or the end of a run-together last word; a
-// whole name (key, pwd, pass, keytab, pass phrase, token value, ...) as the last words; "secret"
-// as any word. A token counted or paged by another word ("max_tokens", "next_page_token") is
-// none. A header beginning "X-Auth" is secret; "sig" and "signature" are so as query keys and
-// flags; a "credentials" record is walked as a JSON member and secret elsewhere.
+// authorization, cookie, key, pwd, jwt) as the last word, its plural or the end of a
+// run-together last word ("secretkey", "dbpwd"); a whole name (pass, keytab, pass phrase, token
+// value, client assertion, auth header, connection string, ...) as the last words, the last one
+// or its plural; "credential" exactly; "pass" run together after a word that stores or serves
+// one ("keystorepass", "pgpass"); "secret" as any word. A last word that names the form of the
+// value ("password_value", "privateKeyPem") is left out. A token counted or paged by another
+// word ("max_tokens", "next_page_token") is none, nor are keys counted ("max_keys"). A header
+// beginning "X-Auth" is secret; "sig" and "signature" are so as query keys and flags; a
+// "credentials" record is walked as a JSON member and secret elsewhere.
 enum class NamePlace { kMember, kHeader, kQuery, kFlag, kVariable };
 bool IsSecret(std::string_view name, NamePlace place);
 // A variable, a parameter, the NAME of a "NAME=value" text or the name of a pair.
@@ -30,10 +34,14 @@ inline bool IsSecretHeader(std::string_view name) { return IsSecret(name, NamePl
 inline bool IsSecretQueryKey(std::string_view key) { return IsSecret(key, NamePlace::kQuery); }
 
 // Secrets in a text replaced by "[redacted]", each by the test above: the values of "Name: value"
-// lines of secret header names, the whole value of secret JSON members (a null stays), the
-// values of secret "key=" pairs up to "&" or ";" (a query, a connection string), secret flag
-// values ("--password X"), the user information ("user:password@") of every URL. A JSON document
-// that stands whole in the text is redacted as RedactBody does and written back compactly.
+// of secret names (a header line, a YAML member indented, after "- " or after ", ", to the
+// line's end; a quoted header to its quote), the whole value of secret JSON members (a null
+// stays) and of single-quoted ones ("{'password': 'x'}"), "<name>value</name>" elements,
+// "name = value" lines, a bearer credential anywhere, the values of secret "key=" pairs up to
+// "&" or ";" (a query, a connection string) and of a set's parameter "<set>.<parameter>=" standing
+// alone (see RedactValue), secret flag values ("--password X"), the user information
+// ("user:password@") of every URL. A JSON document that stands whole in the text is redacted as
+// RedactBody does and written back compactly.
 std::string RedactSecrets(std::string_view text);
 // A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
 // read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back
@@ -49,7 +57,8 @@ std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_t
 // number, flag, list or object; a null stays), the members of a headers record ("headers",
 // "request_headers") are judged as headers, every member of a credentials record is masked, a
 // record's "value" (any case) is masked when the record names it secret (a "name" or "key" that
-// is a secret's or an encrypted parameter's, alone or as "<set>.<parameter>"; a "type"
+// is a secret's or an encrypted parameter's, alone or as "<set>.<parameter>", or any
+// "<set>.<parameter>" unless that set was read and declares the parameter of another type; a "type"
 // "encrypted", whose "default" goes too; a "path" whose last segment is a secret member), a
 // "NAME=value" text of a secret NAME loses its value, and every other text gets RedactSecrets.
 void RedactValue(json::Value& v);

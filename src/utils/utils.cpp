@@ -10,6 +10,8 @@
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "core/base_service.h"
+#include "core/http.h"
+#include "core/utils.h"
 #include "lib/jmespath/jmespath.h"
 #include "lib/text/fold.h"
 #include "lib/yaml/yaml.h"
@@ -152,22 +154,42 @@ Error CheckForBadURL(const Error& error, std::string_view hint) {
 // The core reads of an error body what a report prints.
 static_assert(kErrorBodyPrintLimit == core::kErrorBodyReadLimit);
 
+namespace {
+
+// A failed answer's result as its report prints it, whoever made the answer.
+ResultValue ShownResult(const core::DetailedResponse& r) {
+  switch (r.Result.kind) {
+    case core::ResultKind::Json: {
+      json::Value v = r.Result.json;
+      core::RedactValue(v);
+      return ResultValue::Json(std::move(v));
+    }
+    case core::ResultKind::Text:
+    case core::ResultKind::Bytes: return ResultValue::Text(core::RedactHead(r.Result.data, kErrorBodyPrintLimit));
+    default: return ResultValue::FromResponse(r);
+  }
+}
+
+}  // namespace
+
 std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(const Response& response,
                                                                                const OptError& error) {
   if (!response && !error) return {ResultValue(), std::nullopt, Error(T("no-service-response-error"))};
   if (!error) return {ResultValue::FromResponse(*response), std::nullopt, std::nullopt};
   // A good answer the client could not decode is no error answer: its text is the detail of the
   // decoding failure, not a report of the service's.
+  // The service's text is printed as the core shows it: an error answer's tree was masked when
+  // read, a raw body is masked here, before any printer sees it.
   if (response && response->StatusCode >= 200 && response->StatusCode < 300 && response->RawResult.has_value()) {
     const std::string_view raw = *response->RawResult;
     const size_t keep = Utf8Cut(raw, kErrorBodyPrintLimit);
-    std::string detail = fmt::format("{}\n{}", error->message(), raw.substr(0, keep));
+    std::string detail = fmt::format("{}\n{}", error->message(), *response->ShownRawResult(keep));
     if (keep < raw.size()) detail += fmt::format("\n[{} more bytes of the answer not shown]", raw.size() - keep);
     return {ResultValue(), std::nullopt, Error(std::move(detail))};
   }
   if (response && response->Result.has_value()) {
     ui().Failed(error->message());
-    return {ResultValue(), ResultValue::FromResponse(*response), std::nullopt};
+    return {ResultValue(), ShownResult(*response), std::nullopt};
   }
   if (response && response->RawResult.has_value()) {
     ui().Failed(error->message());
@@ -175,7 +197,7 @@ std::tuple<ResultValue, std::optional<ResultValue>, OptError> Utils::GetResult(c
     const std::string& raw = *response->RawResult;
     const size_t keep = Utf8Cut(raw, kErrorBodyPrintLimit);
     error_body_cut_ = raw.size() - keep + static_cast<size_t>(std::max<int64_t>(response->RawResultLeftOut, 0));
-    return {ResultValue(), ResultValue::Text(keep == raw.size() ? raw : raw.substr(0, keep)), std::nullopt};
+    return {ResultValue(), ResultValue::Text(*response->ShownRawResult(keep)), std::nullopt};
   }
   return {ResultValue(), std::nullopt, error};
 }

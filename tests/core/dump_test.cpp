@@ -38,6 +38,11 @@ TEST_F(SmallDumps, PrefixOnlyWithSecretsMasked) {
       // The value is masked by what a member before it says.
       {"an encrypted value before the cut", R"({"type":"encrypted","value":"s3cret","more":"xxxxxxxxxxxxxxxx"})",
        R"({"type":"encrypted","value":"[redacted]"})" "\n… 23 more bytes"},
+      // The cut falls in a pair's name or before its type: the value goes.
+      {"a pair cut in its name", R"([{"n":"a"},{"value":"hunter2","name":"password_of_db"}])",
+       R"([{"n":"a"},{"value":"[redacted]"}])" "\n… 15 more bytes"},
+      {"a pair cut before its type", R"({"p":[{"name":"pw","value":"hunter2","type":"encrypted"}]})",
+       R"({"p":[{"name":"pw","value":"[redacted]"}]})" "\n… 18 more bytes"},
       {"text that only opens like JSON", "{not json} password=hunter2 and then much more text",
        "{not json} password=[redacted]\n… 11 more bytes"},
       // One byte and 20 two-byte characters: the 40th byte would split the last one kept.

@@ -158,7 +158,8 @@ TEST(RedactSecrets, Table) {
        R"({"request_headers":{"Authorization":"[redacted]","Accept":"y"}})"},
       {"GET /v2/asset_files/a?project_id=p&Signature=abc&x=1 HTTP/1.1",
        "GET /v2/asset_files/a?project_id=p&Signature=[redacted]&x=1 HTTP/1.1"},
-      {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1", "PUT /b/k?X-Amz-Credential=c&x-amz-signature=[redacted]&z=1"},
+      {"PUT /b/k?X-Amz-Credential=c&x-amz-signature=0f1e&z=1",
+       "PUT /b/k?X-Amz-Credential=[redacted]&x-amz-signature=[redacted]&z=1"},
       {"args: --SIGNATURE s1g --path a", "args: --SIGNATURE [redacted] --path a"},
       {"run --password hunter2 --api-key=k1 --path a --token --name n", "run --password [redacted] --api-key=[redacted] --path a --token --name n"},
       // Every key the one test names secret, in a query or a connection string; the text after
@@ -172,6 +173,20 @@ TEST(RedactSecrets, Table) {
       // Whole names and parts in a text that is no whole JSON: fragments of ordinary names stay.
       {R"({"pwd":"p1","DB_PASS":"p2","Secret_Thing":"p3","ssl_certificate_key":"p4","compass":"c","keytab_path":"k")",
        R"({"pwd":"[redacted]","DB_PASS":"[redacted]","Secret_Thing":"[redacted]","ssl_certificate_key":"[redacted]","compass":"c","keytab_path":"k")"},
+      // Text forms of a name and its value: YAML members indented, in a list or after a comma,
+      // "name = value", elements, a quoted header, a bare bearer credential, single-quoted dicts.
+      {"conn:\n  host: h\n  password: S1 two\n  - apiKey: S2\nport: 1\n",
+       "conn:\n  host: h\n  password: [redacted]\n  - apiKey: [redacted]\nport: 1\n"},
+      {"user: u, password: S3\r\nnext: n", "user: u, password: [redacted]\r\nnext: n"},
+      {"[db]\npassword = S4 x\nhost = h\nmax_tokens = 5\n", "[db]\npassword = [redacted]\nhost = h\nmax_tokens = 5\n"},
+      {"<conn><user>u</user><password>S5</password><ns:secretKey a=\"1\">S6</ns:secretKey></conn>",
+       "<conn><user>u</user><password>[redacted]</password><ns:secretKey a=\"1\">[redacted]</ns:secretKey></conn>"},
+      {"<token>S7 cut", "<token>[redacted]"},
+      {"curl -H 'Authorization: Bearer S8' -H \"X-Api-Key: S9\" -H 'Accept: a/b' x",
+       "curl -H 'Authorization: [redacted]' -H \"X-Api-Key: [redacted]\" -H 'Accept: a/b' x"},
+      {"sent Bearer eyJhbGciOi.S10-x_y== to h", "sent Bearer [redacted] to h"},
+      {"{'user': 'u', 'password': 'S1\\'1', 'pin': 12, 'apikey': 98765, 'n': None}",
+       "{'user': 'u', 'password': '[redacted]', 'pin': 12, 'apikey': '[redacted]', 'n': None}"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }
@@ -191,7 +206,7 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"pwd", true},           {"PASSWD", true},          {"pass", true},          {"Passphrase", true},
       {"keytab", true},        {"ssl_certificate_key", true}, {"db_pass", true},   {"S3_KEY", true},
       {"key", true},           {"MY_SECRET", true},       {"secret_thing", true},  {"compass", false},
-      {"passenger", false},    {"keytab_path", false},    {"keyword", false},      {"monkey", false},
+      {"passenger", false},    {"keytab_path", false},    {"keyword", false},      {"monkey", true},
       {"pwd_dir", false},      {"ssl_certificate", false}, {"secrets_count", false},
       // Every form of a listed name is the name: camelCase humps, "-" and "." split it too.
       {"privateKey", true},    {"private-key", true},     {"sslCertificateKey", true}, {"ssl-certificate-key", true},
@@ -202,6 +217,15 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       // Counts and page tokens are no secret.
       {"tokenizer", false},    {"tokenCount", false},     {"max_tokens", false},   {"prompt_tokens", false},
       {"total_tokens", false}, {"next_page_token", false}, {"page_token", false},   {"nextPageToken", false},
+      // Plurals, run-together names, a word after the secret's that names its form, further words.
+      {"apiKeys", true},       {"api_keys", true},        {"private_keys", true},  {"ssh_keys", true},
+      {"apikeys", true},       {"SECRETKEY", true},       {"secretkey", true},     {"privatekey", true},
+      {"sshkey", true},        {"accesskey", true},       {"encryptionkey", true}, {"masterkey", true},
+      {"dbpwd", true},         {"keystorepass", true},    {"truststorepass", true}, {"pgpass", true},
+      {"password_value", true}, {"passwordValue", true},  {"apiKeyValue", true},   {"privateKeyPem", true},
+      {"credential", true},    {"jwt", true},             {"client_assertion", true}, {"auth_header", true},
+      {"connection_string", true}, {"id_jwts", true},     {"password_policy", false}, {"max_keys", false},
+      {"credential_id", false}, {"bypass", false},        {"value", false},        {"key_count", false},
   };
   struct Value {
     const char* type;
@@ -243,8 +267,8 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"({"headers":{"set-cookie":["a","b"],"X-Auth-User":"u"},"cookie":"c","x-api-key":"d","x_headers":{"x-api-key":"p"},"X-Auth-User":"v"})",
        R"({"headers":{"set-cookie":"[redacted]","X-Auth-User":"[redacted]"},"cookie":"[redacted]","x-api-key":"[redacted]","x_headers":{"x-api-key":"[redacted]"},"X-Auth-User":"v"})"},
       {"connection strings in any text value",
-       R"({"connection_string":"DSN=x;PWD=S6;UID=u","c":["Server=h;Password=S7;Database=d"],"d":"pwd=S8"})",
-       R"({"connection_string":"DSN=x;PWD=[redacted];UID=u","c":["Server=h;Password=[redacted];Database=d"],"d":"pwd=[redacted]"})"},
+       R"({"odbc":"DSN=x;PWD=S6;UID=u","c":["Server=h;Password=S7;Database=d"],"d":"pwd=S8"})",
+       R"({"odbc":"DSN=x;PWD=[redacted];UID=u","c":["Server=h;Password=[redacted];Database=d"],"d":"pwd=[redacted]"})"},
       {"query secrets and user information in a text value",
        R"({"url":"https://u:S9@h/x?access_token=S10&y=1","note":"a=1"})",
        R"({"url":"https://h/x?access_token=[redacted]&y=1","note":"a=1"})"},
@@ -282,6 +306,9 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
        R"({"c":"Pwd=S27;Database=d","e":["CREDENTIALS=S28","dbPwd=S29"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})",
        R"({"c":"Pwd=[redacted];Database=d","e":["CREDENTIALS=[redacted]","dbPwd=[redacted]"],"max_tokens":5,"next_page_token":"t","tokenizer":"x"})"},
       {"a JSON text that is no object or list", R"("password=S15")", R"("password=[redacted])"},
+      {"text forms inside a text value",
+       R"({"a":"Bearer S30","b":"<password>S31</password>","c":"{'secret': 'S32'}","d":"  pwd: S33","e":"O'Brien <b>"})",
+       R"({"a":"Bearer [redacted]","b":"<password>[redacted]</password>","c":"{'secret': '[redacted]'}","d":"  pwd: [redacted]","e":"O'Brien <b>"})"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactBody(c.in), c.out) << c.name;
@@ -302,9 +329,21 @@ TEST(RedactBody, ValueSetsOfEncryptedParameters) {
   RedactBody(R"({"entity":{"parameter_set":{"parameters":[{"name":"vs_later","type":"ENCRYPTED"}]}}})");
   EXPECT_EQ(RedactBody(patch),
             R"([{"op":"add","path":"/entity/parameter_set/value_sets/-","value":{"name":"vsx","values":[{"name":"vs_later","value":"[redacted]"},{"name":"vs_n","value":"v"}]}}])");
-  // A run names them "<set>.<parameter>".
-  EXPECT_EQ(RedactBody(R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"S4"},{"name":"trps.vs_n","value":"v"}]}}})"),
-            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"v"}]}}})");
+  // A run names them "<set>.<parameter>": before the set was read, each of its values may be
+  // encrypted; after, only the parameters the set declares of another type show.
+  const std::string run =
+      R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"S4"},{"name":"trps.vs_n","value":"v"},{"name":"trps.undeclared","value":"S5"}]}}})";
+  const std::string texts = R"(["trps.vs_later=S6","trps.vs_n=v2","other.vs_n=S7","host=h"])";
+  EXPECT_EQ(RedactBody(run),
+            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"[redacted]"},{"name":"trps.undeclared","value":"[redacted]"}]}}})");
+  EXPECT_EQ(RedactBody(texts), R"(["trps.vs_later=[redacted]","trps.vs_n=[redacted]","other.vs_n=[redacted]","host=h"])");
+  EXPECT_EQ(RedactSecrets("run --param trps.vs_n=v3 --name n"), "run --param trps.vs_n=[redacted]");
+  RedactBody(R"({"entity":{"parameter_set":{"name":"trps","parameters":[{"name":"vs_later","type":"encrypted"},{"name":"vs_n","type":"string"}]}}})");
+  EXPECT_EQ(RedactBody(run),
+            R"({"job_run":{"parameter_sets":[],"configuration":{"job_parameters":[{"name":"trps.vs_later","value":"[redacted]"},{"name":"trps.vs_n","value":"v"},{"name":"trps.undeclared","value":"[redacted]"}]}}})");
+  EXPECT_EQ(RedactBody(texts), R"(["trps.vs_later=[redacted]","trps.vs_n=v2","other.vs_n=[redacted]","host=h"])");
+  EXPECT_EQ(RedactSecrets("run --param trps.vs_n=v3 --name n"), "run --param trps.vs_n=v3 --name n");
+  EXPECT_EQ(RedactSecrets("?trps.x=1&a.b=2"), "?trps.x=1&a.b=2");
 }
 
 // What a body that is no JSON the answer reader reads shows: nothing of it, but its size and why.
@@ -385,7 +424,7 @@ TEST(RedactSecrets, SecretNames) {
   } cases[] = {
       {"ORIEL_TOKEN", true},        {"db_password", true}, {"ClientSecret", true}, {"MY_APIKEY", true},
       {"KEY", true},                {"ssh_key_file", false}, {"api_key", true},   {"Passwd", true},
-      {"MONKEY", false},            {"PATH", false},       {"region", false},     {"", false},
+      {"MONKEY", true},             {"PATH", false},       {"region", false},     {"", false},
       {"TOKENIZER_MODE", false},    {"owner", false},      {"S3_KEY", true},      {"X_KEY", true},
       {"MY_SECRET", true},          {"Secret_Thing", true}, {"secrets_count", false}, {"SSH_KEY", true},
       {"ENCRYPTION_KEY", true},     {"pwd", true},         {"DB_PWD", true},      {"pwd_dir", false},
@@ -876,6 +915,35 @@ TEST(BaseServiceTest, ConstructionAndAccessors) {
                         "\"application/json\"\n        ]\n    },\n    \"Result\": {\n        \"a\": \"\\u003cx\\u003e\",\n"
                         "        \"b\": 1\n    },\n    \"RawResult\": null\n}\n");
   ASSERT_NE(r.GetResultAsMap(), nullptr);
+}
+
+// A response's printed form and its raw body as a report prints it: a secret in a JSON or a
+// text body, whole or cut, is masked; the rest of the body stays.
+TEST(DetailedResponse, PrintedFormsMaskTheBody) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"JSON", R"({"d1":{"password":"S1"},"n":"v"})", SIZE_MAX, R"({"d1":{"password":"[redacted]"},"n":"v"})"},
+      {"text", "said password=S2&user=u", SIZE_MAX, "said password=[redacted]&user=u"},
+      {"JSON cut in a pair", R"([{"name":"a","value":"v"},{"value":"S3","name":"pw"}])", 40,
+       R"([{"name":"a","value":"v"},{"value":"[redacted]"}])"},
+      {"text cut", "password=S4 and more text after it", 12, "password=[redacted]"},
+  };
+  for (const Case& c : cases) {
+    DetailedResponse r;
+    r.StatusCode = 500;
+    r.RawResult = c.raw;
+    EXPECT_EQ(*r.ShownRawResult(c.limit), c.shown) << c.name;
+    if (c.limit != SIZE_MAX) continue;
+    const std::string form = r.String();
+    const size_t at = form.find("\"RawResult\": \"");
+    ASSERT_NE(at, std::string::npos) << form;
+    const size_t start = at + 14, end = form.find('"', start);
+    EXPECT_EQ(*Base64Decode(form.substr(start, end - start)), c.shown) << c.name;
+  }
 }
 
 }  // namespace

@@ -433,6 +433,34 @@ TEST_F(ServiceTest, ErrorBodyShapes) {
   }
 }
 
+// An error answer's JSON tree is masked as it is read, and with it the error text every printer
+// of the refusal takes from it; a raw body stays as sent for its readers.
+TEST_F(ServiceTest, ErrorAnswersMaskedWhenRead) {
+  struct Case {
+    std::string body;
+    std::string error;
+    std::string result;
+  } cases[] = {
+      {R"({"errors":[{"message":"bad password=S1;u=1"}],"d1":{"apiKey":"S2"},"trace":"t"})", "bad password=[redacted];u=1",
+       R"({"errors":[{"message":"bad password=[redacted];u=1"}],"d1":{"apiKey":"[redacted]"},"trace":"t"})"},
+      {R"({"error":"token: S3","credentials":{"user":"S4"}})", "token: [redacted]",
+       R"({"error":"token: [redacted]","credentials":{"user":"[redacted]"}})"},
+  };
+  auto svc = Service();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake::Answer a{.status = 400, .body = c.body};
+    a.headers.push_back({"Content-Type", "application/json"});
+    platform_->AddRoute("GET", "/err", {a});
+    auto res = svc->Request(Get(platform_->http_url(), "/err"), ResultTarget::Json());
+    ASSERT_TRUE(res.error);
+    ASSERT_TRUE(res.response);
+    EXPECT_EQ(res.error->message(), c.error);
+    ASSERT_NE(res.response->GetResultAsMap(), nullptr);
+    EXPECT_EQ(json::ToCompact(res.response->Result.json), c.result);
+  }
+}
+
 // An error body is read up to what a report prints; the rest is counted and dropped.
 TEST_F(ServiceTest, ErrorBodiesAreReadToWhatIsPrinted) {
   auto message = [](size_t total) {

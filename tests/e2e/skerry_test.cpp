@@ -400,7 +400,8 @@ TEST_F(SkerryCommands, TraceDumpsHideEverySecret) {
        R"({"name":"OS","credentials":{"password":"SEC-A4"},"connection":{"connection_string":"DSN=y;PWD=SEC-A5;UID=V-uid"},)"
        R"("nested":{"deep":{"client_secret":{"v":"SEC-A6"}}},"table":)" + table + "}",
        {"12345987", "SEC-S5", "SEC-S6", "SEC-A4", "SEC-A5", "SEC-A6"},
-       {"DSN=y;PWD=[redacted];UID=V-uid"},
+       // A connection string is a secret whole.
+       {R"("connection":{"connection_string":"[redacted]"})"},
        true},
       {"subscription add: scoring credentials and headers, a data connection, the table as engine parameters",
        Sk({"subscription", "add", "--data-mart-id", "dm-1", "--service-provider-id", "sp-1", "--asset",
@@ -417,7 +418,8 @@ TEST_F(SkerryCommands, TraceDumpsHideEverySecret) {
        R"("data_sources":[{"connection":{"parameters":{"connection_string":"Server=h;Password=SEC-A10;Database=V-db"}}}],"table":)" +
            table + "}",
        {"SEC-S7", "SEC-S8", "SEC-S9", "SEC-S10", "SEC-S11", "SEC-S12", "SEC-S13", "SEC-A7", "SEC-A8", "SEC-A9", "SEC-A10"},
-       {R"("X-Shown":"V-hdr")", "HOSTNAME=V-host", R"("X-Shown":"V-ans")", "Database=V-db"},
+       {R"("X-Shown":"V-hdr")", R"("connection_string":"[redacted]")", R"("X-Shown":"V-ans")",
+        R"("parameters":{"connection_string":"[redacted]"})"},
        true},
   };
   for (const Case& c : cases) {

@@ -196,6 +196,34 @@ TEST_F(ResponseTest, LargeErrorBodiesAreCut) {
   }
 }
 
+// The failure report prints a service's text masked, whoever made the answer: the table of a
+// JSON refusal, a text body, and a good answer that did not decode, whole or cut.
+TEST_F(ResponseTest, FailureReportsMaskSecrets) {
+  std::string long_pairs = "[";
+  while (long_pairs.size() < kErrorBodyPrintLimit + 100) long_pairs += R"({"name":"n","value":"v"},)";
+  long_pairs += R"({"value":"S3KR1T-5","name":"pw"}])";
+  struct C {
+    const char* name;
+    std::function<std::shared_ptr<core::DetailedResponse>()> response;
+    const char* kept;
+  };
+  const C cases[] = {
+      {"a JSON refusal's table", [] { return JsonResponse(500, R"({"password":"S3KR1T-1","d1":{"apiKey":"S3KR1T-2"},"trace":"t-1"})"); },
+       "t-1"},
+      {"a text error body", [] { return RawResponse(502, "upstream said password=S3KR1T-3&user=u2"); }, "user=u2"},
+      {"a good answer that did not decode", [] { return RawResponse(200, R"({"a":[1],"properties":{"password":"S3KR1T-4","host":"h1"}})"); },
+       "h1"},
+      {"a good answer cut: its head read up to the cut", [&] { return RawResponse(200, long_pairs); }, "\"value\":\"v\""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    EXPECT_EQ(Run([&] { u->ProcessResponse(c.response(), Error("failed")); }), 1) << c.name;
+    const std::string text = out.str() + err.str();
+    EXPECT_EQ(text.find("S3KR1T"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find(c.kept), std::string::npos) << c.name << "\n" << text;
+  }
+}
+
 TEST_F(ResponseTest, QuietFailureWithBody) {
   u->SetQuiet(true);
   EXPECT_EQ(Run([&] { u->ProcessResponse(JsonResponse(409, R"({"message":"conflict"})"), Error("conflict")); }), 1);

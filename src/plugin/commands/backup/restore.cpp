@@ -157,7 +157,7 @@ void backupRestoreWorker::restoreProjects(const std::vector<ScopeData>& records)
       if (!continueRequested) utils->ProcessResponse(created.response, created.error);
       // Without an answer the error's own text says what went wrong.
       const bool body = created.response && created.response->RawResult && !created.response->RawResult->empty();
-      utils->Say(fmt::format("{}\nFailed to restore project {}.", body ? *created.response->RawResult : created.error->message(),
+      utils->Say(fmt::format("{}\nFailed to restore project {}.", body ? *created.response->ShownRawResult() : created.error->message(),
                              lib::cli::Quote(name)));
       passOver(fmt::format("Failed to restore project {}.", lib::cli::Quote(name)));
       record(what, "failed: not created", true);

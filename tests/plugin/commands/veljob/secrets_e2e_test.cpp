@@ -164,7 +164,7 @@ TEST_F(VelJobSecrets, ValueSetsOfEncryptedParameters) {
 TEST_F(VelJobSecrets, JobInformationInTheTraceAndOnOutput) {
   const json configuration = json::parse(R"({
       "env_variables":["A=1","MY_SECRET=E0-S3KR1T","S3_KEY=E1-S3KR1T","DB_PASSWORD=E2-S3KR1T words w0rd3"],
-      "job_parameters":["p1=a","X_KEY=J0-S3KR1T","DB_PASSWORD=J1-S3KR1T w0rd2 w0rd3"],
+      "job_parameters":["p1=a","X_KEY=J0-S3KR1T","DB_PASSWORD=J1-S3KR1T w0rd2 w0rd3","trps.pw=J2-S3KR1T"],
       "settings":{"S3_KEY":"N0-S3KR1T","client_secret":"N1-S3KR1T","inner":{"password":"N2-S3KR1T"},"region":"eu"},
       "params_list":[{"name":"AWS_SECRET","value":"N3-S3KR1T"},{"name":"region","value":"eu"}]})");
   const json job = {{"metadata", {{"asset_id", "j-1"}, {"name", "Load"}, {"asset_type", "job"}}},
@@ -174,7 +174,7 @@ TEST_F(VelJobSecrets, JobInformationInTheTraceAndOnOutput) {
   Route("GET", "/v2/jobs/j-1/runs", Answer::Json(200, R"({"total_rows":0,"results":[]})"));
   Outcome o = In({"jobinfo", "--id", "j-1", "--full", "--list-params"});
   ASSERT_EQ(o.run.status, 0) << o.run.err;
-  ExpectHidden(o, {"\t DB_PASSWORD=[redacted]\n", "\t MY_SECRET=[redacted]\n",
+  ExpectHidden(o, {"\t DB_PASSWORD=[redacted]\n", "\t MY_SECRET=[redacted]\n", "\t trps.pw=[redacted]\n",
                    "params_list  =  [map[name:AWS_SECRET value:[redacted]] map[name:region value:eu]]",
                    "S3_KEY:[redacted]", "map[password:[redacted]]"});
   EXPECT_EQ(o.run.out.find("w0rd"), std::string::npos) << o.run.out;
@@ -226,6 +226,8 @@ TEST_F(VelJobSecrets, RunsOfParameterSets) {
       {{"--paramset", "trps.vs1"}, "V0-S3KR1T"},
       {{"--paramset", "trps"}, "D0-S3KR1T"},
       {{"--paramset", "trps", "--param", "trps.pw=G0-S3KR1T"}, "G0-S3KR1T"},
+      // No set read: each of its parameters may be encrypted.
+      {{"--param", "trps.pw=G1-S3KR1T"}, "G1-S3KR1T"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"run", "--id", "j-1"};
@@ -251,6 +253,55 @@ TEST_F(VelJobSecrets, DebugLinesOfFailedReads) {
   EXPECT_EQ(o.run.out.find(kMark), std::string::npos) << o.run.out;
   EXPECT_NE(o.run.out.find(R"("password":"[redacted]")"), std::string::npos) << o.run.out;
   EXPECT_NE(o.run.out.find(R"("trace":"t-1")"), std::string::npos) << o.run.out;
+}
+
+// Every printer of a service's text, without any trace: a refusal or an answer that does not
+// decode holds a secret in a JSON body or a text body; standard output and standard error show
+// its neighbours and never the secret.
+TEST_F(VelJobSecrets, EveryPrinterOfServiceText) {
+  struct Printer {
+    const char* name;
+    std::vector<std::string> args;  // a whole command line
+    std::string method, path;
+    int status;
+  } printers[] = {
+      {"the job tool's failure line", {"veljob", "migrate", "-P", "p-1", "--status", "imp-1"}, "GET",
+       "/data_intg/v3/migration/ovb_imports/imp-1", 500},
+      {"create-job's refusal", {"veljob", "create-job", "-P", "p-1", "--flow-id", "f-7"}, "POST", "/v2/jobs", 400},
+      {"the failure report and its table", {"connection", "get", "--connection-id", "c-wt", "--space-id", "s-1"}, "GET",
+       "/v2/connections/c-wt", 500},
+      {"a good answer that does not decode", {"connection", "get", "--connection-id", "c-wt", "--space-id", "s-1"}, "GET",
+       "/v2/connections/c-wt", 200},
+  };
+  struct Body {
+    const char* kind;
+    bool json;
+    std::string text;
+    std::string kept;  // what a printer of the body's text shows of it
+  } bodies[] = {
+      {"JSON", true, R"({"d1":{"password":"B0-S3KR1T","user":"u1"},"message":"bad token=B1-S3KR1T","trace":"t-1"})",
+       "bad token=[redacted]"},
+      // A connection whose id is a list: no good answer decodes as one.
+      {"JSON of an undecodable record", true,
+       R"({"metadata":{"asset_id":["c-wt"]},"entity":{"name":"W","properties":{"password":"B2-S3KR1T","host":"h1"}}})", ""},
+      {"text", false, "upstream said password=B3-S3KR1T&user=u2", "user=u2"},
+  };
+  const Env env = {{"TESSEL_ENABLE_VELJOB", "1"}};
+  for (const Printer& p : printers)
+    for (const Body& b : bodies) {
+      if (p.status == 200 && std::string_view(b.kind) != "JSON of an undecodable record") continue;
+      SCOPED_TRACE(std::string(p.name) + ", " + b.kind + " body");
+      Platform().Clear();
+      Route(p.method, p.path, b.json ? Answer::Json(p.status, b.text) : Answer::Text(p.status, b.text));
+      const Outcome o = Run(p.args, env);
+      ASSERT_FALSE(o.api.empty()) << o.run.err;
+      EXPECT_NE(o.run.status, 0) << o.run.out << o.run.err;
+      ExpectHidden(o, {});
+      const std::string all = o.run.out + o.run.err;
+      // A response's form gives its raw body in base64.
+      if (all.find("\"RawResult\": \"") != std::string::npos) continue;
+      EXPECT_NE(all.find(b.kept), std::string::npos) << all;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/base_service.h"
 #include "core/http.h"
+#include "core/url.h"
 #include "core/utils.h"
 #include "lib/json/json.h"
 #include "plugin/commands/veljob/jobs/jobs-runs.h"
@@ -41,7 +42,7 @@ const Name kNames[] = {
     {"Pass", true},         {"passphrase", true},      {"KEYTAB", true},           {"ssl_certificate_key", true},
     {"name", false},        {"region", false},         {"compass", false},         {"Bypass", false},
     {"passenger", false},   {"pass_through", false},   {"keytab_path", false},     {"keyword", false},
-    {"monkey", false},      {"pwd_dir", false},        {"ssl_certificate", false}, {"secrets_count", false},
+    {"monkey", true},       {"pwd_dir", false},        {"ssl_certificate", false}, {"secrets_count", false},
     {"access_key_id", false}, {"refresh_token_expiry", false}, {"password_policy", false},
     // Every form of a name is the name: camelCase humps, "-" and "." split it as "_" does.
     {"privateKey", true},   {"private-key", true},     {"sslCertificateKey", true}, {"ssl-certificate-key", true},
@@ -52,6 +53,14 @@ const Name kNames[] = {
     // A count or a page of tokens holds none.
     {"tokenizer", false},   {"tokenCount", false},     {"max_tokens", false},       {"prompt_tokens", false},
     {"total_tokens", false}, {"next_page_token", false}, {"page_token", false},
+    // Plurals, run-together names, a word after the secret's naming its form, further names.
+    {"apiKeys", true},      {"api_keys", true},        {"private_keys", true},      {"ssh_keys", true},
+    {"SECRETKEY", true},    {"secretkey", true},       {"privatekey", true},        {"sshkey", true},
+    {"accesskey", true},    {"encryptionkey", true},   {"masterkey", true},         {"dbpwd", true},
+    {"keystorepass", true}, {"truststorepass", true},  {"pgpass", true},            {"password_value", true},
+    {"passwordValue", true}, {"apiKeyValue", true},    {"privateKeyPem", true},     {"credential", true},
+    {"jwt", true},          {"client_assertion", true}, {"auth_header", true},      {"connection_string", true},
+    {"credential_id", false}, {"max_keys", false},
 };
 
 struct Value {
@@ -196,6 +205,26 @@ TEST(Secrets, EveryReaderHidesNameValueTexts) {
         EXPECT_NE(out.find("B=2"), std::string::npos) << r.name << ": " << out;
       }
     }
+}
+
+// A query key of every name, in the request line of a trace and in a debug line that carries
+// the URL: a secret's value goes, the keys around it stay.
+TEST(Secrets, EveryReaderHidesQueryKeys) {
+  for (const Name& n : kNames) {
+    const std::string query = std::string("a=1&") + n.name + "=S3KR1T&kept=K";
+    core::HttpRequest req;
+    auto url = core::URL::Parse("https://h.local/x?" + query);
+    ASSERT_TRUE(url.has_value()) << query;
+    req.url = *url;
+    testing::internal::CaptureStdout();
+    PrintDebugLine("Invoking op: " + url->String());
+    std::fflush(stdout);
+    const std::string line = testing::internal::GetCapturedStdout();
+    for (const std::string& out : {core::DumpRequest(req, nullptr), line}) {
+      EXPECT_EQ(out.find(kMark) == std::string::npos, n.secret) << n.name << "\n" << out;
+      EXPECT_NE(out.find("kept=K"), std::string::npos) << n.name << "\n" << out;
+    }
+  }
 }
 
 // job_parameters is split at blanks for printing: the split comes after the redaction, so the

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/context.h"
+#include "core/utils.h"
 #include "core/url.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/lookup.h"
@@ -46,9 +47,13 @@ OrielObject Listed(const pj::Project& p, bool with_update) {
 // The answer's body as text, for a failure that quotes it.
 std::string AnswerText(const std::shared_ptr<core::DetailedResponse>& r) {
   if (r == nullptr) return {};
-  if (!r->Result.data.empty()) return r->Result.data;
-  if (!r->Result.json.is_null()) return json::Write(r->Result.json);
-  return r->RawResult.value_or("");
+  if (!r->Result.data.empty()) return core::RedactBody(r->Result.data);
+  if (!r->Result.json.is_null()) {
+    json::Value shown = r->Result.json;
+    core::RedactValue(shown);
+    return json::Write(shown);
+  }
+  return r->ShownRawResult().value_or("");
 }
 
 std::vector<std::string_view> Fields(std::string_view text, char sep) {

@@ -64,6 +64,12 @@ Error AnswerError(const core::HttpResponse& resp, std::optional<Error> cause, st
   return MakeHTTPRequestError(resp.status, std::move(cause), std::move(response), RetryAfterOf(resp));
 }
 
+// The cause of an error answer: the service's body in it masked as a trace masks it, so that no
+// printer of the failure shows a secret.
+Error FailureLine(int status, std::string_view body) {
+  return Error(fmt::format("{}: Error from http request {}", status, core::RedactBody(body)));
+}
+
 RawAnswer Failed(int status, std::optional<Error> cause, std::string response, std::string body = {}) {
   return {std::move(body), MakeHTTPRequestError(status, std::move(cause), std::move(response))};
 }
@@ -91,6 +97,8 @@ Error MakeHTTPRequestError(int status, std::optional<Error> cause, std::string r
     printDebug(fmt::format("Received Response Code: {}, Response: {}\n", shown_status, shown));
     text = shown_cause ? shown_cause->message() : "";
   } else {
+    // The messages are the service's text too.
+    core::RedactValue(*parsed);
     if (const json::Value* errors = parsed->Find("errors"); errors && errors->is_array()) {
       for (const json::Value& e : errors->as_array()) {
         if (!e.is_object()) continue;
@@ -214,7 +222,7 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   if (!read)
     return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), std::move(body));
   if (resp.status >= 400) {
-    Error e = AnswerError(resp, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body);
+    Error e = AnswerError(resp, FailureLine(resp.status, body), body);
     return {std::move(body), std::move(e)};
   }
   return {std::move(body), std::nullopt};
@@ -256,7 +264,7 @@ StreamedAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& au
       out.error = MakeHTTPRequestError(resp.status, Error(fmt::format("{} Error reading response", read_error->message())),
                                        std::move(body));
     else
-      out.error = AnswerError(resp, Error(fmt::format("{}: Error from http request {}", resp.status, body)), body);
+      out.error = AnswerError(resp, FailureLine(resp.status, body), body);
     return out;
   }
   if (trace) {

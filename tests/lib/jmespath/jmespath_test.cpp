@@ -13,6 +13,7 @@
 #include "lib/jmespath/pruned.h"
 #include "lib/json/json.h"
 #include "lib/json/stream.h"
+#include "lib/yaml/yaml.h"
 
 namespace tessel::lib::jmespath {
 namespace {
@@ -603,6 +604,11 @@ TEST(HeldDocument, ListsPlacedInTheResultAreNotMade) {
       else
         json::WriteTo(written, held->get(), {}, lists);
       EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      // The YAML writer makes the views' elements as the JSON writer does.
+      std::ostringstream yaml, plain_yaml;
+      lib::yaml::WriteTo(yaml, held->get(), held->lazy() != nullptr ? held->lazy() : &lists);
+      lib::yaml::WriteTo(plain_yaml, *plain);
+      EXPECT_EQ(yaml.str(), plain_yaml.str());
       EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
     }
   }

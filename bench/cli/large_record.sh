@@ -80,17 +80,27 @@ list_size=$(cat "$work/list_size")
 project_size=$(cat "$work/project_size")
 mart_size=$(cat "$work/mart_size")
 
-# Rows of one record's command $2 (an answer of $3 bytes at the path $4), under the title $1.
+# Rows of one record's command $2 (an answer of $3 bytes at the path $4), under the title $1;
+# then each pair of arguments after those: a query (tessel -j) next to the same jq filter.
 rows() {
   local title=$1 get=$2 size=$3 path=$4 name cmd best_ms best_kb ms kb
+  shift 4
+  local curl="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' '$url$path'"
+  local names=("tessel --output json" "tessel --output yaml" "tessel (table)" "curl | jq .")
+  while [ $# -ge 2 ]; do
+    names+=("tessel -j $1" "curl | jq $2")
+    shift 2
+  done
   echo "$title; best of $RUNS runs ($(nproc) cores)"
   printf "%-30s %10s %14s %8s\n" "command" "wall ms" "peak RSS KiB" "x answer"
-  for name in "tessel --output json" "tessel --output yaml" "tessel (table)" "curl | jq ."; do
+  for name in "${names[@]}"; do
     case $name in
       "tessel --output json") cmd="$get --output json" ;;
       "tessel --output yaml") cmd="$get --output yaml" ;;
       "tessel (table)") cmd="$get" ;;
-      "curl | jq .") cmd="curl -s --noproxy '*' -H 'Authorization: Bearer $token' -H 'Accept: application/json' '$url$path' | jq ." ;;
+      "curl | jq .") cmd="$curl | jq ." ;;
+      "tessel -j "*) cmd="$get --output json -j '${name#tessel -j }'" ;;
+      "curl | jq "*) cmd="$curl | jq '${name#curl | jq }'" ;;
     esac
     best_ms= best_kb=
     for _ in $(seq "$RUNS"); do
@@ -117,7 +127,9 @@ rows "one page listing that flow, $((list_size / 1000000)) MB" \
   "/data_intg/v3/data_intg_flows?project_id=p-1"
 
 rows "one page of projects listing one whose description is that text, $((project_size / 1000000)) MB" \
-  "$tessel project list --profile by-file" "$project_size" "/v2/projects"
+  "$tessel project list --profile by-file" "$project_size" "/v2/projects" \
+  "resources[0].entity.name" ".resources[0].entity.name" \
+  "resources[0].entity.description" ".resources[0].entity.description"
 
 # The cut answers: each must fail; its peak against the whole answer's size.
 echo "the flow's answer of $((size / 1000000)) MB cut short; best of $RUNS runs"

@@ -23,7 +23,7 @@ bench_start_platform() {
   rm -f "$work/ports.json"
   "$fp" --routes "$1" --port-file "$work/ports.json" >/dev/null 2>&1 &
   fp_pid=$!
-  for _ in $(seq 600); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
+  for _ in $(seq 2400); do [ -s "$work/ports.json" ] && break; sleep 0.05; done
   url=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["http_url"])' "$work/ports.json")
 }
 

@@ -10,6 +10,9 @@
 #   list    tessel -j resources        | curl | python3 jmespath, and jq .resources
 #   rev     tessel -j 'reverse(resources)[0].entity.name' | curl | python3 jmespath, and jq
 #   y/head  tessel --output yaml | head -n 5 | curl | python3 yaml.safe_dump | head -n 5
+#   built   queries that give the list in a value they build, through a function, or as a
+#           stretch of it ([resources], {r: resources}, not_null, to_array, [*], [], [:], | @,
+#           reverse, sort_by(...)[0]): each tessel -j next to jq doing the same
 # Best of RUNS wall times, ratios (tessel / peer; below 1 is faster), peak memory (the largest
 # process of a pipeline), and per size the scaling of tessel's time and peak next to the answer.
 #   bench/output/whole.sh                 builds Release in build/rel, then measures
@@ -115,7 +118,21 @@ def cases(t):
     # a reader that leaves after its first lines: the printer stops at its first failed write
     ("y/head", sh("%s project list --profile by-file --output yaml | head -n 5" % t),
      sh("%s | python3 -c %s | head -n 5" % (curl, quote(PY_YAML)))),
-  ]
+  ] + [(name, sh("%s project list --profile by-file --output json -j %s" % (t, quote(query))),
+        sh("%s | jq %s" % (curl, quote(peer))))
+       for name, query, peer in BUILT]
+BUILT = [
+  ("[list]", "[resources]", "[.resources]"),
+  ("{r:}", "{r: resources}", "{r: .resources}"),
+  ("nnull", "not_null(resources)", ".resources"),
+  ("to_arr", "to_array(resources)", ".resources"),
+  ("[*]", "resources[*]", "[.resources[]]"),
+  ("[]", "resources[]", "[.resources[]]"),
+  ("[:]", "resources[:]", ".resources[0:]"),
+  ("pipe@", "resources | @", ".resources"),
+  ("revl", "reverse(resources)", ".resources | reverse"),
+  ("sort0", "sort_by(resources, &metadata.guid)[0].entity.name", ".resources | sort_by(.metadata.guid) | .[0].entity.name"),
+]
 def run(argv):
   best, peak = None, 0
   for _ in range(runs):

@@ -299,6 +299,8 @@ class HeldLists : public json::LazyArrays {
   const json::Value* Lend(const json::Value& array, size_t i, const json::Needs& need) const override {
     return source_.Lend(Field(array), i, need);
   }
+  // Each element is a record, encoded as an object (a null element as an empty record).
+  bool MakesObjects(const json::Value& array) const override { return source_.ListAt(array) != nullptr; }
 
  private:
   // Asked element by element of one list: its field is found once.
@@ -385,21 +387,22 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     if (!found) Fail(found.error(), T("jmespath-application-error"));
     const json::Value& got = found->get();
     // A part of the answer is printed where it lies; a held list in it is made as it is written.
-    if (found->is_part() && lists && (got.is_array() || got.is_object())) {
+    const json::LazyArrays* held = found->lazy();
+    if (held != nullptr && (got.is_array() || got.is_object())) {
       std::ostream& out = ui().Writer();
       if (format == "json" && (!custom_json_printer_ || default_json_printer_)) {
-        json::WriteTo(out, got, PrintedJsonOptions(), *lists);
+        json::WriteTo(out, got, PrintedJsonOptions(), *held);
         out.flush();
         return;
       }
       if (format == "yaml") {
-        lib::yaml::WriteTo(out, got, &*lists);
+        lib::yaml::WriteTo(out, got, held);
         out.put('\n');
         out.flush();
         return;
       }
     }
-    if (found->is_part() && !lists) {
+    if (held == nullptr) {
       print(got);
       return;
     }

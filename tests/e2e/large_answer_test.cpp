@@ -80,6 +80,9 @@ TEST_F(LargeAnswer, PeakMemoryBoundedByTheAnswer) {
        {"--output", "json", "-j", "resources[*].metadata.guid"}, 3.0},
       // The list itself is printed from the held answer, as without a query.
       {"query of the list, sparse records", 90000, 0, {"--output", "json", "-j", "resources"}, 2.0},
+      // A query that gives the list as it is holds it in place, whatever it builds around it.
+      {"query building the list, sparse records", 90000, 0, {"--output", "json", "-j", "{r: [resources]}"}, 2.0},
+      {"query of the list reversed, sparse records", 90000, 0, {"--output", "yaml", "-j", "reverse(resources)"}, 2.0},
       {"table, sparse records, about 200 MB", 600000, 0, {}, 3.0},
   };
   for (const auto& c : cases) {

@@ -384,6 +384,90 @@ Ref EvalFunction(const Node& n, const Ref& cur) {
   return Keep(CallFunction(n, args), cur);
 }
 
+}  // namespace
+
+// A held list of the document, or a stretch of it in some order: element j is the list's
+// element start + j * step.
+struct View {
+  const json::Value* list;
+  int64_t start;
+  int64_t step;
+  size_t count;
+  size_t Pos(size_t j) const { return static_cast<size_t>(start + static_cast<int64_t>(j) * step); }
+};
+
+// The views a built result holds in place of the lists they show, each standing in it as a
+// one-element array that no reading of JSON makes (a number kept as a text that is no number),
+// so that moves and copies of it keep it. The writers make its elements as they reach them.
+class ViewArrays : public json::LazyArrays {
+ public:
+  explicit ViewArrays(const json::LazyArrays& lazy) : lazy_(lazy) {}
+
+  json::Value StandIn(const View& v) {
+    views_.push_back(v);
+    json::Array a;
+    a.emplace_back(json::RawNumber{fmt::format("{}{}", kMark, views_.size() - 1)});
+    return json::Value(std::move(a));
+  }
+  bool empty() const { return views_.empty(); }
+  const View* Find(const json::Value& array) const {
+    if (!array.is_array() || array.as_array().size() != 1) return nullptr;
+    const json::Value& e = array.as_array().front();
+    if (e.type() != json::Type::RawNumber) return nullptr;
+    const std::string& t = e.as_raw_number();
+    if (t.empty() || t.front() != kMark) return nullptr;
+    const size_t i = std::stoul(t.substr(1));
+    return i < views_.size() ? &views_[i] : nullptr;
+  }
+
+  size_t Size(const json::Value& array) const override {
+    const View* v = Find(array);
+    return v != nullptr ? v->count : lazy_.Size(array);
+  }
+  json::Value At(const json::Value& array, size_t i) const override {
+    const View* v = Find(array);
+    return v != nullptr ? lazy_.At(*v->list, v->Pos(i)) : lazy_.At(array, i);
+  }
+  json::Value Part(const json::Value& array, size_t i, const json::Needs& need) const override {
+    const View* v = Find(array);
+    return v != nullptr ? lazy_.Part(*v->list, v->Pos(i), need) : lazy_.Part(array, i, need);
+  }
+  const json::Value* Lend(const json::Value& array, size_t i, const json::Needs& need) const override {
+    const View* v = Find(array);
+    return v != nullptr ? lazy_.Lend(*v->list, v->Pos(i), need) : lazy_.Lend(array, i, need);
+  }
+  bool MakesObjects(const json::Value& array) const override {
+    const View* v = Find(array);
+    return lazy_.MakesObjects(v != nullptr ? *v->list : array);
+  }
+
+  // `root` with every view in it made.
+  void Fill(json::Value& root) const {
+    std::vector<json::Value*> todo{&root};
+    while (!todo.empty()) {
+      json::Value* x = todo.back();
+      todo.pop_back();
+      if (const View* v = Find(*x)) {
+        json::Array out;
+        out.reserve(v->count);
+        for (size_t j = 0; j < v->count; ++j) out.push_back(lazy_.At(*v->list, v->Pos(j)));
+        *x = json::Value(std::move(out));
+      } else if (x->is_array()) {
+        for (json::Value& e : x->as_array()) todo.push_back(&e);
+      } else if (x->is_object()) {
+        for (auto& [k, e] : x->as_object()) todo.push_back(&e);
+      }
+    }
+  }
+
+ private:
+  static constexpr char kMark = '\x01';
+  const json::LazyArrays& lazy_;
+  std::vector<View> views_;
+};
+
+namespace {
+
 // What reads a value whole (made on first use: nothing runs at the program's start).
 const json::Needs& WholeNeed() {
   static const json::Needs whole{.whole = true};
@@ -398,7 +482,28 @@ class HeldDocument {
  public:
   // `reads`: what the whole search reads of the document (NeedsOf its expression).
   HeldDocument(const json::Value& doc, const json::LazyArrays& lazy, const json::Needs& reads)
-      : doc_(doc), lazy_(lazy), reads_(reads) {}
+      : doc_(doc), lazy_(lazy), reads_(reads), views_(std::make_shared<ViewArrays>(lazy)) {}
+
+  // The result of `n` where it goes into the search's result as it is (the whole expression,
+  // an element of a multi-select placed so, an argument a passing function gives back): a held
+  // list it gives whole or in part stands in it as a view, made only as it is written; what
+  // reads no held list runs on the document as it is. Nothing when `n` reads a held list
+  // otherwise.
+  std::optional<Ref> Placed(const Node& n) const {
+    if (!Placeable(n)) return std::nullopt;
+    return Place(n);
+  }
+  // The views standing in what Placed gave, if any.
+  std::shared_ptr<const ViewArrays> Views() const {
+    if (views_->empty()) return nullptr;
+    return views_;
+  }
+  // The held list itself, when `r` stands for all of it in its order.
+  const json::Value* WholeList(const Ref& r) const {
+    const View* v = views_->Find(r.get());
+    if (v == nullptr || v->start != 0 || v->step != 1 || v->count != Count(*v->list)) return nullptr;
+    return v->list;
+  }
 
   // The result of `n` on the document, when `n` is one of the steps above over one of its lists.
   // `top`: `n` is the whole expression, so a part of the document it names is the result as it
@@ -584,9 +689,127 @@ class HeldDocument {
     }
   }
 
+  // The held list `n` gives as it is, whole or in part, when it gives one: the list, `reverse`
+  // of a view, a slice of one, a view projected or flattened onto itself (where its elements
+  // are objects, so that none is dropped or spread), a view piped through @.
+  std::optional<View> ViewOf(const Node& n) const {
+    switch (n.kind) {
+      case NodeKind::Field: {
+        const json::Value* v = doc_.Find(n.name);
+        const size_t count = v != nullptr ? Count(*v) : 0;
+        if (count == 0) return std::nullopt;
+        return View{v, 0, 1, count};
+      }
+      case NodeKind::Function: {
+        if (ReversedOf(n) == nullptr) return std::nullopt;
+        auto v = ViewOf(*n.kids[0]);
+        if (!v) return std::nullopt;
+        if (v->count > 0) v->start += static_cast<int64_t>(v->count - 1) * v->step;
+        v->step = -v->step;
+        return v;
+      }
+      case NodeKind::Slice: {
+        auto v = ViewOf(*n.kids[0]);
+        if (!v) return std::nullopt;
+        return SliceOfView(*v, n);
+      }
+      case NodeKind::Projection: {
+        if (n.kids[1]->kind != NodeKind::Identity) return std::nullopt;
+        const Node* left = n.kids[0].get();
+        if (left->kind == NodeKind::Flatten) left = left->kids[0].get();
+        auto v = ViewOf(*left);
+        if (!v || !lazy_.MakesObjects(*v->list)) return std::nullopt;
+        return v;
+      }
+      case NodeKind::Subexpr:
+      case NodeKind::Pipe:
+        if (n.kids[1]->kind == NodeKind::Identity) return ViewOf(*n.kids[0]);
+        if (n.kids[0]->kind == NodeKind::Identity) return ViewOf(*n.kids[1]);
+        return std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+  std::optional<View> SliceOfView(const View& v, const Node& n) const {
+    const SliceBounds b = BoundsOf(n, static_cast<int64_t>(v.count));
+    const uint64_t stride = b.step > 0 ? static_cast<uint64_t>(b.step) : static_cast<uint64_t>(-(b.step + 1)) + 1;
+    uint64_t count = 0;
+    if (b.step > 0 && b.start < b.stop) count = (static_cast<uint64_t>(b.stop - b.start) - 1) / stride + 1;
+    if (b.step < 0 && b.start > b.stop) count = (static_cast<uint64_t>(b.start - b.stop) - 1) / stride + 1;
+    if (count == 0) return View{v.list, 0, 1, 0};
+    int64_t step = 1;
+    if (count > 1 && __builtin_mul_overflow(v.step, b.step, &step)) return std::nullopt;
+    return View{v.list, v.start + b.start * v.step, step, static_cast<size_t>(count)};
+  }
+
+  // The functions that give back one of their arguments as it is, chosen by its kind alone
+  // (a view is a non-null array).
+  static bool Passes(const Node& n) {
+    if (n.fn == nullptr) return false;
+    const std::string_view name = n.fn->name;
+    if (name != "not_null" && name != "to_array") return false;
+    for (const auto& k : n.kids)
+      if (k->kind == NodeKind::ExpRef) return false;
+    return true;
+  }
+  bool Placeable(const Node& n) const {
+    if (ViewOf(n)) return true;
+    switch (n.kind) {
+      case NodeKind::Function:
+        if (!Passes(n)) return false;
+        [[fallthrough]];
+      case NodeKind::MultiList:
+      case NodeKind::MultiHash:
+        for (const auto& k : n.kids)
+          if (!Placeable(*k) && ReadsHeld(*k)) return false;
+        return true;
+      case NodeKind::Subexpr:
+      case NodeKind::Pipe: return n.kids[1]->kind == NodeKind::Identity && Placeable(*n.kids[0]);
+      default: return false;
+    }
+  }
+  // Whether `n` reads one of the held lists, which the document holds only as empty arrays.
+  bool ReadsHeld(const Node& n) const {
+    if (!doc_.is_object()) return false;
+    const json::Needs need = NeedsOf(n);
+    for (const auto& [key, v] : doc_.as_object())
+      if (Count(v) > 0 && (need.whole || need.Find(key) != nullptr)) return true;
+    return false;
+  }
+  Ref Place(const Node& n) const {
+    if (auto v = ViewOf(n)) {
+      if (v->count == 0) return Ref::Own(json::Value::MakeArray());
+      return Ref::Own(views_->StandIn(*v));
+    }
+    auto item = [&](const Node& k) { return Placeable(k) ? Place(k) : detail::Eval(k, Ref::Borrow(doc_)); };
+    switch (n.kind) {
+      case NodeKind::MultiList: {
+        if (doc_.is_null()) return Ref();
+        json::Array out;
+        out.reserve(n.kids.size());
+        for (const auto& k : n.kids) out.push_back(item(*k).Take());
+        return Ref::Own(json::Value(std::move(out)));
+      }
+      case NodeKind::MultiHash: {
+        if (doc_.is_null()) return Ref();
+        json::Object out;
+        out.reserve(n.kids.size());
+        for (size_t i = 0; i < n.kids.size(); ++i) out.Append(n.keys[i], item(*n.kids[i]).Take());
+        return Ref::Own(json::Value(std::move(out)));
+      }
+      case NodeKind::Function: {
+        std::vector<Arg> args;
+        args.reserve(n.kids.size());
+        for (const auto& k : n.kids) args.push_back(Arg{item(*k), nullptr});
+        return CallFunction(n, args);
+      }
+      default: return Place(*n.kids[0]);  // piped through @
+    }
+  }
+
   const json::Value& doc_;
   const json::LazyArrays& lazy_;
   const json::Needs& reads_;
+  std::shared_ptr<ViewArrays> views_;
 };
 
 }  // namespace
@@ -650,8 +873,13 @@ json::Value Filled(const json::Value& v, const json::LazyArrays& lazy) {
 }  // namespace
 
 json::Value Found::Take() && {
-  if (part_ == nullptr) return std::move(built_);
+  if (part_ == nullptr) {
+    if (views_ != nullptr) static_cast<const detail::ViewArrays&>(*views_).Fill(built_);
+    return std::move(built_);
+  }
   if (lazy_ != nullptr) return Filled(*part_, *lazy_);
+  // A part of the document made for the search is this one's own.
+  if (input_ != nullptr) return std::move(const_cast<json::Value&>(*part_));
   return *part_;
 }
 
@@ -668,12 +896,12 @@ Result<Found> Expression::Guarded(const json::Value& document, const json::LazyA
     ~Restore() { detail::t_budget = b; }
   } restore{outer};
   try {
-    detail::Ref r = run();
     Found found;
+    detail::Ref r = run(found);
     // A part of the document is the answer, not an intermediate: it is referred to.
     if (!r.owned()) {
       found.part_ = &r.get();
-      found.lazy_ = lazy;
+      if (found.input_ == nullptr) found.lazy_ = lazy;
     } else {
       found.built_ = std::move(r).Take();
     }
@@ -684,23 +912,29 @@ Result<Found> Expression::Guarded(const json::Value& document, const json::LazyA
 }
 
 Result<Found> Expression::Apply(const json::Value& document) const {
-  return Guarded(document, nullptr, [&] { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
+  return Guarded(document, nullptr, [&](Found&) { return detail::Eval(*root_, detail::Ref::Borrow(document)); });
 }
 
 Result<Found> Expression::Apply(const json::Value& document, const json::LazyArrays& lazy) const {
-  return Guarded(document, &lazy, [&] {
+  return Guarded(document, &lazy, [&](Found& found) {
     const json::Needs reads = detail::NeedsOf(*root_);
     const detail::HeldDocument held(document, lazy, reads);
+    if (auto r = held.Placed(*root_)) {
+      if (const json::Value* list = held.WholeList(*r)) return detail::Ref::Borrow(*list);
+      found.views_ = held.Views();
+      return std::move(*r);
+    }
     if (auto r = held.Eval(*root_, true)) return std::move(*r);
-    // The whole document is the search's input, not an intermediate result.
+    // The whole document is the search's input, not an intermediate result; a result that is
+    // a part of it is referred to there.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
-    json::Value whole = held.Whole(reads);
+    auto whole = std::make_unique<json::Value>(held.Whole(reads));
     detail::t_budget = b;
-    b->document = &whole;
+    b->document = whole.get();
     b->text = 0;
-    detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(whole));
-    if (r.owned()) return r;
-    return detail::Ref::Own(json::Value(r.get()));
+    detail::Ref r = detail::Eval(*root_, detail::Ref::Borrow(*whole));
+    if (!r.owned()) found.input_ = std::move(whole);
+    return r;
   });
 }
 

@@ -47,13 +47,15 @@ struct Node;
 }
 
 // What a search gives: a value it built, or a part of the document it was applied to, referred
-// to where it lies (it lives as long as the document and the expression). A part of a document
-// whose lists are made one element at a time still has them so: write it with the same
-// json::LazyArrays, or Take it.
+// to where it lies (it lives as long as the document, the expression and this). A part of a
+// document whose lists are made one element at a time still has them so, and a built value may
+// hold such a list, or a stretch of it, in place: write it with lazy(), or Take it.
 class Found {
  public:
   const json::Value& get() const { return part_ != nullptr ? *part_ : built_; }
   bool is_part() const { return part_ != nullptr; }
+  // What makes the held lists in get(); null when it has none.
+  const json::LazyArrays* lazy() const { return part_ != nullptr ? lazy_ : views_.get(); }
   // The value as its own: a part is copied, with its held lists made.
   json::Value Take() &&;
 
@@ -62,6 +64,9 @@ class Found {
   json::Value built_;
   const json::Value* part_ = nullptr;
   const json::LazyArrays* lazy_ = nullptr;
+  // The held lists standing in built_; the document made for the search, when part_ is in it.
+  std::shared_ptr<const json::LazyArrays> views_;
+  std::unique_ptr<json::Value> input_;
 };
 
 class Expression {

@@ -26,6 +26,9 @@ class LazyArrays {
   // Part's element lent where a source holds it made already: it lives until the next call of
   // any of these; null where the source has none (ask Part).
   virtual const Value* Lend(const Value&, size_t, const Needs&) const { return nullptr; }
+  // Whether every element made of `array` is an object (a reader may then skip the elements'
+  // nulls and arrays without making them).
+  virtual bool MakesObjects(const Value&) const { return false; }
 };
 void WriteTo(std::ostream& os, const Value& v, const WriteOptions& opts, const LazyArrays& lazy);
 

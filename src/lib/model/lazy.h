@@ -20,8 +20,8 @@ namespace tessel::lib::model {
 // asked for, so only one element is alive at a time. For answers that are only printed.
 struct LazyRecord : ElementSource {
   // The first elements' parts for `need`, encoded as EncodePart gives them, each as its
-  // `width` leaves (json::TakeLeaves): element i's begin at leaves[i * width]. Elements past
-  // the kept ones are made from their text.
+  // `width` leaves (json::TakeLeaves): element i's begin at leaves[(i - 1) * width] (element 0
+  // is the record's own). Elements past the kept ones are made from their text.
   struct Parts {
     std::shared_ptr<const json::Needs> need;
     size_t width = 0;

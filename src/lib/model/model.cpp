@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -489,6 +490,19 @@ bool KeysReadOnce(const RecordInfo& info, std::vector<const RecordInfo*>& seen) 
   return true;
 }
 
+// KeysReadOnce of a record from the top, kept in its table: it depends on the tables alone, and
+// a list's reader asks it for every element.
+bool ReadsKeysOnce(const RecordInfo& info) {
+  std::atomic_ref<signed char> known(info.keys_read_once);
+  signed char once = known.load(std::memory_order_relaxed);
+  if (once < 0) {
+    std::vector<const RecordInfo*> seen;
+    once = KeysReadOnce(info, seen) ? 1 : 0;
+    known.store(once, std::memory_order_relaxed);
+  }
+  return once == 1;
+}
+
 // Whether the usual decoding reads the map at `path` from the one object found there, and
 // reads it as free values: every record on the way keeps its keys apart and does not fold,
 // and no field on it is tolerant or a union.
@@ -563,8 +577,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
     if (f->present(f->member(record))) props.Erase(f->key);
   }
   // The tree goes after this: a record holding one long text does not hold it beside the tree.
-  std::vector<const RecordInfo*> seen;
-  Consumed consumed(KeysReadOnce(info, seen));
+  Consumed consumed(ReadsKeysOnce(info));
   return static_cast<bool>(DecodeFields(info, &*root, record));
 }
 
@@ -598,8 +611,7 @@ json::ParseOptions ElementOptions(const LazyRecord& lazy) {
 // Whether an element's tree, dropped once decoded, may give its long texts to the element: its
 // records read each key once.
 bool ElementTakesTexts(const FieldInfo& f) {
-  std::vector<const RecordInfo*> seen;
-  return f.elem != nullptr && f.elem() != nullptr && KeysReadOnce(*f.elem(), seen);
+  return f.elem != nullptr && f.elem() != nullptr && ReadsKeysOnce(*f.elem());
 }
 }  // namespace
 
@@ -667,13 +679,15 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     auto& spans = lazy->lists.back().spans;
     spans.emplace_back(static_cast<size_t>(t.data() - base), t.size());
     PartsWriter& w = writers.back();
+    // The first element stays in the record, which makes its part: it keeps none.
+    const bool first = spans.size() == 1;
     // The element's tree goes once decoded, unless its parts are still to be kept: a long text
     // is then moved, not copied beside the answer's.
-    Consumed consumed(takes_texts && (w.parts == nullptr || w.stopped));
+    Consumed consumed(takes_texts && (first || w.parts == nullptr || w.stopped));
     // The first element stays; the others are only checked, without a record where the
     // element surely decodes.
     bool decoded = true;
-    if (spans.size() == 1) {
+    if (first) {
       decoded = static_cast<bool>(f.append(v, f.member(record)));
     } else if (f.check_element == nullptr || !f.check_element(v)) {
       void* m = f.member(scratch);
@@ -681,7 +695,7 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
       f.reset(m);
     }
     // Parts are kept for the first elements only, each of them: the rest go without.
-    if (decoded && w.parts != nullptr && !w.stopped && (parts_size > parts_limit || !keep_part(f, w, v)))
+    if (decoded && !first && w.parts != nullptr && !w.stopped && (parts_size > parts_limit || !keep_part(f, w, v)))
       w.stopped = true;
     return decoded;
   });
@@ -913,9 +927,9 @@ bool PartLeaves(const FieldInfo& f, json::Value& element, const json::Needs& nee
 
 const json::Value* LazyRecord::KeptLeaves(const List& list, size_t i, const json::Needs& need) const {
   const Parts* parts = list.parts.get();
-  if (parts == nullptr || (i + 1) * parts->width > parts->leaves.size() || !json::Covers(*parts->need, need))
+  if (parts == nullptr || i == 0 || i * parts->width > parts->leaves.size() || !json::Covers(*parts->need, need))
     return nullptr;
-  return parts->leaves.data() + i * parts->width;
+  return parts->leaves.data() + (i - 1) * parts->width;
 }
 
 const json::Value* LazyRecord::LendPart(const List& list, size_t i, const json::Needs& need) const {
@@ -944,6 +958,8 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
     list.by_part = list.settle == nullptr && f.elem != nullptr && DecodesByKey(*f.elem(), seen) ? 1 : 0;
   }
   if (const json::Value* kept = KeptLeaves(list, i, need)) return json::FromLeaves(kept, *list.parts->need);
+  // The held first element gives its long texts to its encoding instead of a copy from the text.
+  if (i == 0 && list.first_held) return Encode(list, i);
   const std::string_view text = Span(list.spans[i]);
   // A null element is a record of its own kind (NullElementIsEmpty), and an element read as an
   // array has no member to go by: left to the whole way.

@@ -167,6 +167,9 @@ struct RecordInfo {
   // Decoding matches a key without regard to ASCII case when the object has no exact one, in
   // this record and in every record decoded within it (files the user writes by hand).
   bool fold_keys = false;
+  // Whether each value of a decoded tree is read once, by one field, in this record and those
+  // below it: worked out from the tables on first use and kept (-1: not yet).
+  mutable signed char keys_read_once = -1;
 
   const FieldInfo* FindField(std::string_view name) const;
   const FieldInfo* FindKey(std::string_view key) const;

@@ -13,6 +13,7 @@
 #include "lib/jmespath/pruned.h"
 #include "lib/json/json.h"
 #include "lib/json/stream.h"
+#include "lib/yaml/yaml.h"
 
 namespace tessel::lib::jmespath {
 namespace {
@@ -405,6 +406,9 @@ class HeldLists : public json::LazyArrays {
     return Pruned(List(array)->as_array()[i], need);
   }
   size_t parts() const { return parts_; }
+  // As a reader of records says of its lists: every element is an object.
+  void SayObjects() { objects_ = true; }
+  bool MakesObjects(const json::Value& array) const override { return objects_ && List(array) != nullptr; }
 
  private:
   const json::Value* List(const json::Value& array) const {
@@ -415,6 +419,7 @@ class HeldLists : public json::LazyArrays {
   json::Value whole_, held_;
   mutable size_t made_ = 0;
   mutable size_t parts_ = 0;
+  bool objects_ = false;
 };
 
 TEST(HeldDocument, GivesTheResultsOfTheWholeDocument) {
@@ -533,6 +538,101 @@ TEST(HeldDocument, DroppedElementsAreNeverCopied) {
   settings.max_intermediate_bytes = saved;
 }
 
+// A query that gives a held list as it is, whole or a stretch of it, in a value it builds or
+// through a function that hands an argument back, makes no element: the result holds the
+// list in place, made element by element as it is written. Its text and its Take are those of
+// the plain search.
+TEST(HeldDocument, ListsPlacedInTheResultAreNotMade) {
+  const json::Value whole = J(R"({"total": 5, "next": null,
+    "resources": [{"n": 1, "tags": ["a"]}, {"n": 7}, {"n": 3}, {"n": 4}, {"n": 5}],
+    "other": [{"n": 2}]})");
+  struct Case {
+    const char* query;
+    bool placed;  // no element is made by the search, where the list's elements are objects
+    bool any;     // nor where they may be anything
+  };
+  const Case cases[] = {
+      {"[resources]", true, true},
+      {"{r: resources}", true, true},
+      {"not_null(resources)", true, true},
+      {"not_null(missing, next, resources)", true, true},
+      {"to_array(resources)", true, true},
+      {"resources[*]", true, false},
+      {"resources[]", true, false},
+      {"resources[][]", true, false},
+      {"resources[:]", true, false},
+      {"resources | @", true, true},
+      {"@ | resources", true, true},
+      {"reverse(resources)", true, true},
+      {"reverse(reverse(resources))", true, true},
+      {"resources[1:4]", true, false},
+      {"resources[::-2]", true, false},
+      {"resources[4:1:-1]", true, false},
+      {"resources[3:1]", true, false},
+      {"resources[-2:]", true, false},
+      {"reverse(resources)[::2]", true, false},
+      {"reverse(resources[1:4])", true, false},
+      {"reverse(resources[1:])[::2]", true, false},
+      {"[reverse(resources), total, 'x', other]", true, true},
+      {"{a: [resources[::-1]], b: {c: other[*]}, t: total}", true, false},
+      {"[[resources], not_null([reverse(resources)])]", true, true},
+      {"to_array(total)", true, true},
+      {"[total, next]", true, true},
+      {"[resources, resources, resources]", true, true},
+      {"[resources[0], resources]", false, false},
+      {"[resources[*].n, other]", false, false},
+      {"sort_by(resources, &n)", false, false},
+      {"resources[*].n", false, false},
+  };
+  for (bool objects : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
+      auto expr = Compile(c.query);
+      ASSERT_TRUE(expr.has_value());
+      HeldLists lists(whole);
+      if (objects) lists.SayObjects();
+      auto held = expr->Apply(lists.held(), lists);
+      auto plain = expr->Search(whole);
+      ASSERT_TRUE(held.has_value()) << held.error().message();
+      ASSERT_TRUE(plain.has_value()) << plain.error().message();
+      // Projections (slices too) drop null elements and flattenings spread arrays: they give the
+      // list as it is only where its elements are objects.
+      if (objects ? c.placed : c.any) EXPECT_EQ(lists.made() + lists.parts(), 0u);
+      std::ostringstream written;
+      if (held->lazy() != nullptr)
+        json::WriteTo(written, held->get(), {}, *held->lazy());
+      else
+        json::WriteTo(written, held->get(), {}, lists);
+      EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      // The YAML writer makes the views' elements as the JSON writer does.
+      std::ostringstream yaml, plain_yaml;
+      lib::yaml::WriteTo(yaml, held->get(), held->lazy() != nullptr ? held->lazy() : &lists);
+      lib::yaml::WriteTo(plain_yaml, *plain);
+      EXPECT_EQ(yaml.str(), plain_yaml.str());
+      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
+    }
+  }
+}
+
+// A result found in the document made whole for the search is referred to there, not copied.
+TEST(HeldDocument, PartsOfTheMadeDocumentAreReferred) {
+  const json::Value whole = J(R"({"total": 5, "resources": [{"n": 1}, {"n": 7}], "other": [{"n": 2}]})");
+  for (const char* query : {"@.other[0]", "not_null(min_by(resources, &n), total)", "max_by(resources, &n)"}) {
+    SCOPED_TRACE(query);
+    auto expr = Compile(query);
+    ASSERT_TRUE(expr.has_value());
+    HeldLists lists(whole);
+    auto held = expr->Apply(lists.held(), lists);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    auto plain = expr->Search(whole);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(held->is_part());
+    EXPECT_EQ(held->lazy(), nullptr);
+    EXPECT_EQ(held->get(), *plain);
+    EXPECT_EQ(std::move(*held).Take(), *plain);
+  }
+}
+
 // The bound follows the document: ordinary queries over a document larger than the floor pass,
 // runaway ones still end, at twice the document's text.
 TEST(Bound, GrowsWithTheDocument) {
@@ -592,6 +692,7 @@ TEST(Bound, PartsOfTheDocumentAreNotCopied) {
     bool plain_part;  // the same of the document with its lists in place
     size_t made;      // elements made whole by the search itself (not by writing the result)
     bool passes = true;
+    bool held_passes = false;  // passes over the held document, where the plain search does not
   };
   const Case cases[] = {
       {"resources", true, true, 0},
@@ -606,7 +707,10 @@ TEST(Bound, PartsOfTheDocumentAreNotCopied) {
       {"reverse(resources)[?metadata.id > `4990`].metadata.id", false, false, 0},
       // Built: once the list is within the bound, three times is past it.
       {"[resources[0], resources]", false, false, n},
-      {"[resources, resources, resources]", false, false, n, false},
+      {"[resources[*].entity, resources[*].metadata, resources[*].entity, resources[*].entity]", false, false, 0, false},
+      // Held, the list stands in the result as it is, made only as it is written.
+      {"[resources, resources]", false, false, 0},
+      {"[resources, resources, resources]", false, false, 0, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -615,8 +719,19 @@ TEST(Bound, PartsOfTheDocumentAreNotCopied) {
     HeldLists lists(whole);
     auto held = expr->Apply(lists.held(), lists);
     auto plain = expr->Apply(whole);
+    if (c.held_passes) {
+      ASSERT_TRUE(held.has_value()) << held.error().message();
+      EXPECT_EQ(lists.made(), 0u);
+      auto all = Compile("resources");
+      ASSERT_TRUE(all.has_value());
+      std::ostringstream written, list;
+      json::WriteTo(written, held->get(), {}, *held->lazy());
+      json::WriteTo(list, all->Apply(lists.held(), lists)->get(), {}, lists);
+      EXPECT_EQ(written.str(), "[" + list.str() + "," + list.str() + "," + list.str() + "]");
+    }
     if (!c.passes) {
       for (const auto* r : {&held, &plain}) {
+        if (r == &held && c.held_passes) continue;
         ASSERT_FALSE(r->has_value());
         EXPECT_EQ(KindOf(r->error()), ErrorKind::InvalidValue);
         const std::string prefix = "invalid-value error: the query's intermediate results exceed the limit of ";
@@ -635,7 +750,7 @@ TEST(Bound, PartsOfTheDocumentAreNotCopied) {
     EXPECT_LE(lists.made(), c.made);
     // Written with its held lists made one at a time, the part is the plain result's text.
     std::ostringstream written;
-    json::WriteTo(written, held->get(), {}, lists);
+    json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
     const std::string expected = json::ToCompact(plain->get());
     EXPECT_EQ(written.str(), expected);
     EXPECT_EQ(json::ToCompact(std::move(*held).Take()), expected);

@@ -212,6 +212,12 @@ bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
 void FollowedRun::Reopen() {
   std::lock_guard lock(walked_mu_);
   pending_.clear();
+  revisited_.clear();
+}
+
+bool FollowedRun::Revisit(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  return revisited_.emplace(node_id, path).second;
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
@@ -743,7 +749,9 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     const auto asked = clock.now();
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
     if (answer.error) {
-      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause), task.stop))
+      // The final state cuts the pause short.
+      if (!SleepUnlessFinishing(clock, PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause),
+                                task.stop, finishing))
         return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
@@ -876,7 +884,12 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A node fed by several nodes hangs under each of them: the first to reach it walks it
     // and its subtree, on this path.
     if (!run.Claim(node.ID, path)) {
-      if (!run.quiet) PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
+      // The last walk passes what was walked and goes on below it, once per node.
+      if (run.quiet) {
+        if (!node.Children.empty() && run.Revisit(node.ID, path)) open(node.Children);
+        continue;
+      }
+      PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
       continue;
     }
     auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline, loop)

@@ -162,6 +162,8 @@ struct FollowedRun {
   bool Claim(const std::string& node_id, const IterationPath& path);
   // No walk runs: the nodes whose walk was cut may be claimed again.
   void Reopen();
+  // In the last walk: true the first time a walked node is passed, whose subtree is then looked at.
+  bool Revisit(const std::string& node_id, const IterationPath& path);
   // Set for the last walk over the final document: a node walked already is passed silently.
   std::atomic<bool> quiet{false};
   // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
@@ -179,7 +181,7 @@ struct FollowedRun {
 
  private:
   std::mutex walked_mu_;
-  std::set<std::pair<std::string, IterationPath>> pending_, ended_, unread_;
+  std::set<std::pair<std::string, IterationPath>> pending_, ended_, unread_, revisited_;
 
  public:
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/frame/deadline.h"
 #include "plugin/commands/veljob/frame/follow.h"
 #include "plugin/commands/veljob/frame/jobs.h"
 #include "plugin/commands/veljob/frame/parameters.h"
@@ -341,11 +342,12 @@ constexpr size_t kPrintBacklog = size_t{16} << 20;
 // what is left is walked over the last document and every node not printed is named.
 class RunFollow {
  public:
-  RunFollow(const ContextPtr& ctx, RunMap& map)
+  RunFollow(const ContextPtr& ctx, RunMap& map, const utils::ClockDeadline& wait)
       : ctx_(ctx),
         a_(map.a),
         map_(map),
-        deadline_(clock_.After(std::chrono::seconds(a_.wait))),
+        wait_(wait),
+        deadline_(wait.when()),
         logs_(static_cast<size_t>(settings_.log_queue_capacity), clock_) {
     group_.Start([this](const utils::Task& task) { getPipelineLogs(map_.run, task, logs_, &finishing_); });
     // Each line reaches a pipe when made, so a closed one is seen at once.
@@ -475,13 +477,8 @@ class RunFollow {
     lookups_[m.id] = Lookup{0, now, now};
   }
 
-  // The poll and the document's reads end by the deadline too.
-  ContextPtr Within(utils::Clock::time_point end) const {
-    if (end == utils::Clock::kNever) return ctx_;
-    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(end - clock_.now());
-    return core::Context::WithTimeout(left, ctx_);
-  }
-  ContextPtr WithinWait() const { return Within(deadline_); }
+  // The poll and the document's reads end by the deadline too, on the settings' clock.
+  ContextPtr WithinWait() const { return wait_.ctx(); }
 
   PipelineOutcome TimedOut(const std::string& state) {
     // The followers end first, so the outcome lines land after their last block.
@@ -514,6 +511,7 @@ class RunFollow {
     finishing_ = true;
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
+    const utils::ClockDeadline drain(clock_, settings_.follower_wait, ctx_);
     const auto feed_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
     while (feed_open_) {
       auto entry = logs_.receive({}, feed_end);
@@ -522,12 +520,12 @@ class RunFollow {
     }
     if (Printer::Out().failed()) return WriteFailure();
     PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
-    auto last = map_.Read(Within(drain_end), finished);
+    auto last = map_.Read(drain.ctx(), finished);
     if (auto e = map_.Failure()) {
       EndGroup();
       return map_.Unfollowed(*e);
     }
-    if (last && !lookups_.empty()) LookUp(Within(drain_end), true);
+    if (last && !lookups_.empty()) LookUp(drain.ctx(), true);
     {
       std::unique_lock lock(followers.mu);
       clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
@@ -576,6 +574,7 @@ class RunFollow {
   const ContextPtr& ctx_;
   const PipelineJobRun& a_;
   RunMap& map_;
+  const utils::ClockDeadline& wait_;
   const utils::Clock::time_point deadline_;
   utils::Channel<PipelineLog> logs_;
   // The feed's last fetches, once the run is final: what came before the outcome is printed.
@@ -595,15 +594,13 @@ class RunFollow {
 PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
                               std::string state) {
   RunMap map(a, run_id);
-  {
-    // The first read ends by the deadline too.
-    utils::Clock& clock = *GetSettings().clock;
-    const auto deadline = clock.After(std::chrono::seconds(a.wait));
-    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline - clock.now());
-    (void)map.Read(deadline == utils::Clock::kNever ? ctx : core::Context::WithTimeout(left, ctx));
-  }
+  // The wait's one deadline: every request of the loop, the first read included, ends by it.
+  using std::chrono::seconds;
+  const auto longest = std::chrono::duration_cast<seconds>(utils::Clock::duration::max());
+  const utils::ClockDeadline wait(*GetSettings().clock, std::min(seconds(a.wait), longest), ctx);
+  (void)map.Read(wait.ctx());
   if (auto e = map.Failure()) return map.Unfollowed(*e);
-  RunFollow follow(ctx, map);
+  RunFollow follow(ctx, map, wait);
   return follow.Wait(std::move(state));
 }
 

@@ -286,6 +286,8 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
     if (last_ && at_ >= not_before) return last_;
   }
   reading_ = true;
+  // A stale read is let go before the next comes: two large documents are never held by it.
+  last_.reset();
   const auto started = clock.now();
   lock.unlock();
   Result<OrchestrationFlow> got = fetch(task.ctx);
@@ -428,7 +430,7 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
     return !write_failed;
   };
   auto begin = [&] {
-    if (begun) return !write_failed;
+    if (begun) return !write_failed && out->held();
     begun = true;
     out.emplace(stop);
     if (!out->held()) {
@@ -451,7 +453,11 @@ LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token 
   StreamedAnswer answer = pipelineGetRestAPI(run.authenticator, request, sink, ctx);
   const bool stopped = stop.stop_requested() || (ctx && ctx->Done());
   if (answer.error && !begun) return {stopped ? LogRead::kStopped : LogRead::kFailed, std::move(answer.error)};
-  if (!begin() && !write_failed) return {LogRead::kStopped, Error(core::kContextCanceled)};  // an empty log
+  // An empty log begins here; a turn not taken (the stop) prints nothing.
+  if (!begin()) {
+    if (write_failed) return {LogRead::kWriteFailed, utils::WriteFailed()};
+    return {LogRead::kStopped, Error(core::kContextCanceled)};
+  }
   std::string rest = lib::text::EscapeMessageControls(pending);
   // A stopped read ends the block where it was cut, without the stop's text.
   if (answer.error && !write_failed && !stopped) rest += lib::text::EscapeMessageControls(answer.error->message());

@@ -736,6 +736,43 @@ TEST_F(PipelineRuns, AClosedOutputEndsTheWait) {
   EXPECT_LE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").size(), 1u);
 }
 
+// A reader that goes after three lines (run-pipeline ... | head -3): the walk stops at the first
+// failed write; the rest of the chain's logs are never asked for.
+TEST_F(PipelineRuns, AReaderGoneStopsTheWalk) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back(fmt::format("n{}", i));
+  platform_->AddRoute("GET", kA + "/runs/rt-1", {ChainFlow(ids)});
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                      {Answer::Json(200, EventLog({"Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}))});
+  platform_->AddRoute("GET", "/logs/*", {Answer::Text(200, std::string(4096, 'x'))});
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running"))});
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  std::thread head([fd = fds[0]] {
+    int lines = 0;
+    char c;
+    while (lines < 3 && ::read(fd, &c, 1) == 1) lines += c == '\n';
+    ::close(fd);
+  });
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "60"}, false);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::clearerr(stdout);
+  head.join();
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Error writing the run's output"), std::string::npos) << o.err;
+  size_t asked = 0;
+  for (const std::string& id : ids) asked += platform_->Requests("GET", "/logs/" + id).size();
+  EXPECT_LE(asked, 3u);
+}
+
 // Random runs: event logs of random length with started pipelines among them, polls that fail
 // or stay running for a random count, answers of random delay, and deadlines that pass before
 // the first poll, during a lookup or while a follower waits. Every call ends within a bound of its

@@ -174,7 +174,6 @@ class HostileAnswers : public ::testing::Test {
     s.node_retry = 1ms;
     s.event_log_tries = 2;
     s.event_log_pause = 1ms;
-    s.keyed_lock_wait = 50ms;
     s.node_log_tries = 2;
     s.cleanup_pause = 0ms;
     s.fan_out = 2;

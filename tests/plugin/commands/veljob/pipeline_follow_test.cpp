@@ -287,7 +287,6 @@ class PipelineFollow : public ::testing::Test {
     s.iteration_pause = 1ms;
     s.log_pause = 1ms;
     s.event_log_pause = 1ms;
-    s.keyed_lock_wait = 5s;
   }
   static void TearDownTestSuite() {
     GetSettings().raw_transport = nullptr;
@@ -1135,8 +1134,6 @@ TEST_F(PipelineBounds, NodesWithoutRunDataOneRule) {
 // A node that is still running holds no key: the finished nodes of its pipeline are printed
 // at once (the clock never moves, so a wait for the key would never end).
 TEST_F(PipelineBounds, RunningNodesHoldNoKey) {
-  Settings& s = GetSettings();
-  const auto key_wait = std::exchange(s.keyed_lock_wait, 100s);
   std::vector<FNode> nodes;
   for (int i = 0; i < 6; ++i) {
     nodes.push_back(Plain(fmt::format("r{}", i)));
@@ -1165,7 +1162,6 @@ TEST_F(PipelineBounds, RunningNodesHoldNoKey) {
   EXPECT_EQ(Count(out, "log /logs/C\n"), 1);
   EXPECT_EQ(platform_->count("/logs/r0"), 0);  // not final: its log is not asked for
   EXPECT_EQ(CutBlocks(out), std::vector<std::string>{});
-  s.keyed_lock_wait = key_wait;
 }
 
 // At a loop's end the body is not walked past it, with no pause (the clock never moves), and

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +72,14 @@ std::string EventLog(const std::vector<std::string>& messages) {
   return json{{"logs", logs}, {"total_size", logs.size()}}.dump();
 }
 
+// The wait on the manual clock with the pauses at their own values (a poll a second, the
+// lookup's 30 s, the feed's 10 s, the followers' 60 s): the clock moves `step` each real
+// millisecond while the command runs, so a pause longer than the wait shows as one.
+struct Ticked {
+  int status = 0;
+  std::string out, err;
+  utils::Clock::duration took{};  // on the manual clock
+};
 class PipelineRuns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -144,6 +154,42 @@ class PipelineRuns : public ::testing::Test {
     if (capture) o.out = ::testing::internal::GetCapturedStdout();
     o.err = err_.str();
     return o;
+  }
+  static Ticked ExecTicking(const std::string& leaf, const std::vector<std::string>& args,
+                            utils::Clock::duration step) {
+    Settings& s = GetSettings();
+    const Settings own;
+    const Settings saved = s;
+    s.run_poll = own.run_poll;
+    s.log_pause = own.log_pause;
+    s.create_backoff = own.create_backoff;
+    s.pipeline_lookup_pause = own.pipeline_lookup_pause;
+    s.follower_wait = own.follower_wait;
+    s.event_log_pause = own.event_log_pause;
+    s.node_retry = own.node_retry;
+    s.iteration_pause = own.iteration_pause;
+    utils::ManualClock clock;
+    s.clock = &clock;
+    std::atomic<bool> done{false};
+    Ticked t;
+    const auto start = clock.now();
+    std::thread run([&] {
+      Outcome o = Exec(leaf, args);
+      t.status = o.status;
+      t.out = std::move(o.out);
+      t.err = std::move(o.err);
+      done = true;
+    });
+    while (!done) {
+      clock.Advance(step);
+      std::this_thread::sleep_for(1ms);
+    }
+    run.join();
+    t.took = clock.now() - start;
+    const milliseconds poll = saved.run_poll;  // the suite's own settings back
+    s = saved;
+    s.run_poll = poll;
+    return t;
   }
   static json RunBody() {
     auto sent = platform_->Requests("POST", "/v2/jobs/j-1/runs");
@@ -523,6 +569,108 @@ TEST_F(PipelineRuns, WhatIsLeftAfterTheFinalState) {
   EXPECT_NE(o.out.find("Status code = 0\n"), std::string::npos) << o.out;
 }
 
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A flow of two pipelines whose first node has not run yet; the started run is the second's.
+Answer TwoPipelinesFlow() {
+  json waiting = {{"id", "z"}, {"type", "execution_node"},
+                  {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "z"}, {"human_name", "z"}}}}}};
+  json ran = {{"id", "a"}, {"type", "execution_node"},
+              {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "a"}, {"human_name", "a"}}},
+                            {"run_data", {{"id", "aaaa-bbbb-cccc-dddd-eeee-1"}, {"status", "Completed"}, {"log_url", "/logs/a"}}}}}};
+  json doc = {{"pipelines", {{{"id", "pl-0"}, {"nodes", {waiting}}}, {{"id", "pl-1"}, {"nodes", {ran}}}}}};
+  return Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
+}
+
+// Each case at a wait shorter and one longer than the pause it meets: the node logs are printed
+// and the status says so, or the deadline ends the wait by itself.
+TEST_F(PipelineRuns, ThePausesAgainstTheWait) {
+  const std::string started = "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)";
+  auto entry = [&] { return Answer::Json(200, EventLog({started})); };
+  auto state = [](const std::string& st) { return Answer::Json(200, RunRecord(st)); };
+  Answer slow_log = Answer::Text(200, "log of a");
+  slow_log.delay_ms = 1500;  // 15 s on the ticking clock
+  Answer stalled_read = ChainFlow({"a"});
+  stalled_read.delay_ms = 5000;
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::vector<Answer> reads, feed, polls;
+    std::vector<Answer> log_a;  // else "log of a"
+    int status;
+    std::vector<std::string> lines, absent;
+    utils::Clock::duration at_most;
+  };
+  const std::vector<std::string> ok = {"log of a\n", "Job run successful"};
+  const std::vector<std::string> none = {"Timeout occured", "not printed"};
+  const Case cases[] = {
+      {"first read refused, lookup pause 30 s", 20, {Answer::Json(503, "{}"), ChainFlow({"a"})}, {entry()},
+       {state("Running"), state("Running"), state("Completed")}, {}, 0, ok, none, 80s},
+      {"first read refused, lookup pause 30 s", 40, {Answer::Json(503, "{}"), ChainFlow({"a"})}, {entry()},
+       {state("Running"), state("Running"), state("Completed")}, {}, 0, ok, none, 80s},
+      {"event log refused once, feed pause 10 s", 5, {ChainFlow({"a"})}, {Answer::Json(503, "{}"), entry()},
+       {state("Running"), state("Completed")}, {}, 0, ok, none, 80s},
+      {"event log refused once, feed pause 10 s", 20, {ChainFlow({"a"})}, {Answer::Json(503, "{}"), entry()},
+       {state("Running"), state("Completed")}, {}, 0, ok, none, 80s},
+      {"two pipelines, the first node not run", 20, {TwoPipelinesFlow()}, {entry()},
+       {state("Running"), state("Completed")}, {}, 0, ok, none, 80s},
+      {"two pipelines, the first node not run", 40, {TwoPipelinesFlow()}, {entry()},
+       {state("Running"), state("Completed")}, {}, 0, ok, none, 80s},
+      {"a node log slower than the run", 10, {ChainFlow({"a"})}, {entry()},
+       {state("Running"), state("Completed")}, {slow_log}, 0, ok, none, 80s},
+      {"a node log slower than the run", 20, {ChainFlow({"a"})}, {entry()},
+       {state("Running"), state("Completed")}, {slow_log}, 0, ok, none, 80s},
+      {"first read stalled past the wait", 8, {stalled_read}, {entry()}, {state("Running")}, {}, 0,
+       {"Timeout occured before Job run completed\n", "Job run submitted"}, {"log of a"}, 12s},
+      {"a node log never readable, log tries 1 s apart", 4, {ChainFlow({"a", "b"})}, {entry()},
+       {state("Running"), state("Completed")}, {Answer::Text(500, "down")}, 1,
+       {"log of b\n", "Node logs not printed: a\n", "Job run submitted"}, {"Job run successful"}, 80s},
+      {"a node log never readable, log tries 1 s apart", 20, {ChainFlow({"a", "b"})}, {entry()},
+       {state("Running"), state("Completed")}, {Answer::Text(500, "down")}, 1,
+       {"log of b\n", "Node logs not printed: a\n", "Job run submitted"}, {"Job run successful"}, 80s},
+      {"a node added after the first read", 20, {ChainFlow({"a"}), ChainFlow({"a", "b"})}, {entry()},
+       {state("Running"), state("Running"), state("Completed")}, {}, 0, {"log of a\n", "log of b\n", "Job run successful"},
+       none, 80s},
+      {"a run never final", 3, {ChainFlow({"a"})}, {entry()}, {state("Running")}, {}, 0,
+       {"Timeout occured before Job run completed\n"}, {"Job run successful"}, 6s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at -w {}", c.name, c.wait));
+    platform_->Clear();
+    SetUp();
+    platform_->AddRoute("GET", kA + "/runs/rt-1", c.reads);
+    platform_->AddRoute("GET", kA + "/runs/rt-1/logs", c.feed);
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", c.polls);
+    platform_->AddRoute("GET", "/logs/a", c.log_a.empty() ? std::vector{Answer::Text(200, "log of a")} : c.log_a);
+    platform_->AddRoute("GET", "/logs/b", {Answer::Text(200, "log of b")});
+    Ticked t = ExecTicking("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", std::to_string(c.wait)}, 10ms);
+    EXPECT_EQ(t.status, c.status) << t.err << t.out;
+    for (const std::string& line : c.lines) EXPECT_NE(t.out.find(line), std::string::npos) << line << "\n" << t.out;
+    for (const std::string& line : c.absent) EXPECT_EQ(t.out.find(line), std::string::npos) << line << "\n" << t.out;
+    EXPECT_LE(Count(t.out, "log of a\n"), 1) << t.out;
+    EXPECT_LT(t.took, c.at_most);
+  }
+}
+
+// A Retry-After of 300 s or more is said before it is waited; the log then comes.
+TEST_F(PipelineRuns, ALongRetryAfterIsSaid) {
+  platform_->AddRoute("GET", kA + "/runs/r-9", {ChainFlow({"a"})});
+  Answer throttled = Answer::Text(429, "slow down");
+  throttled.headers.push_back({"Retry-After", "300"});
+  platform_->AddRoute("GET", "/logs/a", {throttled, Answer::Text(200, "log of a")});
+  Ticked t = ExecTicking("get-pipeline-logs", {"-P", "p-1", "--run-id", "r-9"}, 1s);
+  EXPECT_EQ(t.status, 0) << t.err << t.out;
+  EXPECT_NE(t.out.find("The service asks to wait 300 s before the log of node a is asked for again; waiting\n"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("log of a\n"), std::string::npos) << t.out;
+  EXPECT_GE(t.took, 300s);
+}
+
 // get-pipeline-logs: a node log that cannot be read is named and the command ends with status 1;
 // a reader that is gone stops the printing at the first failed write.
 TEST_F(PipelineRuns, PipelineLogsFailuresAreFailures) {
@@ -586,6 +734,43 @@ TEST_F(PipelineRuns, AClosedOutputEndsTheWait) {
   EXPECT_LT(took, 10s);
   EXPECT_NE(o.err.find("Error writing the run's output"), std::string::npos) << o.err;
   EXPECT_LE(platform_->Requests("GET", "/v2/jobs/j-1/runs/rt-1").size(), 1u);
+}
+
+// A reader that goes after three lines (run-pipeline ... | head -3): the walk stops at the first
+// failed write; the rest of the chain's logs are never asked for.
+TEST_F(PipelineRuns, AReaderGoneStopsTheWalk) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back(fmt::format("n{}", i));
+  platform_->AddRoute("GET", kA + "/runs/rt-1", {ChainFlow(ids)});
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                      {Answer::Json(200, EventLog({"Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)"}))});
+  platform_->AddRoute("GET", "/logs/*", {Answer::Text(200, std::string(4096, 'x'))});
+  platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", {Answer::Json(200, RunRecord("Running"))});
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  std::thread head([fd = fds[0]] {
+    int lines = 0;
+    char c;
+    while (lines < 3 && ::read(fd, &c, 1) == 1) lines += c == '\n';
+    ::close(fd);
+  });
+  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "60"}, false);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::clearerr(stdout);
+  head.join();
+  std::signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Error writing the run's output"), std::string::npos) << o.err;
+  size_t asked = 0;
+  for (const std::string& id : ids) asked += platform_->Requests("GET", "/logs/" + id).size();
+  EXPECT_LE(asked, 3u);
 }
 
 // Random runs: event logs of random length with started pipelines among them, polls that fail

@@ -355,6 +355,23 @@ class ManualDrive {
   std::thread driver_;
 };
 
+// Waits of any size are one saturated deadline: the largest ones wait for the run as 60 s does.
+TEST_F(RunCommands, WaitForJobTakesEveryWait) {
+  for (const char* wait : {"60", "9300000000", "9223372036854775807"}) {
+    SCOPED_TRACE(wait);
+    platform_->Clear();
+    SetUp();
+    ManualDrive drive;
+    platform_->AddRoute("GET", "/v2/jobs/j-1/runs",
+                        {Answer::Json(200, RunList({RunRecord("Completed", "old", "2026-12-01T11:00:00Z")})),
+                         Answer::Json(200, RunList({RunRecord("Completed", "old", "2026-12-01T11:00:00Z"),
+                                                    RunRecord("Completed", "rt-1", "2026-12-01T12:00:30Z")}))});
+    Outcome o = Exec("waitforjob", {"-P", "p-1", "--id", "j-1", "--since", "0s", "--wait", wait});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Job Run ID: rt-1\n"), std::string::npos) << o.out;
+  }
+}
+
 TEST_F(RunCommands, WaitForJobRunAppears) {
   ManualDrive drive;
   // Listed twice before a run created after the reference shows.

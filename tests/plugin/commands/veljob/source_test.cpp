@@ -20,6 +20,55 @@ const std::regex& BareWait() {
   return re;
 }
 
+// A limit added to or compared with a clock reading as a plain sum: a limit of 2^63-1 seconds
+// overflows it. Limits go through a saturating deadline (the job tool's Clock::After).
+const std::regex& UnsaturatedLimit() {
+  static const std::regex re(
+      R"(now\(\)\s*\+\s*(std::chrono::)?(seconds|minutes|hours|milliseconds)\(|)"
+      R"(now\(\)\s*-[^;]*[<>]=?\s*(std::chrono::)?(seconds|minutes|hours|milliseconds)\()");
+  return re;
+}
+
+TEST(JobToolSourceTest, TheMatcherFindsUnsaturatedLimits) {
+  struct Case {
+    const char* line;
+    bool bare;
+  };
+  for (Case c : {Case{"if (clock.now() - start > std::chrono::seconds(wait))", true},
+                 Case{"auto end = clock.now() + std::chrono::seconds(limit);", true},
+                 Case{"if (now() - t >= minutes(n)) return;", true},
+                 Case{"const auto deadline = clock.After(std::chrono::seconds(wait));", false},
+                 Case{"if (clock.now() >= deadline) break;", false},
+                 Case{"const auto since = now() - time_point(std::chrono::seconds(last));", false}})
+    EXPECT_EQ(std::regex_search(c.line, UnsaturatedLimit()), c.bare) << c.line;
+}
+
+// Every wait of the program, not the job tool's alone, ends at a saturated deadline.
+TEST(JobToolSourceTest, NoSourceAddsALimitToTheClockUnsaturated) {
+  const char* root = std::getenv("TESSEL_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const fs::path src = fs::path(root) / "src";
+  ASSERT_TRUE(fs::is_directory(src));
+  std::vector<std::string> found;
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    const fs::path& p = e.path();
+    if (!e.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
+    ++files;
+    std::ifstream in(p);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+      auto code = line.substr(0, line.find("//"));
+      // the plain search first: a regex per line of the whole tree costs seconds
+      if (code.find("now()") == std::string::npos) continue;
+      if (std::regex_search(code, UnsaturatedLimit())) found.push_back(fs::relative(p, root).string() + ":" + std::to_string(n));
+    }
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(found, std::vector<std::string>{});
+}
+
 TEST(JobToolSourceTest, TheMatcherFindsBareWaits) {
   struct Case {
     const char* line;

@@ -24,6 +24,7 @@ class ClockDeadline {
 
   const std::shared_ptr<core::Context>& ctx() const { return ctx_; }
   bool passed() const { return clock_.now() >= when_; }
+  Clock::time_point when() const { return when_; }
   // The error of a request made under the context, worded as the deadline's once it passed.
   Error Explain(Error e) const;
 

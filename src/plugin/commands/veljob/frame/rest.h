@@ -182,6 +182,12 @@ template <class N>
 std::string DebugText(N v) {
   return fmt::format("{}", v);
 }
+// A value costly to build (a list of ids) is passed as a function, called only while tracing.
+template <class F>
+  requires std::is_invocable_r_v<std::string, const F&>
+std::string DebugText(const F& make) {
+  return make();
+}
 
 // Whether printDebug prints: the switch, read again from the environment while it is off.
 bool DebugOn();

@@ -28,7 +28,8 @@ CreateTry CreateWithRetries(const std::function<CreateTry()>& attempt);
 
 // The outcome block: an empty line, the time taken and the status line. A pipeline prints the
 // "submitted" form for every code but 0.
-std::string RunOutcomeText(int64_t code, double seconds, bool pipeline = false);
+// A pipeline run whose node logs were not all printed (`incomplete`) is never "successful".
+std::string RunOutcomeText(int64_t code, double seconds, bool pipeline = false, bool incomplete = false);
 
 // The failure context of a job looked up by name for a run: "Error Finding Job, project: <id>,
 // job: <name>" ("space: <id>" in a space).

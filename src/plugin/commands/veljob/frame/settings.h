@@ -75,7 +75,7 @@ struct Settings {
   // Pipelines: the lookup of a started pipeline's id (tries and the pause after each), the
   // wait for the followers, the pause before walking an iteration again, the pause before a
   // node's log is asked for again, the event log's failed requests in a row and the pause
-  // after each, and the wait for a pipeline's key.
+  // after each.
   int pipeline_lookup_tries = 5;
   milliseconds pipeline_lookup_pause = 30s;
   milliseconds follower_wait = 60s;
@@ -83,7 +83,6 @@ struct Settings {
   milliseconds node_retry = 10s;
   int event_log_tries = 11;
   milliseconds event_log_pause = 10s;
-  milliseconds keyed_lock_wait = 100s;
   // Tries at a node's own log outside loops, log_pause apart.
   int node_log_tries = 5;
   // Entries the pipeline log queue holds before its feed waits.

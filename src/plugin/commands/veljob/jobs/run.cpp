@@ -91,9 +91,11 @@ CreateTry CreateWithRetries(const std::function<CreateTry()>& attempt) {
   }
 }
 
-std::string RunOutcomeText(int64_t code, double seconds, bool pipeline) {
+std::string RunOutcomeText(int64_t code, double seconds, bool pipeline, bool incomplete) {
   const std::string secs = fmt::format("{:.0f}", seconds);
-  if (code == 0) return fmt::format("\nJob run successful, time taken  {}  secs\n{}\n", secs, utils::StatusLine(0));
+  if (code == 0)
+    return fmt::format("\nJob run {}, time taken  {}  secs\n{}\n", incomplete ? "submitted" : "successful", secs,
+                       utils::StatusLine(0));
   const bool submitted = code < 0 || pipeline;
   return fmt::format("\nJob run {}, time taken  {}  secs\n{}\n", submitted ? "submitted" : "completed", secs,
                      utils::StatusLine(code, utils::StatusSpacing::kOperands));
@@ -123,7 +125,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
               .job_id = job_id, .params = runner.Param, .paramsets = runner.Paramset, .param_file = runner.ParamFile,
               .env = runner.Env, .wait = runner.Wait, .authenticator = *authenticator});
     if (outcome.error) u.Fail(*outcome.error, outcome.context);
-    (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+    (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true, outcome.incomplete));
     if (outcome.incomplete) u.NonZeroExit();
     return Ok();
   }

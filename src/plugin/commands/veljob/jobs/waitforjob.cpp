@@ -67,7 +67,8 @@ Result<std::optional<Clock::wall_time>> SinceReference(std::string_view after, s
 Result<std::string> waitForJobRun(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                   std::string_view job_id, Clock::wall_time reference, int64_t wait) {
   Clock& clock = *GetSettings().clock;
-  const auto start = clock.now();
+  // Saturated: a wait of any size is a deadline, never an overflowed sum.
+  const auto deadline = clock.After(std::chrono::seconds(std::max<int64_t>(wait, 0)));
   const int64_t reference_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(reference.time_since_epoch()).count();
   for (bool first = true;; first = false) {
@@ -79,10 +80,10 @@ Result<std::string> waitForJobRun(const ContextPtr& ctx, std::string_view projec
       if (utils::timeInMillis(*r.Metadata->CreatedAt) > reference_ms) return id;
     }
     // Without a wait only the runs listed already count, however fast the listing came.
-    if (wait <= 0 || clock.now() - start > std::chrono::seconds(wait))
+    if (wait <= 0 || clock.now() >= deadline)
       return std::unexpected(Error("Timedout waiting for job to start"));
     if (first) (void)lib::io::Print("Waiting for a job run...\n");
-    clock.SleepFor(GetSettings().run_appearance, {});
+    clock.SleepUntil(std::min(deadline, clock.After(GetSettings().run_appearance)), {});
   }
 }
 

@@ -23,40 +23,150 @@ namespace tessel::plugin::commands::veljob {
 
 std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
 
-namespace {
-// The block lock's state: a flag under a plain mutex, waited for on the job tool's clock.
-struct Blocks {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool held = false;
-};
-Blocks& TheBlocks() {
-  static Blocks blocks;
-  return blocks;
+Printer& Printer::Out() {
+  static Printer printer;
+  return printer;
 }
-}  // namespace
 
-BlockLock::BlockLock() {
-  Blocks& b = TheBlocks();
-  std::unique_lock lock(b.mu);
-  utils::Clock& clock = *GetSettings().clock;
-  if (!clock.WaitUntil(b.cv, lock, {}, clock.After(GetSettings().keyed_lock_wait), [&] { return !b.held; })) return;
-  b.held = held_ = true;
+bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces) {
+  writing_ = true;
+  lock.unlock();
+  bool ok = true;
+  for (const std::string& piece : pieces)
+    if (ok && !piece.empty()) ok = lib::io::Print(piece);
+  lock.lock();
+  writing_ = false;
+  if (!ok) failed_ = true;
+  cv_.notify_all();
+  return ok;
 }
-BlockLock::~BlockLock() {
-  if (!held_) return;
-  Blocks& b = TheBlocks();
-  {
-    std::lock_guard lock(b.mu);
-    b.held = false;
+
+bool Printer::Put(std::string block) {
+  std::vector<std::string> pieces;
+  pieces.push_back(std::move(block));
+  return Put(std::move(pieces));
+}
+
+bool Printer::Put(std::vector<std::string> pieces) {
+  std::unique_lock lock(mu_);
+  if (failed_) return false;
+  if (running_) {
+    for (const std::string& p : pieces) queued_ += p.size();
+    queue_.push_back({std::move(pieces), 0});
+    cv_.notify_all();
+    return true;
   }
-  b.cv.notify_one();
+  GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
+  return !failed_ && Write(lock, pieces);
 }
 
-bool PrintWhole(std::string_view text) {
-  BlockLock block;
-  return lib::io::Print(text);
+bool Printer::failed() const {
+  std::lock_guard lock(mu_);
+  return failed_;
 }
+
+void Printer::Fail() {
+  std::lock_guard lock(mu_);
+  failed_ = true;
+}
+
+bool Printer::Flush() {
+  std::unique_lock lock(mu_);
+  if (failed_ || running_) return !failed_;
+  GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
+  if (!lib::io::FlushOut()) failed_ = true;
+  return !failed_;
+}
+
+size_t Printer::queued() const {
+  std::lock_guard lock(mu_);
+  return queued_;
+}
+
+void Printer::Run() {
+  utils::Clock& clock = *GetSettings().clock;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    clock.WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return !queue_.empty() || stopping_; });
+    if (queue_.empty()) return;
+    Item item = std::move(queue_.front());
+    queue_.pop_front();
+    if (item.turn != 0) {
+      turn_ = item.turn;
+      cv_.notify_all();
+      clock.WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ != item.turn; });
+      continue;
+    }
+    size_t bytes = 0;
+    for (const std::string& p : item.pieces) bytes += p.size();
+    if (!failed_) (void)Write(lock, item.pieces);
+    queued_ -= bytes;
+    cv_.notify_all();
+  }
+}
+
+Printer::Turn::Turn(std::stop_token stop) {
+  Printer& p = Out();
+  utils::Clock& clock = *GetSettings().clock;
+  std::unique_lock lock(p.mu_);
+  if (p.failed_) return;
+  id_ = ++p.next_turn_;
+  if (p.running_) {
+    p.queue_.push_back({{}, id_});
+    p.cv_.notify_all();
+    clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
+    if (p.turn_ != id_) {
+      // Not reached yet: the place is given up.
+      std::erase_if(p.queue_, [&](const Item& i) { return i.turn == id_; });
+      return;
+    }
+  } else {
+    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || p.failed_; }) ||
+        p.failed_)
+      return;
+    p.turn_ = id_;
+  }
+  held_ = !p.failed_;
+  if (!held_) p.turn_ = 0;
+}
+
+Printer::Turn::~Turn() {
+  if (id_ == 0) return;
+  Printer& p = Out();
+  {
+    std::lock_guard lock(p.mu_);
+    if (p.turn_ != id_) return;
+    p.turn_ = 0;
+  }
+  p.cv_.notify_all();
+}
+
+PrinterTask::PrinterTask() {
+  Printer& p = Printer::Out();
+  {
+    std::lock_guard lock(p.mu_);
+    p.running_ = true;
+    p.stopping_ = false;
+    // What was printed before (the run's id) tells whether anybody reads.
+    p.failed_ = !lib::io::FlushOut();
+  }
+  thread_ = std::jthread([&p] { p.Run(); });
+}
+
+PrinterTask::~PrinterTask() {
+  Printer& p = Printer::Out();
+  {
+    std::lock_guard lock(p.mu_);
+    p.stopping_ = true;
+  }
+  p.cv_.notify_all();
+  thread_.join();
+  std::lock_guard lock(p.mu_);
+  p.running_ = false;
+  p.stopping_ = false;
+}
+
+bool PrintWhole(std::string_view text) { return Printer::Out().Put(std::string(text)); }
 
 bool NodeCache::Has(const std::string& id) const {
   std::lock_guard lock(mu_);
@@ -90,17 +200,34 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
     : project_id(std::move(project)),
       space_id(std::move(space)),
       run_id(std::move(run)),
-      authenticator(std::move(auth)),
-      mm(*GetSettings().clock) {}
+      authenticator(std::move(auth)) {}
 
 bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  return walked_.emplace(node_id, path).second;
+  std::pair<std::string, IterationPath> at{node_id, path};
+  if (ended_.contains(at)) return false;
+  return pending_.insert(std::move(at)).second;
 }
 
-void FollowedRun::Begin(const std::string& node_id, const IterationPath& path) {
+void FollowedRun::Reopen() {
   std::lock_guard lock(walked_mu_);
-  pending_.emplace(node_id, path);
+  pending_.clear();
+  revisited_.clear();
+}
+
+bool FollowedRun::Revisit(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  return revisited_.emplace(node_id, path).second;
+}
+
+Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
+                                                                            utils::Clock::time_point not_before) {
+  return document.Get(
+      task,
+      [&](const ContextPtr& ctx) {
+        return ReadRunFlow(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator).Whole();
+      },
+      not_before);
 }
 
 void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
@@ -143,21 +270,24 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
   return out;
 }
 
-Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch) {
+Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch,
+                                                                  utils::Clock::time_point not_before) {
   utils::Clock& clock = *GetSettings().clock;
   const auto share = GetSettings().node_retry;
   std::unique_lock lock(mu_);
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-    if (last_ && clock.now() - at_ < share) return last_;
+    if (last_ && at_ >= not_before && clock.now() - at_ < share) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
     clock.WaitUntil(cv_, lock, task.stop, utils::Clock::kNever, [&] { return generation_ != generation; });
     if (generation_ == generation) return Fail(core::kContextCanceled);
     if (failed_) return Fail(*failed_);
-    if (last_) return last_;
+    if (last_ && at_ >= not_before) return last_;
   }
   reading_ = true;
+  // A stale read is let go before the next comes: two large documents are never held by it.
+  last_.reset();
   const auto started = clock.now();
   lock.unlock();
   Result<OrchestrationFlow> got = fetch(task.ctx);
@@ -245,19 +375,23 @@ bool IsAssetKind(const json::Value* kind, std::string_view name) {
 // The walk ends at the stop and at the follower's deadline.
 std::optional<Error> WalkEnded(const utils::Task& task, const utils::OnceDeadline& deadline) {
   if (task.stop.stop_requested()) return Error(core::kContextCanceled);
+  // Nobody reads any more: nothing more is asked for.
+  if (Printer::Out().failed()) return utils::WriteFailed();
   if (WalkClock().now() >= deadline.when()) return Error(std::string(kTimedout));
   return std::nullopt;
 }
 
-// The length of `text` up to its last whole UTF-8 sequence: a sequence cut at the end of a block
-// waits for the next one, so escaping sees each character whole.
-size_t WholeUTF8(std::string_view text) {
+// The length of `text` without a UTF-8 sequence cut at its end, as lib/text's decoder tells
+// it: such a sequence waits for the next block, so escaping sees each character whole.
+size_t WholeSequences(std::string_view text) {
   const size_t n = text.size();
-  for (size_t back = 1; back <= 4 && back <= n; ++back) {
-    const auto c = static_cast<unsigned char>(text[n - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return need > back ? n - back : n;
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    size_t len = 0;
+    if (lib::text::DecodeAt(text, n - back, &len) >= 0 && len == back) return n;
+    // The tail completed with continuation bytes: a sequence that needs more than is there.
+    char tail[4] = {'\x80', '\x80', '\x80', '\x80'};
+    for (size_t i = 0; i < back; ++i) tail[i] = text[n - back + i];
+    if (lib::text::DecodeAt(std::string_view(tail, 4), 0, &len) >= 0 && len > back) return n - back;
   }
   return n;
 }
@@ -268,71 +402,88 @@ enum class LogRead {
   kFailed,       // the answer failed before its body: nothing printed, it may be tried again
   kCut,          // printed as far as it came, the failure after it
   kWriteFailed,  // standard output failed
+  kStopped,      // the walk stopped (its deadline): not a failure of the log
 };
+// A pause asked by the service this long or longer is said before it is waited.
+constexpr std::chrono::seconds kPauseSaid{300};
 struct LogPrint {
   LogRead how = LogRead::kPrinted;
   std::optional<Error> error;
 };
 
 // `head`, the log at `url` as it is read (escaped block by block, never held whole), then
-// `tail`: one block, under the pipeline's key (when one is named) and the run's block key,
-// both taken only once the log's body comes. An answer that fails before its body prints
-// nothing.
-LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
-                       const std::string& url, std::string_view head, std::string_view tail) {
+// `tail`: one block, printed in its own turn at standard output, taken only once the log's body
+// comes. An answer that fails before its body prints nothing.
+LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& url,
+                       std::string_view head, std::string_view tail) {
   RawRequest request = PipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
   if (request.error)
-    utils::PrintOperands(
-        {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()});
-  const auto wait = GetSettings().keyed_lock_wait;
-  std::optional<utils::KeyedLock::Guard> key;
-  std::optional<BlockLock> out;
+    PrintWhole(utils::OperandsLine(
+        {"Failed to build request to get pipeline node logs for ", url, " Error: ", request.error->message()}));
+  std::optional<Printer::Turn> out;
   bool begun = false, write_failed = false;
   auto print = [&](std::string_view text) {
-    if (!write_failed && !lib::io::Print(text)) write_failed = true;
+    if (!write_failed && !lib::io::Print(text)) {
+      write_failed = true;
+      Printer::Out().Fail();
+    }
     return !write_failed;
   };
   auto begin = [&] {
-    if (begun) return;
+    if (begun) return !write_failed && out->held();
     begun = true;
-    if (!pipeline_id.empty()) key.emplace(run.mm, pipeline_id, wait, stop);
-    out.emplace();
-    print(head);
+    out.emplace(stop);
+    if (!out->held()) {
+      write_failed = Printer::Out().failed();
+      return false;
+    }
+    return print(head);
   };
   std::string pending;
   RawSink sink;
   sink.block = [&](std::string_view block) -> Status {
-    begin();
+    if (!begin()) return std::unexpected(write_failed ? utils::WriteFailed() : Error(core::kContextCanceled));
     pending.append(block);
-    const size_t whole = WholeUTF8(pending);
+    const size_t whole = WholeSequences(pending);
     if (!print(lib::text::EscapeMessageControls(std::string_view(pending).substr(0, whole))))
       return std::unexpected(utils::WriteFailed());
     pending.erase(0, whole);
     return Ok();
   };
   StreamedAnswer answer = pipelineGetRestAPI(run.authenticator, request, sink, ctx);
-  if (answer.error && !begun) return {LogRead::kFailed, std::move(answer.error)};
-  begin();  // an empty log
+  const bool stopped = stop.stop_requested() || (ctx && ctx->Done());
+  if (answer.error && !begun) return {stopped ? LogRead::kStopped : LogRead::kFailed, std::move(answer.error)};
+  // An empty log begins here; a turn not taken (the stop) prints nothing.
+  if (!begin()) {
+    if (write_failed) return {LogRead::kWriteFailed, utils::WriteFailed()};
+    return {LogRead::kStopped, Error(core::kContextCanceled)};
+  }
   std::string rest = lib::text::EscapeMessageControls(pending);
-  if (answer.error && !write_failed) rest += lib::text::EscapeMessageControls(answer.error->message());
+  // A stopped read ends the block where it was cut, without the stop's text.
+  if (answer.error && !write_failed && !stopped) rest += lib::text::EscapeMessageControls(answer.error->message());
   print(rest);
   print(tail);
   if (write_failed) return {LogRead::kWriteFailed, utils::WriteFailed()};
-  if (answer.error) return {LogRead::kCut, std::move(answer.error)};
+  if (answer.error) return {stopped ? LogRead::kStopped : LogRead::kCut, std::move(answer.error)};
   return {};
 }
 
-// PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks).
-LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& pipeline_id,
-                           const std::string& node_id, const std::string& url, std::string_view head,
-                           std::string_view tail) {
+// PrintLogBlock tried node_log_tries times, log_pause apart (longer when the service asks; a
+// pause of retry_said or more is said). The pauses end at the stop.
+LogPrint PrintLogWithTries(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& node_id,
+                           const std::string& url, std::string_view head, std::string_view tail) {
   const Settings& s = GetSettings();
   LogPrint got;
   for (int attempt = std::max(1, s.node_log_tries); attempt >= 1; --attempt) {
     printDebug("trying to get log ", attempt, "on ", node_id);
-    got = PrintLogBlock(run, ctx, stop, pipeline_id, url, head, tail);
+    got = PrintLogBlock(run, ctx, stop, url, head, tail);
     if (got.how != LogRead::kFailed) return got;
-    if (attempt > 1 && !WalkClock().SleepFor(PauseBeforeRetry(*got.error, s.log_pause), stop)) return got;
+    if (attempt == 1) break;
+    const auto pause = PauseBeforeRetry(*got.error, s.log_pause);
+    if (pause >= kPauseSaid)
+      PrintWhole(utils::OperandsLine({"The service asks to wait", fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(pause).count()),
+                                      "before the log of node", node_id, "is asked for again; waiting"}));
+    if (!WalkClock().SleepFor(pause, stop) || (ctx && ctx->Done())) return {LogRead::kStopped, got.error};
   }
   return got;
 }
@@ -381,7 +532,7 @@ Result<NamedRun> FindNamedRun(const OfNode& node, const IterationPath& path) {
         value = p.Value;
       }
       std::string id = value && value->is_string() ? parseID(value->as_string()) : std::string();
-      printDebug("Passed ", value ? json::ToCompact(*value) : std::string("<nil>"), job ? " Got jobid " : " Got runid ",
+      printDebug("Passed ", [&] { return value ? json::ToCompact(*value) : std::string("<nil>"); }, job ? " Got jobid " : " Got runid ",
                  id);
       (job ? out.job_id : out.run_id) = std::move(id);
     }
@@ -436,7 +587,7 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
   const OfNodeRunData& rd = *node.AppData->RunData;
   std::string url, name;
   if (!path.empty()) {
-    printDebug(PathText(path), rd.Iterations ? rd.Iterations->size() : 0);
+    printDebug([&] { return PathText(path); }, rd.Iterations ? rd.Iterations->size() : 0);
     auto it = iterateNode(path, rd);
     if (!it) {
       // The loop's iteration goes on: the node may yet run in it.
@@ -455,11 +606,14 @@ Status PlainNodeStep(FollowedRun& run, const utils::Task& task, const std::strin
     url = rd.LogUrl;
     name = NodeHumanNameOf(node);
   }
-  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, pipeline_id, node.Id, url,
-                                   NodeHeader(node.Id, name) + RuleLine(), "\n" + RuleLine());
-  if (got.how == LogRead::kFailed) return Fail(std::string(kLogURLMissing));
+  const std::string head = NodeHeader(node.Id, name) + RuleLine();
+  LogPrint got = PrintLogWithTries(run, task.ctx, task.stop, node.Id, url, head, "\n" + RuleLine());
+  // A failed write ends the walk (WalkEnded); a stop leaves the node to be named.
+  if (got.how == LogRead::kWriteFailed || got.how == LogRead::kStopped) return Fail(*got.error);
+  // A log that cannot be read after its tries is named, and the walk goes on below it.
+  if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
   if (path.empty()) run.nodeCache.Add(node.Id);
-  if (got.how == LogRead::kCut) run.Unread(node.Id, path);
+  if (got.how != LogRead::kPrinted) run.Unread(node.Id, path);
   return Ok();
 }
 
@@ -470,9 +624,9 @@ std::optional<Error> NodeStep(FollowedRun& run, const utils::Task& task, const s
                               const LoopScope* loop) {
   utils::Clock& clock = WalkClock();
   for (;;) {
-    printDebug("Process logs for ", node.ID, " on ", pipeline_id, "iter ", PathText(path));
+    printDebug("Process logs for ", node.ID, " on ", pipeline_id, "iter ", [&] { return PathText(path); });
     Status r = processLogs(run, task, pipeline_id, deadline, node.ID, path, loop);
-    printDebug("error ", r ? std::string("<nil>") : r.error().message());
+    printDebug("error ", [&] { return r ? std::string("<nil>") : r.error().message(); });
     if (r) return std::nullopt;
     if (IsEndOfIteration(r.error())) return r.error();
     if (auto ended = WalkEnded(task, deadline)) return ended;
@@ -496,6 +650,19 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
   if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
     PrintWhole(utils::OperandsLine({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
                           "loops; its iterations are not followed"}));
+    // The body's nodes are not printed: each is named at the end.
+    if (auto body = run.pipelines.find(node.Ref); body != run.pipelines.end()) {
+      std::unordered_set<const Node*> seen;
+      std::vector<const Node*> open;
+      for (const NodePtr& n : body->second.ParentNodes) open.push_back(n.get());
+      while (!open.empty()) {
+        const Node* n = open.back();
+        open.pop_back();
+        if (!seen.insert(n).second) continue;
+        run.Unread(n->ID, loop_path);
+        for (const NodePtr& c : n->Children) open.push_back(c.get());
+      }
+    }
     return Error(std::string(kNestedTooDeep));
   }
   const LoopScope scope{pipeline_id, node.ID, loop};
@@ -505,7 +672,7 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
   if (body != run.pipelines.end() && !body->second.ParentNodes.empty()) {
     for (;;) {
       auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline, &scope);
-      printDebug("Iteration logs error ", WalkResultText(r));
+      printDebug("Iteration logs error ", [&] { return WalkResultText(r); });
       // A loop too deep inside ends the following of every loop around it, up to the outermost,
       // whose walk goes on with the next node.
       if (r && r->message() == kNestedTooDeep) {
@@ -530,7 +697,7 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
       ++loop_path.back();
     }
   }
-  printDebug("Finished Iterations", PathText(loop_path));
+  printDebug("Finished Iterations", [&] { return PathText(loop_path); });
   return ended;
 }
 
@@ -588,7 +755,9 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     const auto asked = clock.now();
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
     if (answer.error) {
-      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause), task.stop))
+      // The final state cuts the pause short.
+      if (!SleepUnlessFinishing(clock, PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause),
+                                task.stop, finishing))
         return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
@@ -639,7 +808,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
 std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                                      const std::vector<NodePtr>& nodes, const IterationPath& path,
                                      utils::OnceDeadline& deadline, const LoopScope* loop) {
-  printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes));
+  printDebug("Process Parallel", pipeline_id, [&] { return NodeIdsText(nodes); });
   if (nodes.empty()) return std::nullopt;
   // The branches go on a bounded group: the run's walks together take about follow_width
   // tasks, and a walk inside a busy one takes one.
@@ -658,7 +827,7 @@ std::optional<Error> processParallel(FollowedRun& run, const utils::Task& task, 
       nodes.size(),
       [&](const utils::Task& branch, size_t i) {
         auto r = processPipeline(run, branch, pipeline_id, {nodes[i]}, path, deadline, loop);
-        printDebug("Process Parallel", pipeline_id, NodeIdsText(nodes), "returned ", WalkResultText(r));
+        printDebug("Process Parallel", pipeline_id, [&] { return NodeIdsText(nodes); }, "returned ", [&] { return WalkResultText(r); });
         std::lock_guard lock(mu);
         if (r && r->message() == kWalkedElsewhere) return;
         elsewhere_only = false;
@@ -700,7 +869,7 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
   };
   std::vector<Level> stack;
   auto open = [&](const std::vector<NodePtr>& list) {
-    printDebug("processPipeline ", pipeline_id, PathText(path), list.size());
+    printDebug("processPipeline ", pipeline_id, [&] { return PathText(path); }, list.size());
     stack.push_back({&list});
   };
   open(nodes);
@@ -709,7 +878,7 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
   for (;;) {
     if (stack.back().next == stack.back().nodes->size()) {
       std::optional<Error> r = std::move(stack.back().result);
-      printDebug("Finished Iterations end", PathText(path), " will return ", WalkResultText(r));
+      printDebug("Finished Iterations end", [&] { return PathText(path); }, " will return ", [&] { return WalkResultText(r); });
       stack.pop_back();
       if (stack.empty()) return r || own ? r : Error(std::string(kWalkedElsewhere));
       // A subtree past its loop's end ends that subtree only, with no pause.
@@ -721,10 +890,14 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     // A node fed by several nodes hangs under each of them: the first to reach it walks it
     // and its subtree, on this path.
     if (!run.Claim(node.ID, path)) {
+      // The last walk passes what was walked and goes on below it, once per node.
+      if (run.quiet) {
+        if (!node.Children.empty() && run.Revisit(node.ID, path)) open(node.Children);
+        continue;
+      }
       PrintWhole(utils::OperandsLine({"nodeCache has it", node.ID}));
       continue;
     }
-    run.Begin(node.ID, path);
     auto r = node.Ref.empty() ? NodeStep(run, task, pipeline_id, node, path, deadline, loop)
                               : LoopStep(run, task, pipeline_id, node, path, deadline, loop);
     // A loop whose iterations another walker walks walked nothing here.
@@ -746,10 +919,7 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
                    const LoopScope* loop) {
-  auto read = run.document.Get(task, [&](const ContextPtr& ctx) {
-    return ReadRunFlow(ctx, PipelineCall::kRunScoped, run.project_id, run.space_id, run.run_id, run.authenticator)
-        .Whole();
-  });
+  auto read = run.ReadDocument(task);
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
   if (pipelines == (*read)->nodes.end()) return Ok();
@@ -775,13 +945,15 @@ Status processLogs(FollowedRun& run, const utils::Task& task, const std::string&
         if (!kind) continue;
         const bool velder = IsAssetKind(kind, "data_intg_flow") || IsAssetKind(kind, "job");
         if (velder || IsAssetKind(kind, "orchestration_flow")) {
-          // A nested run's block is printed as the run goes: the pipeline's key is held throughout.
-          utils::KeyedLock::Guard key(run.mm, pipeline_id, GetSettings().keyed_lock_wait, task.stop);
           if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
           if (velder) return processVelderLogs(run, task.ctx, node, path, deadline, task.stop);
-          return processPipelineLogs(run, task.ctx, node, path, {run.run_id});
+          PrintedLogs nested;
+          Status r = processPipelineLogs(run, task.ctx, node, path, {run.run_id}, &nested, task.stop);
+          if (nested.write_failed) return Fail(utils::WriteFailed());
+          for (const std::string& id : nested.unread) run.Unread(id, path);
+          return r;
         }
-        printDebug("Calling logs on ", node_id, PathText(path));
+        printDebug("Calling logs on ", node_id, [&] { return PathText(path); });
         return PlainNodeStep(run, task, pipeline_id, node, path, state);
       }
     }
@@ -795,16 +967,22 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& 
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
-  PrintWhole(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine());
-  RunWait wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
+  RunWait wait;
+  {
+    // The job run's log is printed as it comes, in one turn at standard output.
+    Printer::Turn turn(stop);
+    if (!turn.held()) return Fail(Printer::Out().failed() ? utils::WriteFailed() : Error(core::kContextCanceled));
+    if (!lib::io::Print(NodeHeader(node.Id, NodeNameOf(node)) + RuleLine())) Printer::Out().Fail();
+    wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
+    if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
+  }
   run.nodeCache.Add(node.Id);
-  PrintWhole(RuleLine());
   if (wait.error) return Fail(*wait.error);
   return Ok();
 }
 
 Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                           const RunsOnPath& on_path, PrintedLogs* into) {
+                           const RunsOnPath& on_path, PrintedLogs* into, std::stop_token stop) {
   auto named = FindNamedRun(node, path);
   if (!named) return Fail(named.error());
   if (named->skipped) return Ok();
@@ -816,7 +994,9 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
   } else if (on_path.size() >= static_cast<size_t>(limit)) {
     PrintWhole(utils::OperandsLine({"Pipeline run", named->run_id, "of node", node.Id, "is nested deeper than",
                           std::to_string(limit), "runs; not entered"}));
-  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into); printed.error) {
+    // Its logs are not printed: the node is named at the end.
+    if (into) into->unread.push_back(fmt::format("{} (run {} not entered)", node.Id, named->run_id));
+  } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into, stop); printed.error) {
     result = Fail(*printed.error);
   }
   run.nodeCache.Add(node.Id);
@@ -824,7 +1004,7 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
 }
 
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id, RunsOnPath on_path,
-                              PrintedLogs* into) {
+                              PrintedLogs* into, std::stop_token stop) {
   PrintedLogs own;
   PrintedLogs& out = into ? *into : own;
   auto done = [&]() -> PrintedLogs {
@@ -846,7 +1026,7 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
     if (!p.Nodes) continue;
     for (const OfNode& node : *p.Nodes) {
       // A stopped follower, or a reader gone, asks for no more of the run.
-      if ((ctx && ctx->Done()) || out.write_failed) return done();
+      if ((ctx && ctx->Done()) || stop.stop_requested() || out.write_failed) return done();
       // Each node's lines go out as one block.
       std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
       if (!node.AppData) {
@@ -861,46 +1041,49 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
       if (rd.LogUrl.empty()) {
         if (rd.Iterations && !rd.Iterations->empty()) {
           PrintWhole(block + RunDataText(rd) + "\n");
-          logIterations(run, ctx, *rd.Iterations, node.Id, &out);
+          logIterations(run, ctx, *rd.Iterations, node.Id, &out, stop);
         } else {
           PrintWhole(block);
           printDebug("logURL is missing");
         }
-        if (!lib::io::FlushOut()) out.write_failed = true;
+        if (!Printer::Out().Flush()) out.write_failed = true;
         continue;
       }
       const std::string head = block + RuleLine();
-      LogPrint got = PrintLogWithTries(run, ctx, {}, {}, node.Id, rd.LogUrl, head, "\n" + RuleLine());
-      if (got.how == LogRead::kWriteFailed || !lib::io::FlushOut()) {
+      LogPrint got = PrintLogWithTries(run, ctx, stop, node.Id, rd.LogUrl, head, "\n" + RuleLine());
+      if (got.how == LogRead::kWriteFailed || !Printer::Out().Flush()) {
         out.write_failed = true;
         return done();
       }
+      // Stopped (the deadline): what is left is named by the caller, not shown as a failed read.
+      if (got.how == LogRead::kStopped) return done();
       if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
       if (got.how != LogRead::kPrinted) out.unread.push_back(node.Id);
       if (node.AppData->ComponentLabelRef == "Run Pipeline")
-        (void)processPipelineLogs(run, ctx, node, {}, on_path, &out);
+        (void)processPipelineLogs(run, ctx, node, {}, on_path, &out, stop);
     }
   }
   return done();
 }
 
 void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
-                   const std::string& node_id, PrintedLogs* into) {
+                   const std::string& node_id, PrintedLogs* into, std::stop_token stop) {
   for (const OfNodeRunIterationData_& it : iterations) {
-    if ((ctx && ctx->Done()) || (into && into->write_failed)) return;
+    if ((ctx && ctx->Done()) || stop.stop_requested() || (into && into->write_failed)) return;
     if (!it.LogUrl.empty()) {
       const std::string head =
           RuleLine() + utils::OperandsLine({"Iteration:", std::to_string(it.IterationNumber), "Status:", it.Status});
-      LogPrint got = PrintLogWithTries(run, ctx, {}, {}, node_id, it.LogUrl, head, "\n" + RuleLine());
-      if (got.how == LogRead::kWriteFailed || !lib::io::FlushOut()) {
+      LogPrint got = PrintLogWithTries(run, ctx, stop, node_id, it.LogUrl, head, "\n" + RuleLine());
+      if (got.how == LogRead::kWriteFailed || !Printer::Out().Flush()) {
         if (into) into->write_failed = true;
         return;
       }
+      if (got.how == LogRead::kStopped) return;
       if (got.how == LogRead::kFailed) PrintUnreadBlock(head, *got.error);
       if (got.how != LogRead::kPrinted && into)
         into->unread.push_back(fmt::format("{} (iteration {})", node_id, it.IterationNumber));
     }
-    if (it.Iterations) logIterations(run, ctx, *it.Iterations, node_id, into);
+    if (it.Iterations) logIterations(run, ctx, *it.Iterations, node_id, into, stop);
   }
 }
 

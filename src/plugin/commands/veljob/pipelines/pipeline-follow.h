@@ -5,6 +5,7 @@
 // the run's group ends the feed, the walks and their waits.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,7 +58,9 @@ class RunDocument {
     std::unordered_map<std::string, std::vector<std::unordered_map<std::string, const OfNode*>>> nodes;
   };
   using Fetch = std::function<Result<OrchestrationFlow>(const ContextPtr&)>;
-  Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch);
+  // A read begun at `not_before` or later (a lookup that needs what came after an entry).
+  Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch,
+                                          utils::Clock::time_point not_before = {});
   // The reads made so far.
   int64_t reads() const;
 
@@ -71,44 +75,103 @@ class RunDocument {
   int64_t reads_ = 0;
 };
 
-// Standard output's blocks: a block printed in pieces (a node log as it is read) holds this
-// while it goes out, and every other text of a followed run goes out whole under it, so no
-// block lands inside another. A holder that does not let go within keyed_lock_wait is passed.
-class BlockLock {
+// Standard output of a followed run, one block at a time. While its task runs (PrinterTask),
+// a whole block is handed over and never waits; a block printed in pieces as it is read (a
+// node log, a nested job run) takes a turn, and what is handed over meanwhile goes out after it.
+// Without the task, a block goes out at once, after the turn under way. After a failed write
+// nothing more is printed.
+class Printer {
  public:
-  BlockLock();
-  ~BlockLock();
-  BlockLock(const BlockLock&) = delete;
-  BlockLock& operator=(const BlockLock&) = delete;
+  static Printer& Out();
+  // False once a write failed: the block is dropped.
+  bool Put(std::string block);
+  bool Put(std::vector<std::string> pieces);
+  bool failed() const;
+  // A write of a turn's holder failed.
+  void Fail();
+  // Without the task, flushes standard output; false once output failed.
+  bool Flush();
+  // The bytes handed over and not printed yet.
+  size_t queued() const;
+
+  // Standard output for the holder alone, once every block handed over before it is out; not
+  // held when the stop came first or output failed.
+  class Turn {
+   public:
+    explicit Turn(std::stop_token stop = {});
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    uint64_t id_ = 0;
+    bool held_ = false;
+  };
 
  private:
-  bool held_ = false;
+  friend class PrinterTask;
+  struct Item {
+    std::vector<std::string> pieces;
+    uint64_t turn = 0;  // a turn's place in the queue
+  };
+  void Run();
+  // Writes the pieces with mu_ released; false when a write failed.
+  bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces);
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<Item> queue_;
+  size_t queued_ = 0;
+  bool running_ = false, stopping_ = false, writing_ = false, failed_ = false;
+  uint64_t next_turn_ = 0, turn_ = 0;
 };
-// The text printed under the block lock; false when the write failed.
+
+// The printer's task for the life of this object; its end waits until every block handed over
+// is out.
+class PrinterTask {
+ public:
+  PrinterTask();
+  ~PrinterTask();
+  PrinterTask(const PrinterTask&) = delete;
+  PrinterTask& operator=(const PrinterTask&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+
+// The text as one block; false once output failed.
 bool PrintWhole(std::string_view text);
 
 // What the tasks following one run share: its scope and credentials, the pipelines of its flow
-// (read only once the walks start), a key per pipeline that keeps one pipeline's blocks
-// together, and the printed nodes.
+// (read only while no walk runs), and the printed nodes.
 struct FollowedRun {
   std::string project_id;
   std::string space_id;
   std::string run_id;
   std::shared_ptr<core::Authenticator> authenticator;
   std::unordered_map<std::string, Pipeline> pipelines;
-  utils::KeyedLock mm;
   NodeCache nodeCache;
   RunDocument document;
-  // The nodes walked, each with the iteration path it was walked on: a node reached twice on
-  // one path (fed by two nodes) is walked once.
+  // The run's document through `document`, the one reader of it: the map, the lookups of
+  // started pipelines and the walks share its reads.
+  Result<std::shared_ptr<const RunDocument::Read>> ReadDocument(const utils::Task& task,
+                                                                utils::Clock::time_point not_before = {});
+  // The one "already walked" rule: a node is walked once on one path (a node fed by two nodes
+  // is reached twice); false while it is under way or once it ended.
   bool Claim(const std::string& node_id, const IterationPath& path);
+  // No walk runs: the nodes whose walk was cut may be claimed again.
+  void Reopen();
+  // In the last walk: true the first time a walked node is passed, whose subtree is then looked at.
+  bool Revisit(const std::string& node_id, const IterationPath& path);
+  // Set for the last walk over the final document: a node walked already is passed silently.
+  std::atomic<bool> quiet{false};
   // Branch tasks of the walks under way: a walk takes a width of follow_width less these.
   std::atomic<int> walkers{0};
   // Set once the run is final: a node without run data is then skipped, no longer awaited.
   std::atomic<bool> final{false};
 
-  // The nodes whose walk began and has not ended, and those that ended, each on its path.
-  void Begin(const std::string& node_id, const IterationPath& path);
+  // The node's walk ended, on its path.
   void End(const std::string& node_id, const IterationPath& path);
   // A node whose log was cut or could not be read: named at the end.
   void Unread(const std::string& node_id, const IterationPath& path);
@@ -118,8 +181,7 @@ struct FollowedRun {
 
  private:
   std::mutex walked_mu_;
-  std::set<std::pair<std::string, IterationPath>> walked_;
-  std::set<std::pair<std::string, IterationPath>> pending_, ended_, unread_;
+  std::set<std::pair<std::string, IterationPath>> pending_, ended_, unread_, revisited_;
 
  public:
 
@@ -189,16 +251,16 @@ struct PrintedLogs {
   bool write_failed = false;
 };
 PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std::string& run_id,
-                              RunsOnPath on_path = {}, PrintedLogs* into = nullptr);
+                              RunsOnPath on_path = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});
 
 // The logs of a node that runs a data-integration job, and of one that runs a pipeline.
 Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
                          utils::OnceDeadline& deadline, std::stop_token stop = {});
 Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& node, const IterationPath& path,
-                           const RunsOnPath& on_path, PrintedLogs* into = nullptr);
+                           const RunsOnPath& on_path, PrintedLogs* into = nullptr, std::stop_token stop = {});
 // Each iteration with a log address: its number, status and log; nested iterations after it.
 void logIterations(FollowedRun& run, const ContextPtr& ctx, const std::vector<OfNodeRunIterationData_>& iterations,
-                   const std::string& node_id = {}, PrintedLogs* into = nullptr);
+                   const std::string& node_id = {}, PrintedLogs* into = nullptr, std::stop_token stop = {});
 
 // The value the path selects in a parameter's iterations.
 Result<OfParamIteration> iterate(const std::optional<std::vector<OfParamIteration>>& iterations,

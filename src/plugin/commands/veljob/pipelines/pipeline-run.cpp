@@ -13,8 +13,11 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/frame/deadline.h"
 #include "plugin/commands/veljob/frame/follow.h"
 #include "plugin/commands/veljob/frame/jobs.h"
 #include "plugin/commands/veljob/frame/parameters.h"
@@ -77,14 +80,13 @@ ParsedMessage parseMessage(std::string_view project_id, std::string_view space_i
 }
 
 void printPipeline(const PipelineLog& entry) {
-  // One block under the block lock, in pieces: a large message is escaped once and not copied
-  // into the block too.
-  BlockLock block;
-  (void)lib::io::Print("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
-  (void)lib::io::Print(utils::Escaped(entry.Message));
-  (void)lib::io::Print("\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) + utils::OperandsLine({"Status:      ", entry.Status}) +
-                 utils::OperandsLine({"Event Type:  ", entry.EventType}) +
-                 utils::OperandsLine({"Runtime ID:  ", entry.RunName}));
+  // One block in pieces: a large message is escaped once and not copied into the block too.
+  Printer::Out().Put({"\nMessage:      ",  // the 13-character label and the blank of OperandsLine
+                      utils::Escaped(entry.Message),
+                      "\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) +
+                          utils::OperandsLine({"Status:      ", entry.Status}) +
+                          utils::OperandsLine({"Event Type:  ", entry.EventType}) +
+                          utils::OperandsLine({"Runtime ID:  ", entry.RunName})});
 }
 
 std::string ParamLine(const std::vector<ParamSpec>& params) {
@@ -111,7 +113,8 @@ std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view
   for (const OfPipeline& p : *flow.Pipelines) {
     if (!p.Nodes) continue;
     for (const OfNode& n : *p.Nodes) {
-      if (!n.AppData || !n.AppData->RunData) return {};
+      // A node that has not run yet tells nothing; the others still may.
+      if (!n.AppData || !n.AppData->RunData) continue;
       const OfNodeRunData& data = *n.AppData->RunData;
       printDebug(data.Id, "----", run_id);
       if (data.Id.starts_with(run_id) || data.LogUrl.find(in_url) != std::string::npos) return p.Id;
@@ -229,8 +232,30 @@ std::expected<Created, PipelineOutcome> CreateRun(const ContextPtr& ctx, const P
   return out;
 }
 
-// A final run's outcome, once its followers ended: its status line when it did not complete,
-// and which node logs were not printed (the outcome is then incomplete).
+// The pipelines whose walk prints their nodes outside loops: every pipeline no loop runs.
+std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipeline>& pipelines) {
+  std::set<std::string> bodies;
+  std::unordered_set<const Node*> seen;
+  for (const auto& [id, p] : pipelines) {
+    std::vector<const Node*> open;
+    for (const NodePtr& n : p.ParentNodes) open.push_back(n.get());
+    while (!open.empty()) {
+      const Node* n = open.back();
+      open.pop_back();
+      if (!seen.insert(n).second) continue;
+      if (!n->Ref.empty()) bodies.insert(n->Ref);
+      for (const NodePtr& c : n->Children) open.push_back(c.get());
+    }
+  }
+  std::vector<std::string> top;
+  for (const auto& [id, p] : pipelines)
+    if (!bodies.contains(id)) top.push_back(id);
+  std::sort(top.begin(), top.end());
+  return top;
+}
+
+// A final run's outcome, once its walks ended: its status line when it did not complete, and
+// every node of its last document whose log was not printed (the outcome is then incomplete).
 PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& followers, FollowedRun& run) {
   PipelineOutcome outcome{RunStatusCode(state), "", std::nullopt};
   std::string lines;
@@ -239,17 +264,16 @@ PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& foll
     lines += utils::OperandsLine({"The run's nodes could not be read, so their logs were not printed:",
                                   followers.unread ? followers.unread->message() : std::string()});
     outcome.incomplete = true;
-  } else if (std::vector<std::string> missed = run.NotPrinted({followers.started.begin(), followers.started.end()});
-             !missed.empty()) {
+  } else if (std::vector<std::string> missed = run.NotPrinted(TopPipelines(run.pipelines)); !missed.empty()) {
     lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
     outcome.incomplete = true;
   }
-  (void)lib::io::Print(lines);
+  PrintWhole(lines);
   return outcome;
 }
 
-// The run's pipelines, from the first read of its flow that succeeds: the first one, one at each
-// poll while none did, or a follower's lookup.
+// The run's pipelines, from the first document read that succeeds; every read goes through
+// the run's one reader.
 struct RunMap {
   const PipelineJobRun& a;
   const std::string& run_id;
@@ -260,34 +284,42 @@ struct RunMap {
       : a(a), run_id(run_id), run(a.project_id, a.space_id, run_id, a.authenticator) {}
 
   void Offer(const OrchestrationFlow& flow) {
-    {
-      std::lock_guard lock(followers.mu);
-      if (followers.mapped || followers.map_failed) return;
-      auto pipelines = readPipeline(flow);
-      if (!pipelines) {
-        followers.map_failed = pipelines.error();
-      } else {
-        for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
-        followers.mapped = true;
-        followers.unread.reset();
-        if (DebugOn()) {
-          std::string ids;
-          for (const auto& [id, p] : run.pipelines) ids += " " + id;
-          printDebug("PipelineMap", ids);
-        }
-      }
-    }
-    followers.cv.notify_all();
-  }
-  void Read(const ContextPtr& within) {
-    {
-      std::lock_guard lock(followers.mu);
-      if (followers.mapped || followers.map_failed) return;
-    }
-    RunFlow read = ReadRunFlow(within, PipelineCall::kRunScoped, a.project_id, a.space_id, run_id, a.authenticator);
-    if (!read.error) return Offer(read.flow);
     std::lock_guard lock(followers.mu);
-    followers.unread = std::move(read.error);
+    if (followers.mapped || followers.map_failed) return;
+    auto pipelines = readPipeline(flow);
+    if (!pipelines) {
+      followers.map_failed = pipelines.error();
+      return;
+    }
+    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
+    followers.mapped = true;
+    followers.unread.reset();
+    printDebug("PipelineMap", [&] {
+      std::string ids;
+      for (const auto& [id, p] : run.pipelines) ids += " " + id;
+      return ids;
+    });
+  }
+  // The document (read at `not_before` or later), the map made of it when none was yet; null
+  // when the read failed.
+  std::shared_ptr<const RunDocument::Read> Read(const ContextPtr& within, utils::Clock::time_point not_before = {}) {
+    auto got = run.ReadDocument(utils::Task{{}, within}, not_before);
+    if (!got) {
+      std::lock_guard lock(followers.mu);
+      followers.unread = got.error();
+      return nullptr;
+    }
+    Offer((*got)->flow);
+    return *got;
+  }
+  // No walk runs: the map becomes that of the last document, whose nodes count at the end.
+  void Remap(const OrchestrationFlow& flow) {
+    auto pipelines = readPipeline(flow);
+    if (!pipelines) return;
+    run.pipelines.clear();
+    for (Pipeline& p : *pipelines) run.pipelines.insert_or_assign(p.ID, std::move(p));
+    std::lock_guard lock(followers.mu);
+    followers.mapped = true;
   }
   std::optional<Error> Failure() {
     std::lock_guard lock(followers.mu);
@@ -300,15 +332,22 @@ struct RunMap {
   }
 };
 
-// The wait on a started run: the feed of its event log, a follower for each pipeline it starts,
-// the polls of its state, and once it is final what is left and the outcome lines.
+// The most bytes handed to the printer and not printed yet before the loop leaves entries in
+// the feed's queue (which then holds the feed): the loop itself never waits on printing.
+constexpr size_t kPrintBacklog = size_t{16} << 20;
+
+// The wait on a started run: one loop owns the deadline, the polls of the run's state, the
+// entries of its event log and the lookups of the pipelines they start; it starts one
+// follower per pipeline found and hands every block to the printer. Once the run is final,
+// what is left is walked over the last document and every node not printed is named.
 class RunFollow {
  public:
-  RunFollow(const ContextPtr& ctx, RunMap& map)
+  RunFollow(const ContextPtr& ctx, RunMap& map, const utils::ClockDeadline& wait)
       : ctx_(ctx),
         a_(map.a),
         map_(map),
-        deadline_(clock_.After(std::chrono::seconds(a_.wait))),
+        wait_(wait),
+        deadline_(wait.when()),
         logs_(static_cast<size_t>(settings_.log_queue_capacity), clock_) {
     group_.Start([this](const utils::Task& task) { getPipelineLogs(map_.run, task, logs_, &finishing_); });
     // Each line reaches a pipe when made, so a closed one is seen at once.
@@ -316,128 +355,136 @@ class RunFollow {
   }
 
   PipelineOutcome Wait(std::string state) {
+    next_poll_ = clock_.After(settings_.run_poll);
     for (;;) {
-      if (WriteFailed()) return WriteFailure();
+      if (Printer::Out().failed()) return WriteFailure();
       if (auto e = map_.Failure()) {
         EndGroup();
         return map_.Unfollowed(*e);
       }
-      const auto tick = std::min(deadline_, clock_.After(settings_.run_poll));
-      if (feed_open_) {
+      if (clock_.now() >= deadline_) return TimedOut(state);
+      const auto tick = std::min({deadline_, next_poll_, NextLookup()});
+      if (feed_open_ && Printer::Out().queued() < kPrintBacklog) {
         auto entry = logs_.receive({}, tick);
         if (entry) {
           Take(*entry);
           continue;
         }
         if (entry.error() == utils::ChannelStatus::kClosed) feed_open_ = false;
+      } else {
+        clock_.SleepUntil(tick, {});
       }
-      if (!feed_open_) clock_.SleepUntil(tick, {});
-      if (clock_.now() >= deadline_) return TimedOut(state);
-      if (!PolledFinal(state)) {
-        // A flow not read yet is read again at each poll.
-        map_.Read(WithinWait());
-        clock_.SleepUntil(std::min(deadline_, clock_.After(settings_.run_poll)), {});
-        continue;
-      }
-      return Finish(state);
+      const auto now = clock_.now();
+      if (now >= deadline_) return TimedOut(state);
+      if (now >= NextLookup()) LookUp(WithinWait());
+      if (now < next_poll_) continue;
+      // Polls keep their pace whatever the feed brings.
+      if (PolledFinal(state)) return Finish(state);
+      // A document not read yet is read again at each poll.
+      if (!Mapped()) (void)map_.Read(WithinWait());
+      next_poll_ = clock_.After(2 * settings_.run_poll);
     }
   }
 
  private:
-  // The started pipeline's id is looked up on the follower's own task, so that the wait goes on
-  // serving the deadline, the polls and the entries meanwhile. A follower counts once its
-  // pipeline is known; its walk has no deadline of its own: the wait stops it at the deadline,
-  // or once the run is final and what was left is printed.
-  void Follow(std::string started_id) {
-    {
-      std::lock_guard lock(map_.followers.mu);
-      ++map_.followers.looking;
-    }
-    group_.Start([this, started_id](const utils::Task& task) { LookUpAndFollow(task, started_id); });
+  // A started pipeline not found yet: its tries, the next one, and the earliest read it takes.
+  struct Lookup {
+    int tries = 0;
+    utils::Clock::time_point next, since;
+  };
+
+  bool Mapped() {
+    std::lock_guard lock(map_.followers.mu);
+    return map_.followers.mapped;
   }
 
-  void LookUpAndFollow(const utils::Task& task, const std::string& started_id) {
+  utils::Clock::time_point NextLookup() const {
+    auto next = utils::Clock::kNever;
+    for (const auto& [id, l] : lookups_) next = std::min(next, l.next);
+    return next;
+  }
+
+  // The lookups that are due, on one read of the document made since the earliest of them
+  // asked: found ones start their follower; the others try again a lookup pause later, up to
+  // their tries (the last walk over the final document takes what is left).
+  void LookUp(const ContextPtr& within, bool all = false) {
+    const auto now = clock_.now();
+    auto since = utils::Clock::kNever;
+    for (const auto& [id, l] : lookups_)
+      if (all || l.next <= now) since = std::min(since, l.since);
+    if (since == utils::Clock::kNever) return;
+    std::optional<Error> failed;
+    auto doc = map_.Read(within, since);
+    if (!doc) {
+      std::lock_guard lock(map_.followers.mu);
+      failed = map_.followers.unread;
+    }
+    for (auto it = lookups_.begin(); it != lookups_.end();) {
+      Lookup& l = it->second;
+      if (!all && l.next > now) {
+        ++it;
+        continue;
+      }
+      std::string id = doc ? getPipelineIDFromRun(doc->flow, it->first) : std::string();
+      printDebug(it->first, " got ", id);
+      if (!id.empty()) {
+        StartFollower(id);
+        it = lookups_.erase(it);
+        continue;
+      }
+      if (++l.tries >= settings_.pipeline_lookup_tries) {
+        it = lookups_.erase(it);
+        continue;
+      }
+      const auto pause = failed ? PauseBeforeRetry(*failed, settings_.pipeline_lookup_pause) : settings_.pipeline_lookup_pause;
+      l.next = clock_.After(pause);
+      l.since = clock_.now();
+      ++it;
+    }
+  }
+
+  // One follower per pipeline; its walk ends at the wait's end (the group's stop).
+  void StartFollower(const std::string& id) {
     FollowerCount& followers = map_.followers;
-    // The lookup's end, counting the follower when its pipeline is new.
-    bool looked = false;
-    auto looked_up = [&](const std::string& found) {
-      looked = true;
-      bool counted = false;
-      {
-        std::lock_guard lock(followers.mu);
-        --followers.looking;
-        if (!found.empty() && followers.started.insert(found).second) {
-          ++followers.count;
-          counted = true;
-        }
-      }
-      followers.cv.notify_all();
-      return counted;
-    };
-    struct Looked {
-      bool& looked;
-      std::function<bool(const std::string&)> end;
-      ~Looked() {
-        if (!looked) end({});
-      }
-    } lookup_guard{looked, looked_up};
-    std::string id;
-    for (int tries = 0; tries < settings_.pipeline_lookup_tries; ++tries) {
-      RunFlow read =
-          ReadRunFlow(task.ctx, PipelineCall::kRunScoped, a_.project_id, a_.space_id, map_.run_id, a_.authenticator);
-      if (!read.error) map_.Offer(read.flow);
-      id = getPipelineIDFromRun(read.flow, started_id);
-      printDebug(started_id, " got ", id);
-      if (!id.empty()) break;
-      const auto pause = read.error ? PauseBeforeRetry(*read.error, settings_.pipeline_lookup_pause)
-                                    : settings_.pipeline_lookup_pause;
-      if (!clock_.SleepFor(pause, task.stop)) return;
-    }
-    if (!looked_up(id)) return;
-    struct Leave {
-      FollowerCount& f;
-      ~Leave() { f.Leave(); }
-    } leave{followers};
     {
-      std::unique_lock lock(followers.mu);
-      clock_.WaitUntil(followers.cv, lock, task.stop, utils::Clock::kNever,
-                       [&] { return followers.mapped || followers.map_failed.has_value(); });
-      if (!followers.mapped) return;
+      std::lock_guard lock(followers.mu);
+      if (!followers.mapped || !followers.started.insert(id).second) return;
+      ++followers.count;
     }
-    auto at = map_.run.pipelines.find(id);
-    const Pipeline followed = at == map_.run.pipelines.end() ? Pipeline{} : at->second;
-    utils::OnceDeadline own(utils::Clock::kNever);
-    (void)processParallel(map_.run, task, followed.ID, followed.ParentNodes, {}, own);
+    group_.Start([this, id](const utils::Task& task) {
+      struct Leave {
+        FollowerCount& f;
+        ~Leave() { f.Leave(); }
+      } leave{map_.followers};
+      auto at = map_.run.pipelines.find(id);
+      if (at == map_.run.pipelines.end()) return;
+      utils::OnceDeadline own(utils::Clock::kNever);
+      (void)processParallel(map_.run, task, at->second.ID, at->second.ParentNodes, {}, own);
+    });
   }
 
   void EndGroup() {
     group_.stop();
     group_.join();
   }
-  bool WriteFailed() {
-    if (lib::io::FlushOut()) return false;
-    EndGroup();
-    return true;
-  }
   static PipelineOutcome WriteFailure() { return Failed("Error writing the run's output", utils::WriteFailed()); }
 
   void Take(const PipelineLog& entry) {
     printPipeline(entry);
     ParsedMessage m = parseMessage(a_.project_id, a_.space_id, entry.Message);
-    if (m.kind == "Pipeline") Follow(std::move(m.id));
+    if (m.kind != "Pipeline" || lookups_.contains(m.id) || !asked_.insert(m.id).second) return;
+    const auto now = clock_.now();
+    lookups_[m.id] = Lookup{0, now, now};
   }
 
-  // The poll and the flow's reads end by the deadline too.
-  ContextPtr WithinWait() const {
-    const auto left = std::chrono::duration_cast<core::Context::Clock::duration>(deadline_ - clock_.now());
-    return core::Context::WithTimeout(left, ctx_);
-  }
+  // The poll and the document's reads end by the deadline too, on the settings' clock.
+  ContextPtr WithinWait() const { return wait_.ctx(); }
 
   PipelineOutcome TimedOut(const std::string& state) {
     // The followers end first, so the outcome lines land after their last block.
     EndGroup();
-    (void)lib::io::Print(utils::OperandsLine({"Timeout occured before Job run completed"}) +
-                         utils::OperandsLine({"Job Status: ", state}));
+    PrintWhole(utils::OperandsLine({"Timeout occured before Job run completed"}) +
+               utils::OperandsLine({"Job Status: ", state}));
     return {RunStatusCode(state), "", std::nullopt};
   }
 
@@ -454,40 +501,72 @@ class RunFollow {
     return !polled.error && IsFinalState(state);
   }
 
-  // Final: nodes without run data are skipped from now on, and what is left is printed within
-  // the drain's limit (past the wait when it must). The feed fetches until nothing new comes,
-  // by the wait's end (a stalled fetch does not hold the end).
+  // Final: nodes without run data are skipped from now on. Within the drain's limit (past the
+  // wait when it must) the feed's last entries are printed, the followers end, and one last
+  // walk over the document read after the final state prints what they left: pipelines whose
+  // start came late or never, nodes added to the document meanwhile, walks that were cut.
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
     finishing_ = true;
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
+    const utils::ClockDeadline drain(clock_, settings_.follower_wait, ctx_);
     const auto feed_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
     while (feed_open_) {
       auto entry = logs_.receive({}, feed_end);
       if (!entry) break;
       Take(*entry);
     }
-    if (WriteFailed()) return WriteFailure();
+    if (Printer::Out().failed()) return WriteFailure();
     PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
-    map_.Read(ctx_);
+    auto last = map_.Read(drain.ctx(), finished);
     if (auto e = map_.Failure()) {
       EndGroup();
       return map_.Unfollowed(*e);
     }
+    if (last && !lookups_.empty()) LookUp(drain.ctx(), true);
     {
-      // Followers under way hold the end up to the drain's limit; a lookup that has found
-      // nothing yet holds it within the wait only.
       std::unique_lock lock(followers.mu);
-      auto idle = [&] { return followers.count == 0 && followers.looking == 0; };
-      if (!clock_.WaitUntil(followers.cv, lock, {}, std::min(deadline_, drain_end), idle))
-        clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
+      clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
     }
     EndGroup();
-    if (WriteFailed()) return WriteFailure();
+    if (last && !Printer::Out().failed()) LastWalk(*last, drain_end);
+    if (Printer::Out().failed()) return WriteFailure();
     printDebug(" Run finished and waited ", SecondsSince(finished));
     return FinalOutcome(state, followers, map_.run);
+  }
+
+  // The walk of every pipeline no loop runs over the last document, by `end`: what was printed
+  // is passed silently.
+  void LastWalk(const RunDocument::Read& last, utils::Clock::time_point end) {
+    map_.Remap(last.flow);
+    FollowedRun& run = map_.run;
+    run.Reopen();
+    run.quiet = true;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool done = false;
+    {
+      utils::TaskGroup walk;
+      walk.Start([&](const utils::Task& task) {
+        utils::OnceDeadline own(end);
+        for (const std::string& id : TopPipelines(run.pipelines)) {
+          if (task.stop.stop_requested()) break;
+          const Pipeline& p = run.pipelines.at(id);
+          (void)processParallel(run, task, p.ID, p.ParentNodes, {}, own);
+        }
+        std::lock_guard lock(mu);
+        done = true;
+        cv.notify_all();
+      });
+      std::unique_lock lock(mu);
+      clock_.WaitUntil(cv, lock, {}, end, [&] { return done; });
+      lock.unlock();
+      walk.stop();
+      walk.join();
+    }
+    run.quiet = false;
   }
 
   const Settings& settings_ = GetSettings();
@@ -495,13 +574,19 @@ class RunFollow {
   const ContextPtr& ctx_;
   const PipelineJobRun& a_;
   RunMap& map_;
+  const utils::ClockDeadline& wait_;
   const utils::Clock::time_point deadline_;
   utils::Channel<PipelineLog> logs_;
   // The feed's last fetches, once the run is final: what came before the outcome is printed.
   std::atomic<bool> finishing_{false};
+  // Declared before the group: the tasks end before the printer's last block goes out.
+  PrinterTask printer_;
   utils::TaskGroup group_;
   std::optional<lib::io::LineFlushed> flushed_;
   bool feed_open_ = true;
+  utils::Clock::time_point next_poll_{};
+  std::unordered_map<std::string, Lookup> lookups_;
+  std::unordered_set<std::string> asked_;
 };
 
 // Waits for the started run within the wait: prints its event log, follows each pipeline it
@@ -509,9 +594,13 @@ class RunFollow {
 PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, const std::string& run_id,
                               std::string state) {
   RunMap map(a, run_id);
-  map.Read(ctx);
+  // The wait's one deadline: every request of the loop, the first read included, ends by it.
+  using std::chrono::seconds;
+  const auto longest = std::chrono::duration_cast<seconds>(utils::Clock::duration::max());
+  const utils::ClockDeadline wait(*GetSettings().clock, std::min(seconds(a.wait), longest), ctx);
+  (void)map.Read(wait.ctx());
   if (auto e = map.Failure()) return map.Unfollowed(*e);
-  RunFollow follow(ctx, map);
+  RunFollow follow(ctx, map, wait);
   return follow.Wait(std::move(state));
 }
 
@@ -580,7 +669,7 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
   if (outcome.error) u.Fail(*outcome.error, outcome.context);
   // The run's outcome shows in the code alone; the command itself succeeded unless node logs
   // were lost.
-  (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true));
+  (void)lib::io::Print(RunOutcomeText(outcome.code, SecondsSince(start), true, outcome.incomplete));
   if (outcome.incomplete) u.NonZeroExit();
   return Ok();
 }

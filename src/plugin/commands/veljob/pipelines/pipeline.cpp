@@ -185,9 +185,12 @@ RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view p
   if (answer.error) return failed("Error invoking pipeline run get", *answer.error);
   PipelineRunStatus status;
   if (Status st = DecodeAnswer(answer.body, status); !st) return failed("Error marshaling response", st.error());
+  // The answer goes before the manifest is decoded: a large document is not held twice.
+  std::string().swap(answer.body);
+  std::string manifest = status.Runtime ? std::move(status.Runtime->FlowManifest) : std::string();
+  status = PipelineRunStatus();
   // A manifest that does not decode leaves the document as far as it was read.
-  if (Status st = DecodeAnswer(status.Runtime ? status.Runtime->FlowManifest : std::string(), out.flow); !st)
-    return failed("Unable to read the pipeline nodes", st.error());
+  if (Status st = DecodeAnswer(manifest, out.flow); !st) return failed("Unable to read the pipeline nodes", st.error());
   return out;
 }
 

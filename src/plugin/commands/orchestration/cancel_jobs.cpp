@@ -32,6 +32,12 @@ constexpr std::string_view kNotFinished =
 
 std::string ChildTag(const OrchestrationCancelJobsCommandRunner& r) { return "parent_run_" + r.ParentJobRunID; }
 
+// The services match a tag by more than its whole text ("parent_run_v1" finds the children of
+// "v10" too): a child is only what carries the tag itself.
+bool CarriesTag(const std::optional<std::vector<std::string>>& tags, std::string_view tag) {
+  return tags && std::ranges::find(*tags, tag) != tags->end();
+}
+
 // Every page of the catalog's search for the child job runs in `query`, bookmark after bookmark.
 // The ids found before a failure are kept.
 struct Hits {
@@ -48,6 +54,7 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
   // Both scope parameters go out, an empty one as an empty value.
   options.ProjectID = r.ProjectID;
   options.SpaceID = r.SpaceID;
+  const std::string tag = ChildTag(r);
   core::PageWalk walk(WalkLimits());
   for (;;) {
     if (auto asked = walk.Ask(); !asked) {
@@ -68,7 +75,8 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
     if (step && (*step == core::WalkStep::kEmptyPage || *step == core::WalkStep::kSeenPage)) return hits;
     // The hits of a page whose bookmark came before still count.
     for (const auto& result : *found->Results)
-      if (result.Metadata && result.Metadata->AssetID) hits.ids.push_back(*result.Metadata->AssetID);
+      if (result.Metadata && result.Metadata->AssetID && CarriesTag(result.Metadata->Tags, tag))
+        hits.ids.push_back(*result.Metadata->AssetID);
     if (!step) {
       hits.error = Error(fmt::format("the catalog repeated the bookmark '{}'", bookmark));
       return hits;
@@ -106,6 +114,29 @@ std::string CancelFailure(const std::shared_ptr<core::DetailedResponse>& respons
   return error.message();
 }
 
+// Ok when the job's own read of the run answers 200 with that run, and names the job when it
+// names one.
+Status JobHoldsRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::JobV2& client, const std::string& job_id,
+                   const std::string& run_id) {
+  const std::string head = fmt::format("the job '{}' listed for it", job_id);
+  if (job_id.empty()) return Fail("the job listed for it has no id");
+  sdk::jobv2::JobRunsGetOptions get;
+  get.JobID = job_id;
+  get.RunID = run_id;
+  SetScope(r, get.ProjectID, get.SpaceID);
+  auto [run, response, err] = client.JobRunsGetWithContext(core::Context::Background(), &get);
+  if (err) return Fail(fmt::format("{} does not hold it: {}", head, err->message()));
+  const int64_t code = response ? response->StatusCode : 0;
+  if (code != 200 || !run || !run->Metadata)
+    return Fail(fmt::format("{} does not hold it: its read of the run answered {}", head, code));
+  if (run->Metadata->AssetID.value_or("") != run_id)
+    return Fail(fmt::format("{} does not hold it: its read answered run '{}'", head, run->Metadata->AssetID.value_or("")));
+  const auto* entity = run->Entity && run->Entity->JobRun ? run->Entity->JobRun.get() : nullptr;
+  if (entity != nullptr && entity->JobRef && *entity->JobRef != job_id)
+    return Fail(fmt::format("{} does not hold it: the run belongs to job '{}'", head, *entity->JobRef));
+  return Ok();
+}
+
 void cancelJobRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::JobV2& client, const std::string& run_id,
                   Tally& tally) {
   Utilities& u = *r.utils;
@@ -117,8 +148,12 @@ void cancelJobRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::Job
   if (err) return tally.Failure(u, fmt::format("Failure during search for job run '{}': {}", run_id, err->message()));
   if (!jobs || !jobs->Results || jobs->Results->empty()) return;
   const auto& job = jobs->Results->front();
+  const std::string job_id = job.Metadata && job.Metadata->AssetID ? *job.Metadata->AssetID : std::string();
+  // A listing that ignores its run filter names some job: only one that holds the run is its job.
+  if (Status held = JobHoldsRun(r, client, job_id, run_id); !held)
+    return tally.Failure(u, fmt::format("Failure during search for job run '{}': {}", run_id, held.error().message()));
   sdk::jobv2::JobRunsCancelOptions cancel;
-  cancel.JobID = job.Metadata && job.Metadata->AssetID ? *job.Metadata->AssetID : std::string();
+  cancel.JobID = job_id;
   cancel.RunID = run_id;
   cancel.Body = std::map<std::string, json::Value>();
   SetScope(r, cancel.ProjectID, cancel.SpaceID);
@@ -168,7 +203,7 @@ void findAndCancelChildTrainings(const OrchestrationCancelJobsCommandRunner& r, 
         break;
       }
       for (const auto& t : *items)
-        if (t.Metadata && t.Metadata->ID) ids.push_back(*t.Metadata->ID);
+        if (t.Metadata && t.Metadata->ID && CarriesTag(t.Metadata->Tags, tag)) ids.push_back(*t.Metadata->ID);
     }
   }
   if (error) {

@@ -288,7 +288,7 @@ inline bool IsMissing(const std::optional<Error>& e) { return e && IsMissing(*e)
 template <class Entry>
 Page<Entry> LookupPage(Page<Entry> page) {
   if (page.status == 404) return Page<Entry>{.status = 404};
-  if (!page.error && page.status != 200) page.error = ListingRefused(page.status);
+  if (!page.error && !page.usable) page.error = ListingRefused(page.status);
   return page;
 }
 

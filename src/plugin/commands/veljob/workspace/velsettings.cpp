@@ -76,19 +76,24 @@ Result<SettingsRead> getProjectSettings(const Scope& scope, const std::shared_pt
   return read;
 }
 
-// Writes the settings' entity back whole, over the asset's id: the read's own JSON with what the
-// command changed (from `before`, the settings as read, to the asset's) applied, so members the
-// record does not model stay as they were read.
+// The entity to write back: the read's own JSON with what the command changed (from `before`, the
+// settings as read, to the asset's) applied, so members the record does not model stay as read.
+std::string SettingsBody(const SettingsRead& read, const VelProjectSettings& before) {
+  json::Value entity = *read.raw.as_object().Find("entity");
+  json::Value& project = entity.as_object()["project"];
+  ::tessel::utils::ApplyChange(project, lib::model::EncodeRecord(VelProjectSettings::Info(), &before),
+                               lib::model::EncodeRecord(VelProjectSettings::Info(), read.asset.Entity->Project.get()));
+  return utils::IndentedJSON(entity, kSettingsIndent);
+}
+
+// Writes the settings' entity back whole (SettingsBody), over the asset's id.
 Status putProjectSettings(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
-                          SettingsRead& read, const VelProjectSettings& before) {
+                          const SettingsRead& read, const VelProjectSettings& before) {
   const std::string asset_id = *read.asset.Metadata->AssetID;
   RawRequest request = getBuilder("PUT", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID),
                                   std::string(kSettingsPath) + "/{asset_id}", {{"asset_id", asset_id}});
   if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
-  json::Value& project = read.raw.as_object()["entity"].as_object()["project"];
-  ::tessel::utils::ApplyChange(project, lib::model::EncodeRecord(VelProjectSettings::Info(), &before),
-                               lib::model::EncodeRecord(VelProjectSettings::Info(), read.asset.Entity->Project.get()));
-  request.builder.SetBodyContentString(utils::IndentedJSON(read.raw.as_object()["entity"], kSettingsIndent));
+  request.builder.SetBodyContentString(SettingsBody(read, before));
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (answer.error) return std::unexpected(*answer.error);
   return Ok();
@@ -213,7 +218,7 @@ Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Co
   if (!runner.NLSMap.empty()) s.NlsMap = runner.NLSMap;
 
   if (!good) {
-    (void)lib::io::Print(utils::IndentedJSON(*read.read.asset.Entity, kSettingsIndent) + "\n");
+    (void)lib::io::Print(SettingsBody(read.read, before) + "\n");
     u.Fail(Error("Cannot update project settings"), "Aborting due to errors found in the input");
   }
   u.HandleError(putProjectSettings(scope, read.authenticator, read.read, before),

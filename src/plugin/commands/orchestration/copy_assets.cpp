@@ -328,11 +328,18 @@ class AssetCopyWorker {
     return newest;
   }
 
+  // The copies marked with `id` ("*": with any marker). The catalog matches a tag by more than its
+  // whole text (the marker of a1 finds a10's too): a hit counts only when it carries the marker.
   std::vector<std::string> findAssetsByOriginalId(const std::string& id) const {
-    cat::CatalogSearchResults hits = search("asset", "asset.tags:" + std::string(kOriginalIdTagPrefix) + id);
+    const std::string marker = std::string(kOriginalIdTagPrefix) + id;
+    cat::CatalogSearchResults hits = search("asset", "asset.tags:" + marker);
     std::vector<std::string> ids;
-    for (const cat::CatalogSearchResult& hit : hits.Results.value_or(std::vector<cat::CatalogSearchResult>{}))
-      if (hit.Metadata && hit.Metadata->AssetID) ids.push_back(*hit.Metadata->AssetID);
+    for (const cat::CatalogSearchResult& hit : hits.Results.value_or(std::vector<cat::CatalogSearchResult>{})) {
+      if (!hit.Metadata || !hit.Metadata->AssetID || !hit.Metadata->Tags) continue;
+      const std::vector<std::string>& tags = *hit.Metadata->Tags;
+      if (id == "*" ? std::ranges::any_of(tags, IsMarker) : std::ranges::find(tags, marker) != tags.end())
+        ids.push_back(*hit.Metadata->AssetID);
+    }
     return ids;
   }
 

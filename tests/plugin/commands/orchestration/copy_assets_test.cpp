@@ -90,6 +90,7 @@ class Catalog {
   std::set<std::string> failing_promotions;  // asset ids
   int patch_busy = 0;                        // patches answered ASTSV3109E before one succeeds
   bool loose_name_search = false;            // a name search answers every asset of the type
+  bool loose_marker_search = false;          // a marker search answers every marker it begins
   int refused_tests = 0;                     // patches whose test of the tags failed
   std::map<std::string, Answer> reads;       // asset id: the answer to its read, in place of the record
   std::map<std::string, std::string> added_after_read;  // asset id: a tag another user adds once it is read
@@ -250,7 +251,8 @@ class Catalog {
       } else if (query.starts_with("asset.tags:" + kMarker)) {
         const std::string want = query.substr(11);
         for (const auto& t : a->tags)
-          if (want.ends_with("*") ? t.starts_with(kMarker) : t == want) hit = true;
+          if (want.ends_with("*") || loose_marker_search ? t.starts_with(want.substr(0, want.size() - 1)) : t == want)
+            hit = true;
       }
       if (!hit) continue;
       json::Value v = json::Value::MakeObject();
@@ -492,6 +494,21 @@ TEST_F(CopyAssets, OnlyACheckedReadIsMarkedAndPromoted) {
     EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/"), 0u);
     ExpectTagsClean({{"a1", {"keep"}}, {"a9", {"mine"}}});
   }
+}
+
+// A marker search that also finds a10's copy for a1: that copy is not a1's, so a1 is not taken as
+// promoted already; it is promoted over the old asset of its name, and the outputs name its copy.
+TEST_F(CopyAssets, OnlyTheExactMarkerMarksACopy) {
+  catalog_.loose_marker_search = true;
+  catalog_.Add({"a1", "p1", "data", "data_asset", {}});
+  catalog_.Add({"old", "s1", "data", "data_asset", {kMarker + "a10"}});
+  ASSERT_EQ(Copy({"a1"}, "overwrite", {"--output-definition", "x=out/x.txt"}), 0) << err_.str();
+  EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/a1/promote"), 1u);
+  std::string copy;
+  for (const Asset* a : catalog_.In("s1"))
+    if (a->id != "old") copy = a->id;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(Read(dir_ / "out/x.txt"), "oriel:///spaces/s1/assets/" + copy);
 }
 
 // The marker is written with a test of the tags read: a tag added since makes the catalog refuse

@@ -73,7 +73,7 @@ struct AssetInfo {
   std::string id() const { return meta().AssetID.value_or(orielPath.Resource.ID); }
   std::string name() const { return meta().Name.value_or(""); }
   std::string type() const { return meta().AssetType.value_or(""); }
-  // The tags as read, without markers: a read counts only with its tags (CheckedAssetRead).
+  // The tags as read, without markers.
   std::vector<std::string> tags() const { return meta().Tags.value_or(std::vector<std::string>{}); }
   std::vector<std::string> markedTags() const {
     std::vector<std::string> t = tags();
@@ -101,7 +101,6 @@ Status WriteWholeFile(const std::string& path, std::string_view content) {
   return (*file)->Commit();
 }
 
-// The directory of `path` with its missing parents, unless it is the working directory.
 // The read of an asset whose tags are then written back: a 200 that holds the asset's tags and
 // names the id asked. A read naming another asset would have the command mark and promote that
 // one; a read without tags would have the write wipe them.
@@ -112,6 +111,7 @@ Status CheckedAssetRead(const sdk::runtime::Response<cat::GenericAsset>& got, st
       [](const cat::GenericAsset& a) { return utils::MetadataAssetID(a); });
 }
 
+// The directory of `path` with its missing parents, unless it is the working directory.
 MaybeFailure MakeOutputDirectory(const std::string& path) {
   if (auto st = utils::CreateOutputDirectory(path); !st) return Failed(st.error(), "Error creating output directory");
   return std::nullopt;

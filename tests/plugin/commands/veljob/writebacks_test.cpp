@@ -139,6 +139,9 @@ TEST_F(WriteBacks, OnlyTheCheckedReadIsWrittenBack) {
       {{"update-vel-settings", "--priority", "High"}, "/data_intg/v3/assets/velder_settings", kSettings,
        R"({"metadata":{"asset_id":"set-1","project_id":"p-1"},"entity":{}})", "p-1", "the settings of project",
        "PUT /data_intg/v3/assets/velder_settings/set-1", "project_id"},
+      {{"create-message-handler", "--name", "H", "--default"}, "/data_intg/v3/assets/velder_settings", kSettings,
+       R"({"metadata":{"asset_id":"set-1","project_id":"p-1"},"entity":{}})", "p-1", "the settings of project",
+       "PUT /data_intg/v3/assets/velder_settings/set-1", "project_id"},
   };
   struct Read {
     std::string name;
@@ -173,6 +176,7 @@ TEST_F(WriteBacks, OnlyTheCheckedReadIsWrittenBack) {
       platform_->AddRoute("PATCH", "/v2/environments/e-1", {Answer::Json(200, kEnvironment)});
       platform_->AddRoute("DELETE", "/v2/jobs/j-1", {Answer::Text(204, "")});
       platform_->AddRoute("PUT", "/data_intg/v3/assets/velder_settings/set-1", {Answer::Json(200, "{}")});
+      platform_->AddRoute("POST", "/data_intg/v3/assets", {Answer::Json(201, R"({"metadata":{"asset_id":"mh-1"}})")});
       std::vector<std::string> line = c.args;
       line.insert(line.begin() + 1, {"--project-id", "p-1"});
       const Outcome o = Exec(line);
@@ -254,7 +258,9 @@ TEST_F(WriteBacks, WhatTheCommandDidNotChangeIsWrittenAsRead) {
       R"({"metadata":{"asset_id":"ps-1","name":"rates"},"entity":{"parameter_set":{"name":"rates","parameters":[]}}})";
   const json added = json::parse(R"([{"name":"high","values":[]}])");
   json settings = json::parse(kSettings)["entity"];
+  json handled = settings;
   settings["project"]["runPriorityQueue"] = "High";
+  handled["project"]["runMessageHandlerId"] = "mh-1";
   struct Case {
     std::vector<std::string> args;
     std::string read_path, read, write;  // the write: "METHOD path"
@@ -275,6 +281,8 @@ TEST_F(WriteBacks, WhatTheCommandDidNotChangeIsWrittenAsRead) {
                     {{"op", "replace"}, {"path", "/entity/parameter_set/value_sets"}, {"value", added}}})},
       {{"update-vel-settings", "--priority", "High"}, "/data_intg/v3/assets/velder_settings", kSettings,
        "PUT /data_intg/v3/assets/velder_settings/set-1", settings},
+      {{"create-message-handler", "--name", "H", "--default"}, "/data_intg/v3/assets/velder_settings", kSettings,
+       "PUT /data_intg/v3/assets/velder_settings/set-1", handled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " over " + c.read);
@@ -282,6 +290,7 @@ TEST_F(WriteBacks, WhatTheCommandDidNotChangeIsWrittenAsRead) {
     platform_->AddRoute("GET", c.read_path, {Answer::Json(200, c.read)});
     platform_->AddRoute("PATCH", "/v2/parameter_sets/ps-1", {Answer::Json(200, c.read)});
     platform_->AddRoute("PUT", "/data_intg/v3/assets/velder_settings/set-1", {Answer::Json(200, "{}")});
+    platform_->AddRoute("POST", "/data_intg/v3/assets", {Answer::Json(201, R"({"metadata":{"asset_id":"mh-1"}})")});
     std::vector<std::string> line = c.args;
     line.insert(line.begin() + 1, {"--project-id", "p-1"});
     const Outcome o = Exec(line);

@@ -113,6 +113,8 @@ OrielList findSpace(const ContextPtr& ctx, const std::string& name) {
   // is read, and only a space of exactly that name will do, and only one, since the space is
   // then acted in or on.
   auto found = utils::FindAll(kSpaceByName, {.name = name, .ctx = ctx, .only = "spaces"}, nullptr);
+  // A next link that does not parse leaves pages unread, where a second space of the name may be.
+  if (found.link_error && (!found.error || !utils::NamesMany(found.error))) found.error = std::move(found.link_error);
   if (found.error) {
     if (!utils::IsMissing(found.error)) return {{}, std::move(found.error)};
     return {{}, utils::MissingName(fmt::format("Failed to find the space with name '{}'", name))};

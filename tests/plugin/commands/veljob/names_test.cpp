@@ -319,6 +319,8 @@ TEST_F(Names, OnlyA404OrAListWithoutTheNameIsNotFound) {
        "Failed to find Flow:  Target"},
       {"delete-job", "/v2/jobs", "results", R"({"metadata":{"asset_id":"x-1","name":"Target"}})",
        "Failed to find Job:  Target"},
+      {"delete-library", "/data_intg/v3/schema_libraries", "libraries",
+       R"({"metadata":{"asset_id":"x-1","name":"Target"}})", "Failed to find XML Library:  Target"},
   };
   struct Listing {
     std::string what;

@@ -292,12 +292,18 @@ class AssetCopyWorker {
     return std::nullopt;
   }
 
-  // Only the assets this run marked, each from the list the mark left.
+  // Each asset's tags without markers: from the list this run's mark left, or, for an asset not
+  // marked that still holds an earlier run's marker, from the list as read. One asset listed
+  // twice is restored once.
   void restoreTagsInSourceScope() {
+    std::vector<std::string> done;
     for (AssetInfo& a : assets_) {
-      if (!a.marked) continue;
+      if (!a.originalAsset || std::ranges::find(done, a.id()) != done.end()) continue;
+      done.push_back(a.id());
+      const std::vector<std::string> was = a.marked ? a.markedTags() : a.readTags;
       a.marked = false;
-      if (auto e = updateAssetTags(sourceIds(), a.id(), a.markedTags(), a.tags()))
+      if (was == a.tags()) continue;
+      if (auto e = updateAssetTags(sourceIds(), a.id(), was, a.tags()))
         u_.Warn(fmt::format("Unable to restore the tags of asset {} ({}): {}", lib::text::Quote(a.name()), a.id(),
                             e->message()));
     }

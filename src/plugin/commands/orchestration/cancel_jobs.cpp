@@ -19,6 +19,7 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "sdk/config/config.h"
 #include "utils/wait.h"
+#include "utils/writeback.h"
 
 namespace tessel::plugin::commands::orchestration {
 namespace {
@@ -114,26 +115,25 @@ std::string CancelFailure(const std::shared_ptr<core::DetailedResponse>& respons
   return error.message();
 }
 
-// Ok when the job's own read of the run answers 200 with that run, and names the job when it
-// names one.
+// Ok when the job's own read of the run counts as a read of that run (utils/writeback.h) and, when
+// it names a job, names this one.
 Status JobHoldsRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::JobV2& client, const std::string& job_id,
                    const std::string& run_id) {
-  const std::string head = fmt::format("the job '{}' listed for it", job_id);
   if (job_id.empty()) return Fail("the job listed for it has no id");
   sdk::jobv2::JobRunsGetOptions get;
   get.JobID = job_id;
   get.RunID = run_id;
   SetScope(r, get.ProjectID, get.SpaceID);
-  auto [run, response, err] = client.JobRunsGetWithContext(core::Context::Background(), &get);
-  if (err) return Fail(fmt::format("{} does not hold it: {}", head, err->message()));
-  const int64_t code = response ? response->StatusCode : 0;
-  if (code != 200 || !run || !run->Metadata)
-    return Fail(fmt::format("{} does not hold it: its read of the run answered {}", head, code));
-  if (run->Metadata->AssetID.value_or("") != run_id)
-    return Fail(fmt::format("{} does not hold it: its read answered run '{}'", head, run->Metadata->AssetID.value_or("")));
-  const auto* entity = run->Entity && run->Entity->JobRun ? run->Entity->JobRun.get() : nullptr;
-  if (entity != nullptr && entity->JobRef && *entity->JobRef != job_id)
-    return Fail(fmt::format("{} does not hold it: the run belongs to job '{}'", head, *entity->JobRef));
+  auto got = client.JobRunsGetWithContext(core::Context::Background(), &get);
+  if (Status read = utils::CheckWriteBackRead(
+          {.what = "run", .id = run_id, .object = "metadata"}, got,
+          [](const sdk::jobv2::JobRun& run) { return run.Metadata != nullptr; },
+          [](const sdk::jobv2::JobRun& run) { return utils::MetadataAssetID(run); });
+      !read)
+    return Fail(fmt::format("job '{}' listed for it: {}", job_id, read.error().message()));
+  const auto& entity = got.result->Entity;
+  if (entity && entity->JobRun && entity->JobRun->JobRef && *entity->JobRun->JobRef != job_id)
+    return Fail(fmt::format("job '{}' listed for it: the run belongs to job '{}'", job_id, *entity->JobRun->JobRef));
   return Ok();
 }
 

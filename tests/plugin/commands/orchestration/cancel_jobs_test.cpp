@@ -209,21 +209,21 @@ TEST_F(CancelJobs, OnlyChildrenOfTheRunThroughTheJobThatHoldsThem) {
       {"the job holds the run", Answer::Json(0, ""), 0,
        "Number of job run(s) to cancel: 1\nJob Run 'r-1' has been canceled\n"},
       {"the job does not know the run", Answer::Json(404, R"({"errors":[{"message":"no such run"}]})"), 1,
-       "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': the job 'j-1' listed for it does "
-       "not hold it: "},
+       "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the read "
+       "of run r-1 answered 404: "},
       {"the read names another run", Answer::Json(200, R"({"metadata":{"asset_id":"r-7","asset_type":"job_run",)"
                                                        R"("asset_category":"USER","name":"n","origin_country":"us"}})"),
-       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': the job 'j-1' listed for it does "
-          "not hold it: its read answered run 'r-7'\n"},
+       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the read "
+          "of run r-1 answered with run id \"r-7\"\n"},
       {"the run is another job's", Answer::Json(200, R"({"metadata":{"asset_id":"r-1","asset_type":"job_run",)"
                                                      R"("asset_category":"USER","name":"n","origin_country":"us"},)"
                                                      R"("entity":{"job_run":{"job_ref":"j-2"}}})"),
-       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': the job 'j-1' listed for it does "
-          "not hold it: the run belongs to job 'j-2'\n"},
+       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the run "
+          "belongs to job 'j-2'\n"},
       {"a 203 read", Answer::Json(203, R"({"metadata":{"asset_id":"r-1","asset_type":"job_run",)"
                                        R"("asset_category":"USER","name":"n","origin_country":"us"}})"),
-       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': the job 'j-1' listed for it does "
-          "not hold it: its read of the run answered 203\n"},
+       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the read "
+          "of run r-1 answered 203\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -19,6 +19,7 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "sdk/config/config.h"
 #include "utils/wait.h"
+#include "utils/writeback.h"
 
 namespace tessel::plugin::commands::orchestration {
 namespace {
@@ -31,6 +32,12 @@ constexpr std::string_view kNotFinished =
     "entity.state=Resuming OR entity.state=Running OR entity.state=Queued)";
 
 std::string ChildTag(const OrchestrationCancelJobsCommandRunner& r) { return "parent_run_" + r.ParentJobRunID; }
+
+// The services match a tag by more than its whole text ("parent_run_v1" finds the children of
+// "v10" too): a child is only what carries the tag itself.
+bool CarriesTag(const std::optional<std::vector<std::string>>& tags, std::string_view tag) {
+  return tags && std::ranges::find(*tags, tag) != tags->end();
+}
 
 // Every page of the catalog's search for the child job runs in `query`, bookmark after bookmark.
 // The ids found before a failure are kept.
@@ -48,6 +55,7 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
   // Both scope parameters go out, an empty one as an empty value.
   options.ProjectID = r.ProjectID;
   options.SpaceID = r.SpaceID;
+  const std::string tag = ChildTag(r);
   core::PageWalk walk(WalkLimits());
   auto read = [&](const std::optional<std::string>& bookmark, core::PageRead& page) -> Status {
     if (bookmark) options.Bookmark = *bookmark;
@@ -59,7 +67,7 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
     if (walk.PageSeen()) return {};
     // The hits of a page whose bookmark came before still count.
     for (const auto& result : *found->Results)
-      if (result.Metadata && result.Metadata->AssetID) {
+      if (result.Metadata && result.Metadata->AssetID && CarriesTag(result.Metadata->Tags, tag)) {
         hits.ids.push_back(*result.Metadata->AssetID);
         ++page.kept_entries;
         page.kept_bytes += static_cast<int64_t>(hits.ids.back().size() + sizeof(std::string));
@@ -94,6 +102,28 @@ std::string CancelFailure(const std::shared_ptr<core::DetailedResponse>& respons
   return error.message();
 }
 
+// Ok when the job's own read of the run counts as a read of that run (utils/writeback.h) and, when
+// it names a job, names this one.
+Status JobHoldsRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::JobV2& client, const std::string& job_id,
+                   const std::string& run_id) {
+  if (job_id.empty()) return Fail("the job listed for it has no id");
+  sdk::jobv2::JobRunsGetOptions get;
+  get.JobID = job_id;
+  get.RunID = run_id;
+  SetScope(r, get.ProjectID, get.SpaceID);
+  auto got = client.JobRunsGetWithContext(core::Context::Background(), &get);
+  if (Status read = utils::CheckWriteBackRead(
+          {.what = "run", .id = run_id, .object = "metadata"}, got,
+          [](const sdk::jobv2::JobRun& run) { return run.Metadata != nullptr; },
+          [](const sdk::jobv2::JobRun& run) { return utils::MetadataAssetID(run); });
+      !read)
+    return Fail(fmt::format("job '{}' listed for it: {}", job_id, read.error().message()));
+  const auto& entity = got.result->Entity;
+  if (entity && entity->JobRun && entity->JobRun->JobRef && *entity->JobRun->JobRef != job_id)
+    return Fail(fmt::format("job '{}' listed for it: the run belongs to job '{}'", job_id, *entity->JobRun->JobRef));
+  return Ok();
+}
+
 void cancelJobRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::JobV2& client, const std::string& run_id,
                   Tally& tally) {
   Utilities& u = *r.utils;
@@ -105,8 +135,12 @@ void cancelJobRun(const OrchestrationCancelJobsCommandRunner& r, sdk::jobv2::Job
   if (err) return tally.Failure(u, fmt::format("Failure during search for job run '{}': {}", run_id, err->message()));
   if (!jobs || !jobs->Results || jobs->Results->empty()) return;
   const auto& job = jobs->Results->front();
+  const std::string job_id = job.Metadata && job.Metadata->AssetID ? *job.Metadata->AssetID : std::string();
+  // A listing that ignores its run filter names some job: only one that holds the run is its job.
+  if (Status held = JobHoldsRun(r, client, job_id, run_id); !held)
+    return tally.Failure(u, fmt::format("Failure during search for job run '{}': {}", run_id, held.error().message()));
   sdk::jobv2::JobRunsCancelOptions cancel;
-  cancel.JobID = job.Metadata && job.Metadata->AssetID ? *job.Metadata->AssetID : std::string();
+  cancel.JobID = job_id;
   cancel.RunID = run_id;
   cancel.Body = std::map<std::string, json::Value>();
   SetScope(r, cancel.ProjectID, cancel.SpaceID);
@@ -154,7 +188,7 @@ void findAndCancelChildTrainings(const OrchestrationCancelJobsCommandRunner& r, 
     auto all = (*pager)->GetAllWithContext(core::Context::Background(), &partial);
     if (!all) error = all.error();
     for (const auto& t : all ? *all : partial)
-      if (t.Metadata && t.Metadata->ID) ids.push_back(*t.Metadata->ID);
+      if (t.Metadata && t.Metadata->ID && CarriesTag(t.Metadata->Tags, tag)) ids.push_back(*t.Metadata->ID);
   }
   if (error) {
     tally.Failure(u, fmt::format("Failure during search for training with tag '{}': {}", tag, error->message()));

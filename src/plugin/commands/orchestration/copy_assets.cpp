@@ -27,6 +27,7 @@
 #include "sdk/tovrinv2/query.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 #include "template-resolver/resolver.h"
+#include "utils/writeback.h"
 
 namespace tessel::plugin::commands::orchestration {
 namespace {
@@ -65,11 +66,14 @@ struct AssetInfo {
   std::shared_ptr<cat::GenericAsset> originalAsset;
   op::OrielPath orielPath;
   bool skipped = false;
+  bool marked = false;  // the source asset carries the marker
+  std::vector<std::string> readTags;  // the tags as read, markers of an earlier run too
 
   const cat::AssetMetadata& meta() const { return *originalAsset->Metadata; }
   std::string id() const { return meta().AssetID.value_or(orielPath.Resource.ID); }
   std::string name() const { return meta().Name.value_or(""); }
   std::string type() const { return meta().AssetType.value_or(""); }
+  // The tags as read, without markers.
   std::vector<std::string> tags() const { return meta().Tags.value_or(std::vector<std::string>{}); }
   std::vector<std::string> markedTags() const {
     std::vector<std::string> t = tags();
@@ -95,6 +99,16 @@ Status WriteWholeFile(const std::string& path, std::string_view content) {
   if (!file) return std::unexpected(file.error());
   if (auto st = (*file)->Write(content); !st) return st;
   return (*file)->Commit();
+}
+
+// The read of an asset whose tags are then written back: a 200 that holds the asset's tags and
+// names the id asked. A read naming another asset would have the command mark and promote that
+// one; a read without tags would have the write wipe them.
+Status CheckedAssetRead(const sdk::runtime::Response<cat::GenericAsset>& got, std::string_view id) {
+  return utils::CheckWriteBackRead(
+      {.what = "asset", .id = id, .object = "metadata.tags"}, got,
+      [](const cat::GenericAsset& a) { return a.Metadata && a.Metadata->Tags; },
+      [](const cat::GenericAsset& a) { return utils::MetadataAssetID(a); });
 }
 
 // The directory of `path` with its missing parents, unless it is the working directory.
@@ -218,11 +232,11 @@ class AssetCopyWorker {
       o.AssetID = a.orielPath.Resource.ID;
       SetScope(o, sourceIds());
       auto got = tovrinClient_->RetrieveNewAssetV2WithContext(Ctx(), &o);
-      if (got.error) return got.error;
-      if (!got.result || !got.result->Metadata) return Error("the catalog answered without the asset's metadata");
+      if (Status read = CheckedAssetRead(got, a.orielPath.Resource.ID); !read) return read.error();
       a.originalAsset = got.result;
       if (sourceIsProject())
         if (auto e = validateNotebookVersion(a)) return e;
+      a.readTags = *a.originalAsset->Metadata->Tags;
       a.originalAsset->Metadata->Tags = WithoutMarkers(a.originalAsset->Metadata->Tags);
     }
     return std::nullopt;
@@ -242,32 +256,54 @@ class AssetCopyWorker {
     return std::nullopt;
   }
 
+  // The tags replaced whole, guarded by a test of the list they replace (`was`), so that a tag
+  // changed since it was read makes the catalog refuse the write rather than lose the change.
   std::optional<Error> updateAssetTags(const ScopeIds& scope, const std::string& asset_id,
-                                       std::vector<std::string> tags) const {
+                                       const std::vector<std::string>& was, const std::vector<std::string>& tags) const {
     cat::UpdateNewAssetV2Options o;
     o.AssetID = asset_id;
     SetScope(o, scope);
-    json::Array values;
-    for (std::string& t : tags) values.push_back(json::Value(std::move(t)));
+    auto list = [](const std::vector<std::string>& texts) {
+      json::Array values;
+      for (const std::string& t : texts) values.push_back(json::Value(t));
+      return json::Value(std::move(values));
+    };
+    cat::JSONPatchOperation test;
+    test.Op = "test";
+    test.Path = "/metadata/tags";
+    test.Value = list(was);
     cat::JSONPatchOperation add;
     add.Op = "add";
     add.Path = "/metadata/tags";
-    add.Value = json::Value(std::move(values));
-    o.JSONPatch = std::vector<cat::JSONPatchOperation>{std::move(add)};
+    add.Value = list(tags);
+    o.JSONPatch = std::vector<cat::JSONPatchOperation>{std::move(test), std::move(add)};
     auto out = RetryOnASTSV3109E<sdk::runtime::Response<cat::Asset>>(
         [&] { return tovrinClient_->UpdateNewAssetV2WithContext(Ctx(), &o); });
     return out.error;
   }
 
-  std::optional<Error> setOriginalIdTagsInSourceScope() const {
-    for (const AssetInfo& a : assets_)
-      if (auto e = updateAssetTags(sourceIds(), a.id(), a.markedTags())) return e;
+  std::optional<Error> setOriginalIdTagsInSourceScope() {
+    for (AssetInfo& a : assets_) {
+      // One asset listed twice is marked once.
+      if (std::ranges::any_of(assets_, [&](const AssetInfo& b) { return b.marked && b.id() == a.id(); })) continue;
+      if (auto e = updateAssetTags(sourceIds(), a.id(), a.readTags, a.markedTags())) return e;
+      a.marked = true;
+    }
     return std::nullopt;
   }
 
-  void restoreTagsInSourceScope() const {
-    for (const AssetInfo& a : assets_) {
-      if (auto e = updateAssetTags(sourceIds(), a.id(), a.tags()))
+  // Each asset's tags without markers: from the list this run's mark left, or, for an asset not
+  // marked that still holds an earlier run's marker, from the list as read. One asset listed
+  // twice is restored once.
+  void restoreTagsInSourceScope() {
+    std::vector<std::string> done;
+    for (AssetInfo& a : assets_) {
+      if (!a.originalAsset || std::ranges::find(done, a.id()) != done.end()) continue;
+      done.push_back(a.id());
+      const std::vector<std::string> was = a.marked ? a.markedTags() : a.readTags;
+      a.marked = false;
+      if (was == a.tags()) continue;
+      if (auto e = updateAssetTags(sourceIds(), a.id(), was, a.tags()))
         u_.Warn(fmt::format("Unable to restore the tags of asset {} ({}): {}", lib::text::Quote(a.name()), a.id(),
                             e->message()));
     }
@@ -298,11 +334,18 @@ class AssetCopyWorker {
     return newest;
   }
 
+  // The copies marked with `id` ("*": with any marker). The catalog matches a tag by more than its
+  // whole text (the marker of a1 finds a10's too): a hit counts only when it carries the marker.
   std::vector<std::string> findAssetsByOriginalId(const std::string& id) const {
-    cat::CatalogSearchResults hits = search("asset", "asset.tags:" + std::string(kOriginalIdTagPrefix) + id);
+    const std::string marker = std::string(kOriginalIdTagPrefix) + id;
+    cat::CatalogSearchResults hits = search("asset", "asset.tags:" + marker);
     std::vector<std::string> ids;
-    for (const cat::CatalogSearchResult& hit : hits.Results.value_or(std::vector<cat::CatalogSearchResult>{}))
-      if (hit.Metadata && hit.Metadata->AssetID) ids.push_back(*hit.Metadata->AssetID);
+    for (const cat::CatalogSearchResult& hit : hits.Results.value_or(std::vector<cat::CatalogSearchResult>{})) {
+      if (!hit.Metadata || !hit.Metadata->AssetID || !hit.Metadata->Tags) continue;
+      const std::vector<std::string>& tags = *hit.Metadata->Tags;
+      if (id == "*" ? std::ranges::any_of(tags, IsMarker) : std::ranges::find(tags, marker) != tags.end())
+        ids.push_back(*hit.Metadata->AssetID);
+    }
     return ids;
   }
 
@@ -323,8 +366,13 @@ class AssetCopyWorker {
       o.SpaceID = targetSpace();
       auto got = tovrinClient_->RetrieveNewAssetV2WithContext(Ctx(), &o);
       if (got.error) u_.Fail(*got.error, "Error getting asset");
-      if (!got.result || !got.result->Metadata) continue;
-      if (auto e = updateAssetTags(targetIds(), id, WithoutMarkers(got.result->Metadata->Tags)))
+      if (Status read = CheckedAssetRead(got, id); !read) {
+        u_.Warn(fmt::format("Unable to remove the copy marker from asset {} in space {}: {}", id, targetSpace(),
+                            read.error().message()));
+        continue;
+      }
+      const std::vector<std::string>& read_tags = *got.result->Metadata->Tags;
+      if (auto e = updateAssetTags(targetIds(), id, read_tags, WithoutMarkers(read_tags)))
         u_.Warn(fmt::format("Unable to remove the copy marker from asset {} in space {}: {}", id, targetSpace(),
                             e->message()));
     }

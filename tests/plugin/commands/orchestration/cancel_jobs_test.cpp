@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,10 +32,13 @@ using fake::Answer;
 
 const std::string kSearch = "/v2/asset_types/job_run/search";
 
-Answer Hits(std::vector<std::string> ids, std::string bookmark = "") {
+// Each hit carries the tag of the children of r-9, or the one `tags` gives it.
+Answer Hits(std::vector<std::string> ids, std::string bookmark = "", std::map<std::string, std::string> tags = {}) {
   std::string results;
-  for (const auto& id : ids) results += (results.empty() ? "" : ",") + std::string(R"({"metadata":{"asset_id":")") + id +
-                                        R"(","asset_type":"job_run","asset_category":"USER"}})";
+  for (const auto& id : ids)
+    results += (results.empty() ? "" : ",") + std::string(R"({"metadata":{"asset_id":")") + id +
+               R"(","asset_type":"job_run","asset_category":"USER","tags":[")" +
+               (tags.contains(id) ? tags[id] : std::string("parent_run_r-9")) + R"("]}})";
   std::string next = bookmark.empty() ? "" : R"("next":{"bookmark":")" + bookmark + R"("},)";
   return Answer::Json(200, "{" + next + R"("total_rows":)" + std::to_string(ids.size()) + R"(,"results":[)" + results + "]}");
 }
@@ -42,9 +46,11 @@ Answer Jobs(std::string id) {
   return Answer::Json(200, R"({"results":[{"metadata":{"asset_id":")" + id + R"(","asset_type":"job","asset_category":"USER"}}]})");
 }
 Answer NoJobs() { return Answer::Json(200, R"({"results":[]})"); }
-Answer Trainings(std::vector<std::string> ids) {
+Answer Trainings(std::vector<std::string> ids, std::map<std::string, std::string> tags = {}) {
   std::string r;
-  for (const auto& id : ids) r += (r.empty() ? "" : ",") + std::string(R"({"metadata":{"id":")") + id + R"("}})";
+  for (const auto& id : ids)
+    r += (r.empty() ? "" : ",") + std::string(R"({"metadata":{"id":")") + id + R"(","tags":[")" +
+         (tags.contains(id) ? tags[id] : std::string("parent_run_r-9")) + R"("]}})";
   return Answer::Json(200, R"({"limit":100,"first":{"href":"/ml/v4/trainings"},"resources":[)" + r + "]}");
 }
 
@@ -71,6 +77,12 @@ class CancelJobs : public ::testing::Test {
     w.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(++ticks_)); };
     platform_.AddRoute("POST", kSearch, {Hits({})});
     platform_.AddRoute("GET", "/ml/v4/trainings", {Trainings({})});
+    // A job holds every run it is asked for.
+    platform_.AddHandler("GET", "/v2/jobs/{job}/runs/{run}", [](const fake::RecordedRequest& r) {
+      return Answer::Json(200, R"({"metadata":{"asset_id":")" + r.path_params.at("run") +
+                                   R"(","asset_type":"job_run","asset_category":"USER","name":"n","origin_country":"us"},)"
+                                   R"("entity":{"job_run":{"job_ref":")" + r.path_params.at("job") + R"("}}})");
+    });
   }
   void TearDown() override {
     utils::GetWaitSettings() = saved_;
@@ -149,13 +161,14 @@ TEST_F(CancelJobs, CancelsTheChildrenItFinds) {
        "Number of job run(s) to cancel: 2\nJob Run 'r-1' has been canceled\nJob Run 'r-2' has been canceled\n",
        {"POST /v2/asset_types/job_run/search?project_id=&space_id=s-1",
         "POST /v2/asset_types/job_run/search?project_id=&space_id=s-1", "GET /v2/jobs?limit=1&run_id=r-1&space_id=s-1",
-        "POST /v2/jobs/j-1/runs/r-1/cancel?space_id=s-1", "GET /v2/jobs?limit=1&run_id=r-2&space_id=s-1",
+        "GET /v2/jobs/j-1/runs/r-1?space_id=s-1", "POST /v2/jobs/j-1/runs/r-1/cancel?space_id=s-1",
+        "GET /v2/jobs?limit=1&run_id=r-2&space_id=s-1", "GET /v2/jobs/j-1/runs/r-2?space_id=s-1",
         "POST /v2/jobs/j-1/runs/r-2/cancel?space_id=s-1"}},
       {"a refused cancellation prints the answer's reason and ends with status 1", kProject, {Hits({"r-1"})},
        {Jobs("j-1")}, {Answer::Json(400, R"({"reason":"the run has ended","code":400})")}, 1,
        "Number of job run(s) to cancel: 1\nFailure while canceling Job run 'r-1': the run has ended\n",
        {"POST /v2/asset_types/job_run/search?project_id=p-1&space_id=", "GET /v2/jobs?limit=1&project_id=p-1&run_id=r-1",
-        "POST /v2/jobs/j-1/runs/r-1/cancel?project_id=p-1"}},
+        "GET /v2/jobs/j-1/runs/r-1?project_id=p-1", "POST /v2/jobs/j-1/runs/r-1/cancel?project_id=p-1"}},
       {"a repeated bookmark fails the search; what it found is still cancelled", kProject,
        {Hits({"r-1"}, "b-2"), Hits({"r-2"}, "b-2")}, {NoJobs()}, {Answer::Text(204, "")}, 1,
        "Failure during search for job run with tag 'parent_run_r-9': the service repeated the page token \"b-2\"\n"
@@ -211,6 +224,60 @@ TEST_F(CancelJobs, ListingShapes) {
       EXPECT_TRUE(std::ranges::any_of(asked, [&](const auto& q) { return q.QueryParam("run_id") == id; })) << id;
   }
   GetSettings().max_pages = saved;
+}
+
+// The services match a tag by more than its text, and a job listing may ignore its run filter:
+// only a hit carrying the child tag itself is cancelled, and only through a job whose own read
+// of the run answers it.
+TEST_F(CancelJobs, OnlyChildrenOfTheRunThroughTheJobThatHoldsThem) {
+  struct Case {
+    std::string what;
+    Answer run;  // the job's read of r-1; a 0 status: the job holds it
+    int code;
+    std::string out;
+  } cases[] = {
+      {"the job holds the run", Answer::Json(0, ""), 0,
+       "Number of job run(s) to cancel: 1\nJob Run 'r-1' has been canceled\n"},
+      {"the job does not know the run", Answer::Json(404, R"({"errors":[{"message":"no such run"}]})"), 1,
+       "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the read "
+       "of run r-1 answered 404: "},
+      {"the read names another run", Answer::Json(200, R"({"metadata":{"asset_id":"r-7","asset_type":"job_run",)"
+                                                       R"("asset_category":"USER","name":"n","origin_country":"us"}})"),
+       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the read "
+          "of run r-1 answered with run id \"r-7\"\n"},
+      {"the run is another job's", Answer::Json(200, R"({"metadata":{"asset_id":"r-1","asset_type":"job_run",)"
+                                                     R"("asset_category":"USER","name":"n","origin_country":"us"},)"
+                                                     R"("entity":{"job_run":{"job_ref":"j-2"}}})"),
+       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the run "
+          "belongs to job 'j-2'\n"},
+      {"a 203 read", Answer::Json(203, R"({"metadata":{"asset_id":"r-1","asset_type":"job_run",)"
+                                       R"("asset_category":"USER","name":"n","origin_country":"us"}})"),
+       1, "Number of job run(s) to cancel: 1\nFailure during search for job run 'r-1': job 'j-1' listed for it: the read "
+          "of run r-1 answered 203\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // r-2 is a child of r-90, which the tag search for r-9 finds too.
+    platform_.AddRoute("POST", kSearch, {Hits({"r-1", "r-2"}, "", {{"r-2", "parent_run_r-90"}})});
+    platform_.AddRoute("GET", "/v2/jobs", {Jobs("j-1")});
+    platform_.AddRoute("POST", "/v2/jobs/{job}/runs/{run}/cancel", {Answer::Text(204, "")});
+    if (c.run.status != 0) platform_.AddRoute("GET", "/v2/jobs/j-1/runs/r-1", {c.run});
+    EXPECT_EQ(Exec(kProject), c.code) << err_.str();
+    EXPECT_EQ(out_.str().rfind(c.out, 0), 0u) << out_.str();
+    EXPECT_TRUE(platform_.Requests("GET", "/v2/jobs").size() == 1u);
+    EXPECT_EQ(platform_.Requests("POST", "/v2/jobs/j-1/runs/r-2/cancel").size(), 0u);
+    EXPECT_EQ(platform_.Requests("POST", "/v2/jobs/j-1/runs/r-1/cancel").size(), c.code == 0 ? 1u : 0u);
+  }
+  // The trainings too: t-2 is a child of r-90.
+  WithMachineLearning();
+  platform_.AddRoute("POST", kSearch, {Hits({})});
+  platform_.AddRoute("GET", "/ml/v4/trainings", {Trainings({"t-1", "t-2"}, {{"t-2", "parent_run_r-90"}})});
+  platform_.AddRoute("DELETE", "/ml/v4/trainings/{id}", {Answer::Text(204, "")});
+  ASSERT_EQ(Exec(kProject), 0) << err_.str();
+  EXPECT_NE(out_.str().find("Number of training(s) to be canceled: 1\nTraining 't-1' has been canceled\n"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_TRUE(platform_.Requests("DELETE", "/ml/v4/trainings/t-2").empty());
 }
 
 TEST_F(CancelJobs, RefusesAnIdThatWouldChangeTheQuery) {

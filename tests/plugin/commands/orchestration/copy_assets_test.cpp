@@ -90,6 +90,10 @@ class Catalog {
   std::set<std::string> failing_promotions;  // asset ids
   int patch_busy = 0;                        // patches answered ASTSV3109E before one succeeds
   bool loose_name_search = false;            // a name search answers every asset of the type
+  bool loose_marker_search = false;          // a marker search answers every marker it begins
+  int refused_tests = 0;                     // patches whose test of the tags failed
+  std::map<std::string, Answer> reads;       // asset id: the answer to its read, in place of the record
+  std::map<std::string, std::string> added_after_read;  // asset id: a tag another user adds once it is read
   std::map<std::string, int> notebook_versions;
   std::vector<std::string> versions_created;
   std::string export_state = "completed", import_state = "completed";
@@ -120,11 +124,16 @@ class Catalog {
     p.AddRoute("GET", "/v2/projects/p1",
                {Answer::Json(200, R"({"metadata":{"guid":"p1"},"entity":{"name":"P","storage":{"type":"assetfiles"}}})")});
     p.AddHandler("GET", "/v2/assets/{id}", [this](const RecordedRequest& r) {
+      if (auto read = reads.find(r.path_params.at("id")); read != reads.end()) return read->second;
       auto it = assets.find(r.path_params.at("id"));
       if (it == assets.end()) return Answer::Json(404, R"({"errors":[{"code":"not_found","message":"no asset"}]})");
       json::Value v = json::Value::MakeObject();
       v.as_object().Set("metadata", Metadata(it->second));
       v.as_object().Set("entity", json::Value::MakeObject());
+      if (auto added = added_after_read.find(it->first); added != added_after_read.end()) {
+        it->second.tags.push_back(added->second);
+        added_after_read.erase(added);
+      }
       return Answer::Json(200, json::ToCompact(v));
     });
     p.AddHandler("PATCH", "/v2/assets/{id}", [this](const RecordedRequest& r) {
@@ -134,10 +143,20 @@ class Catalog {
       }
       auto it = assets.find(r.path_params.at("id"));
       if (it == assets.end()) return Answer::Json(404, R"({"errors":[{"code":"not_found","message":"no asset"}]})");
+      // A test of the tags that no longer holds refuses the whole patch.
       auto patch = json::Parse(r.body);
-      it->second.tags.clear();
-      for (const auto& t : patch->as_array()[0].as_object().Find("value")->as_array())
-        it->second.tags.push_back(t.as_string());
+      std::vector<std::string> tags = it->second.tags;
+      for (const auto& step : patch->as_array()) {
+        std::vector<std::string> value;
+        for (const auto& t : step.as_object().Find("value")->as_array()) value.push_back(t.as_string());
+        if (step.as_object().Find("op")->as_string() != "test") {
+          tags = std::move(value);
+        } else if (value != tags) {
+          ++refused_tests;
+          return Answer::Json(409, R"({"errors":[{"code":"test_failed","message":"the test of /metadata/tags failed"}]})");
+        }
+      }
+      it->second.tags = std::move(tags);
       json::Value v = json::Value::MakeObject();
       v.as_object().Set("metadata", Metadata(it->second));
       return Answer::Json(200, json::ToCompact(v));
@@ -232,7 +251,8 @@ class Catalog {
       } else if (query.starts_with("asset.tags:" + kMarker)) {
         const std::string want = query.substr(11);
         for (const auto& t : a->tags)
-          if (want.ends_with("*") ? t.starts_with(kMarker) : t == want) hit = true;
+          if (want.ends_with("*") || loose_marker_search ? t.starts_with(want.substr(0, want.size() - 1)) : t == want)
+            hit = true;
       }
       if (!hit) continue;
       json::Value v = json::Value::MakeObject();
@@ -443,6 +463,64 @@ TEST_F(CopyAssets, PromotesFromAProjectAndCleansTheMarkers) {
   EXPECT_NE(out_.str().find("Output Name   Asset ID   Asset Name\nx             " + data_copy + "       data\n"),
             std::string::npos)
       << out_.str();
+}
+
+// The source asset's read counts only as a 200 holding its tags and naming the asset asked: any
+// other answer ends the command before an asset is marked or promoted, a9's too.
+TEST_F(CopyAssets, OnlyACheckedReadIsMarkedAndPromoted) {
+  const std::string a9 =
+      R"({"metadata":{"asset_id":"a9","name":"other","asset_type":"data_asset","asset_category":"USER",)"
+      R"("origin_country":"us","tags":["mine"]},"entity":{}})";
+  struct Case {
+    std::string what;
+    Answer read;
+    std::string error;
+  } cases[] = {
+      {"another asset's record", Answer::Json(200, a9), R"(the read of asset a1 answered with asset id "a9")"},
+      {"a 203", Answer::Json(203, a9), "the read of asset a1 answered 203"},
+      {"a 204", Answer::Text(204, ""), "the read of asset a1 answered 204"},
+      {"no tags", Answer::Json(200, R"({"metadata":{"asset_id":"a1","name":"data","asset_type":"data_asset",)"
+                                    R"("asset_category":"USER","origin_country":"us"},"entity":{}})"),
+       "the read of asset a1 answered 200 without metadata.tags"},
+  };
+  catalog_.Add({"a1", "p1", "data", "data_asset", {"keep"}});
+  catalog_.Add({"a9", "p1", "other", "data_asset", {"mine"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    catalog_.reads = {{"a1", c.read}};
+    EXPECT_EQ(Copy({"a1"}), 1);
+    EXPECT_NE(err_.str().find(c.error), std::string::npos) << err_.str();
+    EXPECT_EQ(Count("PATCH", "/v2/assets/"), 0u);
+    EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/"), 0u);
+    ExpectTagsClean({{"a1", {"keep"}}, {"a9", {"mine"}}});
+  }
+}
+
+// A marker search that also finds a10's copy for a1: that copy is not a1's, so a1 is not taken as
+// promoted already; it is promoted over the old asset of its name, and the outputs name its copy.
+TEST_F(CopyAssets, OnlyTheExactMarkerMarksACopy) {
+  catalog_.loose_marker_search = true;
+  catalog_.Add({"a1", "p1", "data", "data_asset", {}});
+  catalog_.Add({"old", "s1", "data", "data_asset", {kMarker + "a10"}});
+  ASSERT_EQ(Copy({"a1"}, "overwrite", {"--output-definition", "x=out/x.txt"}), 0) << err_.str();
+  EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/a1/promote"), 1u);
+  std::string copy;
+  for (const Asset* a : catalog_.In("s1"))
+    if (a->id != "old") copy = a->id;
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(Read(dir_ / "out/x.txt"), "oriel:///spaces/s1/assets/" + copy);
+}
+
+// The marker is written with a test of the tags read: a tag added since makes the catalog refuse
+// the write, the tag stays, and nothing is promoted.
+TEST_F(CopyAssets, ATagAddedSinceTheReadIsKept) {
+  catalog_.Add({"a1", "p1", "data", "data_asset", {"keep"}});
+  catalog_.added_after_read = {{"a1", "theirs"}};
+  EXPECT_EQ(Copy({"a1"}), 1);
+  EXPECT_NE(err_.str().find("Error storing original ID information"), std::string::npos) << err_.str();
+  EXPECT_EQ(catalog_.refused_tests, 1);
+  EXPECT_EQ(Count("POST", "/projects/api/rest/catalogs/assets/"), 0u);
+  ExpectTagsClean({{"a1", {"keep", "theirs"}}});
 }
 
 TEST_F(CopyAssets, ConflictModesFromAProject) {

@@ -315,7 +315,11 @@ TEST_F(VelJobDesignAssets, ParamsetReadListedAndUpdated) {
   const auto* patch = Last(up, "PATCH", "/v2/parameter_sets/");
   ASSERT_NE(patch, nullptr);
   EXPECT_EQ(patch->target, "/v2/parameter_sets/ps-1?project_id=p-1");
-  EXPECT_EQ(json::parse(patch->body), json::parse(R"([{"op":"replace","path":"/entity/parameter_set","value":
+  // The whole object replaced after a test of it as read.
+  EXPECT_EQ(json::parse(patch->body), json::parse(R"([{"op":"test","path":"/entity/parameter_set","value":
+      {"description":"d","name":"rates","parameters":[{"name":"a","prompt":"A?","type":"int64","value":1000000},
+                                                      {"name":"b","type":"string"}]}},
+      {"op":"replace","path":"/entity/parameter_set","value":
       {"description":"d","name":"rates2","parameters":[{"name":"a","prompt":"A?","type":"string","value":"x"},
                                                        {"name":"c","type":"int64","value":3}]}}])"));
 }
@@ -377,7 +381,7 @@ TEST_F(VelJobDesignAssets, ParamsetFilesAndValueSets) {
       "parameters":[{"name":"a","type":"int64","prompt":"P"},{"name":"z","type":"path","value":"/z"}]}})");
   Outcome up = In({"update-paramset", "-N", "ps-new-1", "-f", change});
   ASSERT_EQ(up.run.status, 0) << up.run.err;
-  EXPECT_EQ(json::parse(Last(up, "PATCH", "/v2/parameter_sets/")->body)[0]["value"],
+  EXPECT_EQ(json::parse(Last(up, "PATCH", "/v2/parameter_sets/")->body)[1]["value"],
             json::parse(R"({"description":"new","name":"other","parameters":[{"name":"a","prompt":"P","type":"int64"},
                             {"name":"z","type":"path","value":"/z"}],
                             "value_sets":[{"name":"vs","values":[{"name":"a","value":null}]}]})"));

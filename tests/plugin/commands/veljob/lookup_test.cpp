@@ -444,7 +444,8 @@ TEST_F(Lookups, FindProjectPasses) {
 
   platform_->Clear();
   platform_->AddRoute("GET", "/v2/projects", {Answer::Json(204, "")});
-  EXPECT_EQ(Text(findProject(kBg, "a")), "!Failed to find the Project") << "an answer that is no page finds nothing";
+  EXPECT_EQ(Text(findProject(kBg, "a")), "!the listing answered 204")
+      << "an answer that is no page is the listing's failure, no project found or missing";
   platform_->AddRoute("GET", "/v2/projects", {Answer::Json(400, R"({"errors":[{"message":"down"}]})")});
   EXPECT_EQ(Text(findProject(kBg, "a")), "!down");
 }

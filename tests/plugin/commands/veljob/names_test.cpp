@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -258,6 +259,112 @@ TEST_F(Names, ANameOfOneEntryIsDeleted) {
   const auto deletes = platform_->Requests("DELETE", "/data_intg/v3/assets");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].QueryParam("asset_ids"), "one-1");
+}
+
+// A space's name is looked up over every page the name filter answers: a second "Prod" on the
+// second page is seen and nothing is deleted; one "Prod" over two pages is deleted; a listing
+// answered 203 or 500 is the listing's failure and deletes nothing.
+TEST_F(Names, ASpaceNameIsLookedUpOverEveryPage) {
+  const std::string first = R"({"resources":[{"entity":{"name":"Prod"},"metadata":{"id":"s-1"}}],)"
+                            R"("next":{"href":"/v2/spaces?name=Prod&start=b2"}})";
+  struct Case {
+    std::string what;
+    std::vector<Answer> pages;
+    std::string error;  // empty: s-1 is deleted
+  } cases[] = {
+      {"a twin on page 2", {Answer::Json(200, first), Answer::Json(200, R"({"resources":[{"entity":{"name":"Prod"},"metadata":{"id":"s-2"}}]})")},
+       R"("Prod" names 2 spaces: s-1, s-2; give the id)"},
+      {"one over two pages", {Answer::Json(200, first), Answer::Json(200, R"({"resources":[]})")}, ""},
+      {"a 203 listing", {Answer::Json(203, R"({"resources":[{"entity":{"name":"Prod"},"metadata":{"id":"s-1"}}]})")},
+       "the listing answered 203"},
+      {"a failed second page", {Answer::Json(200, first), Answer::Json(500, R"({"errors":[{"message":"down"}]})")},
+       "down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform_->Clear();
+    platform_->AddRoute("GET", "/v2/spaces", c.pages);
+    platform_->AddRoute("GET", "/v2/spaces/s-1", {Answer::Json(200, R"({"entity":{"name":"Prod"},"metadata":{"id":"s-1"}})")});
+    const auto [status, printed] = Exec("delete-space", {"--name", "Prod"});
+    const auto lists = platform_->Requests("GET", "/v2/spaces");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists[0].QueryParam("start"), std::nullopt);
+    if (lists.size() > 1) EXPECT_EQ(lists[1].QueryParam("start"), "b2");
+    const auto deletes = platform_->Requests("DELETE", "/v2/spaces/s-1");
+    if (c.error.empty()) {
+      EXPECT_EQ(status, 0) << printed;
+      EXPECT_EQ(deletes.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
+    for (const auto& r : platform_->Requests()) EXPECT_NE(r.method, "DELETE") << r.target;
+  }
+}
+
+// Only a listing answered 404, or one without the name, says a name is missing: a listing
+// answered 500, 203 or 204 is reported as the listing's failure, never as a name not found, and
+// nothing is deleted, though the 203 shows an entry of the name.
+TEST_F(Names, OnlyA404OrAListWithoutTheNameIsNotFound) {
+  struct Kind {
+    std::string row, path, list;  // the listing's path and its list member
+    std::string entry;            // an entry named "Target"
+    std::string missing;          // the command's not-found line
+  } kinds[] = {
+      {"delete-connection", "/v2/connections", "resources", R"({"metadata":{"asset_id":"c-1"},"entity":{"name":"Target"}})",
+       "Failed to find Connection:  Target"},
+      {"delete-paramset", "/v2/parameter_sets", "parameter_sets", R"({"metadata":{"asset_id":"x-1","name":"Target"}})",
+       "Failed to find Paramset:  Target"},
+      {"delete-flow", "/data_intg/v3/data_intg_flows", "data_flows", R"({"metadata":{"asset_id":"x-1","name":"Target"}})",
+       "Failed to find Flow:  Target"},
+      {"delete-job", "/v2/jobs", "results", R"({"metadata":{"asset_id":"x-1","name":"Target"}})",
+       "Failed to find Job:  Target"},
+      {"delete-library", "/data_intg/v3/schema_libraries", "libraries",
+       R"({"metadata":{"asset_id":"x-1","name":"Target"}})", "Failed to find XML Library:  Target"},
+  };
+  struct Listing {
+    std::string what;
+    int status;
+    bool with_entry;
+    std::string failure;  // empty: the name is missing
+  } listings[] = {
+      {"500", 500, false, "Failed to look up Target: "},
+      {"203", 203, true, "Failed to look up Target: the listing answered 203"},
+      {"204", 204, false, "Failed to look up Target: the listing answered 204"},
+      {"404", 404, false, ""},
+      {"an empty list", 200, false, ""},
+  };
+  for (const Kind& k : kinds)
+    for (const Listing& l : listings) {
+      SCOPED_TRACE(k.row + ", " + l.what);
+      platform_->Clear();
+      const std::string body = l.status == 500   ? R"({"errors":[{"message":"listing broke"}]})"
+                               : l.status == 404 ? R"({"errors":[{"message":"no such listing"}]})"
+                                                 : "{\"" + k.list + "\":[" + (l.with_entry ? k.entry : "") + "]}";
+      platform_->AddRoute("GET", k.path, {l.status == 204 ? Answer::Text(204, "") : Answer::Json(l.status, body)});
+      // The lines of each name go to standard output.
+      std::fflush(stdout);
+      ::testing::internal::CaptureStdout();
+      auto [status, printed] = Exec(k.row, {"-P", "p-1", "-n", "Target"});
+      printed += ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(status, 1);
+      if (l.failure.empty()) {
+        EXPECT_NE(printed.find(k.missing), std::string::npos) << printed;
+      } else {
+        EXPECT_NE(printed.find(l.failure), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(k.missing), std::string::npos) << printed;
+      }
+      for (const auto& r : platform_->Requests()) EXPECT_NE(r.method, "DELETE") << r.target;
+    }
+}
+
+// delete-pipeline's lookup, the catalog's search, takes no 203 as a search that found the name.
+TEST_F(Names, APipelineSearchAnswered203DeletesNothing) {
+  platform_->AddRoute("POST", "/v2/asset_types/orchestration_flow/search",
+                      {Answer::Json(203, R"({"total_rows":1,"results":[{"metadata":{"asset_id":"pl-1","name":"Target"}}]})")});
+  const auto [status, printed] = Exec("delete-pipeline", {"-P", "p-1", "-n", "Target"});
+  EXPECT_EQ(status, 1) << printed;
+  for (const auto& r : platform_->Requests()) EXPECT_NE(r.method, "DELETE") << r.target;
 }
 
 // Reads stay as they were: the first entry of the name.

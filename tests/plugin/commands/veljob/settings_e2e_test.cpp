@@ -26,7 +26,8 @@ const std::string kProjectSettings =
 const std::string kSettings = R"({"metadata":{"asset_id":"set-1","name":"settings"},"entity":{"project":)" +
                               kProjectSettings + "}}";
 
-// The settings as written back when nothing changed but the list.
+// The settings as written back when nothing changed but the list: a member the record does not
+// model stays as read.
 const std::string kWrittenBack = R"({
   "project": {
     "formatDateString": "yyyy:mm:dd",
@@ -46,7 +47,8 @@ const std::string kWrittenBack = R"({
     ],
     "runMessageHandlerId": "",
     "runPriorityQueue": "Medium",
-    "runRemoteEngineEnforcement": true
+    "runRemoteEngineEnforcement": true,
+    "unknown": 1
   }
 })";
 

@@ -84,10 +84,13 @@ TEST_F(VelJobValueSets, CreatedWithTypedValuesAndDefaults) {
   EXPECT_NE(o.api.back().body.find(R"({"name":"count","value":12})"), std::string::npos) << o.api.back().body;
   EXPECT_EQ(ValueSets("ps-1").size(), 4u);
 
-  // A set without value sets gets its list whole; an empty value is null, a text stays a text.
+  // A set without value sets gets its list whole, after a test of the set as read (it held no
+  // list); an empty value is null, a text stays a text.
   Outcome first = In({"create-paramset-valueset", "-T", "ps-2", "-n", "only", "-v", "a=x=y"});
   ASSERT_EQ(first.run.status, 0) << first.run.err;
-  EXPECT_EQ(Patches(first), json::parse(R"([{"op":"replace","path":"/entity/parameter_set/value_sets","value":
+  EXPECT_EQ(Patches(first), json::parse(R"([{"op":"test","path":"/entity/parameter_set","value":
+      {"description":"d","name":"bare","parameters":[{"name":"a","type":"string"}]}},
+      {"op":"replace","path":"/entity/parameter_set/value_sets","value":
       [{"name":"only","values":[{"name":"a","value":"x=y"}]}]}])"));
   Outcome null_value = In({"create-paramset-valueset", "-T", "ps-2", "-n", "empty", "-v", "a="});
   ASSERT_EQ(null_value.run.status, 0) << null_value.run.err;

@@ -91,6 +91,10 @@ const std::string kParamset =
 const std::string kJob =
     R"({"metadata":{"asset_id":"j-1","name":"J"},"entity":{"job":{"asset_ref_type":"data_intg_flow","asset_ref":"f-gone",)"
     R"("configuration":{"env_id":"e-1","version":"v","env_variables":["A=0"]}}}})";
+const std::string kSettings =
+    R"({"metadata":{"asset_id":"set-1","project_id":"p-1"},"entity":{"project":{"runPriorityQueue":"Low",)"
+    R"("runEnvironmentIds":["e-1"],"runArtifactRetention":{"enabled":true,"retentionData":{"amount":3,"unit":"runs"}},)"
+    R"("runQueueWeights":{"Low":1}},"notes":"kept"}})";
 const std::string kEnvironment =
     R"({"metadata":{"asset_id":"e-1","name":"Alpha"},"entity":{"environment":{"display_name":"A","environment_variables":{"A":"1"}}}})";
 
@@ -110,6 +114,7 @@ TEST_F(WriteBacks, OnlyTheCheckedReadIsWrittenBack) {
     std::string id;         // the id asked
     std::string what;       // the record's kind in the error
     std::string write;      // "METHOD path" of the write
+    std::string key = "asset_id";  // the member of the metadata that names the record
   };
   const std::string paramset_read = "/v2/parameter_sets/ps-1";
   const std::string paramset_bare = R"({"metadata":{"asset_id":"ps-1"},"entity":{}})";
@@ -130,6 +135,13 @@ TEST_F(WriteBacks, OnlyTheCheckedReadIsWrittenBack) {
        R"({"metadata":{"asset_id":"e-1"},"entity":{}})", "e-1", "environment", "PATCH /v2/environments/e-1"},
       {{"cleanup-jobs"}, "/v2/assets/j-1", kJob, R"({"metadata":{"asset_id":"j-1"},"entity":{}})", "j-1", "job",
        "DELETE /v2/jobs/j-1"},
+      // The settings are asked for by scope: they must not name another as theirs.
+      {{"update-vel-settings", "--priority", "High"}, "/data_intg/v3/assets/velder_settings", kSettings,
+       R"({"metadata":{"asset_id":"set-1","project_id":"p-1"},"entity":{}})", "p-1", "the settings of project",
+       "PUT /data_intg/v3/assets/velder_settings/set-1", "project_id"},
+      {{"create-message-handler", "--name", "H", "--default"}, "/data_intg/v3/assets/velder_settings", kSettings,
+       R"({"metadata":{"asset_id":"set-1","project_id":"p-1"},"entity":{}})", "p-1", "the settings of project",
+       "PUT /data_intg/v3/assets/velder_settings/set-1", "project_id"},
   };
   struct Read {
     std::string name;
@@ -152,7 +164,7 @@ TEST_F(WriteBacks, OnlyTheCheckedReadIsWrittenBack) {
       const std::string body = r.body == "record" ? c.record
                                : r.body == "bare" ? c.bare
                                : r.body == "other"
-                                   ? Replaced(c.record, "\"asset_id\":\"" + c.id + "\"", "\"asset_id\":\"" + c.id + "x\"")
+                                   ? Replaced(c.record, "\"" + c.key + "\":\"" + c.id + "\"", "\"" + c.key + "\":\"" + c.id + "x\"")
                                    : r.body;
       platform_->AddRoute("GET", c.read, {r.status == 204 ? Answer::Text(204, "") : Answer::Json(r.status, body)});
       // cleanup-jobs: j-1 is found by the search and its flow is gone.
@@ -163,6 +175,8 @@ TEST_F(WriteBacks, OnlyTheCheckedReadIsWrittenBack) {
       platform_->AddRoute("PATCH", "/v2/jobs/j-1", {Answer::Json(200, kJob)});
       platform_->AddRoute("PATCH", "/v2/environments/e-1", {Answer::Json(200, kEnvironment)});
       platform_->AddRoute("DELETE", "/v2/jobs/j-1", {Answer::Text(204, "")});
+      platform_->AddRoute("PUT", "/data_intg/v3/assets/velder_settings/set-1", {Answer::Json(200, "{}")});
+      platform_->AddRoute("POST", "/data_intg/v3/assets", {Answer::Json(201, R"({"metadata":{"asset_id":"mh-1"}})")});
       std::vector<std::string> line = c.args;
       line.insert(line.begin() + 1, {"--project-id", "p-1"});
       const Outcome o = Exec(line);
@@ -224,6 +238,68 @@ TEST_F(WriteBacks, AValueSetMovedSinceTheReadIsNotChanged) {
     ASSERT_EQ(store.Paramsets().size(), 1u);
     EXPECT_EQ(store.Paramsets()[0]["entity"]["parameter_set"]["value_sets"], stored);
     platform_->Clear();
+  }
+}
+
+// A write-back writes the read's own members with the change applied, and a whole object or list
+// it replaces goes with a test of it as read: what the record does not model stays, and a change
+// made since the read makes the service refuse rather than lose it.
+TEST_F(WriteBacks, WhatTheCommandDidNotChangeIsWrittenAsRead) {
+  const std::string paramset_read = R"({"metadata":{"asset_id":"ps-1","name":"rates"},"entity":{"parameter_set":)"
+                                    R"({"name":"rates","owner_note":"kept","parameters":[{"name":"a","type":"string",)"
+                                    R"("value":"v"},{"name":"b","type":"string","value":"w","hint":"kept"}],)"
+                                    R"("value_sets":[{"name":"low","values":[],"tag":"kept"}]}}})";
+  const json object = json::parse(paramset_read)["entity"]["parameter_set"];
+  json changed = object;
+  changed["parameters"][0]["value"] = "x";
+  const std::string empty_sets = R"({"metadata":{"asset_id":"ps-1","name":"rates"},"entity":{"parameter_set":)"
+                                 R"({"name":"rates","parameters":[],"value_sets":[]}}})";
+  const std::string no_sets =
+      R"({"metadata":{"asset_id":"ps-1","name":"rates"},"entity":{"parameter_set":{"name":"rates","parameters":[]}}})";
+  const json added = json::parse(R"([{"name":"high","values":[]}])");
+  json settings = json::parse(kSettings)["entity"];
+  json handled = settings;
+  settings["project"]["runPriorityQueue"] = "High";
+  handled["project"]["runMessageHandlerId"] = "mh-1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string read_path, read, write;  // the write: "METHOD path"
+    json body;
+  } cases[] = {
+      {{"update-paramset", "--id", "ps-1", "--param", "string:a:x"}, "/v2/parameter_sets/ps-1", paramset_read,
+       "PATCH /v2/parameter_sets/ps-1",
+       json::array({{{"op", "test"}, {"path", "/entity/parameter_set"}, {"value", object}},
+                    {{"op", "replace"}, {"path", "/entity/parameter_set"}, {"value", changed}}})},
+      {{"create-paramset-valueset", "--paramset-id", "ps-1", "--name", "high"}, "/v2/parameter_sets/ps-1", empty_sets,
+       "PATCH /v2/parameter_sets/ps-1",
+       json::array({{{"op", "test"}, {"path", "/entity/parameter_set/value_sets"}, {"value", json::array()}},
+                    {{"op", "replace"}, {"path", "/entity/parameter_set/value_sets"}, {"value", added}}})},
+      {{"create-paramset-valueset", "--paramset-id", "ps-1", "--name", "high"}, "/v2/parameter_sets/ps-1", no_sets,
+       "PATCH /v2/parameter_sets/ps-1",
+       json::array({{{"op", "test"}, {"path", "/entity/parameter_set"},
+                     {"value", json::parse(no_sets)["entity"]["parameter_set"]}},
+                    {{"op", "replace"}, {"path", "/entity/parameter_set/value_sets"}, {"value", added}}})},
+      {{"update-vel-settings", "--priority", "High"}, "/data_intg/v3/assets/velder_settings", kSettings,
+       "PUT /data_intg/v3/assets/velder_settings/set-1", settings},
+      {{"create-message-handler", "--name", "H", "--default"}, "/data_intg/v3/assets/velder_settings", kSettings,
+       "PUT /data_intg/v3/assets/velder_settings/set-1", handled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " over " + c.read);
+    SetUp();
+    platform_->AddRoute("GET", c.read_path, {Answer::Json(200, c.read)});
+    platform_->AddRoute("PATCH", "/v2/parameter_sets/ps-1", {Answer::Json(200, c.read)});
+    platform_->AddRoute("PUT", "/data_intg/v3/assets/velder_settings/set-1", {Answer::Json(200, "{}")});
+    platform_->AddRoute("POST", "/data_intg/v3/assets", {Answer::Json(201, R"({"metadata":{"asset_id":"mh-1"}})")});
+    std::vector<std::string> line = c.args;
+    line.insert(line.begin() + 1, {"--project-id", "p-1"});
+    const Outcome o = Exec(line);
+    EXPECT_EQ(o.status, 0) << o.err << o.out;
+    std::vector<json> sent;
+    for (const auto& q : platform_->Requests())
+      if (q.method + " " + q.path == c.write) sent.push_back(json::parse(q.body));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], c.body);
   }
 }
 

@@ -128,13 +128,15 @@ namespace {
 LibLookup WalkLibraries(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view name, std::string_view folder, bool& met, std::string_view only = {}) {
   met = false;
-  auto listed = getLibraries(ctx, project_id, space_id);
+  auto listed = utils::PageOf<v3::Library>(getLibraries(ctx, project_id, space_id), &v3::LibraryList::Libraries);
+  // A lookup by name takes the listing as every lookup does: a 404 holds no library, any other
+  // answer but a 200 is the listing's failure.
+  if (!name.empty()) listed = utils::LookupPage(std::move(listed));
   if (listed.error) return {.error = std::move(listed.error)};
   LibLookup found;
   LibArray named_so;  // with `only`: every library of the name in the folder
-  const bool answered = listed.response && listed.response->GetStatusCode() == 200;
-  if (answered && listed.result && listed.result->Libraries) {
-    for (const v3::Library& library : *listed.result->Libraries) {
+  if (listed.usable) {
+    for (const v3::Library& library : listed.entries) {
       LibObject o = Listed(library);
       const bool named = library.Metadata && library.Metadata->Name;
       if (!name.empty() && named && *library.Metadata->Name == name) {
@@ -179,7 +181,7 @@ LibLookup findLibrary(const ContextPtr& ctx, std::string_view project_id, std::s
   bool met = false;
   LibLookup found = WalkLibraries(ctx, project_id, space_id, name, folder, met, only);
   // Not met, or no name at all ("", "f/", "/"): nothing is selected, never the whole listing.
-  if (!found.error && !met) found.error = Error(fmt::format("Failed to find the XML Library {}", name));
+  if (!found.error && !met) found.error = utils::MissingName(fmt::format("Failed to find the XML Library {}", name));
   return found;
 }
 
@@ -311,7 +313,7 @@ Status RunLibraryDelete(LibraryDeleteCommandRunner& runner, lib::cli::Command&, 
     const std::string shown = folder.empty() ? name : fmt::format("{}/{}", folder, name);
     const LibLookup& found = named[i];
     if (found.error || found.items.empty()) {
-      utils::PrintOperands({"Failed to find XML Library: ", typed});
+      utils::PrintLine(UnfoundLine(fmt::format("Failed to find XML Library:  {}", typed), typed, found.error));
       failed = true;
     } else if (auto st = deleteXMLLibrary(core::Context::Background(), scope.ProjectID, scope.SpaceID, found.items.front().ID); !st) {
       utils::PrintOperands({"Failed to delete XML Library: ", typed, " ,error ", st.error().message()});

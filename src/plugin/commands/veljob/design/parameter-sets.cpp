@@ -244,6 +244,17 @@ Status CheckParamsetRead(const sdk::runtime::Response<ps::ParameterSet>& got, st
       [](const ps::ParameterSet& set) { return set.Entity && set.Entity->ParameterSet; },
       MetadataAssetID<ps::ParameterSet>);
 }
+
+// The set's object as the checked read held it, members the record does not model included:
+// the value a whole replace is tested against, and the base it writes back.
+json::Value ReadObject(const sdk::runtime::Response<ps::ParameterSet>& got) {
+  std::optional<json::Value> raw = got.response ? ::tessel::utils::AnswerJSON(*got.response) : std::nullopt;
+  if (raw && raw->is_object())
+    if (const json::Value* entity = raw->as_object().Find("entity"); entity != nullptr && entity->is_object())
+      if (const json::Value* object = entity->as_object().Find("parameter_set"); object != nullptr && object->is_object())
+        return *object;
+  return lib::model::EncodeRecord(ps::ParameterSetObject::Info(), got.result->Entity->ParameterSet.get());
+}
 }  // namespace
 
 std::string ParamsetText(const ps::ParameterSet& set) {
@@ -385,7 +396,17 @@ Status RunParamsetUpdate(ParamsetUpdateCommandRunner& runner, const AssetKind& k
     std::erase_if(params, [&](const ps::Parameter& p) { return drop.contains(p.Name.value_or("")); });
   }
   if (!runner.Rename.empty()) object.Name = runner.Rename;
-  auto patched = patchParamSet(ctx, scope.ProjectID, scope.SpaceID, id, "replace", object, "/entity/parameter_set");
+  // The whole object replaced, guarded by a test of it as read: a change made since is refused by
+  // the service rather than lost, and what the record does not model is written back as read.
+  const json::Value read = ReadObject(got);
+  json::Value written = read;
+  ::tessel::utils::ApplyChange(
+      written, lib::model::EncodeRecord(ps::ParameterSetObject::Info(), got.result->Entity->ParameterSet.get()),
+      lib::model::EncodeRecord(ps::ParameterSetObject::Info(), &object));
+  auto patched = PatchWith(ctx, scope.ProjectID, scope.SpaceID, id,
+                           std::move(utils::JSONPatch()
+                                         .Op("test", "/entity/parameter_set", read)
+                                         .Op("replace", "/entity/parameter_set", std::move(written))));
   u.HandleError(patched.error, "Error creating Value Set.");
   utils::PrintOperands({"ParameterSet updated for Paramset ID: ",
                         patched.result && patched.result->Metadata ? patched.result->Metadata->AssetID.value_or("")
@@ -404,6 +425,7 @@ struct ValueSetOwner {
   std::string id;
   ps::ParameterSet set;
   ps::ParameterSetObject object;  // the set's object (empty when the answer had none)
+  json::Value read;               // a write-back's read: the object as the answer held it
   std::optional<size_t> position;  // of the first value set named --name
   const std::vector<ps::ValueSet>& ValueSets() const {
     static const std::vector<ps::ValueSet> kNone;
@@ -443,6 +465,7 @@ ValueSetOwner FindValueSetOwner(Runner& runner, const Scope& scope, std::string_
   ValueSetOwner owner{.id = runner.PSetID};
   if (got.result) owner.set = *got.result;
   if (owner.set.Entity && owner.set.Entity->ParameterSet) owner.object = *owner.set.Entity->ParameterSet;
+  if (use == OwnerRead::kWriteBack) owner.read = ReadObject(got);
   owner.position = PositionOf(owner.ValueSets(), name);
   return owner;
 }
@@ -527,13 +550,22 @@ Status RunValuesetCreate(ValuesetCreateCommandRunner& runner, lib::cli::Command&
       return e;
     });
   const ContextPtr ctx = core::Context::Background();
-  auto patched =
-      owner.ValueSets().empty()
-          ? patchParamSet(ctx, scope.ProjectID, scope.SpaceID, owner.id, "replace",
-                          json::Value(json::Array{lib::model::EncodeRecord(ps::ValueSet::Info(), &vs)}),
-                          kValueSetsPath)
-          : patchValueSet(ctx, scope.ProjectID, scope.SpaceID, owner.id, "add", vs,
-                          fmt::format("{}/-", kValueSetsPath));
+  sdk::runtime::Response<ps::ParameterSet> patched;
+  if (owner.ValueSets().empty()) {
+    // The whole list replaced, guarded by a test of the list as read (of the object, when the read
+    // held no list): a value set added since makes the service refuse rather than lose it.
+    utils::JSONPatch patch;
+    const json::Value* list = owner.read.is_object() ? owner.read.as_object().Find("value_sets") : nullptr;
+    if (list != nullptr)
+      patch.Op("test", std::string(kValueSetsPath), *list);
+    else
+      patch.Op("test", "/entity/parameter_set", owner.read);
+    patch.Op("replace", std::string(kValueSetsPath),
+             json::Value(json::Array{lib::model::EncodeRecord(ps::ValueSet::Info(), &vs)}));
+    patched = PatchWith(ctx, scope.ProjectID, scope.SpaceID, owner.id, std::move(patch));
+  } else {
+    patched = patchValueSet(ctx, scope.ProjectID, scope.SpaceID, owner.id, "add", vs, fmt::format("{}/-", kValueSetsPath));
+  }
   u.HandleError(patched.error, "Error creating Value Set.");
   utils::PrintOperands({"ValueSet Created for Paramset ID: ", AssetID(patched)});
   utils::PrintStatus(0);

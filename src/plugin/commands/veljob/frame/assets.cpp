@@ -598,7 +598,8 @@ Status RunKindDelete(BuildStageDeleteCommandRunner& runner, const AssetKind& kin
     const Result<OrielObject>& found = named[i];
     // An asset its id deleted is no longer there to be found by its name.
     if (!found || std::ranges::find(ids, found->ID) != ids.end()) {
-      PrintPair(kind.texts.name_not_found, name);
+      utils::PrintLine(UnfoundLine(fmt::format("{} {}", kind.texts.name_not_found, name), name,
+                                   found ? std::nullopt : std::optional<Error>(found.error())));
       failed = true;
     } else {
       found_ids.push_back(found->ID);

@@ -42,19 +42,24 @@ std::string TimeText(const std::optional<lib::datetime::DateTime>& t) { return u
 
 }  // namespace
 
-Gathered<tov::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::string_view project_id,
-                                                 std::string_view space_id, std::string_view query,
-                                                 std::string_view asset_type, std::string_view sort) {
+namespace {
+
+// Every page of a catalog search; `lookup`: the pages as a lookup by name takes them
+// (utils::LookupPage).
+Gathered<tov::CatalogSearchResult> SearchPages(const ContextPtr& ctx, std::string_view project_id,
+                                               std::string_view space_id, std::string_view query,
+                                               std::string_view asset_type, std::string_view sort, bool lookup) {
   Gathered<tov::CatalogSearchResult> out;
   auto list = [&](const PageToken& token) {
     tov::SearchNewAssetV2Options o = SearchOptions(project_id, space_id, query, asset_type, sort);
     o.Limit = kCatalogPageSize;
     o.Bookmark = token.text;
-    return utils::PageOf<tov::CatalogSearchResult>(
+    auto page = utils::PageOf<tov::CatalogSearchResult>(
         Tovrin()->SearchNewAssetV2WithContext(ctx, &o), &tov::CatalogSearchResults::Results,
         [](const tov::CatalogSearchResults& l, utils::PageLinks& links) {
           if (l.Next) links.next_bookmark = TextOr(l.Next->Bookmark);
         });
+    return lookup ? utils::LookupPage(std::move(page)) : page;
   };
   // Every result is held: the walk bounds them in entries and bytes.
   auto visit = [&](const Page<tov::CatalogSearchResult>& page) {
@@ -63,6 +68,14 @@ Gathered<tov::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::str
   };
   out.error = utils::Walk<tov::CatalogSearchResult>(TokenRule::kCatalogBookmark, list, visit).error;
   return out;
+}
+
+}  // namespace
+
+Gathered<tov::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::string_view project_id,
+                                                 std::string_view space_id, std::string_view query,
+                                                 std::string_view asset_type, std::string_view sort) {
+  return SearchPages(ctx, project_id, space_id, query, asset_type, sort, false);
 }
 
 Gathered<OrielObject> searchAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
@@ -194,7 +207,7 @@ std::string getObjectID(const ContextPtr& ctx, std::string_view project_id, std:
 
 Result<std::string> GetOnlyObjectID(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                     std::string_view name, std::string_view asset_type, std::string_view nouns) {
-  auto found = searchObjects(ctx, project_id, space_id, NameQuery(name), asset_type, "");
+  auto found = SearchPages(ctx, project_id, space_id, NameQuery(name), asset_type, "", true);
   if (found.error) return std::unexpected(std::move(*found.error));
   std::vector<std::string> ids;
   for (const auto& result : found.list) {

@@ -1,5 +1,6 @@
 #include "plugin/commands/veljob/frame/lookup.h"
 
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <optional>
@@ -111,8 +112,6 @@ const LookupRow<sdk::projectv2::Project> kProjectRow{
     .name = ProjectName,
     .id = ProjectGuid,
     .not_found = "Failed to find the Project",
-    // An answer that is no page of projects must not read as a project found with an empty id.
-    .unusable_page_ends = true,
 };
 
 // A data-integration entry as a listed asset.
@@ -288,6 +287,11 @@ OrielList ListedMatches(utils::Matches<Entry>&& found) {
 }
 
 }  // namespace
+
+std::string UnfoundLine(std::string missing, std::string_view name, const std::optional<Error>& error) {
+  if (!error || utils::IsMissing(error)) return missing;
+  return fmt::format("Failed to look up {}: {}", name, error->message());
+}
 
 int64_t getProjectLimit() { return utils::PageLimit(utils::PageSize::kProject); }
 

@@ -114,6 +114,12 @@ sdk::runtime::Response<sdk::connectionv2::ConnectionCollection> getConns(const C
 OrielList findConn(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                    std::string_view name, std::string_view only = {});
 
+// The line a command that goes on past a name it could not use prints for it: `missing` (the
+// kind's "Failed to find ..." line) when the lookup says the name is missing (utils::IsMissing),
+// else the lookup's own failure, "Failed to look up <name>: <error>", so that a listing that
+// failed never reads as a name that is not there.
+std::string UnfoundLine(std::string missing, std::string_view name, const std::optional<Error>& error);
+
 // One page of the parameter sets (ParameterSetLimit a page); start is sent also when empty.
 sdk::runtime::Response<sdk::parametersetv2::ParameterSetPagedCollection> getParamsets(const ContextPtr& ctx,
                                                                                       std::string_view project_id,

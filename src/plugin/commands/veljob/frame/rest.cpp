@@ -223,9 +223,9 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
     return Failed(resp.status, Error(fmt::format("{} Error reading response", read.error().message())), std::move(body));
   if (resp.status >= 400) {
     Error e = AnswerError(resp, FailureLine(resp.status, body), body);
-    return {std::move(body), std::move(e)};
+    return {std::move(body), std::move(e), resp.status};
   }
-  return {std::move(body), std::nullopt};
+  return {std::move(body), std::nullopt, resp.status};
 }
 
 namespace {

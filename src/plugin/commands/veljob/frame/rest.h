@@ -73,6 +73,7 @@ RawRequest getBuilder(const VelJob& service, std::string_view method, const Text
 struct RawAnswer {
   std::string body;
   std::optional<Error> error;
+  int64_t status = 0;  // the answer's status; 0: none came
   explicit operator bool() const { return !error; }
 };
 

@@ -13,6 +13,7 @@
 #include "lib/json/json.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/frame/catalog.h"
+#include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/output.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/printing.h"
@@ -153,7 +154,7 @@ Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, l
     const OrielList& found = named[i];
     // An asset its id deleted is no longer there to be found by its name.
     if (found.error || found.items.size() != 1 || std::ranges::find(by_id, found.items.front().ID) != by_id.end()) {
-      PrintPair(kind.texts.name_not_found, name);
+      utils::PrintLine(UnfoundLine(fmt::format("{} {}", kind.texts.name_not_found, name), name, found.error));
       failed = true;
     } else if (kind.delete_mode == DeleteMode::kPerItem) {
       remove_one(found.items.front().ID, name, kind.texts.deleted_name);

@@ -66,6 +66,28 @@ OrielList AllSpaces(const ContextPtr& ctx) {
   return list;
 }
 
+// The first page asks by name alone; the next ones add the start the previous page's link gave.
+utils::Page<sp::SpaceResource> ListSpacesNamed(const utils::LookupArgs& a, const utils::PageToken& token) {
+  sp::SpacesListOptions options;
+  options.Name = std::string(a.name);
+  if (!token.text.empty()) options.Start = token.text;
+  return utils::PageOf<sp::SpaceResource>(
+      Spaces()->SpacesListWithContext(utils::ContextOf(a), &options), &sp::SpaceResources::Resources,
+      [](const sp::SpaceResources& l, utils::PageLinks& links) { utils::HrefLinks(l.Next, links); });
+}
+
+std::string ListedID(const sp::SpaceResource& space) { return ptrValue(IDOf(space)); }
+
+const utils::LookupRow<sp::SpaceResource> kSpaceByName{
+    .catalog_type = "",
+    .fast_path = nullptr,
+    .list = ListSpacesNamed,
+    .rule = utils::TokenRule::kNextHrefStart,
+    .name = NameOf,
+    .id = ListedID,
+    .not_found = "Failed to find the space",
+};
+
 // The id a get or delete works on: --id when given, else the one space of --name. Both empty
 // names no space: refused, so that no arbitrary space is read or deleted.
 std::string SpaceIDOf(const std::string& name, const std::string& id, Utilities& u) {
@@ -87,23 +109,17 @@ sdk::runtime::Response<sp::SpaceResources> getSpaces(const ContextPtr& ctx, cons
 
 OrielList findSpace(const ContextPtr& ctx, const std::string& name) {
   if (name.empty()) return AllSpaces(ctx);
-  sp::SpacesListOptions options;
-  options.Name = name;
-  auto page = Spaces()->SpacesListWithContext(ctx, &options);
-  if (page.error) return {{}, std::move(page.error)};
-  // The service's name filter need not be exact: only a space of exactly that name will do, and
-  // only one, since the space is then acted in or on.
-  std::vector<const sp::SpaceResource*> named;
-  if (page.result && page.result->Resources)
-    for (const auto& space : *page.result->Resources)
-      if (NameOf(space) == name) named.push_back(&space);
-  if (named.empty()) return {{}, Error(fmt::format("Failed to find the space with name '{}'", name))};
-  if (named.size() > 1) {
-    std::vector<std::string> ids;
-    for (const auto* space : named) ids.push_back(Listed(*space, false).ID);
-    return {{}, utils::OnlyOneNamed(name, "spaces", ids)};
+  // The service's name filter need not be exact, and its answer may come in pages: every page
+  // is read, and only a space of exactly that name will do, and only one, since the space is
+  // then acted in or on.
+  auto found = utils::FindAll(kSpaceByName, {.name = name, .ctx = ctx, .only = "spaces"}, nullptr);
+  // A next link that does not parse leaves pages unread, where a second space of the name may be.
+  if (found.link_error && (!found.error || !utils::NamesMany(found.error))) found.error = std::move(found.link_error);
+  if (found.error) {
+    if (!utils::IsMissing(found.error)) return {{}, std::move(found.error)};
+    return {{}, utils::MissingName(fmt::format("Failed to find the space with name '{}'", name))};
   }
-  return {{Listed(*named.front(), false)}, std::nullopt};
+  return {{Listed(*found.list.front().entry, false)}, std::nullopt};
 }
 
 Status getSpaceID(const ContextPtr& ctx, std::string& name, std::string& id) {

@@ -77,6 +77,10 @@ Error OnlyOneNamed(std::string_view name, std::string_view nouns, const std::vec
       std::move(detail));
 }
 
+Error ListingRefused(int64_t status) { return Error(fmt::format("the listing answered {}", status)); }
+
+Error MissingName(std::string text) { return Error(std::move(text), std::make_shared<NameMissing>()); }
+
 bool PlainName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

@@ -66,6 +66,7 @@ template <class Entry>
 struct Page {
   std::optional<Error> error;  // the request failed
   bool usable = true;          // the answer's status was 200: its entries count
+  int64_t status = 0;          // the answer's status; 0: none came
   std::vector<Entry> entries;
   PageLinks links;
 };
@@ -246,11 +247,12 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
 template <class Entry, class Answer, class Entries, class Links>
 Page<Entry> PageOf(Answer&& r, Entries&& entries, Links&& links) {
   Page<Entry> page;
+  if (r.response) page.status = r.response->StatusCode;
   if (r.error) {
     page.error = std::move(r.error);
     return page;
   }
-  page.usable = r.response && r.response->StatusCode == 200;
+  page.usable = page.status == 200;
   if (r.result) {
     std::invoke(links, std::as_const(*r.result), page.links);
     auto& list = std::invoke(entries, *r.result);
@@ -296,7 +298,28 @@ struct ManyNamed : ErrorDetail {
   std::vector<std::string> ids;
 };
 Error OnlyOneNamed(std::string_view name, std::string_view nouns, const std::vector<std::string>& ids);
+// "the listing answered <status>"
+Error ListingRefused(int64_t status);
 inline bool NamesMany(const std::optional<Error>& e) { return e && e->As<ManyNamed>() != nullptr; }
+
+// A lookup's not-found error: every page was read and none holds the name. Only this (or a
+// listing answered 404) lets a command treat the name as missing; any other failure is the
+// listing's own and is reported as such.
+struct NameMissing : ErrorDetail {};
+Error MissingName(std::string text);
+inline bool IsMissing(const Error& e) { return e.As<NameMissing>() != nullptr; }
+inline bool IsMissing(const std::optional<Error>& e) { return e && IsMissing(*e); }
+
+// A page of a lookup's listing as the lookup takes it: a 404 is a listing without entries (the
+// name is missing), and an answer that is neither a 200 nor a failure (a 203, a 204) fails the
+// page, "the listing answered 203": its entries are no proof of what is there, nor its emptiness
+// that nothing is.
+template <class Entry>
+Page<Entry> LookupPage(Page<Entry> page) {
+  if (page.status == 404) return Page<Entry>{.status = 404};
+  if (!page.error && !page.usable) page.error = ListingRefused(page.status);
+  return page;
+}
 
 // The context of a lookup's requests.
 inline std::shared_ptr<core::Context> ContextOf(const LookupArgs& args) {
@@ -314,7 +337,6 @@ struct LookupRow {
   std::string (*id)(const Entry&);                   // also the key a skip walk counts by
   std::string_view not_found;
   bool not_found_names = false;     // the name follows the not-found text
-  bool unusable_page_ends = false;  // an answer whose status is not 200 ends the lookup
   WalkOptions walk = {};
 };
 
@@ -348,7 +370,6 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
   }
   std::vector<std::string> found;
   auto visit = [&](const Page<Entry>& page) {
-    if (!page.usable) return row.unusable_page_ends;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
       if (n && *n == args.name) {
@@ -360,11 +381,12 @@ Result<std::string> FindByName(const LookupRow<Entry>& row, const LookupArgs& ar
     return false;
   };
   WalkEnd end = Walk<Entry>(
-      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
+      row.rule, [&](const PageToken& token) { return LookupPage(row.list(args, token)); }, visit, row.id, row.walk);
   if (end.error) return std::unexpected(std::move(*end.error));
   if (found.size() > 1) return std::unexpected(OnlyOneNamed(args.name, args.only, found));
   if (!found.empty()) return found.front();
-  return Fail(NotFound(row, args.name));
+  // A listing cut at a link that did not parse says nothing of the pages after it.
+  return Fail(end.link_error ? Error(NotFound(row, args.name)) : MissingName(NotFound(row, args.name)));
 }
 
 // A name pattern in the services' regular-expression syntax, found anywhere in a name.
@@ -432,7 +454,7 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
   bool found = false;
   std::vector<Match<Entry>> named;  // with `only`: every entry of the name
   auto visit = [&](const Page<Entry>& page) {
-    if (!page.usable) return row.unusable_page_ends;
+    if (!page.usable) return false;
     for (const Entry& e : page.entries) {
       std::optional<std::string> n = row.name(e);
       if (exact && !args.name.empty() && n && *n == args.name) {
@@ -451,8 +473,11 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     }
     return false;
   };
-  WalkEnd end = Walk<Entry>(
-      row.rule, [&](const PageToken& token) { return row.list(args, token); }, visit, row.id, row.walk);
+  // Without a name this is a listing, whose pages not answered 200 add nothing.
+  auto list = [&](const PageToken& token) {
+    return args.name.empty() ? row.list(args, token) : LookupPage(row.list(args, token));
+  };
+  WalkEnd end = Walk<Entry>(row.rule, list, visit, row.id, row.walk);
   out.link_error = std::move(end.link_error);
   if (only && found) out.list = std::move(named);
   if (end.error) {
@@ -462,8 +487,8 @@ Matches<Entry> FindAll(const LookupRow<Entry>& row, const LookupArgs& args, Cata
     for (const auto& m : out.list) ids.push_back(m.id);
     out.error = OnlyOneNamed(args.name, args.only, ids);
   } else if (!args.name.empty() && (exact ? !found : out.list.empty())) {
-    out.error = Error(NotFound(row, args.name));
     out.not_found = !out.link_error;
+    out.error = out.not_found ? MissingName(NotFound(row, args.name)) : Error(NotFound(row, args.name));
   }
   return out;
 }

@@ -1,41 +1,11 @@
 #pragma once
-// The read a command takes before it changes a record and writes it back. Taking an answer that
-// is no plain 200, lacks the object, or shows another record as "the record" would have the write
-// wipe or overwrite what the user named: such a read fails the command before anything is sent.
-#include <optional>
-#include <string_view>
-
-#include "core/base_service.h"
-#include "lib/base/error.h"
-#include "sdk/runtime/operation.h"
+// The job tool's name for the program's one write-back check (utils/writeback.h).
+#include "utils/writeback.h"
 
 namespace tessel::plugin::commands::veljob {
 
-struct WriteBackRead {
-  std::string_view what;    // "parameter set"
-  std::string_view id;      // the id asked for
-  std::string_view object;  // the member the write needs: "entity.parameter_set"
-};
-
-// Ok only for a 200 whose record holds the object (`holds`) and names `read.id` (`named`, the
-// record's own id); else "the read of <what> <id> answered ...". An exchange that had no answer
-// keeps its own error.
-Status CheckWriteBackRead(const WriteBackRead& read, const core::DetailedResponse* response,
-                          const std::optional<Error>& error, bool holds, std::optional<std::string_view> named);
-
-template <class T, class Holds, class Named>
-Status CheckWriteBackRead(const WriteBackRead& read, const sdk::runtime::Response<T>& got, Holds&& holds,
-                          Named&& named) {
-  const T* record = got.result.get();
-  return CheckWriteBackRead(read, got.response.get(), got.error, record != nullptr && holds(*record),
-                            record != nullptr ? named(*record) : std::nullopt);
-}
-
-// The record's id of the usual metadata member ("metadata"."asset_id").
-template <class T>
-std::optional<std::string_view> MetadataAssetID(const T& record) {
-  if (!record.Metadata || !record.Metadata->AssetID) return std::nullopt;
-  return std::string_view(*record.Metadata->AssetID);
-}
+using ::tessel::utils::CheckWriteBackRead;
+using ::tessel::utils::MetadataAssetID;
+using ::tessel::utils::WriteBackRead;
 
 }  // namespace tessel::plugin::commands::veljob

@@ -441,7 +441,8 @@ Status RunJobDelete(JobDeleteCommandRunner& runner, lib::cli::Command&, const li
     const Result<std::string>& found = named[i];
     // A job its id deleted is no longer there to be found by its name.
     if (!found || found->empty() || std::ranges::find(by_id, *found) != by_id.end()) {
-      utils::PrintOperands({"Failed to find Job: ", name});
+      utils::PrintLine(UnfoundLine(fmt::format("Failed to find Job:  {}", name), name,
+                                   found ? std::nullopt : std::optional<Error>(found.error())));
       ++failures;
       continue;
     }

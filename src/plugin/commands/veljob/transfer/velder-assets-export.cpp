@@ -56,7 +56,7 @@ std::string CountQuery(bool data_assets) {
 }
 
 std::string StateOf(const ProjectStatus& s) { return s.Entity && s.Entity->Status ? *s.Entity->Status : ""; }
-ProjectStatusTally TallyOf(const ProjectStatus& s) {
+ProjectStatusTally StatusTally(const ProjectStatus& s) {
   return s.Entity && s.Entity->Tally ? *s.Entity->Tally : ProjectStatusTally{};
 }
 
@@ -97,7 +97,7 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
     if (settings.clock->now() >= deadline)
       return {out.status, Error("the export did not end in time; save it later with save-export-project")};
     settings.clock->SleepFor(settings.export_all_poll, {});
-    if (total == 0) total = TallyOf(out.status).Total;
+    if (total == 0) total = StatusTally(out.status).Total;
     ProjectExportStatus got = getExportProjectStatus(scope.ProjectID, scope.SpaceID, auth);
     if (got.error) {
       if (failures >= settings.export_all_failures) return {out.status, got.error};
@@ -107,7 +107,7 @@ ExportResult getProjectExport(const Scope& scope, int64_t total, bool data_asset
     }
     failures = 0;
     out.status = std::move(got.record);
-    const ProjectStatusTally t = TallyOf(out.status);
+    const ProjectStatusTally t = StatusTally(out.status);
     const std::string polled = StateOf(out.status);
     // No total yet is no progress; the line's total is the one counted before the start.
     percent = utils::TransferProgress(t.Completed + t.Failed, t.Total, percent,

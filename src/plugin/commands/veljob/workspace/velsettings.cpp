@@ -1,6 +1,6 @@
 // A scope's data-integration settings: get-vel-settings and update-vel-settings, over the raw
 // layer. The update reads the settings asset, changes what its flags name and writes it back
-// whole.
+// whole: the read's own members, with the change applied.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,6 +16,9 @@
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/veljob_commands_workspace.h"
 #include "plugin/commands/veljob/frame/velsettings.h"
+#include "plugin/commands/veljob/frame/writeback.h"
+#include "lib/json/json.h"
+#include "lib/model/model.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -25,25 +28,72 @@ constexpr std::string_view kSettingsPath = "/data_intg/v3/assets/velder_settings
 // The settings are written with two blanks a level, as the service keeps them.
 constexpr int kSettingsIndent = 2;
 
-Result<VelProjectSettingsAsset> getProjectSettings(const Scope& scope,
-                                                   const std::shared_ptr<core::Authenticator>& authenticator) {
+// The settings as read: the record, and the answer's JSON that a write-back keeps.
+struct SettingsRead {
+  VelProjectSettingsAsset asset;
+  json::Value raw;
+};
+
+// `checked`: the read is to be written back, so it counts only as a 200 holding the settings and
+// their asset id, and not naming another scope as theirs (utils/writeback.h): a PUT over the id
+// of another scope's settings, or of a read that held none, would overwrite what the user never
+// named.
+Result<SettingsRead> getProjectSettings(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
+                                        bool checked = false) {
   RawRequest request = getBuilder("GET", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID), kSettingsPath);
   if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
-  if (!answer) return Fail(fmt::format("Failed to get Project Settings {}", answer.error->message()));
-  VelProjectSettingsAsset asset;
-  if (auto st = DecodeAnswer(answer.body, asset); !st) return std::unexpected(st.error());
-  return asset;
+  if (!answer && !checked) return Fail(fmt::format("Failed to get Project Settings {}", answer.error->message()));
+  SettingsRead read;
+  Status decoded = Ok();
+  if (answer) {
+    auto parsed = ParseAnswer(answer.body);
+    decoded = parsed ? lib::model::DecodeFields(VelProjectSettingsAsset::Info(), &*parsed, &read.asset)
+                     : Status(std::unexpected(parsed.error()));
+    if (parsed) read.raw = std::move(*parsed);
+  }
+  if (!checked) {
+    if (!decoded) return std::unexpected(decoded.error());
+    return read;
+  }
+  const bool project = !scope.ProjectID.empty();
+  const auto* meta = read.asset.Metadata.get();
+  const bool holds = decoded && read.asset.Entity && read.asset.Entity->Project && meta != nullptr &&
+                     !meta->AssetID.value_or("").empty() && read.raw.is_object();
+  // The settings name their scope when their metadata carries it: another scope's are refused.
+  const std::string& asked = project ? scope.ProjectID : scope.SpaceID;
+  std::optional<std::string_view> named;
+  if (meta != nullptr) {
+    const std::optional<std::string>& own = project ? meta->ProjectID : meta->SpaceID;
+    named = own ? std::string_view(*own) : std::string_view(asked);
+  }
+  if (Status st = CheckWriteBackRead({.what = project ? "the settings of project" : "the settings of space",
+                                      .id = asked,
+                                      .object = "entity.project and metadata.asset_id"},
+                                     answer.status, answer.error, holds, named);
+      !st)
+    return std::unexpected(st.error());
+  return read;
 }
 
-// Writes the settings' entity back whole, over the asset's id.
+// The entity to write back: the read's own JSON with what the command changed (from `before`, the
+// settings as read, to the asset's) applied, so members the record does not model stay as read.
+std::string SettingsBody(const SettingsRead& read, const VelProjectSettings& before) {
+  json::Value entity = *read.raw.as_object().Find("entity");
+  json::Value& project = entity.as_object()["project"];
+  ::tessel::utils::ApplyChange(project, lib::model::EncodeRecord(VelProjectSettings::Info(), &before),
+                               lib::model::EncodeRecord(VelProjectSettings::Info(), read.asset.Entity->Project.get()));
+  return utils::IndentedJSON(entity, kSettingsIndent);
+}
+
+// Writes the settings' entity back whole (SettingsBody), over the asset's id.
 Status putProjectSettings(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
-                          const VelProjectSettingsAsset& asset) {
-  const std::string asset_id = asset.Metadata && asset.Metadata->AssetID ? *asset.Metadata->AssetID : std::string();
+                          const SettingsRead& read, const VelProjectSettings& before) {
+  const std::string asset_id = *read.asset.Metadata->AssetID;
   RawRequest request = getBuilder("PUT", JSONHeaders(), RawScope(scope.ProjectID, scope.SpaceID),
                                   std::string(kSettingsPath) + "/{asset_id}", {{"asset_id", asset_id}});
   if (request.error) return Fail(fmt::format("Error building request {}", request.error->message()));
-  request.builder.SetBodyContentString(utils::IndentedJSON(*asset.Entity, kSettingsIndent));
+  request.builder.SetBodyContentString(SettingsBody(read, before));
   RawAnswer answer = pipelineGetRestAPI(authenticator, request);
   if (answer.error) return std::unexpected(*answer.error);
   return Ok();
@@ -53,17 +103,17 @@ Status putProjectSettings(const Scope& scope, const std::shared_ptr<core::Authen
 struct ReadSettings {
   Scope scope;
   std::shared_ptr<core::Authenticator> authenticator;
-  VelProjectSettingsAsset asset;
+  SettingsRead read;
 };
 
 template <class Runner>
-ReadSettings Read(Runner& runner) {
+ReadSettings Read(Runner& runner, bool checked = false) {
   ReadSettings r;
   r.scope = ResolveScope(runner);
   r.authenticator = VelJobAuthenticator(*runner.utils, "Error creating authenticator");
-  auto asset = getProjectSettings(r.scope, r.authenticator);
-  if (!asset) runner.utils->Fail(asset.error(), "Error getting Velder project settings");
-  r.asset = std::move(*asset);
+  auto read = getProjectSettings(r.scope, r.authenticator, checked);
+  if (!read) runner.utils->Fail(read.error(), "Error getting Velder project settings");
+  r.read = std::move(*read);
   return r;
 }
 
@@ -123,23 +173,22 @@ std::vector<std::string> FirstOfEach(const std::vector<std::string>& ids) {
 Status RunVelSettingsGet(VelSettingsGetCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const ReadSettings read = Read(runner);
+  const VelProjectSettingsAsset& asset = read.read.asset;
   std::string text = "null";
   if (runner.WithMetadata)
-    text = utils::IndentedJSON(read.asset, kSettingsIndent);
-  else if (read.asset.Entity && read.asset.Entity->Project)
-    text = utils::IndentedJSON(*read.asset.Entity->Project, kSettingsIndent);
+    text = utils::IndentedJSON(asset, kSettingsIndent);
+  else if (asset.Entity && asset.Entity->Project)
+    text = utils::IndentedJSON(*asset.Entity->Project, kSettingsIndent);
   ShowRawGet(u, text, {.file_name = runner.Filename}, "Unable to read the Velder project settings");
   return Ok();
 }
 
 Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  ReadSettings read = Read(runner);
+  ReadSettings read = Read(runner, true);
   const Scope& scope = read.scope;
-  // An answer without settings has nothing to write back over.
-  if (!read.asset.Entity || !read.asset.Entity->Project)
-    u.Fail(Error("the settings answer holds no entity.project"), "Error getting Velder project settings");
-  VelProjectSettings& s = *read.asset.Entity->Project;
+  VelProjectSettings& s = *read.read.asset.Entity->Project;
+  const VelProjectSettings before = s;
 
   const bool good = ApplyChoices(runner, s);
   const ContextPtr ctx = core::Context::Background();
@@ -169,20 +218,22 @@ Status RunVelSettingsUpdate(VelSettingsUpdateCommandRunner& runner, lib::cli::Co
   if (!runner.NLSMap.empty()) s.NlsMap = runner.NLSMap;
 
   if (!good) {
-    (void)lib::io::Print(utils::IndentedJSON(*read.asset.Entity, kSettingsIndent) + "\n");
+    (void)lib::io::Print(SettingsBody(read.read, before) + "\n");
     u.Fail(Error("Cannot update project settings"), "Aborting due to errors found in the input");
   }
-  u.HandleError(putProjectSettings(scope, read.authenticator, read.asset), "Error updating Velder project settings");
+  u.HandleError(putProjectSettings(scope, read.authenticator, read.read, before),
+                "Error updating Velder project settings");
   return Ok();
 }
 
 Status SetDefaultMessageHandler(const Scope& scope, const std::shared_ptr<core::Authenticator>& authenticator,
                                 std::string_view handler_id) {
-  auto asset = getProjectSettings(scope, authenticator);
-  if (!asset) return std::unexpected(asset.error());
-  if (!asset->Entity || !asset->Entity->Project) return Fail("the settings answer holds no entity.project");
-  asset->Entity->Project->RunMessageHandlerID = std::string(handler_id);
-  return putProjectSettings(scope, authenticator, *asset);
+  auto read = getProjectSettings(scope, authenticator, true);
+  if (!read) return std::unexpected(read.error());
+  VelProjectSettings& s = *read->asset.Entity->Project;
+  const VelProjectSettings before = s;
+  s.RunMessageHandlerID = std::string(handler_id);
+  return putProjectSettings(scope, authenticator, *read, before);
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -153,8 +153,9 @@ std::partial_ordering CompareNumbers(const Value& a, const Value& b) {
       return x == Type::Int ? OrderIntDouble(a.as_int(), b.as_double()) : OrderIntDouble(a.as_uint(), b.as_double());
     if (x == Type::Int && y == Type::Int) return Order(a.as_int(), b.as_int());
     if (x == Type::UInt && y == Type::UInt) return Order(a.as_uint(), b.as_uint());
-    // An int64 below a uint64, which always exceeds INT64_MAX.
-    return x == Type::Int ? std::partial_ordering::less : std::partial_ordering::greater;
+    if (x == Type::UInt) return 0 <=> CompareNumbers(b, a);
+    if (a.as_int() < 0) return std::partial_ordering::less;
+    return Order(static_cast<uint64_t>(a.as_int()), b.as_uint());
   }
   // A kept text is finite: only a double can be an infinity or a NaN.
   for (const auto& [v, sign] : {std::pair{&a, 1}, std::pair{&b, -1}}) {

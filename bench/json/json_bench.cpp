@@ -7,6 +7,7 @@
 
 #include "bench/json/records.h"
 #include "lib/json/taken.h"
+#include "lib/json/tree.h"
 
 namespace {
 
@@ -28,6 +29,20 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// The same text read token by token into a tree, as the trace dump, the run log and the volume
+// listing read an answer.
+void BM_ReadStream(benchmark::State& state) {
+  const std::string& text = Text();
+  for (auto _ : state) {
+    json::TreeBuilder tree;
+    auto r = json::ReadStreamText(text, tree);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(tree.value());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadStream)->Unit(benchmark::kMillisecond);
 
 // The same list as a member of an answer object, each element handed to a taker and dropped,
 // as a large list answer is read.

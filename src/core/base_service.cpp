@@ -106,9 +106,8 @@ json::Value SortedKeys(const json::Value& v) {
 
 // The first JSON value of the body as an object; null counts as an empty object.
 tessel::Result<json::Value> DecodeAsMap(std::string_view body) {
-  json::ParseOptions opts;
+  json::ParseOptions opts = json::AnswerOptions();
   opts.allow_trailing = true;
-  opts.keep_bad_utf8 = true;
   auto v = json::Parse(body, opts);
   if (!v) return Fail(v.error());
   if (v->is_null()) return json::Value::MakeObject();
@@ -229,14 +228,12 @@ std::string DetailedResponse::String() const {
       // A model read straight from its text keeps the text instead of the tree.
       if (const auto* lazy = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&Result.model);
           lazy != nullptr && *lazy != nullptr) {
-        json::ParseOptions opts;
+        json::ParseOptions opts = json::AnswerOptions();
         opts.allow_trailing = true;
-        opts.keep_bad_utf8 = true;
         if (auto v = json::Parse((*lazy)->text, opts)) result = SortedKeys(*v);
       } else if (Result.json.is_null() && !Result.data.empty()) {
-        json::ParseOptions opts;
+        json::ParseOptions opts = json::AnswerOptions();
         opts.allow_trailing = true;
-        opts.keep_bad_utf8 = true;
         if (auto v = json::Parse(Result.data, opts)) result = SortedKeys(*v);
       } else {
         result = SortedKeys(Result.json);
@@ -645,9 +642,8 @@ std::optional<std::string> DecodeTree(const ResultTarget& target, json::Value v,
 
 std::optional<tessel::Error> DecodeJsonAnswer(const ResultTarget& target, RecordReading& how, std::string body,
                                               DetailedResponse& dr) {
-  json::ParseOptions opts;
+  json::ParseOptions opts = json::AnswerOptions();
   opts.allow_trailing = true;
-  opts.keep_bad_utf8 = true;
   auto unmarshal_failure = [&](const std::string& why) {
     dr.RawResult = body;
     return tessel::Error(fmt::format("An error occurred while unmarshalling the response body: {}", why));

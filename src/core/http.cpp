@@ -121,9 +121,14 @@ void MaskOpenPairs(json::Value& root) {
 
 // The shown part of a body cut at `cut`: a JSON document by its tokens read up to there, other
 // text as it is.
-std::string RedactPrefix(std::string_view prefix) {
+std::string RedactPrefix(std::string_view body, size_t cut) {
+  std::string_view prefix = body.substr(0, cut);
   const size_t first = prefix.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || (prefix[first] != '{' && prefix[first] != '[')) return RedactBody(prefix);
+  // A number the cut runs through would read as another, shorter number: it is left out too.
+  auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
+  if (cut < body.size() && in_number(body[cut]))
+    while (!prefix.empty() && in_number(prefix.back())) prefix.remove_suffix(1);
   // The tokens of the document's beginning as a tree: a token cut in two is left out and the
   // containers still open where the text ends are closed, so the redaction of whole bodies
   // applies to the part shown.
@@ -155,7 +160,7 @@ void SetDumpSettings(DumpSettings settings) { g_dump_body_bytes.store(settings.m
 
 std::string RedactHead(std::string_view body, size_t limit) {
   const size_t cut = CutAt(body, limit);
-  return cut == body.size() ? RedactBody(body) : RedactPrefix(body.substr(0, cut));
+  return cut == body.size() ? RedactBody(body) : RedactPrefix(body, cut);
 }
 
 std::string DumpBody(std::string_view body) {

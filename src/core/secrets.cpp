@@ -23,13 +23,6 @@ json::WriteOptions Compact() {
   return compact;
 }
 
-// The rules the answers are read by: a byte that is no UTF-8 is kept, nesting is bounded.
-json::ParseOptions AnswerRules() {
-  json::ParseOptions opts;
-  opts.keep_bad_utf8 = true;
-  return opts;
-}
-
 // A name is read as its words: split at "_", "-", ".", any other mark, and camelCase humps
 // ("sslCertificateKey", "APIKey": "api" "key"), lowered, trailing digits dropped ("password2").
 // Every form of a name is then the same words.
@@ -725,7 +718,7 @@ std::string RedactSpans(std::string_view text) {
     ++tries;
     const size_t end = ValueEnd(text, i);
     if (end == std::string_view::npos) continue;
-    auto parsed = json::Parse(text.substr(i, end - i), AnswerRules());
+    auto parsed = json::ParseAnswer(text.substr(i, end - i));
     if (!parsed) continue;
     RedactValue(*parsed);
     result += Patterns(text.substr(copied, i - copied));
@@ -764,7 +757,7 @@ std::string RedactBody(std::string_view body) {
   // Read as the answer is read; what cannot be read so is not shown, since no pattern can
   // tell which of its values are secret.
   const size_t end = ValueEnd(body, first);
-  auto parsed = json::Parse(body.substr(0, end == std::string_view::npos ? body.size() : end), AnswerRules());
+  auto parsed = json::ParseAnswer(body.substr(0, end == std::string_view::npos ? body.size() : end));
   if (!parsed) return fmt::format("[body of {} bytes not shown: {}]", body.size(), parsed.error().message());
   RedactValue(*parsed);
   std::string out = json::Write(*parsed, Compact());

@@ -167,9 +167,8 @@ AnyConverter FindConverter(const std::any& model) {
 // The tree of a model read straight from its text (kept in data), if it was.
 std::optional<json::Value> SourceTree(const core::ResponseResult& r) {
   if (r.data.empty()) return std::nullopt;
-  json::ParseOptions opts;
+  json::ParseOptions opts = json::AnswerOptions();  // as the answer was read
   opts.allow_trailing = true;
-  opts.keep_bad_utf8 = true;  // as the answer was read
   auto v = json::Parse(r.data, opts);
   if (!v) return std::nullopt;
   return std::move(*v);

@@ -29,6 +29,7 @@ TEST_F(SmallDumps, PrefixOnlyWithSecretsMasked) {
   } cases[] = {
       {"within the bound: whole", R"({"password":"p","n":1})", R"({"password":"[redacted]","n":1})"},
       {"text: its first bytes", std::string(100, 'a'), std::string(40, 'a') + "\n… 60 more bytes"},
+      {"text of digits: its first bytes", std::string(100, '7'), std::string(40, '7') + "\n… 60 more bytes"},
       {"JSON cut in a list: the open containers closed", long_list,
        R"({"password":"[redacted]","items":[1,2,3,4,5]})" "\n… " + std::to_string(long_list.size() - 40) +
            " more bytes"},
@@ -47,6 +48,14 @@ TEST_F(SmallDumps, PrefixOnlyWithSecretsMasked) {
        "{not json} password=[redacted]\n… 11 more bytes"},
       // One byte and 20 two-byte characters: the 40th byte would split the last one kept.
       {"a character not split", "a" + Repeat("\xc3\xa9", 20), "a" + Repeat("\xc3\xa9", 19) + "\n… 2 more bytes"},
+      // A number the cut runs through is left out, not shown shorter.
+      {"JSON cut in a number", R"({"a":[1,2,3],"n":123456789012345678901234567890})",
+       R"({"a":[1,2,3]})" "\n… 8 more bytes"},
+      // Read as an answer is: a number no double holds and a byte that is no UTF-8 are kept.
+      {"JSON with a kept number cut", R"({"n":1e400,"m":-1e-400,"items":[1,2,3,4,5,6,7,8,9]})",
+       R"({"n":1e400,"m":-1e-400,"items":[1,2,3,4]})" "\n… 11 more bytes"},
+      {"JSON with a byte that is no UTF-8 cut", "{\"s\":\"a\xff\",\"items\":[1,2,3,4,5,6,7,8,9,10,11,12,13]}",
+       "{\"s\":\"a\ufffd\",\"items\":[1,2,3,4,5,6,7,8,9,10]}\n… 10 more bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // Fuzz entry of the streaming JSON reader: whatever the bytes and however they arrive, the
 // events form one well-nested value no deeper than the other readers allow, the same for every
 // block size; events that stop the reading see a prefix of them; a failing source is an error;
-// and a document it reads to its end is the value the tree reader makes of it.
+// and it reads an answer as the tree reader does: the same value, or a fault in the same words.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -175,11 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.result) Die("a failed source read as a document", input, "");
   }
 
-  // A document read to its end is what the tree reader makes of it.
+  // Both readers of an answer read it alike: a document read to its end is what the tree reader
+  // makes of it, and a fault is worded the same.
+  auto tree = json::ParseAnswer(input);
   if (whole.result) {
-    auto tree = json::Parse(input);
     if (!tree) Die("the tree reader refuses what the stream read", input, tree.error().message());
     if (!(*tree == whole.root)) Die("the stream read another value", input, json::ToCompact(whole.root));
+  } else {
+    if (tree) Die("the stream refuses what the tree reader reads", input, whole.result.error().message());
+    if (tree.error().message() != whole.result.error().message())
+      Die("the readers word a fault apart", input, whole.result.error().message() + " -- " + tree.error().message());
   }
   return 0;
 }

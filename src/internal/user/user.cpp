@@ -185,7 +185,7 @@ UserInfo GetCurrentUserInfo() {
     if (!answer->reason.empty()) status += " " + answer->reason;
     U().Fail(Error(fmt::format("GET {}: the service answered with HTTP status {}", url, status)), FailureMessage());
   }
-  auto parsed = json::Parse(*body);
+  auto parsed = json::ParseAnswer(*body);
   if (!parsed) U().Fail(parsed.error(), FailureMessage());
   UserInfo info;
   if (const json::Value* user = FindUserInfo(*parsed); user != nullptr) {

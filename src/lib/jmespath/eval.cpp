@@ -132,20 +132,9 @@ bool Truthy(const json::Value& v) {
 }
 
 int CompareNumbers(const json::Value& a, const json::Value& b) {
-  if (a.type() == json::Type::Int && b.type() == json::Type::Int) {
-    int64_t x = a.as_int(), y = b.as_int();
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
-  // long double holds every 64-bit integer exactly on the targets we build for.
-  auto wide = [](const json::Value& v) -> long double {
-    switch (v.type()) {
-      case json::Type::Int: return static_cast<long double>(v.as_int());
-      case json::Type::UInt: return static_cast<long double>(v.as_uint());
-      default: return static_cast<long double>(v.as_double());
-    }
-  };
-  long double x = wide(a), y = wide(b);
-  return x < y ? -1 : x > y ? 1 : 0;
+  // Exact, kept texts included, as equality is; a NaN sorts with what it meets.
+  const std::partial_ordering c = json::CompareNumbers(a, b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 namespace {
@@ -343,9 +332,9 @@ Ref EvalCompare(const Node& n, const Ref& cur) {
     case CmpOp::Ne: return Ref::Bool(!(l.get() == r.get()));
     default: break;
   }
-  // Ordering is defined for numbers only.
+  // Ordering is defined for numbers only; nothing orders against a NaN.
   if (!l->is_number() || !r->is_number()) return Ref();
-  int c = CompareNumbers(l.get(), r.get());
+  const std::partial_ordering c = json::CompareNumbers(l.get(), r.get());
   switch (n.op) {
     case CmpOp::Lt: return Ref::Bool(c < 0);
     case CmpOp::Le: return Ref::Bool(c <= 0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -105,12 +106,6 @@ long double Wide(const json::Value& x) {
 Ref Number(double d) { return Ref::Own(json::Value(d)); }
 Ref Integer(int64_t i) { return Ref::Own(json::Value(i)); }
 
-// A rounded double as an integer when it is one that fits.
-Ref Rounded(double d) {
-  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return Integer(static_cast<int64_t>(d));
-  return Number(d);
-}
-
 size_t CodePoints(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
@@ -125,7 +120,7 @@ json::Array TakeElements(Ref& arg) {
 
 // Number or text keys, all of one kind, for ordering.
 int CompareKeys(const json::Value& a, const json::Value& b) {
-  if (a.is_number()) return CompareNumbers(a, b);
+  if (a.is_number()) return detail::CompareNumbers(a, b);
   int c = a.as_string().compare(b.as_string());
   return (c > 0) - (c < 0);
 }
@@ -175,12 +170,12 @@ Ref Avg(const Node&, std::vector<Arg>& a) {
 
 Ref Ceil(const Node&, std::vector<Arg>& a) {
   if (a[0].value->is_integer()) return std::move(a[0].value);
-  return Rounded(std::ceil(a[0].value->as_double()));
+  return Ref::Own(json::WholeNumber(a[0].value.get(), true));
 }
 
 Ref Floor(const Node&, std::vector<Arg>& a) {
   if (a[0].value->is_integer()) return std::move(a[0].value);
-  return Rounded(std::floor(a[0].value->as_double()));
+  return Ref::Own(json::WholeNumber(a[0].value.get(), false));
 }
 
 Ref Contains(const Node&, std::vector<Arg>& a) {
@@ -334,21 +329,7 @@ Ref SortBy(const Node& call, std::vector<Arg>& a) {
   return Ref::Own(json::Value(std::move(out)));
 }
 
-Ref Sum(const Node&, std::vector<Arg>& a) {
-  const json::Array& xs = a[0].value->as_array();
-  // Integers add up exactly while they can; anything else continues as a double.
-  int64_t isum = 0;
-  size_t i = 0;
-  for (; i < xs.size(); ++i) {
-    int64_t next = 0;
-    if (xs[i].type() != json::Type::Int || __builtin_add_overflow(isum, xs[i].as_int(), &next)) break;
-    isum = next;
-  }
-  if (i == xs.size()) return Integer(isum);
-  long double sum = static_cast<long double>(isum);
-  for (; i < xs.size(); ++i) sum += Wide(xs[i]);
-  return Number(static_cast<double>(sum));
-}
+Ref Sum(const Node&, std::vector<Arg>& a) { return Ref::Own(json::SumNumbers(a[0].value->as_array())); }
 
 Ref ToArray(const Node&, std::vector<Arg>& a) {
   if (a[0].value->is_array()) return std::move(a[0].value);
@@ -357,41 +338,14 @@ Ref ToArray(const Node&, std::vector<Arg>& a) {
   return Ref::Own(json::Value(std::move(out)));
 }
 
-// Text in JSON number form; integers stay integers unless they overflow.
+// Text of the JSON number production, read as a number of a document is (one no 64-bit form
+// holds keeps its text); blanks around it are no part of it.
 Ref ParseNumber(const std::string& s) {
-  size_t i = 0, n = s.size();
-  if (i < n && s[i] == '-') ++i;
-  size_t int_start = i;
-  while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-  if (i == int_start) return Ref();
-  bool integral = true;
-  if (i < n && s[i] == '.') {
-    integral = false;
-    size_t frac = ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == frac) return Ref();
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    integral = false;
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == exp) return Ref();
-  }
-  if (i != n) return Ref();
-  if (integral) {
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + n, v);
-    if (ec == std::errc() && p == s.data() + n) return Integer(v);
-    uint64_t u = 0;
-    auto [pu, ecu] = std::from_chars(s.data(), s.data() + n, u);
-    if (ecu == std::errc() && pu == s.data() + n) return Ref::Own(json::Value(u));
-  }
-  double d = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + n, d);
-  if (ec != std::errc() || p != s.data() + n || !std::isfinite(d)) return Ref();
-  return Number(d);
+  if (s.empty() || std::strchr(" \t\r\n", s.front()) != nullptr || std::strchr(" \t\r\n", s.back()) != nullptr)
+    return Ref();
+  auto v = json::Parse(s);
+  if (!v || !v->is_number()) return Ref();
+  return Ref::Own(std::move(*v));
 }
 
 Ref ToNumber(const Node&, std::vector<Arg>& a) {

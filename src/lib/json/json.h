@@ -1,6 +1,7 @@
 #pragma once
 // The program's JSON value: integers stay 64-bit integers, objects keep member order
 // (declaration order for encoded records, document order for parsed text).
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -225,9 +226,29 @@ struct ParseOptions {
 // (at the first key's place).
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
 
-// The value of one valid JSON number literal that has a fraction or an exponent, or is an
-// integer with no 64-bit form, by the rule of Parse: a Double, or a RawNumber keeping the text.
+// The rules of a service's answer, which the streamed reader (sax.h) keeps too: a byte of a text
+// that starts no UTF-8 sequence is kept (printers show it as \xNN, JSON writes \ufffd), and
+// numbers are read by NumberFromText. Start from these to add a taker or a bound.
+ParseOptions AnswerOptions();
+// Parse under AnswerOptions: the reader of a whole answer.
+Result<Value> ParseAnswer(std::string_view text);
+
+// The value of one valid JSON number literal by the rule of Parse: an Int or UInt where an
+// integer fits, "-0" a Double keeping its sign, else a Double, or a RawNumber keeping the text.
 Value NumberFromText(std::string_view literal);
+
+// Exact order and arithmetic of numbers, a kept text by the value it is written as (numbers.cpp).
+// The order of two numbers: exact (2^64+1 above 2^64, 1e-400 above 0), an infinity beyond every
+// finite number, a NaN unordered.
+std::partial_ordering CompareNumbers(const Value& a, const Value& b);
+// The whole number next to v towards +infinity (up) or -infinity, exact on a kept text: an Int or
+// UInt where one holds it, a kept text where no double holds it as written, a Double otherwise.
+Value WholeNumber(const Value& v, bool up);
+// The sum of numbers: integers exactly while int64 holds them, then doubles; where a kept text is
+// among them, they are all integers, or the doubles' sum leaves their range, the exact sum of
+// the numbers as written (a double by its shortest form), a kept text where no double holds it
+// ("2e400").
+Value SumNumbers(const Array& xs);
 
 struct WriteOptions {
   int indent = 0;                       // 0: compact

@@ -519,8 +519,19 @@ bool SameDigits(std::string_view lit, std::string_view digits) {
 }  // namespace
 
 Value NumberFromText(std::string_view lit) {
-  // An integer beyond 64 bits: no double writes it back as it was.
-  if (lit.find_first_of(".eE") == std::string_view::npos) return RawNumber{std::string(lit)};
+  if (lit.find_first_of(".eE") == std::string_view::npos) {
+    const char* const end = lit.data() + lit.size();
+    if (lit == "-0") return -0.0;
+    if (lit.starts_with('-')) {
+      int64_t i = 0;
+      if (const auto r = std::from_chars(lit.data(), end, i); r.ec == std::errc() && r.ptr == end) return i;
+    } else {
+      uint64_t u = 0;
+      if (const auto r = std::from_chars(lit.data(), end, u); r.ec == std::errc() && r.ptr == end) return Value(u);
+    }
+    // An integer beyond 64 bits: no double writes it back as it was.
+    return RawNumber{std::string(lit)};
+  }
   double d = 0;
   const auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
   // Out of range either way: an infinity, or a nonzero value read as zero.
@@ -565,5 +576,13 @@ Result<Value> Parse(std::string_view text, const ParseOptions& opts) {
   if (err.empty()) err = "invalid JSON input";
   return Fail(std::move(err));
 }
+
+ParseOptions AnswerOptions() {
+  ParseOptions opts;
+  opts.keep_bad_utf8 = true;
+  return opts;
+}
+
+Result<Value> ParseAnswer(std::string_view text) { return Parse(text, AnswerOptions()); }
 
 }  // namespace tessel::json

@@ -65,7 +65,7 @@ Result<std::string> Reindent(std::string_view text, std::string_view prefix, std
         size_t from = i;
         while (text[j] != '"') {
           const auto c = static_cast<unsigned char>(text[j]);
-          if (c >= 0x80) {
+          if (WideOrDel(c)) {
             out.append(text.substr(from, j - from));
             j += AppendWideText(out, reinterpret_cast<const unsigned char*>(text.data()) + j, text.size() - j, true);
             from = j;
@@ -106,7 +106,7 @@ void TextCopy::Copy(std::string& out, std::string_view text, bool last) {
     } else if (c == '"') {
       in_string_ = false;
       ++i;
-    } else if (c < 0x80) {
+    } else if (!WideOrDel(c)) {
       ++i;
     } else {
       // A character that may go on in the next piece waits for it.

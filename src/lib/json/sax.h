@@ -37,10 +37,12 @@ using ByteSource = std::function<Result<size_t>(char* buf, size_t n)>;
 // Nesting deeper than this is an error, as in the whole-text reader.
 inline constexpr size_t kMaxStreamDepth = 1000;
 
-// Reads one document from the source. Answers true when the events stopped the reading (the
-// rest of the input is left unread), false when the document was read to its end. A failed
-// read, a document cut short, malformed text and nesting deeper than max_depth are errors
-// ("exceeded maximum nesting depth 1000"); the events have seen the tokens before the fault.
+// Reads one document from the source by the rules of an answer (json::AnswerOptions): the
+// events describe the value json::ParseAnswer makes of the same text, and a fault is worded as
+// it words it, at the same offset. Answers true when the events stopped the reading (the rest of
+// the input is left unread), false when the document was read to its end. A failed read, a
+// document cut short, malformed text and nesting deeper than max_depth are errors ("exceeded
+// maximum nesting depth 1000"); the events have seen the tokens before the fault.
 Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes = 64 * 1024,
                         size_t max_depth = kMaxStreamDepth);
 

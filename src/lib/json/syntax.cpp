@@ -13,8 +13,6 @@ namespace tessel::json {
 
 namespace {
 
-constexpr const char* kEndOfInput = "unexpected end of JSON input";
-
 bool IsJsonSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsJsonDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -35,27 +33,7 @@ class Scanner {
  private:
   enum class Expect { Value, ValueOrArrayEnd, KeyOrObjectEnd, Key, Colon, ObjectNext, ArrayNext, Done };
 
-  // "invalid character 'x'" for ASCII, "invalid character U+FEFF" for other characters,
-  // "invalid byte 0xff" for bytes that are not UTF-8.
-  std::string Invalid(size_t at, std::string_view context) const {
-    const unsigned char c = p_[at];
-    std::string what;
-    if (c >= 0x20 && c < 0x7F) {
-      what = c == '\'' ? "character '\\''" : fmt::format("character '{}'", static_cast<char>(c));
-    } else if (c < 0x80) {
-      switch (c) {
-        case '\n': what = "character '\\n'"; break;
-        case '\r': what = "character '\\r'"; break;
-        case '\t': what = "character '\\t'"; break;
-        default: what = fmt::format("character '\\x{:02x}'", c);
-      }
-    } else if (size_t len = Utf8SequenceLength(p_ + at, n_ - at)) {
-      what = fmt::format("character U+{:04X}", Utf8Decode(p_ + at, len));
-    } else {
-      what = fmt::format("byte 0x{:02x}", c);
-    }
-    return fmt::format("invalid {} {} at offset {}", what, context, at);
-  }
+  std::string Invalid(size_t at, std::string_view context) const { return InvalidText(p_ + at, n_ - at, at, context); }
 
   bool Fail(std::string e) {
     err_ = std::move(e);
@@ -261,6 +239,26 @@ std::string Scanner::Run() {
 }
 
 }  // namespace
+
+std::string InvalidText(const unsigned char* p, size_t n, size_t offset, std::string_view context) {
+  const unsigned char c = p[0];
+  std::string what;
+  if (c >= 0x20 && c < 0x7F) {
+    what = c == '\'' ? "character '\\''" : fmt::format("character '{}'", static_cast<char>(c));
+  } else if (c < 0x80) {
+    switch (c) {
+      case '\n': what = "character '\\n'"; break;
+      case '\r': what = "character '\\r'"; break;
+      case '\t': what = "character '\\t'"; break;
+      default: what = fmt::format("character '\\x{:02x}'", c);
+    }
+  } else if (size_t len = Utf8SequenceLength(p, n)) {
+    what = fmt::format("character U+{:04X}", Utf8Decode(p, len));
+  } else {
+    what = fmt::format("byte 0x{:02x}", c);
+  }
+  return fmt::format("invalid {} {} at offset {}", what, context, offset);
+}
 
 std::string FindSyntaxError(std::string_view text, const ParseOptions& opts) { return Scanner(text, opts).Run(); }
 

@@ -39,9 +39,12 @@ inline uint32_t Utf8Decode(const unsigned char* p, size_t len) {
   }
 }
 
-// The writer's one rule for the bytes of a string's text at p that are no ASCII: a byte that
-// starts no well-formed sequence as \ufffd; when asked, a control (lib/text's one definition:
-// C1, U+009B a terminal's CSI, and the bidirectional controls) and the line separators
+// Where a string's text leaves plain ASCII for AppendWideText: at DEL and above.
+inline bool WideOrDel(unsigned char c) { return c >= 0x7F; }
+
+// The writer's one rule for the bytes of a string's text at p from DEL up: a byte that starts
+// no well-formed sequence as \ufffd; when asked, a control (lib/text's one definition: DEL, C1,
+// U+009B a terminal's CSI, and the bidirectional controls) and the line separators
 // U+2028/U+2029 as their escapes (valid JSON raw, but a terminal or a script reader that meets
 // them raw acts on them); anything else copied. Appends to out and answers the bytes used.
 inline size_t AppendWideText(std::string& out, const unsigned char* p, size_t n, bool escape_separators) {

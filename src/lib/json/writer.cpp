@@ -55,7 +55,7 @@ void AppendEscapedText(std::string& out, std::string_view s, const WriteOptions&
   auto flush = [&] { out.append(s.data() + start, i - start); };
   while (i < n) {
     unsigned char c = p[i];
-    if (c < 0x80) {
+    if (!WideOrDel(c)) {
       if (kEscapeClass[c] & mask) {
         flush();
         AppendEscape(out, c);

@@ -122,8 +122,13 @@ Status FromJson(const json::Value& v, int64_t& out) {
     out = v.as_int();
     return {};
   }
-  if (v.type() == json::Type::Double) {
-    // Only exact whole numbers fit; 1e3 is 1000, 1.5 is not an int64.
+  // A number with a fraction or an exponent fits by its nearest double when that is a whole
+  // number: 1e3 is 1000 and 1e-400 is 0, 1.5 is not an int64. An integer literal beyond 64 bits
+  // has no such form.
+  const bool float_literal =
+      v.type() == json::Type::Double ||
+      (v.is_raw_number() && v.as_raw_number().find_first_of(".eE") != std::string::npos);
+  if (float_literal) {
     double d = v.as_double();
     if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && static_cast<double>(static_cast<int64_t>(d)) == d) {
       out = static_cast<int64_t>(d);
@@ -136,9 +141,8 @@ Status FromJson(const json::Value& v, int64_t& out) {
 Status FromJson(const json::Value& v, double& out) {
   if (!v.is_number()) return std::unexpected(MismatchError(v, "float64"));
   out = v.as_double();
-  // A kept text beyond the double range has no value here; one that only has more digits
-  // than a double keeps takes its nearest.
-  if (v.is_raw_number() && (!std::isfinite(out) || out == 0)) return std::unexpected(MismatchError(v, "float64"));
+  // A kept text takes its nearest double (1e-400 is 0); beyond the double's range it has none.
+  if (!std::isfinite(out)) return std::unexpected(MismatchError(v, "float64"));
   return {};
 }
 

@@ -103,6 +103,15 @@ TEST_F(UserCommands, GetInfoOnAPrivatePlatform) {
   EXPECT_NE(login.back().body.find("\"api_key\":\"K-secret-1\""), std::string::npos) << login.back().body;
 }
 
+// The answer is read as every answer is: a byte that is no UTF-8 is kept, and shown escaped.
+TEST_F(UserCommands, GetInfoKeepsABadByte) {
+  PrivateProfile();
+  Me(200, "{\"UserInfo\":{\"uid\":\"7\",\"displayName\":\"Caf\xe9\",\"email\":\"c@example.com\"}}");
+  RunResult r = Run({"user", "get-info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "...\n         \nName:    Caf\\xe9\nID:      7\nEmail:   c@example.com\n");
+}
+
 TEST_F(UserCommands, GetInfoFailsOnAnErrorStatus) {
   PrivateProfile();
   Me(500, R"({"message":"boom"})");

@@ -83,7 +83,7 @@ TEST(Numbers, IntegersStayIntegers) {
       {"length(n)", "3", json::Type::Int},
       {"sum(n)", "6", json::Type::Int},
       {"sum(`[]`)", "0", json::Type::Int},
-      {"sum([max, `1`])", "9223372036854775808.0", json::Type::Double},
+      {"sum([max, `1`])", "9223372036854775808", json::Type::UInt},
       {"sum([big, `1`])", "9007199254740994", json::Type::Int},
       {"abs(`-5`)", "5", json::Type::Int},
       {"abs(`-9223372036854775808`)", "9223372036854775808", json::Type::UInt},
@@ -98,7 +98,9 @@ TEST(Numbers, IntegersStayIntegers) {
       {"to_number('1.5')", "1.5", json::Type::Double},
       {"to_number('12abc')", "null", json::Type::Null},
       {"to_number(' 12')", "null", json::Type::Null},
-      {"to_number('1e400')", "null", json::Type::Null},
+      {"to_number('1e400')", "1e400", json::Type::RawNumber},
+      {"to_number('01')", "null", json::Type::Null},
+      {"to_number('-0')", "-0.0", json::Type::Double},
       {"n[-1]", "3", json::Type::Int},
       {"max(n)", "3", json::Type::Int},
       {"max(`[1, 2.5, 2]`)", "2.5", json::Type::Double},
@@ -156,6 +158,63 @@ TEST(Numbers, KeptTextsAreNumbers) {
       {"abs(big)", "123456789012345678901234567890"},
       {"[big, l[0].n]", "[123456789012345678901234567890,18446744073709551616]"},
       {"{b: big}", "{\"b\":123456789012345678901234567890}"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto r = Search(expr, doc);
+    ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
+    EXPECT_EQ(json::ToCompact(*r), want) << expr;
+  }
+}
+
+// Kept texts compare, order and round by the values they are written as, not by their nearest
+// doubles; the comparisons agree with equality and with each other.
+TEST(Numbers, KeptTextsOrderExactly) {
+  const json::Value doc = J(R"({"big": 18446744073709551616, "big2": 18446744073709551617, "tiny": 1e-400,
+                               "l": [{"k": 18446744073709551617}, {"k": 18446744073709551616}, {"k": 1}],
+                               "inf": [1e400, 1e400], "mixed": [1e400, -1e400, 0.5]})");
+  const std::string kOneAndTiny = "1." + std::string(399, '0') + "1";
+  const std::pair<const char*, const char*> cases[] = {
+      {"min([big2, big])", "18446744073709551616"},
+      {"max([big2, big])", "18446744073709551617"},
+      {"max(`[1e400, 1e401]`)", "1e401"},
+      {"min(`[1e400, 1e401]`)", "1e400"},
+      {"sort(`[1e401, 1e400, 2e400, 1.5e400]`)", "[1e400,1.5e400,2e400,1e401]"},
+      {"sort([big2, big, `1e-400`, `0`, `-1e-400`])",
+       "[-1e-400,0,1e-400,18446744073709551616,18446744073709551617]"},
+      {"max_by(l, &k).k", "18446744073709551617"},
+      {"sort_by(l, &k)[*].k", "[1,18446744073709551616,18446744073709551617]"},
+      {"tiny > `0`", "true"},
+      {"`-1e-400` < `0`", "true"},
+      {"tiny > `1e-401`", "true"},
+      {"l[?k > `18446744073709551616`].k", "[18446744073709551617]"},
+      {"l[?k >= `18446744073709551616`].k", "[18446744073709551617,18446744073709551616]"},
+      {"[big2 > big, big2 >= big, big2 == big, big2 < big, big2 <= big, big2 != big]",
+       "[true,true,false,false,false,true]"},
+      {"[big >= `1.8446744073709551616e19`, big <= `1.8446744073709551616e19`]", "[true,true]"},
+      {"`9007199254740993` > `9007199254740992.0`", "true"},
+      {"`0.1` > `0.1000000000000000000001`", "true"},  // the double 0.1 lies above its text
+      {"ceil(`2.0000000000000000001`)", "3"},
+      {"floor(`2.0000000000000000001`)", "2"},
+      {"ceil(`-2.0000000000000000001`)", "-2"},
+      {"floor(`-2.0000000000000000001`)", "-3"},
+      {"floor(big2)", "18446744073709551617"},
+      {"ceil(`18446744073709551615.5`)", "18446744073709551616"},
+      {"floor(`9.9999999999999999999e19`)", "9.9999999999999999999e19"},  // whole: as it was written
+      {"ceil(tiny)", "1"},
+      {"floor(tiny)", "0"},
+      {"floor(`-1e-400`)", "-1"},
+      {"ceil(`1e400`)", "1e400"},
+      {"ceil(`2.5`)", "3"},
+      {"sum(inf)", "2e400"},
+      {"sum(mixed)", "0.5"},
+      {"sum([big, big2])", "36893488147419103233"},
+      {"sum([tiny, `1`])", kOneAndTiny.c_str()},
+      {"sum(`[1e308, 1e308]`)", "2e308"},
+      {"sum(`[1.5, 2.25]`)", "3.75"},
+      {"sum(`[9223372036854775807, 1]`)", "9223372036854775808"},
+      {"sum(`[18446744073709551615, 18446744073709551615, -1]`)", "36893488147419103229"},
+      {"to_number('18446744073709551617')", "18446744073709551617"},
+      {"to_number('1e-400') > `0`", "true"},
   };
   for (const auto& [expr, want] : cases) {
     auto r = Search(expr, doc);

@@ -29,6 +29,8 @@ TEST(JsonReindentTest, KeepsTokensChangesLayout) {
       {"{\"\xc2\x80\":\"\\\"\xc2\x9f\"}", "{\n    \"\\u0080\": \"\\\"\\u009f\"\n}"},
       // a byte that is no UTF-8 is written as the writer writes it; a line separator too
       {"[\"a\xff\xe2\x80\xa8\"]", "[\n    \"a\\ufffd\\u2028\"\n]"},
+      // DEL is a control too
+      {"{\"\x7f\":\"a\x7f\"}", "{\n    \"\\u007f\": \"a\\u007f\"\n}"},
   };
   for (const Case& c : cases) {
     auto got = Reindent(c.in);
@@ -54,8 +56,8 @@ TEST(JsonReindentTest, RefusesInvalidText) {
 // The copy of a text fed in pieces is the same whatever the cuts, a character cut between two
 // pieces included: only the bytes of its strings that the writer never writes raw change.
 TEST(JsonTextCopyTest, SameWhereverThePiecesEnd) {
-  const std::string in = "{\"k\xc2\x9b\":[\"a\\\"\xc2\x9b\xff\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa9\",1e400, 18446744073709551616]}";
-  const std::string want = "{\"k\\u009b\":[\"a\\\"\\u009b\\ufffd\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u2029\",1e400, 18446744073709551616]}";
+  const std::string in = "{\"k\xc2\x9b\x7f\":[\"a\\\"\xc2\x9b\xff\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xe2\x80\xa9\",1e400, 18446744073709551616]}";
+  const std::string want = "{\"k\\u009b\\u007f\":[\"a\\\"\\u009b\\ufffd\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u2029\",1e400, 18446744073709551616]}";
   for (size_t cut = 1; cut <= in.size(); ++cut) {
     TextCopy copy;
     std::string out;

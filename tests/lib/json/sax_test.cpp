@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/json/json.h"
 #include "lib/json/sax.h"
+#include "lib/json/tree.h"
 
 namespace tessel::json {
 namespace {
@@ -120,8 +122,8 @@ TEST(JsonStreamTest, NestingIsBoundedInTheReader) {
   }
 }
 
-// The parser underneath ends its text at a NUL byte; the reader must not take what came before
-// for a whole document, wherever the byte falls in the blocks.
+// A NUL byte is no end of the text: the reader must not take what came before for a whole
+// document, wherever the byte falls in the blocks.
 TEST(JsonStreamTest, NulByteIsMalformedText) {
   using namespace std::string_literals;
   struct Case {
@@ -129,12 +131,12 @@ TEST(JsonStreamTest, NulByteIsMalformedText) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"after a whole document", " 5\0after"s, "invalid character NUL at offset 2"},
-      {"right after a value", "[1]\0"s, "invalid character NUL at offset 3"},
-      {"inside a list", "[1,\0 2]"s, "invalid character NUL at offset 3"},
-      {"inside a text", "\"a\0b\""s, "invalid character NUL at offset 2"},
-      {"first byte", "\0"s, "invalid character NUL at offset 0"},
-      {"in the second block", std::string(5000, ' ') + "1\0"s, "invalid character NUL at offset 5001"},
+      {"after a whole document", " 5\0after"s, "invalid character '\\x00' after top-level value at offset 2"},
+      {"right after a value", "[1]\0"s, "invalid character '\\x00' after top-level value at offset 3"},
+      {"inside a list", "[1,\0 2]"s, "invalid character '\\x00' looking for beginning of value at offset 3"},
+      {"inside a text", "\"a\0b\""s, "invalid character '\\x00' in string literal at offset 2"},
+      {"first byte", "\0"s, "invalid character '\\x00' looking for beginning of value at offset 0"},
+      {"in the second block", std::string(5000, ' ') + "1\0"s, "invalid character '\\x00' after top-level value at offset 5001"},
       {"none", "[1, 2]"s, ""},
   };
   for (const auto& c : cases) {
@@ -174,6 +176,85 @@ TEST(JsonStreamTest, ByteOrderMarkIsRefusedAsByTheTreeReader) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "invalid character U+FEFF looking for beginning of value at offset 0");
       EXPECT_EQ(events.tokens, 0u);
+    }
+  }
+}
+
+
+// One table of answers for both readers of a service's answer: each reads to the same value, or
+// fails with the same text, however the bytes arrive.
+TEST(JsonAnswerReaders, ReadEveryAnswerAlike) {
+  using namespace std::string_literals;
+  auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the value written compact, or the error text
+    bool ok;
+  } cases[] = {
+      {"a byte that is no UTF-8 in a text", "[\"a\xff\", \"caf\x82\"]", "[\"a\\ufffd\",\"caf\\ufffd\"]", true},
+      {"such a byte in a key", "{\"k\xc3\":1}", "{\"k\\ufffd\":1}", true},
+      {"a sequence cut by the quote", "\"\xe2\x82\"", "\"\\ufffd\\ufffd\"", true},
+      {"such a byte outside a text", "[\xff]", "invalid byte 0xff looking for beginning of value at offset 1", false},
+      {"numbers past every 64-bit form", "[1e400,-1e400,1e-400,18446744073709551616,-9223372036854775809,"
+                                         "123.4500000000000000001]",
+       "[1e400,-1e400,1e-400,18446744073709551616,-9223372036854775809,123.4500000000000000001]", true},
+      {"numbers a 64-bit form holds", "[0,-0,9223372036854775807,18446744073709551615,-9223372036854775808,1.5,1E2]",
+       "[0,-0,9223372036854775807,18446744073709551615,-9223372036854775808,1.5,100]", true},
+      {"a key met twice", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", true},
+      {"nested to the bound", arrays(1000), arrays(1000), true},
+      {"nested past the bound", arrays(1001), "exceeded maximum nesting depth 1000", false},
+      {"empty", "", "unexpected end of JSON input", false},
+      {"cut in an object", R"({"a":[1,2)", "unexpected end of JSON input", false},
+      {"cut in a text", "[\"abc", "unexpected end of JSON input", false},
+      {"cut in an escape", R"(["\u12)", "unexpected end of JSON input", false},
+      {"cut between surrogates", R"(["\ud83d)", "unexpected end of JSON input", false},
+      {"cut in a literal", R"({"a":tr)", "unexpected end of JSON input", false},
+      {"cut after a point", "[1.", "unexpected end of JSON input", false},
+      {"cut after a minus", "-", "unexpected end of JSON input", false},
+      {"cut in an exponent", "2e+", "unexpected end of JSON input", false},
+      {"a bad literal", "[nul]", "invalid character ']' in literal null (expecting 'l') at offset 4", false},
+      {"a lone low surrogate", R"(["x\udc00"])", "invalid surrogate escape in string literal at offset 3", false},
+      {"a bad escape", R"(["\q"])", "invalid character 'q' in string escape code at offset 3", false},
+      {"a bad hex digit", R"("\u00g0")", "invalid character 'g' in \\u hexadecimal character escape at offset 5", false},
+      {"a control in a text", "\"a\tb\"", "invalid character '\\t' in string literal at offset 2", false},
+      {"a second value", "1 2", "invalid character '2' after top-level value at offset 2", false},
+      {"a missing colon", R"({"a" 1})", "invalid character '1' after object key at offset 5", false},
+      {"a number's bad tail", "[-x]", "invalid character 'x' in numeric literal at offset 2", false},
+      {"a byte order mark", "\xEF\xBB\xBF[1]", "invalid character U+FEFF looking for beginning of value at offset 0", false},
+      {"escapes", R"(["\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"])", R"(["\"\\/\b\f\n\r\té😀"])", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = ParseAnswer(c.text);
+    if (c.ok) {
+      ASSERT_TRUE(tree.has_value()) << tree.error().message();
+      EXPECT_EQ(ToCompact(*tree), c.want);
+    } else {
+      ASSERT_FALSE(tree.has_value());
+      EXPECT_EQ(tree.error().message(), c.want);
+    }
+    for (size_t block : {size_t{1}, size_t{3}, size_t{64 * 1024}}) {
+      SCOPED_TRACE(block);
+      size_t at = 0;
+      TreeBuilder built;
+      auto r = ReadStream(
+          [&](char* buf, size_t n) -> Result<size_t> {
+            const size_t k = std::min(n, c.text.size() - at);
+            std::copy_n(c.text.data() + at, k, buf);
+            at += k;
+            return k;
+          },
+          built, block);
+      if (c.ok) {
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        EXPECT_FALSE(*r);
+        EXPECT_TRUE(built.value() == *tree);
+        EXPECT_EQ(ToCompact(built.value()), c.want);
+      } else {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.want);
+      }
     }
   }
 }

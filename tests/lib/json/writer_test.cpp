@@ -111,7 +111,9 @@ TEST(JsonWriterTest, StringEscapes) {
   const Case cases[] = {
       {"q\"b\\s/", true, true, R"("q\"b\\s/")"},
       {"\n\r\t\b\f", true, true, R"("\n\r\t\b\f")"},
-      {std::string("\x00\x01\x1f\x7f", 4), true, true, "\"\\u0000\\u0001\\u001f\x7f\""},
+      // DEL is a control as C1 is: escaped with the separators
+      {std::string("\x00\x01\x1f\x7f", 4), true, true, "\"\\u0000\\u0001\\u001f\\u007f\""},
+      {"a\x7f" "b", true, false, "\"a\x7f" "b\""},
       {"<>&", true, true, R"("\u003c\u003e\u0026")"},
       {"<>&", false, true, R"("<>&")"},
       {"a\xe2\x80\xa8" "b\xe2\x80\xa9", true, true, R"("a\u2028b\u2029")"},

@@ -122,8 +122,9 @@ TEST(Unmarshal, ErrorTexts) {
 }
 
 // A number no 64-bit integer or double holds as sent: free values and kept members give its
-// text back; a float field takes its nearest double where there is one; an integer field, or a
-// float beyond the double range, fails naming the text.
+// text back; a float field takes its nearest double where there is one (1e-400 is 0), an integer
+// field too where that is a whole number; an integer beyond 64 bits, or a number beyond the
+// double range, fails naming the text.
 TEST(Unmarshal, NumbersKeptAsText) {
   struct Case {
     const char* json;
@@ -136,8 +137,12 @@ TEST(Unmarshal, NumbersKeptAsText) {
       {R"({"id":"t","ratio":123.4500000000000000001})", R"({"id":"t","ratio":123.45})", ""},
       {R"({"id":"t","ratio":1e400})", "",
        "error unmarshalling Thing: error unmarshalling property 'ratio': cannot decode number 1e400 into a value of type float64"},
-      {R"({"id":"t","ratio":1e-400})", "",
-       "error unmarshalling Thing: error unmarshalling property 'ratio': cannot decode number 1e-400 into a value of type float64"},
+      {R"({"id":"t","ratio":1e-400})", R"({"id":"t","ratio":0})", ""},
+      {R"({"id":"t","ratio":-1e-400})", R"({"id":"t","ratio":-0})", ""},
+      {R"({"id":"t","count":1e-400})", R"({"count":0,"id":"t"})", ""},
+      {R"({"id":"t","count":-2.5e-999})", R"({"count":0,"id":"t"})", ""},
+      {R"({"id":"t","count":1e400})", "",
+       "error unmarshalling Thing: error unmarshalling property 'count': cannot decode number 1e400 into a value of type int64"},
       {R"({"id":"t","count":18446744073709551616})", "",
        "error unmarshalling Thing: error unmarshalling property 'count': cannot decode number 18446744073709551616 into a value of type int64"},
   };

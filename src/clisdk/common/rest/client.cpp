@@ -265,7 +265,7 @@ DoResult Client::DoWithContext(std::shared_ptr<core::Context> ctx, Request& requ
       return out;
     }
     if (!head.text.empty() && !error_target.empty()) {
-      if (auto doc = json::Parse(head.text); doc && error_target.Assign(*doc)) return out;
+      if (auto doc = json::ParseAnswer(head.text); doc && error_target.Assign(*doc)) return out;
     }
     out.Err = MakeErrorResponse(answer.status, std::move(head.text));
     return out;
@@ -296,7 +296,9 @@ DoResult Client::DoWithContext(std::shared_ptr<core::Context> ctx, Request& requ
   }
   Result<json::Value> doc;
   if (is_json) {
-    doc = json::Parse(*text, {.allow_trailing = true});
+    json::ParseOptions opts = json::AnswerOptions();
+    opts.allow_trailing = true;
+    doc = json::Parse(*text, opts);
   } else {
     doc = ParseYAML(*text);
     if (!doc && IsEndOfInput(doc.error())) {

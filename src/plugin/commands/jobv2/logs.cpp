@@ -9,6 +9,7 @@
 #include "lib/json/json.h"
 #include "lib/json/reindent.h"
 #include "lib/json/tree.h"
+#include "lib/text/controls.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/pattern/utilities_view.h"
 
@@ -103,9 +104,11 @@ class LogLines : public json::StreamEvents {
     --depth_;
     return Token(std::forward<F>(token));
   }
+  // A line for people: the service's controls shown visibly (tabs and line feeds kept), as in
+  // every message line; the log as sent is the --output json form.
   void Emit(std::string_view line) {
     if (quiet_) return;
-    pending_ += line;
+    pending_ += lib::text::EscapeMessageControls(line);
     pending_ += '\n';
   }
 

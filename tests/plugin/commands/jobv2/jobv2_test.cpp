@@ -253,9 +253,12 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
       {"an element nested a million deep fails at the depth bound",
        InChunks(R"({"results":["a",)" + std::string(1000000, '[') + std::string(1000000, ']') + "]}", 64 * 1024), {""},
        "a\n", true},
-      {"a log line is written as sent: ESC, TAB and other controls kept",
-       {R"({"results":["\u001b[31mred\u001b[0m\tcol","bell\u0007\r"]})"}, {""}, "\x1b[31mred\x1b[0m\tcol\nbell\a\r\n",
-       false},
+      // Read as the same answer is read for --output json.
+      {"a byte that is no UTF-8 and a number no double holds are kept",
+       {"{\"results\":[\"caf\x82\",1e400,\"b\"]}"}, {""}, "caf\\x82\n1e400\nb\n", false},
+      {"a log line shows its controls visibly, tabs and line feeds kept",
+       {R"({"results":["\u001b[31mred\u001b[0m\tcol\nnext","bell\u0007\r\u202e"]})"}, {""},
+       "\\x1b[31mred\\x1b[0m\tcol\nnext\nbell\\x07\\r\\u202e\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -168,6 +168,14 @@ TEST_F(VelJobVolumes, ListVolumeFilesPathsAndDirectories) {
   Outcome odd = VelJob({"list-volume-files", "--name", "vol1"});
   EXPECT_EQ(odd.run.status, 0) << odd.run.err;
   EXPECT_EQ(odd.run.out, "...\n");
+  // A path holding a byte that is no UTF-8, and a size no double holds, are read as any answer
+  // is: both entries are listed.
+  Route("GET", "/calyx-volumes/{name}/v1/volumes/directories/{path}",
+        Answer::Json(200, "{\"responseObject\":{\"directoryContents\":[{\"path\":\"caf\x82.csv\",\"type\":\"file\","
+                          "\"size\":1e400},{\"path\":\"top.csv\",\"type\":\"file\"}]}}"));
+  Outcome bytes = VelJob({"list-volume-files", "--name", "n-1", "--path", "/"});
+  EXPECT_EQ(bytes.run.status, 0) << bytes.run.err;
+  EXPECT_EQ(bytes.run.out, "...\ncaf\\x82.csv\ntop.csv\n");
 }
 
 // A tree nested past the levels the listing reads is a failure naming them, with nothing

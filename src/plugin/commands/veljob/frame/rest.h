@@ -144,13 +144,8 @@ class ExtendedUtils;
 namespace tessel::plugin::commands::veljob {
 std::shared_ptr<core::Authenticator> VelJobAuthenticator(::tessel::utils::ExtendedUtils& u, std::string_view context);
 
-// The one reader of the service's JSON answers: a byte of a text that is no UTF-8 is kept (and
-// shown as \xNN or written as \ufffd by the printers), as the generated groups read answers.
-inline Result<json::Value> ParseAnswer(std::string_view body) {
-  json::ParseOptions opts;
-  opts.keep_bad_utf8 = true;
-  return json::Parse(body, opts);
-}
+// The service's JSON answers are read by the rules of every answer (json::AnswerOptions).
+inline Result<json::Value> ParseAnswer(std::string_view body) { return json::ParseAnswer(body); }
 
 // Decodes an answer that must be a JSON object into the record.
 template <class T>

@@ -774,7 +774,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     PipelineLogs got;
     Status decoded = Ok();
     {
-      auto tree = json::Parse(answer.body);
+      auto tree = json::ParseAnswer(answer.body);
       std::string().swap(answer.body);
       if (!tree)
         decoded = std::unexpected(tree.error());

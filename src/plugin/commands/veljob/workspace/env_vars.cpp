@@ -190,8 +190,7 @@ class ListedVars {
       return;
     }
     const std::string_view text = read_.response->Result.data;
-    json::ParseOptions opts;
-    opts.keep_bad_utf8 = true;  // as the answer was read
+    json::ParseOptions opts = json::AnswerOptions();  // as the answer was read
     opts.allow_trailing = true;  // the value ends where its text does
     for (const Place& p : places_) {
       auto value = json::Parse(text.substr(p.value_at), opts);

@@ -87,7 +87,8 @@ std::string TempPrefix(const std::string& target);
 // the user may not write is refused at Open, before anything is fetched; one owned by another
 // user, with other hard links, or in a folder the user cannot write is copied into at Commit
 // from a temporary file of the user's own (beside it where the folder allows, else in the
-// temporary folder): the new size is reserved first (a full disk leaves the old bytes whole),
+// temporary folder): a secret's file that cannot be made the owner's alone is refused, the new
+// size is reserved first (a full disk leaves the old bytes whole),
 // then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null or
 // /dev/stdout, a socket) is written straight into. Errors name the path as given.
 class UserFile {

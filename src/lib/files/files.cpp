@@ -520,7 +520,8 @@ mode_t KeptMode(unsigned existing, unsigned owner_only) {
 Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
   temp_dir_ = dir;
   // Unnamed first: a process killed while writing leaves nothing behind.
-  const int flags = copy_ ? O_RDWR : O_WRONLY;
+  // Readable too: the writer may judge what it wrote before it is put in place.
+  const int flags = O_RDWR;
   int fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode));
   // A file renamed into place needs a name at Commit; one copied from does not.
   if (fd >= 0 && !copy_ && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
@@ -583,7 +584,9 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   }
   if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
   if (exists) {
-    const mode_t bits = KeptMode(st.st_mode & 07777, OwnerOnly(mode));
+    f->existing_ = true;
+    f->target_mode_ = st.st_mode & 07777;
+    const mode_t bits = KeptMode(f->target_mode_, OwnerOnly(mode));
     if (::fchmod(f->fd_, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
   }
   return f;
@@ -599,7 +602,9 @@ Status UserFile::SetMode(unsigned mode) {
     owner_only_ = OwnerOnly(mode);
     return Ok();
   }
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(OsError("chmod", path_, errno));
+  // A file renamed over keeps the old one's mode, as one copied into does.
+  const mode_t bits = existing_ ? KeptMode(target_mode_, OwnerOnly(mode)) : static_cast<mode_t>(mode);
+  if (::fchmod(fd_, bits) != 0) return std::unexpected(OsError("chmod", path_, errno));
   return Ok();
 }
 

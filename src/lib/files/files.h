@@ -110,6 +110,8 @@ class UserFile {
   // Written straight into: nothing is renamed, and what was written stays.
   bool straight() const { return straight_; }
   const std::string& path() const { return path_; }
+  // The mode asked once the bytes are known, under the rule of Open: an existing file keeps
+  // its own unless it is wider than an owner-only ask.
   Status SetMode(unsigned mode);
   // Syncs, closes and renames into place; `write_error` (an errno of a failed earlier write, or
   // 0) fails it, the temporary file removed.
@@ -128,9 +130,11 @@ class UserFile {
   int slot_ = -1;  // registration of temp_ for interrupts
   bool straight_ = false;
   bool done_ = false;
-  // Copied into: the target, open for writing, its mode, and the owner-only mode asked (0: none).
+  // Copied into: the target, open for writing, and the owner-only mode asked (0: none). The
+  // mode of the target when it exists.
   bool copy_ = false;
   int target_fd_ = -1;
+  bool existing_ = false;
   unsigned target_mode_ = 0;
   unsigned owner_only_ = 0;
 };

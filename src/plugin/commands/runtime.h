@@ -38,15 +38,8 @@ using ConfigurationStep = Status (*)(RuntimeConfiguration& config);
 void SetConfigurationStep(ConfigurationStep step);
 ConfigurationStep GetConfigurationStep();
 
-// The annotation of a command or group whose records may hold secrets: the files the command
-// writes are its owner's alone (utils::SetSecretFiles).
-inline constexpr std::string_view kSecretFilesAnnotation = "secret_files";
-// Whether the command, or a command above it, bears kSecretFilesAnnotation "true".
-bool WritesSecretFiles(const lib::cli::Command& command);
-
-// The initializer run once before a runnable command: the file rule of what it writes
-// (WritesSecretFiles), the trace log (TESSEL_TRACE), the output-file terminal, then the
-// configuration step ("Error initializing configuration").
+// The initializer run once before a runnable command: the trace log (TESSEL_TRACE), the
+// output-file terminal, then the configuration step ("Error initializing configuration").
 Status initRuntimeConfiguration();
 
 }  // namespace tessel::plugin::commands

@@ -7,9 +7,7 @@
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/logger.h"
 #include "plugin/commands/runtime_config.h"
-#include "lib/cli/command.h"
 #include "plugin/commands/shared_utils.h"
-#include "utils/utils.h"
 
 namespace tessel::plugin::commands {
 namespace {

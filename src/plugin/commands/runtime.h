@@ -4,16 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "lib/base/error.h"
 #include "sdk/common/orielpath/orielpath.h"
 
 namespace tessel::sdk::config {
 struct Configuration;
-}
-namespace tessel::lib::cli {
-class Command;
 }
 
 namespace tessel::plugin::commands {

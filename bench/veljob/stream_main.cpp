@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   auto service = veljob::NewVelJob({.URL = argv[1], .Authenticator = tessel::core::NewNoAuthAuthenticator()});
   if (!service) return 1;
-  auto file = tessel::utils::AtomicFile::Create(argv[3]);
+  auto file = tessel::utils::AtomicFile::Create(argv[3], tessel::utils::Holds::kBytes);
   if (!file) {
     fmt::print(stderr, "{}\n", file.error().message());
     return 1;

@@ -779,4 +779,48 @@ void RedactValue(json::Value& v) {
 
 std::string RedactAssignment(std::string_view entry) { return RedactedText(entry); }
 
+namespace {
+// Masks in a text or a value: a secret is what the redaction adds one for, since it also
+// rewrites what holds none (a JSON span in a text comes back compact).
+size_t TextMasks(std::string_view text) {
+  size_t n = 0;
+  for (size_t at = text.find(kMask); at != std::string_view::npos; at = text.find(kMask, at + kMask.size())) ++n;
+  return n;
+}
+size_t ValueMasks(const json::Value& v) {
+  size_t n = 0;
+  std::vector<const json::Value*> stack{&v};
+  while (!stack.empty()) {
+    const json::Value* at = stack.back();
+    stack.pop_back();
+    if (at->is_string()) {
+      n += TextMasks(at->as_string());
+    } else if (at->is_array()) {
+      for (const json::Value& item : at->as_array()) stack.push_back(&item);
+    } else if (at->is_object()) {
+      for (const auto& member : at->as_object()) stack.push_back(&member.second);
+    }
+  }
+  return n;
+}
+}  // namespace
+
+bool HoldsSecret(const json::Value& v) {
+  json::Value redacted = v;
+  RedactValue(redacted);
+  return ValueMasks(redacted) > ValueMasks(v);
+}
+
+bool HoldsSecret(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (OpensAsJSON(text, first)) {
+    const size_t end = ValueEnd(text, first);
+    if (end != std::string_view::npos && text.find_first_not_of(" \t\r\n", end) == std::string_view::npos)
+      if (auto parsed = json::Parse(text, AnswerRules())) return HoldsSecret(*parsed);
+  }
+  // User information is dropped from a URL, not masked.
+  return TextMasks(RedactText(text)) > TextMasks(text) ||
+         RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), URLUserinfoRe());
+}
+
 }  // namespace tessel::core

@@ -65,6 +65,10 @@ void RedactValue(json::Value& v);
 // "NAME=value" with a secret NAME as "NAME=[redacted]", the whole value hidden up to the ";" of a
 // connection string's next key; any other text as RedactSecrets makes it.
 std::string RedactAssignment(std::string_view entry);
+// Whether the redaction above would mask a value of it: a file holding one is its owner's
+// alone. A text that is one JSON document is judged as that value, any other as RedactSecrets.
+bool HoldsSecret(const json::Value& v);
+bool HoldsSecret(std::string_view text);
 
 // Whole seconds since 1970-01-01 00:00 UTC.
 int64_t GetCurrentTime();

@@ -153,9 +153,8 @@ Error ArchiveWriter::LastError() const {
   return Error(text != nullptr ? text : "the archive could not be written");
 }
 
-Result<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(const std::string& path, ArchiveFormat format,
-                                                         unsigned mode) {
-  auto file = AtomicFile::Create(path, mode);
+Result<std::unique_ptr<ArchiveFile>> ArchiveFile::Create(const std::string& path, ArchiveFormat format) {
+  auto file = AtomicFile::Create(path, Holds::kArchive);
   if (!file) return Fail(file.error());
   std::unique_ptr<ArchiveFile> a(new ArchiveFile());
   a->file_ = std::move(*file);

@@ -91,8 +91,8 @@ class ArchiveWriter {
 // once the archive was finished without error; dropped before, it leaves nothing behind.
 class ArchiveFile {
  public:
-  // mode: permission bits of a new file, before the file-creation mask.
-  static Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path, ArchiveFormat format, unsigned mode);
+  // The file is its owner's alone (Holds::kArchive).
+  static Result<std::unique_ptr<ArchiveFile>> Create(const std::string& path, ArchiveFormat format);
   ~ArchiveFile();
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;

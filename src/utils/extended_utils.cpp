@@ -181,9 +181,9 @@ void ExtendedUtils::ProcessBinaryResponse(const Response& response, const OptErr
 }
 
 void ExtendedUtils::WriteBinaryFile(const std::shared_ptr<core::Reader>& stream, const std::string& path,
-                                    int64_t size, bool secret) {
-  Status written = GetShowProgress() ? WriteFileWithProgress(stream, path, size, secret)
-                                     : WriteFile(ResultValue::Stream(stream), path, secret);
+                                    int64_t size) {
+  Status written = GetShowProgress() ? WriteFileWithProgress(stream, path, size)
+                                     : WriteFile(ResultValue::Stream(stream), path);
   HandleError(written, "Error writing response to '" + path + "'");
 }
 
@@ -192,9 +192,9 @@ std::shared_ptr<core::Reader> ProgressUtils::ReaderWithProgress(std::shared_ptr<
 }
 
 Status ProgressUtils::WriteFileWithProgress(const std::shared_ptr<core::Reader>& stream, const std::string& path,
-                                            int64_t size, bool secret) {
+                                            int64_t size) {
   if (!stream) return tessel::Fail(T("file-conversion-error"));
-  auto file = AtomicFile::Create(path, secret ? 0600 : 0666);
+  auto file = AtomicFile::Create(path, Holds::kBytes);
   if (!file) {
     stream->Close();
     return std::unexpected(file.error());
@@ -220,16 +220,15 @@ std::shared_ptr<clisdk::terminal::UI> ExtendedUtils::NewOutputFileUI() {
     }
   }
   auto out = std::make_unique<OutputFile>();
-  auto file = AtomicFile::Create(name, 0666);
+  auto file = AtomicFile::Create(name, Holds::kText);
   if (!file) Fail(file.error(), fmt::format("Error opening output file: {}", name));
   out->atomic = std::move(*file);
   output_file_ = std::move(out);
+  // A table shows a record's values without their names: the record is judged as printed.
+  WatchPrinted([this](const ResultValue& result) {
+    if (output_file_ && HoldsSecret(result)) output_file_->atomic->HoldsSecret();
+  });
   return clisdk::terminal::NewUI(clisdk::terminal::Input(), output_file_->stream(), clisdk::terminal::ErrOutput());
-}
-
-Status ExtendedUtils::ProtectOutputFile() {
-  if (!output_file_) return tessel::Ok();
-  return output_file_->atomic->SetMode(0600);
 }
 
 Status ExtendedUtils::CommitOutputFile(int exit_status) {

@@ -62,9 +62,8 @@ class ProgressUtils {
   // Closing it finishes the bar and closes `stream`.
   std::shared_ptr<core::Reader> ReaderWithProgress(std::shared_ptr<core::Reader> stream, int64_t size);
   // Copies the stream into the file at `path` through a bar; the stream is closed afterwards.
-  // The file is written whole or not at all. `secret`: created 0600.
-  Status WriteFileWithProgress(const std::shared_ptr<core::Reader>& stream, const std::string& path, int64_t size,
-                               bool secret = false);
+  // The file is written whole or not at all.
+  Status WriteFileWithProgress(const std::shared_ptr<core::Reader>& stream, const std::string& path, int64_t size);
 
  private:
   bool show_progress_ = false;
@@ -185,22 +184,20 @@ class ExtendedUtils : public Utils,
   // "OK", then "Output written to <path>" in table mode, or an empty string in JSON/YAML.
   void ProcessBinaryResponse(const Response& response, const OptError& error, const std::string& path) override;
   // With progress on, WriteFileWithProgress; otherwise WriteFile. A failure ends the command
-  // ("Error writing response to '<path>'"). `secret`: the file is created 0600.
-  void WriteBinaryFile(const std::shared_ptr<core::Reader>& stream, const std::string& path, int64_t size,
-                       bool secret = false);
+  // ("Error writing response to '<path>'").
+  void WriteBinaryFile(const std::shared_ptr<core::Reader>& stream, const std::string& path, int64_t size);
   // Unpacks a ZIP answer into the directory. Entries that would land outside it (absolute
   // names, "..") and links are not written.
   void UnzipResponse(const Response& response, const OptError& error, const std::string& directory);
 
   // ---- --output-file ----
   // A terminal writing its output to OutputFilename through a temporary file beside it (parent
-  // folders made first, mode 0744), error output to standard error. The file takes its place
+  // folders made first, mode 0744), error output to standard error; a text (Holds::kText) that
+  // every result printed into it is judged for too. The file takes its place
   // only when CommitOutputFile runs with status 0; otherwise it is dropped.
   std::shared_ptr<clisdk::terminal::UI> NewOutputFileUI();
   // Called once at the end of the process with its exit status.
   Status CommitOutputFile(int exit_status);
-  // The output file, when there is one, is created for its owner only (for secrets).
-  Status ProtectOutputFile();
 
   // ---- platform client facade ----
   // Ends the command ("Failed to create API client") before StartClientFactory ran.

@@ -4,15 +4,16 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <streambuf>
 
+#include "core/utils.h"
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/model/model.h"
 #include "utils/messages.h"
 #include "utils/utils.h"
 
@@ -62,17 +63,42 @@ struct AtomicFile::Impl {
   std::unique_ptr<lib::files::UserFile> file;
   std::unique_ptr<FdBuf> buf;
   std::unique_ptr<std::ostream> os;
+  Holds holds = Holds::kBytes;
+  bool secret = false;
 };
 
 namespace {
-std::atomic<bool> g_secret_files{false};
+
+// The opening bytes of the archive formats: ZIP (an entry, or an empty archive), gzip, bzip2,
+// xz, and a tar's "ustar" at 257.
+bool IsArchive(std::string_view head) {
+  static constexpr std::string_view kMagic[] = {std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4),
+                                                std::string_view("\x1f\x8b", 2), "BZh",
+                                                std::string_view("\xfd" "7zXZ\0", 6)};
+  for (std::string_view m : kMagic)
+    if (head.starts_with(m)) return true;
+  return head.size() >= 262 && head.substr(257, 5) == "ustar";
+}
+
+// Up to n bytes of the open file from `offset`; a failed read names the path.
+Result<std::string> ReadAt(int fd, size_t n, off_t offset, const std::string& path) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, offset + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(lib::files::OsError("read", path, errno));
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 }  // namespace
 
-void SetSecretFiles(bool secret) { g_secret_files.store(secret, std::memory_order_relaxed); }
-bool SecretFiles() { return g_secret_files.load(std::memory_order_relaxed); }
-
-Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, unsigned mode) {
-  auto opened = lib::files::UserFile::Open(path, SecretFiles() ? 0600 : mode);
+Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, Holds holds, unsigned mode) {
+  auto opened = lib::files::UserFile::Open(path, holds == Holds::kArchive ? 0600 : mode);
   if (!opened) return std::unexpected(opened.error());
   auto f = std::unique_ptr<AtomicFile>(new AtomicFile());
   f->impl_ = std::make_unique<Impl>();
@@ -80,7 +106,50 @@ Result<std::unique_ptr<AtomicFile>> AtomicFile::Create(const std::string& path, 
   f->impl_->file = std::move(*opened);
   f->impl_->buf = std::make_unique<FdBuf>(f->impl_->file->fd());
   f->impl_->os = std::make_unique<std::ostream>(f->impl_->buf.get());
+  f->impl_->holds = holds;
   return f;
+}
+
+void AtomicFile::HoldsSecret() { impl_->secret = true; }
+
+Status AtomicFile::DecideMode() {
+  const int fd = impl_->file->fd();
+  bool owner_only = impl_->secret || impl_->holds == Holds::kArchive;
+  if (!owner_only) {
+    auto head = ReadAt(fd, 512, 0, path_);
+    if (!head) return std::unexpected(head.error());
+    owner_only = IsArchive(*head);
+  }
+  if (!owner_only && impl_->holds == Holds::kText) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Fail(fmt::format("stat {}: {}", path_, OsErrorText(errno)));
+    if (static_cast<uint64_t>(st.st_size) > kJudgedTextBytes) {
+      owner_only = true;
+    } else {
+      auto text = ReadAt(fd, static_cast<size_t>(st.st_size), 0, path_);
+      if (!text) return std::unexpected(text.error());
+      owner_only = core::HoldsSecret(std::string_view(*text));
+    }
+  }
+  if (!owner_only) return Ok();
+  return impl_->file->SetMode(0600);
+}
+
+bool HoldsSecret(const ResultValue& result) {
+  if (result.is_stream() || result.is_nothing()) return false;
+  const RecordSource* source = result.source();
+  if (source == nullptr) return core::HoldsSecret(result.json());
+  const json::Value& shallow = source->Shallow();
+  if (core::HoldsSecret(shallow)) return true;
+  if (!shallow.is_object()) return false;
+  for (const auto& member : shallow.as_object()) {
+    if (!member.second.is_array()) continue;
+    const lib::model::FieldInfo* list = source->ListAt(member.second);
+    if (list == nullptr) continue;
+    for (size_t i = 0, n = source->Size(*list); i < n; ++i)
+      if (core::HoldsSecret(source->At(*list, i))) return true;
+  }
+  return false;
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -95,10 +164,15 @@ Status AtomicFile::Write(std::string_view data) {
 
 Status AtomicFile::Commit() {
   impl_->os->flush();
-  return impl_->file->Commit(impl_->buf->error());
+  const int err = impl_->buf->error();
+  if (err == 0 && !straight()) {
+    if (auto decided = DecideMode(); !decided) {
+      Discard();
+      return decided;
+    }
+  }
+  return impl_->file->Commit(err);
 }
-
-Status AtomicFile::SetMode(unsigned mode) { return impl_->file->SetMode(mode); }
 
 bool AtomicFile::straight() const { return impl_->file->straight(); }
 
@@ -123,11 +197,11 @@ void AtomicFile::Discard() {
   if (impl_ && impl_->file) impl_->file->Discard();
 }
 
-Status Utils::WriteFile(const ResultValue& result, const std::string& path, bool secret) {
+Status Utils::WriteFile(const ResultValue& result, const std::string& path) {
   // Refused before anything is created, so a failed write leaves no file behind.
   if (!result.is_stream()) return tessel::Fail(T("file-conversion-error"));
   auto& stream = *result.stream();
-  auto file = AtomicFile::Create(path, secret ? 0600 : 0666);
+  auto file = AtomicFile::Create(path, Holds::kBytes);
   if (!file) {
     stream.Close();  // the answer's connection is not held while the error is reported
     return std::unexpected(file.error());

@@ -13,6 +13,7 @@
 
 #include "core/base_service.h"
 #include "lib/base/os_error.h"
+#include "lib/text/controls.h"
 #include "lib/zip/archive.h"
 #include "utils/extended_utils.h"
 #include "utils/messages.h"
@@ -106,7 +107,7 @@ void ExtendedUtils::UnzipResponse(const Response& response, const OptError& erro
     auto entry = archive->At(i);
     if (!entry) Fail(entry.error(), context);
     if (!entry->unsafe.empty()) {
-      Warn(fmt::format("Skipped archive entry '{}': {}", entry->name, entry->unsafe));
+      Warn(fmt::format("Skipped archive entry '{}': {}", lib::text::EscapeControls(entry->name), entry->unsafe));
       continue;
     }
     // A directory entry makes only the parents of its own path; files make theirs.

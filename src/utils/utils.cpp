@@ -274,6 +274,7 @@ void Utils::ProcessBinaryResponse(const Response& response, const OptError& erro
 // ---- printing ----
 
 void Utils::PrintOutput(const ResultValue& result, std::ostream& writer) {
+  if (printed_watch_) printed_watch_(result);
   if (custom_output_printer_ && custom_output_printer_(result, writer)) return;
   PrintOutputImpl(result, writer);
 }

@@ -6,6 +6,7 @@
 // Ending the process: HandleError, NonZeroExit and the failure paths of the answer
 // processing throw ProcessExit{1}. Only main catches it (and returns its code), so a command
 // can be run in-process by tests and every destructor runs on the way out.
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -88,6 +89,8 @@ class Utils {
     default_json_printer_ = false;
   }
   void SetCustomErrorResponseHandler(ErrorResponseHandler f) { custom_error_handler_ = std::move(f); }
+  // Shown every result PrintOutput prints, before it is printed.
+  void WatchPrinted(std::function<void(const ResultValue&)> watch) { printed_watch_ = std::move(watch); }
   // Installs the typed-table printer as the output hook and MarshalJson as the JSON hook, as
   // the shared utilities object does.
   void InstallDefaultPrinters();
@@ -123,8 +126,8 @@ class Utils {
   [[noreturn]] void HandleErrorResponseImpl(const ResultValue& body);
 
   // Writes a stream answer to a file: into a temporary file in the same folder, renamed into
-  // place when the whole stream was copied. `secret`: the file is created 0600.
-  Status WriteFile(const ResultValue& result, const std::string& path, bool secret = false);
+  // place when the whole stream was copied (Holds::kBytes).
+  Status WriteFile(const ResultValue& result, const std::string& path);
 
   // ---- printing ----
   void PrintOutput(const ResultValue& result, std::ostream& writer);
@@ -152,6 +155,7 @@ class Utils {
   JsonPrinterFunc custom_json_printer_;
   bool default_json_printer_ = false;  // custom_json_printer_ is MarshalJson
   ErrorResponseHandler custom_error_handler_;
+  std::function<void(const ResultValue&)> printed_watch_;
   size_t error_body_cut_ = 0;  // bytes of an undecoded error body dropped before printing
 };
 
@@ -161,14 +165,24 @@ inline constexpr size_t kErrorBodyPrintLimit = 64 * 1024;
 // "no such host" in the error text: the text, two line breaks and the hint.
 Error CheckForBadURL(const Error& error, std::string_view hint);
 
+// What a file holds, which decides its mode.
+enum class Holds {
+  kBytes,    // a file's bytes as stored (a download, an unpacked entry): the mode asked, unless
+             // the bytes are an archive (ZIP, gzip, tar, bzip2, xz)
+  kText,     // a record or text the program makes: the owner's alone when it holds a value the
+             // secret test masks (core::HoldsSecret), or is too large to be judged
+  kArchive,  // an export or archive the program makes
+};
+
 // A file written for the user, whole or not at all: a regular file (or none) gets a temporary
 // file beside it that Commit renames into place, a pipe or a device is written straight into
-// (lib/files UserFile). Dropped without Commit, no temporary file is left behind.
+// (lib/files UserFile). Dropped without Commit, no temporary file is left behind. Its mode is
+// decided at Commit by what it holds: an archive, or a secret, makes it its owner's alone (0600;
+// an existing file keeps its mode only if it is already no wider), anything else gets the mode
+// asked less the file-creation mask (an existing file keeps its own).
 class AtomicFile {
  public:
-  // mode: permission bits of the new file (0600 for secrets), before the file-creation mask;
-  // while SecretFiles() holds, 0600 whatever is asked.
-  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path, unsigned mode = 0666);
+  static Result<std::unique_ptr<AtomicFile>> Create(const std::string& path, Holds holds, unsigned mode = 0666);
   ~AtomicFile();
   std::ostream& stream();
   Status Write(std::string_view data);
@@ -177,25 +191,26 @@ class AtomicFile {
   Status CopyFromAndCommit(core::Reader& stream);
   Status Commit();
   void Discard();
-  // Changes the permission bits of the file being written (before Commit).
-  Status SetMode(unsigned mode);
+  // What was written holds a secret the bytes may not show (a record printed as a table).
+  void HoldsSecret();
   const std::string& path() const { return path_; }
   // Written straight into (a pipe, a device): what was written stays.
   bool straight() const;
 
  private:
   AtomicFile() = default;
+  Status DecideMode();
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string path_;
 };
 
-// Whether the files of the process may hold a secret, by what the running command writes
-// (credentials, connections, parameter sets, jobs, runs, environments, backups, exports): every
-// AtomicFile is then created 0600, and an existing file keeps its mode only if it is already
-// 0600 or tighter. Set once, before the first file.
-void SetSecretFiles(bool secret);
-bool SecretFiles();
+// Texts larger than this are not read back to be judged: they are their owner's alone.
+inline constexpr uint64_t kJudgedTextBytes = 64ull << 20;
+
+// Whether a printed result holds a value the secret test masks, its held lists judged element
+// by element.
+bool HoldsSecret(const ResultValue& result);
 
 // Makes every missing folder of the file's directory (mode 0755), so that a download can be
 // written there; a path without a folder needs none.

@@ -441,6 +441,31 @@ TEST(RedactSecrets, SecretNames) {
   for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
 }
 
+// What a file holds, judged by the redaction: it holds a secret when the redaction masks a value
+// of it; a text it only rewrites (a JSON span written back compactly), a null and a value already
+// masked hold none.
+TEST(HoldsSecret, WhatTheWritersHold) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"entity":{"storage":{"properties":{"bucket_name":"b","credentials":{"admin":{"api_key":"k"}}}}}})", true},
+      {R"({"entity":{"storage":{"properties":{"credentials":{"viewer":{"secret_access_key":"s"}}}}}})", true},
+      {R"({"entity":{"name":"wml","request_headers":{"Authorization":"Bearer abc"}}})", true},
+      {R"({"entity":{"properties":{"host":"h","password":"pw"}}})", true},
+      {R"({"env_variables":["A=1","DB_PASSWORD=x"]})", true},
+      {R"([{"name":"AWS_SECRET","value":"v"}])", true},
+      {R"({"entity":{"properties":{"host":"h","password":null}}})", false},
+      {R"({"entity":{"properties":{"password":"[redacted]"}}})", false},
+      {R"({"entity":{"name":"Churn model","tools":["jupyter"]}})", false},
+      {"see https://u:pw@host/x", true},
+      {"export {\"password\": \"pw\"} done", true},
+      {"note: {\"a\": 1, \"b\": [1, 2]}", false},
+      {"plain text\n", false},
+  };
+  for (const auto& [text, held] : cases) {
+    EXPECT_EQ(HoldsSecret(std::string_view(text)), held) << text;
+    if (auto v = json::Parse(text)) EXPECT_EQ(HoldsSecret(*v), held) << text;
+  }
+}
+
 TEST(ConvertSlice, Table) {
   struct Case {
     json::Value in;

@@ -1,6 +1,8 @@
 // The project and space groups end to end: the real program, a profile made with the config
 // commands, the local test platform. Each case checks the requests on the wire and the exact
 // output.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -43,6 +45,46 @@ TEST_F(Commands, EachCommandOnTheWireAndInEveryFormat) {
       ExpectRequests(o, c.wire);
     }
   }
+}
+
+// --output-file takes its mode from what it holds: a project or space with the storage's keys is
+// its owner's alone in every format and under any mask; one without them is 0666 less the mask.
+TEST_F(Commands, OutputFilesOfStorageKeysAreTheOwnersAlone) {
+  const std::string keys = R"("credentials":{"admin":{"api_key":"AK-1","service_id":"s","secret_access_key":"SK-1"},)"
+                           R"("editor":{"api_key":"AK-2","service_id":"s"},"viewer":{"api_key":"AK-3","service_id":"s"}})";
+  const std::string project_with_keys =
+      R"({"metadata":{"guid":"p-3"},"entity":{"name":"Keys","storage":{"type":"bmcos_object_storage",)"
+      R"("properties":{"bucket_name":"b",)" + keys + "}}}}";
+  const std::string space_with_keys = R"({"metadata":{"id":"s-3"},"entity":{"name":"Keys","storage":{"type":"cos",)"
+                                      R"("properties":{"bucket_name":"b",)" + keys + "}}}}";
+  Route("GET", "/v2/projects/p-3", Answer::Json(200, project_with_keys));
+  Route("GET", "/v2/projects/p-1", Answer::Json(200, answers::kProject1));
+  Route("GET", "/v2/spaces/s-3", Answer::Json(200, space_with_keys));
+  struct Case {
+    std::vector<std::string> args;
+    bool keys;
+  } cases[] = {
+      {{"project", "get", "--project-id", "p-3", "--include", "credentials", "--output", "json"}, true},
+      {{"project", "get", "--project-id", "p-3", "--include", "credentials"}, true},
+      {{"project", "get", "--project-id", "p-3", "--output", "yaml"}, true},
+      {{"space", "get", "--space-id", "s-3"}, true},
+      {{"project", "get", "--project-id", "p-1", "--output", "json"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases)
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+      const std::string file = Home() + "/out-" + std::to_string(n++) + ".json";
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--output-file", file});
+      SCOPED_TRACE(What(args) + ", mask " + std::to_string(mask));
+      const mode_t old = ::umask(mask);
+      Outcome o = Run(args);
+      ::umask(old);
+      ASSERT_EQ(o.run.status, 0) << o.run.err;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.keys ? 0600u : 0666u & ~mask);
+    }
 }
 
 // Required flags are checked before anything is printed or sent; the flag names stand quoted.

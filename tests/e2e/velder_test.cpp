@@ -1,6 +1,8 @@
 // The `velder` group end to end: one table over the reachable commands with each request on the
 // wire (method, raw path, sorted query, body, media types, the module-path user agent), then the
 // flag kinds, the file answers, the all-pages walk, the scope and the help of `velder`.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -296,11 +298,13 @@ TEST_F(VelderCommands, EachReachableCommand) {
 }
 
 // The file answers of download, export-velder-library-zip and export-flows-with-dependencies:
-// written whole, or not at all; an existing file keeps its content on failure.
+// written whole, or not at all; an existing file keeps its content on failure, and its mode
+// unless what was written is an archive, which is its owner's alone.
 TEST_F(VelderCommands, FileAnswers) {
   const std::string lib = kV3 + "/schema_libraries";
   const std::string out = Home() + "/velder-out.zip";
   const std::string content(70000, 'z');
+  const std::string zip = std::string("PK\x03\x04", 4) + content;
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -318,7 +322,7 @@ TEST_F(VelderCommands, FileAnswers) {
       {"export-flows-with-dependencies: an unknown member warns and is not sent",
        {"migration", "export-flows-with-dependencies", "--flows", R"([{"id":"f-1","type":"data_intg_flow","colour":"r"}])",
         "--id", "a,b", "--project-id", "p-1"},
-       "POST", kV3 + "/migration/zip_exports", Answer::Text(200, content),
+       "POST", kV3 + "/migration/zip_exports", Answer::Text(200, zip),
        kV3 + "/migration/zip_exports?id=a%2Cb&project_id=p-1", R"({"flows":[{"id":"f-1","type":"data_intg_flow"}]})" "\n",
        kCharset, true},
       {"a 404: no file written", {"xml-schema-library", "download", "--library-id", "l-1", "--project-id", "p-1"},
@@ -334,6 +338,7 @@ TEST_F(VelderCommands, FileAnswers) {
     const std::string before = "the file that was there before, longer than nothing at all";
     std::filesystem::remove(out);
     { std::ofstream(out, std::ios::binary) << (c.ok ? before + before : before); }
+    ::chmod(out.c_str(), 0644);
     Route(c.method, c.path, c.answer);
     std::vector<std::string> args = {"velder"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -344,7 +349,10 @@ TEST_F(VelderCommands, FileAnswers) {
     if (c.ok) {
       EXPECT_EQ(o.run.status, 0) << o.run.err;
       EXPECT_EQ(o.run.out, "...\nOK\nOutput written to " + out + "\n");
-      EXPECT_EQ(ReadAll(out), content);
+      EXPECT_EQ(ReadAll(out), c.answer.body);
+      struct stat st {};
+      ASSERT_EQ(::stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.answer.body == zip ? 0600u : 0644u);
     } else {
       EXPECT_EQ(o.run.status, 1);
       EXPECT_TRUE(o.run.err.starts_with("FAILED\n")) << o.run.err;

@@ -105,7 +105,7 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& p
 TEST(ArchiveFile, KnowsTheNamesItHolds) {
   fake::TempHome home;
   const std::string path = home.path() + "/one.zip";
-  auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip, 0600);
+  auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip);
   ASSERT_TRUE(zip);
   EXPECT_FALSE((*zip)->Holds("custom_stage_library/n-1"));
   ASSERT_TRUE((*zip)->Add({.name = "custom_stage_library/n-1"}, "first"));
@@ -121,7 +121,7 @@ TEST(EntrySpool, TheEntryBeginsOnceTheBodyIsWhole) {
   fake::TempHome home;
   setenv("TMPDIR", home.path().c_str(), 1);
   const std::string path = home.path() + "/spooled.zip";
-  auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip, 0600);
+  auto zip = ArchiveFile::Create(path, ArchiveFormat::kZip);
   ASSERT_TRUE(zip);
   const std::string big(200000, 'b');
   {

@@ -11,7 +11,9 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -413,7 +415,7 @@ Response StreamAnswer(std::string body, std::optional<std::string> length = std:
 
 TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
   const std::string target = home.File("unpacked");
-  const std::string zip = MakeZip(home.path(), {
+  std::string zip = MakeZip(home.path(), {
                                                    {"a/b.txt", "hello"},
                                                    {"empty/", ""},
                                                    {"../evil.txt", "x"},
@@ -422,7 +424,22 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
                                                    {"x/../y.txt", "inside"},
                                                    {"x/..", "names the target itself"},
                                                    {"link", "/etc/passwd", true},
+                                                   // names no listing shows as they are
+                                                   {"escQ[2J.txt", "x"},
+                                                   {"belQ.txt", "x"},
+                                                   {"\xe2\x80\xaetxt.exe", "x"},
+                                                   {"cafQ.txt", "x"},
+                                                   // a second entry of a place met before
+                                                   {"a//b.txt", "replaces"},
+                                                   {"a/b.txQ", "replaces"},
+                                                   {"empty", "a file where a folder was"},
                                                });
+  // Put in place after writing, which takes none of them: ESC, BEL, a byte that is no UTF-8, an
+  // exact second name.
+  const std::tuple<std::string, size_t, char> patches[] = {
+      {"escQ[2J.txt", 3, '\x1b'}, {"belQ.txt", 3, '\x07'}, {"cafQ.txt", 3, '\x82'}, {"a/b.txQ", 6, 't'}};
+  for (const auto& [name, place, byte] : patches)
+    for (size_t at = 0; (at = zip.find(name, at)) != std::string::npos; at += name.size()) zip[at + place] = byte;
   ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 0) << err.str();
   EXPECT_EQ(out.str(), "OK\nOutput written to " + target + "\n");
   std::ifstream b(target + "/a/b.txt");
@@ -439,6 +456,20 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
   for (const char* skipped : {"../evil.txt", "/abs.txt", "a/../../climb.txt", "x/../y.txt", "x/..", "link"}) {
     EXPECT_NE(err.str().find(std::string("Skipped archive entry '") + skipped + "'"), std::string::npos) << err.str();
   }
+  const std::pair<std::string, std::string> refused[] = {
+      {"esc\\x1b[2J.txt", "a name with a control character"},
+      {"bel\\x07.txt", "a name with a control character"},
+      {"\\u202etxt.exe", "a name with a control character"},
+      {"caf\\x82.txt", "a name with a control character"},
+      {"a//b.txt", "a name met twice in the archive"},
+      {"a/b.txt", "a name met twice in the archive"},
+      {"empty", "a name met twice in the archive"},
+  };
+  for (const auto& [shown, why] : refused)
+    EXPECT_NE(err.str().find("Skipped archive entry '" + shown + "': " + why), std::string::npos) << shown << err.str();
+  EXPECT_EQ(err.str().find_first_of("\x1b\x07"), std::string::npos);
+  EXPECT_FALSE(fs::exists(target + "/caf\x82.txt"));
+  EXPECT_FALSE(fs::exists(target + "/esc\x1b[2J.txt"));
 
   // JSON output: an empty string after writing.
   out.str("");
@@ -598,7 +629,10 @@ TEST_F(ExtendedTest, OutputFileAppearsOnlyOnSuccess) {
   auto ui = u->NewOutputFileUI();
   ui->Print("line");
   EXPECT_FALSE(fs::exists(path));  // still the temporary file beside it
-  ASSERT_TRUE(u->ProtectOutputFile());
+  // A printed record holding a secret makes the file its owner's alone.
+  json::Value token = json::Value::MakeObject();
+  token.as_object().Set("token", json::Value("t-1"));
+  u->PrintOutput(ResultValue::Json(std::move(token)));
   ASSERT_TRUE(u->CommitOutputFile(0));
   std::ifstream f(path);
   std::string text;
@@ -621,78 +655,123 @@ TEST_F(ExtendedTest, OutputFileAppearsOnlyOnSuccess) {
   EXPECT_EQ(std::distance(fs::directory_iterator(home.File("out/sub")), fs::directory_iterator()), 1);
 }
 
-// The file rule of what a command writes: while its records may hold a secret every writer
-// makes its file 0600 before the first byte, and an existing file keeps its mode only when it is
-// 0600 or tighter; otherwise a new file is the asked mode less the mask and an existing one
-// keeps its own. Each writer under the masks 022 and 000, new and over existing files.
+// The mode of a file is decided by what it holds: a text or record holding a value the secret
+// test masks, and every archive (an export, a ZIP download), is its owner's alone (an existing
+// file keeps its mode only when no wider than 0600); anything else is the asked mode less the
+// mask, an existing file keeping its own. Writers × what they hold × the masks 022 and 000 ×
+// new and existing files, another user's among them (as root only): a secret is refused there,
+// the file left as it was.
 TEST_F(ExtendedTest, FileModesByWhatIsWritten) {
+  using Write = std::function<Status(ExtendedUtils&, const std::string&, bool held)>;
   struct Writer {
     const char* name;
-    unsigned asked;  // the mode the writer asks for a file holding no secret
-    std::function<void(ExtendedUtils&, const std::string&)> write;
+    unsigned asked;     // the mode asked for a file holding nothing of its owner's alone
+    bool always_owner;  // an archive: whatever it holds
+    Write write;        // held: with the secret (or the archive's bytes)
   };
+  auto output_file = [](std::function<void(ExtendedUtils&, bool)> print) {
+    return [print](ExtendedUtils& u, const std::string& path, bool held) -> Status {
+      *u.ExposeOutputFilenameVar() = path;
+      auto before = u.ReplaceUI(u.NewOutputFileUI());
+      print(u, held);
+      Status st = u.CommitOutputFile(0);
+      u.ReplaceUI(before);
+      u.ExposeOutputFilenameVar()->clear();
+      return st;
+    };
+  };
+  auto text_file = [](Holds holds, unsigned mode, std::string plain, std::string secret) {
+    return [=](ExtendedUtils&, const std::string& path, bool held) -> Status {
+      auto f = AtomicFile::Create(path, holds, mode);
+      if (!f) return std::unexpected(f.error());
+      if (auto st = (*f)->Write(held ? secret : plain); !st) return st;
+      return (*f)->Commit();
+    };
+  };
+  auto record = [](bool held) {
+    json::Value v = json::Value::MakeObject();
+    v.as_object().Set("name", json::Value("c-1"));
+    if (held) v.as_object().Set("password", json::Value("hunter2"));
+    return v;
+  };
+  const std::string zip("PK\x03\x04 entries", 12);
   const Writer writers[] = {
-      {"--output-file", 0666,
-       [](ExtendedUtils& u, const std::string& path) {
-         *u.ExposeOutputFilenameVar() = path;
-         u.NewOutputFileUI()->Print("record");
-         ASSERT_TRUE(u.CommitOutputFile(0));
-         u.ExposeOutputFilenameVar()->clear();
+      // A table shows the value without its name: the record is judged, not the text.
+      {"--output-file, a record as a table", 0666, false, output_file([&](ExtendedUtils& u, bool held) {
+         u.SetOutputFormat("table");
+         u.PrintOutput(ResultValue::Json(record(held)));
+       })},
+      {"--output-file, a text printed", 0666, false, output_file([](ExtendedUtils& u, bool held) {
+         u.ui().Print(held ? R"({"connection": {"api_key": "k-1"}})" : R"({"connection": {"api": "v2"}})");
+       })},
+      {"record file", 0666, false, text_file(Holds::kText, 0666, R"({"name": "c-1"})", R"({"name": "c-1", "secret_key": "s"})")},
+      {"text file", 0666, false, text_file(Holds::kText, 0666, "see https://host/x", "see https://u:pw@host/x")},
+      {"backup's record list", 0644, false,
+       text_file(Holds::kText, 0644, R"([{"name": "p"}])", R"([{"name": "p", "token": "t"}])")},
+      {"download", 0666, false, text_file(Holds::kBytes, 0666, "password=not judged", zip)},
+      {"download with progress", 0666, false,
+       [&](ExtendedUtils& u, const std::string& path, bool held) {
+         return u.WriteFileWithProgress(core::MakeStringReader(held ? zip : "bytes"), path, 5);
        }},
-      {"record file", 0666,
-       [](ExtendedUtils&, const std::string& path) {
-         auto f = AtomicFile::Create(path);
-         ASSERT_TRUE(f);
-         ASSERT_TRUE((*f)->Write("record"));
-         ASSERT_TRUE((*f)->Commit());
+      {"archive", 0666, true, [](ExtendedUtils&, const std::string& path, bool) -> Status {
+         auto a = ArchiveFile::Create(path, ArchiveFormat::kZip);
+         if (!a) return std::unexpected(a.error());
+         if (auto st = (*a)->Add({.name = "a.json"}, "{}"); !st) return st;
+         return (*a)->Close();
        }},
-      {"backup's record list", 0644,
-       [](ExtendedUtils&, const std::string& path) {
-         auto f = AtomicFile::Create(path, 0644);
-         ASSERT_TRUE(f);
-         ASSERT_TRUE((*f)->Commit());
-       }},
-      {"archive", 0666,
-       [](ExtendedUtils&, const std::string& path) {
-         auto a = ArchiveFile::Create(path, ArchiveFormat::kZip, 0666);
-         ASSERT_TRUE(a);
-         ASSERT_TRUE((*a)->Add({.name = "a.json"}, "{}"));
-         ASSERT_TRUE((*a)->Close());
-       }},
-      {"download", 0666,
-       [](ExtendedUtils& u, const std::string& path) { u.WriteBinaryFile(core::MakeStringReader("bytes"), path, 5); }},
   };
   struct Existing {
     const char* name;
-    int mode;  // -1: none
+    int mode;     // -1: none
     bool linked;  // a second link: the file is copied into, not renamed over
+    bool others;  // owned by another user than the writer (root only)
   };
-  const Existing existing[] = {{"new", -1, false},     {"0644", 0644, false}, {"0700", 0700, false},
-                               {"0600", 0600, false},  {"0200", 0200, false}, {"0664 linked", 0664, true}};
-  for (const bool secret : {true, false})
+  const Existing existing[] = {{"new", -1, false, false},    {"0644", 0644, false, false},
+                               {"0700", 0700, false, false}, {"0600", 0600, false, false},
+                               {"0200", 0200, false, false}, {"0664 linked", 0664, true, false},
+                               {"another user's 0666", 0666, false, true}};
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  int n = 0;
+  for (const bool held : {true, false})
     for (const mode_t mask : {mode_t{022}, mode_t{0}})
       for (const Writer& w : writers)
         for (const Existing& e : existing) {
-          const std::string path = home.File(fmt::format("modes/{}-{}-{}.out", secret, mask, &e - existing));
-          fs::create_directories(fs::path(path).parent_path());
-          fs::remove(path);
-          fs::remove(path + ".link");
+          if (e.others && !root) continue;  // only root gives a file to another user
+          const std::string dir = home.File(fmt::format("modes/{}", n++));
+          const std::string path = dir + "/file.out";
+          fs::create_directories(dir);
           if (e.mode >= 0) {
             std::ofstream(path) << "old";
             ::chmod(path.c_str(), static_cast<mode_t>(e.mode));
             if (e.linked) fs::create_hard_link(path, path + ".link");
           }
+          // The writer is the ordinary user, its folder its own; another user's file stays root's.
+          if (root) {
+            ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+            if (e.mode >= 0 && !e.others) ASSERT_EQ(::chown(path.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+          }
+          const bool owner_only = held || w.always_owner;
           unsigned want = e.mode >= 0 ? static_cast<unsigned>(e.mode) : w.asked & ~mask;
-          if (secret) want = e.mode >= 0 && (e.mode & ~0600) == 0 ? static_cast<unsigned>(e.mode) : 0600u;
-          SetSecretFiles(secret);
-          const mode_t old = ::umask(mask);
-          w.write(*u, path);
-          ::umask(old);
-          SetSecretFiles(false);
+          if (owner_only) want = e.mode >= 0 && (e.mode & ~0600) == 0 ? static_cast<unsigned>(e.mode) : 0600u;
+          const bool refused = owner_only && e.others;
+          const std::string said = fake::AsOrdinaryUser([&] {
+            ::umask(mask);
+            Status st = w.write(*u, path, held);
+            return st ? std::string("ok") : st.error().message();
+          });
+          const std::string what = fmt::format("{} {}, mask {:03o}, over {}", w.name, held ? "holding it" : "holding none",
+                                               mask, e.name);
           struct stat st {};
-          ASSERT_EQ(::stat(path.c_str(), &st), 0) << w.name;
-          EXPECT_EQ(st.st_mode & 07777, want) << w.name << (secret ? " holding a secret" : " holding none")
-                                              << ", mask " << std::oct << mask << ", over " << e.name;
+          ASSERT_EQ(::stat(path.c_str(), &st), 0) << what;
+          if (refused) {
+            EXPECT_THAT(said, ::testing::HasSubstr("operation not permitted")) << what;
+            EXPECT_EQ(st.st_size, 3) << what;  // "old", not grown
+            EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(e.mode)) << what;
+            continue;
+          }
+          EXPECT_EQ(said, "ok") << what;
+          EXPECT_EQ(st.st_mode & 07777, want) << what;
         }
 }
 

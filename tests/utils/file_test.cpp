@@ -69,11 +69,11 @@ TEST_F(FileTest, WritesWholeFiles) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"out.zip"}));
 }
 
-TEST_F(FileTest, SecretsAre0600) {
+TEST_F(FileTest, ArchivesAre0600) {
   const mode_t old = ::umask(022);
-  const std::string plain = dir_ + "/plain", secret = dir_ + "/token";
+  const std::string plain = dir_ + "/plain", secret = dir_ + "/export.zip";
   ASSERT_TRUE(u->WriteFile(ResultValue::Stream(core::MakeStringReader("a")), plain).has_value());
-  ASSERT_TRUE(u->WriteFile(ResultValue::Stream(core::MakeStringReader("s")), secret, true).has_value());
+  ASSERT_TRUE(u->WriteFile(ResultValue::Stream(core::MakeStringReader(std::string("PK\x05\x06", 4))), secret).has_value());
   ::umask(old);
   EXPECT_EQ(Mode(plain), 0644u);
   EXPECT_EQ(Mode(secret), 0600u);
@@ -101,7 +101,7 @@ TEST_F(FileTest, FailuresLeaveNoFile) {
 
 TEST_F(FileTest, AtomicFileDiscardedWithoutCommit) {
   {
-    auto f = AtomicFile::Create(dir_ + "/report.txt");
+    auto f = AtomicFile::Create(dir_ + "/report.txt", Holds::kText);
     ASSERT_TRUE(f.has_value());
     (*f)->stream() << "half";
     // Before Commit nothing takes the target's name: the temporary file has none, or a hidden one.
@@ -109,7 +109,7 @@ TEST_F(FileTest, AtomicFileDiscardedWithoutCommit) {
     for (const auto& name : Entries()) EXPECT_TRUE(name.starts_with(".report.txt.")) << name;
   }
   EXPECT_TRUE(Entries().empty());
-  auto f = AtomicFile::Create(dir_ + "/report.txt");
+  auto f = AtomicFile::Create(dir_ + "/report.txt", Holds::kText);
   (*f)->stream() << "whole";
   ASSERT_TRUE((*f)->Commit().has_value());
   EXPECT_EQ(Read(dir_ + "/report.txt"), "whole");

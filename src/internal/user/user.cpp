@@ -121,8 +121,6 @@ Status RunGetToken(Command&, const Args&) {
   (void)getAuthenticatedRequest();
   GetTokenResult result;
   result.Token = getToken();
-  // A token written to --output-file is for the owner's eyes only.
-  U().HandleError(U().ProtectOutputFile(), "Error opening output file: " + U().GetOutputFilename());
   U().PrintOutput(utils::ResultValue::Of(result));
   return Ok();
 }

@@ -529,7 +529,8 @@ mode_t KeptMode(unsigned existing, unsigned owner_only) {
 Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
   temp_dir_ = dir;
   // Unnamed first: a process killed while writing leaves nothing behind.
-  const int flags = copy_ ? O_RDWR : O_WRONLY;
+  // Readable too: the writer may judge what it wrote before it is put in place.
+  const int flags = O_RDWR;
   int fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode));
   // A file renamed into place needs a name at Commit; one copied from does not.
   if (fd >= 0 && !copy_ && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
@@ -581,6 +582,9 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
     if (f->target_fd_ < 0) return std::unexpected(OsError("open", path, errno));
     f->target_mode_ = st.st_mode & 07777;
     f->owner_only_ = OwnerOnly(mode);
+    // A secret's file that this user may not narrow is refused before anything is fetched.
+    if (KeptMode(f->target_mode_, f->owner_only_) != f->target_mode_ && st.st_uid != ::geteuid() && ::geteuid() != 0)
+      return std::unexpected(OsError("open", path, EPERM));
     const std::string dir = DirOf(f->target_);
     const bool beside = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     // The bytes wait in a file of this user's alone until they are all there.
@@ -589,7 +593,9 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   }
   if (auto made = f->MakeTemporary(DirOf(f->target_), mode); !made) return std::unexpected(made.error());
   if (exists) {
-    const mode_t bits = KeptMode(st.st_mode & 07777, OwnerOnly(mode));
+    f->existing_ = true;
+    f->target_mode_ = st.st_mode & 07777;
+    const mode_t bits = KeptMode(f->target_mode_, OwnerOnly(mode));
     if (::fchmod(f->fd_, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
   }
   return f;
@@ -605,7 +611,9 @@ Status UserFile::SetMode(unsigned mode) {
     owner_only_ = OwnerOnly(mode);
     return Ok();
   }
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return std::unexpected(OsError("chmod", path_, errno));
+  // A file renamed over keeps the old one's mode, as one copied into does.
+  const mode_t bits = existing_ ? KeptMode(target_mode_, OwnerOnly(mode)) : static_cast<mode_t>(mode);
+  if (::fchmod(fd_, bits) != 0) return std::unexpected(OsError("chmod", path_, errno));
   return Ok();
 }
 
@@ -613,19 +621,21 @@ int UserFile::CopyIntoTarget() {
   struct stat from {}, old {};
   if (::fstat(fd_, &from) != 0 || ::fstat(target_fd_, &old) != 0) return errno;
   HeldStopSignals held;  // an interrupt waits until the file is whole
-  // Room for every new byte first, so a full disk or a size limit fails here with the old bytes
+  // The mode first: a file that may not be narrowed for a secret is refused before a byte of it
+  // changes.
+  const mode_t kept = KeptMode(target_mode_, owner_only_);
+  if (kept != target_mode_ && ::fchmod(target_fd_, kept) != 0) return errno;
+  // Room for every new byte next, so a full disk or a size limit fails here with the old bytes
   // untouched. Where nothing can be reserved, the copy goes ahead.
   if (from.st_size > 0) {
     const int err = ::posix_fallocate(target_fd_, 0, from.st_size);
     if (err != 0 && err != EOPNOTSUPP && err != ENOSYS && err != EINVAL && err != EBADF) {
       struct stat now {};
       if (::fstat(target_fd_, &now) == 0 && now.st_size != old.st_size) (void)::ftruncate(target_fd_, old.st_size);
+      if (kept != target_mode_) (void)::fchmod(target_fd_, static_cast<mode_t>(target_mode_));
       return err;
     }
   }
-  if (const mode_t kept = KeptMode(target_mode_, owner_only_);
-      kept != target_mode_ && ::fchmod(target_fd_, kept) != 0)
-    return errno;
   // Written over from the start, then cut to the new size: nothing is freed before the new
   // bytes are in.
   if (::lseek(fd_, 0, SEEK_SET) < 0 || ::lseek(target_fd_, 0, SEEK_SET) < 0) return errno;

@@ -87,7 +87,8 @@ std::string TempPrefix(const std::string& target);
 // the user may not write is refused at Open, before anything is fetched; one owned by another
 // user, with other hard links, or in a folder the user cannot write is copied into at Commit
 // from a temporary file of the user's own (beside it where the folder allows, else in the
-// temporary folder): the new size is reserved first (a full disk leaves the old bytes whole),
+// temporary folder): a secret's file that cannot be made the owner's alone is refused, the new
+// size is reserved first (a full disk leaves the old bytes whole),
 // then the file is written over and cut to size, SIGINT and SIGTERM held until it is whole. Any other path (a FIFO, a device such as /dev/null or
 // /dev/stdout, a socket) is written straight into. Errors name the path as given.
 class UserFile {
@@ -109,6 +110,8 @@ class UserFile {
   // Written straight into: nothing is renamed, and what was written stays.
   bool straight() const { return straight_; }
   const std::string& path() const { return path_; }
+  // The mode asked once the bytes are known, under the rule of Open: an existing file keeps
+  // its own unless it is wider than an owner-only ask.
   Status SetMode(unsigned mode);
   // Syncs, closes and renames into place; `write_error` (an errno of a failed earlier write, or
   // 0) fails it, the temporary file removed.
@@ -127,9 +130,11 @@ class UserFile {
   int slot_ = -1;  // registration of temp_ for interrupts
   bool straight_ = false;
   bool done_ = false;
-  // Copied into: the target, open for writing, its mode, and the owner-only mode asked (0: none).
+  // Copied into: the target, open for writing, and the owner-only mode asked (0: none). The
+  // mode of the target when it exists.
   bool copy_ = false;
   int target_fd_ = -1;
+  bool existing_ = false;
   unsigned target_mode_ = 0;
   unsigned owner_only_ = 0;
 };

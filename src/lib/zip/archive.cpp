@@ -1,12 +1,17 @@
 #include "lib/zip/archive.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <fmt/format.h>
+
+#include "lib/text/controls.h"
 
 namespace tessel::lib::zip {
 namespace {
@@ -41,8 +46,24 @@ class Stream : public EntryStream {
 
 struct Archive::Impl {
   zip_t* z = nullptr;
+  // For each entry, the first entry of the same place ("a/b", "a//b" and "a/b/" are one).
+  mutable std::once_flag placed;
+  mutable std::vector<uint64_t> first;
   ~Impl() {
     if (z != nullptr) zip_discard(z);
+  }
+  void Place() const {
+    std::call_once(placed, [this] {
+      const zip_int64_t n = zip_get_num_entries(z, 0);
+      std::unordered_map<std::string, uint64_t> seen;
+      for (zip_int64_t i = 0; i < n; ++i) {
+        const char* raw = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        std::string key = raw == nullptr ? std::string() : fs::path(raw).lexically_normal().string();
+        while (key.size() > 1 && key.ends_with('/')) key.pop_back();
+        first.push_back(raw == nullptr ? static_cast<uint64_t>(i)
+                                       : seen.emplace(std::move(key), static_cast<uint64_t>(i)).first->second);
+      }
+    });
   }
 };
 
@@ -93,6 +114,9 @@ uint64_t Archive::Count() const {
 std::string UnsafeName(std::string_view name, bool is_link) {
   if (name.empty()) return "an empty name";
   if (name.find('\0') != std::string_view::npos) return "a name with a NUL character";
+  // A control character (bidi ones included) or a byte that is no UTF-8 would reach a terminal
+  // through any listing of the files, or name a file no listing shows as it is.
+  if (text::HoldsControl(name)) return "a name with a control character";
   if (name.front() == '/' || name.find('\\') != std::string_view::npos) return "a path outside the target directory";
   const fs::path relative = fs::path(name).lexically_normal();
   for (const auto& part : relative) {
@@ -122,6 +146,10 @@ Result<Entry> Archive::At(uint64_t index) const {
   if (zip_file_get_external_attributes(impl_->z, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX)
     link = S_ISLNK(static_cast<mode_t>(attributes >> 16));
   e.unsafe = UnsafeName(e.name, link);
+  // A second entry of one place would silently replace the first.
+  impl_->Place();
+  if (e.unsafe.empty() && index < impl_->first.size() && impl_->first[index] != index)
+    e.unsafe = "a name met twice in the archive";
   e.is_dir = e.name.ends_with('/');
   if (e.unsafe.empty()) {
     e.relative = fs::path(e.name).lexically_normal();

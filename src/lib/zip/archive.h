@@ -48,8 +48,11 @@ class Archive {
   std::unique_ptr<Impl> impl_;
 };
 
-// Why an entry of this name must not be written below a directory, or empty when it may: a
-// name leaving the directory, or with a "." or ".." part anywhere; a link is never written.
-std::string UnsafeName(std::string_view name, bool is_link);
+// The one rule of entry names, for every archive the program unpacks, copies or writes: why an
+// entry of this name must not be written below a directory, or empty when it may: a name
+// leaving the directory, with a "." or ".." part anywhere, with a control character or a byte
+// that is no UTF-8; a link is never written. Archive::At also refuses the second entry of a place
+// met before ("a name met twice in the archive").
+std::string UnsafeName(std::string_view name, bool is_link = false);
 
 }  // namespace tessel::lib::zip

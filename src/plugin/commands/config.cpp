@@ -474,7 +474,7 @@ Status Export(const std::string& text) {
     lib::io::Cout() << text << "\n" << std::flush;
     return Ok();
   }
-  auto out = utils::AtomicFile::Create(file, 0600);
+  auto out = utils::AtomicFile::Create(file, utils::Holds::kText, 0600);
   if (!out) util().Fail(out.error(), fmt::format("Error writing export file '{}'", file));
   if (auto st = (*out)->Write(text); !st) util().Fail(st.error(), fmt::format("Error writing export file '{}'", file));
   if (auto st = (*out)->Commit(); !st) util().Fail(st.error(), fmt::format("Error writing export file '{}'", file));

@@ -103,16 +103,14 @@ constexpr GroupSpec kGroups[] = {
     {.name = "space", .use = "space [command] [options]", .short_id = "space-short-description",
      .make = &MakeSpaceGroup, .hook = &initSpaces},
     {.name = "connection", .use = "connection [command] [options]", .short_id = "connection-short-description",
-     .secret_files = true,
      .make = &MakeConnectionGroup, .hook = &initConnections},
     {.name = "environment", .use = "environment [command] [options]", .short_id = "environment-short-description",
-     .secret_files = true,
      .make = &MakeEnvironmentGroup, .hook = &initENV},
     {.name = "notebook", .use = "notebook [command] [options]", .short_id = "notebook-short-description",
      .make = &MakeNotebookGroup, .hook = &initNotebooks},
     {.name = "code-package", .use = "code-package [command] [options]", .short_id = "code-package-short-description",
      .make = &MakeCodePackageGroup, .hook = &initCodePackages},
-    {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description", .secret_files = true,
+    {.name = "job", .use = "job [command] [options]", .short_id = "job-short-description",
      .make = &MakeJobGroup,
      .hook = &initJobs},
     {.name = "ml", .use = "ml [command] [options]", .short_id = "ml-short-description", .make = &MakeMachineLearningGroup,
@@ -126,13 +124,12 @@ constexpr GroupSpec kGroups[] = {
     {.name = "velder", .use = "velder [command] [options]", .short_id = "velder-short-description",
      .make = &MakeVelderGroup, .hook = &initVel},
     {.name = "veljob", .use = "veljob [command] [options]", .short_id = "veljob-short-description",
-     .switch_var = "TESSEL_ENABLE_VELJOB", .secret_files = true,
+     .switch_var = "TESSEL_ENABLE_VELJOB",
      .make = &MakeVelJobGroup, .hook = &initVeljob},
     {.name = "notification", .use = "notification [command] [options]", .short_id = "notification-short-description",
      .switch_var = "TESSEL_ENABLE_NOTIFICATION", .make = &MakeNotificationGroup, .hook = &initNotifications},
     {.name = "orchestration", .use = "orchestration [operation]", .aliases = kOrchestrationAliases,
      .short_text = "Manage Orchestration Flows", .switch_var = "TESSEL_ENABLE_ORCHESTRATION",
-     .secret_files = true,
      .make = &MakeOrchestrationGroup, .hook = &initOrchestration},
     {.name = "find", .use = "find --oriel-path PATH", .short_text = "Find a resource with Oriel Path",
      .make = &GetFindCommand, .hook = &initFind},
@@ -140,15 +137,14 @@ constexpr GroupSpec kGroups[] = {
      .switch_var = "TESSEL_ENABLE_USER", .make = &MakeUserGroup, .hook = &initUser},
     {.name = "parameter-set", .use = "parameter-set [command] [options]",
      .short_id = "parameter-set-short-description", .switch_var = "TESSEL_ENABLE_PARAMETER_SET",
-     .secret_files = true,
      .make = &MakeParameterSetGroup, .hook = &initParameterSet},
     {.name = "backup", .use = "backup [command] [options]", .short_id = "backup-short-description",
-     .switch_var = "TESSEL_ENABLE_BACKUP", .secret_files = true,
+     .switch_var = "TESSEL_ENABLE_BACKUP",
      .make = &MakeBackupGroup, .hook = &initBackup},
     {.name = "pipeline", .use = "pipeline [command] [options]", .short_id = "pipeline-short-description",
      .switch_var = "TESSEL_ENABLE_PIPELINES", .make = &MakePipelineGroup, .hook = &initPipeline},
     {.name = "credential", .use = "credential [command] [options]", .short_id = "credential-short-description",
-     .switch_var = "TESSEL_ENABLE_CREDENTIAL", .secret_files = true,
+     .switch_var = "TESSEL_ENABLE_CREDENTIAL",
      .make = &MakeCredentialGroup, .hook = &initCredential},
     {.name = "version", .use = "version", .short_text = "Display the tool version", .kind = kPlain,
      .make = &getVersionCommand},
@@ -348,7 +344,6 @@ std::unique_ptr<Command> BuildGroup(const GroupSpec& spec) {
     group->SetUse(lib::cli::Text::Static(spec.use));
     group->SetAliases(std::vector<std::string>(spec.aliases.begin(), spec.aliases.end()));
   }
-  if (spec.secret_files) group->SetAnnotation(lib::cli::Text::Static(kSecretFilesAnnotation), lib::cli::Text::Static("true"));
   if (spec.kind == GroupKind::kService) addRootCommand(*group, spec.hook ? spec.hook : &NoHook);
   return group;
 }

@@ -36,8 +36,6 @@ struct GroupSpec {
   std::string_view switch_var;  // the group exists only when this variable is not empty
   bool absent_in_execution_mode = false;
   bool override_use_and_aliases = false;  // use and aliases replace the constructor's
-  // The group's records may hold secrets: its files are the owner's alone (utils::SecretFiles).
-  bool secret_files = false;
   GroupKind kind = GroupKind::kService;
   GroupConstructor make = nullptr;
   ActivationHook hook = nullptr;

@@ -7,9 +7,7 @@
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/logger.h"
 #include "plugin/commands/runtime_config.h"
-#include "lib/cli/command.h"
 #include "plugin/commands/shared_utils.h"
-#include "utils/utils.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -50,15 +48,7 @@ SharedUtils& util() {
   return shared;
 }
 
-bool WritesSecretFiles(const lib::cli::Command& command) {
-  for (const lib::cli::Command* c = &command; c != nullptr; c = c->parent())
-    if (auto a = c->Annotation(kSecretFilesAnnotation); a && *a == "true") return true;
-  return false;
-}
-
 Status initRuntimeConfiguration() {
-  // Before the first file is made: --output-file's too.
-  if (const lib::cli::Command* running = lib::cli::Command::Running()) utils::SetSecretFiles(WritesSecretFiles(*running));
   if (const char* trace = std::getenv("TESSEL_TRACE"); trace != nullptr && *trace != '\0') {
     auto writer = std::make_shared<core::LineWriter>(stderr, "", core::LineWriter::kStandard);
     core::SetLogger(core::NewLogger(core::LevelDebug, writer, writer));

@@ -4,16 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "lib/base/error.h"
 #include "sdk/common/orielpath/orielpath.h"
 
 namespace tessel::sdk::config {
 struct Configuration;
-}
-namespace tessel::lib::cli {
-class Command;
 }
 
 namespace tessel::plugin::commands {
@@ -38,15 +34,8 @@ using ConfigurationStep = Status (*)(RuntimeConfiguration& config);
 void SetConfigurationStep(ConfigurationStep step);
 ConfigurationStep GetConfigurationStep();
 
-// The annotation of a command or group whose records may hold secrets: the files the command
-// writes are its owner's alone (utils::SetSecretFiles).
-inline constexpr std::string_view kSecretFilesAnnotation = "secret_files";
-// Whether the command, or a command above it, bears kSecretFilesAnnotation "true".
-bool WritesSecretFiles(const lib::cli::Command& command);
-
-// The initializer run once before a runnable command: the file rule of what it writes
-// (WritesSecretFiles), the trace log (TESSEL_TRACE), the output-file terminal, then the
-// configuration step ("Error initializing configuration").
+// The initializer run once before a runnable command: the trace log (TESSEL_TRACE), the
+// output-file terminal, then the configuration step ("Error initializing configuration").
 Status initRuntimeConfiguration();
 
 }  // namespace tessel::plugin::commands

@@ -265,7 +265,7 @@ Identity IdentityOf(const std::string& path) {
 // it, copied into when a rename would change its owner, split its links or is not allowed in the
 // folder, renamed over it otherwise; a failed download leaves it as it was.
 TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
-  enum Outcome { kRenamed, kCopied, kRefused, kUntouched };
+  enum Outcome { kRenamed, kCopied, kRefused, kUntouched, kNotNarrowed };
   struct Case {
     const char* name;
     unsigned file_mode;    // 0: no file
@@ -276,6 +276,7 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
     bool completes;        // Commit (else the download fails and the file is discarded)
     Outcome want;
     unsigned want_mode;
+    bool late = false;  // the mode asked once the bytes are written (SetMode), not at Open
   } cases[] = {
       {"own file", 0644, false, false, 0755, 0666, true, kRenamed, 0644},
       {"own read-only file", 0444, false, false, 0755, 0666, true, kRefused, 0444},
@@ -284,6 +285,10 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
       {"a second hard link, secret", 0644, false, true, 0755, 0600, true, kCopied, 0600},
       {"another user's writable file", 0666, true, false, 0755, 0666, true, kCopied, 0666},
       {"another user's read-only file", 0644, true, false, 0755, 0666, true, kRefused, 0644},
+      // A secret cannot be made the owner's alone in another user's file: nothing of it changes.
+      {"another user's writable file, secret", 0666, true, false, 0755, 0600, true, kNotNarrowed, 0666},
+      {"another user's writable file, secret known late", 0666, true, false, 0755, 0600, true, kNotNarrowed, 0666,
+       true},
       {"writable file, folder not writable", 0644, false, false, 0555, 0666, true, kCopied, 0644},
       {"folder not writable, failed download", 0644, false, false, 0555, 0666, false, kUntouched, 0644},
       {"no file, folder not writable", 0, false, false, 0555, 0666, true, kRefused, 0},
@@ -308,9 +313,10 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
     const Identity before = IdentityOf(target);
 
     const std::string said = fake::AsOrdinaryUser([&] {
-      auto f = UserFile::Open(target, c.asked);
+      auto f = UserFile::Open(target, c.late ? 0666 : c.asked);
       if (!f) return f.error().message();
-      if (::write((*f)->fd(), "new", 3) != 3) return std::string("short write");
+      if (::write((*f)->fd(), "new bytes, more of them than before", 35) != 35) return std::string("short write");
+      if (c.late) (void)(*f)->SetMode(c.asked);
       if (!c.completes) return std::string("discarded");
       auto done = (*f)->Commit();
       return done ? std::string("ok") : done.error().message();
@@ -328,18 +334,23 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
         EXPECT_EQ(Slurp(target), "old bytes");
         EXPECT_EQ(after.inode, before.inode);
         break;
+      case kNotNarrowed:
+        EXPECT_EQ(said, (c.late ? "write " : "open ") + target + ": operation not permitted");
+        EXPECT_EQ(Slurp(target), "old bytes");
+        EXPECT_EQ(after.inode, before.inode);
+        break;
       case kRenamed:
         EXPECT_EQ(said, "ok");
-        EXPECT_EQ(Slurp(target), "new");
+        EXPECT_EQ(Slurp(target), "new bytes, more of them than before");
         EXPECT_NE(after.inode, before.inode);
         break;
       case kCopied:
         EXPECT_EQ(said, "ok");
-        EXPECT_EQ(Slurp(target), "new");
+        EXPECT_EQ(Slurp(target), "new bytes, more of them than before");
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.links, before.links);
         EXPECT_EQ(after.owner, before.owner);
-        if (c.linked) EXPECT_EQ(Slurp(link), "new");
+        if (c.linked) EXPECT_EQ(Slurp(link), "new bytes, more of them than before");
         break;
     }
     if (c.file_mode != 0) EXPECT_EQ(after.mode, c.want_mode);

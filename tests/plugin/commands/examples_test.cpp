@@ -141,37 +141,5 @@ TEST_F(GeneratedExamples, RunAsPrintedPassEveryCheck) {
   EXPECT_GT(checked, 300u);
 }
 
-// What a command writes decides its files' mode: the commands whose records may hold a secret
-// (credentials, connections, parameter sets, jobs, runs, environments, backups, exports) write
-// theirs 0600; a record that holds none keeps the mode --output-file asks.
-TEST(SecretFiles, ByTheCommandsRecords) {
-  for (const char* name : {"TESSEL_ENABLE_VELJOB", "TESSEL_ENABLE_BACKUP", "TESSEL_ENABLE_CREDENTIAL",
-                           "TESSEL_ENABLE_ORCHESTRATION", "TESSEL_ENABLE_PARAMETER_SET"})
-    ::setenv(name, "1", 1);
-  struct Case {
-    std::vector<std::string> words;
-    bool secret;
-  } cases[] = {
-      {{"credential", "secret-get"}, true}, {{"credential", "list"}, true},   {{"connection", "get"}, true},
-      {{"parameter-set", "get"}, true},     {{"job", "get"}, true},           {{"environment", "get"}, true},
-      {{"veljob", "get-job"}, true},        {{"veljob", "get-jobrun"}, true}, {{"veljob", "list-jobruns"}, true},
-      {{"veljob", "get-env"}, true},        {{"veljob", "save-export"}, true}, {{"veljob", "export"}, true},
-      {{"backup", "create"}, true},         {{"orchestration", "store-logs"}, true},
-      {{"project", "list"}, false},         {{"space", "list"}, false},       {{"asset", "search"}, false},
-  };
-  std::map<std::string, std::unique_ptr<lib::cli::Command>> groups;
-  for (const Case& c : cases) {
-    auto& group = groups[c.words.front()];
-    if (!group)
-      for (const GroupSpec& spec : ServiceGroups())
-        if (spec.name == c.words.front()) group = BuildGroup(spec);
-    ASSERT_NE(group, nullptr) << c.words.front();
-    lib::cli::FindResult found = group->Find(lib::cli::Args(c.words.begin() + 1, c.words.end()));
-    ASSERT_NE(found.command, nullptr) << c.words.back();
-    ASSERT_EQ(found.command->name(), c.words.back());
-    EXPECT_EQ(WritesSecretFiles(*found.command), c.secret) << c.words.front() << " " << c.words.back();
-  }
-}
-
 }  // namespace
 }  // namespace tessel::plugin::commands

@@ -199,7 +199,7 @@ TEST_F(MachineLearningStreams, Downloads) {
     // complete copy puts in place.
     const std::string out = home_.File("download.bin");
     std::filesystem::remove(out);
-    auto file = utils::AtomicFile::Create(out);
+    auto file = utils::AtomicFile::Create(out, utils::Holds::kBytes);
     ASSERT_TRUE(file) << file.error().message();
     auto copied = (*file)->CopyFromAndCommit(*stream);
     if (c.error != nullptr) {

@@ -257,7 +257,7 @@ backupRestoreWorker::Export backupRestoreWorker::executeExport(const std::string
     return e;
   }
   Status stored = [&]() -> Status {
-    auto file = utils::AtomicFile::Create(archive_path, 0666);
+    auto file = utils::AtomicFile::Create(archive_path, utils::Holds::kArchive);
     if (!file) {
       body.result->Close();
       return std::unexpected(file.error());
@@ -294,7 +294,7 @@ bool backupRestoreWorker::saveScopeData(const std::vector<ScopeData>& records, s
     for (const ScopeData& r : records) list.as_array().push_back(lib::model::EncodeRecord(ScopeData::Info(), &r));
   }
   Status saved = [&]() -> Status {
-    auto out = utils::AtomicFile::Create(file, 0644);
+    auto out = utils::AtomicFile::Create(file, utils::Holds::kText, 0644);
     if (!out) return std::unexpected(out.error());
     if (auto st = (*out)->Write(json::Write(list)); !st) return st;
     return (*out)->Commit();

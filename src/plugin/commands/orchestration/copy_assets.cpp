@@ -95,7 +95,7 @@ std::vector<std::string> WithoutMarkers(const std::optional<std::vector<std::str
 std::string ScopeText(const op::Segment& s) { return fmt::format("/{}/{}", s.Type, s.ID); }
 
 Status WriteWholeFile(const std::string& path, std::string_view content) {
-  auto file = utils::AtomicFile::Create(path, 0666);
+  auto file = utils::AtomicFile::Create(path, utils::Holds::kText);
   if (!file) return std::unexpected(file.error());
   if (auto st = (*file)->Write(content); !st) return st;
   return (*file)->Commit();
@@ -499,7 +499,7 @@ class AssetCopyWorker {
     if (archive.error) u_.Fail(*archive.error, "Error downloading exported archive");
     if (!archive.result) u_.Fail(Error("the answer has no archive"), "Error downloading exported archive");
     // Whole or not at all: a cut download must not be imported.
-    auto file = utils::AtomicFile::Create(std::string(kExportArchive), 0666);
+    auto file = utils::AtomicFile::Create(std::string(kExportArchive), utils::Holds::kArchive);
     if (!file) u_.Fail(file.error(), "Error storing exported file");
     if (auto st = (*file)->CopyFromAndCommit(*archive.result); !st) u_.Fail(st.error(), "Error storing exported file");
     u_.PrintOutput(utils::ResultValue::Of(record));

@@ -152,7 +152,7 @@ class PipelineLogCollector {
   Status WithArchive(const std::shared_ptr<core::Context>& ctx, const std::string& path, Walk walk) {
     if (Status st = initClients(ctx); !st) return st;
     // A ZIP that takes the target's place only once finished.
-    auto archive = utils::ArchiveFile::Create(path, utils::ArchiveFormat::kZip, 0666);
+    auto archive = utils::ArchiveFile::Create(path, utils::ArchiveFormat::kZip);
     if (!archive) return Fail(archive.error());
     archive_ = std::move(*archive);
     Status walked = walk();

@@ -475,8 +475,9 @@ TEST_F(Backup, FilesByteForByte) {
   struct stat st {};
   ASSERT_EQ(::stat((Dir() + "/projects.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // An export archive is its owner's alone.
   ASSERT_EQ(::stat((Dir() + "/p-1.zip").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The export is named by the archive alone; the mark came and went, other keys kept.
   bool named = false;
   for (const auto& r : platform_.Requests())

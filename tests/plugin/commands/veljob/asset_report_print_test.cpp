@@ -336,7 +336,7 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   std::string path = home.path() + "/deps.txt";
   std::ofstream(path) << std::string(100, 'x');
   ::chmod(path.c_str(), 0644);
-  auto f = utils::OpenFileWriter(path, true);
+  auto f = utils::OpenFileWriter(path, 0600);
   ASSERT_TRUE(f.has_value());
   ASSERT_TRUE((*f)->Write("new"));
   ASSERT_TRUE((*f)->Commit());
@@ -345,14 +345,14 @@ TEST(AssetReportFiles, CreatedPrivateAndEmptied) {
   EXPECT_EQ(s.str(), "new");
 
   std::string fresh = home.path() + "/fresh.txt";
-  auto g = utils::OpenFileWriter(fresh, true);
+  auto g = utils::OpenFileWriter(fresh, 0600);
   ASSERT_TRUE(g.has_value());
   ASSERT_TRUE((*g)->Commit());
   struct stat st{};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_FALSE(utils::OpenFileWriter(home.path() + "/missing/dir/x", true).has_value());
+  EXPECT_FALSE(utils::OpenFileWriter(home.path() + "/missing/dir/x", 0600).has_value());
 }
 
 TEST(AssetReportFiles, KindFileNames) {

@@ -28,6 +28,7 @@
 #include "lib/datetime/datetime.h"
 #include "lib/text/fold.h"
 #include "lib/text/quote.h"
+#include "lib/zip/archive.h"
 #include "sdk/jobv2/jobv2.h"
 
 namespace tessel::plugin::commands::veljob::utils {
@@ -609,7 +610,7 @@ TEST(ExportNames, OneRuleBelowTheFolder) {
       {"a/..", "a name with a \".\" or \"..\" part"},
       {"a..b/.c.json", ""},
   };
-  for (const auto& [below, why] : cases) EXPECT_EQ(EntryNameProblem(below), why) << below;
+  for (const auto& [below, why] : cases) EXPECT_EQ(lib::zip::UnsafeName(below), why) << below;
 }
 
 TEST(Numbers, WholePartSaturates) {

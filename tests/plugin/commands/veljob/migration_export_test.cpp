@@ -357,8 +357,9 @@ TEST_F(Archives, ZipFlagsQueryHeaderAndMode) {
   const Case cases[] = {
       {"defaults: secrets kept, owner only", {},
        {{"remove_secrets", "false"}, {"include_dependencies", "true"}, {"include_data_assets", "false"}}, 0600},
+      // An export archive is its owner's alone, secrets removed or not.
       {"every switch", {"--no-secrets", "--no-deps", "--include-data-assets"},
-       {{"remove_secrets", "true"}, {"include_dependencies", "false"}, {"include_data_assets", "true"}}, 0644},
+       {{"remove_secrets", "true"}, {"include_dependencies", "false"}, {"include_data_assets", "true"}}, 0600},
   };
   const mode_t old = umask(022);
   for (const Case& c : cases) {

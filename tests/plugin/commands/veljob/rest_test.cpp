@@ -374,7 +374,7 @@ TEST_F(RawLayer, StreamedAnswers) {
     return pipelineGetRestAPI(Bearer(), request, sink);
   };
   {
-    auto file = ::tessel::utils::AtomicFile::Create(dir + "/large.bin");
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/large.bin", ::tessel::utils::Holds::kBytes);
     ASSERT_TRUE(file);
     StreamedAnswer a = streamed("/large", {.file = file->get()});
     ASSERT_FALSE(a.error) << a.error->message();
@@ -395,7 +395,7 @@ TEST_F(RawLayer, StreamedAnswers) {
     EXPECT_TRUE(got == large);
   }
   {
-    auto file = ::tessel::utils::AtomicFile::Create(dir + "/g.gz");
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/g.gz", ::tessel::utils::Holds::kBytes);
     ASSERT_TRUE(file);
     StreamedAnswer a = streamed("/gzip", {.file = file->get()});
     ASSERT_FALSE(a.error) << a.error->message();
@@ -403,7 +403,7 @@ TEST_F(RawLayer, StreamedAnswers) {
     EXPECT_EQ(platform_->Requests("GET", "/gzip").back().header("Accept-Encoding"), std::optional<std::string>("identity"));
   }
   {
-    auto file = ::tessel::utils::AtomicFile::Create(dir + "/cut.bin");
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/cut.bin", ::tessel::utils::Holds::kBytes);
     ASSERT_TRUE(file);
     StreamedAnswer a = streamed("/cut", {.file = file->get()});
     ASSERT_TRUE(a.error);
@@ -421,7 +421,7 @@ TEST_F(RawLayer, StreamedAnswers) {
     EXPECT_GT(kept, 0u);
   }
   {
-    auto file = ::tessel::utils::AtomicFile::Create(dir + "/refused.bin");
+    auto file = ::tessel::utils::AtomicFile::Create(dir + "/refused.bin", ::tessel::utils::Holds::kBytes);
     ASSERT_TRUE(file);
     StreamedAnswer a = streamed("/refused", {.file = file->get()});
     ASSERT_TRUE(a.error);

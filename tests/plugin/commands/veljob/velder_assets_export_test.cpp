@@ -217,13 +217,16 @@ TEST_F(VelderAssets, CopiedNamesKeepTheToolsRule) {
   // The code-page byte is put in place after writing: the writer takes UTF-8 names only.
   for (const auto& [name, why] : refused) served.emplace_back(name == refused[0].first ? "data_intg_flow/cafQ.json" : name, "x");
   served.emplace_back("good/a.json", "a");
+  served.emplace_back("good/Q.json", "a second good/a.json");  // named so after writing
   std::string archive = Zip(served);
   for (size_t at = 0; (at = archive.find("cafQ.json", at)) != std::string::npos;) archive[at + 3] = '\x82';
+  for (size_t at = 0; (at = archive.find("good/Q.json", at)) != std::string::npos;) archive[at + 5] = 'a';
   Service(archive);
   Outcome o = Exec("export-velder-assets", {"-P", "p-1", "--file-name", Path("out")});
   EXPECT_EQ(o.status, 1) << o.err;
   for (const auto& [name, why] : refused)
     EXPECT_NE(o.out.find("Skipping entry " + utils::Escaped(name) + ": " + why), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Skipping entry good/a.json: a name met twice in the archive"), std::string::npos) << o.out;
   EXPECT_EQ(o.out.find("PWNED\x07"), std::string::npos);
   const auto entries = Entries(Path("out.zip"));
   for (const auto& [name, why] : refused) EXPECT_EQ(entries.count(name), 0u) << name;

@@ -126,7 +126,7 @@ Status RunAttachmentGet(AttachmentGetCommandRunner& runner, lib::cli::Command&, 
   auto authenticator = VelJobAuthenticator(u, "Error creating Authenticator");
   // Streamed into a file that takes its name only once the body is whole: a failed write leaves
   // no partial file and is reported, not passed over.
-  auto file = ::tessel::utils::AtomicFile::Create(runner.FileName);
+  auto file = ::tessel::utils::AtomicFile::Create(runner.FileName, ::tessel::utils::Holds::kBytes);
   if (!file) u.Fail(file.error(), "Failed to write attachment");
   RawRequest request = GetAttachmentRequest(scope.ProjectID, scope.SpaceID, asset_id, id);
   StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});

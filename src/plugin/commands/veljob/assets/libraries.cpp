@@ -361,7 +361,7 @@ Status RunLibraryDownload(LibraryDownloadCommandRunner& runner, lib::cli::Comman
   auto body = VelderV3()->DownloadVelderLibraryFileWithContext(core::Context::Background(), &o);
   u.HandleError(body.error, "Failed to download file to Library");
   // Whole or absent: the file takes its name only once the body is complete.
-  auto file = ::tessel::utils::AtomicFile::Create(*local, 0666);
+  auto file = ::tessel::utils::AtomicFile::Create(*local, ::tessel::utils::Holds::kBytes);
   if (!file) u.Fail(file.error(), kWriteContext);
   if (auto st = (*file)->CopyFromAndCommit(*body.result); !st) u.Fail(st.error(), kWriteContext);
   utils::PrintStatus(0);

@@ -578,7 +578,7 @@ Status RunValuesetGet(ValuesetGetCommandRunner& runner, lib::cli::Command&, cons
   const ValueSetOwner owner = FindValueSetOwner(runner, scope, runner.Name, OwnerRead::kShow);
   if (const ps::ValueSet* vs = owner.Named()) {
     ShowRawGet(u, utils::IndentedJSON(*vs),
-               {.file_name = runner.Filename, .name = runner.Name, .id = owner.id, .secret = true},
+               {.file_name = runner.Filename, .name = runner.Name, .id = owner.id},
                "Failed to get Parameter Set");
   } else {
     (void)lib::io::Print(fmt::format("ValueSet {} does not exist in Paramset specified", runner.Name));

@@ -260,7 +260,7 @@ Status exportAsset(std::string_view project_id, std::string_view space_id, std::
   // Streamed, whole or not at all: the file takes its name only once the body is complete.
   const Result<std::string> path = file_name.empty() ? utils::PlainFileName(asset_id, ".zip") : file_name;
   if (!path) return std::unexpected(path.error());
-  auto file = ::tessel::utils::AtomicFile::Create(*path);
+  auto file = ::tessel::utils::AtomicFile::Create(*path, ::tessel::utils::Holds::kArchive);
   if (!file) return std::unexpected(file.error());
   RawRequest request = ExportAssetRequest(project_id, space_id, asset_id);
   StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});
@@ -321,7 +321,7 @@ void ForEachRead(const AssetWriteArgs& a, ExportOutcome& out, Write write) {
   for (const auto& [id, asset] : a.selection) {
     if (a.zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
-    if (std::string why = EntryNameProblem(below); !why.empty()) {
+    if (std::string why = lib::zip::UnsafeName(below); !why.empty()) {
       utils::PrintOperands({"Failed to write asset ", asset.Name, why});
       ++out.failed;
       continue;
@@ -367,7 +367,7 @@ ExportOutcome createStages(const AssetWriteArgs& a) {
         if (name.empty()) continue;
         const std::string entry = "custom_stage_library/" + name;
         if (a.zip.Holds(entry)) continue;  // a library named by several stages is written once
-        std::string why = EntryNameProblem(name);
+        std::string why = lib::zip::UnsafeName(name);
         Status st = why.empty() ? Status(Ok()) : Status(std::unexpected(Error(why)));
         if (st) {
           RawRequest request = GetAttachmentRequest(a.project_id, a.space_id, asset.ID, utils::ptrValue(at.ID));
@@ -393,7 +393,7 @@ ExportOutcome exportAssetZip(const AssetWriteArgs& a) {
     if (a.zip.Broken()) break;
     utils::PrintLine(fmt::format("Processing export {}: {}", label, asset.Name));
     Status st = Ok();
-    if (std::string why = EntryNameProblem(asset.Name); !why.empty()) st = std::unexpected(Error(why));
+    if (std::string why = lib::zip::UnsafeName(asset.Name); !why.empty()) st = std::unexpected(Error(why));
     if (st) {
       RawRequest request = ExportAssetRequest(a.project_id, a.space_id, asset.ID);
       st = StreamEntry(request, a.authenticator, fmt::format("{}/{}", a.asset_type, asset.Name), a.zip);
@@ -439,7 +439,7 @@ ExportOutcome exportCustomRules(std::string_view project_id, std::string_view sp
       ++out.failed;
       continue;
     }
-    std::string why = EntryNameProblem(below);
+    std::string why = lib::zip::UnsafeName(below);
     Status st = why.empty() ? StreamEntry(request, authenticator, entry, zip) : Status(std::unexpected(Error(why)));
     if (!st) {
       utils::PrintLine(fmt::format("Failed to get the rule {}: {}", label, st.error().message()));
@@ -471,7 +471,7 @@ ExportOutcome exportXMLLibraries(std::string_view project_id, std::string_view s
     }
     const std::string below = lib.Name + ".zip";
     const std::string entry = "vel_xml_schema_library/" + below;
-    std::string why = EntryNameProblem(below);
+    std::string why = lib::zip::UnsafeName(below);
     Status st = why.empty() ? StreamEntry(request, authenticator, entry, zip) : Status(std::unexpected(Error(why)));
     if (!st) {
       utils::PrintLine(fmt::format("Failed to get the xml library {}: {}", lib.Name, st.error().message()));

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/context.h"
-#include "lib/text/controls.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"
@@ -50,17 +49,11 @@ ExportSelection SelectForExport(Utilities& u, const AssetKind& kind, const Scope
 
 Result<std::unique_ptr<::tessel::utils::ArchiveFile>> CreateExportZip(const std::string& path) {
   // An existing file keeps its mode less the bits of group and others (AtomicFile).
-  return ::tessel::utils::ArchiveFile::Create(path, ::tessel::utils::ArchiveFormat::kZip, kExportArchiveMode);
+  return ::tessel::utils::ArchiveFile::Create(path, ::tessel::utils::ArchiveFormat::kZip);
 }
 
 Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip) {
   return zip.Add({.name = std::string(name), .mode = kExportArchiveMode, .mtime = std::nullopt}, bytes);
-}
-
-std::string EntryNameProblem(std::string_view below) {
-  // A control character in a name would reach a terminal through any listing of the archive.
-  if (lib::text::HoldsControl(below)) return "a name with a control character";
-  return lib::zip::UnsafeName(below, false);
 }
 
 ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std::string_view project_id,
@@ -71,7 +64,7 @@ ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
   for (const auto& [id, asset] : selection) {
     if (zip.Broken()) break;  // the archive is lost: the rest is not read
     const std::string below = asset.Name + ".json";
-    if (std::string why = EntryNameProblem(below); !why.empty()) {
+    if (std::string why = lib::zip::UnsafeName(below); !why.empty()) {
       utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, why));
       ++out.failed;
       continue;

@@ -128,9 +128,6 @@ struct AssetKind {
   std::string_view file_suffix = ".json";
   GetStatus get_status = GetStatus::kNever;
   ListHeading list_heading = ListHeading::kShown;
-  // The record may hold credentials (passwords, encrypted defaults): a get's file is its owner's
-  // alone (0600).
-  bool holds_secrets = false;
   ExportColumns exports;
   AssetWriter writer = nullptr;   // its archive entries of an asset export; null: none
   // Among the types the export of all assets counts for its total, and those the dependency

@@ -26,21 +26,16 @@
 namespace tessel::plugin::commands::veljob {
 
 inline constexpr std::string_view kManifestName = "Velder-README.json";
-// Connections carry their credentials in clear: every export archive is for its owner only.
+// Connections carry their credentials in clear: the entries of an export archive are its
+// owner's alone, as the archive is (utils::Holds::kArchive).
 inline constexpr unsigned kExportArchiveMode = 0600;
 
-// A new export archive at `path` (a ZIP, mode kExportArchiveMode whatever the mask); it takes
-// the target's place only when closed without error.
+// A new export archive at `path` (a ZIP); it takes the target's place only when closed without
+// error.
 Result<std::unique_ptr<::tessel::utils::ArchiveFile>> CreateExportZip(const std::string& path);
 
 // One whole entry: deflated, without a modification time, finished before the next begins.
 Status writeFileToZip(std::string_view name, std::string_view bytes, ::tessel::utils::ArchiveFile& zip);
-
-// Why an entry of this name below its kind's folder ("<asset name>.json") must not be written (a
-// path that leaves the folder, a control or bidirectional control character, a byte that is no
-// UTF-8); empty when it may. A "/" inside an asset name makes deeper folders. The one rule of
-// every writer of an export archive, given the part below the folder.
-std::string EntryNameProblem(std::string_view below);
 
 // The selected assets, by id: an asset is selected once.
 using ExportSelection = std::map<std::string, OrielObject, std::less<>>;

@@ -21,7 +21,6 @@ struct GetOutput {
   std::string_view name, id;
   std::string_view suffix = ".json";
   bool table_as_json = true;  // a raw get's table form prints the JSON; false: it prints nothing
-  bool secret = false;        // the record may hold credentials: the file is written 0600
 };
 
 // The one rule of a get's output: the table form hands the answer to ProcessResponse; "json"
@@ -35,7 +34,7 @@ inline void ShowGet(Utilities& u, const ::tessel::utils::Response& response, con
     return;
   }
   u.HandleError(
-      utils::WriteOutput(kind, json(), utils::OutputFileName(o.file_name, o.name, o.id, o.suffix), o.secret), context);
+      utils::WriteOutput(kind, json(), utils::OutputFileName(o.file_name, o.name, o.id, o.suffix)), context);
 }
 
 // A get over the raw layer, which has no typed answer to print as a table: the table form
@@ -44,8 +43,7 @@ inline void ShowRawGet(Utilities& u, std::string_view json, const GetOutput& o, 
   utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
   if (kind == utils::OutputKind::kTable && !o.table_as_json) return;
   if (kind == utils::OutputKind::kTable) kind = utils::OutputKind::kJSON;
-  u.HandleError(utils::WriteOutput(kind, json, utils::OutputFileName(o.file_name, o.name, o.id, o.suffix), o.secret),
-                context);
+  u.HandleError(utils::WriteOutput(kind, json, utils::OutputFileName(o.file_name, o.name, o.id, o.suffix)), context);
 }
 
 template <class Record, class Entity>

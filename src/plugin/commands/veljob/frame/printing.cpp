@@ -82,10 +82,10 @@ Result<std::string> OutputFileName(std::string_view file_name, std::string_view 
   return PlainFileName(id, suffix);
 }
 
-Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path, bool secret) {
+Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path) {
   if (kind == OutputKind::kFile) {
     if (!path) return std::unexpected(path.error());
-    return writeToFile(text, *path, secret);
+    return writeToFile(text, *path);
   }
   if (!lib::io::Print(std::string(text) + "\n")) return std::unexpected(WriteFailed());
   return Ok();
@@ -252,13 +252,12 @@ std::string SortedEntityJSON(json::Value record, bool with_metadata) {
   return entity ? IndentedJSON(*entity) : std::string("null");
 }
 
-Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, bool secret) {
-  // A secret's file is the owner's alone whatever the mask.
-  return ::tessel::utils::AtomicFile::Create(path, secret ? 0600 : 0666);
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, unsigned mode) {
+  return ::tessel::utils::AtomicFile::Create(path, ::tessel::utils::Holds::kText, mode);
 }
 
-Status writeToFile(std::string_view data, const std::string& path, bool secret) {
-  auto file = OpenFileWriter(path, secret);
+Status writeToFile(std::string_view data, const std::string& path) {
+  auto file = OpenFileWriter(path);
   if (!file) return std::unexpected(file.error());
   if (auto st = (*file)->Write(data); !st) {
     (*file)->Discard();

@@ -158,7 +158,7 @@ Result<std::string> OutputFileName(std::string_view file_name, std::string_view 
                                    std::string_view suffix = ".json");
 // kJSON: the text and a line end on standard output; kFile: the text written whole to `path`
 // (consulted only then: a default name that could not be made fails file output alone).
-Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path, bool secret = false);
+Status WriteOutput(OutputKind kind, std::string_view text, const Result<std::string>& path);
 
 using OrielArray = std::vector<OrielObject>;
 using JobListArray = std::vector<JobListObject>;
@@ -228,13 +228,14 @@ std::string SortedEntityJSON(const Record& record, bool with_metadata) {
   return SortedEntityJSON(lib::model::EncodeRecord(Record::Info(), &record), with_metadata);
 }
 
-// Writes the bytes to the path whole or not at all (a new file 0666 less the umask); a failed
-// write or close is reported.
-Status writeToFile(std::string_view data, const std::string& path, bool secret = false);
+// Writes the text to the path whole or not at all (utils::Holds::kText: a new file 0666 less the
+// umask, its owner's alone when it holds a secret); a failed write or close is reported.
+Status writeToFile(std::string_view data, const std::string& path);
 // writeToFile for output made in pieces (a report too large to hold): each piece is written as
 // it is made and Commit puts the file in place once whole; dropped without Commit, the target
 // stays as it was.
-Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, bool secret = false);
+// `mode`: of a new file that holds no secret, before the mask.
+Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, unsigned mode = 0666);
 // The whole file a user names (parameter and record files), within the size bound of "@file"
 // values; a failure names the path.
 Result<std::string> readFile(const std::string& path);

@@ -72,7 +72,7 @@ void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) 
   }
   ShowGet(
       u, record.response, std::nullopt, [&] { return record.json; },
-      {.file_name = how.file_name, .name = how.name, .id = how.id, .suffix = how.suffix, .secret = how.secret},
+      {.file_name = how.file_name, .name = how.name, .id = how.id, .suffix = how.suffix},
       how.failed);
 }
 
@@ -98,7 +98,7 @@ Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cl
       kind.read(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, PartFor(u, runner.WithMetadata));
   ShowRecord(u, record,
              {.file_name = runner.Filename, .name = runner.Name, .id = runner.ID, .suffix = kind.file_suffix,
-              .failed = kind.texts.get_failed, .secret = kind.holds_secrets});
+              .failed = kind.texts.get_failed});
   if (kind.get_status == GetStatus::kAlways ||
       (kind.get_status == GetStatus::kTable && utils::OutputKindOf(u.GetOutputFormat()) == utils::OutputKind::kTable))
     utils::PrintStatus(0);

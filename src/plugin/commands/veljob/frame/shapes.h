@@ -47,7 +47,6 @@ struct ShownRecord {
   std::string_view file_name, name, id;  // --file-name, --name, --id
   std::string_view suffix = ".json";     // of the file named after the name (or id)
   std::string_view failed;               // the context of a failed read or write
-  bool secret = false;                   // the file is written 0600
 };
 // Which part a get's output format needs: none for the table form.
 RecordPart PartFor(Utilities& u, bool with_metadata);

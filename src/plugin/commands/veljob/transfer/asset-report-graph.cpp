@@ -329,7 +329,7 @@ class Stream {
 
 Stream OpenOrFail(Utilities& u, const std::string& path) {
   // A report is written whole or not at all, and is the owner's alone (a new file 0600).
-  auto f = utils::OpenFileWriter(path, /*secret=*/true);
+  auto f = utils::OpenFileWriter(path, 0600);
   if (!f) u.Fail(f.error(), "Error opening outputfile");
   return Stream(std::move(*f));
 }

@@ -171,8 +171,7 @@ Status RunExportzip(ExportzipCommandRunner& runner, lib::cli::Command&, const li
   auto answer = core::DefaultHTTPClient()->Do(*request);
   if (!answer) u.Fail(answer.error(), kInvoke);
   if (answer->status >= 400) u.Fail(Error(fmt::format("Call returned Error: {}", answer->status)), kInvoke);
-  // An archive that may hold secrets is readable by its owner alone.
-  auto file = ::tessel::utils::AtomicFile::Create(runner.Filename, runner.NoSecrets ? 0666 : 0600);
+  auto file = ::tessel::utils::AtomicFile::Create(runner.Filename, ::tessel::utils::Holds::kArchive);
   if (!file) u.Fail(file.error(), "Error creating Exportzip file");
   if (auto st = (*file)->CopyFromAndCommit(*answer->body); !st) u.Fail(st.error(), "Error writing to Exportzip file");
   utils::PrintStatus(0);
@@ -199,7 +198,7 @@ Status getExportProject(std::string_view project_id, std::string_view space_id, 
                     .path = kExportPath,
                     .pause = GetSettings().export_download_pause};
   download.target = [&]() -> Result<Download::Target> {
-    auto file = ::tessel::utils::AtomicFile::Create(file_name, 0666);
+    auto file = ::tessel::utils::AtomicFile::Create(file_name, ::tessel::utils::Holds::kArchive);
     if (!file) return std::unexpected(file.error());
     std::shared_ptr<::tessel::utils::AtomicFile> held = std::move(*file);
     return Download::Target{.sink = RawSink{.file = held.get()}, .keep = held};

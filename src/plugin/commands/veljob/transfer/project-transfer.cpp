@@ -89,7 +89,7 @@ sdk::runtime::Response<core::Reader> DownloadExport(const std::string& id, std::
 // The archive into the file, whole or not at all.
 void SaveArchive(Utilities& u, core::Reader& archive, const std::string& path) {
   constexpr std::string_view kContext = "Error writing Export to file";
-  auto file = ::tessel::utils::AtomicFile::Create(path, 0666);
+  auto file = ::tessel::utils::AtomicFile::Create(path, ::tessel::utils::Holds::kArchive);
   if (!file) u.Fail(file.error(), kContext);
   if (auto st = (*file)->CopyFromAndCommit(archive); !st) u.Fail(st.error(), kContext);
 }

@@ -151,9 +151,9 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
       ++failed;
       continue;
     }
-    // The rule of the tool's own entries: a name no reader could show or place as it reads.
-    if (std::string why = entry->unsafe.empty() ? EntryNameProblem(entry->name) : entry->unsafe; !why.empty()) {
-      (void)lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), why));
+    // The one rule of entry names (lib::zip::UnsafeName), a name met twice included.
+    if (!entry->unsafe.empty()) {
+      (void)lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), entry->unsafe));
       ++failed;
       continue;
     }

@@ -166,7 +166,7 @@ Status RunVolumeFileDownload(VolumeFileDownloadCommandRunner& runner, lib::cli::
                              : !runner.Filename.empty() ? runner.Filename
                                                         : runner.Name + ".zip";
   // Whole or not at all: the file takes the target's name only once the body is complete.
-  auto file = ::tessel::utils::AtomicFile::Create(target);
+  auto file = ::tessel::utils::AtomicFile::Create(target, ::tessel::utils::Holds::kBytes);
   if (!file) u.Fail(file.error(), "Failed to write the downloaded file");
   StreamedAnswer answer = pipelineGetRestAPI(authenticator, request, RawSink{.file = file->get()});
   if (!answer) u.Fail(*answer.error, kSendContext);

@@ -8,11 +8,13 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "lib/io/stdio.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/configview/config_records.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
@@ -259,11 +261,19 @@ Status RunSet(Record& record, const Args& args) {
   return Config().Set(record);
 }
 
+bool Holds(const cfg::Configuration& c, const cfg::User& r) { return c.FindUser(r.Name) != nullptr; }
+bool Holds(const cfg::Configuration& c, const cfg::Profile& r) { return c.FindProfile(r.Name) != nullptr; }
+bool Holds(const cfg::Configuration& c, const cfg::Context& r) { return c.FindContext(r.Name) != nullptr; }
+bool Holds(const cfg::Configuration& c, const cfg::Service& r) { return c.FindService(r.Name) != nullptr; }
+
 template <class Record>
 Status RunUnset(Record& record, const Args& args) {
-  // An empty name selects nothing: refused as an empty selecting flag is, the file untouched.
-  if (args.at(0).empty()) return Fail(lib::cli::EmptyFlagError("name"));
+  // An empty or blank name selects nothing, and nor does one the file does not hold: refused as
+  // an empty selecting flag is, the file untouched.
+  if (lib::text::Trim(args.at(0)).empty()) return Fail(lib::cli::EmptyFlagError("name"));
   record.SetId(args.at(0));
+  if (!Holds(std::as_const(Config()), record))
+    return Fail(fmt::format("nothing named {} to unset", lib::cli::Quote(args.at(0))));
   if (auto st = Config().Unset(record); !st) return st;
   return Commit([&record](cfg::Configuration& c) { return c.Unset(record); });
 }

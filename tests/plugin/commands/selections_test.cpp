@@ -18,10 +18,12 @@
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/cli/command.h"
+#include "lib/cli/used_value.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
+#include "plugin/commands/scope.h"
 #include "plugin/commands/veljob/frame/commands.h"
 #include "utils/utils.h"
 
@@ -118,6 +120,7 @@ std::vector<std::string> JobToolSets(std::string_view row, std::string_view test
   return args;
 }
 
+// Empty, and blank: a blank names nothing either.
 TEST_F(ProgramSelections, EveryLeafOfTheProgramRefusesEachSelectingFlagGivenEmpty) {
   std::vector<std::string> failed;
   size_t walked = 0;
@@ -126,24 +129,26 @@ TEST_F(ProgramSelections, EveryLeafOfTheProgramRefusesEachSelectingFlagGivenEmpt
     const std::vector<std::string> path = PathOf(leaf);
     for (const lib::cli::Flag* f : leaf.AllFlags()) {
       if (!f->selects()) continue;
-      std::vector<std::string> args = path;
-      args.insert(args.end(), {"--" + f->name(), ""});
-      if (path.front() == "veljob") {
-        const auto sets = JobToolSets(path.back(), f->name());
-        args.insert(args.end(), sets.begin(), sets.end());
+      for (const char* value : {"", " \t"}) {
+        std::vector<std::string> args = path;
+        args.insert(args.end(), {"--" + f->name(), value});
+        if (path.front() == "veljob") {
+          const auto sets = JobToolSets(path.back(), f->name());
+          args.insert(args.end(), sets.begin(), sets.end());
+        }
+        platform_->Clear();
+        const auto [status, error] = Exec(args);
+        std::string what = fmt::format("{}", fmt::join(args, " "));
+        if (status != 1 || error != Empty(f->name())) failed.push_back(what + ": " + error);
+        for (const auto& r : platform_->Requests()) failed.push_back(what + ": sent " + r.method + " " + r.target);
+        groups.insert(path.front());
+        ++walked;
       }
-      platform_->Clear();
-      const auto [status, error] = Exec(args);
-      std::string what = fmt::format("{}", fmt::join(args, " "));
-      if (status != 1 || error != Empty(f->name())) failed.push_back(what + ": " + error);
-      for (const auto& r : platform_->Requests()) failed.push_back(what + ": sent " + r.method + " " + r.target);
-      groups.insert(path.front());
-      ++walked;
     }
   });
   EXPECT_EQ(failed, std::vector<std::string>{});
-  // The generated groups, the hand-written ones and the job tool: about 1500 flags.
-  EXPECT_GT(walked, 1000u);
+  // The generated groups, the hand-written ones and the job tool: about 1500 flags, twice.
+  EXPECT_GT(walked, 2000u);
   EXPECT_GE(groups.size(), 15u);
   for (const char* group : {"project", "velder", "pipeline", "notebook", "asset", "job", "veljob", "ml"})
     EXPECT_TRUE(groups.contains(group)) << group;
@@ -189,6 +194,95 @@ TEST_F(ProgramSelections, TheseFlagsSelect) {
   }
 }
 
+// --oriel-scope is used unquoted and trimmed: each text that cleans to nothing is an empty
+// selection on every leaf that carries it, with ORIEL_SCOPE naming another project.
+TEST_F(ProgramSelections, EveryScopeTextThatCleansToNothingIsAnEmptySelection) {
+  home_->Set("ORIEL_SCOPE", "oriel://p/projects/p-OTHER");
+  std::vector<std::string> failed;
+  size_t leaves = 0;
+  EachLeaf(rootCommand(), [&](const lib::cli::Command& leaf) {
+    if (leaf.Lookup("oriel-scope") == nullptr) return;
+    const std::vector<std::string> path = PathOf(leaf);
+    for (const char* text : {"\"\"", "''", " ", "\t", "\n", "' \r\n'"}) {
+      std::vector<std::string> args = path;
+      args.insert(args.end(), {"--oriel-scope", text});
+      if (path.front() == "veljob") {
+        const auto sets = JobToolSets(path.back(), "oriel-scope");
+        args.insert(args.end(), sets.begin(), sets.end());
+      }
+      platform_->Clear();
+      const auto [status, error] = Exec(args);
+      const std::string what = fmt::format("{}", fmt::join(args, " "));
+      if (status != 1 || error != Empty("oriel-scope")) failed.push_back(what + ": " + error);
+      for (const auto& r : platform_->Requests()) failed.push_back(what + ": sent " + r.method + " " + r.target);
+    }
+    ++leaves;
+  });
+  home_->Set("ORIEL_SCOPE", std::nullopt);
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_GT(leaves, 250u);
+}
+
+// A scope the user named, by id or by name, is the command's: on every leaf, each flag that names
+// a scope, given a value, leaves every scope flag as given and the extracted scope free of the
+// other project, whether that comes from ORIEL_SCOPE or from --oriel-scope.
+TEST_F(ProgramSelections, AScopeNamedByAnyFlagIsNeverReplaced) {
+  const std::string other = "oriel://p/projects/p-OTHER";
+  std::vector<std::string> failed;
+  size_t named = 0, by_name = 0;
+  EachLeaf(rootCommand(), [&](const lib::cli::Command& found) {
+    auto& leaf = const_cast<lib::cli::Command&>(found);
+    if (leaf.Lookup("oriel-scope") == nullptr) return;
+    std::vector<lib::cli::Flag*> naming;
+    for (lib::cli::Flag* f : leaf.AllFlags()) {
+      bool id = false;
+      for (const OrielScopeFlag& s : OrielScopeFlags()) id = id || f->name() == s.flag;
+      if (id || lib::cli::Marked(*f, lib::cli::kScopeAnnotation)) naming.push_back(f);
+      by_name += !id && lib::cli::Marked(*f, lib::cli::kScopeAnnotation);
+    }
+    // The other cases of the process see the flags as never given.
+    auto reset = [&] {
+      for (lib::cli::Flag* f : naming) {
+        EXPECT_TRUE(f->Set(""));
+        f->SetChanged(false);
+      }
+      runtimeConfig().orielScopeFlag.clear();
+      if (lib::cli::Flag* f = leaf.Lookup("oriel-scope")) f->SetChanged(false);
+    };
+    for (const lib::cli::Flag* tested : naming) {
+      for (const bool from_env : {true, false}) {
+        reset();
+        home_->Set("ORIEL_SCOPE", from_env ? std::optional<std::string>(other) : std::nullopt);
+        std::vector<std::string> args = {"--" + tested->name(), "MINE"};
+        if (!from_env) args.insert(args.end(), {"--oriel-scope", other});
+        const std::string what = fmt::format("{} {} {}", fmt::join(PathOf(leaf), " "), fmt::join(args, " "),
+                                             from_env ? "(ORIEL_SCOPE)" : "");
+        if (auto parsed = leaf.ParseFlags(args); !parsed) {
+          failed.push_back(what + ": " + parsed.error().message());
+          continue;
+        }
+        auto scope = extractOrielScope(leaf, {});
+        if (!scope) {
+          failed.push_back(what + ": " + scope.error().message());
+          continue;
+        }
+        if (*scope && (*scope)->String().find("p-OTHER") != std::string::npos)
+          failed.push_back(what + ": scope " + (*scope)->String());
+        for (const lib::cli::Flag* f : naming)
+          if (f->ValueString() != (f == tested ? "MINE" : "")) failed.push_back(what + ": --" + f->name() + " " + f->ValueString());
+        ++named;
+      }
+    }
+    reset();
+  });
+  home_->Set("ORIEL_SCOPE", std::nullopt);
+  runtimeConfig().orielScopeFlag.clear();
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_GT(named, 1000u);
+  // The job tool's commands that declare their own scope ids name their scope by name too.
+  EXPECT_GT(by_name, 0u);
+}
+
 // A scope flag given empty is an empty selection, never "not given": ORIEL_SCOPE is not read. A
 // scope path without its id is refused. A list read from its text selects nothing when it holds
 // no item or an empty one.
@@ -227,20 +321,26 @@ TEST_F(ProgramSelections, EmptyScopesAndListsAreRefusedBeforeAnyRequest) {
   home_->Set("ORIEL_SCOPE", std::nullopt);
 }
 
-// An empty name names no user, profile, service or context: refused, the file not rewritten.
+// An empty or blank name names no user, profile, service or context, and nor does a name the file
+// does not hold: refused, the file not rewritten.
 TEST_F(ProgramSelections, ConfigUnsetOfAnEmptyNameChangesNothing) {
+  const std::pair<std::string, std::string> names[] = {
+      {"", Empty("name")}, {" ", Empty("name")}, {"\t\n", Empty("name")},
+      {"*", "nothing named \"*\" to unset"}, {"nobody", "nothing named \"nobody\" to unset"}};
   for (const char* kind : {"user", "profile", "service", "context"}) {
-    SCOPED_TRACE(kind);
-    struct stat before {};
-    ASSERT_EQ(::stat(config_path_.c_str(), &before), 0);
-    const auto [status, error] = Exec({"config", kind, "unset", ""});
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(error, Empty("name"));
-    struct stat after {};
-    ASSERT_EQ(::stat(config_path_.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    for (const auto& [name, refusal] : names) {
+      SCOPED_TRACE(std::string(kind) + " " + name);
+      struct stat before {};
+      ASSERT_EQ(::stat(config_path_.c_str(), &before), 0);
+      const auto [status, error] = Exec({"config", kind, "unset", name});
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(error, refusal);
+      struct stat after {};
+      ASSERT_EQ(::stat(config_path_.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    }
   }
 }
 

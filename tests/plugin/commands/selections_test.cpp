@@ -540,7 +540,7 @@ TEST_F(ProgramSelections, EmptyScopesAndListsAreRefusedBeforeAnyRequest) {
 TEST_F(ProgramSelections, ConfigUnsetOfAnEmptyNameChangesNothing) {
   const std::pair<std::string, std::string> names[] = {
       {"", Empty("name")}, {" ", Empty("name")}, {"\t\n", Empty("name")},
-      {"*", "nothing named \"*\" to unset"}, {"nobody", "nothing named \"nobody\" to unset"}};
+      {"*", "* not found"}, {"nobody", "nobody not found"}};
   for (const char* kind : {"user", "profile", "service", "context"}) {
     for (const auto& [name, refusal] : names) {
       SCOPED_TRACE(std::string(kind) + " " + name);
@@ -548,7 +548,7 @@ TEST_F(ProgramSelections, ConfigUnsetOfAnEmptyNameChangesNothing) {
       ASSERT_EQ(::stat(config_path_.c_str(), &before), 0);
       const auto [status, error] = Exec({"config", kind, "unset", name});
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(error, refusal);
+      EXPECT_EQ(error, refusal.starts_with("required") ? refusal : std::string(kind) + " " + refusal);
       struct stat after {};
       ASSERT_EQ(::stat(config_path_.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);

@@ -181,8 +181,11 @@ TEST(ExtractOrielScope, Precedence) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
     if (c.want_scope == "none") {
       EXPECT_FALSE(got->has_value());
-      for (const char* flag : {"space-id", "project-id"})
-        if (s.cmd.Lookup(flag)) EXPECT_EQ(s.cmd.Lookup(flag)->GetString(), "") << flag;
+      for (const char* flag : {"space-id", "project-id"}) {
+        if (s.cmd.Lookup(flag)) {
+          EXPECT_EQ(s.cmd.Lookup(flag)->GetString(), "") << flag;
+        }
+      }
       continue;
     }
     ASSERT_TRUE(got->has_value());

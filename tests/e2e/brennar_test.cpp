@@ -167,14 +167,20 @@ TEST_F(Brennar, RefusedBeforeAnyRequest) {
        "FAILED\nError parsing flag 'volumes' as 'model Volumes':\n"},
       {{"spark-app", "submit", "-i", "i-1", "--configuration", "[1]"}, "FAILED\nError parsing flag 'configuration' as 'JSON':\n"},
       {{"spark-app", "get", "-i", "i-1"}, Failure("Error executing command", R"(required flag(s) "application-id" not set)")},
-      {{"instance", "get", "-i", ""},
-       "FAILED\nError processing the response received, most likely an error response:\ngetInstanceOptions failed validation:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(What(c.args));
     Outcome o = RunOn(c.args);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+  // An empty id is an empty selection: refused by the parser, before any request.
+  {
+    Outcome o = RunOn({"instance", "get", "-i", ""});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", R"(required flag "instance-id" is given but empty)")))
+        << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }

@@ -364,10 +364,9 @@ TEST_F(ConnectionCommands, Refusals) {
        Failure(kResponseContext, "the 'options.Start' field should not be set")},
       {{"datasource-type", "list", "--all-pages", "--offset", "5"},
        Failure(kResponseContext, "the 'options.Offset' field should not be set")},
+      // An empty selection: refused by the parser, after the usage text.
       {{"datasource-type", "get", "--datasource-type", ""},
-       Failure(kResponseContext,
-               "getDatasourceTypeOptions failed validation:\nKey: 'GetDatasourceTypeOptions.DatasourceType' Error:Field "
-               "validation for 'DatasourceType' failed on the 'ne' tag")},
+       Failure("Error executing command", "required flag \"datasource-type\" is given but empty"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(What(c.args));

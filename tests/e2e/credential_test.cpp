@@ -182,8 +182,6 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
        "FAILED\nError parsing flag 'secret' as 'JSON':\n", "s3cr3t"},
       {{"update", "--id", "c-1", "--json-patch", R"({"op":"add","path":"/secret","value":{"api_key":"K9"}})"},
        "FAILED\nError parsing flag 'json-patch' as 'JSON':\n", "K9"},
-      {{"get", "--id", ""}, "FAILED\nError processing the response received, most likely an error response:\n"
-                            "credentialsGetOptions failed validation:\n"},
       {{"list", "--all-pages", "--start", "x"},
        Failure("Error processing the response received, most likely an error response",
                "the 'options.Start' field should not be set")},
@@ -194,6 +192,14 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
     if (!c.err_lacks.empty()) EXPECT_EQ(o.run.err.find(c.err_lacks), std::string::npos) << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+  // An empty id is an empty selection: refused by the parser, before any request.
+  {
+    Outcome o = RunOn({"get", "--id", ""});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", R"(required flag "id" is given but empty)")))
+        << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }

@@ -283,7 +283,7 @@ TEST_F(EnvironmentCommands, FlagValueFailures) {
       {"update --environment-id e-1 --project-id p-1 --location [1]", "Error parsing flag 'location' as 'JSON'"},
       {"create --space-id s-1", "Error executing command:\nrequired flag(s) \"display-name\", \"hardware-specification\", "
                                 "\"name\", \"software-specification\", \"type\" not set"},
-      {"get --environment-id '' --space-id s-1", "environmentsGetOptions failed validation:"},
+      {"get --environment-id '' --space-id s-1", "required flag \"environment-id\" is given but empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

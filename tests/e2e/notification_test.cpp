@@ -143,15 +143,20 @@ TEST_F(Notification, RefusedBeforeAnyRequest) {
        "postNotificationsOptions failed validation:\n"},
       {{"create", "--content", "c", "--type", "t", "--actor", "null", "--generator", R"({"type":"s","name":"n"})"},
        "...\n" + Failure("Error parsing flag 'actor' as 'model TheActorSchema'", "null is no object to decode")},
-      {{"get", "--guid", ""},
-       "...\nFAILED\nError processing the response received, most likely an error response:\n"
-       "getNotificationOptions failed validation:\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(What(c.args));
     Outcome o = RunOn(c.args);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE((o.run.out + o.run.err).starts_with(c.err_head)) << o.run.out << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+  // An empty id is an empty selection: refused by the parser, before any request.
+  {
+    Outcome o = RunOn({"get", "--guid", ""});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", R"(required flag "guid" is given but empty)")))
+        << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }

@@ -277,8 +277,6 @@ TEST_F(PipelineCommands, RefusedBeforeAnyRequest) {
        "FAILED\nError parsing flag 'value' as 'JSON':\n"},
       {{"component", "create", "--source", R"({"type":1})", "--space-id", "S"}, "...\n",
        "FAILED\nError parsing flag 'source' as 'model ApiComponentSource':\n"},
-      {{"run", "artifact", "--run-id", "R", "--artifact-path", "", "--space-id", "S"}, "...\n",
-       "FAILED\nError processing the response received, most likely an error response:\n"},
       {{"run", "task-result", "get", "--run-id", "R", "--task-run-name", "T", "--name", "N", "--pipeline-id", "",
         "--pipeline-run-name", "pr", "--space-id", "S"},
        "...\n", "FAILED\nError processing the response received, most likely an error response:\n"},
@@ -289,6 +287,14 @@ TEST_F(PipelineCommands, RefusedBeforeAnyRequest) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_EQ(o.run.out, c.out);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+  // An empty path is an empty selection: refused by the parser, before any request.
+  {
+    Outcome o = P({"run", "artifact", "--run-id", "R", "--artifact-path", "", "--space-id", "S"});
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", R"(required flag "artifact-path" is given but empty)")))
+        << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
 }

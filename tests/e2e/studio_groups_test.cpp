@@ -348,8 +348,6 @@ TEST_F(StudioGroups, RefusedBeforeAnyRequest) {
     EXPECT_TRUE(o.api.empty());
   }
   const Case cases[] = {
-      {{"code-package", "get", "--code-package-id", "", "--space-id", "s-1"},
-       processing + "codePackagesGetOptions failed validation:\n"},
       {{"code-package", "promote", "--space-id", "s-1"},
        Failure("Error executing command", R"(required flag(s) "code-package-id", "revision-id", "project-id" not set)")},
       {{"notebook", "create", "--space-id", "s-1"},
@@ -365,6 +363,14 @@ TEST_F(StudioGroups, RefusedBeforeAnyRequest) {
     Outcome o = Run(c.args, Enabled());
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
+    EXPECT_TRUE(o.api.empty());
+  }
+  // An empty id is an empty selection: refused by the parser, before any request.
+  {
+    Outcome o = Run({"code-package", "get", "--code-package-id", "", "--space-id", "s-1"}, Enabled());
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error executing command", R"(required flag "code-package-id" is given but empty)")))
+        << o.run.err;
     EXPECT_TRUE(o.api.empty());
   }
   // Without a scope the core's rule names the scope options in their order.

@@ -115,7 +115,6 @@ TEST_F(ConfigCommands, UsersAndProfilesRoundTrip) {
   EXPECT_NE(ReadFile(ConfigPath()).find("default-profile: p2"), std::string::npos);
   Ok({"config", "profile", "unset", "p2"});
   EXPECT_EQ(ReadFile(ConfigPath()).find("name: p2"), std::string::npos);
-  Ok({"config", "user", "unset", "nobody"});
 }
 
 TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
@@ -149,6 +148,11 @@ TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
        Failure("Error getting configuration", "user nope not found")},
       {"no name", {"config", "user", "set"},
        Failure("Error executing command", "requires at least 1 arg(s), only received 0")},
+      // A name the file does not hold names nothing to remove.
+      {"unset of a missing user", {"config", "user", "unset", "nobody"},
+       Failure("Error executing command", "user nobody not found")},
+      {"unset of a missing profile", {"config", "profile", "unset", "*"},
+       Failure("Error executing command", "profile * not found")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/cli/command.h"
+#include "lib/cli/used_value.h"
 #include "plugin/commands/groups.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/scope.h"
@@ -94,8 +95,15 @@ TEST(PluginVersion, Numbers) {
 // A command with the given scope options and --oriel-scope, parsed from `args`.
 struct ScopeCommand {
   explicit ScopeCommand(std::vector<std::string> scope_flags, bool optional = false) {
-    for (const auto& name : scope_flags) EXPECT_TRUE(cmd.AddFlag({.name = name}).has_value());
-    EXPECT_TRUE(cmd.AddFlag({.name = "oriel-scope"}).has_value());
+    // A flag without "-id" names its scope by name, as the job tool's --space does.
+    for (const auto& name : scope_flags) {
+      auto added = cmd.AddFlag({.name = name});
+      EXPECT_TRUE(added.has_value());
+      if (added && !name.ends_with("-id")) lib::cli::Mark(**added, lib::cli::kScopeAnnotation);
+    }
+    auto scope = cmd.AddFlag({.name = "oriel-scope"});
+    EXPECT_TRUE(scope.has_value());
+    if (scope) lib::cli::Mark(**scope, lib::cli::kUnquotedAnnotation);
     if (optional) cmd.SetAnnotation("velorin_tessel_oriel_scope_required", "false");
   }
   Command cmd{"get"};
@@ -139,6 +147,12 @@ TEST(ExtractOrielScope, Precedence) {
        R"(neither flag(s) "space-id", "project-id", "oriel-scope" nor "ORIEL_SCOPE" environment variable set)", ""},
       {"missing but optional", both, {}, "", true, "none", "", ""},
       {"catalog", all, {"--catalog-id", "C"}, "", false, "", "", ""},
+      {"a space by name keeps the environment out", {"space-id", "project-id", "space"}, {"--space", "Prod"},
+       project_path, true, "none", "", ""},
+      {"a space by name over a path", {"space-id", "project-id", "space"}, {"--space", "Prod", "--oriel-scope", project_path},
+       "", true, "none", "", ""},
+      {"a project by name over a path of another kind", {"space-id", "project-id", "project"},
+       {"--project", "Alpha", "--oriel-scope", space_path}, "", true, "none", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +181,11 @@ TEST(ExtractOrielScope, Precedence) {
     ASSERT_TRUE(got.has_value()) << got.error().message();
     if (c.want_scope == "none") {
       EXPECT_FALSE(got->has_value());
+      for (const char* flag : {"space-id", "project-id"}) {
+        if (s.cmd.Lookup(flag)) {
+          EXPECT_EQ(s.cmd.Lookup(flag)->GetString(), "") << flag;
+        }
+      }
       continue;
     }
     ASSERT_TRUE(got->has_value());

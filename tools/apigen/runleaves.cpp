@@ -35,11 +35,12 @@
 //           kind: build_stage              # its asset kind's row: RunJob(Runner&, const AssetKind&, ...)
 //           pending: true                  # no run function yet: listed, fails when run
 //
-// A flag is "name short kind Field [persistent] [required] [selects] [default=<text>]": short "-"
-// for none, kind text, bool, int or text-list (one value per use, never split), Field "@output" or
-// "@jmes-query" for the shared output format or query; `selects` (text kinds only): the flag names
-// what the command acts on, so a value given empty (or an empty value of a list) is refused before
-// the run. Two flags may fill one field. Leaves that name one run function (a shape several kinds
+// A flag is "name short kind Field [persistent] [required] [selects] [scope] [default=<text>]":
+// short "-" for none, kind text, bool, int or text-list (one value per use, never split), Field
+// "@output" or "@jmes-query" for the shared output format or query; `selects` (text kinds only):
+// the flag names what the command acts on, so a value given empty (or an empty value of a list) is
+// refused before the run; `scope` (text only): the flag names the command's scope by name, which
+// keeps the core's scope path and ORIEL_SCOPE out as a scope id does. Two flags may fill one field. Leaves that name one run function (a shape several kinds
 // share) have the same fields: the first leaf's runner record is made, the others' names stand
 // for it. A row with a wing is declared in its wing's header, so a new row rebuilds the units of
 // its wing only; <stem>_commands.h includes every wing's header and declares the other rows.
@@ -62,7 +63,7 @@ namespace {
 
 struct Flag {
   std::string name, shorthand, kind, field, def, desc_id;
-  bool persistent = false, required = false, selects = false;
+  bool persistent = false, required = false, selects = false, scope = false;
 };
 
 struct Field {
@@ -134,10 +135,12 @@ Flag ParseFlag(const std::string& spec, const std::string& desc_id, const std::s
     if (w[i] == "persistent") f.persistent = true;
     else if (w[i] == "required") f.required = true;
     else if (w[i] == "selects") f.selects = true;
+    else if (w[i] == "scope") f.scope = true;
     else if (w[i].starts_with("default=")) f.def = w[i].substr(8);
     else Die(where + ": bad flag word " + w[i]);
   }
   if (f.selects && f.kind != "text" && f.kind != "text-list") Die(where + ": only a text flag selects: " + spec);
+  if (f.scope && f.kind != "text") Die(where + ": only a text flag names a scope: " + spec);
   if (f.field.starts_with("@") && (f.kind != "text" || (f.field != "@output" && f.field != "@jmes-query")))
     Die(where + ": @output and @jmes-query are the shared text flags: " + spec);
   return f;
@@ -379,7 +382,7 @@ void EmitSource(const Spec& s, std::ostream& c) {
         << (f.field == "@output"       ? std::string("kOutputFormatTarget")
             : f.field == "@jmes-query" ? std::string("kJmesQueryTarget")
                                        : "offsetof(" + l.runner + ", " + f.field + ")")
-        << ", " << (f.selects ? "true" : "false") << "},\n";
+        << ", " << (f.selects ? "true" : "false") << ", " << (f.scope ? "true" : "false") << "},\n";
     c << "};\n";
   }
   c << "\nconstexpr LeafDecl kLeaves[] = {\n";

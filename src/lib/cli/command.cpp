@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/used_value.h"
 #include "lib/io/stdio.h"
 #include "lib/text/fold.h"
 #include "lib/text/trim.h"
@@ -1121,15 +1122,15 @@ Error EmptyFlagError(std::string_view name) {
 }
 
 Status SelectionCheck(const Command& cmd) {
+  // Blanks name nothing either: judged as the command will use the value.
+  auto blank = [](std::string_view s) { return lib::text::Trim(s).empty(); };
   for (const Flag* f : cmd.AllFlags()) {
     if (!f->selects() || !f->changed()) continue;
     bool empty = false;
     switch (f->kind()) {
-      case FlagKind::kText: empty = f->GetString().empty(); break;
+      case FlagKind::kText: empty = blank(UsedString(*f)); break;
       case FlagKind::kTextList:
-      case FlagKind::kTextArray:
-        empty = f->GetStrings().empty() || std::ranges::any_of(f->GetStrings(), &std::string::empty);
-        break;
+      case FlagKind::kTextArray: empty = f->GetStrings().empty() || std::ranges::any_of(f->GetStrings(), blank); break;
       case FlagKind::kTextMap: empty = f->GetStringMap().empty(); break;
       default: break;
     }

@@ -10,6 +10,7 @@
 
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
+#include "lib/cli/used_value.h"
 #include "plugin/commands/backup/backup.h"
 #include "plugin/commands/bnv3/bnv3_commands.h"
 #include "plugin/commands/codepackagev2/codepackagev2_commands.h"
@@ -237,6 +238,8 @@ void AddScopeFlag(Command& command, unsigned mask) {
                          .selects = true,
                          .target = &runtimeConfig().orielScopeFlag,
                          .static_texts = true}));
+  // The scope step and the selection check read the path as the user meant it.
+  lib::cli::Mark(*command.LocalFlag("oriel-scope"), lib::cli::kUnquotedAnnotation);
   if (command.persistent_pre_run()) {
     InternalError(fmt::format("Command {} has both PersistentPreRun and PersistentPreRunE defined.",
                               lib::cli::Quote(command.CommandPath())));

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/cli/used_value.h"
 #include "lib/text/quote.h"
-#include "lib/text/trim.h"
 
 namespace tessel::plugin::commands {
 namespace {
@@ -33,14 +33,6 @@ OrielScope ScopeWith(std::string_view flag, std::string id) {
   return scope;
 }
 
-// Surrounding quotes of one kind, then surrounding blanks, tabs and line ends.
-std::string CleanScopeText(std::string text) {
-  if (text.size() > 1 && text.front() == text.back() && (text.front() == '"' || text.front() == '\'')) {
-    text = text.substr(1, text.size() - 2);
-  }
-  return std::string(lib::text::Trim(text, " \t\r\n"));
-}
-
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -58,14 +50,17 @@ Result<std::optional<OrielScope>> extractOrielScope(lib::cli::Command& command, 
   const auto annotation = command.Annotation(kScopeRequiredAnnotation);
   const bool required = !(annotation && *annotation == "false");
 
-  std::string text = CleanScopeText(FlagValue(command, "oriel-scope"));
-  if (text.empty()) {
-    bool any_id = false;
-    for (const auto& f : kScopeFlags) any_id = any_id || !FlagValue(command, f.flag).empty();
-    if (!any_id) {
-      const char* env = std::getenv("ORIEL_SCOPE");
-      text = env ? env : "";
-    }
+  // The scope text as the selection check judged it: unquoted and trimmed.
+  const lib::cli::Flag* scope_flag = command.Lookup("oriel-scope");
+  std::string text = scope_flag ? lib::cli::UsedString(*scope_flag) : std::string();
+  // A scope the user named, by id or by name, is the command's: no path fills another one, and
+  // ORIEL_SCOPE is not read.
+  bool named = false;
+  for (const auto& f : kScopeFlags) named = named || !FlagValue(command, f.flag).empty();
+  for (const lib::cli::Flag* f : command.AllFlags()) named = named || (lib::cli::Marked(*f, lib::cli::kScopeAnnotation) && !f->ValueString().empty());
+  if (text.empty() && !named) {
+    const char* env = std::getenv("ORIEL_SCOPE");
+    text = env ? env : "";
   }
   std::optional<OrielPath> path;
   if (!text.empty()) {
@@ -81,6 +76,8 @@ Result<std::optional<OrielScope>> extractOrielScope(lib::cli::Command& command, 
       return std::optional<OrielScope>(ScopeWith(f.flag, std::move(value)));
     }
   }
+  // Named by name only: the command resolves that name itself.
+  if (named) return std::optional<OrielScope>();
   std::vector<std::string> names;
   for (const auto& f : kScopeFlags) {
     if (command.Lookup(f.flag) == nullptr) continue;

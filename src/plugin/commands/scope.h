@@ -1,7 +1,9 @@
 #pragma once
 // The scope of a command: from --space-id, --project-id or --catalog-id, else --oriel-scope,
-// else ORIEL_SCOPE. The scope flags select (lib::cli::SelectionCheck): given empty they are refused,
-// never read as not given; a scope path without its id is refused too.
+// else ORIEL_SCOPE. The scope flags select (lib::cli::SelectionCheck): given empty or blank they
+// are refused, never read as not given, --oriel-scope judged unquoted and trimmed; a scope path
+// without its id is refused too. A scope named by a flag marked `scope` (a name the command
+// resolves itself) keeps the path and ORIEL_SCOPE out as an id does.
 #include <optional>
 #include <span>
 #include <string_view>

@@ -159,6 +159,7 @@ struct WaitFlag {
   std::string_view name;
   std::string_view usage;
   bool required = false;
+  bool selects = false;  // names what is waited for
 };
 
 struct WaitCommand {
@@ -229,21 +230,21 @@ const WaitCommand kWaitCommands[] = {
      "wait --deployment-id DEPLOYMENT_ID --space-id SPACE_ID",
      "Wait until the deployment is ready.",
      "Wait until the deployment becomes ready or failed.",
-     {WaitFlag{"deployment-id", "The deployment ID.", true}, WaitFlag{"space-id", kSpaceUsage, true},
+     {WaitFlag{"deployment-id", "The deployment ID.", true, true}, WaitFlag{"space-id", kSpaceUsage, true},
       WaitFlag{"version", kVersionUsage}},
      &RunDeploymentWait},
     {"training",
      "wait --training-id TRAINING_ID [--space-id SPACE-ID] [--project-id PROJECT-ID]",
      "Wait until the training is ready.",
      "Wait until the training becomes completed, failed, or canceled.",
-     {WaitFlag{"training-id", "The training ID.", true}, WaitFlag{"space-id", kSpaceUsage},
+     {WaitFlag{"training-id", "The training ID.", true, true}, WaitFlag{"space-id", kSpaceUsage},
       WaitFlag{"project-id", kProjectUsage}, WaitFlag{"version", kVersionUsage}},
      &RunTrainingWait},
     {"model",
      "wait --model-id MODEL_ID [--space-id SPACE_ID] [--project-id PROJECT_ID]",
      "Wait until the model is ready.",
      "Wait until the model upload becomes completed or failed.",
-     {WaitFlag{"model-id", "The model ID.", true}, WaitFlag{"space-id", kSpaceUsage},
+     {WaitFlag{"model-id", "The model ID.", true, true}, WaitFlag{"space-id", kSpaceUsage},
       WaitFlag{"project-id", kProjectUsage}, WaitFlag{"version", kVersionUsage}},
      &RunModelWait},
 };
@@ -255,7 +256,8 @@ std::unique_ptr<Command> MakeWaitCommand(const WaitCommand& decl, utils::Utils& 
   command->SetDisableFlagsInUseLine(true);
   for (const WaitFlag& f : decl.flags) {
     if (f.name.empty()) continue;
-    auto added = command->AddFlag({.name = f.name, .usage = f.usage, .required = f.required, .static_texts = true});
+    auto added = command->AddFlag(
+        {.name = f.name, .usage = f.usage, .required = f.required, .selects = f.selects, .static_texts = true});
     if (!added) u.Fail(added.error(), "Internal error");
   }
   command->SetRun([run = decl.run, &u](Command& cmd, const lib::cli::Args&) -> Status {

@@ -68,7 +68,8 @@ std::unique_ptr<Command> GetOrchestrationFlowCommitCommand(Utilities& u) {
   return MakeLeaf<OrchestrationFlowCommitCommandRunner>(
       {"commit --project-id PROJECT_ID --flow-id FLOW_ID", "Commit orchestration flow version", "", true}, r,
       {{.name = "project-id", .usage = "The ID of the project to use.", .required = true, .target = &r->ProjectID},
-       {.name = "flow-id", .usage = "The ID of the flow to use.", .required = true, .target = &r->FlowID}},
+       {.name = "flow-id", .usage = "The ID of the flow to use.", .required = true, .selects = true,
+        .target = &r->FlowID}},
       &RunFlowCommit);
 }
 

@@ -15,6 +15,7 @@
 #include "i18n/i18n.h"
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
+#include "lib/text/trim.h"
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/version/version.h"
 #include "utils/deserialize/deserialize.h"
@@ -102,7 +103,7 @@ void VisitFlag(utils::Utils& u, const FlagDecl& f, const lib::cli::Flag& flag, c
       // nothing when it holds no item or an empty one: the same refusal.
       if (f.selects && parsed->is_array() &&
           (parsed->as_array().empty() ||
-           std::ranges::any_of(parsed->as_array(), [](const json::Value& v) { return v.is_string() && v.as_string().empty(); }))) {
+           std::ranges::any_of(parsed->as_array(), [](const json::Value& v) { return v.is_string() && lib::text::Trim(v.as_string()).empty(); }))) {
         u.Fail(lib::cli::EmptyFlagError(f.name), i18n::T("root-command-error"));
       }
       value = std::move(*parsed);

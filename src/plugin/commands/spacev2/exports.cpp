@@ -235,7 +235,7 @@ std::unique_ptr<Command> MakeWaitCommand(utils::Utils& u, std::string_view use, 
                                          utils::Poll<std::shared_ptr<R>> (*check)(const Options&, utils::Utils&,
                                                                                   utils::WaitErrorHandler&)) {
   const lib::cli::FlagSpec flags[] = {
-      {.name = id_flag, .usage = id_usage, .static_texts = true},
+      {.name = id_flag, .usage = id_usage, .selects = true, .static_texts = true},
       {.name = "space-id",
        .usage = "The ID of the space to use. Either 'space-id', 'project-id', "
                 "'catalog-id' query parameter has to be "

@@ -27,6 +27,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/veljob/frame/commands.h"
 #include "plugin/commands/veljob/frame/lookup.h"
+#include "plugin/commands/veljob/frame/parameters.h"
 #include "plugin/commands/veljob/jobs/runlogs.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
@@ -347,6 +348,30 @@ TEST_F(Run, FindParamsetPages) {
   ASSERT_TRUE(none.error);
   EXPECT_EQ(none.error->message(), "Failed to find the parameter set Zed");
   EXPECT_EQ(platform_->Requests("POST", "/v2/asset_types/parameter_set/search").size(), 1u);
+}
+
+// A spec whose set name is empty names no set: where the lookup would list them all and take the
+// first, its values are not read and no reference is added; the job keeps its own.
+TEST_F(Run, AnEmptySetNameSelectsNoSet) {
+  const std::string ps1 = ParamSet("ps-1", "PS1", R"([{"name":"P","type":"string","value":"a"}])",
+                                   R"([{"name":"vs1","values":[{"name":"P","value":"v"}]}])");
+  platform_->AddRoute("GET", "/v2/parameter_sets", {Answer::Json(200, R"({"parameter_sets":[)" + ps1 + "]}")});
+  platform_->AddRoute("GET", "/v2/parameter_sets/ps-1", {Answer::Json(200, ps1)});
+  const ContextPtr ctx = core::Context::Background();
+  sdk::jobv2::ParameterSets own;
+  own.Name = "PS";
+  own.Ref = "ps-7";
+  for (const char* spec : {".vs1", "=PS1", ".", "=", ".vs1=PS1"}) {
+    SCOPED_TRACE(spec);
+    platform_->Clear();
+    auto values = getParamSetValues(ctx, "p-1", "", spec);
+    ASSERT_FALSE(values);
+    EXPECT_EQ(values.error().message(), "Failed to find parameter set , an empty name selects no parameter set");
+    const auto refs = setJobParameterSets(ctx, "p-1", "", {own}, {spec});
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs.front().Ref, std::optional<std::string>("ps-7"));
+    for (const auto& r : platform_->Requests()) ADD_FAILURE() << "sent " << r.method << " " << r.target;
+  }
 }
 
 // Parameter files: lines with a comment, an empty line and one without "="; a JSON object whose

@@ -61,6 +61,54 @@ TEST_F(VelJobSelections, EmptySelectionsThatActedOnEverything) {
   for (const Case& c : cases) ExpectRefused(c.args, c.flag);
 }
 
+// A selecting flag given blank names nothing either; the flags added beside the generated ones
+// select as those do.
+TEST_F(VelJobSelections, BlankAndHandAddedSelectionsAreRefused) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"prune", "--space", " ", "--name", "Load", "--keep-runs", "0"}, "space"},
+      {{"jobrunclean", "--project-id", " ", "--name", "Load"}, "project-id"},
+      {{"jobrunstat", "--project", "\t", "--name", "Load"}, "project"},
+      {{"prune", "--project", "Alpha", "--oriel-scope", "''", "--name", "Load", "--keep-runs", "0"}, "oriel-scope"},
+      {{"create-volume-dir", "--name", "V", "--dir-name", ""}, "dir-name"},
+      {{"copy-rule", "-P", "p-1", "--name", "R", "--location", "L", "--dest-location", ""}, "dest-location"},
+  };
+  for (const auto& [args, flag] : cases) ExpectRefused(args, flag);
+}
+
+// The commands that declare their own scope ids, given a space or project by name while
+// ORIEL_SCOPE names another project: they work in the one named, and the other is never asked.
+TEST_F(VelJobSelections, AScopeNamedByNameIsNotReplacedByTheEnvironment) {
+  AddProject("p-OTHER", "Other");
+  spaces_->Add("s-1", "Prod");
+  // An empty zip archive: its end record alone.
+  const std::string archive = WriteFile("in.zip", std::string("PK\x05\x06") + std::string(18, '\0'));
+  const std::vector<std::string> commands[] = {
+      {"prune", "--name", "Load", "--keep-runs", "0"},
+      {"jobrunclean", "--name", "Load"},
+      {"import-zip", "--file-name", archive},
+      {"export-zip", "--name", "F", "--file-name", "out.zip"},
+      {"get-rule", "--name", "R", "--location", "L"},
+      {"get-tabledef", "--name", "T"},
+      {"jobrunstat", "--name", "Load"},
+  };
+  const std::pair<std::vector<std::string>, std::string> scopes[] = {{{"--space", "Prod"}, "s-1"},
+                                                                     {{"--project", "Alpha"}, "p-1"}};
+  for (const auto& command : commands) {
+    for (const auto& [scope, id] : scopes) {
+      std::vector<std::string> args = command;
+      args.insert(args.begin() + 1, scope.begin(), scope.end());
+      SCOPED_TRACE(What(args));
+      Outcome o = VelJob(args, {{"ORIEL_SCOPE", "oriel://p1/projects/p-OTHER"}});
+      bool named = false;
+      for (const auto& r : o.api) {
+        EXPECT_EQ(r.target.find("p-OTHER"), std::string::npos) << r.method << " " << r.target;
+        named = named || r.target.find(id) != std::string::npos;
+      }
+      EXPECT_TRUE(named) << o.run.out << o.run.err;
+    }
+  }
+}
+
 // Ids go to a batch delete as one comma-joined list: an id holding "," that the service gives for
 // a name would delete what it names after the comma. Refused before the delete.
 TEST_F(VelJobSelections, IdsHoldingACommaAreNotSentInAJoinedList) {

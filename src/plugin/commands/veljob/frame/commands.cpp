@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/cli/used_value.h"
 #include "core/context.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
@@ -258,6 +259,7 @@ std::unique_ptr<Command> BuildLeaf(const LeafDecl& leaf, Utilities& u) {
                                    .target = Target(f, runner.get(), u),
                                    .static_texts = true});
     if (!added) Internal(added.error(), u);
+    if (f.scope) lib::cli::Mark(**added, lib::cli::kScopeAnnotation);
   }
   // A row without a check takes any words.
   command->SetArgsCheck([row = &leaf](const Command& cmd, const Args&) { return CheckRow(*row, cmd); });

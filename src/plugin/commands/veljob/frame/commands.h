@@ -51,6 +51,7 @@ struct FlagDecl {
   bool required = false;
   std::uint16_t target = 0;  // offset of the field in the runner, or one of the shared targets
   bool selects = false;  // names what the command acts on: given, it may not be empty (the parser's mark)
+  bool scope = false;    // names the command's scope by name (the core's scope extraction)
 };
 
 struct KeyValue {

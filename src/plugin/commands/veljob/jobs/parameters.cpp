@@ -40,9 +40,14 @@ jb::JobParameter Parameter(const std::string& name, const json::Value& value) {
   return p;
 }
 
+// A spec's set name selects one set: an empty one (".vs1", "=x") selects none, where the lookup
+// would list them all.
+constexpr std::string_view kNoSetName = "an empty name selects no parameter set";
+
 // The first match of a lookup of parameter sets, read whole.
 Result<std::shared_ptr<ps::ParameterSet>> ReadSet(const ContextPtr& ctx, std::string_view project_id,
                                                   std::string_view space_id, std::string_view name) {
+  if (name.empty()) return Fail(fmt::format("Failed to find parameter set {}, {}", name, kNoSetName));
   OrielList found = findParamset(ctx, project_id, space_id, name);
   if (found.error) return Fail(fmt::format("Failed to find parameter set {}, {}", name, found.error->message()));
   if (found.items.empty()) return Fail(fmt::format("Failed to find parameter set {}, no parameter set", name));
@@ -195,6 +200,7 @@ Result<ParamMap> getParamSetValues(const ContextPtr& ctx, std::string_view proje
       return Fail(fmt::format("paramset name incorrectly formatted: {}", left));
   }
   const bool with_value_set = left.find('.') != std::string_view::npos;
+  if (set_name.empty()) return Fail(fmt::format("Failed to find parameter set {}, {}", set_name, kNoSetName));
   std::map<std::string, std::string, std::less<>> from_source;
   if (!source.empty()) {
     auto set = ReadSet(ctx, project_id, space_id, source);
@@ -252,7 +258,8 @@ std::vector<jb::ParameterSets> setJobParameterSets(const ContextPtr& ctx, std::s
     const std::string name(whole.substr(0, dot));
     const std::optional<std::string> value_set =
         dot == std::string_view::npos ? std::nullopt : std::optional<std::string>(whole.substr(dot + 1));
-    OrielList found = findParamset(ctx, project_id, space_id, name);
+    OrielList found = name.empty() ? OrielList{.error = Error(std::string(kNoSetName))}
+                                   : findParamset(ctx, project_id, space_id, name);
     if (found.error || found.items.empty()) {
       utils::PrintOperands({"Error finding paramset ", name});
       continue;

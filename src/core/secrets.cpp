@@ -816,7 +816,7 @@ bool HoldsSecret(std::string_view text) {
   if (OpensAsJSON(text, first)) {
     const size_t end = ValueEnd(text, first);
     if (end != std::string_view::npos && text.find_first_not_of(" \t\r\n", end) == std::string_view::npos)
-      if (auto parsed = json::Parse(text, AnswerRules())) return HoldsSecret(*parsed);
+      if (auto parsed = json::ParseAnswer(text)) return HoldsSecret(*parsed);
   }
   // User information is dropped from a URL, not masked.
   return TextMasks(RedactText(text)) > TextMasks(text) ||

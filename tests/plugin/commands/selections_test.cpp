@@ -317,7 +317,7 @@ TEST_F(ProgramSelections, EveryFlagWhoseValueNamesWhatACommandActsOnSelects) {
   settings.node_retry = settings.event_log_pause = 1ms;
   settings.cleanup_pause = 0ms;
   settings.project_lookup = 200ms;
-  settings.follower_wait = settings.keyed_lock_wait = 50ms;
+  settings.follower_wait = 50ms;
   settings.walk_pages = 3;
   settings.fan_out = 2;
   BudgetClock clock_of_waits;

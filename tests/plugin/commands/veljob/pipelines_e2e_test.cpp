@@ -80,7 +80,7 @@ TEST_F(VelJobPipelines, ListInEachLayoutWithTheTotal) {
 
   listing_->Clear();
   listing_->AddProject("p-1", "Churn");
-  for (const std::vector<std::string> flags : {std::vector<std::string>{}, {"--with-id"}}) {
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"--with-id"}}) {
     std::vector<std::string> args = {"list-pipelines"};
     args.insert(args.end(), flags.begin(), flags.end());
     Outcome empty = Pipelines(args);

@@ -68,7 +68,9 @@ Status PatchFromFields(utils::Utils& u, Command& command, Options& options,
         u.Fail(Error(fmt::format("cannot decode {} into a raw list", parsed->TypeName())),
                utils::deserialize::ParsingError(flag_name, "JSON"));
       }
-      given_lists["/" + std::string(field->key)] = *parsed;
+      std::string pointer = "/";
+      pointer += field->key;
+      given_lists[pointer] = *parsed;
       list_flag = flag_name;
       value = std::move(*parsed);
     }

@@ -18,7 +18,7 @@ std::string Layout(bool negative, std::string digits, int exp, int threshold) {
   std::string out = negative ? "-" : "";
   if (exp < -4 || exp >= threshold) {
     out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
     out += fmt::format("e{}{:02d}", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
     return out;
   }

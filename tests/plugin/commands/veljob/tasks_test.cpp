@@ -211,58 +211,6 @@ TEST(TaskGroupTest, EndedTasksAreReaped) {
   group.join();
 }
 
-TEST(KeyedLockTest, OneKeyIsSerialisedOtherKeysRunInParallel) {
-  KeyedLock locks;
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
-  {
-    TaskGroup group;
-    for (int i = 0; i < 8; ++i)
-      group.Start([&](const Task& t) {
-        for (int n = 0; n < 50; ++n) {
-          KeyedLock::Guard g(locks, "pipeline-a", 1h, t.stop);
-          ASSERT_TRUE(g.held());
-          int now = inside.fetch_add(1) + 1;
-          int m = most.load();
-          while (now > m && !most.compare_exchange_weak(m, now)) {
-          }
-          std::this_thread::yield();
-          inside.fetch_sub(1);
-        }
-      });
-    group.join();
-  }
-  EXPECT_EQ(most.load(), 1);
-
-  // while one key is held, another is taken at once
-  ManualClock clock;
-  KeyedLock timed(clock);
-  ASSERT_TRUE(timed.Lock("a", 100s).has_value());
-  EXPECT_TRUE(timed.Lock("b", 100s).has_value());
-  timed.Release("b");
-  timed.Release("a");
-}
-
-TEST(KeyedLockTest, ATimeOutGoesOnUnlocked) {
-  ManualClock clock;
-  KeyedLock locks(clock);
-  ASSERT_TRUE(locks.Lock("p1", 100s).has_value());
-  Status waited;
-  std::jthread waiter([&] { waited = locks.Lock("p1", 100s); });
-  ASSERT_TRUE(clock.AwaitWaiters(1));
-  clock.Advance(99s);
-  EXPECT_EQ(clock.waiters(), 1u);
-  clock.Advance(1s);
-  waiter.join();
-  ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error().message(), "working on p1 just timed out");
-  // the holder still holds the key; once released, the next lock takes it at once
-  EXPECT_FALSE(locks.Lock("p1", 0s).has_value());
-  locks.Release("p1");
-  EXPECT_TRUE(locks.Lock("p1", 0s).has_value());
-  locks.Release("p1");
-}
-
 TEST(OnceDeadlineTest, OneOfEightWaitersTakesTheExpiry) {
   ManualClock clock;
   OnceDeadline deadline(clock.After(60s));

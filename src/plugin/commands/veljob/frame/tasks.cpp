@@ -104,35 +104,4 @@ OnceDeadline::Outcome OnceDeadline::Wait(Clock& clock, std::condition_variable_a
 
 bool OnceDeadline::Take(const Clock& clock) { return clock.now() >= when_ && !taken_.exchange(true); }
 
-Status KeyedLock::Lock(const std::string& key, Clock::duration timeout, std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  // A free key is taken without a wait: on a manual clock even a wait whose condition holds is
-  // counted as one under way, and a test that advances the time on it would lose its step.
-  if (!held_.contains(key)) {
-    held_.insert(key);
-    return Ok();
-  }
-  if (!clock_.WaitUntil(cv_, lock, stop, clock_.After(timeout), [&] { return !held_.contains(key); })) {
-    if (stop.stop_requested()) return Fail(core::kContextCanceled);
-    return Fail(fmt::format("working on {} just timed out", key));
-  }
-  held_.insert(key);
-  return Ok();
-}
-
-void KeyedLock::Release(const std::string& key) {
-  {
-    std::lock_guard lock(mu_);
-    held_.erase(key);
-  }
-  cv_.notify_all();
-}
-
-KeyedLock::Guard::Guard(KeyedLock& lock, std::string key, Clock::duration timeout, std::stop_token stop)
-    : lock_(lock), key_(std::move(key)), held_(lock.Lock(key_, timeout, std::move(stop)).has_value()) {}
-
-KeyedLock::Guard::~Guard() {
-  if (held_) lock_.Release(key_);
-}
-
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/context.h"
@@ -91,39 +90,6 @@ class OnceDeadline {
  private:
   const Clock::time_point when_;
   std::atomic<bool> taken_{false};
-};
-
-// A lock per key, each waited for at most a time-out, after which the waiter goes on without
-// it. Only a holder releases its key.
-class KeyedLock {
- public:
-  explicit KeyedLock(Clock& clock = SteadyClock()) : clock_(clock) {}
-
-  // The key is held once this returns no error; the time-out gives "working on <key> just
-  // timed out" and a stop "context canceled", both without the key.
-  Status Lock(const std::string& key, Clock::duration timeout, std::stop_token stop = {});
-  void Release(const std::string& key);
-
-  // Holds the key (when it got it) until destroyed.
-  class Guard {
-   public:
-    Guard(KeyedLock& lock, std::string key, Clock::duration timeout, std::stop_token stop = {});
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    bool held() const { return held_; }
-
-   private:
-    KeyedLock& lock_;
-    std::string key_;
-    bool held_;
-  };
-
- private:
-  Clock& clock_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::unordered_set<std::string> held_;
 };
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -78,8 +78,14 @@ if(TESSEL_STATIC_C_DEPS)
   # pulls in; the format table (and with it libxml2) stays out: the orchestration package
   # defines the one internal helper that table's object would bring (archive.cpp).
   find_library(_nettle NAMES libnettle.a NO_CACHE)
+  # Its ZIP reader (the tests read archives back) reaches zstd; Debian ships only the shared one
+  # without the -dev package, and --as-needed keeps it off a program that reads no ZIP.
+  find_library(_zstd NAMES libzstd.a libzstd.so libzstd.so.1 NO_CACHE)
+  if(NOT _zstd)
+    set(_zstd "")
+  endif()
   if(_nettle)
-    tessel_use_archive(LibArchive::LibArchive libarchive.a ${_nettle} LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB)
+    tessel_use_archive(LibArchive::LibArchive libarchive.a ${_nettle} LibLZMA::LibLZMA BZip2::BZip2 ZLIB::ZLIB ${_zstd})
   endif()
   # Debian's libmagic reads xz, bzip2 and gzip compressed files.
   if(MAGIC_FOUND)

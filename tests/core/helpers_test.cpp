@@ -462,7 +462,7 @@ TEST(HoldsSecret, WhatTheWritersHold) {
   };
   for (const auto& [text, held] : cases) {
     EXPECT_EQ(HoldsSecret(std::string_view(text)), held) << text;
-    if (auto v = json::Parse(text)) EXPECT_EQ(HoldsSecret(*v), held) << text;
+    if (auto v = json::Parse(text)) { EXPECT_EQ(HoldsSecret(*v), held) << text; }
   }
 }
 

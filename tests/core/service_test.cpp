@@ -534,7 +534,7 @@ TEST_F(ServiceTest, AnswersAreBoundedByTheLimit) {
       auto res = svc->Request(Get(platform_->http_url(), "/big"), ResultTarget::Json());
       SetLogger(logger);
       EXPECT_EQ(res.error ? res.error->message() : "", c.error ? c.error : "");
-      if (debug && !c.error) EXPECT_THAT(log, HasSubstr(at_limit));
+      if (debug && !c.error) { EXPECT_THAT(log, HasSubstr(at_limit)); }
     }
   }
   SetAnswerLimits(saved);
@@ -591,7 +591,7 @@ TEST_F(ServiceTest, AnswersCutShort) {
         EXPECT_TRUE(res.response->Result.data.empty());
         EXPECT_TRUE(res.response->Result.json.is_null());
         EXPECT_FALSE(res.response->RawResult.has_value());
-        if (debug) EXPECT_THAT(log, HasSubstr("error while attempting to log inbound response: unexpected EOF"));
+        if (debug) { EXPECT_THAT(log, HasSubstr("error while attempting to log inbound response: unexpected EOF")); }
       }
     }
   }
@@ -1026,7 +1026,7 @@ TEST_F(ServiceTest, DeclaredLengthFramesTheBody) {
       EXPECT_TRUE(res.ok()) << res.error->message();
     }
     if (c.received == 0) {
-      if (c.sized) EXPECT_TRUE(platform_->Requests().empty());
+      if (c.sized) { EXPECT_TRUE(platform_->Requests().empty()); }
     } else {
       EXPECT_EQ(Last().body, std::string(c.received, 'b'));
     }

@@ -76,10 +76,10 @@ TEST(PageWalk, ListingShapes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Walked w = WalkShape(c.shape, c.empty_ends, c.keep, c.settings);
-    if (!c.asked.empty()) EXPECT_EQ(w.asked, c.asked);
+    if (!c.asked.empty()) { EXPECT_EQ(w.asked, c.asked); }
     EXPECT_EQ(w.read.size(), c.read);
-    if (c.read == 6) EXPECT_EQ(w.read, six);
-    if (c.read == 3) EXPECT_EQ(w.read, first);
+    if (c.read == 6) { EXPECT_EQ(w.read, six); }
+    if (c.read == 3) { EXPECT_EQ(w.read, first); }
     EXPECT_EQ(w.error, c.error);
   }
 }

@@ -305,7 +305,7 @@ TEST_F(Boundaries, DownloadTargetsWholeOrCutShort) {
       // What is there now: no temporary file, each kind of target as it was.
       if (t.name == "missing folder") {
         EXPECT_EQ(Entries(dir_ + "/new/sub"), cut ? std::set<std::string>{} : std::set<std::string>{"t"});
-        if (!cut) EXPECT_TRUE(ReadAll(path) == kBody);
+        if (!cut) { EXPECT_TRUE(ReadAll(path) == kBody); }
         continue;
       }
       EXPECT_EQ(Entries(dir_), before);
@@ -412,14 +412,14 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
       if (a == "@file") a = file;
     testing::RunResult r = RunSpawned(args, {.out = c.out});
     EXPECT_EQ(r.status, c.status) << r.err;
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) { EXPECT_EQ(r.err, c.err); }
     if (c.args.back() == "@file") {
       std::stringstream got;
       got << std::ifstream(file, std::ios::binary).rdbuf();
       EXPECT_EQ(got.str(), kBody);
     }
-    if (c.out == Stdout::kHeadTen) EXPECT_EQ(r.out.size(), 10u);
-    if (c.status == 0) EXPECT_EQ(r.err, "");
+    if (c.out == Stdout::kHeadTen) { EXPECT_EQ(r.out.size(), 10u); }
+    if (c.status == 0) { EXPECT_EQ(r.err, ""); }
   }
 }
 

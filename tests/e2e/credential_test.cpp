@@ -191,7 +191,7 @@ TEST_F(Credential, RefusedBeforeAnyRequest) {
     Outcome o = RunOn(c.args);
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with(c.err_head)) << o.run.err;
-    if (!c.err_lacks.empty()) EXPECT_EQ(o.run.err.find(c.err_lacks), std::string::npos) << o.run.err;
+    if (!c.err_lacks.empty()) { EXPECT_EQ(o.run.err.find(c.err_lacks), std::string::npos) << o.run.err; }
     EXPECT_TRUE(o.api.empty());
   }
   // An empty id is an empty selection: refused by the parser, before any request.

@@ -143,7 +143,7 @@ TEST_F(JobCommands, EachGeneratedCommandOnTheWire) {
     args.insert(args.end(), {"--output", "json"});
     Outcome o = RunJob(args);
     EXPECT_EQ(o.run.status, 0) << o.run.err;
-    if (!c.out.empty()) EXPECT_EQ(o.run.out, c.out);
+    if (!c.out.empty()) { EXPECT_EQ(o.run.out, c.out); }
     EXPECT_EQ(o.run.err, c.err);
     ASSERT_EQ(o.api.size(), 1u) << o.run.err;
     ExpectWire(o.api[0], c.wire);

@@ -264,9 +264,9 @@ TEST_F(MlContent, LegacySwitch) {
     EXPECT_EQ(o.api[0].method, c.method);
     EXPECT_EQ(o.api[0].target, c.target.substr(0, c.target.find('?')) + "?space_id=s-1&" + kApiDate);
     EXPECT_EQ(o.api[0].header("Accept"), c.accept.empty() ? std::nullopt : std::optional<std::string>(c.accept));
-    if (!c.content_type.empty()) EXPECT_EQ(o.api[0].header("Content-Type"), std::optional<std::string>(c.content_type));
-    if (c.method == "PUT") EXPECT_EQ(o.api[0].body, "gzip bytes");
-    if (!c.written.empty()) EXPECT_EQ(ReadWhole(out), c.written);
+    if (!c.content_type.empty()) { EXPECT_EQ(o.api[0].header("Content-Type"), std::optional<std::string>(c.content_type)); }
+    if (c.method == "PUT") { EXPECT_EQ(o.api[0].body, "gzip bytes"); }
+    if (!c.written.empty()) { EXPECT_EQ(ReadWhole(out), c.written); }
   }
 }
 

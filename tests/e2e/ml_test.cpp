@@ -293,7 +293,7 @@ TEST_F(MlCommands, AllPages) {
     Outcome o = Run(args);
     EXPECT_EQ(o.run.status, c.err.empty() ? 0 : 1) << o.run.err;
     EXPECT_EQ(o.run.err, c.err);
-    if (!c.out.empty()) EXPECT_EQ(o.run.out, c.out);
+    if (!c.out.empty()) { EXPECT_EQ(o.run.out, c.out); }
     ASSERT_EQ(o.api.size(), c.targets.size());
     for (size_t i = 0; i < c.targets.size(); ++i) EXPECT_EQ(o.api[i].target, c.targets[i]);
   }

@@ -184,7 +184,7 @@ TEST_F(PipelineCommands, EachCommandOnTheWire) {
     Outcome o = P(r.args);
     EXPECT_EQ(o.run.status, 0) << o.run.err;
     EXPECT_EQ(o.run.err, r.err);
-    if (!r.out.empty()) EXPECT_EQ(o.run.out, r.out);
+    if (!r.out.empty()) { EXPECT_EQ(o.run.out, r.out); }
     ASSERT_EQ(o.api.size(), 1u) << o.run.err;
     const fake::RecordedRequest& got = o.api[0];
     EXPECT_EQ(got.method, r.method);

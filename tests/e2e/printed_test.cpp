@@ -181,7 +181,7 @@ TEST_F(PrintedRecords, HelpExamplesPasteAsTheyRead) {
     ASSERT_NE(from, std::string::npos) << o.run.out;
     ASSERT_NE(to, std::string::npos) << o.run.out;
     const std::string example = o.run.out.substr(from + 10, to - from - 10);
-    if (!c.example.empty()) EXPECT_EQ(example, c.example);
+    if (!c.example.empty()) { EXPECT_EQ(example, c.example); }
     std::istringstream lines(example);
     for (std::string line; std::getline(lines, line);) {
       const size_t eq = line.find('=');

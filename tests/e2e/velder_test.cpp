@@ -57,7 +57,7 @@ class VelderCommands : public Cli {
       Outcome o = Run(c.args);
       EXPECT_EQ(o.run.status, 0) << o.run.err;
       EXPECT_EQ(o.run.err, c.err);
-      if (!c.out.empty()) EXPECT_EQ(o.run.out, c.out);
+      if (!c.out.empty()) { EXPECT_EQ(o.run.out, c.out); }
       ASSERT_EQ(o.api.size(), 1u) << o.run.err;
       Wire w = c.wire;
       w.user_agent = kVelderAgent;
@@ -480,7 +480,7 @@ TEST_F(VelderCommands, AllPages) {
       EXPECT_EQ(o.run.out, "");
     } else {
       EXPECT_EQ(o.run.err, c.err);
-      if (!c.out.empty()) EXPECT_EQ(o.run.out, c.out);
+      if (!c.out.empty()) { EXPECT_EQ(o.run.out, c.out); }
     }
     ASSERT_EQ(o.api.size(), c.targets.size());
     for (size_t i = 0; i < c.targets.size(); ++i) EXPECT_EQ(o.api[i].target, c.targets[i]);

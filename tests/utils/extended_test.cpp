@@ -144,8 +144,8 @@ TEST_F(ExtendedTest, AuthenticatorFromTheExportedVariables) {
     EXPECT_EQ(retry->numberOfRetries, 5);
     EXPECT_EQ(retry->timeBetweenRetries, std::chrono::milliseconds(1000));
     core::Authenticator* inner = retry->WrappedAuthenticator.get();
-    if (c.kind == "refreshable") EXPECT_NE(dynamic_cast<sdk::common::RefreshableTokenAuthenticator*>(inner), nullptr);
-    if (c.kind == "oriel-iam") EXPECT_NE(dynamic_cast<sdk::common::OrielIamAuthenticator*>(inner), nullptr);
+    if (c.kind == "refreshable") { EXPECT_NE(dynamic_cast<sdk::common::RefreshableTokenAuthenticator*>(inner), nullptr); }
+    if (c.kind == "oriel-iam") { EXPECT_NE(dynamic_cast<sdk::common::OrielIamAuthenticator*>(inner), nullptr); }
     if (c.kind == "basic") {
       auto* basic = dynamic_cast<core::BasicAuthenticator*>(inner);
       ASSERT_NE(basic, nullptr);
@@ -255,7 +255,7 @@ TEST_F(ExtendedTest, ConfirmDelete) {
     err.str("");
     bool answer = !c.answer;
     EXPECT_EQ(Run([&] { answer = u->ConfirmDelete(false); }), c.status);
-    if (c.status == 0) EXPECT_EQ(answer, c.answer);
+    if (c.status == 0) { EXPECT_EQ(answer, c.answer); }
     EXPECT_NE(out.str().find(c.out_contains), std::string::npos) << out.str();
     if (c.status == 1) {
       EXPECT_TRUE(err.str().starts_with("FAILED\nCould not resolve confirmation.:\nCould not read from input: "))
@@ -602,7 +602,7 @@ TEST_F(ExtendedTest, AFileTheUserMayNotWriteIsRefusedBeforeTheBodyIsRead) {
   const std::string path = home.File("ro.zip");
   std::ofstream(path) << "kept";
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+  if (::geteuid() == 0) { ASSERT_EQ(::chown(path.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
   const std::string said = fake::AsOrdinaryUser([&] {
     auto body = std::make_shared<WatchedBody>();
     auto r = std::make_shared<core::DetailedResponse>();
@@ -749,7 +749,7 @@ TEST_F(ExtendedTest, FileModesByWhatIsWritten) {
           // The writer is the ordinary user, its folder its own; another user's file stays root's.
           if (root) {
             ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
-            if (e.mode >= 0 && !e.others) ASSERT_EQ(::chown(path.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+            if (e.mode >= 0 && !e.others) { ASSERT_EQ(::chown(path.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
           }
           const bool owner_only = held || w.always_owner;
           unsigned want = e.mode >= 0 ? static_cast<unsigned>(e.mode) : w.asked & ~mask;

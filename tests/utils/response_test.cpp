@@ -190,7 +190,7 @@ TEST_F(ResponseTest, LargeErrorBodiesAreCut) {
     EXPECT_GE(note - body_start, kErrorBodyPrintLimit - 3) << c.name;
     // Shown and left out together cover the whole body.
     const size_t left_out = std::stoull(text.substr(note + 2));
-    if (auto r = c.response(); r->RawResult) EXPECT_GE(note - body_start + left_out, r->RawResult->size()) << c.name;
+    if (auto r = c.response(); r->RawResult) { EXPECT_GE(note - body_start + left_out, r->RawResult->size()) << c.name; }
     EXPECT_GT(left_out, 30000u) << c.name;
     EXPECT_NE(static_cast<unsigned char>(text[note - 1]), 0xc3) << c.name << ": a character cut in two";
   }

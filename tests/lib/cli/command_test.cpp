@@ -815,7 +815,7 @@ TEST(Listed, HelpSuggestionsAndTheWholeTreeSeeUnmadeRows) {
     root.AddCommand(std::move(later));
     c.use(root);
     EXPECT_EQ(Names(root), c.want);
-    if (c.name == "whole tree") EXPECT_FALSE(root.FindChild("alpha")->deferred());
+    if (c.name == "whole tree") { EXPECT_FALSE(root.FindChild("alpha")->deferred()); }
   }
 }
 

@@ -80,7 +80,7 @@ TEST(Base64, FaultOffsets) {
     SCOPED_TRACE(c.text);
     std::string out;
     EXPECT_EQ(Base64Decode(c.text, out), c.fault);
-    if (!c.fault) EXPECT_EQ(out, c.bytes);
+    if (!c.fault) { EXPECT_EQ(out, c.bytes); }
   }
   EXPECT_EQ(Base64FaultText(7), "illegal base64 data at input byte 7");
 }

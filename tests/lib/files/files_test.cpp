@@ -93,7 +93,7 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
     auto by_path = ReadBoundedFile(Path());
     ASSERT_EQ(by_path.has_value(), c.ok) << c.size;
     EXPECT_EQ(by_path ? by_path->size() : 0, c.ok ? c.size : 0);
-    if (!c.ok) EXPECT_EQ(by_path.error().message(), got.error().message());
+    if (!c.ok) { EXPECT_EQ(by_path.error().message(), got.error().message()); }
   }
   auto missing = ReadBoundedFile(Path() + ".none");
   ASSERT_FALSE(missing);
@@ -305,10 +305,10 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
     if (c.file_mode != 0) {
       std::ofstream(target) << "old bytes";
       ASSERT_EQ(::chmod(target.c_str(), c.file_mode), 0);
-      if (root && !c.others_file) ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
-      if (c.linked) ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+      if (root && !c.others_file) { ASSERT_EQ(::chown(target.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
+      if (c.linked) { ASSERT_EQ(::link(target.c_str(), link.c_str()), 0); }
     }
-    if (root) ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0);
+    if (root) { ASSERT_EQ(::chown(dir.c_str(), fake::kOrdinaryUser, fake::kOrdinaryUser), 0); }
     ASSERT_EQ(::chmod(dir.c_str(), c.folder_mode), 0);
     const Identity before = IdentityOf(target);
 
@@ -350,11 +350,11 @@ TEST_F(Files, UserFilesKeepTheIdentityOfTheTarget) {
         EXPECT_EQ(after.inode, before.inode);
         EXPECT_EQ(after.links, before.links);
         EXPECT_EQ(after.owner, before.owner);
-        if (c.linked) EXPECT_EQ(Slurp(link), "new bytes, more of them than before");
+        if (c.linked) { EXPECT_EQ(Slurp(link), "new bytes, more of them than before"); }
         break;
     }
-    if (c.file_mode != 0) EXPECT_EQ(after.mode, c.want_mode);
-    if (c.file_mode != 0 && c.want != kCopied) EXPECT_EQ(after.owner, c.others_file ? 0 : fake::OrdinaryUser());
+    if (c.file_mode != 0) { EXPECT_EQ(after.mode, c.want_mode); }
+    if (c.file_mode != 0 && c.want != kCopied) { EXPECT_EQ(after.owner, c.others_file ? 0 : fake::OrdinaryUser()); }
     // Nothing but the file and its link is left in the folder.
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();

@@ -656,7 +656,7 @@ TEST(HeldDocument, ListsPlacedInTheResultAreNotMade) {
       ASSERT_TRUE(plain.has_value()) << plain.error().message();
       // Projections (slices too) drop null elements and flattenings spread arrays: they give the
       // list as it is only where its elements are objects.
-      if (objects ? c.placed : c.any) EXPECT_EQ(lists.made() + lists.parts(), 0u);
+      if (objects ? c.placed : c.any) { EXPECT_EQ(lists.made() + lists.parts(), 0u); }
       std::ostringstream written;
       if (held->lazy() != nullptr)
         json::WriteTo(written, held->get(), {}, *held->lazy());

@@ -129,7 +129,7 @@ TEST(Needs, LeavesGiveThePartBack) {
         null_node = null_node || leaves[k].is_null();
       else
         *slots[k] = leaves[k];
-    if (!null_node) EXPECT_EQ(ToCompact(form), ToCompact(*want)) << c.value << " / " << c.need;
+    if (!null_node) { EXPECT_EQ(ToCompact(form), ToCompact(*want)) << c.value << " / " << c.need; }
   }
 }
 

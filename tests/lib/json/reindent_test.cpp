@@ -49,7 +49,7 @@ TEST(JsonReindentTest, RefusesInvalidText) {
   for (const char* in : {"", "{", "{\"a\":1,}", "[1 2]", "\"open", "{} {}", "tru"}) {
     auto got = Reindent(in);
     EXPECT_FALSE(got.has_value()) << in;
-    if (!got.has_value()) EXPECT_FALSE(got.error().message().empty()) << in;
+    if (!got.has_value()) { EXPECT_FALSE(got.error().message().empty()) << in; }
   }
 }
 

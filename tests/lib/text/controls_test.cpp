@@ -50,7 +50,7 @@ TEST(Controls, OneDefinitionForEscapesHoldsControlAndQuote) {
     EXPECT_TRUE(HoldsControl("x" + c));
     EXPECT_NE(EscapeControls(c), c);
     EXPECT_FALSE(HoldsControl(Quote(c)));
-    if (static_cast<unsigned char>(c[0]) >= 0x80) EXPECT_EQ(Quote(c), "\"" + EscapeControls(c) + "\"");
+    if (static_cast<unsigned char>(c[0]) >= 0x80) { EXPECT_EQ(Quote(c), "\"" + EscapeControls(c) + "\""); }
   }
   for (const std::string plain : {"plain", "caf\u00e9", "\u00a0", "\u2028x"}) EXPECT_FALSE(HoldsControl(plain)) << plain;
 }

@@ -118,7 +118,7 @@ TEST_F(ProvidersTest, WhereEachLooks) {
     EXPECT_EQ(p->providerName(), c.provider_name);
     EXPECT_EQ(Code(p->ErrorStatus), c.error);
     EXPECT_EQ(p->IsValid(), c.error.empty());
-    if (!c.message.empty()) EXPECT_EQ(sorvaneerr::AsError(p->ErrorStatus)->Message(), c.message);
+    if (!c.message.empty()) { EXPECT_EQ(sorvaneerr::AsError(p->ErrorStatus)->Message(), c.message); }
     if (!c.error.empty()) {
       Retrieved r = p->Retrieve();
       EXPECT_EQ(r.error, p->ErrorStatus);

@@ -82,7 +82,7 @@ TEST(TimeFormatTest, Reads) {
     Time got;
     auto err = protocol::ParseTime(c.format, c.text, got);
     EXPECT_EQ(err == nullptr, c.ok) << c.format << " " << c.text << (err ? err->ErrorText() : "");
-    if (c.ok && !err) EXPECT_EQ(got, c.want) << c.format << " " << c.text;
+    if (c.ok && !err) { EXPECT_EQ(got, c.want) << c.format << " " << c.text; }
   }
 }
 

@@ -266,7 +266,7 @@ TEST(XMLReadTest, EachEntryAsReadMatchesTheWholeReading) {
     if (!handed.empty()) out.Contents = std::make_shared<std::vector<std::shared_ptr<tp::Item>>>(handed);
     std::string got = err ? "error: " + err->ErrorText() : su::Prettify(out);
     EXPECT_EQ(got, want);
-    if (c.streamed) EXPECT_EQ(read_ahead, std::optional<bool>(false));
+    if (c.streamed) { EXPECT_EQ(read_ahead, std::optional<bool>(false)); }
   }
 }
 

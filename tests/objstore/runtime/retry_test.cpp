@@ -196,10 +196,11 @@ TEST(ClientBase, RetryerChoice) {
     auto cl = client::New(cfg, {}, {});
     EXPECT_EQ(cl->MaxRetries(), c.retries) << c.name;
     ASSERT_EQ(lines.size(), c.warnings) << c.name;
-    if (c.warnings)
+    if (c.warnings) {
       EXPECT_EQ(lines[0],
                 "WARNING: tessel::objstore::(anonymous namespace)::Foreign does not implement request.Retryer; using "
                 "DefaultRetryer instead");
+    }
     EXPECT_EQ(cl->Handlers.Send.Names(),
               (std::vector<std::string>{"sorvanesdk.client.LogRequest", "sorvanesdk.client.LogResponse"}));
   }

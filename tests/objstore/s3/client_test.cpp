@@ -58,7 +58,7 @@ TEST(S3Client, NewClientListsInOrder) {
   for (const auto& [list, fn] : kLists) {
     bool listed = false;
     for (const auto& w : want) listed = listed || w.first == list;
-    if (!listed) EXPECT_EQ(fn(c->Client.Handlers), ListOf(provider, list)) << list;
+    if (!listed) { EXPECT_EQ(fn(c->Client.Handlers), ListOf(provider, list)) << list; }
   }
 }
 

@@ -346,8 +346,9 @@ TEST_F(S3Wire, FaultsOfTheService) {
       ASSERT_EQ(sleeps.size(), 1u);
       EXPECT_LE(sleeps[0], std::chrono::seconds(31));
     }
-    if (k.message_has == "failed to decode REST XML response")
+    if (k.message_has == "failed to decode REST XML response") {
       EXPECT_THAT(Text(sent.error), HasSubstr("expected element type <"));
+    }
     if (std::string(k.name) == "throttled with Retry-After") {
       ASSERT_EQ(sleeps.size(), 1u);
       EXPECT_GE(sleeps[0], std::chrono::milliseconds(2500));

@@ -166,7 +166,7 @@ TEST(SignerRouter, ProviderTypes) {
     }
     for (const auto& want : c.log_has) EXPECT_THAT(log->lines, testing::Contains(HasSubstr(want)));
     for (const auto& l : log->lines) EXPECT_THAT(l, testing::Not(HasSubstr("tok123")));
-    if (!c.debug) EXPECT_TRUE(log->lines.empty());
+    if (!c.debug) { EXPECT_TRUE(log->lines.empty()); }
   }
   // A custom router signs key pairs with its options, under the same step name.
   for (const char* type : {"", "v4"}) {

@@ -224,8 +224,8 @@ TEST_F(PatternTest, FlagsVisitedByNameAndSecretsKeptOutOfErrors) {
     err.str("");
     EXPECT_EQ(Exec(c.args), c.code) << err.str();
     EXPECT_NE(err.str().find(c.err_has), std::string::npos) << err.str();
-    if (!c.err_lacks.empty()) EXPECT_EQ(err.str().find(c.err_lacks), std::string::npos) << err.str();
-    if (c.code != 0) EXPECT_EQ(g_sends, 0);
+    if (!c.err_lacks.empty()) { EXPECT_EQ(err.str().find(c.err_lacks), std::string::npos) << err.str(); }
+    if (c.code != 0) { EXPECT_EQ(g_sends, 0); }
   }
 }
 

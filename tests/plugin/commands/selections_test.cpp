@@ -529,7 +529,7 @@ TEST_F(ProgramSelections, EmptyScopesAndListsAreRefusedBeforeAnyRequest) {
     const auto [status, error] = Exec(c.args);
     EXPECT_EQ(status, 1);
     // A list is read in the run step, whose failure report ends the process.
-    if (error != "(exit)") EXPECT_EQ(error, c.error);
+    if (error != "(exit)") { EXPECT_EQ(error, c.error); }
     for (const auto& r : platform_->Requests()) EXPECT_EQ(r.method, "GET") << r.target;
   }
   home_->Set("ORIEL_SCOPE", std::nullopt);

@@ -128,7 +128,7 @@ TEST_F(FacadeTest, GettersBuildOverTheOneTransportWithTheirURLRules) {
     for (size_t i = 0; i < services.size(); ++i) {
       SCOPED_TRACE(i);
       const auto& s = services[i];
-      if (i > 0) EXPECT_EQ(s->GetServiceURL(), platform_.http_url() + "/base/path");
+      if (i > 0) { EXPECT_EQ(s->GetServiceURL(), platform_.http_url() + "/base/path"); }
       EXPECT_EQ(s->UserAgent, kUserAgent);
       EXPECT_TRUE(s->DefaultHeaders.entries().empty());
       ASSERT_TRUE(s->GetHTTPClient());

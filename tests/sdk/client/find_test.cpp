@@ -115,8 +115,9 @@ TEST_F(FindTest, KestrelDiscovery) {
     if (c.url.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.error);
-      if (c.error.ends_with("Kestrel instance"))
+      if (c.error.ends_with("Kestrel instance")) {
         EXPECT_NE(got.error().As<config::NotAssociatedWithKestrelError>(), nullptr);
+      }
     } else {
       ASSERT_TRUE(got) << got.error().message();
       auto* made = dynamic_cast<haldenmachinelearningv4::HaldenMachineLearningV4*>(got->get());
@@ -281,8 +282,8 @@ TEST_F(FindTest, Finder) {
       EXPECT_EQ(got->Name.value_or(""), c.found_name);
       EXPECT_TRUE(got->Result);
     }
-    if (!c.scope_id_after.empty()) EXPECT_EQ(path->Scope.ID, c.scope_id_after);
-    if (!c.body.empty()) EXPECT_EQ(platform_.Requests().back().body, c.body);
+    if (!c.scope_id_after.empty()) { EXPECT_EQ(path->Scope.ID, c.scope_id_after); }
+    if (!c.body.empty()) { EXPECT_EQ(platform_.Requests().back().body, c.body); }
     EXPECT_EQ(Targets(platform_), c.wire);
   }
 }

@@ -57,7 +57,7 @@ TEST(SecretUnion, Decodes) {
     const auto* general = dynamic_cast<const Secret*>(o.Secret.get());
     ASSERT_NE(general, nullptr) << "decoding gives the general form";
     EXPECT_EQ(general->ApiKey.has_value(), c.api_key != nullptr);
-    if (c.api_key != nullptr) EXPECT_EQ(*general->ApiKey, c.api_key);
+    if (c.api_key != nullptr) { EXPECT_EQ(*general->ApiKey, c.api_key); }
     EXPECT_EQ(o.Secret->GetProperty("api_key"), nullptr) << "the key is no property";
     EXPECT_EQ(Compact(o.Secret->FormInfo(), o.Secret->Form()), c.written);
   }

@@ -272,8 +272,8 @@ TEST_F(GaugewellClient, Answers) {
     }
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->message().starts_with(c.error)) << err->message();
-    if (std::string(c.name) == "an array") EXPECT_EQ(response->RawResult, "[1]");
-    if (c.status == 404) EXPECT_EQ(response->Result.kind, core::ResultKind::Json);
+    if (std::string(c.name) == "an array") { EXPECT_EQ(response->RawResult, "[1]"); }
+    if (c.status == 404) { EXPECT_EQ(response->Result.kind, core::ResultKind::Json); }
   }
 }
 
@@ -360,7 +360,7 @@ TEST_F(GaugewellClient, Mends) {
     EXPECT_EQ(c.call(), c.want);
     auto reqs = platform_.Requests();
     ASSERT_EQ(reqs.size(), c.requests);
-    if (std::string(c.name).starts_with("a field read")) EXPECT_EQ(reqs[0].header("Accept"), std::nullopt);
+    if (std::string(c.name).starts_with("a field read")) { EXPECT_EQ(reqs[0].header("Accept"), std::nullopt); }
   }
 }
 

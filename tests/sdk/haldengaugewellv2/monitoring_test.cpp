@@ -162,12 +162,12 @@ TEST(GaugewellMonitoringRecords, ThresholdsAndSchedules) {
       std::shared_ptr<MonitorInstanceSchedule> s;
       auto st = UnmarshalMonitorInstanceSchedule(&*v, &s);
       ASSERT_EQ(static_cast<bool>(st), k.out != nullptr);
-      if (k.out) EXPECT_EQ(Encoded(MonitorInstanceSchedule::Info(), s.get()), k.out);
+      if (k.out) { EXPECT_EQ(Encoded(MonitorInstanceSchedule::Info(), s.get()), k.out); }
     } else {
       std::shared_ptr<MetricThreshold> t;
       auto st = UnmarshalMetricThreshold(&*v, &t);
       ASSERT_EQ(static_cast<bool>(st), k.out != nullptr);
-      if (k.out) EXPECT_EQ(Encoded(MetricThreshold::Info(), t.get()), k.out);
+      if (k.out) { EXPECT_EQ(Encoded(MetricThreshold::Info(), t.get()), k.out); }
     }
   }
 }
@@ -261,7 +261,7 @@ TEST_F(GaugewellMonitoring, DriftArchiveUpload) {
     EXPECT_EQ(q.header("Content-Encoding"), gzip ? std::optional<std::string>("gzip") : std::nullopt);
     EXPECT_EQ(q.decode_error, "");
     EXPECT_TRUE(q.decoded_body == bytes) << "the archive arrives byte for byte";
-    if (gzip) EXPECT_LT(q.body.size(), bytes.size() + 4096);
+    if (gzip) { EXPECT_LT(q.body.size(), bytes.size() + 4096); }
   }
 }
 

@@ -163,7 +163,7 @@ TEST(GaugewellWireTable, EveryOperation) {
     EXPECT_EQ(out.response->StatusCode, 200);
     EXPECT_EQ(out.result, Text(row, "result"));
     EXPECT_TRUE(out.result_in_response) << "the response's result is the one handed back";
-    if (out.result == "text" || out.result == "json") EXPECT_EQ(out.stream, kAnswer) << "the body, undecoded";
+    if (out.result == "text" || out.result == "json") { EXPECT_EQ(out.stream, kAnswer) << "the body, undecoded"; }
 
     auto reqs = platform.Requests();
     ASSERT_EQ(reqs.size(), 1u);

@@ -310,7 +310,7 @@ TEST(Records, NextStart) {
     ASSERT_EQ(got.has_value(), !c.fails);
     if (c.fails) continue;
     EXPECT_EQ(got->has_value(), c.start != nullptr);
-    if (c.start && *got) EXPECT_EQ(**got, c.start);
+    if (c.start && *got) { EXPECT_EQ(**got, c.start); }
   }
   ModelResources models;
   models.Next = std::make_shared<PaginationNext>();

@@ -99,7 +99,7 @@ TEST_F(NotificationClient, RefusedBeforeSending) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.error);
     EXPECT_TRUE(c.error->message().starts_with(c.head)) << c.error->message();
-    if (!c.field.empty()) EXPECT_NE(c.error->message().find(c.field), std::string::npos) << c.error->message();
+    if (!c.field.empty()) { EXPECT_NE(c.error->message().find(c.field), std::string::npos) << c.error->message(); }
     EXPECT_FALSE(c.response);
   }
   EXPECT_TRUE(platform_.Requests().empty());

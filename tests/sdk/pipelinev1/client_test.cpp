@@ -294,7 +294,7 @@ TEST_F(PipelineClient, Answers) {
     auto [result, response, err] = c.call();
     EXPECT_EQ(result, c.result);
     ASSERT_EQ(response != nullptr, c.status != 0);
-    if (response) EXPECT_EQ(response->StatusCode, c.status);
+    if (response) { EXPECT_EQ(response->StatusCode, c.status); }
     if (c.error.empty()) {
       EXPECT_FALSE(err) << err->message();
     } else {

@@ -105,7 +105,7 @@ TEST(PipelineWireTable, EveryOperation) {
     EXPECT_EQ(out.response->StatusCode, 200);
     EXPECT_EQ(out.result, wire::Text(row, "result"));
     EXPECT_TRUE(out.result_in_response) << "the response's result is the one handed back";
-    if (out.result == "text") EXPECT_EQ(out.stream, kLogText) << "the log, unchanged";
+    if (out.result == "text") { EXPECT_EQ(out.stream, kLogText) << "the log, unchanged"; }
     EXPECT_EQ(r.method, wire::Text(row, "method"));
     EXPECT_EQ(r.target, wire::Text(row, "target"));
     EXPECT_EQ(r.header("Accept"), wire::TextOrNull(row, "accept"));
@@ -144,7 +144,7 @@ TEST(PipelineWireTable, EveryOperation) {
         replaced.insert(Lower(name));
       }
     for (const auto& [name, value] : headers)
-      if (!replaced.contains(Lower(name))) EXPECT_EQ(r.header(name), std::optional<std::string>(value)) << name;
+      if (!replaced.contains(Lower(name))) { EXPECT_EQ(r.header(name), std::optional<std::string>(value)) << name; }
     for (const char* scope_header : {"Space-ID", "Project-ID"}) {
       bool expected = false;
       for (const auto& name : order) expected = expected || SameName(name, scope_header);

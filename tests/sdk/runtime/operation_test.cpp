@@ -508,7 +508,7 @@ TEST_F(Widgets, WalkEndings) {
         if (!all) error = all.error().message();
       }
       EXPECT_EQ(error, c.error ? c.error : "");
-      if (!c.error || !printed) EXPECT_EQ(items, c.items);
+      if (!c.error || !printed) { EXPECT_EQ(items, c.items); }
       EXPECT_EQ(platform_.Requests().size(), c.requests);
     }
   }
@@ -563,8 +563,9 @@ TEST_F(Widgets, ListingShapes) {
       }
       EXPECT_EQ(error, want.error);
       EXPECT_EQ(platform_.Requests().size(), want.requests);
-      if (!printed || want.error.empty())
+      if (!printed || want.error.empty()) {
         for (const auto& id : want.ids) EXPECT_NE(names.find(id), std::string::npos) << id << " in " << names;
+      }
     }
   }
 }

@@ -151,7 +151,7 @@ TEST_F(VelderStreams, UploadThreeMebibytes) {
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.header("Content-Type"), std::optional<std::string>("application/octet-stream"));
     EXPECT_EQ(r.header("Content-Encoding"), c.gzip ? std::optional<std::string>("gzip") : std::nullopt);
-    if (c.gzip) EXPECT_TRUE(r.body.starts_with("\x1f\x8b")) << "a gzip stream on the wire";
+    if (c.gzip) { EXPECT_TRUE(r.body.starts_with("\x1f\x8b")) << "a gzip stream on the wire"; }
     ASSERT_EQ(r.decoded_body.size(), data.size()) << r.decode_error;
     EXPECT_TRUE(r.decoded_body == data) << "the bytes differ from the source";
     EXPECT_EQ(r.header("Transfer-Encoding"), std::optional<std::string>("chunked"));

@@ -62,7 +62,7 @@ inline void CheckTable(const char* table, const Calls& ops) {
     EXPECT_EQ(out.response->StatusCode, 200);
     EXPECT_EQ(out.result, wire::Text(row, "result"));
     EXPECT_TRUE(out.result_in_response) << "the response's result is the one handed back";
-    if (out.result == "stream") EXPECT_EQ(out.stream, kAnswer) << "a download hands the body back undecoded";
+    if (out.result == "stream") { EXPECT_EQ(out.stream, kAnswer) << "a download hands the body back undecoded"; }
 
     auto reqs = platform.Requests();
     ASSERT_EQ(reqs.size(), 1u);

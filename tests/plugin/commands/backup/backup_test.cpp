@@ -369,7 +369,7 @@ TEST_F(Backup, ListingShapes) {
     EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), want.error.empty() ? 0 : 1)
         << out_.str() << err_.str();
     EXPECT_EQ(Sent("GET /v2/spaces?").size(), want.requests);
-    if (!want.error.empty()) EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str();
+    if (!want.error.empty()) { EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str(); }
     const std::string spaces = Slurp(Dir() + "/spaces.json");
     for (const auto& id : want.ids) EXPECT_NE(spaces.find('"' + id + '"'), std::string::npos) << id << " in " << spaces;
   }
@@ -436,7 +436,7 @@ TEST_F(Backup, EndlessListingsEnd) {
       ASSERT_TRUE(list) << file;
       EXPECT_EQ(list->is_null() ? 0u : list->as_array().size(), want) << file;
     }
-    if (c.note) EXPECT_NE(out_.str().find(c.note), std::string::npos) << out_.str();
+    if (c.note) { EXPECT_NE(out_.str().find(c.note), std::string::npos) << out_.str(); }
   }
 }
 

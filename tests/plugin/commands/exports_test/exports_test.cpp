@@ -167,7 +167,7 @@ TEST_F(Exports, RequestsOnTheWire) {
     ASSERT_EQ(Exec(c.args), 0) << what << "\n" << err_.str();
     ASSERT_FALSE(parse_error_) << what << ": " << *parse_error_;
     EXPECT_EQ(Sent(), std::vector<std::string>{c.sent}) << what;
-    if (!c.body.empty()) EXPECT_EQ(platform_.Requests()[0].body, c.body) << what;
+    if (!c.body.empty()) { EXPECT_EQ(platform_.Requests()[0].body, c.body) << what; }
   }
   EXPECT_TRUE(std::filesystem::exists(Path("out.zip")));
 }
@@ -365,10 +365,11 @@ TEST_F(Exports, ExportStartWaits) {
     EXPECT_EQ(Sent(), c.sent) << c.name;
     for (const auto& t : c.out_has) EXPECT_NE(out_.str().find(t), std::string::npos) << c.name << "\n" << out_.str();
     for (const auto& t : c.err_has) EXPECT_NE(err_.str().find(t), std::string::npos) << c.name << "\n" << err_.str();
-    if (!c.out_lacks.empty())
+    if (!c.out_lacks.empty()) {
       EXPECT_EQ(out_.str().find(c.out_lacks), std::string::npos) << c.name << "\n" << out_.str();
+    }
     EXPECT_EQ(std::filesystem::exists(file), c.stored) << c.name;
-    if (c.stored) EXPECT_EQ(Slurp(file), "PK-archive") << c.name;
+    if (c.stored) { EXPECT_EQ(Slurp(file), "PK-archive") << c.name; }
   }
 }
 

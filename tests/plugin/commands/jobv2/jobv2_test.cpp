@@ -167,7 +167,7 @@ TEST_F(JobRuns, CreateReusesOrCreatesTheJobAndWaits) {
     if (!c.job.empty()) {
       EXPECT_EQ(Count("POST", "/v2/jobs/" + c.job + "/runs"), 1u);
       EXPECT_EQ(Count("GET", "/v2/jobs/" + c.job + "/runs/r-1"), c.reads_made);
-      if (c.reads_made > 0) EXPECT_EQ(pauses_.size(), c.reads_made - 1);
+      if (c.reads_made > 0) { EXPECT_EQ(pauses_.size(), c.reads_made - 1); }
     }
     for (const auto& s : c.out_has) EXPECT_NE(out_.str().find(s), std::string::npos) << s << "\n" << out_.str();
     for (const auto& s : c.err_has) EXPECT_NE(err_.str().find(s), std::string::npos) << s << "\n" << err_.str();

@@ -376,7 +376,7 @@ TEST_F(MlWait, ScriptedStates) {
     }
     EXPECT_EQ(platform_.Requests().size(), c.requests);
     for (const auto& r : platform_.Requests()) {
-      if (r.method == "GET") EXPECT_NE(r.target.find("version=2021-04-30"), std::string::npos) << r.target;
+      if (r.method == "GET") { EXPECT_NE(r.target.find("version=2021-04-30"), std::string::npos) << r.target; }
     }
   }
   // The unexpected-state line comes with every read that finds it.

@@ -218,7 +218,7 @@ TEST_F(CancelJobs, ListingShapes) {
     const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
     EXPECT_EQ(Exec(kProject), want.error.empty() ? 0 : 1) << err_.str();
     EXPECT_EQ(platform_.Requests("POST", kSearch).size(), want.requests);
-    if (!want.error.empty()) EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str();
+    if (!want.error.empty()) { EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str(); }
     const auto asked = platform_.Requests("GET", "/v2/jobs");
     for (const auto& id : want.ids)
       EXPECT_TRUE(std::ranges::any_of(asked, [&](const auto& q) { return q.QueryParam("run_id") == id; })) << id;

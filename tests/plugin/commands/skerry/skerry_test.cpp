@@ -125,7 +125,7 @@ TEST_F(SkerryPackage, WaitFollowsTheStates) {
     EXPECT_EQ(platform_.Requests().size(), c.reads);
     EXPECT_TRUE(out_.str().starts_with(c.out)) << out_.str();
     EXPECT_TRUE(err_.str().starts_with(c.err)) << err_.str();
-    if (c.err.empty()) EXPECT_EQ(err_.str(), "");
+    if (c.err.empty()) { EXPECT_EQ(err_.str(), ""); }
   }
   // The resource that failed is shown after the failure.
   platform_.AddRoute("GET", dm, {Read("error", failure_body)});

@@ -218,7 +218,7 @@ TEST_F(SpaceWait, Outcomes) {
         << c.name;
     for (const auto& text : c.out_has) EXPECT_NE(out_.str().find(text), std::string::npos) << c.name << "\n" << out_.str();
     for (const auto& text : c.err_has) EXPECT_NE(err_.str().find(text), std::string::npos) << c.name << "\n" << err_.str();
-    if (!c.out_lacks.empty()) EXPECT_EQ(out_.str().find(c.out_lacks), std::string::npos) << c.name << "\n" << out_.str();
+    if (!c.out_lacks.empty()) { EXPECT_EQ(out_.str().find(c.out_lacks), std::string::npos) << c.name << "\n" << out_.str(); }
   }
 }
 

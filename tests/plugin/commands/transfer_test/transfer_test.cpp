@@ -317,7 +317,7 @@ TEST_F(Transfer, ImportFromFolder) {
       EXPECT_EQ(entries[i].method, ZIP_CM_DEFLATE);
     }
     for (const auto& w : c.warned) EXPECT_NE(err.str().find("Skipped '" + w + "'"), std::string::npos) << err.str();
-    if (c.warned.empty()) EXPECT_EQ(err.str().find("Skipped"), std::string::npos) << err.str();
+    if (c.warned.empty()) { EXPECT_EQ(err.str().find("Skipped"), std::string::npos) << err.str(); }
     // The wait ran, and its record is what prints.
     EXPECT_EQ(platform_.Requests("GET", "/v2/asset_imports/i1").size(), 1u);
     EXPECT_NE(out.str().find("\"id\": \"i1\""), std::string::npos) << out.str();

@@ -149,7 +149,7 @@ TEST_F(VelderPackage, GroupsBuiltApartRun) {
     EXPECT_EQ(requests[0].body, c.body);
     EXPECT_EQ(requests[0].header("Content-Type").value_or(""), c.content_type);
     EXPECT_TRUE(requests[0].header("X-Original-User-Agent").value_or("").starts_with("code.quillfen.example/Quillfen/tessel/"));
-    if (!c.file.empty()) EXPECT_EQ(ReadAll(out), c.file);
+    if (!c.file.empty()) { EXPECT_EQ(ReadAll(out), c.file); }
   }
   EXPECT_EQ(SeparateGroup("flow"), nullptr);
 }

@@ -91,7 +91,7 @@ TEST_F(VelJobAssets, ListAssetsBySection) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     Outcome o = In(args);
     ASSERT_EQ(o.run.status, 0) << o.run.err;
-    if (!c.out.empty()) EXPECT_EQ(o.run.out, c.out);
+    if (!c.out.empty()) { EXPECT_EQ(o.run.out, c.out); }
     const auto listed = To(o, "GET", kAssetsPath);
     EXPECT_EQ(listed.size(), c.listings);
     for (const auto& t : listed) EXPECT_NE(t.find("sort=" + c.sort), std::string::npos) << t;

@@ -295,8 +295,8 @@ TEST_F(DependencyReport, UsageCases) {
     Outcome o = Exec("list-usage", args);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(o.out.starts_with("Building dependency list...") || o.out.empty() || true);
-    if (!c.want.empty()) EXPECT_NE(o.out.find(c.want), std::string::npos) << o.out;
-    if (std::string(c.name) == "no match") EXPECT_EQ(o.out.find("Connection:"), std::string::npos) << o.out;
+    if (!c.want.empty()) { EXPECT_NE(o.out.find(c.want), std::string::npos) << o.out; }
+    if (std::string(c.name) == "no match") { EXPECT_EQ(o.out.find("Connection:"), std::string::npos) << o.out; }
     auto sent = Sent("POST", "/search");
     if (!c.sent.empty()) {
       ASSERT_FALSE(sent.empty());

@@ -282,7 +282,7 @@ TEST_F(VelJobDesignAssets, ParamFormsOfTheNineTypes) {
     SCOPED_TRACE(c.param);
     Outcome f = In({"create-paramset", "-n", "x", "-v", c.param});
     EXPECT_EQ(f.run.status, 1);
-    if (!c.printed.empty()) EXPECT_NE(f.run.out.find(c.printed), std::string::npos) << f.run.out;
+    if (!c.printed.empty()) { EXPECT_NE(f.run.out.find(c.printed), std::string::npos) << f.run.out; }
     EXPECT_NE(f.run.err.find("FAILED\nError parsing parameter variable:\n"), std::string::npos) << f.run.err;
     EXPECT_NE(f.run.err.find(c.error), std::string::npos) << f.run.err;
     EXPECT_EQ(Last(f, "POST", "/v2/parameter_sets"), nullptr);

@@ -311,9 +311,10 @@ TEST_P(VelJobExport, SelectionByPatternOrName) {
       EXPECT_NE(o.run.err.find("FAILED\n" + r.context + ":\n"), std::string::npos) << o.run.err;
     }
     EXPECT_FALSE(fs::exists(target_)) << "nothing is created before the selection is known";
-    if (r.name == std::string("*"))
+    if (r.name == std::string("*")) {
       for (const auto& q : o.api)
         EXPECT_FALSE(std::string(GetParam().read_path).starts_with(q.path)) << "listed before compiling: " << q.target;
+    }
   }
 }
 

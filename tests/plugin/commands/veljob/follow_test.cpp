@@ -183,7 +183,7 @@ TEST_F(Follow, TheWaitsEnds) {
     Seen seen = Wait(c.script, c.limit);
     EXPECT_EQ(seen.wait.state, c.state) << seen.out;
     EXPECT_EQ(seen.wait.error.has_value(), c.error);
-    if (c.whole_log) EXPECT_EQ(seen.ids, Upto(c.script.events)) << seen.out;
+    if (c.whole_log) { EXPECT_EQ(seen.ids, Upto(c.script.events)) << seen.out; }
     EXPECT_EQ(seen.ids, Upto(static_cast<int>(seen.ids.size()))) << seen.out;
   }
   Seen gone = Wait({{"Running", "404"}, 3, 1}, 10s);
@@ -235,7 +235,7 @@ TEST_F(Follow, FiveHundredRandomRuns) {
     Seen seen = Wait(script, limit);
     ASSERT_EQ(seen.ids, Upto(static_cast<int>(seen.ids.size()))) << seen.out;
     // A final state seen before the deadline: the rest of the log was read.
-    if (IsFinalState(seen.wait.state) && seen.took < limit) EXPECT_EQ(seen.ids, Upto(script.events)) << seen.out;
+    if (IsFinalState(seen.wait.state) && seen.took < limit) { EXPECT_EQ(seen.ids, Upto(script.events)) << seen.out; }
     EXPECT_LT(seen.took, limit + 5s);
   }
 }

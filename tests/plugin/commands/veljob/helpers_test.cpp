@@ -208,8 +208,8 @@ TEST(VelJobPrinting, PlainFileNames) {
     SCOPED_TRACE(Escaped(element));
     auto name = PlainFileName(element, ".json");
     EXPECT_EQ(name.has_value(), plain);
-    if (plain) EXPECT_EQ(*name, element + ".json");
-    if (!plain) EXPECT_EQ(name.error().message(), "'" + Escaped(element) + "' names no file to write");
+    if (plain) { EXPECT_EQ(*name, element + ".json"); }
+    if (!plain) { EXPECT_EQ(name.error().message(), "'" + Escaped(element) + "' names no file to write"); }
   }
   // The default of a "file" output made from an id follows the rule; a --file-name or a --name
   // given is the user's own.

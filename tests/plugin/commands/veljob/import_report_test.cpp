@@ -81,8 +81,9 @@ TEST(ImportReport, Layouts) {
     v3::ImportResponse r = Status(c.record);
     EXPECT_EQ(c.print(r), c.text);
     // The sorting printers leave the record's list in their order.
-    if (c.print == errors && r.Entity->ImportDataFlows && r.Entity->ImportDataFlows->size() == 4)
+    if (c.print == errors && r.Entity->ImportDataFlows && r.Entity->ImportDataFlows->size() == 4) {
       EXPECT_EQ(*(*r.Entity->ImportDataFlows)[0].Name, "c");
+    }
   }
 }
 

@@ -159,11 +159,11 @@ TEST_F(VelJobJavaLibraries, FailuresEndWithStatusOneAndLeaveNothingBehind) {
     Outcome o = In(args);
     EXPECT_EQ(o.run.status, 1) << o.run.out;
     EXPECT_NE(o.run.err.find(c.err), std::string::npos) << o.run.err;
-    if (!c.out.empty()) EXPECT_NE(o.run.out.find(c.out), std::string::npos) << o.run.out;
+    if (!c.out.empty()) { EXPECT_NE(o.run.out.find(c.out), std::string::npos) << o.run.out; }
     EXPECT_EQ(o.run.out.find("Status code = 0"), std::string::npos) << o.run.out;
     EXPECT_EQ(Sent(o, "POST", kAssetsPath).size(), c.assets_created);
     EXPECT_EQ(store_->Ids().size(), c.assets_left);
-    if (c.assets_created == 0) EXPECT_TRUE(Sent(o, "POST", kJISPath).empty());
+    if (c.assets_created == 0) { EXPECT_TRUE(Sent(o, "POST", kJISPath).empty()); }
     ExpectNoTempFiles();
   }
 }

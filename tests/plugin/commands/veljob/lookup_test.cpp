@@ -970,7 +970,7 @@ TEST_F(Lookups, ListedRunsFailAsTheWalkDoes) {
     platform_->AddRoute("GET", "/v2/jobs/{job_id}/runs", c.answers);
     auto records = getJobRunList(kBg, "p1", "", "j-1");
     ASSERT_FALSE(records);
-    if (!c.want.empty()) EXPECT_EQ(records.error().message(), c.want);
+    if (!c.want.empty()) { EXPECT_EQ(records.error().message(), c.want); }
     for (const char* format : {"", "json"}) {
       platform_->Clear();
       platform_->AddRoute("GET", "/v2/jobs/{job_id}/runs", c.answers);

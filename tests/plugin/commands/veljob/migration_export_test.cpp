@@ -268,7 +268,7 @@ TEST_F(Archives, MigrateStatus) {
       EXPECT_TRUE(o.out.starts_with("{\n    \"entity\"")) << o.out;
     else
       EXPECT_EQ(o.out, c.out);
-    if (!c.file.empty()) EXPECT_TRUE(ReadFile(file).starts_with(c.file)) << ReadFile(file);
+    if (!c.file.empty()) { EXPECT_TRUE(ReadFile(file).starts_with(c.file)) << ReadFile(file); }
     auto sent = platform_->Requests();
     EXPECT_EQ(Query(sent.back()).at("format"), c.flags.size() >= 2 && c.flags[1] == "csv" ? "csv" : "json");
   }
@@ -412,7 +412,7 @@ TEST_F(Archives, ZipFailuresLeaveNoFile) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
     EXPECT_FALSE(std::filesystem::exists(zip));
-    if (c.answers.empty()) EXPECT_TRUE(Sent("POST", kZipExport).empty());
+    if (c.answers.empty()) { EXPECT_TRUE(Sent("POST", kZipExport).empty()); }
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) ADD_FAILURE() << entry.path();
 }
@@ -475,8 +475,8 @@ TEST_F(Archives, ExportProject) {
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_EQ(Untimed(o.out), "T: Waiting until export finishes, Status: running\n" + c.out);
     EXPECT_EQ(Sent("GET", kExport).size(), c.downloads ? 1u : 0u);
-    if (c.downloads) EXPECT_EQ(ReadFile(Path("project.zip")), "PK-project");
-    if (c.polls.empty()) EXPECT_TRUE(Sent("GET", kExportStatus).empty());
+    if (c.downloads) { EXPECT_EQ(ReadFile(Path("project.zip")), "PK-project"); }
+    if (c.polls.empty()) { EXPECT_TRUE(Sent("GET", kExportStatus).empty()); }
     EXPECT_EQ(Query(Sent("POST", kExport).at(0)), (std::map<std::string, std::string>{{"project_id", "p-1"}, {"include_data_assets", "false"}}));
   }
 }

@@ -289,7 +289,7 @@ TEST_F(Names, ASpaceNameIsLookedUpOverEveryPage) {
     const auto lists = platform_->Requests("GET", "/v2/spaces");
     ASSERT_FALSE(lists.empty());
     EXPECT_EQ(lists[0].QueryParam("start"), std::nullopt);
-    if (lists.size() > 1) EXPECT_EQ(lists[1].QueryParam("start"), "b2");
+    if (lists.size() > 1) { EXPECT_EQ(lists[1].QueryParam("start"), "b2"); }
     const auto deletes = platform_->Requests("DELETE", "/v2/spaces/s-1");
     if (c.error.empty()) {
       EXPECT_EQ(status, 0) << printed;

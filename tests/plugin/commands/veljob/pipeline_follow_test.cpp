@@ -405,7 +405,7 @@ TEST(PipelineFollowPieces, IteratePicksNestedValuesAndTellsTheEnd) {
                         Case{{2}, "End Of Iteration"}, Case{{0, 0}, "NotStarted"}, Case{{1, 1}, "End Of Iteration"}}) {
     auto got = iterate(list, c.path);
     EXPECT_EQ(got ? got->Value->as_string() : got.error().message(), c.value) << PathText(c.path);
-    if (!got && c.value == "End Of Iteration") EXPECT_TRUE(IsEndOfIteration(got.error()));
+    if (!got && c.value == "End Of Iteration") { EXPECT_TRUE(IsEndOfIteration(got.error())); }
   }
   EXPECT_EQ(iterate(std::nullopt, {0}).error().message(), "NotStarted");
 
@@ -1380,7 +1380,7 @@ TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
         if (!n.loop.empty()) continue;
         const int printed = Count(out, "log /logs/" + n.id + "\n");
         EXPECT_LE(printed, 1) << n.id;
-        if (ending == 0) EXPECT_EQ(printed, 1) << n.id;
+        if (ending == 0) { EXPECT_EQ(printed, 1) << n.id; }
       }
     }
   }

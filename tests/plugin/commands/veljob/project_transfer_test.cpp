@@ -203,14 +203,14 @@ TEST_F(Transfer, ExportWaitsAndSaves) {
     std::vector<std::string> args = {"-P", "p-1", "--name", "E", "--export-file", file};
     Outcome o = Exec("export", args);
     EXPECT_EQ(o.status, c.status) << o.err;
-    if (!c.out.empty()) EXPECT_EQ(o.out, c.out);
+    if (!c.out.empty()) { EXPECT_EQ(o.out, c.out); }
     if (c.out.empty()) {
       EXPECT_TRUE(o.out.starts_with(c.polled ? "failed\n{\n    \"entity\": {" : "{\n    \"entity\": {")) << o.out;
       EXPECT_NE(o.out.find("\"trace\": \"t\""), std::string::npos) << o.out;
       EXPECT_TRUE(o.out.ends_with("\n}\n\nStatus code =  2\n")) << o.out;
     }
     EXPECT_EQ(std::filesystem::exists(file), c.saved);
-    if (c.saved) EXPECT_EQ(ReadFile(file), archive);
+    if (c.saved) { EXPECT_EQ(ReadFile(file), archive); }
     EXPECT_EQ(Sent("GET", "/v2/asset_exports/x-1").size(), c.polled);
     EXPECT_EQ(Sent("GET", "/v2/asset_exports/x-1/content").size(), c.saved ? 1u : 0u);
   }
@@ -350,7 +350,7 @@ TEST_F(Transfer, SaveAndDeleteByNameAndID) {
     Outcome o = Exec(c.leaf, args);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "\nStatus code = 0\n");
-    if (save) EXPECT_EQ(ReadFile(file), "PK-archive");
+    if (save) { EXPECT_EQ(ReadFile(file), "PK-archive"); }
   }
   auto deleted = Sent("DELETE", "/v2/asset_exports/x-1");
   ASSERT_EQ(deleted.size(), 2u);

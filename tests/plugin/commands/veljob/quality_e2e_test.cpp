@@ -201,7 +201,7 @@ TEST_F(VelJobQuality, LookupsMatchTheValueGivenOnly) {
     Outcome o = Quality(c.args);
     EXPECT_EQ(o.run.status, c.err.empty() ? 0 : 1) << o.run.err;
     EXPECT_EQ(Sent(o), c.sent);
-    if (!c.err.empty()) EXPECT_EQ(o.run.err, c.err);
+    if (!c.err.empty()) { EXPECT_EQ(o.run.err, c.err); }
   }
   // An empty name finds no rule, not even one without a name: refused before any request.
   Outcome unnamed = Quality({"delete-quality-rule", "--name", ""});
@@ -311,7 +311,7 @@ TEST_F(VelJobQuality, UnreadableAnswersAndFailedWrites) {
     EXPECT_EQ(o.run.status, 1);
     EXPECT_TRUE(o.run.err.starts_with("FAILED\n" + c.context + ":\n")) << o.run.err;
     EXPECT_EQ(o.run.out.find("Status code"), std::string::npos) << o.run.out;
-    if (!c.file.empty()) EXPECT_FALSE(std::filesystem::exists(c.file));
+    if (!c.file.empty()) { EXPECT_FALSE(std::filesystem::exists(c.file)); }
   }
 }
 
@@ -457,7 +457,7 @@ TEST_F(VelJobQuality, ImportFilesThatCannotBeSent) {
     EXPECT_TRUE(Sent(o).empty());
     EXPECT_TRUE(o.run.err.starts_with("FAILED\nFailed to import rule:\n")) << o.run.err;
     EXPECT_NE(o.run.err.find(file), std::string::npos) << o.run.err;
-    if (!c.error.empty()) EXPECT_NE(o.run.err.find("'" + file + "' " + c.error), std::string::npos) << o.run.err;
+    if (!c.error.empty()) { EXPECT_NE(o.run.err.find("'" + file + "' " + c.error), std::string::npos) << o.run.err; }
   }
   Outcome absent = Quality({"import-quality-rule", "-f", Home() + "/absent.json"});
   EXPECT_EQ(absent.run.status, 1);

@@ -139,7 +139,7 @@ TEST_F(VelJobRulesLibraries, RuleListingFailures) {
     Outcome o = In(c.args);
     EXPECT_EQ(o.run.status, c.status) << o.run.err;
     EXPECT_EQ(o.run.out, c.out);
-    if (c.status != 0) EXPECT_NE(o.run.err.find("FAILED\nFailed to list rules:\n"), std::string::npos) << o.run.err;
+    if (c.status != 0) { EXPECT_NE(o.run.err.find("FAILED\nFailed to list rules:\n"), std::string::npos) << o.run.err; }
   }
 }
 

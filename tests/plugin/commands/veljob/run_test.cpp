@@ -54,9 +54,8 @@ std::string RunRecord(const std::string& state, bool runtime_id = true) {
 std::string Logs(int events) {
   std::string list;
   for (int i = 1; i <= events; ++i)
-    list += (i == 1 ? "" : ",") + std::string(R"({"eventID":")") + std::to_string(i) +
-            R"(","eventType":"INFO","msgID":"A-B-C-D","occurredAt":0,"eventDetail":")" +
-            (i == events ? "Finished job J." : "step " + std::to_string(i)) + R"("})";
+    list += fmt::format(R"({}{{"eventID":"{}","eventType":"INFO","msgID":"A-B-C-D","occurredAt":0,"eventDetail":"{}"}})",
+                        i == 1 ? "" : ",", i, i == events ? std::string("Finished job J.") : fmt::format("step {}", i));
   nlohmann::json body = {{"results", {"[" + list + "]"}}, {"total_count", 1}};
   return body.dump();
 }
@@ -247,7 +246,7 @@ TEST_F(Run, LogsAcrossFetches) {
   auto raw = [](int lines) {
     nlohmann::json results = nlohmann::json::array();
     for (int i = 0; i < lines; ++i)
-      results.push_back("INFO A-B-C-D 2026-12-01 10:00:0" + std::to_string(i) + "(1) line " + std::to_string(i));
+      results.push_back(fmt::format("INFO A-B-C-D 2026-12-01 10:00:0{}(1) line {}", i, i));
     return nlohmann::json{{"results", results}, {"total_count", lines}}.dump();
   };
   platform_->AddRoute("GET", "/v2/jobs/j-1/runs/r-1/logs",
@@ -262,7 +261,7 @@ TEST_F(Run, LogsAcrossFetches) {
     std::string ids;
     for (const auto& e : *events) ids += e.EventID + " ";
     fetched.push_back(ids);
-    if (i == 1) EXPECT_EQ(at.raw_offset, 5);
+    if (i == 1) { EXPECT_EQ(at.raw_offset, 5); }
   }
   EXPECT_EQ(fetched, (std::vector<std::string>{"0 1 2 3 4 ", "", "5 6 ", "1 2 ", "1 2 "}));
   EXPECT_EQ(at.last_raw_index, 6);

@@ -438,7 +438,7 @@ TEST_F(RunCommands, WaitForJobFinalStates) {
       EXPECT_TRUE(o.out.ends_with(c.code == 0 ? std::string("Status code = 0\n")
                                               : fmt::format("Status code =  {}\n", c.code)))
           << o.out;
-      if (logs) EXPECT_NE(o.out.find("Finished job J."), std::string::npos) << o.out;
+      if (logs) { EXPECT_NE(o.out.find("Finished job J."), std::string::npos) << o.out; }
     }
   }
   // No wait: the state at once, service text shown escaped.

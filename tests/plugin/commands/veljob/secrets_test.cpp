@@ -180,9 +180,10 @@ TEST(Secrets, EveryReaderEveryNameEveryValueEveryDepth) {
         conf += "]";
         const std::string out = r.read(conf, {});
         const size_t places = std::size(kShapes) * std::size(kDepths);
-        if (const std::optional<size_t> shown = Shown(out, v))
+        if (const std::optional<size_t> shown = Shown(out, v)) {
           EXPECT_EQ(*shown, n.secret ? 0 : places) << r.name << ": " << n.name << " as " << v.type << " in " << conf << "\n"
                                                    << out;
+        }
         EXPECT_NE(out.find("K"), std::string::npos) << r.name << ": " << out;
       }
 }
@@ -200,8 +201,9 @@ TEST(Secrets, EveryReaderHidesNameValueTexts) {
         const bool leaks = out.find(kMark) != std::string::npos || out.find("w0rd2") != std::string::npos;
         EXPECT_EQ(leaks, !n.secret) << r.name << ": " << entry << (as_parameter ? " as a parameter" : " as a variable")
                                     << "\n" << out;
-        if (n.secret)
+        if (n.secret) {
           EXPECT_NE(out.find(std::string(n.name) + "=[redacted]"), std::string::npos) << r.name << ": " << out;
+        }
         EXPECT_NE(out.find("B=2"), std::string::npos) << r.name << ": " << out;
       }
     }

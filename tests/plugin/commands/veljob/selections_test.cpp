@@ -159,7 +159,7 @@ TEST(SelectionMarks, SelectingFlagsAreMarkedInEveryRow) {
       if (f.kind != FlagKind::kText && f.kind != FlagKind::kTextList) continue;
       const bool selecting = !not_selecting.contains({leaf.name, f.name}) &&
                              (always.contains(f.name) || (f.name == "name" && !makes_its_name.contains(leaf.name)));
-      if (selecting) EXPECT_TRUE(f.selects) << leaf.name << " --" << f.name;
+      if (selecting) { EXPECT_TRUE(f.selects) << leaf.name << " --" << f.name; }
     }
   }
 }

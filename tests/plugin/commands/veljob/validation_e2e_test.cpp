@@ -144,7 +144,7 @@ TEST_F(VelJobValidation, ConnectionsOneAndAll) {
             "These connections are identical  [yak zed]\nThese connections are identical  [alpha bad beta]\n");
   EXPECT_EQ(To(all, "PUT", "/v2/connections").size(), 7u);
   for (const auto& r : all.api)
-    if (r.method == "PUT") EXPECT_EQ(r.body, "{}\n") << r.target;
+    if (r.method == "PUT") { EXPECT_EQ(r.body, "{}\n") << r.target; }
 }
 
 // Flows of one run share their results: each parameter set, subflow and connection is asked
@@ -339,7 +339,7 @@ TEST_F(VelJobValidation, PipelinesAndTheirJobNodes) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), "/apis/v1beta1/pipelines/" + std::string(c.flags[1] == "Good" ? "pl-1" : "pl-2") +
                                 "/templates?format=flow&volatile=true");
-    if (c.templates.size() == 2) EXPECT_EQ(sent.back().substr(sent.back().size() - 14), "volatile=false");
+    if (c.templates.size() == 2) { EXPECT_EQ(sent.back().substr(sent.back().size() - 14), "volatile=false"); }
   }
 }
 

@@ -434,7 +434,7 @@ TEST_F(VelJob, LongPrintersStopWhenStandardOutputCloses) {
       asked += !c.prefix.empty() && q.method == c.method && q.path.starts_with(c.prefix) && q.path.ends_with(c.suffix);
     EXPECT_LE(asked, c.at_most);
     // The pool did start: the first line was lost, not the command refused.
-    if (c.at_most > 1) EXPECT_GT(asked, 0u);
+    if (c.at_most > 1) { EXPECT_GT(asked, 0u); }
   }
 }
 

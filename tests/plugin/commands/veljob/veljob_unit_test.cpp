@@ -206,7 +206,7 @@ TEST(VelJobTables, AssetKinds) {
   int displayed = 0;
   for (const AssetKind& k : Kinds()) {
     EXPECT_TRUE(types.insert(k.asset_type).second) << k.asset_type;
-    if (!k.name.empty()) EXPECT_TRUE(names.insert(k.name).second) << k.name;
+    if (!k.name.empty()) { EXPECT_TRUE(names.insert(k.name).second) << k.name; }
     displayed += !k.display.empty();
     EXPECT_EQ(KindOf(k.asset_type), &k);
   }
@@ -217,7 +217,7 @@ TEST(VelJobTables, AssetKinds) {
   EXPECT_EQ(KindNamed(""), nullptr);
   EXPECT_EQ(KindOf("nothing"), nullptr);
   for (const LeafDecl& leaf : Leaves())
-    if (!leaf.kind.empty()) EXPECT_NE(KindNamed(leaf.kind), nullptr) << leaf.name;
+    if (!leaf.kind.empty()) { EXPECT_NE(KindNamed(leaf.kind), nullptr) << leaf.name; }
 }
 
 TEST(VelJobTables, Constants) {

@@ -108,7 +108,7 @@ TEST_F(HostStore, OneKeyOfAnotherCaseAtAnyLevelAmongExactOnes) {
     if (c.repo_url != nullptr) {
       ASSERT_FALSE(qv->PluginRepos().empty());
       EXPECT_EQ(*qv->PluginRepos()[0].URL, c.repo_url);
-      if (qv->PluginRepos().size() > 1) EXPECT_EQ(*qv->PluginRepos()[1].URL, "v");
+      if (qv->PluginRepos().size() > 1) { EXPECT_EQ(*qv->PluginRepos()[1].URL, "v"); }
     }
     EXPECT_TRUE(errors_.empty());
   }

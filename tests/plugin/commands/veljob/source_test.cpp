@@ -43,30 +43,39 @@ TEST(JobToolSourceTest, TheMatcherFindsUnsaturatedLimits) {
     EXPECT_EQ(std::regex_search(c.line, UnsaturatedLimit()), c.bare) << c.line;
 }
 
-// Every wait of the program, not the job tool's alone, ends at a saturated deadline.
-TEST(JobToolSourceTest, NoSourceAddsALimitToTheClockUnsaturated) {
+// The source lines below `dir` (code, comments left out) that `bad` finds, as "file:line",
+// files that `skip` names passed over; `hint`, when given, must stand in a line first (a regex per
+// line of the whole tree costs seconds).
+std::vector<std::string> Offending(const fs::path& dir, const std::regex& bad, const char* hint,
+                                   bool (*skip)(const fs::path&) = nullptr) {
   const char* root = std::getenv("TESSEL_SOURCE_DIR");
-  ASSERT_NE(root, nullptr);
-  const fs::path src = fs::path(root) / "src";
-  ASSERT_TRUE(fs::is_directory(src));
   std::vector<std::string> found;
   std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(src)) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const fs::path& p = e.path();
     if (!e.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
+    if (skip != nullptr && skip(p)) continue;
     ++files;
     std::ifstream in(p);
     int n = 0;
     for (std::string line; std::getline(in, line);) {
       ++n;
       auto code = line.substr(0, line.find("//"));
-      // the plain search first: a regex per line of the whole tree costs seconds
-      if (code.find("now()") == std::string::npos) continue;
-      if (std::regex_search(code, UnsaturatedLimit())) found.push_back(fs::relative(p, root).string() + ":" + std::to_string(n));
+      if (hint != nullptr && code.find(hint) == std::string::npos) continue;
+      if (std::regex_search(code, bad)) found.push_back(fs::relative(p, root).string() + ":" + std::to_string(n));
     }
   }
-  EXPECT_GT(files, 0u);
-  EXPECT_EQ(found, std::vector<std::string>{});
+  EXPECT_GT(files, 0u) << dir;
+  return found;
+}
+
+// Every wait of the program, not the job tool's alone, ends at a saturated deadline.
+TEST(JobToolSourceTest, NoSourceAddsALimitToTheClockUnsaturated) {
+  const char* root = std::getenv("TESSEL_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const fs::path src = fs::path(root) / "src";
+  ASSERT_TRUE(fs::is_directory(src));
+  EXPECT_EQ(Offending(src, UnsaturatedLimit(), "now()"), std::vector<std::string>{});
 }
 
 TEST(JobToolSourceTest, TheMatcherFindsBareWaits) {
@@ -89,24 +98,8 @@ TEST(JobToolSourceTest, NoJobToolFileWaitsOnABareClock) {
   fs::path tool = fs::path(root) / "src/plugin/commands/veljob";
   ASSERT_TRUE(fs::is_directory(tool));
   // the clock itself is where the waiting happens
-  const fs::path clock_dir = tool / "frame";
-  std::vector<std::string> found;
-  std::size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(tool)) {
-    const fs::path& p = e.path();
-    if (!e.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
-    if (p.parent_path() == clock_dir && p.stem() == "clock") continue;
-    ++files;
-    std::ifstream in(p);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      ++n;
-      auto code = line.substr(0, line.find("//"));
-      if (std::regex_search(code, BareWait())) found.push_back(fs::relative(p, root).string() + ":" + std::to_string(n));
-    }
-  }
-  EXPECT_GT(files, 0u);
-  EXPECT_EQ(found, std::vector<std::string>{});
+  auto the_clock = [](const fs::path& p) { return p.parent_path().filename() == "frame" && p.stem() == "clock"; };
+  EXPECT_EQ(Offending(tool, BareWait(), nullptr, the_clock), std::vector<std::string>{});
 }
 
 }  // namespace

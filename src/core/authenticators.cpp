@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/utils.h"
+#include "lib/text/fold.h"
 
 namespace tessel::core {
 namespace {
@@ -42,9 +43,7 @@ bool IsLinkLocalHost(std::string_view host) {
 }  // namespace
 
 bool IsLoopbackHost(std::string_view host) {
-  std::string lower(host);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "localhost") return true;
+  if (lib::text::EqualFoldAscii(host, "localhost")) return true;
   if (auto a = Ipv4(host)) return reinterpret_cast<const unsigned char*>(&a->s_addr)[0] == 127;
   if (auto a = Ipv6(host)) {
     static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;

@@ -14,23 +14,15 @@
 #include "lib/text/fold.h"
 
 namespace tessel::core {
-namespace {
-bool HeaderNameEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-}  // namespace
-
 Headers::Entry* Headers::Find(std::string_view name) {
   for (auto& e : entries_)
-    if (HeaderNameEquals(e.name, name)) return &e;
+    if (lib::text::EqualFoldAscii(e.name, name)) return &e;
   return nullptr;
 }
 
 const Headers::Entry* Headers::Find(std::string_view name) const {
   for (auto& e : entries_)
-    if (HeaderNameEquals(e.name, name)) return &e;
+    if (lib::text::EqualFoldAscii(e.name, name)) return &e;
   return nullptr;
 }
 
@@ -53,7 +45,7 @@ void Headers::SetValues(std::string_view name, std::vector<std::string> values) 
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return HeaderNameEquals(e.name, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return lib::text::EqualFoldAscii(e.name, name); });
 }
 
 std::optional<std::string> Headers::Get(std::string_view name) const {
@@ -176,7 +168,7 @@ std::string DumpRequest(const HttpRequest& r, const std::string* body) {
   out += DumpLine(fmt::format("Host: {}", r.host.empty() ? r.url.host : r.host));
   bool has_body = static_cast<bool>(r.body);
   for (const auto* e : r.header.Sorted()) {
-    if (HeaderNameEquals(e->name, "Host") || HeaderNameEquals(e->name, "Content-Length") || HeaderNameEquals(e->name, "Transfer-Encoding")) continue;
+    if (lib::text::EqualFoldAscii(e->name, "Host") || lib::text::EqualFoldAscii(e->name, "Content-Length") || lib::text::EqualFoldAscii(e->name, "Transfer-Encoding")) continue;
     for (const auto& v : e->values) out += DumpLine(fmt::format("{}: {}", e->name, v));
   }
   if (has_body && r.content_length)

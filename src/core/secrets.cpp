@@ -133,13 +133,6 @@ bool CountOrPage(const std::vector<std::string>& words) {
   });
 }
 
-bool EqualFoldPrefix(std::string_view name, std::string_view lower_prefix) {
-  if (name.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); ++i)
-    if (lib::text::LowerAscii(name[i]) != lower_prefix[i]) return false;
-  return true;
-}
-
 // What a JSON member's name makes of its value.
 enum class Member { kPlain, kSecret, kSecretRecord, kHeaderRecord };
 
@@ -187,7 +180,7 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
 
 // The one test of a name, wherever it stands.
 Member Judge(std::string_view name, NamePlace place) {
-  if (place == NamePlace::kHeader && EqualFoldPrefix(name, kSecretHeaderPrefix)) return Member::kSecret;
+  if (place == NamePlace::kHeader && lib::text::StartsWithFoldAscii(name, kSecretHeaderPrefix)) return Member::kSecret;
   return JudgeWords(Words(name), place);
 }
 

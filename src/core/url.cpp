@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "lib/text/fold.h"
 #include "lib/text/quote.h"
 
 namespace tessel::core {
@@ -191,8 +192,7 @@ Result<URL> URL::Parse(std::string_view text) {
     if (((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') && i > 0) continue;
     if (c == ':') {
       if (i == 0) return fail(Error("missing protocol scheme"));
-      u.scheme = std::string(rest.substr(0, i));
-      std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      u.scheme = lib::text::LowerAscii(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

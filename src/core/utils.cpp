@@ -204,15 +204,8 @@ std::string_view StatusText(int64_t status) {
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (c == ' ') return std::string(name);  // not a valid token: left alone
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
+  if (name.find(' ') != std::string_view::npos) return std::string(name);  // not a valid token: left alone
+  return lib::text::HeaderCaseAscii(name);
 }
 
 std::string Base64Encode(std::string_view bytes) { return lib::codec::Base64Encode(bytes); }

@@ -111,7 +111,7 @@ ExtendedUtils::~ExtendedUtils() = default;
 
 Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::GetAuthenticator(std::string_view service_name) {
   std::string prefix;
-  for (char c : service_name) prefix += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : service_name) prefix += c == '-' ? '_' : lib::text::UpperAscii(c);
   prefix += '_';
   core::PropertyMap properties;
   for (const auto& [name, value] : lib::props::LookupAll(prefix)) {

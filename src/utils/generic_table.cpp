@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "lib/text/fold.h"
 #include "lib/yaml/yaml.h"
 
 namespace tessel::utils {
@@ -16,7 +17,7 @@ std::vector<std::string>& HeaderOrderStore() {
 }
 
 bool IsURLKey(std::string_view k) {
-  return k.size() == 3 && (k[0] | 0x20) == 'u' && (k[1] | 0x20) == 'r' && (k[2] | 0x20) == 'l';
+  return lib::text::EqualFoldAscii(k, "url");
 }
 
 // Keys of all map elements, each once, in the order first met; "url" left out.

@@ -7,6 +7,7 @@
 
 #include "clisdk/cindral/terminal/ui.h"
 #include "lib/text/controls.h"
+#include "lib/text/fold.h"
 #include "utils/messages.h"
 #include "utils/utils.h"
 
@@ -27,13 +28,7 @@ bool Utils::PrintCustomizedOutput(const ResultValue& result, std::ostream& write
 namespace {
 
 bool IsMachineFormat(std::string_view format) {
-  auto lower = [](std::string_view s) {
-    std::string o(s);
-    for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return o;
-  };
-  const std::string f = lower(format);
-  return f == "json" || f == "yaml";
+  return lib::text::EqualFoldAscii(format, "json") || lib::text::EqualFoldAscii(format, "yaml");
 }
 
 bool PrintViewCustomFormat(Utils& u, const View& value, std::string_view format, std::ostream& writer) {
@@ -222,13 +217,6 @@ std::optional<std::string> ValueToTableOutput(const View& value) {
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 struct LogItem {
   int64_t occurred_at = 0;
   std::string type, detail;
@@ -250,13 +238,13 @@ std::optional<std::vector<LogItem>> ReadLogItems(const std::string& text) {
     if (!e.is_object()) return std::nullopt;
     for (const auto& [k, v] : e.as_object()) {
       if (v.is_null()) continue;
-      if (EqualsNoCase(k, "OccurredAt")) {
+      if (lib::text::EqualFoldAscii(k, "OccurredAt")) {
         if (!v.is_integer()) return std::nullopt;
         item.occurred_at = v.as_int();
-      } else if (EqualsNoCase(k, "EventType")) {
+      } else if (lib::text::EqualFoldAscii(k, "EventType")) {
         if (!v.is_string()) return std::nullopt;
         item.type = v.as_string();
-      } else if (EqualsNoCase(k, "EventDetail")) {
+      } else if (lib::text::EqualFoldAscii(k, "EventDetail")) {
         if (!v.is_string()) return std::nullopt;
         item.detail = v.as_string();
       }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
+#include "plugin/commands/groups.h"
 #include "plugin/run_program.h"
 
 namespace tessel::testing {
@@ -197,11 +198,11 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
                                                        "pipeline", "credential", "version"};
   const std::vector<std::string> always = {};
   const std::vector<std::string> full = {};
-  const Env all = {{"TESSEL_ENABLE_GAUGEWELL", "1"},      {"TESSEL_ENABLE_BRENNAR", "yes"},
-                   {"TESSEL_ENABLE_VELJOB", "0"},         {"TESSEL_ENABLE_NOTIFICATION", "false"},
-                   {"TESSEL_ENABLE_ORCHESTRATION", "x"},  {"TESSEL_ENABLE_USER", "1"},
-                   {"TESSEL_ENABLE_PARAMETER_SET", "1"},  {"TESSEL_ENABLE_BACKUP", "1"},
-                   {"TESSEL_ENABLE_PIPELINES", "1"},      {"TESSEL_ENABLE_CREDENTIAL", "1"}};
+  // Every switch of the group table, so a new switched group shows in the expectation above.
+  Env all;
+  const char* const values[] = {"1", "yes", "0", "false", "x"};
+  for (const plugin::commands::GroupSpec& g : plugin::commands::ServiceGroups())
+    if (!g.switch_var.empty()) all[std::string(g.switch_var)] = values[all.size() % std::size(values)];
   struct Case {
     std::string name;
     Env env;
@@ -212,7 +213,7 @@ TEST(GroupSwitches, ShowAndHideTheirGroups) {
   with_veljob.insert(std::find(with_veljob.begin(), with_veljob.end(), "velder") + 1, "veljob");
   const Case cases[] = {
       {"none", {}, commands, always},
-      {"all ten, any non-empty value", all, commands_with_user, full},
+      {"all, any non-empty value", all, commands_with_user, full},
       {"an empty value counts as unset", {{"TESSEL_ENABLE_VELJOB", ""}}, commands, always},
       {"0 counts as set", {{"TESSEL_ENABLE_VELJOB", "0"}}, with_veljob, always},
   };

@@ -1,7 +1,9 @@
 // The command core's pure pieces: the rewriting of parser errors, the program version
 // numbers, scope extraction on a command built here, and the help layout rules.
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,13 +255,26 @@ TEST(Namespace, NamesAndAliases) {
   EXPECT_EQ(commands::getFullNamespace(root), "tessel");
 }
 
+// Users learn of a switched group from the README alone.
+TEST(GroupSwitches, TheReadmeNamesEverySwitchOfTheTable) {
+  const char* root = std::getenv("TESSEL_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::ifstream in(std::string(root) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const commands::GroupSpec& g : commands::ServiceGroups()) {
+    if (g.switch_var.empty()) continue;
+    const std::string entry = "`" + std::string(g.switch_var) + "` (`" + std::string(g.name) + "`";
+    EXPECT_NE(text.str().find(entry), std::string::npos) << entry;
+  }
+}
+
 // Root help lists the groups from the table before they are built: the stand-ins must show
 // what the built groups show, and naming one group builds that group alone.
 TEST(DeferredGroups, StandInsMatchTheBuiltGroups) {
-  for (const char* v : {"GAUGEWELL", "BRENNAR", "VELJOB", "NOTIFICATION", "ORCHESTRATION", "USER", "PARAMETER_SET",
-                        "BACKUP", "PIPELINES", "CREDENTIAL"}) {
-    setenv((std::string("TESSEL_ENABLE_") + v).c_str(), "1", 1);
-  }
+  for (const commands::GroupSpec& g : commands::ServiceGroups())
+    if (!g.switch_var.empty()) setenv(std::string(g.switch_var).c_str(), "1", 1);
   Command& root = commands::rootCommand();
   struct Shown {
     std::string name;

@@ -10,6 +10,7 @@
 
 #include "clisdk/resources/resources.h"
 #include "lib/json/json.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 
 namespace tessel::clisdk::i18n {
@@ -195,10 +196,7 @@ void loadAsset(std::string_view name) { LoadAssetInto(Bundle(), name); }
 
 std::string normalizeLocale(std::string_view locale) {
   std::string s(locale);
-  for (char& c : s) {
-    if (c == '_') c = '-';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  for (char& c : s) c = c == '_' ? '-' : lib::text::LowerAscii(c);
   return s;
 }
 

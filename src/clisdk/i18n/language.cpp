@@ -47,7 +47,7 @@ LanguageTag ParseLanguageTag(std::string_view text, bool* ok) {
   size_t i = 1;
   if (i < parts.size() && parts[i].size() == 4 && AllAlpha(parts[i])) {
     tag.script = lib::text::LowerAscii(parts[i]);
-    tag.script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag.script[0])));
+    tag.script[0] = lib::text::UpperAscii(tag.script[0]);
     ++i;
   }
   if (i < parts.size() && ((parts[i].size() == 2 && AllAlpha(parts[i])) || (parts[i].size() == 3 && AllDigit(parts[i])))) {

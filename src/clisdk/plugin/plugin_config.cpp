@@ -16,11 +16,12 @@
 #include "clisdk/i18n/i18n.h"
 #include "lib/base/process_exit.h"
 #include "lib/io/stdio.h"
+#include "lib/text/fold.h"
 
 namespace tessel::clisdk::plugin {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using lib::text::LowerAscii;
 
 // Underscores only between digits, or between a base prefix and the first digit.
 bool UnderscoreOK(std::string_view s) {
@@ -28,14 +29,14 @@ bool UnderscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (LowerAscii(s[1]) == 'b' || LowerAscii(s[1]) == 'o' || LowerAscii(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = LowerAscii(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && LowerAscii(c) >= 'a' && LowerAscii(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -55,13 +56,13 @@ std::optional<uint64_t> ParseUnsignedLiteral(std::string_view s0) {
   std::string_view s = s0;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && LowerAscii(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && LowerAscii(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && LowerAscii(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -79,8 +80,8 @@ std::optional<uint64_t> ParseUnsignedLiteral(std::string_view s0) {
     unsigned d;
     if (c >= '0' && c <= '9') {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (LowerAscii(c) >= 'a' && LowerAscii(c) <= 'z') {
+      d = static_cast<unsigned>(LowerAscii(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -108,13 +109,6 @@ std::optional<int64_t> ParseIntLiteral(std::string_view s) {
   return neg ? -static_cast<int64_t>(*un) : static_cast<int64_t>(*un);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 // A 64-bit floating-point number: decimal or hexadecimal (with a "p" exponent) literal,
 // "inf"/"infinity" with an optional sign, "nan"; no blanks. Overflow does not convert.
 std::optional<double> ParseFloatLiteral(std::string_view text) {
@@ -127,9 +121,9 @@ std::optional<double> ParseFloatLiteral(std::string_view text) {
     signed_text = true;
     s.remove_prefix(1);
   }
-  if (EqualsIgnoringCase(s, "inf") || EqualsIgnoringCase(s, "infinity"))
+  if (lib::text::EqualFoldAscii(s, "inf") || lib::text::EqualFoldAscii(s, "infinity"))
     return neg ? -HUGE_VAL : HUGE_VAL;
-  if (EqualsIgnoringCase(s, "nan")) return signed_text ? std::nullopt : std::optional<double>(std::nan(""));
+  if (lib::text::EqualFoldAscii(s, "nan")) return signed_text ? std::nullopt : std::optional<double>(std::nan(""));
   if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.')) return std::nullopt;
   std::string clean;
   clean.reserve(s.size());
@@ -142,7 +136,7 @@ std::optional<double> ParseFloatLiteral(std::string_view text) {
     clean += c;
   }
   if (underscores && !UnderscoreOK(s)) return std::nullopt;
-  const bool hex = clean.size() >= 2 && clean[0] == '0' && Lower(clean[1]) == 'x';
+  const bool hex = clean.size() >= 2 && clean[0] == '0' && LowerAscii(clean[1]) == 'x';
   std::string_view body = clean;
   std::chars_format format = std::chars_format::general;
   if (hex) {

@@ -10,6 +10,7 @@
 #include "core/request_builder.h"
 #include "lib/json/json.h"
 #include "lib/jwt/jwt.h"
+#include "lib/text/fold.h"
 #include "sdk/common/retryable_authenticator.h"
 #include "utils/messages.h"
 #include "utils/table_fields.h"
@@ -81,9 +82,7 @@ std::string ClaimText(const json::Value& claims, std::string_view name) {
 const json::Value* FindUserInfo(const json::Value& body) {
   if (!body.is_object()) return nullptr;
   for (const auto& [key, value] : body.as_object()) {
-    std::string lowered;
-    for (char c : key) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered == "userinfo") return &value;
+    if (lib::text::EqualFoldAscii(key, "userinfo")) return &value;
   }
   return nullptr;
 }

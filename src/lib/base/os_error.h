@@ -5,13 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "lib/text/fold.h"
+
 namespace tessel {
 
 inline std::string OsErrorText(int err) {
   std::string s = std::strerror(err);
   // A first word in capitals ("EOF") keeps them.
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    s[0] = lib::text::LowerAscii(s[0]);
   }
   return s;
 }

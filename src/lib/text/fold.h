@@ -34,4 +34,20 @@ constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+constexpr bool StartsWithFoldAscii(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualFoldAscii(s.substr(0, prefix.size()), prefix);
+}
+
+// The header-name form: upper case first and after each "-", lower case elsewhere
+// ("content-TYPE" is "Content-Type").
+inline std::string HeaderCaseAscii(std::string_view s) {
+  std::string out(s);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? UpperAscii(c) : LowerAscii(c);
+    upper = c == '-';
+  }
+  return out;
+}
+
 }  // namespace tessel::lib::text

@@ -10,6 +10,7 @@
 #include "core/request_builder.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 #include "sdk/config/config.h"
 #include "sdk/config/internal.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::string Prefix(std::string_view name) {
   std::string p(name);
-  for (char& c : p) c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : p) c = c == '-' ? '_' : lib::text::UpperAscii(c);
   return p;
 }
 

@@ -14,6 +14,7 @@
 
 #include "lib/base/os_error.h"
 #include "lib/files/files.h"
+#include "lib/text/fold.h"
 #include "sdk/config/internal.h"
 #include "sdk/config/settings.h"
 
@@ -161,9 +162,7 @@ const Profile* Configuration::FindCurrentProfile() const {
 // ---- errors ---------------------------------------------------------------------------------
 
 std::string ConfigurationParameterError::Text() const {
-  std::string lower = Name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return fmt::format("Provided {} configuration is incomplete. Set additional parameters and retry.", lower);
+  return fmt::format("Provided {} configuration is incomplete. Set additional parameters and retry.", lib::text::LowerAscii(Name));
 }
 
 Error NewConfigurationParameterError(std::string name) {

@@ -10,6 +10,7 @@
 #include "core/request_builder.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 #include "sdk/config/config.h"
 #include "sdk/config/internal.h"
@@ -116,13 +117,6 @@ bool StartsWithRelease(std::string_view body) {
   return body[7] == ' ';
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The heartbeat's text member "version", matched without regard to case.
 Result<std::string> HeartbeatVersion(const std::string& body) {
   auto parsed = json::Parse(body);
@@ -131,7 +125,7 @@ Result<std::string> HeartbeatVersion(const std::string& body) {
   if (!parsed->is_object()) return Fail(fmt::format("cannot decode {} into an object", parsed->TypeName()));
   std::string version;
   for (const auto& [k, v] : parsed->as_object()) {
-    if (!EqualFold(k, "version")) continue;
+    if (!lib::text::EqualFoldAscii(k, "version")) continue;
     if (v.is_null()) continue;
     if (!v.is_string()) return Fail(fmt::format("cannot decode {} into the text member version", v.TypeName()));
     version = v.as_string();

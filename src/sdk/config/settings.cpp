@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lib/base/shared_settings.h"
+#include "lib/text/fold.h"
 
 namespace tessel::sdk::config {
 namespace {
@@ -45,10 +46,8 @@ std::string HostOf(const std::string& url) {
 
 bool HostInDomain(const std::string& url, std::string_view domain) {
   if (domain.empty()) return false;
-  std::string host = HostOf(url);
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string want(domain);
-  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string host = lib::text::LowerAscii(HostOf(url));
+  const std::string want = lib::text::LowerAscii(domain);
   if (host == want) return true;
   return host.size() > want.size() && host.ends_with(want) && host[host.size() - want.size() - 1] == '.';
 }

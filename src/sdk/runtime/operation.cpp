@@ -475,14 +475,13 @@ Result<std::shared_ptr<lib::model::LazyRecord>> ReadPageAgain(const lib::model::
   return lazy;
 }
 
-std::optional<std::vector<std::pair<std::string, json::Value>>> PatchEntries(const lib::model::RecordInfo& info,
-                                                                              const void* record) {
+std::optional<std::vector<PatchOp>> PatchEntries(const lib::model::RecordInfo& info, const void* record) {
   if (record == nullptr) return std::nullopt;
-  std::vector<std::pair<std::string, json::Value>> out;
+  std::vector<PatchOp> out;
   for (const auto& f : info.fields) {
     const void* m = f.Member(record);
     if (!f.present(m)) continue;
-    out.emplace_back(std::string("/") + f.key, f.encode(m));
+    out.push_back({"add", std::string("/") + f.key, f.encode(m)});
   }
   if (out.empty()) return std::nullopt;
   return out;

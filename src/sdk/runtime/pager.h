@@ -1,5 +1,5 @@
 #pragma once
-// Pagers over list operations whose answers carry a "next" link, and the patch builders.
+// Pagers over list operations whose answers carry a "next" link; the patch builders are in patch.h.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -16,6 +16,7 @@
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "sdk/runtime/operation.h"
+#include "sdk/runtime/patch.h"
 #include "core/walk.h"
 #include "lib/json/json.h"
 #include "sdk/runtime/settings.h"
@@ -237,27 +238,6 @@ Result<std::optional<int64_t>> GetNextIntToken(const Page& page, std::string_vie
   const auto& link = page.*Next;
   if (!link || !link->Href) return std::optional<int64_t>{};
   return core::GetQueryParamAsInt(&*link->Href, param);
-}
-
-// "add" operations for every present field of a patch request, in field order: path "/" + key.
-// Absent when no field is present.
-std::optional<std::vector<std::pair<std::string, json::Value>>> PatchEntries(const lib::model::RecordInfo& info,
-                                                                              const void* record);
-
-// New<Record>Patch of every service: the entries above as the service's patch operations.
-template <class Operation>
-std::optional<std::vector<Operation>> AddPatch(const lib::model::RecordInfo& info, const void* record) {
-  auto entries = PatchEntries(info, record);
-  if (!entries) return std::nullopt;
-  std::vector<Operation> ops;
-  ops.reserve(entries->size());
-  for (auto& [path, value] : *entries) {
-    Operation& op = ops.emplace_back();
-    op.Op = "add";
-    op.Path = std::move(path);
-    op.Value = std::move(value);
-  }
-  return ops;
 }
 
 }  // namespace tessel::sdk::runtime

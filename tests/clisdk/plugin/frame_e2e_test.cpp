@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakeplatform/test_env.h"
+#include "plugin/commands/groups.h"
 #include "plugin/commands/root.h"
 #include "plugin/frame.h"
 #include "plugin/plugin.h"
@@ -28,12 +29,9 @@ const std::string kTessel = TESSEL_BIN;
 // runs below get (no group switches, not in execution mode).
 std::string ExpectedMetadata() {
   fake::TempHome home;
-  for (const char* name :
-       {"ORIEL_CLI_EXECUTION_MODE", "TESSEL_ENABLE_GAUGEWELL", "TESSEL_ENABLE_BRENNAR", "TESSEL_ENABLE_VELJOB",
-        "TESSEL_ENABLE_NOTIFICATION", "TESSEL_ENABLE_ORCHESTRATION", "TESSEL_ENABLE_USER", "TESSEL_ENABLE_PARAMETER_SET",
-        "TESSEL_ENABLE_BACKUP", "TESSEL_ENABLE_PIPELINES", "TESSEL_ENABLE_CREDENTIAL"}) {
-    home.Set(name, std::nullopt);
-  }
+  home.Set("ORIEL_CLI_EXECUTION_MODE", std::nullopt);
+  for (const plugin::commands::GroupSpec& g : plugin::commands::ServiceGroups())
+    if (!g.switch_var.empty()) home.Set(std::string(g.switch_var), std::nullopt);
   plugin::commands::Init();
   plugin::Plugin program;
   plugin::frame::PluginMetadata m = program.GetMetadata();

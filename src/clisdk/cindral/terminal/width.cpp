@@ -10,6 +10,7 @@
 
 #include "clisdk/cindral/terminal/colors.h"
 #include "lib/text/controls.h"
+#include "lib/text/fold.h"
 
 namespace tessel::clisdk::terminal {
 namespace {
@@ -62,9 +63,7 @@ constexpr Range kAmbiguous[] = {
 std::atomic<int> g_east_asian{-1};
 
 std::string LowerLocale(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
+  return lib::text::LowerAscii(s);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/url.h"
+#include "lib/text/fold.h"
 
 namespace tessel::clisdk::rest {
 namespace {
@@ -42,14 +43,7 @@ std::string RandomBoundary() {
 std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name)
     if (!IsTokenChar(c)) return std::string(name);
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
+  return lib::text::HeaderCaseAscii(name);
 }
 
 std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& values) {

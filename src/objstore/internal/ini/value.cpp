@@ -1,5 +1,4 @@
 // Values of keys: conversion from the literal, the text callers read back, sections' accessors.
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,18 +7,11 @@
 
 #include "objstore/internal/ini/ini.h"
 
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 
 namespace tessel::objstore::ini {
 namespace {
-
-bool StartsWithTrueFold(std::string_view s) {
-  constexpr std::string_view kTrue = "true";
-  if (s.size() < kTrue.size()) return false;
-  for (size_t i = 0; i < kTrue.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != kTrue[i]) return false;
-  return true;
-}
 
 char EscapedByte(char c) {
   switch (c) {
@@ -66,7 +58,7 @@ std::expected<Value, ErrorRef> newValue(ValueType t, int base, std::string raw) 
     if (digits.empty() || end != digits.c_str() + digits.size()) return std::unexpected(SyntaxError(raw));
     if (errno == ERANGE) v.Type = ValueType::STRING;
   } else if (t == ValueType::BOOL) {
-    v.boolean_ = StartsWithTrueFold(raw);
+    v.boolean_ = lib::text::StartsWithFoldAscii(raw, "true");
   }
   v.raw_ = std::move(raw);
   return v;

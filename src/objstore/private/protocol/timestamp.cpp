@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text/fold.h"
+
 namespace tessel::objstore::protocol {
 namespace {
 
@@ -77,7 +79,7 @@ class Scan {
   bool Name(const std::array<std::string_view, N>& names, int& out) {
     for (size_t k = 0; k < N; ++k) {
       std::string_view n = names[k];
-      if (s_.size() - i_ >= n.size() && EqualFold(s_.substr(i_, n.size()), n)) {
+      if (s_.size() - i_ >= n.size() && lib::text::EqualFoldAscii(s_.substr(i_, n.size()), n)) {
         // A long name must not be taken for its short prefix and vice versa.
         i_ += n.size();
         out = static_cast<int>(k);
@@ -96,15 +98,6 @@ class Scan {
   void skip() { ++i_; }
 
  private:
-  static bool EqualFold(std::string_view a, std::string_view b) {
-    for (size_t k = 0; k < a.size(); ++k) {
-      char x = a[k], y = b[k];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
-  }
   std::string_view s_;
   size_t i_ = 0;
   std::string err_;

@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/url.h"
+#include "lib/text/fold.h"
 #include "objstore/sorvane/endpoints/settings.h"
 
 namespace tessel::objstore::endpoints {
@@ -290,8 +291,7 @@ std::string AddScheme(std::string endpoint, bool disable_ssl) {
 }
 
 S3UsEast1Setting GetS3UsEast1RegionalEndpoint(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lib::text::LowerAscii(text);
   if (lower == "legacy") return {S3UsEast1RegionalEndpoint::kLegacy, nullptr};
   if (lower == "regional") return {S3UsEast1RegionalEndpoint::kRegional, nullptr};
   return {S3UsEast1RegionalEndpoint::kUnset,

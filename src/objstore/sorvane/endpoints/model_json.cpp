@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include "core/url.h"
 #include "lib/json/json.h"
+#include "lib/text/fold.h"
 #include "objstore/sorvane/endpoints/endpoints.h"
 
 namespace tessel::objstore::endpoints {
@@ -81,9 +82,7 @@ Status ReadWithVariants(const Value& j, Store&& store) {
     auto tags = Texts(v, "tags");
     if (tags.empty()) known = false;
     for (const auto& t : tags) {
-      std::string lower = t;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower == "dualstack") {
+      if (lib::text::EqualFoldAscii(t, "dualstack")) {
         flags |= dualStackVariant;
       } else {
         known = false;

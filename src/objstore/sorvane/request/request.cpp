@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/utils.h"
+#include "lib/text/fold.h"
 
 namespace tessel::objstore::request {
 namespace {
@@ -355,9 +356,9 @@ std::string StripPort(std::string_view host) {
   return std::string(host.substr(0, colon));
 }
 
-bool IsDefaultPort(std::string scheme, std::string_view port) {
+bool IsDefaultPort(std::string_view given_scheme, std::string_view port) {
   if (port.empty()) return true;
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = lib::text::LowerAscii(given_scheme);
   return (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
 }
 }  // namespace

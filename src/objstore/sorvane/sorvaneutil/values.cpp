@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "lib/jmespath/jmespath.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 #include "objstore/sorvane/sorvaneutil/sorvaneutil.h"
 
@@ -359,18 +360,11 @@ bool SplitIndex(std::string_view step, std::string_view* name, std::string_view*
   return true;
 }
 
-bool FoldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 const FieldInfo* FindField(const RecordInfo& info, std::string_view name) {
   for (const auto& f : info.fields)
     if (name == f.name) return &f;
   for (const auto& f : info.fields)
-    if (FoldEqual(name, f.name)) return &f;
+    if (lib::text::EqualFoldAscii(name, f.name)) return &f;
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "plugin/commands/haldenmachinelearningv4/haldenmachinelearningv4_commands.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "sdk/config/config.h"
+#include "sdk/runtime/patch.h"
 
 namespace tessel::plugin::commands::backup {
 namespace {
@@ -84,13 +85,9 @@ std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view t
 
 bool backupRestoreWorker::setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
                                              const Custom& custom) {
-  ml::JSONPatchOperation op;
-  op.Op = "replace";
-  op.Path = "/custom";
   json::Value value = json::Value::MakeObject();
   for (const auto& [key, v] : custom) value.as_object().Set(key, v);
-  op.Value = std::move(value);
-  std::vector<ml::JSONPatchOperation> patch{std::move(op)};
+  const auto patch = sdk::runtime::PatchOperations<ml::JSONPatchOperation>({{"replace", "/custom", std::move(value)}});
   OptError error;
   if (IsFunction(type)) {
     ml::FunctionsUpdateOptions options;

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "lib/json/json.h"
+#include "lib/text/fold.h"
 #include "plugin/commands/haldengaugewellv2/haldengaugewellv2.h"
 #include "plugin/commands/pattern/pattern.h"
 #include "sdk/haldengaugewellv2/haldengaugewellv2.h"
@@ -204,9 +205,7 @@ void Run(const AsyncResource& r, utils::Utils& u, Command& cmd) {
 std::unique_ptr<Command> GetWaitCommand(const AsyncResource& r, utils::Utils& u) {
   std::string use = "wait";
   for (const Parameter& p : r.parameters) {
-    std::string upper(p.flag);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    use += fmt::format(" --{} {}", p.flag, upper);
+    use += fmt::format(" --{} {}", p.flag, lib::text::UpperAscii(p.flag));
   }
   const std::string short_text = fmt::format("Wait until the {} is ready.", r.name);
   const std::string long_text = fmt::format("Wait until the {} enters one of these states: {}.", r.name, ReadyStates(r));

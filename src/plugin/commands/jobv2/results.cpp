@@ -5,6 +5,7 @@
 
 #include "internal/quarnel/quarnel.h"
 #include "lib/json/json.h"
+#include "lib/text/fold.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/tovrinv2/transfer.h"
 #include "utils/deserialize/deserialize.h"
@@ -36,14 +37,6 @@ const pattern::CommandDecl kResultsDecl = {
     .operation = {&sdk::jobv2::JobRunsGetOptions::Info, nullptr, nullptr, false},
 };
 
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // A JSON array of objects; "name" and "path" matched without regard to case, others ignored.
 Result<std::vector<OutputResult>> ParseOutputs(std::string_view bytes) {
   auto parsed = json::Parse(bytes);
@@ -54,7 +47,7 @@ Result<std::vector<OutputResult>> ParseOutputs(std::string_view bytes) {
     if (!e.is_object()) return Fail(fmt::format("cannot decode {} into a result", e.TypeName()));
     OutputResult r;
     for (const auto& [key, value] : e.as_object()) {
-      std::string* target = SameKey(key, "name") ? &r.Name : SameKey(key, "path") ? &r.Path : nullptr;
+      std::string* target = lib::text::EqualFoldAscii(key, "name") ? &r.Name : lib::text::EqualFoldAscii(key, "path") ? &r.Path : nullptr;
       if (target == nullptr) continue;
       if (!value.is_string()) return Fail(fmt::format("the member '{}' of a result is not a text", key));
       *target = value.as_string();

@@ -22,6 +22,7 @@
 #include "plugin/commands/tovrinv2/transfer.h"
 #include "plugin/commands/tovrinv2/tovrinv2_commands.h"
 #include "sdk/common/orielpath/orielpath.h"
+#include "sdk/runtime/patch.h"
 #include "sdk/notebookv2/notebookv2.h"
 #include "sdk/spacev2/spacev2.h"
 #include "sdk/tovrinv2/query.h"
@@ -268,15 +269,8 @@ class AssetCopyWorker {
       for (const std::string& t : texts) values.push_back(json::Value(t));
       return json::Value(std::move(values));
     };
-    cat::JSONPatchOperation test;
-    test.Op = "test";
-    test.Path = "/metadata/tags";
-    test.Value = list(was);
-    cat::JSONPatchOperation add;
-    add.Op = "add";
-    add.Path = "/metadata/tags";
-    add.Value = list(tags);
-    o.JSONPatch = std::vector<cat::JSONPatchOperation>{std::move(test), std::move(add)};
+    o.JSONPatch = sdk::runtime::PatchOperations<cat::JSONPatchOperation>(
+        {{"test", "/metadata/tags", list(was)}, {"add", "/metadata/tags", list(tags)}});
     auto out = RetryOnASTSV3109E<sdk::runtime::Response<cat::Asset>>(
         [&] { return tovrinClient_->UpdateNewAssetV2WithContext(Ctx(), &o); });
     return out.error;

@@ -15,6 +15,7 @@
 #include "i18n/i18n.h"
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 #include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/version/version.h"
@@ -32,12 +33,6 @@ using lib::model::Base;
 using lib::model::Shape;
 
 lib::cli::Text Catalogue(std::string_view id) { return Text::Static(i18n::StaticText(id)); }
-
-std::string Upper(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 FlagKind KindOf(FlagType type) {
   switch (type) {
@@ -584,10 +579,10 @@ std::optional<std::string> GivenText(const Command& command, std::string_view na
 std::string UseLine(const CommandDecl& decl) {
   std::string use(decl.word);
   for (const FlagDecl& f : decl.flags) {
-    if (f.required && !f.hidden && f.deprecated.empty()) use += fmt::format(" --{} {}", f.name, Upper(f.name));
+    if (f.required && !f.hidden && f.deprecated.empty()) use += fmt::format(" --{} {}", f.name, lib::text::UpperAscii(f.name));
   }
   for (const FlagDecl& f : decl.flags) {
-    if (!f.required && !f.hidden && f.deprecated.empty()) use += fmt::format(" [--{} {}]", f.name, Upper(f.name));
+    if (!f.required && !f.hidden && f.deprecated.empty()) use += fmt::format(" [--{} {}]", f.name, lib::text::UpperAscii(f.name));
   }
   return use;
 }
@@ -603,7 +598,7 @@ void WarnDisallowedKeys(utils::Utils& u, std::string_view flag, const json::Valu
 }
 
 void FailMissingURL(utils::Utils& u, std::string_view service_name) {
-  u.ui().Failed(i18n::T("missing-url-message", {{"URL_VARIABLE", Upper(service_name) + "_URL"}}));
+  u.ui().Failed(i18n::T("missing-url-message", {{"URL_VARIABLE", lib::text::UpperAscii(service_name) + "_URL"}}));
   u.NonZeroExit();
 }
 

@@ -15,6 +15,7 @@
 #include "lib/base/os_error.h"
 #include "lib/json/json.h"
 #include "lib/mime/mime.h"
+#include "lib/text/fold.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/tovrinv2/transfer.h"
 #include "plugin/commands/tovrinv2/tovrinv2_commands.h"
@@ -45,9 +46,7 @@ std::string Extension(const std::string& path) {
   const std::string name = LastElement(path);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return {};
-  std::string ext = name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return lib::text::LowerAscii(std::string_view(name).substr(dot));
 }
 
 std::optional<std::string> NonEmpty(const std::string& s) { return s.empty() ? std::nullopt : std::optional(s); }

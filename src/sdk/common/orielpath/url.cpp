@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "lib/codec/codec.h"
+#include "lib/text/fold.h"
 #include "sdk/common/orielpath/quote.h"
 
 namespace tessel::sdk::common::orielpath {
@@ -134,9 +135,7 @@ Result<Url> ParseUrl(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return ParseError(text, "missing protocol scheme");
-      u.Scheme.reserve(i);
-      for (const char s : rest.substr(0, i))
-        u.Scheme += (s >= 'A' && s <= 'Z') ? static_cast<char>(s - 'A' + 'a') : s;
+      u.Scheme = lib::text::LowerAscii(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

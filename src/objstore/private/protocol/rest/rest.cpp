@@ -83,16 +83,7 @@ ErrorRef ReadHeader(const FieldInfo& f, std::string_view value, void* m) {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
-}
+std::string CanonicalHeaderKey(std::string_view name) { return lib::text::HeaderCaseAscii(name); }
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return path.empty() ? std::string() : std::string(path);
@@ -192,11 +183,8 @@ ErrorRef UnmarshalResponse(const core::HttpResponse& resp, const RecordInfo& inf
       const std::string_view prefix = WireName(f);
       auto map = std::make_shared<std::map<std::string, std::optional<std::string>>>();
       for (const auto& e : resp.header.entries()) {
-        if (e.name.size() < prefix.size() || !lib::text::EqualFoldAscii(std::string_view(e.name).substr(0, prefix.size()), prefix))
-          continue;
-        std::string key = lowerCaseHeaderMaps ? std::string(e.name) : CanonicalHeaderKey(e.name);
-        if (lowerCaseHeaderMaps)
-          for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!lib::text::StartsWithFoldAscii(e.name, prefix)) continue;
+        const std::string key = lowerCaseHeaderMaps ? lib::text::LowerAscii(e.name) : CanonicalHeaderKey(e.name);
         (*map)[key.substr(prefix.size())] = e.values.empty() ? std::string() : e.values.front();
       }
       if (!map->empty()) *static_cast<shape::TextMap*>(m) = std::move(map);

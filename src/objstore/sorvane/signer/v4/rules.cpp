@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/text/fold.h"
 #include "objstore/sorvane/signer/v4/v4.h"
 
 namespace tessel::objstore::signer::v4 {
@@ -56,11 +57,7 @@ class MapRule : public Rule {
 
  private:
   std::string Key(std::string_view s) const {
-    std::string out(s);
-    if (fold_)
-      for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return fold_ ? lib::text::LowerAscii(s) : std::string(s);
   }
   bool fold_;
   std::set<std::string, std::less<>> names_;
@@ -89,17 +86,12 @@ class Patterns : public Rule {
  public:
   explicit Patterns(std::vector<std::string_view> prefixes) : prefixes_(std::move(prefixes)) {}
   bool IsValid(std::string_view name) const override {
-    for (std::string_view p : prefixes_) {
-      if (name.size() < p.size()) continue;
-      bool same = true;
-      for (size_t i = 0; i < p.size() && same; ++i) same = Lower(name[i]) == Lower(p[i]);
-      if (same) return true;
-    }
+    for (std::string_view p : prefixes_)
+      if (lib::text::StartsWithFoldAscii(name, p)) return true;
     return false;
   }
 
  private:
-  static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
   std::vector<std::string_view> prefixes_;
 };
 

@@ -14,6 +14,7 @@
 #include "core/utils.h"
 #include "lib/codec/codec.h"
 #include "lib/codec/digest.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 #include "objstore/private/protocol/rest/escape.h"
 #include "objstore/sorvane/body.h"
@@ -206,9 +207,7 @@ void SigningCtx::BuildCanonicalHeaders(const core::Headers& header) {
   std::vector<std::string> names{"host"};
   for (const auto& e : header.entries()) {
     if (IsIgnoredHeader(e.name)) continue;
-    std::string lower = e.name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = lib::text::LowerAscii(e.name);
     if (lower == "host") continue;  // signed from the request's host below
     auto it = signed_header_vals.find(lower);
     if (it != signed_header_vals.end()) {

@@ -185,19 +185,11 @@ Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib
   const json::Value held = PropertiesOf(current.result ? current.result->Entity : nullptr);
   std::vector<std::pair<std::string, json::Value>> changes(values->begin(), values->end());
   patch.Properties(&held, std::move(changes));
-  std::vector<conn::JSONPatchOperation> ops;
-  for (auto& op : std::move(patch).Take()) {
-    conn::JSONPatchOperation j;
-    j.Op = std::move(op.op);
-    j.Path = std::move(op.path);
-    j.Value = std::move(op.value);
-    ops.push_back(std::move(j));
-  }
   conn::UpdateConnectionOptions o;
   o.ConnectionID = id;
   SetScope(o, scope);
   o.Test = false;
-  o.PatchRequest = std::move(ops);
+  o.PatchRequest = sdk::runtime::PatchOperations<conn::JSONPatchOperation>(std::move(patch).Take());
   auto updated = (*client)->UpdateConnectionWithContext(ctx, &o);
   u.HandleError(updated.error, "Failed to update Connection");
   (void)lib::io::Print(utils::IndentedJSON(PropertiesOf(updated.result)) + "\n");

@@ -175,15 +175,7 @@ sdk::runtime::Response<ps::ParameterSet> PatchWith(const ContextPtr& ctx, std::s
   ps::PatchParameterSetOptions o;
   o.ParameterSetID = std::string(id);
   SetScope(o, project_id, space_id);
-  std::vector<ps::PatchDocument> docs;
-  for (auto& patch_op : std::move(patch).Take()) {
-    ps::PatchDocument d;
-    d.Op = std::move(patch_op.op);
-    d.Path = std::move(patch_op.path);
-    d.Value = std::move(patch_op.value);
-    docs.push_back(std::move(d));
-  }
-  o.ParameterSetPatchEntity = std::move(docs);
+  o.ParameterSetPatchEntity = sdk::runtime::PatchOperations<ps::PatchDocument>(std::move(patch).Take());
   return (*client)->PatchParameterSetWithContext(ctx, &o);
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/text/fold.h"
 #include "plugin/commands/veljob/frame/asset-report.h"
 #include "plugin/commands/veljob/frame/assets.h"
 
@@ -320,8 +321,7 @@ const AssetKind* KindNamed(std::string_view name) {
 }
 
 std::string KindNouns(const AssetKind& kind) {
-  std::string nouns(kind.display.empty() ? kind.asset_type : kind.display);
-  for (char& c : nouns) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string nouns = lib::text::LowerAscii(kind.display.empty() ? kind.asset_type : kind.display);
   if (nouns.ends_with('y')) return nouns.substr(0, nouns.size() - 1) + "ies";
   return nouns + "s";
 }

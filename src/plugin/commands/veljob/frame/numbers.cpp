@@ -1,4 +1,5 @@
 #include "plugin/commands/veljob/frame/numbers.h"
+#include "lib/text/fold.h"
 
 #include <fmt/format.h>
 
@@ -145,7 +146,7 @@ bool ParsePrefixedWhole(std::string_view text, int64_t& out) {
   }
   int base = 10;
   if (text.size() > 1 && text[0] == '0') {
-    const char p = static_cast<char>(text[1] | 0x20);
+    const char p = lib::text::LowerAscii(text[1]);
     base = p == 'x' ? 16 : p == 'o' ? 8 : p == 'b' ? 2 : 8;
     text.remove_prefix(base == 8 && p != 'o' ? 1 : 2);
   }

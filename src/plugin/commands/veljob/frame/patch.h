@@ -1,7 +1,7 @@
 #pragma once
 // The job tool's JSON patch documents, built without a client: each caller turns the operations
 // into its own client's record (a connection's JSONPatchOperation, a parameter set's
-// PatchDocument).
+// PatchDocument) through sdk::runtime::PatchOperations.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "lib/json/json.h"
+#include "sdk/runtime/patch.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 
-struct PatchOp {
-  std::string op;
-  std::string path;
-  json::Value value;
-};
+using PatchOp = sdk::runtime::PatchOp;
 
 // One segment of a JSON pointer: "~" as "~0", "/" as "~1".
 std::string PointerSegment(std::string_view name);

@@ -181,22 +181,10 @@ std::string ScopeLabel(std::string_view project_id, std::string_view space_id) {
 
 // --- job patches ---
 
-std::vector<jb::JSONPatchOperation> PatchOperations(utils::JSONPatch&& patch) {
-  std::vector<jb::JSONPatchOperation> ops;
-  for (auto& op : std::move(patch).Take()) {
-    jb::JSONPatchOperation j;
-    j.Op = std::move(op.op);
-    j.Path = std::move(op.path);
-    j.Value = std::move(op.value);
-    ops.push_back(std::move(j));
-  }
-  return ops;
-}
-
 Status patchJob(const ContextPtr& ctx, const Scope& scope, const std::string& job_id, utils::JSONPatch&& patch) {
   jb::JobsUpdateOptions o;
   o.JobID = job_id;
-  o.Body = PatchOperations(std::move(patch));
+  o.Body = sdk::runtime::PatchOperations<jb::JSONPatchOperation>(std::move(patch).Take());
   SetScope(o, scope);
   auto r = Jobs()->JobsUpdateWithContext(ctx, &o);
   if (r.error) return std::unexpected(std::move(*r.error));

@@ -314,6 +314,14 @@ const Node* ReversedOf(const Node& n) {
   return n.kids[0].get();
 }
 
+// The key expression of `sort_by(x, &key)`, when `n` is that call.
+const Node* SortedOf(const Node& n) {
+  if (n.kind != NodeKind::Function || n.fn == nullptr || std::string_view(n.fn->name) != "sort_by" ||
+      n.kids.size() != 2 || n.kids[0]->kind == NodeKind::ExpRef || n.kids[1]->kind != NodeKind::ExpRef)
+    return nullptr;
+  return n.kids[1]->kids[0].get();
+}
+
 // A step over `reverse(x)`: over x's elements backwards where x is an array; else over what
 // the function gives (a reversed text, or its error).
 Ref StepOverReversed(const Node& n, const Node& call, const Node& arg, Ref cur) {
@@ -376,13 +384,18 @@ Ref EvalFunction(const Node& n, const Ref& cur) {
 }  // namespace
 
 // A held list of the document, or a stretch of it in some order: element j is the list's
-// element start + j * step.
+// element start + j * step, or where the list is shown sorted, the element at that place of
+// `order`.
 struct View {
   const json::Value* list;
   int64_t start;
   int64_t step;
   size_t count;
-  size_t Pos(size_t j) const { return static_cast<size_t>(start + static_cast<int64_t>(j) * step); }
+  std::shared_ptr<const std::vector<size_t>> order;
+  size_t Pos(size_t j) const {
+    const auto k = static_cast<size_t>(start + static_cast<int64_t>(j) * step);
+    return order != nullptr ? (*order)[k] : k;
+  }
 };
 
 // The views a built result holds in place of the lists they show, each standing in it as a
@@ -490,7 +503,8 @@ class HeldDocument {
   // The held list itself, when `r` stands for all of it in its order.
   const json::Value* WholeList(const Ref& r) const {
     const View* v = views_->Find(r.get());
-    if (v == nullptr || v->start != 0 || v->step != 1 || v->count != Count(*v->list)) return nullptr;
+    if (v == nullptr || v->order != nullptr || v->start != 0 || v->step != 1 || v->count != Count(*v->list))
+      return nullptr;
     return v->list;
   }
 
@@ -577,7 +591,7 @@ class HeldDocument {
         if (std::string_view(n.fn->name) == "length") {
           if (auto list = List(*n.kids[0])) return Ref::Own(json::Value(static_cast<int64_t>(list->count)));
         } else if (auto list = List(n)) {
-          return AllOf(*list);  // reversed
+          return AllOf(*list);  // reversed or sorted
         }
         return std::nullopt;
       case NodeKind::Slice:
@@ -615,7 +629,7 @@ class HeldDocument {
       const json::Needs& each = of->whole ? WholeNeed() : of->each != nullptr ? *of->each : kUnread;
       json::Array list;
       list.reserve(count);
-      const HeldList held{&v, key, count, false};
+      const HeldList held{{&v, 0, 1, count}, key};
       for (size_t i = 0; i < count; ++i) list.push_back(Part(held, i, each));
       out.Append(key, json::Value(std::move(list)));
     }
@@ -623,14 +637,10 @@ class HeldDocument {
   }
 
  private:
-  // A list of the document as it is held, or the same reversed (`reverse(list)`): steps over
-  // it take its elements in that order, made one at a time.
-  struct HeldList {
-    const json::Value* list;
+  // A list of the document as it is held, or the same reversed or sorted (`reverse(list)`,
+  // `sort_by(list, &key)`): steps over it take its elements in that order, made one at a time.
+  struct HeldList : View {
     const std::string& key;
-    size_t count;
-    bool reversed;
-    size_t Pos(size_t i) const { return reversed ? count - 1 - i : i; }
   };
   // An element of a held list, counted towards the document's size.
   json::Value At(const HeldList& l, size_t i) const {
@@ -640,33 +650,30 @@ class HeldDocument {
   }
   // The same, made as far as `need` reads it.
   json::Value Part(const HeldList& l, size_t i, const json::Needs& need) const {
-    json::Value v = need.whole ? lazy_.At(*l.list, l.Pos(i)) : lazy_.Part(*l.list, l.Pos(i), need);
+    return Make(*l.list, l.Pos(i), need);
+  }
+  json::Value Make(const json::Value& list, size_t pos, const json::Needs& need) const {
+    json::Value v = need.whole ? lazy_.At(list, pos) : lazy_.Part(list, pos, need);
     Made(v);
     return v;
   }
-  // The list's elements in its order, each made whole.
+  // The list's elements in its order, each made as far as the search reads them.
   Ref AllOf(const HeldList& l) const {
+    const json::Needs& need = ElementReads(l.key);
     json::Array out;
     out.reserve(l.count);
-    for (size_t i = 0; i < l.count; ++i) out.push_back(At(l, i));
+    for (size_t i = 0; i < l.count; ++i) out.push_back(Part(l, i, need));
     return Ref::Own(json::Value(std::move(out)));
   }
   size_t Count(const json::Value& v) const { return v.is_array() && v.as_array().empty() ? lazy_.Size(v) : 0; }
-  // The list the field `n` names in the document, or `reverse` of one; else nothing.
+  // The list the field `n` names in the document, or `reverse` or `sort_by` of one; else nothing.
   std::optional<HeldList> List(const Node& n) const {
-    bool reversed = false;
     const Node* field = &n;
-    if (n.kind == NodeKind::Function && n.fn != nullptr && std::string_view(n.fn->name) == "reverse" &&
-        n.kids.size() == 1) {
-      reversed = true;
-      field = n.kids[0].get();
-    }
+    while (ReversedOf(*field) != nullptr || SortedOf(*field) != nullptr) field = field->kids[0].get();
     if (field->kind != NodeKind::Field) return std::nullopt;
-    const json::Value* v = doc_.Find(field->name);
-    if (v == nullptr) return std::nullopt;
-    const size_t count = Count(*v);
-    if (count == 0) return std::nullopt;
-    return HeldList{v, field->name, count, reversed};
+    auto v = ViewOf(n, true);
+    if (!v) return std::nullopt;
+    return HeldList{std::move(*v), field->name};
   }
   // Each element made as far as `need` reads it: lent by the list where it holds it so (the
   // steps copy what they keep of it), else made.
@@ -679,9 +686,11 @@ class HeldDocument {
   }
 
   // The held list `n` gives as it is, whole or in part, when it gives one: the list, `reverse`
-  // of a view, a slice of one, a view projected or flattened onto itself (where its elements
-  // are objects, so that none is dropped or spread), a view piped through @.
-  std::optional<View> ViewOf(const Node& n) const {
+  // or `sort_by` of a view, a slice of one, a view projected or flattened onto itself (where its
+  // elements are objects, so that none is dropped or spread), a view piped through @. `sort`:
+  // the order of a sorted view is found (its keys made, a type error of them thrown); without
+  // it, only whether `n` gives a view, and its count, are.
+  std::optional<View> ViewOf(const Node& n, bool sort = false) const {
     switch (n.kind) {
       case NodeKind::Field: {
         const json::Value* v = doc_.Find(n.name);
@@ -690,15 +699,20 @@ class HeldDocument {
         return View{v, 0, 1, count};
       }
       case NodeKind::Function: {
+        if (const Node* expr = SortedOf(n)) {
+          auto v = ViewOf(*n.kids[0], sort);
+          if (!v) return std::nullopt;
+          return View{v->list, 0, 1, v->count, sort ? Sorted(*v, n, *expr) : nullptr};
+        }
         if (ReversedOf(n) == nullptr) return std::nullopt;
-        auto v = ViewOf(*n.kids[0]);
+        auto v = ViewOf(*n.kids[0], sort);
         if (!v) return std::nullopt;
         if (v->count > 0) v->start += static_cast<int64_t>(v->count - 1) * v->step;
         v->step = -v->step;
         return v;
       }
       case NodeKind::Slice: {
-        auto v = ViewOf(*n.kids[0]);
+        auto v = ViewOf(*n.kids[0], sort);
         if (!v) return std::nullopt;
         return SliceOfView(*v, n);
       }
@@ -706,14 +720,14 @@ class HeldDocument {
         if (n.kids[1]->kind != NodeKind::Identity) return std::nullopt;
         const Node* left = n.kids[0].get();
         if (left->kind == NodeKind::Flatten) left = left->kids[0].get();
-        auto v = ViewOf(*left);
+        auto v = ViewOf(*left, sort);
         if (!v || !lazy_.MakesObjects(*v->list)) return std::nullopt;
         return v;
       }
       case NodeKind::Subexpr:
       case NodeKind::Pipe:
-        if (n.kids[1]->kind == NodeKind::Identity) return ViewOf(*n.kids[0]);
-        if (n.kids[0]->kind == NodeKind::Identity) return ViewOf(*n.kids[1]);
+        if (n.kids[1]->kind == NodeKind::Identity) return ViewOf(*n.kids[0], sort);
+        if (n.kids[0]->kind == NodeKind::Identity) return ViewOf(*n.kids[1], sort);
         return std::nullopt;
       default: return std::nullopt;
     }
@@ -727,7 +741,22 @@ class HeldDocument {
     if (count == 0) return View{v.list, 0, 1, 0};
     int64_t step = 1;
     if (count > 1 && __builtin_mul_overflow(v.step, b.step, &step)) return std::nullopt;
-    return View{v.list, v.start + b.start * v.step, step, static_cast<size_t>(count)};
+    return View{v.list, v.start + b.start * v.step, step, static_cast<size_t>(count), v.order};
+  }
+
+  // The places in the list of the view's elements, in the order `call`, sort_by(view, &expr),
+  // gives them: only their keys are kept, each element made only as far as `expr` reads it.
+  std::shared_ptr<const std::vector<size_t>> Sorted(const View& v, const Node& call, const Node& expr) const {
+    const json::Needs need = NeedsOf(expr);
+    SortKeys keys(call, v.count);
+    for (size_t j = 0; j < v.count; ++j) {
+      const json::Value* lent = need.whole ? nullptr : lazy_.Lend(*v.list, v.Pos(j), need);
+      Ref e = lent != nullptr ? Ref::Borrow(*lent) : Ref::Own(Make(*v.list, v.Pos(j), need));
+      keys.Add(detail::Eval(expr, std::move(e)).get());
+    }
+    std::vector<size_t> order = keys.Order();
+    for (size_t& j : order) j = v.Pos(j);
+    return std::make_shared<const std::vector<size_t>>(std::move(order));
   }
 
   // The functions that give back one of their arguments as it is, chosen by its kind alone
@@ -765,7 +794,7 @@ class HeldDocument {
     return false;
   }
   Ref Place(const Node& n) const {
-    if (auto v = ViewOf(n)) {
+    if (auto v = ViewOf(n, true)) {
       if (v->count == 0) return Ref::Own(json::Value::MakeArray());
       return Ref::Own(views_->StandIn(*v));
     }

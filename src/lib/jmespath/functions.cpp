@@ -118,24 +118,16 @@ json::Array TakeElements(Ref& arg) {
   return std::move(copy.as_array());
 }
 
-// Number or text keys, all of one kind, for ordering.
+// Number or text elements, all of one kind, for ordering.
 int CompareKeys(const json::Value& a, const json::Value& b) {
   if (a.is_number()) return detail::CompareNumbers(a, b);
   int c = a.as_string().compare(b.as_string());
   return (c > 0) - (c < 0);
 }
 
-std::vector<Ref> KeysOf(const Node& call, const json::Array& elements, const Node& expr) {
-  std::vector<Ref> keys;
-  keys.reserve(elements.size());
-  for (const json::Value& e : elements) {
-    Ref k = Eval(expr, Ref::Borrow(e));
-    if (!k->is_number() && !k->is_string())
-      TypeError(call, fmt::format("the expression must give a number or a string, not {}", TypeOf(k.get())));
-    if (!keys.empty() && k->is_number() != keys.front()->is_number())
-      TypeError(call, "the expression must give only numbers or only strings");
-    keys.push_back(std::move(k));
-  }
+SortKeys KeysOf(const Node& call, const json::Array& elements, const Node& expr) {
+  SortKeys keys(call, elements.size());
+  for (const json::Value& e : elements) keys.Add(Eval(expr, Ref::Borrow(e)).get());
   return keys;
 }
 
@@ -259,11 +251,12 @@ Ref ExtremeBy(const Node& call, std::vector<Arg>& a, int sign) {
   Ref& list = a[0].value;
   const json::Array& xs = list->as_array();
   if (xs.empty()) return Ref();
-  std::vector<Ref> keys = KeysOf(call, xs, *a[1].expref);
   size_t best = 0;
-  for (size_t i = 1; i < xs.size(); ++i)
-    if (CompareKeys(keys[i].get(), keys[best].get()) * sign > 0) best = i;
-  keys.clear();
+  {
+    const SortKeys keys = KeysOf(call, xs, *a[1].expref);
+    for (size_t i = 1; i < xs.size(); ++i)
+      if (keys.Compare(i, best) * sign > 0) best = i;
+  }
   return list.Part(xs[best]);
 }
 Ref MaxBy(const Node& call, std::vector<Arg>& a) { return ExtremeBy(call, a, 1); }
@@ -317,12 +310,7 @@ Ref Sort(const Node&, std::vector<Arg>& a) {
 Ref SortBy(const Node& call, std::vector<Arg>& a) {
   Ref& list = a[0].value;
   const json::Array& xs = list->as_array();
-  std::vector<Ref> keys = KeysOf(call, xs, *a[1].expref);
-  std::vector<size_t> order(xs.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t i, size_t j) { return CompareKeys(keys[i].get(), keys[j].get()) < 0; });
-  keys.clear();
+  const std::vector<size_t> order = KeysOf(call, xs, *a[1].expref).Order();
   json::Array out;
   out.reserve(xs.size());
   for (size_t i : order) out.push_back(list.owned() ? std::move(const_cast<json::Value&>(xs[i])) : CopyOf(xs[i]));
@@ -400,6 +388,39 @@ const std::vector<FunctionDef>& Table() {
 }
 
 }  // namespace
+
+void SortKeys::Add(const json::Value& key) {
+  if (!key.is_number() && !key.is_string())
+    TypeError(call_, fmt::format("the expression must give a number or a string, not {}", TypeOf(key)));
+  if (size() == 0) {
+    numbers_ = key.is_number();
+    if (numbers_)
+      number_keys_.reserve(count_hint_);
+    else
+      ends_.reserve(count_hint_);
+  } else if (key.is_number() != numbers_) {
+    TypeError(call_, "the expression must give only numbers or only strings");
+  }
+  if (numbers_) {
+    number_keys_.push_back(key);
+    return;
+  }
+  text_ += key.as_string();
+  ends_.push_back(text_.size());
+}
+
+int SortKeys::Compare(size_t i, size_t j) const {
+  if (numbers_) return detail::CompareNumbers(number_keys_[i], number_keys_[j]);
+  const int c = Text(i).compare(Text(j));
+  return (c > 0) - (c < 0);
+}
+
+std::vector<size_t> SortKeys::Order() const {
+  std::vector<size_t> order(size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) { return Compare(i, j) < 0; });
+  return order;
+}
 
 const FunctionDef* FindFunction(std::string_view name) {
   static const std::unordered_map<std::string_view, const FunctionDef*> index = [] {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,32 @@ json::Needs NeedsOf(const Node& node);
 bool Truthy(const json::Value& v);
 // Three-way comparison of two numbers by value.
 int CompareNumbers(const json::Value& a, const json::Value& b);
+
+// The keys of sort_by, min_by and max_by, added in the elements' order: numbers or texts, all
+// of one kind, else the call fails as those functions do. Texts are kept in one buffer, so a
+// long list's keys cost little more than their text.
+class SortKeys {
+ public:
+  SortKeys(const Node& call, size_t count) : call_(call), count_hint_(count) {}
+  void Add(const json::Value& key);
+  size_t size() const { return numbers_ ? number_keys_.size() : ends_.size(); }
+  // Three-way comparison of keys i and j; numbers exactly, texts by their bytes.
+  int Compare(size_t i, size_t j) const;
+  // The indexes of the keys, stably sorted by key.
+  std::vector<size_t> Order() const;
+
+ private:
+  std::string_view Text(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  const Node& call_;
+  size_t count_hint_;
+  bool numbers_ = false;
+  std::vector<json::Value> number_keys_;
+  std::string text_;
+  std::vector<size_t> ends_;
+};
 
 // Built-in functions.
 struct Arg {

@@ -673,6 +673,89 @@ TEST(HeldDocument, ListsPlacedInTheResultAreNotMade) {
   }
 }
 
+// sort_by over a held list orders the list's places by their keys, each element made only as
+// far as the key reads it, and gives a view of the list in that order: the steps after it, the
+// writers and Take see the plain search's result, ties kept in their order, numbers compared
+// exactly; its errors, and which comes first, are the plain search's.
+TEST(HeldDocument, SortedListsAreViewsInKeyOrder) {
+  const json::Value whole = J(R"({"total": 5,
+    "resources": [
+      {"k": "b", "n": 2, "g": "x", "m": 1, "b": 18446744073709551617, "e": {"name": "B"}},
+      {"k": "a", "n": 10, "g": "y", "m": "s", "b": 18446744073709551616, "e": {"name": "A"}},
+      {"k": "c", "n": 2, "g": "x", "b": 9007199254740993, "e": {"name": "C"}},
+      {"k": "a", "n": -1.5, "g": "y", "m": 2, "b": 9007199254740992, "e": {"name": "A2"}},
+      {"k": "d", "n": 9007199254740993, "g": "x", "m": 3, "b": -1, "e": {"name": "D"}}],
+    "other": [{"n": 2}]})");
+  struct Case {
+    const char* query;
+    size_t made;      // elements the search makes whole (bound)
+    bool any = true;  // the bound holds where the list's elements may be anything, not objects only
+  };
+  const Case cases[] = {
+      {"sort_by(resources, &k)[*].e.name", 0},
+      {"sort_by(resources, &n)[*].e.name", 0},
+      {"sort_by(resources, &b)[*].k", 0},
+      {"sort_by(resources, &g)[*].k", 0},
+      {"sort_by(resources, &e.name)[*].k", 0},
+      {"sort_by(resources, &k)[0].e.name", 1},
+      {"sort_by(resources, &n)[-1]", 1},
+      {"sort_by(resources, &n)[1:3].k", 0},
+      {"sort_by(resources, &k)[?n > `1`].e.name", 0},
+      {"sort_by(resources, &k)[].e", 0},
+      {"sort_by(resources, &n) | [0].k", 0},
+      {"length(sort_by(resources, &k))", 0},
+      {"sort_by(resources, &k)", 0},
+      {"sort_by(resources, &g)[::-1]", 0, false},
+      {"[sort_by(resources, &n), total]", 0},
+      {"{s: sort_by(resources, &g)[1:], o: other}", 0, false},
+      {"not_null(sort_by(resources, &b))", 0},
+      {"reverse(sort_by(resources, &g))[*].k", 0},
+      {"reverse(sort_by(resources, &g))", 0},
+      {"sort_by(reverse(resources), &g)[*].k", 0},
+      {"sort_by(reverse(resources), &g)", 0},
+      {"sort_by(sort_by(resources, &k), &g)[*].k", 0},
+      {"sort_by(resources[1:], &k)", 0, false},
+      {"sort_by(resources, &@.k)[0]", 1},
+      {"sort_by(resources, &to_string(n))[*].n", 0},
+      // Errors: keys of two kinds, null and object keys, a key that is no expression.
+      {"sort_by(resources, &m)", 0},
+      {"sort_by(resources, &m)[0].k", 0},
+      {"length(sort_by(resources, &m))", 0},
+      {"sort_by(resources, &missing)[*].k", 0},
+      {"sort_by(reverse(resources), &m)", 0},
+      {"sort_by(resources, &e)", 0},
+      {"sort_by(resources, &abs(k))", 0},
+      {"sort_by(resources, `1`)", 0},
+      {"[sort_by(resources, &m), abs('x')]", 0},
+      {"[abs('x'), sort_by(resources, &m)]", 0},
+  };
+  for (bool objects : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.query) + (objects ? " (objects)" : ""));
+      auto expr = Compile(c.query);
+      ASSERT_TRUE(expr.has_value()) << expr.error().message();
+      HeldLists lists(whole);
+      if (objects) lists.SayObjects();
+      auto held = expr->Apply(lists.held(), lists);
+      auto plain = expr->Search(whole);
+      ASSERT_EQ(held.has_value(), plain.has_value());
+      if (!plain.has_value()) {
+        EXPECT_EQ(held.error().message(), plain.error().message());
+        continue;
+      }
+      // Slices project: they give the list as it is only where its elements are objects.
+      if (objects || c.any) { EXPECT_LE(lists.made(), c.made); }
+      std::ostringstream written, yaml, plain_yaml;
+      json::WriteTo(written, held->get(), {}, held->lazy() != nullptr ? *held->lazy() : lists);
+      EXPECT_EQ(written.str(), json::ToCompact(*plain));
+      lib::yaml::WriteTo(yaml, held->get(), held->lazy() != nullptr ? held->lazy() : &lists);
+      lib::yaml::WriteTo(plain_yaml, *plain);
+      EXPECT_EQ(yaml.str(), plain_yaml.str());
+      EXPECT_EQ(json::ToCompact(std::move(*held).Take()), json::ToCompact(*plain));
+    }
+  }
+}
+
 // A result found in the document made whole for the search is referred to there, not copied.
 TEST(HeldDocument, PartsOfTheMadeDocumentAreReferred) {
   const json::Value whole = J(R"({"total": 5, "resources": [{"n": 1}, {"n": 7}], "other": [{"n": 2}]})");

@@ -217,7 +217,7 @@ TEST_F(AssetInventory, RuleAndLibraryPlaces) {
     o.AssetType = c.type;
     o.Name = c.name;
     o.ResourceKey = c.key;
-    const ItemPlace place = itemPlace(o);
+    const ItemPlace place = ItemPlaceOf(o);
     EXPECT_EQ(place.name, c.item) << c.name << " " << c.key;
     EXPECT_EQ(place.folder, c.folder) << c.name << " " << c.key;
   }

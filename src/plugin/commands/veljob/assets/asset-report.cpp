@@ -57,7 +57,7 @@ std::string StripSlashes(std::string_view s) {
 
 }  // namespace
 
-ItemPlace itemPlace(const OrielObject& object) {
+ItemPlace ItemPlaceOf(const OrielObject& object) {
   ItemPlace place{base(object.Name), dir(object.Name)};
   if (place.folder != ".") return place;
   std::string_view key = object.ResourceKey;
@@ -143,7 +143,7 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
       continue;
     }
     ItemPlace place{object.Name, ""};
-    if (c->folder_from_key) place = itemPlace(object);
+    if (c->folder_from_key) place = ItemPlaceOf(object);
     const InventoryArgs args{ctx, project_id, space_id, authenticator, place.name, place.folder, object.Name};
     if (c->select(*kind, args, p)) continue;
     if (c->folder_from_key)

@@ -53,7 +53,7 @@ Status RunMsgHandlerCreate(MsgHndlrCreateCommandRunner& runner, lib::cli::Comman
   const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   MsgHandlerEntity entity;
   if (!runner.FileName.empty()) {
-    auto text = utils::readFile(runner.FileName);
+    auto text = utils::ReadFile(runner.FileName);
     if (!text) u.Fail(text.error(), "Failed to open library file");
     if (Status st = DecodeAnswer(*text, entity); !st) u.Fail(st.error(), "Failed to marshal rules");
   } else {

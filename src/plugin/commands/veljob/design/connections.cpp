@@ -149,7 +149,7 @@ Status RunConnCreate(ConnCreateCommandRunner& runner, lib::cli::Command&, const 
   o.OriginCountry = runner.Country;
   o.DatasourceType = *type_id;
   o.Test = !runner.NoTest;
-  auto text = utils::readFile(runner.PropertyFile);
+  auto text = utils::ReadFile(runner.PropertyFile);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", runner.PropertyFile}}));
   auto doc = json::Parse(*text);
   if (!doc) u.Fail(doc.error(), "Error marshaling the file content");

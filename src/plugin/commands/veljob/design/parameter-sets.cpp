@@ -54,7 +54,7 @@ Result<double> ReadFinite(std::string_view text) {
 
 // The file of an "@<file>" value, without the line end an editor leaves.
 Result<std::string> SecretFile(std::string_view path) {
-  auto text = utils::readFile(std::string(path));
+  auto text = utils::ReadFile(std::string(path));
   if (!text) return std::unexpected(text.error());
   if (text->ends_with('\n')) text->pop_back();
   if (text->ends_with('\r')) text->pop_back();
@@ -63,7 +63,7 @@ Result<std::string> SecretFile(std::string_view path) {
 
 // The file of a create or an update: its text, or the command ends.
 std::string ParamsFile(Utilities& u, const std::string& path) {
-  auto text = utils::readFile(path);
+  auto text = utils::ReadFile(path);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
   return std::move(*text);
 }

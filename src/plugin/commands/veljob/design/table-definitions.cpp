@@ -133,7 +133,7 @@ Result<v3::TableDefinitionColumn> parseColumn(std::string_view value) {
   return column;
 }
 
-lib::model::AnyMap defaultColumnProperties() {
+lib::model::AnyMap DefaultColumnProperties() {
   return lib::model::AnyMap{
       {"Maps from input column", json::Value("")},
       {"MisFieldProperties", json::Value("")},
@@ -168,7 +168,7 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
   o.Metadata->Name = runner.Name;
   auto entity = std::make_shared<v3::TableDefinitionEntity>();
   if (!runner.Filename.empty()) {
-    auto text = utils::readFile(runner.Filename);
+    auto text = utils::ReadFile(runner.Filename);
     if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", runner.Filename}}));
     auto doc = json::Parse(*text);
     Status decoded = doc ? lib::model::DecodeFields(v3::TableDefinitionEntity::Info(), &*doc, entity.get())
@@ -176,7 +176,7 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
     u.HandleError(decoded, "Error marshaling the file content");
   } else {
     // Made once a run, given to every column.
-    const lib::model::AnyMap properties = defaultColumnProperties();
+    const lib::model::AnyMap properties = DefaultColumnProperties();
     std::vector<v3::TableDefinitionColumn> columns;
     for (const std::string& value : runner.Columns) {
       auto column = parseColumn(value);

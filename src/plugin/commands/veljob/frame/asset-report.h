@@ -131,7 +131,7 @@ std::string dir(std::string_view path);
 struct ItemPlace {
   std::string name, folder;
 };
-ItemPlace itemPlace(const OrielObject& object);
+ItemPlace ItemPlaceOf(const OrielObject& object);
 
 // A kind's columns in the dependency reports: its walk for relationships, its place and link
 // in list-dependencies, how a related asset of its type is linked and named, and its records.

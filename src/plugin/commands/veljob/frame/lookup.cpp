@@ -366,7 +366,7 @@ Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_i
                            getObjectID);
 }
 
-utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+utils::WalkEnd WalkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit) {
   const LookupArgs args{.project_id = project_id, .space_id = space_id, .ctx = ctx};
   return utils::Walk<sdk::spacev2::ExportResource>(

@@ -15,13 +15,34 @@
 #include "plugin/commands/veljob/frame/commands.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/walk.h"
-#include "sdk/connectionv2/connectionv2.h"
-#include "sdk/environmentv2/environmentv2.h"
-#include "sdk/parametersetv2/parametersetv2.h"
-#include "sdk/projectv2/projectv2.h"
 #include "sdk/runtime/operation.h"
-#include "sdk/spacev2/spacev2.h"
-#include "sdk/velderv3/velderv3.h"
+
+// The answers are named only: a unit that reads one includes its service's header, so a new
+// operation of a service rebuilds the units that use it, not every unit that looks a name up.
+namespace tessel::sdk {
+namespace connectionv2 {
+struct ConnectionCollection;
+}
+namespace environmentv2 {
+struct EnvironmentsList;
+struct HardwareSpecificationsList;
+}  // namespace environmentv2
+namespace parametersetv2 {
+struct ParameterSetPagedCollection;
+}
+namespace projectv2 {
+struct Project;
+struct Projects;
+}  // namespace projectv2
+namespace spacev2 {
+struct ExportResource;
+struct ExportResources;
+}  // namespace spacev2
+namespace velderv3 {
+struct DataFlowPagedCollection;
+struct VelAssetPagedCollection;
+}  // namespace velderv3
+}  // namespace tessel::sdk
 
 namespace tessel::plugin::commands::veljob {
 
@@ -65,7 +86,7 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPt
 Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                std::string_view name, std::string_view only = {});
 // Every page of the asset exports, through the walk findExport takes; `visit` returns true to stop.
-utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+utils::WalkEnd WalkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit);
 
 // The data-integration service's listings. Their entries become listed assets: ID and Name

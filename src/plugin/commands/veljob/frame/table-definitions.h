@@ -64,6 +64,6 @@ Result<ColumnProperty> getColumnProperty(std::string_view type, std::string_view
 // of none of the seven: "Invalid type specified <value>".
 Result<sdk::velderv3::TableDefinitionColumn> parseColumn(std::string_view value);
 // The twenty properties every column built from --column carries.
-lib::model::AnyMap defaultColumnProperties();
+lib::model::AnyMap DefaultColumnProperties();
 
 }  // namespace tessel::plugin::commands::veljob

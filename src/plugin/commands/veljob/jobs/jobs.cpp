@@ -726,7 +726,7 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
                 ReadJobContext(scope, job_id));
   jb::JobEntityJob job = *read.result->Entity->Job;
   // The paramsets become the job's references below; their values are not merged in.
-  auto applied = applyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
+  auto applied = ApplyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
                                   {.params = runner.Param, .param_file = runner.ParamFile, .env = runner.Env}, job);
   if (!applied) u.Fail(applied.error().error, applied.error().context);
   std::vector<jb::JobParameter> parameters;

@@ -165,7 +165,7 @@ Status processEnvParams(const ContextPtr& ctx, ParamMap& env, std::string_view p
   return Ok();
 }
 
-std::expected<ParamMap, ParamsFailure> applyGivenParams(const ContextPtr& ctx, std::string_view project_id,
+std::expected<ParamMap, ParamsFailure> ApplyGivenParams(const ContextPtr& ctx, std::string_view project_id,
                                                         std::string_view space_id, std::string_view job_id,
                                                         const GivenParams& given, jb::JobEntityJob& job) {
   auto failed = [](std::string context, Error e) { return std::unexpected(ParamsFailure{std::move(context), std::move(e)}); };

@@ -140,7 +140,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
   jb::JobEntityJob job;
   if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
 
-  if (auto applied = applyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
+  if (auto applied = ApplyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
                                       {.params = runner.Param, .param_file = runner.ParamFile,
                                        .paramsets = runner.Paramset, .env = runner.Env},
                                       job);

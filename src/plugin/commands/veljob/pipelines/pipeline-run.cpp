@@ -156,7 +156,7 @@ std::expected<Resolved, PipelineOutcome> ReadPipelineAndJob(const ContextPtr& ct
 // The given parameters, applied to the job as for any run.
 std::expected<ParamMap, PipelineOutcome> MergeParams(const ContextPtr& ctx, const PipelineJobRun& a,
                                                      jb::JobEntityJob& job) {
-  auto applied = applyGivenParams(
+  auto applied = ApplyGivenParams(
       ctx, a.project_id, a.space_id, a.job_id,
       {.params = a.params, .param_file = a.param_file, .paramsets = a.paramsets, .env = a.env}, job);
   if (!applied) return std::unexpected(Failed(std::move(applied.error().context), std::move(applied.error().error)));

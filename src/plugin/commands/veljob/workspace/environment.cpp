@@ -106,7 +106,7 @@ std::string printEnvironment(const env::EnvironmentEmbedded& e, bool with_id) {
 
 // A file's text, failing the command under the file-opening message.
 std::string ReadInput(Utilities& u, const std::string& path) {
-  auto text = utils::readFile(path);
+  auto text = utils::ReadFile(path);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
   return std::move(*text);
 }

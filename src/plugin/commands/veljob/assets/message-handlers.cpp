@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tokens.h"
 #include "plugin/commands/veljob/veljob_commands_assets.h"
-#include "plugin/commands/veljob/frame/velsettings.h"
+#include "plugin/commands/veljob/workspace/velsettings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -1,6 +1,6 @@
 // Connections: the shared reads, the connection kind's row functions, create-connection and
 // update-connection.
-#include "plugin/commands/veljob/frame/connections.h"
+#include "plugin/commands/veljob/design/connections.h"
 
 #include <fmt/format.h>
 
@@ -204,5 +204,11 @@ Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The connection kind's row reads, deletes and exports through this file.
+[[maybe_unused]] const bool kConnectionKindParts =
+    RegisterKindParts("connection", {.read = ReadConnection, .remove = DeleteConnections, .entry = ConnectionEntry});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

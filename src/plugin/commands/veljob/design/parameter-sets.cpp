@@ -1,6 +1,6 @@
 // Parameter sets: the --param grammar, the shared reads and writes, the kind's row functions,
 // create-paramset and update-paramset.
-#include "plugin/commands/veljob/frame/parameter-sets.h"
+#include "plugin/commands/veljob/design/parameter-sets.h"
 
 #include <fmt/format.h>
 
@@ -141,16 +141,6 @@ Status parseParam(std::string_view value, ps::Parameter& out) {
   }
   out = std::move(p);
   return Ok();
-}
-
-sdk::runtime::Response<ps::ParameterSet> GetParameterSet(const ContextPtr& ctx, std::string_view project_id,
-                                                         std::string_view space_id, std::string_view id) {
-  auto client = getPSV3();
-  if (!client) return {nullptr, nullptr, client.error()};
-  ps::GetParameterSetOptions o;
-  o.ParameterSetID = std::string(id);
-  SetScope(o, project_id, space_id);
-  return (*client)->GetParameterSetWithContext(ctx, &o);
 }
 
 Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
@@ -636,5 +626,11 @@ Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The parameter-set kind's row reads, deletes and exports through this file.
+[[maybe_unused]] const bool kParamsetKindParts =
+    RegisterKindParts("parameter_set", {.read = ReadParamset, .remove = deleteParamsets, .entry = ParamsetEntry});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

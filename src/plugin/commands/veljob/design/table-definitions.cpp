@@ -1,6 +1,6 @@
 // Table definitions: the reads and deletes other commands use, the column grammar, the kind's
 // read, and create-tabledef. The lookup's row is in lookup.cpp with the other listings.
-#include "plugin/commands/veljob/frame/table-definitions.h"
+#include "plugin/commands/veljob/design/table-definitions.h"
 
 #include <fmt/format.h>
 
@@ -45,17 +45,6 @@ const ColumnType* ColumnTypeNamed(std::string_view name) {
 }
 
 }  // namespace
-
-sdk::runtime::Response<v3::TableDefinitionPagedCollection> getTabledefs(const ContextPtr& ctx,
-                                                                       std::string_view project_id,
-                                                                       std::string_view space_id,
-                                                                       std::string_view start) {
-  v3::GetTableDefinitionsOptions o;
-  SetScope(o, project_id, space_id);
-  o.Start = std::string(start);
-  o.Limit = utils::PageLimit(utils::PageSize::kTableDefinition);
-  return VelderV3()->GetTableDefinitionsWithContext(ctx, &o);
-}
 
 sdk::runtime::Response<v3::TableDefinition> GetTableDefinition(const ContextPtr& ctx, std::string_view project_id,
                                                               std::string_view space_id, std::string_view id) {
@@ -199,5 +188,11 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The table-definition kind's row reads and deletes through this file.
+[[maybe_unused]] const bool kTabledefKindParts =
+    RegisterKindParts("data_definition", {.read = ReadTabledef, .remove = deleteTableDefs});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

@@ -28,8 +28,9 @@ struct EnvironmentsList;
 struct HardwareSpecificationsList;
 }  // namespace environmentv2
 namespace parametersetv2 {
+struct ParameterSet;
 struct ParameterSetPagedCollection;
-}
+}  // namespace parametersetv2
 namespace projectv2 {
 struct Project;
 struct Projects;
@@ -40,6 +41,7 @@ struct ExportResources;
 }  // namespace spacev2
 namespace velderv3 {
 struct DataFlowPagedCollection;
+struct TableDefinitionPagedCollection;
 struct VelAssetPagedCollection;
 }  // namespace velderv3
 }  // namespace tessel::sdk
@@ -148,6 +150,36 @@ sdk::runtime::Response<sdk::parametersetv2::ParameterSetPagedCollection> getPara
                                                                                       std::string_view start);
 // As findConn, for parameter sets: "Failed to find the parameter set <name>".
 OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name, std::string_view only = {});
+// One parameter set by id.
+sdk::runtime::Response<sdk::parametersetv2::ParameterSet> GetParameterSet(const ContextPtr& ctx,
+                                                                          std::string_view project_id,
+                                                                          std::string_view space_id,
+                                                                          std::string_view id);
+
+// One page of the subflows (VelderLimit a page); start is sent also when empty.
+sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getSubflows(const ContextPtr& ctx,
+                                                                          std::string_view project_id,
+                                                                          std::string_view space_id,
+                                                                          std::string_view start);
+// Every subflow for an empty name; else the one named exactly (the catalog first, its answer
+// holding ID and Name only). Not found: every subflow read, with "Failed to find the Subflow
+// <name>". A failed page: what came before, with its error; a next link that does not parse is
+// printed and ends the listing. `only`: as findAsset's.
+OrielList findSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      std::string_view name, std::string_view only = {});
+
+// One page of the table definitions (TableDefinitionLimit a page); start is sent also when empty.
+sdk::runtime::Response<sdk::velderv3::TableDefinitionPagedCollection> getTabledefs(const ContextPtr& ctx,
+                                                                                  std::string_view project_id,
+                                                                                  std::string_view space_id,
+                                                                                  std::string_view start);
+// Every table definition for an empty name; else the one named exactly (the catalog first for a
+// name of two characters or more, its answer holding ID and Name only). Not found: every table
+// definition read, with "Failed to find the Table Definition <name>". A failed page: what came
+// before, with its error; a next link that does not parse is printed and ends the listing.
+// `only`: as findAsset's.
+OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::string_view name, std::string_view only = {});
 
 }  // namespace tessel::plugin::commands::veljob

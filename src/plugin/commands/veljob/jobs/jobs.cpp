@@ -1,6 +1,6 @@
 // Jobs: the lookups and reads of job definitions, their creation, schedules and clean-up, and the
 // job commands.
-#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -16,7 +16,7 @@
 #include "lib/text/trim.h"
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/frame/projects.h"
 #include "plugin/commands/veljob/records.h"

@@ -1,5 +1,5 @@
 // A job's parameters, environment and parameter sets.
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -9,7 +9,6 @@
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/parameter-sets.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/numbers.h"

@@ -18,13 +18,13 @@
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/deadline.h"
-#include "plugin/commands/veljob/frame/follow.h"
-#include "plugin/commands/veljob/frame/jobs.h"
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/follow.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/rest.h"
-#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/jobs/run.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
@@ -674,10 +674,13 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
   return Ok();
 }
 
-// The hook's default lives with the pipelines, so the run command needs no pipeline header.
-RunPipelineFn& RunPipelineHook() {
-  static RunPipelineFn hook = runPipeline;
-  return hook;
-}
+namespace {
+// The run command runs pipeline jobs through the jobs wing's hook, which this wing fills before
+// the program's main runs: the jobs wing never names a pipeline.
+[[maybe_unused]] const bool kPipelineJobsRun = [] {
+  RunPipelineHook() = runPipeline;
+  return true;
+}();
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/transfer/migration.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/frame/scope.h"

@@ -74,6 +74,18 @@ for row in "${defs[@]}"; do
     echo "ok   $name"
   fi
 done
+# A folder of the tool that the list does not name would escape every rule.
+tree=$work/unlisted/src
+mkdir -p "$tree/$v/frame" "$tree/$v/remote"
+printf '%s' "$list" >"$tree/$v/wings.list"
+printf '#include "%s"\n' "$v/jobs/jobs.h" >"$tree/$v/remote/a.cpp"
+out=$(bash "$check" "$tree" 2>&1)
+got=$?
+if [ "$got" != 1 ] || ! grep -q "remote: a folder of the job tool that wings.list does not name" <<<"$out"; then
+  echo "FAIL a folder the list does not name: status $got, want 1"; echo "$out"; failed=1
+else
+  echo "ok   a folder the list does not name"
+fi
 # A list whose uses run upwards (a circle) is refused before any file is read.
 tree=$work/circle/src
 mkdir -p "$tree/$v/frame"

@@ -12,6 +12,7 @@
 #include "lib/text/controls.h"
 #include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/output.h"
+#include "plugin/commands/veljob/environment_records.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"

@@ -49,13 +49,14 @@ for row in "${cases[@]}"; do
     echo "ok   $name"
   fi
 done
-# A header of the frame declares only what the frame defines.
+# A header declares only what its own folder defines.
 # name | expected status | the frame's header | the wing's source (files below the tool's folder)
 defs=(
   "a frame header declares what a wing defines|1|frame/shared.h:int SharedCount(int n);|jobs/shared.cpp:int SharedCount(int n) { return n; }"
   "a frame header declares a wing's constant|1|frame/shared.h:extern const int kShared, kOther;|jobs/shared.cpp:const int kOther = 2;"
   "a wing's own helper of the same name|0|frame/shared.h:int SharedCount(int n);|jobs/shared.cpp:namespace {\nint SharedCount(int n) { return n; }\n}  // namespace"
   "a frame header and the frame's source|0|frame/shared.h:int SharedCount(int n);|frame/shared.cpp:int SharedCount(int n) { return n; }"
+  "a wing header declares what the frame defines|1|jobs/shared.h:int SharedCount(int n);|frame/shared.cpp:int SharedCount(int n) { return n; }"
 )
 for row in "${defs[@]}"; do
   IFS='|' read -r name want header source <<<"$row"
@@ -68,7 +69,7 @@ for row in "${defs[@]}"; do
   got=$?
   if [ "$got" != "$want" ]; then
     echo "FAIL $name: status $got, want $want"; echo "$out"; failed=1
-  elif [ "$want" = 1 ] && ! grep -q "frame/shared.h: declares .*, defined in .*jobs/shared.cpp" <<<"$out"; then
+  elif [ "$want" = 1 ] && ! grep -q "${header%%:*}: declares .*, defined in .*${source%%:*}" <<<"$out"; then
     echo "FAIL $name: the report names no header and source"; echo "$out"; failed=1
   else
     echo "ok   $name"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/io/stdio.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/transfer/asset-report.h"
 
 namespace veljob = tessel::plugin::commands::veljob;
 

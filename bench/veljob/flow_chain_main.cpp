@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "plugin/commands/veljob/frame/pipeline.h"
+#include "plugin/commands/veljob/pipelines/pipeline.h"
 
 namespace veljob = tessel::plugin::commands::veljob;
 

@@ -22,11 +22,17 @@ cases=(
   "a wing through a header of the frame|1|$v/design/a.cpp|$v/design/a.cpp:$v/frame/f.h $v/frame/f.h:$v/jobs/runlogs.h $v/jobs/runlogs.h:"
   "the frame includes a wing|1|$v/frame/a.cpp|$v/frame/a.cpp:../pipelines/p.h $v/pipelines/p.h:"
   "a wing uses the frame and its own files|0|$v/jobs/a.cpp|$v/jobs/a.cpp:$v/frame/f.h $v/frame/f.h:$v/jobs/own.h $v/jobs/own.h:"
+  "a wing uses a wing its line names|0|$v/pipelines/a.cpp|$v/pipelines/a.cpp:../jobs/runlogs.h $v/jobs/runlogs.h:"
+  "a wing uses a wing that may use it|1|$v/jobs/a.cpp|$v/jobs/a.cpp:../pipelines/p.h $v/pipelines/p.h:"
 )
+# The planted trees' list of wings: pipelines may use jobs, no other wing crosses.
+list=$'jobs:\nworkspace:\npipelines: jobs\ndesign:\nassets:\ntransfer:\n'
+
 for row in "${cases[@]}"; do
   IFS='|' read -r name want unit files <<<"$row"
   dir=$work/$RANDOM$RANDOM
-  mkdir -p "$dir/src" "$dir/build"
+  mkdir -p "$dir/src/$v" "$dir/build"
+  printf '%s' "$list" >"$dir/src/$v/wings.list"
   for pair in $files; do
     path=${pair%%:*}
     target=${pair#*:}

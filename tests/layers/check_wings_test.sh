@@ -9,10 +9,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 v=plugin/commands/veljob
+# The planted trees' list of wings: pipelines and design may use jobs, nothing else crosses.
+list=$'# planted\njobs:\nassets:\npipelines: jobs\ndesign: jobs\n'
 # name | expected status | files below src/: "path:include" pairs separated by spaces
 cases=(
   "a wing includes another wing|1|$v/jobs/run.cpp:$v/pipelines/pipeline-run.h"
   "a wing header includes another wing|1|$v/design/flows.h:$v/assets/assets.h"
+  "a wing includes a wing its line names|0|$v/design/validation.cpp:$v/jobs/jobs.h"
+  "a wing includes a wing that may use it|1|$v/jobs/jobs.cpp:$v/design/flows.h"
   "the frame includes a wing|1|$v/frame/kinds.cpp:$v/design/validation.h"
   "a wing includes the frame|0|$v/jobs/run.cpp:$v/frame/run.h"
   "a wing includes its own files|0|$v/pipelines/pipeline.cpp:$v/pipelines/pipeline-follow.h"
@@ -24,6 +28,7 @@ for row in "${cases[@]}"; do
   IFS='|' read -r name want files <<<"$row"
   tree=$work/$RANDOM$RANDOM/src
   mkdir -p "$tree/$v/frame"
+  printf '%s' "$list" >"$tree/$v/wings.list"
   for pair in $files; do
     path=${pair%%:*}
     target=${pair#*:}
@@ -44,6 +49,55 @@ for row in "${cases[@]}"; do
     echo "ok   $name"
   fi
 done
+# A header declares only what its own folder defines.
+# name | expected status | the frame's header | the wing's source (files below the tool's folder)
+defs=(
+  "a frame header declares what a wing defines|1|frame/shared.h:int SharedCount(int n);|jobs/shared.cpp:int SharedCount(int n) { return n; }"
+  "a frame header declares a wing's constant|1|frame/shared.h:extern const int kShared, kOther;|jobs/shared.cpp:const int kOther = 2;"
+  "a wing's own helper of the same name|0|frame/shared.h:int SharedCount(int n);|jobs/shared.cpp:namespace {\nint SharedCount(int n) { return n; }\n}  // namespace"
+  "a frame header and the frame's source|0|frame/shared.h:int SharedCount(int n);|frame/shared.cpp:int SharedCount(int n) { return n; }"
+  "a wing header declares what the frame defines|1|jobs/shared.h:int SharedCount(int n);|frame/shared.cpp:int SharedCount(int n) { return n; }"
+)
+for row in "${defs[@]}"; do
+  IFS='|' read -r name want header source <<<"$row"
+  tree=$work/$RANDOM$RANDOM/src
+  mkdir -p "$tree/$v/frame" "$tree/$v/jobs"
+  printf '%s' "$list" >"$tree/$v/wings.list"
+  printf '#pragma once\n%b\n' "${header#*:}" >"$tree/$v/${header%%:*}"
+  printf '%b\n' "${source#*:}" >"$tree/$v/${source%%:*}"
+  out=$(bash "$check" "$tree" 2>&1)
+  got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL $name: status $got, want $want"; echo "$out"; failed=1
+  elif [ "$want" = 1 ] && ! grep -q "${header%%:*}: declares .*, defined in .*${source%%:*}" <<<"$out"; then
+    echo "FAIL $name: the report names no header and source"; echo "$out"; failed=1
+  else
+    echo "ok   $name"
+  fi
+done
+# A folder of the tool that the list does not name would escape every rule.
+tree=$work/unlisted/src
+mkdir -p "$tree/$v/frame" "$tree/$v/remote"
+printf '%s' "$list" >"$tree/$v/wings.list"
+printf '#include "%s"\n' "$v/jobs/jobs.h" >"$tree/$v/remote/a.cpp"
+out=$(bash "$check" "$tree" 2>&1)
+got=$?
+if [ "$got" != 1 ] || ! grep -q "remote: a folder of the job tool that wings.list does not name" <<<"$out"; then
+  echo "FAIL a folder the list does not name: status $got, want 1"; echo "$out"; failed=1
+else
+  echo "ok   a folder the list does not name"
+fi
+# A list whose uses run upwards (a circle) is refused before any file is read.
+tree=$work/circle/src
+mkdir -p "$tree/$v/frame"
+printf 'jobs: design\ndesign: jobs\n' >"$tree/$v/wings.list"
+out=$(bash "$check" "$tree" 2>&1)
+got=$?
+if [ "$got" != 2 ] || ! grep -q "jobs uses design, which is not on an earlier line" <<<"$out"; then
+  echo "FAIL a list of wings with a circle: status $got, want 2"; echo "$out"; failed=1
+else
+  echo "ok   a list of wings with a circle"
+fi
 if out=$(bash "$check" "$src" 2>&1); then
   echo "ok   the project's sources"
 else

@@ -21,7 +21,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/assets/asset-report.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/inprocess_fixture.h"
@@ -217,7 +217,7 @@ TEST_F(AssetInventory, RuleAndLibraryPlaces) {
     o.AssetType = c.type;
     o.Name = c.name;
     o.ResourceKey = c.key;
-    const ItemPlace place = itemPlace(o);
+    const ItemPlace place = ItemPlaceOf(o);
     EXPECT_EQ(place.name, c.item) << c.name << " " << c.key;
     EXPECT_EQ(place.folder, c.folder) << c.name << " " << c.key;
   }

@@ -137,5 +137,37 @@ TEST(AssetKinds, CreationPayload) {
   EXPECT_FALSE(prepareCreateAsset("st", "", "data_intg_build_stage", home.path() + "/missing.json"));
 }
 
+// The wings give the rows their functions and columns when the program starts; a row whose
+// wing registered nothing (a mistyped type, a part left out) would fail only when used.
+TEST(AssetKinds, WingsFillTheirRows) {
+  struct Case {
+    const char* type;
+    bool design;     // a design kind: lookup, read and delete
+    bool entry;      // an export entry reader
+    bool inventory;  // the inventory's columns
+    bool report;     // the reports' columns
+  };
+  const Case cases[] = {
+      {"data_intg_flow", true, false, true, true},
+      {"connection", true, true, true, true},
+      {"data_definition", true, true, true, false},
+      {"data_intg_subflow", true, true, true, true},
+      {"parameter_set", true, true, true, true},
+      {"job", false, false, true, true},
+      {"orchestration_flow", false, false, false, true},
+      {"data_intg_message_handler", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const AssetKind* k = KindOf(c.type);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->lookup != nullptr && k->read != nullptr && k->remove != nullptr, c.design);
+    EXPECT_EQ(k->exports.read != nullptr, c.entry);
+    EXPECT_EQ(k->inventory != nullptr, c.inventory);
+    EXPECT_EQ(k->report != nullptr, c.report);
+  }
+  EXPECT_FALSE(RegisterKindParts("no_such_type", {}));
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::veljob

@@ -17,7 +17,7 @@
 
 #include "fakeplatform/test_env.h"
 #include "lib/text/controls.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/transfer/asset-report.h"
 #include "plugin/commands/veljob/frame/printing.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -13,7 +13,7 @@
 
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/transfer/asset-report.h"
 #include "transfer_fixture.h"
 #include "wait_test_support.h"
 

@@ -23,7 +23,7 @@
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/frame/assets.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/inprocess_fixture.h"

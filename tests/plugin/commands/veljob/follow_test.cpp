@@ -26,7 +26,7 @@
 #include "lib/props/props.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "plugin/commands/one_profile.h"
-#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/jobs/follow.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "sdk/jobv2/jobv2.h"

@@ -16,7 +16,7 @@
 
 #include "core/base_service.h"
 #include "fakeplatform/test_env.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/clock.h"

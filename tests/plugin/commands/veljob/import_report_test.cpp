@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/transfer/migration.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "sdk/velderv3/velderv3.h"
 

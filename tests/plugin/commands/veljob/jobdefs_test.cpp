@@ -32,7 +32,7 @@
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/velderv3/velderv3_commands.h"
 #include "plugin/commands/veljob/frame/commands.h"
-#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"

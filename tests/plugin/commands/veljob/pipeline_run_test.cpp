@@ -34,7 +34,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/tovrinv2/tovrinv2.h"
 #include "plugin/commands/veljob/frame/commands.h"
-#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/jobs/follow.h"
 #include "plugin/commands/veljob/pipelines/pipeline-run.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"

@@ -11,7 +11,7 @@
 
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/frame/pipeline.h"
+#include "plugin/commands/veljob/pipelines/pipeline.h"
 #include "plugin/commands/veljob/frame/printing.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -27,7 +27,7 @@
 #include "plugin/commands/projectv2/projectv2.h"
 #include "plugin/commands/veljob/frame/commands.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/jobs/runlogs.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/commands/veljob/frame/follow.h"
-#include "plugin/commands/veljob/frame/parameters.h"
-#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/jobs/follow.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
+#include "plugin/commands/veljob/jobs/run.h"
 #include "plugin/commands/veljob/jobs/runlogs.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "sdk/jobv2/jobv2.h"

@@ -1,4 +1,4 @@
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/assets/asset-report.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "lib/io/stdio.h"
 #include "lib/text/trim.h"
 #include "plugin/commands/veljob/frame/catalog.h"
-#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/assets/libraries.h"
 #include "plugin/commands/veljob/frame/lookup.h"
@@ -57,7 +57,7 @@ std::string StripSlashes(std::string_view s) {
 
 }  // namespace
 
-ItemPlace itemPlace(const OrielObject& object) {
+ItemPlace ItemPlaceOf(const OrielObject& object) {
   ItemPlace place{base(object.Name), dir(object.Name)};
   if (place.folder != ".") return place;
   std::string_view key = object.ResourceKey;
@@ -143,7 +143,7 @@ ProjectObj buildProjectWithObjects(std::string_view project_id, std::string_view
       continue;
     }
     ItemPlace place{object.Name, ""};
-    if (c->folder_from_key) place = itemPlace(object);
+    if (c->folder_from_key) place = ItemPlaceOf(object);
     const InventoryArgs args{ctx, project_id, space_id, authenticator, place.name, place.folder, object.Name};
     if (c->select(*kind, args, p)) continue;
     if (c->folder_from_key)
@@ -513,5 +513,38 @@ const InventoryColumns kCustomRuleInventory{.order = 19,
                                             .summary_count = RuleCount,
                                             .summary_lines = RuleNames,
                                             .summary_spaced = true};
+
+namespace {
+// The inventory columns of each kind row, registered on the rows.
+struct InventoryPart {
+  std::string_view asset_type;
+  const InventoryColumns* columns;
+};
+constexpr InventoryPart kInventoryParts[] = {
+    {"data_intg_flow", &kFlowInventory},
+    {"connection", &kConnectionInventory},
+    {"data_definition", &kTableDefInventory},
+    {"data_intg_subflow", &kSubFlowInventory},
+    {"parameter_set", &kParamSetInventory},
+    {"standardization_rule", &kCustomRuleInventory},
+    {"data_intg_build_stage", &kBuildStageInventory},
+    {"data_intg_custom_stage", &kCustomStageInventory},
+    {"data_intg_wrapped_stage", &kWrappedStageInventory},
+    {"vel_match_specification", &kMatchSpecInventory},
+    {"vel_xml_schema_library", &kXMLLibInventory},
+    {"data_intg_parallel_function", &kFunctionLibInventory},
+    {"data_intg_java_library", &kJavaLibInventory},
+    {"data_intg_data_set", &kDataSetInventory},
+    {"data_intg_file_set", &kFileSetInventory},
+    {"data_intg_tamblin", &kWickmoreInventory},
+    {"data_quality_rule", &kQualityRuleInventory},
+    {"job", &kJobInventory},
+    {"data_asset", &kDataAssetInventory},
+};
+[[maybe_unused]] const bool kInventoryKindParts = [] {
+  for (const InventoryPart& p : kInventoryParts) RegisterKindParts(p.asset_type, {.inventory = p.columns});
+  return true;
+}();
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

@@ -33,7 +33,7 @@
 #include "plugin/commands/veljob/frame/tokens.h"
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/frame/output.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"

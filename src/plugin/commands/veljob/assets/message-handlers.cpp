@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/tokens.h"
 #include "plugin/commands/veljob/veljob_commands_assets.h"
-#include "plugin/commands/veljob/frame/velsettings.h"
+#include "plugin/commands/veljob/workspace/velsettings.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -53,7 +53,7 @@ Status RunMsgHandlerCreate(MsgHndlrCreateCommandRunner& runner, lib::cli::Comman
   const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
   MsgHandlerEntity entity;
   if (!runner.FileName.empty()) {
-    auto text = utils::readFile(runner.FileName);
+    auto text = utils::ReadFile(runner.FileName);
     if (!text) u.Fail(text.error(), "Failed to open library file");
     if (Status st = DecodeAnswer(*text, entity); !st) u.Fail(st.error(), "Failed to marshal rules");
   } else {

@@ -316,7 +316,7 @@ Status Delete(Runner& runner) {
 
 // The file named by --file-name, whole; unreadable: the command ends.
 std::string ReadImportFile(Utilities& u, const std::string& path) {
-  auto text = utils::readFile(path);
+  auto text = utils::ReadFile(path);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
   return std::move(*text);
 }

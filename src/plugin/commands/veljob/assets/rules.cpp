@@ -8,7 +8,7 @@
 #include "core/context.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/assets.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/frame/output.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"

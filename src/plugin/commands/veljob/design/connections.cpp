@@ -1,6 +1,6 @@
 // Connections: the shared reads, the connection kind's row functions, create-connection and
 // update-connection.
-#include "plugin/commands/veljob/frame/connections.h"
+#include "plugin/commands/veljob/design/connections.h"
 
 #include <fmt/format.h>
 
@@ -149,7 +149,7 @@ Status RunConnCreate(ConnCreateCommandRunner& runner, lib::cli::Command&, const 
   o.OriginCountry = runner.Country;
   o.DatasourceType = *type_id;
   o.Test = !runner.NoTest;
-  auto text = utils::readFile(runner.PropertyFile);
+  auto text = utils::ReadFile(runner.PropertyFile);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", runner.PropertyFile}}));
   auto doc = json::Parse(*text);
   if (!doc) u.Fail(doc.error(), "Error marshaling the file content");
@@ -196,5 +196,11 @@ Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The connection kind's row reads, deletes and exports through this file.
+[[maybe_unused]] const bool kConnectionKindParts =
+    RegisterKindParts("connection", {.read = ReadConnection, .remove = DeleteConnections, .entry = ConnectionEntry});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

@@ -1,6 +1,6 @@
 // Parameter sets: the --param grammar, the shared reads and writes, the kind's row functions,
 // create-paramset and update-paramset.
-#include "plugin/commands/veljob/frame/parameter-sets.h"
+#include "plugin/commands/veljob/design/parameter-sets.h"
 
 #include <fmt/format.h>
 
@@ -54,7 +54,7 @@ Result<double> ReadFinite(std::string_view text) {
 
 // The file of an "@<file>" value, without the line end an editor leaves.
 Result<std::string> SecretFile(std::string_view path) {
-  auto text = utils::readFile(std::string(path));
+  auto text = utils::ReadFile(std::string(path));
   if (!text) return std::unexpected(text.error());
   if (text->ends_with('\n')) text->pop_back();
   if (text->ends_with('\r')) text->pop_back();
@@ -63,7 +63,7 @@ Result<std::string> SecretFile(std::string_view path) {
 
 // The file of a create or an update: its text, or the command ends.
 std::string ParamsFile(Utilities& u, const std::string& path) {
-  auto text = utils::readFile(path);
+  auto text = utils::ReadFile(path);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
   return std::move(*text);
 }
@@ -141,16 +141,6 @@ Status parseParam(std::string_view value, ps::Parameter& out) {
   }
   out = std::move(p);
   return Ok();
-}
-
-sdk::runtime::Response<ps::ParameterSet> GetParameterSet(const ContextPtr& ctx, std::string_view project_id,
-                                                         std::string_view space_id, std::string_view id) {
-  auto client = getPSV3();
-  if (!client) return {nullptr, nullptr, client.error()};
-  ps::GetParameterSetOptions o;
-  o.ParameterSetID = std::string(id);
-  SetScope(o, project_id, space_id);
-  return (*client)->GetParameterSetWithContext(ctx, &o);
 }
 
 Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
@@ -628,5 +618,11 @@ Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The parameter-set kind's row reads, deletes and exports through this file.
+[[maybe_unused]] const bool kParamsetKindParts =
+    RegisterKindParts("parameter_set", {.read = ReadParamset, .remove = deleteParamsets, .entry = ParamsetEntry});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

@@ -1,6 +1,6 @@
 // Subflows: the reads and deletes other commands use, the subflow kind's read, and
 // create-subflow. The lookup's row is in lookup.cpp with the other listings.
-#include "plugin/commands/veljob/frame/sub-flows.h"
+#include "plugin/commands/veljob/design/sub-flows.h"
 
 #include "core/context.h"
 #include "plugin/commands/veljob/frame/service.h"
@@ -15,15 +15,6 @@ namespace {
 namespace v3 = sdk::velderv3;
 
 }  // namespace
-
-sdk::runtime::Response<v3::DataFlowPagedCollection> getSubflows(const ContextPtr& ctx, std::string_view project_id,
-                                                               std::string_view space_id, std::string_view start) {
-  v3::ListVelderSubflowsOptions o;
-  SetScope(o, project_id, space_id);
-  o.Start = std::string(start);
-  o.Limit = utils::PageLimit(utils::PageSize::kVelder);
-  return VelderV3()->ListVelderSubflowsWithContext(ctx, &o);
-}
 
 sdk::runtime::Response<v3::DataIntgFlowJSON> GetSubflow(const ContextPtr& ctx, std::string_view project_id,
                                                        std::string_view space_id, std::string_view id) {
@@ -63,5 +54,11 @@ Status RunSubflowCreate(SubflowCreateCommandRunner& runner, lib::cli::Command&, 
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The subflow kind's row reads and deletes through this file.
+[[maybe_unused]] const bool kSubflowKindParts =
+    RegisterKindParts("data_intg_subflow", {.read = ReadSubflow, .remove = deleteSubflows});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

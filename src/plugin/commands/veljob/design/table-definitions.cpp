@@ -1,6 +1,6 @@
 // Table definitions: the reads and deletes other commands use, the column grammar, the kind's
 // read, and create-tabledef. The lookup's row is in lookup.cpp with the other listings.
-#include "plugin/commands/veljob/frame/table-definitions.h"
+#include "plugin/commands/veljob/design/table-definitions.h"
 
 #include <fmt/format.h>
 
@@ -45,17 +45,6 @@ const ColumnType* ColumnTypeNamed(std::string_view name) {
 }
 
 }  // namespace
-
-sdk::runtime::Response<v3::TableDefinitionPagedCollection> getTabledefs(const ContextPtr& ctx,
-                                                                       std::string_view project_id,
-                                                                       std::string_view space_id,
-                                                                       std::string_view start) {
-  v3::GetTableDefinitionsOptions o;
-  SetScope(o, project_id, space_id);
-  o.Start = std::string(start);
-  o.Limit = utils::PageLimit(utils::PageSize::kTableDefinition);
-  return VelderV3()->GetTableDefinitionsWithContext(ctx, &o);
-}
 
 sdk::runtime::Response<v3::TableDefinition> GetTableDefinition(const ContextPtr& ctx, std::string_view project_id,
                                                               std::string_view space_id, std::string_view id) {
@@ -133,7 +122,7 @@ Result<v3::TableDefinitionColumn> parseColumn(std::string_view value) {
   return column;
 }
 
-lib::model::AnyMap defaultColumnProperties() {
+lib::model::AnyMap DefaultColumnProperties() {
   return lib::model::AnyMap{
       {"Maps from input column", json::Value("")},
       {"MisFieldProperties", json::Value("")},
@@ -168,7 +157,7 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
   o.Metadata->Name = runner.Name;
   auto entity = std::make_shared<v3::TableDefinitionEntity>();
   if (!runner.Filename.empty()) {
-    auto text = utils::readFile(runner.Filename);
+    auto text = utils::ReadFile(runner.Filename);
     if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", runner.Filename}}));
     auto doc = json::Parse(*text);
     Status decoded = doc ? lib::model::DecodeFields(v3::TableDefinitionEntity::Info(), &*doc, entity.get())
@@ -176,7 +165,7 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
     u.HandleError(decoded, "Error marshaling the file content");
   } else {
     // Made once a run, given to every column.
-    const lib::model::AnyMap properties = defaultColumnProperties();
+    const lib::model::AnyMap properties = DefaultColumnProperties();
     std::vector<v3::TableDefinitionColumn> columns;
     for (const std::string& value : runner.Columns) {
       auto column = parseColumn(value);
@@ -199,5 +188,11 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
   utils::PrintStatus(0);
   return Ok();
 }
+
+namespace {
+// The table-definition kind's row reads and deletes through this file.
+[[maybe_unused]] const bool kTabledefKindParts =
+    RegisterKindParts("data_definition", {.read = ReadTabledef, .remove = deleteTableDefs});
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

@@ -109,7 +109,7 @@ Result<std::string> getAssetID(const ContextPtr& ctx, std::string_view project_i
 
 Result<std::string> prepareCreateAsset(std::string_view name, std::string_view description,
                                        std::string_view asset_type, const std::string& entity_path) {
-  auto entity = utils::readFile(entity_path);
+  auto entity = utils::ReadFile(entity_path);
   if (!entity) return std::unexpected(entity.error());
   return CreateAssetPayload(name, description, asset_type, *entity);
 }
@@ -283,7 +283,7 @@ sdk::runtime::Response<v3::VelAsset> updateAssets(const ContextPtr& ctx, std::st
                                                   const std::optional<std::string>& description) {
   lib::model::AnyMap entity;
   if (!entity_path.empty()) {
-    auto text = utils::readFile(entity_path);
+    auto text = utils::ReadFile(entity_path);
     if (!text) return {nullptr, nullptr, text.error()};
     auto parsed = json::Parse(*text);
     if (!parsed || !parsed->is_object()) {

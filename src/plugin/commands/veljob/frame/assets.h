@@ -15,7 +15,7 @@
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/frame/commands.h"
 #include "plugin/commands/veljob/frame/kinds.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"

@@ -1,5 +1,5 @@
 // Export archives: the archive, its entries and manifest, and the one-kind export commands.
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 
 #include <fmt/format.h>
 

@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "lib/text/fold.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
 #include "plugin/commands/veljob/frame/assets.h"
 
-#include "plugin/commands/veljob/frame/connections.h"
-#include "plugin/commands/veljob/frame/flows.h"
-#include "plugin/commands/veljob/frame/parameter-sets.h"
-#include "plugin/commands/veljob/frame/sub-flows.h"
-#include "plugin/commands/veljob/frame/table-definitions.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
 
@@ -164,15 +158,13 @@ constexpr ExportColumns kConnectionExport{.folder = "connection",
                                           .list_failed = "Error fetching Connections",
                                           .not_found = "Failed to find the connection with name {}",
                                           .read_failed = "Failed to get connection",
-                                          .write_failed = "Failed to write connection",
-                                          .read = ConnectionEntry};
+                                          .write_failed = "Failed to write connection"};
 constexpr ExportColumns kParamsetExport{.folder = "parameter_set",
                                         .manifest_type = "parameter_set",
                                         .list_failed = "Failed to get List of assets to match with {}",
                                         .not_found = "Failed to find the paramset with name {}",
                                         .read_failed = "Failed to get parameter set",
-                                        .write_failed = "Failed to write parameter set",
-                                        .read = ParamsetEntry};
+                                        .write_failed = "Failed to write parameter set"};
 constexpr ExportColumns kSubflowExport{.folder = "data_intg_subflow",
                                        .manifest_type = "subflow",
                                        .list_failed = "Error fetching Subflows",
@@ -188,71 +180,65 @@ constexpr ExportColumns kTabledefExport{.folder = "data_definition",
                                         .write_failed = "Failed to write data definition",
                                         .read = TabledefEntry};
 
-constexpr AssetKind kKinds[] = {
+// Constant-initialized, so that the wings' parts (RegisterKindParts) land on rows that are
+// already whole, whatever the order in which the program's units start.
+constinit AssetKind kKinds[] = {
     {.asset_type = "px_job", .display = "Velder Flow"},
     {.asset_type = "data_intg_flow", .name = "flow", .display = "Velder Flow", .catalog_type = "data_intg_flow",
      .page_size = PageSize::kVelder, .total_noun = "Flows", .texts = kFlowTexts, .name_title = "Flow Name",
-     .id_title = "Flow ID", .lookup = LookupFlows, .read = ReadFlow, .remove = deleteFlows, .delete_status_always = true,
-     .report_searched = true, .inventory = &kFlowInventory, .report = &kFlowReport},
+     .id_title = "Flow ID", .delete_status_always = true, .report_searched = true},
     {.asset_type = "connection", .name = "connection", .display = "Connection", .catalog_type = "connection",
      .page_size = PageSize::kConnection, .total_noun = "Connections", .texts = kConnectionTexts,
-     .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn, .read = ReadConnection,
-     .remove = DeleteConnections, .delete_mode = DeleteMode::kPerItem, .delete_status_always = true,
+     .name_title = "Connection Name", .id_title = "Connection ID", .lookup = findConn,
+     .delete_mode = DeleteMode::kPerItem, .delete_status_always = true,
      .get_status = GetStatus::kAlways, .exports = kConnectionExport,
-     .export_counted = true, .report_searched = true, .inventory = &kConnectionInventory, .report = &kConnectionReport},
+     .export_counted = true, .report_searched = true},
     {.asset_type = "data_definition", .name = "table_def", .display = "Data Definition",
      .catalog_type = "data_definition", .page_size = PageSize::kTableDefinition, .total_noun = "Table Definitions",
      .texts = kTabledefTexts, .name_title = "TableDef Name", .id_title = "TableDef ID", .lookup = findTabledef,
-     .read = ReadTabledef, .remove = deleteTableDefs, .get_status = GetStatus::kTable,
-     .exports = kTabledefExport, .export_counted = true, .report_searched = true, .inventory = &kTableDefInventory},
+     .get_status = GetStatus::kTable,
+     .exports = kTabledefExport, .export_counted = true, .report_searched = true},
     {.asset_type = "table_def", .display = "Data Definition"},
     {.asset_type = "data_intg_subflow", .name = "subflow", .display = "SubFlow", .catalog_type = "data_intg_subflow",
      .page_size = PageSize::kVelder, .total_noun = "Subflows", .texts = kSubflowTexts, .name_title = "SubFlow Name",
-     .id_title = "SubFlow ID", .lookup = findSubflow, .read = ReadSubflow, .remove = deleteSubflows,
-     .get_status = GetStatus::kTable, .exports = kSubflowExport, .export_counted = true, .report_searched = true,
-     .inventory = &kSubFlowInventory, .report = &kSubFlowReport},
+     .id_title = "SubFlow ID", .lookup = findSubflow,
+     .get_status = GetStatus::kTable, .exports = kSubflowExport, .export_counted = true, .report_searched = true},
     {.asset_type = "subflow", .display = "SubFlow"},
     {.asset_type = "Job", .display = "Job", .page_size = PageSize::kJob},
     {.asset_type = "parameter_set", .name = "parameter_set", .display = "Parameter Set",
      .catalog_type = "parameter_set", .page_size = PageSize::kParameterSet, .total_noun = "Parameter Sets",
      .texts = kParamsetTexts, .name_title = "ParamSet Name", .id_title = "ParamSet ID", .lookup = findParamset,
-     .read = ReadParamset, .remove = deleteParamsets,
-     .exports = kParamsetExport, .export_counted = true, .report_searched = true, .inventory = &kParamSetInventory,
-     .report = &kParamSetReport},
+     .exports = kParamsetExport, .export_counted = true, .report_searched = true},
     {.asset_type = "standardization_rule", .name = "standardization_rule", .display = "Standardization Rule",
-     .total_noun = "rules", .export_counted = true, .report_searched = true, .inventory = &kCustomRuleInventory,
-     .report = &kCustomRuleReport},
+     .total_noun = "rules", .export_counted = true, .report_searched = true},
     {.asset_type = "orchestration_flow", .name = "pipeline", .display = "Pipeline", .total_noun = "Pipelines",
-     .export_counted = true, .report_searched = true, .report = &kUnlinkedReport},
+     .export_counted = true, .report_searched = true},
     {.asset_type = "sequence_job", .display = "Pipeline Job"},
     {.asset_type = "data_intg_build_stage", .name = "build_stage", .display = "Build Stage",
      .page_size = PageSize::kAsset, .section = "Build Stages", .section_place = 2, .total_noun = "build-stages",
      .texts = StageTexts("Error creating BuildStage", "No build stage specified to delete",
                          "Failed to find Build Stage ID: ", "Deleted Build Stage ID: ", "Failed to find Build Stage: ",
                          "Deleted Build Stage: ", "Error deleting build stages"),
-     .writer = createStages, .export_counted = true, .report_searched = true, .inventory = &kBuildStageInventory,
-     .codegen_type = "buildop", .codegen_section = "build", .report = &kBuildStageReport},
+     .writer = createStages, .export_counted = true, .report_searched = true,
+     .codegen_type = "buildop", .codegen_section = "build"},
     {.asset_type = "data_intg_custom_stage", .name = "custom_stage", .display = "Custom Stage",
      .page_size = PageSize::kAsset, .section = "Custom Stages", .section_place = 3, .total_noun = "custom-stages",
      .texts = StageTexts("Error creating CustomStage", "No custom stages specified to delete",
                          "Failed to find Custom Stage ID: ", "Deleted Custom Stage ID: ",
                          "Failed to find Custom Stage: ", "Deleted Custom Stage: ", "Error deleting custom stages"),
-     .writer = createStages, .export_counted = true, .report_searched = true, .inventory = &kCustomStageInventory,
-     .report = &kCustomStageReport},
+     .writer = createStages, .export_counted = true, .report_searched = true},
     {.asset_type = "data_intg_wrapped_stage", .name = "wrapped_stage", .display = "Wrapped Stage",
      .page_size = PageSize::kAsset, .section = "Wrapped Stages", .section_place = 5, .total_noun = "wrapped-stages",
      .texts = StageTexts("Error creating WrappedStage", "No wrapped stages specified to delete",
                          "Failed to find Wrapped Stage ID: ", "Deleted Wrapped Stage ID: ",
                          "Failed to find Wrapped Stage: ", "Deleted Wrapped Stage: ", "Error deleting wrapped stages"),
-     .writer = createStages, .export_counted = true, .report_searched = true, .inventory = &kWrappedStageInventory,
-     .codegen_type = "wrapped", .codegen_section = "wrapped", .report = &kWrappedStageReport},
+     .writer = createStages, .export_counted = true, .report_searched = true,
+     .codegen_type = "wrapped", .codegen_section = "wrapped"},
     {.asset_type = "vel_match_specification", .name = "match_spec", .display = "Match Specification",
      .page_size = PageSize::kAsset, .section = "Match Specification", .section_place = 4, .total_noun = "match-specs",
-     .texts = kMatchSpecTexts, .writer = exportAssetZip, .export_counted = true, .report_searched = true,
-     .inventory = &kMatchSpecInventory, .report = &kMatchSpecReport},
+     .texts = kMatchSpecTexts, .writer = exportAssetZip, .export_counted = true, .report_searched = true},
     {.asset_type = "vel_xml_schema_library", .name = "xml_library", .display = "Schema Library",
-     .total_noun = "libraries", .export_counted = true, .report_searched = true, .inventory = &kXMLLibInventory,
-     .report = &kXMLLibReport},
+     .total_noun = "libraries", .export_counted = true, .report_searched = true},
     {.asset_type = "data_intg_parallel_function", .name = "function_lib", .display = "Function Library",
      .page_size = PageSize::kAsset, .section = "User Defined Function", .section_place = 7,
      .total_noun = "User Defined Functions",
@@ -260,52 +246,62 @@ constexpr AssetKind kKinds[] = {
                            "No user defined functions specified to delete", "Failed to find User Defined Function ID: ",
                            "Deleted User Defined Function ID: ", "Failed to find User Defined Function: ",
                            "Deleted User Defined Function: ", "Error deleting user defined functions"),
-     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true,
-     .inventory = &kFunctionLibInventory, .report = &kFunctionLibReport},
+     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true},
     {.asset_type = "data_intg_java_library", .name = "java_library", .display = "Java Library",
      .page_size = PageSize::kAsset, .section = "Java Library", .section_place = 6, .total_noun = "Java Libraries",
      .texts = LibraryTexts("Failed to list Java Libraries", "Error getting Java Libraries",
                            "No java libraries specified to delete", "Failed to find Java Library ID: ",
                            "Deleted Java Library ID: ", "Failed to find Java Library: ", "Deleted Java Library: ",
                            "Error deleting java libraries"),
-     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true,
-     .inventory = &kJavaLibInventory, .report = &kJavaLibReport},
+     .list_heading = ListHeading::kNone, .export_counted = true, .report_searched = true},
     {.asset_type = "data_intg_data_set", .name = "data_set", .display = "Data Set", .page_size = PageSize::kAsset,
      .section = "DataSet", .section_place = 8, .total_noun = "datasets", .texts = kDataSetTexts,
      .bad_id_fails = false, .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true,
-     .report_searched = true, .inventory = &kDataSetInventory, .report = &kDataSetReport},
+     .report_searched = true},
     {.asset_type = "data_intg_file_set", .name = "file_set", .display = "File Set", .page_size = PageSize::kAsset,
      .section = "FileSet", .section_place = 9, .total_noun = "filesets",
      .texts = kFileSetTexts, .bad_id_fails = false,
-     .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true, .report_searched = true,
-     .inventory = &kFileSetInventory, .report = &kFileSetReport},
+     .get_status = GetStatus::kAlways, .writer = exportAssetZip, .export_counted = true, .report_searched = true},
     {.asset_type = "data_intg_tamblin", .name = "tamblin", .display = "Wickmore", .page_size = PageSize::kAsset,
      .section = "Wickmores", .section_place = 11, .writer = exportAssetZip, .export_counted = true,
-     .report_searched = true, .inventory = &kWickmoreInventory, .report = &kWickmoreReport},
+     .report_searched = true},
     {.asset_type = "data_quality_rule", .name = "quality_rule", .display = "Quality Rule",
-     .total_noun = "Pellam Rules", .inventory = &kQualityRuleInventory, .report = &kUsageSkipReport},
+     .total_noun = "Pellam Rules"},
     {.asset_type = "data_quality_definition", .name = "quality_definition", .display = "Quality Definition",
-     .total_noun = "Pellam Definitions", .report = &kUnlinkedReport},
+     .total_noun = "Pellam Definitions"},
     // Kinds without a component name.
-    {.asset_type = "job", .report_searched = true, .inventory = &kJobInventory, .report = &kJobReport},
-    {.asset_type = "data_asset", .report_searched = true, .inventory = &kDataAssetInventory,
-     .report = &kDataAssetReport},
+    {.asset_type = "job", .report_searched = true},
+    {.asset_type = "data_asset", .report_searched = true},
     {.asset_type = "data_intg_job_routine", .name = "job_routine", .page_size = PageSize::kAsset,
      .section = "Job Routines", .section_place = 1},
     {.asset_type = "data_intg_message_handler", .name = "message_handler", .page_size = PageSize::kAsset,
      .section = "Message Handlers", .section_place = 10, .texts = kMsgHandlerTexts, .bad_id_fails = false,
      .delete_status_always = true, .writer = exportAssetJSON, .export_counted = true},
-    {.asset_type = "environment", .name = "environment", .catalog_type = "environment", .find = FindEnvironment, .report = &kUnlinkedReport},
+    {.asset_type = "environment", .name = "environment", .catalog_type = "environment", .find = FindEnvironment},
     {.asset_type = "hardware_specification", .name = "hardware_specification",
      .catalog_type = "hardware_specification", .find = FindHardware},
     // Seen only as related assets or in the usage report.
-    {.asset_type = "vel_routine", .report = &kUnlinkedReport},
-    {.asset_type = "custom_stage_library", .report = &kUsageSkipReport},
+    {.asset_type = "vel_routine"},
+    {.asset_type = "custom_stage_library"},
 };
 
 }  // namespace
 
 std::span<const AssetKind> Kinds() { return kKinds; }
+
+bool RegisterKindParts(std::string_view asset_type, const KindParts& parts) {
+  for (AssetKind& k : kKinds) {
+    if (k.asset_type != asset_type) continue;
+    if (parts.lookup) k.lookup = parts.lookup;
+    if (parts.read) k.read = parts.read;
+    if (parts.remove) k.remove = parts.remove;
+    if (parts.entry) k.exports.read = parts.entry;
+    if (parts.inventory) k.inventory = parts.inventory;
+    if (parts.report) k.report = parts.report;
+    return true;
+  }
+  return false;
+}
 
 const AssetKind* KindOf(std::string_view asset_type) {
   for (const AssetKind& k : kKinds)

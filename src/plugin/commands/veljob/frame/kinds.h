@@ -21,10 +21,10 @@ class DetailedResponse;
 
 namespace tessel::plugin::commands::veljob {
 struct OrielList;  // scope.h
-struct InventoryColumns;  // asset-report.h
-struct ReportColumns;     // asset-report.h
+struct InventoryColumns;  // assets/asset-report.h
+struct ReportColumns;     // transfer/asset-report.h
 struct AssetWriteArgs;    // assets.h
-struct ExportOutcome;     // migration.h
+struct ExportOutcome;     // export-archive.h
 namespace utils {
 struct LookupArgs;      // utils/lookup.h
 enum class PageSize;    // utils/printing.h
@@ -77,7 +77,7 @@ using DeleteFn = Status (*)(const ScopeContext& ctx, std::string_view project_id
 // An asset's entry in an export archive, read by id: its bytes, or why it cannot be read.
 using EntryReadFn = Result<std::string> (*)(const ScopeContext& ctx, std::string_view project_id,
                                             std::string_view space_id, std::string_view id);
-// What a one-kind export and the archive writer read on a kind's row (migration.h): the
+// What a one-kind export and the archive writer read on a kind's row (export-archive.h): the
 // selection's lookup is the row's `lookup`; empty until the kind's export is built.
 struct ExportColumns {
   std::string_view folder;         // entries "<folder>/<name>.json"
@@ -142,6 +142,22 @@ struct AssetKind {
   std::string_view codegen_section;
   const ReportColumns* report = nullptr;        // the dependency reports' columns; null: none
 };
+
+// What a wing gives the rows of the kinds it serves: a design kind's lookup, read, delete and
+// export entry (design), the inventory's columns (assets), the reports' (transfer). The rows
+// name no wing: each wing registers its parts before the program's main runs, as the
+// initializer of a constant of its own, so the frame never reaches into a wing. Null parts
+// leave the row as it is.
+struct KindParts {
+  LookupFn lookup = nullptr;
+  ReadFn read = nullptr;
+  DeleteFn remove = nullptr;
+  EntryReadFn entry = nullptr;  // the row's exports.read
+  const InventoryColumns* inventory = nullptr;
+  const ReportColumns* report = nullptr;
+};
+// Sets the parts on the row of `asset_type`; false when there is no such row.
+bool RegisterKindParts(std::string_view asset_type, const KindParts& parts);
 
 // Every row, in the order of the component table (then the kinds it does not name).
 std::span<const AssetKind> Kinds();

@@ -6,16 +6,18 @@
 #include <optional>
 
 #include "plugin/commands/veljob/frame/catalog.h"
-#include "plugin/commands/veljob/frame/parameters.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
-#include "plugin/commands/veljob/frame/sub-flows.h"
-#include "plugin/commands/veljob/frame/table-definitions.h"
 #include "plugin/commands/veljob/frame/deadline.h"
 #include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/frame/printing.h"
+#include "sdk/connectionv2/connectionv2.h"
+#include "sdk/environmentv2/environmentv2.h"
 #include "sdk/parametersetv2/parametersetv2.h"
+#include "sdk/projectv2/projectv2.h"
+#include "sdk/spacev2/spacev2.h"
+#include "sdk/velderv3/velderv3.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -366,7 +368,7 @@ Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_i
                            getObjectID);
 }
 
-utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+utils::WalkEnd WalkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit) {
   const LookupArgs args{.project_id = project_id, .space_id = space_id, .ctx = ctx};
   return utils::Walk<sdk::spacev2::ExportResource>(
@@ -467,6 +469,16 @@ sdk::runtime::Response<ps::ParameterSetPagedCollection> getParamsets(const Conte
   return (*client)->GetParameterSetsWithContext(ctx, &o);
 }
 
+sdk::runtime::Response<ps::ParameterSet> GetParameterSet(const ContextPtr& ctx, std::string_view project_id,
+                                                         std::string_view space_id, std::string_view id) {
+  auto client = getPSV3();
+  if (!client) return {nullptr, nullptr, client.error()};
+  ps::GetParameterSetOptions o;
+  o.ParameterSetID = std::string(id);
+  SetScope(o, project_id, space_id);
+  return (*client)->GetParameterSetWithContext(ctx, &o);
+}
+
 OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::string_view name, std::string_view only) {
   auto found = utils::FindAll(
@@ -474,6 +486,26 @@ OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::
       getObjectID);
   if (!found.error && found.link_error) found.error = std::move(found.link_error);
   return ListedMatches(std::move(found));
+}
+
+sdk::runtime::Response<v3::DataFlowPagedCollection> getSubflows(const ContextPtr& ctx, std::string_view project_id,
+                                                               std::string_view space_id, std::string_view start) {
+  v3::ListVelderSubflowsOptions o;
+  SetScope(o, project_id, space_id);
+  o.Start = std::string(start);
+  o.Limit = utils::PageLimit(utils::PageSize::kVelder);
+  return VelderV3()->ListVelderSubflowsWithContext(ctx, &o);
+}
+
+sdk::runtime::Response<v3::TableDefinitionPagedCollection> getTabledefs(const ContextPtr& ctx,
+                                                                       std::string_view project_id,
+                                                                       std::string_view space_id,
+                                                                       std::string_view start) {
+  v3::GetTableDefinitionsOptions o;
+  SetScope(o, project_id, space_id);
+  o.Start = std::string(start);
+  o.Limit = utils::PageLimit(utils::PageSize::kTableDefinition);
+  return VelderV3()->GetTableDefinitionsWithContext(ctx, &o);
 }
 
 // A next link that does not parse ends these listings with what they read, printed, not

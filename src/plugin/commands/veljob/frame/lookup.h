@@ -15,13 +15,36 @@
 #include "plugin/commands/veljob/frame/commands.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/walk.h"
-#include "sdk/connectionv2/connectionv2.h"
-#include "sdk/environmentv2/environmentv2.h"
-#include "sdk/parametersetv2/parametersetv2.h"
-#include "sdk/projectv2/projectv2.h"
 #include "sdk/runtime/operation.h"
-#include "sdk/spacev2/spacev2.h"
-#include "sdk/velderv3/velderv3.h"
+
+// The answers are named only: a unit that reads one includes its service's header, so a new
+// operation of a service rebuilds the units that use it, not every unit that looks a name up.
+namespace tessel::sdk {
+namespace connectionv2 {
+struct ConnectionCollection;
+}
+namespace environmentv2 {
+struct EnvironmentsList;
+struct HardwareSpecificationsList;
+}  // namespace environmentv2
+namespace parametersetv2 {
+struct ParameterSet;
+struct ParameterSetPagedCollection;
+}  // namespace parametersetv2
+namespace projectv2 {
+struct Project;
+struct Projects;
+}  // namespace projectv2
+namespace spacev2 {
+struct ExportResource;
+struct ExportResources;
+}  // namespace spacev2
+namespace velderv3 {
+struct DataFlowPagedCollection;
+struct TableDefinitionPagedCollection;
+struct VelAssetPagedCollection;
+}  // namespace velderv3
+}  // namespace tessel::sdk
 
 namespace tessel::plugin::commands::veljob {
 
@@ -65,7 +88,7 @@ sdk::runtime::Response<sdk::spacev2::ExportResources> getExports(const ContextPt
 Result<std::string> findExport(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                                std::string_view name, std::string_view only = {});
 // Every page of the asset exports, through the walk findExport takes; `visit` returns true to stop.
-utils::WalkEnd walkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+utils::WalkEnd WalkExports(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                            const std::function<bool(const utils::Page<sdk::spacev2::ExportResource>&)>& visit);
 
 // The data-integration service's listings. Their entries become listed assets: ID and Name
@@ -127,6 +150,36 @@ sdk::runtime::Response<sdk::parametersetv2::ParameterSetPagedCollection> getPara
                                                                                       std::string_view start);
 // As findConn, for parameter sets: "Failed to find the parameter set <name>".
 OrielList findParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view name, std::string_view only = {});
+// One parameter set by id.
+sdk::runtime::Response<sdk::parametersetv2::ParameterSet> GetParameterSet(const ContextPtr& ctx,
+                                                                          std::string_view project_id,
+                                                                          std::string_view space_id,
+                                                                          std::string_view id);
+
+// One page of the subflows (VelderLimit a page); start is sent also when empty.
+sdk::runtime::Response<sdk::velderv3::DataFlowPagedCollection> getSubflows(const ContextPtr& ctx,
+                                                                          std::string_view project_id,
+                                                                          std::string_view space_id,
+                                                                          std::string_view start);
+// Every subflow for an empty name; else the one named exactly (the catalog first, its answer
+// holding ID and Name only). Not found: every subflow read, with "Failed to find the Subflow
+// <name>". A failed page: what came before, with its error; a next link that does not parse is
+// printed and ends the listing. `only`: as findAsset's.
+OrielList findSubflow(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                      std::string_view name, std::string_view only = {});
+
+// One page of the table definitions (TableDefinitionLimit a page); start is sent also when empty.
+sdk::runtime::Response<sdk::velderv3::TableDefinitionPagedCollection> getTabledefs(const ContextPtr& ctx,
+                                                                                  std::string_view project_id,
+                                                                                  std::string_view space_id,
+                                                                                  std::string_view start);
+// Every table definition for an empty name; else the one named exactly (the catalog first for a
+// name of two characters or more, its answer holding ID and Name only). Not found: every table
+// definition read, with "Failed to find the Table Definition <name>". A failed page: what came
+// before, with its error; a next link that does not parse is printed and ends the listing.
+// `only`: as findAsset's.
+OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::string_view name, std::string_view only = {});
 
 }  // namespace tessel::plugin::commands::veljob

@@ -30,7 +30,7 @@ Status processKV(const std::vector<std::string>& items, ParamMap& params) {
 Result<ParamMap> readParams(const std::vector<std::string>& items, const std::string& file) {
   ParamMap params;
   if (!file.empty()) {
-    auto text = utils::readFile(file);
+    auto text = utils::ReadFile(file);
     if (!text) return Fail(fmt::format("Error opening file: {}, error: {}", file, text.error().message()));
     auto doc = json::Parse(*text);
     if (doc && (doc->is_object() || doc->is_null())) {

@@ -266,7 +266,7 @@ Status writeToFile(std::string_view data, const std::string& path) {
   return (*file)->Commit();
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path) {
   return lib::files::ReadBoundedFile(path, ::tessel::utils::GetExtendedSettings().max_file_value_bytes);
 }
 

@@ -238,7 +238,7 @@ Status writeToFile(std::string_view data, const std::string& path);
 Result<std::unique_ptr<::tessel::utils::AtomicFile>> OpenFileWriter(const std::string& path, unsigned mode = 0666);
 // The whole file a user names (parameter and record files), within the size bound of "@file"
 // values; a failure names the path.
-Result<std::string> readFile(const std::string& path);
+Result<std::string> ReadFile(const std::string& path);
 
 // Whether a name is meant as a pattern: it holds one of , + * ? { [ ( ^ $ :
 bool IsRegex(std::string_view name);

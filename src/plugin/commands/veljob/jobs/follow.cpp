@@ -1,6 +1,6 @@
 // Following a run: the state poller and the log follower as two tasks of one group, the
 // waiting path on the caller's thread.
-#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/jobs/follow.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // The runs of one job: the lookups the run, stop, log and clean-up commands use, and list-jobruns.
-#include "plugin/commands/veljob/frame/jobruns.h"
+#include "plugin/commands/veljob/jobs/jobruns.h"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,7 @@
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
 #include "plugin/commands/veljob/frame/catalog.h"
-#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/walk.h"

@@ -1,6 +1,6 @@
 // Jobs: the lookups and reads of job definitions, their creation, schedules and clean-up, and the
 // job commands.
-#include "plugin/commands/veljob/frame/jobs.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -16,7 +16,7 @@
 #include "lib/text/trim.h"
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/frame/projects.h"
 #include "plugin/commands/veljob/records.h"
@@ -714,7 +714,7 @@ Status RunJobUpdate(JobUpdateCommandRunner& runner, lib::cli::Command&, const li
                 ReadJobContext(scope, job_id));
   jb::JobEntityJob job = *read.result->Entity->Job;
   // The paramsets become the job's references below; their values are not merged in.
-  auto applied = applyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
+  auto applied = ApplyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
                                   {.params = runner.Param, .param_file = runner.ParamFile, .env = runner.Env}, job);
   if (!applied) u.Fail(applied.error().error, applied.error().context);
   std::vector<jb::JobParameter> parameters;

@@ -1,5 +1,5 @@
 // A job's parameters, environment and parameter sets.
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -9,7 +9,6 @@
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/parameter-sets.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/numbers.h"
@@ -165,7 +164,7 @@ Status processEnvParams(const ContextPtr& ctx, ParamMap& env, std::string_view p
   return Ok();
 }
 
-std::expected<ParamMap, ParamsFailure> applyGivenParams(const ContextPtr& ctx, std::string_view project_id,
+std::expected<ParamMap, ParamsFailure> ApplyGivenParams(const ContextPtr& ctx, std::string_view project_id,
                                                         std::string_view space_id, std::string_view job_id,
                                                         const GivenParams& given, jb::JobEntityJob& job) {
   auto failed = [](std::string context, Error e) { return std::unexpected(ParamsFailure{std::move(context), std::move(e)}); };

@@ -1,14 +1,14 @@
 // The run command: a job's run created with its parameters, followed to its end, and its outcome.
-#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/jobs/run.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
 #include "lib/io/stdio.h"
-#include "plugin/commands/veljob/frame/follow.h"
-#include "plugin/commands/veljob/frame/jobs.h"
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/follow.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
@@ -140,7 +140,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
   jb::JobEntityJob job;
   if (read.result && read.result->Entity && read.result->Entity->Job) job = *read.result->Entity->Job;
 
-  if (auto applied = applyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
+  if (auto applied = ApplyGivenParams(ctx, scope.ProjectID, scope.SpaceID, job_id,
                                       {.params = runner.Param, .param_file = runner.ParamFile,
                                        .paramsets = runner.Paramset, .env = runner.Env},
                                       job);
@@ -184,6 +184,11 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
   // Completed with errors, failed or cancelled: the run's outcome, not a failure of the command.
   if (code > 1) u.NonZeroExit();
   return Ok();
+}
+
+RunPipelineFn& RunPipelineHook() {
+  static RunPipelineFn hook;
+  return hook;
 }
 
 }  // namespace tessel::plugin::commands::veljob

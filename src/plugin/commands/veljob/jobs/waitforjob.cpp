@@ -8,9 +8,9 @@
 
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
-#include "plugin/commands/veljob/frame/follow.h"
-#include "plugin/commands/veljob/frame/jobruns.h"
-#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/jobs/follow.h"
+#include "plugin/commands/veljob/jobs/jobruns.h"
+#include "plugin/commands/veljob/jobs/run.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"

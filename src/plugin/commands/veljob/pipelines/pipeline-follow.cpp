@@ -13,7 +13,7 @@
 #include "core/context.h"
 #include "lib/io/stdio.h"
 #include "lib/text/controls.h"
-#include "plugin/commands/veljob/frame/follow.h"
+#include "plugin/commands/veljob/jobs/follow.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/pool.h"

@@ -20,7 +20,7 @@
 
 #include "core/authenticators.h"
 #include "lib/base/error.h"
-#include "plugin/commands/veljob/frame/pipeline.h"
+#include "plugin/commands/veljob/pipelines/pipeline.h"
 #include "plugin/commands/veljob/frame/channel.h"
 #include "plugin/commands/veljob/frame/tasks.h"
 

@@ -18,13 +18,13 @@
 
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/frame/deadline.h"
-#include "plugin/commands/veljob/frame/follow.h"
-#include "plugin/commands/veljob/frame/jobs.h"
-#include "plugin/commands/veljob/frame/parameters.h"
+#include "plugin/commands/veljob/jobs/follow.h"
+#include "plugin/commands/veljob/jobs/jobs.h"
+#include "plugin/commands/veljob/jobs/parameters.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/rest.h"
-#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/jobs/run.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
@@ -156,7 +156,7 @@ std::expected<Resolved, PipelineOutcome> ReadPipelineAndJob(const ContextPtr& ct
 // The given parameters, applied to the job as for any run.
 std::expected<ParamMap, PipelineOutcome> MergeParams(const ContextPtr& ctx, const PipelineJobRun& a,
                                                      jb::JobEntityJob& job) {
-  auto applied = applyGivenParams(
+  auto applied = ApplyGivenParams(
       ctx, a.project_id, a.space_id, a.job_id,
       {.params = a.params, .param_file = a.param_file, .paramsets = a.paramsets, .env = a.env}, job);
   if (!applied) return std::unexpected(Failed(std::move(applied.error().context), std::move(applied.error().error)));
@@ -674,10 +674,13 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
   return Ok();
 }
 
-// The hook's default lives with the pipelines, so the run command needs no pipeline header.
-RunPipelineFn& RunPipelineHook() {
-  static RunPipelineFn hook = runPipeline;
-  return hook;
-}
+namespace {
+// The run command runs pipeline jobs through the jobs wing's hook, which this wing fills before
+// the program's main runs: the jobs wing never names a pipeline.
+[[maybe_unused]] const bool kPipelineJobsRun = [] {
+  RunPipelineHook() = runPipeline;
+  return true;
+}();
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

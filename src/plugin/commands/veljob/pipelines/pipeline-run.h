@@ -14,8 +14,8 @@
 
 #include "core/authenticators.h"
 #include "lib/base/error.h"
-#include "plugin/commands/veljob/frame/pipeline.h"
-#include "plugin/commands/veljob/frame/run.h"
+#include "plugin/commands/veljob/pipelines/pipeline.h"
+#include "plugin/commands/veljob/jobs/run.h"
 #include "plugin/commands/veljob/frame/clock.h"
 
 namespace tessel::plugin::commands::veljob {

@@ -1,6 +1,6 @@
 // The pipelines service's requests, the pipeline lookups, the node trees of a flow document, and
 // list-pipelines, export-pipeline and import-pipeline.
-#include "plugin/commands/veljob/frame/pipeline.h"
+#include "plugin/commands/veljob/pipelines/pipeline.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "lib/json/json.h"
 #include "lib/json/reindent.h"
 #include "lib/yaml/yaml.h"
-#include "plugin/commands/veljob/frame/jobruns.h"
+#include "plugin/commands/veljob/jobs/jobruns.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"

@@ -16,7 +16,7 @@
 #include "lib/cli/command.h"
 #include "lib/io/stdio.h"
 #include "lib/text/controls.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/transfer/asset-report.h"
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/records.h"
@@ -464,5 +464,42 @@ Status RunUsageList(UsageListCommandRunner& r, lib::cli::Command&, const lib::cl
   }
   return Ok();
 }
+
+namespace {
+// The report columns of each kind row, registered on the rows.
+struct ReportPart {
+  std::string_view asset_type;
+  const ReportColumns* columns;
+};
+constexpr ReportPart kReportParts[] = {
+    {"data_intg_flow", &kFlowReport},
+    {"connection", &kConnectionReport},
+    {"data_intg_subflow", &kSubFlowReport},
+    {"parameter_set", &kParamSetReport},
+    {"standardization_rule", &kCustomRuleReport},
+    {"orchestration_flow", &kUnlinkedReport},
+    {"data_intg_build_stage", &kBuildStageReport},
+    {"data_intg_custom_stage", &kCustomStageReport},
+    {"data_intg_wrapped_stage", &kWrappedStageReport},
+    {"vel_match_specification", &kMatchSpecReport},
+    {"vel_xml_schema_library", &kXMLLibReport},
+    {"data_intg_parallel_function", &kFunctionLibReport},
+    {"data_intg_java_library", &kJavaLibReport},
+    {"data_intg_data_set", &kDataSetReport},
+    {"data_intg_file_set", &kFileSetReport},
+    {"data_intg_tamblin", &kWickmoreReport},
+    {"data_quality_rule", &kUsageSkipReport},
+    {"data_quality_definition", &kUnlinkedReport},
+    {"job", &kJobReport},
+    {"data_asset", &kDataAssetReport},
+    {"environment", &kUnlinkedReport},
+    {"vel_routine", &kUnlinkedReport},
+    {"custom_stage_library", &kUsageSkipReport},
+};
+[[maybe_unused]] const bool kReportKindParts = [] {
+  for (const ReportPart& p : kReportParts) RegisterKindParts(p.asset_type, {.report = p.columns});
+  return true;
+}();
+}  // namespace
 
 }  // namespace tessel::plugin::commands::veljob

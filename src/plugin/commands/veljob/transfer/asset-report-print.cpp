@@ -8,7 +8,7 @@
 
 #include "lib/text/controls.h"
 #include "lib/text/markup.h"
-#include "plugin/commands/veljob/frame/asset-report.h"
+#include "plugin/commands/veljob/transfer/asset-report.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 
 namespace tessel::plugin::commands::veljob {

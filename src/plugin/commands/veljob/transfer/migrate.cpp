@@ -10,7 +10,7 @@
 #include "core/io.h"
 #include "i18n/i18n.h"
 #include "lib/io/stdio.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/transfer/migration.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"

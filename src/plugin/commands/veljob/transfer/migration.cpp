@@ -1,6 +1,6 @@
 // Import status reports. Service values go into the lines with their control characters
 // escaped; the JSON blocks are the record's own encoding.
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/transfer/migration.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

@@ -17,7 +17,7 @@
 #include "plugin/commands/veljob/frame/catalog.h"
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/frame/lookup.h"
-#include "plugin/commands/veljob/frame/migration.h"
+#include "plugin/commands/veljob/transfer/migration.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/frame/scope.h"
@@ -468,7 +468,7 @@ Status RunExportList(ExportListCommandRunner& runner, lib::cli::Command&, const 
   };
   // A page that leads back ends the listing as shown so far; one that fails, or reaching the
   // walk's bound, leaves it unfinished.
-  utils::WalkEnd end = walkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
+  utils::WalkEnd end = WalkExports(core::Context::Background(), scope.ProjectID, scope.SpaceID, show);
   if (end.page_failed) u.Fail(*end.error, "Error fetching Exports");
   if (end.error && pages >= GetSettings().walk_pages) u.Fail(*end.error, "Error fetching Exports");
   utils::PrintStatus(0);

@@ -250,7 +250,7 @@ Status updateEnvVars(std::string_view project_id, std::string_view, std::string_
 Result<std::vector<std::string>> readArray(const std::vector<std::string>& env, const std::string& file) {
   std::vector<std::string> names;
   if (!file.empty()) {
-    auto text = utils::readFile(file);
+    auto text = utils::ReadFile(file);
     if (!text) return Fail(fmt::format("Error opening file: {}, error: {}", file, text.error().message()));
     auto doc = json::Parse(*text);
     const bool texts = doc && doc->is_array() &&
@@ -418,7 +418,7 @@ Status RunVelParamsCreate(VelParamsCreateCommandRunner& runner, lib::cli::Comman
       }
   }
   utils::PrintLine(fmt::format("Using Environment {}({})", name, id));
-  auto text = utils::readFile(runner.EnvFile);
+  auto text = utils::ReadFile(runner.EnvFile);
   u.HandleError(text ? Ok() : Status(std::unexpected(text.error())), "Failed to read the VelParams from file");
   EnvVars vars;
   for (auto& [key, value] : getVelParams(*text)) vars[key] = json::Value(std::move(value));

@@ -12,6 +12,7 @@
 #include "lib/text/controls.h"
 #include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/output.h"
+#include "plugin/commands/veljob/environment_records.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
@@ -106,7 +107,7 @@ std::string printEnvironment(const env::EnvironmentEmbedded& e, bool with_id) {
 
 // A file's text, failing the command under the file-opening message.
 std::string ReadInput(Utilities& u, const std::string& path) {
-  auto text = utils::readFile(path);
+  auto text = utils::ReadFile(path);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
   return std::move(*text);
 }

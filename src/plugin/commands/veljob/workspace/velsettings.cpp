@@ -15,7 +15,7 @@
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/veljob_commands_workspace.h"
-#include "plugin/commands/veljob/frame/velsettings.h"
+#include "plugin/commands/veljob/workspace/velsettings.h"
 #include "plugin/commands/veljob/frame/writeback.h"
 #include "lib/json/json.h"
 #include "lib/model/model.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Table definitions: one page of the listing, the lookup by name, the read by id and the delete
-// of many (the exports of the job tool use them too), the column grammar of --column with its
+// Table definitions: the read by id and the delete of many (the page of the listing and the
+// lookup by name are in lookup.h), the column grammar of --column with its
 // default properties, the table-definition kind's read, and create-tabledef. list-tabledefs,
 // get-tabledef and delete-tabledef are the design-asset shapes over the kind's row. Every request
 // goes through the client set's data-integration client.
@@ -18,19 +18,6 @@
 
 namespace tessel::plugin::commands::veljob {
 
-// One page of the table definitions (TableDefinitionLimit a page); start is sent also when empty.
-sdk::runtime::Response<sdk::velderv3::TableDefinitionPagedCollection> getTabledefs(const ContextPtr& ctx,
-                                                                                  std::string_view project_id,
-                                                                                  std::string_view space_id,
-                                                                                  std::string_view start);
-// Every table definition for an empty name; else the one named exactly (the catalog first for a
-// name of two characters or more, its answer holding ID and Name only). Not found: every table
-// definition read, with "Failed to find the Table Definition <name>". A failed page: what came
-// before, with its error; a next link that does not parse is printed and ends the listing. Its
-// row is in lookup.cpp with the other listings.
-// `only`: as findAsset's.
-OrielList findTabledef(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                       std::string_view name, std::string_view only = {});
 // One table definition by id.
 sdk::runtime::Response<sdk::velderv3::TableDefinition> GetTableDefinition(const ContextPtr& ctx,
                                                                          std::string_view project_id,
@@ -64,6 +51,6 @@ Result<ColumnProperty> getColumnProperty(std::string_view type, std::string_view
 // of none of the seven: "Invalid type specified <value>".
 Result<sdk::velderv3::TableDefinitionColumn> parseColumn(std::string_view value);
 // The twenty properties every column built from --column carries.
-lib::model::AnyMap defaultColumnProperties();
+lib::model::AnyMap DefaultColumnProperties();
 
 }  // namespace tessel::plugin::commands::veljob

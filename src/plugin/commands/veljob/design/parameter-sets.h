@@ -1,6 +1,7 @@
 #pragma once
 // Parameter sets: the --param grammar and the typed default values (the value-set commands use
-// them too), the reads and writes other commands use, the parameter-set kind's read and delete,
+// them too), the writes other commands use, the parameter-set kind's read and delete (the read by
+// id is GetParameterSet, lookup.h),
 // and create-paramset and update-paramset. list-paramsets, get-paramset and delete-paramset are
 // the design-asset shapes over the kind's row; its lookup is findParamset (lookup.h).
 #include <span>
@@ -27,10 +28,6 @@ Result<json::Value> getParamValue(std::string_view type, std::string_view text);
 // value  <error>" and fails with the error. On failure `out` is left empty.
 Status parseParam(std::string_view value, sdk::parametersetv2::Parameter& out);
 
-sdk::runtime::Response<sdk::parametersetv2::ParameterSet> GetParameterSet(const ContextPtr& ctx,
-                                                                          std::string_view project_id,
-                                                                          std::string_view space_id,
-                                                                          std::string_view id);
 // Deletes the sets in one request, the ids joined by ",".
 Status deleteParamsets(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                        std::span<const std::string> ids);

@@ -72,7 +72,7 @@ struct ParamsFailure {
 // parameters read with the paramsets' values merged in (mergeParamSet) go through
 // processJobParams; then the environment entries through processEnvParams. The parameters as
 // merged (empty when none were given).
-std::expected<ParamMap, ParamsFailure> applyGivenParams(const ContextPtr& ctx, std::string_view project_id,
+std::expected<ParamMap, ParamsFailure> ApplyGivenParams(const ContextPtr& ctx, std::string_view project_id,
                                                         std::string_view space_id, std::string_view job_id,
                                                         const GivenParams& given, sdk::jobv2::JobEntityJob& job);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Flows: the reads other commands use (a flow's name by id, the flow or pipeline a job runs, a
-// flow by id, the delete of many), the flow kind's lookup, read and delete, and create-flow.
+// flow by id, the delete of many), the flow kind's lookup, read and delete, create-flow and
+// compile.
 // list-flows, get-flow and delete-flow are the design-asset shapes over the flow kind's row.
 #include <memory>
 #include <span>

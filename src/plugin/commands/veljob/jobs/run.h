@@ -59,7 +59,8 @@ struct PipelineOutcome {
   // after the outcome lines.
   bool incomplete = false;
 };
-// Runs an "orchestration_flow" job: runPipeline unless a test put another here.
+// Runs an "orchestration_flow" job: the pipelines wing puts runPipeline here when the program
+// starts (a test may put another); empty, the run fails.
 using RunPipelineFn = std::function<PipelineOutcome(const ContextPtr&, const PipelineJobRun&)>;
 RunPipelineFn& RunPipelineHook();
 

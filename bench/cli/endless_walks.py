@@ -1,8 +1,9 @@
 # Listings that never end, for bench/cli/endless_walks.sh, on 127.0.0.1: a catalog search for job
 # runs (POST /v2/asset_types/job_run/search) that answers 100 fresh runs and a fresh bookmark on
 # every page, and an object-storage bucket (GET /bench, ListObjectsV2) that answers 1,000 fresh
-# keys and a fresh continuation token on every page. The probes, the project p-1 and the login
-# as every bench server has them. Writes WORK/token and WORK/port.
+# keys and a fresh continuation token on every page; the project listing (GET /v2/projects)
+# names three projects, p-1 to p-3, each searched without end. The probes, the project p-1 and
+# the login as every bench server has them. Writes WORK/token and WORK/port.
 #   python3 bench/cli/endless_walks.py WORK
 import json, os, sys, urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -18,6 +19,11 @@ class H(bench_server.Handler):
         u = urllib.parse.urlsplit(self.path)
         if self.common_get(u.path):
             return
+        if u.path == "/v2/projects":
+            skip = int(urllib.parse.parse_qs(u.query).get("skip", ["0"])[0])
+            projects = [{"metadata": {"guid": "p-%d" % i}, "entity": {"name": "endless %d" % i}}
+                        for i in range(1, 4)][skip:]
+            return self.answer(json.dumps({"total_results": len(projects), "resources": projects}).encode())
         if u.path == "/bench":
             q = urllib.parse.parse_qs(u.query)
             n = int(q.get("continuation-token", ["0"])[0])

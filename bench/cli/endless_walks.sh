@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak memory and wall time of whole `tessel` runs whose walk holds what it reads, against
 # listings that never end (bench/cli/endless_walks.py on 127.0.0.1): `veljob jobrunclean --dry-run`
-# over a catalog search of job runs that names a fresh bookmark with 100 fresh runs for ever, and
+# over a catalog search of job runs that names a fresh bookmark with 100 fresh runs for ever,
+# `veljob list-active-runs` over three projects each searched so (their searches share one bound), and
 # `asset file list --project-id P --path x/` over a public-cloud project's bucket (every object
 # kept) whose pages name a fresh continuation token with 1,000 fresh keys for ever. Each walk
 # ends at its bound on what it keeps.
@@ -43,6 +44,8 @@ echo "walks over listings without end ($(nproc) cores)"
 printf "%-34s %10s %14s  %s\n" "command" "wall s" "peak RSS KiB" "ending"
 printf "%-34s " "veljob jobrunclean --dry-run"
 peak "TESSEL_ENABLE_VELJOB=1 $tessel veljob jobrunclean -P p-1 --id j-0 --dry-run --profile by-file"
+printf "%-34s " "veljob list-active-runs (3 projects)"
+peak "TESSEL_ENABLE_VELJOB=1 $tessel veljob list-active-runs --profile by-file"
 
 # The public-cloud project whose storage record names the endless bucket; the key exchange.
 python3 - "$work" "$endless" <<'PY'

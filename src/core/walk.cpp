@@ -59,11 +59,22 @@ void PageWalk::Page(std::string_view entries) {
   if (static_cast<int64_t>(seen_.size()) < settings_.max_seen) seen_.insert(h);
 }
 
+Status WalkBudget::Keep(int64_t entries, int64_t bytes) {
+  // A walk that keeps nothing more is not the one to stop.
+  if (entries <= 0 && bytes <= 0) return {};
+  const int64_t all_entries = entries_.fetch_add(entries, std::memory_order_relaxed) + entries;
+  const int64_t all_bytes = bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  if (all_entries > max_entries_) return std::unexpected(PageWalk::EntryBound(max_entries_));
+  if (all_bytes > max_bytes_) return std::unexpected(PageWalk::ByteBound(max_bytes_));
+  return {};
+}
+
 Status PageWalk::Keep(int64_t entries, int64_t bytes) {
   kept_entries_ += entries;
   kept_bytes_ += bytes;
   if (kept_entries_ > settings_.max_entries) return std::unexpected(EntryBound(settings_.max_entries));
   if (kept_bytes_ > settings_.max_bytes) return std::unexpected(ByteBound(settings_.max_bytes));
+  if (budget_ != nullptr) return budget_->Keep(entries, bytes);
   return {};
 }
 

@@ -5,7 +5,10 @@
 // what the caller kept of it, and steps. A walk goes on while a page carries a token it has not
 // met (an empty page too); it ends on a page without a token or one whose entries all came
 // before, and fails on a token met before or at a bound (pages asked for, entries or bytes
-// kept), each bound a setting. A listing whose own rule ends on an empty page says so.
+// kept), each bound a setting. A listing whose own rule ends on an empty page says so. Walks run
+// by one command can draw on one budget (WalkBudget), so that what they keep together stays
+// within the bounds on entries and bytes kept.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +35,29 @@ struct WalkSettings {
 
 WalkSettings GetWalkSettings();
 void SetWalkSettings(WalkSettings settings);
+
+// What the walks of one command keep together, where one command runs several whose results it
+// holds at once (a listing gathered across projects): each walk drawing on it counts what it
+// keeps here too, and fails once the walks together pass a bound. Walks on several tasks may
+// share it; it must outlive them. What a failed walk kept stays counted: its caller may hold it.
+class WalkBudget {
+ public:
+  explicit WalkBudget(const WalkSettings& settings = GetWalkSettings())
+      : max_entries_(settings.max_entries), max_bytes_(settings.max_bytes) {}
+  WalkBudget(const WalkBudget&) = delete;
+  WalkBudget& operator=(const WalkBudget&) = delete;
+
+  // Counts what a walk keeps more of; fails past a bound, in the walk's texts.
+  Status Keep(int64_t entries, int64_t bytes);
+  int64_t kept_entries() const { return entries_.load(std::memory_order_relaxed); }
+  int64_t kept_bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+ private:
+  const int64_t max_entries_;
+  const int64_t max_bytes_;
+  std::atomic<int64_t> entries_{0};
+  std::atomic<int64_t> bytes_{0};
+};
 
 // How a walk goes on after a page.
 enum class WalkStep {
@@ -62,6 +88,11 @@ class PageWalk {
   // A listing whose own rule ends the walk on a page without entries, whatever its token.
   PageWalk& EmptyPageEnds(bool ends = true) {
     empty_page_ends_ = ends;
+    return *this;
+  }
+  // What the walk keeps counts against `budget` too (none: the walk's own bounds only).
+  PageWalk& DrawOn(WalkBudget* budget) {
+    budget_ = budget;
     return *this;
   }
   // The token the first page is asked with, where it has one: handed out again, it fails.
@@ -109,6 +140,7 @@ class PageWalk {
   Status Keep(int64_t entries, int64_t bytes);
 
   WalkSettings settings_;
+  WalkBudget* budget_ = nullptr;
   bool empty_page_ends_ = false;
   std::optional<std::string> token_;
   int64_t pages_ = 0;

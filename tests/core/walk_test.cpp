@@ -22,10 +22,10 @@ struct Walked {
 };
 
 // A walk over `shape` that keeps every entry it reads (`keep`), or only looks.
-Walked WalkShape(ListingShape shape, bool empty_ends, bool keep, WalkSettings settings) {
+Walked WalkShape(ListingShape shape, bool empty_ends, bool keep, WalkSettings settings, WalkBudget* budget = nullptr) {
   Walked w;
   PageWalk walk(settings);
-  walk.EmptyPageEnds(empty_ends);
+  walk.EmptyPageEnds(empty_ends).DrawOn(budget);
   auto read = [&](const std::optional<std::string>& token, PageRead& page) -> Status {
     w.asked.push_back(token.value_or("-"));
     fake::ShapedPage got = fake::PageOf(shape, token);
@@ -81,6 +81,49 @@ TEST(PageWalk, ListingShapes) {
     if (c.read == 6) { EXPECT_EQ(w.read, six); }
     if (c.read == 3) { EXPECT_EQ(w.read, first); }
     EXPECT_EQ(w.error, c.error);
+  }
+}
+
+// Walks that draw on one budget keep no more together than it allows: the walk that passes it
+// fails there, in the texts of a walk's own bounds; a walk that keeps nothing is not stopped.
+// Pages of 3 entries, 100 bytes each.
+TEST(PageWalk, WalksShareABudget) {
+  const std::string entries = "the listing holds more than 20 entries (the bound on entries kept)";
+  struct Walk {
+    ListingShape shape;
+    bool keep;
+    size_t read;
+    std::string error;
+  };
+  struct Case {
+    const char* name;
+    WalkSettings budget;
+    std::vector<Walk> walks;  // one after another, each with a page bound of 4
+    int64_t kept_entries;
+  };
+  const Case cases[] = {
+      {"the second walk passes the entries left",
+       {.max_entries = 20},
+       {{ListingShape::kEndless, true, 12, "the listing did not end within 4 pages (the bound on pages walked)"},
+        {ListingShape::kEndless, true, 9, entries}},
+       21},
+      {"one walk alone passes the bytes", {.max_bytes = 1000}, {{ListingShape::kEndless, true, 12, "the listing holds more than 1000 bytes (the bound on bytes kept)"}}, 12},
+      {"a walk that keeps nothing after the budget is spent",
+       {.max_entries = 5},
+       {{ListingShape::kPages, true, 6, "the listing holds more than 5 entries (the bound on entries kept)"},
+        {ListingShape::kPages, false, 6, ""}},
+       6},
+      {"walks within it", {.max_entries = 12}, {{ListingShape::kPages, true, 6, ""}, {ListingShape::kPages, true, 6, ""}}, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkBudget budget(c.budget);
+    for (const Walk& walk : c.walks) {
+      Walked w = WalkShape(walk.shape, false, walk.keep, {.max_pages = 4}, &budget);
+      EXPECT_EQ(w.read.size(), walk.read);
+      EXPECT_EQ(w.error, walk.error);
+    }
+    EXPECT_EQ(budget.kept_entries(), c.kept_entries);
   }
 }
 

@@ -2,7 +2,8 @@
 // The shapes of listing a walk must meet, one table for every walk of the program: pages that
 // end, an empty page that names a next token, a service that hands a token out again, and one
 // that never ends. Each walk's fake answers the page a shape gives for the token it was asked
-// with, in that walk's own wire form.
+// with, in that walk's own wire form; a walk that counts its own skip asks by position.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,34 @@ inline ShapedPage PageOf(ListingShape shape, const std::optional<std::string>& t
   return {};
 }
 
+// The same shapes for a listing paged by a skip the walk counts itself, in pages of `size`:
+// the service lays the shape's pages out one after another and answers the page that starts at
+// `skip` (an empty one too), else the rest of the page that holds it; past the last page the
+// listing is empty. A page that names a next one comes full (its entries and more after the
+// first, "a1.4", ...), the last one as it is, short. So a token handed out again is a service
+// that answers its second page for every skip after it, and an empty page that names a token
+// is an empty page amid the listing: nothing on it says that more follow.
+inline ShapedPage SkipPageOf(ListingShape shape, int64_t skip, size_t size) {
+  std::optional<std::string> token;
+  int64_t start = 0;
+  for (;;) {
+    ShapedPage page = PageOf(shape, token);
+    if (page.next && !page.ids.empty()) {
+      const std::string first = page.ids.front();
+      for (size_t i = page.ids.size(); i < size; ++i) page.ids.push_back(first + "." + std::to_string(i + 1));
+    }
+    const int64_t end = start + static_cast<int64_t>(page.ids.size());
+    if (skip == start) return page;
+    if (skip < end) {
+      page.ids.erase(page.ids.begin(), page.ids.begin() + (skip - start));
+      return page;
+    }
+    if (!page.next) return {};
+    token = page.next;
+    start = end;
+  }
+}
+
 struct ShapeCase {
   const char* name;
   ListingShape shape;
@@ -75,6 +104,26 @@ inline ShapeEnding EndingOf(ListingShape shape, bool empty_page_ends, int max_pa
     case ListingShape::kEndless:
       return {static_cast<size_t>(max_pages), first,
               "the listing did not end within " + std::to_string(max_pages) + " pages (the bound on pages walked)"};
+  }
+  return {};
+}
+
+// How a skip walk over SkipPageOf ends. `short_page_ends`: a page short of the page size ends
+// the walk's listing, else only an empty page does, asked for after the last. A service that
+// answers the same page again shows on the third page: the walk fails with `repeated`, its own
+// text for it (empty: the walk ends there without failing, as on a page seen before). An empty
+// page amid the listing ends every skip walk.
+inline ShapeEnding SkipEndingOf(ListingShape shape, bool short_page_ends, int max_pages, std::string repeated) {
+  const std::vector<std::string> all = {"a1", "a2", "a3", "b1", "b2", "b3"};
+  switch (shape) {
+    case ListingShape::kPages:
+      return {short_page_ends ? 2u : 3u, all, ""};
+    case ListingShape::kEmptyWithToken:
+      return {2, {"a1", "a2", "a3"}, ""};
+    case ListingShape::kRepeats:
+      return {3, all, std::move(repeated)};
+    case ListingShape::kEndless:
+      return EndingOf(shape, false, max_pages);
   }
   return {};
 }

@@ -4,7 +4,9 @@
 
 #include "core/authenticators.h"
 #include "core/context.h"
+#include "core/walk.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
 #include "sdk/assetfilesv2/assetfilesv2.h"
 #include "sdk/client/client.h"
@@ -99,6 +101,41 @@ TEST(FilesBackends, FolderListingsReadEntryByEntry) {
     std::vector<std::string> paths;
     for (const auto& f : *list) paths.push_back(f.Path.value_or("-"));
     EXPECT_EQ(paths, c.paths);
+  }
+}
+
+// The listing shapes every walk meets, as the scope's listing of every page names the next
+// page's offset: every page's entries, whatever empty page lies between; a repeated offset and
+// a listing without end fail it.
+TEST(FilesBackends, EveryPageOverTheListingShapes) {
+  fake::TempHome home;
+  fake::Platform platform;
+  ASSERT_TRUE(platform.Start());
+  struct RestoreWalk {
+    ~RestoreWalk() { core::SetWalkSettings({}); }
+  } restore;
+  core::SetWalkSettings({.max_pages = 5});
+  auto facade = Facade(platform.http_url(), "4.6.1");
+  auto files = facade->WithScope(Scope("", "S", ""))->FilesClient(core::Context::Background());
+  ASSERT_TRUE(files) << files.error().message();
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform.Clear();
+    platform.AddHandler("GET", "/v2/asset_files", [shape = shape.shape](const fake::RecordedRequest& r) {
+      const fake::ShapedPage page = fake::PageOf(shape, r.QueryParam("offset"));
+      std::string items;
+      for (const auto& id : page.ids) items += std::string(items.empty() ? "" : ",") + R"({"path":")" + id + R"("})";
+      const std::string next = page.next ? R"(,"next":{"href":"/v2/asset_files?offset=)" + *page.next + R"("})" : "";
+      return fake::Answer::Json(200, R"({"resources":[)" + items + "]" + next + "}");
+    });
+    const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+    auto list = (*files)->ListAllFiles(core::Context::Background(), "", "", "");
+    EXPECT_EQ(list ? std::string() : list.error().message(), want.error);
+    EXPECT_EQ(platform.Requests("GET", "/v2/asset_files").size(), want.requests);
+    if (!list) continue;
+    std::vector<std::string> paths;
+    for (const auto& f : *list) paths.push_back(f.Path.value_or("-"));
+    EXPECT_EQ(paths, want.ids);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/base_service.h"
 #include "core/context.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
 #include "sdk/client/client.h"
 #include "sdk/common/settings.h"
@@ -345,6 +346,32 @@ TEST_F(FindTest, ProjectSearchEndsAtThePageBound) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "unable to find project with name: P: the listing did not end within 3 pages (the bound on pages walked)");
   EXPECT_EQ(platform_.Requests().size(), 3u);
+}
+
+// The listing shapes every walk meets, as the project search pages them, by skip in pages of
+// 100: a name on no page is searched for up to the empty page; a service that answers the same
+// page again, and one without end, fail the search.
+TEST_F(FindTest, ProjectSearchOverTheListingShapes) {
+  GetFindSettings().max_project_pages = 5;
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform_.Clear();
+    platform_.AddHandler("GET", "/v2/projects", [shape = shape.shape](const fake::RecordedRequest& r) {
+      std::vector<std::string> items;
+      for (const auto& id : fake::SkipPageOf(shape, std::stoll(r.QueryParam("skip").value_or("0")), 100).ids)
+        items.push_back(Project(id, id));
+      return Answer::Json(200, Projects(items));
+    });
+    auto path = common::orielpath::ParseOrielPath("oriel://c/projects?name=none");
+    ASSERT_TRUE(path);
+    auto got = Facade(platform_.http_url(), "4.6.1")->FindWithContext(Bg(), *path);
+    const fake::ShapeEnding want = fake::SkipEndingOf(
+        shape.shape, false, 5, "the service sent the same projects for skip 200 as for a page before");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "unable to find project with name: none" + (want.error.empty() ? "" : ": " + want.error));
+    EXPECT_EQ(platform_.Requests().size(), want.requests);
+  }
 }
 
 }  // namespace

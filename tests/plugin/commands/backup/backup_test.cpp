@@ -375,6 +375,37 @@ TEST_F(Backup, ListingShapes) {
   }
 }
 
+// The listing shapes every walk meets, as the project pages, by skip in pages of 100: a short
+// page ends them, and an empty one; the same page again ends them too, what came before backed
+// up; a listing without end fails at the page bound.
+TEST_F(Backup, ProjectPagesOverTheListingShapes) {
+  struct RestoreWalk {
+    ~RestoreWalk() { core::SetWalkSettings({}); }
+  } restore;
+  core::SetWalkSettings({.max_pages = 3});
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    fs::remove_all(Dir());
+    platform_.Clear();
+    Routes();
+    w_.projects.clear();
+    w_.spaces.clear();
+    platform_.AddHandler("GET", "/v2/projects", [shape = shape.shape](const RecordedRequest& r) {
+      const fake::ShapedPage page = fake::SkipPageOf(shape, std::stoll(r.QueryParam("skip").value_or("0")), 100);
+      std::vector<std::string> items;
+      for (const auto& id : page.ids) items.push_back(ScopeJson(Project(id, 0), true));
+      return Answer::Json(200, fmt::format(R"({{"total_results":{},"resources":[{}]}})", items.size(), Join(items)));
+    });
+    const fake::ShapeEnding want = fake::SkipEndingOf(shape.shape, true, 3, "");
+    EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), want.error.empty() ? 0 : 1)
+        << out_.str() << err_.str();
+    EXPECT_EQ(Sent("GET /v2/projects?").size(), want.requests);
+    if (!want.error.empty()) { EXPECT_NE(out_.str().find(want.error), std::string::npos) << out_.str(); }
+    const std::string projects = Slurp(Dir() + "/projects.json");
+    for (const auto& id : want.ids) EXPECT_NE(projects.find("\"name " + id + '"'), std::string::npos) << id;
+  }
+}
+
 // Listings on the program's walk: an empty page under a fresh start goes on; the same spaces
 // again and projects of a service that ignores skip end; fresh pages for ever, empty or not,
 // fail at the page bound, naming it.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/walk.h"
+#include "fakeplatform/listing_shapes.h"
 #include "plugin/commands/legacy_spaces/fixture.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4::testing {
@@ -113,6 +115,33 @@ TEST_F(LegacyList, AFailedPagePrintsNothingCollected) {
   EXPECT_EQ(List({"--name", "X"}), 1);
   EXPECT_NE(err.str().find("page broke"), std::string::npos) << err.str();
   EXPECT_EQ(out.str(), "...\n");
+}
+
+// The listing shapes every walk meets, every space named so: each page's spaces are printed,
+// whatever empty page lies between; a repeated start and a listing without end fail it.
+TEST_F(LegacyList, ByNameOverTheListingShapes) {
+  struct RestoreWalk {
+    ~RestoreWalk() { core::SetWalkSettings({}); }
+  } restore;
+  core::SetWalkSettings({.max_pages = 5});
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform_.AddHandler("GET", "/v4/spaces", [shape = shape.shape](const fake::RecordedRequest& r) {
+      const fake::ShapedPage page = fake::PageOf(shape, r.QueryParam("start"));
+      std::string items;
+      for (const auto& id : page.ids) items += (items.empty() ? "" : ",") + Space(id, "X");
+      const std::string next = page.next ? fmt::format(R"(,"next":{{"href":"/v4/spaces?limit=100&start={}"}})", *page.next) : "";
+      return Answer::Json(200, fmt::format(R"({{"resources":[{}]{}}})", items, next));
+    });
+    const fake::ShapeEnding want = fake::EndingOf(shape.shape, false, 5);
+    EXPECT_EQ(List({"--name", "X", "--output", "json"}), want.error.empty() ? 0 : 1) << err.str();
+    EXPECT_EQ(Sent().size(), want.requests);
+    if (!want.error.empty()) {
+      EXPECT_NE(err.str().find(want.error), std::string::npos) << err.str();
+      continue;
+    }
+    EXPECT_EQ(Ids(), want.ids);
+  }
 }
 
 // ---- waiting ----

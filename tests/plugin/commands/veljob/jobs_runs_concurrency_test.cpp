@@ -127,7 +127,7 @@ TEST(ActiveRunsConcurrency, TwoHundredScopesThroughFanOutCollectorAndPool) {
     scopes.push_back({.ID = fmt::format("p-{}", i), .Name = fmt::format("P{}", i)});
     want += RunsOf(i);
   }
-  std::vector<ActiveRun> runs = gatherActiveRuns(scopes, false);
+  std::vector<ActiveRun> runs = GatherActiveRuns(scopes, false);
   ASSERT_EQ(runs.size(), static_cast<size_t>(want));
   std::set<std::string> ids;
   for (const ActiveRun& r : runs) {
@@ -158,6 +158,60 @@ TEST(ActiveRunsConcurrency, TwoHundredScopesThroughFanOutCollectorAndPool) {
     const std::string id = run.substr(0, run.find('@'));
     EXPECT_EQ(run.substr(id.size()), "@project_id=p-" + id.substr(2, id.rfind('-') - 2)) << run;
   }
+  lib::props::Clear();
+}
+
+// Searches that never end: every page 100 fresh runs under a fresh bookmark, counted.
+class EndlessSearches : public core::Transport {
+ public:
+  Result<core::HttpResponse> RoundTrip(core::HttpRequest& request) override {
+    core::HttpResponse r;
+    r.status = 200;
+    r.header.Set("Content-Type", "application/json");
+    const int page = pages_.fetch_add(1);
+    std::string results;
+    for (int k = 0; k < 100; ++k) results += fmt::format(R"({}{{"metadata":{{"asset_id":"r-{}-{}"}}}})", k ? "," : "", page, k);
+    r.body = core::MakeStringReader(
+        fmt::format(R"({{"total_rows":1000000,"results":[{}],"next":{{"bookmark":"b-{}"}}}})", results, page));
+    return r;
+  }
+  int pages() const { return pages_.load(); }
+
+ private:
+  std::atomic<int> pages_{0};
+};
+
+// The searches of every scope draw on one budget: three that never end together keep no more
+// than one may, each failing once the budget is spent (each on its own would keep as much).
+TEST(ActiveRunsConcurrency, EndlessScopesShareOneBound) {
+  fake::TempHome home;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ::tessel::utils::ExtendedUtils u(clisdk::terminal::NewUI(in, out, err));
+  Service() = &u;
+  sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
+  try {
+    jobv2::InitServiceOrDie(config, u);
+    tovrinv2::InitServiceOrDie(config, u);
+  } catch (const ::tessel::utils::ProcessExit& e) {
+    FAIL() << "ended with " << e.code << ": " << err.str();
+  }
+  auto transport = std::make_shared<EndlessSearches>();
+  Jobs()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
+  Tovrin()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
+  const Settings saved = GetSettings();
+  GetSettings().fan_out = 8;
+  GetSettings().walk_runs = 300;
+  utils::OrielArray scopes;
+  for (int i = 0; i < 3; ++i) scopes.push_back({.ID = fmt::format("p-{}", i), .Name = fmt::format("P{}", i)});
+  int64_t unsearched = 0;
+  std::vector<ActiveRun> runs = GatherActiveRuns(scopes, false, {}, &unsearched);
+  EXPECT_TRUE(runs.empty());
+  EXPECT_EQ(unsearched, 3);
+  // Three pages kept in all, and one more that fails each search.
+  EXPECT_LE(transport->pages(), 6);
+  EXPECT_GE(transport->pages(), 4);
+  GetSettings() = saved;
   lib::props::Clear();
 }
 

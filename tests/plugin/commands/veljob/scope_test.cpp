@@ -4,6 +4,7 @@
 // puts on a request).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "clisdk/cindral/terminal/ui.h"
 #include "fakeplatform/fake_platform.h"
+#include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/projects.h"
 #include "fakeplatform/spaces.h"
@@ -22,6 +24,7 @@
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "plugin/commands/veljob/frame/projects.h"
 #include "plugin/commands/veljob/frame/scope.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/spaces.h"
 #include "utils/extended_utils.h"
 
@@ -190,6 +193,33 @@ TEST_F(VelJobScope, WalksOverEveryProjectAndSpace) {
   }
   ::unsetenv("ProjectLimit");
   ::unsetenv("VelderLimit");
+}
+
+// The listing shapes every walk meets, as the walk over every project pages them: by the
+// running sum of each page's total, in pages of 100, ending on the first page without projects.
+// A service that answers the same page again, and one without end, fail it with what came before.
+TEST_F(VelJobScope, EveryProjectOverTheListingShapes) {
+  const int64_t saved = GetSettings().walk_pages;
+  GetSettings().walk_pages = 5;
+  for (const auto& shape : fake::kListingShapes) {
+    SCOPED_TRACE(shape.name);
+    platform_->Clear();
+    platform_->AddHandler("GET", "/v2/projects", [shape = shape.shape](const fake::RecordedRequest& r) {
+      const fake::ShapedPage page = fake::SkipPageOf(shape, std::stoll(r.QueryParam("skip").value_or("0")), 100);
+      std::string items;
+      for (const auto& id : page.ids) items += (items.empty() ? "" : ",") + fake::ProjectsStore::Resource(id, id);
+      return fake::Answer::Json(200, R"({"total_results":)" + std::to_string(page.ids.size()) + R"(,"resources":[)" +
+                                         items + "]}");
+    });
+    OrielList all = GetAllProjects(kBg);
+    const fake::ShapeEnding want =
+        fake::SkipEndingOf(shape.shape, false, 5, "the service answered the same entries again for skip 200");
+    EXPECT_EQ(all.error ? all.error->message() : std::string(), want.error);
+    EXPECT_EQ(platform_->Requests("GET", "/v2/projects").size(), want.requests);
+    for (const auto& id : want.ids)
+      EXPECT_TRUE(std::ranges::any_of(all.items, [&](const OrielObject& o) { return o.ID == id; })) << id;
+  }
+  GetSettings().walk_pages = saved;
 }
 
 // The fields a scoped command's runner holds.

@@ -45,10 +45,11 @@ std::string TimeText(const std::optional<lib::datetime::DateTime>& t) { return u
 namespace {
 
 // Every page of a catalog search; `lookup`: the pages as a lookup by name takes them
-// (utils::LookupPage).
+// (utils::LookupPage). What it holds counts against `budget` too, when given.
 Gathered<tov::CatalogSearchResult> SearchPages(const ContextPtr& ctx, std::string_view project_id,
                                                std::string_view space_id, std::string_view query,
-                                               std::string_view asset_type, std::string_view sort, bool lookup) {
+                                               std::string_view asset_type, std::string_view sort, bool lookup,
+                                               core::WalkBudget* budget = nullptr) {
   Gathered<tov::CatalogSearchResult> out;
   auto list = [&](const PageToken& token) {
     tov::SearchNewAssetV2Options o = SearchOptions(project_id, space_id, query, asset_type, sort);
@@ -66,7 +67,7 @@ Gathered<tov::CatalogSearchResult> SearchPages(const ContextPtr& ctx, std::strin
     out.list.insert(out.list.end(), page.entries.begin(), page.entries.end());
     return utils::Visited{.entries = static_cast<int64_t>(page.entries.size()), .bytes = utils::TextSize(page.entries)};
   };
-  out.error = utils::Walk<tov::CatalogSearchResult>(TokenRule::kCatalogBookmark, list, visit).error;
+  out.error = utils::Walk<tov::CatalogSearchResult>(TokenRule::kCatalogBookmark, list, visit, {.budget = budget}).error;
   return out;
 }
 
@@ -74,8 +75,9 @@ Gathered<tov::CatalogSearchResult> SearchPages(const ContextPtr& ctx, std::strin
 
 Gathered<tov::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::string_view project_id,
                                                  std::string_view space_id, std::string_view query,
-                                                 std::string_view asset_type, std::string_view sort) {
-  return SearchPages(ctx, project_id, space_id, query, asset_type, sort, false);
+                                                 std::string_view asset_type, std::string_view sort,
+                                                 core::WalkBudget* budget) {
+  return SearchPages(ctx, project_id, space_id, query, asset_type, sort, false, budget);
 }
 
 Gathered<OrielObject> searchAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

@@ -32,10 +32,12 @@ struct Gathered {
 // Catalog page size of the searches.
 inline constexpr int64_t kCatalogPageSize = 100;
 
-// Every result of the query, 100 a page, bookmark by bookmark; `sort` may be empty.
+// Every result of the query, 100 a page, bookmark by bookmark; `sort` may be empty. The results
+// held count against `budget` too, when given (the searches of one command that holds them all).
 Gathered<sdk::tovrinv2::CatalogSearchResult> searchObjects(const ContextPtr& ctx, std::string_view project_id,
                                                           std::string_view space_id, std::string_view query,
-                                                          std::string_view asset_type, std::string_view sort);
+                                                          std::string_view asset_type, std::string_view sort,
+                                                          core::WalkBudget* budget = nullptr);
 // searchObjects unsorted, as listed assets (UpdatedAt is the creation time); a failure gives
 // an empty list.
 Gathered<OrielObject> searchAsset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

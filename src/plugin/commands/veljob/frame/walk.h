@@ -97,7 +97,18 @@ struct WalkOptions {
   Repeat repeat = Repeat::kFails;
   // Entries without a key: a page whose entries came before as one page ends the walk.
   bool whole_pages = false;
+  // What the walk keeps counts against this too: the walks of one command that holds them all.
+  core::WalkBudget* budget = nullptr;
 };
+
+// The job tool's bounds on a walk (core::WalkSettings with Settings::walk_pages and
+// Settings::walk_runs), and on what the walks of one command keep together.
+inline core::WalkSettings WalkLimits() {
+  core::WalkSettings limits = core::GetWalkSettings();
+  limits.max_pages = GetSettings().walk_pages;
+  limits.max_entries = std::min(limits.max_entries, GetSettings().walk_runs);
+  return limits;
+}
 
 // How a walk ended.
 struct WalkEnd {
@@ -150,11 +161,8 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
     return counted ? std::to_string(restarts) + ":" + std::to_string(t.skip) : t.text;
   };
   // The program's walk, with the job tool's own bounds on pages and entries kept.
-  core::WalkSettings limits = core::GetWalkSettings();
-  limits.max_pages = GetSettings().walk_pages;
-  limits.max_entries = std::min(limits.max_entries, GetSettings().walk_runs);
-  core::PageWalk walk(limits);
-  walk.EmptyPageEnds(EmptyPageEnds(rule)).First(token_key(token));
+  core::PageWalk walk(WalkLimits());
+  walk.EmptyPageEnds(EmptyPageEnds(rule)).DrawOn(options.budget).First(token_key(token));
   auto read = [&](const std::optional<std::string>&, core::PageRead& out) -> Status {
     Page<Entry> page = list(token);
     if (page.error) {
@@ -234,8 +242,7 @@ WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, Key&& key, WalkOptions 
 // Walk for the rules that count no keys; pages are told apart as a whole, by their entries'
 // encoding.
 template <class Entry, class List, class Visit>
-WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit) {
-  WalkOptions options;
+WalkEnd Walk(TokenRule rule, List&& list, Visit&& visit, WalkOptions options = {}) {
   options.whole_pages = true;
   return Walk<Entry>(rule, list, visit, [](const Entry&) { return std::string(); }, options);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/utils.h"
+#include "core/walk.h"
 #include "lib/datetime/datetime.h"
 #include "lib/io/stdio.h"
 #include "lib/model/model.h"
@@ -28,6 +29,7 @@
 #include "plugin/commands/veljob/frame/numbers.h"
 #include "plugin/commands/veljob/frame/tasks.h"
 #include "plugin/commands/veljob/frame/times.h"
+#include "plugin/commands/veljob/frame/walk.h"
 #include "plugin/commands/veljob/veljob_commands_jobs.h"
 #include "sdk/jobv2/jobv2.h"
 #include "sdk/jobv2/run_states.h"
@@ -338,12 +340,13 @@ json::Value RedactedConfiguration(json::Value v) {
   return v;
 }
 
-std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope) {
+std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope,
+                                                        core::WalkBudget* budget) {
   const std::string_view kind = space ? "space" : "project";
   utils::showProgressFormatted("Processing active runs from {} {}({})\n", kind, scope.Name, scope.ID);
   const std::string project_id = space ? std::string() : scope.ID;
   const std::string space_id = space ? scope.ID : std::string();
-  auto found = searchObjects(task.ctx, project_id, space_id, ActiveQuery(), "job_run", "");
+  auto found = searchObjects(task.ctx, project_id, space_id, ActiveQuery(), "job_run", "", budget);
   if (found.error) {
     (void)lib::io::Print(utils::Escaped(fmt::format("Got errors searching of job run {}: {}", scope.ID, found.error->message())) +
                    "\n");
@@ -369,15 +372,16 @@ std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task,
   return batch;
 }
 
-std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop,
+std::vector<ActiveRun> GatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop,
                                         int64_t* unsearched) {
   std::atomic<int64_t> failed{0};
   std::vector<ActiveRun> all;
+  core::WalkBudget budget(utils::WalkLimits());
   utils::GatherBounded<std::vector<ActiveRun>>(
       scopes.size(),
       [&](const utils::Task& task, std::size_t i) -> std::optional<std::vector<ActiveRun>> {
         if (utils::OutputLost()) return std::nullopt;
-        auto batch = processActiveRuns(task, space, scopes[i]);
+        auto batch = processActiveRuns(task, space, scopes[i], &budget);
         if (!batch) failed.fetch_add(1);
         return batch;
       },
@@ -532,7 +536,7 @@ Cleanup CleanupHandlers(std::vector<ActiveRun> runs, const CleanSelection& selec
 
 Status RunActiveJobRunList(ActiveJobRunListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  std::vector<ActiveRun> runs = gatherActiveRuns(AllScopes(runner.AllSpaces, u), runner.AllSpaces);
+  std::vector<ActiveRun> runs = GatherActiveRuns(AllScopes(runner.AllSpaces, u), runner.AllSpaces);
   const ActiveRunSort by = runner.SortByTime        ? ActiveRunSort::kTime
                            : runner.SortByJobName   ? ActiveRunSort::kJobName
                            : runner.SortByAssetType ? ActiveRunSort::kAssetType
@@ -575,7 +579,7 @@ Status RunJobRunClean(JobRunCleanCommandRunner& runner, lib::cli::Command&, cons
     before = *t;
   }
   RunPoolCounters counters;
-  Cleanup clean = CleanupHandlers(gatherActiveRuns(scopes, space, {}, &counters.unsearched),
+  Cleanup clean = CleanupHandlers(GatherActiveRuns(scopes, space, {}, &counters.unsearched),
                                   {.name = runner.Name, .id = runner.ID, .run_id = runner.RunID, .before = before,
                                    .dryrun = runner.DryRun},
                                   counters);

@@ -17,6 +17,10 @@
 #include "plugin/commands/veljob/frame/pool.h"
 #include "plugin/commands/veljob/frame/printing.h"
 
+namespace tessel::core {
+class WalkBudget;
+}  // namespace tessel::core
+
 namespace tessel::sdk::jobv2 {
 struct JobRun;
 struct JobRuntimeConfiguration;
@@ -25,12 +29,15 @@ struct JobRuntimeConfiguration;
 namespace tessel::plugin::commands::veljob {
 
 // The active runs of one scope (a space when `space`), each completed from its run and job
-// records (each job read once). A failed search prints its line and gives none.
-std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope);
+// records (each job read once). A failed search prints its line and gives none. The search's
+// results count against `budget` too, when given.
+std::optional<std::vector<ActiveRun>> processActiveRuns(const utils::Task& task, bool space, const OrielObject& scope,
+                                                        core::WalkBudget* budget = nullptr);
 // processActiveRuns over every scope, at most the fan-out width at once; each batch goes
 // through one channel to one collector, and the list is returned once both have ended. The
-// number of scopes whose search failed goes to `unsearched` when given.
-std::vector<ActiveRun> gatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop = {},
+// searches draw on one budget, the job tool's bounds on a walk: together they keep no more
+// than one walk may. The number of scopes whose search failed goes to `unsearched` when given.
+std::vector<ActiveRun> GatherActiveRuns(const utils::OrielArray& scopes, bool space, std::stop_token stop = {},
                                         int64_t* unsearched = nullptr);
 
 // The order of list-active-runs: by the first switch set, else project name descending and job

@@ -1,0 +1,70 @@
+#pragma once
+// A command's service, resolved once when its run begins: the service's external properties,
+// the URL and authenticator its client is made with, the client, and the user agent it
+// announces. One builder makes the record; each step of the making reads what the record
+// holds so far, so the properties are read once for the whole command.
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/service_properties.h"
+#include "lib/base/error.h"
+#include "lib/cli/command.h"
+#include "utils/utils.h"
+
+namespace tessel::core {
+class Authenticator;
+class BaseService;
+}  // namespace tessel::core
+
+namespace tessel::utils {
+
+struct ServiceRecord {
+  std::string name;
+  std::string user_agent;              // sent as X-Original-User-Agent
+  std::vector<std::string> required;   // flags the command must have, each checked on its own
+  std::string instance_flag;           // a client addressed per instance: the flag naming it
+  std::string given_instance;          // that flag's text (given, or stored for the service)
+  core::ServiceProperties properties;  // empty when no source holds one
+  std::string url;                     // the region's or the instance's; the properties' URL wins
+  std::shared_ptr<core::Authenticator> authenticator;
+  std::shared_ptr<core::BaseService> instance;
+};
+
+// What a package's binding tells of its service: the record's declared part and the makers.
+struct ServiceSpec {
+  std::string_view name;
+  std::string user_agent;
+  std::vector<std::string> required;
+  // The region's URL from the client's table; null: none.
+  Result<std::string> (*url_for_region)(std::string_view region) = nullptr;
+  // A client addressed per instance: the flag naming it and the URL template filled with it.
+  std::string_view instance_flag;
+  Result<std::string> (*instance_url)(std::string instance) = nullptr;
+  // Makes the client from the record's URL and authenticator; ends the command itself on a
+  // failure of its own inputs.
+  std::function<Result<std::shared_ptr<core::BaseService>>(const ServiceRecord& record)> make;
+  bool url_check = true;  // a client left without a URL ends the command
+};
+
+// The record of the running command (null: none, as for a package's own hand-made client);
+// each failure ends the command with its step's text.
+ServiceRecord ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command);
+
+// The steps, with the plain utilities (some in-process tests) falling back to what needs no
+// host: no authenticator, the URL for no region, no post-processing, flags given or not.
+Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(Utils& u, std::string_view service_name);
+// The region's URL through the client's table; empty when it has none.
+std::string GetServiceURL(Utils& u, Result<std::string> (*for_region)(std::string_view region));
+Status PostProcessServiceConfiguration(Utils& u, core::BaseService& service, std::string_view service_name);
+// "required flag(s) "a", "b" not set" for the names the user did not give.
+Status ValidateRequiredFlags(Utils& u, std::span<const std::string> names, lib::cli::Command& command,
+                             std::string_view service_name);
+// No URL for the service: the failure report "Service API endpoint must be set." naming the
+// service's <NAME>_URL on standard error (also under --quiet), then status 1.
+[[noreturn]] void FailMissingURL(Utils& u, std::string_view service_name);
+
+}  // namespace tessel::utils

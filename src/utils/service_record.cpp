@@ -15,6 +15,24 @@ namespace {
 // the one shared object of the program is always the extended kind.
 ExtendedUtils* Extended(Utils& u) { return dynamic_cast<ExtendedUtils*>(&u); }
 
+// The region's URL through the client's table, else for "private.<region>"; with the plain
+// utilities the URL for no region. Empty when there is none.
+std::string GetServiceURL(Utils& u, Result<std::string> (*for_region)(std::string_view region)) {
+  if (for_region == nullptr) return {};
+  if (auto* x = Extended(u)) {
+    return x->GetServiceURL([for_region](std::string_view region) { return for_region(region); });
+  }
+  auto url = for_region("");
+  return url ? *url : std::string();
+}
+
+// No URL for the service: the failure report "Service API endpoint must be set." naming the
+// service's <NAME>_URL on standard error (also under --quiet), then status 1.
+[[noreturn]] void FailMissingURL(Utils& u, std::string_view service_name) {
+  u.ui().Failed(i18n::T("missing-url-message", {{"URL_VARIABLE", core::ServicePrefix(service_name) + "URL"}}));
+  u.NonZeroExit();
+}
+
 void RequireFlags(Utils& u, const ServiceRecord& record, const lib::cli::Command* command) {
   if (command == nullptr) return;
   for (const std::string& name : record.required) {
@@ -112,25 +130,6 @@ ServiceRecord ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::
   return record;
 }
 
-Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(Utils& u, std::string_view service_name) {
-  if (auto* x = Extended(u)) return x->GetAuthenticator(service_name);
-  return std::shared_ptr<core::Authenticator>();
-}
-
-std::string GetServiceURL(Utils& u, Result<std::string> (*for_region)(std::string_view region)) {
-  if (for_region == nullptr) return {};
-  if (auto* x = Extended(u)) {
-    return x->GetServiceURL([for_region](std::string_view region) { return for_region(region); });
-  }
-  auto url = for_region("");
-  return url ? *url : std::string();
-}
-
-Status PostProcessServiceConfiguration(Utils& u, core::BaseService& service, std::string_view service_name) {
-  if (auto* x = Extended(u)) return x->PostProcessServiceConfiguration(service, service_name);
-  return Ok();
-}
-
 Status ValidateRequiredFlags(Utils& u, std::span<const std::string> names, lib::cli::Command& command,
                              std::string_view service_name) {
   if (auto* x = Extended(u)) return x->ValidateRequiredFlags(names, command, service_name);
@@ -143,11 +142,6 @@ Status ValidateRequiredFlags(Utils& u, std::span<const std::string> names, lib::
   }
   if (missing.empty()) return Ok();
   return std::unexpected(Error(fmt::format("required flag(s) {} not set", missing)));
-}
-
-void FailMissingURL(Utils& u, std::string_view service_name) {
-  u.ui().Failed(i18n::T("missing-url-message", {{"URL_VARIABLE", core::ServicePrefix(service_name) + "URL"}}));
-  u.NonZeroExit();
 }
 
 }  // namespace tessel::utils

@@ -50,21 +50,13 @@ struct ServiceSpec {
   bool url_check = true;  // a client left without a URL ends the command
 };
 
-// The record of the running command (null: none, as for a package's own hand-made client);
+// The record of `command`, the running one (null: none, as for a package's hand-made client);
 // each failure ends the command with its step's text.
 ServiceRecord ResolveService(Utils& u, const ServiceSpec& spec, const lib::cli::Command* command);
 
-// The steps, with the plain utilities (some in-process tests) falling back to what needs no
-// host: no authenticator, the URL for no region, no post-processing, flags given or not.
-Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(Utils& u, std::string_view service_name);
-// The region's URL through the client's table; empty when it has none.
-std::string GetServiceURL(Utils& u, Result<std::string> (*for_region)(std::string_view region));
-Status PostProcessServiceConfiguration(Utils& u, core::BaseService& service, std::string_view service_name);
-// "required flag(s) "a", "b" not set" for the names the user did not give.
+// "required flag(s) "a", "b" not set" for the names the user did not give; with the plain
+// utilities (some in-process tests) the flags given, without the plug-in configuration.
 Status ValidateRequiredFlags(Utils& u, std::span<const std::string> names, lib::cli::Command& command,
                              std::string_view service_name);
-// No URL for the service: the failure report "Service API endpoint must be set." naming the
-// service's <NAME>_URL on standard error (also under --quiet), then status 1.
-[[noreturn]] void FailMissingURL(Utils& u, std::string_view service_name);
 
 }  // namespace tessel::utils

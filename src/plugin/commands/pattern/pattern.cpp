@@ -10,7 +10,6 @@
 #include "core/base_service.h"
 #include "core/io.h"
 #include "core/printed_answer.h"
-#include "core/service_properties.h"
 #include "core/utils.h"
 #include "i18n/i18n.h"
 #include "lib/datetime/datetime.h"
@@ -399,6 +398,8 @@ std::optional<bool> UserfsOption(const ServiceDecl& service, const Command* comm
   return flag->GetBool();
 }
 
+namespace {
+
 // What the record of the running command is made from: the declared service, its flags, and
 // the package's makers of the client.
 utils::ServiceSpec SpecOf(const ServiceDecl& service, utils::Utils& u, const Command* command) {
@@ -427,6 +428,8 @@ utils::ServiceSpec SpecOf(const ServiceDecl& service, utils::Utils& u, const Com
   };
   return spec;
 }
+
+}  // namespace
 
 void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const Command* command) {
   const utils::ServiceSpec spec = SpecOf(service, u, command);
@@ -508,7 +511,7 @@ void Runner::MakeRequest(void* options, bool all_pages) {
 
 void Runner::Run(Command& cmd) {
   InitializeServiceInstance(cmd);
-  if (auto st = ValidateRequiredFlags(u_, RequiredFlags, cmd, service_.service_name); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u_, RequiredFlags, cmd, service_.service_name); !st) {
     u_.HandleError(st, i18n::T("root-command-error"));
   }
   u_.ConfirmRunningCommand();

@@ -402,7 +402,10 @@ Status BaseService::ConfigureService(std::string_view service_name) {
   auto props = GetServiceProperties(service_name);
   if (!props) return Fail(props.error());
   if (!*props) return Ok();
-  const ServiceProperties& p = **props;
+  return ConfigureService(**props);
+}
+
+Status BaseService::ConfigureService(const ServiceProperties& p) {
   auto get = [&p](const char* name) -> std::string {
     auto it = p.find(name);
     return it == p.end() ? std::string() : it->second;

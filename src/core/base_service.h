@@ -14,6 +14,7 @@
 #include "core/http.h"
 #include "core/io.h"
 #include "core/retry.h"
+#include "core/service_properties.h"
 #include "lib/base/error.h"
 #include "lib/json/json.h"
 
@@ -175,6 +176,7 @@ class BaseService {
 
   // Applies the service's external properties: URL, certificate verification, compression, retries.
   Status ConfigureService(std::string_view service_name);
+  Status ConfigureService(const ServiceProperties& properties);
   void EnableRetries(int max_retries, Duration max_retry_interval);
   void DisableRetries();
   // The retrying client while retries are on, else null.

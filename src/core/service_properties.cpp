@@ -7,6 +7,7 @@
 
 #include "lib/json/json.h"
 #include "lib/props/props.h"
+#include "lib/text/fold.h"
 #include "lib/text/trim.h"
 
 namespace tessel::core {
@@ -54,17 +55,11 @@ std::optional<ServiceProperties> FromEnvironment(std::string_view service_name) 
   return ParsePropertyStrings(service_name, lines);
 }
 
-bool PropertyNameEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 const json::Value* FindFold(const json::Value& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   if (const json::Value* exact = obj.Find(name)) return exact;
   for (const auto& [k, v] : obj.as_object())
-    if (PropertyNameEquals(k, name)) return &v;
+    if (lib::text::EqualFoldAscii(k, name)) return &v;
   return nullptr;
 }
 
@@ -112,8 +107,8 @@ std::optional<ServiceProperties> FromVcap(std::string_view service_name) {
 }  // namespace
 
 std::string ServicePrefix(std::string_view service_name) {
-  std::string p;
-  for (char c : service_name) p += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string p = lib::text::UpperAscii(service_name);
+  std::replace(p.begin(), p.end(), '-', '_');
   return p + "_";
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,9 +109,18 @@ ExtendedUtils::~ExtendedUtils() = default;
 // ---- authenticators ----
 
 Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::GetAuthenticator(std::string_view service_name) {
-  std::string prefix;
-  for (char c : service_name) prefix += c == '-' ? '_' : lib::text::UpperAscii(c);
-  prefix += '_';
+  return ServiceAuthenticator(service_name, nullptr);
+}
+
+Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::GetAuthenticator(std::string_view service_name,
+                                                                             const core::ServiceProperties& properties) {
+  return ServiceAuthenticator(service_name, &properties);
+}
+
+// `resolved`: the service's properties when already read; null: read when the factory needs them.
+Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::ServiceAuthenticator(
+    std::string_view service_name, const core::ServiceProperties* resolved) {
+  const std::string prefix = core::ServicePrefix(service_name);
   core::PropertyMap properties;
   for (const auto& [name, value] : lib::props::LookupAll(prefix)) {
     if (name.size() > prefix.size()) properties[name.substr(prefix.size())] = lib::text::Trim(value);
@@ -135,7 +143,8 @@ Result<std::shared_ptr<core::Authenticator>> ExtendedUtils::GetAuthenticator(std
     }
   }
   if (!authenticator) {
-    auto made = core::GetAuthenticatorFromEnvironment(service_name);
+    auto made = resolved != nullptr ? core::AuthenticatorFromProperties(*resolved)
+                                    : core::GetAuthenticatorFromEnvironment(service_name);
     if (!made) return std::unexpected(made.error());
     authenticator = *made;
   }
@@ -345,8 +354,11 @@ std::string ExtendedUtils::GetServiceURL(const URLForRegionFunc& url_for_region)
 Status ExtendedUtils::PostProcessServiceConfiguration(core::BaseService& service, std::string_view service_name) {
   auto properties = core::GetServiceProperties(service_name);
   if (!properties) return std::unexpected(properties.error());
-  const core::ServiceProperties empty;
-  const core::ServiceProperties& props = *properties ? **properties : empty;
+  return PostProcessServiceConfiguration(service, *properties ? **properties : core::ServiceProperties());
+}
+
+Status ExtendedUtils::PostProcessServiceConfiguration(core::BaseService& service,
+                                                      const core::ServiceProperties& props) {
   if (auto it = props.find("URL"); it != props.end() && !it->second.empty()) {
     if (auto st = service.SetServiceURL(it->second); !st) return st;
   }

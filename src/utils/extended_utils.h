@@ -21,6 +21,7 @@
 
 #include "clisdk/cindral/terminal/prompt.h"
 #include "core/io.h"
+#include "core/service_properties.h"
 #include "lib/base/error.h"
 #include "sdk/common/orielpath/orielpath.h"
 #include "sdk/config/config.h"
@@ -179,6 +180,9 @@ class ExtendedUtils : public Utils,
   // login), else the HTTP core's factory; wrapped for 5 tries 1 s apart. No property anywhere:
   // the error "No credentials provided." (never a wrapper around nothing).
   Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(std::string_view service_name) override;
+  // The same over the service's properties already read (the factory's source).
+  Result<std::shared_ptr<core::Authenticator>> GetAuthenticator(std::string_view service_name,
+                                                                const core::ServiceProperties& properties);
 
   // ---- file and ZIP answers ----
   // "OK", then "Output written to <path>" in table mode, or an empty string in JSON/YAML.
@@ -239,6 +243,7 @@ class ExtendedUtils : public Utils,
   std::string GetServiceURL(const URLForRegionFunc& url_for_region) const;
   // The service's URL property and the host's TLS setting applied to a service client.
   Status PostProcessServiceConfiguration(core::BaseService& service, std::string_view service_name);
+  Status PostProcessServiceConfiguration(core::BaseService& service, const core::ServiceProperties& properties);
   // Quiet mode and the HTTP core's logger from --quiet and the host's trace setting.
   void InitializeLogger(bool quiet);
   // The base form: the HTTP core's authenticator from the service's properties, else the
@@ -261,6 +266,9 @@ class ExtendedUtils : public Utils,
                                        std::span<const std::string> excluded = {});
 
  private:
+  Result<std::shared_ptr<core::Authenticator>> ServiceAuthenticator(std::string_view service_name,
+                                                                    const core::ServiceProperties* resolved);
+
   std::shared_ptr<HostContext> context_;
   std::string command_name_;
   std::unique_ptr<ClientFactory> client_factory_;

@@ -32,6 +32,7 @@
 #include "utils/archive.h"
 #include "utils/extended_utils.h"
 #include "utils/progress.h"
+#include "utils/service_record.h"
 
 namespace tessel::utils::testing {
 namespace {
@@ -345,6 +346,75 @@ TEST_F(ExtendedTest, PostProcessServiceConfiguration) {
   // A bad URL property is returned.
   lib::props::Set("PROJECT_URL", "{bad}");
   EXPECT_FALSE(u->PostProcessServiceConfiguration(*svc, "project"));
+}
+
+// The record of a command's service: the properties, read once, choose the authenticator,
+// configure the client and override its URL; a given instance that the configured URL
+// overrides is told about unless the activated service names it.
+TEST_F(ExtendedTest, ServiceRecordAppliesThePropertiesToEveryStep) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> store;
+    std::string given;  // --instance; empty: the client takes the region's URL
+    std::string url;    // where the client's requests go
+    bool gzip;
+    std::string warning;
+  };
+  const std::map<std::string, std::string> none = {{"PROJECT_AUTH_TYPE", "noauth"}};
+  auto with = [&](std::map<std::string, std::string> more) {
+    more.insert(none.begin(), none.end());
+    return more;
+  };
+  const Case cases[] = {
+      {"the region's URL, configured by the properties", with({{"PROJECT_ENABLE_GZIP", "true"}}), "",
+       "http://127.0.0.1:9/region", true, ""},
+      {"the URL property wins", with({{"PROJECT_URL", "http://127.0.0.1:10/p"}}), "", "http://127.0.0.1:10/p", false,
+       ""},
+      {"the instance's URL", none, "i1", "http://127.0.0.1:11/i1", false, ""},
+      {"an overridden instance is told", with({{"PROJECT_URL", "http://127.0.0.1:10/p"}, {"PROJECT_INSTANCE_ID", "i2"}}),
+       "i1", "http://127.0.0.1:10/p", false,
+       "The configured service URL is used, not the instance 'i1' of --instance: http://127.0.0.1:10/p\n"},
+      {"unless the activated service names it",
+       with({{"PROJECT_URL", "http://127.0.0.1:10/p"}, {"PROJECT_INSTANCE_ID", "i1"}}), "i1", "http://127.0.0.1:10/p",
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib::props::Clear();
+    err.str("");
+    for (const auto& [k, v] : c.store) lib::props::Set(k, v);
+    auto made = lib::cli::Command::Make({.use = "get"});
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->AddFlag({.name = "instance"}));
+    if (!c.given.empty()) ASSERT_TRUE((*made)->SetFlag("instance", c.given));
+    std::shared_ptr<core::Authenticator> seen;
+    ServiceSpec spec{.name = "project",
+                     .user_agent = "tessel/1.2.3",
+                     .url_for_region = [](std::string_view) -> Result<std::string> { return "http://127.0.0.1:9/region"; },
+                     .make = [&](const ServiceRecord& record) {
+                       seen = record.authenticator;
+                       auto opts = std::make_shared<core::ServiceOptions>();
+                       opts->URL = "http://127.0.0.1:8/built-in";
+                       opts->Authenticator = record.authenticator;
+                       return core::NewBaseService(opts);
+                     }};
+    if (!c.given.empty()) {
+      spec.required = {"instance"};
+      spec.instance_flag = "instance";
+      spec.instance_url = [](std::string instance) -> Result<std::string> { return "http://127.0.0.1:11/" + instance; };
+    }
+    ServiceRecord record;
+    ASSERT_EQ(Run([&] { record = ResolveService(*u, spec, made->get()); }), 0) << err.str();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(record.authenticator, seen);
+    core::ServiceProperties read;
+    for (const auto& [k, v] : c.store) read[k.substr(std::string_view("PROJECT_").size())] = v;
+    EXPECT_EQ(record.properties, read);
+    EXPECT_EQ(record.instance->GetServiceURL(), c.url);
+    EXPECT_EQ(record.instance->GetEnableGzipCompression(), c.gzip);
+    EXPECT_EQ(record.instance->DefaultHeaders.Get("X-Original-User-Agent"), std::optional<std::string>("tessel/1.2.3"));
+    EXPECT_EQ(err.str(), c.warning);
+  }
 }
 
 TEST_F(ExtendedTest, InitializeLoggerTraceFile) {

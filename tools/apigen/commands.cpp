@@ -927,7 +927,8 @@ void EmitResultRegistration(const Api& api, const Spec& s, CommandUnits& units, 
   c << "    return true;\n  }();\n  (void)done;\n}\n\n";
 }
 
-// The makers of the client the senders call: by URL and credentials, and with the API date.
+// The makers of the client the senders call: by URL and credentials, and with the API date; the
+// service's external properties are applied by the one who resolved them.
 void EmitInstanceMakers(const Api& api, std::ostream& c) {
   const std::string& cl = api.client->name;
   const std::string sdk = "::" + api.ns;
@@ -936,7 +937,7 @@ void EmitInstanceMakers(const Api& api, std::ostream& c) {
     << "  " << sdk << "::" << cl << "Options options;\n  options.URL = std::move(url);\n"
     << "  options.Authenticator = std::move(auth);\n"
     << (HasUserfsOption(api) ? "  options.Userfs = userfs;\n" : "  (void)userfs;\n")
-    << "  auto client = " << sdk << "::New" << cl << "UsingExternalConfig(options);\n"
+    << "  auto client = " << sdk << "::New" << cl << "(options);\n"
     << "  if (!client) return std::unexpected(client.error());\n"
     << "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n";
 }
@@ -949,7 +950,7 @@ void EmitDatedInstanceMaker(const Api& api, std::ostream& c) {
        "std::shared_ptr<::tessel::core::Authenticator> auth, std::optional<::tessel::lib::model::Date> version) {\n"
        "  " + sdk + "::" + cl + "Options options;\n  options.URL = std::move(url);\n"
        "  options.Authenticator = std::move(auth);\n  options.Version = version;\n"
-       "  auto client = " + sdk + "::New" + cl + "UsingExternalConfig(options);\n"
+       "  auto client = " + sdk + "::New" + cl + "(options);\n"
        "  if (!client) return std::unexpected(client.error());\n"
        "  ServiceInstance() = *client;\n  return (*client)->Service;\n}\n\n";
 }

@@ -49,8 +49,11 @@ Result<std::shared_ptr<Authenticator>> GetAuthenticatorFromEnvironment(std::stri
   auto properties = GetServiceProperties(serviceName);
   if (!properties) return Fail(properties.error());
   if (!properties->has_value()) return std::shared_ptr<Authenticator>();
-  const PropertyMap& props = **properties;
+  return AuthenticatorFromProperties(**properties);
+}
 
+Result<std::shared_ptr<Authenticator>> AuthenticatorFromProperties(const PropertyMap& props) {
+  if (props.empty()) return std::shared_ptr<Authenticator>();
   std::string type = PropertyValue(props, "AUTH_TYPE");
   if (type.empty()) type = PropertyValue(props, "AUTHTYPE");
   if (type.empty()) type = PropertyValue(props, "APIKEY").empty() ? kAuthTypeContainer : kAuthTypeIam;

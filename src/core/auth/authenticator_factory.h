@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/authenticators.h"
 #include "core/base_service.h"
 #include "lib/base/error.h"
 
@@ -10,5 +11,7 @@ namespace tessel::core {
 
 // No authenticator and no error when no source holds a property of the service.
 Result<std::shared_ptr<Authenticator>> GetAuthenticatorFromEnvironment(std::string_view serviceName);
+// The same from properties already read; none (empty): no authenticator and no error.
+Result<std::shared_ptr<Authenticator>> AuthenticatorFromProperties(const PropertyMap& props);
 
 }  // namespace tessel::core

@@ -2,12 +2,12 @@
 // into the property store under the activation name, where the HTTP core reads them back.
 #include <fmt/format.h>
 
-#include <cctype>
 
 #include "core/base_service.h"
 #include "core/http.h"
 #include "core/io.h"
 #include "core/request_builder.h"
+#include "core/service_properties.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "lib/text/fold.h"
@@ -19,12 +19,6 @@
 
 namespace tessel::sdk::config {
 namespace {
-
-std::string Prefix(std::string_view name) {
-  std::string p(name);
-  for (char& c : p) c = c == '-' ? '_' : lib::text::UpperAscii(c);
-  return p;
-}
 
 std::string StatusLine(const core::HttpResponse& r) {
   return r.reason.empty() ? std::to_string(r.status) : fmt::format("{} {}", r.status, r.reason);
@@ -208,7 +202,7 @@ Result<std::string> GetGaugewellServiceInstanceID(const Service& service, const 
 // ---- activation -----------------------------------------------------------------------------
 
 Result<ServiceEnvironment> Configuration::ActivateServiceEnvironment(std::string_view name, const Service& service) {
-  const std::string P = Prefix(name);
+  const std::string P = core::ServicePrefix(name);
   const std::string base(lib::text::TrimRight(service.FindURL(*this), "/"));
   const User* user = service.FindUser(*this);
   const bool is_public = service.IsPublic(*this);
@@ -221,7 +215,7 @@ Result<ServiceEnvironment> Configuration::ActivateServiceEnvironment(std::string
     release301 = *r;
   }
 
-  auto put = [&](std::string_view var, const std::string& value) { lib::props::Set(P + "_" + std::string(var), value); };
+  auto put = [&](std::string_view var, const std::string& value) { lib::props::Set(P + std::string(var), value); };
 
   put("INSTANCE_ID", service.Service.Instance);
   std::string url = base;

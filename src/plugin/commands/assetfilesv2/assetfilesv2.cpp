@@ -19,6 +19,7 @@
 #include "utils/extended_utils.h"
 #include "utils/printed_files.h"
 #include "utils/result.h"
+#include "utils/service_record.h"
 
 namespace tessel::plugin::commands::assetfilesv2 {
 namespace {
@@ -54,7 +55,7 @@ std::optional<int64_t> GivenInt(const Command& command, std::string_view name) {
 
 void CheckRequiredFlags(pattern::Runner& runner, Command& command) {
   utils::Utils& u = runner.utils();
-  if (auto st = pattern::ValidateRequiredFlags(u, runner.RequiredFlags, command, runner.service().service_name); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u, runner.RequiredFlags, command, runner.service().service_name); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
   }
 }

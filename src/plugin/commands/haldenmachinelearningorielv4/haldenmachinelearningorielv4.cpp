@@ -15,6 +15,7 @@
 #include "sdk/config/config.h"
 #include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
+#include "utils/service_record.h"
 
 namespace tessel::plugin::commands::haldenmachinelearningorielv4 {
 
@@ -59,52 +60,37 @@ void InitServiceOrDie(sdk::config::Configuration& config, Utilities& u,
 
 // ---- the command helper ----
 
-std::pair<std::shared_ptr<core::Authenticator>, std::string> HaldenMachineLearningOrielV4CommandHelper::GetAuthenticatorAndURL() {
-  auto auth = pattern::GetAuthenticator(*utils, serviceName);
-  if (!auth) {
-    utils->HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
-  }
-  // The v4 client has no regional URLs: this is empty, and the URL comes from the properties.
-  std::string url = pattern::GetServiceURL(*utils, [](std::string_view region) -> Result<std::string> {
-    return v4::HaldenMachineLearningOrielV4().GetServiceURLForRegion(region);
-  });
-  return {*auth, std::move(url)};
-}
-
-void HaldenMachineLearningOrielV4CommandHelper::CreateServiceInstance(v4::HaldenMachineLearningOrielV4Options options) {
-  auto client = v4::NewHaldenMachineLearningOrielV4UsingExternalConfig(options);
-  if (!client) {
-    utils->HandleError(utils::OptError(client.error()), i18n::T("config-error"));
-  }
-  if (auto st = pattern::PostProcessServiceConfiguration(*utils, *(*client)->Service, serviceName); !st) {
-    utils->HandleError(st, i18n::T("config-error"));
-  }
-  auto v = version::GetPluginVersion();
-  core::Headers headers;
-  headers.Set("X-Original-User-Agent", fmt::format("{}/{}.{}.{}", pattern::kProgramIdentifier, v.major, v.minor, v.build));
-  (*client)->SetDefaultHeaders(std::move(headers));
-  ServiceInstance() = *client;
-}
-
 void HaldenMachineLearningOrielV4CommandHelper::InitializeServiceInstance(Command& flag_set) {
-  if (auto st = pattern::ValidateRequiredFlags(*utils, RequiredFlags, flag_set, serviceName); !st) {
+  if (auto st = utils::ValidateRequiredFlags(*utils, RequiredFlags, flag_set, serviceName); !st) {
     utils->HandleError(st, i18n::T("root-command-error"));
   }
-  auto [auth, url] = GetAuthenticatorAndURL();
-  Version.reset();
-  if (const lib::cli::Flag* flag = flag_set.Lookup("version"); flag != nullptr && flag->changed()) {
-    std::optional<lib::model::Date> date;
-    if (auto r = des::SingleValue(flag->GetString(), "version", "Date", &date); !r.ok()) {
-      utils->HandleError(r.error, r.message);
-    }
-    if (date) Version = lib::model::ToJson(*date).as_string();
-  }
-  g_version = Version;
-  v4::HaldenMachineLearningOrielV4Options options;
-  options.URL = std::move(url);
-  options.Authenticator = std::move(auth);
-  CreateServiceInstance(std::move(options));
-  if (ServiceInstance()->GetServiceURL().empty()) pattern::FailMissingURL(*utils, serviceName);
+  auto v = version::GetPluginVersion();
+  utils::ServiceSpec spec{
+      .name = serviceName,
+      .user_agent = fmt::format("{}/{}.{}.{}", pattern::kProgramIdentifier, v.major, v.minor, v.build),
+      // The v4 client has no regional URLs: this is empty, and the URL comes from the properties.
+      .url_for_region = [](std::string_view region) -> Result<std::string> {
+        return v4::HaldenMachineLearningOrielV4().GetServiceURLForRegion(region);
+      },
+      .make = [&](const utils::ServiceRecord& record) -> Result<std::shared_ptr<core::BaseService>> {
+        Version.reset();
+        if (const lib::cli::Flag* flag = flag_set.Lookup("version"); flag != nullptr && flag->changed()) {
+          std::optional<lib::model::Date> date;
+          if (auto r = des::SingleValue(flag->GetString(), "version", "Date", &date); !r.ok()) {
+            utils->HandleError(r.error, r.message);
+          }
+          if (date) Version = lib::model::ToJson(*date).as_string();
+        }
+        g_version = Version;
+        v4::HaldenMachineLearningOrielV4Options options;
+        options.URL = record.url;
+        options.Authenticator = record.authenticator;
+        auto client = v4::NewHaldenMachineLearningOrielV4(options);
+        if (!client) return std::unexpected(client.error());
+        ServiceInstance() = *client;
+        return (*client)->Service;
+      }};
+  (void)utils::ResolveService(*utils, spec, &flag_set);
 }
 
 // ---- senders ----
@@ -196,7 +182,7 @@ void InitializeServiceInstance(Utilities& u, Command& command) {
 }
 
 void CheckRequiredFlags(Utilities& u, const std::vector<std::string>& names, Command& command) {
-  if (auto st = pattern::ValidateRequiredFlags(u, names, command, serviceName); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u, names, command, serviceName); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
   }
 }

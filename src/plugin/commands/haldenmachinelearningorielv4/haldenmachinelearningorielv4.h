@@ -50,11 +50,9 @@ class ServiceCommandHelper {
 class HaldenMachineLearningOrielV4CommandHelper : public ServiceCommandHelper {
  public:
   explicit HaldenMachineLearningOrielV4CommandHelper(Utilities& u) : utils(&u) {}
+  // The command's service record (utils/service_record.h), the client stored with the
+  // program's X-Original-User-Agent header.
   void InitializeServiceInstance(lib::cli::Command& flag_set) override;
-  // The authenticator of the service and its regional URL (always empty for this service).
-  std::pair<std::shared_ptr<core::Authenticator>, std::string> GetAuthenticatorAndURL();
-  // Builds and stores the client with the program's X-Original-User-Agent header.
-  void CreateServiceInstance(v4::HaldenMachineLearningOrielV4Options options);
 
   std::optional<std::string> Version;  // the running command's --version, as "YYYY-MM-DD"
   std::vector<std::string> RequiredFlags;

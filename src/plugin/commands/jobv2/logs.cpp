@@ -11,7 +11,7 @@
 #include "lib/json/tree.h"
 #include "lib/text/controls.h"
 #include "plugin/commands/jobv2/jobv2.h"
-#include "plugin/commands/pattern/utilities_view.h"
+#include "utils/service_record.h"
 
 namespace tessel::plugin::commands::jobv2 {
 namespace {
@@ -147,7 +147,7 @@ Status CopyBody(core::Reader& body, std::ostream& out) {
 void RunLogs(pattern::Runner& r, Command& cmd) {
   utils::Utils& u = r.utils();
   r.InitializeServiceInstance(cmd);
-  if (auto st = pattern::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
   }
   u.ConfirmRunningCommand();

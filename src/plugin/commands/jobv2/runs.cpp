@@ -9,13 +9,13 @@
 #include "i18n/i18n.h"
 #include "lib/json/json.h"
 #include "plugin/commands/jobv2/jobv2.h"
-#include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/commands/tovrinv2/tovrinv2_commands.h"
 #include "sdk/config/config.h"
 #include "sdk/jobv2/run_states.h"
 #include "sdk/tovrinv2/query.h"
 #include "sdk/tovrinv2/tovrinv2.h"
 #include "utils/deserialize/deserialize.h"
+#include "utils/service_record.h"
 
 namespace tessel::plugin::commands::jobv2 {
 namespace {
@@ -77,7 +77,7 @@ void RunCreate(pattern::Runner& r, Command& cmd) {
   utils::Utils& u = r.utils();
   u.ConfirmRunningCommand();
   r.InitializeServiceInstance(cmd);
-  if (auto st = pattern::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u, r.RequiredFlags, cmd, serviceName); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
   }
   const lib::cli::Flag* job_flag = cmd.LocalFlag("job");

@@ -10,7 +10,6 @@
 #include "core/base_service.h"
 #include "core/io.h"
 #include "core/printed_answer.h"
-#include "core/service_properties.h"
 #include "core/utils.h"
 #include "i18n/i18n.h"
 #include "lib/datetime/datetime.h"
@@ -21,6 +20,7 @@
 #include "plugin/version/version.h"
 #include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
+#include "utils/service_record.h"
 
 namespace tessel::plugin::commands::pattern {
 namespace {
@@ -297,47 +297,6 @@ void ChainVersionStep(Command& command, std::string_view date) {
   for (const auto& child : command.children()) ChainVersionStep(*child, date);
 }
 
-// The instance flag's text: given, or stored in the plug-in configuration (the required-flag
-// check copies a stored value into the flag).
-std::string InstanceText(const ServiceDecl& service, const Command* command) {
-  const lib::cli::Flag* flag = command != nullptr ? command->Lookup(service.instance_flag) : nullptr;
-  return flag != nullptr ? flag->GetString() : std::string();
-}
-
-// The instance flag is checked before anything else of the client's set-up.
-void RequireInstanceFlag(const ServiceDecl& service, utils::Utils& u, const Command* command) {
-  if (command == nullptr) return;
-  const std::vector<std::string> required = {std::string(service.instance_flag)};
-  if (auto st = ValidateRequiredFlags(u, required, const_cast<Command&>(*command), service.service_name); !st) {
-    u.HandleError(st, i18n::T("root-command-error"));
-  }
-}
-
-std::string InstanceURL(const ServiceDecl& service, utils::Utils& u, const Command* command) {
-  auto url = service.instance_url(InstanceText(service, command));
-  if (!url) {
-    u.HandleError(utils::OptError(url.error()), i18n::T("construct-url-error"));
-  }
-  return *url;
-}
-
-// A configured URL wins over the template; a given instance that the activated service does not
-// name is then not where the requests go, which the user is told.
-void WarnIgnoredInstance(const ServiceDecl& service, utils::Utils& u, const Command* command,
-                         const std::string& filled, const std::string& used) {
-  const std::string given = InstanceText(service, command);
-  if (given.empty() || used == filled) return;
-  auto props = core::GetServiceProperties(service.service_name);
-  std::string active;
-  if (props && *props) {
-    if (auto it = (*props)->find("INSTANCE_ID"); it != (*props)->end()) active = it->second;
-  }
-  if (given == active) return;
-  u.Warn(i18n::T("instance-url-override-warning", {{"FLAG", std::string(service.instance_flag)},
-                                                   {"INSTANCE", given},
-                                                   {"URL", core::RedactSecrets(used)}}));
-}
-
 std::vector<ServiceRuntime*>& Built() {
   // Never destroyed: a runtime that ends at exit still takes itself out.
   static auto* built = new std::vector<ServiceRuntime*>();
@@ -434,45 +393,42 @@ std::optional<bool> UserfsOption(const ServiceDecl& service, const Command* comm
   return flag->GetBool();
 }
 
-void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const Command* command) {
+namespace {
+
+// What the record of the running command is made from: the declared service, its flags, and
+// the package's makers of the client.
+utils::ServiceSpec SpecOf(const ServiceDecl& service, utils::Utils& u, const Command* command) {
   const bool dated = !service.version_flag_id.empty() && service.client.create_dated_instance != nullptr;
-  if (dated && command != nullptr) {
-    // A command's own --version, when it has one, is what this check sees.
-    const std::vector<std::string> required = {"version"};
-    if (auto st = ValidateRequiredFlags(u, required, const_cast<Command&>(*command), service.service_name); !st) {
-      u.HandleError(st, i18n::T("root-command-error"));
+  utils::ServiceSpec spec{.name = service.service_name,
+                          .user_agent = OriginalUserAgent(service),
+                          .url_for_region = service.client.service_url_for_region,
+                          .instance_flag = service.instance_flag,
+                          .instance_url = service.instance_url,
+                          .url_check = service.url_check};
+  // A command's own --version, when it has one, is what the check sees.
+  if (dated) spec.required.emplace_back("version");
+  if (!service.instance_flag.empty()) spec.required.emplace_back(service.instance_flag);
+  spec.make = [&service, &u, command, dated](const utils::ServiceRecord& record) {
+    std::optional<lib::model::Date> date;
+    if (const lib::cli::Flag* flag = dated && command != nullptr ? RootVersionFlag(*command) : nullptr;
+        flag != nullptr && flag->changed()) {
+      auto parsed = lib::datetime::ParseDate(flag->GetString());
+      if (!parsed) {
+        u.HandleError(utils::OptError(parsed.error()), des::ParsingError("version", "Date"));
+      }
+      date = *parsed;
     }
-  }
-  if (!service.instance_flag.empty()) RequireInstanceFlag(service, u, command);
-  auto auth = GetAuthenticator(u, service.service_name);
-  if (!auth) {
-    u.HandleError(utils::OptError(auth.error()), i18n::T("credentials-error"));
-  }
-  std::string url = service.instance_flag.empty() ? GetServiceURL(u, service.client.service_url_for_region)
-                                                  : InstanceURL(service, u, command);
-  const std::string filled = service.instance_flag.empty() ? std::string() : url;
-  std::optional<lib::model::Date> date;
-  if (const lib::cli::Flag* flag = dated && command != nullptr ? RootVersionFlag(*command) : nullptr;
-      flag != nullptr && flag->changed()) {
-    auto parsed = lib::datetime::ParseDate(flag->GetString());
-    if (!parsed) {
-      u.HandleError(utils::OptError(parsed.error()), des::ParsingError("version", "Date"));
-    }
-    date = *parsed;
-  }
-  auto base = dated ? service.client.create_dated_instance(std::move(url), *auth, date)
-                    : service.client.create_instance(std::move(url), *auth, UserfsOption(service, command));
-  if (!base) {
-    u.HandleError(utils::OptError(base.error()), i18n::T("config-error"));
-  }
-  if (auto st = PostProcessServiceConfiguration(u, **base, service.service_name); !st) {
-    u.HandleError(st, i18n::T("config-error"));
-  }
-  core::Headers headers;
-  headers.Set("X-Original-User-Agent", OriginalUserAgent(service));
-  (*base)->SetDefaultHeaders(std::move(headers));
-  if (!service.instance_flag.empty()) WarnIgnoredInstance(service, u, command, filled, (*base)->GetServiceURL());
-  if (service.url_check && (*base)->GetServiceURL().empty()) FailMissingURL(u, service.service_name);
+    return dated ? service.client.create_dated_instance(record.url, record.authenticator, date)
+                 : service.client.create_instance(record.url, record.authenticator, UserfsOption(service, command));
+  };
+  return spec;
+}
+
+}  // namespace
+
+void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const Command* command) {
+  const utils::ServiceSpec spec = SpecOf(service, u, command);
+  (void)utils::ResolveService(u, spec, command);
 }
 
 PatternSettings& GetPatternSettings() {
@@ -550,7 +506,7 @@ void Runner::MakeRequest(void* options, bool all_pages) {
 
 void Runner::Run(Command& cmd) {
   InitializeServiceInstance(cmd);
-  if (auto st = ValidateRequiredFlags(u_, RequiredFlags, cmd, service_.service_name); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u_, RequiredFlags, cmd, service_.service_name); !st) {
     u_.HandleError(st, i18n::T("root-command-error"));
   }
   u_.ConfirmRunningCommand();
@@ -595,11 +551,6 @@ void WarnDisallowedKeys(utils::Utils& u, std::string_view flag, const json::Valu
   }
   std::string path = utils::FindDisallowedKey(value, *keys);
   if (!path.empty()) u.Warn(i18n::T("extraneous-json-field", {{"FLAG_NAME", std::string(flag)}, {"FIELD_PATH", path}}));
-}
-
-void FailMissingURL(utils::Utils& u, std::string_view service_name) {
-  u.ui().Failed(i18n::T("missing-url-message", {{"URL_VARIABLE", lib::text::UpperAscii(service_name) + "_URL"}}));
-  u.NonZeroExit();
 }
 
 std::unique_ptr<Command> BuildGroup(const ServiceDecl& service, const GroupDecl& group, utils::Utils& u,

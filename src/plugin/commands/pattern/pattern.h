@@ -137,8 +137,9 @@ struct GroupDecl {
 
 // The client side of a package, implemented by its generated code.
 struct ClientBinding {
-  // New<Svc>UsingExternalConfig with an empty service name, the URL and the authenticator;
-  // stores the client as the package's ServiceInstance and answers its base service.
+  // New<Svc> with the URL and the authenticator (the service's external properties are applied
+  // by the command's service record); stores the client as the package's ServiceInstance and
+  // answers its base service.
   // `userfs`: the client's Userfs option (absent unless the group's --userfs was set).
   Result<std::shared_ptr<core::BaseService>> (*create_instance)(std::string url,
                                                                 std::shared_ptr<core::Authenticator> auth,
@@ -268,8 +269,9 @@ std::unique_ptr<lib::cli::Command> BuildGroup(const ServiceDecl& service, const 
                                               ServiceRuntime& runtime,
                                               const std::function<void(ServiceRuntime&)>& wrap);
 
-// The command helper of the package: builds its client for the running command (hand-written
-// commands of the package use it too), or ends the process.
+// The command helper of the package: resolves the running command's service record
+// (utils/service_record.h), the package's client among it (hand-written commands of the
+// package use it too), or ends the process.
 // `command`: the running command, whose --userfs (when the group has one and it was set)
 // becomes the client's Userfs option.
 void InitializeServiceInstance(const ServiceDecl& service, utils::Utils& u, const lib::cli::Command* command = nullptr);
@@ -298,9 +300,5 @@ std::string UseLine(const CommandDecl& decl);
 // dotted path of the first key that the allowed-keys list (the nested form the utilities'
 // FindDisallowedKey reads) does not allow. A list that is no JSON array ends the command.
 void WarnDisallowedKeys(utils::Utils& u, std::string_view flag, const json::Value& value, std::string_view allowed);
-
-// No URL for the service: the failure report "Service API endpoint must be set." naming the
-// service's <NAME>_URL on standard error (also under --quiet), then status 1.
-[[noreturn]] void FailMissingURL(utils::Utils& u, std::string_view service_name);
 
 }  // namespace tessel::plugin::commands::pattern

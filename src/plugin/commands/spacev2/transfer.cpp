@@ -17,10 +17,10 @@
 #include "i18n/i18n.h"
 #include "lib/base/os_error.h"
 #include "lib/cli/command.h"
-#include "plugin/commands/pattern/utilities_view.h"
 #include "plugin/commands/spacev2/exports.h"
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "utils/extended_utils.h"
+#include "utils/service_record.h"
 #include "utils/zipstream.h"
 
 namespace tessel::plugin::commands::spacev2 {
@@ -49,7 +49,7 @@ void AddFlag(pattern::Runner& runner, const lib::cli::FlagSpec& spec) {
 
 void CheckRequiredFlags(pattern::Runner& runner, Command& command) {
   utils::Utils& u = runner.utils();
-  if (auto st = pattern::ValidateRequiredFlags(u, runner.RequiredFlags, command, runner.service().service_name); !st) {
+  if (auto st = utils::ValidateRequiredFlags(u, runner.RequiredFlags, command, runner.service().service_name); !st) {
     u.HandleError(st, i18n::T("root-command-error"));
   }
 }

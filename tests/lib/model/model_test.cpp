@@ -317,6 +317,14 @@ TEST(Unmarshal, FoldedKeys) {
     EXPECT_EQ(*o->ID, "exact");
     EXPECT_FALSE(o->Tag) << "no folding outside a folding record";
   }
+  // The folding reaches the records in lists, lists of lists, maps, maps of lists and unions.
+  std::shared_ptr<FoldedHolder> holder;
+  auto nested = J(R"({"TAGS":[{"NAME":"a"},null],"Grid":[[{"Name":"g"}]],"By_Name":{"k":{"NAME":"m"}},)"
+                  R"("GROUPS":{"k":[{"name":"x","WEIGHT":2}]},"PICK":{"KEY":"p","SIZE":1}})");
+  ASSERT_TRUE(core::UnmarshalModel(&nested, "", &holder));
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(FoldedHolder::Info(), holder.get())),
+            R"({"tags":[{"name":"a"},{"name":null}],"grid":[[{"name":"g"}]],"by_name":{"k":{"name":"m"}},)"
+            R"("groups":{"k":[{"name":"x","weight":2}]},"pick":{"key":"p","size":1}})");
   EXPECT_FALSE(lib::model::FitsRecord(Folded::Info(), J(R"({"Count":"x"})"))) << "the exact-key check cannot vouch for it";
   Folded read;
   EXPECT_FALSE(lib::model::DecodeFieldsFromText(Folded::Info(), R"({"Count":1})", {}, &read))

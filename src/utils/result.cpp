@@ -76,7 +76,7 @@ size_t RecordSource::Size(const lib::model::FieldInfo& f) const {
 json::Value RecordSource::At(const lib::model::FieldInfo& f, size_t i) const {
   if (lazy != nullptr)
     if (const auto* l = lazy->Find(f)) return lazy->Encode(*l, i);
-  return lib::model::EncodeRecord(*f.elem(), f.element(f.Member(record.get()), i));
+  return lib::model::EncodeRecord(*f.elem(), f.Element(f.Member(record.get()), i));
 }
 
 json::Value RecordSource::Part(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const {
@@ -99,13 +99,13 @@ size_t RecordSource::ListCount(const lib::model::FieldInfo& f) const {
 const void* RecordSource::ListElement(const lib::model::FieldInfo& f, size_t i) const {
   if (lazy != nullptr)
     if (const auto* l = lazy->Find(f)) return lazy->Decoded(*l, i);
-  return f.element(f.Member(record.get()), i);
+  return f.Element(f.Member(record.get()), i);
 }
 
 std::shared_ptr<const void> RecordSource::Hold(const lib::model::FieldInfo& f, size_t i) const {
   if (lazy != nullptr)
     if (const auto* l = lazy->Find(f)) return lazy->Element(*l, i);
-  return std::shared_ptr<const void>(record, f.element(f.Member(record.get()), i));
+  return std::shared_ptr<const void>(record, f.Element(f.Member(record.get()), i));
 }
 
 json::Value RecordSource::Whole() const {

@@ -159,7 +159,7 @@ View View::at(size_t i) const {
   }
   if (f_ != nullptr) {
     if (f_->count == nullptr || i >= f_->count(m_)) return {};
-    return View(rec_, f_->element(m_, i), own_);
+    return View(rec_, f_->Element(m_, i), own_);
   }
   if (kind() != Kind::List || i >= v_->as_array().size()) return {};
   const json::Value* e = &v_->as_array()[i];

@@ -206,17 +206,19 @@ struct ParseOptions {
   // A byte of a string that starts no UTF-8 sequence is kept as it is instead of failing the
   // parse (a service's answer); printers then show it as "\xNN".
   bool keep_bad_utf8 = false;
-  // Sees each array that is a member value of the outermost object as it opens (element null)
-  // and each of its elements as soon as it is read. Taken elements are left out of the array
-  // (the taker owns them); Stop ends the parse with the error "parse stopped".
-  std::function<Take(std::string_view key, Value* element)> take;
+  // Sees each array that is a member value of the outermost object as it opens (element null,
+  // text empty) and each of its elements as soon as it is read, with the element's bytes in the
+  // parsed text (no space or comma around them). Taken elements are left out of the array (the
+  // taker owns them); Stop ends the parse with the error "parse stopped".
+  std::function<Take(std::string_view key, Value* element, std::string_view text)> take;
   // Sees the members of one object as they are read: the object that the member keys
   // `members_at` lead to from the outermost value (none: the outermost object itself), each time
-  // one opens (value null, key the last of `members_at`), then each of its members as soon as
-  // its value is read, TakenText giving the value's bytes. Taken members are left out of the
-  // object (the taker owns their values); Stop ends the parse with the error "parse stopped".
+  // one opens (value null, key the last of `members_at`, text empty), then each of its members
+  // as soon as its value is read, with the value's bytes in the parsed text. Taken members are
+  // left out of the object (the taker owns their values); Stop ends the parse with the error
+  // "parse stopped".
   std::vector<std::string_view> members_at;
-  std::function<Take(std::string_view key, Value* value)> take_member;
+  std::function<Take(std::string_view key, Value* value, std::string_view text)> take_member;
 };
 
 // Parses one JSON text (UTF-8, no byte order mark). Errors name the offset:

@@ -17,15 +17,12 @@
 
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
-#include "lib/json/taken.h"
 #include "lib/json/utf8.h"
 #include "lib/text/utf8.h"
 
 namespace tessel::json {
 
 namespace {
-
-thread_local std::string_view t_taken_text;
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -385,7 +382,8 @@ bool Reader::Run(Value& out) {
         if (watched) {
           const std::string_view key = obj ? (opts_.members_at.empty() ? std::string_view() : opts_.members_at.back())
                                            : std::string_view(around->members_.back().first);
-          if ((obj ? opts_.take_member(key, nullptr) : opts_.take(key, nullptr)) == Take::Stop) return Stopped();
+          const Take t = obj ? opts_.take_member(key, nullptr, {}) : opts_.take(key, nullptr, {});
+          if (t == Take::Stop) return Stopped();
         }
         ++p_;
         SkipSpace();
@@ -450,11 +448,12 @@ bool Reader::Run(Value& out) {
       }
       const Frame& f = frames_.back();
       if (f.watched) {
-        t_taken_text = std::string_view(reinterpret_cast<const char*>(element_start_),
-                                        static_cast<size_t>(p_ - element_start_));
+        const std::string_view text(reinterpret_cast<const char*>(element_start_),
+                                    static_cast<size_t>(p_ - element_start_));
         const Take t = f.array != nullptr
-                           ? opts_.take(frames_[0].object->members_.back().first, &f.array->back())
-                           : opts_.take_member(f.object->members_.back().first, &f.object->members_.back().second);
+                           ? opts_.take(frames_[0].object->members_.back().first, &f.array->back(), text)
+                           : opts_.take_member(f.object->members_.back().first, &f.object->members_.back().second,
+                                               text);
         switch (t) {
           case Take::Keep: break;
           case Take::Taken:
@@ -487,8 +486,6 @@ bool Reader::Run(Value& out) {
 }
 
 }  // namespace detail
-
-std::string_view TakenText() { return t_taken_text; }
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 namespace tessel::lib::model {
 
-Status BytesCodec::Decode(const json::Value* props, std::string_view key, void* m) {
+Status BytesCodec::Decode(Tree props, std::string_view key, void* m) {
   if (auto s = CheckPropertyName(key); !s) return s;
-  if (props == nullptr || !props->is_object()) return {};
+  if (!props || !props->is_object()) return {};
   const json::Value* v = props->Find(key);
   if (v == nullptr) return {};
   auto& out = *static_cast<M*>(m);
@@ -22,7 +22,9 @@ Status BytesCodec::Decode(const json::Value* props, std::string_view key, void* 
   return {};
 }
 
-json::Value BytesCodec::Encode(const void* m) { return json::Value(codec::Base64Encode(**static_cast<const M*>(m))); }
+json::Value BytesCodec::Encode(MemberPtr m) {
+  return json::Value(codec::Base64Encode(**static_cast<const M*>(m.get())));
+}
 
 void BytesCodec::Write(const void* m, TextOut& o) { WriteText(o, codec::Base64Encode(**static_cast<const M*>(m))); }
 

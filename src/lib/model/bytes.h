@@ -10,8 +10,8 @@ struct BytesCodec {
   // Not a plain text: every reader takes the member through its encoded (base64) form.
   static constexpr Base base = Base::Any;
   static constexpr Shape shape = Shape::One;
-  static Status Decode(const json::Value* props, std::string_view key, void* m);
-  static json::Value Encode(const void* m);
+  static Status Decode(Tree props, std::string_view key, void* m);
+  static json::Value Encode(MemberPtr m);
   static void Write(const void* m, TextOut& o);
   static bool Check(const json::Value& props, std::string_view key);
   static bool Present(const void* m) { return static_cast<const M*>(m)->has_value(); }

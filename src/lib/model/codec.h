@@ -22,6 +22,9 @@ Status FromJson(const json::Value& v, bool& out);
 Status FromJson(const json::Value& v, DateTime& out);
 Status FromJson(const json::Value& v, Date& out);
 Status FromJson(const json::Value& v, json::Value& out);
+// The value's owner drops it once decoded: a long text or a free value moves out of it.
+Status FromJson(json::Value&& v, std::string& out);
+Status FromJson(json::Value&& v, json::Value& out);
 json::Value ToJson(const std::string& v);
 json::Value ToJson(int64_t v);
 json::Value ToJson(double v);
@@ -30,6 +33,9 @@ json::Value ToJson(bool v);
 json::Value ToJson(const DateTime& v);
 json::Value ToJson(const Date& v);
 json::Value ToJson(const json::Value& v);
+// The value is read no more: a long text or a free value moves into the encoding.
+json::Value ToJson(std::string&& v);
+json::Value ToJson(json::Value&& v);
 // The JSON text of a value, as json::Write writes its ToJson form.
 void WriteText(TextOut& o, const std::string& v);
 void WriteText(TextOut& o, int64_t v);
@@ -131,9 +137,17 @@ Status FromJson(const json::Value& v, std::vector<P>& out);
 template <class P>
 Status FromJson(const json::Value& v, std::map<std::string, P>& out);
 template <class P>
+Status FromJson(json::Value&& v, std::vector<P>& out);
+template <class P>
+Status FromJson(json::Value&& v, std::map<std::string, P>& out);
+template <class P>
 json::Value ToJson(const std::vector<P>& v);
 template <class P>
 json::Value ToJson(const std::map<std::string, P>& v);
+template <class P>
+json::Value ToJson(std::vector<P>&& v);
+template <class P>
+json::Value ToJson(std::map<std::string, P>&& v);
 
 template <class P>
 Status FromJson(const json::Value& v, std::vector<P>& out) {
@@ -158,6 +172,35 @@ Status FromJson(const json::Value& v, std::map<std::string, P>& out) {
     P p{};
     if (!e.is_null()) {
       if (auto s = FromJson(e, p); !s) return s;
+    }
+    out[k] = std::move(p);
+  }
+  return {};
+}
+
+template <class P>
+Status FromJson(json::Value&& v, std::vector<P>& out) {
+  if (!v.is_array()) return FromJson(std::as_const(v), out);
+  out.clear();
+  out.reserve(v.as_array().size());
+  for (auto& e : v.as_array()) {
+    P p{};
+    if (!e.is_null()) {
+      if (auto s = FromJson(std::move(e), p); !s) return s;
+    }
+    out.push_back(std::move(p));
+  }
+  return {};
+}
+
+template <class P>
+Status FromJson(json::Value&& v, std::map<std::string, P>& out) {
+  if (!v.is_object()) return FromJson(std::as_const(v), out);
+  out.clear();
+  for (auto& [k, e] : v.as_object()) {
+    P p{};
+    if (!e.is_null()) {
+      if (auto s = FromJson(std::move(e), p); !s) return s;
     }
     out[k] = std::move(p);
   }
@@ -193,6 +236,22 @@ json::Value ToJson(const std::map<std::string, P>& v) {
   return json::Value(std::move(o));
 }
 
+template <class P>
+json::Value ToJson(std::vector<P>&& v) {
+  json::Array a;
+  a.reserve(v.size());
+  for (auto& e : v) a.push_back(ToJson(std::move(e)));
+  return json::Value(std::move(a));
+}
+
+template <class P>
+json::Value ToJson(std::map<std::string, P>&& v) {
+  json::Object o;
+  o.reserve(v.size());
+  for (auto& [k, e] : v) o.Append(k, ToJson(std::move(e)));
+  return json::Value(std::move(o));
+}
+
 // ---- model shapes ---------------------------------------------------------------------------
 
 template <class T>
@@ -203,10 +262,10 @@ Error NilInputError();
 Error FormError(const char* expected, const json::Value* given);
 // The property-map source of a shape: the input itself (empty name) or the parsed property.
 // Sets *source to null when there is none.
-Status MapSource(const json::Value* raw, std::string_view property, const json::Value** source);
-Status ListSource(const json::Value* raw, std::string_view property, const json::Value** source);
+Status MapSource(Tree raw, std::string_view property, Tree* source);
+Status ListSource(Tree raw, std::string_view property, Tree* source);
 // A list element or map value as a property map: an object, or null for JSON null.
-Status ElementAsMap(const json::Value& e, const json::Value** m);
+Status ElementAsMap(Tree e, Tree* m);
 
 // `kNullElementIsEmpty` of a record: a null element of a list of it is an empty record.
 template <class T>
@@ -221,7 +280,7 @@ constexpr bool NullElementIsEmpty() {
 // `result` (info.assign); untouched on an error. `null_is_empty`: a null map gives an empty
 // record without reading its fields (the nodes of condition trees), else the fields are read
 // from the absent map.
-Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_empty, void* result);
+Status DecodeRecord(const RecordInfo& info, Tree m, bool null_is_empty, void* result);
 
 template <class T>
 Status DecodeModel(const json::Value* m, std::shared_ptr<T>* result) {
@@ -235,38 +294,45 @@ std::string ModelTypeName(Shape shape) {
 
 // A one-record property into the std::shared_ptr<T> at `result` (through info.assign), as
 // UnmarshalModelInstance with DecodeModel<T> does; `type` as there.
-Status DecodeRecordInstance(const json::Value* raw, std::string_view prop, const RecordInfo& info, const char* type,
-                            void* result);
+Status DecodeRecordInstance(Tree raw, std::string_view prop, const RecordInfo& info, const char* type, void* result);
 // A list-of-records property into the std::optional<std::vector<T>> at `result`, as
 // UnmarshalModelSlice with DecodeModel<T> does: `prepare` makes the list present and empty with
 // room for n elements, `append` decodes one element in place (FieldInfo::append).
-Status DecodeRecordList(const json::Value* raw, std::string_view prop, const RecordInfo& info, void* result,
-                        void (*prepare)(void* result, size_t n), Status (*append)(const json::Value& e, void* result));
+Status DecodeRecordList(Tree raw, std::string_view prop, const RecordInfo& info, void* result,
+                        void (*prepare)(void* result, size_t n), Status (*append)(Tree e, void* result));
 
 // `type`: the name errors give the destination (a union's), else the record's own.
 template <class T>
-Status UnmarshalModelInstance(const json::Value* raw, std::string_view prop, std::shared_ptr<T>* result,
-                              ModelDecoder<T> dec, const char* type = nullptr) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+Status UnmarshalModelInstance(Tree raw, std::string_view prop, std::shared_ptr<T>* result, ModelDecoder<T> dec,
+                              const char* type = nullptr) {
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   auto name = [&] { return type ? std::string(type) : ModelTypeName<T>(Shape::One); };
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, name(), s.error()));
   result->reset();
-  if (src == nullptr) return {};
-  if (auto s = dec(src, result); !s) return std::unexpected(WrapError(prop, name(), s.error()));
+  if (!src) return {};
+  if (auto s = dec(src.get(), result); !s) return std::unexpected(WrapError(prop, name(), s.error()));
   return {};
 }
 
+// One element or map value decoded by `dec`; the plain decoder reads the tree as it is given.
 template <class T>
-Status DecodeList(const json::Array& elems, std::vector<T>& out, ModelDecoder<T> dec) {
-  out.reserve(elems.size());
-  for (const auto& e : elems) {
-    const json::Value* m = nullptr;
-    if (auto s = ElementAsMap(e, &m); !s) return s;
+Status DecodeOne(Tree m, std::shared_ptr<T>* slot, ModelDecoder<T> dec) {
+  if (dec == &DecodeModel<T>) return DecodeRecord(T::Info(), m, NullElementIsEmpty<T>(), slot);
+  return dec(m.get(), slot);
+}
+
+template <class T>
+Status DecodeList(Tree list, std::vector<T>& out, ModelDecoder<T> dec) {
+  const size_t n = list->as_array().size();
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    Tree m;
+    if (auto s = ElementAsMap(list.Item(i), &m); !s) return s;
     if (dec == &DecodeModel<T>) {
       // The plain decoder fills the element in its place: no record of its own to move from.
       T& slot = out.emplace_back();
-      if (m == nullptr && NullElementIsEmpty<T>()) continue;
+      if (!m && NullElementIsEmpty<T>()) continue;
       if (auto s = DecodeFields(T::Info(), m, &slot); !s) {
         out.pop_back();
         return s;
@@ -274,40 +340,42 @@ Status DecodeList(const json::Array& elems, std::vector<T>& out, ModelDecoder<T>
       continue;
     }
     std::shared_ptr<T> slot;
-    if (auto s = dec(m, &slot); !s) return s;
+    if (auto s = dec(m.get(), &slot); !s) return s;
     out.push_back(std::move(*slot));
   }
   return {};
 }
 
 template <class T>
-Status UnmarshalModelSlice(const json::Value* raw, std::string_view prop, std::optional<std::vector<T>>* result,
+Status UnmarshalModelSlice(Tree raw, std::string_view prop, std::optional<std::vector<T>>* result,
                            ModelDecoder<T> dec) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   const std::string type = ModelTypeName<T>(Shape::List);
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = ListSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, type, s.error()));
-  if (src == nullptr) return {};
+  if (!src) return {};
   result->emplace();
-  if (auto s = DecodeList(src->as_array(), **result, dec); !s) return std::unexpected(WrapError(prop, type, s.error()));
+  if (auto s = DecodeList(src, **result, dec); !s) return std::unexpected(WrapError(prop, type, s.error()));
   return {};
 }
 
 template <class T>
-Status UnmarshalModelSliceSlice(const json::Value* raw, std::string_view prop,
-                                std::optional<std::vector<std::vector<T>>>* result, ModelDecoder<T> dec) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+Status UnmarshalModelSliceSlice(Tree raw, std::string_view prop, std::optional<std::vector<std::vector<T>>>* result,
+                                ModelDecoder<T> dec) {
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   const std::string type = ModelTypeName<T>(Shape::ListList);
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = ListSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, type, s.error()));
-  if (src == nullptr) return {};
+  if (!src) return {};
   result->emplace();
-  (*result)->reserve(src->as_array().size());
-  for (const auto& e : src->as_array()) {
+  const size_t n = src->as_array().size();
+  (*result)->reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Tree e = src.Item(i);
     std::vector<T> inner;
-    if (!e.is_null()) {
-      if (!e.is_array()) return std::unexpected(WrapError(prop, type, MismatchError(e, "array")));
-      if (auto s = DecodeList(e.as_array(), inner, dec); !s)
+    if (!e->is_null()) {
+      if (!e->is_array()) return std::unexpected(WrapError(prop, type, MismatchError(*e, "array")));
+      if (auto s = DecodeList(e, inner, dec); !s)
         return std::unexpected(WrapError(prop, type, WrapError("", ModelTypeName<T>(Shape::List), s.error())));
     }
     (*result)->push_back(std::move(inner));
@@ -316,40 +384,45 @@ Status UnmarshalModelSliceSlice(const json::Value* raw, std::string_view prop,
 }
 
 template <class T>
-Status UnmarshalModelMap(const json::Value* raw, std::string_view prop,
-                         std::optional<std::map<std::string, T>>* result, ModelDecoder<T> dec) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+Status UnmarshalModelMap(Tree raw, std::string_view prop, std::optional<std::map<std::string, T>>* result,
+                         ModelDecoder<T> dec) {
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   const std::string type = ModelTypeName<T>(Shape::Map);
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, type, s.error()));
-  if (src == nullptr) return {};
+  if (!src) return {};
   result->emplace();
-  for (const auto& [k, e] : src->as_object()) {
-    const json::Value* m = nullptr;
-    if (auto s = ElementAsMap(e, &m); !s) return std::unexpected(WrapError(prop, type, s.error()));
+  const size_t n = src->as_object().size();
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view k;
+    Tree m;
+    if (auto s = ElementAsMap(src.MemberAt(i, &k), &m); !s) return std::unexpected(WrapError(prop, type, s.error()));
     std::shared_ptr<T> slot;
-    if (auto s = dec(m, &slot); !s) return std::unexpected(WrapError(prop, type, s.error()));
-    (**result)[k] = std::move(*slot);
+    if (auto s = DecodeOne(m, &slot, dec); !s) return std::unexpected(WrapError(prop, type, s.error()));
+    (**result)[std::string(k)] = std::move(*slot);
   }
   return {};
 }
 
 template <class T>
-Status UnmarshalModelSliceMap(const json::Value* raw, std::string_view prop,
+Status UnmarshalModelSliceMap(Tree raw, std::string_view prop,
                               std::optional<std::map<std::string, std::vector<T>>>* result, ModelDecoder<T> dec) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   const std::string type = ModelTypeName<T>(Shape::MapList);
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, type, s.error()));
-  if (src == nullptr) return {};
+  if (!src) return {};
   result->emplace();
-  for (const auto& [k, e] : src->as_object()) {
-    if (e.is_null()) continue;
-    if (!e.is_array()) return std::unexpected(WrapError(prop, type, MismatchError(e, "array")));
+  const size_t n = src->as_object().size();
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view k;
+    const Tree e = src.MemberAt(i, &k);
+    if (e->is_null()) continue;
+    if (!e->is_array()) return std::unexpected(WrapError(prop, type, MismatchError(*e, "array")));
     std::vector<T> inner;
-    if (auto s = DecodeList(e.as_array(), inner, dec); !s)
+    if (auto s = DecodeList(e, inner, dec); !s)
       return std::unexpected(WrapError(prop, type, WrapError("", ModelTypeName<T>(Shape::List), s.error())));
-    (**result)[k] = std::move(inner);
+    (**result)[std::string(k)] = std::move(inner);
   }
   return {};
 }
@@ -359,11 +432,11 @@ Status CheckPropertyName(std::string_view prop);
 Error PropertyError(std::string_view prop, const Error& cause);
 
 template <class P>
-Status UnmarshalPrimitive(const json::Value* raw, std::string_view prop, std::optional<P>* result) {
+Status UnmarshalPrimitive(Tree raw, std::string_view prop, std::optional<P>* result) {
   if (auto s = CheckPropertyName(prop); !s) return s;
-  if (raw == nullptr || !raw->is_object()) return {};
-  const json::Value* v = raw->Find(prop);
-  if (v == nullptr) return {};
+  if (!raw || !raw->is_object()) return {};
+  const Tree v = raw.Find(prop);
+  if (!v) return {};
   if (v->is_null()) {
     result->reset();
     return {};
@@ -375,7 +448,8 @@ Status UnmarshalPrimitive(const json::Value* raw, std::string_view prop, std::op
       return {};
     }
   P p{};
-  if (auto s = FromJson(*v, p); !s) return std::unexpected(PropertyError(prop, s.error()));
+  if (auto s = v.given() != nullptr ? FromJson(std::move(*v.given()), p) : FromJson(*v, p); !s)
+    return std::unexpected(PropertyError(prop, s.error()));
   *result = std::move(p);
   return {};
 }
@@ -388,10 +462,13 @@ struct Member;  // no codec for this member type
 template <class P>
 struct PlainMember {
   static constexpr Base base = kPrimBase<P>;
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     return UnmarshalPrimitive(props, key, static_cast<std::optional<P>*>(m));
   }
-  static json::Value Encode(const void* m) { return ToJson(**static_cast<const std::optional<P>*>(m)); }
+  static json::Value Encode(MemberPtr m) {
+    if (auto* given = static_cast<std::optional<P>*>(m.given())) return ToJson(std::move(**given));
+    return ToJson(**static_cast<const std::optional<P>*>(m.get()));
+  }
   static void Write(const void* m, TextOut& o) { WriteText(o, **static_cast<const std::optional<P>*>(m)); }
   static bool Check(const json::Value& props, std::string_view key) {
     const json::Value* v = props.Find(key);
@@ -420,13 +497,16 @@ template <class P>
 struct BareMember {
   static constexpr Base base = kPrimBase<P>;
   static constexpr Shape shape = Shape::One;
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     std::optional<P> v;
     if (auto s = UnmarshalPrimitive(props, key, &v); !s) return s;
     if (v) *static_cast<P*>(m) = std::move(*v);
     return {};
   }
-  static json::Value Encode(const void* m) { return ToJson(*static_cast<const P*>(m)); }
+  static json::Value Encode(MemberPtr m) {
+    if (auto* given = static_cast<P*>(m.given())) return ToJson(std::move(*given));
+    return ToJson(*static_cast<const P*>(m.get()));
+  }
   static void Write(const void* m, TextOut& o) { WriteText(o, *static_cast<const P*>(m)); }
   static bool Check(const json::Value& props, std::string_view key) {
     const json::Value* v = props.Find(key);
@@ -484,10 +564,13 @@ struct Member<std::shared_ptr<T>> {
   static constexpr Base base = Base::Model;
   static constexpr Shape shape = Shape::One;
   static const RecordInfo* elem() { return &T::Info(); }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     return DecodeRecordInstance(props, key, T::Info(), nullptr, m);
   }
-  static json::Value Encode(const void* m) { return EncodeRecord(T::Info(), static_cast<const std::shared_ptr<T>*>(m)->get()); }
+  static json::Value Encode(MemberPtr m) {
+    if (auto* given = static_cast<std::shared_ptr<T>*>(m.given())) return EncodeGivenRecord(T::Info(), given->get());
+    return EncodeRecord(T::Info(), static_cast<const std::shared_ptr<T>*>(m.get())->get());
+  }
   static void Write(const void* m, TextOut& o) {
     WriteRecordText(T::Info(), static_cast<const std::shared_ptr<T>*>(m)->get(), o);
   }
@@ -507,14 +590,16 @@ struct Member<std::shared_ptr<T>> {
 template <class M>
 struct HeldRecordCodec : Member<M> {
   using T = typename M::element_type;
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     if (auto s = Member<M>::Decode(props, key, m); !s) return s;
     auto& p = *static_cast<M*>(m);
     if (p == nullptr) p = std::make_shared<T>();
     return {};
   }
-  static json::Value Encode(const void* m) {
-    return EncodeRecord(T::Info(), Pointee(m));
+  static json::Value Encode(MemberPtr m) {
+    if (auto* given = static_cast<M*>(m.given()); given != nullptr && *given != nullptr)
+      return EncodeGivenRecord(T::Info(), given->get());
+    return EncodeRecord(T::Info(), Pointee(m.get()));
   }
   static void Write(const void* m, TextOut& o) { WriteRecordText(T::Info(), Pointee(m), o); }
   static bool Present(const void*) { return true; }
@@ -537,16 +622,16 @@ struct Member<std::shared_ptr<U>> {
   static constexpr Base base = Base::Model;
   static constexpr Shape shape = Shape::One;
   static const RecordInfo* elem() { return &D::Info(); }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     std::shared_ptr<D> d;
     const char* type = nullptr;
     if constexpr (requires { U::kTypeName; }) type = U::kTypeName;
-    if (auto s = UnmarshalModelInstance(props, key, &d, &DecodeModel<D>, type); !s) return s;
+    if (auto s = DecodeRecordInstance(props, key, D::Info(), type, &d); !s) return s;
     *static_cast<std::shared_ptr<U>*>(m) = std::move(d);
     return {};
   }
-  static json::Value Encode(const void* m) {
-    const auto& u = *static_cast<const std::shared_ptr<U>*>(m);
+  static json::Value Encode(MemberPtr m) {
+    const auto& u = *static_cast<const std::shared_ptr<U>*>(m.get());
     return EncodeRecord(u->FormInfo(), u->Form());
   }
   static void Write(const void* m, TextOut& o) {
@@ -570,8 +655,8 @@ template <class T>
 struct Member<std::shared_ptr<T>> {
   static constexpr Base base = Base::Opaque;
   static constexpr Shape shape = Shape::One;
-  static Status Decode(const json::Value*, std::string_view, void*) { return {}; }
-  static json::Value Encode(const void*) { return json::Value(); }
+  static Status Decode(Tree, std::string_view, void*) { return {}; }
+  static json::Value Encode(MemberPtr) { return json::Value(); }
   static void Write(const void*, TextOut& o) { o.out += "null"; }
   static bool Check(const json::Value&, std::string_view) { return true; }
   static bool Present(const void* m) { return *static_cast<const std::shared_ptr<T>*>(m) != nullptr; }
@@ -585,6 +670,19 @@ json::Value EncodeList(const std::vector<T>& v) {
   a.reserve(v.size());
   for (const auto& e : v) a.push_back(EncodeRecord(T::Info(), &e));
   return json::Value(std::move(a));
+}
+// A list read no more: its elements' long texts and free values move into the encoding.
+template <class T>
+json::Value EncodeList(std::vector<T>&& v) {
+  json::Array a;
+  a.reserve(v.size());
+  for (auto& e : v) a.push_back(EncodeGivenRecord(T::Info(), &e));
+  return json::Value(std::move(a));
+}
+template <class M>
+json::Value EncodeListMember(MemberPtr m) {
+  if (auto* given = static_cast<M*>(m.given())) return EncodeList(std::move(**given));
+  return EncodeList(**static_cast<const M*>(m.get()));
 }
 
 // The check of the shapes whose values are left to decoding: only an absent or null property
@@ -614,7 +712,7 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
   static constexpr Base base = Base::Model;
   static constexpr Shape shape = Shape::List;
   static const RecordInfo* elem() { return &T::Info(); }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     return DecodeRecordList(props, key, T::Info(), m, &Prepare, &Append);
   }
   static void Prepare(void* m, size_t n) {
@@ -622,7 +720,7 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
     list.emplace();
     list->reserve(n);
   }
-  static json::Value Encode(const void* m) { return EncodeList(**static_cast<const std::optional<std::vector<T>>*>(m)); }
+  static json::Value Encode(MemberPtr m) { return EncodeListMember<std::optional<std::vector<T>>>(m); }
   static void Write(const void* m, TextOut& o) { WriteList(o, **static_cast<const std::optional<std::vector<T>>*>(m)); }
   static bool Check(const json::Value& props, std::string_view key) {
     const json::Value* v = props.Find(key);
@@ -633,14 +731,14 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
     return true;
   }
   static bool CheckElement(const json::Value& e) { return e.is_object() && FitsRecord(T::Info(), e); }
-  static Status Append(const json::Value& e, void* m) {
+  static Status Append(Tree e, void* m) {
     auto& list = *static_cast<std::optional<std::vector<T>>*>(m);
     if (!list) list.emplace();
-    const json::Value* props = nullptr;
+    Tree props;
     if (auto s = ElementAsMap(e, &props); !s) return s;
     // Decoded in its place; a failed element leaves the list as it was.
     T& slot = list->emplace_back();
-    if (props == nullptr && NullElementIsEmpty<T>()) return {};
+    if (!props && NullElementIsEmpty<T>()) return {};
     if (auto s = DecodeFields(T::Info(), props, &slot); !s) {
       list->pop_back();
       return s;
@@ -648,9 +746,7 @@ struct Member<std::optional<std::vector<T>>> : OptionalContainer<std::vector<T>>
     return {};
   }
   static size_t Count(const void* m) { return (*static_cast<const std::optional<std::vector<T>>*>(m))->size(); }
-  static const void* Element(const void* m, size_t i) {
-    return &(**static_cast<const std::optional<std::vector<T>>*>(m))[i];
-  }
+  static void* Element(void* m, size_t i) { return &(**static_cast<std::optional<std::vector<T>>*>(m))[i]; }
 };
 
 template <Record T>
@@ -659,12 +755,15 @@ struct Member<std::optional<std::vector<std::vector<T>>>> : OptionalContainer<st
   static constexpr Base base = Base::Model;
   static constexpr Shape shape = Shape::ListList;
   static const RecordInfo* elem() { return &T::Info(); }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     return UnmarshalModelSliceSlice(props, key, static_cast<M*>(m), &DecodeModel<T>);
   }
-  static json::Value Encode(const void* m) {
+  static json::Value Encode(MemberPtr m) {
     json::Array a;
-    for (const auto& inner : **static_cast<const M*>(m)) a.push_back(EncodeList(inner));
+    if (auto* given = static_cast<M*>(m.given()))
+      for (auto& inner : **given) a.push_back(EncodeList(std::move(inner)));
+    else
+      for (const auto& inner : **static_cast<const M*>(m.get())) a.push_back(EncodeList(inner));
     return json::Value(std::move(a));
   }
   static void Write(const void* m, TextOut& o) {
@@ -680,12 +779,15 @@ struct Member<std::optional<std::map<std::string, T>>> : OptionalContainer<std::
   static constexpr Base base = Base::Model;
   static constexpr Shape shape = Shape::Map;
   static const RecordInfo* elem() { return &T::Info(); }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     return UnmarshalModelMap(props, key, static_cast<M*>(m), &DecodeModel<T>);
   }
-  static json::Value Encode(const void* m) {
+  static json::Value Encode(MemberPtr m) {
     json::Object o;
-    for (const auto& [k, e] : **static_cast<const M*>(m)) o.Append(k, EncodeRecord(T::Info(), &e));
+    if (auto* given = static_cast<M*>(m.given()))
+      for (auto& [k, e] : **given) o.Append(k, EncodeGivenRecord(T::Info(), &e));
+    else
+      for (const auto& [k, e] : **static_cast<const M*>(m.get())) o.Append(k, EncodeRecord(T::Info(), &e));
     return json::Value(std::move(o));
   }
   static void Write(const void* m, TextOut& o) {
@@ -701,12 +803,15 @@ struct Member<std::optional<std::map<std::string, std::vector<T>>>>
   static constexpr Base base = Base::Model;
   static constexpr Shape shape = Shape::MapList;
   static const RecordInfo* elem() { return &T::Info(); }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     return UnmarshalModelSliceMap(props, key, static_cast<M*>(m), &DecodeModel<T>);
   }
-  static json::Value Encode(const void* m) {
+  static json::Value Encode(MemberPtr m) {
     json::Object o;
-    for (const auto& [k, e] : **static_cast<const M*>(m)) o.Append(k, EncodeList(e));
+    if (auto* given = static_cast<M*>(m.given()))
+      for (auto& [k, e] : **given) o.Append(k, EncodeList(std::move(e)));
+    else
+      for (const auto& [k, e] : **static_cast<const M*>(m.get())) o.Append(k, EncodeList(e));
     return json::Value(std::move(o));
   }
   static void Write(const void* m, TextOut& o) {
@@ -740,8 +845,8 @@ struct DurationCodec : Member<std::optional<int64_t>> {
     const json::Value* v = props.Find(key);
     return v == nullptr || v->is_null() || v->type() == json::Type::Int;
   }
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
-    return UnmarshalDuration(props, key, static_cast<std::optional<int64_t>*>(m));
+  static Status Decode(Tree props, std::string_view key, void* m) {
+    return UnmarshalDuration(props.get(), key, static_cast<std::optional<int64_t>*>(m));
   }
 };
 
@@ -756,9 +861,9 @@ constexpr FieldInfo F(const char* name, const char* key, Req req = Req::Optional
   if constexpr (Codec::base == Base::Model && Codec::shape == Shape::One) pointee = &Codec::Pointee;
   const RecordInfo* (*form)(const void*) = nullptr;
   if constexpr (requires { &Codec::FormOf; }) form = &Codec::FormOf;
-  Status (*append)(const json::Value&, void*) = nullptr;
+  Status (*append)(Tree, void*) = nullptr;
   size_t (*count)(const void*) = nullptr;
-  const void* (*element)(const void*, size_t) = nullptr;
+  void* (*element)(void*, size_t) = nullptr;
   if constexpr (requires { &Codec::Append; }) {
     append = &Codec::Append;
     count = &Codec::Count;

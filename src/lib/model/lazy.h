@@ -37,14 +37,19 @@ struct LazyRecord : ElementSource {
     // The parts of the elements a reader of the record reads (ReadLazyRecord's `reads`),
     // encoded when the text was read; else null.
     std::shared_ptr<const Parts> parts;
-    // Whether the record's own first element of this list is element 0 as Decoded makes it,
-    // so that it is lent instead of decoded again; once Encode has given its texts away, no more.
-    mutable bool first_held = false;
+    // Where element 0 is read from. Held: the record's own first element, lent instead of
+    // decoded again. Given: that element gave its long texts to Encode's encoding and is left
+    // moved-from in the record, so element 0 is decoded from the text as the others are.
+    // InText: the record's first element is not element 0 as Decoded makes it (RetypeLazyRecord).
+    enum class First : uint8_t { InText, Held, Given };
+    mutable First first = First::InText;
   };
+  using First = List::First;
 
   const RecordInfo* info = nullptr;
   // Every other member as decoded; a lazy list holds its first element only, so that it is
-  // present and non-empty as the whole record's would be.
+  // present and non-empty as the whole record's would be (element 0 read through Decoded, as
+  // that first element may have given its texts away: List::First).
   std::shared_ptr<void> record;
   std::string text;
   // The texts after `text` of a record joined from several answers (JoinLazyRecords): a span's
@@ -54,7 +59,8 @@ struct LazyRecord : ElementSource {
   bool keep_bad_utf8 = false;  // the text was read keeping bytes that are no UTF-8; so are its elements
 
   const List* Find(const FieldInfo& f) const;
-  // Element i of a lazy list, encoded as EncodeRecord would.
+  // Element i of a lazy list, encoded as EncodeRecord would. The element is read no more
+  // here: a held element 0 gives its long texts to the encoding (List::First::Given).
   json::Value Encode(const List& list, size_t i) const;
   // Element i encoded as Encode gives it in every part `need` reads (json::ParsePart): only
   // those parts of its text are read and decoded where each member of the element's records
@@ -82,6 +88,8 @@ struct LazyRecord : ElementSource {
                                                      std::shared_ptr<void>);
   // The text of one element.
   std::string_view Span(std::pair<size_t, size_t> span) const;
+  // Decoded's element, to be read or given away.
+  void* Slot(const List& list, size_t i) const;
   // The leaves of element i kept as the text was read (List::parts), where they serve `need`.
   const json::Value* KeptLeaves(const List& list, size_t i, const json::Needs& need) const;
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "lib/json/part.h"
-#include "lib/json/taken.h"
 #include "lib/model/codec.h"
 #include "lib/model/lazy.h"
 #include "lib/text/fold.h"
@@ -82,38 +81,60 @@ Error MismatchError(const json::Value& v, std::string_view type) {
 }
 
 namespace {
-// Set while a tree is decoded that is dropped right after and whose records read each key once:
-// its long texts move into the record instead of being copied.
-thread_local bool t_tree_consumed = false;
+// Texts at least this long move out of a given tree or record; shorter ones are copied, which
+// leaves them at their exact size.
 constexpr size_t kMovedText = 64 * 1024;
-
-// While alive, a tree decoded on this thread is dropped right after (when `on`).
-struct Consumed {
-  explicit Consumed(bool on) : before(std::exchange(t_tree_consumed, on)) {}
-  ~Consumed() { t_tree_consumed = before; }
-  Consumed(const Consumed&) = delete;
-  Consumed& operator=(const Consumed&) = delete;
-  bool before;
-};
-
-// Set while a record is encoded that is read no more (its texts are wanted once): its long texts
-// and free values move into the encoded form instead of being copied.
-thread_local bool t_record_given = false;
-struct Given {
-  explicit Given(bool on) : before(std::exchange(t_record_given, on)) {}
-  ~Given() { t_record_given = before; }
-  Given(const Given&) = delete;
-  Given& operator=(const Given&) = delete;
-  bool before;
-};
 }  // namespace
+
+Tree Tree::Find(std::string_view key) const {
+  Tree t;
+  t.fold_ = fold_;
+  if (given_ != nullptr) {
+    t.given_ = given_->Find(key);
+    t.v_ = t.given_;
+  } else if (v_ != nullptr) {
+    t.v_ = v_->Find(key);
+  }
+  return t;
+}
+
+Tree Tree::Item(size_t i) const {
+  Tree t;
+  t.fold_ = fold_;
+  if (given_ != nullptr) {
+    t.given_ = &given_->as_array()[i];
+    t.v_ = t.given_;
+  } else {
+    t.v_ = &v_->as_array()[i];
+  }
+  return t;
+}
+
+Tree Tree::MemberAt(size_t i, std::string_view* key) const {
+  Tree t;
+  t.fold_ = fold_;
+  if (given_ != nullptr) {
+    auto& m = given_->as_object().begin()[i];
+    *key = m.first;
+    t.given_ = &m.second;
+    t.v_ = t.given_;
+  } else {
+    const auto& m = v_->as_object().begin()[i];
+    *key = m.first;
+    t.v_ = &m.second;
+  }
+  return t;
+}
 
 Status FromJson(const json::Value& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(MismatchError(v, "string"));
-  if (t_tree_consumed && v.as_string().size() >= kMovedText)
-    out = std::move(const_cast<json::Value&>(v).as_string());
-  else
-    out = v.as_string();
+  out = v.as_string();
+  return {};
+}
+
+Status FromJson(json::Value&& v, std::string& out) {
+  if (!v.is_string() || v.as_string().size() < kMovedText) return FromJson(std::as_const(v), out);
+  out = std::move(v.as_string());
   return {};
 }
 
@@ -180,18 +201,21 @@ Status FromJson(const json::Value& v, Date& out) {
 }
 
 Status FromJson(const json::Value& v, json::Value& out) {
-  // A free value of a consumed tree (a map of any values, an open record) moves over whole:
-  // a large environment or configuration is not held twice while it is decoded.
-  if (t_tree_consumed)
-    out = std::move(const_cast<json::Value&>(v));
-  else
-    out = v;
+  out = v;
   return {};
 }
 
-json::Value ToJson(const std::string& v) {
-  if (t_record_given && v.size() >= kMovedText) return json::Value(std::move(const_cast<std::string&>(v)));
-  return json::Value(v);
+// A free value of a given tree (a map of any values, an open record) moves over whole: a large
+// environment or configuration is not held twice while it is decoded.
+Status FromJson(json::Value&& v, json::Value& out) {
+  out = std::move(v);
+  return {};
+}
+
+json::Value ToJson(const std::string& v) { return json::Value(v); }
+json::Value ToJson(std::string&& v) {
+  if (v.size() >= kMovedText) return json::Value(std::move(v));
+  return json::Value(std::as_const(v));
 }
 json::Value ToJson(int64_t v) { return json::Value(v); }
 json::Value ToJson(double v) { return json::Value(v); }
@@ -207,10 +231,8 @@ json::Value ToJson(float v) {
 json::Value ToJson(bool v) { return json::Value(v); }
 json::Value ToJson(const DateTime& v) { return json::Value(datetime::FormatDateTime(v)); }
 json::Value ToJson(const Date& v) { return json::Value(datetime::FormatDate(v)); }
-json::Value ToJson(const json::Value& v) {
-  if (t_record_given) return std::move(const_cast<json::Value&>(v));
-  return v;
-}
+json::Value ToJson(const json::Value& v) { return v; }
+json::Value ToJson(json::Value&& v) { return std::move(v); }
 
 Error WrapError(std::string_view property, const std::string& type, const Error& cause) {
   std::string prop = property.empty() ? "" : fmt::format(" property '{}' as", property);
@@ -230,42 +252,42 @@ Error FormError(const char* expected, const json::Value* given) {
   return Error(fmt::format("expected 'rawInput' to be a {} but was {}", expected, FormName(given)));
 }
 
-Status MapSource(const json::Value* raw, std::string_view property, const json::Value** source) {
+Status MapSource(Tree raw, std::string_view property, Tree* source) {
   *source = nullptr;
-  if (!raw->is_object()) return std::unexpected(FormError("property map", raw));
+  if (!raw->is_object()) return std::unexpected(FormError("property map", raw.get()));
   if (property.empty()) {
     *source = raw;
     return {};
   }
-  const json::Value* v = raw->Find(property);
-  if (v == nullptr || v->is_null()) return {};
+  const Tree v = raw.Find(property);
+  if (!v || v->is_null()) return {};
   if (!v->is_object()) return std::unexpected(MismatchError(*v, "property map"));
   *source = v;
   return {};
 }
 
-Status ListSource(const json::Value* raw, std::string_view property, const json::Value** source) {
+Status ListSource(Tree raw, std::string_view property, Tree* source) {
   *source = nullptr;
   if (property.empty()) {
-    if (!raw->is_array()) return std::unexpected(FormError("raw list", raw));
+    if (!raw->is_array()) return std::unexpected(FormError("raw list", raw.get()));
     *source = raw;
     return {};
   }
-  if (!raw->is_object()) return std::unexpected(FormError("property map", raw));
-  const json::Value* v = raw->Find(property);
-  if (v == nullptr || v->is_null()) return {};
-  if (!v->is_array()) return std::unexpected(FormError("map of raw lists", raw));
+  if (!raw->is_object()) return std::unexpected(FormError("property map", raw.get()));
+  const Tree v = raw.Find(property);
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) return std::unexpected(FormError("map of raw lists", raw.get()));
   *source = v;
   return {};
 }
 
-Status ElementAsMap(const json::Value& e, const json::Value** m) {
-  if (e.is_null()) {
-    *m = nullptr;
+Status ElementAsMap(Tree e, Tree* m) {
+  if (e->is_null()) {
+    *m = Tree().Folding(e.folding());
     return {};
   }
-  if (!e.is_object()) return std::unexpected(MismatchError(e, "property map"));
-  *m = &e;
+  if (!e->is_object()) return std::unexpected(MismatchError(*e, "property map"));
+  *m = e;
   return {};
 }
 
@@ -371,86 +393,73 @@ std::shared_ptr<void> NewRecord(const RecordInfo& info) {
   return std::shared_ptr<void>(std::move(box), object);
 }
 
-Status DecodeRecordInstance(const json::Value* raw, std::string_view prop, const RecordInfo& info,
-                            const char* type, void* result) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+Status DecodeRecordInstance(Tree raw, std::string_view prop, const RecordInfo& info, const char* type, void* result) {
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   auto name = [&] { return type ? std::string(type) : TypeName(Base::Model, Shape::One, &info); };
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = MapSource(raw, prop, &src); !s) return std::unexpected(WrapError(prop, name(), s.error()));
   info.assign(result, nullptr);
-  if (src == nullptr) return {};
+  if (!src) return {};
   std::shared_ptr<void> rec = NewRecord(info);
   if (auto s = DecodeFields(info, src, rec.get()); !s) return std::unexpected(WrapError(prop, name(), s.error()));
   info.assign(result, std::move(rec));
   return {};
 }
 
-Status DecodeRecord(const RecordInfo& info, const json::Value* m, bool null_is_empty, void* result) {
+Status DecodeRecord(const RecordInfo& info, Tree m, bool null_is_empty, void* result) {
   std::shared_ptr<void> rec = NewRecord(info);
-  if (m != nullptr || !null_is_empty)
+  if (m || !null_is_empty)
     if (auto s = DecodeFields(info, m, rec.get()); !s) return s;
   info.assign(result, std::move(rec));
   return {};
 }
 
-Status DecodeRecordList(const json::Value* raw, std::string_view prop, const RecordInfo& info, void* result,
-                        void (*prepare)(void* result, size_t n), Status (*append)(const json::Value& e, void* result)) {
-  if (raw == nullptr || raw->is_null()) return std::unexpected(NilInputError());
+Status DecodeRecordList(Tree raw, std::string_view prop, const RecordInfo& info, void* result,
+                        void (*prepare)(void* result, size_t n), Status (*append)(Tree e, void* result)) {
+  if (!raw || raw->is_null()) return std::unexpected(NilInputError());
   // The type is named only in a failure.
   auto fail = [&](const Error& e) { return std::unexpected(WrapError(prop, TypeName(Base::Model, Shape::List, &info), e)); };
-  const json::Value* src = nullptr;
+  Tree src;
   if (auto s = ListSource(raw, prop, &src); !s) return fail(s.error());
-  if (src == nullptr) return {};
-  prepare(result, src->as_array().size());
-  for (const auto& e : src->as_array())
-    if (auto s = append(e, result); !s) return fail(s.error());
+  if (!src) return {};
+  const size_t n = src->as_array().size();
+  prepare(result, n);
+  for (size_t i = 0; i < n; ++i)
+    if (auto s = append(src.Item(i), result); !s) return fail(s.error());
   return {};
 }
 
 namespace {
 // A loose list of texts keeps its texts in place and holds "" for every other element.
-void DecodeLooseTexts(const FieldInfo& f, const json::Value* props, void* record) {
-  const json::Value* raw = props != nullptr && props->is_object() ? props->Find(f.Key()) : nullptr;
+void DecodeLooseTexts(const FieldInfo& f, Tree props, void* record) {
+  const json::Value* raw = props && props->is_object() ? props->Find(f.Key()) : nullptr;
   if (raw == nullptr || !raw->is_array()) return;
   json::Array texts;
   texts.reserve(raw->as_array().size());
   for (const auto& e : raw->as_array()) texts.emplace_back(e.is_string() ? e : json::Value(std::string()));
   json::Value loose = json::Value::MakeObject();
   loose.as_object().Set(std::string(f.Key()), json::Value(std::move(texts)));
-  if (!f.decode(&loose, f.Key(), f.member(record))) f.reset(f.member(record));
+  if (!f.decode(Tree(&loose).Folding(props.folding()), f.Key(), f.member(record))) f.reset(f.member(record));
 }
 }  // namespace
 
 namespace {
 
-// Whether the records being decoded on this thread match keys without regard to case: set by
-// the outermost record that folds, for everything decoded within it.
-thread_local bool t_folding = false;
-
-class FoldScope {
- public:
-  explicit FoldScope(bool fold) : was_(t_folding) { t_folding = was_ || fold; }
-  ~FoldScope() { t_folding = was_; }
-  FoldScope(const FoldScope&) = delete;
-  FoldScope& operator=(const FoldScope&) = delete;
-
- private:
-  bool was_;
-};
+bool ReadsKeysOnce(const RecordInfo& info);
 
 // The key of the object a field reads: its own when present, else (folding) the last key
 // equal to it but for case, as a repeated key's last value wins.
-std::string_view KeyIn(const json::Value* props, const FieldInfo& f) {
-  if (!t_folding || props == nullptr || !props->is_object() || props->Find(f.Key()) != nullptr) return f.Key();
+std::string_view KeyIn(Tree props, const FieldInfo& f) {
+  if (!props.folding() || !props || !props->is_object() || props->Find(f.Key()) != nullptr) return f.Key();
   std::string_view found = f.Key();
   for (const auto& [k, v] : props->as_object())
     if (lib::text::EqualFoldAscii(k, f.Key())) found = k;
   return found;
 }
 
-bool NamedKey(const RecordInfo& info, std::string_view k) {
+bool NamedKey(const RecordInfo& info, std::string_view k, bool folding) {
   if (info.FindKey(k) != nullptr) return true;
-  if (!t_folding) return false;
+  if (!folding) return false;
   for (const auto& f : info.fields)
     if (lib::text::EqualFoldAscii(k, f.Key())) return true;
   return false;
@@ -458,8 +467,10 @@ bool NamedKey(const RecordInfo& info, std::string_view k) {
 
 }  // namespace
 
-Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
-  FoldScope fold(info.fold_keys);
+Status DecodeFields(const RecordInfo& info, Tree props, void* record) {
+  props = props.Folding(info.fold_keys);
+  // Only a tree each of whose values one field reads may be emptied while it is read.
+  if (props.given() != nullptr && !ReadsKeysOnce(info)) props = props.Lent();
   for (const auto& f : info.fields) {
     if (auto s = f.decode(props, KeyIn(props, f), f.member(record)); !s) {
       if (!f.tolerant) return s;
@@ -467,15 +478,19 @@ Status DecodeFields(const RecordInfo& info, const json::Value* props, void* reco
       if (f.base == Base::String && f.shape == Shape::List) DecodeLooseTexts(f, props, record);
     }
   }
-  if (info.additional != nullptr && props != nullptr && props->is_object()) {
+  if (info.additional != nullptr && props && props->is_object()) {
     auto* extra = static_cast<std::optional<AnyMap>*>(info.additional(record));
     for (const auto& [k, v] : props->as_object()) {
-      if (NamedKey(info, k)) continue;
+      if (NamedKey(info, k, props.folding())) continue;
       if (!extra->has_value()) extra->emplace();
       (**extra)[k] = v;
     }
   }
   return {};
+}
+
+Status DecodeFields(const RecordInfo& info, json::Value&& props, void* record) {
+  return DecodeFields(info, Tree::Given(&props), record);
 }
 
 namespace {
@@ -534,7 +549,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
   std::vector<const FieldInfo*> taken;  // lists filled while reading, each from one array only
   const FieldInfo* current = nullptr;   // the list of the array being read, if one is taken
   json::ParseOptions o = opts;
-  o.take = [&](std::string_view key, json::Value* value) {
+  o.take = [&](std::string_view key, json::Value* value, std::string_view element_text) {
     if (value == nullptr) {
       const FieldInfo* f = info.FindKey(key);
       // A second array under a taken key: the last one would win; leave this to the usual way.
@@ -545,16 +560,15 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
     }
     if (current == nullptr) return json::Take::Keep;
     // The element is the taker's: it may take parts of it.
-    if (!element(*current, json::TakenText(), *value)) return json::Take::Stop;
+    if (!element(*current, element_text, *value)) return json::Take::Stop;
     return json::Take::Taken;
   };
   size_t maps = 0;  // objects opened at the map's place
   if (members != nullptr) {
     o.members_at = members->path;
-    o.take_member = [&](std::string_view key, json::Value* value) {
+    o.take_member = [&](std::string_view key, json::Value* value, std::string_view t) {
       // A second one: the last would win; leave this to the usual way.
       if (value == nullptr) return ++maps > 1 ? json::Take::Stop : json::Take::Keep;
-      const std::string_view t = json::TakenText();
       return members->take(key, *value, static_cast<size_t>(t.data() - text.data()), t.size()) ? json::Take::Taken
                                                                                                   : json::Take::Stop;
     };
@@ -581,8 +595,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
     if (f->present(f->member(record))) props.Erase(f->key);
   }
   // The tree goes after this: a record holding one long text does not hold it beside the tree.
-  Consumed consumed(ReadsKeysOnce(info));
-  return static_cast<bool>(DecodeFields(info, &*root, record));
+  return static_cast<bool>(DecodeFields(info, std::move(*root), record));
 }
 
 }  // namespace
@@ -590,7 +603,7 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
 bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts,
                           void* record) {
   return DecodeTaking(info, text, opts, record, [record](const FieldInfo& f, std::string_view, json::Value& v) {
-    return static_cast<bool>(f.append(v, f.member(record)));
+    return static_cast<bool>(f.append(&v, f.member(record)));
   });
 }
 
@@ -599,7 +612,7 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
   return DecodeTaking(
       info, text, opts, record,
       [record](const FieldInfo& f, std::string_view, const json::Value& v) {
-        return static_cast<bool>(f.append(v, f.member(record)));
+        return static_cast<bool>(f.append(&v, f.member(record)));
       },
       &members);
 }
@@ -677,7 +690,7 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
   const bool ok = DecodeTaking(info, text, opts, record, [&](const FieldInfo& f, std::string_view t, json::Value& v) {
     if (lazy->lists.empty() || lazy->lists.back().field != &f) {
       start_list(f);
-      lazy->lists.back().first_held = true;
+      lazy->lists.back().first = LazyRecord::First::Held;
       takes_texts = ElementTakesTexts(f);
     }
     auto& spans = lazy->lists.back().spans;
@@ -687,15 +700,15 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     const bool first = spans.size() == 1;
     // The element's tree goes once decoded, unless its parts are still to be kept: a long text
     // is then moved, not copied beside the answer's.
-    Consumed consumed(takes_texts && (first || w.parts == nullptr || w.stopped));
+    const Tree e = takes_texts && (first || w.parts == nullptr || w.stopped) ? Tree::Given(&v) : Tree(&v);
     // The first element stays; the others are only checked, without a record where the
     // element surely decodes.
     bool decoded = true;
     if (first) {
-      decoded = static_cast<bool>(f.append(v, f.member(record)));
+      decoded = static_cast<bool>(f.append(e, f.member(record)));
     } else if (f.check_element == nullptr || !f.check_element(v)) {
       void* m = f.member(scratch);
-      decoded = static_cast<bool>(f.append(v, m));
+      decoded = static_cast<bool>(f.append(e, m));
       f.reset(m);
     }
     // Parts are kept for the first elements only, each of them: the rest go without.
@@ -759,9 +772,10 @@ std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyReco
         // The first element stays decoded, so that the list is present and non-empty. It
         // decoded when the part was read, so it decodes again.
         auto first = json::Parse(part->Span(l.spans.front()), ElementOptions(*part));
-        Consumed consumed(first && ElementTakesTexts(*f));
-        if (!first || !f->append(*first, f->member(joined->record.get()))) return nullptr;
-        into->first_held = l.settle == nullptr;
+        if (!first) return nullptr;
+        const Tree e = ElementTakesTexts(*f) ? Tree::Given(&*first) : Tree(&*first);
+        if (!f->append(e, f->member(joined->record.get()))) return nullptr;
+        if (l.settle == nullptr) into->first = LazyRecord::First::Held;
       }
       for (const auto& [at, size] : l.spans) into->spans.emplace_back(start + at, size);
       l.spans = {};
@@ -795,15 +809,14 @@ const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
 
 json::Value LazyRecord::Encode(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
-  const bool held = i == 0 && list.first_held;
-  const void* e = Decoded(list, i);
+  void* e = Slot(list, i);
   if (e == nullptr) return json::Value();
   // The element is not read again: the scratch one is decoded afresh on the next call, the held
   // one from the text once it gave its texts away. So its long texts move into the encoding
   // instead of standing beside it.
-  if (held) list.first_held = false;
-  Given given(ElementTakesTexts(f));
-  return EncodeRecord(*f.elem(), e);
+  if (i == 0 && list.first == First::Held) list.first = First::Given;
+  if (!ElementTakesTexts(f)) return EncodeRecord(*f.elem(), e);
+  return EncodeGivenRecord(*f.elem(), e);
 }
 
 namespace {
@@ -919,7 +932,7 @@ bool PartLeaves(const FieldInfo& f, json::Value& element, const json::Needs& nee
   json::Value part = json::TakePart(element, need);
   void* m = f.member(scratch);
   f.reset(m);
-  const bool decoded = static_cast<bool>(f.append(part, m));
+  const bool decoded = static_cast<bool>(f.append(&part, m));
   if (decoded) {
     json::Value encoded = EncodeRecord(*f.elem(), f.element(m, 0));
     json::TakeLeaves(&encoded, need, out);
@@ -963,7 +976,7 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
   }
   if (const json::Value* kept = KeptLeaves(list, i, need)) return json::FromLeaves(kept, *list.parts->need);
   // The held first element gives its long texts to its encoding instead of a copy from the text.
-  if (i == 0 && list.first_held) return Encode(list, i);
+  if (i == 0 && list.first == First::Held) return Encode(list, i);
   const std::string_view text = Span(list.spans[i]);
   // A null element is a record of its own kind (NullElementIsEmpty), and an element read as an
   // array has no member to go by: left to the whole way.
@@ -975,19 +988,20 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
   return json::FromLeaves(leaves.data(), need);
 }
 
-const void* LazyRecord::Decoded(const List& list, size_t i) const {
+void* LazyRecord::Slot(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
-  if (i == 0 && list.first_held) return f.element(f.member(record.get()), 0);
+  if (i == 0 && list.first == First::Held) return f.element(f.member(record.get()), 0);
   void* m = f.member(scratch_.get());
   f.reset(m);
   auto v = json::Parse(Span(list.spans[i]), ElementOptions(*this));
-  // Checked when read, so it decodes again.
-  Consumed consumed(v && ElementTakesTexts(f));
-  if (!v || !f.append(*v, m)) return nullptr;
+  // Checked when read, so it decodes again; its tree goes right after.
+  if (!v || !f.append(ElementTakesTexts(f) ? Tree::Given(&*v) : Tree(&*v), m)) return nullptr;
   // The scratch record is this record's own.
-  if (list.settle != nullptr) list.settle(const_cast<void*>(f.element(m, 0)));
+  if (list.settle != nullptr) list.settle(f.element(m, 0));
   return f.element(m, 0);
 }
+
+const void* LazyRecord::Decoded(const List& list, size_t i) const { return Slot(list, i); }
 
 size_t LazyRecord::ListCount(const FieldInfo& f) const {
   const List* l = Find(f);
@@ -1002,13 +1016,13 @@ const void* LazyRecord::ListElement(const FieldInfo& f, size_t i) const {
 std::shared_ptr<const void> LazyRecord::Element(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
   // The held first element, kept alive by the record that holds it.
-  if (i == 0 && list.first_held) return std::shared_ptr<const void>(record, f.element(f.member(record.get()), 0));
+  if (i == 0 && list.first == First::Held)
+    return std::shared_ptr<const void>(record, f.element(f.member(record.get()), 0));
   auto v = json::Parse(Span(list.spans[i]), ElementOptions(*this));
   std::shared_ptr<void> holder = info->make();
   void* m = f.member(holder.get());
-  Consumed consumed(v && ElementTakesTexts(f));
-  if (!v || !f.append(*v, m)) return nullptr;
-  if (list.settle != nullptr) list.settle(const_cast<void*>(f.element(m, 0)));
+  if (!v || !f.append(ElementTakesTexts(f) ? Tree::Given(&*v) : Tree(&*v), m)) return nullptr;
+  if (list.settle != nullptr) list.settle(f.element(m, 0));
   // The element, keeping the record that holds it.
   return std::shared_ptr<const void>(std::move(holder), f.element(m, 0));
 }
@@ -1033,11 +1047,13 @@ bool Deferred(const FieldInfo& f, const void* m, bool shallow) {
   return shallow && f.count != nullptr && f.count(m) > 0;
 }
 
-json::Value EncodeMember(const FieldInfo& f, const void* m, bool shallow) {
-  return Deferred(f, m, shallow) ? json::Value::MakeArray() : f.encode(m);
+// `given`: the record itself where it is read no more (EncodeGivenRecord), else null.
+json::Value EncodeMember(const FieldInfo& f, const void* m, void* given, bool shallow) {
+  if (Deferred(f, m, shallow)) return json::Value::MakeArray();
+  return f.encode(given != nullptr ? MemberPtr::Given(f.member(given)) : MemberPtr(m));
 }
 
-json::Value EncodeSorted(const RecordInfo& info, const void* record, bool shallow) {
+json::Value EncodeSorted(const RecordInfo& info, const void* record, void* given, bool shallow) {
   AnyMap all;
   if (info.additional != nullptr) {
     const auto* extra = static_cast<const std::optional<AnyMap>*>(info.additional(const_cast<void*>(record)));
@@ -1047,7 +1063,7 @@ json::Value EncodeSorted(const RecordInfo& info, const void* record, bool shallo
     const void* m = f.Member(record);
     // A present member is written, an empty list too.
     if (!f.present(m)) continue;
-    all[std::string(f.Key())] = EncodeMember(f, m, shallow);
+    all[std::string(f.Key())] = EncodeMember(f, m, given, shallow);
   }
   json::Object o;
   o.reserve(all.size());
@@ -1055,8 +1071,8 @@ json::Value EncodeSorted(const RecordInfo& info, const void* record, bool shallo
   return json::Value(std::move(o));
 }
 
-json::Value Encode(const RecordInfo& info, const void* record, bool shallow) {
-  if (info.sorted_keys) return EncodeSorted(info, record, shallow);
+json::Value Encode(const RecordInfo& info, const void* record, void* given, bool shallow) {
+  if (info.sorted_keys) return EncodeSorted(info, record, given, shallow);
   json::Object o;
   o.reserve(info.fields.size());
   if (info.additional != nullptr) {
@@ -1072,7 +1088,7 @@ json::Value Encode(const RecordInfo& info, const void* record, bool shallow) {
       if (f.req == Req::Optional) continue;
     } else {
       if (f.req == Req::Optional && f.shape != Shape::One && f.empty(m)) continue;
-      v = EncodeMember(f, m, shallow);
+      v = EncodeMember(f, m, given, shallow);
     }
     if (has_extra)
       o.Set(std::string(f.Key()), std::move(v));
@@ -1084,8 +1100,11 @@ json::Value Encode(const RecordInfo& info, const void* record, bool shallow) {
 
 }  // namespace
 
-json::Value EncodeRecord(const RecordInfo& info, const void* record) { return Encode(info, record, false); }
-json::Value EncodeRecordShallow(const RecordInfo& info, const void* record) { return Encode(info, record, true); }
+json::Value EncodeRecord(const RecordInfo& info, const void* record) { return Encode(info, record, nullptr, false); }
+json::Value EncodeGivenRecord(const RecordInfo& info, void* record) { return Encode(info, record, record, false); }
+json::Value EncodeRecordShallow(const RecordInfo& info, const void* record) {
+  return Encode(info, record, nullptr, true);
+}
 
 // A list of texts that must hold something: none, or one that is empty.
 static bool NoTextOrAnEmptyOne(const void* m) {

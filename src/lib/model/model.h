@@ -92,6 +92,66 @@ struct TextOut {
   bool Stopped() const;
 };
 
+// The tree a member is decoded from (null: absent). Lent, it is only read. Given (Tree::Given),
+// its owner drops it once decoded and each of its values is read once (KeysReadOnce), so long
+// texts and free values move out of it, leaving it moved-from. Folding: keys match without
+// regard to ASCII case where an object has no exact one, from the record that folds down to
+// every record decoded within it.
+class Tree {
+ public:
+  Tree() = default;
+  Tree(std::nullptr_t) {}
+  Tree(const json::Value* lent) : v_(lent) {}
+  static Tree Given(json::Value* v) {
+    Tree t(v);
+    t.given_ = v;
+    return t;
+  }
+  const json::Value* get() const { return v_; }
+  const json::Value* operator->() const { return v_; }
+  const json::Value& operator*() const { return *v_; }
+  explicit operator bool() const { return v_ != nullptr; }
+  // The value, where it is the decoder's to move from; null where it is lent.
+  json::Value* given() const { return given_; }
+  bool folding() const { return fold_; }
+  // The same tree, folding from here on when `fold`.
+  Tree Folding(bool fold) const {
+    Tree t = *this;
+    t.fold_ = fold_ || fold;
+    return t;
+  }
+  // Lent from here on.
+  Tree Lent() const { return Tree(v_).Folding(fold_); }
+  // The member `key` of an object (null where there is none), element i of an array and
+  // member i of an object (its key in *key), each lent or given as this tree is.
+  Tree Find(std::string_view key) const;
+  Tree Item(size_t i) const;
+  Tree MemberAt(size_t i, std::string_view* key) const;
+
+ private:
+  const json::Value* v_ = nullptr;
+  json::Value* given_ = nullptr;
+  bool fold_ = false;
+};
+
+// A member being encoded. Lent, it is copied from. Given (MemberPtr::Given), it is read no more,
+// so long texts and free values move into the encoding, leaving it moved-from.
+class MemberPtr {
+ public:
+  MemberPtr(const void* lent) : p_(lent) {}
+  static MemberPtr Given(void* p) {
+    MemberPtr m(p);
+    m.given_ = p;
+    return m;
+  }
+  const void* get() const { return p_; }
+  void* given() const { return given_; }
+
+ private:
+  const void* p_;
+  void* given_ = nullptr;
+};
+
 struct FieldInfo {
   const char* name;  // member name, as the table printer looks fields up
   const char* key;   // JSON key or wire name
@@ -101,10 +161,10 @@ struct FieldInfo {
   const RecordInfo* (*elem)();  // element record of model fields, else null
   void* (*member)(void* record);
   // Decodes the member from the property `key` of an object (null: an absent object).
-  Status (*decode)(const json::Value* props, std::string_view key, void* member);
+  Status (*decode)(Tree props, std::string_view key, void* member);
   bool (*present)(const void* member);
   bool (*empty)(const void* member);          // present list or map without elements, or empty text
-  json::Value (*encode)(const void* member);  // only for present members
+  json::Value (*encode)(MemberPtr member);  // only for present members
   void (*reset)(void* member);
   const void* (*pointee)(const void* member);  // the nested record of a one-model member, else null
   // A union member: the table of the form it holds (validation follows the form); else null.
@@ -114,9 +174,9 @@ struct FieldInfo {
   // Lists of records only (else null): appends one decoded element (an object, or null for an
   // empty record), so a list can be filled as the reader reaches each element; and the element
   // count and the i-th element, so a list can be written one element at a time.
-  Status (*append)(const json::Value& element, void* member) = nullptr;
+  Status (*append)(Tree element, void* member) = nullptr;
   size_t (*count)(const void* member) = nullptr;
-  const void* (*element)(const void* member, size_t i) = nullptr;
+  void* (*element)(void* member, size_t i) = nullptr;
   // A value that fails to decode leaves the member absent, and decoding goes on (the `tags` of
   // machine-learning records, which the service fills loosely).
   bool tolerant = false;
@@ -136,6 +196,7 @@ struct FieldInfo {
   std::string_view Name() const { return {name, name_size}; }
   std::string_view Key() const { return {key, key_size}; }
   const void* Member(const void* record) const { return member(const_cast<void*>(record)); }
+  const void* Element(const void* m, size_t i) const { return element(const_cast<void*>(m), i); }
   ValueRef Ref(const void* record) const { return {base, shape, elem ? elem() : nullptr, Member(record)}; }
 };
 
@@ -190,7 +251,14 @@ std::shared_ptr<T> MakeRecord() {
 // of a field that is not tolerant. Under folding (RecordInfo::fold_keys, here or in a record
 // being decoded around this one) a field without its exact key takes the last key of the
 // object equal to it but for ASCII case.
-Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record);
+Status DecodeFields(const RecordInfo& info, Tree props, void* record);
+inline Status DecodeFields(const RecordInfo& info, const json::Value* props, void* record) {
+  return DecodeFields(info, Tree(props), record);
+}
+// DecodeFields of a tree its owner drops once decoded: where each of its values is read once
+// (no union, tolerant field or shared key in the record or below), long texts and free values
+// move out of it; else it is only read.
+Status DecodeFields(const RecordInfo& info, json::Value&& props, void* record);
 // Decodes one JSON text into `record` (made by info.make()) as DecodeFields over the parsed
 // text would, taking the elements of its top-level lists of records as the reader reaches
 // them, so the text is never held as a whole tree. Answers false when this way cannot give the
@@ -217,6 +285,9 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
 // empty optional lists and maps), absent required members written as null; additional
 // properties first (or every key sorted, see RecordInfo::sorted_keys).
 json::Value EncodeRecord(const RecordInfo& info, const void* record);
+// EncodeRecord of a record read no more: its long texts and free values move into the
+// encoding, which leaves it moved-from.
+json::Value EncodeGivenRecord(const RecordInfo& info, void* record);
 // As EncodeRecord, but each present non-empty list of records (FieldInfo::count) is an empty
 // array, for a writer that encodes the elements one at a time.
 json::Value EncodeRecordShallow(const RecordInfo& info, const void* record);

@@ -8,9 +8,9 @@
 namespace tessel::lib::model {
 
 struct NullKeptCodec : Member<std::optional<json::Value>> {
-  static Status Decode(const json::Value* props, std::string_view key, void* m) {
+  static Status Decode(Tree props, std::string_view key, void* m) {
     if (auto s = CheckPropertyName(key); !s) return s;
-    if (props == nullptr || !props->is_object()) return {};
+    if (!props || !props->is_object()) return {};
     if (const json::Value* v = props->Find(key)) *static_cast<std::optional<json::Value>*>(m) = *v;
     return {};
   }
@@ -27,8 +27,8 @@ template <class M>
 struct NullWhenAbsentCodec : Member<M> {
   static bool Present(const void*) { return true; }
   static bool Empty(const void*) { return false; }
-  static json::Value Encode(const void* m) {
-    if (!static_cast<const M*>(m)->has_value()) return json::Value();
+  static json::Value Encode(MemberPtr m) {
+    if (!static_cast<const M*>(m.get())->has_value()) return json::Value();
     return Member<M>::Encode(m);
   }
   static void Write(const void* m, TextOut& o) {

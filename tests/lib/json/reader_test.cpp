@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/json/json.h"
-#include "lib/json/taken.h"
 
 namespace tessel::json {
 namespace {
@@ -259,7 +258,7 @@ TEST(JsonReaderTest, TakesElementsOfTopLevelArrays) {
     SCOPED_TRACE(c.name);
     std::string seen;
     ParseOptions o;
-    o.take = [&](std::string_view key, Value* e) {
+    o.take = [&](std::string_view key, Value* e, std::string_view) {
       if (!seen.empty()) seen += ' ';
       seen += std::string(key) + (e ? ":" + ToCompact(*e) : "[");
       if (e == nullptr || ToCompact(*e) == c.keep) return Take::Keep;
@@ -292,9 +291,11 @@ TEST(JsonReaderTest, GivesTheTextOfEachTakenElement) {
     SCOPED_TRACE(c.name);
     std::string seen;
     ParseOptions o;
-    o.take = [&](std::string_view key, Value* e) {
-      if (e == nullptr) return Take::Keep;
-      const std::string_view text = TakenText();
+    o.take = [&](std::string_view key, Value* e, std::string_view text) {
+      if (e == nullptr) {
+        EXPECT_TRUE(text.empty());
+        return Take::Keep;
+      }
       if (!seen.empty()) seen += '|';
       seen += std::string(key) + ":" + std::string(text);
       // The text reads back as the element itself.
@@ -341,16 +342,16 @@ TEST(JsonReaderTest, TakesMembersOfTheObjectAtAPlace) {
     SCOPED_TRACE(c.name);
     std::string seen;
     ParseOptions o;
-    o.take = [](std::string_view, Value* e) { return e == nullptr ? Take::Keep : Take::Taken; };
+    o.take = [](std::string_view, Value* e, std::string_view) { return e == nullptr ? Take::Keep : Take::Taken; };
     o.members_at = c.at;
-    o.take_member = [&](std::string_view key, Value* v) {
+    o.take_member = [&](std::string_view key, Value* v, std::string_view text) {
       if (!seen.empty()) seen += ' ';
       if (v == nullptr) {
         EXPECT_EQ(key, c.at.empty() ? std::string_view() : c.at.back());
+        EXPECT_TRUE(text.empty());
         seen += '{';
         return Take::Keep;
       }
-      const std::string_view text = TakenText();
       seen += std::string(key) + "=" + std::string(text);
       auto again = Parse(text);
       EXPECT_TRUE(again && *again == *v) << text;
@@ -641,7 +642,7 @@ TEST(JsonReaderTest, ContainersOfChangingSizes) {
 TEST(JsonReaderTest, TakersOwnWhatTheyTake) {
   std::vector<Value> taken;
   ParseOptions o;
-  o.take = [&](std::string_view key, Value* e) {
+  o.take = [&](std::string_view key, Value* e, std::string_view) {
     if (e == nullptr) return key == "stop" ? Take::Stop : Take::Keep;
     if (e->is_object() && e->Find("keep")) {
       (*e)["seen"] = true;

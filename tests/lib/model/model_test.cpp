@@ -317,6 +317,14 @@ TEST(Unmarshal, FoldedKeys) {
     EXPECT_EQ(*o->ID, "exact");
     EXPECT_FALSE(o->Tag) << "no folding outside a folding record";
   }
+  // The folding reaches the records in lists, lists of lists, maps, maps of lists and unions.
+  std::shared_ptr<FoldedHolder> holder;
+  auto nested = J(R"({"TAGS":[{"NAME":"a"},null],"Grid":[[{"Name":"g"}]],"By_Name":{"k":{"NAME":"m"}},)"
+                  R"("GROUPS":{"k":[{"name":"x","WEIGHT":2}]},"PICK":{"KEY":"p","SIZE":1}})");
+  ASSERT_TRUE(core::UnmarshalModel(&nested, "", &holder));
+  EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(FoldedHolder::Info(), holder.get())),
+            R"({"tags":[{"name":"a"},{"name":null}],"grid":[[{"name":"g"}]],"by_name":{"k":{"name":"m"}},)"
+            R"("groups":{"k":[{"name":"x","weight":2}]},"pick":{"key":"p","size":1}})");
   EXPECT_FALSE(lib::model::FitsRecord(Folded::Info(), J(R"({"Count":"x"})"))) << "the exact-key check cannot vouch for it";
   Folded read;
   EXPECT_FALSE(lib::model::DecodeFieldsFromText(Folded::Info(), R"({"Count":1})", {}, &read))
@@ -617,6 +625,72 @@ TEST(Unmarshal, ReadLazilyFromText) {
         EXPECT_EQ(json::ToCompact(lazy->Encode(*list, i)),
                   json::ToCompact(lib::model::EncodeRecord(Tag::Info(), &(*usual->Tags)[i])))
             << "element " << i;
+  }
+}
+
+// A lazy list's first element is held in the record and lent while it is read; encoded, it
+// gives its long texts away and says so (List::First), and every read of element 0 after that
+// decodes it from the text: the same element each time, before and after.
+TEST(Unmarshal, ReadLazilyFirstElementGivenAway) {
+  const std::string big(100000, 'x');
+  const std::string first = R"({"name":")" + big + R"(","weight":1.5})";
+  const std::string text = R"({"id":"t","tags":[)" + first + R"(,{"name":"b"}]})";
+  auto tree = J(text);
+  std::shared_ptr<Thing> usual;
+  ASSERT_TRUE(core::UnmarshalModel(&tree, "", &usual).has_value());
+  const std::string want = json::ToCompact(lib::model::EncodeRecord(Tag::Info(), &usual->Tags->front()));
+  std::string owned = text;
+  auto lazy = lib::model::ReadLazyRecord(Thing::Info(), owned, {});
+  ASSERT_NE(lazy, nullptr);
+  const auto* f = Thing::Info().FindKey("tags");
+  const auto* list = lazy->Find(*f);
+  ASSERT_NE(list, nullptr);
+  const auto& held = static_cast<const Thing*>(lazy->record.get())->Tags->front();
+  using First = lib::model::LazyRecord::List::First;
+  ASSERT_EQ(list->first, First::Held);
+  EXPECT_EQ(lazy->Decoded(*list, 0), &held) << "lent while held";
+  EXPECT_EQ(json::ToCompact(lazy->Encode(*list, 0)), want);
+  EXPECT_EQ(list->first, First::Given);
+  EXPECT_NE(held.Name, big) << "the record's own element gave its text away";
+  auto encoded = [&](const void* e) { return e ? json::ToCompact(lib::model::EncodeRecord(Tag::Info(), e)) : ""; };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_NE(lazy->Decoded(*list, 0), &held);
+    EXPECT_EQ(encoded(lazy->Decoded(*list, 0)), want);
+    EXPECT_EQ(encoded(lazy->ListElement(*f, 0)), want);
+    EXPECT_EQ(encoded(lazy->Element(*list, 0).get()), want);
+    EXPECT_EQ(json::ToCompact(lazy->Encode(*list, 0)), want);
+  }
+  EXPECT_EQ(json::ToCompact(lazy->EncodeWhole()),
+            json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
+}
+
+// A tree given to the decoder (its owner drops it) gives its long texts and free values to the
+// record where each of its values is read once; a lent one, or one a union reads, keeps them.
+TEST(Unmarshal, GivenTreeMovesOnlyWhereReadOnce) {
+  const std::string big(100000, 'x');
+  struct Case {
+    const lib::model::RecordInfo* info;
+    std::string text;
+    const char* key;  // a member holding the long text in the tree
+    bool moves;
+  };
+  const Case cases[] = {
+      {&Base::Info(), R"({"name":")" + big + R"("})", "name", true},
+      {&Owner::Info(), R"({"id":"o","tag":{"name":")" + big + R"("}})", "tag", true},
+      {&Mixed::Info(), R"({"zeta":")" + big + R"(","names":[],"opened":"2024-01-02T03:04:05Z"})", "zeta", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info->name);
+    const json::Value original = J(c.text);
+    auto lent = c.info->make();
+    ASSERT_TRUE(lib::model::DecodeFields(*c.info, &original, lent.get()));
+    json::Value given = original;
+    auto taken = c.info->make();
+    ASSERT_TRUE(lib::model::DecodeFields(*c.info, std::move(given), taken.get()));
+    EXPECT_EQ(json::ToCompact(lib::model::EncodeRecord(*c.info, taken.get())),
+              json::ToCompact(lib::model::EncodeRecord(*c.info, lent.get())));
+    EXPECT_EQ(json::ToCompact(given).find(big) == std::string::npos, c.moves);
   }
 }
 

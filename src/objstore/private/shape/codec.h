@@ -13,7 +13,7 @@ struct Codec;
 
 // Shapes travel as XML and REST; the JSON decoder of the table is never their reader.
 struct NoJsonDecode {
-  static Status Decode(const json::Value*, std::string_view, void*) { return {}; }
+  static Status Decode(model::Tree, std::string_view, void*) { return {}; }
 };
 
 template <class P>
@@ -37,7 +37,7 @@ struct Codec<std::shared_ptr<T>> : SharedMember<std::shared_ptr<T>> {
   static constexpr model::Base base = model::Base::Model;
   static constexpr model::Shape shape = model::Shape::One;
   static const RecordInfo* elem() { return &T::Info(); }
-  static json::Value Encode(const void* m) { return Project(T::Info(), static_cast<const M*>(m)->get()); }
+  static json::Value Encode(model::MemberPtr m) { return Project(T::Info(), static_cast<const M*>(m.get())->get()); }
   static const void* Pointee(const void* m) { return static_cast<const M*>(m)->get(); }
   static std::shared_ptr<void> Get(const void* m, size_t) { return *static_cast<const M*>(m); }
   static void Put(void* m, size_t, std::shared_ptr<void> r) { *static_cast<M*>(m) = std::static_pointer_cast<T>(std::move(r)); }
@@ -50,9 +50,9 @@ struct Codec<List<T>> : SharedMember<List<T>> {
   static constexpr model::Base base = model::Base::Model;
   static constexpr model::Shape shape = model::Shape::List;
   static const RecordInfo* elem() { return &T::Info(); }
-  static json::Value Encode(const void* m) {
+  static json::Value Encode(model::MemberPtr m) {
     json::Array a;
-    for (const auto& e : **static_cast<const M*>(m)) a.push_back(e ? Project(T::Info(), e.get()) : json::Value());
+    for (const auto& e : **static_cast<const M*>(m.get())) a.push_back(e ? Project(T::Info(), e.get()) : json::Value());
     return json::Value(std::move(a));
   }
   static std::shared_ptr<void> Get(const void* m, size_t i) { return (**static_cast<const M*>(m))[i]; }
@@ -69,9 +69,9 @@ struct Codec<TextList> : SharedMember<TextList> {
   static constexpr model::Base base = model::Base::String;
   static constexpr model::Shape shape = model::Shape::List;
   static constexpr const RecordInfo* (*elem)() = nullptr;
-  static json::Value Encode(const void* m) {
+  static json::Value Encode(model::MemberPtr m) {
     json::Array a;
-    for (const auto& e : **static_cast<const TextList*>(m)) a.push_back(e ? json::Value(*e) : json::Value());
+    for (const auto& e : **static_cast<const TextList*>(m.get())) a.push_back(e ? json::Value(*e) : json::Value());
     return json::Value(std::move(a));
   }
 };
@@ -81,9 +81,9 @@ struct Codec<TextMap> : SharedMember<TextMap> {
   static constexpr model::Base base = model::Base::String;
   static constexpr model::Shape shape = model::Shape::Map;
   static constexpr const RecordInfo* (*elem)() = nullptr;
-  static json::Value Encode(const void* m) {
+  static json::Value Encode(model::MemberPtr m) {
     json::Object o;
-    for (const auto& [k, e] : **static_cast<const TextMap*>(m)) o.Append(k, e ? json::Value(*e) : json::Value());
+    for (const auto& [k, e] : **static_cast<const TextMap*>(m.get())) o.Append(k, e ? json::Value(*e) : json::Value());
     return json::Value(std::move(o));
   }
 };
@@ -93,7 +93,7 @@ struct Codec<Stream> : SharedMember<Stream> {
   static constexpr model::Base base = model::Base::Opaque;
   static constexpr model::Shape shape = model::Shape::One;
   static constexpr const RecordInfo* (*elem)() = nullptr;
-  static json::Value Encode(const void*) { return json::Value(); }
+  static json::Value Encode(model::MemberPtr) { return json::Value(); }
 };
 
 template <auto Ptr>

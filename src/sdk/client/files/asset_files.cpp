@@ -260,7 +260,7 @@ Result<std::vector<FileMetadata>> AssetFiles::ListFilesWithPath(std::shared_ptr<
   // which also words the error.
   int lists = 0;
   json::ParseOptions streamed;
-  streamed.take = [&](std::string_view key, json::Value* element) {
+  streamed.take = [&](std::string_view key, json::Value* element, std::string_view) {
     if (key != "resources") return json::Take::Keep;
     if (element == nullptr) return ++lists == 1 ? json::Take::Keep : json::Take::Stop;
     std::shared_ptr<af::AssetFileMetadata> m;

@@ -78,16 +78,13 @@ void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* ap
   p.nodes.push_back(f);
 }
 
-// The buffers made to measure and the ids indexed, once a pipeline is whole.
+// The ids indexed, once a pipeline is whole. (The buffers are not made to measure: a copy would
+// hold them twice, and room never written takes no memory.)
 void SealPipeline(FlowDocument::FlowPipeline& p) {
-  p.bytes.shrink_to_fit();
-  p.nodes.shrink_to_fit();
-  p.links.shrink_to_fit();
   p.by_id.resize(p.nodes.size());
   for (uint32_t i = 0; i < p.nodes.size(); ++i) p.by_id[i] = i;
   std::stable_sort(p.by_id.begin(), p.by_id.end(),
                    [&p](uint32_t a, uint32_t b) { return p.Text(p.nodes[a].id) < p.Text(p.nodes[b].id); });
-  p.by_id.shrink_to_fit();
 }
 
 FlowDocument MakeFlowDocument(const OrchestrationFlow& flow, bool with_data) {
@@ -102,48 +99,6 @@ FlowDocument MakeFlowDocument(const OrchestrationFlow& flow, bool with_data) {
   }
   return out;
 }
-
-// The record answer read into a tree, but for the run's manifest, which is taken out whole: the
-// answer's text and the manifest are held at once, never a third copy.
-class RunRecordReader : public json::TreeBuilder {
- public:
-  std::optional<std::string> manifest;
-
-  bool Key(std::string&& k) override {
-    if (depth() == 1) {
-      runtime_key_ = k == "pipeline_runtime";
-      if (runtime_key_) manifest.reset();
-    } else if (depth() == 2 && in_runtime_) {
-      manifest_key_ = k == "flow_manifest";
-      if (manifest_key_) manifest.reset();
-    }
-    return TreeBuilder::Key(std::move(k));
-  }
-  bool String(std::string&& s) override {
-    if (depth() == 2 && in_runtime_ && manifest_key_) {
-      manifest_key_ = false;
-      manifest = std::move(s);
-      return TreeBuilder::String(std::string());
-    }
-    manifest_key_ = false;
-    return TreeBuilder::String(std::move(s));
-  }
-  bool StartObject() override {
-    Opening(true);
-    return TreeBuilder::StartObject();
-  }
-  bool StartArray() override {
-    Opening(false);
-    return TreeBuilder::StartArray();
-  }
-
- private:
-  void Opening(bool object) {
-    if (depth() == 1) in_runtime_ = runtime_key_ && object;
-    if (depth() == 2) manifest_key_ = false;
-  }
-  bool runtime_key_ = false, in_runtime_ = false, manifest_key_ = false;
-};
 
 // The manifest read token by token: every node of every pipeline is decoded alone, kept as its
 // texts and let go; the rest of the document is built as a tree to be decoded as a whole, so it
@@ -308,15 +263,15 @@ Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, s
   if (answer.error) return std::unexpected(*answer.error);
   std::string manifest;
   {
-    RunRecordReader record;
-    auto read = json::ReadStreamText(answer.body, record);
-    std::string().swap(answer.body);
-    if (!read) return std::unexpected(read.error());
-    if (!record.value().is_object()) return Fail("the answer is not a JSON object");
+    // The manifest is moved out of the answer's tree, not copied; a record that does not decode
+    // so is decoded the usual way, for its failure.
     PipelineRunStatus status;
-    if (Status st = lib::model::DecodeFields(PipelineRunStatus::Info(), &record.value(), &status); !st)
-      return std::unexpected(st.error());
-    if (status.Runtime) manifest = record.manifest ? std::move(*record.manifest) : std::move(status.Runtime->FlowManifest);
+    if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), answer.body, json::AnswerOptions(), &status)) {
+      status = PipelineRunStatus();
+      if (Status st = DecodeAnswer(answer.body, status); !st) return std::unexpected(st.error());
+    }
+    std::string().swap(answer.body);
+    if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
   }
   auto kept = KeptFlowOf(manifest);
   if (!kept) return std::unexpected(kept.error());

@@ -865,8 +865,13 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     std::optional<Error> result;
   };
   std::vector<Level> stack;
+  const bool trace = DebugOn();
   auto open = [&](const std::vector<NodePtr>& list) {
     printDebug("processPipeline ", pipeline_id, [&] { return PathText(path); }, list.size());
+    // A level walked to its end with nothing to report only pops: a chain's levels are not all
+    // held at once. (The trace names each level's end, so it keeps them.)
+    if (!trace && stack.size() > 1 && stack.back().next == stack.back().nodes->size() && !stack.back().result)
+      stack.pop_back();
     stack.push_back({&list});
   };
   open(nodes);

@@ -158,11 +158,10 @@ int main(int argc, char** argv) {
 
   veljob::FollowedRun run("p-1", "", "r-1", tessel::core::NewNoAuthAuthenticator());
   {
-    // The map as the wait makes it, from one read of the run (not counted).
-    auto flow = veljob::ReadRunDocument(tessel::core::Context::Background(), veljob::PipelineCall::kRunScoped, "p-1",
-                                        "", "r-1", run.authenticator);
+    // The map as the wait makes it, from the run's first read through its one reader (not counted).
+    auto flow = run.ReadDocument(vu::Task{{}, tessel::core::Context::Background()});
     if (!flow) return 1;
-    auto pipelines = veljob::readPipeline(*flow);
+    auto pipelines = veljob::readPipeline((*flow)->flow);
     if (!pipelines) return 1;
     for (auto& p : *pipelines) run.pipelines[p.ID] = std::move(p);
     platform->reads_ = 0;

@@ -1156,6 +1156,33 @@ TEST_F(PipelineBounds, WideLongAndDiamondWalksStayBounded) {
   }
 }
 
+// A node that had ended in the last read is served by it however old it is; a node still
+// running there asks for a read once the last is a poll old, and a loop's node always does.
+TEST_F(PipelineBounds, AnEndedNodeIsServedByTheLastRead) {
+  const auto retry = GetSettings().node_retry;
+  FNode running = Plain("b");
+  running.ready_after = 100;
+  auto run = Followed("r-1", {{"main", {Plain("a"), running}}});
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  const utils::Task task{{}, core::Context::Background()};
+  Capture();
+  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
+  EXPECT_EQ(platform_->reads(), 2);  // the map's read, then the walk's first
+  clock_.Advance(2 * retry);
+  run->nodeCache.Clear();
+  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
+  EXPECT_EQ(platform_->reads(), 2);
+  auto r = processLogs(*run, task, "main", deadline, "b", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kLogURLMissing);
+  EXPECT_EQ(platform_->reads(), 3);
+  clock_.Advance(2 * retry);
+  const LoopScope loop{"main", "a"};
+  (void)processLogs(*run, task, "main", deadline, "a", {0}, &loop);
+  EXPECT_EQ(platform_->reads(), 4);
+  EXPECT_EQ(Count(Captured(), "log /logs/a\n"), 2);
+}
+
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the
 // outermost loop; nothing repeats.
 TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {

@@ -314,6 +314,11 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   return std::shared_ptr<const Read>(std::move(read));
 }
 
+std::shared_ptr<const RunDocument::Read> RunDocument::Last() const {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
 int64_t RunDocument::reads() const {
   std::lock_guard lock(mu_);
   return reads_;
@@ -921,7 +926,17 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
                    const LoopScope* loop) {
-  auto read = run.ReadDocument(task);
+  // A node that had ended in the last read has ended in any later one: that read serves it, so a
+  // long walk does not read a large document again for nodes that are done.
+  auto ended_in = [&](const RunDocument::Read& last) {
+    if (!path.empty() || loop) return false;
+    const std::optional<OfNode> n = FindNode(last, pipeline_id, node_id);
+    const OfNodeRunData* rd = n && n->AppData ? n->AppData->RunData.get() : nullptr;
+    return rd && IsFinalState(rd->Status) && !rd->LogUrl.empty();
+  };
+  if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+  Result<std::shared_ptr<const RunDocument::Read>> read = run.document.Last();
+  if (!*read || !ended_in(**read)) read = run.ReadDocument(task);
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
   if (pipelines == (*read)->nodes.end()) return Ok();

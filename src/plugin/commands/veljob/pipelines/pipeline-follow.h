@@ -98,6 +98,8 @@ class RunDocument {
   // A read begun at `not_before` or later (a lookup that needs what came after an entry).
   Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch,
                                           utils::Clock::time_point not_before = {});
+  // The last read, whatever its age; none while a read is under way.
+  std::shared_ptr<const Read> Last() const;
   // The reads made so far.
   int64_t reads() const;
 

@@ -40,10 +40,18 @@ namespace {
 using ::tessel::bench::Threads;
 using ::tessel::bench::CPUSeconds;
 
+// The record made node by node, its manifest escaped as it is written (its texts hold no
+// backslash and no control character): no tree of the whole run is ever held, so the process's
+// peak is the walk's, not the making of its input.
 std::string Record(bool chain, int nodes) {
-  Value main = Value::MakeObject();
-  main["id"] = "main";
-  main["nodes"] = Value::MakeArray();
+  std::string record = R"({"pipeline_runtime":{"flow_manifest":")";
+  auto escaped = [&record](const std::string& text) {
+    for (char c : text) {
+      if (c == '"') record += '\\';
+      record += c;
+    }
+  };
+  escaped(R"({"pipelines":[{"id":"main","nodes":[)");
   for (int k = 0; k < nodes; ++k) {
     Value n = Value::MakeObject();
     const std::string id = fmt::format("n{}", k);
@@ -64,19 +72,19 @@ std::string Record(bool chain, int nodes) {
     app["pipeline_data"]["human_name"] = id;
     app["run_data"]["status"] = "Completed";
     app["run_data"]["log_url"] = "/logs/" + id;
-    main["nodes"].as_array().push_back(std::move(n));
+    if (k > 0) record += ',';
+    escaped(tessel::json::ToCompact(n));
   }
-  Value flow = Value::MakeObject();
-  flow["pipelines"] = Value::MakeArray();
-  flow["pipelines"].as_array().push_back(std::move(main));
-  Value record = Value::MakeObject();
-  record["pipeline_runtime"]["flow_manifest"] = tessel::json::ToCompact(flow);
-  return tessel::json::ToCompact(record);
+  escaped("]}]}");
+  record += "\"}}";
+  record.shrink_to_fit();
+  return record;
 }
 
 class RunPlatform : public tessel::core::Transport {
  public:
-  RunPlatform(std::string record, size_t log_bytes) : record_(std::move(record)), log_bytes_(log_bytes) {}
+  RunPlatform(std::string record, size_t log_bytes)
+      : record_(std::make_shared<const std::string>(std::move(record))), log_bytes_(log_bytes) {}
   tessel::Result<tessel::core::HttpResponse> RoundTrip(tessel::core::HttpRequest& request) override {
     tessel::core::HttpResponse r;
     r.status = 200;
@@ -86,7 +94,8 @@ class RunPlatform : public tessel::core::Transport {
       return r;
     }
     reads_.fetch_add(1);
-    r.body = tessel::core::MakeStringReader(record_);
+    r.content_length = static_cast<int64_t>(record_->size());
+    r.body = std::make_unique<Served>(record_);
     return r;
   }
   std::atomic<int> reads_{0}, logs_{0};
@@ -106,7 +115,22 @@ class RunPlatform : public tessel::core::Transport {
    private:
     size_t left_;
   };
-  const std::string record_;
+  // The record read in place: the service's one copy is all the process holds of it.
+  class Served : public tessel::core::Reader {
+   public:
+    explicit Served(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+    tessel::Result<size_t> Read(char* buf, size_t n) override {
+      n = std::min(n, text_->size() - at_);
+      std::memcpy(buf, text_->data() + at_, n);
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::shared_ptr<const std::string> text_;
+    size_t at_ = 0;
+  };
+  const std::shared_ptr<const std::string> record_;
   const size_t log_bytes_;
 };
 
@@ -118,7 +142,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool chain = std::string(argv[1]) != "wide";
-  const std::string record = Record(chain, std::stoi(argv[2]));
+  std::string record = Record(chain, std::stoi(argv[2]));
   if (argc == 5) {
     std::ofstream(argv[4]) << record;
     return 0;
@@ -128,18 +152,19 @@ int main(int argc, char** argv) {
   veljob::Service() = &u;
   auto config = tessel::test_support::OneProfile("http://127.0.0.1:9");
   veljob::InitServiceOrDie(config, u);
-  auto platform = std::make_shared<RunPlatform>(record, std::stoul(argv[3]));
+  auto platform = std::make_shared<RunPlatform>(std::move(record), std::stoul(argv[3]));
   veljob::Settings& s = veljob::GetSettings();
   s.raw_transport = platform;
 
   veljob::FollowedRun run("p-1", "", "r-1", tessel::core::NewNoAuthAuthenticator());
   {
-    veljob::PipelineRunStatus status;
-    veljob::OrchestrationFlow flow;
-    if (!veljob::DecodeAnswer(record, status) || !veljob::DecodeAnswer(status.Runtime->FlowManifest, flow)) return 1;
-    auto pipelines = veljob::readPipeline(flow);
+    // The map as the wait makes it, from the run's first read through its one reader (not counted).
+    auto flow = run.ReadDocument(vu::Task{{}, tessel::core::Context::Background()});
+    if (!flow) return 1;
+    auto pipelines = veljob::readPipeline((*flow)->flow);
     if (!pipelines) return 1;
     for (auto& p : *pipelines) run.pipelines[p.ID] = std::move(p);
+    platform->reads_ = 0;
   }
   const double cpu0 = CPUSeconds();
   const auto start = Steady::now();

@@ -28,6 +28,7 @@
 #include "lib/props/props.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+#include "plugin/commands/veljob/pipelines/pipeline-run.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
@@ -904,6 +905,151 @@ TEST_F(PipelineFollow, ARunsFlowDocumentNamesTheStepThatFailed) {
   }
 }
 
+// What the walk reads of a node, as text.
+std::string Walked(const OfNode& n) {
+  std::string out = n.Id;
+  auto value = [](const std::optional<Value>& v) { return v ? json::ToCompact(*v) : std::string("-"); };
+  auto iterations = [&](const std::optional<std::vector<OfParamIteration>>& its, auto& self) -> std::string {
+    if (!its) return "-";
+    std::string s = "[";
+    for (const OfParamIteration& it : *its)
+      s += fmt::format("{}:{}{} ", it.IterationNumber, value(it.Value), self(it.Iterations, self));
+    return s + "]";
+  };
+  if (!n.AppData) return out + " no app data";
+  const OfNodeAppData& a = *n.AppData;
+  out += " label=" + a.ComponentLabelRef;
+  if (const OfNodePipData* d = a.PipData.get()) {
+    out += fmt::format(" name={} human={}", d->Name, d->HumanName);
+    for (const OfParam& in : d->Inputs.value_or(std::vector<OfParam>{})) out += " in:" + value(in.Type);
+    for (const OfParam& o : d->Outputs.value_or(std::vector<OfParam>{}))
+      out += " out:" + value(o.Type) + value(o.Value) + iterations(o.Iterations, iterations);
+  }
+  if (const OfNodeRunData* rd = a.RunData.get()) {
+    OfNodeRunData walked;
+    walked.Id = rd->Id;
+    walked.LogUrl = rd->LogUrl;
+    walked.Status = rd->Status;
+    walked.Iterations = rd->Iterations;
+    out += " run=" + json::ToCompact(lib::model::EncodeRecord(OfNodeRunData::Info(), &walked));
+  }
+  return out;
+}
+
+// The document as the follower keeps it reads as the decoded records do: the same failures,
+// the same trees, and each node's walked members; odd documents (repeated members, elements
+// that are no records, links to unknown nodes) included.
+TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
+  auto record = [](const std::string& manifest) {
+    Value r = Value::MakeObject();
+    r["run"]["id"] = "r";
+    r["pipeline_runtime"]["flow_manifest"] = manifest;
+    return json::ToCompact(r);
+  };
+  const std::string full =
+      R"({"id":"a","type":"execution_node","app_data":{"componentLabelRef":"Run Job","ui_data":{"x_pos":1},)"
+      R"("pipeline_data":{"name":"A","human_name":"Ha","op":"x","over":[1],)"
+      R"("inputs":[{"name":"job","type":{"OrielPath":{"asset_type":"job"}},"value":"v"},{"name":"plain"}],)"
+      R"("outputs":[{"name":"o","type":{"OrielPath":{"asset_type":"job_run"}},"value":"oriel:///projects/p/job_runs/a-b-c-d-e",)"
+      R"("iterations":[{"iteration_number":0,"value":"x","value_resolved":"y","iterations":[{"iteration_number":1,"value":2}]}]}]},)"
+      R"("run_data":{"id":"r-1/a","pod_name":"pod","status":"Completed","log_url":"/logs/a","message":"m",)"
+      R"("start_time":"2026-12-01T10:00:00Z","iterations":[{"iteration_number":0,"status":"Skipped","log_url":"/l/0",)"
+      R"("iteration_item_value":{"b":1,"a":2},"iterations":[{"iteration_number":3}]}]}}})";
+  const std::string b = R"({"id":"b","type":"execution_node","inputs":[{"id":"inPort","links":[{"node_id_ref":"a"}]},)"
+                        R"({"id":"errPort","links":[{"node_id_ref":"z"}]}]})";
+  const std::string c = R"({"id":"c","type":"x","app_data":{"run_data":null},"inputs":[{"id":"inPort","links":[{"node_id_ref":"a"}]}]})";
+  const std::string d = R"({"id":"d","type":"x","app_data":{},"inputs":[{"id":"inPort","links":[{"node_id_ref":"b"},{"node_id_ref":"c"}]}]})";
+  const std::string loop = R"({"id":"s","type":"super_node","subflow_ref":{"pipeline_id_ref":"body"},"app_data":null})";
+  struct Case {
+    std::string name, body;
+  };
+  const Case cases[] = {
+      {"a diamond, a loop and a body",
+       record(R"({"pipelines":[{"id":"main","nodes":[)" + full + "," + b + "," + c + "," + d + "," + loop +
+              R"(]},{"id":"body","nodes":[{"id":"in","type":"t"}]}]})")},
+      {"links to an unknown node", record(R"({"pipelines":[{"id":"p","nodes":[{"id":"x","type":"t","inputs":[{"id":"inPort","links":[{"node_id_ref":"gone"}]}]},{"id":"y","type":"t"}]}]})")},
+      {"a cycle", record(R"({"pipelines":[{"id":"p","nodes":[{"id":"r","type":"t"},)"
+                         R"({"id":"x","type":"t","inputs":[{"id":"inPort","links":[{"node_id_ref":"r"},{"node_id_ref":"y"}]}]},)"
+                         R"({"id":"y","type":"t","inputs":[{"id":"inPort","links":[{"node_id_ref":"x"}]}]}]}]})")},
+      {"a repeated id", record(R"({"pipelines":[{"id":"p","nodes":[{"id":"x","type":"t"},{"id":"x","type":"super_node","subflow_ref":{"pipeline_id_ref":"q"}}]}]})")},
+      {"repeated members", record(R"({"pipelines":[{"id":"gone","nodes":[{"id":"g","type":"t"}]}],"pipelines":[{"id":"p","nodes":[{"id":"g","type":"t"}],"id":"p2","nodes":[{"id":"k","type":"t"}]}]})")},
+      {"a repeated manifest", R"({"pipeline_runtime":{"flow_manifest":"{\"pipelines\":[{\"id\":\"one\"}]}","flow_manifest":"{\"pipelines\":[{\"id\":\"two\",\"nodes\":null}]}"}})"},
+      {"the runtime repeated without a manifest", R"({"pipeline_runtime":{"flow_manifest":"{\"pipelines\":[]}"},"pipeline_runtime":{}})"},
+      {"no pipelines", record(R"({"primary_pipeline":"p"})")},
+      {"a node that is no record", record(R"({"pipelines":[{"id":"p","nodes":[7]}]})")},
+      {"a null node", record(R"({"pipelines":[{"id":"p","nodes":[null,{"id":"y","type":"t"}]}]})")},
+      {"a pipeline that is no record", record(R"({"pipelines":[{"id":"p","nodes":[]},"x"]})")},
+      {"a member of the wrong kind in a node", record(R"({"pipelines":[{"id":"p","nodes":[{"id":"y","type":"t","app_data":{"ui_data":{"x_pos":"far"}}}]}]})")},
+      {"a member of the wrong kind after the nodes", record(R"({"pipelines":[{"id":"p","nodes":[{"id":"y","type":"t"}],"name":5}]})")},
+      {"a manifest that is no object", record("[1]")},
+      {"a manifest cut short", record(R"({"pipelines":[{"id":"p","nodes":[{"id":"y")")},
+      {"a manifest of the wrong kind", R"({"pipeline_runtime":{"flow_manifest":5}})"},
+      {"no runtime", R"({"run":{"id":"r"}})"},
+      {"a record that is no object", "[]"},
+      {"a record cut short", R"({"pipeline_runtime":{"flow_manifest":"{}")"},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    platform_->Reset();
+    platform_->RawRun("r-odd", cs.body);
+    RunFlow records = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+    auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+    ASSERT_EQ(kept.has_value(), !records.error) << (kept ? std::string() : kept.error().message());
+    if (records.error) {
+      EXPECT_EQ(kept.error().message(), records.error->message());
+      continue;
+    }
+    const std::vector<OfPipeline> pipelines = records.flow.Pipelines.value_or(std::vector<OfPipeline>{});
+    ASSERT_EQ(kept->pipelines.size(), pipelines.size());
+    for (size_t i = 0; i < pipelines.size(); ++i) {
+      const FlowDocument::FlowPipeline& p = kept->pipelines[i];
+      EXPECT_EQ(p.id, pipelines[i].Id);
+      const std::vector<OfNode> nodes = pipelines[i].Nodes.value_or(std::vector<OfNode>{});
+      ASSERT_EQ(p.nodes.size(), nodes.size());
+      for (uint32_t k = 0; k < nodes.size(); ++k) {
+        EXPECT_EQ(Walked(p.Node(k)), Walked(nodes[k]));
+        const auto first = p.Find(nodes[k].Id);
+        ASSERT_TRUE(first);
+        size_t earliest = 0;
+        while (nodes[earliest].Id != nodes[k].Id) ++earliest;
+        EXPECT_EQ(*first, earliest);
+      }
+    }
+    auto trees = readPipeline(*kept);
+    auto expected = readPipeline(records.flow);
+    ASSERT_EQ(trees.has_value(), expected.has_value());
+    if (!expected) {
+      EXPECT_EQ(trees.error().message(), expected.error().message());
+      continue;
+    }
+    // Both sides of the diamond hold one node object.
+    std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
+      std::string s = n->ID + "(" + n->Type + ":" + n->Ref + ")";
+      for (const NodePtr& k : n->Children) s += "[" + text(k) + "]";
+      return s;
+    };
+    ASSERT_EQ(trees->size(), expected->size());
+    for (size_t i = 0; i < trees->size(); ++i) {
+      EXPECT_EQ((*trees)[i].ID, (*expected)[i].ID);
+      std::string got, want;
+      for (const NodePtr& r : (*trees)[i].ParentNodes) got += text(r) + " ";
+      for (const NodePtr& r : (*expected)[i].ParentNodes) want += text(r) + " ";
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(getPipelineIDFromRun(*kept, "r-1"), getPipelineIDFromRun(records.flow, "r-1"));
+    EXPECT_EQ(getPipelineIDFromRun(*kept, "zz"), getPipelineIDFromRun(records.flow, "zz"));
+  }
+  // The diamond's two sides share the node below them.
+  platform_->RawRun("r-odd", cases[0].body);
+  auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+  ASSERT_TRUE(kept);
+  auto trees = readPipeline(*kept);
+  ASSERT_TRUE(trees);
+  const NodePtr& a = (*trees)[0].ParentNodes[0];
+  ASSERT_EQ(a->Children.size(), 2u);
+  EXPECT_EQ(a->Children[0]->Children[0].get(), a->Children[1]->Children[0].get());
+}
+
 TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {
   // run k runs run k+1, without end
   auto chain = [](int k) {
@@ -1008,6 +1154,33 @@ TEST_F(PipelineBounds, WideLongAndDiamondWalksStayBounded) {
     EXPECT_EQ(Count(out, "nodeCache has it"), c.shared);
     EXPECT_EQ(CutBlocks(out), std::vector<std::string>{});
   }
+}
+
+// A node that had ended in the last read is served by it however old it is; a node still
+// running there asks for a read once the last is a poll old, and a loop's node always does.
+TEST_F(PipelineBounds, AnEndedNodeIsServedByTheLastRead) {
+  const auto retry = GetSettings().node_retry;
+  FNode running = Plain("b");
+  running.ready_after = 100;
+  auto run = Followed("r-1", {{"main", {Plain("a"), running}}});
+  utils::OnceDeadline deadline(utils::Clock::kNever);
+  const utils::Task task{{}, core::Context::Background()};
+  Capture();
+  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
+  EXPECT_EQ(platform_->reads(), 2);  // the map's read, then the walk's first
+  clock_.Advance(2 * retry);
+  run->nodeCache.Clear();
+  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
+  EXPECT_EQ(platform_->reads(), 2);
+  auto r = processLogs(*run, task, "main", deadline, "b", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kLogURLMissing);
+  EXPECT_EQ(platform_->reads(), 3);
+  clock_.Advance(2 * retry);
+  const LoopScope loop{"main", "a"};
+  (void)processLogs(*run, task, "main", deadline, "a", {0}, &loop);
+  EXPECT_EQ(platform_->reads(), 4);
+  EXPECT_EQ(Count(Captured(), "log /logs/a\n"), 2);
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the

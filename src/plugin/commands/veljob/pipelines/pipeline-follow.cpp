@@ -225,7 +225,7 @@ Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const
   return document.Get(
       task,
       [&](const ContextPtr& ctx) {
-        return ReadRunFlow(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator).Whole();
+        return ReadRunDocument(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator);
       },
       not_before);
 }
@@ -290,17 +290,12 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   last_.reset();
   const auto started = clock.now();
   lock.unlock();
-  Result<OrchestrationFlow> got = fetch(task.ctx);
+  Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
   if (got) {
     read = std::make_shared<Read>();
     read->flow = std::move(*got);
-    if (read->flow.Pipelines)
-      for (const OfPipeline& p : *read->flow.Pipelines) {
-        auto& byId = read->nodes[p.Id].emplace_back();
-        if (p.Nodes)
-          for (const OfNode& n : *p.Nodes) byId.emplace(n.Id, &n);
-      }
+    for (size_t i = 0; i < read->flow.pipelines.size(); ++i) read->nodes[read->flow.pipelines[i].id].push_back(i);
   }
   lock.lock();
   reading_ = false;
@@ -317,6 +312,11 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   cv_.notify_all();
   if (!read) return Fail(got.error());
   return std::shared_ptr<const Read>(std::move(read));
+}
+
+std::shared_ptr<const RunDocument::Read> RunDocument::Last() const {
+  std::lock_guard lock(mu_);
+  return last_;
 }
 
 int64_t RunDocument::reads() const {
@@ -549,12 +549,14 @@ enum class IterationState {
   kEnded,    // past the loop's last iteration
 };
 
-const OfNode* FindNode(const RunDocument::Read& read, const std::string& pipeline_id, const std::string& node_id) {
+std::optional<OfNode> FindNode(const RunDocument::Read& read, const std::string& pipeline_id, const std::string& node_id) {
   auto p = read.nodes.find(pipeline_id);
-  if (p == read.nodes.end()) return nullptr;
-  for (const auto& byId : p->second)
-    if (auto at = byId.find(node_id); at != byId.end()) return at->second;
-  return nullptr;
+  if (p == read.nodes.end()) return std::nullopt;
+  for (size_t i : p->second) {
+    const FlowDocument::FlowPipeline& flow = read.flow.pipelines[i];
+    if (auto at = flow.Find(node_id)) return flow.Node(*at);
+  }
+  return std::nullopt;
 }
 
 IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read& read, const LoopScope* loop,
@@ -562,7 +564,7 @@ IterationState StateOfIteration(const FollowedRun& run, const RunDocument::Read&
   const bool final = run.final.load();
   if (path.empty()) return final ? IterationState::kFinal : IterationState::kRunning;
   if (!loop) return final ? IterationState::kFinal : IterationState::kUnknown;
-  const OfNode* ln = FindNode(read, loop->pipeline_id, loop->node_id);
+  const std::optional<OfNode> ln = FindNode(read, loop->pipeline_id, loop->node_id);
   const OfNodeRunData* rd = ln && ln->AppData ? ln->AppData->RunData.get() : nullptr;
   // A final run has no iteration to come: a loop that lists none has ended.
   if (!rd || !rd->Iterations || rd->Iterations->empty())
@@ -868,8 +870,13 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
     std::optional<Error> result;
   };
   std::vector<Level> stack;
+  const bool trace = DebugOn();
   auto open = [&](const std::vector<NodePtr>& list) {
     printDebug("processPipeline ", pipeline_id, [&] { return PathText(path); }, list.size());
+    // A level walked to its end with nothing to report only pops: a chain's levels are not all
+    // held at once. (The trace names each level's end, so it keeps them.)
+    if (!trace && stack.size() > 1 && stack.back().next == stack.back().nodes->size() && !stack.back().result)
+      stack.pop_back();
     stack.push_back({&list});
   };
   open(nodes);
@@ -919,14 +926,25 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
                    const LoopScope* loop) {
-  auto read = run.ReadDocument(task);
+  // A node that had ended in the last read has ended in any later one: that read serves it, so a
+  // long walk does not read a large document again for nodes that are done.
+  auto ended_in = [&](const RunDocument::Read& last) {
+    if (!path.empty() || loop) return false;
+    const std::optional<OfNode> n = FindNode(last, pipeline_id, node_id);
+    const OfNodeRunData* rd = n && n->AppData ? n->AppData->RunData.get() : nullptr;
+    return rd && IsFinalState(rd->Status) && !rd->LogUrl.empty();
+  };
+  if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
+  Result<std::shared_ptr<const RunDocument::Read>> read = run.document.Last();
+  if (!*read || !ended_in(**read)) read = run.ReadDocument(task);
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
   if (pipelines == (*read)->nodes.end()) return Ok();
-  for (const auto& byId : pipelines->second) {
-    auto at = byId.find(node_id);
-    if (at == byId.end()) continue;
-    const OfNode& node = *at->second;
+  for (size_t i : pipelines->second) {
+    const FlowDocument::FlowPipeline& flow = (*read)->flow.pipelines[i];
+    auto at = flow.Find(node_id);
+    if (!at) continue;
+    const OfNode node = flow.Node(*at);
     const IterationState state = StateOfIteration(run, **read, loop, path);
     // A node without run data has not run yet: awaited while its run (or iteration) goes on,
     // skipped once that is over, and past the loop's end once the loop ended.

@@ -46,21 +46,60 @@ class NodeCache {
   std::set<std::string> ids_;
 };
 
+// A run's flow document as the follower keeps it: for each pipeline its nodes' ids, the kinds and
+// links its trees are chained from, and each node's app data as compact text holding only the
+// members the walk reads (decoded again when the node is looked at). Texts live in one buffer a
+// pipeline; a large document is never held as records.
+struct FlowDocument {
+  struct Span {
+    size_t at = 0, len = 0;
+  };
+  struct FlowNode {
+    Span id, type, label, ref;  // label: the component label reference; ref: of a subflow
+    Span data;                  // the app data; empty when the node has none
+    uint32_t links_at = 0, links = 0;  // its "inPort" links, in `FlowPipeline::links`
+  };
+  struct FlowPipeline {
+    std::string id;
+    std::string bytes;
+    std::vector<FlowNode> nodes;
+    std::vector<Span> links;  // the ids the links name
+    std::vector<uint32_t> by_id;  // the nodes in the order of their ids, each id's first first
+    std::string_view Text(Span s) const { return std::string_view(bytes).substr(s.at, s.len); }
+    // The first node of the id.
+    std::optional<uint32_t> Find(std::string_view id) const;
+    // The node as a record, with its id and the app data members the walk reads.
+    OfNode Node(uint32_t i) const;
+  };
+  std::vector<FlowPipeline> pipelines;
+};
+// The document of the decoded records (a node's app data kept whole).
+FlowDocument LeanFlow(const OrchestrationFlow& flow);
+// ReadRunFlow's read, its failures as there, kept as a FlowDocument: the answer goes once the
+// manifest is taken from it, each node's records once its parts are taken.
+Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, std::string_view project_id,
+                                     std::string_view space_id, const std::string& run_id,
+                                     const std::shared_ptr<core::Authenticator>& authenticator);
+// readPipeline and getPipelineIDFromRun of the kept document.
+Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow);
+std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_id);
+
 // The run's document as the walkers read it: one read serves every walker that asks within a
 // poll (node_retry) of its start; a walker that finds a read under way waits for that read, and
 // the reader waits on nothing but its request, so no walker waits on another's walk.
 class RunDocument {
  public:
   struct Read {
-    OrchestrationFlow flow;
-    // For each pipeline id, the pipelines of that id in order, each with its nodes by id (the
-    // first of a repeated id).
-    std::unordered_map<std::string, std::vector<std::unordered_map<std::string, const OfNode*>>> nodes;
+    FlowDocument flow;
+    // For each pipeline id, the places of the pipelines of that id in `flow`, in order.
+    std::unordered_map<std::string, std::vector<size_t>> nodes;
   };
-  using Fetch = std::function<Result<OrchestrationFlow>(const ContextPtr&)>;
+  using Fetch = std::function<Result<FlowDocument>(const ContextPtr&)>;
   // A read begun at `not_before` or later (a lookup that needs what came after an entry).
   Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch,
                                           utils::Clock::time_point not_before = {});
+  // The last read, whatever its age; none while a read is under way.
+  std::shared_ptr<const Read> Last() const;
   // The reads made so far.
   int64_t reads() const;
 

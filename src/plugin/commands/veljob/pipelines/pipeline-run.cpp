@@ -283,7 +283,7 @@ struct RunMap {
   RunMap(const PipelineJobRun& a, const std::string& run_id)
       : a(a), run_id(run_id), run(a.project_id, a.space_id, run_id, a.authenticator) {}
 
-  void Offer(const OrchestrationFlow& flow) {
+  void Offer(const FlowDocument& flow) {
     std::lock_guard lock(followers.mu);
     if (followers.mapped || followers.map_failed) return;
     auto pipelines = readPipeline(flow);
@@ -313,7 +313,7 @@ struct RunMap {
     return *got;
   }
   // No walk runs: the map becomes that of the last document, whose nodes count at the end.
-  void Remap(const OrchestrationFlow& flow) {
+  void Remap(const FlowDocument& flow) {
     auto pipelines = readPipeline(flow);
     if (!pipelines) return;
     run.pipelines.clear();

@@ -238,55 +238,6 @@ Result<NodePtr> chainNodes(const std::string& id, const NodeMap& nodes, const Ch
   }
 }
 
-Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) {
-  std::vector<Pipeline> out;
-  if (!flow.Pipelines) return out;
-  const bool trace = DebugOn();
-  for (const OfPipeline& p : *flow.Pipelines) {
-    NodeMap nodes;
-    ChildMap children;
-    std::vector<std::string> roots;
-    if (p.Nodes) {
-      for (const OfNode& n : *p.Nodes) {
-        Node node{.ID = n.Id};
-        if (n.AppData) node.Type = n.AppData->ComponentLabelRef;
-        if (trace) printDebug("CompLableRef ", node.Type, " Type ", n.Type);
-        if (n.Type == "super_node") {
-          node.Type = "super_node";
-          if (n.SubflowRef) node.Ref = n.SubflowRef->PipelineIdRef;
-        }
-        bool fed = false;
-        if (n.Inputs)
-          for (const InputPort& port : *n.Inputs) {
-            if (port.Id != "inPort" || !port.Links) continue;
-            for (const PortLink& link : *port.Links) {
-              children[link.NodeIdRef].push_back(n.Id);
-              fed = true;
-            }
-          }
-        if (!fed) roots.push_back(n.Id);
-        nodes.insert_or_assign(n.Id, std::move(node));
-      }
-    }
-    if (trace) {
-      std::string ids, links, parents;
-      for (const auto& [id, node] : nodes) ids += fmt::format(" {}:{}", id, node.Type);
-      for (const auto& [id, kids] : children) links += fmt::format(" {}:[{}]", id, fmt::join(kids, " "));
-      printDebug("\nNodeMap ", ids, "\nParentChild ", links, "\nParentsArray ", fmt::format("{}", fmt::join(roots, " ")));
-    }
-    Pipeline made{.ID = p.Id};
-    ChainedNodes chained;
-    for (const std::string& root : roots) {
-      auto node = chainNodes(root, nodes, children, chained);
-      if (!node) return Fail(fmt::format("pipeline {}: {}", p.Id, node.error().message()));
-      if (trace) printDebug("Processing ", root);
-      made.ParentNodes.push_back(std::move(*node));
-    }
-    out.push_back(std::move(made));
-  }
-  return out;
-}
-
 Result<TextMap> TextMembers(std::string_view body) {
   auto tree = ParseAnswer(body);
   if (!tree) return std::unexpected(tree.error());

@@ -1,0 +1,407 @@
+// A run's flow document as the follower keeps it: read token by token, each node decoded on its
+// own and kept as the few texts the walk reads, and the pipelines' trees chained from it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "lib/json/json.h"
+#include "lib/json/tree.h"
+#include "lib/model/codec.h"
+#include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/frame/rest.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
+
+namespace tessel::plugin::commands::veljob {
+namespace {
+
+// The value with only the members named kept.
+json::Value KeepMembers(json::Value&& v, std::initializer_list<std::string_view> keys) {
+  if (!v.is_object()) return std::move(v);
+  json::Value out = json::Value::MakeObject();
+  for (std::string_view k : keys)
+    if (json::Value* m = v.Find(k)) out.as_object().Set(std::string(k), std::move(*m));
+  return out;
+}
+
+// Each object element of a list with only the members named kept.
+void KeepInEachElement(json::Value* list, std::initializer_list<std::string_view> keys) {
+  if (list == nullptr || !list->is_array()) return;
+  for (json::Value& e : list->as_array()) e = KeepMembers(std::move(e), keys);
+}
+
+// A node's app data with the members the walk reads: names, parameter kinds and values, and the
+// run data's id, log, status and iterations.
+json::Value WalkedAppData(json::Value&& app) {
+  json::Value out = KeepMembers(std::move(app), {"pipeline_data", "run_data", "componentLabelRef"});
+  if (!out.is_object()) return out;
+  if (json::Value* pd = out.Find("pipeline_data"); pd != nullptr && pd->is_object()) {
+    *pd = KeepMembers(std::move(*pd), {"name", "human_name", "inputs", "outputs"});
+    KeepInEachElement(pd->Find("inputs"), {"type"});
+    KeepInEachElement(pd->Find("outputs"), {"type", "value", "iterations"});
+  }
+  if (json::Value* rd = out.Find("run_data"); rd != nullptr && rd->is_object())
+    *rd = KeepMembers(std::move(*rd), {"id", "log_url", "status", "iterations"});
+  return out;
+}
+
+FlowDocument::Span PutText(std::string& bytes, std::string_view text) {
+  FlowDocument::Span s{bytes.size(), text.size()};
+  bytes.append(text);
+  return s;
+}
+
+// The node's ids, kinds and links into the pipeline; its app data (a tree, when given) as text.
+void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data, bool with_data = true) {
+  FlowDocument::FlowNode f;
+  f.id = PutText(p.bytes, n.Id);
+  // Kinds repeat from node to node: a text like the last node's is kept once.
+  const FlowDocument::FlowNode* last = p.nodes.empty() ? nullptr : &p.nodes.back();
+  auto again = [&](FlowDocument::Span was, std::string_view text) {
+    return last && p.Text(was) == text ? was : PutText(p.bytes, text);
+  };
+  f.type = again(last ? last->type : FlowDocument::Span{}, n.Type);
+  if (n.AppData) f.label = again(last ? last->label : FlowDocument::Span{}, n.AppData->ComponentLabelRef);
+  if (n.SubflowRef) f.ref = PutText(p.bytes, n.SubflowRef->PipelineIdRef);
+  f.links_at = static_cast<uint32_t>(p.links.size());
+  if (n.Inputs)
+    for (const InputPort& port : *n.Inputs) {
+      if (port.Id != "inPort" || !port.Links) continue;
+      for (const PortLink& link : *port.Links) p.links.push_back(PutText(p.bytes, link.NodeIdRef));
+    }
+  f.links = static_cast<uint32_t>(p.links.size() - f.links_at);
+  if (n.AppData && with_data) {
+    json::Value app = app_data ? std::move(*app_data) : lib::model::EncodeRecord(OfNodeAppData::Info(), n.AppData.get());
+    f.data = PutText(p.bytes, json::ToCompact(WalkedAppData(std::move(app))));
+  }
+  p.nodes.push_back(f);
+}
+
+// The ids indexed, once a pipeline is whole. (The buffers are not made to measure: a copy would
+// hold them twice, and room never written takes no memory.)
+void SealPipeline(FlowDocument::FlowPipeline& p) {
+  p.by_id.resize(p.nodes.size());
+  for (uint32_t i = 0; i < p.nodes.size(); ++i) p.by_id[i] = i;
+  std::stable_sort(p.by_id.begin(), p.by_id.end(),
+                   [&p](uint32_t a, uint32_t b) { return p.Text(p.nodes[a].id) < p.Text(p.nodes[b].id); });
+}
+
+FlowDocument MakeFlowDocument(const OrchestrationFlow& flow, bool with_data) {
+  FlowDocument out;
+  if (!flow.Pipelines) return out;
+  for (const OfPipeline& op : *flow.Pipelines) {
+    FlowDocument::FlowPipeline& p = out.pipelines.emplace_back();
+    p.id = op.Id;
+    if (op.Nodes)
+      for (const OfNode& n : *op.Nodes) AddFlowNode(p, n, nullptr, with_data);
+    SealPipeline(p);
+  }
+  return out;
+}
+
+// The manifest read token by token: every node of every pipeline is decoded alone, kept as its
+// texts and let go; the rest of the document is built as a tree to be decoded as a whole, so it
+// fails where the whole document fails. Any node that does not decode stops the reading (the
+// whole document is then decoded, for its failure).
+class FlowReader : public json::StreamEvents {
+ public:
+  std::vector<FlowDocument::FlowPipeline> pipelines;
+  bool failed = false;
+  json::TreeBuilder rest;
+
+  bool Null() override { return Scalar([](json::TreeBuilder& t) { return t.Null(); }); }
+  bool Bool(bool b) override { return Scalar([b](json::TreeBuilder& t) { return t.Bool(b); }); }
+  bool Int(int64_t i) override { return Scalar([i](json::TreeBuilder& t) { return t.Int(i); }); }
+  bool UInt(uint64_t u) override { return Scalar([u](json::TreeBuilder& t) { return t.UInt(u); }); }
+  bool Double(double d) override { return Scalar([d](json::TreeBuilder& t) { return t.Double(d); }); }
+  bool RawNumber(std::string&& s) override {
+    return Scalar([&s](json::TreeBuilder& t) { return t.RawNumber(std::move(s)); });
+  }
+  bool String(std::string&& s) override {
+    return Scalar([&s](json::TreeBuilder& t) { return t.String(std::move(s)); });
+  }
+  bool Key(std::string&& k) override {
+    if (node_) return node_->Key(std::move(k));
+    next_ = Role::kOther;
+    if (Top() == Role::kRoot && k == "pipelines") {
+      next_ = Role::kPipelines;
+      pipelines.clear();
+    } else if (Top() == Role::kPipeline && k == "nodes") {
+      next_ = Role::kNodes;
+      FlowDocument::FlowPipeline& p = pipelines.back();
+      p.nodes.clear();
+      p.links.clear();
+      p.bytes.clear();
+    }
+    return rest.Key(std::move(k));
+  }
+  bool StartObject() override { return Open(true); }
+  bool StartArray() override { return Open(false); }
+  bool EndObject() override { return Close(); }
+  bool EndArray() override { return Close(); }
+
+ private:
+  enum class Role { kNone, kRoot, kPipelines, kPipeline, kNodes, kOther };
+  Role Top() const { return roles_.empty() ? Role::kNone : roles_.back(); }
+
+  template <class F>
+  bool Scalar(F put) {
+    if (node_ || Top() == Role::kNodes) {
+      if (!node_) node_.emplace();
+      put(*node_);
+      return Taken();
+    }
+    if (Top() == Role::kPipelines) pipelines.emplace_back();
+    next_ = Role::kOther;
+    return put(rest);
+  }
+  bool Open(bool object) {
+    if (node_ || Top() == Role::kNodes) {
+      if (!node_) node_.emplace();
+      return object ? node_->StartObject() : node_->StartArray();
+    }
+    Role role = Role::kOther;
+    if (roles_.empty()) {
+      role = object ? Role::kRoot : Role::kOther;
+    } else if (Top() == Role::kPipelines) {
+      pipelines.emplace_back();
+      if (object) role = Role::kPipeline;
+    } else if (next_ == Role::kPipelines || next_ == Role::kNodes) {
+      if (!object) role = next_;
+    }
+    next_ = Role::kOther;
+    roles_.push_back(role);
+    return object ? rest.StartObject() : rest.StartArray();
+  }
+  bool Close() {
+    if (node_) {
+      node_->EndObject();  // the builder closes whichever container is open
+      return Taken();
+    }
+    roles_.pop_back();
+    return rest.EndArray();
+  }
+  // A whole node: decoded as the list would decode it, and kept.
+  bool Taken() {
+    if (!node_->done()) return true;
+    json::Value v = node_->Take();
+    node_.reset();
+    std::optional<std::vector<OfNode>> one;
+    if (!lib::model::Member<std::optional<std::vector<OfNode>>>::Append(v, &one) || !one || one->size() != 1) {
+      failed = true;
+      return false;
+    }
+    json::Value* app = v.is_object() ? v.Find("app_data") : nullptr;
+    AddFlowNode(pipelines.back(), one->front(), app);
+    return true;
+  }
+
+  std::vector<Role> roles_;  // of the containers open in `rest`
+  Role next_ = Role::kOther;
+  std::optional<json::TreeBuilder> node_;
+};
+
+// The manifest as kept; a document that does not decode fails as DecodeAnswer fails on it.
+std::optional<FlowDocument> ReadNodeByNode(const std::string& manifest) {
+  FlowReader reader;
+  auto read = json::ReadStreamText(manifest, reader);
+  if (!read || reader.failed || !reader.rest.value().is_object()) return std::nullopt;
+  OrchestrationFlow flow;
+  json::Value tree = reader.rest.Take();
+  if (!lib::model::DecodeFields(OrchestrationFlow::Info(), &tree, &flow)) return std::nullopt;
+  const size_t n = flow.Pipelines ? flow.Pipelines->size() : 0;
+  if (n != reader.pipelines.size()) return std::nullopt;
+  FlowDocument out;
+  out.pipelines = std::move(reader.pipelines);
+  for (size_t i = 0; i < n; ++i) {
+    out.pipelines[i].id = (*flow.Pipelines)[i].Id;
+    SealPipeline(out.pipelines[i]);
+  }
+  return out;
+}
+
+Result<FlowDocument> KeptFlowOf(const std::string& manifest) {
+  if (auto kept = ReadNodeByNode(manifest)) return std::move(*kept);
+  OrchestrationFlow flow;
+  if (Status st = DecodeAnswer(manifest, flow); !st) return std::unexpected(st.error());
+  return LeanFlow(flow);
+}
+
+}  // namespace
+
+std::optional<uint32_t> FlowDocument::FlowPipeline::Find(std::string_view id) const {
+  auto at = std::lower_bound(by_id.begin(), by_id.end(), id,
+                             [this](uint32_t n, std::string_view want) { return Text(nodes[n].id) < want; });
+  if (at == by_id.end() || Text(nodes[*at].id) != id) return std::nullopt;
+  return *at;
+}
+
+OfNode FlowDocument::FlowPipeline::Node(uint32_t i) const {
+  const FlowNode& f = nodes[i];
+  OfNode n;
+  if (f.data.len != 0) {
+    if (auto app = json::ParseAnswer(Text(f.data))) {
+      json::Value wrap = json::Value::MakeObject();
+      wrap.as_object().Set("app_data", std::move(*app));
+      (void)lib::model::DecodeFields(OfNode::Info(), &wrap, &n);
+    }
+  }
+  n.Id = Text(f.id);
+  n.Type = Text(f.type);
+  return n;
+}
+
+FlowDocument LeanFlow(const OrchestrationFlow& flow) { return MakeFlowDocument(flow, true); }
+
+Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, std::string_view project_id,
+                                     std::string_view space_id, const std::string& run_id,
+                                     const std::shared_ptr<core::Authenticator>& authenticator) {
+  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
+  if (request.error) return std::unexpected(*request.error);
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error) return std::unexpected(*answer.error);
+  std::string manifest;
+  {
+    // The manifest is moved out of the answer's tree, not copied; a record that does not decode
+    // so is decoded the usual way, for its failure.
+    PipelineRunStatus status;
+    if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), answer.body, json::AnswerOptions(), &status)) {
+      status = PipelineRunStatus();
+      if (Status st = DecodeAnswer(answer.body, status); !st) return std::unexpected(st.error());
+    }
+    std::string().swap(answer.body);
+    if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
+  }
+  auto kept = KeptFlowOf(manifest);
+  if (!kept) return std::unexpected(kept.error());
+  return kept;
+}
+
+Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) { return readPipeline(MakeFlowDocument(flow, false)); }
+
+Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {
+  std::vector<Pipeline> out;
+  const bool trace = DebugOn();
+  for (const FlowDocument::FlowPipeline& p : flow.pipelines) {
+    // Each id once, as a number: links and children are numbers, not maps of texts.
+    std::unordered_map<std::string_view, uint32_t> keys;
+    std::vector<std::string_view> names;
+    auto key = [&](FlowDocument::Span s) {
+      auto [at, fresh] = keys.try_emplace(p.Text(s), static_cast<uint32_t>(names.size()));
+      if (fresh) names.push_back(at->first);
+      return at->second;
+    };
+    std::vector<uint32_t> node_key(p.nodes.size());
+    for (size_t i = 0; i < p.nodes.size(); ++i) node_key[i] = key(p.nodes[i].id);
+    std::vector<uint32_t> link_key(p.links.size());
+    for (size_t i = 0; i < p.links.size(); ++i) link_key[i] = key(p.links[i]);
+    const size_t count = names.size();
+    // A later node of an id stands for every node of that id.
+    std::vector<int64_t> content(count, -1);
+    std::vector<uint32_t> kids_at(count + 1, 0);
+    std::vector<uint32_t> roots;
+    for (size_t i = 0; i < p.nodes.size(); ++i) {
+      const FlowDocument::FlowNode& n = p.nodes[i];
+      content[node_key[i]] = static_cast<int64_t>(i);
+      if (n.links == 0) roots.push_back(node_key[i]);
+      for (uint32_t l = n.links_at; l < n.links_at + n.links; ++l) ++kids_at[link_key[l] + 1];
+    }
+    for (size_t k = 0; k < count; ++k) kids_at[k + 1] += kids_at[k];
+    std::vector<uint32_t> kids(kids_at[count]);
+    {
+      std::vector<uint32_t> fill(kids_at.begin(), kids_at.end() - 1);
+      for (size_t i = 0; i < p.nodes.size(); ++i)
+        for (uint32_t l = p.nodes[i].links_at; l < p.nodes[i].links_at + p.nodes[i].links; ++l)
+          kids[fill[link_key[l]]++] = node_key[i];
+    }
+    auto kind = [&](const FlowDocument::FlowNode& n) {
+      return p.Text(n.type) == "super_node" ? std::string("super_node") : std::string(p.Text(n.label));
+    };
+    if (trace) {
+      NodeMap nodes;
+      ChildMap children;
+      for (size_t i = 0; i < p.nodes.size(); ++i) {
+        const FlowDocument::FlowNode& n = p.nodes[i];
+        printDebug("CompLableRef ", std::string(p.Text(n.label)), " Type ", std::string(p.Text(n.type)));
+        for (uint32_t l = n.links_at; l < n.links_at + n.links; ++l)
+          children[std::string(p.Text(p.links[l]))].push_back(std::string(p.Text(n.id)));
+        nodes.insert_or_assign(std::string(p.Text(n.id)), Node{.ID = std::string(p.Text(n.id)), .Type = kind(n)});
+      }
+      std::string ids, links, parents;
+      for (const auto& [id, node] : nodes) ids += fmt::format(" {}:{}", id, node.Type);
+      for (const auto& [id, kids] : children) links += fmt::format(" {}:[{}]", id, fmt::join(kids, " "));
+      std::vector<std::string_view> root_ids;
+      for (uint32_t r : roots) root_ids.push_back(names[r]);
+      printDebug("\nNodeMap ", ids, "\nParentChild ", links, "\nParentsArray ", fmt::format("{}", fmt::join(root_ids, " ")));
+    }
+    auto make = [&](uint32_t k) {
+      auto node = std::make_shared<Node>();
+      if (content[k] < 0) return node;
+      const FlowDocument::FlowNode& n = p.nodes[static_cast<size_t>(content[k])];
+      node->ID = p.Text(n.id);
+      node->Type = kind(n);
+      if (node->Type == "super_node" && p.Text(n.type) == "super_node") node->Ref = p.Text(n.ref);
+      return node;
+    };
+    Pipeline made{.ID = p.id};
+    std::vector<NodePtr> chained(count);
+    std::vector<char> on_path(count, 0);
+    // Depth first without recursion: a long chain of nodes must not exhaust the stack.
+    struct Frame {
+      uint32_t key, next;
+      std::shared_ptr<Node> node;
+    };
+    std::vector<Frame> stack;
+    for (uint32_t root : roots) {
+      if (!chained[root]) {
+        stack.push_back({root, kids_at[root], make(root)});
+        on_path[root] = 1;
+        while (!stack.empty()) {
+          Frame& top = stack.back();
+          if (top.next < kids_at[top.key + 1]) {
+            const uint32_t kid = kids[top.next++];
+            if (chained[kid]) {
+              top.node->Children.push_back(chained[kid]);
+              continue;
+            }
+            if (on_path[kid])
+              return Fail(fmt::format("pipeline {}: the links of node {} lead back to it", p.id, names[kid]));
+            stack.push_back({kid, kids_at[kid], make(kid)});
+            on_path[kid] = 1;
+            continue;
+          }
+          NodePtr done = std::move(top.node);
+          on_path[top.key] = 0;
+          chained[top.key] = done;
+          stack.pop_back();
+          if (!stack.empty()) stack.back().node->Children.push_back(std::move(done));
+        }
+      }
+      if (trace) printDebug("Processing ", std::string(names[root]));
+      made.ParentNodes.push_back(chained[root]);
+    }
+    out.push_back(std::move(made));
+  }
+  return out;
+}
+
+std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_id) {
+  if (flow.pipelines.empty()) return {};
+  if (flow.pipelines.size() == 1) return flow.pipelines.front().id;
+  const std::string in_url = fmt::format("/{}/", run_id);
+  for (const FlowDocument::FlowPipeline& p : flow.pipelines) {
+    for (uint32_t i = 0; i < p.nodes.size(); ++i) {
+      if (p.nodes[i].data.len == 0) continue;
+      const OfNode n = p.Node(i);
+      // A node that has not run yet tells nothing; the others still may.
+      if (!n.AppData || !n.AppData->RunData) continue;
+      const OfNodeRunData& data = *n.AppData->RunData;
+      printDebug(data.Id, "----", run_id);
+      if (data.Id.starts_with(run_id) || data.LogUrl.find(in_url) != std::string::npos) return p.id;
+    }
+  }
+  return {};
+}
+
+}  // namespace tessel::plugin::commands::veljob

@@ -61,9 +61,11 @@ Hits SearchJobRuns(const OrchestrationCancelJobsCommandRunner& r, std::string_vi
     if (bookmark) options.Bookmark = *bookmark;
     auto [found, response, err] = client->SearchNewAssetV2WithContext(core::Context::Background(), &options);
     if (err) return std::unexpected(*err);
-    if (!found || !found->Results) return {};
-    for (const auto& result : *found->Results) walk.Entry(result.Metadata ? result.Metadata->AssetID.value_or("") : "");
+    if (!found) return {};
+    // A page without results that names a bookmark is an empty page: the walk goes on.
     if (found->Next && found->Next->Bookmark && !found->Next->Bookmark->empty()) page.next = *found->Next->Bookmark;
+    if (!found->Results) return {};
+    for (const auto& result : *found->Results) walk.Entry(result.Metadata ? result.Metadata->AssetID.value_or("") : "");
     if (walk.PageSeen()) return {};
     // The hits of a page whose bookmark came before still count.
     for (const auto& result : *found->Results)

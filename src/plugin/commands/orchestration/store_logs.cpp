@@ -114,9 +114,11 @@ class PipelineLogCollector {
         if (bookmark) options.Bookmark = *bookmark;
         auto [found, response, err] = tovrin_->SearchNewAssetV2WithContext(ctx, &options);
         if (err) return Fail(*err);
-        if (!found || !found->Results) return Ok();
-        for (const auto& hit : *found->Results) walk.Entry(hit.Metadata ? hit.Metadata->AssetID.value_or("") : "");
+        if (!found) return Ok();
+        // A page without results that names a bookmark is an empty page: the walk goes on.
         if (found->Next && !found->Next->Bookmark.value_or("").empty()) page.next = *found->Next->Bookmark;
+        if (!found->Results) return Ok();
+        for (const auto& hit : *found->Results) walk.Entry(hit.Metadata ? hit.Metadata->AssetID.value_or("") : "");
         if (walk.PageSeen()) return Ok();
         // The pipelines of a page whose bookmark came before are still stored.
         for (const auto& hit : *found->Results) {

@@ -201,17 +201,21 @@ TEST_F(CancelJobs, CancelsTheChildrenItFinds) {
 
 // The listing shapes every walk meets, as the catalog's search for the child runs: the runs of
 // every page are cancelled; a repeated bookmark and a search without end fail it, what it
-// found still cancelled.
+// found still cancelled. An empty page is sent both ways the service writes it: with an empty
+// list and with no "results" at all.
 TEST_F(CancelJobs, ListingShapes) {
   const int saved = GetSettings().max_pages;
   GetSettings().max_pages = 5;
+  for (const bool bare : {false, true})
   for (const auto& shape : fake::kListingShapes) {
-    SCOPED_TRACE(shape.name);
-    platform_.AddHandler("POST", kSearch, [shape = shape.shape](const fake::RecordedRequest& r) {
+    SCOPED_TRACE(std::string(shape.name) + (bare ? ", empty pages without results" : ""));
+    platform_.AddHandler("POST", kSearch, [shape = shape.shape, bare](const fake::RecordedRequest& r) {
       std::optional<std::string> bookmark;
       if (auto body = json::Parse(r.body); body && body->is_object())
         if (const json::Value* b = body->as_object().Find("bookmark"); b && b->is_string()) bookmark = b->as_string();
       fake::ShapedPage page = fake::PageOf(shape, bookmark);
+      if (bare && page.ids.empty())
+        return Answer::Json(200, page.next ? R"({"next":{"bookmark":")" + *page.next + R"("}})" : std::string("{}"));
       return Hits(page.ids, page.next.value_or(""));
     });
     platform_.AddRoute("GET", "/v2/jobs", {NoJobs()});

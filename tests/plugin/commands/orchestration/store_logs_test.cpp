@@ -25,7 +25,8 @@ using fake::Answer;
 const std::string kFlowSearch = "/v2/asset_types/orchestration_flow/search";
 
 // The pipelines of every page have their jobs listed; a repeated bookmark and a search without
-// end fail the command, what came before still stored.
+// end fail the command, what came before still stored. An empty page is sent both ways the
+// service writes it: with an empty list and with no "results" at all.
 TEST(StoreLogs, ListingShapes) {
   clisdk::terminal::SetColorsEnabled(false);
   fake::TempHome home;
@@ -40,9 +41,10 @@ TEST(StoreLogs, ListingShapes) {
   // The facade asks whether the project lives in git before it hands out the catalog client.
   platform.AddRoute("GET", "/v2/projects/p-1", {Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"P"}})")});
   platform.AddRoute("GET", "/v2/jobs", {Answer::Json(200, R"({"results":[]})")});
+  for (const bool bare : {false, true})
   for (const auto& shape : fake::kListingShapes) {
-    SCOPED_TRACE(shape.name);
-    platform.AddHandler("POST", kFlowSearch, [shape = shape.shape](const fake::RecordedRequest& r) {
+    SCOPED_TRACE(std::string(shape.name) + (bare ? ", empty pages without results" : ""));
+    platform.AddHandler("POST", kFlowSearch, [shape = shape.shape, bare](const fake::RecordedRequest& r) {
       std::optional<std::string> bookmark;
       if (auto body = json::Parse(r.body); body && body->is_object())
         if (const json::Value* b = body->as_object().Find("bookmark"); b && b->is_string()) bookmark = b->as_string();
@@ -52,6 +54,7 @@ TEST(StoreLogs, ListingShapes) {
         results += (results.empty() ? "" : ",") + std::string(R"({"metadata":{"asset_id":")") + id +
                    R"(","asset_type":"orchestration_flow","asset_category":"USER"}})";
       const std::string next = page.next ? R"("next":{"bookmark":")" + *page.next + R"("},)" : "";
+      if (bare && page.ids.empty()) return Answer::Json(200, "{" + next + R"("total_rows":3})");
       return Answer::Json(200, "{" + next + R"("total_rows":3,"results":[)" + results + "]}");
     });
     platform.Clear();

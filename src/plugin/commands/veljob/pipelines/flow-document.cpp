@@ -188,7 +188,7 @@ class FlowReader : public json::StreamEvents {
     json::Value v = node_->Take();
     node_.reset();
     std::optional<std::vector<OfNode>> one;
-    if (!lib::model::Member<std::optional<std::vector<OfNode>>>::Append(v, &one) || !one || one->size() != 1) {
+    if (!lib::model::Member<std::optional<std::vector<OfNode>>>::Append(&v, &one) || !one || one->size() != 1) {
       failed = true;
       return false;
     }

@@ -9,6 +9,8 @@
 //     runtime: plugin/commands/veljob      # the namespace of the row types (default: package)
 //     runtime_header: plugin/commands/veljob/frame/commands.h   # their header (default: <runtime>/commands.h)
 //     wings: [jobs, design]                # the folders rows name with `wing:`
+//     registrations: [RegisterFlowParts]   # functions the wings define to fill the frame's
+//                                          # tables, run once by RegisterWingParts()
 //     annotations: {skip_output_flags: "true"}      # every leaf's, before its own
 //     texts: {<id>: "<text>"}              # texts of the ids flags name
 //     shared_ids: [<id>]                   # ids flags name whose texts the catalogue holds
@@ -90,6 +92,7 @@ struct Spec {
   std::string runtime, runtime_ns;  // the package whose commands.h declares the row types
   std::string runtime_header;
   std::vector<std::string> wings;
+  std::vector<std::string> registrations;
   std::vector<std::pair<std::string, std::string>> texts;
   std::set<std::string> shared_ids;  // `shared_ids:` texts the catalogue holds already
   std::vector<std::pair<std::string, std::vector<SetDecl>>> exclusive;
@@ -183,6 +186,12 @@ Spec Load(const std::string& path) {
       const std::string name = w.as<std::string>();
       if (name.empty() || Sym(name) != name) Die("wings: a wing is a plain name: " + name);
       s.wings.push_back(name);
+    }
+  if (root["registrations"])
+    for (auto r : root["registrations"]) {
+      const std::string name = r.as<std::string>();
+      if (name.empty() || Sym(name) != name) Die("registrations: a function is a plain name: " + name);
+      s.registrations.push_back(name);
     }
   std::map<std::string, std::vector<Flag>> sets;
   if (root["flag_sets"])
@@ -396,8 +405,13 @@ void EmitSource(const Spec& s, std::ostream& c) {
       << l.runner << ">, &DestroyRunner<" << l.runner << ">, " << (l.run.empty() ? std::string("nullptr") : "&Run_" + Sym(l.name))
       << "}},\n";
   }
-  c << "};\n\n}  // namespace\n\nstd::span<const LeafDecl> Leaves() { return kLeaves; }\n\n"
-    << "}  // namespace " << s.ns << "\n";
+  c << "};\n\n}  // namespace\n\nstd::span<const LeafDecl> Leaves() { return kLeaves; }\n\n";
+  // Run at the first use of the tables they fill, not before main: a start that runs no command
+  // of this table pays nothing for them.
+  for (const auto& r : s.registrations) c << "void " << r << "();\n";
+  c << "void RegisterWingParts() {\n  [[maybe_unused]] static const bool done = [] {\n";
+  for (const auto& r : s.registrations) c << "    " << r << "();\n";
+  c << "    return true;\n  }();\n}\n\n}  // namespace " << s.ns << "\n";
 }
 
 void EmitCatalogue(const Spec& s, std::ostream& o) {

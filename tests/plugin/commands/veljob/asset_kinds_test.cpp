@@ -11,6 +11,7 @@
 #include "fakeplatform/test_env.h"
 #include "plugin/commands/veljob/frame/assets.h"
 #include "plugin/commands/veljob/frame/kinds.h"
+#include "plugin/commands/veljob/jobs/run.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -137,8 +138,9 @@ TEST(AssetKinds, CreationPayload) {
   EXPECT_FALSE(prepareCreateAsset("st", "", "data_intg_build_stage", home.path() + "/missing.json"));
 }
 
-// The wings give the rows their functions and columns when the program starts; a row whose
-// wing registered nothing (a mistyped type, a part left out) would fail only when used.
+// The wings give the rows their functions and columns at the first read of the table (and the
+// jobs wing its pipeline runner); a row whose wing registered nothing (a mistyped type, a part
+// left out, a registration the command table does not list) would fail only when used.
 TEST(AssetKinds, WingsFillTheirRows) {
   struct Case {
     const char* type;
@@ -167,6 +169,7 @@ TEST(AssetKinds, WingsFillTheirRows) {
     EXPECT_EQ(k->report != nullptr, c.report);
   }
   EXPECT_FALSE(RegisterKindParts("no_such_type", {}));
+  EXPECT_TRUE(RunPipelineHook());
 }
 
 }  // namespace

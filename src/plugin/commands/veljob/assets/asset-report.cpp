@@ -541,10 +541,11 @@ constexpr InventoryPart kInventoryParts[] = {
     {"job", &kJobInventory},
     {"data_asset", &kDataAssetInventory},
 };
-[[maybe_unused]] const bool kInventoryKindParts = [] {
-  for (const InventoryPart& p : kInventoryParts) RegisterKindParts(p.asset_type, {.inventory = p.columns});
-  return true;
-}();
 }  // namespace
+
+// The inventory columns of the kinds' rows.
+void RegisterInventoryParts() {
+  for (const InventoryPart& p : kInventoryParts) RegisterKindParts(p.asset_type, {.inventory = p.columns});
+}
 
 }  // namespace tessel::plugin::commands::veljob

@@ -197,10 +197,7 @@ Status RunConnUpdate(ConnUpdateCommandRunner& runner, const AssetKind& kind, lib
   return Ok();
 }
 
-namespace {
 // The connection kind's row reads, deletes and exports through this file.
-[[maybe_unused]] const bool kConnectionKindParts =
-    RegisterKindParts("connection", {.read = ReadConnection, .remove = DeleteConnections, .entry = ConnectionEntry});
-}  // namespace
+void RegisterConnectionParts() { RegisterKindParts("connection", {.read = ReadConnection, .remove = DeleteConnections, .entry = ConnectionEntry}); }
 
 }  // namespace tessel::plugin::commands::veljob

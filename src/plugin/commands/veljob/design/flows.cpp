@@ -242,10 +242,7 @@ Status RunFlowCompile(FlowCompileCommandRunner& runner, lib::cli::Command&, cons
   return Ok();
 }
 
-namespace {
 // The flow kind's row reads, looks up and deletes through this file.
-[[maybe_unused]] const bool kFlowKindParts =
-    RegisterKindParts("data_intg_flow", {.lookup = LookupFlows, .read = ReadFlow, .remove = deleteFlows});
-}  // namespace
+void RegisterFlowParts() { RegisterKindParts("data_intg_flow", {.lookup = LookupFlows, .read = ReadFlow, .remove = deleteFlows}); }
 
 }  // namespace tessel::plugin::commands::veljob

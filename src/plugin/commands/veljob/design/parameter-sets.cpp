@@ -619,10 +619,7 @@ Status RunValuesetUpdate(ValuesetUpdateCommandRunner& runner, lib::cli::Command&
   return Ok();
 }
 
-namespace {
 // The parameter-set kind's row reads, deletes and exports through this file.
-[[maybe_unused]] const bool kParamsetKindParts =
-    RegisterKindParts("parameter_set", {.read = ReadParamset, .remove = deleteParamsets, .entry = ParamsetEntry});
-}  // namespace
+void RegisterParamsetParts() { RegisterKindParts("parameter_set", {.read = ReadParamset, .remove = deleteParamsets, .entry = ParamsetEntry}); }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -55,10 +55,7 @@ Status RunSubflowCreate(SubflowCreateCommandRunner& runner, lib::cli::Command&, 
   return Ok();
 }
 
-namespace {
 // The subflow kind's row reads and deletes through this file.
-[[maybe_unused]] const bool kSubflowKindParts =
-    RegisterKindParts("data_intg_subflow", {.read = ReadSubflow, .remove = deleteSubflows});
-}  // namespace
+void RegisterSubflowParts() { RegisterKindParts("data_intg_subflow", {.read = ReadSubflow, .remove = deleteSubflows}); }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -189,10 +189,7 @@ Status RunTabledefCreate(TabledefCreateCommandRunner& runner, lib::cli::Command&
   return Ok();
 }
 
-namespace {
 // The table-definition kind's row reads and deletes through this file.
-[[maybe_unused]] const bool kTabledefKindParts =
-    RegisterKindParts("data_definition", {.read = ReadTabledef, .remove = deleteTableDefs});
-}  // namespace
+void RegisterTabledefParts() { RegisterKindParts("data_definition", {.read = ReadTabledef, .remove = deleteTableDefs}); }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -287,7 +287,16 @@ constinit AssetKind kKinds[] = {
 
 }  // namespace
 
-std::span<const AssetKind> Kinds() { return kKinds; }
+namespace {
+// The rows, with the wings' parts on them: registered at the first read of the table, so a start
+// of the program that reads none pays nothing for them.
+std::span<AssetKind> Rows() {
+  RegisterWingParts();
+  return kKinds;
+}
+}  // namespace
+
+std::span<const AssetKind> Kinds() { return Rows(); }
 
 bool RegisterKindParts(std::string_view asset_type, const KindParts& parts) {
   for (AssetKind& k : kKinds) {
@@ -304,14 +313,14 @@ bool RegisterKindParts(std::string_view asset_type, const KindParts& parts) {
 }
 
 const AssetKind* KindOf(std::string_view asset_type) {
-  for (const AssetKind& k : kKinds)
+  for (const AssetKind& k : Rows())
     if (k.asset_type == asset_type) return &k;
   return nullptr;
 }
 
 const AssetKind* KindNamed(std::string_view name) {
   if (name.empty()) return nullptr;
-  for (const AssetKind& k : kKinds)
+  for (const AssetKind& k : Rows())
     if (k.name == name) return &k;
   return nullptr;
 }
@@ -325,7 +334,7 @@ std::string KindNouns(const AssetKind& kind) {
 std::span<const AssetKind* const> SectionKinds() {
   static const std::vector<const AssetKind*> kinds = [] {
     std::vector<const AssetKind*> out;
-    for (const AssetKind& k : kKinds)
+    for (const AssetKind& k : Rows())
       if (k.section_place > 0) out.push_back(&k);
     std::ranges::sort(out, {}, &AssetKind::section_place);
     return out;

@@ -158,6 +158,9 @@ struct KindParts {
 };
 // Sets the parts on the row of `asset_type`; false when there is no such row.
 bool RegisterKindParts(std::string_view asset_type, const KindParts& parts);
+// Runs, once, the wings' registrations (`registrations:` of the job tool's command table, which
+// defines it); every read of the rows below calls it first.
+void RegisterWingParts();
 
 // Every row, in the order of the component table (then the kinds it does not name).
 std::span<const AssetKind> Kinds();

@@ -9,6 +9,7 @@
 #include "plugin/commands/veljob/jobs/follow.h"
 #include "plugin/commands/veljob/jobs/jobs.h"
 #include "plugin/commands/veljob/jobs/parameters.h"
+#include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/service.h"
@@ -118,6 +119,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
     auto authenticator = u.GetAuthenticator("VelJob");
     if (!authenticator) u.Fail(authenticator.error(), "Error creating authenticator");
     const auto start = clock.now();
+    RegisterWingParts();
     const RunPipelineFn& run_pipeline = RunPipelineHook();
     if (!run_pipeline) u.Fail(Error("pipeline jobs cannot be run by this version of tessel"), "Error running job");
     PipelineOutcome outcome = run_pipeline(

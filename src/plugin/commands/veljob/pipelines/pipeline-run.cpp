@@ -674,13 +674,8 @@ Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, cons
   return Ok();
 }
 
-namespace {
-// The run command runs pipeline jobs through the jobs wing's hook, which this wing fills before
-// the program's main runs: the jobs wing never names a pipeline.
-[[maybe_unused]] const bool kPipelineJobsRun = [] {
-  RunPipelineHook() = runPipeline;
-  return true;
-}();
-}  // namespace
+// The run command runs pipeline jobs through the jobs wing's hook, which this wing fills: the
+// jobs wing never names a pipeline.
+void RegisterPipelineJobsRun() { RunPipelineHook() = runPipeline; }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -496,10 +496,11 @@ constexpr ReportPart kReportParts[] = {
     {"vel_routine", &kUnlinkedReport},
     {"custom_stage_library", &kUsageSkipReport},
 };
-[[maybe_unused]] const bool kReportKindParts = [] {
-  for (const ReportPart& p : kReportParts) RegisterKindParts(p.asset_type, {.report = p.columns});
-  return true;
-}();
 }  // namespace
+
+// The usage-report columns of the kinds' rows.
+void RegisterReportParts() {
+  for (const ReportPart& p : kReportParts) RegisterKindParts(p.asset_type, {.report = p.columns});
+}
 
 }  // namespace tessel::plugin::commands::veljob

@@ -194,50 +194,6 @@ RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view p
   return out;
 }
 
-Result<NodePtr> chainNodes(const std::string& id, const NodeMap& nodes, const ChildMap& children,
-                           ChainedNodes& chained) {
-  if (auto done = chained.find(id); done != chained.end()) return done->second;
-  // Depth first without recursion: a long chain of nodes must not exhaust the stack.
-  struct Frame {
-    const std::string* id;
-    const std::vector<std::string>* kids;
-    size_t next = 0;
-    std::shared_ptr<Node> node;
-  };
-  static const std::vector<std::string> kNoKids;
-  auto open = [&](const std::string& nid) {
-    auto found = nodes.find(nid);
-    auto node = found == nodes.end() ? std::make_shared<Node>() : std::make_shared<Node>(found->second);
-    node->Children.clear();
-    auto k = children.find(nid);
-    return Frame{&nid, k == children.end() ? &kNoKids : &k->second, 0, std::move(node)};
-  };
-  std::vector<Frame> stack;
-  std::unordered_set<std::string_view> on_path;
-  stack.push_back(open(id));
-  on_path.insert(id);
-  for (;;) {
-    Frame& top = stack.back();
-    if (top.next < top.kids->size()) {
-      const std::string& kid = (*top.kids)[top.next++];
-      if (auto done = chained.find(kid); done != chained.end()) {
-        top.node->Children.push_back(done->second);
-        continue;
-      }
-      if (on_path.contains(kid)) return Fail(fmt::format("the links of node {} lead back to it", kid));
-      stack.push_back(open(kid));
-      on_path.insert(kid);
-      continue;
-    }
-    NodePtr made = std::move(top.node);
-    on_path.erase(*top.id);
-    chained.emplace(*top.id, made);
-    stack.pop_back();
-    if (stack.empty()) return made;
-    stack.back().node->Children.push_back(std::move(made));
-  }
-}
-
 Result<TextMap> TextMembers(std::string_view body) {
   auto tree = ParseAnswer(body);
   if (!tree) return std::unexpected(tree.error());

@@ -108,13 +108,6 @@ struct Pipeline {
 // Nodes by id, unchained; children's ids by parent id, in document order (repeats kept).
 using NodeMap = std::unordered_map<std::string, Node>;
 using ChildMap = std::unordered_map<std::string, std::vector<std::string>>;
-// Nodes already chained, by id: a node chained under one parent is reused under the next.
-using ChainedNodes = std::unordered_map<std::string, NodePtr>;
-
-// The node `id` with its children chained, recursively; links that lead back to a node on the
-// way from `id` fail, naming that node.
-Result<NodePtr> chainNodes(const std::string& id, const NodeMap& nodes, const ChildMap& children,
-                           ChainedNodes& chained);
 // One Pipeline per pipeline of the flow, in document order; a cycle of links fails.
 Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow);
 

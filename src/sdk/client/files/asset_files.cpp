@@ -64,7 +64,7 @@ using ScopePage = std::pair<std::vector<FileMetadata>, std::optional<std::string
 // and the entries are left to it.
 Result<ScopePage> ListScope(af::AssetFilesV2& client, const common::orielpath::OrielScope& scope,
                             const std::shared_ptr<core::Context>& ctx, std::string_view limit, std::string_view offset,
-                            std::shared_ptr<const lib::model::LazyRecord>* lazy = nullptr) {
+                            std::shared_ptr<lib::model::LazyRecord>* lazy = nullptr) {
   af::GetAssetFileListOptions o;
   SetScope(scope, o);
   o.Limit = std::string(limit);
@@ -77,11 +77,9 @@ Result<ScopePage> ListScope(af::AssetFilesV2& client, const common::orielpath::O
     if (NotLocated(response)) return out;
     return Fail(*err);
   }
-  if (!page && lazy != nullptr && response && response->Result.kind == core::ResultKind::Model)
-    if (auto* read = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&response->Result.model);
-        read != nullptr && *read != nullptr && (*read)->info == &af::GetAssetFileListResponse::Info()) {
-      *lazy = std::move(*read);
-      response->Result = {};
+  if (!page && lazy != nullptr)
+    if (auto read = sdk::runtime::TakeLazyAnswer(response.get(), &af::GetAssetFileListResponse::Info())) {
+      *lazy = std::move(read);
       response.reset();
       auto next = static_cast<const af::GetAssetFileListResponse*>((*lazy)->record.get())->GetNextOffset();
       if (!next) {
@@ -130,7 +128,7 @@ Result<std::vector<FileMetadata>> AssetFiles::ListFiles(std::shared_ptr<core::Co
 Result<PrintedPage> AssetFiles::ListFilesPrinted(std::shared_ptr<core::Context> ctx, std::string_view path,
                                                  std::string_view limit, std::string_view offset) {
   if (!path.empty()) return Files::ListFilesPrinted(std::move(ctx), path, limit, offset);
-  std::shared_ptr<const lib::model::LazyRecord> lazy;
+  std::shared_ptr<lib::model::LazyRecord> lazy;
   auto page = ListScope(*Client, OrielScope, ctx, limit, offset, &lazy);
   if (!page) return std::unexpected(page.error());
   if (lazy == nullptr) return PrintedPage{std::move(page->first), nullptr};
@@ -141,7 +139,7 @@ Result<PrintedPage> AssetFiles::ListFilesPrinted(std::shared_ptr<core::Context> 
     result->Resources->push_back(ToFileMetadata(std::move(read->Resources->front())));
   }
   read->Resources.reset();
-  return PrintedPage{{}, lib::model::RetypeLazyRecord(std::move(lazy), AssetFilesListResult::Info(), std::move(result),
+  return PrintedPage{{}, lib::model::RetypeLazyRecord(std::move(*lazy), AssetFilesListResult::Info(), std::move(result),
                                                       SettleElement)};
 }
 

@@ -60,8 +60,8 @@ void SetScope(const common::orielpath::OrielScope& scope, Options& o) {
 using ScopePage = std::pair<std::vector<FileMetadata>, std::optional<std::string>>;
 
 // One page of the scope's listing and the offset of the next page, if any. With `lazy` the
-// answer may be read lazily (core::PrintedAnswer): it is then set, its other members checked,
-// and the entries are left to it.
+// answer may be read lazily (core::PrintedAnswer in its context): it is then set, its other
+// members checked, and the entries are left to it.
 Result<ScopePage> ListScope(af::AssetFilesV2& client, const common::orielpath::OrielScope& scope,
                             const std::shared_ptr<core::Context>& ctx, std::string_view limit, std::string_view offset,
                             std::shared_ptr<lib::model::LazyRecord>* lazy = nullptr) {
@@ -69,9 +69,7 @@ Result<ScopePage> ListScope(af::AssetFilesV2& client, const common::orielpath::O
   SetScope(scope, o);
   o.Limit = std::string(limit);
   o.Offset = std::string(offset);
-  std::optional<core::PrintedAnswer> printed(std::in_place, lazy != nullptr);
-  auto [page, response, err] = client.GetAssetFileListWithContext(ctx, &o);
-  printed.reset();
+  auto [page, response, err] = client.GetAssetFileListWithContext(core::PrintedAnswer::In(ctx, lazy != nullptr), &o);
   ScopePage out;
   if (err) {
     if (NotLocated(response)) return out;

@@ -170,37 +170,22 @@ const json::Object* DetailedResponse::GetResultAsMap() const {
   return nullptr;
 }
 
-namespace {
-thread_local bool t_printed_answer = false;
-thread_local std::shared_ptr<const json::Needs> t_printed_reads;
-}  // namespace
-
-PrintedAnswer::PrintedAnswer(bool on, std::shared_ptr<const json::Needs> reads)
-    : was_(std::exchange(t_printed_answer, on)), was_reads_(std::exchange(t_printed_reads, std::move(reads))) {}
-PrintedAnswer::~PrintedAnswer() {
-  t_printed_answer = was_;
-  t_printed_reads = std::move(was_reads_);
+std::shared_ptr<Context> PrintedAnswer::In(std::shared_ptr<Context> parent, bool on,
+                                           std::shared_ptr<const json::Needs> reads) {
+  if (!on) return parent;
+  return Context::WithPrintedAnswer(std::make_shared<PrintedAnswer>(std::move(reads)), std::move(parent));
 }
+
 bool PrintedAnswer::Take(std::shared_ptr<const json::Needs>* reads) {
-  std::shared_ptr<const json::Needs> r = std::exchange(t_printed_reads, nullptr);
-  if (!std::exchange(t_printed_answer, false)) return false;
-  if (reads != nullptr) *reads = std::move(r);
+  if (used_.exchange(true)) return false;
+  if (reads != nullptr) *reads = std::move(reads_);
+  reads_ = nullptr;
   return true;
 }
 
-namespace {
-thread_local TakenMembers* t_taken_members = nullptr;
-}  // namespace
-
-TakenMembers::TakenMembers(const lib::model::RecordInfo& info, lib::model::MapMembers members)
-    : info_(info), members_(std::move(members)), was_(std::exchange(t_taken_members, this)) {}
-TakenMembers::~TakenMembers() { t_taken_members = was_; }
-
-TakenMembers* TakenMembers::Take(const lib::model::RecordInfo& info) {
-  TakenMembers* t = t_taken_members;
-  if (t == nullptr || t->used_ || &t->info_ != &info) return nullptr;
-  t->used_ = true;
-  return t;
+bool TakenMembers::Take(const lib::model::RecordInfo& info) {
+  if (&info != &info_) return false;
+  return !used_.exchange(true);
 }
 
 bool TakenMembers::Decode(std::string_view text, const json::ParseOptions& opts, void* record) {
@@ -564,11 +549,14 @@ struct RecordReading {
   bool typed = false;
   TakenMembers* taking = nullptr;
 
-  explicit RecordReading(const ResultTarget& target) {
+  // What the request's own context says of its answer (none: read as usual).
+  RecordReading(const ResultTarget& target, const Context* ctx) {
+    PrintedAnswer* printed = ctx != nullptr ? ctx->Printed() : nullptr;
+    TakenMembers* taken = ctx != nullptr ? ctx->Taking() : nullptr;
     // Only a JSON answer that may be read into records is read lazily.
-    lazy = target.kind == ResultKind::Json && target.records != nullptr && PrintedAnswer::Take(&reads);
+    lazy = target.kind == ResultKind::Json && target.records != nullptr && printed != nullptr && printed->Take(&reads);
     typed = target.kind == ResultKind::Json && target.records != nullptr && target.wrap != nullptr;
-    taking = typed && !lazy ? TakenMembers::Take(*target.records) : nullptr;
+    taking = typed && !lazy && taken != nullptr && taken->Take(*target.records) ? taken : nullptr;
   }
 };
 
@@ -684,8 +672,9 @@ std::optional<tessel::Error> DecodeOtherAnswer(const ResultTarget& target, std::
 }
 
 // A successful answer read and decoded into what the target asks for.
-std::optional<tessel::Error> SucceededAnswer(HttpResponse& resp, const ResultTarget& target, AnswerBody& read_body,
-                                             const std::string& content_type, DetailedResponse& dr) {
+std::optional<tessel::Error> SucceededAnswer(HttpResponse& resp, const ResultTarget& target, const Context* ctx,
+                                             AnswerBody& read_body, const std::string& content_type,
+                                             DetailedResponse& dr) {
   if (target.kind == ResultKind::None) {
     if (resp.body) resp.body->Close();
     return std::nullopt;
@@ -695,7 +684,7 @@ std::optional<tessel::Error> SucceededAnswer(HttpResponse& resp, const ResultTar
     dr.Result.stream = resp.body;
     return std::nullopt;
   }
-  RecordReading how(target);
+  RecordReading how(target, ctx);
   std::string body;
   if (HasBody(resp)) {
     // A map taken as the text is read becomes no records: nothing to make room for.
@@ -721,6 +710,8 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   auto logger = GetLogger();
   const bool debug = logger && logger->IsLogLevelEnabled(LevelDebug);
   if (debug) TraceRequest(*logger, req);
+  // The caller's intent for the answer is the request's own context's, not a nested one's.
+  const std::shared_ptr<Context> ctx = req.ctx;
   auto sent = SendRequest(Client, req);
   if (!sent) {
     out.error = std::move(sent.error());
@@ -737,7 +728,7 @@ RequestResult BaseService::Request(HttpRequest req, const ResultTarget& target) 
   if (read_body.failed_status)
     out.error = FailedAnswer(resp, read_body, content_type, *dr);
   else
-    out.error = SucceededAnswer(resp, target, read_body, content_type, *dr);
+    out.error = SucceededAnswer(resp, target, ctx.get(), read_body, content_type, *dr);
   return out;
 }
 

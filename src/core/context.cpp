@@ -53,6 +53,20 @@ std::shared_ptr<Context> Context::WithLogger(std::shared_ptr<core::Logger> logge
   return ctx;
 }
 
+std::shared_ptr<Context> Context::WithPrintedAnswer(std::shared_ptr<core::PrintedAnswer> printed,
+                                                    std::shared_ptr<Context> parent) {
+  auto ctx = Make(std::move(parent), std::nullopt);
+  ctx->printed_ = std::move(printed);
+  return ctx;
+}
+
+std::shared_ptr<Context> Context::WithTakenMembers(std::shared_ptr<core::TakenMembers> taking,
+                                                   std::shared_ptr<Context> parent) {
+  auto ctx = Make(std::move(parent), std::nullopt);
+  ctx->taking_ = std::move(taking);
+  return ctx;
+}
+
 std::shared_ptr<core::Logger> Context::Logger() const {
   for (const Context* c = this; c != nullptr; c = c->parent_.get())
     if (c->logger_) return c->logger_;

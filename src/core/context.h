@@ -16,6 +16,8 @@
 namespace tessel::core {
 
 class Logger;
+class PrintedAnswer;
+class TakenMembers;
 
 inline constexpr const char* kContextCanceled = "context canceled";
 inline constexpr const char* kContextDeadlineExceeded = "context deadline exceeded";
@@ -33,6 +35,16 @@ class Context : public std::enable_shared_from_this<Context> {
   // A child of `parent` (cancelled with it) that carries `logger`.
   static std::shared_ptr<Context> WithLogger(std::shared_ptr<core::Logger> logger,
                                              std::shared_ptr<Context> parent = nullptr);
+
+  // A child of `parent` (cancelled with it) whose own requests read their answer as `printed`
+  // or `taking` says (core/printed_answer.h). Its children carry neither: a request made under
+  // one of them reads as usual.
+  static std::shared_ptr<Context> WithPrintedAnswer(std::shared_ptr<core::PrintedAnswer> printed,
+                                                    std::shared_ptr<Context> parent);
+  static std::shared_ptr<Context> WithTakenMembers(std::shared_ptr<core::TakenMembers> taking,
+                                                   std::shared_ptr<Context> parent);
+  core::PrintedAnswer* Printed() const { return printed_.get(); }
+  core::TakenMembers* Taking() const { return taking_.get(); }
 
   void Cancel();
   bool Done() const;
@@ -56,6 +68,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<Context> parent_;
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<core::Logger> logger_;
+  std::shared_ptr<core::PrintedAnswer> printed_;
+  std::shared_ptr<core::TakenMembers> taking_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool cancelled_ = false;

@@ -839,9 +839,9 @@ void EmitCommandsOpening(const Api& api, const Spec& s, const CommandUnits& unit
 void EmitLeaf(const Api& api, const LeafOut& l, bool in_unit_0, std::ostream& c) {
   const std::string sdk = "::" + api.ns;
   std::string opts = sdk + "::" + OptName(FindOp(api, l.op));
-  c << "pattern::SendOutcome Send_" << l.sym << "(void* o) {\n"
-    << "  auto r = ServiceInstance()->" << l.op << "WithContext(::tessel::core::Context::Background(), static_cast<const "
-    << opts << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
+  c << "pattern::SendOutcome Send_" << l.sym << "(void* o, const std::shared_ptr<::tessel::core::Context>& ctx) {\n"
+    << "  auto r = ServiceInstance()->" << l.op << "WithContext(ctx, static_cast<const " << opts
+    << "*>(o));\n  return {std::move(r.response), std::move(r.error)};\n}\n";
   if (l.all_pages) {
     c << "pattern::SendOutcome SendAll_" << l.sym << "(void* o) {\n"
       << "  return pattern::SendAllPages(ServiceInstance()->New" << l.pager_name << "(static_cast<const " << opts

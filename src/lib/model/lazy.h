@@ -82,8 +82,8 @@ struct LazyRecord : ElementSource {
  private:
   friend std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo&, std::string&, const json::ParseOptions&,
                                                     std::shared_ptr<const json::Needs>);
-  friend std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord>, const RecordInfo&,
-                                                      std::shared_ptr<void>, void (*)(void*));
+  friend std::shared_ptr<LazyRecord> RetypeLazyRecord(LazyRecord&&, const RecordInfo&, std::shared_ptr<void>,
+                                                      void (*)(void*));
   friend std::shared_ptr<LazyRecord> JoinLazyRecords(std::vector<std::shared_ptr<LazyRecord>>, const RecordInfo&,
                                                      std::shared_ptr<void>);
   // The text of one element.
@@ -111,10 +111,10 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
 // of `from` becomes the list of records of `info` under the same key (skipped where `info` has
 // none), its elements decoded as that list's records and then passed to `settle` (may be null).
 // `record`, a record of `info`, holds the other members and each such list's first element.
-// The text moves over where `from` has no other owner, else it is copied (`from` is read from
+// The caller gives `from` up: its text and spans move over, never copied (`from` is read from
 // one text: a joined record's other texts are not taken).
-std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> from, const RecordInfo& info,
-                                             std::shared_ptr<void> record, void (*settle)(void* element));
+std::shared_ptr<LazyRecord> RetypeLazyRecord(LazyRecord&& from, const RecordInfo& info, std::shared_ptr<void> record,
+                                             void (*settle)(void* element));
 // The lazy lists of `parts` (records read by ReadLazyRecord, such as the pages of one walk) as
 // one record of `info` whose lists hold the elements of every part in order, each under its
 // key (skipped where `info` has none). The parts' texts move over and each stays a text of its

@@ -727,26 +727,19 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
   return lazy;
 }
 
-std::shared_ptr<LazyRecord> RetypeLazyRecord(std::shared_ptr<const LazyRecord> from, const RecordInfo& info,
-                                             std::shared_ptr<void> record, void (*settle)(void* element)) {
+std::shared_ptr<LazyRecord> RetypeLazyRecord(LazyRecord&& from, const RecordInfo& info, std::shared_ptr<void> record,
+                                             void (*settle)(void* element)) {
   auto lazy = std::make_shared<LazyRecord>();
   lazy->info = &info;
   lazy->record = std::move(record);
   lazy->scratch_ = info.make();
-  // The only owner gives its text and spans up: nothing reads `from` again.
-  const bool sole = from.use_count() == 1;
-  auto& given = const_cast<LazyRecord&>(*from);
-  for (auto& l : given.lists) {
+  for (auto& l : from.lists) {
     const FieldInfo* f = info.FindKey(l.field->key);
     if (f == nullptr || f->append == nullptr) continue;
-    lazy->lists.push_back({f, sole ? std::move(l.spans) : l.spans, settle});
+    lazy->lists.push_back({f, std::move(l.spans), settle});
   }
-  if (sole) {
-    lazy->text = std::move(given.text);
-    given.text = std::string();
-  } else {
-    lazy->text = from->text;
-  }
+  lazy->text = std::move(from.text);
+  from.text = std::string();
   return lazy;
 }
 

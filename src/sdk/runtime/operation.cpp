@@ -452,17 +452,25 @@ Result<std::shared_ptr<core::BaseService>> NewServiceUsingExternalConfig(ClientO
 
 namespace tessel::sdk::runtime {
 
+std::shared_ptr<lib::model::LazyRecord> TakeLazyAnswer(core::DetailedResponse* response,
+                                                      const lib::model::RecordInfo* info) {
+  if (response == nullptr || response->Result.kind != core::ResultKind::Model) return nullptr;
+  auto* held = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&response->Result.model);
+  if (held == nullptr || *held == nullptr || (info != nullptr && (*held)->info != info)) return nullptr;
+  // The answer's reading made the record and the answer alone held it; dropped now, the
+  // record and its text are the caller's.
+  auto lazy = std::const_pointer_cast<lib::model::LazyRecord>(std::move(*held));
+  response->Result = {};
+  return lazy;
+}
+
 Result<std::optional<std::string>> NextToken(const std::optional<std::string>& href, std::string_view param) {
   return core::GetQueryParam(href ? &*href : nullptr, param);
 }
 
 std::shared_ptr<lib::model::LazyRecord> TakeLazyPage(core::DetailedResponse* response) {
-  if (response == nullptr || response->Result.kind != core::ResultKind::Model) return nullptr;
-  auto* held = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&response->Result.model);
-  if (held == nullptr || *held == nullptr) return nullptr;
-  // The answer is dropped with this page: the record and its text are the walk's alone now.
-  auto page = std::const_pointer_cast<lib::model::LazyRecord>(std::move(*held));
-  response->Result = {};
+  auto page = TakeLazyAnswer(response);
+  if (page == nullptr) return nullptr;
   // A text read without a known length may hold room to spare, kept for the whole walk.
   if (page->text.capacity() > page->text.size() + page->text.size() / 8) page->text.shrink_to_fit();
   return page;

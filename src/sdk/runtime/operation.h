@@ -16,6 +16,10 @@
 #include "lib/base/error.h"
 #include "lib/model/model.h"
 
+namespace tessel::lib::model {
+struct LazyRecord;
+}
+
 namespace tessel::sdk::runtime {
 
 // Where an option goes on the wire.
@@ -91,6 +95,11 @@ struct RawOutcome {
 RawOutcome Invoke(const core::BaseService& service, const OperationInfo& op, std::shared_ptr<core::Context> ctx,
                   const void* options, std::span<const ClientParam> client = {},
                   const lib::model::RecordInfo* records = nullptr, std::any (*wrap)(std::shared_ptr<void>) = nullptr);
+
+// The record an answer was read into lazily, taken from the answer (its result left empty);
+// null when it was not read so, or (with `info`) not into a record of `info`.
+std::shared_ptr<lib::model::LazyRecord> TakeLazyAnswer(core::DetailedResponse* response,
+                                                      const lib::model::RecordInfo* info = nullptr);
 
 // Result shapes of the typed operations: auto [model, response, err] = client->ProjectGet(opts).
 template <class T>

@@ -26,8 +26,8 @@ namespace tessel::sdk::runtime {
 // The page token named by `param` in a next link; absent for no link or an empty value.
 Result<std::optional<std::string>> NextToken(const std::optional<std::string>& href, std::string_view param);
 
-// The page an answer was read into lazily (core::PrintedAnswer), taken from it; null when it was
-// not read so.
+// The page an answer was read into lazily (core::PrintedAnswer in its context), taken from it;
+// null when it was not read so.
 std::shared_ptr<lib::model::LazyRecord> TakeLazyPage(core::DetailedResponse* response);
 // A page decoded as usual (its lazy reading declined) read again lazily from its own encoding.
 Result<std::shared_ptr<lib::model::LazyRecord>> ReadPageAgain(const lib::model::RecordInfo& info, const void* page);
@@ -123,8 +123,7 @@ class Pager {
     auto read = [&](const std::optional<std::string>& token, core::PageRead& out) -> Status {
       SetToken(options_.*Token, token);
       {
-        core::PrintedAnswer lazy_read(printed);
-        auto [page, response, err] = (client_->*Op)(ctx, &options_);
+        auto [page, response, err] = (client_->*Op)(core::PrintedAnswer::In(ctx, printed), &options_);
         if (err) return Fail(*err);
         got.typed = std::move(page);
         if (!got.typed) got.lazy = TakeLazyPage(response.get());

@@ -23,7 +23,7 @@ int g_sends = 0;
 std::string g_url = "http://127.0.0.1:9";
 
 template <class O>
-SendOutcome Capture(void* options) {
+SendOutcome Capture(void* options, const std::shared_ptr<core::Context>&) {
   ++g_sends;
   g_sent = json::Write(lib::model::EncodeRecord(O::Info(), options));
   auto r = std::make_shared<core::DetailedResponse>();

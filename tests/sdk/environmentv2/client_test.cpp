@@ -152,12 +152,13 @@ TEST_F(EnvironmentsClient, VariablesTakenAsTheAnswerIsRead) {
   };
   {
     Seen seen;
-    core::TakenMembers taking(EnvironmentEmbedded::Info(), seen.Taker());
-    ASSERT_FALSE(c->EnvironmentsList(c->NewEnvironmentsListOptions().get()).error);
-    EXPECT_FALSE(taking.taken()) << "a list answer is no environment";
-    auto got = c->EnvironmentsGet(get.get());
+    auto taking = std::make_shared<core::TakenMembers>(EnvironmentEmbedded::Info(), seen.Taker());
+    auto ctx = core::Context::WithTakenMembers(taking, nullptr);
+    ASSERT_FALSE(c->EnvironmentsListWithContext(ctx, c->NewEnvironmentsListOptions().get()).error);
+    EXPECT_FALSE(taking->taken()) << "a list answer is no environment";
+    auto got = c->EnvironmentsGetWithContext(ctx, get.get());
     ASSERT_FALSE(got.error) << got.error->message();
-    ASSERT_TRUE(taking.taken());
+    ASSERT_TRUE(taking->taken());
     const size_t at = answer.find(vars);
     EXPECT_EQ(seen.members, (std::vector<std::string>{"B=\"2\"@" + std::to_string(at + 5) + "+3",
                                                       "A={\"x\":1}@" + std::to_string(at + 13) + "+7",
@@ -166,9 +167,9 @@ TEST_F(EnvironmentsClient, VariablesTakenAsTheAnswerIsRead) {
     EXPECT_EQ(*got.result->Entity->Environment->DisplayName, "d");
     EXPECT_EQ(*got.result->Metadata->AssetID, "e-1");
     EXPECT_TRUE(got.result->Entity->Environment->EnvironmentVariables->empty());
-    auto again = c->EnvironmentsGet(get.get());
+    auto again = c->EnvironmentsGetWithContext(ctx, get.get());
     ASSERT_FALSE(again.error);
-    EXPECT_EQ(seen.members.size(), 3u) << "the scope is used up";
+    EXPECT_EQ(seen.members.size(), 3u) << "the context's taking is used up";
     std::string kept;
     for (const auto& [name, value] : *again.result->Entity->Environment->EnvironmentVariables)
       kept += name + "=" + json::ToCompact(value) + " ";
@@ -176,9 +177,9 @@ TEST_F(EnvironmentsClient, VariablesTakenAsTheAnswerIsRead) {
   }
   for (bool found : {true, false}) {
     Seen seen;
-    core::TakenMembers taking(EnvironmentEmbedded::Info(), seen.Taker());
-    auto got = c->EnvironmentsGet(get.get());
-    EXPECT_FALSE(taking.taken());
+    auto taking = std::make_shared<core::TakenMembers>(EnvironmentEmbedded::Info(), seen.Taker());
+    auto got = c->EnvironmentsGetWithContext(core::Context::WithTakenMembers(taking, nullptr), get.get());
+    EXPECT_FALSE(taking->taken());
     if (!found) {
       EXPECT_TRUE(got.error);
       continue;

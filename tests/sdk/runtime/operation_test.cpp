@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/authenticators.h"
+#include "core/printed_answer.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/listing_shapes.h"
 #include "fakeplatform/test_env.h"
@@ -400,6 +401,35 @@ TEST_F(Widgets, PrintedWalkKeepsEachPagesText) {
   EXPECT_EQ(json::ToCompact(joined->EncodeWhole()), R"({"resources":[{"name":"a"},{"name":"b"},{"name":"c"}]})");
   ASSERT_EQ(platform_.Requests().size(), 2u);
   EXPECT_EQ(platform_.Requests()[1].query, "start=t2");
+}
+
+// A printed answer is its context's own: the first answer with records made under that very
+// context is read lazily, not one under a child of it, and a refused answer leaves it for the
+// next request.
+TEST_F(Widgets, PrintedAnswerIsTheRequestsOwnContexts) {
+  const std::string page = R"({"resources":[{"name":"a"}]})";
+  platform_.AddRoute("GET", "/v1/widgets",
+                     {Answer::Json(200, page), Answer::Json(404, R"({"errors":[{"message":"gone"}]})"),
+                      Answer::Json(200, page), Answer::Json(200, page)});
+  auto printed = core::PrintedAnswer::In(core::Context::Background(), true);
+  struct Step {
+    std::shared_ptr<core::Context> ctx;
+    bool fails, lazy;
+  } steps[] = {
+      {core::Context::WithCancel(printed), false, false},
+      {printed, true, false},
+      {printed, false, true},
+      {printed, false, false},
+  };
+  auto o = client_->NewWidgetsListOptions();
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    auto [result, response, err] = client_->WidgetsListWithContext(steps[i].ctx, o.get());
+    EXPECT_EQ(err.has_value(), steps[i].fails) << i;
+    if (steps[i].fails) continue;
+    EXPECT_EQ(result == nullptr, steps[i].lazy) << i;
+    EXPECT_EQ(runtime::TakeLazyAnswer(response.get()) != nullptr, steps[i].lazy) << i;
+  }
+  EXPECT_EQ(platform_.Requests().size(), std::size(steps));
 }
 
 // Each page hands out a fresh token: the walk ends at the page-count bound, with its text,

@@ -108,11 +108,11 @@ void StampVersion(Options* options) {
 Error NotInitialized() { return Error("the legacy spaces client is not initialized"); }
 
 template <class Options, auto Method>
-SendOutcome SendVia(void* o) {
+SendOutcome SendVia(void* o, const std::shared_ptr<core::Context>& ctx) {
   auto* options = static_cast<Options*>(o);
   StampVersion(options);
   if (!ServiceInstance()) return {nullptr, NotInitialized()};
-  auto r = (ServiceInstance().get()->*Method)(core::Context::Background(), options);
+  auto r = (ServiceInstance().get()->*Method)(ctx, options);
   return {std::move(r.response), std::move(r.error)};
 }
 
@@ -131,7 +131,10 @@ using Client = v4::HaldenMachineLearningOrielV4;
 
 #define TESSEL_LEGACY_SEND(Name)                                               \
   SendOutcome Name##RequestSender::Send(void* options) const {                 \
-    return SendVia<v4::Name##Options, &Client::Name##WithContext>(options);    \
+    return Send(options, core::Context::Background());                         \
+  }                                                                            \
+  SendOutcome Name##RequestSender::Send(void* options, const std::shared_ptr<core::Context>& ctx) const { \
+    return SendVia<v4::Name##Options, &Client::Name##WithContext>(options, ctx); \
   }
 TESSEL_LEGACY_SEND(SpacesList)
 TESSEL_LEGACY_SEND(SpacesGet)

@@ -81,6 +81,7 @@ void ResetPackageState();
 #define TESSEL_LEGACY_SENDER(Name)                                      \
   struct Name##RequestSender {                                          \
     SendOutcome Send(void* options) const;                              \
+    SendOutcome Send(void* options, const std::shared_ptr<core::Context>& ctx) const; \
     SendOutcome operator()(void* options) const { return Send(options); } \
   };
 TESSEL_LEGACY_SENDER(SpacesList)

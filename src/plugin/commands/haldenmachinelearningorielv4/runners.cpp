@@ -143,7 +143,11 @@ constexpr FlagDecl kUploadContentFlags[] = {
 // ---- the steps that differ ----
 
 template <class Sender>
-SendOutcome Send(void* options) {
+SendOutcome Send(void* options, const std::shared_ptr<core::Context>& ctx) {
+  return Sender{}.Send(options, ctx);
+}
+template <class Sender>
+SendOutcome SendAll(void* options) {
   return Sender{}.Send(options);
 }
 
@@ -209,7 +213,7 @@ constexpr pattern::OperationBinding Op(bool no_body = false) {
 }
 template <class Options, class Sender, class AllPages>
 constexpr pattern::OperationBinding Paged() {
-  return {&Options::Info, &Send<Sender>, &Send<AllPages>, false};
+  return {&Options::Info, &Send<Sender>, &SendAll<AllPages>, false};
 }
 
 using L = LegacyCommand;
@@ -319,7 +323,9 @@ void RegisterResultTypes() {
 
 }  // namespace
 
-RequestSender SenderOf(LegacyCommand which) { return kRows[static_cast<size_t>(which)].decl.operation.send; }
+RequestSender SenderOf(LegacyCommand which) {
+  return pattern::DeclaredSender{kRows[static_cast<size_t>(which)].decl.operation.send};
+}
 
 void RunCommand(LegacyCommand which, RunnerValues& values, Command& command) {
   const Row& row = kRows[static_cast<size_t>(which)];

@@ -375,7 +375,7 @@ Runner::Runner(const ServiceDecl& service, const CommandDecl& decl, utils::Utils
     if (f.required) RequiredFlags.emplace_back(f.name);
   }
   if (decl.file_result) RequiredFlags.emplace_back("output-file");
-  sender = decl.operation.send;
+  if (decl.operation.send != nullptr) sender = DeclaredSender{decl.operation.send};
 }
 
 void Runner::RemoveRequiredFlag(std::string_view name) {
@@ -479,14 +479,13 @@ std::shared_ptr<void> Runner::CollectOptions(Command& cmd, std::span<const std::
 
 void Runner::MakeRequest(void* options, bool all_pages) {
   // The declared sender's answer is only printed: its lists may stay in the answer's text.
-  const auto* declared = sender.target<SendOutcome (*)(void*)>();
-  const bool only_printed = declared && *declared == decl_.operation.send && !wait && !decl_.file_result &&
+  const auto* declared = sender.target<DeclaredSender>();
+  const bool only_printed = declared && declared->send == decl_.operation.send && !wait && !decl_.file_result &&
                             !(all_pages && decl_.operation.send_all_pages);
-  std::optional<core::PrintedAnswer> printed(std::in_place, only_printed,
-                                             only_printed ? u_.PrintedReads() : nullptr);
-  SendOutcome out = all_pages && decl_.operation.send_all_pages ? decl_.operation.send_all_pages(options)
-                                                                 : sender(options);
-  printed.reset();
+  SendOutcome out =
+      all_pages && decl_.operation.send_all_pages ? decl_.operation.send_all_pages(options)
+      : only_printed ? declared->send(options, core::PrintedAnswer::In(core::Context::Background(), true, u_.PrintedReads()))
+                     : sender(options);
   if (wait) {
     // A failed start ends the command here; no waiting begins.
     (void)u_.CheckResponseForError(out.response, out.error);

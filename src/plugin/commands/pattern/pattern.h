@@ -72,6 +72,14 @@ struct SendOutcome {
   utils::OptError error;
 };
 using Sender = std::function<SendOutcome(void* options)>;
+// <Op>WithContext on the package's client, with the context given.
+using ContextSend = SendOutcome (*)(void* options, const std::shared_ptr<core::Context>& ctx);
+// A command's declared send as a Sender: with a background context. The runner knows it by its
+// type, so that it may send with a context of its own.
+struct DeclaredSender {
+  ContextSend send;
+  SendOutcome operator()(void* options) const { return send(options, core::Context::Background()); }
+};
 
 // The all-pages answer: the pages of one walk, read lazily, joined into one page record (`page`
 // its type) seen through its list member alone; `record` is an empty page whose list is
@@ -96,7 +104,7 @@ SendOutcome SendAllPages(PagerResult pager) {
 
 struct OperationBinding {
   const lib::model::RecordInfo& (*options)();  // the operation's <Op>Options record
-  SendOutcome (*send)(void* options);          // <Op>WithContext on the package's client
+  ContextSend send;                            // <Op>WithContext on the package's client
   SendOutcome (*send_all_pages)(void* options);  // the pager; null without one
   bool no_body;                                  // ProcessEmptyResponse instead of ProcessResponse
 };

@@ -60,28 +60,24 @@ void SetScope(const common::orielpath::OrielScope& scope, Options& o) {
 using ScopePage = std::pair<std::vector<FileMetadata>, std::optional<std::string>>;
 
 // One page of the scope's listing and the offset of the next page, if any. With `lazy` the
-// answer may be read lazily (core::PrintedAnswer): it is then set, its other members checked,
-// and the entries are left to it.
+// answer may be read lazily (core::PrintedAnswer in its context): it is then set, its other
+// members checked, and the entries are left to it.
 Result<ScopePage> ListScope(af::AssetFilesV2& client, const common::orielpath::OrielScope& scope,
                             const std::shared_ptr<core::Context>& ctx, std::string_view limit, std::string_view offset,
-                            std::shared_ptr<const lib::model::LazyRecord>* lazy = nullptr) {
+                            std::shared_ptr<lib::model::LazyRecord>* lazy = nullptr) {
   af::GetAssetFileListOptions o;
   SetScope(scope, o);
   o.Limit = std::string(limit);
   o.Offset = std::string(offset);
-  std::optional<core::PrintedAnswer> printed(std::in_place, lazy != nullptr);
-  auto [page, response, err] = client.GetAssetFileListWithContext(ctx, &o);
-  printed.reset();
+  auto [page, response, err] = client.GetAssetFileListWithContext(core::PrintedAnswer::In(ctx, lazy != nullptr), &o);
   ScopePage out;
   if (err) {
     if (NotLocated(response)) return out;
     return Fail(*err);
   }
-  if (!page && lazy != nullptr && response && response->Result.kind == core::ResultKind::Model)
-    if (auto* read = std::any_cast<std::shared_ptr<const lib::model::LazyRecord>>(&response->Result.model);
-        read != nullptr && *read != nullptr && (*read)->info == &af::GetAssetFileListResponse::Info()) {
-      *lazy = std::move(*read);
-      response->Result = {};
+  if (!page && lazy != nullptr)
+    if (auto read = sdk::runtime::TakeLazyAnswer(response.get(), &af::GetAssetFileListResponse::Info())) {
+      *lazy = std::move(read);
       response.reset();
       auto next = static_cast<const af::GetAssetFileListResponse*>((*lazy)->record.get())->GetNextOffset();
       if (!next) {
@@ -130,7 +126,7 @@ Result<std::vector<FileMetadata>> AssetFiles::ListFiles(std::shared_ptr<core::Co
 Result<PrintedPage> AssetFiles::ListFilesPrinted(std::shared_ptr<core::Context> ctx, std::string_view path,
                                                  std::string_view limit, std::string_view offset) {
   if (!path.empty()) return Files::ListFilesPrinted(std::move(ctx), path, limit, offset);
-  std::shared_ptr<const lib::model::LazyRecord> lazy;
+  std::shared_ptr<lib::model::LazyRecord> lazy;
   auto page = ListScope(*Client, OrielScope, ctx, limit, offset, &lazy);
   if (!page) return std::unexpected(page.error());
   if (lazy == nullptr) return PrintedPage{std::move(page->first), nullptr};
@@ -141,7 +137,7 @@ Result<PrintedPage> AssetFiles::ListFilesPrinted(std::shared_ptr<core::Context> 
     result->Resources->push_back(ToFileMetadata(std::move(read->Resources->front())));
   }
   read->Resources.reset();
-  return PrintedPage{{}, lib::model::RetypeLazyRecord(std::move(lazy), AssetFilesListResult::Info(), std::move(result),
+  return PrintedPage{{}, lib::model::RetypeLazyRecord(std::move(*lazy), AssetFilesListResult::Info(), std::move(result),
                                                       SettleElement)};
 }
 

@@ -347,11 +347,8 @@ Status ListedRuns::Read(const ContextPtr& ctx, std::string_view project_id, std:
     utils::Page<PageRun> page;
     current = {};
     sdk::runtime::Response<jb::ListJobRunResponse> r;
-    {
-      // Read lazily: the page's text is kept and each run decoded when it is looked at.
-      core::PrintedAnswer lazy_read(true);
-      r = Jobs()->JobRunsListWithContext(ctx, &o);
-    }
+    // Read lazily: the page's text is kept and each run decoded when it is looked at.
+    r = Jobs()->JobRunsListWithContext(core::PrintedAnswer::In(ctx, true), &o);
     if (r.error) {
       page.error = std::move(r.error);
       return page;

@@ -118,9 +118,10 @@ Result<EnvRead> ReadEnv(std::string_view project_id, std::string_view space_id, 
   env::EnvironmentsGetOptions o;
   o.EnvironmentGuid = std::string(env_id);
   SetScope(o, project_id, space_id);
-  core::TakenMembers taking(env::EnvironmentEmbedded::Info(),
-                            {{"entity", "environment", "environment_variables"}, std::move(take)});
-  auto got = environmentv2::GetApiClient()->EnvironmentsGetWithContext(core::Context::Background(), &o);
+  auto taking = std::make_shared<core::TakenMembers>(
+      env::EnvironmentEmbedded::Info(), lib::model::MapMembers{{"entity", "environment", "environment_variables"}, std::move(take)});
+  auto got = environmentv2::GetApiClient()->EnvironmentsGetWithContext(
+      core::Context::WithTakenMembers(taking, core::Context::Background()), &o);
   Status read = CheckWriteBackRead(
       {.what = "environment", .id = env_id, .object = "entity.environment"}, got,
       [](const env::EnvironmentEmbedded& e) { return e.Entity && e.Entity->Environment; },
@@ -128,7 +129,7 @@ Result<EnvRead> ReadEnv(std::string_view project_id, std::string_view space_id, 
         return use == EnvUse::kWriteBack ? MetadataAssetID(e) : std::optional<std::string_view>(env_id);
       });
   if (!read) return std::unexpected(std::move(read.error()));
-  taken = taking.taken();
+  taken = taking->taken();
   return got;
 }
 

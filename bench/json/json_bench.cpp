@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/json/records.h"
-#include "lib/json/taken.h"
 #include "lib/json/tree.h"
 
 namespace {
@@ -55,9 +54,9 @@ void BM_ParseTaking(benchmark::State& state) {
   const std::string& text = Answer();
   json::ParseOptions o;
   size_t bytes = 0;
-  o.take = [&](std::string_view, json::Value* e) {
+  o.take = [&](std::string_view, json::Value* e, std::string_view taken) {
     if (e == nullptr) return json::Take::Keep;
-    bytes += json::TakenText().size();
+    bytes += taken.size();
     return json::Take::Taken;
   };
   for (auto _ : state) {
@@ -74,8 +73,8 @@ void BM_ParseEachElement(benchmark::State& state) {
   const std::string& text = Answer();
   std::vector<std::string_view> elements;
   json::ParseOptions o;
-  o.take = [&](std::string_view, json::Value* e) {
-    if (e != nullptr) elements.push_back(json::TakenText());
+  o.take = [&](std::string_view, json::Value* e, std::string_view taken) {
+    if (e != nullptr) elements.push_back(taken);
     return e == nullptr ? json::Take::Keep : json::Take::Taken;
   };
   (void)json::Parse(text, o);

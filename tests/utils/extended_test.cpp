@@ -386,7 +386,7 @@ TEST_F(ExtendedTest, ServiceRecordAppliesThePropertiesToEveryStep) {
     auto made = lib::cli::Command::Make({.use = "get"});
     ASSERT_TRUE(made);
     ASSERT_TRUE((*made)->AddFlag({.name = "instance"}));
-    if (!c.given.empty()) ASSERT_TRUE((*made)->SetFlag("instance", c.given));
+    if (!c.given.empty()) { ASSERT_TRUE((*made)->SetFlag("instance", c.given)); }
     std::shared_ptr<core::Authenticator> seen;
     ServiceSpec spec{.name = "project",
                      .user_agent = "tessel/1.2.3",

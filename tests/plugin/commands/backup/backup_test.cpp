@@ -161,6 +161,21 @@ class Backup : public ::testing::Test {
     return fmt::format(R"({{"limit":2,"first":{{"href":"x"}},"resources":[{}]{}}})", Join(items), next);
   }
 
+  // The walk's page bound for one test, the default again after it.
+  struct WalkBound {
+    explicit WalkBound(int pages) { core::SetWalkSettings({.max_pages = pages}); }
+    ~WalkBound() { core::SetWalkSettings({}); }
+  };
+
+  // A new output folder, platform and listing for the next case of a table.
+  void Fresh() {
+    fs::remove_all(Dir());
+    platform_.Clear();
+    Routes();
+    w_.projects.clear();
+    w_.spaces.clear();
+  }
+
   void Routes() {
     platform_.AddHandler("GET", "/oriel-api/v1/me", [](const RecordedRequest&) {
       return Answer::Json(200, R"({"UserInfo":{"uid":"self","displayName":"Me","email":"me@x"}})");
@@ -341,17 +356,10 @@ TEST_F(Backup, ProjectPagesWhateverTotalResultsCounts) {
 // The listing shapes every walk meets, as the spaces listing: each listed space is backed up,
 // whatever empty page lies between; a repeated start and a listing without end fail it.
 TEST_F(Backup, ListingShapes) {
-  struct RestoreWalk {
-    ~RestoreWalk() { core::SetWalkSettings({}); }
-  } restore;
-  core::SetWalkSettings({.max_pages = 5});
+  const WalkBound bound(5);
   for (const auto& shape : fake::kListingShapes) {
     SCOPED_TRACE(shape.name);
-    fs::remove_all(Dir());
-    platform_.Clear();
-    Routes();
-    w_.projects.clear();
-    w_.spaces.clear();
+    Fresh();
     for (const char* id : {"a1", "a2", "a3", "b1", "b2", "b3"}) w_.spaces.push_back({id, id, "", 0, {}, false, {}});
     for (int n = 2; n <= 6; ++n)
       for (int i = 1; i <= 3; ++i) {
@@ -379,17 +387,10 @@ TEST_F(Backup, ListingShapes) {
 // page ends them, and an empty one; the same page again ends them too, what came before backed
 // up; a listing without end fails at the page bound.
 TEST_F(Backup, ProjectPagesOverTheListingShapes) {
-  struct RestoreWalk {
-    ~RestoreWalk() { core::SetWalkSettings({}); }
-  } restore;
-  core::SetWalkSettings({.max_pages = 3});
+  const WalkBound bound(3);
   for (const auto& shape : fake::kListingShapes) {
     SCOPED_TRACE(shape.name);
-    fs::remove_all(Dir());
-    platform_.Clear();
-    Routes();
-    w_.projects.clear();
-    w_.spaces.clear();
+    Fresh();
     platform_.AddHandler("GET", "/v2/projects", [shape = shape.shape](const RecordedRequest& r) {
       const fake::ShapedPage page = fake::SkipPageOf(shape, std::stoll(r.QueryParam("skip").value_or("0")), 100);
       std::vector<std::string> items;
@@ -425,10 +426,7 @@ TEST_F(Backup, EndlessListingsEnd) {
       {"projects of a service that ignores skip", "projects", 0, 0, 100, 1, 2, nullptr},
       {"fresh spaces for ever", "fresh", 1, 4, 0, 4, 1, "the listing did not end within 4 pages (the bound on pages walked)"},
   };
-  struct RestoreWalk {
-    ~RestoreWalk() { core::SetWalkSettings({}); }
-  } restore;
-  core::SetWalkSettings({.max_pages = 4});
+  const WalkBound bound(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Dir());

@@ -103,11 +103,9 @@ class ScopesTransport : public core::Transport {
   std::atomic<int> searching_{0}, peak_{0};
 };
 
-TEST(ActiveRunsConcurrency, TwoHundredScopesThroughFanOutCollectorAndPool) {
-  fake::TempHome home;
-  std::istringstream in;
-  std::ostringstream out, err;
-  ::tessel::utils::ExtendedUtils u(clisdk::terminal::NewUI(in, out, err));
+// The jobs and catalog clients the gathering reads, on the frame's service and `transport`.
+template <class T>
+void WireClients(::tessel::utils::ExtendedUtils& u, const std::ostringstream& err, const std::shared_ptr<T>& transport) {
   Service() = &u;
   sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
   try {
@@ -116,9 +114,17 @@ TEST(ActiveRunsConcurrency, TwoHundredScopesThroughFanOutCollectorAndPool) {
   } catch (const ::tessel::utils::ProcessExit& e) {
     FAIL() << "ended with " << e.code << ": " << err.str();
   }
-  auto transport = std::make_shared<ScopesTransport>();
   Jobs()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
   Tovrin()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
+}
+
+TEST(ActiveRunsConcurrency, TwoHundredScopesThroughFanOutCollectorAndPool) {
+  fake::TempHome home;
+  std::istringstream in;
+  std::ostringstream out, err;
+  ::tessel::utils::ExtendedUtils u(clisdk::terminal::NewUI(in, out, err));
+  auto transport = std::make_shared<ScopesTransport>();
+  ASSERT_NO_FATAL_FAILURE(WireClients(u, err, transport));
   GetSettings().fan_out = 8;
 
   utils::OrielArray scopes;
@@ -188,17 +194,8 @@ TEST(ActiveRunsConcurrency, EndlessScopesShareOneBound) {
   std::istringstream in;
   std::ostringstream out, err;
   ::tessel::utils::ExtendedUtils u(clisdk::terminal::NewUI(in, out, err));
-  Service() = &u;
-  sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
-  try {
-    jobv2::InitServiceOrDie(config, u);
-    tovrinv2::InitServiceOrDie(config, u);
-  } catch (const ::tessel::utils::ProcessExit& e) {
-    FAIL() << "ended with " << e.code << ": " << err.str();
-  }
   auto transport = std::make_shared<EndlessSearches>();
-  Jobs()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
-  Tovrin()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(transport));
+  ASSERT_NO_FATAL_FAILURE(WireClients(u, err, transport));
   const Settings saved = GetSettings();
   GetSettings().fan_out = 8;
   GetSettings().walk_runs = 300;

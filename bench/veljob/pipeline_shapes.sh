@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The walk of a finished pipeline run of NODES start nodes side by side and of a NODES-node chain
-# (bench/veljob/pipeline_shapes_main.cpp, in process), each node's log LOG bytes: wall, CPU,
-# peak threads and peak RSS, and the node logs printed; next to curl | jq reading the same run
-# record from a python3 server on 127.0.0.1 and printing every node id.
+# (bench/veljob/pipeline_shapes_main.cpp, in process, the record served from its file so that the
+# peak is the client's), each node's log LOG bytes: wall, CPU, peak threads and peak RSS against
+# the record's size, and the node logs printed; next to curl | jq reading the same run record from
+# a python3 server on 127.0.0.1 and printing every node id.
 #   bench/veljob/pipeline_shapes.sh [build-dir]   (default build/bench, configured as Release if missing)
 # Then the logs command's printing of one node log of PRINT_LOG bytes next to one of 1 KiB (the
 # floor): peak RSS.
@@ -28,9 +29,10 @@ server=
 trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
 
 for shape in wide chain; do
-  HOME=$work "$driver" "$shape" "$NODES" "$LOG" "$work/$shape.json"
-  printed=$( (HOME=$work /usr/bin/time -f "  peak RSS %M KiB, %e s" "$driver" "$shape" "$NODES" "$LOG" |
-    grep -c '^Node ID:') 2>&1)
+  HOME=$work "$driver" "$shape" "$NODES" "$LOG" --write "$work/$shape.json"
+  echo "$shape record: $(stat -c %s "$work/$shape.json") bytes"
+  printed=$( (HOME=$work /usr/bin/time -f "  peak RSS %M KiB, %e s" "$driver" "$shape" "$NODES" "$LOG" \
+    --serve "$work/$shape.json" | grep -c '^Node ID:') 2>&1)
   echo "tessel: $printed node logs printed"
 done
 

@@ -2,10 +2,12 @@
 // bench/veljob/pipeline_shapes.sh: "wide" is N start nodes side by side, "chain" N nodes one after
 // another; each node answers a log of LOG bytes. A scripted transport plays the pipelines service
 // (no socket). Node logs go to standard output; the walk's wall and CPU time, peak threads, peak
-// RSS and the requests (run reads, log reads) go to standard error. With a fourth argument the
-// run's record is written to that file instead, for the peer (curl | jq) to read. "print" prints
-// the chain's logs as the logs command does (one after another, each as it is read).
-//   veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [record-file]
+// RSS and the requests (run reads, log reads) go to standard error. With --write the run's record
+// is written to the file instead, for the peer (curl | jq) and for --serve; with --serve the
+// service reads the record from that file as it answers, so, as behind a socket, the peak RSS is
+// the client's alone. "print" prints the chain's logs as the logs command does (one after
+// another, each as it is read).
+//   veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [--write FILE | --serve FILE]
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -85,6 +87,8 @@ class RunPlatform : public tessel::core::Transport {
  public:
   RunPlatform(std::string record, size_t log_bytes)
       : record_(std::make_shared<const std::string>(std::move(record))), log_bytes_(log_bytes) {}
+  RunPlatform(const char* record_file, size_t log_bytes)
+      : record_(std::make_shared<const std::string>()), record_file_(record_file), log_bytes_(log_bytes) {}
   tessel::Result<tessel::core::HttpResponse> RoundTrip(tessel::core::HttpRequest& request) override {
     tessel::core::HttpResponse r;
     r.status = 200;
@@ -94,6 +98,12 @@ class RunPlatform : public tessel::core::Transport {
       return r;
     }
     reads_.fetch_add(1);
+    if (!record_file_.empty()) {
+      auto file = std::make_unique<FromFile>(record_file_);
+      r.content_length = file->size();
+      r.body = std::move(file);
+      return r;
+    }
     r.content_length = static_cast<int64_t>(record_->size());
     r.body = std::make_unique<Served>(record_);
     return r;
@@ -130,21 +140,41 @@ class RunPlatform : public tessel::core::Transport {
     std::shared_ptr<const std::string> text_;
     size_t at_ = 0;
   };
+  // The record read from its file block by block: the service holds none of it.
+  class FromFile : public tessel::core::Reader {
+   public:
+    explicit FromFile(const std::string& path) : in_(path, std::ios::binary) {
+      in_.seekg(0, std::ios::end);
+      size_ = static_cast<int64_t>(in_.tellg());
+      in_.seekg(0);
+    }
+    int64_t size() const { return size_; }
+    tessel::Result<size_t> Read(char* buf, size_t n) override {
+      in_.read(buf, static_cast<std::streamsize>(n));
+      return static_cast<size_t>(in_.gcount());
+    }
+
+   private:
+    std::ifstream in_;
+    int64_t size_ = 0;
+  };
   const std::shared_ptr<const std::string> record_;
+  const std::string record_file_;
   const size_t log_bytes_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    fmt::print(stderr, "usage: veljob_pipeline_shapes <wide|chain> <nodes> <log-bytes> [record-file]\n");
+  const std::string mode = argc == 6 ? argv[4] : "";
+  if ((argc != 4 && argc != 6) || (argc == 6 && mode != "--write" && mode != "--serve")) {
+    fmt::print(stderr, "usage: veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [--write FILE | --serve FILE]\n");
     return 2;
   }
   const bool chain = std::string(argv[1]) != "wide";
-  std::string record = Record(chain, std::stoi(argv[2]));
-  if (argc == 5) {
-    std::ofstream(argv[4]) << record;
+  std::string record = mode == "--serve" ? std::string() : Record(chain, std::stoi(argv[2]));
+  if (mode == "--write") {
+    std::ofstream(argv[5]) << record;
     return 0;
   }
   std::stringstream in, out, err;
@@ -152,7 +182,8 @@ int main(int argc, char** argv) {
   veljob::Service() = &u;
   auto config = tessel::test_support::OneProfile("http://127.0.0.1:9");
   veljob::InitServiceOrDie(config, u);
-  auto platform = std::make_shared<RunPlatform>(std::move(record), std::stoul(argv[3]));
+  auto platform = mode == "--serve" ? std::make_shared<RunPlatform>(argv[5], std::stoul(argv[3]))
+                                    : std::make_shared<RunPlatform>(std::move(record), std::stoul(argv[3]));
   veljob::Settings& s = veljob::GetSettings();
   s.raw_transport = platform;
 

@@ -1024,7 +1024,7 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
     }
     // Both sides of the diamond hold one node object.
     std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
-      std::string s = n->ID + "(" + n->Type + ":" + n->Ref + ")";
+      std::string s = fmt::format("{}({}:{})", n->ID, n->Type, n->Ref);
       for (const NodePtr& k : n->Children) s += "[" + text(k) + "]";
       return s;
     };

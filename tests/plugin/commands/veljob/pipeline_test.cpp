@@ -119,7 +119,8 @@ TEST(PipelineDocument, RunDataWrittenWithoutEmptyMembers) {
 // The trees as text: each node "id(type:ref)" with its children in brackets.
 std::string Tree(const NodePtr& n) {
   std::string s = n->ID;
-  if (!n->Type.empty() || !n->Ref.empty()) s += "(" + n->Type + (n->Ref.empty() ? "" : ":" + n->Ref) + ")";
+  if (!n->Type.empty() || !n->Ref.empty())
+    s += fmt::format("({}{}{})", n->Type, n->Ref.empty() ? "" : ":", n->Ref);
   if (!n->Children.empty()) {
     std::vector<std::string> kids;
     for (const NodePtr& c : n->Children) kids.push_back(Tree(c));

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
-#include <unordered_map>
 
 #include "lib/json/json.h"
 #include "lib/json/tree.h"
@@ -46,34 +46,28 @@ json::Value WalkedAppData(json::Value&& app) {
   return out;
 }
 
-FlowDocument::Span PutText(std::string& bytes, std::string_view text) {
-  FlowDocument::Span s{bytes.size(), text.size()};
-  bytes.append(text);
-  return s;
-}
-
 // The node's ids, kinds and links into the pipeline; its app data (a tree, when given) as text.
 void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data, bool with_data = true) {
   FlowDocument::FlowNode f;
-  f.id = PutText(p.bytes, n.Id);
+  f.id = p.texts.Put(n.Id);
   // Kinds repeat from node to node: a text like the last node's is kept once.
   const FlowDocument::FlowNode* last = p.nodes.empty() ? nullptr : &p.nodes.back();
   auto again = [&](FlowDocument::Span was, std::string_view text) {
-    return last && p.Text(was) == text ? was : PutText(p.bytes, text);
+    return last && p.Text(was) == text ? was : p.texts.Put(text);
   };
   f.type = again(last ? last->type : FlowDocument::Span{}, n.Type);
   if (n.AppData) f.label = again(last ? last->label : FlowDocument::Span{}, n.AppData->ComponentLabelRef);
-  if (n.SubflowRef) f.ref = PutText(p.bytes, n.SubflowRef->PipelineIdRef);
+  if (n.SubflowRef) f.ref = p.texts.Put(n.SubflowRef->PipelineIdRef);
   f.links_at = static_cast<uint32_t>(p.links.size());
   if (n.Inputs)
     for (const InputPort& port : *n.Inputs) {
       if (port.Id != "inPort" || !port.Links) continue;
-      for (const PortLink& link : *port.Links) p.links.push_back(PutText(p.bytes, link.NodeIdRef));
+      for (const PortLink& link : *port.Links) p.links.push_back(p.texts.Put(link.NodeIdRef));
     }
   f.links = static_cast<uint32_t>(p.links.size() - f.links_at);
   if (n.AppData && with_data) {
     json::Value app = app_data ? std::move(*app_data) : lib::model::EncodeRecord(OfNodeAppData::Info(), n.AppData.get());
-    f.data = PutText(p.bytes, json::ToCompact(WalkedAppData(std::move(app))));
+    f.data = p.texts.Put(json::ToCompact(WalkedAppData(std::move(app))));
   }
   p.nodes.push_back(f);
 }
@@ -132,7 +126,7 @@ class FlowReader : public json::StreamEvents {
       FlowDocument::FlowPipeline& p = pipelines.back();
       p.nodes.clear();
       p.links.clear();
-      p.bytes.clear();
+      p.texts.Clear();
     }
     return rest.Key(std::move(k));
   }
@@ -230,6 +224,13 @@ Result<FlowDocument> KeptFlowOf(const std::string& manifest) {
 
 }  // namespace
 
+std::string_view NodeText(std::string_view text) {
+  static std::mutex mu;
+  static lib::text::TextSet kept;
+  std::lock_guard lock(mu);
+  return kept.Keep(text);
+}
+
 std::optional<uint32_t> FlowDocument::FlowPipeline::Find(std::string_view id) const {
   auto at = std::lower_bound(by_id.begin(), by_id.end(), id,
                              [this](uint32_t n, std::string_view want) { return Text(nodes[n].id) < want; });
@@ -240,7 +241,7 @@ std::optional<uint32_t> FlowDocument::FlowPipeline::Find(std::string_view id) co
 OfNode FlowDocument::FlowPipeline::Node(uint32_t i) const {
   const FlowNode& f = nodes[i];
   OfNode n;
-  if (f.data.len != 0) {
+  if (!Text(f.data).empty()) {
     if (auto app = json::ParseAnswer(Text(f.data))) {
       json::Value wrap = json::Value::MakeObject();
       wrap.as_object().Set("app_data", std::move(*app));
@@ -284,18 +285,35 @@ Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {
   std::vector<Pipeline> out;
   const bool trace = DebugOn();
   for (const FlowDocument::FlowPipeline& p : flow.pipelines) {
-    // Each id once, as a number: links and children are numbers, not maps of texts.
-    std::unordered_map<std::string_view, uint32_t> keys;
+    // Each id once, as a number: links and children are numbers, not maps of texts. The nodes'
+    // ids come sorted (by_id), so a link finds its node by a search and no table of the ids is
+    // made; the ids links name that no node has are numbered after them.
     std::vector<std::string_view> names;
-    auto key = [&](FlowDocument::Span s) {
-      auto [at, fresh] = keys.try_emplace(p.Text(s), static_cast<uint32_t>(names.size()));
-      if (fresh) names.push_back(at->first);
-      return at->second;
-    };
     std::vector<uint32_t> node_key(p.nodes.size());
-    for (size_t i = 0; i < p.nodes.size(); ++i) node_key[i] = key(p.nodes[i].id);
+    for (uint32_t i : p.by_id) {
+      const std::string_view id = p.Text(p.nodes[i].id);
+      if (names.empty() || names.back() != id) names.push_back(id);
+      node_key[i] = static_cast<uint32_t>(names.size() - 1);
+    }
+    const auto known_end = static_cast<std::ptrdiff_t>(names.size());
     std::vector<uint32_t> link_key(p.links.size());
-    for (size_t i = 0; i < p.links.size(); ++i) link_key[i] = key(p.links[i]);
+    std::vector<uint32_t> unknown;  // links to no node, by the place of the link
+    for (uint32_t l = 0; l < p.links.size(); ++l) {
+      const std::string_view id = p.Text(p.links[l]);
+      auto at = std::lower_bound(names.begin(), names.begin() + known_end, id);
+      if (at != names.begin() + known_end && *at == id)
+        link_key[l] = static_cast<uint32_t>(at - names.begin());
+      else
+        unknown.push_back(l);
+    }
+    std::stable_sort(unknown.begin(), unknown.end(),
+                     [&p](uint32_t a, uint32_t b) { return p.Text(p.links[a]) < p.Text(p.links[b]); });
+    for (size_t u = 0; u < unknown.size(); ++u) {
+      const std::string_view id = p.Text(p.links[unknown[u]]);
+      if (u == 0 || p.Text(p.links[unknown[u - 1]]) != id) names.push_back(id);
+      link_key[unknown[u]] = static_cast<uint32_t>(names.size() - 1);
+    }
+    std::vector<uint32_t>().swap(unknown);
     const size_t count = names.size();
     // A later node of an id stands for every node of that id.
     std::vector<int64_t> content(count, -1);
@@ -316,7 +334,7 @@ Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {
           kids[fill[link_key[l]]++] = node_key[i];
     }
     auto kind = [&](const FlowDocument::FlowNode& n) {
-      return p.Text(n.type) == "super_node" ? std::string("super_node") : std::string(p.Text(n.label));
+      return NodeText(p.Text(n.type) == "super_node" ? p.Text(n.type) : p.Text(n.label));
     };
     if (trace) {
       NodeMap nodes;
@@ -341,7 +359,7 @@ Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {
       const FlowDocument::FlowNode& n = p.nodes[static_cast<size_t>(content[k])];
       node->ID = p.Text(n.id);
       node->Type = kind(n);
-      if (node->Type == "super_node" && p.Text(n.type) == "super_node") node->Ref = p.Text(n.ref);
+      if (node->Type == "super_node" && p.Text(n.type) == "super_node") node->Ref = NodeText(p.Text(n.ref));
       return node;
     };
     Pipeline made{.ID = p.id};
@@ -392,7 +410,7 @@ std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_
   const std::string in_url = fmt::format("/{}/", run_id);
   for (const FlowDocument::FlowPipeline& p : flow.pipelines) {
     for (uint32_t i = 0; i < p.nodes.size(); ++i) {
-      if (p.nodes[i].data.len == 0) continue;
+      if (p.Text(p.nodes[i].data).empty()) continue;
       const OfNode n = p.Node(i);
       // A node that has not run yet tells nothing; the others still may.
       if (!n.AppData || !n.AppData->RunData) continue;

@@ -168,23 +168,41 @@ PrinterTask::~PrinterTask() {
 
 bool PrintWhole(std::string_view text) { return Printer::Out().Put(std::string(text)); }
 
+namespace {
+
+// A node on a path as one text: the path's length and numbers before the id, so that no id and
+// path make the text of another.
+std::string WalkedKey(std::string_view node_id, const IterationPath& path) {
+  std::string key;
+  key.reserve(1 + path.size() * sizeof(int64_t) + node_id.size());
+  for (size_t n = path.size();; n >>= 7) {
+    key += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
+    if (n < 0x80) break;
+  }
+  for (int64_t i : path) key.append(reinterpret_cast<const char*>(&i), sizeof i);
+  key += node_id;
+  return key;
+}
+
+}  // namespace
+
 bool NodeCache::Has(const std::string& id) const {
   std::lock_guard lock(mu_);
-  return ids_.contains(id);
+  return ids_.Contains(id);
 }
 void NodeCache::Add(const std::string& id) {
   std::lock_guard lock(mu_);
-  ids_.insert(id);
+  ids_.Insert(id);
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
-  ids_.clear();
+  ids_.Clear();
 }
 std::string NodeCache::Text() const {
-  std::set<std::string> ids;
+  std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
-    ids = ids_;
+    for (std::string_view id : ids_.Sorted()) ids.emplace_back(id);
   }
   std::string out = "map[";
   bool first = true;
@@ -204,20 +222,19 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
 
 bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  std::pair<std::string, IterationPath> at{node_id, path};
-  if (ended_.contains(at)) return false;
-  return pending_.insert(std::move(at)).second;
+  if (ended_.Contains(WalkedKey(node_id, path))) return false;
+  return pending_.emplace(node_id, path).second;
 }
 
 void FollowedRun::Reopen() {
   std::lock_guard lock(walked_mu_);
   pending_.clear();
-  revisited_.clear();
+  revisited_.Clear();
 }
 
 bool FollowedRun::Revisit(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  return revisited_.emplace(node_id, path).second;
+  return revisited_.Insert(WalkedKey(node_id, path));
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
@@ -233,7 +250,7 @@ Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const
 void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
   pending_.erase({node_id, path});
-  ended_.emplace(node_id, path);
+  ended_.Insert(WalkedKey(node_id, path));
 }
 
 void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
@@ -259,7 +276,7 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
       const Node* n = open.back();
       open.pop_back();
       if (!seen.insert(n).second) continue;
-      if (!ended_.contains({n->ID, {}}) && listed.insert(n->ID).second) out.push_back(n->ID);
+      if (!ended_.Contains(WalkedKey(n->ID, {})) && listed.insert(n->ID).second) out.push_back(n->ID);
       for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) open.push_back(it->get());
     }
   }
@@ -653,7 +670,7 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
     PrintWhole(utils::OperandsLine({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
                           "loops; its iterations are not followed"}));
     // The body's nodes are not printed: each is named at the end.
-    if (auto body = run.pipelines.find(node.Ref); body != run.pipelines.end()) {
+    if (auto body = run.pipelines.find(std::string(node.Ref)); body != run.pipelines.end()) {
       std::unordered_set<const Node*> seen;
       std::vector<const Node*> open;
       for (const NodePtr& n : body->second.ParentNodes) open.push_back(n.get());
@@ -670,10 +687,10 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
   const LoopScope scope{pipeline_id, node.ID, loop};
   std::optional<Error> ended;
   bool walked = false;
-  auto body = run.pipelines.find(node.Ref);
+  auto body = run.pipelines.find(std::string(node.Ref));
   if (body != run.pipelines.end() && !body->second.ParentNodes.empty()) {
     for (;;) {
-      auto r = processParallel(run, task, node.Ref, body->second.ParentNodes, loop_path, deadline, &scope);
+      auto r = processParallel(run, task, std::string(node.Ref), body->second.ParentNodes, loop_path, deadline, &scope);
       printDebug("Iteration logs error ", [&] { return WalkResultText(r); });
       // A loop too deep inside ends the following of every loop around it, up to the outermost,
       // whose walk goes on with the next node.

@@ -20,6 +20,8 @@
 
 #include "core/authenticators.h"
 #include "lib/base/error.h"
+#include "lib/text/text_blocks.h"
+#include "lib/text/text_set.h"
 #include "plugin/commands/veljob/pipelines/pipeline.h"
 #include "plugin/commands/veljob/frame/channel.h"
 #include "plugin/commands/veljob/frame/tasks.h"
@@ -43,17 +45,16 @@ class NodeCache {
 
  private:
   mutable std::mutex mu_;
-  std::set<std::string> ids_;
+  lib::text::TextSet ids_;
 };
 
 // A run's flow document as the follower keeps it: for each pipeline its nodes' ids, the kinds and
 // links its trees are chained from, and each node's app data as compact text holding only the
-// members the walk reads (decoded again when the node is looked at). Texts live in one buffer a
-// pipeline; a large document is never held as records.
+// members the walk reads (decoded again when the node is looked at). Texts live in blocks a
+// pipeline, and nodes and links in chunks: a large document is never held as records, and never
+// copied whole to grow.
 struct FlowDocument {
-  struct Span {
-    size_t at = 0, len = 0;
-  };
+  using Span = lib::text::TextBlocks::Handle;
   struct FlowNode {
     Span id, type, label, ref;  // label: the component label reference; ref: of a subflow
     Span data;                  // the app data; empty when the node has none
@@ -61,11 +62,11 @@ struct FlowDocument {
   };
   struct FlowPipeline {
     std::string id;
-    std::string bytes;
-    std::vector<FlowNode> nodes;
-    std::vector<Span> links;  // the ids the links name
+    lib::text::TextBlocks texts;
+    std::deque<FlowNode> nodes;
+    std::deque<Span> links;  // the ids the links name
     std::vector<uint32_t> by_id;  // the nodes in the order of their ids, each id's first first
-    std::string_view Text(Span s) const { return std::string_view(bytes).substr(s.at, s.len); }
+    std::string_view Text(Span s) const { return texts.Text(s); }
     // The first node of the id.
     std::optional<uint32_t> Find(std::string_view id) const;
     // The node as a record, with its id and the app data members the walk reads.
@@ -220,7 +221,10 @@ struct FollowedRun {
 
  private:
   std::mutex walked_mu_;
-  std::set<std::pair<std::string, IterationPath>> pending_, ended_, unread_, revisited_;
+  // pending_ and unread_ are listed in order at the end; the others, as large as the flow, are
+  // only asked (keyed by WalkedKey).
+  std::set<std::pair<std::string, IterationPath>> pending_, unread_;
+  lib::text::TextSet ended_, revisited_;
 
  public:
 

@@ -243,7 +243,7 @@ std::vector<std::string> TopPipelines(const std::unordered_map<std::string, Pipe
       const Node* n = open.back();
       open.pop_back();
       if (!seen.insert(n).second) continue;
-      if (!n->Ref.empty()) bodies.insert(n->Ref);
+      if (!n->Ref.empty()) bodies.emplace(n->Ref);
       for (const NodePtr& c : n->Children) open.push_back(c.get());
     }
   }

@@ -95,8 +95,9 @@ struct Node;
 using NodePtr = std::shared_ptr<const Node>;
 struct Node {
   std::string ID;
-  std::string Type;  // "super_node", else the component label reference
-  std::string Ref;   // of a "super_node": the id of the pipeline it runs
+  // Kinds and pipeline ids are few: each is kept once for the process (NodeText), not once a node.
+  std::string_view Type;  // "super_node", else the component label reference
+  std::string_view Ref;   // of a "super_node": the id of the pipeline it runs
   // Freed without recursion: a chain is as long as the flow's.
   lib::SharedChildren<Node> Children;
 };
@@ -104,6 +105,9 @@ struct Pipeline {
   std::string ID;
   std::vector<NodePtr> ParentNodes;  // the roots, in document order
 };
+
+// The text as kept for the life of the process, once whatever the times it is asked for.
+std::string_view NodeText(std::string_view text);
 
 // Nodes by id, unchained; children's ids by parent id, in document order (repeats kept).
 using NodeMap = std::unordered_map<std::string, Node>;

@@ -56,8 +56,8 @@ class NodeCache {
 struct FlowDocument {
   using Span = lib::text::TextBlocks::Handle;
   struct FlowNode {
-    Span id, type, label, ref;  // label: the component label reference; ref: of a subflow
-    Span data;                  // the app data; empty when the node has none
+    Span id = 0, type = 0, label = 0, ref = 0;  // label: the component label reference; ref: of a subflow
+    Span data = 0;                              // the app data; empty when the node has none
     uint32_t links_at = 0, links = 0;  // its "inPort" links, in `FlowPipeline::links`
   };
   struct FlowPipeline {

@@ -1,6 +1,7 @@
 #include "lib/json/locate.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace tessel::json {
@@ -28,15 +29,20 @@ class Look {
   // At an opening quote: the literal, past its closing quote; `escaped` tells a backslash in it.
   std::optional<std::string_view> String(bool* escaped = nullptr) {
     if (!At('"')) return std::nullopt;
-    const size_t from = at_++;
-    for (; at_ < t_.size(); ++at_) {
-      if (t_[at_] == '"') return t_.substr(from, ++at_ - from);
-      if (t_[at_] == '\\') {
-        if (escaped) *escaped = true;
-        ++at_;
-      }
+    const size_t from = at_;
+    // A quote closes the literal unless an odd run of backslashes stands before it.
+    for (size_t q = from + 1;; q = at_) {
+      const void* hit = std::memchr(t_.data() + q, '"', t_.size() - q);
+      if (hit == nullptr) return std::nullopt;
+      const size_t quote = static_cast<size_t>(static_cast<const char*>(hit) - t_.data());
+      size_t run = 0;
+      while (t_[quote - 1 - run] == '\\') ++run;
+      at_ = quote + 1;
+      if (run % 2 == 0) break;
     }
-    return std::nullopt;
+    const std::string_view literal = t_.substr(from, at_ - from);
+    if (escaped) *escaped = literal.find('\\') != std::string_view::npos;
+    return literal;
   }
   // Past one value; containers by their brackets, only their strings read as such.
   bool Skip() {

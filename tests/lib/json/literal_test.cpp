@@ -108,6 +108,7 @@ TEST(JsonFindStringMember, FindsOnlyTheMemberTheReadersGive) {
     std::optional<std::string> want;  // the literal found
   } cases[] = {
       {"nested", R"({"a":{"b":"x\"y"}})", R"("x\"y")"},
+      {"backslashes before quotes", R"({"a":{"x":"\\","b":"\\\"\\"}})", R"("\\\"\\")"},
       {"with spaces", " \n{ \"a\" :\t{ \"b\" : \"v\" } } ", R"("v")"},
       {"among members passed over",
        R"({"x":[{"a":1},"}]",-1.5e+3,true,null],"a":{"c":{"b":"no"},"b":"yes","d":[1,{"b":2}],"e":"\"}"},"f":{}})",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,21 +76,14 @@ inline int Hex(unsigned char c) {
   return -1;
 }
 
-class Reader {
- public:
-  Reader(const ByteSource& source, StreamEvents& events, size_t block, size_t max_depth)
-      : in_(source, block), e_(events), max_depth_(max_depth) {}
+// Where reading a string's text stopped.
+enum class Text { kClosed, kMore, kFault };
 
-  Result<bool> Run() {
-    const bool ok = Document();
-    if (in_.error) return std::unexpected(*in_.error);
-    if (stopped_) return true;
-    if (!ok) return Fail(std::move(fault_));
-    return false;
-  }
-
- private:
-  enum class Expect { Value, ValueOrArrayEnd, KeyOrObjectEnd, Key, Colon, ObjectNext, ArrayNext, Done };
+// The input read by the rules of JSON text: the faults as the whole-text reader words them and
+// the one rule of a string's text, which the document reader and a literal read alone share.
+class Scan {
+ protected:
+  Scan(const ByteSource& source, size_t block) : in_(source, block) {}
 
   bool Fault(std::string text) {
     fault_ = std::move(text);
@@ -102,6 +96,109 @@ class Reader {
     const size_t n = in_.Have(in_.At()[ahead] < 0x80 ? ahead + 1 : ahead + 4);
     return Fault(InvalidText(in_.At() + ahead, n - ahead, in_.Offset() + ahead, context));
   }
+
+  // The four hexadecimal digits `ahead` bytes from the current one.
+  bool Hex4(size_t ahead, uint32_t& cp) {
+    cp = 0;
+    for (size_t k = ahead; k < ahead + 4; ++k) {
+      if (in_.Have(k + 1) <= k) return EndOfInput();
+      const int h = Hex(in_.At()[k]);
+      if (h < 0) return Invalid(k, "in \\u hexadecimal character escape");
+      cp = cp * 16 + static_cast<uint32_t>(h);
+    }
+    return true;
+  }
+
+  // At a backslash: the escape it begins, decoded onto out.
+  bool Escape(std::string& out) {
+    if (in_.Have(2) < 2) return EndOfInput();
+    const unsigned char d = in_.At()[1];
+    const char* const simple = "\"\\/bfnrt";
+    const char* const meant = "\"\\/\b\f\n\r\t";
+    if (const char* at = d == 0 ? nullptr : std::strchr(simple, d)) {
+      out.push_back(meant[at - simple]);
+      in_.Skip(2);
+      return true;
+    }
+    if (d != 'u') return Invalid(1, "in string escape code");
+    uint32_t cp;
+    if (!Hex4(2, cp)) return false;
+    const size_t at = in_.Offset();
+    auto surrogate = [&] { return Fault(fmt::format("invalid surrogate escape in string literal at offset {}", at)); };
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return surrogate();
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (in_.Have(7) < 7) return EndOfInput();
+      if (in_.At()[6] != '\\') return surrogate();
+      if (in_.Have(8) < 8) return EndOfInput();
+      if (in_.At()[7] != 'u') return surrogate();
+      uint32_t lo;
+      if (!Hex4(8, lo)) return false;
+      if (lo < 0xDC00 || lo > 0xDFFF) return surrogate();
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      in_.Skip(6);
+    }
+    in_.Skip(6);
+    lib::text::AppendUtf8(out, cp);
+    return true;
+  }
+
+  // Past a string's opening quote: its text onto out, up to its closing quote (taken) or until
+  // out holds `want` bytes. A byte that starts no UTF-8 sequence is kept, as under AnswerOptions.
+  Text Decode(std::string& out, size_t want = SIZE_MAX) {
+    while (out.size() < want) {
+      if (in_.Have(1) == 0) {
+        EndOfInput();
+        return Text::kFault;
+      }
+      const unsigned char* p = in_.At();
+      const size_t avail = in_.Available();
+      const size_t limit = std::min(avail, want - out.size());
+      size_t k = 0;
+      while (k < limit && IsPlain(p[k])) ++k;
+      out.append(reinterpret_cast<const char*>(p), k);
+      in_.Skip(k);
+      if (k == limit) continue;
+      const unsigned char c = p[k];
+      if (c == '"') {
+        in_.Skip(1);
+        return Text::kClosed;
+      }
+      if (c == '\\') {
+        if (!Escape(out)) return Text::kFault;
+        continue;
+      }
+      if (c < 0x20) {
+        Invalid(0, "in string literal");
+        return Text::kFault;
+      }
+      const size_t n = in_.Have(4);
+      const size_t len = std::max<size_t>(Utf8SequenceLength(in_.At(), n), 1);
+      out.append(reinterpret_cast<const char*>(in_.At()), len);
+      in_.Skip(len);
+    }
+    return Text::kMore;
+  }
+
+  Input in_;
+  std::string fault_;
+};
+
+class Reader : Scan {
+ public:
+  Reader(const ByteSource& source, StreamEvents& events, size_t block, size_t max_depth)
+      : Scan(source, block), e_(events), max_depth_(max_depth) {}
+
+  Result<bool> Run() {
+    const bool ok = Document();
+    if (in_.error) return std::unexpected(*in_.error);
+    if (stopped_) return true;
+    if (!ok) return Fail(std::move(fault_));
+    return false;
+  }
+
+ private:
+  enum class Expect { Value, ValueOrArrayEnd, KeyOrObjectEnd, Key, Colon, ObjectNext, ArrayNext, Done };
+
   // An event's answer: false stops the reading where it is.
   bool Go(bool go) {
     if (!go) stopped_ = true;
@@ -262,87 +359,66 @@ class Reader {
     }
   }
 
-  // The four hexadecimal digits `ahead` bytes from the current one.
-  bool Hex4(size_t ahead, uint32_t& cp) {
-    cp = 0;
-    for (size_t k = ahead; k < ahead + 4; ++k) {
-      if (in_.Have(k + 1) <= k) return EndOfInput();
-      const int h = Hex(in_.At()[k]);
-      if (h < 0) return Invalid(k, "in \\u hexadecimal character escape");
-      cp = cp * 16 + static_cast<uint32_t>(h);
-    }
-    return true;
-  }
 
-  // At a backslash: the escape it begins, decoded onto out.
-  bool Escape(std::string& out) {
-    if (in_.Have(2) < 2) return EndOfInput();
-    const unsigned char d = in_.At()[1];
-    const char* const simple = "\"\\/bfnrt";
-    const char* const meant = "\"\\/\b\f\n\r\t";
-    if (const char* at = d == 0 ? nullptr : std::strchr(simple, d)) {
-      out.push_back(meant[at - simple]);
-      in_.Skip(2);
-      return true;
-    }
-    if (d != 'u') return Invalid(1, "in string escape code");
-    uint32_t cp;
-    if (!Hex4(2, cp)) return false;
-    const size_t at = in_.Offset();
-    auto surrogate = [&] { return Fault(fmt::format("invalid surrogate escape in string literal at offset {}", at)); };
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return surrogate();
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (in_.Have(7) < 7) return EndOfInput();
-      if (in_.At()[6] != '\\') return surrogate();
-      if (in_.Have(8) < 8) return EndOfInput();
-      if (in_.At()[7] != 'u') return surrogate();
-      uint32_t lo;
-      if (!Hex4(8, lo)) return false;
-      if (lo < 0xDC00 || lo > 0xDFFF) return surrogate();
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-      in_.Skip(6);
-    }
-    in_.Skip(6);
-    lib::text::AppendUtf8(out, cp);
-    return true;
-  }
-
-  // At the opening quote: the text, past its closing quote. A byte that starts no UTF-8
-  // sequence is kept, as under AnswerOptions.
+  // At the opening quote: the text, past its closing quote.
   bool String(std::string& out) {
     in_.Skip(1);
-    while (true) {
-      if (in_.Have(1) == 0) return EndOfInput();
-      const unsigned char* p = in_.At();
-      const size_t avail = in_.Available();
-      size_t k = 0;
-      while (k < avail && IsPlain(p[k])) ++k;
-      out.append(reinterpret_cast<const char*>(p), k);
-      in_.Skip(k);
-      if (k == avail) continue;
-      const unsigned char c = p[k];
-      if (c == '"') {
-        in_.Skip(1);
-        return true;
-      }
-      if (c == '\\') {
-        if (!Escape(out)) return false;
-        continue;
-      }
-      if (c < 0x20) return Invalid(0, "in string literal");
-      const size_t n = in_.Have(4);
-      const size_t len = std::max<size_t>(Utf8SequenceLength(in_.At(), n), 1);
-      out.append(reinterpret_cast<const char*>(in_.At()), len);
-      in_.Skip(len);
-    }
+    return Decode(out) == Text::kClosed;
   }
 
-  Input in_;
   StreamEvents& e_;
   const size_t max_depth_;
   std::vector<char> open_;  // '{' or '[' per open container
-  std::string fault_;
   bool stopped_ = false;
+};
+
+// The raw bytes of a literal, held ahead of the scan that reads them.
+struct Held {
+  ByteSource raw;
+};
+
+// A string literal's text handed on a stretch at a time, decoded as the reader decodes it.
+class Literal : Held, Scan {
+ public:
+  explicit Literal(std::string_view literal)
+      : Held{TextSource(literal)}, Scan(raw, kBlock) {}
+
+  Result<size_t> Read(char* buf, size_t n) {
+    if (given_ == text_.size() && !closed_) {
+      text_.clear();
+      given_ = 0;
+      if (!Decoded(n)) return Fail(fault_);
+    }
+    const size_t k = std::min(n, text_.size() - given_);
+    std::memcpy(buf, text_.data() + given_, k);
+    given_ += k;
+    return k;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+
+  // At least one more byte of the text onto text_, or its end; false at a fault (for good).
+  bool Decoded(size_t want) {
+    if (!fault_.empty()) return false;
+    if (!opened_) {
+      if (in_.Have(1) == 0 || *in_.At() != '"') return Fault("no string literal");
+      in_.Skip(1);
+      opened_ = true;
+    }
+    switch (Decode(text_, want)) {
+      case Text::kFault: return false;
+      case Text::kMore: return true;
+      case Text::kClosed:
+        closed_ = true;
+        return in_.Have(1) == 0 || Invalid(0, "after the string literal");
+    }
+    return false;
+  }
+
+  std::string text_;  // decoded, not yet handed on from given_
+  size_t given_ = 0;
+  bool opened_ = false, closed_ = false;
 };
 
 }  // namespace streamed
@@ -352,6 +428,20 @@ bool StreamEvents::RawNumber(std::string&& text) { return Double(Value(json::Raw
 
 Result<bool> ReadStream(const ByteSource& source, StreamEvents& events, size_t buffer_bytes, size_t max_depth) {
   return streamed::Reader(source, events, buffer_bytes, max_depth).Run();
+}
+
+ByteSource TextSource(std::string_view text) {
+  return [text, at = size_t{0}](char* buf, size_t n) mutable -> Result<size_t> {
+    const size_t k = std::min(n, text.size() - at);
+    std::memcpy(buf, text.data() + at, k);
+    at += k;
+    return k;
+  };
+}
+
+ByteSource StringLiteralSource(std::string_view literal) {
+  auto text = std::make_shared<streamed::Literal>(literal);
+  return [text](char* buf, size_t n) { return text->Read(buf, n); };
 }
 
 }  // namespace tessel::json

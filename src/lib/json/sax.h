@@ -34,6 +34,15 @@ class StreamEvents {
 // Up to n bytes into buf; 0 only at the end of the input.
 using ByteSource = std::function<Result<size_t>(char* buf, size_t n)>;
 
+// The bytes of a text, which the source does not copy and must outlive it.
+ByteSource TextSource(std::string_view text);
+
+// The text of a string literal (its bytes from the opening quote to the closing one, which the
+// source does not copy and must outlive it) decoded as the readers decode a string under
+// AnswerOptions. A fault in it (a bad escape or surrogate, a control character, the literal cut
+// short or followed by anything) fails the read.
+ByteSource StringLiteralSource(std::string_view literal);
+
 // Nesting deeper than this is an error, as in the whole-text reader.
 inline constexpr size_t kMaxStreamDepth = 1000;
 

@@ -1,7 +1,5 @@
 #include "lib/json/tree.h"
 
-#include <algorithm>
-
 namespace tessel::json {
 
 Value TreeBuilder::Take() {
@@ -13,16 +11,6 @@ Value TreeBuilder::Take() {
   return v;
 }
 
-Result<bool> ReadStreamText(std::string_view text, StreamEvents& events) {
-  size_t at = 0;
-  return ReadStream(
-      [&](char* buf, size_t n) -> Result<size_t> {
-        const size_t k = std::min(n, text.size() - at);
-        std::copy_n(text.data() + at, k, buf);
-        at += k;
-        return k;
-      },
-      events);
-}
+Result<bool> ReadStreamText(std::string_view text, StreamEvents& events) { return ReadStream(TextSource(text), events); }
 
 }  // namespace tessel::json

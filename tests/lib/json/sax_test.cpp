@@ -45,15 +45,7 @@ class Counter : public StreamEvents {
 };
 
 Result<bool> Read(const std::string& text, Counter& events, size_t max_depth = kMaxStreamDepth) {
-  size_t at = 0;
-  return ReadStream(
-      [&](char* buf, size_t n) -> Result<size_t> {
-        const size_t k = std::min(n, text.size() - at);
-        std::copy_n(text.data() + at, k, buf);
-        at += k;
-        return k;
-      },
-      events, 4096, max_depth);
+  return ReadStream(TextSource(text), events, 4096, max_depth);
 }
 
 // Each number's event: a number no 64-bit integer or double holds as sent comes as its text.
@@ -236,16 +228,8 @@ TEST(JsonAnswerReaders, ReadEveryAnswerAlike) {
     }
     for (size_t block : {size_t{1}, size_t{3}, size_t{64 * 1024}}) {
       SCOPED_TRACE(block);
-      size_t at = 0;
       TreeBuilder built;
-      auto r = ReadStream(
-          [&](char* buf, size_t n) -> Result<size_t> {
-            const size_t k = std::min(n, c.text.size() - at);
-            std::copy_n(c.text.data() + at, k, buf);
-            at += k;
-            return k;
-          },
-          built, block);
+      auto r = ReadStream(TextSource(c.text), built, block);
       if (c.ok) {
         ASSERT_TRUE(r.has_value()) << r.error().message();
         EXPECT_FALSE(*r);

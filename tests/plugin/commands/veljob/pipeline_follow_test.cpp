@@ -987,6 +987,20 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
       {"no runtime", R"({"run":{"id":"r"}})"},
       {"a record that is no object", "[]"},
       {"a record cut short", R"({"pipeline_runtime":{"flow_manifest":"{}")"},
+      {"escapes in the manifest",
+       R"({"pipeline_runtime":{"flow_manifest":"{\"pipelines\":[{\"id\":\"p\u00e9\\u00e9\ud83d\ude00\/\\t\",)"
+       R"(\"nodes\":[{\"id\":\"\u0078\\n\",\"type\":\"t\"},{\"id\":\"y\",\"type\":\"t\",)"
+       R"(\"inputs\":[{\"id\":\"inPort\",\"links\":[{\"node_id_ref\":\"x\\n\"}]}]}]}]}"},"run":{"id":"r"}})"},
+      {"bytes that are no UTF-8 in the manifest",
+       "{\"pipeline_runtime\":{\"flow_manifest\":\"{\\\"pipelines\\\":[{\\\"id\\\":\\\"p\xff\xc3\\\"}]}\"}}"},
+      {"a bad escape in the manifest", R"({"pipeline_runtime":{"flow_manifest":"{\"pipelines\":[]}\q"}})"},
+      {"a control in the manifest", "{\"pipeline_runtime\":{\"flow_manifest\":\"{\\\"pipelines\\\":[]}\n\"}}"},
+      {"a lone surrogate in the manifest", R"({"pipeline_runtime":{"flow_manifest":"{\"pipelines\":[{\"id\":\"\ud83d\"}]}"}})"},
+      {"a member of the wrong kind beside the manifest",
+       R"({"pipeline_runtime":{"flow_manifest":"{\"pipelines\":[]}","pipeline_manifest":7}})"},
+      {"a member of the wrong kind before the runtime", R"({"run":{"id":["r"]},"pipeline_runtime":{"flow_manifest":"{}"}})"},
+      {"a member of the wrong kind after the runtime", R"({"pipeline_runtime":{"flow_manifest":"{}"},"run":5})"},
+      {"text after the record", R"({"pipeline_runtime":{"flow_manifest":"{}"}} x)"},
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);

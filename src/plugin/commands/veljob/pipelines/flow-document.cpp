@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib/json/json.h"
+#include "lib/json/locate.h"
 #include "lib/json/tree.h"
 #include "lib/model/codec.h"
 #include "plugin/commands/veljob/frame/printing.h"
@@ -197,9 +198,9 @@ class FlowReader : public json::StreamEvents {
 };
 
 // The manifest as kept; a document that does not decode fails as DecodeAnswer fails on it.
-std::optional<FlowDocument> ReadNodeByNode(const std::string& manifest) {
+std::optional<FlowDocument> ReadNodeByNode(const json::ByteSource& manifest) {
   FlowReader reader;
-  auto read = json::ReadStreamText(manifest, reader);
+  auto read = json::ReadStream(manifest, reader);
   if (!read || reader.failed || !reader.rest.value().is_object()) return std::nullopt;
   OrchestrationFlow flow;
   json::Value tree = reader.rest.Take();
@@ -216,10 +217,29 @@ std::optional<FlowDocument> ReadNodeByNode(const std::string& manifest) {
 }
 
 Result<FlowDocument> KeptFlowOf(const std::string& manifest) {
-  if (auto kept = ReadNodeByNode(manifest)) return std::move(*kept);
+  if (auto kept = ReadNodeByNode(json::TextSource(manifest))) return std::move(*kept);
   OrchestrationFlow flow;
   if (Status st = DecodeAnswer(manifest, flow); !st) return std::unexpected(st.error());
   return LeanFlow(flow);
+}
+
+// The record read with its manifest taken from the literal in place, so that the answer is
+// never held beside the manifest's unescaped text: the other members are decoded from a copy
+// without it, as the whole record decodes them. None where this cannot give what the whole
+// record's decoding gives; that decoding then also words the failure.
+std::optional<FlowDocument> ReadInPlace(const std::string& body) {
+  const auto literal = json::FindStringMember(body, {"pipeline_runtime", "flow_manifest"});
+  if (!literal) return std::nullopt;
+  {
+    const size_t at = static_cast<size_t>(literal->data() - body.data());
+    std::string rest;
+    rest.reserve(body.size() - literal->size() + 2);
+    rest.append(body, 0, at).append("\"\"").append(body, at + literal->size());
+    PipelineRunStatus status;
+    if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), rest, json::AnswerOptions(), &status))
+      return std::nullopt;
+  }
+  return ReadNodeByNode(json::StringLiteralSource(*literal));
 }
 
 }  // namespace
@@ -262,6 +282,7 @@ Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, s
   if (request.error) return std::unexpected(*request.error);
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
   if (answer.error) return std::unexpected(*answer.error);
+  if (auto kept = ReadInPlace(answer.body)) return std::move(*kept);
   std::string manifest;
   {
     // The manifest is moved out of the answer's tree, not copied; a record that does not decode

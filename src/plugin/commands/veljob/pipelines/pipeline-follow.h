@@ -76,8 +76,9 @@ struct FlowDocument {
 };
 // The document of the decoded records (a node's app data kept whole).
 FlowDocument LeanFlow(const OrchestrationFlow& flow);
-// ReadRunFlow's read, its failures as there, kept as a FlowDocument: the answer goes once the
-// manifest is taken from it, each node's records once its parts are taken.
+// ReadRunFlow's read, its failures as there, kept as a FlowDocument: the manifest read from the
+// answer in place, the answer going once the document is kept, each node's records once its
+// parts are taken.
 Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, std::string_view project_id,
                                      std::string_view space_id, const std::string& run_id,
                                      const std::shared_ptr<core::Authenticator>& authenticator);

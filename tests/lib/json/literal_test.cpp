@@ -68,7 +68,9 @@ TEST(JsonStringLiteralSource, GivesTheAnswerReadersText) {
       SCOPED_TRACE(n);
       auto got = Drain(StringLiteralSource(literal), n);
       ASSERT_EQ(got.has_value(), want.has_value() && want->is_string()) << (got ? *got : got.error().message());
-      if (got) EXPECT_EQ(*got, want->as_string());
+      if (got) {
+        EXPECT_EQ(*got, want->as_string());
+      }
     }
   }
 }

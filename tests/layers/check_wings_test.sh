@@ -11,6 +11,20 @@ failed=0
 v=plugin/commands/veljob
 # The planted trees' list of wings: pipelines and design may use jobs, nothing else crosses.
 list=$'# planted\njobs:\nassets:\npipelines: jobs\ndesign: jobs\n'
+# Runs the check on a planted tree: its status must be `want`, and a refusal's report must match
+# `pattern` (so that it says where).
+expect() {
+  local name=$1 want=$2 pattern=$3 tree=$4 out got
+  out=$(bash "$check" "$tree" 2>&1)
+  got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAIL $name: status $got, want $want"; echo "$out"; failed=1
+  elif [ "$want" != 0 ] && ! grep -q "$pattern" <<<"$out"; then
+    echo "FAIL $name: the report does not match: $pattern"; echo "$out"; failed=1
+  else
+    echo "ok   $name"
+  fi
+}
 # name | expected status | files below src/: "path:include" pairs separated by spaces
 cases=(
   "a wing includes another wing|1|$v/jobs/run.cpp:$v/pipelines/pipeline-run.h"
@@ -39,15 +53,7 @@ for row in "${cases[@]}"; do
       printf '#pragma once\n#include "%s"\n' "$target" >>"$tree/$path"
     fi
   done
-  out=$(bash "$check" "$tree" 2>&1)
-  got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL $name: status $got, want $want"; echo "$out"; failed=1
-  elif [ "$want" = 1 ] && ! grep -q ":2: .* includes the wing " <<<"$out"; then
-    echo "FAIL $name: the report names no file and line"; echo "$out"; failed=1
-  else
-    echo "ok   $name"
-  fi
+  expect "$name" "$want" ":2: .* includes the wing " "$tree"
 done
 # A header declares only what its own folder defines.
 # name | expected status | the frame's header | the wing's source (files below the tool's folder)
@@ -65,39 +71,19 @@ for row in "${defs[@]}"; do
   printf '%s' "$list" >"$tree/$v/wings.list"
   printf '#pragma once\n%b\n' "${header#*:}" >"$tree/$v/${header%%:*}"
   printf '%b\n' "${source#*:}" >"$tree/$v/${source%%:*}"
-  out=$(bash "$check" "$tree" 2>&1)
-  got=$?
-  if [ "$got" != "$want" ]; then
-    echo "FAIL $name: status $got, want $want"; echo "$out"; failed=1
-  elif [ "$want" = 1 ] && ! grep -q "${header%%:*}: declares .*, defined in .*${source%%:*}" <<<"$out"; then
-    echo "FAIL $name: the report names no header and source"; echo "$out"; failed=1
-  else
-    echo "ok   $name"
-  fi
+  expect "$name" "$want" "${header%%:*}: declares .*, defined in .*${source%%:*}" "$tree"
 done
 # A folder of the tool that the list does not name would escape every rule.
 tree=$work/unlisted/src
 mkdir -p "$tree/$v/frame" "$tree/$v/remote"
 printf '%s' "$list" >"$tree/$v/wings.list"
 printf '#include "%s"\n' "$v/jobs/jobs.h" >"$tree/$v/remote/a.cpp"
-out=$(bash "$check" "$tree" 2>&1)
-got=$?
-if [ "$got" != 1 ] || ! grep -q "remote: a folder of the job tool that wings.list does not name" <<<"$out"; then
-  echo "FAIL a folder the list does not name: status $got, want 1"; echo "$out"; failed=1
-else
-  echo "ok   a folder the list does not name"
-fi
+expect "a folder the list does not name" 1 "remote: a folder of the job tool that wings.list does not name" "$tree"
 # A list whose uses run upwards (a circle) is refused before any file is read.
 tree=$work/circle/src
 mkdir -p "$tree/$v/frame"
 printf 'jobs: design\ndesign: jobs\n' >"$tree/$v/wings.list"
-out=$(bash "$check" "$tree" 2>&1)
-got=$?
-if [ "$got" != 2 ] || ! grep -q "jobs uses design, which is not on an earlier line" <<<"$out"; then
-  echo "FAIL a list of wings with a circle: status $got, want 2"; echo "$out"; failed=1
-else
-  echo "ok   a list of wings with a circle"
-fi
+expect "a list of wings with a circle" 2 "jobs uses design, which is not on an earlier line" "$tree"
 if out=$(bash "$check" "$src" 2>&1); then
   echo "ok   the project's sources"
 else

@@ -18,19 +18,23 @@ void TextSet::Grow() {
     if (h != kFree) slots_[Probe(texts_.Text(h))] = h;
 }
 
-bool TextSet::Insert(std::string_view text) {
+size_t TextSet::Place(std::string_view text) {
   if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
   const size_t i = Probe(text);
-  if (slots_[i] != kFree) return false;
-  slots_[i] = texts_.Put(text);
-  ++size_;
-  return true;
+  if (slots_[i] == kFree) {
+    slots_[i] = texts_.Put(text);
+    ++size_;
+  }
+  return i;
 }
 
-std::string_view TextSet::Keep(std::string_view text) {
-  Insert(text);
-  return texts_.Text(slots_[Probe(text)]);
+bool TextSet::Insert(std::string_view text) {
+  const size_t was = size_;
+  Place(text);
+  return size_ != was;
 }
+
+std::string_view TextSet::Keep(std::string_view text) { return texts_.Text(slots_[Place(text)]); }
 
 bool TextSet::Contains(std::string_view text) const {
   return !slots_.empty() && slots_[Probe(text)] != kFree;

@@ -28,6 +28,8 @@ class TextSet {
   static constexpr TextBlocks::Handle kFree = ~TextBlocks::Handle{0};
   // The slot holding the text, or the free slot where it would go.
   size_t Probe(std::string_view text) const;
+  // The slot of the text, put in when absent.
+  size_t Place(std::string_view text);
   void Grow();
 
   TextBlocks texts_;

@@ -102,26 +102,30 @@ void ExtendedUtils::UnzipResponse(const Response& response, const OptError& erro
   auto archive = lib::zip::Archive::FromFd(*spooled);
   if (!archive) Fail(archive.error(), context);
 
-  const uint64_t count = archive->Count();
-  for (uint64_t i = 0; i < count; ++i) {
-    auto entry = archive->At(i);
-    if (!entry) Fail(entry.error(), context);
-    if (!entry->unsafe.empty()) {
-      Warn(fmt::format("Skipped archive entry '{}': {}", lib::text::EscapeControls(entry->name), entry->unsafe));
-      continue;
-    }
+  auto take = [&](uint64_t i, const lib::zip::Entry& entry) -> Status {
     // A directory entry makes only the parents of its own path; files make theirs.
-    const fs::path target = fs::path(directory) / entry->relative;
+    const fs::path target = fs::path(directory) / entry.relative;
     HandleError(MakeParents(target), context);
-    if (entry->is_dir) continue;
+    if (entry.is_dir) return tessel::Ok();
     auto stream = archive->Open(i);
-    if (!stream) Fail(stream.error(), context);
+    if (!stream) return std::unexpected(stream.error());
     auto reader = std::make_shared<ZipEntryReader>(std::move(*stream));
-    const int64_t size = entry->size.value_or(-1);
+    const int64_t size = entry.size.value_or(-1);
     Status written = GetShowProgress() ? WriteFileWithProgress(reader, target.string(), size)
                                        : WriteFile(ResultValue::Stream(reader), target.string());
+    // A file that could not be written ends the unpacking: the disk or the target is at fault.
     HandleError(written, context);
-  }
+    return tessel::Ok();
+  };
+  auto left_out = [&](const lib::zip::LeftOut& out) {
+    if (out.name.empty()) {
+      Warn(fmt::format("Skipped archive entry {}: {}", out.index, out.why));
+    } else {
+      Warn(fmt::format("Skipped archive entry '{}': {}", lib::text::EscapeControls(out.name), out.why));
+    }
+  };
+  // Every entry is tried; any left out fails the command once the others are written.
+  HandleError(lib::zip::EachEntry(*archive, take, left_out), context);
   Ok();
   if (OutputIsNotMachineReadable()) {
     Say("Output written to " + directory);

@@ -2,10 +2,13 @@
 // id, and store-logs read back from the archive it writes.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "e2e/cli_fixture.h"
 #include "plugin/commands/orchestration/archive_reader.h"
@@ -206,6 +209,54 @@ TEST_F(StoreLogs, StoresTheRunFilesAndWarnsOfAMissingOne) {
   EXPECT_EQ(jobs[0].QueryParam("asset_ref"), "pl-1");
   EXPECT_EQ(jobs[0].QueryParam("asset_ref_type"), "orchestration_flow");
   EXPECT_EQ(jobs[0].QueryParam("limit"), "200");
+}
+
+// Entries are named after the service's object keys: a name the entry rule refuses is neither
+// read nor written, and the command ends with status 1 naming each, the other logs kept.
+TEST_F(StoreLogs, NamesTheEntryRuleRefusesAreNotWritten) {
+  struct Folder {
+    std::string json;     // the run folder as the key's JSON text holds it
+    std::string printed;  // as the failure names it
+  } folders[] = {
+      {"run-7", ""},           {"..", ".."},         {".", "."},
+      {R"(a\u001b[31m)", R"(a\x1b[31m)"}, {R"(a\u0007)", R"(a\x07)"}, {R"(a\u202e)", R"(a\u202e)"},
+      {R"(a\u009b)", R"(a\u009b)"}, {R"(a\u007f)", R"(a\x7f)"}, {R"(a\nb)", R"(a\nb)"},
+  };
+  Pipeline({Flows({"pl-1"})});
+  std::string runs;
+  for (size_t i = 0; i < std::size(folders); ++i)
+    runs += fmt::format(R"({}{{"metadata":{{"asset_id":"r-{}","asset_category":"USER"}}}})", i ? "," : "", i);
+  Route("GET", "/v2/jobs/j-1/runs", fake::Answer::Json(200, R"({"results":[)" + runs + "]}"));
+  for (size_t i = 0; i < std::size(folders); ++i)
+    Route("GET", fmt::format("/v2/assets/r-{}", i),
+          fake::Answer::Json(200, fmt::format(R"({{"metadata":{{"asset_id":"r-{}"}},"entity":{{}},)"
+                                              R"("attachments":[{{"object_key":"artifacts/{}/x"}}]}})",
+                                              i, folders[i].json)));
+  platform_->AddHandler("GET", "/v2/asset_files/*", [](const fake::RecordedRequest& r) {
+    return fake::Answer::Text(200, "content of " + r.path);
+  });
+  std::filesystem::remove(Archive());
+  platform_->Clear();
+  Outcome o = RunOrch({"store-logs", "-p", "p-1", "-a", Archive()});
+  EXPECT_EQ(o.run.status, 1) << o.run.err;
+  auto names = ZipEntries(Archive());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"artifacts/run-7/runlogs.json", "artifacts/run-7/orchestrationflow.json",
+                                              "artifacts/run-7/pipelinerun.yaml"}));
+  // Only the sound folder's files were asked for.
+  for (const auto& r : platform_->Requests())
+    if (r.path.starts_with("/v2/asset_files/")) EXPECT_NE(r.path.find("run-7"), std::string::npos) << r.target;
+  std::string list;
+  for (size_t i = 1; i < std::size(folders); ++i)
+    for (const char* file : {"runlogs.json", "orchestrationflow.json", "pipelinerun.yaml"})
+      list += fmt::format("{}'artifacts/{}/{}'", list.empty() ? "" : ", ", folders[i].printed, file);
+  EXPECT_NE(o.run.err.find(Failure("Unable to store Halden Pipelines logs",
+                                   fmt::format("{} archive entries not written: {}", 3 * (std::size(folders) - 1), list))),
+            std::string::npos)
+      << o.run.err;
+  // No control character of a key reaches the terminal.
+  EXPECT_EQ(o.run.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.run.err.find('\x07'), std::string::npos);
 }
 
 TEST_F(StoreLogs, FailuresOfTheWholeWalk) {

@@ -510,8 +510,15 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
       {"escQ[2J.txt", 3, '\x1b'}, {"belQ.txt", 3, '\x07'}, {"cafQ.txt", 3, '\x82'}, {"a/b.txQ", 6, 't'}};
   for (const auto& [name, place, byte] : patches)
     for (size_t at = 0; (at = zip.find(name, at)) != std::string::npos; at += name.size()) zip[at + place] = byte;
-  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 0) << err.str();
-  EXPECT_EQ(out.str(), "OK\nOutput written to " + target + "\n");
+  // Every entry that may be is written; the others fail the command, each named.
+  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 1) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(err.str().find("FAILED\nError writing response to '" + target + "':\n13 archive entries not written: "
+                           "'../evil.txt', '/abs.txt', 'a/../../climb.txt', 'x/../y.txt', 'x/..', 'link', "
+                           "'esc\\x1b[2J.txt', 'bel\\x07.txt', '\\u202etxt.exe', 'caf\\x82.txt', 'a//b.txt', "
+                           "'a/b.txt', 'empty'"),
+            std::string::npos)
+      << err.str();
   std::ifstream b(target + "/a/b.txt");
   std::string text;
   std::getline(b, text);
@@ -541,10 +548,13 @@ TEST_F(ExtendedTest, UnzipWritesOnlyFilesInsideTheTarget) {
   EXPECT_FALSE(fs::exists(target + "/caf\x82.txt"));
   EXPECT_FALSE(fs::exists(target + "/esc\x1b[2J.txt"));
 
-  // JSON output: an empty string after writing.
+  // JSON output: no result over entries left out; an empty string after writing all.
   out.str("");
   u->SetOutputFormat("json");
-  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 0);
+  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(zip), std::nullopt, target); }), 1);
+  EXPECT_EQ(out.str(), "");
+  ASSERT_EQ(Run([&] { u->UnzipResponse(StreamAnswer(MakeZip(home.path(), {{"a/b.txt", "hello"}})), std::nullopt, target); }), 0)
+      << err.str();
   EXPECT_EQ(out.str(), "\"\"\n");
 
   // Not an archive.

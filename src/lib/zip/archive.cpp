@@ -168,3 +168,38 @@ Result<std::unique_ptr<EntryStream>> Archive::Open(uint64_t index) const {
 }
 
 }  // namespace tessel::lib::zip
+
+namespace tessel::lib::zip {
+
+Status NotWritten(const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string list;
+  for (const std::string& n : names) list += fmt::format("{}'{}'", list.empty() ? "" : ", ", text::EscapeControls(n));
+  return std::unexpected(
+      Error(fmt::format("{} archive {} not written: {}", names.size(), names.size() == 1 ? "entry" : "entries", list)));
+}
+
+Status EachEntry(const Archive& in, const std::function<Status(uint64_t index, const Entry& entry)>& take,
+                 const std::function<void(const LeftOut&)>& left_out, const std::function<bool()>& stop) {
+  std::vector<std::string> names;
+  auto leave = [&](LeftOut out) {
+    names.push_back(out.name.empty() ? fmt::format("#{}", out.index) : out.name);
+    left_out(out);
+  };
+  for (uint64_t i = 0; i < in.Count(); ++i) {
+    if (stop && stop()) break;
+    Result<Entry> entry = in.At(i);
+    if (!entry) {
+      leave({.index = i, .why = entry.error().message()});
+      continue;
+    }
+    if (!entry->unsafe.empty()) {
+      leave({.index = i, .name = entry->name, .why = entry->unsafe, .refused = true});
+      continue;
+    }
+    if (Status st = take(i, *entry); !st) leave({.index = i, .name = entry->name, .why = st.error().message()});
+  }
+  return NotWritten(names);
+}
+
+}  // namespace tessel::lib::zip

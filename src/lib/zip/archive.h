@@ -3,6 +3,7 @@
 // below a target directory where it may be written, or the reason it must not be.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,5 +55,25 @@ class Archive {
 // that is no UTF-8; a link is never written. Archive::At also refuses the second entry of a place
 // met before ("a name met twice in the archive").
 std::string UnsafeName(std::string_view name, bool is_link = false);
+
+// An entry a walk over an archive left out: its index, its name as stored (empty when the entry
+// could not be read), and why.
+struct LeftOut {
+  uint64_t index = 0;
+  std::string name;
+  std::string why;
+  bool refused = false;  // by the entry rule; else it could not be read or taken
+};
+
+// Every entry of `in` in order, for every caller that unpacks or copies an archive: one the entry
+// rule refuses, or that cannot be read, goes to `left_out`; the others go to `take`, and one whose
+// `take` fails goes to `left_out` too. `stop`, when given, ends the walk before the next entry.
+// The walk fails naming each entry left out ("2 archive entries not written: 'a/../b', 'c'"), so
+// that a command that skipped entries cannot end as if it had written them all.
+Status EachEntry(const Archive& in, const std::function<Status(uint64_t index, const Entry& entry)>& take,
+                 const std::function<void(const LeftOut&)>& left_out, const std::function<bool()>& stop = {});
+
+// The failure that names the entries a writer left out (escaped, quoted), or Ok for none.
+Status NotWritten(const std::vector<std::string>& names);
 
 }  // namespace tessel::lib::zip

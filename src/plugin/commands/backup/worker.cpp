@@ -12,6 +12,7 @@
 #include "plugin/commands/spacev2/spacev2_commands.h"
 #include "sdk/config/config.h"
 #include "sdk/runtime/patch.h"
+#include "utils/writeback.h"
 
 namespace tessel::plugin::commands::backup {
 namespace {
@@ -23,11 +24,20 @@ using Custom = std::map<std::string, json::Value>;
 bool IsFunction(std::string_view type) { return type == "function"; }
 bool IsSupported(std::string_view type) { return type == "function" || type == "model"; }
 
-// The asset's custom map through the read of its type.
+// The asset's custom map from a read the write-back check took: a 200 holding the entity and
+// naming the asset asked. Any other answer would have the replace wipe the map, or write
+// another asset's onto this one.
 template <class Resource>
-std::optional<Custom> CustomOf(const std::shared_ptr<Resource>& resource) {
-  if (!resource || !resource->Entity) return std::nullopt;
-  return resource->Entity->Custom;
+Status CustomOf(std::string_view type, const std::string& id, const sdk::runtime::Response<Resource>& got,
+                std::optional<Custom>& custom) {
+  Status st = utils::CheckWriteBackRead(
+      {.what = type, .id = id, .object = "entity"}, got, [](const Resource& r) { return r.Entity != nullptr; },
+      [](const Resource& r) -> std::optional<std::string_view> {
+        if (!r.Metadata || !r.Metadata->ID) return std::nullopt;
+        return std::string_view(*r.Metadata->ID);
+      });
+  if (st) custom = got.result->Entity->Custom;
+  return st;
 }
 
 }  // namespace
@@ -63,31 +73,36 @@ std::optional<Custom> backupRestoreWorker::getCustomAttribute(std::string_view t
     passOver(unsupported);
     return std::nullopt;
   }
-  OptError error;
+  Status read;
   std::optional<Custom> custom;
   if (IsFunction(type)) {
     ml::FunctionsGetOptions options;
     options.SetFunctionID(id)->SetSpaceID(space_id);
-    auto r = kestrelClient->FunctionsGetWithContext(core::Context::Background(), &options);
-    error = r.error;
-    custom = CustomOf(r.result);
+    read = CustomOf(type, id, kestrelClient->FunctionsGetWithContext(core::Context::Background(), &options), custom);
   } else {
     ml::ModelsGetOptions options;
     options.SetModelID(id)->SetSpaceID(space_id);
-    auto r = kestrelClient->ModelsGetWithContext(core::Context::Background(), &options);
-    error = r.error;
-    custom = CustomOf(r.result);
+    read = CustomOf(type, id, kestrelClient->ModelsGetWithContext(core::Context::Background(), &options), custom);
   }
-  if (isErrorOccurredAndContinueRequested(error, "Failed to read asset " + id)) return std::nullopt;
+  if (isErrorOccurredAndContinueRequested(read, "Failed to read asset " + id)) return std::nullopt;
   ok = true;
   return custom;
 }
 
 bool backupRestoreWorker::setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
-                                             const Custom& custom) {
-  json::Value value = json::Value::MakeObject();
-  for (const auto& [key, v] : custom) value.as_object().Set(key, v);
-  const auto patch = sdk::runtime::PatchOperations<ml::JSONPatchOperation>({{"replace", "/custom", std::move(value)}});
+                                             const std::optional<Custom>& read, const Custom& custom) {
+  auto object = [](const Custom& map) {
+    json::Value value = json::Value::MakeObject();
+    for (const auto& [key, v] : map) value.as_object().Set(key, v);
+    return value;
+  };
+  // The map is replaced whole: the test of the map read makes the service refuse the replace when
+  // another writer changed it since, instead of its keys being wiped. An absent map has no value
+  // to test.
+  std::vector<sdk::runtime::PatchOp> ops;
+  if (read) ops.push_back({"test", "/custom", object(*read)});
+  ops.push_back({"replace", "/custom", object(custom)});
+  const auto patch = sdk::runtime::PatchOperations<ml::JSONPatchOperation>(std::move(ops));
   OptError error;
   if (IsFunction(type)) {
     ml::FunctionsUpdateOptions options;
@@ -110,9 +125,9 @@ bool backupRestoreWorker::storeOriginalIdInAsset(std::string_view type, const st
   bool ok = false;
   std::optional<Custom> custom = getCustomAttribute(type, id, space_id, ok);
   if (!ok) return false;
-  if (!custom) custom.emplace();
-  (*custom)[std::string(kOriginalIdKey)] = json::Value(id);
-  return setCustomAttribute(type, id, space_id, *custom);
+  Custom changed = custom.value_or(Custom{});
+  changed[std::string(kOriginalIdKey)] = json::Value(id);
+  return setCustomAttribute(type, id, space_id, custom, changed);
 }
 
 bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const std::string& id,
@@ -120,9 +135,9 @@ bool backupRestoreWorker::removeOriginalIdFromAsset(std::string_view type, const
   bool ok = false;
   std::optional<Custom> custom = getCustomAttribute(type, id, space_id, ok);
   if (!ok) return false;
-  if (!custom) custom.emplace();
-  custom->erase(std::string(kOriginalIdKey));
-  return setCustomAttribute(type, id, space_id, *custom);
+  Custom changed = custom.value_or(Custom{});
+  changed.erase(std::string(kOriginalIdKey));
+  return setCustomAttribute(type, id, space_id, custom, changed);
 }
 
 backupRestoreWorker::Paged backupRestoreWorker::pageByStart(const PageFetch& fetch, std::string_view list_context) {

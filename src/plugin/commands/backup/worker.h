@@ -64,7 +64,9 @@ struct backupRestoreWorker {
 
   std::optional<std::map<std::string, json::Value>> getCustomAttribute(std::string_view type, const std::string& id,
                                                                        const std::string& space_id, bool& ok);
+  // Replaces the asset's custom map with `custom`, tested against the map `read`.
   bool setCustomAttribute(std::string_view type, const std::string& id, const std::string& space_id,
+                          const std::optional<std::map<std::string, json::Value>>& read,
                           const std::map<std::string, json::Value>& custom);
   bool storeOriginalIdInAsset(std::string_view type, const std::string& id, const std::string& space_id);
   bool removeOriginalIdFromAsset(std::string_view type, const std::string& id, const std::string& space_id);

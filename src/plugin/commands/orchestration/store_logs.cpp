@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/io.h"
 #include "core/logger.h"
+#include "lib/zip/archive.h"
 #include "plugin/commands/orchestration/runners.h"
 #include "sdk/client/client.h"
 #include "sdk/client/files/files.h"
@@ -161,7 +162,8 @@ class PipelineLogCollector {
     Status closed = archive_->Close();
     archive_.reset();
     if (!walked) return walked;
-    return closed;
+    if (!closed) return closed;
+    return lib::zip::NotWritten(refused_);
   }
 
   Status storePipelineLogs(const std::shared_ptr<core::Context>& ctx, const std::string& pipeline_id) {
@@ -212,11 +214,18 @@ class PipelineLogCollector {
     if (!key) return Ok();
     const std::vector<std::string> parts = Split(*key);
     if (parts.size() < 2 || parts[0] != "artifacts") return Ok();
-    for (const char* name : kRunFiles) storeArtifactOrLog(ctx, CleanPath("artifacts/" + parts[1] + "/" + name));
+    for (const char* name : kRunFiles) storeArtifactOrLog(ctx, "artifacts/" + parts[1] + "/" + name);
     return Ok();
   }
 
   void storeArtifactOrLog(const std::shared_ptr<core::Context>& ctx, const std::string& path) {
+    // The entry is named after the service's object key: the one rule of entry names decides,
+    // and a refused one is neither read nor written, and fails the command at its end.
+    if (std::string why = lib::zip::UnsafeName(path); !why.empty()) {
+      logger_->Write(core::LevelWarn, fmt::format("unable to store artifact {}: {}", path, why));
+      refused_.push_back(path);
+      return;
+    }
     if (Status st = storeArtifact(ctx, path); !st)
       logger_->Write(core::LevelWarn, fmt::format("unable to store artifact {}: {}", path, st.error().message()));
   }
@@ -264,28 +273,13 @@ class PipelineLogCollector {
     return parts;
   }
 
-  // Empty elements and "." dropped, ".." applied, as a slash-separated path is cleaned.
-  static std::string CleanPath(const std::string& path) {
-    std::vector<std::string> kept;
-    for (std::string& e : Split(path)) {
-      if (e.empty() || e == ".") continue;
-      if (e == "..") {
-        if (!kept.empty() && kept.back() != "..") kept.pop_back();
-        continue;  // a relative path cannot climb above its start
-      }
-      kept.push_back(std::move(e));
-    }
-    std::string out;
-    for (const auto& e : kept) out += (out.empty() ? "" : "/") + e;
-    return out.empty() ? "." : out;
-  }
-
   std::shared_ptr<sdk::client::Client> client_;
   OrielScope scope_;
   std::shared_ptr<ConsoleLogger> logger_;
   std::shared_ptr<sdk::jobv2::Client> jobs_;
   std::shared_ptr<sdk::tovrinv2::Client> tovrin_;
   std::unique_ptr<utils::ArchiveFile> archive_;
+  std::vector<std::string> refused_;  // entry names the entry rule refused
 };
 
 }  // namespace

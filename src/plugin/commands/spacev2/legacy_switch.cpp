@@ -20,6 +20,7 @@
 #include "sdk/spacev2/spacev2.h"
 #include "utils/deserialize/deserialize.h"
 #include "utils/extended_utils.h"
+#include "utils/lookup.h"
 
 namespace tessel::plugin::commands::spacev2 {
 namespace {
@@ -246,11 +247,17 @@ std::shared_ptr<v4::MemberResource> KestrelV4SpacesHelper::GetMemberByIdentityKe
   options.SetSpaceID(SpaceID);
   options.SetIdentity(identity);
   auto [members, response, err] = ServiceInstance->SpacesListMembersWithContext(core::Context::Background(), &options);
-  if (err) u->Fail(*err, "Error getting space member list");
-  if (!members || !members->Resources || members->Resources->empty()) {
-    u->Fail(Error(fmt::format("unable to find member: '{}'", identity)), "Error getting space member");
-  }
-  return std::make_shared<v4::MemberResource>(members->Resources->front());
+  u->HandleError(utils::CheckListing(response ? response->StatusCode : 0, err), "Error getting space member list");
+  // The identity filter is the service's: only a member of exactly that identity is the one.
+  static const std::vector<v4::MemberResource> none;
+  const v4::MemberResource* member = utils::FirstKeyed(
+      members && members->Resources ? *members->Resources : none, identity,
+      [](const v4::MemberResource& m) -> std::optional<std::string_view> {
+        if (!m.Entity || !m.Entity->Identity) return std::nullopt;
+        return std::string_view(*m.Entity->Identity);
+      });
+  if (member == nullptr) u->Fail(Error(fmt::format("unable to find member: '{}'", identity)), "Error getting space member");
+  return std::make_shared<v4::MemberResource>(*member);
 }
 
 void KestrelV4SpacesHelper::AddMemberKestrelv4(sdk::spacev2::MemberResource& member) const {

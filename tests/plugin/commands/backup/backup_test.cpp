@@ -245,8 +245,18 @@ class Backup : public ::testing::Test {
       });
       platform_.AddHandler("PATCH", base + "/{id}", [this](const RecordedRequest& r) {
         std::lock_guard lock(w_.mu);
+        // The operations in order, as a JSON Patch is applied: a failed test changes nothing.
         auto patch = json::Parse(r.body);
-        w_.custom[r.path_params.at("id")] = json::Write((*patch).as_array()[0].as_object().Find("value") ? *(*patch).as_array()[0].as_object().Find("value") : json::Value());
+        const std::string id = r.path_params.at("id");
+        std::string now = w_.custom.contains(id) ? w_.custom[id] : "{}";
+        for (const json::Value& op : (*patch).as_array()) {
+          const json::Value* value = op.as_object().Find("value");
+          const std::string text = value ? json::Write(*value) : "null";
+          if (op.as_object().Find("op")->as_string() == "test" && *json::Parse(now) != *json::Parse(text))
+            return Answer::Json(409, R"({"errors":[{"message":"test failed"}]})");
+          if (op.as_object().Find("op")->as_string() == "replace") now = text;
+        }
+        w_.custom[id] = now;
         return Answer::Json(200, R"({"metadata":{"id":"m"},"entity":{}})");
       });
       platform_.AddHandler("GET", base, [this](const RecordedRequest& r) {
@@ -706,6 +716,74 @@ TEST_F(Backup, SummaryCountsEveryFailurePassedOver) {
     EXPECT_NE(out.find(c.note), std::string::npos) << out;
     EXPECT_NE(out.find("1 backed up, 1 failed."), std::string::npos) << out;
   }
+}
+
+// The custom map is written back only from a read that is the model asked, holding its entity:
+// any other answer fails that deployment under --continue, and nothing is written.
+TEST_F(Backup, TheMarkIsWrittenOnlyFromTheModelsOwnRead) {
+  const std::string online = R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"mod-1"},"deployed_asset_type":"model"}})";
+  struct Case {
+    std::string what;
+    Answer read;
+  } cases[] = {
+      {"204", Answer::Text(204, "")},
+      {"200 without entity", Answer::Json(200, R"({"metadata":{"id":"mod-1"}})")},
+      {"200 {}", Answer::Json(200, "{}")},
+      {"another model", Answer::Json(200, R"({"metadata":{"id":"m-9"},"entity":{"custom":{"owner":"m-9"}}})")},
+      {"no id", Answer::Json(200, R"({"metadata":{},"entity":{"custom":{}}})")},
+      {"203", Answer::Json(203, R"({"metadata":{"id":"mod-1"},"entity":{"custom":{}}})")},
+      {"404", Answer::Json(404, R"({"errors":[{"message":"gone"}]})")},
+      {"500", Answer::Json(500, R"({"errors":[{"message":"boom"}]})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Dir());
+    Routes();
+    w_.custom.clear();
+    w_.custom["mod-1"] = R"({"cost":3,"team":"a"})";
+    w_.projects = {Project("p-1")};
+    w_.spaces = {{"s-1", "s", "", 1, {}, true, {online}}};
+    platform_.AddHandler("GET", "/ml/v4/models/{id}", [read = c.read](const RecordedRequest&) { return read; });
+    EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), 1) << out_.str();
+    const std::string out = out_.str();
+    EXPECT_NE(out.find("passed over: Failed to read asset mod-1; deployment d1 left out"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 backed up, 1 failed."), std::string::npos) << out;
+    EXPECT_TRUE(Sent("PATCH /ml/v4/models/mod-1").empty());
+    EXPECT_EQ(w_.custom["mod-1"], R"({"cost":3,"team":"a"})");
+  }
+}
+
+// The map is replaced with a test of the map read: a key another writer added between the read
+// and the write is kept, and the deployment fails instead.
+TEST_F(Backup, TheMarkReplacesOnlyTheMapItRead) {
+  const std::string online = R"({"metadata":{"id":"d1"},"entity":{"online":{},"asset":{"id":"mod-1"},"deployed_asset_type":"model"}})";
+  Routes();
+  w_.custom.clear();
+  w_.custom["mod-1"] = R"({"cost":3,"team":"a"})";
+  w_.projects = {Project("p-1")};
+  w_.spaces = {{"s-1", "s", "", 1, {}, true, {online}}};
+  ASSERT_EQ(Exec({"create", "--output-path", Dir()}), 0) << out_.str() << err_.str();
+  const auto patches = platform_.Requests("PATCH", "/ml/v4/models/mod-1");
+  ASSERT_EQ(patches.size(), 2u);
+  EXPECT_EQ(patches[0].body, R"([{"op":"test","path":"/custom","value":{"cost":3,"team":"a"}},)"
+                             R"({"op":"replace","path":"/custom","value":{"cost":3,"team":"a","tessel_backup_original_id":"mod-1"}}])");
+  EXPECT_EQ(patches[1].body, R"([{"op":"test","path":"/custom","value":{"cost":3,"team":"a","tessel_backup_original_id":"mod-1"}},)"
+                             R"({"op":"replace","path":"/custom","value":{"cost":3,"team":"a"}}])");
+  EXPECT_EQ(w_.custom["mod-1"], R"({"cost":3,"team":"a"})");
+
+  // Another writer adds a key after each read.
+  fs::remove_all(Dir());
+  Routes();
+  platform_.AddHandler("GET", "/ml/v4/models/{id}", [this](const RecordedRequest& r) {
+    std::lock_guard lock(w_.mu);
+    const std::string id = r.path_params.at("id");
+    Answer a = Answer::Json(200, fmt::format(R"({{"metadata":{{"id":"{}"}},"entity":{{"custom":{}}}}})", id, w_.custom[id]));
+    w_.custom[id] = R"({"added":true,"cost":3,"team":"a"})";
+    return a;
+  });
+  EXPECT_EQ(Exec({"create", "--output-path", Dir(), "--continue"}), 1) << out_.str();
+  EXPECT_NE(out_.str().find("passed over: Failed to update asset mod-1; deployment d1 left out"), std::string::npos) << out_.str();
+  EXPECT_EQ(w_.custom["mod-1"], R"({"added":true,"cost":3,"team":"a"})");
 }
 
 class Restore : public Backup {

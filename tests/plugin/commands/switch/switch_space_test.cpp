@@ -142,6 +142,49 @@ TEST_F(SpaceSwitch, MemberHelperErrors) {
   }
 }
 
+// The service's identity filter may let other members through: only the member of exactly the
+// identity given is acted on, and a listing that is no 200 is no listing.
+TEST_F(SpaceSwitch, MemberLookupTakesOnlyTheIdentityGiven) {
+  auto member = [](std::string_view identity) {
+    return fmt::format(R"({{"entity":{{"identity":"{0}","identity_type":"user","role":"viewer"}},)"
+                       R"("metadata":{{"id":"rec-{0}"}}}})",
+                       identity);
+  };
+  struct Case {
+    std::vector<std::string> action;  // after "member"
+    int status;
+    std::string listing;              // the members answered for ?identity=U2
+    std::vector<std::string> sent;    // after the listing
+    std::string report;               // in the failure report; empty: none
+  } cases[] = {
+      {{"delete"}, 200, "[" + member("U1") + "," + member("U2") + "]", {"DELETE /v4/spaces/s-1/members/rec-U2"}, ""},
+      {{"update", "--role", "viewer"}, 200, "[" + member("U1") + "," + member("U2") + "]",
+       {"PATCH /v4/spaces/s-1/members/rec-U2"}, ""},
+      {{"get"}, 200, "[" + member("U1") + "," + member("U2") + "]", {}, ""},
+      {{"delete"}, 200, "[" + member("U1") + "]", {}, "Error getting space member:\nunable to find member: 'U2'"},
+      {{"update", "--role", "viewer"}, 200, "[" + member("u2") + "," + member("U22") + "]", {},
+       "Error getting space member:\nunable to find member: 'U2'"},
+      {{"delete"}, 200, R"([{"metadata":{"id":"rec-x"}}])", {}, "Error getting space member:\nunable to find member: 'U2'"},
+      {{"delete"}, 203, "[" + member("U2") + "]", {}, "Error getting space member list:\nthe listing answered 203"},
+      {{"update", "--role", "viewer"}, 203, "[" + member("U2") + "]", {},
+       "Error getting space member list:\nthe listing answered 203"},
+      {{"get"}, 206, "[" + member("U2") + "]", {}, "Error getting space member list:\nthe listing answered 206"},
+  };
+  for (const Case& c : cases) {
+    platform_.AddRoute("GET", "/v4/spaces/s-1/members",
+                       {Answer::Json(c.status, R"({"resources":)" + c.listing + "}")});
+    std::vector<std::string> args = {"member"};
+    args.insert(args.end(), c.action.begin(), c.action.end());
+    args.insert(args.end(), {"--space-id", "s-1", "--member-id", "U2", "--output", "json"});
+    const std::string what = fmt::format("{} {} {}", fmt::join(args, " "), c.status, c.listing);
+    EXPECT_EQ(Space(args), c.report.empty() ? 0 : 1) << what << "\n" << err.str();
+    std::vector<std::string> sent = {"GET /v4/spaces/s-1/members?identity=U2"};
+    sent.insert(sent.end(), c.sent.begin(), c.sent.end());
+    EXPECT_EQ(Sent(), sent) << what;
+    if (!c.report.empty()) EXPECT_NE(err.str().find("FAILED\n" + c.report), std::string::npos) << what << "\n" << err.str();
+  }
+}
+
 }  // namespace
 }  // namespace tessel::plugin::commands::spacev2
 

@@ -232,6 +232,29 @@ TEST_F(Transfer, DownloadToFileAndFolder) {
   EXPECT_TRUE(Slurp(file) == archive);
 }
 
+// Entries the entry rule refuses are left out, each named, and the command fails once the others
+// are written: an unpacked export missing files is no success.
+TEST_F(Transfer, DownloadToFolderFailsOverEntriesLeftOut) {
+  const std::string archive = MakeArchive(
+      {{"a/b.json", R"({"b":1})"}, {"../up.txt", "x"}, {"c/./d.txt", "x"}, {"c.txt", "see"}, {"a//b.json", "again"}});
+  platform_.AddRoute("GET", "/v2/asset_exports/e1/content", {Answer{.status = 200, .body = archive}});
+  const std::string dir = work_ + "/out";
+  for (const char* format : {"table", "json"}) {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    EXPECT_EQ(Exec({"export", "download", "--export-id", "e1", "--space-id", "s1", "--output-dir", dir}, format), 1)
+        << format;
+    EXPECT_EQ(out.str().find("OK"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("Output written"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find(Failure("Error writing response to '" + dir + "'",
+                                     "3 archive entries not written: '../up.txt', 'c/./d.txt', 'a//b.json'")),
+              std::string::npos)
+        << err.str();
+    EXPECT_EQ(Tree(work_), (std::vector<std::string>{"out", "out/a", "out/a/b.json", "out/c.txt"})) << format;
+    EXPECT_EQ(Slurp(dir + "/a/b.json"), R"({"b":1})");
+  }
+}
+
 TEST_F(Transfer, InterruptedDownloadLeavesNothingThatLooksWhole) {
   std::string noise(200000, '\0');
   std::mt19937 gen(7);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -362,6 +363,36 @@ TEST_P(VelJobExport, FailedReadLeavesTheAssetOut) {
   auto entries = Entries(ReadText(target_));
   EXPECT_EQ(Names(entries), (std::vector<std::string>{Entry("one"), Entry("three"), "Velder-README.json"}));
   EXPECT_EQ(entries.back().second, Manifest("Churn", "p-1", {"one", "three"}));
+}
+
+// Only a 200 that holds the asset asked is its entry: any other answer leaves the asset out,
+// and with nothing else selected the old file stays as it was.
+TEST_P(VelJobExport, AnswerThatIsNotTheAssetKeepsTheOldFile) {
+  Add("t-1", "T");
+  const struct {
+    const char* what;
+    Answer answer;
+  } cases[] = {
+      {"204", Answer::Text(204, "")},
+      {"200 {}", Answer::Json(200, "{}")},
+      {"200 without the object", Answer::Json(200, R"({"metadata":{"asset_id":"t-1","name":"T"}})")},
+      {"another asset", Answer::Json(200, R"({"metadata":{"asset_id":"x-9","name":"T"},"entity":{},"attachments":{}})")},
+      {"no id", Answer::Json(200, R"({"metadata":{"name":"T"},"entity":{},"attachments":{}})")},
+      {"203", Answer::Json(203, R"({"metadata":{"asset_id":"t-1","name":"T"},"entity":{},"attachments":{}})")},
+      {"404", Answer::Json(404, R"({"errors":[{"message":"gone"}]})")},
+      {"500", Answer::Json(500, R"({"errors":[{"message":"broken"}]})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(target_) << "OLD\n";
+    Route("GET", std::string(GetParam().read_path) + "t-1", c.answer);
+    Outcome o = Export("T");
+    EXPECT_EQ(o.run.status, 1);
+    EXPECT_NE(o.run.out.find(std::string(GetParam().read_failed) + " T\n"), std::string::npos) << o.run.out;
+    EXPECT_TRUE(o.run.err.ends_with(Failure("Error exporting", "1 of 1 selected assets could not be exported")))
+        << o.run.err;
+    EXPECT_EQ(ReadText(target_), "OLD\n");
+  }
 }
 
 TEST_P(VelJobExport, FirstReadFailingStopsNothing) {

@@ -14,6 +14,7 @@
 #include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "lib/text/fold.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/params.h"
 #include "plugin/commands/veljob/frame/service.h"
@@ -113,12 +114,12 @@ ReadRecord ReadConnection(const ContextPtr& ctx, std::string_view project_id, st
   return record;
 }
 
-Result<std::string> ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                    std::string_view connection_id) {
-  auto got = GetConnection(ctx, project_id, space_id, connection_id);
-  if (got.error) return std::unexpected(std::move(*got.error));
-  if (!got.result || !got.result->Entity) return std::string("null");
-  return utils::IndentedJSON(*got.result->Entity);
+EntryRead ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                          std::string_view connection_id) {
+  return EntryOf(
+      GetConnection(ctx, project_id, space_id, connection_id), "entity",
+      [](const sdk::connectionv2::Connection& r) { return r.Entity != nullptr; },
+      [](const sdk::connectionv2::Connection& r) { return utils::IndentedJSON(*r.Entity); });
 }
 
 Status DeleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

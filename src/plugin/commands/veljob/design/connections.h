@@ -35,8 +35,8 @@ Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name)
 ReadRecord ReadConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view connection_id, RecordPart part);
 // Its export entry: the connection's entity, four blanks a level.
-Result<std::string> ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                    std::string_view connection_id);
+EntryRead ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                          std::string_view connection_id);
 Status DeleteConnections(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                          std::span<const std::string> ids);
 

@@ -17,6 +17,7 @@
 #include "i18n/i18n.h"
 #include "lib/model/model.h"
 #include "lib/io/stdio.h"
+#include "plugin/commands/veljob/frame/export-archive.h"
 #include "plugin/commands/veljob/frame/lookup.h"
 #include "plugin/commands/veljob/frame/output.h"
 #include "plugin/commands/veljob/frame/service.h"
@@ -283,12 +284,12 @@ ReadRecord ReadParamset(const ContextPtr& ctx, std::string_view project_id, std:
   return record;
 }
 
-Result<std::string> ParamsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                  std::string_view id) {
-  auto got = GetParameterSet(ctx, project_id, space_id, id);
-  if (got.error) return std::unexpected(std::move(*got.error));
-  if (!got.result || !got.result->Entity) return std::string("null");
-  return utils::IndentedJSON(*got.result->Entity);
+EntryRead ParamsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view id) {
+  return EntryOf(
+      GetParameterSet(ctx, project_id, space_id, id), "entity",
+      [](const ps::ParameterSet& r) { return r.Entity != nullptr; },
+      [](const ps::ParameterSet& r) { return utils::IndentedJSON(*r.Entity); });
 }
 
 Status RunParamsetCreate(ParamsetCreateCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {

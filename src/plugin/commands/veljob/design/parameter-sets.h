@@ -59,8 +59,8 @@ Result<sdk::parametersetv2::ValueSetEntry> parseValue(std::string_view value,
 ReadRecord ReadParamset(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                         std::string_view id, RecordPart part);
 // Its export entry: the set's entity ({"parameter_set": ...}), four blanks a level.
-Result<std::string> ParamsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                  std::string_view id);
+EntryRead ParamsetEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view id);
 // The text form of a set.
 std::string ParamsetText(const sdk::parametersetv2::ParameterSet& set);
 

@@ -69,13 +69,14 @@ ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
       ++out.failed;
       continue;
     }
-    Result<std::string> bytes = x.read(ctx, project_id, space_id, asset.ID);
-    if (!bytes) {
+    const EntryRead got = x.read(ctx, project_id, space_id, asset.ID);
+    if (!::tessel::utils::CheckWriteBackRead({.what = x.manifest_type, .id = asset.ID, .object = got.object},
+                                             got.status, got.error, got.holds, got.named)) {
       utils::PrintLine(fmt::format("{} {}", x.read_failed, asset.Name));
       ++out.failed;
       continue;
     }
-    if (Status st = writeFileToZip(fmt::format("{}/{}", x.folder, below), *bytes, zip); !st) {
+    if (Status st = writeFileToZip(fmt::format("{}/{}", x.folder, below), got.bytes, zip); !st) {
       utils::PrintLine(fmt::format("{} {}: {}", x.write_failed, asset.Name, st.error().message()));
       ++out.failed;
       continue;
@@ -85,34 +86,37 @@ ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
   return out;
 }
 
-Result<std::string> SubflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                 std::string_view id) {
+EntryRead SubflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view id) {
   sdk::velderv3::GetVelderSubflowsOptions o;
   o.DataIntgSubflowID = std::string(id);
   SetScope(o, project_id, space_id);
-  auto got = VelderV3()->GetVelderSubflowsWithContext(ctx, &o);
-  if (got.error) return std::unexpected(std::move(*got.error));
-  if (!got.result || !got.result->Attachments) return std::string("null");
-  return utils::IndentedJSON(*got.result->Attachments);
+  return EntryOf(
+      VelderV3()->GetVelderSubflowsWithContext(ctx, &o), "attachments",
+      [](const sdk::velderv3::DataIntgFlowJSON& r) { return r.Attachments != nullptr; },
+      [](const sdk::velderv3::DataIntgFlowJSON& r) { return utils::IndentedJSON(*r.Attachments); });
 }
 
-Result<std::string> TabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                  std::string_view id) {
+EntryRead TabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view id) {
   sdk::velderv3::GetTableDefinitionOptions o;
   o.TableID = std::string(id);
   SetScope(o, project_id, space_id);
-  auto got = VelderV3()->GetTableDefinitionWithContext(ctx, &o);
-  if (got.error) return std::unexpected(std::move(*got.error));
-  // An absent metadata text, or absent metadata, reads "Nil".
-  const auto* m = got.result ? got.result->Metadata.get() : nullptr;
-  const std::optional<std::string> none;
-  TableDefExport out;
-  out.Metadata = std::make_shared<MetadataExport>();
-  out.Metadata->Name = utils::ptrValue(m ? m->Name : none);
-  out.Metadata->AssetType = utils::ptrValue(m ? m->AssetType : none);
-  out.Metadata->Description = utils::ptrValue(m ? m->Description : none);
-  if (got.result) out.Entity = got.result->Entity;
-  return utils::IndentedJSON(out);
+  return EntryOf(
+      VelderV3()->GetTableDefinitionWithContext(ctx, &o), "entity",
+      [](const sdk::velderv3::TableDefinition& r) { return r.Entity != nullptr; },
+      [](const sdk::velderv3::TableDefinition& r) {
+        // An absent metadata text reads "Nil".
+        const auto* m = r.Metadata.get();
+        const std::optional<std::string> none;
+        TableDefExport out;
+        out.Metadata = std::make_shared<MetadataExport>();
+        out.Metadata->Name = utils::ptrValue(m ? m->Name : none);
+        out.Metadata->AssetType = utils::ptrValue(m ? m->AssetType : none);
+        out.Metadata->Description = utils::ptrValue(m ? m->Description : none);
+        out.Entity = r.Entity;
+        return utils::IndentedJSON(out);
+      });
 }
 
 std::string ManifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets) {

@@ -7,7 +7,8 @@
 // export calls too.
 //
 // An entry that could not be made is left out, reported on its own line and counted: a read
-// that failed, a service answer with an error status (raw downloads included), an asset name
+// that failed or answered anything but the asset asked (a 204, a 200 without it, another
+// asset), a service answer with an error status (raw downloads included), an asset name
 // that would leave its folder once the archive is unpacked. The manifest lists only what was
 // written, and a command with any such failure ends with status 1.
 #include <map>
@@ -21,7 +22,9 @@
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/veljob/records.h"
 #include "plugin/commands/veljob/frame/scope.h"
+#include "sdk/runtime/operation.h"
 #include "utils/archive.h"
+#include "utils/writeback.h"
 
 namespace tessel::plugin::commands::veljob {
 
@@ -52,13 +55,27 @@ ExportOutcome WriteKindEntries(const AssetKind& kind, const ContextPtr& ctx, std
                                std::string_view space_id, const ExportSelection& selection,
                                ::tessel::utils::ArchiveFile& zip);
 
+// A kind's entry read from the answer `got` of its read by id: `holds` tells whether the record
+// holds `object`, `encode` makes the entry of a record that does; the id named is the record's
+// "metadata"."asset_id".
+template <class T, class Holds, class Encode>
+EntryRead EntryOf(const sdk::runtime::Response<T>& got, std::string_view object, Holds&& holds, Encode&& encode) {
+  EntryRead read{.status = got.response ? got.response->StatusCode : 0, .error = got.error, .object = object};
+  const T* record = got.result.get();
+  if (record == nullptr) return read;
+  read.holds = holds(*record);
+  if (std::optional<std::string_view> id = ::tessel::utils::MetadataAssetID(*record)) read.named = std::string(*id);
+  if (read.holds && !read.error && read.status == 200) read.bytes = encode(*record);
+  return read;
+}
+
 // The export entries of a subflow (its flow document, "attachments") and of a table definition
 // (`TableDefExport`: three texts of its metadata, "Nil" when absent, and its entity), read by id
 // with the data-integration client.
-Result<std::string> SubflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                 std::string_view id);
-Result<std::string> TabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
-                                  std::string_view id);
+EntryRead SubflowEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                       std::string_view id);
+EntryRead TabledefEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
+                        std::string_view id);
 
 // The manifest's text: four blanks a level, its keys in their fixed order.
 std::string ManifestJSON(std::string_view scope_name, std::string_view scope_id, std::vector<ManifestAsset> assets);

@@ -74,9 +74,21 @@ using ReadFn = ReadRecord (*)(const ScopeContext& ctx, std::string_view project_
 // Deletes the ids, in one request.
 using DeleteFn = Status (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
                             std::span<const std::string> ids);
-// An asset's entry in an export archive, read by id: its bytes, or why it cannot be read.
-using EntryReadFn = Result<std::string> (*)(const ScopeContext& ctx, std::string_view project_id,
-                                            std::string_view space_id, std::string_view id);
+// An asset's entry in an export archive as its read by id answered: the exchange, whether the
+// answer held the object the entry is made of (`object`, "entity"), the id it names, and the
+// entry made from it. The archive writer takes the entry only from a 200 that holds the object
+// and names the asset asked (utils::CheckWriteBackRead), so an empty answer or another asset's
+// never stands in an archive as the asset (EntryOf, export-archive.h, fills it).
+struct EntryRead {
+  int64_t status = 0;  // 0: no answer came
+  std::optional<Error> error;
+  std::string_view object;
+  bool holds = false;
+  std::optional<std::string> named;
+  std::string bytes;
+};
+using EntryReadFn = EntryRead (*)(const ScopeContext& ctx, std::string_view project_id, std::string_view space_id,
+                                  std::string_view id);
 // What a one-kind export and the archive writer read on a kind's row (export-archive.h): the
 // selection's lookup is the row's `lookup`; empty until the kind's export is built.
 struct ExportColumns {

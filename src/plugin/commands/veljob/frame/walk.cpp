@@ -5,6 +5,7 @@
 
 #include "core/utils.h"
 #include "lib/text/quote.h"
+#include "utils/lookup.h"
 
 namespace tessel::plugin::commands::veljob::utils {
 
@@ -77,7 +78,8 @@ Error OnlyOneNamed(std::string_view name, std::string_view nouns, const std::vec
       std::move(detail));
 }
 
-Error ListingRefused(int64_t status) { return Error(fmt::format("the listing answered {}", status)); }
+// The program's one wording of a listing that is no 200.
+Error ListingRefused(int64_t status) { return ::tessel::utils::ListingRefused(status); }
 
 Error MissingName(std::string text) { return Error(std::move(text), std::make_shared<NameMissing>()); }
 

@@ -145,31 +145,25 @@ int CopyEntries(const lib::zip::Archive& in, ::tessel::utils::ArchiveFile& zip) 
       if (auto st = write({buf.data(), *n}); !st) return st;
     }
   };
-  for (uint64_t i = 0; i < in.Count() && !zip.Broken(); ++i) {
-    Result<lib::zip::Entry> entry = in.At(i);
-    if (!entry) {
-      (void)lib::io::Print(fmt::format("Failed to read entry {} of the export: {}\n", i, entry.error().message()));
-      ++failed;
-      continue;
+  auto copy = [&](uint64_t i, const lib::zip::Entry& entry) -> Status {
+    if (entry.is_dir) return zip.Begin({.name = entry.name, .directory = true});
+    // Read once before the entry begins, so a corrupt one leaves no cut entry behind.
+    if (auto st = read(i, [](std::string_view) { return Status(Ok()); }); !st) return st;
+    if (auto st = zip.Begin({.name = entry.name, .mode = kExportArchiveMode}); !st) return st;
+    return read(i, [&](std::string_view block) { return zip.Write(block); });
+  };
+  auto left_out = [&](const lib::zip::LeftOut& out) {
+    ++failed;
+    if (out.name.empty()) {
+      (void)lib::io::Print(fmt::format("Failed to read entry {} of the export: {}\n", out.index, out.why));
+    } else if (out.refused) {
+      // The one rule of entry names (lib::zip::UnsafeName), a name met twice included.
+      (void)lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(out.name), out.why));
+    } else {
+      (void)lib::io::Print(fmt::format("Failed to copy entry {}: {}\n", utils::Escaped(out.name), out.why));
     }
-    // The one rule of entry names (lib::zip::UnsafeName), a name met twice included.
-    if (!entry->unsafe.empty()) {
-      (void)lib::io::Print(fmt::format("Skipping entry {}: {}\n", utils::Escaped(entry->name), entry->unsafe));
-      ++failed;
-      continue;
-    }
-    auto copy = [&]() -> Status {
-      if (entry->is_dir) return zip.Begin({.name = entry->name, .directory = true});
-      // Read once before the entry begins, so a corrupt one leaves no cut entry behind.
-      if (auto st = read(i, [](std::string_view) { return Status(Ok()); }); !st) return st;
-      if (auto st = zip.Begin({.name = entry->name, .mode = kExportArchiveMode}); !st) return st;
-      return read(i, [&](std::string_view block) { return zip.Write(block); });
-    };
-    if (auto st = copy(); !st) {
-      (void)lib::io::Print(fmt::format("Failed to copy entry {}: {}\n", utils::Escaped(entry->name), st.error().message()));
-      ++failed;
-    }
-  }
+  };
+  (void)lib::zip::EachEntry(in, copy, left_out, [&] { return zip.Broken(); });
   return failed;
 }
 

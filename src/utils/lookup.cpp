@@ -1,0 +1,16 @@
+// The one rule of a lookup in a filtered listing.
+#include "utils/lookup.h"
+
+#include <fmt/format.h>
+
+namespace tessel::utils {
+
+Error ListingRefused(int64_t status) { return Error(fmt::format("the listing answered {}", status)); }
+
+Status CheckListing(int64_t status, const std::optional<Error>& error) {
+  if (error) return std::unexpected(*error);
+  if (status != 200) return std::unexpected(ListingRefused(status));
+  return Ok();
+}
+
+}  // namespace tessel::utils

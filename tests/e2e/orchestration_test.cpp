@@ -238,7 +238,9 @@ TEST_F(StoreLogs, NamesTheEntryRuleRefusesAreNotWritten) {
   std::filesystem::remove(Archive());
   platform_->Clear();
   Outcome o = RunOrch({"store-logs", "-p", "p-1", "-a", Archive()});
-  EXPECT_EQ(o.run.status, 1) << o.run.err;
+  std::string sent;
+  for (const auto& r : platform_->Requests()) sent += r.method + " " + r.target + "\n";
+  EXPECT_EQ(o.run.status, 1) << o.run.err << sent << o.run.out;
   auto names = ZipEntries(Archive());
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"artifacts/run-7/runlogs.json", "artifacts/run-7/orchestrationflow.json",

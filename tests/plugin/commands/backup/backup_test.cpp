@@ -766,9 +766,9 @@ TEST_F(Backup, TheMarkReplacesOnlyTheMapItRead) {
   const auto patches = platform_.Requests("PATCH", "/ml/v4/models/mod-1");
   ASSERT_EQ(patches.size(), 2u);
   EXPECT_EQ(patches[0].body, R"([{"op":"test","path":"/custom","value":{"cost":3,"team":"a"}},)"
-                             R"({"op":"replace","path":"/custom","value":{"cost":3,"team":"a","tessel_backup_original_id":"mod-1"}}])");
+                             R"({"op":"replace","path":"/custom","value":{"cost":3,"team":"a","tessel_backup_original_id":"mod-1"}}])" "\n");
   EXPECT_EQ(patches[1].body, R"([{"op":"test","path":"/custom","value":{"cost":3,"team":"a","tessel_backup_original_id":"mod-1"}},)"
-                             R"({"op":"replace","path":"/custom","value":{"cost":3,"team":"a"}}])");
+                             R"({"op":"replace","path":"/custom","value":{"cost":3,"team":"a"}}])" "\n");
   EXPECT_EQ(w_.custom["mod-1"], R"({"cost":3,"team":"a"})");
 
   // Another writer adds a key after each read.

@@ -124,9 +124,13 @@ TEST_F(ExportEntries, TableDefinitionWithItsMetadataTexts) {
       "GET", path + "t-1",
       {Answer::Json(200, R"({"metadata":{"asset_id":"t-1","name":"orders","asset_type":"data_definition"},
                              "entity":{"column_info":{"c":1}}})")});
-  platform_->AddRoute("GET", path + "t-2", {Answer::Json(200, R"({"entity":{}})")});
-  Written w = Write("data_definition", {{"t-1", "orders"}, {"t-2", "bare"}});
-  EXPECT_EQ(w.failed, 0u) << w.printed;
+  // Metadata that holds only the id: its texts read "Nil". Without metadata the record names no
+  // asset, so it is no read of t-3.
+  platform_->AddRoute("GET", path + "t-2", {Answer::Json(200, R"({"metadata":{"asset_id":"t-2"},"entity":{}})")});
+  platform_->AddRoute("GET", path + "t-3", {Answer::Json(200, R"({"entity":{}})")});
+  Written w = Write("data_definition", {{"t-1", "orders"}, {"t-2", "bare"}, {"t-3", "nameless"}});
+  EXPECT_EQ(w.failed, 1u) << w.printed;
+  EXPECT_EQ(w.printed, "Failed to get data definition nameless\n");
   ASSERT_EQ(w.entries.size(), 2u);
   EXPECT_EQ(w.entries[0].first, "data_definition/orders.json");
   EXPECT_EQ(json::parse(w.entries[0].second),

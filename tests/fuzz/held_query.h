@@ -166,17 +166,17 @@ class Queries {
 
   std::string Make() {
     switch (Below(rng_, 12)) {
-      case 0: return "length(" + Path(3) + ")";
-      case 1: return "sort_by(" + Path(2) + ", &" + Inner() + ")" + Tail();
-      case 2: return "[" + Path(2) + ", " + Path(2) + "]" + Tail();
-      case 3: return "(" + Path(2) + ")" + Tail();
-      case 4: return Func(Path(3)) + (Chance(rng_, 30) ? Tail() : "");
-      case 5: return "contains(" + Path(3) + ", '" + std::string(Chance(rng_, 50) ? "admin" : "a7") + "')";
-      case 6: return Path(2) + " | " + Relative(3);
-      case 7: return "{a: " + Path(2) + ", b: " + Path(1) + "}";
-      case 8: return (Chance(rng_, 50) ? "max_by(" : "min_by(") + Path(2) + ", &" + Inner() + ")" + Tail();
-      case 9: return "map(&" + Inner() + ", " + Path(2) + ")";
-      default: return Path(4);
+      case 0: return "length(" + Path(5) + ")";
+      case 1: return "sort_by(" + Path(4) + ", &" + Inner() + ")" + Tail();
+      case 2: return "[" + Path(4) + ", " + Path(4) + "]" + Tail();
+      case 3: return "(" + Path(4) + ")" + Tail();
+      case 4: return Func(Path(5)) + (Chance(rng_, 30) ? Tail() : "");
+      case 5: return "contains(" + Path(5) + ", '" + std::string(Chance(rng_, 50) ? "admin" : "a7") + "')";
+      case 6: return Path(4) + " | " + Relative(3);
+      case 7: return "{a: " + Path(4) + ", b: " + Path(3) + "}";
+      case 8: return (Chance(rng_, 50) ? "max_by(" : "min_by(") + Path(4) + ", &" + Inner() + ")" + Tail();
+      case 9: return "map(&" + Inner() + ", " + Path(4) + ")";
+      default: return Path(6);
     }
   }
 
@@ -197,9 +197,9 @@ class Queries {
   }
   // An expression over an element: a field path found under the lists.
   std::string Inner() {
-    std::string p = Name(Key(whole_, true));
-    if (Chance(rng_, 60)) p += "." + Name(Key(whole_, true));
-    return p;
+    for (const auto& [k, v] : whole_.as_object())
+      if (v.is_array() && !v.as_array().empty() && Chance(rng_, 70)) return Steps(1 + Below(rng_, 2), k + "[0]").substr(1);
+    return Name(Key(whole_, true));
   }
   // A key, of the document's top level or (deep) anywhere below it.
   std::string Key(const json::Value& v, bool deep) {
@@ -209,7 +209,8 @@ class Queries {
     return keys[Below(rng_, keys.size())];
   }
   // A path from the document's top, steps chosen from what its values hold.
-  std::string Path(int steps) {
+  std::string Path(int most) {
+    const int steps = 1 + static_cast<int>(Below(rng_, static_cast<size_t>(most)));
     std::string head;
     std::vector<std::string> lists;
     for (const auto& [k, v] : whole_.as_object())
@@ -222,32 +223,50 @@ class Queries {
     std::string s = kStarts[Below(rng_, std::size(kStarts))];
     return s + Steps(steps, "");
   }
-  // `steps` more steps after `prefix`, fields picked from what prefix gives over the document.
-  std::string Steps(int steps, std::string prefix) {
+  // `steps` more steps after `prefix`, each chosen by what prefix gives over the document: a
+  // list step where the values reached are arrays, mostly a field of theirs where they are
+  // objects (`projected`: the values reached are the elements of what prefix gives).
+  std::string Steps(int steps, const std::string& prefix, bool projected = false) {
     std::string out;
     for (int i = 0; i < steps; ++i) {
+      std::vector<const json::Value*> values;
+      json::Value r;
+      if (auto e = jmespath::Compile(prefix.empty() ? "@" : prefix + out))
+        if (auto got = e->Search(whole_)) r = std::move(*got);
+      if (projected && r.is_array())
+        for (const auto& e : r.as_array()) values.push_back(&e);
+      else
+        values.push_back(&r);
+      bool arrays = false, objects = false;
       std::vector<std::string> keys;
-      if (auto e = jmespath::Compile(prefix.empty() ? "@" : prefix + out)) {
-        if (auto r = e->Search(whole_)) KeysIn(*r, keys);
+      for (const json::Value* v : values) {
+        arrays = arrays || v->is_array();
+        objects = objects || v->is_object();
+        if (v->is_object()) KeysIn(*v, keys, 1);
+        if (v->is_array())
+          for (const auto& e : v->as_array()) KeysIn(e, keys, 1);
       }
       auto field = [&] { return keys.empty() ? std::string("missing") : Name(keys[Below(rng_, keys.size())]); };
       std::string step;
-      switch (Below(rng_, 13)) {
-        case 0: step = "[]"; break;
-        case 1: step = "[*]"; break;
-        case 2: step = "[" + std::to_string(static_cast<int>(Below(rng_, 4)) - 1) + "]"; break;
-        case 3: {
+      const bool list = arrays && (!objects || Chance(rng_, 50));
+      switch (list ? Below(rng_, 8) : 8 + Below(rng_, 8)) {
+        case 0:
+        case 1: step = "[]"; break;
+        case 2: step = "[*]"; break;
+        case 3: step = "[" + std::to_string(static_cast<int>(Below(rng_, 4)) - 1) + "]"; break;
+        case 4: {
           static const char* const kSlices[] = {"[::3]", "[1:]", "[::-1]", "[:2]", "[-2:]", "[1::2]"};
           step = kSlices[Below(rng_, std::size(kSlices))];
           break;
         }
-        case 4: step = "[?" + field() + "]"; break;
-        case 5: step = "[?" + field() + " == '" + std::string(Chance(rng_, 50) ? "admin" : "viewer") + "']"; break;
-        case 6: step = ".{x: " + field() + ", y: " + field() + "}"; break;
-        case 7: step = ".[" + field() + ", " + field() + "]"; break;
-        case 8: step = "[?!" + field() + "]"; break;
+        case 5: step = "[?" + field() + "]"; break;
+        case 6: step = "[?" + field() + " == '" + std::string(Chance(rng_, 50) ? "admin" : "viewer") + "']"; break;
+        case 7: step = "[?!" + field() + "]"; break;
+        case 8: step = ".{x: " + field() + ", y: " + field() + "}"; break;
+        case 9: step = ".[" + field() + ", " + field() + "]"; break;
         default: step = (out.empty() && prefix.empty() ? "" : ".") + field(); break;
       }
+      if (list && step != "[0]" && step.find('[') == 0 && step.find_first_of("0123456789-") != 1) projected = true;
       out += step;
     }
     return out;

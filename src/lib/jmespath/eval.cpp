@@ -483,8 +483,14 @@ const json::Needs& WholeNeed() {
 class HeldDocument {
  public:
   // `reads`: what the whole search reads of the document (NeedsOf its expression).
-  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy, const json::Needs& reads)
-      : doc_(doc), lazy_(lazy), reads_(reads), views_(std::make_shared<ViewArrays>(lazy)) {}
+  HeldDocument(const json::Value& doc, const json::LazyArrays& lazy, json::Needs reads)
+      : doc_(doc), lazy_(lazy), reads_(std::move(reads)), views_(std::make_shared<ViewArrays>(lazy)) {
+    // The elements of a list of objects are read as objects.
+    if (reads_.whole || !doc_.is_object()) return;
+    for (auto& [key, n] : reads_.members)
+      if (const json::Value* v = doc_.Find(key); v != nullptr && n->each != nullptr && Count(*v) > 0)
+        *n->each = ElementNeed(*v, *n->each);
+  }
 
   // The result of `n` where it goes into the search's result as it is (the whole expression,
   // an element of a multi-select placed so, an argument a passing function gives back): a held
@@ -542,7 +548,7 @@ class HeldDocument {
         if (auto list = List(*n.kids[0])) {
           // Elements are made as far as the whole search reads the list's elements; where that
           // is all of them, those the condition drops only as far as it reads them.
-          const json::Needs cond = NeedsOf(*n.kids[2]);
+          const json::Needs cond = ElementNeed(*list->list, NeedsOf(*n.kids[2]));
           const json::Needs& kept = ElementReads(list->key);
           if (kept.whole && !cond.whole) {
             json::Array out;
@@ -558,11 +564,17 @@ class HeldDocument {
         break;
       case NodeKind::Projection: {
         const Node& left = *n.kids[0];
-        const json::Needs need = NeedsOf(*n.kids[1]);
-        if (auto list = List(left))
+        json::Needs need = NeedsOf(*n.kids[1]);
+        if (auto list = List(left)) {
+          need = ElementNeed(*list->list, need);
           return Project(list->count, [&](auto&& visit) { Each(*list, need, visit); }, *n.kids[1]);
+        }
         if (left.kind == NodeKind::Flatten) {
-          if (auto list = List(*left.kids[0]))
+          // An element that is an array is spread: it is made whole, as its elements' part is
+          // the projection's need, not its own.
+          if (auto list = List(*left.kids[0])) {
+            if (!lazy_.MakesObjects(*list->list)) need.whole = true;
+            need = ElementNeed(*list->list, need);
             return Project(
                 list->count,
                 [&](auto&& visit) {
@@ -572,9 +584,11 @@ class HeldDocument {
                   });
                 },
                 *n.kids[1]);
+          }
         }
         if (left.kind == NodeKind::Slice) {
-          if (auto list = List(*left.kids[0]))
+          if (auto list = List(*left.kids[0])) {
+            need = ElementNeed(*list->list, need);
             return Project(
                 list->count,
                 [&](auto&& visit) {
@@ -582,6 +596,7 @@ class HeldDocument {
                               [&](size_t i) { visit(Ref::Own(Part(*list, i, need))); });
                 },
                 *n.kids[1]);
+          }
         }
         break;
       }
@@ -605,14 +620,24 @@ class HeldDocument {
     return StepOf(n, std::move(*base));
   }
 
+  // `need` of an element of the held list `list`: an element known to be an object has no
+  // elements to read.
+  json::Needs ElementNeed(const json::Value& list, const json::Needs& need) const {
+    if (lazy_.MakesObjects(list)) return json::OfObject(need);
+    json::Needs copy;
+    copy.Merge(need);
+    return copy;
+  }
+
   // What the whole search reads of each element of the document's list `key`.
   const json::Needs& ElementReads(const std::string& key) const {
     const json::Needs* of = reads_.whole ? nullptr : reads_.Find(key);
     return of != nullptr && !of->whole && of->each != nullptr ? *of->each : WholeNeed();
   }
 
-  // The document with its lists in place, their elements made as far as `need` reads them.
-  json::Value Whole(const json::Needs& need) const {
+  // The document with its lists in place, their elements made as far as the search reads them.
+  json::Value Whole() const {
+    const json::Needs& need = reads_;
     if (!doc_.is_object()) return CopyOf(doc_);
     json::Object out;
     out.reserve(doc_.as_object().size());
@@ -747,7 +772,7 @@ class HeldDocument {
   // The places in the list of the view's elements, in the order `call`, sort_by(view, &expr),
   // gives them: only their keys are kept, each element made only as far as `expr` reads it.
   std::shared_ptr<const std::vector<size_t>> Sorted(const View& v, const Node& call, const Node& expr) const {
-    const json::Needs need = NeedsOf(expr);
+    const json::Needs need = ElementNeed(*v.list, NeedsOf(expr));
     SortKeys keys(call, v.count);
     for (size_t j = 0; j < v.count; ++j) {
       const json::Value* lent = need.whole ? nullptr : lazy_.Lend(*v.list, v.Pos(j), need);
@@ -826,7 +851,7 @@ class HeldDocument {
 
   const json::Value& doc_;
   const json::LazyArrays& lazy_;
-  const json::Needs& reads_;
+  json::Needs reads_;
   std::shared_ptr<ViewArrays> views_;
 };
 
@@ -935,8 +960,7 @@ Result<Found> Expression::Apply(const json::Value& document) const {
 
 Result<Found> Expression::Apply(const json::Value& document, const json::LazyArrays& lazy) const {
   return Guarded(document, &lazy, [&](Found& found) {
-    const json::Needs reads = detail::NeedsOf(*root_);
-    const detail::HeldDocument held(document, lazy, reads);
+    const detail::HeldDocument held(document, lazy, detail::NeedsOf(*root_));
     if (auto r = held.Placed(*root_)) {
       if (const json::Value* list = held.WholeList(*r)) return detail::Ref::Borrow(*list);
       found.views_ = held.Views();
@@ -946,7 +970,7 @@ Result<Found> Expression::Apply(const json::Value& document, const json::LazyArr
     // The whole document is the search's input, not an intermediate result; a result that is
     // a part of it is referred to there.
     detail::Budget* b = std::exchange(detail::t_budget, nullptr);
-    auto whole = std::make_unique<json::Value>(held.Whole(reads));
+    auto whole = std::make_unique<json::Value>(held.Whole());
     detail::t_budget = b;
     b->document = whole.get();
     b->text = 0;

@@ -95,14 +95,6 @@ void CheckTypes(const Node& call, const FunctionDef& fn, const std::vector<Arg>&
   }
 }
 
-long double Wide(const json::Value& x) {
-  switch (x.type()) {
-    case json::Type::Int: return static_cast<long double>(x.as_int());
-    case json::Type::UInt: return static_cast<long double>(x.as_uint());
-    default: return static_cast<long double>(x.as_double());
-  }
-}
-
 Ref Number(double d) { return Ref::Own(json::Value(d)); }
 Ref Integer(int64_t i) { return Ref::Own(json::Value(i)); }
 
@@ -152,13 +144,7 @@ Ref Abs(const Node&, std::vector<Arg>& a) {
   }
 }
 
-Ref Avg(const Node&, std::vector<Arg>& a) {
-  const json::Array& xs = a[0].value->as_array();
-  if (xs.empty()) return Ref();
-  long double sum = 0;
-  for (const auto& x : xs) sum += Wide(x);
-  return Number(static_cast<double>(sum / xs.size()));
-}
+Ref Avg(const Node&, std::vector<Arg>& a) { return Ref::Own(json::AverageNumbers(a[0].value->as_array())); }
 
 Ref Ceil(const Node&, std::vector<Arg>& a) {
   if (a[0].value->is_integer()) return std::move(a[0].value);

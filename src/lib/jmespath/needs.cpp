@@ -3,7 +3,9 @@
 // result lies, and every step that looks at a value as a whole (a comparison, a function, the
 // search's own result) marks that place as read whole. A value an expression builds is made of
 // places already marked, so nothing below it needs marking.
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "lib/jmespath/internal.h"
 #include "lib/json/part.h"
@@ -12,64 +14,71 @@ namespace tessel::lib::jmespath::detail {
 
 namespace {
 
-// Where a step's result lies in the value the expression was applied to: at a place, or (list)
-// an array of values that each lie at the place; nowhere (null) when the step built it.
+// Where a step's result lies in the value the expression was applied to: at one of some places,
+// or (list) an array of values that each lie at one of them; nowhere (none) when the step built
+// it. A flattening's values lie where its input's elements do, or one level further down.
 struct Place {
-  json::Needs* at = nullptr;
+  std::vector<json::Needs*> at;
   bool list = false;
 };
 
-void Use(Place p) {
-  if (p.at != nullptr) p.at->whole = true;
+void Use(const Place& p) {
+  for (json::Needs* n : p.at) n->whole = true;
 }
 
-// The place of the elements of the value at p.
-json::Needs* Elements(Place p) {
-  if (p.at == nullptr) return nullptr;
-  return p.list ? p.at : p.at->Each();
+// The places of the elements of the value at p. Whether each value there is an array is read
+// (Needs::each: a value of another kind is then read whole).
+std::vector<json::Needs*> Elements(const Place& p) {
+  if (p.list) return p.at;
+  std::vector<json::Needs*> out;
+  out.reserve(p.at.size());
+  for (json::Needs* n : p.at) out.push_back(n->Each());
+  return out;
 }
 
 // A projection's result: the values of `r` collected in an array, nulls left out (so which
 // of them are null is read: it decides the array's length and places).
 Place Collected(Place r) {
-  if (r.at != nullptr && !r.list) {
-    r.at->null_read = true;
-    return {r.at, true};
+  if (!r.list) {
+    for (json::Needs* n : r.at) n->null_read = true;
+    r.list = !r.at.empty();
+    return r;
   }
   Use(r);
   return {};
 }
 
-Place Reach(const Node& n, Place cur);
+Place Reach(const Node& n, const Place& cur);
 
-void UseAll(const Node& n, Place cur) {
+void UseAll(const Node& n, const Place& cur) {
   for (const auto& k : n.kids) Use(Reach(*k, cur));
 }
 
-Place ReachFunction(const Node& n, Place cur) {
+Place ReachFunction(const Node& n, const Place& cur) {
   const std::string_view name = n.fn != nullptr ? n.fn->name : "";
   auto expref = [&](size_t i) -> const Node* {
     return i < n.kids.size() && n.kids[i]->kind == NodeKind::ExpRef ? n.kids[i]->kids[0].get() : nullptr;
   };
   // The functions that apply an expression to each element of an array argument.
-  if ((name == "sort_by" || name == "min_by" || name == "max_by") && n.kids.size() == 2 && expref(1)) {
-    json::Needs* e = Elements(Reach(*n.kids[0], cur));
-    Use(Reach(*expref(1), {e, false}));
-    return {e, name == "sort_by"};
+  if ((name == "sort_by" || name == "min_by" || name == "max_by") && n.kids.size() == 2 && expref(1) &&
+      !expref(0)) {
+    Place e{Elements(Reach(*n.kids[0], cur)), false};
+    Use(Reach(*expref(1), e));
+    e.list = name == "sort_by";
+    return e;
   }
-  // The length of an array of values found elsewhere is their count: none of them is read
-  // beyond whether it is null (Collected).
-  if (name == "length" && n.kids.size() == 1) {
+  // The length of an array of values found elsewhere is their count: the steps that made the
+  // array read all its count depends on (which values are null, which are arrays).
+  if (name == "length" && n.kids.size() == 1 && !expref(0)) {
     const Place arg = Reach(*n.kids[0], cur);
     if (!arg.list) Use(arg);
     return {};
   }
   // Reversed, the elements of an array are where they were; a reversed text is read whole as
-  // any text is.
-  if (name == "reverse" && n.kids.size() == 1) return {Elements(Reach(*n.kids[0], cur)), true};
-  if (name == "map" && n.kids.size() == 2 && expref(0)) {
-    json::Needs* e = Elements(Reach(*n.kids[1], cur));
-    Use(Reach(*expref(0), {e, false}));
+  // any value of another kind is (Elements).
+  if (name == "reverse" && n.kids.size() == 1 && !expref(0)) return {Elements(Reach(*n.kids[0], cur)), true};
+  if (name == "map" && n.kids.size() == 2 && expref(0) && !expref(1)) {
+    Use(Reach(*expref(0), {Elements(Reach(*n.kids[1], cur)), false}));
     return {};
   }
   // Any other: each argument is read whole; an expression argument then reads only within them.
@@ -81,39 +90,53 @@ Place ReachFunction(const Node& n, Place cur) {
   return {};
 }
 
-Place Reach(const Node& n, Place cur) {
+Place Reach(const Node& n, const Place& cur) {
   switch (n.kind) {
     case NodeKind::Identity: return cur;
     case NodeKind::Literal: return {};
-    case NodeKind::Field:
+    case NodeKind::Field: {
       // A field of an array is null.
-      if (cur.at == nullptr || cur.list) return {};
-      return {cur.at->Member(n.name), false};
+      if (cur.list) return {};
+      Place out;
+      out.at.reserve(cur.at.size());
+      for (json::Needs* p : cur.at) out.at.push_back(p->Member(n.name));
+      return out;
+    }
     case NodeKind::Subexpr:
     case NodeKind::Pipe: return Reach(*n.kids[1], Reach(*n.kids[0], cur));
     case NodeKind::Index: return {Elements(Reach(*n.kids[0], cur)), false};
     case NodeKind::Slice: return {Elements(Reach(*n.kids[0], cur)), true};
-    // Arrays inside the elements are made whole (json::ParsePart), so the flattened ones are too.
-    case NodeKind::Flatten: return {Elements(Reach(*n.kids[0], cur)), true};
+    case NodeKind::Flatten: {
+      // An element that is an array gives its own elements, one level down; any other stays.
+      Place out{Elements(Reach(*n.kids[0], cur)), true};
+      const size_t count = out.at.size();
+      for (size_t i = 0; i < count; ++i) {
+        json::Needs* down = out.at[i]->Each();
+        // Flattened again, a place is met twice: kept once, so that the places stay few.
+        if (std::find(out.at.begin(), out.at.end(), down) == out.at.end()) out.at.push_back(down);
+      }
+      return out;
+    }
     case NodeKind::Projection: {
-      json::Needs* e = Elements(Reach(*n.kids[0], cur));
-      return Collected(Reach(*n.kids[1], {e, false}));
+      Place e{Elements(Reach(*n.kids[0], cur)), false};
+      return Collected(Reach(*n.kids[1], e));
     }
     case NodeKind::ValueProjection:
       Use(Reach(*n.kids[0], cur));
       Reach(*n.kids[1], {});
       return {};
     case NodeKind::Filter: {
-      json::Needs* e = Elements(Reach(*n.kids[0], cur));
-      Use(Reach(*n.kids[2], {e, false}));
-      return Collected(Reach(*n.kids[1], {e, false}));
+      const Place e{Elements(Reach(*n.kids[0], cur)), false};
+      Use(Reach(*n.kids[2], e));
+      return Collected(Reach(*n.kids[1], e));
     }
     case NodeKind::Function: return ReachFunction(n, cur);
     case NodeKind::ExpRef: Reach(*n.kids[0], {}); return {};
     case NodeKind::MultiList:
     case NodeKind::MultiHash:
       // A multi-select over null is null.
-      if (cur.at != nullptr && !cur.list) cur.at->null_read = true;
+      if (!cur.list)
+        for (json::Needs* p : cur.at) p->null_read = true;
       UseAll(n, cur);
       return {};
     default:
@@ -127,7 +150,7 @@ Place Reach(const Node& n, Place cur) {
 
 json::Needs NeedsOf(const Node& n) {
   json::Needs root;
-  Use(Reach(n, {&root, false}));
+  Use(Reach(n, {{&root}, false}));
   return root;
 }
 

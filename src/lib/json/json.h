@@ -251,6 +251,11 @@ Value WholeNumber(const Value& v, bool up);
 // the numbers as written (a double by its shortest form), a kept text where no double holds it
 // ("2e400").
 Value SumNumbers(const Array& xs);
+// The mean of numbers (null for none): on doubles where SumNumbers adds on integers or doubles
+// within range; else the exact sum divided exactly where the quotient ends, its digits read as
+// every number's are; a quotient that does not end is cut past a double's digits, to 17 where
+// it is kept as a text ("3.3333333333333333e400").
+Value AverageNumbers(const Array& xs);
 
 struct WriteOptions {
   int indent = 0;                       // 0: compact

@@ -91,12 +91,19 @@ std::optional<Decimal> WrittenDecimal(const Value& v) {
 // of the sum could see, and a sum of 1e-999999 and 1 is not a million digits long.
 constexpr int64_t kSumDigits = 2048;
 
+// A sum as ±digits times ten to `low`.
+struct Digits {
+  bool neg = false;
+  std::string digits;
+  int64_t low = 0;
+};
+
 // The exact sum of decimals, its terms cut below kSumDigits places under the largest.
-Value SumDecimals(const std::vector<Decimal>& terms) {
+Digits SumDecimals(const std::vector<Decimal>& terms) {
   int64_t high = INT64_MIN;
   for (const Decimal& t : terms)
     if (!t.digits.empty()) high = std::max(high, t.exp);
-  if (high == INT64_MIN) return Value(int64_t{0});
+  if (high == INT64_MIN) return {};
   const int64_t cut = high - kSumDigits;
   int64_t low = high;
   for (const Decimal& t : terms)
@@ -139,7 +146,61 @@ Value SumDecimals(const std::vector<Decimal>& terms) {
     digits[big.size() - 1 - k] = static_cast<char>('0' + d);
   }
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-  return FromDigits(negative, std::move(digits), low);
+  return {negative, std::move(digits), low};
+}
+
+// Significant digits of a quotient that does not end: past what a double carries, so that the
+// double read from them is the nearest one.
+constexpr size_t kQuotientDigits = 25;
+
+// sum / count: exact where the quotient ends within the sum's digits and kQuotientDigits more;
+// else those digits, or 17 where no double holds the quotient (as many as a double shows).
+Value Quotient(Digits sum, uint64_t count) {
+  if (sum.digits.empty()) return Value(int64_t{0});
+  const size_t room = std::max(sum.digits.size(), size_t{17}) + kQuotientDigits;
+  std::string q;
+  unsigned __int128 rest = 0;
+  int64_t low = sum.low;
+  for (size_t k = 0;; ++k) {
+    if (k < sum.digits.size()) {
+      rest = rest * 10 + static_cast<unsigned>(sum.digits[k] - '0');
+    } else {
+      if (rest == 0 || q.size() >= room) break;
+      rest *= 10;
+      --low;
+    }
+    const auto d = static_cast<unsigned>(rest / count);
+    rest %= count;
+    if (!q.empty() || d != 0) q.push_back(static_cast<char>('0' + d));
+  }
+  if (rest == 0) return FromDigits(sum.neg, std::move(q), low);
+  Value near = FromDigits(sum.neg, q, low);
+  if (!near.is_raw_number()) return near;
+  // Rounded half up to 17 digits.
+  const bool up = q[17] >= '5';
+  low += static_cast<int64_t>(q.size() - 17);
+  q.resize(17);
+  if (up) {
+    size_t k = q.size();
+    while (k > 0 && q[k - 1] == '9') q[--k] = '0';
+    if (k == 0)
+      q.insert(q.begin(), '1');
+    else
+      ++q[k - 1];
+  }
+  return FromDigits(sum.neg, std::move(q), low);
+}
+
+// The decimals of xs as written; none where one is an infinity or a NaN.
+std::optional<std::vector<Decimal>> Terms(const Array& xs) {
+  std::vector<Decimal> terms;
+  terms.reserve(xs.size());
+  for (const Value& x : xs) {
+    auto dec = WrittenDecimal(x);
+    if (!dec) return std::nullopt;
+    terms.push_back(std::move(*dec));
+  }
+  return terms;
 }
 
 }  // namespace
@@ -221,14 +282,36 @@ Value SumNumbers(const Array& xs) {
     const double d = static_cast<double>(sum);
     if (std::isfinite(d) || !std::isfinite(sum)) return Value(d);
   }
-  std::vector<Decimal> terms;
-  terms.reserve(xs.size());
-  for (const Value& x : xs) {
-    auto dec = WrittenDecimal(x);
-    if (!dec) return Value(x.as_double());  // an infinity or a NaN made by an earlier step
-    terms.push_back(std::move(*dec));
+  auto terms = Terms(xs);
+  if (!terms) {
+    // An infinity or a NaN made by an earlier step.
+    for (const Value& x : xs)
+      if (!WrittenDecimal(x)) return Value(x.as_double());
   }
-  return SumDecimals(terms);
+  Digits sum = SumDecimals(*terms);
+  if (sum.digits.empty()) return Value(int64_t{0});
+  return FromDigits(sum.neg, std::move(sum.digits), sum.low);
+}
+
+Value AverageNumbers(const Array& xs) {
+  if (xs.empty()) return Value();
+  // Exact where the sum is: a kept text among them, or integers past int64; else on doubles.
+  const bool kept = std::any_of(xs.begin(), xs.end(), [](const Value& x) { return x.is_raw_number(); });
+  const Value sum = kept ? Value() : SumNumbers(xs);
+  if (!kept && !sum.is_raw_number() && !(sum.type() == Type::UInt)) {
+    long double total = 0;
+    for (const Value& x : xs) {
+      switch (x.type()) {
+        case Type::Int: total += static_cast<long double>(x.as_int()); break;
+        case Type::UInt: total += static_cast<long double>(x.as_uint()); break;
+        default: total += static_cast<long double>(x.as_double());
+      }
+    }
+    return Value(static_cast<double>(total / static_cast<long double>(xs.size())));
+  }
+  auto terms = Terms(xs);
+  if (!terms) return sum;  // an infinity or a NaN made by an earlier step
+  return Quotient(SumDecimals(*terms), xs.size());
 }
 
 }  // namespace tessel::json

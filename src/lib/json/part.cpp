@@ -31,6 +31,14 @@ void Needs::Merge(const Needs& other) {
   if (other.each != nullptr) Each()->Merge(*other.each);
 }
 
+Needs OfObject(const Needs& need) {
+  Needs out;
+  out.whole = need.whole;
+  out.null_read = need.null_read;
+  for (const auto& [k, n] : need.members) out.Member(k)->Merge(*n);
+  return out;
+}
+
 namespace {
 
 struct ByteSet {

@@ -12,7 +12,8 @@ namespace tessel::json {
 
 // The parts of a value that are read: the value as a whole, some members of an object (each
 // with its own needs), or every element of an array. A node that is none of these is reached
-// but never read.
+// but never read. `members` read nothing of a value that is no object, and `each` nothing of one
+// that is no array but its kind: a part keeps such a value whole, or one of its kind.
 struct Needs {
   bool whole = false;
   // Whether the value is null is read (a multi-select over it gives null for null only).
@@ -34,6 +35,9 @@ struct Needs {
 // reached but not read is an empty object. Repeated keys: the last wins, as Parse. Text that
 // is not what Parse read fails as Parse fails on it.
 Result<Value> ParsePart(std::string_view text, const Needs& need, const ParseOptions& opts = {});
+
+// What `need` reads of a value known to be an object: the same without `each`.
+Needs OfObject(const Needs& need);
 
 // ParsePart's value of a value already parsed: its parts that `need` reads, moved out of `v`.
 Value TakePart(Value& v, const Needs& need);

@@ -664,14 +664,14 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     PartsWriter& w = writers.emplace_back();
     if (reads == nullptr || reads->whole || f.elem == nullptr) return;
     const json::Needs* n = reads->Find(f.Key());
-    if (n == nullptr || n->whole || n->each == nullptr || n->each->whole || n->each->each != nullptr ||
-        n->each->members.empty())
-      return;
+    if (n == nullptr || n->whole || n->each == nullptr || n->each->whole || n->each->members.empty()) return;
     std::vector<const RecordInfo*> seen;
     if (!DecodesByKey(*f.elem(), seen)) return;
-    w.need = n->each.get();
+    // An element is a record, an object: what reads its elements reads nothing of it.
+    auto need = std::make_shared<const json::Needs>(json::OfObject(*n->each));
+    w.need = need.get();
     w.parts = std::make_shared<LazyRecord::Parts>();
-    w.parts->need = std::shared_ptr<const json::Needs>(reads, w.need);
+    w.parts->need = std::move(need);
     w.parts->width = json::LeafCount(*w.need);
   };
   auto keep_part = [&](const FieldInfo& f, PartsWriter& w, json::Value& element) {

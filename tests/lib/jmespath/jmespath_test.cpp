@@ -158,11 +158,28 @@ TEST(Numbers, KeptTextsAreNumbers) {
       {"abs(big)", "123456789012345678901234567890"},
       {"[big, l[0].n]", "[123456789012345678901234567890,18446744073709551616]"},
       {"{b: big}", "{\"b\":123456789012345678901234567890}"},
+      // The mean of kept texts is as exact as their sum, kept as a text where no double holds it.
+      {"avg(`[1e400, 1e401]`)", "5.5e400"},
+      {"avg(`[1e-400, 1e-400]`)", "1e-400"},
+      {"avg(`[18446744073709551617]`)", "18446744073709551617"},
+      {"avg(`[18446744073709551617, 1]`)", "9223372036854775809"},
+      {"avg(`[1e400, 1e400, 2e400]`)", "1.3333333333333333e400"},
+      {"avg(`[18446744073709551615, 18446744073709551615]`)", "18446744073709551615"},
+      {"avg([big, `0`, `0`])", "4.115226300411522630041152263e28"},
+      {"avg(`[1e400, 1, 2]`)", "3.3333333333333333e399"},
+      {"avg(`[1, 2, 2]`)", "1.6666666666666667"},
+      {"avg(`[0.1, 0.2, 1e-400]`)", "0.1"},
   };
   for (const auto& [expr, want] : cases) {
     auto r = Search(expr, doc);
     ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
     EXPECT_EQ(json::ToCompact(*r), want) << expr;
+    // YAML writes the number read from that text, no infinity.
+    std::ostringstream yaml, want_yaml;
+    lib::yaml::WriteTo(yaml, *r);
+    lib::yaml::WriteTo(want_yaml, J(want));
+    EXPECT_EQ(yaml.str(), want_yaml.str()) << expr;
+    EXPECT_EQ(yaml.str().find("inf"), std::string::npos) << expr;
   }
 }
 
@@ -701,7 +718,8 @@ TEST(HeldDocument, SortedListsAreViewsInKeyOrder) {
       {"sort_by(resources, &n)[-1]", 1},
       {"sort_by(resources, &n)[1:3].k", 0},
       {"sort_by(resources, &k)[?n > `1`].e.name", 0},
-      {"sort_by(resources, &k)[].e", 0},
+      // An element that may be an array is spread by the flattening: made whole.
+      {"sort_by(resources, &k)[].e", 0, false},
       {"sort_by(resources, &n) | [0].k", 0},
       {"length(sort_by(resources, &k))", 0},
       {"sort_by(resources, &k)", 0},

@@ -1,27 +1,39 @@
 #pragma once
-// A document made only as far as a search says it reads it (Expression::Reads), for tests.
+// A document made only as far as a search says it reads it (Expression::Reads), for tests: each
+// value made as a held list makes an element's part (json::TakeLeaves, json::FromLeaves), and
+// beyond that an array read element by element keeps each element only as far as that is read,
+// at any depth, so that a need misplaced anywhere shows.
+#include <vector>
+
 #include "lib/json/json.h"
 #include "lib/json/part.h"
 
 namespace tessel::lib::jmespath {
 
-// Objects keep only the members read; a list read element by element keeps each element only
-// as far as that is read; anything else stays whole; an object nobody reads is empty.
+json::Value Pruned(const json::Value& v, const json::Needs& need);
+
+namespace pruned_detail {
+// The arrays of `part` that `need` reads element by element, pruned so.
+inline void Elements(json::Value& part, const json::Needs& need) {
+  if (need.whole) return;
+  if (need.each != nullptr) {
+    if (part.is_array())
+      for (json::Value& e : part.as_array()) e = Pruned(e, *need.each);
+    return;
+  }
+  if (!part.is_object()) return;
+  for (const auto& [key, n] : need.members)
+    if (json::Value* m = part.Find(key)) Elements(*m, *n);
+}
+}  // namespace pruned_detail
+
 inline json::Value Pruned(const json::Value& v, const json::Needs& need) {
-  if (need.whole) return v;
-  if (v.is_object()) {
-    if (need.each != nullptr) return v;
-    json::Object out;
-    for (const auto& [key, n] : need.members)
-      if (const json::Value* m = v.Find(key)) out.Append(key, Pruned(*m, *n));
-    return json::Value(std::move(out));
-  }
-  if (v.is_array() && need.each != nullptr) {
-    json::Array out;
-    for (const auto& e : v.as_array()) out.push_back(Pruned(e, *need.each));
-    return json::Value(std::move(out));
-  }
-  return v;
+  json::Value copy = v;
+  std::vector<json::Value> leaves;
+  json::TakeLeaves(&copy, need, leaves);
+  json::Value part = json::FromLeaves(leaves.data(), need);
+  pruned_detail::Elements(part, need);
+  return part;
 }
 
 }  // namespace tessel::lib::jmespath

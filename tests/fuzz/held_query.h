@@ -1,0 +1,350 @@
+#pragma once
+// Queries over held listings against the same queries over the whole document: list answers
+// made from a record table, queries made from what the answer holds, and the check that a
+// query over the answer read lazily (its lists held in the text, each element made as far as
+// the query reads it, with and without the parts kept as the text is read) prints and gives
+// what the evaluator gives over the whole encoding.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/jmespath/jmespath.h"
+#include "lib/json/json.h"
+#include "lib/json/part.h"
+#include "lib/json/stream.h"
+#include "lib/model/lazy.h"
+#include "lib/model/model.h"
+
+namespace tessel::held_query {
+
+namespace model = lib::model;
+namespace jmespath = lib::jmespath;
+using Rng = std::mt19937_64;
+
+inline size_t Below(Rng& rng, size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng() % n); }
+inline bool Chance(Rng& rng, unsigned percent) { return Below(rng, 100) < percent; }
+
+// ---- answers ----
+
+inline json::Value AnyValue(Rng& rng, int depth) {
+  switch (Below(rng, depth > 0 ? 8 : 6)) {
+    case 0: return json::Value();
+    case 1: return json::Value(Chance(rng, 50));
+    case 2: return json::Value(static_cast<int64_t>(Below(rng, 20)) - 5);
+    case 3: return json::Value(static_cast<double>(Below(rng, 100)) / 4);
+    case 4: return json::Value(std::string(1, static_cast<char>('a' + Below(rng, 4))));
+    case 5: return json::NumberFromText(Chance(rng, 50) ? "1e400" : "18446744073709551617");
+    case 6: {
+      json::Array a;
+      for (size_t i = Below(rng, 4); i > 0; --i) a.push_back(AnyValue(rng, depth - 1));
+      return json::Value(std::move(a));
+    }
+    default: {
+      json::Object o;
+      for (size_t i = Below(rng, 4); i > 0; --i)
+        o.Set(std::string(1, static_cast<char>('p' + Below(rng, 4))), AnyValue(rng, depth - 1));
+      return json::Value(std::move(o));
+    }
+  }
+}
+
+json::Value RecordValue(const model::RecordInfo& info, Rng& rng, int depth);
+
+inline json::Value OneValue(const model::FieldInfo& f, Rng& rng, int depth) {
+  static const char* const kTexts[] = {"admin", "viewer", "editor", "a7", "", "x y", "\u00e9"};
+  switch (f.base) {
+    case model::Base::String: return json::Value(std::string(kTexts[Below(rng, std::size(kTexts))]));
+    case model::Base::Int: return json::Value(static_cast<int64_t>(Below(rng, 40)) - 8);
+    case model::Base::Double:
+    case model::Base::Float32: return json::Value(static_cast<double>(Below(rng, 64)) / 8);
+    case model::Base::Bool: return json::Value(Chance(rng, 50));
+    case model::Base::Date: return json::Value(std::string(Chance(rng, 50) ? "2021-06-07" : "2020-01-02"));
+    case model::Base::DateTime:
+      return json::Value(std::string(Chance(rng, 50) ? "2021-06-07T08:09:10Z" : "2020-01-02T03:04:05.500Z"));
+    case model::Base::Any: return AnyValue(rng, 2);
+    case model::Base::Model:
+      if (f.elem != nullptr && f.elem() != nullptr && depth > 0) return RecordValue(*f.elem(), rng, depth - 1);
+      return json::Value::MakeObject();
+    default: return json::Value();
+  }
+}
+
+inline json::Value FieldValue(const model::FieldInfo& f, Rng& rng, int depth) {
+  auto list = [&] {
+    json::Array a;
+    for (size_t i = Below(rng, depth > 1 ? 5 : 3); i > 0; --i) a.push_back(OneValue(f, rng, depth));
+    return json::Value(std::move(a));
+  };
+  switch (f.shape) {
+    case model::Shape::One: return OneValue(f, rng, depth);
+    case model::Shape::List: return list();
+    case model::Shape::ListList: {
+      json::Array a;
+      for (size_t i = Below(rng, 3); i > 0; --i) a.push_back(list());
+      return json::Value(std::move(a));
+    }
+    case model::Shape::Map:
+    case model::Shape::MapList: {
+      json::Object o;
+      for (size_t i = Below(rng, 4); i > 0; --i)
+        o.Set(std::string(1, static_cast<char>('k' + i)),
+              f.shape == model::Shape::Map ? OneValue(f, rng, depth) : list());
+      return json::Value(std::move(o));
+    }
+  }
+  return json::Value();
+}
+
+inline json::Value RecordValue(const model::RecordInfo& info, Rng& rng, int depth) {
+  json::Object o;
+  for (const auto& f : info.fields) {
+    if (Chance(rng, 15)) continue;
+    o.Set(std::string(f.Key()), Chance(rng, 5) ? json::Value() : FieldValue(f, rng, depth));
+  }
+  if (Chance(rng, 10)) o.Set("stray", AnyValue(rng, 1));
+  return json::Value(std::move(o));
+}
+
+// A list answer of `info`: each of its lists of records holds `count` elements or fewer.
+inline std::string Answer(const model::RecordInfo& info, Rng& rng, size_t count) {
+  json::Object o;
+  for (const auto& f : info.fields) {
+    const bool records = f.shape == model::Shape::List && f.base == model::Base::Model && f.elem != nullptr;
+    if (!records) {
+      if (!Chance(rng, 20)) o.Set(std::string(f.Key()), FieldValue(f, rng, 2));
+      continue;
+    }
+    json::Array a;
+    for (size_t i = count - Below(rng, count / 2 + 1); i > 0; --i)
+      a.push_back(Chance(rng, 3) ? json::Value() : RecordValue(*f.elem(), rng, 2));
+    o.Set(std::string(f.Key()), json::Value(std::move(a)));
+  }
+  return json::ToCompact(json::Value(std::move(o)));
+}
+
+// An answer as Answer makes it that the lazy read takes (a few made values do not decode as
+// the record's, and such an answer is read whole); empty where none is found.
+inline std::string HeldAnswer(const model::RecordInfo& info, Rng& rng, size_t count) {
+  json::ParseOptions opts;
+  opts.allow_trailing = true;
+  for (int tries = 0; tries < 20; ++tries) {
+    std::string answer = Answer(info, rng, count);
+    std::string text = answer;
+    if (model::ReadLazyRecord(info, text, opts) != nullptr) return answer;
+  }
+  return {};
+}
+
+// ---- queries ----
+
+// The keys of the objects in v, and in the arrays in it, two levels down.
+inline void KeysIn(const json::Value& v, std::vector<std::string>& out, int depth = 3) {
+  if (depth == 0) return;
+  if (v.is_object()) {
+    for (const auto& [k, m] : v.as_object())
+      if (std::find(out.begin(), out.end(), k) == out.end()) out.push_back(k);
+  } else if (v.is_array()) {
+    for (const auto& e : v.as_array()) KeysIn(e, out, depth - 1);
+  }
+}
+
+// A name as a query writes it.
+inline std::string Name(std::string_view key) {
+  bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
+  for (char c : key) plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+  return plain ? std::string(key) : json::ToCompact(json::Value(std::string(key)));
+}
+
+class Queries {
+ public:
+  Queries(const json::Value& whole, Rng& rng) : whole_(whole), rng_(rng) {}
+
+  std::string Make() {
+    switch (Below(rng_, 12)) {
+      case 0: return "length(" + Path(5) + ")";
+      case 1: return "sort_by(" + Path(4) + ", &" + Inner() + ")" + Tail();
+      case 2: return "[" + Path(4) + ", " + Path(4) + "]" + Tail();
+      case 3: return "(" + Path(4) + ")" + Tail();
+      case 4: return Func(Path(5)) + (Chance(rng_, 30) ? Tail() : "");
+      case 5: return "contains(" + Path(5) + ", '" + std::string(Chance(rng_, 50) ? "admin" : "a7") + "')";
+      case 6: return Path(4) + " | " + Relative(3);
+      case 7: return "{a: " + Path(4) + ", b: " + Path(3) + "}";
+      case 8: return (Chance(rng_, 50) ? "max_by(" : "min_by(") + Path(4) + ", &" + Inner() + ")" + Tail();
+      case 9: return "map(&" + Inner() + ", " + Path(4) + ")";
+      default: return Path(6);
+    }
+  }
+
+ private:
+  std::string Func(const std::string& arg) {
+    static const char* const kFuncs[] = {"reverse", "not_null", "to_array", "sum", "avg", "max", "min", "keys",
+                                         "values", "type", "sort", "length", "to_string", "join"};
+    const std::string f = kFuncs[Below(rng_, std::size(kFuncs))];
+    if (f == "join") return "join(', ', " + arg + ")";
+    if (f == "not_null") return "not_null(missing, " + arg + ")";
+    return f + "(" + arg + ")";
+  }
+  // A step or two after a built value.
+  std::string Tail() {
+    static const char* const kTails[] = {"[0]", "[*]", "[]", "[::3]", "[-1:]", "[0][::2]", "[*].entity", ""};
+    std::string t = kTails[Below(rng_, std::size(kTails))];
+    return t + Steps(Chance(rng_, 50) ? 2 : 0, t);
+  }
+  // An expression over an element: a field path found under the lists.
+  std::string Inner() {
+    for (const auto& [k, v] : whole_.as_object())
+      if (v.is_array() && !v.as_array().empty() && Chance(rng_, 70)) return Steps(1 + Below(rng_, 2), k + "[0]").substr(1);
+    return Name(Key(whole_, true));
+  }
+  // A key, of the document's top level or (deep) anywhere below it.
+  std::string Key(const json::Value& v, bool deep) {
+    std::vector<std::string> keys;
+    KeysIn(v, keys, deep ? 6 : 1);
+    if (keys.empty()) return "missing";
+    return keys[Below(rng_, keys.size())];
+  }
+  // A path from the document's top, steps chosen from what its values hold.
+  std::string Path(int most) {
+    const int steps = 1 + static_cast<int>(Below(rng_, static_cast<size_t>(most)));
+    std::string head;
+    std::vector<std::string> lists;
+    for (const auto& [k, v] : whole_.as_object())
+      if (v.is_array()) lists.push_back(k);
+    head = !lists.empty() && Chance(rng_, 85) ? lists[Below(rng_, lists.size())] : Key(whole_, false);
+    return Name(head) + Steps(steps, Name(head));
+  }
+  std::string Relative(int steps) {
+    static const char* const kStarts[] = {"@", "[0]", "[*]", "[]", "[?@]", "length(@)", "[::2]"};
+    std::string s = kStarts[Below(rng_, std::size(kStarts))];
+    return s + Steps(steps, "");
+  }
+  // `steps` more steps after `prefix`, each chosen by what prefix gives over the document: a
+  // list step where the values reached are arrays, mostly a field of theirs where they are
+  // objects (`projected`: the values reached are the elements of what prefix gives).
+  std::string Steps(int steps, const std::string& prefix, bool projected = false) {
+    std::string out;
+    for (int i = 0; i < steps; ++i) {
+      std::vector<const json::Value*> values;
+      json::Value r;
+      if (auto e = jmespath::Compile(prefix.empty() ? "@" : prefix + out))
+        if (auto got = e->Search(whole_)) r = std::move(*got);
+      if (projected && r.is_array())
+        for (const auto& e : r.as_array()) values.push_back(&e);
+      else
+        values.push_back(&r);
+      bool arrays = false, objects = false;
+      std::vector<std::string> keys;
+      for (const json::Value* v : values) {
+        arrays = arrays || v->is_array();
+        objects = objects || v->is_object();
+        if (v->is_object()) KeysIn(*v, keys, 1);
+        if (v->is_array())
+          for (const auto& e : v->as_array()) KeysIn(e, keys, 1);
+      }
+      auto field = [&] { return keys.empty() ? std::string("missing") : Name(keys[Below(rng_, keys.size())]); };
+      std::string step;
+      const bool list = arrays && (!objects || Chance(rng_, 50));
+      switch (list ? Below(rng_, 8) : 8 + Below(rng_, 8)) {
+        case 0:
+        case 1: step = "[]"; break;
+        case 2: step = "[*]"; break;
+        case 3: step = "[" + std::to_string(static_cast<int>(Below(rng_, 4)) - 1) + "]"; break;
+        case 4: {
+          static const char* const kSlices[] = {"[::3]", "[1:]", "[::-1]", "[:2]", "[-2:]", "[1::2]"};
+          step = kSlices[Below(rng_, std::size(kSlices))];
+          break;
+        }
+        case 5: step = "[?" + field() + "]"; break;
+        case 6: step = "[?" + field() + " == '" + std::string(Chance(rng_, 50) ? "admin" : "viewer") + "']"; break;
+        case 7: step = "[?!" + field() + "]"; break;
+        case 8: step = ".{x: " + field() + ", y: " + field() + "}"; break;
+        case 9: step = ".[" + field() + ", " + field() + "]"; break;
+        default: step = (out.empty() && prefix.empty() ? "" : ".") + field(); break;
+      }
+      if (list && step != "[0]" && step.find('[') == 0 && step.find_first_of("0123456789-") != 1) projected = true;
+      out += step;
+    }
+    return out;
+  }
+
+  const json::Value& whole_;
+  Rng& rng_;
+};
+
+// ---- the check ----
+
+// The lists of a lazily read record, each element made as the record's encoding has it.
+class Lists : public json::LazyArrays {
+ public:
+  Lists(const model::LazyRecord& lazy, const json::Value& shallow) : lazy_(lazy), shallow_(shallow) {}
+  size_t Size(const json::Value& array) const override {
+    const auto* l = Of(array);
+    return l != nullptr ? l->spans.size() : 0;
+  }
+  json::Value At(const json::Value& array, size_t i) const override { return lazy_.Encode(*Of(array), i); }
+  json::Value Part(const json::Value& array, size_t i, const json::Needs& need) const override {
+    return lazy_.EncodePart(*Of(array), i, need);
+  }
+  const json::Value* Lend(const json::Value& array, size_t i, const json::Needs& need) const override {
+    return lazy_.LendPart(*Of(array), i, need);
+  }
+  bool MakesObjects(const json::Value& array) const override { return Of(array) != nullptr; }
+
+ private:
+  const model::LazyRecord::List* Of(const json::Value& array) const {
+    if (!array.is_array() || !array.as_array().empty()) return nullptr;
+    for (const auto& l : lazy_.lists)
+      if (shallow_.Find(l.field->Key()) == &array) return &l;
+    return nullptr;
+  }
+  const model::LazyRecord& lazy_;
+  const json::Value& shallow_;
+};
+
+// What a search gives, as printed text or as its error.
+inline std::string Printed(const Result<jmespath::Found>& found) {
+  if (!found) return "error: " + found.error().message();
+  std::ostringstream out;
+  if (const json::LazyArrays* lazy = found->lazy())
+    json::WriteTo(out, found->get(), {}, *lazy);
+  else
+    json::WriteTo(out, found->get(), {});
+  return out.str();
+}
+
+// The first difference between the query over the held answer and over its whole encoding,
+// or empty. `held` counts the answers the lazy read took.
+// `whole`: the answer's whole encoding where it is made already.
+inline std::string Difference(const model::RecordInfo& info, std::string_view answer, const std::string& query,
+                              size_t* held = nullptr, const json::Value* whole = nullptr) {
+  auto expr = jmespath::Compile(query);
+  if (!expr) return {};
+  json::ParseOptions opts;
+  opts.allow_trailing = true;
+  std::string want;
+  for (bool kept : {false, true}) {
+    std::string text(answer);
+    auto lazy = model::ReadLazyRecord(info, text, opts, kept ? std::make_shared<const json::Needs>(expr->Reads()) : nullptr);
+    if (lazy == nullptr) return {};
+    if (held != nullptr && !kept) ++*held;
+    if (!kept) want = Printed(expr->Apply(whole != nullptr ? *whole : lazy->EncodeWhole()));
+    const json::Value shallow = model::EncodeRecordShallow(info, lazy->record.get());
+    const Lists lists(*lazy, shallow);
+    auto found = expr->Apply(shallow, lists);
+    const std::string got = Printed(found);
+    const char* road = kept ? "parts kept" : "parts made";
+    if (got != want) return query + " (" + road + "): printed " + got + ", over the whole document " + want;
+    if (found) {
+      const std::string taken = json::ToCompact(std::move(*found).Take());
+      if (taken != want) return query + " (" + road + "): taken " + taken + ", over the whole document " + want;
+    }
+  }
+  return {};
+}
+
+}  // namespace tessel::held_query

@@ -1,0 +1,139 @@
+// Queries over held list answers give what they give over the whole document: the rows that
+// once differed, and generated queries over generated answers of the listings' record tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "held_query.h"
+#include "sdk/assetfilesv2/assetfilesv2.h"
+#include "sdk/connectionv2/connectionv2.h"
+#include "sdk/credentialv2/credentialv2.h"
+#include "sdk/environmentv2/environmentv2.h"
+#include "sdk/jobv2/jobv2.h"
+#include "sdk/pipelinev1/pipelinev1.h"
+#include "sdk/projectv2/projectv2.h"
+
+namespace tessel::held_query {
+namespace {
+
+// Projects whose members lists hold the given counts; every other one public. Project i's
+// members are "admin" where i * j is odd, else "viewer", and its compute list holds i % 3
+// entries of `i % 5` cores each.
+std::string ProjectsAnswer(const std::vector<int>& members) {
+  std::string out = R"({"total_results":)" + std::to_string(members.size()) + R"(,"resources":[)";
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out += ",";
+    out += R"({"metadata":{"guid":"g)" + std::to_string(i) + R"(","url":"/v2/projects/p)" + std::to_string(i) +
+           R"("},"entity":{"name":"p)" + std::to_string(i) + R"(","public":)" + (i % 2 == 0 ? "true" : "false") +
+           R"(,"members":[)";
+    for (int j = 0; j < members[i]; ++j)
+      out += std::string(j ? "," : "") + R"({"role":")" + ((i * j) % 2 ? "admin" : "viewer") + R"(","user_name":"u)" +
+             std::to_string(j) + R"("})";
+    out += R"(],"compute":[)";
+    for (size_t k = 0; k < i % 3; ++k)
+      out += std::string(k ? "," : "") + R"({"guid":"c","name":"n","type":"t","credentials":{"cores":)" +
+             std::to_string(i % 5) + "}}";
+    out += "]}}";
+  }
+  return out + "]}";
+}
+
+std::vector<int> Counts(size_t n) {
+  std::vector<int> out;
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<int>((i * 7) % 5));
+  return out;
+}
+
+// The queries that printed another value over a held `project list` than over the whole
+// answer, and what the whole answer gives.
+TEST(HeldQueries, GiveTheWholeDocumentsValues) {
+  const std::string five = ProjectsAnswer({2, 0, 3, 4, 1});
+  const std::string many = ProjectsAnswer(Counts(30));
+  struct Case {
+    const std::string& answer;
+    const char* query;
+    const char* want;  // over the whole answer, compact; empty: only compared
+  };
+  const Case cases[] = {
+      {five, "length(resources[].entity.members[])", "10"},
+      {five, "resources[?entity.public].entity.members[].role",
+       R"(["viewer","viewer","viewer","viewer","viewer","viewer"])"},
+      {five, "resources[].entity.members[] | length(@)", "10"},
+      {five, "length(resources[*].entity.members[])", "10"},
+      {many, "contains(resources[].entity.members[].role, 'admin')", "true"},
+      {many, "sum(resources[].entity.compute[].credentials.cores)", "60"},
+      {many, "(resources | @)[*].entity.members[].role", ""},
+      {many, "(resources[?entity.public])[*].entity.compute[].credentials.cores", ""},
+      {many, "[resources, resources][0][::3][*].metadata.url", ""},
+      {many, "[resources, resources][0][::3].metadata.url", ""},
+      {many, "reverse([resources, resources][0])[::3][*].metadata.url", ""},
+      {many, "sort_by([resources, resources][0], &metadata.guid)[::3][*].metadata.url", ""},
+      {many, "not_null([resources][0], `1`)[::3][*].metadata.url", ""},
+      {many, "to_array(resources)[::3][*].metadata.url", ""},
+      {many, "resources[].entity.members[][].role", ""},
+      {many, "resources[*].entity.members[*].role[]", ""},
+      {many, "resources[].entity.compute[0].credentials", ""},
+      {many, "max_by(resources[].entity.members[], &user_name).role", ""},
+      {many, "resources[][].metadata.guid | [:4]", ""},
+      {many, "resources[*].entity.members | [][?role == 'admin'].user_name", ""},
+      {many, "avg(resources[].entity.compute[].credentials.cores)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    size_t held = 0;
+    EXPECT_EQ(Difference(sdk::projectv2::Projects::Info(), c.answer, c.query, &held), "");
+    EXPECT_EQ(held, 1u) << "the answer was not held";
+    if (*c.want != '\0') {
+      auto got = jmespath::Search(c.query, json::Parse(c.answer).value());
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(json::ToCompact(*got), c.want);
+    }
+  }
+  // The slices of the lists in a built value give their elements' values.
+  auto urls = jmespath::Search("[resources, resources][0][::3].metadata.url", json::Parse(many).value());
+  ASSERT_TRUE(urls.has_value());
+  EXPECT_EQ(urls->as_array().size(), 10u);
+}
+
+// Generated queries (paths of projections, slices, flattenings, filters and multi-selects,
+// functions over them, pipes, parenthesised and multi-selected lists with steps after them)
+// over generated answers of each table a listing prints from its held answer.
+TEST(HeldQueries, GeneratedQueriesGiveTheWholeDocumentsValues) {
+  const model::RecordInfo* const tables[] = {
+      &sdk::projectv2::Projects::Info(),
+      &sdk::jobv2::ListJobResponse::Info(),
+      &sdk::jobv2::ListJobRunResponse::Info(),
+      &sdk::connectionv2::ConnectionCollection::Info(),
+      &sdk::assetfilesv2::GetAssetFileListResponse::Info(),
+      &sdk::environmentv2::EnvironmentsList::Info(),
+      &sdk::credentialv2::CredentialsList::Info(),
+      &sdk::pipelinev1::ApiReadRunLogsResponse::Info(),
+  };
+  constexpr size_t kAnswers = 4, kQueries = 36;
+  size_t checked = 0, held = 0, differ = 0;
+  for (const auto* table : tables) {
+    Rng rng(0x5eed + checked);
+    for (size_t a = 0; a < kAnswers; ++a) {
+      const std::string answer = HeldAnswer(*table, rng, 2 + a * 2);
+      ASSERT_FALSE(answer.empty()) << table->name;
+      std::string text = answer;
+      const json::Value whole = model::ReadLazyRecord(*table, text, {})->EncodeWhole();
+      Queries queries(whole, rng);
+      for (size_t q = 0; q < kQueries; ++q) {
+        const std::string query = queries.Make();
+        if (!jmespath::Compile(query)) continue;  // a few made queries are no queries
+        const std::string diff = Difference(*table, answer, query, &held, &whole);
+        ++checked;
+        if (diff.empty()) continue;
+        if (++differ <= 10) ADD_FAILURE() << table->name << ": " << diff << "\nanswer: " << answer;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GE(checked, 1000u);
+  EXPECT_EQ(held, checked) << "every answer is held";
+}
+
+}  // namespace
+}  // namespace tessel::held_query

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/held_properties.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/cli/command.h"
@@ -128,6 +131,34 @@ std::vector<std::string> JobToolSets(std::string_view row, std::string_view test
     }
   }
   return args;
+}
+
+// A command reads each service's properties once: its group's activations, the command's
+// service record and every client made for it (the job tool's included) share the reading.
+// Each case runs in a process of its own, the first command there, as a command runs.
+TEST_F(ProgramSelections, ACommandReadsEachServicesPropertiesOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::vector<std::string> args;
+    size_t services;
+  };
+  const Case cases[] = {
+      {{"project", "list"}, 1},
+      // veljob, velder, project, job, tovrin, environment and space
+      {{"veljob", "list-projects"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EXIT(
+        {
+          const size_t before = core::ServicePropertyReadings();
+          const int status = Exec(c.args).first;
+          std::fprintf(stderr, "\nstatus %d, readings %zu\n", status, core::ServicePropertyReadings() - before);
+          std::fflush(stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), fmt::format("status 0, readings {}\n", c.services));
+  }
 }
 
 // Empty, and blank: a blank names nothing either.

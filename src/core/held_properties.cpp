@@ -3,14 +3,26 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "lib/props/props.h"
 
 namespace tessel::core {
 namespace {
 
+// The store's entries a reading of the service depends on: its own names, and those that pick
+// the credentials file. A reading is held while they stand as they stood when it began.
+constexpr std::string_view kSourceNames[] = {"VELORIN_CREDENTIALS_FILE", "HOME", "VCAP_SERVICES"};
+
+lib::props::Entries StoreFor(std::string_view service_name) {
+  lib::props::Entries entries = lib::props::Snapshot(ServicePrefix(service_name));
+  for (std::string_view name : kSourceNames)
+    if (auto v = lib::props::Get(name)) entries.emplace_back(std::string(name), std::move(*v));
+  return entries;
+}
+
 struct Held {
-  unsigned long generation = 0;  // the store's count when the reading began
+  lib::props::Entries store;
   std::optional<ServiceProperties> properties;
 };
 
@@ -31,19 +43,19 @@ Hold& TheHold() {
 Result<std::optional<ServiceProperties>> ReadServiceProperties(std::string_view service_name) {
   Hold& h = TheHold();
   // Taken before the reading: a write during it makes the reading stale, and so read again.
-  const unsigned long generation = lib::props::Generation();
+  lib::props::Entries store = StoreFor(service_name);
   {
     std::lock_guard lock(h.mu);
     if (h.open) {
       auto it = h.readings.find(service_name);
-      if (it != h.readings.end() && it->second.generation == generation) return it->second.properties;
+      if (it != h.readings.end() && it->second.store == store) return it->second.properties;
     }
     ++h.count;
   }
   auto read = GetServiceProperties(service_name);
   if (!read) return read;
   std::lock_guard lock(h.mu);
-  if (h.open) h.readings.insert_or_assign(std::string(service_name), Held{generation, *read});
+  if (h.open) h.readings.insert_or_assign(std::string(service_name), Held{std::move(store), *read});
   return read;
 }
 

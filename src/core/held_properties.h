@@ -1,8 +1,9 @@
 #pragma once
 // A service's external properties read once per command: the activation, the command's record
 // and every client made for it take the same reading. A reading is held while the command's
-// hold is open and the property store has not changed since (an activation writes the store,
-// so the next reading of its service is fresh); outside a command every call reads afresh.
+// hold is open and the property store's entries it depends on stand as they stood (an
+// activation writes its service's, so the next reading of that service is fresh); outside a
+// command every call reads afresh.
 #include <cstddef>
 #include <optional>
 #include <string_view>

@@ -1,6 +1,5 @@
 #include "lib/props/props.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,7 +13,6 @@ namespace {
 struct Store {
   std::shared_mutex mu;
   std::map<std::string, std::string, std::less<>> values;
-  std::atomic<unsigned long> generation{0};
 };
 
 Store& TheStore() {
@@ -38,7 +36,6 @@ void Set(std::string_view name, std::string_view value) {
   Store& s = TheStore();
   std::unique_lock lock(s.mu);
   s.values.insert_or_assign(std::string(name), std::string(value));
-  ++s.generation;
 }
 
 void Unset(std::string_view name) {
@@ -46,17 +43,13 @@ void Unset(std::string_view name) {
   std::unique_lock lock(s.mu);
   auto it = s.values.find(name);
   if (it != s.values.end()) s.values.erase(it);
-  ++s.generation;
 }
 
 void Clear() {
   Store& s = TheStore();
   std::unique_lock lock(s.mu);
   s.values.clear();
-  ++s.generation;
 }
-
-unsigned long Generation() { return TheStore().generation.load(); }
 
 Entries Snapshot(std::string_view prefix) {
   Store& s = TheStore();

@@ -19,9 +19,6 @@ void Unset(std::string_view name);
 // Entries whose names begin with the prefix (letter case must match), sorted by name.
 Entries Snapshot(std::string_view prefix = {});
 void Clear();
-// Counts the store's changes: a reading held with the count it was made at is still the
-// store's while the count stands.
-unsigned long Generation();
 
 // The store, then the process environment.
 std::optional<std::string> Lookup(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "core/auth/authenticator_factory.h"
 #include "core/base_service.h"
+#include "core/held_properties.h"
 #include "core/utils.h"
 #include "i18n/i18n.h"
 #include "utils/extended_utils.h"
@@ -52,7 +53,7 @@ std::string GivenInstance(const ServiceRecord& record, const lib::cli::Command* 
 }
 
 void ReadProperties(Utils& u, ServiceRecord& record) {
-  auto properties = core::GetServiceProperties(record.name);
+  auto properties = core::ReadServiceProperties(record.name);
   if (!properties) u.HandleError(OptError(properties.error()), i18n::T("credentials-error"));
   if (*properties) record.properties = std::move(**properties);
 }

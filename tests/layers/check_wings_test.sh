@@ -63,6 +63,10 @@ defs=(
   "a wing's own helper of the same name|0|frame/shared.h:int SharedCount(int n);|jobs/shared.cpp:namespace {\nint SharedCount(int n) { return n; }\n}  // namespace"
   "a frame header and the frame's source|0|frame/shared.h:int SharedCount(int n);|frame/shared.cpp:int SharedCount(int n) { return n; }"
   "a wing header declares what the frame defines|1|jobs/shared.h:int SharedCount(int n);|frame/shared.cpp:int SharedCount(int n) { return n; }"
+  "an indented declaration in a namespace|1|frame/shared.h:namespace tessel {\n  int SharedCount(int n);\n}|jobs/shared.cpp:int SharedCount(int n) { return n; }"
+  "a declaration after a namespace closed without its comment|1|frame/shared.h:namespace other {\nstruct Ahead;\n}\n    int SharedCount(int n);|jobs/shared.cpp:int SharedCount(int n) { return n; }"
+  "a member of a record of the same name|0|frame/shared.h:struct Shared {\n  int SharedCount(int n);\n  int Braced() { return n_ + '}'; }\n};|jobs/shared.cpp:int SharedCount(int n) { return n; }"
+  "a member defined outside its record|0|frame/shared.h:int SharedCount(int n);|jobs/shared.cpp:int Holder::SharedCount(int n) { return n; }"
 )
 for row in "${defs[@]}"; do
   IFS='|' read -r name want header source <<<"$row"

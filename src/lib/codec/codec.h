@@ -13,8 +13,14 @@ namespace tessel::lib::codec {
 // Lower-case hexadecimal of bytes, two digits each.
 std::string HexLower(std::string_view bytes);
 void AppendHexLower(std::string& out, std::string_view bytes);
-// The value of one hexadecimal digit of either case; -1 for any other character.
-int HexValue(char c);
+// The value of one hexadecimal digit of either case; -1 for any other character. Inline: the
+// JSON readers decode their escapes with it.
+constexpr int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Letters, digits, "-", ".", "_" and "~": the bytes no escaping form changes.
 bool IsUnreserved(unsigned char c);

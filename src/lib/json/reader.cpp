@@ -15,6 +15,7 @@
 #include <memory>
 #include <tuple>
 
+#include "lib/codec/codec.h"
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
 #include "lib/json/utf8.h"
@@ -27,12 +28,6 @@ namespace {
 inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-inline int Hex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -210,7 +205,7 @@ class Reader {
     if (end_ - p_ < 4) return false;
     cp = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = Hex(p_[k]);
+      const int h = lib::codec::HexValue(p_[k]);
       if (h < 0) return false;
       cp = cp * 16 + static_cast<uint32_t>(h);
     }

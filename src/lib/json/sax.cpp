@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/codec.h"
 #include "lib/json/json.h"
 #include "lib/json/syntax.h"
 #include "lib/json/utf8.h"
@@ -69,12 +70,6 @@ inline bool IsSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r'
 inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool IsPlain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-inline int Hex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Where reading a string's text stopped.
 enum class Text { kClosed, kMore, kFault };
@@ -102,7 +97,7 @@ class Scan {
     cp = 0;
     for (size_t k = ahead; k < ahead + 4; ++k) {
       if (in_.Have(k + 1) <= k) return EndOfInput();
-      const int h = Hex(in_.At()[k]);
+      const int h = lib::codec::HexValue(in_.At()[k]);
       if (h < 0) return Invalid(k, "in \\u hexadecimal character escape");
       cp = cp * 16 + static_cast<uint32_t>(h);
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/codec/codec.h"
 #include "lib/json/syntax.h"
 #include "lib/json/utf8.h"
 
@@ -16,12 +17,6 @@ namespace {
 bool IsJsonSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsJsonDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Scanner {
  public:
@@ -44,7 +39,7 @@ class Scanner {
     cp = 0;
     for (size_t k = 0; k < 4; ++k) {
       if (at + k >= n_) return Fail(kEndOfInput);
-      int h = HexValue(p_[at + k]);
+      int h = lib::codec::HexValue(p_[at + k]);
       if (h < 0) return Fail(Invalid(at + k, "in \\u hexadecimal character escape"));
       cp = cp * 16 + static_cast<uint32_t>(h);
     }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/held_properties.h"
 #include "i18n/i18n.h"
 #include "internal/user/user.h"
 #include "lib/cli/used_value.h"
@@ -352,19 +353,21 @@ std::unique_ptr<Command> BuildGroup(const GroupSpec& spec) {
 }
 
 Command& addRootCommand(Command& group, ActivationHook hook) {
+  // A command reads each service's properties once, from its group's pre-run to its end: the
+  // activation, the command's service record and every client it makes share that reading.
   lib::cli::Hook own = group.persistent_pre_run();
-  if (own) {
-    group.SetPersistentPreRun([own = std::move(own), hook](Command& cmd, const Args& args) -> Status {
+  group.SetPersistentPreRun([own = std::move(own), hook](Command& cmd, const Args& args) -> Status {
+    core::OpenPropertyHold();
+    if (own) {
       if (auto st = own(cmd, args); !st) return st;
-      hook();
-      return Ok();
-    });
-  } else {
-    group.SetPersistentPreRun([hook](Command&, const Args&) -> Status {
-      hook();
-      return Ok();
-    });
-  }
+    }
+    hook();
+    return Ok();
+  });
+  group.SetPersistentPostRun([](Command&, const Args&) -> Status {
+    core::ClosePropertyHold();
+    return Ok();
+  });
   processSubCommands(group);
   return group;
 }

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/held_properties.h"
 #include "fakeplatform/fake_platform.h"
 #include "fakeplatform/test_env.h"
 #include "lib/cli/command.h"
@@ -128,6 +131,43 @@ std::vector<std::string> JobToolSets(std::string_view row, std::string_view test
     }
   }
   return args;
+}
+
+// A command reads each service's properties once: its group's activations, the command's
+// service record and every client made for it (the job tool's included) share the reading.
+// A user with a password, so each activation's authenticator is made from the properties.
+// Each case runs in a process of its own, the first command there, as a command runs.
+TEST_F(ProgramSelections, ACommandReadsEachServicesPropertiesOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
+  config.Users.front().User.Token = {};
+  config.Users.front().User.Username = "u";
+  config.Users.front().User.Password.Value = "pw";
+  const std::string path = home_->File("password-config");
+  ASSERT_TRUE(config.WriteConfiguration(path));
+  struct Case {
+    std::vector<std::string> args;
+    size_t services;
+  };
+  const Case cases[] = {
+      {{"project", "list"}, 1},
+      // veljob, velder, project, job, tovrin, environment and space
+      {{"veljob", "list-projects"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EXIT(
+        {
+          std::vector<std::string> args = c.args;
+          args.insert(args.end(), {"--oriel-config", path, "--profile", "p"});
+          const size_t before = core::ServicePropertyReadings();
+          (void)Exec(args);
+          std::fprintf(stderr, "\nreadings %zu\n", core::ServicePropertyReadings() - before);
+          std::fflush(stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), fmt::format("\nreadings {}\n", c.services));
+  }
 }
 
 // Empty, and blank: a blank names nothing either.

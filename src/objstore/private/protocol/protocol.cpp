@@ -122,20 +122,7 @@ bool CanSetIdempotencyToken(const std::optional<std::string>* value, std::string
 std::string Base64Encode(std::string_view bytes) { return lib::codec::Base64Encode(bytes); }
 
 sorvaneerr::ErrorRef Base64Decode(std::string_view text, std::string& out) {
-  auto valid = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-  };
-  if (text.size() % 4 != 0) return sorvaneerr::Plain(fmt::format("illegal base64 data at input byte {}", text.size()));
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  for (size_t i = 0; i + pad < text.size(); ++i)
-    if (!valid(text[i])) return sorvaneerr::Plain(fmt::format("illegal base64 data at input byte {}", i));
-  out.assign(text.size() / 4 * 3, '\0');
-  if (text.empty()) return nullptr;
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return sorvaneerr::Plain("illegal base64 data");
-  out.resize(static_cast<size_t>(n) - pad);
+  if (auto fault = lib::codec::Base64Decode(text, out)) return sorvaneerr::Plain(lib::codec::Base64FaultText(*fault));
   return nullptr;
 }
 

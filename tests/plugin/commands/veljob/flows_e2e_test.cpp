@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakeplatform/flows.h"
@@ -28,9 +31,14 @@ class VelJobFlows : public VelJobFlowWorkspace {
   static void Catalog(const std::string& id, const std::string& name, const std::string& type = "data_intg_flow") {
     listing_->AddAsset({.scope = "project_id=p-1", .id = id, .name = name, .type = type});
   }
+  // A compile line's seconds are the real clock's, which a loaded machine stretches past a
+  // second: they read as 0 here, the rest of the line as printed.
   static Outcome Flows(std::vector<std::string> args, Env env = {}) {
     args.insert(args.begin() + 1, {"-P", "p-1"});
-    return VelJob(args, env);
+    Outcome o = VelJob(args, env);
+    static const std::regex kSeconds(" compiled successfully in [0-9]+ seconds\\.");
+    o.run.out = std::regex_replace(o.run.out, kSeconds, " compiled successfully in 0 seconds.");
+    return o;
   }
   // The requests to the data-integration service, method and target.
   static std::vector<std::string> Velder(const Outcome& o) {
@@ -232,6 +240,28 @@ std::vector<std::string> SortedLines(const std::string& text) {
   return lines;
 }
 
+// Holds the first `want` requests until all of them are in, so the route counts the pool's
+// whole size however slowly its workers start; later ones pass. A pool of fewer workers is
+// held 10 s and counted short.
+class Gate {
+ public:
+  explicit Gate(int want) : want_(want) {}
+  void Arrive() {
+    std::unique_lock lock(mu_);
+    if (++in_ >= want_) {
+      all_in_.notify_all();
+      return;
+    }
+    all_in_.wait_for(lock, std::chrono::seconds(10), [this] { return in_ >= want_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable all_in_;
+  int in_ = 0;
+  const int want_;
+};
+
 // The pool runs 5 to 20 workers, one compile request each at a time (counted by the route).
 TEST_F(VelJobFlows, CompileWorkerCounts) {
   struct Case {
@@ -242,8 +272,9 @@ TEST_F(VelJobFlows, CompileWorkerCounts) {
     SCOPED_TRACE("--threads " + c.threads);
     flows_->Clear();
     for (int i = 0; i < 25; ++i) AddFlow("f-" + std::to_string(i), "flow" + std::to_string(i));
-    flows_->compile = [](const fake::RecordedRequest&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto gate = std::make_shared<Gate>(c.workers);
+    flows_->compile = [gate](const fake::RecordedRequest&) {
+      gate->Arrive();
       return Answer::Json(200, R"({"type":"ok","message":{}})");
     };
     Outcome o = Flows({"compile", "--threads", c.threads});

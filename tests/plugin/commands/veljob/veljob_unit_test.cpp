@@ -1,5 +1,6 @@
 // The job tool's table in process: its rows and their deviations, the flags as the parser makes
 // them, the trace switches and the once-only activation.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "plugin/commands/veljob/frame/kinds.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/frame/shapes.h"
+#include "plugin/commands/veljob/veljob_commands_frame.h"
 #include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -218,6 +221,62 @@ TEST(VelJobTables, AssetKinds) {
   EXPECT_EQ(KindOf("nothing"), nullptr);
   for (const LeafDecl& leaf : Leaves())
     if (!leaf.kind.empty()) { EXPECT_NE(KindNamed(leaf.kind), nullptr) << leaf.name; }
+}
+
+// A design kind whose wing left a part unregistered: its list, get and delete end naming the
+// kind and the part, before any request (a null part used to end the process by SIGSEGV).
+TEST_F(VelJobFrame, AKindWithoutAPartNamesItself) {
+  const AssetKind& flow = *KindNamed("flow");
+  EXPECT_EQ(MissingPart(flow, {KindPart::kLookup, KindPart::kRead, KindPart::kRemove}), std::nullopt);
+  using Run = Status (*)(ConnGetCommandRunner&, const AssetKind&);
+  struct Case {
+    std::string_view part;
+    void (*take)(AssetKind&);
+    Run run;
+  };
+  const Case cases[] = {
+      {"lookup", [](AssetKind& k) { k.lookup = nullptr; },
+       [](ConnGetCommandRunner& r, const AssetKind& k) {
+         FlowListCommandRunner list;
+         list.utils = r.utils;
+         auto c = lib::cli::Command::Make({.use = "list"});
+         return RunDesignList(list, k, **c, {});
+       }},
+      {"read", [](AssetKind& k) { k.read = nullptr; },
+       [](ConnGetCommandRunner& r, const AssetKind& k) {
+         auto c = lib::cli::Command::Make({.use = "get"});
+         return RunDesignGet(r, k, **c, {});
+       }},
+      {"delete", [](AssetKind& k) { k.remove = nullptr; },
+       [](ConnGetCommandRunner& r, const AssetKind& k) {
+         FlowDeleteCommandRunner remove;
+         remove.utils = r.utils;
+         auto c = lib::cli::Command::Make({.use = "delete"});
+         return RunDesignDelete(remove, k, **c, {});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    AssetKind bare = flow;
+    c.take(bare);
+    const std::string text =
+        fmt::format("the asset kind \"flow\" has no {}: the registration of its parts is missing", c.part);
+    auto missing = MissingPart(bare, {KindPart::kLookup, KindPart::kRead, KindPart::kRemove});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->message(), text);
+    err_.str("");
+    ConnGetCommandRunner runner;
+    runner.utils = u_.get();
+    runner.ID = "f-1";
+    int code = 0;
+    try {
+      (void)c.run(runner, bare);
+    } catch (const ::tessel::utils::ProcessExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err_.str().find(text), std::string::npos) << err_.str();
+  }
 }
 
 TEST(VelJobTables, Constants) {

@@ -55,7 +55,7 @@ std::string Browse(Runner& runner, const AssetKind& kind, std::string_view fetch
   u.HandleError(got.error, "Error getting asset");
   const sdk::velderv3::VelAsset empty;
   const sdk::velderv3::VelAsset& asset = got.result ? *got.result : empty;
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.Fail(authenticator.error(), "Failed to init veljob");
   auto body = getDataSet(scope.ProjectID, scope.SpaceID, EntityText(asset, "instance_id"),
                          EntityText(asset, "location"), fetch, *authenticator);

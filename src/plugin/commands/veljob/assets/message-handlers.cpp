@@ -62,7 +62,7 @@ Status RunMsgHandlerCreate(MsgHndlrCreateCommandRunner& runner, lib::cli::Comman
   if (!entity.Rules) entity.Rules.emplace();
   const std::string entity_json = json::ToCompact(lib::model::EncodeRecord(MsgHandlerEntity::Info(), &entity));
 
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.Fail(authenticator.error(), i18n::T("credentials-error"));
   auto created = createAsset(*authenticator, scope.ProjectID, scope.SpaceID,
                              CreateAssetPayload(runner.Name, runner.Description, kMsgHandlerType, entity_json));

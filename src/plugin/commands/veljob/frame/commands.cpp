@@ -1,5 +1,4 @@
-// Builds the job tool's sub-commands from their rows, and the argument checks the rows name;
-// compile, the flows' compilation on the worker pool.
+// Builds the job tool's sub-commands from their rows, and the argument checks the rows name.
 #include "plugin/commands/veljob/frame/commands.h"
 
 #include <fmt/format.h>

@@ -2,6 +2,8 @@
 // when they are built.
 #include "plugin/commands/veljob/frame/kinds.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -310,6 +312,20 @@ bool RegisterKindParts(std::string_view asset_type, const KindParts& parts) {
     return true;
   }
   return false;
+}
+
+std::optional<Error> MissingPart(const AssetKind& kind, std::initializer_list<KindPart> parts) {
+  RegisterWingParts();
+  for (KindPart part : parts) {
+    const bool set = part == KindPart::kLookup ? kind.lookup != nullptr
+                     : part == KindPart::kRead ? kind.read != nullptr
+                                               : kind.remove != nullptr;
+    if (set) continue;
+    const std::string_view what = part == KindPart::kLookup ? "lookup" : part == KindPart::kRead ? "read" : "delete";
+    return Error(fmt::format("the asset kind \"{}\" has no {}: the registration of its parts is missing",
+                             kind.name.empty() ? kind.asset_type : kind.name, what));
+  }
+  return std::nullopt;
 }
 
 const AssetKind* KindOf(std::string_view asset_type) {

@@ -6,6 +6,7 @@
 // serves every kind of that shape. Later commands add their columns here (the report columns),
 // never a table of their own.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -173,6 +174,11 @@ bool RegisterKindParts(std::string_view asset_type, const KindParts& parts);
 // Runs, once, the wings' registrations (`registrations:` of the job tool's command table, which
 // defines it); every read of the rows below calls it first.
 void RegisterWingParts();
+
+// The parts a command reads on a row, and the failure naming the kind and the first of them
+// no wing registered (a registration left off the command table's list); none when all are set.
+enum class KindPart : std::uint8_t { kLookup, kRead, kRemove };
+std::optional<Error> MissingPart(const AssetKind& kind, std::initializer_list<KindPart> parts);
 
 // Every row, in the order of the component table (then the kinds it does not name).
 std::span<const AssetKind> Kinds();

@@ -144,8 +144,14 @@ TextMap RawScope(std::string_view project_id, std::string_view space_id) {
   return {{"space_id", std::string(space_id)}};
 }
 
+Result<std::shared_ptr<core::Authenticator>> VelJobCredentials() {
+  const auto& service = SharedVelJob();
+  if (!service) return std::unexpected(service.error());
+  return (*service)->Service->Options->Authenticator;
+}
+
 std::shared_ptr<core::Authenticator> VelJobAuthenticator(::tessel::utils::ExtendedUtils& u, std::string_view context) {
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.Fail(authenticator.error(), context);
   return *authenticator;
 }

@@ -135,13 +135,15 @@ const TextMap& JSONHeaders();
 // The scope of a raw request: project_id when the project id is not empty, else space_id.
 TextMap RawScope(std::string_view project_id, std::string_view space_id);
 
-// The authenticator of the job tool's service name "VelJob"; none can be made: the command ends
-// under `context`, before any request.
 }  // namespace tessel::plugin::commands::veljob
 namespace tessel::utils {
 class ExtendedUtils;
 }
 namespace tessel::plugin::commands::veljob {
+// The authenticator of the job tool's one client (made once from the activated entry): every
+// raw request of a command goes with it, so its token is fetched once.
+Result<std::shared_ptr<core::Authenticator>> VelJobCredentials();
+// The same; none can be made: the command ends under `context`, before any request.
 std::shared_ptr<core::Authenticator> VelJobAuthenticator(::tessel::utils::ExtendedUtils& u, std::string_view context);
 
 // The service's JSON answers are read by the rules of every answer (json::AnswerOptions).

@@ -138,13 +138,13 @@ Result<std::shared_ptr<sdk::parametersetv2::ParameterSetV2>> getPSV3() {
   });
 }
 
+// The client of the activated entry: its authenticator, and the service's properties as the
+// command read them for the activation.
 Result<std::shared_ptr<VelJob>> NewVelJobUsingExternalConfig(VelJobOptions options) {
   if (options.ServiceName.empty()) options.ServiceName = std::string(kServiceName);
   if (!options.Authenticator) {
-    if (Service() == nullptr) return Fail("the job tool's utilities are not set");
-    auto auth = Service()->GetAuthenticator(options.ServiceName);
-    if (!auth) return std::unexpected(auth.error());
-    options.Authenticator = *auth;
+    if (!ActiveState()) return Fail("the job tool's service is not activated");
+    options.Authenticator = ActiveState()->Authenticator;
   }
   auto service = NewVelJob(options);
   if (!service) return service;

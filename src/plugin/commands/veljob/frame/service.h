@@ -51,7 +51,7 @@ struct VelJob {
 struct VelJobOptions {
   std::string ServiceName;  // empty: "veljob"
   std::string URL;          // empty: from external configuration
-  std::shared_ptr<core::Authenticator> Authenticator;  // absent: the utilities' one for ServiceName
+  std::shared_ptr<core::Authenticator> Authenticator;  // absent: the activated entry's
 };
 
 Result<std::shared_ptr<VelJob>> NewVelJob(const VelJobOptions& options);

@@ -33,6 +33,11 @@ OrielList LookupByName(const AssetKind& kind, const Scope& scope, std::string_vi
   return kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, name, only);
 }
 
+// A part no wing registered ends the command naming the kind, before any request.
+void RequireParts(Utilities& u, const AssetKind& kind, std::initializer_list<KindPart> parts) {
+  if (auto missing = MissingPart(kind, parts)) u.Fail(*missing, "Internal error");
+}
+
 }  // namespace
 
 std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path) {
@@ -53,6 +58,7 @@ std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, cons
 std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, const std::string& id,
                      const std::string& name, bool write) {
   if (!id.empty()) return id;
+  RequireParts(u, kind, {KindPart::kLookup});
   OrielList found = LookupByName(kind, scope, name, write ? KindNouns(kind) : std::string());
   if (!found.error && found.items.empty()) found.error = Error(fmt::format("{}{}", kind.texts.name_not_found, name));
   u.HandleError(found.error, kind.texts.lookup_failed);
@@ -78,6 +84,7 @@ void ShowRecord(Utilities& u, const ReadRecord& record, const ShownRecord& how) 
 
 Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
+  RequireParts(u, kind, {KindPart::kLookup});
   const Scope scope = ResolveScope(runner);
   OrielList found = kind.lookup(core::Context::Background(), scope.ProjectID, scope.SpaceID, "", {});
   u.HandleError(found.error, kind.texts.list_failed);
@@ -92,6 +99,7 @@ Status RunDesignList(FlowListCommandRunner& runner, const AssetKind& kind, lib::
 
 Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
+  RequireParts(u, kind, {KindPart::kLookup, KindPart::kRead});
   const Scope scope = ResolveScope(runner);
   const std::string id = DesignID(u, kind, scope, runner.ID, runner.Name);
   ReadRecord record =
@@ -108,6 +116,7 @@ Status RunDesignGet(FlowGetCommandRunner& runner, const AssetKind& kind, lib::cl
 Status RunDesignDelete(FlowDeleteCommandRunner& runner, const AssetKind& kind, lib::cli::Command&,
                        const lib::cli::Args&) {
   Utilities& u = *runner.utils;
+  RequireParts(u, kind, {KindPart::kLookup, KindPart::kRemove});
   if (runner.ID.empty() && runner.Name.empty()) utils::PrintLine(kind.texts.delete_none);
   const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();

@@ -148,7 +148,7 @@ Status RunJobRunGet(JobRunGetCommandRunner& runner, lib::cli::Command&, const li
 
 Status RunJobRunStat(JobRunStatCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.Fail(authenticator.error(), i18n::T("credentials-error"));
   const Scope scope = ResolveScope(runner);
   const ContextPtr ctx = core::Context::Background();

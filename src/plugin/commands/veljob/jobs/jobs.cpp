@@ -320,7 +320,7 @@ std::string JobIDOf(const ContextPtr& ctx, const Scope& scope, const std::string
 Status RunJobList(JobListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner);
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
   const ContextPtr ctx = core::Context::Background();
   const bool collect = runner.Sort || runner.WithID || runner.SortByTime || runner.WithSched;
@@ -368,7 +368,7 @@ Status RunJobGet(JobGetCommandRunner& runner, lib::cli::Command&, const lib::cli
   const utils::OutputKind output = utils::OutputKindOf(u.GetOutputFormat());
   std::string text;
   if (runner.WithMetadata) {
-    auto authenticator = u.GetAuthenticator("VelJob");
+    auto authenticator = VelJobCredentials();
     if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
     auto body = getJobFull(ctx, scope.ProjectID, scope.SpaceID, id, *authenticator);
     if (!body) u.Fail(body.error(), "Failed to get job details");
@@ -684,7 +684,7 @@ Status RunJobCreate(JobCreateCommandRunner& runner, lib::cli::Command&, const li
   job.Version = "0.1";
   auto id = createJob(ctx, scope.ProjectID, scope.SpaceID, job);
   if (!id) u.Fail(id.error(), "Error Creating Job");
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
   // The job exists already when this fails; nothing is rolled back.
   u.HandleError(updateBiDirectionalRelationShip(ctx, scope.ProjectID, *id, "job", flow_id, kFlowJobType,

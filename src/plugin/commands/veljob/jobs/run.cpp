@@ -116,7 +116,7 @@ Status RunRun(RunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args
   Jobs();
   const JobType type = checkJobType(ctx, scope.ProjectID, scope.SpaceID, job_id);
   if (type.asset_ref_type == kPipelineJobType) {
-    auto authenticator = u.GetAuthenticator("VelJob");
+    auto authenticator = VelJobCredentials();
     if (!authenticator) u.Fail(authenticator.error(), "Error creating authenticator");
     const auto start = clock.now();
     RegisterWingParts();

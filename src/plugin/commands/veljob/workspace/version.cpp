@@ -52,7 +52,7 @@ Result<std::string> getPipelineVersion(const std::shared_ptr<core::Authenticator
 Status RunVersion(VersionCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   (void)lib::io::Print(fmt::format("VelJob Plugin Version: {}\n\n", kVelJobVersion));
-  auto authenticator = u.GetAuthenticator("VelJob");
+  auto authenticator = VelJobCredentials();
   if (!authenticator) u.HandleError(std::optional<Error>(authenticator.error()), i18n::T("credentials-error"));
   (void)lib::io::Print("Velder Components:\n");
   for (std::string_view path : VelServices) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/utils.h"
 #include "lib/text/fold.h"
 #include "lib/text/quote.h"
 
@@ -291,13 +292,8 @@ std::string URL::RequestURI() const {
   return out;
 }
 
-std::string URL::Redacted() const {
-  URL copy = *this;
-  if (copy.has_userinfo) {
-    auto colon = copy.userinfo.find(':');
-    if (colon != std::string::npos) copy.userinfo = copy.userinfo.substr(0, colon) + ":***";
-  }
-  return copy.String();
-}
+std::string URL::Redacted() const { return RedactedURL(String()); }
+
+std::string RedactedURL(std::string_view text) { return RedactSecrets(text); }
 
 }  // namespace tessel::core

@@ -330,8 +330,11 @@ void MaskQuotedMembers(std::string& out) {
     if (name_end == std::string::npos) break;
     size_t colon = name_end + 1;
     while (colon < out.size() && out[colon] == ' ') ++colon;
+    // A dict's key is a name: a quoted URL or sentence before a colon is none.
+    const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
     if (colon >= out.size() || out[colon] != ':' ||
-        Judge(std::string_view(out).substr(i + 1, name_end - i - 1), NamePlace::kMember) == Member::kPlain) {
+        !std::all_of(name.begin(), name.end(), [](char c) { return NameChar(c) || c == ' '; }) ||
+        Judge(name, NamePlace::kMember) == Member::kPlain) {
       continue;
     }
     size_t value = colon + 1;
@@ -813,7 +816,8 @@ std::string RedactSpans(std::string_view text, bool* changed) {
         continue;
       }
       result += patterns(text.substr(copied, i - copied));
-      result += kMask;
+      // The patterns may have masked it to the line's end already ("name = {...").
+      if (!std::string_view(result).ends_with(kMask)) result += kMask;
       if (changed != nullptr) *changed = true;
       copied = end == std::string_view::npos ? text.size() : end;
       if (end == std::string_view::npos) break;

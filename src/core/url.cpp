@@ -171,7 +171,8 @@ Status ParseQuery(std::string_view query, QueryValues* out) {
 }
 
 Result<URL> URL::Parse(std::string_view text) {
-  auto fail = [&](const Error& e) { return Fail(fmt::format("parse {}: {}", Quote(text), e.message())); };
+  // The text is shown as every URL is: a malformed signed URL keeps its signature out.
+  auto fail = [&](const Error& e) { return Fail(fmt::format("parse {}: {}", Quote(RedactedURL(text)), e.message())); };
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return fail(Error("net/url: invalid control character in URL"));
   URL u;

@@ -1061,6 +1061,10 @@ TEST(Url, PrintedAsTheTraceShowsIt) {
     EXPECT_EQ(TransportFailure("GET", url->String(), refused).message(),
               fmt::format("Get \"{}\": dial tcp 127.0.0.1:1: connect: connection refused", out));
   }
+  // A URL that does not parse is named so too.
+  auto bad = URL::Parse("http://h h/x?sig=S8&a=1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), R"(parse "http://h h/x?sig=[redacted]&a=1": invalid character " " in host name)");
   // A transfer that fails before any answer, on the loopback.
   HttpRequest req;
   req.method = "GET";

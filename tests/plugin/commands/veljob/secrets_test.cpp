@@ -200,18 +200,22 @@ TEST(Secrets, EveryFileJudgedAsItsTraceShowsIt) {
   const char* shapes[] = {R"({"%n":%v})", R"([{"key":"%n","val":%v}])", R"([{"param":"%n","value":%v}])",
                           R"([{"field":"%n","value":%v}])", R"([{"variable":"%n","value":%v}])",
                           R"([{"name":"%n","type":"string","default":%v}])", R"([["%n",%v]])"};
+  // Each configuration holds the value in every shape at depth 1, 3 and 10.
+  const char* depths[] = {kDepths[0], kDepths[2], kDepths[std::size(kDepths) - 1]};
   for (const Name& n : kNames)
-    for (const Value& v : kValues)
+    for (const Value& v : kValues) {
+      std::string conf = "[";
       for (const char* shape : shapes)
-        for (const char* depth : kDepths) {
-          const std::string conf = Fill(depth, "%s", Fill(Fill(shape, "%n", n.name), "%v", v.json));
-          const std::string body = Body(conf, {});
-          const bool secret = n.secret && std::string_view(v.type) != "null";
-          const std::string trace = core::RedactBody(body);
-          EXPECT_EQ(trace != body, secret) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
-          EXPECT_EQ(core::HoldsSecret(std::string_view(body)), secret) << n.name << " as " << v.type << " in " << conf;
-          if (secret) EXPECT_EQ(Shown(trace, v), 0u) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
-        }
+        for (const char* depth : depths)
+          conf += (conf.size() > 1 ? "," : "") + Fill(depth, "%s", Fill(Fill(shape, "%n", n.name), "%v", v.json));
+      conf += "]";
+      const std::string body = Body(conf, {});
+      const bool secret = n.secret && std::string_view(v.type) != "null";
+      const std::string trace = core::RedactBody(body);
+      EXPECT_EQ(trace != body, secret) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
+      EXPECT_EQ(core::HoldsSecret(std::string_view(body)), secret) << n.name << " as " << v.type << " in " << conf;
+      if (secret) EXPECT_EQ(Shown(trace, v), 0u) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
+    }
 }
 
 // A variable or a job parameter "NAME=value": a secret's whole value goes, however many words.

@@ -862,8 +862,9 @@ std::string RedactSecrets(std::string_view text) { return RedactText(text); }
 
 namespace {
 // A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the
-// text after the JSON value, or the whole of one it cannot read).
-std::string RedactBodyOf(std::string_view body, bool* changed) {
+// text after the JSON value, or the whole of one it cannot read). Only judged, a JSON body is
+// not written back.
+std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only = false) {
   const size_t first = body.find_first_not_of(" \t\r\n");
   if (!OpensAsJSON(body, first)) return RedactText(body, changed);
   // Read as the answer is read; what cannot be read so is not shown, since no pattern can
@@ -875,7 +876,7 @@ std::string RedactBodyOf(std::string_view body, bool* changed) {
     return fmt::format("[body of {} bytes not shown: {}]", body.size(), parsed.error().message());
   }
   RedactValue(*parsed, changed);
-  std::string out = json::Write(*parsed, Compact());
+  std::string out = judge_only ? std::string() : json::Write(*parsed, Compact());
   if (end != std::string_view::npos && body.find_first_not_of(" \t\r\n", end) != std::string_view::npos) {
     if (changed != nullptr) *changed = true;
     out += fmt::format("\n[{} bytes after the JSON value not shown]", body.size() - end);
@@ -905,7 +906,7 @@ bool HoldsSecret(const json::Value& v) {
 
 bool HoldsSecret(std::string_view text) {
   bool changed = false;
-  (void)RedactBodyOf(text, &changed);
+  (void)RedactBodyOf(text, &changed, true);
   return changed;
 }
 

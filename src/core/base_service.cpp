@@ -202,9 +202,10 @@ std::optional<std::string> DetailedResponse::ShownRawResult(size_t limit) const 
 std::string DetailedResponse::String() const {
   json::Object headers;
   for (const auto* e : Headers.Sorted()) {
-    // The form is printed and put into error texts: a session cookie or token stays out.
+    // The form is printed and put into error texts: a session cookie or token stays out, and
+    // any other value is shown as the trace shows it (a signed Location, a challenge's token).
     json::Array values;
-    for (const auto& v : e->values) values.emplace_back(IsSecretHeader(e->name) ? std::string("[redacted]") : v);
+    for (const auto& v : e->values) values.emplace_back(IsSecretHeader(e->name) ? std::string("[redacted]") : RedactSecrets(v));
     headers.Append(e->name, json::Value(std::move(values)));
   }
   json::Value result;
@@ -282,6 +283,12 @@ ErrorBodyHead ReadErrorBody(Reader& body, std::optional<int64_t> content_length)
   const int64_t kept = static_cast<int64_t>(head.text.size());
   head.left_out = content_length && *content_length >= kept ? *content_length - kept : dropped;
   return head;
+}
+
+std::string ShownErrorBody(Reader& body, std::optional<int64_t> content_length) {
+  ErrorBodyHead head = ReadErrorBody(body, content_length);
+  body.Close();
+  return RedactBody(head.text);
 }
 
 tessel::Error AnswerTooLarge(int64_t limit) {

@@ -105,6 +105,9 @@ struct ErrorBodyHead {
   std::optional<tessel::Error> error;
 };
 ErrorBodyHead ReadErrorBody(Reader& body, std::optional<int64_t> content_length);
+// An error answer's body as a failure text quotes it: the head ReadErrorBody keeps, shown as the
+// trace shows a body (RedactBody); the body is closed.
+std::string ShownErrorBody(Reader& body, std::optional<int64_t> content_length);
 // The failure of an answer of more than `limit` bytes.
 tessel::Error AnswerTooLarge(int64_t limit);
 bool IsAnswerTooLarge(const tessel::Error& error);

@@ -465,7 +465,7 @@ std::string BodyLengthMismatch(int64_t declared, int64_t actual) {
 }
 
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail) {
-  std::string text = fmt::format("{} {}: {}", OperationName(method), Quote(url), detail.cause);
+  std::string text = fmt::format("{} {}: {}", OperationName(method), Quote(RedactedURL(url)), detail.cause);
   return Error(std::move(text), std::make_shared<TransportError>(std::move(detail)));
 }
 
@@ -820,10 +820,10 @@ struct Transfer {
   std::string EffectiveUrl() const {
     char* eff = nullptr;
     if (easy != nullptr && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff != nullptr) {
-      if (auto u = URL::Parse(eff)) return u->Redacted();
+      if (auto u = URL::Parse(eff)) return u->String();
       return eff;
     }
-    return url.Redacted();
+    return url.String();
   }
 
   // The failure of the exchange as the caller sees it.
@@ -944,14 +944,14 @@ std::optional<Error> RefusedRequest(HttpRequest& request, const TransportSetting
     Diag d;
     d.scheme = request.url.scheme;
     if (request.body) request.body->Close();
-    return TransportFailure(request.method, request.url.Redacted(), Classify(CURLE_UNSUPPORTED_PROTOCOL, d));
+    return TransportFailure(request.method, request.url.String(), Classify(CURLE_UNSUPPORTED_PROTOCOL, d));
   }
   if (request.ctx) {
     if (auto err = request.ctx->Err()) {
       TransportError e = ContextTransportError(*err);
       e.maybe_received = false;
       if (request.body) request.body->Close();
-      return TransportFailure(request.method, request.url.Redacted(), e);
+      return TransportFailure(request.method, request.url.String(), e);
     }
   }
 
@@ -978,7 +978,7 @@ std::optional<Error> RefusedRequest(HttpRequest& request, const TransportSetting
       e.kind = Kind::kBodyRead;
       e.maybe_received = false;
       e.cause = BodyLengthMismatch(*request.content_length, *size);
-      return TransportFailure(request.method, request.url.Redacted(), e);
+      return TransportFailure(request.method, request.url.String(), e);
     }
   }
 
@@ -989,7 +989,7 @@ std::optional<Error> RefusedRequest(HttpRequest& request, const TransportSetting
     e.kind = Kind::kTls;
     e.maybe_received = false;
     e.cause = s.client_cert_pem.empty() ? "a client key without its certificate" : "a client certificate without its key";
-    return TransportFailure(request.method, request.url.Redacted(), e);
+    return TransportFailure(request.method, request.url.String(), e);
   }
   return std::nullopt;
 }
@@ -1209,7 +1209,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request, std::chrono:
         e.kind = Kind::kTls;
         e.maybe_received = false;
         e.cause = "tls: " + pem.error().message();
-        return Fail(TransportFailure(request.method, request.url.Redacted(), e));
+        return Fail(TransportFailure(request.method, request.url.String(), e));
       }
       t->ca_pem = *pem;
     }

@@ -219,7 +219,8 @@ std::string DumpBody(std::string_view body);
 // the cut, its open containers closed and the value of a pair still open masked.
 std::string RedactHead(std::string_view body, size_t limit);
 
-// The one place where libcurl's failures become the texts users and hints see.
+// The one place where libcurl's failures become the texts users and hints see; the URL is
+// shown as RedactedURL makes it.
 Error TransportFailure(std::string_view method, std::string_view url, TransportError detail);
 // "http: ContentLength=<declared> with Body length <actual>": a body that disagrees with the
 // length declared for it, refused before it is sent or when it ends short.

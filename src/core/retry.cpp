@@ -23,7 +23,7 @@ const RE2& RedirectsErrorRe() {
 bool NonIdempotent(std::string_view method) { return method == "POST" || method == "PATCH"; }
 
 Error ContextFailure(const HttpRequest& req, const Error& ctx_err) {
-  return TransportFailure(req.method, req.url.Redacted(), ContextTransportError(ctx_err));
+  return TransportFailure(req.method, req.url.String(), ContextTransportError(ctx_err));
 }
 
 void DrainAndClose(HttpResponse& resp) {
@@ -196,7 +196,8 @@ Result<HttpResponse> RetryableClient::Do(HttpRequest& request) {
   const bool once = request.body && !request.body->Rewind();
   CloseAtEnd body_guard{request.body};
   if (request.body) request.body = std::make_shared<KeepOpen>(request.body);
-  const std::string url = request.url.String();
+  // Redacted on its own: a masked query value would otherwise run to the line's end.
+  const std::string url = request.url.Redacted();
   httpLogger::Printf(fmt::format("[DEBUG] {} {}", request.method, url));
   auto check = CheckRetry ? CheckRetry : CheckRetryFn(DovarodOzeziSDKRetryPolicy);
   auto backoff = Backoff ? Backoff : BackoffFn(DovarodOzeziSDKBackoffPolicy);

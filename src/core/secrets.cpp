@@ -50,7 +50,8 @@ constexpr SecretWords kSecretWords[] = {
     {Form::kWhole, "pass"},         {Form::kWhole, "keytab"},    {Form::kWhole, "key tab"},
     {Form::kWhole, "pass phrase"},  {Form::kWhole, "pass code"}, {Form::kWhole, "pass word"},
     {Form::kWhole, "token value"},  {Form::kWhole, "client assertion"}, {Form::kWhole, "auth header"},
-    {Form::kWhole, "connection string"},
+    {Form::kWhole, "connection string"},  {Form::kWhole, "pw"},        {Form::kWhole, "cred"},
+    {Form::kWhole, "basic auth"},   {Form::kWhole, "jaas config"},
     {Form::kExact, "credential"},
     {Form::kGlued, "storepass"},    {Form::kGlued, "keypass"},   {Form::kGlued, "pgpass"},
     {Form::kGlued, "dbpass"},       {Form::kGlued, "userpass"},  {Form::kGlued, "adminpass"},
@@ -60,11 +61,13 @@ constexpr SecretWords kSecretWords[] = {
     {Form::kSecretRecord, "credentials"},
     {Form::kHeaderRecord, "headers"},
 };
-// A word after a secret's that names its form, not another thing ("password_value",
-// "privateKeyPem"): the name is judged without it. "base" and "b" are "base64" and "b64", read
-// without their digits.
-constexpr std::string_view kFormWords[] = {"value", "pem", "der",  "text", "data", "base",  "b", "string",
-                                           "str",   "raw", "bytes", "content", "plain", "clear", "encoded"};
+// A word after a secret's that names its form or a copy of it, not another thing
+// ("password_value", "privateKeyPem", "password_confirmation", "apiKeyEncrypted"): the name is
+// judged without it, also run together ("passwordvalue"). "base" and "b" are "base64" and
+// "b64", read without their digits.
+constexpr std::string_view kFormWords[] = {"value", "pem",     "der",     "text",  "data",      "base",    "b",
+                                           "string", "str",    "raw",     "bytes", "content",   "plain",   "clear",
+                                           "encoded", "enc",   "encrypted", "json", "confirmation", "confirm"};
 // A token that another word of the name makes a count or a place in a list ("max_tokens",
 // "next_page_token") holds no secret.
 constexpr std::string_view kCountOrPage[] = {"max",    "min",   "num",        "number", "total", "prompt",
@@ -170,8 +173,18 @@ Member JudgeWords(const std::vector<std::string>& words, NamePlace place) {
   }
   if (record == Member::kPlain && words.size() > 1 &&
       std::find(std::begin(kFormWords), std::end(kFormWords), last) != std::end(kFormWords)) {
+    // A credentials record written as a text ("credentialsJson") is a secret text.
     const std::vector<std::string> before(words.begin(), words.end() - 1);
-    if (JudgeWords(before, place) == Member::kSecret) return Member::kSecret;
+    if (JudgeWords(before, place) != Member::kPlain) return Member::kSecret;
+  }
+  // Run together ("privatekeypem"): what stands before a form word of three letters or more.
+  if (record == Member::kPlain) {
+    for (std::string_view form : kFormWords) {
+      if (form.size() < 3 || last.size() <= form.size() || !last.ends_with(form)) continue;
+      std::vector<std::string> before(words.begin(), words.end() - 1);
+      before.push_back(last.substr(0, last.size() - form.size()));
+      if (JudgeWords(before, place) == Member::kSecret) return Member::kSecret;
+    }
   }
   // Outside a JSON member there is no record to walk: a variable "CREDENTIALS=..." goes whole.
   if (record == Member::kSecretRecord && place != NamePlace::kMember) return Member::kSecret;
@@ -317,8 +330,11 @@ void MaskQuotedMembers(std::string& out) {
     if (name_end == std::string::npos) break;
     size_t colon = name_end + 1;
     while (colon < out.size() && out[colon] == ' ') ++colon;
+    // A dict's key is a name: a quoted URL or sentence before a colon is none.
+    const std::string_view name = std::string_view(out).substr(i + 1, name_end - i - 1);
     if (colon >= out.size() || out[colon] != ':' ||
-        Judge(std::string_view(out).substr(i + 1, name_end - i - 1), NamePlace::kMember) == Member::kPlain) {
+        !std::all_of(name.begin(), name.end(), [](char c) { return NameChar(c) || c == ' '; }) ||
+        Judge(name, NamePlace::kMember) == Member::kPlain) {
       continue;
     }
     size_t value = colon + 1;
@@ -383,6 +399,8 @@ void MaskMembers(std::string& out) {
 // braced value ("Pwd={a;b}") at its brace, otherwise at the text's end.
 size_t PairValueEnd(std::string_view text, size_t value) {
   if (value < text.size() && text[value] == '{') {
+    // A JSON object to its own close, a braced value ("{a;b}") to its brace.
+    if (const size_t end = ValueEnd(text, value); end != std::string_view::npos) return end;
     const size_t close = text.find('}', value);
     if (close != std::string_view::npos) return close + 1;
   }
@@ -407,6 +425,13 @@ void MaskPairs(std::string& out) {
     if (key == i || flag ||
         (Judge(name, NamePlace::kQuery) == Member::kPlain && !(alone && MaybeEncryptedParameter(name)))) {
       ++i;
+      continue;
+    }
+    // A value masked before (a redacted URL inside a failure text) keeps the text after it.
+    if (const size_t after = i + 1 + kMask.size();
+        out.compare(i + 1, kMask.size(), kMask) == 0 &&
+        (after == out.size() || std::string_view("&; \t\r\n\"',)}]").find(out[after]) != std::string_view::npos)) {
+      i = after;
       continue;
     }
     const size_t end = PairValueEnd(out, i + 1);
@@ -450,6 +475,13 @@ const RE2& URLUserinfoRe() {
   return re;
 }
 
+// A password before "@" outside a URL: "user/password@" of an Oracle JDBC address, and
+// "user:password@host" where a name begins. The user stays.
+const RE2& BareUserinfoRe() {
+  static const RE2 re(R"re((?i)(\bjdbc:oracle:[a-z0-9]+:[^/@\s:"']+/|(?:^|[\s"'=(,;<>])[a-z0-9._%+~-]+:)[^@\s/:"'<>]+@)re");
+  return re;
+}
+
 // The patterns of a text that holds no whole JSON document.
 std::string Patterns(std::string_view text) {
   std::string out(text);
@@ -464,20 +496,25 @@ std::string Patterns(std::string_view text) {
   if (has(" = ")) MaskSpacedAssignments(out);
   if (has("=")) MaskPairs(out);
   if (has("--")) MaskFlags(out);
-  if (has("@")) RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+  if (has("@")) {
+    RE2::GlobalReplace(&out, URLUserinfoRe(), R"(\1)");
+    RE2::GlobalReplace(&out, BareUserinfoRe(), R"(\1[redacted]@)");
+  }
   return out;
 }
 
 // A JSON document that stands whole in a text (a debug line's answer), from a "{" or "[" that
 // opens a member or an element, is read and written back as a body is; the patterns take the
-// text around it.
-std::string RedactSpans(std::string_view text);
+// text around it. Each function below that takes `changed` sets it when it hid anything: a text
+// only written back compactly is not changed.
+std::string RedactSpans(std::string_view text, bool* changed);
 
-std::string RedactText(std::string_view text) {
-  if (text.find(": ") == std::string_view::npos) return RedactSpans(text);
+std::string RedactText(std::string_view text, bool* changed = nullptr) {
+  if (text.find(": ") == std::string_view::npos) return RedactSpans(text, changed);
   std::string out(text);
   MaskHeaderLines(out);
-  return RedactSpans(out);
+  if (changed != nullptr && out != text) *changed = true;
+  return RedactSpans(out, changed);
 }
 
 // The names of the encrypted parameters the process has seen declared ({"name": ..., "type":
@@ -563,7 +600,7 @@ bool MaybeEncryptedParameter(std::string_view name) { return Encrypted().SetPara
 
 // "NAME=value" whose NAME is a secret's: the whole value goes, whatever it holds, up to a ";"
 // that begins the next "key=" of a connection string ("Pwd=...;Database=d" keeps "Database=d").
-std::optional<std::string> MaskedAssignment(std::string_view text) {
+std::optional<std::string> MaskedAssignment(std::string_view text, bool* changed) {
   const size_t eq = text.find('=');
   if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, eq);
@@ -572,19 +609,28 @@ std::optional<std::string> MaskedAssignment(std::string_view text) {
       (Judge(name, NamePlace::kVariable) == Member::kPlain && !Encrypted().Holds(name)))
     return std::nullopt;
   std::string out = std::string(name) + "=" + std::string(kMask);
+  auto hid = [&](size_t value_end) {
+    if (changed != nullptr && text.substr(eq + 1, value_end - eq - 1) != kMask) *changed = true;
+  };
   for (size_t semi = text.find(';', eq); semi != std::string_view::npos; semi = text.find(';', semi + 1)) {
     size_t key = semi + 1;
     while (key < text.size() && text[key] == ' ') ++key;
     size_t key_end = key;
     while (key_end < text.size() && NameChar(text[key_end])) ++key_end;
-    if (key_end > key && key_end < text.size() && text[key_end] == '=') return out + RedactText(text.substr(semi));
+    if (key_end > key && key_end < text.size() && text[key_end] == '=') {
+      hid(semi);
+      return out + RedactText(text.substr(semi), changed);
+    }
   }
+  hid(text.size());
   return out;
 }
 
 // A null says no secret was sent; anything else goes whole.
-void Mask(json::Value& v) {
-  if (!v.is_null()) v = json::Value(std::string(kMask));
+void Mask(json::Value& v, bool* changed) {
+  if (v.is_null() || (v.is_string() && v.as_string() == kMask)) return;
+  v = json::Value(std::string(kMask));
+  if (changed != nullptr) *changed = true;
 }
 
 // Whether any text pattern could match: most texts of a body (ids, names, dates) hold no sign.
@@ -593,21 +639,31 @@ bool MayHoldPatterns(std::string_view text) {
          text.find("--") != std::string_view::npos || text.find("earer") != std::string_view::npos;
 }
 
-std::string RedactedText(std::string_view text) {
-  if (auto masked = MaskedAssignment(text)) return std::move(*masked);
-  return RedactText(text);
+std::string RedactedText(std::string_view text, bool* changed) {
+  if (auto masked = MaskedAssignment(text, changed)) return std::move(*masked);
+  return RedactText(text, changed);
 }
+
+// The members that name a pair's value beside "name" ({key, value}, {param, value}, ...).
+constexpr std::string_view kPairNames[] = {"key", "param", "field", "variable"};
 
 // Walks one body. The records of a list repeat their names, so each name is judged once.
 class BodyRedactor {
  public:
+  explicit BodyRedactor(bool* changed) : changed_(changed) {}
   void Walk(json::Value& v) {
     if (v.is_object()) {
       Members(v.as_object(), false);
     } else if (v.is_array()) {
-      for (json::Value& item : v.as_array()) Walk(item);
+      json::Array& items = v.as_array();
+      // A [name, value] pair of a secret name.
+      if (items.size() == 2 && items[0].is_string() && SecretName(items[0].as_string())) {
+        Mask(items[1], changed_);
+        return;
+      }
+      for (json::Value& item : items) Walk(item);
     } else if (v.is_string() && MayHoldPatterns(v.as_string())) {
-      v.as_string() = RedactedText(v.as_string());
+      v.as_string() = RedactedText(v.as_string(), changed_);
     }
   }
 
@@ -617,21 +673,24 @@ class BodyRedactor {
     for (auto& [name, value] : members) {
       if (&value == pair.value || &value == pair.fallback) {
         if (pair.secret) {
-          Mask(value);
+          Mask(value, changed_);
           continue;
         }
       }
       // A pair's "key" holds the name of its value, not a key.
-      if (&value == pair.name) continue;
+      if (&value == pair.name) {
+        Walk(value);
+        continue;
+      }
       switch (Kind(name, headers)) {
         case Member::kSecret:
-          Mask(value);
+          Mask(value, changed_);
           break;
         case Member::kSecretRecord:
           if (value.is_object())
-            for (auto& member : value.as_object()) Mask(member.second);
+            for (auto& member : value.as_object()) Mask(member.second, changed_);
           else
-            Mask(value);
+            Mask(value, changed_);
           break;
         case Member::kHeaderRecord:
           if (value.is_object()) {
@@ -658,30 +717,37 @@ class BodyRedactor {
   Pair PairOf(const json::Object& members) {
     Pair p;
     p.value = EncryptedNames::FindFold(members, "value");
+    if (!p.value) p.value = EncryptedNames::FindFold(members, "val");
     const json::Value* type = EncryptedNames::FindFold(members, "type");
     const bool encrypted = type && type->is_string() && EncryptedNames::EqualFold(type->as_string(), "encrypted");
-    if (encrypted) p.fallback = EncryptedNames::FindFold(members, "default");
+    // A declared parameter's default ({name, type, default}) is its value before one is given.
+    p.fallback = EncryptedNames::FindFold(members, "default");
     if (!p.value && !p.fallback) return p;
     if (encrypted) {
       p.secret = true;
       return p;
     }
-    if (!p.value) return p;
     const json::Value* name = EncryptedNames::FindFold(members, "name");
     if (!name || !name->is_string()) {
-      name = EncryptedNames::FindFold(members, "key");
-      if (name && name->is_string()) p.name = name;
+      // The member that names the value of the pair holds a name, not a key.
+      for (std::string_view naming : kPairNames) {
+        name = EncryptedNames::FindFold(members, naming);
+        if (name && name->is_string()) {
+          p.name = name;
+          break;
+        }
+      }
     }
-    if (name && name->is_string()) {
-      const std::string& n = name->as_string();
-      if (Kind(n, NamePlace::kVariable) != Member::kPlain || Encrypted().Holds(n)) p.secret = true;
-    }
-    if (const json::Value* path = EncryptedNames::FindFold(members, "path"); !p.secret && path && path->is_string()) {
+    if (name && name->is_string() && SecretName(name->as_string())) p.secret = true;
+    if (const json::Value* path = EncryptedNames::FindFold(members, "path");
+        !p.secret && p.value && path && path->is_string()) {
       const std::string& text = path->as_string();
       p.secret = Kind(text.substr(text.rfind('/') + 1), NamePlace::kMember) == Member::kSecret;
     }
     return p;
   }
+  // The name of a pair: a variable's, or an encrypted parameter's.
+  bool SecretName(const std::string& n) { return Kind(n, NamePlace::kVariable) != Member::kPlain || Encrypted().Holds(n); }
   Member Kind(const std::string& name, bool headers) { return Kind(name, headers ? NamePlace::kHeader : NamePlace::kMember); }
   Member Kind(const std::string& name, NamePlace place) {
     auto& seen = kinds_[static_cast<size_t>(place)];
@@ -690,9 +756,47 @@ class BodyRedactor {
     return it->second;
   }
   std::unordered_map<std::string, Member> kinds_[static_cast<size_t>(NamePlace::kVariable) + 1];
+  bool* changed_;
 };
 
-std::string RedactSpans(std::string_view text) {
+void RedactValue(json::Value& v, bool* changed) {
+  Encrypted().Learn(v);
+  BodyRedactor(changed).Walk(v);
+}
+
+// Whether the value at `at` follows "name:" or "name=" of a secret's: a quoted member's or a
+// "key=" pair's that the patterns mask whole, or a bare "name:" they do not.
+enum class SecretBefore { kNone, kPattern, kBare };
+SecretBefore SecretNameBefore(std::string_view text, size_t at) {
+  if (at == 0) return SecretBefore::kNone;
+  const size_t sign = text.find_last_not_of(" \t\r\n", at - 1);
+  if (sign == std::string_view::npos || (text[sign] != ':' && text[sign] != '=') || sign == 0) return SecretBefore::kNone;
+  const size_t end = text.find_last_not_of(" \t\r\n", sign - 1);
+  if (end == std::string_view::npos) return SecretBefore::kNone;
+  std::string_view name;
+  if (text[end] == '"' || text[end] == '\'') {
+    const size_t open = end == 0 ? std::string_view::npos : text.rfind(text[end], end - 1);
+    if (open == std::string_view::npos) return SecretBefore::kNone;
+    name = text.substr(open + 1, end - open - 1);
+    if (text[sign] == ':' && Judge(name, NamePlace::kMember) == Member::kSecret) return SecretBefore::kPattern;
+    return SecretBefore::kNone;
+  }
+  size_t start = end + 1;
+  while (start > 0 && NameChar(text[start - 1])) --start;
+  name = text.substr(start, end + 1 - start);
+  if (name.empty()) return SecretBefore::kNone;
+  if (text[sign] == '=')
+    return Judge(name, NamePlace::kQuery) != Member::kPlain || Encrypted().Holds(name) ? SecretBefore::kPattern
+                                                                                       : SecretBefore::kNone;
+  return Judge(name, NamePlace::kMember) != Member::kPlain ? SecretBefore::kBare : SecretBefore::kNone;
+}
+
+std::string RedactSpans(std::string_view text, bool* changed) {
+  auto patterns = [changed](std::string_view part) {
+    std::string out = Patterns(part);
+    if (changed != nullptr && out != part) *changed = true;
+    return out;
+  };
   std::string result;
   size_t copied = 0;
   int tries = 0;  // bounded: a text of many brackets stays linear
@@ -703,24 +807,36 @@ std::string RedactSpans(std::string_view text) {
     const char c = text[next];
     if (!(c == '"' || (text[i] == '{' && c == '}') || (text[i] == '[' && (c == '{' || c == '[' || c == ']' || c == '"'))))
       continue;
-    // A member's value inside a document that did not read whole goes with its member's name,
-    // and a "key=" value with its key.
-    if (const size_t before = text.find_last_not_of(" \t\r\n", i == 0 ? 0 : i - 1);
-        i > 0 && before != std::string_view::npos && (text[before] == ':' || text[before] == '='))
+    // The value of a secret's member or "key=" goes whole with its name: nothing inside it is
+    // read on its own, and where it does not end, nothing after it either.
+    if (const SecretBefore secret = SecretNameBefore(text, i); secret != SecretBefore::kNone) {
+      const size_t end = ValueEnd(text, i);
+      if (end != std::string_view::npos && secret == SecretBefore::kPattern) {
+        i = end - 1;
+        continue;
+      }
+      result += patterns(text.substr(copied, i - copied));
+      // The patterns may have masked it to the line's end already ("name = {...").
+      if (!std::string_view(result).ends_with(kMask)) result += kMask;
+      if (changed != nullptr) *changed = true;
+      copied = end == std::string_view::npos ? text.size() : end;
+      if (end == std::string_view::npos) break;
+      i = end - 1;
       continue;
+    }
     ++tries;
     const size_t end = ValueEnd(text, i);
     if (end == std::string_view::npos) continue;
     auto parsed = json::ParseAnswer(text.substr(i, end - i));
     if (!parsed) continue;
-    RedactValue(*parsed);
-    result += Patterns(text.substr(copied, i - copied));
+    RedactValue(*parsed, changed);
+    result += patterns(text.substr(copied, i - copied));
     result += json::Write(*parsed, Compact());
     copied = end;
     i = end - 1;
   }
-  if (copied == 0) return Patterns(text);
-  result += Patterns(text.substr(copied));
+  if (copied == 0) return patterns(text);
+  result += patterns(text.substr(copied));
   return result;
 }
 
@@ -744,20 +860,32 @@ bool IsSecret(std::string_view name, NamePlace place) { return Judge(name, place
 
 std::string RedactSecrets(std::string_view text) { return RedactText(text); }
 
-std::string RedactBody(std::string_view body) {
+namespace {
+// A body as a dump shows it; `changed` is set when the dump hides anything of it (a value, the
+// text after the JSON value, or the whole of one it cannot read). Only judged, a JSON body is
+// not written back.
+std::string RedactBodyOf(std::string_view body, bool* changed, bool judge_only = false) {
   const size_t first = body.find_first_not_of(" \t\r\n");
-  if (!OpensAsJSON(body, first)) return RedactText(body);
+  if (!OpensAsJSON(body, first)) return RedactText(body, changed);
   // Read as the answer is read; what cannot be read so is not shown, since no pattern can
   // tell which of its values are secret.
   const size_t end = ValueEnd(body, first);
   auto parsed = json::ParseAnswer(body.substr(0, end == std::string_view::npos ? body.size() : end));
-  if (!parsed) return fmt::format("[body of {} bytes not shown: {}]", body.size(), parsed.error().message());
-  RedactValue(*parsed);
-  std::string out = json::Write(*parsed, Compact());
-  if (end != std::string_view::npos && body.find_first_not_of(" \t\r\n", end) != std::string_view::npos)
+  if (!parsed) {
+    if (changed != nullptr) *changed = true;
+    return fmt::format("[body of {} bytes not shown: {}]", body.size(), parsed.error().message());
+  }
+  RedactValue(*parsed, changed);
+  std::string out = judge_only ? std::string() : json::Write(*parsed, Compact());
+  if (end != std::string_view::npos && body.find_first_not_of(" \t\r\n", end) != std::string_view::npos) {
+    if (changed != nullptr) *changed = true;
     out += fmt::format("\n[{} bytes after the JSON value not shown]", body.size() - end);
+  }
   return out;
 }
+}  // namespace
+
+std::string RedactBody(std::string_view body) { return RedactBodyOf(body, nullptr); }
 
 std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_type) {
   if (media_type.empty()) media_type = "application/octet-stream";
@@ -765,55 +893,21 @@ std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_t
   return fmt::format("[{} bytes of {}]", *size, media_type);
 }
 
-void RedactValue(json::Value& v) {
-  Encrypted().Learn(v);
-  BodyRedactor().Walk(v);
-}
+void RedactValue(json::Value& v) { RedactValue(v, nullptr); }
 
-std::string RedactAssignment(std::string_view entry) { return RedactedText(entry); }
-
-namespace {
-// Masks in a text or a value: a secret is what the redaction adds one for, since it also
-// rewrites what holds none (a JSON span in a text comes back compact).
-size_t TextMasks(std::string_view text) {
-  size_t n = 0;
-  for (size_t at = text.find(kMask); at != std::string_view::npos; at = text.find(kMask, at + kMask.size())) ++n;
-  return n;
-}
-size_t ValueMasks(const json::Value& v) {
-  size_t n = 0;
-  std::vector<const json::Value*> stack{&v};
-  while (!stack.empty()) {
-    const json::Value* at = stack.back();
-    stack.pop_back();
-    if (at->is_string()) {
-      n += TextMasks(at->as_string());
-    } else if (at->is_array()) {
-      for (const json::Value& item : at->as_array()) stack.push_back(&item);
-    } else if (at->is_object()) {
-      for (const auto& member : at->as_object()) stack.push_back(&member.second);
-    }
-  }
-  return n;
-}
-}  // namespace
+std::string RedactAssignment(std::string_view entry) { return RedactedText(entry, nullptr); }
 
 bool HoldsSecret(const json::Value& v) {
   json::Value redacted = v;
-  RedactValue(redacted);
-  return ValueMasks(redacted) > ValueMasks(v);
+  bool changed = false;
+  RedactValue(redacted, &changed);
+  return changed;
 }
 
 bool HoldsSecret(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (OpensAsJSON(text, first)) {
-    const size_t end = ValueEnd(text, first);
-    if (end != std::string_view::npos && text.find_first_not_of(" \t\r\n", end) == std::string_view::npos)
-      if (auto parsed = json::ParseAnswer(text)) return HoldsSecret(*parsed);
-  }
-  // User information is dropped from a URL, not masked.
-  return TextMasks(RedactText(text)) > TextMasks(text) ||
-         RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), URLUserinfoRe());
+  bool changed = false;
+  (void)RedactBodyOf(text, &changed, true);
+  return changed;
 }
 
 }  // namespace tessel::core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "core/utils.h"
 #include "lib/text/fold.h"
 #include "lib/text/quote.h"
 
@@ -170,7 +171,8 @@ Status ParseQuery(std::string_view query, QueryValues* out) {
 }
 
 Result<URL> URL::Parse(std::string_view text) {
-  auto fail = [&](const Error& e) { return Fail(fmt::format("parse {}: {}", Quote(text), e.message())); };
+  // The text is shown as every URL is: a malformed signed URL keeps its signature out.
+  auto fail = [&](const Error& e) { return Fail(fmt::format("parse {}: {}", Quote(RedactedURL(text)), e.message())); };
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7f) return fail(Error("net/url: invalid control character in URL"));
   URL u;
@@ -291,13 +293,8 @@ std::string URL::RequestURI() const {
   return out;
 }
 
-std::string URL::Redacted() const {
-  URL copy = *this;
-  if (copy.has_userinfo) {
-    auto colon = copy.userinfo.find(':');
-    if (colon != std::string::npos) copy.userinfo = copy.userinfo.substr(0, colon) + ":***";
-  }
-  return copy.String();
-}
+std::string URL::Redacted() const { return RedactedURL(String()); }
+
+std::string RedactedURL(std::string_view text) { return RedactSecrets(text); }
 
 }  // namespace tessel::core

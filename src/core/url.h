@@ -33,9 +33,14 @@ struct URL {
   std::string Port() const;
   // Path and query as in a request line.
   std::string RequestURI() const;
-  // The text with the password, if any, written as "***".
+  // The text as every printer shows a URL (RedactedURL).
   std::string Redacted() const;
 };
+
+// A URL as it is printed anywhere (failure texts, header values, reports): by the one redaction
+// the traces use, its user information dropped and the values of secret query keys
+// (signatures, session tokens, credentials) masked. A text that does not parse is redacted too.
+std::string RedactedURL(std::string_view text);
 
 // Escaping of a single path segment: letters, digits, - _ . ~ $ & + : = @ stay.
 std::string PathEscape(std::string_view s);

@@ -18,11 +18,13 @@ bool IsJSONPatchMimeType(std::string_view mime_type);
 // "_", "-", "." and camelCase humps, trailing digits dropped), so every form of a listed name is
 // that name: a word (password, passwd, passcode, passphrase, token, secret, apikey,
 // authorization, cookie, key, pwd, jwt) as the last word, its plural or the end of a
-// run-together last word ("secretkey", "dbpwd"); a whole name (pass, keytab, pass phrase, token
-// value, client assertion, auth header, connection string, ...) as the last words, the last one
-// or its plural; "credential" exactly; "pass" run together after a word that stores or serves
-// one ("keystorepass", "pgpass"); "secret" as any word. A last word that names the form of the
-// value ("password_value", "privateKeyPem") is left out. A token counted or paged by another
+// run-together last word ("secretkey", "dbpwd"); a whole name (pass, pw, cred, keytab, pass
+// phrase, token value, client assertion, auth header, basic auth, jaas config, connection
+// string, ...) as the last words, the last one or its plural; "credential" exactly; "pass" run
+// together after a word that stores or serves one ("keystorepass", "pgpass"); "secret" as any
+// word. A last word that names the form of the value or a copy of it ("password_value",
+// "privateKeyPem", "password_confirmation", "apiKeyEncrypted", "tokenJson", also run together:
+// "passwordvalue") is left out. A token counted or paged by another
 // word ("max_tokens", "next_page_token") is none, nor are keys counted ("max_keys"). A header
 // beginning "X-Auth" is secret; "sig" and "signature" are so as query keys and flags; a
 // "credentials" record is walked as a JSON member and secret elsewhere.
@@ -38,10 +40,12 @@ inline bool IsSecretQueryKey(std::string_view key) { return IsSecret(key, NamePl
 // line's end; a quoted header to its quote), the whole value of secret JSON members (a null
 // stays) and of single-quoted ones ("{'password': 'x'}"), "<name>value</name>" elements,
 // "name = value" lines, a bearer credential anywhere, the values of secret "key=" pairs up to
-// "&" or ";" (a query, a connection string) and of a set's parameter "<set>.<parameter>=" standing
-// alone (see RedactValue), secret flag values ("--password X"), the user information
-// ("user:password@") of every URL. A JSON document that stands whole in the text is redacted as
-// RedactBody does and written back compactly.
+// "&" or ";" (a query, a connection string; a JSON value to its close; else to the text's end)
+// and of a set's parameter "<set>.<parameter>=" standing alone (see RedactValue), secret flag
+// values ("--password X"), the user information ("user:password@") of every URL, the password of
+// "jdbc:oracle:<driver>:user/password@" and of "user:password@host". A JSON document that stands
+// whole in the text (also after "word:" or "word=") is redacted as RedactBody does and written
+// back compactly; after a secret's name it goes whole.
 std::string RedactSecrets(std::string_view text);
 // A request or answer body with its secrets replaced by "[redacted]". A JSON object or array is
 // read as an answer is read (bytes that are no UTF-8 kept, nesting bounded) and written back
@@ -56,17 +60,20 @@ std::string StreamBodyDump(std::optional<int64_t> size, std::string_view media_t
 // A JSON value redacted in place at every depth: a secret member loses its whole value (text,
 // number, flag, list or object; a null stays), the members of a headers record ("headers",
 // "request_headers") are judged as headers, every member of a credentials record is masked, a
-// record's "value" (any case) is masked when the record names it secret (a "name" or "key" that
-// is a secret's or an encrypted parameter's, alone or as "<set>.<parameter>", or any
-// "<set>.<parameter>" unless that set was read and declares the parameter of another type; a "type"
-// "encrypted", whose "default" goes too; a "path" whose last segment is a secret member), a
-// "NAME=value" text of a secret NAME loses its value, and every other text gets RedactSecrets.
+// record's "value" or "val" and a parameter's "default" (any case) are masked when the record
+// names it secret (a "name", else a "key", "param", "field" or "variable", that is a secret's or
+// an encrypted parameter's, alone or as "<set>.<parameter>", or any "<set>.<parameter>" unless
+// that set was read and declares the parameter of another type; a "type" "encrypted"; a "path"
+// whose last segment is a secret member), the second of a [name, value] list of a secret name
+// goes, a "NAME=value" text of a secret NAME loses its value, and every other text gets
+// RedactSecrets.
 void RedactValue(json::Value& v);
 // "NAME=value" with a secret NAME as "NAME=[redacted]", the whole value hidden up to the ";" of a
 // connection string's next key; any other text as RedactSecrets makes it.
 std::string RedactAssignment(std::string_view entry);
-// Whether the redaction above would mask a value of it: a file holding one is its owner's
-// alone. A text that is one JSON document is judged as that value, any other as RedactSecrets.
+// Whether the redaction above would change it in any way (a value masked, a URL's user
+// information dropped, a body RedactBody would not show; not a text only written back
+// compactly): a file holding one is its owner's alone. A text is judged as RedactBody shows it.
 bool HoldsSecret(const json::Value& v);
 bool HoldsSecret(std::string_view text);
 

@@ -28,6 +28,7 @@
 #include "core/service_properties.h"
 #include "core/url.h"
 #include "core/utils.h"
+#include "core/redaction_table.h"
 #include "fakeplatform/test_env.h"
 #include "lib/props/props.h"
 
@@ -189,6 +190,20 @@ TEST(RedactSecrets, Table) {
       {"sent Bearer eyJhbGciOi.S10-x_y== to h", "sent Bearer [redacted] to h"},
       {"{'user': 'u', 'password': 'S1\\'1', 'pin': 12, 'apikey': 98765, 'n': None}",
        "{'user': 'u', 'password': '[redacted]', 'pin': 12, 'apikey': '[redacted]', 'n': None}"},
+      // JSON after "word:" or "word=" inside a text is read as JSON; after a secret's name it
+      // goes whole, to the text's end where it does not close.
+      {R"(invalid: {"p":{"name":"DB_PASSWORD","value":"S11"}} at 3)", R"(invalid: {"p":{"name":"DB_PASSWORD","value":"[redacted]"}} at 3)"},
+      {R"(patch=[{"op":"add","path":"/password","value":"S12"}]&x=1)", R"(patch=[{"op":"add","path":"/password","value":"[redacted]"}]&x=1)"},
+      {R"(rejected password: {"v":"S13","w":{"x":1}} now)", "rejected password: [redacted] now"},
+      {R"(rejected apikey = {"v":"S14", "cut)", "rejected apikey = [redacted]"},
+      {R"(password={"a":{"b":"S15"},"c":"S16"}&q=1)", "password=[redacted]&q=1"},
+      // Passwords before "@" outside a URL: an Oracle address, user:password@host.
+      {"url jdbc:oracle:thin:scott/S17@db:1521/s and jdbc:oracle:thin:@//db:1521/s",
+       "url jdbc:oracle:thin:scott/[redacted]@db:1521/s and jdbc:oracle:thin:@//db:1521/s"},
+      {"connect u:S18@host failed; git@h:o/r kept", "connect u:[redacted]@host failed; git@h:o/r kept"},
+      // A value masked before keeps the text after it; a masked pair runs to the text's end.
+      {R"(Get "http://h/o?sig=[redacted]&a=1": EOF)", R"(Get "http://h/o?sig=[redacted]&a=1": EOF)"},
+      {"token=S19 and the rest\nof the text", "token=[redacted]"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.out) << c.in;
 }
@@ -228,6 +243,10 @@ TEST(RedactBody, EveryNameEveryValueEveryDepth) {
       {"credential", true},    {"jwt", true},             {"client_assertion", true}, {"auth_header", true},
       {"connection_string", true}, {"id_jwts", true},     {"password_policy", false}, {"max_keys", false},
       {"credential_id", false}, {"bypass", false},        {"value", false},        {"key_count", false},
+      {"password_confirmation", true}, {"passwordConfirm", true}, {"password_enc", true}, {"apiKeyEncrypted", true},
+      {"tokenJson", true},     {"credentialsJson", true}, {"passwordvalue", true},  {"privatekeypem", true},
+      {"pw", true},            {"db_pw", true},           {"creds", true},         {"cred", true},
+      {"basic_auth", true},    {"sasl_jaas_config", true}, {"context", false},     {"metadata", false},
   };
   struct Value {
     const char* type;
@@ -311,6 +330,12 @@ TEST(RedactBody, RecordsConnectionStringsAndFallbacks) {
       {"text forms inside a text value",
        R"({"a":"Bearer S30","b":"<password>S31</password>","c":"{'secret': 'S32'}","d":"  pwd: S33","e":"O'Brien <b>"})",
        R"({"a":"Bearer [redacted]","b":"<password>[redacted]</password>","c":"{'secret': '[redacted]'}","d":"  pwd: [redacted]","e":"O'Brien <b>"})"},
+      {"pairs named by key, param, field or variable, a value as val",
+       R"([{"key":"api_key","val":"S34"},{"param":"db_password","value":"S35"},{"field":"Token","value":"S36"},{"variable":"AWS_SECRET","value":"S37"},{"field":"host","value":"password=S38"},{"param":"region","value":"r"}])",
+       R"([{"key":"api_key","val":"[redacted]"},{"param":"db_password","value":"[redacted]"},{"field":"Token","value":"[redacted]"},{"variable":"AWS_SECRET","value":"[redacted]"},{"field":"host","value":"password=[redacted]"},{"param":"region","value":"r"}])"},
+       {"a declared parameter's default by its name; [name, value] lists",
+       R"({"p":[{"name":"pw","type":"string","default":"S39"},{"name":"n","type":"string","default":"d"}],"l":[["password","S40"],["region","r"],["a","b","c"]]})",
+       R"({"p":[{"name":"pw","type":"string","default":"[redacted]"},{"name":"n","type":"string","default":"d"}],"l":[["password","[redacted]"],["region","r"],["a","b","c"]]})"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactBody(c.in), c.out) << c.name;
@@ -439,6 +464,12 @@ TEST(RedactSecrets, SecretNames) {
       {"set-cookie", true},         {"Pass_Word", true},   {"tokenizer", false},  {"tokenCount", false},
       {"max_tokens", false},        {"prompt_tokens", false}, {"total_tokens", false}, {"next_page_token", false},
       {"page_token", false},        {"ORIEL_TOKENS", true}, {"password2", true},  {"PWD2", true},
+      // Further spellings of a password, a key or a token; a copy or a form of one is one.
+      {"password_confirmation", true}, {"passwordConfirm", true}, {"password_enc", true}, {"apiKeyEncrypted", true},
+      {"tokenJson", true},          {"credentialsJson", true}, {"passwordvalue", true}, {"privatekeypem", true},
+      {"pw", true},                 {"db_pw", true},       {"creds", true},       {"cred", true},
+      {"basic_auth", true},         {"basicAuth", true},   {"sasl_jaas_config", true}, {"sasl.jaas.config", true},
+      {"context", false},           {"metadata", false},   {"credentials_count", false}, {"cred_id", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsSecretName(c.name), c.secret) << c.name;
 }
@@ -458,6 +489,10 @@ TEST(HoldsSecret, WhatTheWritersHold) {
       {R"({"entity":{"properties":{"password":"[redacted]"}}})", false},
       {R"({"entity":{"name":"Churn model","tools":["jupyter"]}})", false},
       {"see https://u:pw@host/x", true},
+      {R"({"properties":{"url":"https://u:pw@h/x"}})", true},
+      {"{\"a\": 1,\n \"b\": [1, 2]}", false},
+      {R"({"a":1} {"b":2})", true},
+      {R"({"a":1,"b":)", true},
       {"export {\"password\": \"pw\"} done", true},
       {"note: {\"a\": 1, \"b\": [1, 2]}", false},
       {"plain text\n", false},
@@ -1016,6 +1051,92 @@ TEST(DetailedResponse, PrintedFormsMaskTheBody) {
     const size_t start = at + 14, end = form.find('"', start);
     EXPECT_EQ(*Base64Decode(form.substr(start, end - start)), c.shown) << c.name;
   }
+}
+
+// The one table through every reader and the file writer's judgement: a reader shows no secret
+// of it, and a text holds one exactly when a trace of it changes.
+TEST(Redaction, OneTableThroughEveryReaderAndTheFileJudge) {
+  using testing_tables::kSecretMark;
+  for (const auto& c : testing_tables::kRedactionCases) {
+    const std::string text = c.text;
+    auto parsed = json::Parse(text);
+    DetailedResponse report;
+    report.StatusCode = 500;
+    if (parsed) {
+      report.Result.kind = ResultKind::Json;
+      report.Result.json = *parsed;
+    } else {
+      report.Result.kind = ResultKind::Text;
+      report.Result.data = text;
+    }
+    auto body = MakeStringReader(text);
+    const std::pair<const char*, std::string> readers[] = {
+        {"trace", RedactBody(text)},
+        {"debug line", RedactSecrets("answer: " + text)},
+        {"error text", ShownErrorBody(*body, static_cast<int64_t>(text.size()))},
+        {"report", report.String()},
+    };
+    for (const auto& [reader, shown] : readers) {
+      if (c.secret) EXPECT_EQ(shown.find(kSecretMark), std::string::npos) << reader << ": " << c.what << "\n" << shown;
+    }
+    EXPECT_EQ(RedactBody(text) != text, c.secret) << c.what << "\n" << RedactBody(text);
+    EXPECT_EQ(RedactSecrets("answer: " + text) != "answer: " + text, c.secret) << c.what;
+    EXPECT_EQ(HoldsSecret(std::string_view(text)), c.secret) << c.what;
+    if (parsed) { EXPECT_EQ(HoldsSecret(*parsed), c.secret) << c.what; }
+  }
+}
+
+// Every URL printed, by the redaction the trace uses: user information and the values of secret
+// query keys go, the keys and the rest stay; so in a transport failure's text, whose reason
+// after the URL stays too.
+TEST(Url, PrintedAsTheTraceShowsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/bucket/obj?X-Amz-Credential=AKIA/x&X-Amz-Signature=S1&X-Amz-Security-Token=S2&X-Amz-Date=d",
+       "http://h/bucket/obj?X-Amz-Credential=[redacted]&X-Amz-Signature=[redacted]&X-Amz-Security-Token=[redacted]&X-Amz-Date=d"},
+      {"https://u:S3@h:8/v2/asset_files/a?project_id=p-1&signature=S4", "https://h:8/v2/asset_files/a?project_id=p-1&signature=[redacted]"},
+      {"https://h/x?sig=S5", "https://h/x?sig=[redacted]"},
+      {"https://h/x?page=2&limit=10", "https://h/x?page=2&limit=10"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto url = URL::Parse(in);
+    ASSERT_TRUE(url) << in;
+    EXPECT_EQ(url->Redacted(), out) << in;
+    EXPECT_EQ(RedactedURL(in), out) << in;
+    TransportError refused;
+    refused.kind = TransportError::Kind::kConnectionRefused;
+    refused.cause = "dial tcp 127.0.0.1:1: connect: connection refused";
+    EXPECT_EQ(TransportFailure("GET", url->String(), refused).message(),
+              fmt::format("Get \"{}\": dial tcp 127.0.0.1:1: connect: connection refused", out));
+  }
+  // A URL that does not parse is named so too.
+  auto bad = URL::Parse("http://h h/x?sig=S8&a=1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), R"(parse "http://h h/x?sig=[redacted]&a=1": invalid character " " in host name)");
+  // A transfer that fails before any answer, on the loopback.
+  HttpRequest req;
+  req.method = "GET";
+  req.url = *URL::Parse("http://127.0.0.1:1/b/o?X-Amz-Signature=S6&X-Amz-Security-Token=S7");
+  req.ctx = Context::Background();
+  auto sent = DefaultHTTPClient()->Do(req);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(),
+            "Get \"http://127.0.0.1:1/b/o?X-Amz-Signature=[redacted]&X-Amz-Security-Token=[redacted]\": dial tcp "
+            "127.0.0.1:1: connect: connection refused");
+}
+
+// A failure report shows header values as the trace does: a signed Location or a challenge's
+// token is masked beside the headers judged by name.
+TEST(DetailedResponse, HeaderValuesAsTheTraceShowsThem) {
+  DetailedResponse r;
+  r.StatusCode = 302;
+  r.Headers.Add("Location", "https://u:S1@h/x?sig=S2&a=1");
+  r.Headers.Add("WWW-Authenticate", "Bearer realm=x, token=S3");
+  r.Headers.Add("Set-Cookie", "sid=S4");
+  r.Headers.Add("Content-Type", "application/json");
+  const std::string form = r.String();
+  for (const char* secret : {"S1", "S2", "S3", "S4"}) EXPECT_EQ(form.find(secret), std::string::npos) << secret << "\n" << form;
+  EXPECT_NE(form.find(R"("https://h/x?sig=[redacted]\u0026a=1")"), std::string::npos) << form;
+  EXPECT_NE(form.find("application/json"), std::string::npos) << form;
 }
 
 }  // namespace

@@ -120,6 +120,13 @@ TEST_F(AssetTransfer, DownloadBothRoads) {
       {"signed URL answered 403: its status and text, no file", "${http_url}/store/obj", "/store/obj",
        Answer::Text(403, "denied"), {"--output-file", file}, 1, std::nullopt, "...\n",
        "Error downloading file:\ndownload request failed with [403]: denied\n", "/store/obj", false},
+      {"signed URL answered 403 quoting its session token: the store's text as a trace shows it",
+       "${http_url}/store/obj?X-Amz-Security-Token=S1", "/store/obj",
+       Answer::Text(403, "<Error><Code>SignatureDoesNotMatch</Code><X-Amz-Security-Token>S1</X-Amz-Security-Token></Error>"),
+       {"--output-file", file}, 1, std::nullopt, "...\n",
+       "Error downloading file:\ndownload request failed with [403]: <Error><Code>SignatureDoesNotMatch</Code>"
+       "<X-Amz-Security-Token>[redacted]</X-Amz-Security-Token></Error>\n",
+       "/store/obj?X-Amz-Security-Token=S1", false},
       {"signed URL answered 404: a failure, not a success with no file", "${http_url}/store/obj", "/store/obj",
        Answer::Text(404, "no such key"), {"--output-file", file}, 1, std::nullopt, "...\n",
        "Error downloading file:\ndownload request failed with [404]: no such key\n", "/store/obj", false},
@@ -149,6 +156,22 @@ TEST_F(AssetTransfer, DownloadBothRoads) {
     EXPECT_EQ(o.api[1].header("Authorization").has_value(), c.credentials);
     EXPECT_EQ(o.api[1].header("Accept-Encoding"), std::optional<std::string>("identity"));
   }
+}
+
+// A transfer that fails before any answer names the URL as a trace shows it: its signature,
+// credential and session token masked, the reason after it kept.
+TEST_F(AssetTransfer, DownloadFailureBeforeAnAnswerHidesTheSignature) {
+  const std::string url = "http://127.0.0.1:1/bucket/obj?X-Amz-Credential=AKIA/x&X-Amz-Signature=S1&X-Amz-Security-Token=S2";
+  Route("GET", kAttachmentPath, Answer::Json(200, Attachment(url)));
+  Outcome o = RunAsset({"attachment", "download", "--asset-id", "a-1", "--attachment-id", "att-1", "--project-id", "p-1",
+                        "--output-file", Home() + "/x"});
+  EXPECT_EQ(o.run.status, 1);
+  EXPECT_NE(o.run.err.find("Get \"http://127.0.0.1:1/bucket/obj?X-Amz-Credential=[redacted]&X-Amz-Signature=[redacted]"
+                           "&X-Amz-Security-Token=[redacted]\": dial tcp 127.0.0.1:1: connect: connection refused"),
+            std::string::npos)
+      << o.run.err;
+  EXPECT_EQ(o.run.err.find("S1"), std::string::npos) << o.run.err;
+  EXPECT_EQ(o.run.err.find("S2"), std::string::npos) << o.run.err;
 }
 
 TEST_F(AssetTransfer, DownloadWithoutOutputFileFailsBeforeAnyRequest) {
@@ -210,6 +233,12 @@ TEST_F(AssetTransfer, UploadOfThreeFiles) {
        {"--file", f1 + "," + f2, "--file", f3}, three, Answer::Text(403, "AccessDenied"), 1,
        {all[0], all[1], all[2], all[3]}, "",
        "Error uploading a file:\nupload request failed with [403]: AccessDenied\n"
+       "The data asset 'a-new' was created and stays in the catalog.\n"},
+      {"a plain PUT answered 403 quoting an expired token: the store's text as a trace shows it",
+       {"--file", f1 + "," + f2, "--file", f3}, three,
+       Answer::Text(403, "<Error><Code>ExpiredToken</Code><Token-0>S9</Token-0></Error>"), 1,
+       {all[0], all[1], all[2], all[3]}, "",
+       "Error uploading a file:\nupload request failed with [403]: <Error><Code>ExpiredToken</Code><Token-0>[redacted]</Token-0></Error>\n"
        "The data asset 'a-new' was created and stays in the catalog.\n"},
       {"the catalog's PUT answered 500 fails on the first file", {"--file", f1 + "," + f2, "--file", f3}, three,
        Answer::Text(200, ""), 1, {all[0], all[1], all[2]}, "", "Error uploading asset file:\n",

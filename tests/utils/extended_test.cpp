@@ -23,7 +23,9 @@
 #include "core/authenticators.h"
 #include "core/base_service.h"
 #include "core/logger.h"
+#include "core/redaction_table.h"
 #include "fakeplatform/test_env.h"
+#include "lib/files/files.h"
 #include "lib/cli/command.h"
 #include "lib/props/props.h"
 #include "sdk/common/platform_iam_authenticator.h"
@@ -733,6 +735,64 @@ TEST_F(ExtendedTest, OutputFileAppearsOnlyOnSuccess) {
   std::getline(g, text);
   EXPECT_EQ(text, "line");
   EXPECT_EQ(std::distance(fs::directory_iterator(home.File("out/sub")), fs::directory_iterator()), 1);
+}
+
+// A file holds a secret exactly when a trace of what it holds would change: the redaction's
+// table written as a text file and printed into --output-file as a table (which shows values
+// without their names), on both temporary-file roads; and a list whose last record of 2,000
+// holds a URL with a password.
+TEST_F(ExtendedTest, FilesJudgedByTheRedactionsTable) {
+  const auto saved = lib::files::GetSettings();
+  const mode_t mask = ::umask(022);
+  int n = 0;
+  auto mode_of = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  };
+  auto print_into = [&](const std::string& path, const json::Value& v, const char* format) {
+    *u->ExposeOutputFilenameVar() = path;
+    auto before = u->ReplaceUI(u->NewOutputFileUI());
+    u->SetOutputFormat(format);
+    u->PrintOutput(ResultValue::Json(v));
+    Status st = u->CommitOutputFile(0);
+    u->ReplaceUI(before);
+    u->ExposeOutputFilenameVar()->clear();
+    return st;
+  };
+  for (const bool unnamed : {true, false}) {
+    lib::files::Settings s = saved;
+    s.unnamed_temporaries = unnamed;
+    lib::files::SetSettings(s);
+    for (const auto& c : testing_tables::kRedactionCases) {
+      const std::string what = fmt::format("{}{}", c.what, unnamed ? "" : ", named temporary file");
+      const unsigned want = c.secret ? 0600u : 0644u;
+      const std::string text_path = home.File(fmt::format("judged-{}.txt", n++));
+      auto f = AtomicFile::Create(text_path, Holds::kText);
+      ASSERT_TRUE(f) << what;
+      ASSERT_TRUE((*f)->Write(c.text)) << what;
+      ASSERT_TRUE((*f)->Commit()) << what;
+      EXPECT_EQ(mode_of(text_path), want) << "text file: " << what;
+      if (auto v = json::Parse(c.text)) {
+        const std::string table_path = home.File(fmt::format("judged-{}.out", n++));
+        ASSERT_TRUE(print_into(table_path, *v, "table")) << what;
+        EXPECT_EQ(mode_of(table_path), want) << "--output-file table: " << what;
+      }
+    }
+  }
+  lib::files::SetSettings(saved);
+  json::Array resources;
+  for (int i = 0; i < 2000; ++i) {
+    json::Object r;
+    r.Set("name", json::Value(fmt::format("c-{}", i)));
+    r.Set("url", json::Value(i == 1999 ? std::string("https://u:pw@h/x") : fmt::format("https://h/{}", i)));
+    resources.emplace_back(std::move(r));
+  }
+  json::Object list;
+  list.Set("resources", json::Value(std::move(resources)));
+  const std::string list_path = home.File("connections.json");
+  ASSERT_TRUE(print_into(list_path, json::Value(std::move(list)), "json"));
+  EXPECT_EQ(mode_of(list_path), 0600u);
+  ::umask(mask);
 }
 
 // The mode of a file is decided by what it holds: a text or record holding a value the secret

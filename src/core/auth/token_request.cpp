@@ -60,7 +60,13 @@ Result<TokenAnswer> SendTokenRequest(HttpClient& client, HttpRequest& request, s
   answer.status = resp.status;
   answer.headers = resp.header;
   answer.url = url;
-  if (resp.body) {
+  if (resp.body && !answer.ok()) {
+    // A refusal's body is read as every error body is: its head, the rest counted.
+    auto head = ReadErrorBody(*resp.body, resp.content_length);
+    resp.body->Close();
+    if (head.error) return Fail(*head.error);
+    answer.body = std::move(head.text);
+  } else if (resp.body) {
     auto data = ReadAll(*resp.body, kMaxAnswer);
     resp.body->Close();
     if (!data) return Fail(data.error());
@@ -79,7 +85,9 @@ Error AnswerError(const TokenAnswer& answer, std::string text) {
   response->StatusCode = answer.status;
   response->Headers = answer.headers;
   response->RawResult = answer.body;
-  return NewAuthenticationError(std::move(response), Error(std::move(text)));
+  // The text quotes the service's answer (a refusal may repeat the request's key): it is
+  // shown as a trace shows it.
+  return NewAuthenticationError(std::move(response), Error(RedactSecrets(text)));
 }
 
 Error EmptyResponseError(const Error& cause) {

@@ -224,7 +224,7 @@ Status ReplaceFile(const std::string& target, std::string_view bytes, const Repl
 
   std::string temp;
   // Unnamed first: a process killed before the link leaves nothing behind.
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
     if (auto s = Fill(fd, bytes, keep, options.mode, shown); !s) {
       ::close(fd);
@@ -526,12 +526,29 @@ mode_t KeptMode(unsigned existing, unsigned owner_only) {
 }
 }  // namespace
 
+namespace {
+// The process's file-creation mask, read without changing it where the system tells it.
+mode_t CreationMask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+}  // namespace
+
 Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
   temp_dir_ = dir;
   // Unnamed first: a process killed while writing leaves nothing behind.
   // Readable too: the writer may judge what it wrote before it is put in place.
   const int flags = O_RDWR;
-  int fd = ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd = GetSettings().unnamed_temporaries ? ::open(dir.c_str(), O_TMPFILE | flags | O_CLOEXEC, static_cast<mode_t>(mode)) : -1;
   // A file renamed into place needs a name at Commit; one copied from does not.
   if (fd >= 0 && !copy_ && ::access(fmt::format("/proc/self/fd/{}", fd).c_str(), F_OK) != 0) {
     ::close(fd);  // no way to give it a name later
@@ -540,9 +557,12 @@ Status UserFile::MakeTemporary(const std::string& dir, unsigned mode) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     std::string temp = dir + "/." + BaseOf(target_) + "." + RandomHex() + ".tmp";
     slot_ = RegisterTemporary(temp);
-    fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    // A name others may open: the file is the owner's alone until Commit gives it its mode.
+    fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(0600));
     if (fd >= 0) {
       temp_ = std::move(temp);
+      named_ = true;
+      pending_mode_ = static_cast<int>(mode & 07777 & ~CreationMask());
       break;
     }
     const int err = errno;
@@ -595,10 +615,18 @@ Result<std::unique_ptr<UserFile>> UserFile::Open(const std::string& path, unsign
   if (exists) {
     f->existing_ = true;
     f->target_mode_ = st.st_mode & 07777;
-    const mode_t bits = KeptMode(f->target_mode_, OwnerOnly(mode));
-    if (::fchmod(f->fd_, bits) != 0) return std::unexpected(OsError("chmod", path, errno));
+    if (auto st = f->Chmod(KeptMode(f->target_mode_, OwnerOnly(mode))); !st) return std::unexpected(st.error());
   }
   return f;
+}
+
+Status UserFile::Chmod(unsigned bits) {
+  if (named_) {
+    pending_mode_ = static_cast<int>(bits);
+    return Ok();
+  }
+  if (::fchmod(fd_, static_cast<mode_t>(bits)) != 0) return std::unexpected(OsError("chmod", path_, errno));
+  return Ok();
 }
 
 UserFile::~UserFile() { Discard(); }
@@ -612,9 +640,7 @@ Status UserFile::SetMode(unsigned mode) {
     return Ok();
   }
   // A file renamed over keeps the old one's mode, as one copied into does.
-  const mode_t bits = existing_ ? KeptMode(target_mode_, OwnerOnly(mode)) : static_cast<mode_t>(mode);
-  if (::fchmod(fd_, bits) != 0) return std::unexpected(OsError("chmod", path_, errno));
-  return Ok();
+  return Chmod(existing_ ? KeptMode(target_mode_, OwnerOnly(mode)) : static_cast<mode_t>(mode));
 }
 
 int UserFile::CopyIntoTarget() {
@@ -685,6 +711,8 @@ Status UserFile::Commit(int write_error) {
     }
     if (!temp_.empty()) err = 0;
   }
+  // A named temporary file takes its mode only now, whole.
+  if (err == 0 && pending_mode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(pending_mode_)) != 0) err = errno;
   if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0 && !temp_.empty()) ::unlink(temp_.c_str());
   ForgetTemporary(slot_);

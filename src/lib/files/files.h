@@ -28,6 +28,9 @@ struct Settings {
   std::chrono::milliseconds lock_wait{10000};
   // Configuration and host files larger than this are refused before they are parsed.
   std::uint64_t max_file_bytes = 16ull << 20;
+  // Temporary files without a name (O_TMPFILE) where the file system has them; off, every
+  // temporary file is a named one, as on a file system without them.
+  bool unnamed_temporaries = true;
 };
 
 Settings GetSettings();
@@ -121,6 +124,8 @@ class UserFile {
  private:
   UserFile() = default;
   Status MakeTemporary(const std::string& dir, unsigned mode);
+  // The temporary file's mode: a named one stays 0600 until Commit gives it this mode.
+  Status Chmod(unsigned bits);
   int CopyIntoTarget();  // an errno, or 0
   std::string path_;      // as given
   std::string target_;    // the file the rename replaces, or that is copied into
@@ -128,6 +133,8 @@ class UserFile {
   std::string temp_;      // the temporary file's name, once it has one
   int fd_ = -1;
   int slot_ = -1;  // registration of temp_ for interrupts
+  bool named_ = false;     // the temporary file was made with a name (no O_TMPFILE)
+  int pending_mode_ = -1;  // the mode a named one takes at Commit; -1: none
   bool straight_ = false;
   bool done_ = false;
   // Copied into: the target, open for writing, and the owner-only mode asked (0: none). The

@@ -303,6 +303,13 @@ TEST_F(ContainerTest, Failures) {
        "IAM 'get token' error, status code 401 received from '" + url + "': IAM error response not available", 401},
       {"400 with body", TokenFile("t"), 400, "nope %d",
        "IAM 'get token' error, status code 400 received from '" + url + "': nope %d", 400},
+      // A refusal that repeats the request shows it as a trace does.
+      {"401 repeating the key as JSON", TokenFile("t"), 401, R"({"request":{"api_key":"S1"},"password":"S2","n":1})",
+       "IAM 'get token' error, status code 401 received from '" + url +
+           R"(': {"request":{"api_key":"[redacted]"},"password":"[redacted]","n":1})",
+       401},
+      {"401 repeating the key as text", TokenFile("t"), 401, "denied for api_key=S3 password: S4",
+       "IAM 'get token' error, status code 401 received from '" + url + "': denied for api_key=[redacted]", 401},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

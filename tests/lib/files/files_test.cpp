@@ -201,37 +201,70 @@ TEST_F(Files, KilledWriterLeavesNoTemporaryFile) {
 
 // Files written for the user: the mode an existing file had, owner-only bits for a secret, and
 // the named temporary files an interrupt removes.
+// The temporary files of a user file of `target` in flight (".<name>.<hex>.tmp").
+std::vector<std::string> UserTemporaries(const std::string& dir, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string f = e.path().filename().string();
+    if (f.starts_with("." + name + ".") && f.ends_with(".tmp")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// A file takes its mode when it is put in place, on both roads: an unnamed temporary file, and
+// a named one (a file system without O_TMPFILE), which others could open by its name and so is
+// its owner's alone until then, whatever mode it is to get.
 TEST_F(Files, UserFilesKeepModesAndRegisteredTemporariesGo) {
   struct Case {
     const char* name;
     int existing;  // -1: no file yet
     unsigned asked;
+    unsigned umask_bits;
+    int judged;  // the mode asked at Commit (SetMode) once the bytes are known; -1: none
     unsigned want;
   } cases[] = {
-      {"new, plain", -1, 0666, 0666u & ~0022u},
-      {"new, secret", -1, 0600, 0600},
-      {"existing 0640, plain", 0640, 0666, 0640},
-      {"existing 0644, secret", 0644, 0600, 0600},
-      {"existing 0755, plain", 0755, 0666, 0755},
+      {"new, plain", -1, 0666, 0022, -1, 0666u & ~0022u},
+      {"new, secret", -1, 0600, 0022, -1, 0600},
+      {"existing 0640, plain", 0640, 0666, 0022, -1, 0640},
+      {"existing 0644, secret", 0644, 0600, 0022, -1, 0600},
+      {"existing 0755, plain", 0755, 0666, 0022, -1, 0755},
+      {"new, plain, no creation mask", -1, 0666, 0, -1, 0666},
+      {"new, judged a secret's", -1, 0666, 0, 0600, 0600},
+      {"existing 0664, judged a secret's", 0664, 0666, 0, 0600, 0600},
   };
-  const mode_t mask = ::umask(0022);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = Path(std::string("u-") + c.name);
-    if (c.existing >= 0) {
-      std::ofstream(path) << "old";
-      ::chmod(path.c_str(), static_cast<mode_t>(c.existing));
+  for (const bool unnamed : {true, false}) {
+    SetSettings({.unnamed_temporaries = unnamed});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? "" : ", named temporary file"));
+      const std::string name = std::string("u-") + c.name + (unnamed ? "" : "-named");
+      const std::string path = Path(name);
+      if (c.existing >= 0) {
+        std::ofstream(path) << "old";
+        ::chmod(path.c_str(), static_cast<mode_t>(c.existing));
+      }
+      const mode_t mask = ::umask(static_cast<mode_t>(c.umask_bits));
+      auto f = UserFile::Open(path, c.asked);
+      ::umask(mask);
+      ASSERT_TRUE(f.has_value()) << f.error().message();
+      ASSERT_EQ(::write((*f)->fd(), "new", 3), 3);
+      if (c.judged >= 0) { ASSERT_TRUE((*f)->SetMode(static_cast<unsigned>(c.judged))); }
+      // Where the file system has no unnamed files, the first road takes the second.
+      const auto named = UserTemporaries(home_.File(""), name);
+      if (!unnamed) EXPECT_EQ(named.size(), 1u);
+      for (const std::string& t : named) {
+        struct stat tmp {};
+        ASSERT_EQ(::stat(t.c_str(), &tmp), 0);
+        EXPECT_EQ(tmp.st_mode & 07777, 0600u) << t;
+      }
+      ASSERT_TRUE((*f)->Commit());
+      EXPECT_EQ(Slurp(path), "new");
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.want);
+      EXPECT_TRUE(UserTemporaries(home_.File(""), name).empty());
     }
-    auto f = UserFile::Open(path, c.asked);
-    ASSERT_TRUE(f.has_value()) << f.error().message();
-    ASSERT_EQ(::write((*f)->fd(), "new", 3), 3);
-    ASSERT_TRUE((*f)->Commit());
-    EXPECT_EQ(Slurp(path), "new");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.want);
   }
-  ::umask(mask);
+  SetSettings(saved_);
 
   const std::string a = Path(".a.0000000000000001.tmp"), b = Path(".b.0000000000000002.tmp");
   std::ofstream(a) << "a";

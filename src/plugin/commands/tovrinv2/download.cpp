@@ -71,18 +71,6 @@ std::string LastElement(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ReadErrorText(core::Reader& body, size_t limit) {
-  std::string text;
-  std::vector<char> buf(16 * 1024);
-  while (text.size() < limit) {
-    auto n = body.Read(buf.data(), std::min(buf.size(), limit - text.size()));
-    if (!n || *n == 0) break;
-    text.append(buf.data(), *n);
-  }
-  body.Close();
-  return text;
-}
-
 bool IsAssetFilesURL(const std::string& url) {
   return url.size() >= 15 && url.starts_with(kAssetFilesPrefix.substr(0, 15));
 }
@@ -189,7 +177,7 @@ void AssetAttachmentDownloadCommandRunner::DownloadFile(const std::string& text)
   auto answer = core::DefaultHTTPClient()->Do(request);
   if (!answer) u.Fail(answer.error(), "Error downloading file");
   if (answer->status < 200 || answer->status > 299) {
-    const std::string body = ReadErrorText(*answer->body, utils::kErrorBodyPrintLimit);
+    const std::string body = core::ShownErrorBody(*answer->body, answer->content_length);
     u.Fail(Error(fmt::format("download request failed with [{}]: {}", answer->status, body)), "Error downloading file");
   }
   WriteContent(*this, answer->body, answer->content_length.value_or(-1));

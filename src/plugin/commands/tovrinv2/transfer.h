@@ -33,8 +33,6 @@ void CopyGiven(const lib::cli::Command& command, const From& from, To& to, const
 }
 // The last element of a path.
 std::string LastElement(const std::string& path);
-// At most `limit` bytes of an error answer's body, for its failure text; the body is closed.
-std::string ReadErrorText(core::Reader& body, size_t limit);
 
 // ---- attachment download ----
 

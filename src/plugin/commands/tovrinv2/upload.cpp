@@ -176,7 +176,7 @@ void DataAssetUploadCommandRunner::UploadFile(const std::string& file, const std
   body->Close();
   if (!answer) FailStep(u, answer.error(), "Error uploading a file");
   if (answer->status < 200 || answer->status > 299) {
-    const std::string text = ReadErrorText(*answer->body, utils::kErrorBodyPrintLimit);
+    const std::string text = core::ShownErrorBody(*answer->body, answer->content_length);
     FailStep(u, Error(fmt::format("upload request failed with [{}]: {}", answer->status, text)),
              "Error uploading a file");
   }

@@ -124,6 +124,14 @@ TEST_F(RawLayer, AnswersAndTheirErrorTexts) {
     EXPECT_EQ(detail->StatusCode, c.status);
     EXPECT_EQ(detail->Response, c.answer.body);
   }
+  // An error body is read as every error body is: its head is kept, printed and handed back.
+  platform_->AddRoute("GET", "/big-error", {fake::Answer::Text(500, std::string(3 << 20, 'e'))});
+  RawAnswer big = Get("/big-error");
+  ASSERT_TRUE(big.error);
+  EXPECT_EQ(big.body.size(), core::kErrorBodyReadLimit);
+  ASSERT_NE(AsHTTPRequestError(*big.error), nullptr);
+  EXPECT_EQ(AsHTTPRequestError(*big.error)->Response.size(), core::kErrorBodyReadLimit);
+  EXPECT_TRUE(big.error->message() == "500: Error from http request " + std::string(core::kErrorBodyReadLimit, 'e'));
 }
 
 // A 429 or 503 answer's Retry-After (seconds or a date, at most kMaxRetryAfter) lengthens the
@@ -166,11 +174,12 @@ TEST_F(RawLayer, RetryAfterOfBusyAnswers) {
 }
 
 // A whole read cut short fails with the answer's status, and the error keeps the bytes that
-// came before the cut (the body itself is empty).
+// came before the cut (the body itself is empty). An error answer's body is read to the head
+// that is kept, so its cut comes within that head; one past it loses nothing kept.
 TEST_F(RawLayer, WholeReadKeepsTheBytesReadWhenTheReadFails) {
-  const std::string sent(4 << 20, 'k');
   for (const int status : {200, 503}) {
     SCOPED_TRACE(status);
+    const std::string sent(status == 200 ? size_t{4} << 20 : core::kErrorBodyReadLimit, 'k');
     platform_->AddRoute("GET", "/cut-whole", {fake::Answer{.status = status, .body = sent, .close_mid_body = true}});
     RawAnswer a = Get("/cut-whole");
     ASSERT_TRUE(a.error);
@@ -183,6 +192,13 @@ TEST_F(RawLayer, WholeReadKeepsTheBytesReadWhenTheReadFails) {
     EXPECT_LT(detail->Response.size(), sent.size());
     EXPECT_TRUE(sent.starts_with(detail->Response));
   }
+  platform_->AddRoute("GET", "/cut-whole",
+                      {fake::Answer{.status = 503, .body = std::string(4 << 20, 'k'), .close_mid_body = true}});
+  RawAnswer past = Get("/cut-whole");
+  ASSERT_TRUE(past.error);
+  EXPECT_EQ(past.body, std::string(core::kErrorBodyReadLimit, 'k'));
+  ASSERT_NE(AsHTTPRequestError(*past.error), nullptr);
+  EXPECT_EQ(AsHTTPRequestError(*past.error)->StatusCode, 503);
 }
 
 TEST_F(RawLayer, GatewayPageShowsInTheDebugLine) {

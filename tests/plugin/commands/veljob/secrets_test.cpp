@@ -61,6 +61,11 @@ const Name kNames[] = {
     {"passwordValue", true}, {"apiKeyValue", true},    {"privateKeyPem", true},     {"credential", true},
     {"jwt", true},          {"client_assertion", true}, {"auth_header", true},      {"connection_string", true},
     {"credential_id", false}, {"max_keys", false},
+    // Further spellings: a copy, an encrypted or JSON form, run together, short forms.
+    {"password_confirmation", true}, {"passwordConfirm", true}, {"password_enc", true}, {"apiKeyEncrypted", true},
+    {"tokenJson", true},    {"credentialsJson", true}, {"passwordvalue", true},     {"privatekeypem", true},
+    {"pw", true},           {"db_pw", true},           {"creds", true},             {"cred", true},
+    {"basic_auth", true},   {"sasl_jaas_config", true}, {"context", false},         {"metadata", false},
 };
 
 struct Value {
@@ -186,6 +191,31 @@ TEST(Secrets, EveryReaderEveryNameEveryValueEveryDepth) {
         }
         EXPECT_NE(out.find("K"), std::string::npos) << r.name << ": " << out;
       }
+}
+
+// A file written of a configuration is its owner's alone exactly when a trace of it changes:
+// the file writer's judgement and the trace over every name, value, shape and depth, and the
+// pairs spelled {key, val}, {param|field|variable, value}, {name, type, default} and [name, value].
+TEST(Secrets, EveryFileJudgedAsItsTraceShowsIt) {
+  const char* shapes[] = {R"({"%n":%v})", R"([{"key":"%n","val":%v}])", R"([{"param":"%n","value":%v}])",
+                          R"([{"field":"%n","value":%v}])", R"([{"variable":"%n","value":%v}])",
+                          R"([{"name":"%n","type":"string","default":%v}])", R"([["%n",%v]])"};
+  // Each configuration holds the value in every shape at depth 1, 3 and 10.
+  const char* depths[] = {kDepths[0], kDepths[2], kDepths[std::size(kDepths) - 1]};
+  for (const Name& n : kNames)
+    for (const Value& v : kValues) {
+      std::string conf = "[";
+      for (const char* shape : shapes)
+        for (const char* depth : depths)
+          conf += (conf.size() > 1 ? "," : "") + Fill(depth, "%s", Fill(Fill(shape, "%n", n.name), "%v", v.json));
+      conf += "]";
+      const std::string body = Body(conf, {});
+      const bool secret = n.secret && std::string_view(v.type) != "null";
+      const std::string trace = core::RedactBody(body);
+      EXPECT_EQ(trace != body, secret) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
+      EXPECT_EQ(core::HoldsSecret(std::string_view(body)), secret) << n.name << " as " << v.type << " in " << conf;
+      if (secret) EXPECT_EQ(Shown(trace, v), 0u) << n.name << " as " << v.type << " in " << conf << "\n" << trace;
+    }
 }
 
 // A variable or a job parameter "NAME=value": a secret's whole value goes, however many words.

@@ -215,11 +215,19 @@ RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authent
   auto sent = SendRaw(authenticator, request, std::move(ctx), trace, false);
   if (!sent) return Failed(0, std::move(sent.error()), {});
   core::HttpResponse& resp = *sent;
-  // What was read stays when the read fails: the error carries it.
+  // What was read stays when the read fails: the error carries it. An error answer's body is
+  // its head, as every error body is read.
   std::string body;
-  const int64_t limit = core::GetAnswerLimits().answer;
-  Status read = core::ReadAllInto(*resp.body, body, static_cast<size_t>(limit), resp.content_length);
-  if (!read && read.error().message() == core::kBodyTooLarge) read = std::unexpected(core::AnswerTooLarge(limit));
+  Status read;
+  if (resp.status >= 400) {
+    core::ErrorBodyHead head = core::ReadErrorBody(*resp.body, resp.content_length);
+    body = std::move(head.text);
+    if (head.error) read = std::unexpected(std::move(*head.error));
+  } else {
+    const int64_t limit = core::GetAnswerLimits().answer;
+    read = core::ReadAllInto(*resp.body, body, static_cast<size_t>(limit), resp.content_length);
+    if (!read && read.error().message() == core::kBodyTooLarge) read = std::unexpected(core::AnswerTooLarge(limit));
+  }
   resp.body->Close();
   if (trace) {
     (void)lib::io::Print(core::DumpResponse(resp, &body) + " \n " +

@@ -77,8 +77,9 @@ struct RawAnswer {
   explicit operator bool() const { return !error; }
 };
 
-// Authenticates, traces, sends and reads the whole answer. `ctx` (optional) cancels the request
-// in flight. A failing authenticator sends nothing.
+// Authenticates, traces, sends and reads the whole answer (up to the answer limit; an error
+// status's body as core::ReadErrorBody keeps it). `ctx` (optional) cancels the request in
+// flight. A failing authenticator sends nothing.
 RawAnswer pipelineGetRestAPI(const std::shared_ptr<core::Authenticator>& authenticator, RawRequest& request,
                              std::shared_ptr<core::Context> ctx = nullptr);
 

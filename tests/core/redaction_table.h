@@ -1,0 +1,65 @@
+#pragma once
+// One table of what the redaction hides, run through every reader (the trace of a body, an
+// error text, a report) and through the file writer's judgement: a text holds a secret exactly
+// when a trace of it would change. Every secret below is the mark; a reader that leaks shows it.
+// The texts that hold none are written as a trace writes them (compact JSON), so a trace of
+// them is the text itself.
+#include <string_view>
+
+namespace tessel::testing_tables {
+
+inline constexpr std::string_view kSecretMark = "S3KR1T";
+
+struct RedactionCase {
+  const char* what;
+  const char* text;
+  bool secret;
+};
+
+inline constexpr RedactionCase kRedactionCases[] = {
+    // URLs with a password, in a variable, a property, a text; without a scheme.
+    {"a job's variable holds a database URL", R"({"env_variables":["DATABASE_URL=postgresql://etl:S3KR1T@db.example/prod"]})", true},
+    {"a connection's URL", R"({"properties":{"url":"https://u:S3KR1T@h/x"}})", true},
+    {"a document store's URL", R"({"entity":{"properties":{"uri":"mongodb://u:S3KR1T@h/db"}}})", true},
+    {"an Oracle JDBC address", R"({"url":"jdbc:oracle:thin:scott/S3KR1T@db:1521/s"})", true},
+    {"user and password before a host", R"({"dsn":"u:S3KR1T@host"})", true},
+    {"a signed URL", R"({"url":"http://h/b/o?X-Amz-Credential=S3KR1T&X-Amz-Signature=S3KR1T&X-Amz-Security-Token=S3KR1T"})", true},
+    {"a signed location", R"({"location":"https://h/x?project_id=p-1&signature=S3KR1T"})", true},
+    // JSON inside a text after "word:" or "word=".
+    {"JSON after a word and a colon", R"({"message":"invalid: {\"p\":{\"name\":\"DB_PASSWORD\",\"value\":\"S3KR1T\"}}"})", true},
+    {"JSON after a word and an equals sign", R"({"message":"bad patch=[{\"op\":\"add\",\"path\":\"/password\",\"value\":\"S3KR1T\"}]"})", true},
+    {"JSON after a secret's name and a colon", R"({"message":"rejected password: {\"v\":\"S3KR1T\"}"})", true},
+    // Names of a password, key or token in other spellings.
+    {"a confirmation", R"({"password_confirmation":"S3KR1T"})", true},
+    {"a confirmation in camel case", R"({"passwordConfirm":"S3KR1T"})", true},
+    {"an encrypted password", R"({"password_enc":"S3KR1T"})", true},
+    {"an encrypted key", R"({"apiKeyEncrypted":"S3KR1T"})", true},
+    {"a token as JSON text", R"({"tokenJson":"{\"t\":\"S3KR1T\"}"})", true},
+    {"credentials as JSON text", R"({"credentialsJson":"{\"a\":\"S3KR1T\"}"})", true},
+    {"run together with a form word", R"({"passwordvalue":"S3KR1T","privatekeypem":"S3KR1T"})", true},
+    {"short forms", R"({"pw":"S3KR1T","db_pw":"S3KR1T","creds":"S3KR1T","cred":"S3KR1T"})", true},
+    {"basic authorization and a JAAS configuration", R"({"basic_auth":"S3KR1T","sasl_jaas_config":"S3KR1T"})", true},
+    // Pairs of a secret name and its value.
+    {"a {key, val} pair", R"([{"key":"api_key","val":"S3KR1T"}])", true},
+    {"a {param, value} pair", R"([{"param":"db_password","value":"S3KR1T"}])", true},
+    {"a {field, value} pair", R"([{"field":"token","value":"S3KR1T"}])", true},
+    {"a {variable, value} pair", R"([{"variable":"AWS_SECRET","value":"S3KR1T"}])", true},
+    {"a declared parameter's default", R"([{"name":"pw","type":"string","default":"S3KR1T"}])", true},
+    {"a [name, value] list", R"({"settings":[["password","S3KR1T"],["region","r"]]})", true},
+    // Texts a store or a login service answers.
+    {"a store's refusal", "<Error><Code>SignatureDoesNotMatch</Code><X-Amz-Security-Token>S3KR1T</X-Amz-Security-Token></Error>", true},
+    {"a login refusal repeating the request", R"({"request":{"api_key":"S3KR1T"},"password":"S3KR1T"})", true},
+    {"a login refusal as text", "denied for api_key=S3KR1T password: S3KR1T", true},
+    // What holds none: names the table keeps shown, pairs of ordinary names, a masked or null
+    // value, URLs without a password.
+    {"names about a secret", R"({"refresh_token_expiry":123,"password_policy":"strict","access_key_id":"AKIA"})", false},
+    {"an ordinary record", R"({"entity":{"name":"Churn model","tools":["jupyter"]}})", false},
+    {"a URL without a password", R"({"properties":{"url":"https://h/x?page=2&limit=10"}})", false},
+    {"ordinary pairs", R"([{"key":"region","val":"r"},{"param":"host","value":"h"},{"name":"n","type":"string","default":"d"}])", false},
+    {"an ordinary [name, value] list", R"({"settings":[["region","r"],["zone","z"]]})", false},
+    {"ordinary JSON after a word and a colon", R"({"message":"invalid: {\"p\":{\"name\":\"HOST\",\"value\":\"h\"}}"})", false},
+    {"a value already masked and a null", R"({"password":"[redacted]","token":null})", false},
+    {"plain text", "plain text with a mail a@b.example\n", false},
+};
+
+}  // namespace tessel::testing_tables

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/error.h"
+
 namespace tessel::lib::io {
 
 std::ostream& Cout();
@@ -43,8 +45,17 @@ class LineFlushed {
 // The errno of the first failed write to standard output seen by Print or FlushOut (EIO when
 // the failure left none), or 0.
 int OutError();
+// Whether a write to standard output failed, through Print or through the stream (whose failure
+// stdio keeps): a loop that prints, or walks to print, goes no further once it did. Noted for
+// OutError too.
+[[nodiscard]] bool OutLost();
 // The one text of lost standard output, "write /dev/stdout: <reason>", from OutError().
 std::string OutFailure();
+// The failure of a step that stopped because standard output was lost: OutFailure() as its text,
+// told apart by its detail, so that it is reported as lost output is, whatever step met it.
+struct LostOutput : ErrorDetail {};
+Error LostOutputError();
+inline bool IsLostOutput(const Error& e) { return e.As<LostOutput>() != nullptr; }
 
 // Whether Cout() or Cerr() has made the standard streams (they exist).
 bool StreamsMade();

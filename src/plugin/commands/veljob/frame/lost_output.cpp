@@ -4,8 +4,8 @@
 
 namespace tessel::plugin::commands::veljob::utils {
 
-Error WriteFailed() { return Error(lib::io::OutFailure()); }
+Error WriteFailed() { return lib::io::LostOutputError(); }
 
-bool OutputLost() { return lib::io::OutError() != 0; }
+bool OutputLost() { return lib::io::OutLost(); }
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -64,6 +64,11 @@ void Make() { static Streams streams; }
 
 namespace internal {
 bool Making() { return g_making.load(); }
+void ForgetLostOutput() {
+  std::clearerr(stdout);
+  if (StreamsMade()) std::cout.clear();
+  g_out_error.store(0);
+}
 }  // namespace internal
 
 bool StreamsMade() { return g_made.load(); }

@@ -61,6 +61,9 @@ inline bool IsLostOutput(const Error& e) { return e.As<LostOutput>() != nullptr;
 bool StreamsMade();
 
 namespace internal {
+// For a test that lost standard output in its own process and goes on: forgets the loss (the
+// first failed write and stdio's mark of it), as a fresh process has none.
+void ForgetLostOutput();
 // Read by the program's wrapper of the runtime's stream set-up (deferred_streams.cpp): true while
 // and after Cout() or Cerr() makes the streams.
 bool Making();

@@ -4,7 +4,7 @@
 
 namespace tessel::plugin::commands::veljob::utils {
 
-Error WriteFailed() { return lib::io::LostOutputError(); }
+Error WriteFailed() { return Error(lib::io::OutFailure()); }
 
 bool OutputLost() { return lib::io::OutLost(); }
 

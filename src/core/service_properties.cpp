@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "lib/json/json.h"
 #include "lib/props/props.h"
@@ -36,16 +39,36 @@ CredentialFile CredentialFilePath() {
   return {};
 }
 
-std::optional<ServiceProperties> FromCredentialFile(const CredentialFile& file, std::string_view service_name) {
-  if (file.path.empty()) return std::nullopt;
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) return std::nullopt;
+// The file's lines up to one longer than kMaxLine, which ends the reading there, quietly: no
+// more than that of a line is ever held, whatever the file is (a device, a line without end).
+std::vector<std::string> ReadCredentialLines(int fd) {
   std::vector<std::string> lines;
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLine) break;  // a line this long ends the reading
-    lines.push_back(line);
+  char buf[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or a read that failed: the lines so far count
+    for (std::string_view rest(buf, static_cast<size_t>(n)); !rest.empty();) {
+      const size_t end = rest.find('\n');
+      line.append(rest.substr(0, end));
+      if (line.size() > kMaxLine) return lines;
+      if (end == std::string_view::npos) break;
+      lines.push_back(std::move(line));
+      line.clear();
+      rest.remove_prefix(end + 1);
+    }
   }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::optional<ServiceProperties> FromCredentialFile(const CredentialFile& file, std::string_view service_name) {
+  if (file.path.empty()) return std::nullopt;
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::string> lines = ReadCredentialLines(fd);
+  ::close(fd);
   return ParsePropertyStrings(service_name, lines);
 }
 

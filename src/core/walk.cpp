@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "lib/base/shared_settings.h"
+#include "lib/io/stdio.h"
 #include "lib/text/quote.h"
 
 namespace tessel::core {
@@ -78,7 +79,12 @@ Status PageWalk::Keep(int64_t entries, int64_t bytes) {
   return {};
 }
 
+Error PageWalk::OutputLost() { return lib::io::LostOutputError(); }
+
 Result<WalkStep> PageWalk::Step(const ReadPage& read) {
+  // Once standard output takes no more, what the walk is for reaches no reader: no page more
+  // is asked for.
+  if (lib::io::OutLost()) return std::unexpected(OutputLost());
   if (pages_ >= settings_.max_pages) return std::unexpected(PageBound(settings_.max_pages));
   ++pages_;
   page_entries_ = 0;

@@ -5,7 +5,8 @@
 // what the caller kept of it, and steps. A walk goes on while a page carries a token it has not
 // met (an empty page too); it ends on a page without a token or one whose entries all came
 // before, and fails on a token met before or at a bound (pages asked for, entries or bytes
-// kept), each bound a setting. A listing whose own rule ends on an empty page says so. Walks run
+// kept), each bound a setting, and once a write to standard output failed (its printer's reader
+// is gone: no page more is asked for). A listing whose own rule ends on an empty page says so. Walks run
 // by one command can draw on one budget (WalkBudget), so that what they keep together stays
 // within the bounds on entries and bytes kept.
 #include <atomic>
@@ -102,8 +103,9 @@ class PageWalk {
     return *this;
   }
 
-  // One page: fails at the page bound, with the read's failure, past a bound on what is kept,
-  // or on a token met before; otherwise how the walk goes on. After kNext, token() is the next.
+  // One page: fails once standard output was lost, at the page bound, with the read's failure,
+  // past a bound on what is kept, or on a token met before; otherwise how the walk goes on.
+  // After kNext, token() is the next.
   Result<WalkStep> Step(const ReadPage& read);
   // Every page until an ending; the ending's step.
   Result<WalkStep> Run(const ReadPage& read);
@@ -135,6 +137,8 @@ class PageWalk {
   static Error PageBound(int64_t pages);
   static Error EntryBound(int64_t entries);
   static Error ByteBound(int64_t bytes);
+  // "write /dev/stdout: <reason>", the one text of lost standard output (lib::io::LostOutput).
+  static Error OutputLost();
 
  private:
   Status Keep(int64_t entries, int64_t bytes);

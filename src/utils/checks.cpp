@@ -8,6 +8,7 @@
 
 #include "core/io.h"
 #include "lib/base/os_error.h"
+#include "lib/files/files.h"
 #include "lib/cli/command.h"
 #include "utils/extended_utils.h"
 #include "utils/flag_texts.h"
@@ -23,21 +24,10 @@ bool IsEmptyObject(const json::Value& v) { return v.is_object() && v.as_object()
 Result<std::string> GetJsonStringAsBytes(std::string_view value, std::string* context) {
   if (!value.starts_with('@')) return std::string(value);
   const std::string name(value.substr(1));
-  // Read through the file descriptor, so a folder fails as a read error instead of yielding no
-  // bytes that the JSON reader then calls an unexpected end.
-  // Bounded: a device or an endless pipe must end in this error, not in exhausted memory.
-  const size_t limit = GetExtendedSettings().max_file_value_bytes;
-  auto content = [&]() -> Result<std::string> {
-    auto file = core::FileReader::Open(name);
-    if (!file) return tessel::Fail(file.error());
-    const auto size = (*file)->Size();
-    auto data = size && *size > static_cast<int64_t>(limit) ? Result<std::string>(tessel::Fail(std::string(core::kBodyTooLarge)))
-                                                            : core::ReadAll(**file, limit);
-    (*file)->Close();
-    if (!data && data.error().message() == core::kBodyTooLarge)
-      return tessel::Fail(fmt::format("the file is larger than the limit of {} bytes", limit));
-    return data;
-  }();
+  // The one bounded reader of the files a user names: a folder fails as a read error instead of
+  // yielding no bytes that the JSON reader then calls an unexpected end, and a device or an
+  // endless pipe ends in the bound's error, not in exhausted memory.
+  auto content = lib::files::ReadBoundedFile(name, GetExtendedSettings().max_file_value_bytes);
   if (!content && context) *context = T("file-reading-error", {{"FILENAME", name}});
   return content;
 }

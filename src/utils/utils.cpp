@@ -12,6 +12,7 @@
 #include "core/base_service.h"
 #include "core/http.h"
 #include "core/utils.h"
+#include "lib/io/stdio.h"
 #include "lib/jmespath/jmespath.h"
 #include "lib/text/fold.h"
 #include "lib/yaml/yaml.h"
@@ -138,7 +139,12 @@ void Utils::HandleError(const Status& status, std::string_view context) {
 }
 
 void Utils::Fail(const Error& error, std::string_view context) {
-  ui().Failed(fmt::format("{}:\n{}", context, error.message()));
+  // A step stopped by lost output is reported as main reports lost output, whichever it was.
+  if (lib::io::IsLostOutput(error)) {
+    ErrWriter() << error.message() << '\n' << std::flush;
+  } else {
+    ui().Failed(fmt::format("{}:\n{}", context, error.message()));
+  }
   throw ProcessExit{1};
 }
 

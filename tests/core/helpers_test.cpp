@@ -884,6 +884,38 @@ TEST_F(PropertiesTest, SourcesAndLineRule) {
   EXPECT_EQ(Props("project")["URL"], "https://named");
 }
 
+// A line longer than 64 KiB ends the reading of the credentials file, quietly: the lines before
+// it count, the rest of the file is not read, and a file without line ends (a device) is read
+// no further than that.
+TEST_F(PropertiesTest, ALongLineEndsTheCredentialsFile) {
+  constexpr size_t kLine = 64 * 1024;
+  const std::string url = "PROJECT_URL=https://file\n";
+  auto line_of = [](size_t n) { return "PROJECT_NOTE=" + std::string(n - 13, 'x'); };
+  struct Case {
+    std::string name;
+    std::string text;  // empty: /dev/zero
+    ServiceProperties want;
+  };
+  const std::vector<Case> cases = {
+      {"a line of 64 KiB counts", url + line_of(kLine) + "\nPROJECT_APIKEY=k\n",
+       {{"URL", "https://file"}, {"NOTE", std::string(kLine - 13, 'x')}, {"APIKEY", "k"}}},
+      {"a last line of 64 KiB without its line end counts", url + line_of(kLine),
+       {{"URL", "https://file"}, {"NOTE", std::string(kLine - 13, 'x')}}},
+      {"a longer line ends the reading", url + line_of(kLine + 1) + "\nPROJECT_APIKEY=k\n", {{"URL", "https://file"}}},
+      {"a last longer line without its line end", url + line_of(4 * kLine), {{"URL", "https://file"}}},
+  };
+  Env("PROJECT_APIKEY", "from-the-environment");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(home_.File("c.env"), c.text);
+    Env("VELORIN_CREDENTIALS_FILE", home_.File("c.env"));
+    EXPECT_EQ(Props("project"), c.want);
+  }
+  // An endless file yields nothing and is no error: the environment is the source then.
+  Env("VELORIN_CREDENTIALS_FILE", "/dev/zero");
+  EXPECT_EQ(Props("project"), (ServiceProperties{{"APIKEY", "from-the-environment"}}));
+}
+
 TEST_F(PropertiesTest, CredentialsFileNeverRedirectsAnActivatedService) {
   WriteFile("velorin-credentials.env", "JOB_URL=https://elsewhere\nJOB_DISABLE_SSL=true\nJOB_APIKEY=filekey\n");
   EXPECT_EQ(Props("job")["URL"], "https://elsewhere");

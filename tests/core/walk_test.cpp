@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fakeplatform/listing_shapes.h"
+#include "lib/io/stdio.h"
 
 namespace tessel::core {
 namespace {
@@ -169,6 +177,59 @@ TEST(PageWalk, SeenPagesAndFailedReads) {
   };
   EXPECT_EQ(stopped.Run(stop).value_or(WalkStep::kNext), WalkStep::kStopped);
   EXPECT_EQ(pages, 2);
+}
+
+// A walk whose printer's output is gone asks for no page more: a write to standard output that
+// failed, through Print (in one large text, or a line handed on at once) or through the stream,
+// ends an endless walk at the next page, in the one text of lost output. Standard output is a
+// closed pipe in a process of its own, so that the loss stays there.
+TEST(PageWalk, StopsOnceStandardOutputIsLost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum class Printer { kLargePrint, kLinePrint, kStream };
+  struct Case {
+    const char* name;
+    int lost_on;  // the page whose print fails; 0: before the walk
+    Printer printer;
+  } cases[] = {
+      {"lost before the walk", 0, Printer::kLinePrint},
+      {"a large print", 3, Printer::kLargePrint},
+      {"a line handed on at once", 2, Printer::kLinePrint},
+      {"the stream", 4, Printer::kStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          // A reader that left: a pipe whose other end is closed.
+          int ends[2];
+          if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], 1) < 0) std::_Exit(100);
+          std::signal(SIGPIPE, SIG_IGN);
+          auto print = [&] {
+            switch (c.printer) {
+              case Printer::kLargePrint: (void)lib::io::Print(std::string(256 * 1024, 'x')); break;
+              case Printer::kLinePrint: {
+                lib::io::LineFlushed lines;
+                (void)lib::io::Print("a line\n");
+                break;
+              }
+              case Printer::kStream: lib::io::Cout() << "a line" << std::endl; break;
+            }
+          };
+          if (c.lost_on == 0) print();
+          PageWalk walk;
+          int asked = 0;
+          auto step = walk.Run([&](const std::optional<std::string>&, PageRead& page) -> Status {
+            ++asked;
+            walk.Entry("e" + std::to_string(asked));
+            if (asked == c.lost_on) print();
+            page.next = "t" + std::to_string(asked);  // a listing without end
+            return {};
+          });
+          std::fprintf(stderr, "%s\n", step ? "the walk ended" : step.error().message().c_str());
+          std::_Exit(asked);
+        },
+        ::testing::ExitedWithCode(c.lost_on), "write /dev/stdout: broken pipe");
+  }
 }
 
 }  // namespace

@@ -423,6 +423,20 @@ TEST_F(Boundaries, StandardOutputGoneOrClosed) {
   }
 }
 
+// A walk stops at its printer's first failed write: with standard output closed, the "..." line
+// is lost, and `--all-pages` over a listing without end asks for no page after it.
+TEST_F(Boundaries, AWalkStopsAtTheFirstLostWrite) {
+  Platform().AddHandler("GET", "/v2/spaces", [](const fake::RecordedRequest& r) {
+    const int start = std::stoi(r.QueryParam("start").value_or("0"));
+    return Answer::Json(200, fmt::format(R"({{"next":{{"href":"/v2/spaces?start={}"}},"resources":[)", start + 1) +
+                                 answers::kSpace1 + "]}");
+  });
+  testing::RunResult r = RunSpawned({"space", "list", "--all-pages"}, {.out = Stdout::kClosed});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "write /dev/stdout: bad file descriptor\n");
+  EXPECT_TRUE(Platform().Requests("GET", "/v2/spaces").empty());
+}
+
 TEST_F(Boundaries, UploadAndResultDownloadRefuseBeforeAnyRequest) {
   Outcome o = Run({"asset", "file", "upload", "--path", "in/x", "--file", dir_, "--project-id", "P"});
   EXPECT_EQ(o.run.status, 1);

@@ -117,6 +117,33 @@ TEST_F(ConfigCommands, UsersAndProfilesRoundTrip) {
   EXPECT_EQ(ReadFile(ConfigPath()).find("name: p2"), std::string::npos);
 }
 
+// Unset of a name no entry has, a blank one included, removes nothing and is no error: the
+// run prints nothing but the deprecation notes of contexts and services, ends with status 0
+// and leaves the file as it was.
+TEST_F(ConfigCommands, UnsetOfANameNotHeldSucceedsAndChangesNothing) {
+  SetUpUserAndProfile();
+  const std::string before = ReadFile(ConfigPath());
+  const std::string note = "Command \"unset\" is deprecated, Functionality of ";
+  const std::string more = " More information: https://docs.oriel.cindral.cloud/tessel/configuration\n";
+  const std::string contexts = note + "contexts is replaced by profiles." + more;
+  const std::string services = note + "services is replaced by profile properties." + more;
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"config", "user", "unset", "nobody"}, ""},
+      {{"config", "profile", "unset", "*"}, ""},
+      {{"config", "profile", "unset", ""}, ""},
+      {{"config", "context", "unset", " "}, contexts},
+      {{"config", "service", "unset", "u1"}, services},  // a user's name, not a service's
+  };
+  for (const auto& [args, err] : runs) {
+    SCOPED_TRACE(args[1] + " [" + args[3] + "]");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(ReadFile(ConfigPath()), before);
+  }
+}
+
 TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
   SetUpUserAndProfile();
   const std::string before = ReadFile(ConfigPath());
@@ -148,11 +175,6 @@ TEST_F(ConfigCommands, FailuresLeaveTheFileAlone) {
        Failure("Error getting configuration", "user nope not found")},
       {"no name", {"config", "user", "set"},
        Failure("Error executing command", "requires at least 1 arg(s), only received 0")},
-      // A name the file does not hold names nothing to remove.
-      {"unset of a missing user", {"config", "user", "unset", "nobody"},
-       Failure("Error executing command", "user nobody not found")},
-      {"unset of a missing profile", {"config", "profile", "unset", "*"},
-       Failure("Error executing command", "profile * not found")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +231,7 @@ TEST_F(ConfigCommands, OversizedConfigurationIsRefused) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Failure("Error initializing configuration",
                            "file " + ConfigPath() + " ignored due to read " + ConfigPath() +
-                               ": file too large (16777238 bytes; at most 16777216 bytes are read)"));
+                               ": file too large (more than 16777216 bytes; at most 16777216 bytes are read)"));
 }
 
 TEST_F(ConfigCommands, ProfileSetHelpHidesTheNoValueMarker) {

@@ -134,7 +134,7 @@ TEST(Deserialize, FileValuesAreBounded) {
     }
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(message, "Error reading file '" + c.path + "'");
-    EXPECT_EQ(bytes.error().message(), "the file is larger than the limit of 1024 bytes");
+    EXPECT_EQ(bytes.error().message(), "read " + c.path + ": file too large (more than 1024 bytes; at most 1024 bytes are read)");
   }
   settings.max_file_value_bytes = saved;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -153,22 +154,27 @@ Result<FileLock> LockBeside(const std::string& path) {
 
 Result<std::string> ReadBounded(int fd, const std::string& path) { return ReadBounded(fd, path, GetSettings().max_file_bytes); }
 
+Error TooLarge(std::string_view path, std::uint64_t limit) {
+  return Error(fmt::format("read {}: file too large (more than {} bytes; at most {} bytes are read)", path, limit, limit));
+}
+
+namespace {
+
+// What is known of the open file before it is read: a folder fails, and so does a regular file
+// whose size is past the bound. Any other input is read one byte past the bound at most.
+Status CheckBeforeRead(int fd, const std::string& path, std::uint64_t limit, struct stat& st) {
+  st = {};
+  if (::fstat(fd, &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return std::unexpected(OsError("read", path, EISDIR));
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(TooLarge(path, limit));
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit) {
-  // A regular file names its size; any other input is read one byte past the bound at most, so
-  // only "more than" is known of it.
-  auto too_large = [&](std::uint64_t size) {
-    return std::unexpected(Error(fmt::format("read {}: file too large ({} bytes; at most {} bytes are read)", path,
-                                             size, limit)));
-  };
-  auto past_bound = [&] {
-    return std::unexpected(Error(fmt::format("read {}: file too large (more than {} bytes; at most {} bytes are read)",
-                                             path, limit, limit)));
-  };
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::unexpected(OsError("read", path, EISDIR));
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return too_large(st.st_size);
-  }
+  if (auto checked = CheckBeforeRead(fd, path, limit, st); !checked) return std::unexpected(std::move(checked.error()));
   // Read straight into the text, a regular file in one read and one more that sees its end (a
   // 64 KiB buffer on the stack made every configuration read fault in fresh stack pages).
   constexpr size_t kChunk = 65536;
@@ -193,7 +199,7 @@ Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t l
     }
     if (n == 0) break;
     // A file that grows while it is read, or one that is not a regular file, is bounded too.
-    if (bytes.size() > limit) return past_bound();
+    if (bytes.size() > limit) return std::unexpected(TooLarge(path, limit));
   }
   return bytes;
 }
@@ -208,6 +214,42 @@ Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit
   auto bytes = ReadBounded(fd, path, limit);
   ::close(fd);
   return bytes;
+}
+
+Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
+                         const std::function<Status(std::string_view)>& take) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (auto checked = CheckBeforeRead(fd, path, limit, st); !checked) return checked;
+  std::string buf(std::max<size_t>(block, 1), '\0');
+  std::uint64_t total = 0;
+  bool end = false;
+  while (!end) {
+    // Each block filled as far as the file goes: a pipe's short reads make no short block.
+    size_t have = 0;
+    while (have < buf.size()) {
+      const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(OsError("read", path, errno));
+      }
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+    total += have;
+    if (total > limit) return std::unexpected(TooLarge(path, limit));
+    if (have > 0)
+      if (auto st_take = take(std::string_view(buf.data(), have)); !st_take) return st_take;
+  }
+  return {};
 }
 
 std::string TempPrefix(const std::string& target) { return "." + BaseOf(target) + ".tmp-"; }

@@ -5,6 +5,7 @@
 // exports, --output-file), and the temporary files an interrupt removes.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,13 +57,22 @@ class FileLock {
 // setting's time for another holder.
 Result<FileLock> LockBeside(const std::string& path);
 
-// Reads what is left of the open file; more than the size bound fails, naming `path`.
+// The one text of a read past its bound: "read <path>: file too large (more than <limit> bytes;
+// at most <limit> bytes are read)".
+Error TooLarge(std::string_view path, std::uint64_t limit);
+
+// Reads what is left of the open file; more than the size bound fails (TooLarge), naming `path`.
 Result<std::string> ReadBounded(int fd, const std::string& path);
 // The same under a bound of the caller's.
 Result<std::string> ReadBounded(int fd, const std::string& path, std::uint64_t limit);
 // Opens the file at `path` and reads it whole the same way; a failed open is OsError "open".
 Result<std::string> ReadBoundedFile(const std::string& path);
 Result<std::string> ReadBoundedFile(const std::string& path, std::uint64_t limit);
+// The file at `path` handed to `take` a block at a time, under the same bound and checks, for a
+// file too large to hold whole: each block `block` bytes, the last one shorter. A file past the
+// bound fails before the block that passes it is handed on.
+Status ReadBoundedBlocks(const std::string& path, std::uint64_t limit, size_t block,
+                         const std::function<Status(std::string_view)>& take);
 
 struct ReplaceOptions {
   unsigned mode = 0600;         // permission bits of a new file (0600: less the creation mask)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ios>
 #include <iostream>
+#include <memory>
 #include <ostream>
 
 #include "lib/base/os_error.h"
@@ -63,6 +64,11 @@ void Make() { static Streams streams; }
 
 namespace internal {
 bool Making() { return g_making.load(); }
+void ForgetLostOutput() {
+  std::clearerr(stdout);
+  if (StreamsMade()) std::cout.clear();
+  g_out_error.store(0);
+}
 }  // namespace internal
 
 bool StreamsMade() { return g_made.load(); }
@@ -99,6 +105,15 @@ bool FlushOut() {
 
 int OutError() { return g_out_error.load(); }
 
+bool OutLost() {
+  if (g_out_error.load() != 0) return true;
+  if (std::ferror(stdout) == 0) return false;
+  errno = 0;  // the reason comes from the descriptor
+  return !Noted(false);
+}
+
 std::string OutFailure() { return "write /dev/stdout: " + OsErrorText(OutError() != 0 ? OutError() : EIO); }
+
+Error LostOutputError() { return Error(OutFailure(), std::make_shared<LostOutput>()); }
 
 }  // namespace tessel::lib::io

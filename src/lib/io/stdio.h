@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/error.h"
+
 namespace tessel::lib::io {
 
 std::ostream& Cout();
@@ -43,13 +45,25 @@ class LineFlushed {
 // The errno of the first failed write to standard output seen by Print or FlushOut (EIO when
 // the failure left none), or 0.
 int OutError();
+// Whether a write to standard output failed, through Print or through the stream (whose failure
+// stdio keeps): a loop that prints, or walks to print, goes no further once it did. Noted for
+// OutError too.
+[[nodiscard]] bool OutLost();
 // The one text of lost standard output, "write /dev/stdout: <reason>", from OutError().
 std::string OutFailure();
+// The failure of a step that stopped because standard output was lost: OutFailure() as its text,
+// told apart by its detail, so that it is reported as lost output is, whatever step met it.
+struct LostOutput : ErrorDetail {};
+Error LostOutputError();
+inline bool IsLostOutput(const Error& e) { return e.As<LostOutput>() != nullptr; }
 
 // Whether Cout() or Cerr() has made the standard streams (they exist).
 bool StreamsMade();
 
 namespace internal {
+// For a test that lost standard output in its own process and goes on: forgets the loss (the
+// first failed write and stdio's mark of it), as a fresh process has none.
+void ForgetLostOutput();
 // Read by the program's wrapper of the runtime's stream set-up (deferred_streams.cpp): true while
 // and after Cout() or Cerr() makes the streams.
 bool Making();

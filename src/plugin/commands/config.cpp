@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "lib/io/stdio.h"
-#include "lib/text/trim.h"
 #include "plugin/commands/configview/config_records.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
@@ -261,24 +260,18 @@ Status RunSet(Record& record, const Args& args) {
   return Config().Set(record);
 }
 
-// Whether the file holds an entry of the record's kind by its name, and the kind's word.
+// Whether the file holds an entry of the record's kind by its name.
 bool Holds(const cfg::Configuration& c, const cfg::User& r) { return c.FindUser(r.Name) != nullptr; }
 bool Holds(const cfg::Configuration& c, const cfg::Profile& r) { return c.FindProfile(r.Name) != nullptr; }
 bool Holds(const cfg::Configuration& c, const cfg::Context& r) { return c.FindContext(r.Name) != nullptr; }
 bool Holds(const cfg::Configuration& c, const cfg::Service& r) { return c.FindService(r.Name) != nullptr; }
-std::string_view KindOf(const cfg::User&) { return "user"; }
-std::string_view KindOf(const cfg::Profile&) { return "profile"; }
-std::string_view KindOf(const cfg::Context&) { return "context"; }
-std::string_view KindOf(const cfg::Service&) { return "service"; }
 
 template <class Record>
 Status RunUnset(Record& record, const Args& args) {
-  // An empty or blank name selects nothing, and nor does one the file does not hold: refused as
-  // an empty selecting flag is, the file untouched.
-  if (lib::text::Trim(args.at(0)).empty()) return Fail(lib::cli::EmptyFlagError("name"));
   record.SetId(args.at(0));
-  // Worded as a get of a name not held is.
-  if (!Holds(std::as_const(Config()), record)) return Fail(fmt::format("{} {} not found", KindOf(record), args.at(0)));
+  // A name no entry has (a blank one too) removes nothing and is no error: a clean-up run twice
+  // succeeds, and the file is left as it was.
+  if (!Holds(std::as_const(Config()), record)) return Ok();
   if (auto st = Config().Unset(record); !st) return st;
   return Commit([&record](cfg::Configuration& c) { return c.Unset(record); });
 }

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <climits>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,7 +91,7 @@ TEST_F(Files, ReadingIsBoundedBeforeParsing) {
     ::close(fd);
     ASSERT_EQ(got.has_value(), c.ok) << c.size;
     if (c.ok) EXPECT_EQ(got->size(), c.size);
-    else EXPECT_EQ(got.error().message(), "read " + Path() + ": file too large (1001 bytes; at most 1000 bytes are read)");
+    else EXPECT_EQ(got.error().message(), "read " + Path() + ": file too large (more than 1000 bytes; at most 1000 bytes are read)");
     // Read by its path, the same bound and text.
     auto by_path = ReadBoundedFile(Path());
     ASSERT_EQ(by_path.has_value(), c.ok) << c.size;
@@ -142,6 +145,80 @@ TEST_F(Files, ReadingKeepsEveryByteAcrossReads) {
     ASSERT_TRUE(from_pipe) << size;
     EXPECT_TRUE(*from_pipe == text) << "pipe of " << size << " bytes";
   }
+}
+
+// The file handed on in blocks is the file read whole, over generated sizes, bounds and block
+// sizes, from a regular file and from a pipe that writes in short pieces: every block full but
+// the last, and past the bound the same failure in the same text, with nothing handed on of
+// the block that passed it.
+TEST_F(Files, BlocksJoinIntoTheWholeRead) {
+  // A reader that stops at the bound closes the pipe on its writer.
+  struct IgnorePipe {
+    void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { std::signal(SIGPIPE, old); }
+  } ignore_pipe;
+  std::mt19937 gen(7);
+  const std::string fifo = home_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int round = 0; round < 40; ++round) {
+    const size_t size = std::uniform_int_distribution<size_t>(0, 300000)(gen);
+    const size_t block = std::uniform_int_distribution<size_t>(1, 70000)(gen);
+    const std::uint64_t limit = std::uniform_int_distribution<std::uint64_t>(size > 2000 ? size - 2000 : 0, size + 2000)(gen);
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(gen());
+    std::ofstream(Path(), std::ios::binary | std::ios::trunc) << text;
+    SCOPED_TRACE(std::to_string(size) + " bytes, blocks of " + std::to_string(block) + ", at most " + std::to_string(limit));
+    for (const bool from_pipe : {false, true}) {
+      SCOPED_TRACE(from_pipe ? "a pipe" : "a regular file");
+      const std::string path = from_pipe ? fifo : Path();
+      auto feed = [&] {
+        return std::thread([&] {
+          if (!from_pipe) return;
+          const int w = ::open(fifo.c_str(), O_WRONLY);
+          for (size_t at = 0; at < size;) {
+            const ssize_t n = ::write(w, text.data() + at, std::min<size_t>(size - at, 9000));
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+          }
+          ::close(w);
+        });
+      };
+      std::thread writer = feed();
+      auto whole = ReadBoundedFile(path, limit);
+      writer.join();
+      std::string joined;
+      std::vector<size_t> sizes;
+      writer = feed();
+      Status blocks = ReadBoundedBlocks(path, limit, block, [&](std::string_view b) -> Status {
+        joined.append(b);
+        sizes.push_back(b.size());
+        return {};
+      });
+      writer.join();
+      ASSERT_EQ(blocks.has_value(), whole.has_value());
+      EXPECT_EQ(whole.has_value(), size <= limit);
+      if (whole) {
+        EXPECT_TRUE(joined == *whole);
+      } else {
+        EXPECT_EQ(blocks.error().message(), whole.error().message());
+        EXPECT_LE(joined.size(), limit);
+      }
+      for (size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], block) << i;
+    }
+  }
+  // A device without end fails at the bound, with what passed it never handed on.
+  size_t handed = 0;
+  Status endless = ReadBoundedBlocks("/dev/zero", 100000, 3 * 65536, [&](std::string_view b) -> Status {
+    handed += b.size();
+    return {};
+  });
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message(), "read /dev/zero: file too large (more than 100000 bytes; at most 100000 bytes are read)");
+  EXPECT_EQ(handed, 0u);
+  // The taker's failure ends the read with it.
+  Status refused = ReadBoundedBlocks(Path(), 1 << 20, 10, [](std::string_view) -> Status { return Fail("no room"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "no room");
 }
 
 TEST_F(Files, ReplacementKeepsModesAndClearsStaleTemporaries) {

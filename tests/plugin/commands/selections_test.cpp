@@ -575,20 +575,18 @@ TEST_F(ProgramSelections, EmptyScopesAndListsAreRefusedBeforeAnyRequest) {
   home_->Set("ORIEL_SCOPE", std::nullopt);
 }
 
-// An empty or blank name names no user, profile, service or context, and nor does a name the file
-// does not hold: refused, the file not rewritten.
-TEST_F(ProgramSelections, ConfigUnsetOfAnEmptyNameChangesNothing) {
-  const std::pair<std::string, std::string> names[] = {
-      {"", Empty("name")}, {" ", Empty("name")}, {"\t\n", Empty("name")},
-      {"*", "* not found"}, {"nobody", "nobody not found"}};
+// An empty or blank name, or one the file does not hold, names no user, profile, service or
+// context: nothing to remove, which is no error (a clean-up run under `set -e` goes on), and
+// the file is not rewritten.
+TEST_F(ProgramSelections, ConfigUnsetOfANameNotHeldChangesNothing) {
   for (const char* kind : {"user", "profile", "service", "context"}) {
-    for (const auto& [name, refusal] : names) {
-      SCOPED_TRACE(std::string(kind) + " " + name);
+    for (const std::string name : {"", " ", "\t\n", "*", "nobody"}) {
+      SCOPED_TRACE(std::string(kind) + " [" + name + "]");
       struct stat before {};
       ASSERT_EQ(::stat(config_path_.c_str(), &before), 0);
       const auto [status, error] = Exec({"config", kind, "unset", name});
-      EXPECT_EQ(status, 1);
-      EXPECT_EQ(error, refusal.starts_with("required") ? refusal : std::string(kind) + " " + refusal);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(error, "");
       struct stat after {};
       ASSERT_EQ(::stat(config_path_.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);

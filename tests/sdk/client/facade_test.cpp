@@ -234,7 +234,7 @@ TEST_F(FacadeTest, CACertificateFiles) {
   auto large = NewConfigWithLimits(Bg(), platform_.https_url(), "4.6.1", junk, false, 2, 1, std::chrono::seconds(5));
   lib::files::SetSettings(files);
   ASSERT_FALSE(large);
-  EXPECT_EQ(large.error().message(), "read " + junk + ": file too large (26 bytes; at most 8 bytes are read)");
+  EXPECT_EQ(large.error().message(), "read " + junk + ": file too large (more than 8 bytes; at most 8 bytes are read)");
 
   // The test CA's listener: trusted with the file, refused without it.
   platform_.AddRoute("GET", "/ping", {Answer::Text(200, "pong")});

@@ -4,6 +4,7 @@
 // `run download-results`.
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ void ProcessFinishedRun(utils::Utils& u, const RunRead& read, const utils::OptEr
 // Prints the lines of the answer's "results" list as they arrive; the other members are
 // skipped, and reading stops at the end of the list. A broken or cut answer is the error.
 Status StreamLogLines(const std::shared_ptr<core::Reader>& body, utils::Utils& u);
+// The answer copied to `out` as it arrives (the JSON and YAML forms), each piece flushed as it
+// is read; a failed write ends it at once, the body read no further.
+Status CopyLogBody(core::Reader& body, std::ostream& out);
 
 // ---- run results ----
 

@@ -9,7 +9,6 @@
 #include "lib/json/json.h"
 #include "lib/json/reindent.h"
 #include "lib/json/tree.h"
-#include "lib/text/controls.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "utils/service_record.h"
 
@@ -21,9 +20,10 @@ using lib::cli::Command;
 constexpr const char* kOutputFailed = "writing the answer to the output failed";
 
 // Prints each element of the top-level "results" list, wherever the member stands, and stops
-// at the list's end. Texts print decoded; other values as compact JSON. A log is a result: its
-// lines are written as the service sent them (hidden under --quiet), gathered until the reader
-// asks for more input, so a large log costs one write per block, not per line.
+// at the list's end. Texts print decoded; other values as compact JSON. A log is a result, the
+// job's own output: its lines are written decoded, control bytes and colours included (hidden
+// under --quiet), gathered until the reader asks for more input, so a large log costs one write
+// per block, not per line.
 class LogLines : public json::StreamEvents {
  public:
   explicit LogLines(utils::Utils& u) : u_(u), quiet_(u.GetQuiet()) {}
@@ -104,11 +104,10 @@ class LogLines : public json::StreamEvents {
     --depth_;
     return Token(std::forward<F>(token));
   }
-  // A line for people: the service's controls shown visibly (tabs and line feeds kept), as in
-  // every message line; the log as sent is the --output json form.
+  // A line of the job's output, as the job wrote it.
   void Emit(std::string_view line) {
     if (quiet_) return;
-    pending_ += lib::text::EscapeMessageControls(line);
+    pending_ += line;
     pending_ += '\n';
   }
 
@@ -120,29 +119,6 @@ class LogLines : public json::StreamEvents {
   bool in_results_ = false;
   json::TreeBuilder element_;  // an element of the list that is an object or array
 };
-
-// The answer copied as it arrives to the command's output (the --output-file target included),
-// its layout, members and numbers as sent; only the bytes of its texts that the JSON writer
-// never writes raw are written as it writes them (\u009b, \ufffd), as in every JSON output.
-Status CopyBody(core::Reader& body, std::ostream& out) {
-  std::vector<char> buf(64 * 1024);
-  json::TextCopy copy;
-  auto write = [&](const std::string& text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out);
-  };
-  for (;;) {
-    auto n = body.Read(buf.data(), buf.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    // A reader gone (a closed pipe) takes no more: the rest of a live log is not waited for.
-    if (!write(copy.Feed(std::string_view(buf.data(), *n)))) return Fail(kOutputFailed);
-  }
-  write(copy.End());
-  out.flush();
-  if (!out) return Fail(kOutputFailed);
-  return Ok();
-}
 
 void RunLogs(pattern::Runner& r, Command& cmd) {
   utils::Utils& u = r.utils();
@@ -159,7 +135,7 @@ void RunLogs(pattern::Runner& r, Command& cmd) {
     return;
   }
   std::shared_ptr<core::Reader> body = answer.result;
-  Status st = u.OutputIsNotMachineReadable() ? StreamLogLines(body, u) : CopyBody(*body, u.Writer());
+  Status st = u.OutputIsNotMachineReadable() ? StreamLogLines(body, u) : CopyLogBody(*body, u.Writer());
   body->Close();
   if (!st) u.ProcessResponse(nullptr, st.error());
   u.Say("");
@@ -182,6 +158,32 @@ Status StreamLogLines(const std::shared_ptr<core::Reader>& body, utils::Utils& u
   if (written && !lines.Flush()) written = false;
   if (!written) return Fail(kOutputFailed);
   if (!read) return std::unexpected(read.error());
+  return Ok();
+}
+
+// The answer copied as it arrives to the command's output (the --output-file target included),
+// its layout, members and numbers as sent; only the bytes of its texts that the JSON writer
+// never writes raw are written as it writes them (\u009b, \ufffd), as in every JSON output.
+// Each piece reaches the descriptor as it is read: a follower sees it at once, and a failed
+// write ends the copy then, not a buffer later.
+Status CopyLogBody(core::Reader& body, std::ostream& out) {
+  std::vector<char> buf(64 * 1024);
+  json::TextCopy copy;
+  auto write = [&](const std::string& text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return static_cast<bool>(out);
+  };
+  for (;;) {
+    auto n = body.Read(buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    // A reader gone (a closed pipe) takes no more: the rest of a live log is not waited for.
+    if (!write(copy.Feed(std::string_view(buf.data(), *n)))) return Fail(kOutputFailed);
+  }
+  write(copy.End());
+  out.flush();
+  if (!out) return Fail(kOutputFailed);
   return Ok();
 }
 

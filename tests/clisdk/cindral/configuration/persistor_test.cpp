@@ -116,7 +116,7 @@ TEST_F(Persist, ReadFailures) {
   lib::files::SetSettings(saved);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().message(),
-            "read " + home_.File("big.json") + ": file too large (108 bytes; at most 64 bytes are read)");
+            "read " + home_.File("big.json") + ": file too large (more than 64 bytes; at most 64 bytes are read)");
   EXPECT_EQ(untouched.in, "");
   EXPECT_TRUE(big.HoldsData());
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -255,10 +257,11 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
        "a\n", true},
       // Read as the same answer is read for --output json.
       {"a byte that is no UTF-8 and a number no double holds are kept",
-       {"{\"results\":[\"caf\x82\",1e400,\"b\"]}"}, {""}, "caf\\x82\n1e400\nb\n", false},
-      {"a log line shows its controls visibly, tabs and line feeds kept",
-       {R"({"results":["\u001b[31mred\u001b[0m\tcol\nnext","bell\u0007\r\u202e"]})"}, {""},
-       "\\x1b[31mred\\x1b[0m\tcol\nnext\nbell\\x07\\r\\u202e\n", false},
+       {"{\"results\":[\"caf\x82\",1e400,\"b\"]}"}, {""}, "caf\x82\n1e400\nb\n", false},
+      // The job's own output: colours and every other control as the job wrote them.
+      {"a log line prints decoded, its control bytes included",
+       {R"({"results":["col \u001b[32mgreen\u001b[0m end","\u001b[31mred\tcol\nnext","bell\u0007\r\u202e\u009b"]})"},
+       {""}, "col \x1b[32mgreen\x1b[0m end\n\x1b[31mred\tcol\nnext\nbell\x07\r\u202e\u009b\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +271,81 @@ TEST_F(JobRuns, LogLinesPrintAsTheyArrive) {
     EXPECT_EQ(!st, c.fails) << (st ? "" : st.error().message());
     EXPECT_EQ(out_.str(), c.out);
     EXPECT_EQ(body->seen, c.seen);
+  }
+}
+
+// An output that holds what it is given, as C stdio does, until it is flushed; then it reaches
+// the descriptor, which fails from the `fails_at`-th flush that has something to write.
+class HeldOutput : public std::streambuf {
+ public:
+  explicit HeldOutput(size_t fails_at = SIZE_MAX) : fails_at_(fails_at) {}
+  std::string descriptor;
+  size_t failed_writes = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) held_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* p, std::streamsize n) override {
+    held_.append(p, static_cast<size_t>(n));
+    return n;
+  }
+  int sync() override {
+    if (held_.empty()) return 0;
+    if (++writes_ >= fails_at_) {
+      ++failed_writes;
+      held_.clear();
+      return -1;
+    }
+    descriptor += held_;
+    held_.clear();
+    return 0;
+  }
+
+ private:
+  size_t fails_at_;
+  size_t writes_ = 0;
+  std::string held_;
+};
+
+// The JSON form copies the answer piece by piece: what was read is on the descriptor before the
+// next read, and the first failed write ends the copy, the log read no further.
+TEST_F(JobRuns, LogCopyReachesTheDescriptorAsItIsRead) {
+  {
+    HeldOutput sink;
+    std::ostream out(&sink);
+    std::ostringstream unused;
+    Chunks body({R"({"results":["a",)", R"("b"],)", R"("total_count":2})"}, unused);
+    struct Seen : core::Reader {
+      Chunks& body;
+      HeldOutput& sink;
+      std::vector<std::string> seen;
+      Seen(Chunks& b, HeldOutput& s) : body(b), sink(s) {}
+      Result<size_t> Read(char* buf, size_t n) override {
+        seen.push_back(sink.descriptor);
+        return body.Read(buf, n);
+      }
+    } reader(body, sink);
+    ASSERT_TRUE(CopyLogBody(reader, out));
+    EXPECT_EQ(reader.seen, (std::vector<std::string>{"", R"({"results":["a",)", R"({"results":["a","b"],)",
+                                                      R"({"results":["a","b"],"total_count":2})"}));
+    EXPECT_EQ(sink.descriptor, R"({"results":["a","b"],"total_count":2})");
+  }
+  // A log that goes on for ever: the copy ends at the first failed write.
+  for (size_t fails_at : {1u, 4u}) {
+    SCOPED_TRACE(fails_at);
+    HeldOutput sink(fails_at);
+    std::ostream out(&sink);
+    std::ostringstream unused;
+    std::vector<std::string> endless(10000, R"("line",)");
+    endless.insert(endless.begin(), R"({"results":[)");
+    Chunks body(endless, unused);
+    Status st = CopyLogBody(body, out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "writing the answer to the output failed");
+    EXPECT_EQ(sink.failed_writes, 1u);
+    EXPECT_EQ(body.seen.size(), fails_at);
   }
 }
 

@@ -327,6 +327,10 @@ std::string Fault(const std::vector<std::string>& args, const Variant& v, const 
          (v.output ? v.output : "table") + ", " + stream + "): " + at;
 }
 
+// A result written as the service sent it: the lines of a job run's log are the job's own output,
+// a byte stream whose colours are the user's. Its messages (standard error) are still swept.
+bool AsSent(const pattern::Runner& runner) { return runner.decl().id == "job-run-logs"; }
+
 TEST_F(HostileAnswers, NoLeafPutsAnAnswersControlsOnTheTerminal) {
   const std::vector<Variant> variants = Variants();
   std::vector<std::string> faults, silent;
@@ -472,7 +476,8 @@ TEST_F(HostileAnswers, NoGeneratedLeafPutsAnAnswersControlsOnTheTerminal) {
         sent = sent || o.requests > 0;
         shown = shown || o.out.find("PWNED") != std::string::npos;
         for (const auto& [stream, text] : {std::pair{"stdout", &o.out}, std::pair{"stderr", &o.err}})
-          if (std::string at = RawAt(*text); !at.empty()) faults.push_back(Fault(words, v, stream, at));
+          if (std::string at = RawAt(*text); !at.empty() && !(stream == std::string_view("stdout") && AsSent(runner)))
+            faults.push_back(Fault(words, v, stream, at));
       }
       asked += sent;
       printed += shown;

@@ -10,6 +10,7 @@
 #include "lib/codec/codec.h"
 #include "lib/io/stdio.h"
 #include "plugin/commands/veljob/assets/libraries.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -115,6 +116,47 @@ TEST(LibraryFiles, UnreadableReturnTypeFileLeavesTheValues) {
   EXPECT_EQ(got.return_types, (Table{{"f", "int"}}));
   EXPECT_EQ(got.aliases, (Table{{"f", "F"}}));
   EXPECT_NE(out.find("Error opening file  " + missing + " "), std::string::npos) << out;
+}
+
+// The library file and the return-type file are read under the bound of the files a user names,
+// in its one text: a device without end fails there (time and memory bounded), the library's
+// analysis is not sent, and the return-type file counts as empty.
+TEST(LibraryFiles, FilesAreReadUnderTheBound) {
+  fake::TempHome home;
+  auto& settings = ::tessel::utils::GetExtendedSettings();
+  const size_t saved = settings.max_file_value_bytes;
+  settings.max_file_value_bytes = 3000;
+  const std::string too_large = ": file too large (more than 3000 bytes; at most 3000 bytes are read)";
+  const std::string at_bound = home.File("at.so"), past = home.File("past.so");
+  WriteFile(at_bound, std::string(3000, 'a'));
+  WriteFile(past, std::string(3001, 'a'));
+  struct Case {
+    std::string path;
+    bool fits;
+  };
+  for (const Case& c : {Case{at_bound, true}, Case{past, false}, Case{"/dev/zero", false}}) {
+    SCOPED_TRACE(c.path);
+    auto text = EncodeFileBase64(c.path);
+    ASSERT_EQ(text.has_value(), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(*text, lib::codec::Base64Encode(std::string(3000, 'a')));
+    } else {
+      EXPECT_EQ(text.error().message(), "read " + c.path + too_large);
+    }
+    const std::string types = home.File("types");
+    WriteFile(types, c.fits ? "f=int,F\n" + std::string(2990, '#') : std::string(3001, '#'));
+    testing::internal::CaptureStdout();
+    FuncParams got = readFuncParams({"g=char*"}, c.path == "/dev/zero" ? c.path : types);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got.return_types, c.fits ? (Table{{"f", "int"}, {"g", "char*"}}) : (Table{{"g", "char*"}}));
+    if (c.fits) {
+      EXPECT_EQ(out, "");
+    } else {
+      const std::string shown = c.path == "/dev/zero" ? c.path : types;
+      EXPECT_EQ(out, "Error opening file  " + shown + " read " + shown + too_large + "\n");
+    }
+  }
+  settings.max_file_value_bytes = saved;
 }
 
 }  // namespace

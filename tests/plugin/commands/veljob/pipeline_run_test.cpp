@@ -27,6 +27,7 @@
 #include "fakeplatform/lookup_store.h"
 #include "fakeplatform/projects.h"
 #include "fakeplatform/test_env.h"
+#include "lib/io/stdio.h"
 #include "lib/props/props.h"
 #include "plugin/commands/environmentv2/environmentv2_commands.h"
 #include "plugin/commands/jobv2/jobv2.h"
@@ -701,7 +702,7 @@ TEST_F(PipelineRuns, PipelineLogsFailuresAreFailures) {
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
-  std::clearerr(stdout);
+  lib::io::internal::ForgetLostOutput();  // the loss was this case's own
   std::signal(SIGPIPE, old_pipe);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("Error writing the pipeline logs"), std::string::npos) << o.err;
@@ -728,7 +729,7 @@ TEST_F(PipelineRuns, AClosedOutputEndsTheWait) {
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
-  std::clearerr(stdout);
+  lib::io::internal::ForgetLostOutput();  // the loss was this case's own
   std::signal(SIGPIPE, old_pipe);
   EXPECT_EQ(o.status, 1);
   EXPECT_LT(took, 10s);
@@ -763,7 +764,7 @@ TEST_F(PipelineRuns, AReaderGoneStopsTheWalk) {
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
-  std::clearerr(stdout);
+  lib::io::internal::ForgetLostOutput();  // the loss was this case's own
   head.join();
   std::signal(SIGPIPE, old_pipe);
   EXPECT_EQ(o.status, 1);

@@ -396,11 +396,14 @@ TEST_F(VelJob, LongPrintersStopWhenStandardOutputCloses) {
     std::vector<std::string> args;
     std::string method, prefix, suffix;  // the requests of the entries, counted
     size_t at_most;
+    bool endless_jobs = false;  // the job listing hands out a next page for ever
   } cases[] = {
       {"active runs over a pool of scopes", {"list-active-runs"}, "POST", "/v2/asset_types/job_run/search", "", kMany / 4},
       {"a job's runs, each read", {"jobinfo", "--project-id", "p-1", "--id", "j-1"}, "GET", "/v2/assets/", "", 1},
       {"a pool pruning every job", {"prune", "--project-id", "p-1", "--keep-runs", "0"}, "GET", "/v2/jobs/", "/runs", 0},
       {"a volume's tree", {"list-volume-files", "--name", "v"}, "", "", "", 0},
+      // The walk itself stops: no page is asked for after the first lost line (the scope's).
+      {"a listing of endless pages", {"list-jobs", "-P", "p-1"}, "GET", "/v2/jobs", "", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,7 +414,19 @@ TEST_F(VelJob, LongPrintersStopWhenStandardOutputCloses) {
     });
     Route("GET", "/v2/projects/{id}", Answer::Json(200, R"({"metadata":{"guid":"p-1"},"entity":{"name":"P 1"}})"));
     Route("POST", "/v2/asset_types/job_run/search", Answer::Json(400, R"({"errors":[{"message":"refused"}]})"));
-    Route("GET", "/v2/jobs", Answer::Json(200, runs + "]}"));
+    if (c.endless_jobs) {
+      Platform().AddHandler("GET", "/v2/jobs", [](const fake::RecordedRequest& q) {
+        const std::string next = q.QueryParam("next").value_or("");
+        const int page = next.empty() ? 0 : std::stoi(next.substr(next.find_first_of("0123456789")));
+        std::string jobs = R"({"total_rows":100000,"results":[)";
+        for (int i = 0; i < 200; ++i)
+          jobs += fmt::format(R"({}{{"metadata":{{"asset_id":"j-{}-{}","name":"job {} {}"}},"entity":{{"job":{{}}}}}})",
+                              i ? "," : "", page, i, page, i);
+        return Answer::Json(200, jobs + fmt::format(R"(],"next":{{"start":"{}"}}}})", page + 1));
+      });
+    } else {
+      Route("GET", "/v2/jobs", Answer::Json(200, runs + "]}"));
+    }
     Route("GET", "/v2/jobs/{job}", Answer::Json(200, R"({"metadata":{"asset_id":"j-1","name":"J"},"entity":{"job":{}}})"));
     Route("GET", "/v2/jobs/{job}/runs", Answer::Json(200, runs + "]}"));
     Route("GET", "/v2/assets/{id}", Answer::Json(200, R"({"metadata":{"asset_id":"r-1"}})"));

@@ -434,21 +434,13 @@ std::string JarShortName(std::string_view path) {
 
 namespace {
 
-// The file's base64 handed to `write` a block at a time.
+// The file's base64 handed to `write` a block at a time, the file read under the bound of the
+// files a user names.
 Status EncodeFileBase64Blocks(const std::string& path, const std::function<Status(std::string_view)>& write) {
   // A multiple of 3: only the last block carries padding, so the blocks join into the whole text.
   constexpr std::size_t kBlock = 3 * 65536;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, OsErrorText(errno)));
-  std::string block(kBlock, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(kBlock));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > 0)
-      if (Status st = write(lib::codec::Base64Encode(std::string_view(block).substr(0, got))); !st) return st;
-  }
-  if (in.bad()) return Fail(fmt::format("read {}: {}", path, OsErrorText(errno)));
-  return Ok();
+  return lib::files::ReadBoundedBlocks(path, ::tessel::utils::GetExtendedSettings().max_file_value_bytes, kBlock,
+                                       [&](std::string_view block) { return write(lib::codec::Base64Encode(block)); });
 }
 
 }  // namespace
@@ -740,12 +732,15 @@ FuncParams readFuncParams(const std::vector<std::string>& values, const std::str
     working[std::string(definition.substr(0, eq))] = std::string(definition.substr(eq + 1));
   };
   if (!file_name.empty()) {
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in) {
-      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, OsErrorText(errno)));
+    // Read whole under the bound of the files a user names; one that cannot be read counts as empty.
+    auto text = utils::ReadFile(file_name);
+    if (!text) {
+      utils::PrintLine(fmt::format("Error opening file  {} {}", file_name, text.error().message()));
     } else {
-      std::string line;
-      while (std::getline(in, line)) {
+      for (std::string_view rest = *text; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         const std::string_view piece = utils::TrimField(line, " \t\r\n\v\f");
         if (piece.empty() || piece.front() == '#') continue;
         put(piece);

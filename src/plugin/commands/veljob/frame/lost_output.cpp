@@ -6,6 +6,6 @@ namespace tessel::plugin::commands::veljob::utils {
 
 Error WriteFailed() { return Error(lib::io::OutFailure()); }
 
-bool OutputLost() { return lib::io::OutError() != 0; }
+bool OutputLost() { return lib::io::OutLost(); }
 
 }  // namespace tessel::plugin::commands::veljob::utils

@@ -42,10 +42,7 @@ void RequireParts(Utilities& u, const AssetKind& kind, std::initializer_list<Kin
 
 std::shared_ptr<sdk::velderv3::PipelineJSON> readPipelineFile(Utilities& u, const std::string& path) {
   if (path.empty()) return nullptr;
-  auto reader = core::FileReader::Open(path);
-  Result<std::string> text =
-      reader ? core::ReadAll(**reader, ::tessel::utils::GetExtendedSettings().max_file_value_bytes)
-             : Result<std::string>(std::unexpected(reader.error()));
+  Result<std::string> text = utils::ReadFile(path);
   if (!text) u.Fail(text.error(), i18n::T("file-opening-error", {{"FILENAME", path}}));
   auto document = std::make_shared<sdk::velderv3::PipelineJSON>();
   auto parsed = json::Parse(*text);

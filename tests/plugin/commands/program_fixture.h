@@ -37,6 +37,13 @@ class WholeProgram : public ::testing::Test {
       if (!spec.switch_var.empty()) home_->Set(std::string(spec.switch_var), "true");
     home_->Set("ORIEL_SCOPE", std::nullopt);
     config_path_ = home_->File(".tessel/config");
+    WriteConfiguration();
+    lib::cli::Command& root = plugin::commands::rootCommand();
+    root.SetSilenceErrors(true);
+    root.SetSilenceUsage(true);
+    root.BuildDeferred();
+  }
+  static void WriteConfiguration() {
     std::filesystem::create_directories(home_->File(".tessel"));
     sdk::config::Configuration config = OneProfile(platform_->http_url());
     sdk::config::Profile legacy = config.Profiles.front();
@@ -45,11 +52,8 @@ class WholeProgram : public ::testing::Test {
     legacy.SetAutoUpdatedAt();  // the release as written, not probed again
     config.Profiles.push_back(legacy);
     ASSERT_TRUE(config.WriteConfiguration(config_path_));
-    lib::cli::Command& root = plugin::commands::rootCommand();
-    root.SetSilenceErrors(true);
-    root.SetSilenceUsage(true);
-    root.BuildDeferred();
   }
+
   // The command line from the root: its status and error text; nothing given before counts.
   static std::pair<int, std::string> Exec(const std::vector<std::string>& args) {
     lib::cli::Command& root = plugin::commands::rootCommand();

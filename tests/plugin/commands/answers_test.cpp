@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,8 @@
 #include "fakeplatform/fake_platform.h"
 #include "lib/zip/archive.h"
 #include "plugin/commands/program_fixture.h"
+#include "plugin/commands/veljob/frame/clock.h"
+#include "plugin/commands/veljob/frame/settings.h"
 #include "utils/archive.h"
 #include "utils/wait.h"
 
@@ -131,6 +135,13 @@ std::vector<Form> Forms() {
          if (c.list.empty()) return Answer::Json(200, Replaced(c.sound, c.wanted, c.other));
          return Answer::Json(200, with_entries(c, json::array({others(c, entry(c))})));
        }},
+      {"the entry without its metadata", false,
+       [=](const Caller& c) {
+         json e = entry(c);
+         e.erase("metadata");
+         return Answer::Json(200, with_entries(c, json::array({e})));
+       },
+       true},
       {"204", false, [](const Caller&) { return Answer::Text(204, ""); }},
       {"203", false, [](const Caller& c) { return Answer::Json(203, c.sound); }},
       {"200 {}", false, [](const Caller&) { return Answer::Json(200, "{}"); }},
@@ -309,7 +320,7 @@ std::set<std::string> FilesBelow(const std::string& dir) {
 TEST_F(ProgramAnswers, EveryWriterOfEntriesLeavesOutTheNamesTheRuleRefuses) {
   // The parent, the folder itself, ESC, BEL, a direction override, a C1 control, DEL, a line feed.
   const std::vector<std::string> refused = {"..", ".", "a\x1b[31m", "a\x07", "a\u202e", "a\u009b", "a\x7f", "a\nb"};
-  const std::string dl = work_ + "/dl", logs = work_ + "/logs.zip", zip = work_ + "/sets.zip";
+  const std::string dl = work_ + "/dl", logs = work_ + "/logs.zip", zip = work_ + "/sets.zip", all = work_ + "/all.zip";
   struct Writer {
     std::string name;
     std::vector<std::string> args;
@@ -379,7 +390,37 @@ TEST_F(ProgramAnswers, EveryWriterOfEntriesLeavesOutTheNamesTheRuleRefuses) {
            },
        .written = [zip] { return EntriesOf(zip); },
        .sound = {"parameter_set/ok/x.json", "Velder-README.json"}},
+      // The job tool's copy of the service's archive of every asset.
+      {.name = "veljob export-velder-assets",
+       .args = {"veljob", "export-velder-assets", "--project-id", "p-1", "--file-name", all},
+       .serve =
+           [](const std::vector<std::string>& folders) {
+             const std::string status = R"({"entity":{"status":"%","tally":{"total":1,"completed":1,"failed":0,"skipped":0}}})";
+             std::vector<std::pair<std::string, std::string>> entries = {
+                 {"Velder-README.json", R"({"project_id":"p-1","assets":[]})"}};
+             for (const std::string& f : folders) entries.emplace_back(f + "/x.json", "{}");
+             platform_->AddRoute("POST", "/data_intg/v3/migration/export_all_assets",
+                                 {Answer::Json(200, Replaced(status, "%", "running"))});
+             platform_->AddRoute("GET", "/data_intg/v3/migration/export_flows_status",
+                                 {Answer::Json(200, Replaced(status, "%", "completed"))});
+             platform_->AddRoute("GET", "/data_intg/v3/migration/export_flows", {Answer{.status = 200, .body = Zip(entries)}});
+             // Nothing more to add from the inventory.
+             platform_->AddRoute("GET", "/v2/parameter_sets", {Answer::Json(200, "{}")});
+             fs::remove(work_ + "/all.zip");
+           },
+       .written = [all] { return EntriesOf(all); },
+       .sound = {"Velder-README.json", "ok/x.json"}},
   };
+  // The job tool's waits on a manual clock, moved on by a second whenever something waits on it.
+  veljob::utils::ManualClock clock;
+  veljob::Settings& settings = veljob::GetSettings();
+  veljob::utils::Clock* const real = settings.clock;
+  settings.clock = &clock;
+  std::atomic<bool> stop{false};
+  std::thread driver([&] {
+    while (!stop)
+      if (clock.AwaitWaiters(1, std::chrono::milliseconds(2))) clock.Advance(std::chrono::seconds(1));
+  });
   fs::create_directories(work_);
   platform_->AddRoute("*", "/*", {Answer::Json(200, "{}")});
   platform_->AddRoute("GET", "/v2/projects/p-1",
@@ -405,6 +446,9 @@ TEST_F(ProgramAnswers, EveryWriterOfEntriesLeavesOutTheNamesTheRuleRefuses) {
     for (const char* f : {"../", "./", "a\\x1b[31m/", "a\\x07/", "a\\u202e/", "a\\u009b/", "a\\x7f/", "a\\nb/"})
       EXPECT_NE((r.out + r.err).find(f), std::string::npos) << f << "\n" << r.out << r.err;
   }
+  stop = true;
+  driver.join();
+  settings.clock = real;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // What a command acts on is what it asked for, over the whole program in one process. Each
 // caller of a table meets its lookup or read answered soundly, then widened by another entry,
-// holding only another, 204, 203, 200 without the object and naming another id: only the sound
-// answers (the widened listing acted on for the entry asked) write; every other ends with status
-// 1 and nothing written. Then each writer of archive entries meets names the entry rule refuses:
+// holding only another, an entry without its metadata, 204, 203, 200 without the object and
+// naming another id: only the sound answers (the widened listing acted on for the entry asked)
+// act; every other ends with status 1 and nothing written. Then each writer of archive entries meets names the entry rule refuses:
 // the sound entry is written, the others are not and the command ends with status 1 naming them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <functional>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +55,7 @@ class ProgramAnswers : public test_support::WholeProgram {
     int status = 0;
     std::string out, err;
   };
-  // The line in a fresh working folder, with the profile named.
+  // The line under the profile named: its status, what it printed and its failure.
   static Run Line(const std::vector<std::string>& args, const std::string& profile) {
     home_->Set("ORIEL_PROFILE", profile);
     // Each run meets its leaf's flags as a new process would.

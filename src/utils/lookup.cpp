@@ -13,4 +13,9 @@ Status CheckListing(int64_t status, const std::optional<Error>& error) {
   return Ok();
 }
 
+Result<std::string> IdToJoin(const std::optional<std::string>& id, std::string_view what) {
+  if (!id || id->empty()) return std::unexpected(Error(fmt::format("{} was listed without its id", what)));
+  return *id;
+}
+
 }  // namespace tessel::utils

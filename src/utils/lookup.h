@@ -5,6 +5,7 @@
 // changes what it was given would otherwise act on the first entry listed.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ Error ListingRefused(int64_t status);
 
 // Ok for a listing answered 200; the exchange's own error first, then ListingRefused.
 Status CheckListing(int64_t status, const std::optional<Error>& error);
+
+// The id of an entry found, to be joined into a path: one listed without an id, or with an
+// empty one, is refused ("<what> was listed without its id"), since the path would then name
+// the collection and not the entry.
+Result<std::string> IdToJoin(const std::optional<std::string>& id, std::string_view what);
 
 // The first entry whose key (`key(entry)`, none for an entry without one) is `wanted`; null
 // when none is. An empty `wanted` is no key.

@@ -29,8 +29,8 @@
 #include "lib/cli/used_value.h"
 #include "plugin/commands/example_args.h"
 #include "plugin/commands/groups.h"
-#include "plugin/commands/one_profile.h"
 #include "plugin/commands/pattern/pattern.h"
+#include "plugin/commands/program_fixture.h"
 #include "plugin/commands/root.h"
 #include "plugin/commands/runtime.h"
 #include "plugin/commands/scope.h"
@@ -47,68 +47,17 @@ using fake::Answer;
 
 std::string Empty(std::string_view flag) { return "required flag \"" + std::string(flag) + "\" is given but empty"; }
 
-class ProgramSelections : public ::testing::Test {
+class ProgramSelections : public test_support::WholeProgram {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-    // Every group, also those behind a switch.
-    for (const GroupSpec& spec : ServiceGroups())
-      if (!spec.switch_var.empty()) home_->Set(std::string(spec.switch_var), "true");
-    home_->Set("ORIEL_SCOPE", std::nullopt);
-    config_path_ = home_->File(".tessel/config");
-    std::filesystem::create_directories(home_->File(".tessel"));
-    ASSERT_TRUE(test_support::OneProfile(platform_->http_url()).WriteConfiguration(config_path_));
-    lib::cli::Command& root = rootCommand();
-    root.SetSilenceErrors(true);
-    root.SetSilenceUsage(true);
-    root.BuildDeferred();
-  }
-  static void TearDownTestSuite() {
-    delete platform_;
-    delete home_;
-  }
   void SetUp() override {
     platform_->Clear();
     // Any write the platform is sent succeeds: nothing but the check stands in its way.
     platform_->AddRoute("*", "/*", {Answer::Json(200, "{}")});
   }
-
-  // The command line from the root: its status and error text; nothing given before counts.
-  static std::pair<int, std::string> Exec(const std::vector<std::string>& args) {
-    lib::cli::Command& root = rootCommand();
-    runtimeConfig().orielScopeFlag.clear();  // every --oriel-scope writes there
-    auto found = root.Find(args);
-    if (found.command != nullptr)
-      for (lib::cli::Flag* f : found.command->AllFlags()) f->SetChanged(false);
-    try {
-      auto r = root.Execute(args);
-      return r.status ? std::pair{0, std::string()} : std::pair{1, r.status.error().message()};
-    } catch (const utils::ProcessExit& e) {
-      return {e.code, "(exit)"};
-    }
-  }
-
-  inline static fake::TempHome* home_ = nullptr;
-  inline static fake::Platform* platform_ = nullptr;
-  inline static std::string config_path_;
 };
 
-// The command's words below the root.
-std::vector<std::string> PathOf(const lib::cli::Command& c) {
-  std::vector<std::string> words;
-  for (const lib::cli::Command* p = &c; p->parent() != nullptr; p = p->parent()) words.insert(words.begin(), p->name());
-  return words;
-}
-
-void EachLeaf(const lib::cli::Command& c, const std::function<void(const lib::cli::Command&)>& fn) {
-  for (const auto& child : c.children()) {
-    if (child->name() == "help") continue;
-    if (child->Runnable()) fn(*child);
-    EachLeaf(*child, fn);
-  }
-}
+using test_support::EachLeaf;
+using test_support::PathOf;
 
 // A job-tool row's required flag sets, each met by its first flag the row has, unless `tested`
 // meets it.

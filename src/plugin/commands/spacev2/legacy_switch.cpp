@@ -257,6 +257,9 @@ std::shared_ptr<v4::MemberResource> KestrelV4SpacesHelper::GetMemberByIdentityKe
         return std::string_view(*m.Entity->Identity);
       });
   if (member == nullptr) u->Fail(Error(fmt::format("unable to find member: '{}'", identity)), "Error getting space member");
+  // The record id is what the member's path is made of: the lookup yields one or fails.
+  auto id = utils::IdToJoin(member->Metadata ? member->Metadata->ID : std::nullopt, fmt::format("member '{}'", identity));
+  if (!id) u->Fail(id.error(), "Error getting space member");
   return std::make_shared<v4::MemberResource>(*member);
 }
 
@@ -276,9 +279,8 @@ void KestrelV4SpacesHelper::AddMemberKestrelv4(sdk::spacev2::MemberResource& mem
 
 namespace {
 
-std::string MemberRecordID(const v4::MemberResource& member) {
-  return member.Metadata && member.Metadata->ID ? *member.Metadata->ID : std::string();
-}
+// Present and not empty: the lookup refuses a member listed without it.
+std::string MemberRecordID(const v4::MemberResource& member) { return *member.Metadata->ID; }
 
 }  // namespace
 

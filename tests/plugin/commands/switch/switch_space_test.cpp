@@ -169,6 +169,14 @@ TEST_F(SpaceSwitch, MemberLookupTakesOnlyTheIdentityGiven) {
       {{"update", "--role", "viewer"}, 203, "[" + member("U2") + "]", {},
        "Error getting space member list:\nthe listing answered 203"},
       {{"get"}, 206, "[" + member("U2") + "]", {}, "Error getting space member list:\nthe listing answered 206"},
+      // The member's record id makes its path: listed without one, or with an empty one, it is
+      // no member to act on.
+      {{"delete"}, 200, R"([{"entity":{"identity":"U2"}}])", {},
+       "Error getting space member:\nmember 'U2' was listed without its id"},
+      {{"update", "--role", "viewer"}, 200, R"([{"entity":{"identity":"U2"},"metadata":{"id":""}}])", {},
+       "Error getting space member:\nmember 'U2' was listed without its id"},
+      {{"delete"}, 200, R"([{"entity":{"identity":"U2"},"metadata":{}}])", {},
+       "Error getting space member:\nmember 'U2' was listed without its id"},
   };
   for (const Case& c : cases) {
     platform_.AddRoute("GET", "/v4/spaces/s-1/members",

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <atomic>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
+#include "plugin/commands/veljob/wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -579,11 +581,11 @@ TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
   const std::string a = Entries({{"t1", "a"}});
   const std::string ab = Entries({{"t1", "a"}, {"t2", "b"}});
   platform_->Feed({{200, a}, {200, a}, {200, ab}});
-  std::atomic<bool> finishing{false};
-  group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &finishing); });
+  FeedState state;
+  group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &state); });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
-  finishing = true;
+  state.finishing = true;
   std::vector<std::string> got;
   for (int i = 0; i < 20 && !logs_.closed(); ++i) {
     if (!clock_.AwaitWaiters(1, 2s)) continue;
@@ -1127,6 +1129,7 @@ class PipelineBounds : public PipelineFollow {
   }
   utils::ManualClock clock_;
   int width_ = 0;
+  std::stop_source reader_stop_;
 };
 
 // Wide, long and diamond-chained pipelines: each node's log printed once, the threads within
@@ -1170,31 +1173,148 @@ TEST_F(PipelineBounds, WideLongAndDiamondWalksStayBounded) {
   }
 }
 
-// A node that had ended in the last read is served by it however old it is; a node still
-// running there asks for a read once the last is a poll old, and a loop's node always does.
-TEST_F(PipelineBounds, AnEndedNodeIsServedByTheLastRead) {
-  const auto retry = GetSettings().node_retry;
-  FNode running = Plain("b");
-  running.ready_after = 100;
-  auto run = Followed("r-1", {{"main", {Plain("a"), running}}});
+// The run record of one pipeline "main", a -> b, each node with the status and log address given.
+std::string ChainRecord(const std::vector<std::array<std::string, 3>>& nodes) {
+  Value list = Value::MakeArray();
+  std::string before;
+  for (const auto& [id, status, log] : nodes) {
+    Value n = Value::MakeObject();
+    n["id"] = id;
+    n["type"] = "execution_node";
+    if (!before.empty()) {
+      Value link = Value::MakeObject();
+      link["node_id_ref"] = before;
+      Value port = Value::MakeObject();
+      port["id"] = "inPort";
+      port["links"] = Value::MakeArray();
+      port["links"].as_array().push_back(std::move(link));
+      n["inputs"] = Value::MakeArray();
+      n["inputs"].as_array().push_back(std::move(port));
+    }
+    n["app_data"]["componentLabelRef"] = "x";
+    n["app_data"]["pipeline_data"]["name"] = "N-" + id;
+    n["app_data"]["pipeline_data"]["human_name"] = "H-" + id;
+    n["app_data"]["run_data"]["status"] = status;
+    n["app_data"]["run_data"]["log_url"] = log;
+    list.as_array().push_back(std::move(n));
+    before = id;
+  }
+  Value p = Value::MakeObject();
+  p["id"] = "main";
+  p["nodes"] = std::move(list);
+  Value flow = Value::MakeObject();
+  flow["pipelines"] = Value::MakeArray();
+  flow["pipelines"].as_array().push_back(std::move(p));
+  Value record = Value::MakeObject();
+  record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(flow);
+  return json::ToCompact(record);
+}
+
+// A node's log is the log of its last state: a read is shared while it is younger than the node
+// retry pause (10 s), and an older one never stands in for a node's later state, however final
+// the node was in it. Each step at the pause's real value, just short of it and at it.
+TEST_F(PipelineBounds, AReadIsSharedOnlyWhileYoungerThanTheRetryPause) {
+  const auto retry = std::exchange(GetSettings().node_retry, Settings{}.node_retry);
+  const std::string first = ChainRecord({{"a", "Completed", "/logs/a"}, {"b", "Failed", "/logs/b-first"}});
+  const std::string second = ChainRecord({{"a", "Completed", "/logs/a"}, {"b", "Completed", "/logs/b-second"}});
+  platform_->RawRun("r-1", first);
+  auto run = Followed("r-1", {{"main", {Plain("a"), Plain("b")}}});
+  const std::string path = "/apis/v1beta1/runs/r-1";
+  const int before = platform_->count(path);
+  struct Step {
+    utils::Clock::duration advance;
+    const std::string* record;  // served from this step on
+    std::string node;
+    int reads;                  // of the run, since the first step
+    std::string printed;
+  };
+  const Settings own;
+  const Step steps[] = {
+      {0s, &first, "a", 1, "log /logs/a\n"},
+      // b ran again: "Running", then "Completed" with another log; the read of 0 s is 30 s old
+      {30s, &second, "b", 2, "log /logs/b-second\n"},
+      {own.node_retry - 1ms, &second, "a", 2, "log /logs/a\n"},
+      {1ms, &second, "a", 3, "log /logs/a\n"},
+      {own.node_retry - 1ms, &first, "b", 3, "log /logs/b-second\n"},
+  };
   utils::OnceDeadline deadline(utils::Clock::kNever);
   const utils::Task task{{}, core::Context::Background()};
-  Capture();
-  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
-  EXPECT_EQ(platform_->reads(), 2);  // the map's read, then the walk's first
-  clock_.Advance(2 * retry);
-  run->nodeCache.Clear();
-  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
-  EXPECT_EQ(platform_->reads(), 2);
-  auto r = processLogs(*run, task, "main", deadline, "b", {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), kLogURLMissing);
-  EXPECT_EQ(platform_->reads(), 3);
-  clock_.Advance(2 * retry);
-  const LoopScope loop{"main", "a"};
-  (void)processLogs(*run, task, "main", deadline, "a", {0}, &loop);
-  EXPECT_EQ(platform_->reads(), 4);
-  EXPECT_EQ(Count(Captured(), "log /logs/a\n"), 2);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.node + " after " + std::to_string(std::chrono::duration_cast<milliseconds>(step.advance).count()) + " ms");
+    clock_.Advance(step.advance);
+    platform_->RawRun("r-1", *step.record);
+    run->nodeCache.Clear();
+    Capture();
+    ASSERT_TRUE(processLogs(*run, task, "main", deadline, step.node, {}));
+    const std::string out = Captured();
+    EXPECT_EQ(platform_->count(path) - before, step.reads);
+    EXPECT_NE(out.find(step.printed), std::string::npos) << out;
+    EXPECT_EQ(out.find("b-first"), std::string::npos) << out;
+  }
+  GetSettings().node_retry = retry;
+}
+
+// A wait on another's read of the run is a wait like any other: it ends at the waiter's own
+// deadline when the read under way stalls or outlasts it, and takes the read when it comes
+// first; the reader's request is left to its own context.
+TEST_F(PipelineBounds, AWaitOnAnothersReadEndsAtTheWaitersDeadline) {
+  struct Case {
+    std::string name;
+    std::optional<utils::Clock::duration> read_takes;  // none: stalled until its reader stops
+    utils::Clock::duration wait;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a stalled read", std::nullopt, 15s, false},
+      {"a slow read past the wait", 20s, 15s, false},
+      {"a slow read within the wait", 9s, 15s, true},
+      {"a slow read just within the wait", 15s - 1ms, 15s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDocument document;
+    const auto start = clock_.now();
+    std::atomic<bool> fetching{false};
+    auto slow_fetch = [&](const ContextPtr&) -> Result<FlowDocument> {
+      fetching = true;
+      if (!clock_.SleepUntil(c.read_takes ? start + *c.read_takes : utils::Clock::kNever, reader_stop_.get_token()))
+        return Fail("stopped");
+      return FlowDocument{};
+    };
+    reader_stop_ = std::stop_source();
+    std::jthread reader([&] { (void)document.Get({reader_stop_.get_token(), core::Context::Background()}, slow_fetch); });
+    while (!fetching) std::this_thread::yield();
+    utils::testing::Watch done;
+    std::optional<Result<std::shared_ptr<const RunDocument::Read>>> got;
+    utils::Clock::time_point ended{};
+    std::jthread waiter([&] {
+      auto r = document.Get({{}, core::Context::Background()},
+                            [](const ContextPtr&) -> Result<FlowDocument> { return Fail("a second read"); }, {},
+                            start + c.wait);
+      ended = clock_.now();
+      got = std::move(r);
+      done.Update([](int& v) { v = 1; });
+    });
+    ASSERT_TRUE(clock_.AwaitWaiterAt(start + c.wait));
+    if (c.served) {
+      clock_.Advance(*c.read_takes);
+      ASSERT_TRUE(done.Await([](int v) { return v == 1; }));
+      ASSERT_TRUE(*got) << got->error().message();
+      EXPECT_EQ(ended, start + *c.read_takes);
+    } else {
+      clock_.Advance(c.wait - 1ms);
+      EXPECT_EQ(done.value(), 0) << "the waiter gave up before its deadline";
+      clock_.Advance(1ms);
+      ASSERT_TRUE(done.Await([](int v) { return v == 1; }));
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error().message(), core::kContextDeadlineExceeded);
+      EXPECT_EQ(ended, start + c.wait);
+    }
+    waiter.join();
+    reader_stop_.request_stop();
+    reader.join();
+    EXPECT_EQ(document.reads(), 1) << "the waiter made no read of its own";
+  }
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the

@@ -23,6 +23,13 @@ namespace tessel::plugin::commands::veljob {
 
 std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
 
+std::string NamedNodes(const std::vector<std::string>& names) {
+  const size_t shown = std::min(names.size(), kNamedNodes);
+  std::string line = fmt::format("{}", fmt::join(names.begin(), names.begin() + static_cast<ptrdiff_t>(shown), ", "));
+  if (names.size() > shown) line += fmt::format(" and {} more", names.size() - shown);
+  return line;
+}
+
 Printer& Printer::Out() {
   static Printer printer;
   return printer;
@@ -36,9 +43,16 @@ bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::s
     if (ok && !piece.empty()) ok = lib::io::Print(piece);
   lock.lock();
   writing_ = false;
-  if (!ok) failed_ = true;
+  if (!ok) FailLocked();
   cv_.notify_all();
   return ok;
+}
+
+void Printer::FailLocked() {
+  failed_ = true;
+  for (const Item& i : queue_)
+    if (i.waiter) i.waiter->notify_all();
+  cv_.notify_all();
 }
 
 bool Printer::Put(std::string block) {
@@ -67,7 +81,7 @@ bool Printer::failed() const {
 
 void Printer::Fail() {
   std::lock_guard lock(mu_);
-  failed_ = true;
+  FailLocked();
 }
 
 bool Printer::Flush() {
@@ -93,7 +107,8 @@ void Printer::Run() {
     queue_.pop_front();
     if (item.turn != 0) {
       turn_ = item.turn;
-      cv_.notify_all();
+      // Only the thread whose turn it is wakes; the others wait on for theirs.
+      if (item.waiter) item.waiter->notify_all();
       clock.WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ != item.turn; });
       continue;
     }
@@ -112,9 +127,10 @@ Printer::Turn::Turn(std::stop_token stop) {
   if (p.failed_) return;
   id_ = ++p.next_turn_;
   if (p.running_) {
-    p.queue_.push_back({{}, id_});
+    std::condition_variable_any mine;
+    p.queue_.push_back({{}, id_, &mine});
     p.cv_.notify_all();
-    clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
+    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
     if (p.turn_ != id_) {
       // Not reached yet: the place is given up.
       std::erase_if(p.queue_, [&](const Item& i) { return i.turn == id_; });
@@ -238,13 +254,14 @@ bool FollowedRun::Revisit(const std::string& node_id, const IterationPath& path)
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
-                                                                            utils::Clock::time_point not_before) {
+                                                                            utils::Clock::time_point not_before,
+                                                                            utils::Clock::time_point deadline) {
   return document.Get(
       task,
       [&](const ContextPtr& ctx) {
         return ReadRunDocument(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator);
       },
-      not_before);
+      not_before, deadline);
 }
 
 void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
@@ -288,7 +305,8 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch,
-                                                                  utils::Clock::time_point not_before) {
+                                                                  utils::Clock::time_point not_before,
+                                                                  utils::Clock::time_point deadline) {
   utils::Clock& clock = *GetSettings().clock;
   const auto share = GetSettings().node_retry;
   std::unique_lock lock(mu_);
@@ -297,8 +315,10 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
     if (last_ && at_ >= not_before && clock.now() - at_ < share) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
-    clock.WaitUntil(cv_, lock, task.stop, utils::Clock::kNever, [&] { return generation_ != generation; });
-    if (generation_ == generation) return Fail(core::kContextCanceled);
+    // Another's read, however slow or stalled, holds this one no longer than its own deadline.
+    clock.WaitUntil(cv_, lock, task.stop, deadline, [&] { return generation_ != generation; });
+    if (generation_ == generation)
+      return Fail(task.stop.stop_requested() ? core::kContextCanceled : core::kContextDeadlineExceeded);
     if (failed_) return Fail(*failed_);
     if (last_ && at_ >= not_before) return last_;
   }
@@ -329,11 +349,6 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   cv_.notify_all();
   if (!read) return Fail(got.error());
   return std::shared_ptr<const Read>(std::move(read));
-}
-
-std::shared_ptr<const RunDocument::Read> RunDocument::Last() const {
-  std::lock_guard lock(mu_);
-  return last_;
 }
 
 int64_t RunDocument::reads() const {
@@ -433,6 +448,8 @@ struct LogPrint {
 // comes. An answer that fails before its body prints nothing.
 LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& url,
                        std::string_view head, std::string_view tail) {
+  // Nobody reads any more: the log is not asked for.
+  if (Printer::Out().failed()) return {LogRead::kWriteFailed, utils::WriteFailed()};
   RawRequest request = PipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
   if (request.error)
     PrintWhole(utils::OperandsLine(
@@ -732,14 +749,15 @@ uint64_t EntryKey(const PipelineLog& e) {
   return h;
 }
 
-// The feed's pause: cut short once the run is final, so its last fetch comes at once.
+// The feed's pause after a fetch that succeeded: cut short once the run is final, so its last
+// fetch comes at once.
 bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
-                          const std::atomic<bool>* finishing) {
-  if (!finishing) return clock.SleepFor(d, stop);
+                          const FeedState* state) {
+  if (!state) return clock.SleepFor(d, stop);
   const auto until = clock.After(d);
   const auto step = std::max<utils::Clock::duration>(d / 8, std::chrono::milliseconds(1));
   while (clock.now() < until) {
-    if (finishing->load()) return !stop.stop_requested();
+    if (state->finishing.load()) return !stop.stop_requested();
     if (!clock.SleepUntil(std::min(until, clock.After(step)), stop)) return false;
   }
   return true;
@@ -748,10 +766,18 @@ bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::st
 }  // namespace
 
 void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
-                     const std::atomic<bool>* finishing) {
+                     FeedState* state) {
   const Settings& s = GetSettings();
   utils::Clock& clock = WalkClock();
+  auto finishing = [&] { return state && state->finishing.load(); };
+  // Why the last fetch brought nothing; none once one succeeded.
+  std::optional<Error> unread;
+  auto unread_line = [&](const Error& e) {
+    return utils::OperandsLine({"Failed to call get pipeline run logs for ", run.run_id, " Error: ", e.message()});
+  };
   auto quit = [&] {
+    // Cut while the run's last entries were not read: said, as after the last failed try.
+    if (finishing() && unread) PrintWhole(unread_line(*unread));
     printDebug("quit channel on getPipelineLogs ");
     logs.close();
   };
@@ -769,25 +795,32 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   int tries = 0;
   for (;;) {
     if (task.stop.stop_requested()) return quit();
-    const bool draining = finishing && finishing->load();
+    // Nobody reads any more: nothing more is asked for.
+    if (Printer::Out().failed()) {
+      unread.reset();
+      return quit();
+    }
+    const bool draining = finishing();
     if (draining && !final_seen) final_seen = clock.now();
     const auto asked = clock.now();
+    if (state) state->fetching = true;
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
+    if (state) state->fetching = false;
     if (answer.error) {
-      // The final state cuts the pause short.
-      if (!SleepUnlessFinishing(clock, PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause),
-                                task.stop, finishing))
-        return quit();
+      unread = answer.error;
+      // The pause between failed fetches holds after the final state too; the wait's drain
+      // ends it by the stop.
+      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, s.event_log_pause), task.stop)) return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
-        utils::PrintOperands(
-            {"Failed to call get pipeline run logs for ", run.run_id, " Error: ", answer.error->message()});
+        PrintWhole(unread_line(*answer.error));
         logs.close();
         return;
       }
       continue;
     }
     tries = 0;
+    unread.reset();
     // The body goes once parsed, the tree once decoded: a large entry is held about twice at
     // most, not four times.
     PipelineLogs got;
@@ -818,7 +851,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     // A growing log is fetched a poll apart, as an unchanged one is.
     if (draining) {
       if (!clock.SleepFor(drain_pause, task.stop)) return quit();
-    } else if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, finishing)) {
+    } else if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, state)) {
       return quit();
     }
   }
@@ -943,17 +976,12 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
                    const LoopScope* loop) {
-  // A node that had ended in the last read has ended in any later one: that read serves it, so a
-  // long walk does not read a large document again for nodes that are done.
-  auto ended_in = [&](const RunDocument::Read& last) {
-    if (!path.empty() || loop) return false;
-    const std::optional<OfNode> n = FindNode(last, pipeline_id, node_id);
-    const OfNodeRunData* rd = n && n->AppData ? n->AppData->RunData.get() : nullptr;
-    return rd && IsFinalState(rd->Status) && !rd->LogUrl.empty();
-  };
   if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-  Result<std::shared_ptr<const RunDocument::Read>> read = run.document.Last();
-  if (!*read || !ended_in(**read)) read = run.ReadDocument(task);
+  // Nobody reads any more: nothing more is asked for.
+  if (Printer::Out().failed()) return Fail(utils::WriteFailed());
+  // A read younger than the node retry pause is shared (a long walk reads a large document a
+  // few times, not once a node); an older one never stands in for the node's later state.
+  Result<std::shared_ptr<const RunDocument::Read>> read = run.ReadDocument(task, {}, deadline.when());
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
   if (pipelines == (*read)->nodes.end()) return Ok();
@@ -1048,6 +1076,10 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
   };
   run.nodeCache.Clear();
   on_path.push_back(run_id);
+  if (Printer::Out().failed()) {
+    out.write_failed = true;
+    return done();
+  }
   RunFlow read = ReadRunFlow(ctx, PipelineCall::kRun, run.project_id, run.space_id, run_id, run.authenticator);
   if (read.error) {
     PrintedLogs failed = done();

@@ -88,7 +88,8 @@ std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_
 
 // The run's document as the walkers read it: one read serves every walker that asks within a
 // poll (node_retry) of its start; a walker that finds a read under way waits for that read, and
-// the reader waits on nothing but its request, so no walker waits on another's walk.
+// the reader waits on nothing but its request, so no walker waits on another's walk. A wait on
+// another's read ends at the waiter's stop and at its own deadline, like any other wait.
 class RunDocument {
  public:
   struct Read {
@@ -97,11 +98,11 @@ class RunDocument {
     std::unordered_map<std::string, std::vector<size_t>> nodes;
   };
   using Fetch = std::function<Result<FlowDocument>(const ContextPtr&)>;
-  // A read begun at `not_before` or later (a lookup that needs what came after an entry).
+  // A read begun at `not_before` or later (a lookup that needs what came after an entry);
+  // "context deadline exceeded" when `deadline` passes while another's read is under way.
   Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch,
-                                          utils::Clock::time_point not_before = {});
-  // The last read, whatever its age; none while a read is under way.
-  std::shared_ptr<const Read> Last() const;
+                                          utils::Clock::time_point not_before = {},
+                                          utils::Clock::time_point deadline = utils::Clock::kNever);
   // The reads made so far.
   int64_t reads() const;
 
@@ -155,8 +156,12 @@ class Printer {
   struct Item {
     std::vector<std::string> pieces;
     uint64_t turn = 0;  // a turn's place in the queue
+    // The turn's own waiter, woken alone when its turn comes.
+    std::condition_variable_any* waiter = nullptr;
   };
   void Run();
+  // Output failed: every waiting turn gives up; mu_ held.
+  void FailLocked();
   // Writes the pieces with mu_ released; false when a write failed.
   bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces);
 
@@ -196,8 +201,9 @@ struct FollowedRun {
   RunDocument document;
   // The run's document through `document`, the one reader of it: the map, the lookups of
   // started pipelines and the walks share its reads.
-  Result<std::shared_ptr<const RunDocument::Read>> ReadDocument(const utils::Task& task,
-                                                                utils::Clock::time_point not_before = {});
+  Result<std::shared_ptr<const RunDocument::Read>> ReadDocument(
+      const utils::Task& task, utils::Clock::time_point not_before = {},
+      utils::Clock::time_point deadline = utils::Clock::kNever);
   // The one "already walked" rule: a node is walked once on one path (a node fed by two nodes
   // is reached twice); false while it is under way or once it ended.
   bool Claim(const std::string& node_id, const IterationPath& path);
@@ -233,6 +239,10 @@ struct FollowedRun {
               std::shared_ptr<core::Authenticator> auth);
 };
 
+// Nodes named in one line: the first kNamedNodes joined by ", ", then how many more there are.
+inline constexpr size_t kNamedNodes = 100;
+std::string NamedNodes(const std::vector<std::string>& names);
+
 // The error texts of a node whose data is not complete yet.
 inline constexpr std::string_view kNotStarted = "NotStarted";
 inline constexpr std::string_view kLogURLMissing = "logURL Missing";
@@ -250,15 +260,23 @@ struct LoopScope {
   const LoopScope* outer = nullptr;
 };
 
+// What the wait and its event-log feed tell each other: the run is final (set by the wait), a
+// fetch is under way (set by the feed).
+struct FeedState {
+  std::atomic<bool> finishing{false};
+  std::atomic<bool> fetching{false};
+};
+
 // The run's event log, polled until the task stops or event_log_tries requests in a row failed:
 // each entry of a new key (created_at, event_type, message) goes into `logs` once, waiting for
 // room; `logs` is closed when the feed ends.
-// With `finishing` (the run is final), the feed fetches until a fetch made a run_poll or more
-// after it was set brings nothing new, and then closes `logs`; every fetch is followed by a
-// pause (a short one once finishing). The pause after a failed fetch is as long as the
-// service's Retry-After asks.
+// Once `state->finishing` (the run is final), the feed fetches until a fetch made a run_poll or
+// more after it was set brings nothing new, and then closes `logs`; every fetch is followed by a
+// pause (a short one after a fetch that succeeded once finishing). The pause after a failed
+// fetch is event_log_pause, or as long as the service's Retry-After asks, finishing or not: the
+// wait ends it by its stop. A feed stopped while finishing whose last fetch failed says so.
 void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
-                     const std::atomic<bool>* finishing = nullptr);
+                     FeedState* state = nullptr);
 
 // A follower's walk of one started pipeline: its start nodes side by side, each node's logs
 // printed once it finished. Ends when every node was visited, the deadline passed (one level

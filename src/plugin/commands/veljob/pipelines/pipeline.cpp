@@ -521,7 +521,7 @@ Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, co
   if (printed.error) u.Fail(*printed.error, printed.context);
   if (printed.write_failed) u.Fail(utils::WriteFailed(), "Error writing the pipeline logs");
   if (!printed.unread.empty())
-    u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", fmt::join(printed.unread, ", "))),
+    u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", NamedNodes(printed.unread))),
            "Error reading node logs");
   return Ok();
 }

@@ -86,6 +86,7 @@ struct Seen {
   std::string path;
   std::string scope;   // Project-ID or Space-ID
   std::string accept;
+  utils::Clock::time_point at;  // on the settings' clock
 };
 
 // The run reads, the node logs and the event log of scripted runs.
@@ -135,6 +136,7 @@ class Platform : public core::Transport {
   struct Answer {
     int status;
     std::string body;
+    std::string retry_after = {};
   };
   void Feed(std::vector<Answer> answers) {
     std::lock_guard lock(mu_);
@@ -155,7 +157,7 @@ class Platform : public core::Transport {
     std::lock_guard lock(mu_);
     const std::string path = request.url.path;
     seen_.push_back({path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
-                     request.header.Get("Accept").value_or("")});
+                     request.header.Get("Accept").value_or(""), GetSettings().clock->now()});
     core::HttpResponse r;
     r.status = 200;
     r.header.Set("Content-Type", "application/json");
@@ -169,6 +171,7 @@ class Platform : public core::Transport {
       if (feed_.empty()) return answer(200, R"({"logs":[]})");
       const Answer& a = feed_[std::min(feed_at_++, feed_.size() - 1)];
       if (a.status == 0) return Fail("connection refused");
+      if (!a.retry_after.empty()) r.header.Set("Retry-After", a.retry_after);
       return answer(a.status, a.body);
     }
     if (path.starts_with(kRuns)) {
@@ -600,6 +603,80 @@ TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
   EXPECT_GE(fetches, 4);
   EXPECT_LE(fetches, 8);
   s.run_poll = poll;
+}
+
+// Once the run is final, a failed fetch is still followed by the feed's own pause (10 s, or the
+// Retry-After asked), never cut short: an entry written meanwhile comes with the fetch after
+// it. A pause that outlasts the drain is ended by the wait's stop, and the feed then says that
+// the run's last entries were not read; a stop at the deadline (not final) says nothing.
+TEST_F(PipelineFeed, FailedFetchesKeepTheirPauseAfterTheFinalState) {
+  Settings& s = GetSettings();
+  const Settings own;
+  const Settings saved = s;
+  s.run_poll = own.run_poll;
+  s.log_pause = own.log_pause;
+  s.event_log_pause = own.event_log_pause;
+  const std::string a = Entries({{"t1", "a"}});
+  const std::string last = Entries({{"t1", "a"}, {"t2", "LAST ENTRY"}});
+  const std::string slow_down = R"({"errors":[{"message":"slow down"}]})";
+  struct Case {
+    std::string name;
+    std::vector<Platform::Answer> feed;
+    bool finishing;
+    utils::Clock::duration stop_at;  // the wait's stop, after the final state
+    std::vector<std::string> got;
+    int fetches;
+    utils::Clock::duration least_gap;  // after each failed fetch
+    bool said;
+  };
+  const Case cases[] = {
+      {"503 twice", {{200, a}, {503, slow_down}, {503, slow_down}, {200, last}}, true, 60s, {"a", "LAST ENTRY"}, 5,
+       own.event_log_pause, false},
+      {"429 asking 5 s", {{200, a}, {429, slow_down, "5"}, {200, last}}, true, 60s, {"a", "LAST ENTRY"}, 4,
+       own.event_log_pause, false},
+      {"429 asking 30 s", {{200, a}, {429, slow_down, "30"}, {200, last}}, true, 60s, {"a", "LAST ENTRY"}, 4, 30s,
+       false},
+      {"429 asking 300 s, past the drain", {{200, a}, {429, slow_down, "300"}, {200, last}}, true, own.follower_wait,
+       {"a"}, 2, own.follower_wait, true},
+      {"429 asking 300 s, the deadline", {{200, a}, {429, slow_down, "300"}, {200, last}}, false, 20s, {"a"}, 2, 20s,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    platform_->Feed(c.feed);
+    utils::Channel<PipelineLog> logs(1000, clock_);
+    FeedState state;
+    Capture();
+    std::vector<std::string> got;
+    {
+      utils::TaskGroup group;
+      group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs, &state); });
+      ASSERT_TRUE(clock_.AwaitWaiters(1));
+      const auto start = clock_.now();
+      state.finishing = c.finishing;
+      while (!logs.closed() && clock_.now() - start < c.stop_at) {
+        if (!clock_.AwaitWaiters(1, 2s)) continue;
+        clock_.Advance(500ms);
+        for (auto e = logs.try_receive(); e; e = logs.try_receive()) got.push_back(e->Message);
+      }
+      group.stop();
+      group.join();
+    }
+    for (auto e = logs.try_receive(); e; e = logs.try_receive()) got.push_back(e->Message);
+    const std::string out = Captured();
+    EXPECT_EQ(got, c.got);
+    std::vector<utils::Clock::time_point> at;
+    for (const Seen& seen : platform_->seen()) at.push_back(seen.at);
+    EXPECT_EQ(static_cast<int>(at.size()), c.fetches);
+    // the fetch after a failed one comes its pause later
+    for (size_t i = 1; i + 1 < at.size() && i + 1 < c.feed.size(); ++i)
+      if (c.feed[i].status != 200) EXPECT_GE(at[i + 1] - at[i], c.least_gap) << i;
+    EXPECT_EQ(out.find("Failed to call get pipeline run logs for  r-1  Error:  slow down") != std::string::npos, c.said)
+        << out;
+    EXPECT_TRUE(logs.closed());
+  }
+  s = saved;
 }
 
 // ---- the node step

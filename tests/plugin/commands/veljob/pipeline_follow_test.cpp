@@ -4,13 +4,17 @@
 // each node's log once and keep every block whole; scripts/tsan runs it under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <array>
 #include <chrono>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <functional>
 #include <map>
@@ -24,6 +28,7 @@
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/http.h"
 #include "core/io.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "fakeplatform/test_env.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
@@ -102,6 +107,7 @@ class Platform : public core::Transport {
     throttled_.clear();
     log_bodies_.clear();
     raw_runs_.clear();
+    routes_.clear();
     feed_.clear();
     feed_at_ = 0;
   }
@@ -153,7 +159,25 @@ class Platform : public core::Transport {
     return n;
   }
 
+  // A path answered by `fn`, called without the platform's lock (it may stall or wait on the
+  // clock); every request to it is seen as the others are.
+  using Route = std::function<Result<core::HttpResponse>(core::HttpRequest&)>;
+  void On(const std::string& method, const std::string& path, Route fn) {
+    std::lock_guard lock(mu_);
+    routes_[method + " " + path] = std::move(fn);
+  }
+
   Result<core::HttpResponse> RoundTrip(core::HttpRequest& request) override {
+    Route route;
+    {
+      std::lock_guard lock(mu_);
+      if (auto at = routes_.find(request.method + " " + request.url.path); at != routes_.end()) {
+        route = at->second;
+        seen_.push_back({request.url.path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
+                         request.header.Get("Accept").value_or(""), GetSettings().clock->now()});
+      }
+    }
+    if (route) return route(request);
     std::lock_guard lock(mu_);
     const std::string path = request.url.path;
     seen_.push_back({path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
@@ -269,6 +293,7 @@ class Platform : public core::Transport {
   std::map<std::string, std::string> raw_runs_;
   std::vector<Answer> feed_;
   size_t feed_at_ = 0;
+  std::map<std::string, Route> routes_;
 };
 
 // How often `what` appears in `text`.
@@ -655,8 +680,15 @@ TEST_F(PipelineFeed, FailedFetchesKeepTheirPauseAfterTheFinalState) {
       ASSERT_TRUE(clock_.AwaitWaiters(1));
       const auto start = clock_.now();
       state.finishing = c.finishing;
-      while (!logs.closed() && clock_.now() - start < c.stop_at) {
-        if (!clock_.AwaitWaiters(1, 2s)) continue;
+      // The feed waits on the clock again, or has ended.
+      auto idle = [&] {
+        for (auto until = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < until;) {
+          if (logs.closed()) return false;
+          if (clock_.AwaitWaiters(1, 1ms)) return true;
+        }
+        return false;
+      };
+      while (clock_.now() - start < c.stop_at && idle()) {
         clock_.Advance(500ms);
         for (auto e = logs.try_receive(); e; e = logs.try_receive()) got.push_back(e->Message);
       }
@@ -1251,10 +1283,11 @@ TEST_F(PipelineBounds, WideLongAndDiamondWalksStayBounded) {
 }
 
 // The run record of one pipeline "main", a -> b, each node with the status and log address given.
-std::string ChainRecord(const std::vector<std::array<std::string, 3>>& nodes) {
+std::string ChainRecord(const std::vector<std::array<std::string, 3>>& nodes, bool chained = true) {
   Value list = Value::MakeArray();
   std::string before;
   for (const auto& [id, status, log] : nodes) {
+    if (!chained) before.clear();
     Value n = Value::MakeObject();
     n["id"] = id;
     n["type"] = "execution_node";
@@ -1769,6 +1802,300 @@ TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
     }
   }
   s.log_pause = log_pause;
+}
+
+// ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
+
+// Whether every thread but the caller is blocked: one woken or preempted shows as runnable, so
+// the clock never moves while the command still has work for the time it stands at.
+bool OthersBlocked() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;  // ended meanwhile
+    const char state = line[close + 2];
+    if (state == 'R' || state == 'D') return false;
+  }
+  return true;
+}
+
+class PipelineWait : public PipelineFollow {
+ protected:
+  static void SetUpTestSuite() {
+    PipelineFollow::SetUpTestSuite();
+    sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
+    jobv2::InitServiceOrDie(config, *u_);
+  }
+  void SetUp() override {
+    PipelineFollow::SetUp();
+    Settings& s = GetSettings();
+    saved_ = s;
+    const Settings own;
+    // Every pause at the value the command uses.
+    s.run_poll = own.run_poll;
+    s.log_pause = own.log_pause;
+    s.event_log_pause = own.event_log_pause;
+    s.node_retry = own.node_retry;
+    s.iteration_pause = own.iteration_pause;
+    s.pipeline_lookup_pause = own.pipeline_lookup_pause;
+    s.follower_wait = own.follower_wait;
+    s.clock = &clock_;
+    jobs_http_ = Jobs()->Service->GetHTTPClient();
+    Jobs()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(platform_));
+    start_ = clock_.now();
+    auto json = [](std::string body) {
+      core::HttpResponse r;
+      r.status = 200;
+      r.header.Set("Content-Type", "application/json");
+      r.body = core::MakeStringReader(std::move(body));
+      return r;
+    };
+    platform_->On("GET", "/apis/v1beta1/pipelines/pl-1", [=](core::HttpRequest&) { return json(R"({"id":"pl-1","name":"P"})"); });
+    platform_->On("GET", "/v2/jobs/j-1", [=](core::HttpRequest&) {
+      return json(R"({"metadata":{"asset_id":"j-1"},"entity":{"job":{"asset_ref":"pl-1","asset_ref_type":"orchestration_flow"}}})");
+    });
+    platform_->On("POST", "/v2/jobs/j-1/runs", [=](core::HttpRequest&) { return json(RunState("Starting")); });
+  }
+  void TearDown() override {
+    Jobs()->Service->SetHTTPClient(jobs_http_);
+    const auto clock = GetSettings().clock;
+    GetSettings() = saved_;
+    GetSettings().clock = clock;
+    PipelineFollow::TearDown();
+  }
+  static std::string RunState(const std::string& state) {
+    return R"({"metadata":{"asset_id":"a-1"},"entity":{"job_run":{"runtime_job_id":"rt-1","state":")" + state + R"("}}})";
+  }
+  static core::HttpResponse Answer(int status, std::string body, std::string retry_after = {}) {
+    core::HttpResponse r;
+    r.status = status;
+    r.header.Set("Content-Type", "application/json");
+    if (!retry_after.empty()) r.header.Set("Retry-After", retry_after);
+    r.body = core::MakeStringReader(std::move(body));
+    return r;
+  }
+  // The time since the run began, on the manual clock.
+  utils::Clock::duration Since() const { return clock_.now() - start_; }
+  // A request that never answers: it ends with its context (or, the fault caught, after the
+  // real-time limit).
+  static Result<core::HttpResponse> Stalled(core::HttpRequest& request) {
+    if (request.ctx) (void)request.ctx->SleepFor(kLimit);
+    return Fail(request.ctx && request.ctx->Err() ? *request.ctx->Err() : Error("stalled"));
+  }
+  // The run's state polls: "Running" until `final_at`, then `final`.
+  void States(utils::Clock::duration final_at, std::string final = "Completed") {
+    platform_->On("GET", "/v2/jobs/j-1/runs/rt-1", [=, this](core::HttpRequest&) {
+      return Answer(200, RunState(Since() >= final_at ? final : "Running"));
+    });
+  }
+
+  struct Ended {
+    PipelineOutcome outcome;
+    std::string out;
+    utils::Clock::duration took{};
+  };
+  // runPipeline with the wait given; the clock moves a step whenever every other thread waits.
+  // With `lines`, standard output is a pipe whose reader leaves after that many lines
+  // (`run-pipeline ... | head -3`); `out` is then empty.
+  Ended RunWaiting(int64_t wait, utils::Clock::duration step = 100ms, int lines = 0) {
+    Ended e;
+    std::atomic<bool> done{false};
+    int saved = -1;
+    std::thread head;
+    auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    if (lines > 0) {
+      std::fflush(stdout);
+      saved = ::dup(1);
+      int fds[2];
+      EXPECT_EQ(::pipe(fds), 0);
+      ::dup2(fds[1], 1);
+      ::close(fds[1]);
+      head = std::thread([fd = fds[0], lines] {
+        int seen = 0;
+        char c;
+        while (seen < lines && ::read(fd, &c, 1) == 1) seen += c == '\n';
+        ::close(fd);
+      });
+    } else {
+      Capture();
+    }
+    std::thread run([&] {
+      e.outcome = runPipeline(core::Context::Background(), {.project_id = "p-1", .pipeline_id = "pl-1", .job_id = "j-1",
+                                                           .wait = wait, .authenticator = core::NewNoAuthAuthenticator()});
+      done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + 4 * kLimit;
+    while (!done && std::chrono::steady_clock::now() < limit) {
+      // Blocked twice in a row: no thread is between two waits.
+      if (!OthersBlocked()) continue;
+      std::this_thread::sleep_for(100us);
+      if (done || !OthersBlocked()) continue;
+      clock_.Advance(step);
+    }
+    run.join();
+    e.took = Since();
+    if (lines > 0) {
+      std::fflush(stdout);
+      ::dup2(saved, 1);
+      ::close(saved);
+      std::clearerr(stdout);
+      head.join();
+      // The printer's failure stays until a printer task starts again.
+      PrinterTask again;
+    } else {
+      e.out = Captured();
+    }
+    std::signal(SIGPIPE, old_pipe);
+    return e;
+  }
+
+  utils::ManualClock clock_;
+  utils::Clock::time_point start_;
+  Settings saved_;
+  std::shared_ptr<core::HttpClient> jobs_http_;
+};
+
+// One pipeline of one node "a" whose log is its own, "Completed" from `final_at` on.
+std::string OneNodeRun(bool final) {
+  return ChainRecord({{"a", final ? "Completed" : "Running", "/logs/a"}});
+}
+std::string Started(std::vector<std::string> runs, std::vector<std::string> more = {}) {
+  Value logs = Value::MakeArray();
+  int at = 0;
+  auto add = [&](const std::string& message) {
+    Value e = Value::MakeObject();
+    e["created_at"] = fmt::format("t{}", at++);
+    e["event_type"] = "INFO";
+    e["message"] = message;
+    logs.as_array().push_back(std::move(e));
+  };
+  for (const std::string& r : runs) add("Pipeline started (PipelineRun: " + r + ")");
+  for (const std::string& m : more) add(m);
+  Value body = Value::MakeObject();
+  body["logs"] = std::move(logs);
+  return json::ToCompact(body);
+}
+
+// A wait on a walker's read of the run (stalled for good) ends at the command's deadline: the
+// lookup of a pipeline started at 11 s waits on the walker's read made at 10 s, and the command
+// ends at its 15 s, not at the transport's stall limit; after the final state the read waits no
+// longer than the drain.
+TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::optional<utils::Clock::duration> final_at;
+    utils::Clock::duration ends_by;
+    std::string line;
+    bool second_entry;  // a second pipeline start at 11 s
+  };
+  const Settings own;
+  const Case cases[] = {
+      {"a lookup waits on the walker's stalled read", 15, std::nullopt, 15s + 1s,
+       "Timeout occured before Job run completed\n", true},
+      {"the read after the final state", 30, 12s, 12s + own.follower_wait + 1s,
+       "------------------- JOB STATE  Completed\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    SetUp();
+    std::atomic<int> reads{0};
+    // The map's read and the walker's first answer; the walker's retry at 10 s stalls.
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1", [&](core::HttpRequest& r) -> Result<core::HttpResponse> {
+      if (++reads > 2) return Stalled(r);
+      return Answer(200, OneNodeRun(false));
+    });
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs", [&, this](core::HttpRequest&) {
+      return Answer(200, !c.second_entry || Since() < 11s ? Started({"aaaa-bbbb-cccc-dddd-eeee"})
+                                       : Started({"aaaa-bbbb-cccc-dddd-eeee", "ffff-ffff-ffff-ffff-ffff"}));
+    });
+    States(c.final_at.value_or(utils::Clock::duration::max()));
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_NE(e.out.find(c.line), std::string::npos) << e.out;
+    EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
+    EXPECT_GE(reads.load(), 3) << "the walker's retry came";
+    TearDown();
+  }
+}
+
+// The event log after the final state: failed fetches keep the feed's pause (an entry written
+// meanwhile is printed before the outcome); a pause past the drain ends with the drain, and the
+// feed says that it did not read the run's last entries.
+TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
+  struct Case {
+    std::string name;
+    int64_t wait;
+    int status;  // of the fetches from 4.5 s to 7 s (the first from 0 s when `first_only`)
+    std::string retry_after;
+    bool first_only;
+    std::vector<std::string> lines, absent;
+    utils::Clock::duration ends_by;
+  };
+  const Settings own;
+  const std::string said = "Failed to call get pipeline run logs for  rt-1  Error: ";
+  const Case cases[] = {
+      {"503, Retry-After 1 s", 30, 503, "1", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
+      {"429, Retry-After 5 s", 30, 429, "5", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
+      {"429, Retry-After 300 s at once", 20, 429, "300", true, {said}, {"Message:      LAST ENTRY\n"},
+       5s + own.follower_wait + 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    SetUp();
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1", [](core::HttpRequest&) { return Answer(200, OneNodeRun(true)); });
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs", [&, this](core::HttpRequest&) {
+      const auto t = Since();
+      if (c.first_only ? t < 100ms : (t >= 4500ms && t < 7s))
+        return Answer(c.status, R"({"errors":[{"message":"slow down"}]})", c.retry_after);
+      return Answer(200, t < 5300ms ? Started({"aaaa-bbbb-cccc-dddd-eeee"})
+                                    : Started({"aaaa-bbbb-cccc-dddd-eeee"}, {"LAST ENTRY"}));
+    });
+    States(5s);
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_EQ(e.outcome.code, 0);
+    EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
+    for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    if (size_t last = e.out.find("LAST ENTRY"); last != std::string::npos)
+      EXPECT_LT(last, e.out.find("------------------- JOB STATE")) << e.out;
+    EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
+    TearDown();
+  }
+}
+
+// A reader that leaves after three lines (`run-pipeline ... | head -3`) on a wide pipeline: no
+// node log is asked for once output failed (a walker may have sent one just before), although
+// every node is ready at once and the clock stands until all walkers wait.
+TEST_F(PipelineWait, NoRequestOnceTheReaderLeft) {
+  const Settings own;
+  std::vector<std::array<std::string, 3>> nodes;
+  for (int i = 0; i < 5000; ++i) nodes.push_back({fmt::format("w{}", i), "Completed", fmt::format("/logs/w{}", i)});
+  const std::string record = ChainRecord(nodes, false);
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1", [&](core::HttpRequest&) { return Answer(200, record); });
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs",
+                [](core::HttpRequest&) { return Answer(200, Started({"aaaa-bbbb-cccc-dddd-eeee"})); });
+  States(utils::Clock::duration::max());
+  std::atomic<int> logs{0}, after{0};
+  const std::string body(4096, 'x');
+  for (const auto& n : nodes)
+    platform_->On("GET", n[2], [&](core::HttpRequest&) {
+      ++logs;
+      if (Printer::Out().failed()) ++after;
+      return Answer(200, body);
+    });
+  Ended e = RunWaiting(60, 100ms, 3);
+  ASSERT_TRUE(e.outcome.error);
+  EXPECT_EQ(e.outcome.context, "Error writing the run's output");
+  EXPECT_LE(after.load(), own.follow_width) << logs.load() << " node logs asked for";
+  EXPECT_LT(logs.load(), 200);
 }
 
 }  // namespace

@@ -1434,14 +1434,19 @@ TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {
   std::vector<FPipeline> nested = {{"main", {FNode{.id = "L0", .loop = "p1"}, Plain("Z")}}};
   nested[0].nodes[1].from = {"L0"};
   for (int k = 1; k <= limit + 1; ++k) nested.push_back({fmt::format("p{}", k), {FNode{.id = fmt::format("L{}", k), .loop = fmt::format("p{}", k + 1)}}});
+  // the body of the cut loop's loop holds the node whose log is not printed
+  nested.push_back({fmt::format("p{}", limit + 2), {Plain("X")}});
   std::vector<FPipeline> own = {{"main", {FNode{.id = "L", .loop = "main"}, Plain("Z")}}};
   own[0].nodes[1].from = {"L"};
   struct Case {
     std::string name;
     std::vector<FPipeline> pipelines;
     std::string loop;  // the one cut off
+    std::vector<std::string> named;  // the logs not printed
   };
-  for (const Case& c : {Case{"nested", nested, fmt::format("L{}", limit)}, Case{"its own pipeline", own, "L"}}) {
+  const std::string cut_path = PathText(IterationPath(static_cast<size_t>(limit) + 1, 0));
+  for (const Case& c : {Case{"nested", nested, fmt::format("L{}", limit), {"X " + cut_path}},
+                        Case{"its own pipeline", own, "L", {}}}) {
     SCOPED_TRACE(c.name);
     platform_->Reset();
     auto run = Followed("r-1", c.pipelines);
@@ -1454,6 +1459,9 @@ TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {
               1)
         << out.substr(0, 2000);
     EXPECT_EQ(Count(out, "log /logs/Z\n"), 1);
+    // named: what was not printed, never a loop node or a node printed already
+    run->Reopen();
+    EXPECT_EQ(run->NotPrinted({"main"}), c.named);
   }
 }
 
@@ -2096,6 +2104,29 @@ TEST_F(PipelineWait, NoRequestOnceTheReaderLeft) {
   EXPECT_EQ(e.outcome.context, "Error writing the run's output");
   EXPECT_LE(after.load(), own.follow_width) << logs.load() << " node logs asked for";
   EXPECT_LT(logs.load(), 200);
+}
+
+// The nodes whose logs were not printed are named at the end, the first hundred of them and
+// how many more: 150 nodes that never finish in a run that did, each asked again every 10 s
+// until the drain's 60 s are over.
+TEST_F(PipelineWait, TheNodesNotPrintedNamedByTheFirstHundred) {
+  std::vector<std::array<std::string, 3>> nodes;
+  std::vector<std::string> first;
+  for (int i = 0; i < 150; ++i) {
+    nodes.push_back({fmt::format("w{}", i), "Running", fmt::format("/logs/w{}", i)});
+    if (i < 100) first.push_back(nodes.back()[0]);
+  }
+  const std::string record = ChainRecord(nodes, false);
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1", [&](core::HttpRequest&) { return Answer(200, record); });
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs",
+                [](core::HttpRequest&) { return Answer(200, Started({"aaaa-bbbb-cccc-dddd-eeee"})); });
+  States(2s);
+  Ended e = RunWaiting(30, 500ms);
+  EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_TRUE(e.outcome.incomplete);
+  EXPECT_NE(e.out.find(fmt::format("\nNode logs not printed: {} and 50 more\n", fmt::join(first, ", "))), std::string::npos)
+      << e.out;
+  EXPECT_LE(e.took, 2s + Settings{}.follower_wait + 1s);
 }
 
 }  // namespace

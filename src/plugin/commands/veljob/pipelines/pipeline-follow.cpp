@@ -275,6 +275,11 @@ void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) 
   unread_.emplace(node_id, path);
 }
 
+void FollowedRun::Cut(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  cut_.emplace(node_id, path);
+}
+
 std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
   auto named = [](const std::pair<std::string, IterationPath>& at) {
     return at.second.empty() ? at.first : at.first + " " + PathText(at.second);
@@ -301,6 +306,10 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
     if (!at.second.empty()) out.push_back(named(at));
   for (const auto& at : unread_)
     if (listed.insert(named(at)).second) out.push_back(named(at));
+  // A node of a cut loop whose own log was printed after all (a loop over its own pipeline)
+  // is not named.
+  for (const auto& at : cut_)
+    if (!nodeCache.Has(at.first) && listed.insert(named(at)).second) out.push_back(named(at));
   return out;
 }
 
@@ -686,16 +695,26 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
   if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
     PrintWhole(utils::OperandsLine({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
                           "loops; its iterations are not followed"}));
-    // The body's nodes are not printed: each is named at the end.
-    if (auto body = run.pipelines.find(std::string(node.Ref)); body != run.pipelines.end()) {
-      std::unordered_set<const Node*> seen;
+    // The logs not printed are named at the end: the nodes of the body with a log of their own,
+    // through the loops inside it.
+    std::unordered_set<std::string> bodies;
+    std::vector<std::string> open_bodies{std::string(node.Ref)};
+    std::unordered_set<const Node*> seen;
+    while (!open_bodies.empty()) {
+      const std::string id = std::move(open_bodies.back());
+      open_bodies.pop_back();
+      auto body = run.pipelines.find(id);
+      if (!bodies.insert(id).second || body == run.pipelines.end()) continue;
       std::vector<const Node*> open;
       for (const NodePtr& n : body->second.ParentNodes) open.push_back(n.get());
       while (!open.empty()) {
         const Node* n = open.back();
         open.pop_back();
         if (!seen.insert(n).second) continue;
-        run.Unread(n->ID, loop_path);
+        if (!n->Ref.empty())
+          open_bodies.emplace_back(n->Ref);
+        else
+          run.Cut(n->ID, loop_path);
         for (const NodePtr& c : n->Children) open.push_back(c.get());
       }
     }

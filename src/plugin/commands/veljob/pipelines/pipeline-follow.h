@@ -222,6 +222,9 @@ struct FollowedRun {
   void End(const std::string& node_id, const IterationPath& path);
   // A node whose log was cut or could not be read: named at the end.
   void Unread(const std::string& node_id, const IterationPath& path);
+  // A node of a loop not followed (nested too deep): named at the end unless its own log was
+  // printed.
+  void Cut(const std::string& node_id, const IterationPath& path);
   // The nodes of these pipelines (outside loops) that did not end, then the loop iterations'
   // nodes under way and the logs that were cut: "a", "x [1]".
   std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids);
@@ -230,7 +233,7 @@ struct FollowedRun {
   std::mutex walked_mu_;
   // pending_ and unread_ are listed in order at the end; the others, as large as the flow, are
   // only asked (keyed by WalkedKey).
-  std::set<std::pair<std::string, IterationPath>> pending_, unread_;
+  std::set<std::pair<std::string, IterationPath>> pending_, unread_, cut_;
   lib::text::TextSet ended_, revisited_;
 
  public:

@@ -30,12 +30,14 @@
 #include "core/io.h"
 #include "plugin/commands/jobv2/jobv2.h"
 #include "fakeplatform/test_env.h"
+#include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/pipelines/pipeline-run.h"
 #include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/jobs/run.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
 #include "plugin/commands/veljob/wait_test_support.h"
@@ -1886,6 +1888,27 @@ class PipelineWait : public PipelineFollow {
     r.body = core::MakeStringReader(std::move(body));
     return r;
   }
+  // An answer of a sequence: its status and body, after a delay on the manual clock (none:
+  // `stalled`, it never comes).
+  struct Scripted {
+    int status = 200;
+    std::string body;
+    utils::Clock::duration delay{};
+    bool stalled = false;
+  };
+  // The answers in turn, the last repeating; a delayed one ends early with its request's context.
+  Platform::Route InTurn(std::vector<Scripted> answers) {
+    auto at = std::make_shared<std::atomic<size_t>>(0);
+    return [this, answers = std::move(answers), at](core::HttpRequest& request) -> Result<core::HttpResponse> {
+      const Scripted& a = answers[std::min(at->fetch_add(1), answers.size() - 1)];
+      if (a.stalled) return Stalled(request);
+      for (const auto until = clock_.now() + a.delay; clock_.now() < until;) {
+        if (request.ctx && request.ctx->Done()) return Fail(*request.ctx->Err());
+        clock_.SleepUntil(std::min(until, clock_.now() + 100ms), {});
+      }
+      return Answer(a.status, a.body);
+    };
+  }
   // The time since the run began, on the manual clock.
   utils::Clock::duration Since() const { return clock_.now() - start_; }
   // A request that never answers: it ends with its context (or, the fault caught, after the
@@ -1955,6 +1978,8 @@ class PipelineWait : public PipelineFollow {
       // The printer's failure stays until a printer task starts again.
       PrinterTask again;
     } else {
+      // The command's last lines, as run-pipeline prints them.
+      (void)lib::io::Print(RunOutcomeText(e.outcome.code, 0, true, e.outcome.incomplete));
       e.out = Captured();
     }
     std::signal(SIGPIPE, old_pipe);
@@ -2127,6 +2152,113 @@ TEST_F(PipelineWait, TheNodesNotPrintedNamedByTheFirstHundred) {
   EXPECT_NE(e.out.find(fmt::format("\nNode logs not printed: {} and 50 more\n", fmt::join(first, ", "))), std::string::npos)
       << e.out;
   EXPECT_LE(e.took, 2s + Settings{}.follower_wait + 1s);
+}
+
+// A flow of two pipelines whose first node has not run yet; the started run is the second's.
+std::string TwoPipelinesRecord() {
+  Value waiting = Value::MakeObject();
+  waiting["id"] = "z";
+  waiting["type"] = "execution_node";
+  waiting["app_data"]["componentLabelRef"] = "x";
+  waiting["app_data"]["pipeline_data"]["name"] = "z";
+  Value ran = Value::MakeObject();
+  ran["id"] = "a";
+  ran["type"] = "execution_node";
+  ran["app_data"]["componentLabelRef"] = "x";
+  ran["app_data"]["pipeline_data"]["name"] = "a";
+  ran["app_data"]["run_data"]["id"] = "aaaa-bbbb-cccc-dddd-eeee-1";
+  ran["app_data"]["run_data"]["status"] = "Completed";
+  ran["app_data"]["run_data"]["log_url"] = "/logs/a";
+  Value flow = Value::MakeObject();
+  flow["pipelines"] = Value::MakeArray();
+  for (auto [id, node] : {std::pair<const char*, Value*>{"pl-0", &waiting}, {"pl-1", &ran}}) {
+    Value p = Value::MakeObject();
+    p["id"] = id;
+    p["nodes"] = Value::MakeArray();
+    p["nodes"].as_array().push_back(*node);
+    flow["pipelines"].as_array().push_back(std::move(p));
+  }
+  Value record = Value::MakeObject();
+  record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(flow);
+  return json::ToCompact(record);
+}
+
+// Each case at a wait shorter and one longer than the pause it meets: the node logs are printed
+// and the status says so, or the deadline ends the wait by itself. Every answer comes at once
+// or after its delay on the clock, which moves only while the command waits.
+TEST_F(PipelineWait, ThePausesAgainstTheWait) {
+  using S = Scripted;
+  const S entry{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})};
+  auto state = [](const std::string& st) { return S{200, RunState(st)}; };
+  auto chain = [](std::vector<std::string> ids) {
+    std::vector<std::array<std::string, 3>> nodes;
+    for (const std::string& id : ids) nodes.push_back({id, "Completed", "/logs/" + id});
+    return S{200, ChainRecord(nodes)};
+  };
+  const S slow_log{200, "log of a", 15s};
+  S stalled_read = chain({"a"});
+  stalled_read.delay = 50s;
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::vector<S> reads, feed, polls;
+    std::vector<S> log_a;  // else "log of a"
+    bool incomplete;
+    std::vector<std::string> lines, absent;
+    utils::Clock::duration at_most;
+  };
+  const std::vector<std::string> ok = {"log of a\n", "Job run successful"};
+  const std::vector<std::string> none = {"Timeout occured", "not printed"};
+  const S refused{503, "{}"};
+  const Case cases[] = {
+      {"first read refused, lookup pause 30 s", 20, {refused, chain({"a"})}, {entry},
+       {state("Running"), state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"first read refused, lookup pause 30 s", 40, {refused, chain({"a"})}, {entry},
+       {state("Running"), state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"event log refused once, feed pause 10 s", 5, {chain({"a"})}, {refused, entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"event log refused once, feed pause 10 s", 20, {chain({"a"})}, {refused, entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"two pipelines, the first node not run", 20, {S{200, TwoPipelinesRecord()}}, {entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"two pipelines, the first node not run", 40, {S{200, TwoPipelinesRecord()}}, {entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"a node log slower than the run", 10, {chain({"a"})}, {entry}, {state("Running"), state("Completed")},
+       {slow_log}, false, ok, none, 80s},
+      {"a node log slower than the run", 20, {chain({"a"})}, {entry}, {state("Running"), state("Completed")},
+       {slow_log}, false, ok, none, 80s},
+      {"first read stalled past the wait", 8, {stalled_read}, {entry}, {state("Running")}, {}, false,
+       {"Timeout occured before Job run completed\n", "Job run submitted"}, {"log of a"}, 12s},
+      {"a node log never readable, log tries 1 s apart", 4, {chain({"a", "b"})}, {entry},
+       {state("Running"), state("Completed")}, {S{500, "down"}}, true,
+       {"log of b\n", "Node logs not printed: a\n", "Job run submitted"}, {"Job run successful"}, 80s},
+      {"a node log never readable, log tries 1 s apart", 20, {chain({"a", "b"})}, {entry},
+       {state("Running"), state("Completed")}, {S{500, "down"}}, true,
+       {"log of b\n", "Node logs not printed: a\n", "Job run submitted"}, {"Job run successful"}, 80s},
+      {"a node added after the first read", 20, {chain({"a"}), chain({"a", "b"})}, {entry},
+       {state("Running"), state("Running"), state("Completed")}, {}, false,
+       {"log of a\n", "log of b\n", "Job run successful"}, none, 80s},
+      {"a run never final", 3, {chain({"a"})}, {entry}, {state("Running")}, {}, false,
+       {"Timeout occured before Job run completed\n"}, {"Job run successful"}, 6s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at -w {}", c.name, c.wait));
+    platform_->Reset();
+    SetUp();
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1", InTurn(c.reads));
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs", InTurn(c.feed));
+    platform_->On("GET", "/v2/jobs/j-1/runs/rt-1", InTurn(c.polls));
+    platform_->On("GET", "/logs/a", InTurn(c.log_a.empty() ? std::vector{S{200, "log of a"}} : c.log_a));
+    platform_->On("GET", "/logs/b", InTurn({S{200, "log of b"}}));
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_EQ(e.outcome.incomplete, c.incomplete) << e.out;
+    for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    EXPECT_LE(Count(e.out, "log of a\n"), 1) << e.out;
+    EXPECT_LT(e.took, c.at_most);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/pool.h"
 #include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/frame/scope.h"
+#include "plugin/commands/veljob/veljob_commands_pipelines.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 
@@ -1223,6 +1226,28 @@ std::string parseID(std::string_view text) {
   std::string id;
   if (!RE2::PartialMatch(text, pattern, &id)) return {};
   return id;
+}
+
+// get-pipeline-logs: the run given, else the newest run of the pipeline's jobs.
+Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  if (runner.RunID.empty() && runner.Name.empty() && runner.ID.empty())
+    u.Fail(Error("Error: Invalid input"), "Please specifiy one of Pipeline Name, Pipeline ID or Run ID");
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
+  const ContextPtr ctx = core::Context::Background();
+  if (runner.RunID.empty()) runner.RunID = NewestRunOfPipeline(u, ctx, scope, runner.Name, runner.ID);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
+  FollowedRun run(scope.ProjectID, scope.SpaceID, runner.RunID, authenticator);
+  // Each line reaches a pipe when made: a reader gone is seen at the next block.
+  lib::io::LineFlushed flushed;
+  PrintedLogs printed = printPipelineLogs(run, ctx, runner.RunID);
+  if (printed.error) u.Fail(*printed.error, printed.context);
+  if (printed.write_failed) u.Fail(utils::WriteFailed(), "Error writing the pipeline logs");
+  if (!printed.unread.empty())
+    u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", NamedNodes(printed.unread))),
+           "Error reading node logs");
+  return Ok();
 }
 
 }  // namespace tessel::plugin::commands::veljob

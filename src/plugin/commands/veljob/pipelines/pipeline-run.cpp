@@ -646,7 +646,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
 Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
-  auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   const ContextPtr ctx = core::Context::Background();
   std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);
   std::string name = runner.Name;

@@ -1,7 +1,8 @@
 // Following a pipeline run over a scripted transport (no socket): the event-log feed on a manual
 // clock, the node step's cases, the walk of parallel branches, loops and shared nodes with its
-// deadline and its stop, the printing of nested runs, and random walks that must end, print
-// each node's log once and keep every block whole; scripts/tsan runs it under ThreadSanitizer.
+// deadline and its stop, the printing of nested runs, random walks that must end, print each
+// node's log once and keep every block whole, and the whole wait of a run on a clock that moves
+// only while every other thread waits; scripts/tsan runs it under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "plugin/commands/veljob/pipelines/pipeline-run.h"
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/jobs/run.h"
+#include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
 #include "plugin/commands/veljob/wait_test_support.h"
@@ -473,6 +475,34 @@ TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
   EXPECT_FALSE(cache.Has("a"));
   EXPECT_EQ(PathText({}), "[]");
   EXPECT_EQ(PathText({1, 0, 12}), "[1 0 12]");
+}
+
+// Service text escaped block by block as it is written reads as the text escaped whole, over
+// generated texts of controls, line ends, C1 and bidi controls, characters of every length and
+// bytes that are no UTF-8 (cut sequences, lone continuation bytes), at blocks of every size.
+TEST(PipelineFollowPieces, EscapingInBlocksReadsAsEscapingWhole) {
+  const std::vector<std::string> parts = {"a", "Z", " ", "\n", "\t", "\r", "\r\n", "\x1b[31m", "\x7f", "\xc2\x85",
+                                          "\xe2\x80\xae", "\xe2\x81\xa6", "\xc3\xa9", "\xe2\x82\xac",
+                                          "\xf0\x9f\x98\x80", "\xff", "\xe2\x82", "\x80", "\xf0\x9f", std::string(1, '\0')};
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(0, 60)(random); n > 0; --n)
+      text += parts[std::uniform_int_distribution<size_t>(0, parts.size() - 1)(random)];
+    const std::string whole = utils::Escaped(text);
+    for (size_t block : {size_t{1}, size_t{4}, size_t{5}, size_t{7}, size_t{16}, size_t{64} << 10}) {
+      std::string blocks;
+      EXPECT_TRUE(EscapeInBlocks(text, block, [&](std::string_view b) {
+        blocks += b;
+        return true;
+      }));
+      ASSERT_EQ(blocks, whole) << "block " << block << ": " << json::ToCompact(Value(text));
+    }
+  }
+  // a failed write stops at once
+  int calls = 0;
+  EXPECT_FALSE(EscapeInBlocks(std::string(100, 'x'), 10, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
 }
 
 // ---- the event-log feed, on a manual clock

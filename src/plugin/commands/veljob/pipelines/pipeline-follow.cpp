@@ -38,12 +38,19 @@ Printer& Printer::Out() {
   return printer;
 }
 
-bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces) {
+// The size of the blocks service text is escaped in as it is written.
+constexpr size_t kEscapeBlock = size_t{64} << 10;
+
+bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces, size_t escaped) {
   writing_ = true;
   lock.unlock();
   bool ok = true;
-  for (const std::string& piece : pieces)
-    if (ok && !piece.empty()) ok = lib::io::Print(piece);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (!ok || piece.empty()) continue;
+    ok = i == escaped ? EscapeInBlocks(piece, kEscapeBlock, [](std::string_view t) { return lib::io::Print(t); })
+                      : lib::io::Print(piece);
+  }
   lock.lock();
   writing_ = false;
   if (!ok) FailLocked();
@@ -64,17 +71,19 @@ bool Printer::Put(std::string block) {
   return Put(std::move(pieces));
 }
 
-bool Printer::Put(std::vector<std::string> pieces) {
+bool Printer::Put(std::vector<std::string> pieces) { return Put(std::move(pieces), std::string::npos); }
+
+bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
   std::unique_lock lock(mu_);
   if (failed_) return false;
   if (running_) {
     for (const std::string& p : pieces) queued_ += p.size();
-    queue_.push_back({std::move(pieces), 0});
+    queue_.push_back({std::move(pieces), 0, escaped});
     cv_.notify_all();
     return true;
   }
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  return !failed_ && Write(lock, pieces);
+  return !failed_ && Write(lock, pieces, escaped);
 }
 
 bool Printer::failed() const {
@@ -117,7 +126,7 @@ void Printer::Run() {
     }
     size_t bytes = 0;
     for (const std::string& p : item.pieces) bytes += p.size();
-    if (!failed_) (void)Write(lock, item.pieces);
+    if (!failed_) (void)Write(lock, item.pieces, item.escaped);
     queued_ -= bytes;
     cv_.notify_all();
   }
@@ -131,7 +140,7 @@ Printer::Turn::Turn(std::stop_token stop) {
   id_ = ++p.next_turn_;
   if (p.running_) {
     std::condition_variable_any mine;
-    p.queue_.push_back({{}, id_, &mine});
+    p.queue_.push_back({{}, id_, std::string::npos, &mine});
     p.cv_.notify_all();
     clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
     if (p.turn_ != id_) {
@@ -432,13 +441,35 @@ size_t WholeSequences(std::string_view text) {
   for (size_t back = 1; back <= 3 && back <= n; ++back) {
     size_t len = 0;
     if (lib::text::DecodeAt(text, n - back, &len) >= 0 && len == back) return n;
-    // The tail completed with continuation bytes: a sequence that needs more than is there.
-    char tail[4] = {'\x80', '\x80', '\x80', '\x80'};
-    for (size_t i = 0; i < back; ++i) tail[i] = text[n - back + i];
-    if (lib::text::DecodeAt(std::string_view(tail, 4), 0, &len) >= 0 && len > back) return n - back;
+    // The tail completed with continuation bytes: a sequence that needs more than is there. A
+    // lead alone takes the least second byte it allows (F0 0x90, E0 0xA0), or it reads as no
+    // UTF-8 and its character is cut.
+    for (char second : {'\x80', '\x90', '\xa0'}) {
+      char tail[4] = {'\x80', second, '\x80', '\x80'};
+      for (size_t i = 0; i < back; ++i) tail[i] = text[n - back + i];
+      if (lib::text::DecodeAt(std::string_view(tail, 4), 0, &len) >= 0 && len > back) return n - back;
+      if (back > 1) break;
+    }
   }
   return n;
 }
+
+}  // namespace
+
+bool EscapeInBlocks(std::string_view text, size_t block, const std::function<bool(std::string_view)>& out) {
+  block = std::max<size_t>(block, 4);
+  while (!text.empty()) {
+    size_t n = std::min(block, text.size());
+    // A character cut at the block's end goes with the next block (a block of one cut
+    // character, not UTF-8 as a whole, goes as it is).
+    if (n < text.size()) n = std::max<size_t>(WholeSequences(text.substr(0, n)), 1);
+    if (!out(utils::Escaped(text.substr(0, n)))) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+namespace {
 
 // How a node log's block went out.
 enum class LogRead {

@@ -128,6 +128,9 @@ class Printer {
   // False once a write failed: the block is dropped.
   bool Put(std::string block);
   bool Put(std::vector<std::string> pieces);
+  // The piece at `escaped` is service text, escaped as a line (Escaped) block by block while it
+  // is written: a large message is held once, as it came.
+  bool Put(std::vector<std::string> pieces, size_t escaped);
   bool failed() const;
   // A write of a turn's holder failed.
   void Fail();
@@ -156,6 +159,7 @@ class Printer {
   struct Item {
     std::vector<std::string> pieces;
     uint64_t turn = 0;  // a turn's place in the queue
+    size_t escaped = std::string::npos;  // the piece escaped as it is written
     // The turn's own waiter, woken alone when its turn comes.
     std::condition_variable_any* waiter = nullptr;
   };
@@ -163,7 +167,8 @@ class Printer {
   // Output failed: every waiting turn gives up; mu_ held.
   void FailLocked();
   // Writes the pieces with mu_ released; false when a write failed.
-  bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces);
+  bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces,
+             size_t escaped = std::string::npos);
 
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
@@ -188,6 +193,10 @@ class PrinterTask {
 
 // The text as one block; false once output failed.
 bool PrintWhole(std::string_view text);
+
+// `text` escaped as Escaped escapes it, in blocks of about `block` bytes (a character is never
+// cut) handed to `out` in order; false once `out` returned false.
+bool EscapeInBlocks(std::string_view text, size_t block, const std::function<bool(std::string_view)>& out);
 
 // What the tasks following one run share: its scope and credentials, the pipelines of its flow
 // (read only while no walk runs), and the printed nodes.

@@ -79,14 +79,18 @@ ParsedMessage parseMessage(std::string_view project_id, std::string_view space_i
   return {};
 }
 
-void printPipeline(const PipelineLog& entry) {
-  // One block in pieces: a large message is escaped once and not copied into the block too.
-  Printer::Out().Put({"\nMessage:      ",  // the 13-character label and the blank of OperandsLine
-                      utils::Escaped(entry.Message),
-                      "\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) +
-                          utils::OperandsLine({"Status:      ", entry.Status}) +
-                          utils::OperandsLine({"Event Type:  ", entry.EventType}) +
-                          utils::OperandsLine({"Runtime ID:  ", entry.RunName})});
+void printPipeline(PipelineLog entry) {
+  // One block in pieces: the message goes to the printer as it came, escaped while written, so
+  // a large one is held once.
+  std::string rest = "\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) +
+                     utils::OperandsLine({"Status:      ", entry.Status}) +
+                     utils::OperandsLine({"Event Type:  ", entry.EventType}) +
+                     utils::OperandsLine({"Runtime ID:  ", entry.RunName});
+  std::vector<std::string> pieces;
+  pieces.push_back("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
+  pieces.push_back(std::move(entry.Message));
+  pieces.push_back(std::move(rest));
+  Printer::Out().Put(std::move(pieces), 1);
 }
 
 std::string ParamLine(const std::vector<ParamSpec>& params) {
@@ -368,7 +372,7 @@ class RunFollow {
       if (feed_open_ && Printer::Out().queued() < kPrintBacklog) {
         auto entry = logs_.receive({}, tick);
         if (entry) {
-          Take(*entry);
+          Take(std::move(*entry));
           continue;
         }
         if (entry.error() == utils::ChannelStatus::kClosed) feed_open_ = false;
@@ -478,9 +482,9 @@ class RunFollow {
   }
   static PipelineOutcome WriteFailure() { return Failed("Error writing the run's output", utils::WriteFailed()); }
 
-  void Take(const PipelineLog& entry) {
-    printPipeline(entry);
+  void Take(PipelineLog&& entry) {
     ParsedMessage m = parseMessage(a_.project_id, a_.space_id, entry.Message);
+    printPipeline(std::move(entry));
     if (m.kind != "Pipeline" || lookups_.contains(m.id) || !asked_.insert(m.id).second) return;
     const auto now = clock_.now();
     lookups_[m.id] = Lookup{0, now, now};
@@ -529,14 +533,14 @@ class RunFollow {
       if (now >= drain_end || (now >= fetch_end && feed_.fetching)) break;
       auto entry = logs_.receive({}, now < fetch_end ? fetch_end : drain_end);
       if (entry) {
-        Take(*entry);
+        Take(std::move(*entry));
       } else if (entry.error() == utils::ChannelStatus::kClosed) {
         feed_open_ = false;
       }
     }
     if (feed_open_) {
       EndFeed();
-      for (auto entry = logs_.try_receive(); entry; entry = logs_.try_receive()) Take(*entry);
+      for (auto entry = logs_.try_receive(); entry; entry = logs_.try_receive()) Take(std::move(*entry));
       feed_open_ = false;
     }
     if (Printer::Out().failed()) return WriteFailure();

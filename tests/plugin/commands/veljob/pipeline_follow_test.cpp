@@ -1459,6 +1459,38 @@ TEST_F(PipelineBounds, AWaitOnAnothersReadEndsAtTheWaitersDeadline) {
   }
 }
 
+// A read slower than the retry pause serves the walk from its arrival for that pause, so that
+// a large document is read a few times in a long walk, not once a node.
+TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
+  const Settings own;
+  const auto retry = std::exchange(GetSettings().node_retry, own.node_retry);
+  RunDocument document;
+  std::atomic<int> fetches{0};
+  const utils::Task task{{}, core::Context::Background()};
+  auto fetch = [&](const ContextPtr&) -> Result<FlowDocument> {
+    if (++fetches == 1) clock_.SleepFor(3 * own.node_retry, {});  // the first read takes 30 s
+    return FlowDocument{};
+  };
+  std::jthread first([&] { EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever)); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  clock_.Advance(3 * own.node_retry);
+  first.join();
+  struct Step {
+    utils::Clock::duration advance;
+    int fetches;
+  };
+  for (const Step& step : {Step{0s, 1}, Step{own.node_retry - 1ms, 1}}) {
+    clock_.Advance(step.advance);
+    EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever));
+    EXPECT_EQ(fetches.load(), step.fetches);
+  }
+  // a pause after its arrival, the next node asks for a read of its own
+  clock_.Advance(1ms);
+  EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever));
+  EXPECT_EQ(fetches.load(), 2);
+  GetSettings().node_retry = retry;
+}
+
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the
 // outermost loop; nothing repeats.
 TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {

@@ -333,7 +333,8 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   std::unique_lock lock(mu_);
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-    if (last_ && at_ >= not_before && clock.now() - at_ < share) return last_;
+    // Its age counts from its arrival: a read slower than the pause still serves the walk.
+    if (last_ && at_ >= not_before && clock.now() - arrived_ < share) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
     // Another's read, however slow or stalled, holds this one no longer than its own deadline.
@@ -362,6 +363,7 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   if (read) {
     last_ = read;
     at_ = started;
+    arrived_ = clock.now();
     failed_.reset();
   } else {
     failed_ = got.error();

@@ -87,7 +87,7 @@ Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow);
 std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_id);
 
 // The run's document as the walkers read it: one read serves every walker that asks within a
-// poll (node_retry) of its start; a walker that finds a read under way waits for that read, and
+// poll (node_retry) of its arrival; a walker that finds a read under way waits for that read, and
 // the reader waits on nothing but its request, so no walker waits on another's walk. A wait on
 // another's read ends at the waiter's stop and at its own deadline, like any other wait.
 class RunDocument {
@@ -110,7 +110,7 @@ class RunDocument {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
-  utils::Clock::time_point at_{};
+  utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
   uint64_t generation_ = 0;
   std::optional<Error> failed_;

@@ -2092,7 +2092,8 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
   const Case cases[] = {
       {"a lookup waits on the walker's stalled read", 15, std::nullopt, 15s + 1s,
        "Timeout occured before Job run completed\n", true},
-      {"the read after the final state", 30, 12s, 12s + own.follower_wait + 1s,
+      // the final state seen at the next poll (2 polls apart), the drain after it
+      {"the read after the final state", 30, 12s, 12s + 2 * own.run_poll + own.follower_wait + 1s,
        "------------------- JOB STATE  Completed\n", false},
   };
   for (const Case& c : cases) {
@@ -2138,7 +2139,7 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
       {"503, Retry-After 1 s", 30, 503, "1", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
       {"429, Retry-After 5 s", 30, 429, "5", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
       {"429, Retry-After 300 s at once", 20, 429, "300", true, {said}, {"Message:      LAST ENTRY\n"},
-       5s + own.follower_wait + 1s},
+       5s + 2 * own.run_poll + own.follower_wait + 1s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2213,7 +2214,7 @@ TEST_F(PipelineWait, TheNodesNotPrintedNamedByTheFirstHundred) {
   EXPECT_TRUE(e.outcome.incomplete);
   EXPECT_NE(e.out.find(fmt::format("\nNode logs not printed: {} and 50 more\n", fmt::join(first, ", "))), std::string::npos)
       << e.out;
-  EXPECT_LE(e.took, 2s + Settings{}.follower_wait + 1s);
+  EXPECT_LE(e.took, 2s + 2 * Settings{}.run_poll + Settings{}.follower_wait + 1s);
 }
 
 // A flow of two pipelines whose first node has not run yet; the started run is the second's.

@@ -240,7 +240,7 @@ struct FollowedRun {
 
  private:
   std::mutex walked_mu_;
-  // pending_ and unread_ are listed in order at the end; the others, as large as the flow, are
+  // pending_, unread_ and cut_ are listed in order at the end; the others, as large as the flow, are
   // only asked (keyed by WalkedKey).
   std::set<std::pair<std::string, IterationPath>> pending_, unread_, cut_;
   lib::text::TextSet ended_, revisited_;

@@ -1,15 +1,21 @@
 // Following a pipeline run over a scripted transport (no socket): the event-log feed on a manual
 // clock, the node step's cases, the walk of parallel branches, loops and shared nodes with its
-// deadline and its stop, the printing of nested runs, and random walks that must end, print
-// each node's log once and keep every block whole; scripts/tsan runs it under ThreadSanitizer.
+// deadline and its stop, the printing of nested runs, random walks that must end, print each
+// node's log once and keep every block whole, and the whole wait of a run on a clock that moves
+// only while every other thread waits; scripts/tsan runs it under ThreadSanitizer.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <functional>
 #include <map>
@@ -23,15 +29,20 @@
 #include "clisdk/cindral/terminal/ui.h"
 #include "core/http.h"
 #include "core/io.h"
+#include "plugin/commands/jobv2/jobv2.h"
 #include "fakeplatform/test_env.h"
+#include "lib/io/stdio.h"
 #include "lib/json/json.h"
 #include "lib/props/props.h"
 #include "plugin/commands/one_profile.h"
 #include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/pipelines/pipeline-run.h"
 #include "plugin/commands/veljob/frame/service.h"
+#include "plugin/commands/veljob/jobs/run.h"
+#include "plugin/commands/veljob/frame/printing.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
+#include "plugin/commands/veljob/wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -84,6 +95,7 @@ struct Seen {
   std::string path;
   std::string scope;   // Project-ID or Space-ID
   std::string accept;
+  utils::Clock::time_point at;  // on the settings' clock
 };
 
 // The run reads, the node logs and the event log of scripted runs.
@@ -99,6 +111,7 @@ class Platform : public core::Transport {
     throttled_.clear();
     log_bodies_.clear();
     raw_runs_.clear();
+    routes_.clear();
     feed_.clear();
     feed_at_ = 0;
   }
@@ -133,6 +146,7 @@ class Platform : public core::Transport {
   struct Answer {
     int status;
     std::string body;
+    std::string retry_after = {};
   };
   void Feed(std::vector<Answer> answers) {
     std::lock_guard lock(mu_);
@@ -149,11 +163,29 @@ class Platform : public core::Transport {
     return n;
   }
 
+  // A path answered by `fn`, called without the platform's lock (it may stall or wait on the
+  // clock); every request to it is seen as the others are.
+  using Route = std::function<Result<core::HttpResponse>(core::HttpRequest&)>;
+  void On(const std::string& method, const std::string& path, Route fn) {
+    std::lock_guard lock(mu_);
+    routes_[method + " " + path] = std::move(fn);
+  }
+
   Result<core::HttpResponse> RoundTrip(core::HttpRequest& request) override {
+    Route route;
+    {
+      std::lock_guard lock(mu_);
+      if (auto at = routes_.find(request.method + " " + request.url.path); at != routes_.end()) {
+        route = at->second;
+        seen_.push_back({request.url.path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
+                         request.header.Get("Accept").value_or(""), GetSettings().clock->now()});
+      }
+    }
+    if (route) return route(request);
     std::lock_guard lock(mu_);
     const std::string path = request.url.path;
     seen_.push_back({path, request.header.Get("Project-ID").value_or(request.header.Get("Space-ID").value_or("-")),
-                     request.header.Get("Accept").value_or("")});
+                     request.header.Get("Accept").value_or(""), GetSettings().clock->now()});
     core::HttpResponse r;
     r.status = 200;
     r.header.Set("Content-Type", "application/json");
@@ -167,6 +199,7 @@ class Platform : public core::Transport {
       if (feed_.empty()) return answer(200, R"({"logs":[]})");
       const Answer& a = feed_[std::min(feed_at_++, feed_.size() - 1)];
       if (a.status == 0) return Fail("connection refused");
+      if (!a.retry_after.empty()) r.header.Set("Retry-After", a.retry_after);
       return answer(a.status, a.body);
     }
     if (path.starts_with(kRuns)) {
@@ -264,6 +297,7 @@ class Platform : public core::Transport {
   std::map<std::string, std::string> raw_runs_;
   std::vector<Answer> feed_;
   size_t feed_at_ = 0;
+  std::map<std::string, Route> routes_;
 };
 
 // How often `what` appears in `text`.
@@ -443,6 +477,34 @@ TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
   EXPECT_EQ(PathText({1, 0, 12}), "[1 0 12]");
 }
 
+// Service text escaped block by block as it is written reads as the text escaped whole, over
+// generated texts of controls, line ends, C1 and bidi controls, characters of every length and
+// bytes that are no UTF-8 (cut sequences, lone continuation bytes), at blocks of every size.
+TEST(PipelineFollowPieces, EscapingInBlocksReadsAsEscapingWhole) {
+  const std::vector<std::string> parts = {"a", "Z", " ", "\n", "\t", "\r", "\r\n", "\x1b[31m", "\x7f", "\xc2\x85",
+                                          "\xe2\x80\xae", "\xe2\x81\xa6", "\xc3\xa9", "\xe2\x82\xac",
+                                          "\xf0\x9f\x98\x80", "\xff", "\xe2\x82", "\x80", "\xf0\x9f", std::string(1, '\0')};
+  std::mt19937 random(20261229);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(0, 60)(random); n > 0; --n)
+      text += parts[std::uniform_int_distribution<size_t>(0, parts.size() - 1)(random)];
+    const std::string whole = utils::Escaped(text);
+    for (size_t block : {size_t{1}, size_t{4}, size_t{5}, size_t{7}, size_t{16}, size_t{64} << 10}) {
+      std::string blocks;
+      EXPECT_TRUE(EscapeInBlocks(text, block, [&](std::string_view b) {
+        blocks += b;
+        return true;
+      }));
+      ASSERT_EQ(blocks, whole) << "block " << block << ": " << json::ToCompact(Value(text));
+    }
+  }
+  // a failed write stops at once
+  int calls = 0;
+  EXPECT_FALSE(EscapeInBlocks(std::string(100, 'x'), 10, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
 // ---- the event-log feed, on a manual clock
 
 std::string Entries(std::initializer_list<std::pair<const char*, const char*>> entries) {
@@ -579,11 +641,11 @@ TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
   const std::string a = Entries({{"t1", "a"}});
   const std::string ab = Entries({{"t1", "a"}, {"t2", "b"}});
   platform_->Feed({{200, a}, {200, a}, {200, ab}});
-  std::atomic<bool> finishing{false};
-  group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &finishing); });
+  FeedState state;
+  group_.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs_, &state); });
   ASSERT_TRUE(clock_.AwaitWaiters(1));
   EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
-  finishing = true;
+  state.finishing = true;
   std::vector<std::string> got;
   for (int i = 0; i < 20 && !logs_.closed(); ++i) {
     if (!clock_.AwaitWaiters(1, 2s)) continue;
@@ -598,6 +660,87 @@ TEST_F(PipelineFeed, AfterTheFinalStateTheFeedFetchesUntilNothingNewComes) {
   EXPECT_GE(fetches, 4);
   EXPECT_LE(fetches, 8);
   s.run_poll = poll;
+}
+
+// Once the run is final, a failed fetch is still followed by the feed's own pause (10 s, or the
+// Retry-After asked), never cut short: an entry written meanwhile comes with the fetch after
+// it. A pause that outlasts the drain is ended by the wait's stop, and the feed then says that
+// the run's last entries were not read; a stop at the deadline (not final) says nothing.
+TEST_F(PipelineFeed, FailedFetchesKeepTheirPauseAfterTheFinalState) {
+  Settings& s = GetSettings();
+  const Settings own;
+  const Settings saved = s;
+  s.run_poll = own.run_poll;
+  s.log_pause = own.log_pause;
+  s.event_log_pause = own.event_log_pause;
+  const std::string a = Entries({{"t1", "a"}});
+  const std::string last = Entries({{"t1", "a"}, {"t2", "LAST ENTRY"}});
+  const std::string slow_down = R"({"errors":[{"message":"slow down"}]})";
+  struct Case {
+    std::string name;
+    std::vector<Platform::Answer> feed;
+    bool finishing;
+    utils::Clock::duration stop_at;  // the wait's stop, after the final state
+    std::vector<std::string> got;
+    int fetches;
+    utils::Clock::duration least_gap;  // after each failed fetch
+    bool said;
+  };
+  const Case cases[] = {
+      {"503 twice", {{200, a}, {503, slow_down}, {503, slow_down}, {200, last}}, true, 60s, {"a", "LAST ENTRY"}, 5,
+       own.event_log_pause, false},
+      {"429 asking 5 s", {{200, a}, {429, slow_down, "5"}, {200, last}}, true, 60s, {"a", "LAST ENTRY"}, 4,
+       own.event_log_pause, false},
+      {"429 asking 30 s", {{200, a}, {429, slow_down, "30"}, {200, last}}, true, 60s, {"a", "LAST ENTRY"}, 4, 30s,
+       false},
+      {"429 asking 300 s, past the drain", {{200, a}, {429, slow_down, "300"}, {200, last}}, true, own.follower_wait,
+       {"a"}, 2, own.follower_wait, true},
+      {"429 asking 300 s, the deadline", {{200, a}, {429, slow_down, "300"}, {200, last}}, false, 20s, {"a"}, 2, 20s,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    platform_->Feed(c.feed);
+    utils::Channel<PipelineLog> logs(1000, clock_);
+    FeedState state;
+    Capture();
+    std::vector<std::string> got;
+    {
+      utils::TaskGroup group;
+      group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs, &state); });
+      ASSERT_TRUE(clock_.AwaitWaiters(1));
+      const auto start = clock_.now();
+      state.finishing = c.finishing;
+      // The feed waits on the clock again, or has ended.
+      auto idle = [&] {
+        for (auto until = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < until;) {
+          if (logs.closed()) return false;
+          if (clock_.AwaitWaiters(1, 1ms)) return true;
+        }
+        return false;
+      };
+      while (clock_.now() - start < c.stop_at && idle()) {
+        clock_.Advance(500ms);
+        for (auto e = logs.try_receive(); e; e = logs.try_receive()) got.push_back(e->Message);
+      }
+      group.stop();
+      group.join();
+    }
+    for (auto e = logs.try_receive(); e; e = logs.try_receive()) got.push_back(e->Message);
+    const std::string out = Captured();
+    EXPECT_EQ(got, c.got);
+    std::vector<utils::Clock::time_point> at;
+    for (const Seen& seen : platform_->seen()) at.push_back(seen.at);
+    EXPECT_EQ(static_cast<int>(at.size()), c.fetches);
+    // the fetch after a failed one comes its pause later
+    for (size_t i = 1; i + 1 < at.size() && i + 1 < c.feed.size(); ++i)
+      if (c.feed[i].status != 200) EXPECT_GE(at[i + 1] - at[i], c.least_gap) << i;
+    EXPECT_EQ(out.find("Failed to call get pipeline run logs for  r-1  Error:  slow down") != std::string::npos, c.said)
+        << out;
+    EXPECT_TRUE(logs.closed());
+  }
+  s = saved;
 }
 
 // ---- the node step
@@ -1127,6 +1270,7 @@ class PipelineBounds : public PipelineFollow {
   }
   utils::ManualClock clock_;
   int width_ = 0;
+  std::stop_source reader_stop_;
 };
 
 // Wide, long and diamond-chained pipelines: each node's log printed once, the threads within
@@ -1170,31 +1314,181 @@ TEST_F(PipelineBounds, WideLongAndDiamondWalksStayBounded) {
   }
 }
 
-// A node that had ended in the last read is served by it however old it is; a node still
-// running there asks for a read once the last is a poll old, and a loop's node always does.
-TEST_F(PipelineBounds, AnEndedNodeIsServedByTheLastRead) {
-  const auto retry = GetSettings().node_retry;
-  FNode running = Plain("b");
-  running.ready_after = 100;
-  auto run = Followed("r-1", {{"main", {Plain("a"), running}}});
+// The run record of one pipeline "main", a -> b, each node with the status and log address given.
+std::string ChainRecord(const std::vector<std::array<std::string, 3>>& nodes, bool chained = true) {
+  Value list = Value::MakeArray();
+  std::string before;
+  for (const auto& [id, status, log] : nodes) {
+    if (!chained) before.clear();
+    Value n = Value::MakeObject();
+    n["id"] = id;
+    n["type"] = "execution_node";
+    if (!before.empty()) {
+      Value link = Value::MakeObject();
+      link["node_id_ref"] = before;
+      Value port = Value::MakeObject();
+      port["id"] = "inPort";
+      port["links"] = Value::MakeArray();
+      port["links"].as_array().push_back(std::move(link));
+      n["inputs"] = Value::MakeArray();
+      n["inputs"].as_array().push_back(std::move(port));
+    }
+    n["app_data"]["componentLabelRef"] = "x";
+    n["app_data"]["pipeline_data"]["name"] = "N-" + id;
+    n["app_data"]["pipeline_data"]["human_name"] = "H-" + id;
+    n["app_data"]["run_data"]["status"] = status;
+    n["app_data"]["run_data"]["log_url"] = log;
+    list.as_array().push_back(std::move(n));
+    before = id;
+  }
+  Value p = Value::MakeObject();
+  p["id"] = "main";
+  p["nodes"] = std::move(list);
+  Value flow = Value::MakeObject();
+  flow["pipelines"] = Value::MakeArray();
+  flow["pipelines"].as_array().push_back(std::move(p));
+  Value record = Value::MakeObject();
+  record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(flow);
+  return json::ToCompact(record);
+}
+
+// A node's log is the log of its last state: a read is shared while it is younger than the node
+// retry pause (10 s), and an older one never stands in for a node's later state, however final
+// the node was in it. Each step at the pause's real value, just short of it and at it.
+TEST_F(PipelineBounds, AReadIsSharedOnlyWhileYoungerThanTheRetryPause) {
+  const auto retry = std::exchange(GetSettings().node_retry, Settings{}.node_retry);
+  const std::string first = ChainRecord({{"a", "Completed", "/logs/a"}, {"b", "Failed", "/logs/b-first"}});
+  const std::string second = ChainRecord({{"a", "Completed", "/logs/a"}, {"b", "Completed", "/logs/b-second"}});
+  platform_->RawRun("r-1", first);
+  auto run = Followed("r-1", {{"main", {Plain("a"), Plain("b")}}});
+  const std::string path = "/apis/v1beta1/runs/r-1";
+  const int before = platform_->count(path);
+  struct Step {
+    utils::Clock::duration advance;
+    const std::string* record;  // served from this step on
+    std::string node;
+    int reads;                  // of the run, since the first step
+    std::string printed;
+  };
+  const Settings own;
+  const Step steps[] = {
+      {0s, &first, "a", 1, "log /logs/a\n"},
+      // b ran again: "Running", then "Completed" with another log; the read of 0 s is 30 s old
+      {30s, &second, "b", 2, "log /logs/b-second\n"},
+      {own.node_retry - 1ms, &second, "a", 2, "log /logs/a\n"},
+      {1ms, &second, "a", 3, "log /logs/a\n"},
+      {own.node_retry - 1ms, &first, "b", 3, "log /logs/b-second\n"},
+  };
   utils::OnceDeadline deadline(utils::Clock::kNever);
   const utils::Task task{{}, core::Context::Background()};
-  Capture();
-  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
-  EXPECT_EQ(platform_->reads(), 2);  // the map's read, then the walk's first
-  clock_.Advance(2 * retry);
-  run->nodeCache.Clear();
-  ASSERT_TRUE(processLogs(*run, task, "main", deadline, "a", {}));
-  EXPECT_EQ(platform_->reads(), 2);
-  auto r = processLogs(*run, task, "main", deadline, "b", {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), kLogURLMissing);
-  EXPECT_EQ(platform_->reads(), 3);
-  clock_.Advance(2 * retry);
-  const LoopScope loop{"main", "a"};
-  (void)processLogs(*run, task, "main", deadline, "a", {0}, &loop);
-  EXPECT_EQ(platform_->reads(), 4);
-  EXPECT_EQ(Count(Captured(), "log /logs/a\n"), 2);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.node + " after " + std::to_string(std::chrono::duration_cast<milliseconds>(step.advance).count()) + " ms");
+    clock_.Advance(step.advance);
+    platform_->RawRun("r-1", *step.record);
+    run->nodeCache.Clear();
+    Capture();
+    ASSERT_TRUE(processLogs(*run, task, "main", deadline, step.node, {}));
+    const std::string out = Captured();
+    EXPECT_EQ(platform_->count(path) - before, step.reads);
+    EXPECT_NE(out.find(step.printed), std::string::npos) << out;
+    EXPECT_EQ(out.find("b-first"), std::string::npos) << out;
+  }
+  GetSettings().node_retry = retry;
+}
+
+// A wait on another's read of the run is a wait like any other: it ends at the waiter's own
+// deadline when the read under way stalls or outlasts it, and takes the read when it comes
+// first; the reader's request is left to its own context.
+TEST_F(PipelineBounds, AWaitOnAnothersReadEndsAtTheWaitersDeadline) {
+  struct Case {
+    std::string name;
+    std::optional<utils::Clock::duration> read_takes;  // none: stalled until its reader stops
+    utils::Clock::duration wait;
+    bool served;
+  };
+  const Case cases[] = {
+      {"a stalled read", std::nullopt, 15s, false},
+      {"a slow read past the wait", 20s, 15s, false},
+      {"a slow read within the wait", 9s, 15s, true},
+      {"a slow read just within the wait", 15s - 1ms, 15s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDocument document;
+    const auto start = clock_.now();
+    std::atomic<bool> fetching{false};
+    auto slow_fetch = [&](const ContextPtr&) -> Result<FlowDocument> {
+      fetching = true;
+      if (!clock_.SleepUntil(c.read_takes ? start + *c.read_takes : utils::Clock::kNever, reader_stop_.get_token()))
+        return Fail("stopped");
+      return FlowDocument{};
+    };
+    reader_stop_ = std::stop_source();
+    std::jthread reader([&] { (void)document.Get({reader_stop_.get_token(), core::Context::Background()}, slow_fetch); });
+    while (!fetching) std::this_thread::yield();
+    utils::testing::Watch done;
+    std::optional<Result<std::shared_ptr<const RunDocument::Read>>> got;
+    utils::Clock::time_point ended{};
+    std::jthread waiter([&] {
+      auto r = document.Get({{}, core::Context::Background()},
+                            [](const ContextPtr&) -> Result<FlowDocument> { return Fail("a second read"); }, {},
+                            start + c.wait);
+      ended = clock_.now();
+      got = std::move(r);
+      done.Update([](int& v) { v = 1; });
+    });
+    ASSERT_TRUE(clock_.AwaitWaiterAt(start + c.wait));
+    if (c.served) {
+      clock_.Advance(*c.read_takes);
+      ASSERT_TRUE(done.Await([](int v) { return v == 1; }));
+      ASSERT_TRUE(*got) << got->error().message();
+      EXPECT_EQ(ended, start + *c.read_takes);
+    } else {
+      clock_.Advance(c.wait - 1ms);
+      EXPECT_EQ(done.value(), 0) << "the waiter gave up before its deadline";
+      clock_.Advance(1ms);
+      ASSERT_TRUE(done.Await([](int v) { return v == 1; }));
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error().message(), core::kContextDeadlineExceeded);
+      EXPECT_EQ(ended, start + c.wait);
+    }
+    waiter.join();
+    reader_stop_.request_stop();
+    reader.join();
+    EXPECT_EQ(document.reads(), 1) << "the waiter made no read of its own";
+  }
+}
+
+// A read slower than the retry pause serves the walk from its arrival for that pause, so that
+// a large document is read a few times in a long walk, not once a node.
+TEST_F(PipelineBounds, ASlowReadIsSharedFromItsArrival) {
+  const Settings own;
+  const auto retry = std::exchange(GetSettings().node_retry, own.node_retry);
+  RunDocument document;
+  std::atomic<int> fetches{0};
+  const utils::Task task{{}, core::Context::Background()};
+  auto fetch = [&](const ContextPtr&) -> Result<FlowDocument> {
+    if (++fetches == 1) clock_.SleepFor(3 * own.node_retry, {});  // the first read takes 30 s
+    return FlowDocument{};
+  };
+  std::jthread first([&] { EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever)); });
+  ASSERT_TRUE(clock_.AwaitWaiters(1));
+  clock_.Advance(3 * own.node_retry);
+  first.join();
+  struct Step {
+    utils::Clock::duration advance;
+    int fetches;
+  };
+  for (const Step& step : {Step{0s, 1}, Step{own.node_retry - 1ms, 1}}) {
+    clock_.Advance(step.advance);
+    EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever));
+    EXPECT_EQ(fetches.load(), step.fetches);
+  }
+  // a pause after its arrival, the next node asks for a read of its own
+  clock_.Advance(1ms);
+  EXPECT_TRUE(document.Get(task, fetch, {}, utils::Clock::kNever));
+  EXPECT_EQ(fetches.load(), 2);
+  GetSettings().node_retry = retry;
 }
 
 // Loops nested past the limit, or over their own pipeline: one line, then the node after the
@@ -1204,14 +1498,19 @@ TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {
   std::vector<FPipeline> nested = {{"main", {FNode{.id = "L0", .loop = "p1"}, Plain("Z")}}};
   nested[0].nodes[1].from = {"L0"};
   for (int k = 1; k <= limit + 1; ++k) nested.push_back({fmt::format("p{}", k), {FNode{.id = fmt::format("L{}", k), .loop = fmt::format("p{}", k + 1)}}});
+  // the body of the cut loop's loop holds the node whose log is not printed
+  nested.push_back({fmt::format("p{}", limit + 2), {Plain("X")}});
   std::vector<FPipeline> own = {{"main", {FNode{.id = "L", .loop = "main"}, Plain("Z")}}};
   own[0].nodes[1].from = {"L"};
   struct Case {
     std::string name;
     std::vector<FPipeline> pipelines;
     std::string loop;  // the one cut off
+    std::vector<std::string> named;  // the logs not printed
   };
-  for (const Case& c : {Case{"nested", nested, fmt::format("L{}", limit)}, Case{"its own pipeline", own, "L"}}) {
+  const std::string cut_path = PathText(IterationPath(static_cast<size_t>(limit) + 1, 0));
+  for (const Case& c : {Case{"nested", nested, fmt::format("L{}", limit), {"X " + cut_path}},
+                        Case{"its own pipeline", own, "L", {}}}) {
     SCOPED_TRACE(c.name);
     platform_->Reset();
     auto run = Followed("r-1", c.pipelines);
@@ -1224,6 +1523,9 @@ TEST_F(PipelineBounds, LoopsTooDeepEndAtOnce) {
               1)
         << out.substr(0, 2000);
     EXPECT_EQ(Count(out, "log /logs/Z\n"), 1);
+    // named: what was not printed, never a loop node or a node printed already
+    run->Reopen();
+    EXPECT_EQ(run->NotPrinted({"main"}), c.named);
   }
 }
 
@@ -1572,6 +1874,454 @@ TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
     }
   }
   s.log_pause = log_pause;
+}
+
+// ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
+
+// Whether every thread but the caller is blocked: one woken or preempted shows as runnable, so
+// the clock never moves while the command still has work for the time it stands at.
+bool OthersBlocked() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;  // ended meanwhile
+    const char state = line[close + 2];
+    if (state == 'R' || state == 'D') return false;
+  }
+  return true;
+}
+
+class PipelineWait : public PipelineFollow {
+ protected:
+  static void SetUpTestSuite() {
+    PipelineFollow::SetUpTestSuite();
+    sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
+    jobv2::InitServiceOrDie(config, *u_);
+  }
+  void SetUp() override {
+    PipelineFollow::SetUp();
+    Settings& s = GetSettings();
+    saved_ = s;
+    const Settings own;
+    // Every pause at the value the command uses.
+    s.run_poll = own.run_poll;
+    s.log_pause = own.log_pause;
+    s.event_log_pause = own.event_log_pause;
+    s.node_retry = own.node_retry;
+    s.iteration_pause = own.iteration_pause;
+    s.pipeline_lookup_pause = own.pipeline_lookup_pause;
+    s.follower_wait = own.follower_wait;
+    s.clock = &clock_;
+    jobs_http_ = Jobs()->Service->GetHTTPClient();
+    Jobs()->Service->SetHTTPClient(std::make_shared<core::HttpClient>(platform_));
+    start_ = clock_.now();
+    auto json = [](std::string body) {
+      core::HttpResponse r;
+      r.status = 200;
+      r.header.Set("Content-Type", "application/json");
+      r.body = core::MakeStringReader(std::move(body));
+      return r;
+    };
+    platform_->On("GET", "/apis/v1beta1/pipelines/pl-1", [=](core::HttpRequest&) { return json(R"({"id":"pl-1","name":"P"})"); });
+    platform_->On("GET", "/v2/jobs/j-1", [=](core::HttpRequest&) {
+      return json(R"({"metadata":{"asset_id":"j-1"},"entity":{"job":{"asset_ref":"pl-1","asset_ref_type":"orchestration_flow"}}})");
+    });
+    platform_->On("POST", "/v2/jobs/j-1/runs", [=](core::HttpRequest&) { return json(RunState("Starting")); });
+  }
+  void TearDown() override {
+    Jobs()->Service->SetHTTPClient(jobs_http_);
+    const auto clock = GetSettings().clock;
+    GetSettings() = saved_;
+    GetSettings().clock = clock;
+    PipelineFollow::TearDown();
+  }
+  static std::string RunState(const std::string& state) {
+    return R"({"metadata":{"asset_id":"a-1"},"entity":{"job_run":{"runtime_job_id":"rt-1","state":")" + state + R"("}}})";
+  }
+  static core::HttpResponse Answer(int status, std::string body, std::string retry_after = {}) {
+    core::HttpResponse r;
+    r.status = status;
+    r.header.Set("Content-Type", "application/json");
+    if (!retry_after.empty()) r.header.Set("Retry-After", retry_after);
+    r.body = core::MakeStringReader(std::move(body));
+    return r;
+  }
+  // An answer of a sequence: its status and body, after a delay on the manual clock (none:
+  // `stalled`, it never comes).
+  struct Scripted {
+    int status = 200;
+    std::string body;
+    utils::Clock::duration delay{};
+    bool stalled = false;
+  };
+  // The answers in turn, the last repeating; a delayed one ends early with its request's context.
+  Platform::Route InTurn(std::vector<Scripted> answers) {
+    auto at = std::make_shared<std::atomic<size_t>>(0);
+    return [this, answers = std::move(answers), at](core::HttpRequest& request) -> Result<core::HttpResponse> {
+      const Scripted& a = answers[std::min(at->fetch_add(1), answers.size() - 1)];
+      if (a.stalled) return Stalled(request);
+      for (const auto until = clock_.now() + a.delay; clock_.now() < until;) {
+        if (request.ctx && request.ctx->Done()) return Fail(*request.ctx->Err());
+        clock_.SleepUntil(std::min(until, clock_.now() + 100ms), {});
+      }
+      return Answer(a.status, a.body);
+    };
+  }
+  // The time since the run began, on the manual clock.
+  utils::Clock::duration Since() const { return clock_.now() - start_; }
+  // A request that never answers: it ends with its context (or, the fault caught, after the
+  // real-time limit).
+  static Result<core::HttpResponse> Stalled(core::HttpRequest& request) {
+    if (request.ctx) (void)request.ctx->SleepFor(kLimit);
+    return Fail(request.ctx && request.ctx->Err() ? *request.ctx->Err() : Error("stalled"));
+  }
+  // The run's state polls: "Running" until `final_at`, then `final`.
+  void States(utils::Clock::duration final_at, std::string final = "Completed") {
+    platform_->On("GET", "/v2/jobs/j-1/runs/rt-1", [=, this](core::HttpRequest&) {
+      return Answer(200, RunState(Since() >= final_at ? final : "Running"));
+    });
+  }
+
+  struct Ended {
+    PipelineOutcome outcome;
+    std::string out;
+    utils::Clock::duration took{};
+  };
+  // runPipeline with the wait given; the clock moves a step whenever every other thread waits.
+  // With `lines`, standard output is a pipe whose reader leaves after that many lines
+  // (`run-pipeline ... | head -3`); `out` is then empty.
+  Ended RunWaiting(int64_t wait, utils::Clock::duration step = 100ms, int lines = 0) {
+    Ended e;
+    std::atomic<bool> done{false};
+    int saved = -1;
+    std::thread head;
+    auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+    if (lines > 0) {
+      std::fflush(stdout);
+      saved = ::dup(1);
+      int fds[2];
+      EXPECT_EQ(::pipe(fds), 0);
+      ::dup2(fds[1], 1);
+      ::close(fds[1]);
+      head = std::thread([fd = fds[0], lines] {
+        int seen = 0;
+        char c;
+        while (seen < lines && ::read(fd, &c, 1) == 1) seen += c == '\n';
+        ::close(fd);
+      });
+    } else {
+      Capture();
+    }
+    std::thread run([&] {
+      e.outcome = runPipeline(core::Context::Background(), {.project_id = "p-1", .pipeline_id = "pl-1", .job_id = "j-1",
+                                                           .wait = wait, .authenticator = core::NewNoAuthAuthenticator()});
+      done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + 4 * kLimit;
+    while (!done && std::chrono::steady_clock::now() < limit) {
+      // Blocked twice in a row: no thread is between two waits.
+      if (!OthersBlocked()) continue;
+      std::this_thread::sleep_for(100us);
+      if (done || !OthersBlocked()) continue;
+      clock_.Advance(step);
+    }
+    run.join();
+    e.took = Since();
+    if (lines > 0) {
+      std::fflush(stdout);
+      ::dup2(saved, 1);
+      ::close(saved);
+      std::clearerr(stdout);
+      head.join();
+      // The printer's failure stays until a printer task starts again.
+      PrinterTask again;
+    } else {
+      // The command's last lines, as run-pipeline prints them.
+      (void)lib::io::Print(RunOutcomeText(e.outcome.code, 0, true, e.outcome.incomplete));
+      e.out = Captured();
+    }
+    std::signal(SIGPIPE, old_pipe);
+    return e;
+  }
+
+  utils::ManualClock clock_;
+  utils::Clock::time_point start_;
+  Settings saved_;
+  std::shared_ptr<core::HttpClient> jobs_http_;
+};
+
+// One pipeline of one node "a" whose log is its own, "Completed" from `final_at` on.
+std::string OneNodeRun(bool final) {
+  return ChainRecord({{"a", final ? "Completed" : "Running", "/logs/a"}});
+}
+std::string Started(std::vector<std::string> runs, std::vector<std::string> more = {}) {
+  Value logs = Value::MakeArray();
+  int at = 0;
+  auto add = [&](const std::string& message) {
+    Value e = Value::MakeObject();
+    e["created_at"] = fmt::format("t{}", at++);
+    e["event_type"] = "INFO";
+    e["message"] = message;
+    logs.as_array().push_back(std::move(e));
+  };
+  for (const std::string& r : runs) add("Pipeline started (PipelineRun: " + r + ")");
+  for (const std::string& m : more) add(m);
+  Value body = Value::MakeObject();
+  body["logs"] = std::move(logs);
+  return json::ToCompact(body);
+}
+
+// A wait on a walker's read of the run (stalled for good) ends at the command's deadline: the
+// lookup of a pipeline started at 11 s waits on the walker's read made at 10 s, and the command
+// ends at its 15 s, not at the transport's stall limit; after the final state the read waits no
+// longer than the drain.
+TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::optional<utils::Clock::duration> final_at;
+    utils::Clock::duration ends_by;
+    std::string line;
+    bool second_entry;  // a second pipeline start at 11 s
+  };
+  const Settings own;
+  const Case cases[] = {
+      {"a lookup waits on the walker's stalled read", 15, std::nullopt, 15s + 1s,
+       "Timeout occured before Job run completed\n", true},
+      // the final state seen at the next poll (2 polls apart), the drain after it
+      {"the read after the final state", 30, 12s, 12s + 2 * own.run_poll + own.follower_wait + 1s,
+       "------------------- JOB STATE  Completed\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    SetUp();
+    std::atomic<int> reads{0};
+    // The map's read and the walker's first answer; the walker's retry at 10 s stalls.
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1", [&](core::HttpRequest& r) -> Result<core::HttpResponse> {
+      if (++reads > 2) return Stalled(r);
+      return Answer(200, OneNodeRun(false));
+    });
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs", [&, this](core::HttpRequest&) {
+      return Answer(200, !c.second_entry || Since() < 11s ? Started({"aaaa-bbbb-cccc-dddd-eeee"})
+                                       : Started({"aaaa-bbbb-cccc-dddd-eeee", "ffff-ffff-ffff-ffff-ffff"}));
+    });
+    States(c.final_at.value_or(utils::Clock::duration::max()));
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_NE(e.out.find(c.line), std::string::npos) << e.out;
+    EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
+    EXPECT_GE(reads.load(), 3) << "the walker's retry came";
+    TearDown();
+  }
+}
+
+// The event log after the final state: failed fetches keep the feed's pause (an entry written
+// meanwhile is printed before the outcome); a pause past the drain ends with the drain, and the
+// feed says that it did not read the run's last entries.
+TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
+  struct Case {
+    std::string name;
+    int64_t wait;
+    int status;  // of the fetches from 4.5 s to 7 s (the first from 0 s when `first_only`)
+    std::string retry_after;
+    bool first_only;
+    std::vector<std::string> lines, absent;
+    utils::Clock::duration ends_by;
+  };
+  const Settings own;
+  const std::string said = "Failed to call get pipeline run logs for  rt-1  Error: ";
+  const Case cases[] = {
+      {"503, Retry-After 1 s", 30, 503, "1", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
+      {"429, Retry-After 5 s", 30, 429, "5", false, {"Message:      LAST ENTRY\n", "log /logs/a\n"}, {said}, 30s},
+      {"429, Retry-After 300 s at once", 20, 429, "300", true, {said}, {"Message:      LAST ENTRY\n"},
+       5s + 2 * own.run_poll + own.follower_wait + 1s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    SetUp();
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1", [](core::HttpRequest&) { return Answer(200, OneNodeRun(true)); });
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs", [&, this](core::HttpRequest&) {
+      const auto t = Since();
+      if (c.first_only ? t < 100ms : (t >= 4500ms && t < 7s))
+        return Answer(c.status, R"({"errors":[{"message":"slow down"}]})", c.retry_after);
+      return Answer(200, t < 5300ms ? Started({"aaaa-bbbb-cccc-dddd-eeee"})
+                                    : Started({"aaaa-bbbb-cccc-dddd-eeee"}, {"LAST ENTRY"}));
+    });
+    States(5s);
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_EQ(e.outcome.code, 0);
+    EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
+    for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    if (size_t last = e.out.find("LAST ENTRY"); last != std::string::npos)
+      EXPECT_LT(last, e.out.find("------------------- JOB STATE")) << e.out;
+    EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
+    TearDown();
+  }
+}
+
+// A reader that leaves after three lines (`run-pipeline ... | head -3`) on a wide pipeline: no
+// node log is asked for once output failed (a walker may have sent one just before), although
+// every node is ready at once and the clock stands until all walkers wait.
+TEST_F(PipelineWait, NoRequestOnceTheReaderLeft) {
+  const Settings own;
+  std::vector<std::array<std::string, 3>> nodes;
+  for (int i = 0; i < 5000; ++i) nodes.push_back({fmt::format("w{}", i), "Completed", fmt::format("/logs/w{}", i)});
+  const std::string record = ChainRecord(nodes, false);
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1", [&](core::HttpRequest&) { return Answer(200, record); });
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs",
+                [](core::HttpRequest&) { return Answer(200, Started({"aaaa-bbbb-cccc-dddd-eeee"})); });
+  States(utils::Clock::duration::max());
+  std::atomic<int> logs{0}, after{0};
+  const std::string body(4096, 'x');
+  for (const auto& n : nodes)
+    platform_->On("GET", n[2], [&](core::HttpRequest&) {
+      ++logs;
+      if (Printer::Out().failed()) ++after;
+      return Answer(200, body);
+    });
+  Ended e = RunWaiting(60, 100ms, 3);
+  ASSERT_TRUE(e.outcome.error);
+  EXPECT_EQ(e.outcome.context, "Error writing the run's output");
+  EXPECT_LE(after.load(), own.follow_width) << logs.load() << " node logs asked for";
+  EXPECT_LT(logs.load(), 200);
+}
+
+// The nodes whose logs were not printed are named at the end, the first hundred of them and
+// how many more: 150 nodes that never finish in a run that did, each asked again every 10 s
+// until the drain's 60 s are over.
+TEST_F(PipelineWait, TheNodesNotPrintedNamedByTheFirstHundred) {
+  std::vector<std::array<std::string, 3>> nodes;
+  std::vector<std::string> first;
+  for (int i = 0; i < 150; ++i) {
+    nodes.push_back({fmt::format("w{}", i), "Running", fmt::format("/logs/w{}", i)});
+    if (i < 100) first.push_back(nodes.back()[0]);
+  }
+  const std::string record = ChainRecord(nodes, false);
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1", [&](core::HttpRequest&) { return Answer(200, record); });
+  platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs",
+                [](core::HttpRequest&) { return Answer(200, Started({"aaaa-bbbb-cccc-dddd-eeee"})); });
+  States(2s);
+  Ended e = RunWaiting(30, 500ms);
+  EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+  EXPECT_TRUE(e.outcome.incomplete);
+  EXPECT_NE(e.out.find(fmt::format("\nNode logs not printed: {} and 50 more\n", fmt::join(first, ", "))), std::string::npos)
+      << e.out;
+  EXPECT_LE(e.took, 2s + 2 * Settings{}.run_poll + Settings{}.follower_wait + 1s);
+}
+
+// A flow of two pipelines whose first node has not run yet; the started run is the second's.
+std::string TwoPipelinesRecord() {
+  Value waiting = Value::MakeObject();
+  waiting["id"] = "z";
+  waiting["type"] = "execution_node";
+  waiting["app_data"]["componentLabelRef"] = "x";
+  waiting["app_data"]["pipeline_data"]["name"] = "z";
+  Value ran = Value::MakeObject();
+  ran["id"] = "a";
+  ran["type"] = "execution_node";
+  ran["app_data"]["componentLabelRef"] = "x";
+  ran["app_data"]["pipeline_data"]["name"] = "a";
+  ran["app_data"]["run_data"]["id"] = "aaaa-bbbb-cccc-dddd-eeee-1";
+  ran["app_data"]["run_data"]["status"] = "Completed";
+  ran["app_data"]["run_data"]["log_url"] = "/logs/a";
+  Value flow = Value::MakeObject();
+  flow["pipelines"] = Value::MakeArray();
+  for (auto [id, node] : {std::pair<const char*, Value*>{"pl-0", &waiting}, {"pl-1", &ran}}) {
+    Value p = Value::MakeObject();
+    p["id"] = id;
+    p["nodes"] = Value::MakeArray();
+    p["nodes"].as_array().push_back(*node);
+    flow["pipelines"].as_array().push_back(std::move(p));
+  }
+  Value record = Value::MakeObject();
+  record["pipeline_runtime"]["flow_manifest"] = json::ToCompact(flow);
+  return json::ToCompact(record);
+}
+
+// Each case at a wait shorter and one longer than the pause it meets: the node logs are printed
+// and the status says so, or the deadline ends the wait by itself. Every answer comes at once
+// or after its delay on the clock, which moves only while the command waits.
+TEST_F(PipelineWait, ThePausesAgainstTheWait) {
+  using S = Scripted;
+  const S entry{200, Started({"aaaa-bbbb-cccc-dddd-eeee"})};
+  auto state = [](const std::string& st) { return S{200, RunState(st)}; };
+  auto chain = [](std::vector<std::string> ids) {
+    std::vector<std::array<std::string, 3>> nodes;
+    for (const std::string& id : ids) nodes.push_back({id, "Completed", "/logs/" + id});
+    return S{200, ChainRecord(nodes)};
+  };
+  const S slow_log{200, "log of a", 15s};
+  S stalled_read = chain({"a"});
+  stalled_read.delay = 50s;
+  struct Case {
+    std::string name;
+    int64_t wait;
+    std::vector<S> reads, feed, polls;
+    std::vector<S> log_a;  // else "log of a"
+    bool incomplete;
+    std::vector<std::string> lines, absent;
+    utils::Clock::duration at_most;
+  };
+  const std::vector<std::string> ok = {"log of a\n", "Job run successful"};
+  const std::vector<std::string> none = {"Timeout occured", "not printed"};
+  const S refused{503, "{}"};
+  const Case cases[] = {
+      {"first read refused, lookup pause 30 s", 20, {refused, chain({"a"})}, {entry},
+       {state("Running"), state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"first read refused, lookup pause 30 s", 40, {refused, chain({"a"})}, {entry},
+       {state("Running"), state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"event log refused once, feed pause 10 s", 5, {chain({"a"})}, {refused, entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"event log refused once, feed pause 10 s", 20, {chain({"a"})}, {refused, entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"two pipelines, the first node not run", 20, {S{200, TwoPipelinesRecord()}}, {entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"two pipelines, the first node not run", 40, {S{200, TwoPipelinesRecord()}}, {entry},
+       {state("Running"), state("Completed")}, {}, false, ok, none, 80s},
+      {"a node log slower than the run", 10, {chain({"a"})}, {entry}, {state("Running"), state("Completed")},
+       {slow_log}, false, ok, none, 80s},
+      {"a node log slower than the run", 20, {chain({"a"})}, {entry}, {state("Running"), state("Completed")},
+       {slow_log}, false, ok, none, 80s},
+      {"first read stalled past the wait", 8, {stalled_read}, {entry}, {state("Running")}, {}, false,
+       {"Timeout occured before Job run completed\n", "Job run submitted"}, {"log of a"}, 12s},
+      {"a node log never readable, log tries 1 s apart", 4, {chain({"a", "b"})}, {entry},
+       {state("Running"), state("Completed")}, {S{500, "down"}}, true,
+       {"log of b\n", "Node logs not printed: a\n", "Job run submitted"}, {"Job run successful"}, 80s},
+      {"a node log never readable, log tries 1 s apart", 20, {chain({"a", "b"})}, {entry},
+       {state("Running"), state("Completed")}, {S{500, "down"}}, true,
+       {"log of b\n", "Node logs not printed: a\n", "Job run submitted"}, {"Job run successful"}, 80s},
+      {"a node added after the first read", 20, {chain({"a"}), chain({"a", "b"})}, {entry},
+       {state("Running"), state("Running"), state("Completed")}, {}, false,
+       {"log of a\n", "log of b\n", "Job run successful"}, none, 80s},
+      {"a run never final", 3, {chain({"a"})}, {entry}, {state("Running")}, {}, false,
+       {"Timeout occured before Job run completed\n"}, {"Job run successful"}, 6s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at -w {}", c.name, c.wait));
+    platform_->Reset();
+    SetUp();
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1", InTurn(c.reads));
+    platform_->On("GET", "/apis/v1beta1/runs/rt-1/logs", InTurn(c.feed));
+    platform_->On("GET", "/v2/jobs/j-1/runs/rt-1", InTurn(c.polls));
+    platform_->On("GET", "/logs/a", InTurn(c.log_a.empty() ? std::vector{S{200, "log of a"}} : c.log_a));
+    platform_->On("GET", "/logs/b", InTurn({S{200, "log of b"}}));
+    Ended e = RunWaiting(c.wait);
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_EQ(e.outcome.incomplete, c.incomplete) << e.out;
+    for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;
+    EXPECT_LE(Count(e.out, "log of a\n"), 1) << e.out;
+    EXPECT_LT(e.took, c.at_most);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -18,27 +18,51 @@
 #include "plugin/commands/veljob/frame/settings.h"
 #include "plugin/commands/veljob/frame/pool.h"
 #include "plugin/commands/veljob/frame/printing.h"
+#include "plugin/commands/veljob/frame/scope.h"
+#include "plugin/commands/veljob/veljob_commands_pipelines.h"
+#include "utils/extended_utils.h"
 
 namespace tessel::plugin::commands::veljob {
 
 std::string PathText(const IterationPath& path) { return fmt::format("[{}]", fmt::join(path, " ")); }
+
+std::string NamedNodes(const std::vector<std::string>& names) {
+  const size_t shown = std::min(names.size(), kNamedNodes);
+  std::string line = fmt::format("{}", fmt::join(names.begin(), names.begin() + static_cast<ptrdiff_t>(shown), ", "));
+  if (names.size() > shown) line += fmt::format(" and {} more", names.size() - shown);
+  return line;
+}
 
 Printer& Printer::Out() {
   static Printer printer;
   return printer;
 }
 
-bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces) {
+// The size of the blocks service text is escaped in as it is written.
+constexpr size_t kEscapeBlock = size_t{64} << 10;
+
+bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces, size_t escaped) {
   writing_ = true;
   lock.unlock();
   bool ok = true;
-  for (const std::string& piece : pieces)
-    if (ok && !piece.empty()) ok = lib::io::Print(piece);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (!ok || piece.empty()) continue;
+    ok = i == escaped ? EscapeInBlocks(piece, kEscapeBlock, [](std::string_view t) { return lib::io::Print(t); })
+                      : lib::io::Print(piece);
+  }
   lock.lock();
   writing_ = false;
-  if (!ok) failed_ = true;
+  if (!ok) FailLocked();
   cv_.notify_all();
   return ok;
+}
+
+void Printer::FailLocked() {
+  failed_ = true;
+  for (const Item& i : queue_)
+    if (i.waiter) i.waiter->notify_all();
+  cv_.notify_all();
 }
 
 bool Printer::Put(std::string block) {
@@ -47,17 +71,19 @@ bool Printer::Put(std::string block) {
   return Put(std::move(pieces));
 }
 
-bool Printer::Put(std::vector<std::string> pieces) {
+bool Printer::Put(std::vector<std::string> pieces) { return Put(std::move(pieces), std::string::npos); }
+
+bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
   std::unique_lock lock(mu_);
   if (failed_) return false;
   if (running_) {
     for (const std::string& p : pieces) queued_ += p.size();
-    queue_.push_back({std::move(pieces), 0});
+    queue_.push_back({std::move(pieces), 0, escaped});
     cv_.notify_all();
     return true;
   }
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  return !failed_ && Write(lock, pieces);
+  return !failed_ && Write(lock, pieces, escaped);
 }
 
 bool Printer::failed() const {
@@ -67,7 +93,7 @@ bool Printer::failed() const {
 
 void Printer::Fail() {
   std::lock_guard lock(mu_);
-  failed_ = true;
+  FailLocked();
 }
 
 bool Printer::Flush() {
@@ -93,13 +119,14 @@ void Printer::Run() {
     queue_.pop_front();
     if (item.turn != 0) {
       turn_ = item.turn;
-      cv_.notify_all();
+      // Only the thread whose turn it is wakes; the others wait on for theirs.
+      if (item.waiter) item.waiter->notify_all();
       clock.WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ != item.turn; });
       continue;
     }
     size_t bytes = 0;
     for (const std::string& p : item.pieces) bytes += p.size();
-    if (!failed_) (void)Write(lock, item.pieces);
+    if (!failed_) (void)Write(lock, item.pieces, item.escaped);
     queued_ -= bytes;
     cv_.notify_all();
   }
@@ -112,9 +139,10 @@ Printer::Turn::Turn(std::stop_token stop) {
   if (p.failed_) return;
   id_ = ++p.next_turn_;
   if (p.running_) {
-    p.queue_.push_back({{}, id_});
+    std::condition_variable_any mine;
+    p.queue_.push_back({{}, id_, std::string::npos, &mine});
     p.cv_.notify_all();
-    clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
+    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
     if (p.turn_ != id_) {
       // Not reached yet: the place is given up.
       std::erase_if(p.queue_, [&](const Item& i) { return i.turn == id_; });
@@ -238,13 +266,14 @@ bool FollowedRun::Revisit(const std::string& node_id, const IterationPath& path)
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const utils::Task& task,
-                                                                            utils::Clock::time_point not_before) {
+                                                                            utils::Clock::time_point not_before,
+                                                                            utils::Clock::time_point deadline) {
   return document.Get(
       task,
       [&](const ContextPtr& ctx) {
         return ReadRunDocument(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator);
       },
-      not_before);
+      not_before, deadline);
 }
 
 void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
@@ -256,6 +285,11 @@ void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
 void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
   unread_.emplace(node_id, path);
+}
+
+void FollowedRun::Cut(const std::string& node_id, const IterationPath& path) {
+  std::lock_guard lock(walked_mu_);
+  cut_.emplace(node_id, path);
 }
 
 std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>& pipeline_ids) {
@@ -284,21 +318,29 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
     if (!at.second.empty()) out.push_back(named(at));
   for (const auto& at : unread_)
     if (listed.insert(named(at)).second) out.push_back(named(at));
+  // A node of a cut loop whose own log was printed after all (a loop over its own pipeline)
+  // is not named.
+  for (const auto& at : cut_)
+    if (!nodeCache.Has(at.first) && listed.insert(named(at)).second) out.push_back(named(at));
   return out;
 }
 
 Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::Task& task, const Fetch& fetch,
-                                                                  utils::Clock::time_point not_before) {
+                                                                  utils::Clock::time_point not_before,
+                                                                  utils::Clock::time_point deadline) {
   utils::Clock& clock = *GetSettings().clock;
   const auto share = GetSettings().node_retry;
   std::unique_lock lock(mu_);
   for (;;) {
     if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-    if (last_ && at_ >= not_before && clock.now() - at_ < share) return last_;
+    // Its age counts from its arrival: a read slower than the pause still serves the walk.
+    if (last_ && at_ >= not_before && clock.now() - arrived_ < share) return last_;
     if (!reading_) break;
     const uint64_t generation = generation_;
-    clock.WaitUntil(cv_, lock, task.stop, utils::Clock::kNever, [&] { return generation_ != generation; });
-    if (generation_ == generation) return Fail(core::kContextCanceled);
+    // Another's read, however slow or stalled, holds this one no longer than its own deadline.
+    clock.WaitUntil(cv_, lock, task.stop, deadline, [&] { return generation_ != generation; });
+    if (generation_ == generation)
+      return Fail(task.stop.stop_requested() ? core::kContextCanceled : core::kContextDeadlineExceeded);
     if (failed_) return Fail(*failed_);
     if (last_ && at_ >= not_before) return last_;
   }
@@ -321,6 +363,7 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   if (read) {
     last_ = read;
     at_ = started;
+    arrived_ = clock.now();
     failed_.reset();
   } else {
     failed_ = got.error();
@@ -329,11 +372,6 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   cv_.notify_all();
   if (!read) return Fail(got.error());
   return std::shared_ptr<const Read>(std::move(read));
-}
-
-std::shared_ptr<const RunDocument::Read> RunDocument::Last() const {
-  std::lock_guard lock(mu_);
-  return last_;
 }
 
 int64_t RunDocument::reads() const {
@@ -405,13 +443,35 @@ size_t WholeSequences(std::string_view text) {
   for (size_t back = 1; back <= 3 && back <= n; ++back) {
     size_t len = 0;
     if (lib::text::DecodeAt(text, n - back, &len) >= 0 && len == back) return n;
-    // The tail completed with continuation bytes: a sequence that needs more than is there.
-    char tail[4] = {'\x80', '\x80', '\x80', '\x80'};
-    for (size_t i = 0; i < back; ++i) tail[i] = text[n - back + i];
-    if (lib::text::DecodeAt(std::string_view(tail, 4), 0, &len) >= 0 && len > back) return n - back;
+    // The tail completed with continuation bytes: a sequence that needs more than is there. A
+    // lead alone takes the least second byte it allows (F0 0x90, E0 0xA0), or it reads as no
+    // UTF-8 and its character is cut.
+    for (char second : {'\x80', '\x90', '\xa0'}) {
+      char tail[4] = {'\x80', second, '\x80', '\x80'};
+      for (size_t i = 0; i < back; ++i) tail[i] = text[n - back + i];
+      if (lib::text::DecodeAt(std::string_view(tail, 4), 0, &len) >= 0 && len > back) return n - back;
+      if (back > 1) break;
+    }
   }
   return n;
 }
+
+}  // namespace
+
+bool EscapeInBlocks(std::string_view text, size_t block, const std::function<bool(std::string_view)>& out) {
+  block = std::max<size_t>(block, 4);
+  while (!text.empty()) {
+    size_t n = std::min(block, text.size());
+    // A character cut at the block's end goes with the next block (a block of one cut
+    // character, not UTF-8 as a whole, goes as it is).
+    if (n < text.size()) n = std::max<size_t>(WholeSequences(text.substr(0, n)), 1);
+    if (!out(utils::Escaped(text.substr(0, n)))) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+namespace {
 
 // How a node log's block went out.
 enum class LogRead {
@@ -433,6 +493,8 @@ struct LogPrint {
 // comes. An answer that fails before its body prints nothing.
 LogPrint PrintLogBlock(FollowedRun& run, const ContextPtr& ctx, std::stop_token stop, const std::string& url,
                        std::string_view head, std::string_view tail) {
+  // Nobody reads any more: the log is not asked for.
+  if (Printer::Out().failed()) return {LogRead::kWriteFailed, utils::WriteFailed()};
   RawRequest request = PipelineRequest(PipelineCall::kNodeLog, run.project_id, run.space_id, {}, {{"log_url", url}});
   if (request.error)
     PrintWhole(utils::OperandsLine(
@@ -669,16 +731,26 @@ std::optional<Error> LoopStep(FollowedRun& run, const utils::Task& task, const s
   if (loop_path.size() > static_cast<size_t>(s.max_nesting)) {
     PrintWhole(utils::OperandsLine({"Loop node", node.ID, "is nested deeper than", std::to_string(s.max_nesting),
                           "loops; its iterations are not followed"}));
-    // The body's nodes are not printed: each is named at the end.
-    if (auto body = run.pipelines.find(std::string(node.Ref)); body != run.pipelines.end()) {
-      std::unordered_set<const Node*> seen;
+    // The logs not printed are named at the end: the nodes of the body with a log of their own,
+    // through the loops inside it.
+    std::unordered_set<std::string> bodies;
+    std::vector<std::string> open_bodies{std::string(node.Ref)};
+    std::unordered_set<const Node*> seen;
+    while (!open_bodies.empty()) {
+      const std::string id = std::move(open_bodies.back());
+      open_bodies.pop_back();
+      auto body = run.pipelines.find(id);
+      if (!bodies.insert(id).second || body == run.pipelines.end()) continue;
       std::vector<const Node*> open;
       for (const NodePtr& n : body->second.ParentNodes) open.push_back(n.get());
       while (!open.empty()) {
         const Node* n = open.back();
         open.pop_back();
         if (!seen.insert(n).second) continue;
-        run.Unread(n->ID, loop_path);
+        if (!n->Ref.empty())
+          open_bodies.emplace_back(n->Ref);
+        else
+          run.Cut(n->ID, loop_path);
         for (const NodePtr& c : n->Children) open.push_back(c.get());
       }
     }
@@ -732,14 +804,15 @@ uint64_t EntryKey(const PipelineLog& e) {
   return h;
 }
 
-// The feed's pause: cut short once the run is final, so its last fetch comes at once.
+// The feed's pause after a fetch that succeeded: cut short once the run is final, so its last
+// fetch comes at once.
 bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::stop_token stop,
-                          const std::atomic<bool>* finishing) {
-  if (!finishing) return clock.SleepFor(d, stop);
+                          const FeedState* state) {
+  if (!state) return clock.SleepFor(d, stop);
   const auto until = clock.After(d);
   const auto step = std::max<utils::Clock::duration>(d / 8, std::chrono::milliseconds(1));
   while (clock.now() < until) {
-    if (finishing->load()) return !stop.stop_requested();
+    if (state->finishing.load()) return !stop.stop_requested();
     if (!clock.SleepUntil(std::min(until, clock.After(step)), stop)) return false;
   }
   return true;
@@ -748,10 +821,18 @@ bool SleepUnlessFinishing(utils::Clock& clock, utils::Clock::duration d, std::st
 }  // namespace
 
 void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
-                     const std::atomic<bool>* finishing) {
+                     FeedState* state) {
   const Settings& s = GetSettings();
   utils::Clock& clock = WalkClock();
+  auto finishing = [&] { return state && state->finishing.load(); };
+  // Why the last fetch brought nothing; none once one succeeded.
+  std::optional<Error> unread;
+  auto unread_line = [&](const Error& e) {
+    return utils::OperandsLine({"Failed to call get pipeline run logs for ", run.run_id, " Error: ", e.message()});
+  };
   auto quit = [&] {
+    // Cut while the run's last entries were not read: said, as after the last failed try.
+    if (finishing() && unread) PrintWhole(unread_line(*unread));
     printDebug("quit channel on getPipelineLogs ");
     logs.close();
   };
@@ -769,25 +850,32 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   int tries = 0;
   for (;;) {
     if (task.stop.stop_requested()) return quit();
-    const bool draining = finishing && finishing->load();
+    // Nobody reads any more: nothing more is asked for.
+    if (Printer::Out().failed()) {
+      unread.reset();
+      return quit();
+    }
+    const bool draining = finishing();
     if (draining && !final_seen) final_seen = clock.now();
     const auto asked = clock.now();
+    if (state) state->fetching = true;
     RawAnswer answer = pipelineGetRestAPI(run.authenticator, request, task.ctx);
+    if (state) state->fetching = false;
     if (answer.error) {
-      // The final state cuts the pause short.
-      if (!SleepUnlessFinishing(clock, PauseBeforeRetry(*answer.error, draining ? drain_pause : s.event_log_pause),
-                                task.stop, finishing))
-        return quit();
+      unread = answer.error;
+      // The pause between failed fetches holds after the final state too; the wait's drain
+      // ends it by the stop.
+      if (!clock.SleepFor(PauseBeforeRetry(*answer.error, s.event_log_pause), task.stop)) return quit();
       printDebug("Failed to get logs try#:", ++tries);
       if (tries >= s.event_log_tries) {
-        utils::PrintOperands(
-            {"Failed to call get pipeline run logs for ", run.run_id, " Error: ", answer.error->message()});
+        PrintWhole(unread_line(*answer.error));
         logs.close();
         return;
       }
       continue;
     }
     tries = 0;
+    unread.reset();
     // The body goes once parsed, the tree once decoded: a large entry is held about twice at
     // most, not four times.
     PipelineLogs got;
@@ -818,7 +906,7 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     // A growing log is fetched a poll apart, as an unchanged one is.
     if (draining) {
       if (!clock.SleepFor(drain_pause, task.stop)) return quit();
-    } else if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, finishing)) {
+    } else if (!SleepUnlessFinishing(clock, s.log_pause, task.stop, state)) {
       return quit();
     }
   }
@@ -943,17 +1031,12 @@ std::optional<Error> processPipeline(FollowedRun& run, const utils::Task& task, 
 Status processLogs(FollowedRun& run, const utils::Task& task, const std::string& pipeline_id,
                    utils::OnceDeadline& deadline, const std::string& node_id, const IterationPath& path,
                    const LoopScope* loop) {
-  // A node that had ended in the last read has ended in any later one: that read serves it, so a
-  // long walk does not read a large document again for nodes that are done.
-  auto ended_in = [&](const RunDocument::Read& last) {
-    if (!path.empty() || loop) return false;
-    const std::optional<OfNode> n = FindNode(last, pipeline_id, node_id);
-    const OfNodeRunData* rd = n && n->AppData ? n->AppData->RunData.get() : nullptr;
-    return rd && IsFinalState(rd->Status) && !rd->LogUrl.empty();
-  };
   if (task.stop.stop_requested()) return Fail(core::kContextCanceled);
-  Result<std::shared_ptr<const RunDocument::Read>> read = run.document.Last();
-  if (!*read || !ended_in(**read)) read = run.ReadDocument(task);
+  // Nobody reads any more: nothing more is asked for.
+  if (Printer::Out().failed()) return Fail(utils::WriteFailed());
+  // A read younger than the node retry pause is shared (a long walk reads a large document a
+  // few times, not once a node); an older one never stands in for the node's later state.
+  Result<std::shared_ptr<const RunDocument::Read>> read = run.ReadDocument(task, {}, deadline.when());
   if (!read) return Fail(read.error());
   auto pipelines = (*read)->nodes.find(pipeline_id);
   if (pipelines == (*read)->nodes.end()) return Ok();
@@ -1048,6 +1131,10 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
   };
   run.nodeCache.Clear();
   on_path.push_back(run_id);
+  if (Printer::Out().failed()) {
+    out.write_failed = true;
+    return done();
+  }
   RunFlow read = ReadRunFlow(ctx, PipelineCall::kRun, run.project_id, run.space_id, run_id, run.authenticator);
   if (read.error) {
     PrintedLogs failed = done();
@@ -1172,6 +1259,28 @@ std::string parseID(std::string_view text) {
   std::string id;
   if (!RE2::PartialMatch(text, pattern, &id)) return {};
   return id;
+}
+
+// get-pipeline-logs: the run given, else the newest run of the pipeline's jobs.
+Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
+  Utilities& u = *runner.utils;
+  u.ConfirmRunningCommand();
+  if (runner.RunID.empty() && runner.Name.empty() && runner.ID.empty())
+    u.Fail(Error("Error: Invalid input"), "Please specifiy one of Pipeline Name, Pipeline ID or Run ID");
+  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
+  const ContextPtr ctx = core::Context::Background();
+  if (runner.RunID.empty()) runner.RunID = NewestRunOfPipeline(u, ctx, scope, runner.Name, runner.ID);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
+  FollowedRun run(scope.ProjectID, scope.SpaceID, runner.RunID, authenticator);
+  // Each line reaches a pipe when made: a reader gone is seen at the next block.
+  lib::io::LineFlushed flushed;
+  PrintedLogs printed = printPipelineLogs(run, ctx, runner.RunID);
+  if (printed.error) u.Fail(*printed.error, printed.context);
+  if (printed.write_failed) u.Fail(utils::WriteFailed(), "Error writing the pipeline logs");
+  if (!printed.unread.empty())
+    u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", NamedNodes(printed.unread))),
+           "Error reading node logs");
+  return Ok();
 }
 
 }  // namespace tessel::plugin::commands::veljob

@@ -87,8 +87,9 @@ Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow);
 std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_id);
 
 // The run's document as the walkers read it: one read serves every walker that asks within a
-// poll (node_retry) of its start; a walker that finds a read under way waits for that read, and
-// the reader waits on nothing but its request, so no walker waits on another's walk.
+// poll (node_retry) of its arrival; a walker that finds a read under way waits for that read, and
+// the reader waits on nothing but its request, so no walker waits on another's walk. A wait on
+// another's read ends at the waiter's stop and at its own deadline, like any other wait.
 class RunDocument {
  public:
   struct Read {
@@ -97,11 +98,11 @@ class RunDocument {
     std::unordered_map<std::string, std::vector<size_t>> nodes;
   };
   using Fetch = std::function<Result<FlowDocument>(const ContextPtr&)>;
-  // A read begun at `not_before` or later (a lookup that needs what came after an entry).
+  // A read begun at `not_before` or later (a lookup that needs what came after an entry);
+  // "context deadline exceeded" when `deadline` passes while another's read is under way.
   Result<std::shared_ptr<const Read>> Get(const utils::Task& task, const Fetch& fetch,
-                                          utils::Clock::time_point not_before = {});
-  // The last read, whatever its age; none while a read is under way.
-  std::shared_ptr<const Read> Last() const;
+                                          utils::Clock::time_point not_before = {},
+                                          utils::Clock::time_point deadline = utils::Clock::kNever);
   // The reads made so far.
   int64_t reads() const;
 
@@ -109,7 +110,7 @@ class RunDocument {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::shared_ptr<const Read> last_;
-  utils::Clock::time_point at_{};
+  utils::Clock::time_point at_{}, arrived_{};  // the last read's start and arrival
   bool reading_ = false;
   uint64_t generation_ = 0;
   std::optional<Error> failed_;
@@ -127,6 +128,9 @@ class Printer {
   // False once a write failed: the block is dropped.
   bool Put(std::string block);
   bool Put(std::vector<std::string> pieces);
+  // The piece at `escaped` is service text, escaped as a line (Escaped) block by block while it
+  // is written: a large message is held once, as it came.
+  bool Put(std::vector<std::string> pieces, size_t escaped);
   bool failed() const;
   // A write of a turn's holder failed.
   void Fail();
@@ -155,10 +159,16 @@ class Printer {
   struct Item {
     std::vector<std::string> pieces;
     uint64_t turn = 0;  // a turn's place in the queue
+    size_t escaped = std::string::npos;  // the piece escaped as it is written
+    // The turn's own waiter, woken alone when its turn comes.
+    std::condition_variable_any* waiter = nullptr;
   };
   void Run();
+  // Output failed: every waiting turn gives up; mu_ held.
+  void FailLocked();
   // Writes the pieces with mu_ released; false when a write failed.
-  bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces);
+  bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces,
+             size_t escaped = std::string::npos);
 
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
@@ -184,6 +194,10 @@ class PrinterTask {
 // The text as one block; false once output failed.
 bool PrintWhole(std::string_view text);
 
+// `text` escaped as Escaped escapes it, in blocks of about `block` bytes (a character is never
+// cut) handed to `out` in order; false once `out` returned false.
+bool EscapeInBlocks(std::string_view text, size_t block, const std::function<bool(std::string_view)>& out);
+
 // What the tasks following one run share: its scope and credentials, the pipelines of its flow
 // (read only while no walk runs), and the printed nodes.
 struct FollowedRun {
@@ -196,8 +210,9 @@ struct FollowedRun {
   RunDocument document;
   // The run's document through `document`, the one reader of it: the map, the lookups of
   // started pipelines and the walks share its reads.
-  Result<std::shared_ptr<const RunDocument::Read>> ReadDocument(const utils::Task& task,
-                                                                utils::Clock::time_point not_before = {});
+  Result<std::shared_ptr<const RunDocument::Read>> ReadDocument(
+      const utils::Task& task, utils::Clock::time_point not_before = {},
+      utils::Clock::time_point deadline = utils::Clock::kNever);
   // The one "already walked" rule: a node is walked once on one path (a node fed by two nodes
   // is reached twice); false while it is under way or once it ended.
   bool Claim(const std::string& node_id, const IterationPath& path);
@@ -216,15 +231,18 @@ struct FollowedRun {
   void End(const std::string& node_id, const IterationPath& path);
   // A node whose log was cut or could not be read: named at the end.
   void Unread(const std::string& node_id, const IterationPath& path);
+  // A node of a loop not followed (nested too deep): named at the end unless its own log was
+  // printed.
+  void Cut(const std::string& node_id, const IterationPath& path);
   // The nodes of these pipelines (outside loops) that did not end, then the loop iterations'
   // nodes under way and the logs that were cut: "a", "x [1]".
   std::vector<std::string> NotPrinted(const std::vector<std::string>& pipeline_ids);
 
  private:
   std::mutex walked_mu_;
-  // pending_ and unread_ are listed in order at the end; the others, as large as the flow, are
+  // pending_, unread_ and cut_ are listed in order at the end; the others, as large as the flow, are
   // only asked (keyed by WalkedKey).
-  std::set<std::pair<std::string, IterationPath>> pending_, unread_;
+  std::set<std::pair<std::string, IterationPath>> pending_, unread_, cut_;
   lib::text::TextSet ended_, revisited_;
 
  public:
@@ -232,6 +250,10 @@ struct FollowedRun {
   FollowedRun(std::string project, std::string space, std::string run,
               std::shared_ptr<core::Authenticator> auth);
 };
+
+// Nodes named in one line: the first kNamedNodes joined by ", ", then how many more there are.
+inline constexpr size_t kNamedNodes = 100;
+std::string NamedNodes(const std::vector<std::string>& names);
 
 // The error texts of a node whose data is not complete yet.
 inline constexpr std::string_view kNotStarted = "NotStarted";
@@ -250,15 +272,23 @@ struct LoopScope {
   const LoopScope* outer = nullptr;
 };
 
+// What the wait and its event-log feed tell each other: the run is final (set by the wait), a
+// fetch is under way (set by the feed).
+struct FeedState {
+  std::atomic<bool> finishing{false};
+  std::atomic<bool> fetching{false};
+};
+
 // The run's event log, polled until the task stops or event_log_tries requests in a row failed:
 // each entry of a new key (created_at, event_type, message) goes into `logs` once, waiting for
 // room; `logs` is closed when the feed ends.
-// With `finishing` (the run is final), the feed fetches until a fetch made a run_poll or more
-// after it was set brings nothing new, and then closes `logs`; every fetch is followed by a
-// pause (a short one once finishing). The pause after a failed fetch is as long as the
-// service's Retry-After asks.
+// Once `state->finishing` (the run is final), the feed fetches until a fetch made a run_poll or
+// more after it was set brings nothing new, and then closes `logs`; every fetch is followed by a
+// pause (a short one after a fetch that succeeded once finishing). The pause after a failed
+// fetch is event_log_pause, or as long as the service's Retry-After asks, finishing or not: the
+// wait ends it by its stop. A feed stopped while finishing whose last fetch failed says so.
 void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Channel<PipelineLog>& logs,
-                     const std::atomic<bool>* finishing = nullptr);
+                     FeedState* state = nullptr);
 
 // A follower's walk of one started pipeline: its start nodes side by side, each node's logs
 // printed once it finished. Ends when every node was visited, the deadline passed (one level

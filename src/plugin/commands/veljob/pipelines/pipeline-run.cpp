@@ -79,14 +79,18 @@ ParsedMessage parseMessage(std::string_view project_id, std::string_view space_i
   return {};
 }
 
-void printPipeline(const PipelineLog& entry) {
-  // One block in pieces: a large message is escaped once and not copied into the block too.
-  Printer::Out().Put({"\nMessage:      ",  // the 13-character label and the blank of OperandsLine
-                      utils::Escaped(entry.Message),
-                      "\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) +
-                          utils::OperandsLine({"Status:      ", entry.Status}) +
-                          utils::OperandsLine({"Event Type:  ", entry.EventType}) +
-                          utils::OperandsLine({"Runtime ID:  ", entry.RunName})});
+void printPipeline(PipelineLog entry) {
+  // One block in pieces: the message goes to the printer as it came, escaped while written, so
+  // a large one is held once.
+  std::string rest = "\n" + utils::OperandsLine({"Created At:  ", entry.CreatedAt}) +
+                     utils::OperandsLine({"Status:      ", entry.Status}) +
+                     utils::OperandsLine({"Event Type:  ", entry.EventType}) +
+                     utils::OperandsLine({"Runtime ID:  ", entry.RunName});
+  std::vector<std::string> pieces;
+  pieces.push_back("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
+  pieces.push_back(std::move(entry.Message));
+  pieces.push_back(std::move(rest));
+  Printer::Out().Put(std::move(pieces), 1);
 }
 
 std::string ParamLine(const std::vector<ParamSpec>& params) {
@@ -265,7 +269,7 @@ PipelineOutcome FinalOutcome(const std::string& state, const FollowerCount& foll
                                   followers.unread ? followers.unread->message() : std::string()});
     outcome.incomplete = true;
   } else if (std::vector<std::string> missed = run.NotPrinted(TopPipelines(run.pipelines)); !missed.empty()) {
-    lines += utils::OperandsLine({"Node logs not printed:", fmt::format("{}", fmt::join(missed, ", "))});
+    lines += utils::OperandsLine({"Node logs not printed:", NamedNodes(missed)});
     outcome.incomplete = true;
   }
   PrintWhole(lines);
@@ -301,9 +305,10 @@ struct RunMap {
     });
   }
   // The document (read at `not_before` or later), the map made of it when none was yet; null
-  // when the read failed.
-  std::shared_ptr<const RunDocument::Read> Read(const ContextPtr& within, utils::Clock::time_point not_before = {}) {
-    auto got = run.ReadDocument(utils::Task{{}, within}, not_before);
+  // when the read failed. The read, or the wait on a walker's read, ends by `within`.
+  std::shared_ptr<const RunDocument::Read> Read(const utils::ClockDeadline& within,
+                                                utils::Clock::time_point not_before = {}) {
+    auto got = run.ReadDocument(utils::Task{{}, within.ctx()}, not_before, within.when());
     if (!got) {
       std::lock_guard lock(followers.mu);
       followers.unread = got.error();
@@ -349,7 +354,7 @@ class RunFollow {
         wait_(wait),
         deadline_(wait.when()),
         logs_(static_cast<size_t>(settings_.log_queue_capacity), clock_) {
-    group_.Start([this](const utils::Task& task) { getPipelineLogs(map_.run, task, logs_, &finishing_); });
+    feed_group_.Start([this](const utils::Task& task) { getPipelineLogs(map_.run, task, logs_, &feed_); });
     // Each line reaches a pipe when made, so a closed one is seen at once.
     flushed_.emplace();
   }
@@ -367,21 +372,23 @@ class RunFollow {
       if (feed_open_ && Printer::Out().queued() < kPrintBacklog) {
         auto entry = logs_.receive({}, tick);
         if (entry) {
-          Take(*entry);
+          Take(std::move(*entry));
           continue;
         }
         if (entry.error() == utils::ChannelStatus::kClosed) feed_open_ = false;
       } else {
         clock_.SleepUntil(tick, {});
       }
+      // Nobody reads any more: no poll or lookup is sent.
+      if (Printer::Out().failed()) return WriteFailure();
       const auto now = clock_.now();
       if (now >= deadline_) return TimedOut(state);
-      if (now >= NextLookup()) LookUp(WithinWait());
+      if (now >= NextLookup()) LookUp(wait_);
       if (now < next_poll_) continue;
       // Polls keep their pace whatever the feed brings.
       if (PolledFinal(state)) return Finish(state);
       // A document not read yet is read again at each poll.
-      if (!Mapped()) (void)map_.Read(WithinWait());
+      if (!Mapped()) (void)map_.Read(wait_);
       next_poll_ = clock_.After(2 * settings_.run_poll);
     }
   }
@@ -407,7 +414,7 @@ class RunFollow {
   // The lookups that are due, on one read of the document made since the earliest of them
   // asked: found ones start their follower; the others try again a lookup pause later, up to
   // their tries (the last walk over the final document takes what is left).
-  void LookUp(const ContextPtr& within, bool all = false) {
+  void LookUp(const utils::ClockDeadline& within, bool all = false) {
     const auto now = clock_.now();
     auto since = utils::Clock::kNever;
     for (const auto& [id, l] : lookups_)
@@ -464,14 +471,20 @@ class RunFollow {
   }
 
   void EndGroup() {
+    EndFeed();
     group_.stop();
     group_.join();
   }
+  // The feed ends; the entries it queued before its end are still printed by the caller.
+  void EndFeed() {
+    feed_group_.stop();
+    feed_group_.join();
+  }
   static PipelineOutcome WriteFailure() { return Failed("Error writing the run's output", utils::WriteFailed()); }
 
-  void Take(const PipelineLog& entry) {
-    printPipeline(entry);
+  void Take(PipelineLog&& entry) {
     ParsedMessage m = parseMessage(a_.project_id, a_.space_id, entry.Message);
+    printPipeline(std::move(entry));
     if (m.kind != "Pipeline" || lookups_.contains(m.id) || !asked_.insert(m.id).second) return;
     const auto now = clock_.now();
     lookups_[m.id] = Lookup{0, now, now};
@@ -508,24 +521,36 @@ class RunFollow {
   PipelineOutcome Finish(const std::string& state) {
     FollowerCount& followers = map_.followers;
     map_.run.final = true;
-    finishing_ = true;
+    feed_.finishing = true;
     const auto finished = clock_.now();
     const auto drain_end = clock_.After(settings_.follower_wait);
     const utils::ClockDeadline drain(clock_, settings_.follower_wait, ctx_);
-    const auto feed_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
+    // The feed's pauses run on within the drain; a fetch under way holds the end only to the
+    // wait (or two polls past the final state).
+    const auto fetch_end = std::min(drain_end, std::max(deadline_, clock_.After(2 * settings_.run_poll)));
     while (feed_open_) {
-      auto entry = logs_.receive({}, feed_end);
-      if (!entry) break;
-      Take(*entry);
+      const auto now = clock_.now();
+      if (now >= drain_end || (now >= fetch_end && feed_.fetching)) break;
+      auto entry = logs_.receive({}, now < fetch_end ? fetch_end : drain_end);
+      if (entry) {
+        Take(std::move(*entry));
+      } else if (entry.error() == utils::ChannelStatus::kClosed) {
+        feed_open_ = false;
+      }
+    }
+    if (feed_open_) {
+      EndFeed();
+      for (auto entry = logs_.try_receive(); entry; entry = logs_.try_receive()) Take(std::move(*entry));
+      feed_open_ = false;
     }
     if (Printer::Out().failed()) return WriteFailure();
     PrintWhole(utils::OperandsLine({"------------------- JOB STATE ", state}));
-    auto last = map_.Read(drain.ctx(), finished);
+    auto last = map_.Read(drain, finished);
     if (auto e = map_.Failure()) {
       EndGroup();
       return map_.Unfollowed(*e);
     }
-    if (last && !lookups_.empty()) LookUp(drain.ctx(), true);
+    if (last && !lookups_.empty()) LookUp(drain, true);
     {
       std::unique_lock lock(followers.mu);
       clock_.WaitUntil(followers.cv, lock, {}, drain_end, [&] { return followers.count == 0; });
@@ -578,10 +603,12 @@ class RunFollow {
   const utils::Clock::time_point deadline_;
   utils::Channel<PipelineLog> logs_;
   // The feed's last fetches, once the run is final: what came before the outcome is printed.
-  std::atomic<bool> finishing_{false};
-  // Declared before the group: the tasks end before the printer's last block goes out.
+  FeedState feed_;
+  // Declared before the groups: the tasks end before the printer's last block goes out.
   PrinterTask printer_;
   utils::TaskGroup group_;
+  // The event-log feed alone, so that the drain can end it while the walks go on.
+  utils::TaskGroup feed_group_;
   std::optional<lib::io::LineFlushed> flushed_;
   bool feed_open_ = true;
   utils::Clock::time_point next_poll_{};
@@ -598,7 +625,7 @@ PipelineOutcome FollowAndPoll(const ContextPtr& ctx, const PipelineJobRun& a, co
   using std::chrono::seconds;
   const auto longest = std::chrono::duration_cast<seconds>(utils::Clock::duration::max());
   const utils::ClockDeadline wait(*GetSettings().clock, std::min(seconds(a.wait), longest), ctx);
-  (void)map.Read(wait.ctx());
+  (void)map.Read(wait);
   if (auto e = map.Failure()) return map.Unfollowed(*e);
   RunFollow follow(ctx, map, wait);
   return follow.Wait(std::move(state));
@@ -623,7 +650,7 @@ PipelineOutcome runPipeline(const ContextPtr& ctx, const PipelineJobRun& a) {
 Status RunPipelineRun(PipelineRunCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
-  auto authenticator = VelJobAuthenticator(u, "Error creating authenticator");
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   const ContextPtr ctx = core::Context::Background();
   std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);
   std::string name = runner.Name;

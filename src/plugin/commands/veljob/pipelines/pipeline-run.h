@@ -29,7 +29,7 @@ struct ParsedMessage {
 ParsedMessage parseMessage(std::string_view project_id, std::string_view space_id, std::string_view message);
 
 // One event-log entry as a block of five labelled lines after an empty one, printed whole.
-void printPipeline(const PipelineLog& entry);
+void printPipeline(PipelineLog entry);
 // "{[{a 1} {b 2}]}"
 std::string ParamLine(const std::vector<ParamSpec>& params);
 

@@ -15,7 +15,6 @@
 #include "lib/json/reindent.h"
 #include "lib/yaml/yaml.h"
 #include "plugin/commands/veljob/jobs/jobruns.h"
-#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/rest.h"
 #include "plugin/commands/veljob/frame/scope.h"
 #include "plugin/commands/veljob/frame/walk.h"
@@ -213,14 +212,12 @@ std::string Member(const TextMap& m, const std::string& key) {
   return at == m.end() ? std::string() : at->second;
 }
 
-constexpr std::string_view kAuthContext = "Error creating authenticator";
-
 }  // namespace
 
 Status RunPipelineList(PipelineListCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner);
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   Gathered<OrielObject> found = searchRaw(core::Context::Background(), scope.ProjectID, scope.SpaceID, "\\*",
                                           kPipelineAssetType, "", authenticator);
   u.HandleError(found.error, "Failed to get list of pipelines");
@@ -244,7 +241,7 @@ Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&
   }
   const ContextPtr ctx = core::Context::Background();
   const std::string id = PipelineIDOf(ctx, scope, runner.Name, runner.ID, u);
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
 
   RawAnswer versions = getPipelineVersions(ctx, scope.ProjectID, scope.SpaceID, id, authenticator);
   if (!versions) u.Fail(*versions.error, "Error fetching pipeline version");
@@ -293,7 +290,7 @@ Status RunPipelineExport(PipelineExportCommandRunner& runner, lib::cli::Command&
 Status RunPipelineImport(PipelineImportCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner);
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   TextMap query = {{"volatile", runner.Volatile ? "true" : "false"}};
   if (!runner.Name.empty()) query["name"] = runner.Name;
   if (!runner.Description.empty()) query["description"] = runner.Description;
@@ -339,7 +336,7 @@ Status RunPipelineGet(PipelineGetCommandRunner& runner, lib::cli::Command&, cons
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner);
   const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   RawRequest request = PipelineRequest(PipelineCall::kGet, scope.ProjectID, scope.SpaceID, {}, {{"pipeline_id", id}});
   if (request.error) u.Fail(*request.error, "Error building request");
   RawAnswer answer = pipelineGetRestAPI(authenticator, request, core::Context::Background());
@@ -379,7 +376,7 @@ Status RunPipelineDelete(PipelineDeleteCommandRunner& runner, lib::cli::Command&
     return Ok();
   }
   const Scope scope = ResolveScope(runner);
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   const ContextPtr ctx = core::Context::Background();
   // Every name is looked up before anything is deleted: a name of two pipelines ends the command.
   std::vector<Result<std::string>> named;
@@ -425,7 +422,7 @@ Status RunPipelineVersionList(PipelineVersionListCommandRunner& runner, lib::cli
   Utilities& u = *runner.utils;
   const Scope scope = ResolveScope(runner);
   const std::string id = PipelineID(u, scope, runner.Name, runner.ID);
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
+  auto authenticator = VelJobAuthenticator(u, kPipelineAuthContext);
   RawAnswer answer = getPipelineVersions(core::Context::Background(), scope.ProjectID, scope.SpaceID, id, authenticator);
   if (!answer) u.Fail(*answer.error, "Error invoking Get Pipeline Version");
   const utils::OutputKind kind = utils::OutputKindOf(u.GetOutputFormat());
@@ -479,51 +476,33 @@ Status RunPipelineRunList(PipelineRunListCommandRunner& runner, lib::cli::Comman
   return Ok();
 }
 
-Status RunPipelineLogs(PipelineLogsCommandRunner& runner, lib::cli::Command&, const lib::cli::Args&) {
-  Utilities& u = *runner.utils;
-  u.ConfirmRunningCommand();
-  if (runner.RunID.empty() && runner.Name.empty() && runner.ID.empty())
-    u.Fail(Error("Error: Invalid input"), "Please specifiy one of Pipeline Name, Pipeline ID or Run ID");
-  const Scope scope = ResolveScope(runner, Prologue::kNoConfirm);
-  const ContextPtr ctx = core::Context::Background();
-  if (runner.RunID.empty()) {
-    runner.ID = PipelineID(u, scope, runner.Name, runner.ID);
-    const sdk::jobv2::JobRun* newest = nullptr;
-    int64_t newest_time = 0;
-    std::vector<JobRunListArray> kept;
-    utils::OrielArray jobs = searchAsset(ctx, scope.ProjectID, scope.SpaceID, JobsOfPipeline(runner.ID), "job").list;
-    kept.reserve(jobs.size());
-    for (const OrielObject& job : jobs) {
-      auto runs = getJobRunList(ctx, scope.ProjectID, scope.SpaceID, job.ID);
-      if (!runs || runs->empty()) continue;
-      kept.push_back(std::move(*runs));
-      for (const sdk::jobv2::JobRun& run : kept.back()) {
-        const bool runtime = run.Entity && run.Entity->JobRun && run.Entity->JobRun->RuntimeJobID;
-        const bool asset = run.Metadata && run.Metadata->AssetID;
-        if (!runtime && !asset) continue;
-        const int64_t at = run.Metadata && run.Metadata->CreatedAt ? utils::timeInSecs(*run.Metadata->CreatedAt) : 0;
-        // On equal times the first candidate stays.
-        if (newest == nullptr || at > newest_time) {
-          newest = &run;
-          newest_time = at;
-        }
+std::string NewestRunOfPipeline(Utilities& u, const ContextPtr& ctx, const Scope& scope, const std::string& name,
+                                const std::string& id) {
+  const std::string pipeline_id = PipelineID(u, scope, name, id);
+  const sdk::jobv2::JobRun* newest = nullptr;
+  int64_t newest_time = 0;
+  std::vector<JobRunListArray> kept;
+  utils::OrielArray jobs = searchAsset(ctx, scope.ProjectID, scope.SpaceID, JobsOfPipeline(pipeline_id), "job").list;
+  kept.reserve(jobs.size());
+  for (const OrielObject& job : jobs) {
+    auto runs = getJobRunList(ctx, scope.ProjectID, scope.SpaceID, job.ID);
+    if (!runs || runs->empty()) continue;
+    kept.push_back(std::move(*runs));
+    for (const sdk::jobv2::JobRun& run : kept.back()) {
+      const bool runtime = run.Entity && run.Entity->JobRun && run.Entity->JobRun->RuntimeJobID;
+      const bool asset = run.Metadata && run.Metadata->AssetID;
+      if (!runtime && !asset) continue;
+      const int64_t at = run.Metadata && run.Metadata->CreatedAt ? utils::timeInSecs(*run.Metadata->CreatedAt) : 0;
+      // On equal times the first candidate stays.
+      if (newest == nullptr || at > newest_time) {
+        newest = &run;
+        newest_time = at;
       }
     }
-    if (newest == nullptr || !newest->Metadata || !newest->Metadata->AssetID)
-      u.Fail(Error("No job run found"), "Error running veljob: Finding Job Runs for the Pipeline");
-    runner.RunID = *newest->Metadata->AssetID;
   }
-  auto authenticator = VelJobAuthenticator(u, kAuthContext);
-  FollowedRun run(scope.ProjectID, scope.SpaceID, runner.RunID, authenticator);
-  // Each line reaches a pipe when made: a reader gone is seen at the next block.
-  lib::io::LineFlushed flushed;
-  PrintedLogs printed = printPipelineLogs(run, ctx, runner.RunID);
-  if (printed.error) u.Fail(*printed.error, printed.context);
-  if (printed.write_failed) u.Fail(utils::WriteFailed(), "Error writing the pipeline logs");
-  if (!printed.unread.empty())
-    u.Fail(Error(fmt::format("the logs of these nodes could not be read whole: {}", fmt::join(printed.unread, ", "))),
-           "Error reading node logs");
-  return Ok();
+  if (newest == nullptr || !newest->Metadata || !newest->Metadata->AssetID)
+    u.Fail(Error("No job run found"), "Error running veljob: Finding Job Runs for the Pipeline");
+  return *newest->Metadata->AssetID;
 }
 
 }  // namespace tessel::plugin::commands::veljob

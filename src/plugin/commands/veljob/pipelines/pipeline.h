@@ -55,6 +55,12 @@ Result<std::string> findPipeline(const ContextPtr& ctx, std::string_view project
 struct Scope;
 std::string PipelineIDOf(const ContextPtr& ctx, const Scope& scope, const std::string& name, const std::string& id,
                          Utilities& u);
+// The context of a pipeline command's failure to make its authenticator.
+inline constexpr std::string_view kPipelineAuthContext = "Error creating authenticator";
+// The newest run of the jobs of the pipeline (`id`, else the one named `name`); no run ends the
+// command under "Error running veljob: Finding Job Runs for the Pipeline".
+std::string NewestRunOfPipeline(Utilities& u, const ContextPtr& ctx, const Scope& scope, const std::string& name,
+                                const std::string& id);
 // The pipeline's name as the service reads it; each failing step prints its line, and the
 // name is then whatever the answer held (usually empty). `failed`, when given, gets the first
 // failure.

@@ -20,6 +20,13 @@
 #include "lib/json/stream.h"
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
+#include "sdk/assetfilesv2/assetfilesv2.h"
+#include "sdk/connectionv2/connectionv2.h"
+#include "sdk/credentialv2/credentialv2.h"
+#include "sdk/environmentv2/environmentv2.h"
+#include "sdk/jobv2/jobv2.h"
+#include "sdk/pipelinev1/pipelinev1.h"
+#include "sdk/projectv2/projectv2.h"
 
 namespace tessel::held_query {
 
@@ -45,6 +52,18 @@ class Rng {
 
 inline size_t Below(Rng& rng, size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng() % n); }
 inline bool Chance(Rng& rng, unsigned percent) { return Below(rng, 100) < percent; }
+
+// The tables a listing prints from its held answer.
+inline const model::RecordInfo* const kTables[] = {
+    &sdk::projectv2::Projects::Info(),
+    &sdk::jobv2::ListJobResponse::Info(),
+    &sdk::jobv2::ListJobRunResponse::Info(),
+    &sdk::connectionv2::ConnectionCollection::Info(),
+    &sdk::assetfilesv2::GetAssetFileListResponse::Info(),
+    &sdk::environmentv2::EnvironmentsList::Info(),
+    &sdk::credentialv2::CredentialsList::Info(),
+    &sdk::pipelinev1::ApiReadRunLogsResponse::Info(),
+};
 
 // ---- answers ----
 

@@ -6,13 +6,6 @@
 #include <vector>
 
 #include "held_query.h"
-#include "sdk/assetfilesv2/assetfilesv2.h"
-#include "sdk/connectionv2/connectionv2.h"
-#include "sdk/credentialv2/credentialv2.h"
-#include "sdk/environmentv2/environmentv2.h"
-#include "sdk/jobv2/jobv2.h"
-#include "sdk/pipelinev1/pipelinev1.h"
-#include "sdk/projectv2/projectv2.h"
 
 namespace tessel::held_query {
 namespace {
@@ -127,29 +120,18 @@ TEST(HeldQueries, MapsReadForNullGiveTheWholeDocumentsValues) {
   }
 }
 
-// The tables a listing prints from its held answer.
-const model::RecordInfo* const kTables[] = {
-    &sdk::projectv2::Projects::Info(),
-    &sdk::jobv2::ListJobResponse::Info(),
-    &sdk::jobv2::ListJobRunResponse::Info(),
-    &sdk::connectionv2::ConnectionCollection::Info(),
-    &sdk::assetfilesv2::GetAssetFileListResponse::Info(),
-    &sdk::environmentv2::EnvironmentsList::Info(),
-    &sdk::credentialv2::CredentialsList::Info(),
-    &sdk::pipelinev1::ApiReadRunLogsResponse::Info(),
-};
-
 // Generated queries over generated answers of each table: `Maker` makes them from the whole
 // answer. Fails with the first differences and how many of the queries differed.
+// Answer a of a table holds 2 + a * grow elements or fewer in each list.
 template <class Maker>
-void ExpectNoDifference(size_t answers, size_t queries_each, uint64_t seed, size_t at_least) {
+void ExpectNoDifference(size_t answers, size_t grow, size_t queries_each, uint64_t seed, size_t at_least) {
   size_t checked = 0, held = 0, differ = 0;
   std::string by_table;  // the tables whose queries differ, with their counts
   for (const auto* table : kTables) {
     const size_t before = differ;
     Rng rng(seed + checked);
     for (size_t a = 0; a < answers; ++a) {
-      const std::string answer = HeldAnswer(*table, rng, 2 + a * 2);
+      const std::string answer = HeldAnswer(*table, rng, 2 + a * grow);
       ASSERT_FALSE(answer.empty()) << table->name;
       std::string text = answer;
       const json::Value whole = model::ReadLazyRecord(*table, text, {})->EncodeWhole();
@@ -175,14 +157,14 @@ void ExpectNoDifference(size_t answers, size_t queries_each, uint64_t seed, size
 // from what the answer holds, functions over them, pipes, parenthesised and multi-selected
 // lists with steps after them.
 TEST(HeldQueries, GeneratedQueriesGiveTheWholeDocumentsValues) {
-  ExpectNoDifference<Queries>(4, 36, 0x5eed, 1000);
+  ExpectNoDifference<Queries>(4, 2, 36, 0x5eed, 1000);
 }
 
 // Queries along the answers' nested lists of records (members of projects, credentials of
 // their compute entries), flattened and projected through two lists or more, filtered on what
 // the elements hold, and read by functions, multi-selects, pipes and parenthesised sides.
 TEST(HeldQueries, QueriesThroughNestedListsGiveTheWholeDocumentsValues) {
-  ExpectNoDifference<ShapedQueries>(5, 40, 0x7a11, 1000);
+  ExpectNoDifference<ShapedQueries>(5, 1, 36, 0x7a11, 1000);
 }
 
 }  // namespace

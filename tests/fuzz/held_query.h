@@ -6,6 +6,7 @@
 // what the evaluator gives over the whole encoding.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -19,15 +20,50 @@
 #include "lib/json/stream.h"
 #include "lib/model/lazy.h"
 #include "lib/model/model.h"
+#include "sdk/assetfilesv2/assetfilesv2.h"
+#include "sdk/connectionv2/connectionv2.h"
+#include "sdk/credentialv2/credentialv2.h"
+#include "sdk/environmentv2/environmentv2.h"
+#include "sdk/jobv2/jobv2.h"
+#include "sdk/pipelinev1/pipelinev1.h"
+#include "sdk/projectv2/projectv2.h"
 
 namespace tessel::held_query {
 
 namespace model = lib::model;
 namespace jmespath = lib::jmespath;
-using Rng = std::mt19937_64;
+// The choices of the generators: a seeded generator, or (for the fuzz entry) the bytes of an
+// input first, one byte a choice, then a generator seeded from what is left.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : gen_(seed) {}
+  Rng(std::string_view tape, uint64_t seed) : gen_(seed), tape_(tape) {}
+  uint64_t operator()() {
+    if (tape_.empty()) return gen_();
+    const auto byte = static_cast<unsigned char>(tape_.front());
+    tape_.remove_prefix(1);
+    return byte;
+  }
+
+ private:
+  std::mt19937_64 gen_;
+  std::string_view tape_;
+};
 
 inline size_t Below(Rng& rng, size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng() % n); }
 inline bool Chance(Rng& rng, unsigned percent) { return Below(rng, 100) < percent; }
+
+// The tables a listing prints from its held answer.
+inline const model::RecordInfo* const kTables[] = {
+    &sdk::projectv2::Projects::Info(),
+    &sdk::jobv2::ListJobResponse::Info(),
+    &sdk::jobv2::ListJobRunResponse::Info(),
+    &sdk::connectionv2::ConnectionCollection::Info(),
+    &sdk::assetfilesv2::GetAssetFileListResponse::Info(),
+    &sdk::environmentv2::EnvironmentsList::Info(),
+    &sdk::credentialv2::CredentialsList::Info(),
+    &sdk::pipelinev1::ApiReadRunLogsResponse::Info(),
+};
 
 // ---- answers ----
 
@@ -77,7 +113,7 @@ inline json::Value OneValue(const model::FieldInfo& f, Rng& rng, int depth) {
 inline json::Value FieldValue(const model::FieldInfo& f, Rng& rng, int depth) {
   auto list = [&] {
     json::Array a;
-    for (size_t i = Below(rng, depth > 1 ? 5 : 3); i > 0; --i) a.push_back(OneValue(f, rng, depth));
+    for (size_t i = Below(rng, depth > 0 ? 5 : 3); i > 0; --i) a.push_back(OneValue(f, rng, depth));
     return json::Value(std::move(a));
   };
   switch (f.shape) {
@@ -163,6 +199,8 @@ inline std::string Name(std::string_view key) {
 class Queries {
  public:
   Queries(const json::Value& whole, Rng& rng) : whole_(whole), rng_(rng) {}
+
+  size_t Share(size_t base) const { return base; }
 
   std::string Make() {
     switch (Below(rng_, 12)) {
@@ -274,6 +312,256 @@ class Queries {
 
   const json::Value& whole_;
   Rng& rng_;
+};
+
+// ---- queries along the answer's own nesting ----
+
+// A way down from the document's top: member names, and "" for each element of an array.
+using Route = std::vector<std::string>;
+
+enum Kind : unsigned { kNull = 1, kBool = 2, kNumber = 4, kText = 8, kArray = 16, kObject = 32 };
+
+inline unsigned KindOf(const json::Value& v) {
+  if (v.is_null()) return kNull;
+  if (v.is_bool()) return kBool;
+  if (v.is_number()) return kNumber;
+  if (v.is_string()) return kText;
+  return v.is_array() ? kArray : kObject;
+}
+
+// The kinds of the values met at a route's end, and the keys of the objects among them.
+struct Reached {
+  unsigned kinds = 0;
+  std::vector<std::string> keys;
+};
+
+// Every route of `v` of `most` steps or fewer, from `at`.
+inline void Walk(const json::Value& v, Route& at, std::map<Route, Reached>& out, size_t most) {
+  Reached& r = out[at];
+  r.kinds |= KindOf(v);
+  if (at.size() == most) return;
+  auto down = [&](const std::string& step, const json::Value& m) {
+    at.push_back(step);
+    Walk(m, at, out, most);
+    at.pop_back();
+  };
+  if (v.is_object()) {
+    for (const auto& [k, m] : v.as_object()) {
+      if (std::find(r.keys.begin(), r.keys.end(), k) == r.keys.end()) r.keys.push_back(k);
+      down(k, m);
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v.as_array()) down("", e);
+  }
+}
+
+inline size_t Eaches(const Route& r) { return static_cast<size_t>(std::count(r.begin(), r.end(), "")); }
+
+// `right`, a path relative to what `left` gives, written after it.
+inline std::string Join(const std::string& left, const std::string& right) {
+  if (right.empty()) return left;
+  return right[0] == '[' ? left + right : left + "." + right;
+}
+
+// Queries that follow the routes the answer holds, most of them through two lists or more
+// (`resources[].entity.members[].role`), each list step written as a flattening, a projection,
+// a filter over what its elements hold, a slice or an index, and the paths put into the forms
+// that read a place otherwise: functions over them (counts, sums, tests, sorts, the functions
+// that pass their argument on), multi-selects, pipes and parenthesised left sides with the rest
+// of the route after them.
+class ShapedQueries {
+ public:
+  ShapedQueries(const json::Value& whole, Rng& rng) : rng_(rng) {
+    Route at;
+    Walk(whole, at, reached_, 9);
+    for (const auto& [r, what] : reached_) {
+      if (r.empty()) continue;
+      routes_.push_back(&r);
+      if (Eaches(r) >= 2) deep_.push_back(&r);
+    }
+  }
+
+  // How many of `base` queries to make of this answer: more where it holds lists in lists.
+  size_t Share(size_t base) const { return base * (2 + std::min<size_t>(deep_.size(), 14)) / 8; }
+
+  std::string Make() {
+    if (routes_.empty()) return "@";
+    const Route& r = Pick();
+    const size_t n = r.size();
+    const size_t s = Split(r);  // a list step of r, or n
+    const std::string base = Render(r, 0, s);  // the list itself
+    switch (Below(rng_, 12)) {
+      case 0: return "length(" + Render(r, 0, n) + ")";
+      case 1: return "contains(" + Render(r, 0, n) + ", " + (Chance(rng_, 70) ? "'admin'" : "`3`") + ")";
+      case 2: {
+        static const char* const kOver[] = {"sum", "avg", "max", "min", "sort", "join"};
+        const std::string f = kOver[Below(rng_, std::size(kOver))];
+        const std::string arg = Render(PickEnding(f == "join" || (f != "sum" && f != "avg" && Chance(rng_, 50)) ? kText : kNumber), 0);
+        return f == "join" ? "join(', ', " + arg + ")" : f + "(" + arg + ")";
+      }
+      case 3: {
+        // The functions that give their argument on, then the rest of the route.
+        if (s == n) break;
+        static const char* const kPass[] = {"reverse(%)", "not_null(missing, %)", "not_null(%, `1`)", "to_array(%)",
+                                            "(%)", "(% | @)"};
+        std::string call = kPass[Below(rng_, std::size(kPass))];
+        call.replace(call.find('%'), 1, base);
+        return Join(call, Render(r, s, n));
+      }
+      case 4: {
+        if (s == n) break;
+        static const char* const kBy[] = {"sort_by", "max_by", "min_by"};
+        const std::string f = kBy[Below(rng_, std::size(kBy))];
+        const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+        const std::string call = f + "(" + base + ", &" + Inner(elem, true, Chance(rng_, 50) ? kText : kNumber) + ")";
+        return Join(call, Render(r, f == "sort_by" ? s : s + 1, n));
+      }
+      case 5: {
+        // A multi-select of lists, one of them taken again.
+        if (s == n) break;
+        const std::string other = Render(Pick(), 0);
+        if (Chance(rng_, 50)) return Join("[" + base + ", " + other + "][0]", Render(r, s, n));
+        return Join("{a: " + base + ", b: " + other + "}.a", Render(r, s, n));
+      }
+      case 6: {
+        // A multi-select over each element, of the rest of the route and another path there.
+        if (s + 1 >= n) break;
+        const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+        const std::string each = Render(r, 0, s + 1);
+        const std::string rest = Render(r, s + 1, n), other = Inner(elem);
+        std::string sel = Chance(rng_, 50) ? ".{x: " + rest + ", y: " + other + "}" : ".[" + rest + ", " + other + "]";
+        if (rest[0] == '[' || other[0] == '[') sel = ".{x: @" + rest + ", y: @" + other + "}";
+        return each + sel + (Chance(rng_, 30) ? "[]" : "");
+      }
+      case 7: {
+        // A pipe somewhere in the route; a projection left open before it is taken again after.
+        if (n < 2) break;
+        const size_t k = 1 + Below(rng_, n - 1);
+        bool open = false;
+        const std::string left = Render(r, 0, k, &open);
+        std::string right = Render(r, k, n);
+        if (open && r[k] != "") right = std::string(Chance(rng_, 50) ? "[]" : "[*]") + "." + right;
+        static const char* const kAfter[] = {"", "", " | length(@)", " | [0]", " | @[-1]", " | [::2]"};
+        return left + " | " + (right.empty() ? "@" : right) + kAfter[Below(rng_, std::size(kAfter))];
+      }
+      case 8: {
+        // A parenthesised left side with the rest of the route after it.
+        if (n < 2) break;
+        const size_t k = 1 + Below(rng_, n - 1);
+        bool open = false;
+        const std::string left = "(" + Render(r, 0, k, &open) + ")";
+        std::string right = Render(r, k, n);
+        if (open && r[k] != "") right = std::string(Chance(rng_, 50) ? "[]" : "[*]") + "." + right;
+        return Join(left, right);
+      }
+      case 9: {
+        if (s == n) break;
+        const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(s) + 1);
+        return "map(&" + Inner(elem) + ", " + base + ")";
+      }
+      case 10: return "{n: length(" + Render(r, 0, n) + "), s: " + Render(Pick(), 0) + "}";
+      default: break;
+    }
+    return Render(r, 0, n);
+  }
+
+ private:
+  // Mostly a route through two lists or more.
+  const Route& Pick() {
+    if (!deep_.empty() && Chance(rng_, 70)) return *deep_[Below(rng_, deep_.size())];
+    return *routes_[Below(rng_, routes_.size())];
+  }
+  // Whether the values at r are of the kinds `kinds` (or null), where any is.
+  bool Holds(const Route& r, unsigned kinds) const {
+    const unsigned k = reached_.at(r).kinds;
+    return (k & kinds) != 0 && (k & ~(kinds | kNull)) == 0;
+  }
+  // A route through a list whose values are of `kinds`, where one is found soon.
+  const Route& PickEnding(unsigned kinds) {
+    for (int tries = 0; tries < 12; ++tries) {
+      const Route& r = Pick();
+      if (Holds(r, kinds) && Eaches(r) > 0) return r;
+    }
+    return Pick();
+  }
+  // A list step of r chosen at random, or r.size() where it has none.
+  size_t Split(const Route& r) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < r.size(); ++i)
+      if (r[i].empty()) at.push_back(i);
+    return at.empty() ? r.size() : at[Below(rng_, at.size())];
+  }
+  // Steps [from, to) of r as a path; `open`: whether a projection is left open at its end.
+  std::string Render(const Route& r, size_t from, size_t to = std::string::npos, bool* open = nullptr) {
+    to = std::min(to, r.size());
+    std::string out;
+    bool projected = false;
+    for (size_t i = from; i < to; ++i) {
+      if (!r[i].empty()) {
+        out += (out.empty() ? "" : ".") + Name(r[i]);
+        continue;
+      }
+      const Route elem(r.begin(), r.begin() + static_cast<ptrdiff_t>(i) + 1);
+      std::string step;
+      switch (Below(rng_, 20)) {
+        case 0: case 1: case 2: case 3: case 4: case 5: step = "[]"; break;
+        case 6: case 7: case 8: case 9: step = "[*]"; break;
+        case 10: case 11: case 12: step = depth_ < 2 ? "[?" + Cond(elem) + "]" : "[]"; break;
+        case 13: case 14: case 15: {
+          static const char* const kSlices[] = {"[::3]", "[1:]", "[::-1]", "[:2]", "[-2:]", "[1::2]", "[:]"};
+          step = kSlices[Below(rng_, std::size(kSlices))];
+          break;
+        }
+        case 16: step = "[][]"; break;
+        default: step = "[" + std::to_string(static_cast<int>(Below(rng_, 3)) - 1) + "]"; break;
+      }
+      const bool index = step.back() == ']' && step.find_first_of("0123456789") != std::string::npos &&
+                         step.find(':') == std::string::npos && step[1] != '?';
+      projected = projected || !index;
+      out += step;
+    }
+    if (open != nullptr) *open = projected;
+    return out;
+  }
+  // A path relative to the elements at `elem`, one to four steps down what they hold.
+  // `plain`: no list step in it; `kinds`: what it gives, where a path gives that.
+  std::string Inner(const Route& elem, bool plain = false, unsigned kinds = 0) {
+    std::vector<const Route*> below, of_kinds;
+    for (auto it = reached_.upper_bound(elem); it != reached_.end(); ++it) {
+      const Route& r = it->first;
+      if (r.size() <= elem.size() || !std::equal(elem.begin(), elem.end(), r.begin())) break;
+      if (r.size() > elem.size() + 4 || (plain && Eaches(r) > Eaches(elem))) continue;
+      below.push_back(&r);
+      if (kinds != 0 && Holds(r, kinds)) of_kinds.push_back(&r);
+    }
+    if (!of_kinds.empty()) below.swap(of_kinds);
+    if (below.empty()) return "missing";
+    ++depth_;
+    std::string out = Render(*below[Below(rng_, below.size())], elem.size());
+    --depth_;
+    return out;
+  }
+  // A condition over the elements at `elem`.
+  std::string Cond(const Route& elem) {
+    const size_t form = Below(rng_, 8);
+    const unsigned kinds = form == 3 || form == 4 ? kText | kArray : form == 5 ? kNumber : 0;
+    const std::string p = Inner(elem, Chance(rng_, 50), kinds);
+    const std::string at = p[0] == '[' ? "@" + p : p;
+    switch (form) {
+      case 0: return "!" + at;
+      case 1: return at + " == 'admin'";
+      case 2: return at + " != 'viewer'";
+      case 3: return "length(" + at + ") > `1`";
+      case 4: return "contains(" + at + ", 'admin')";
+      case 5: return at + " > `2`";
+      default: return at;
+    }
+  }
+
+  Rng& rng_;
+  std::map<Route, Reached> reached_;
+  std::vector<const Route*> routes_, deep_;
+  int depth_ = 0;
 };
 
 // ---- the check ----

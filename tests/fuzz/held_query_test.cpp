@@ -6,13 +6,6 @@
 #include <vector>
 
 #include "held_query.h"
-#include "sdk/assetfilesv2/assetfilesv2.h"
-#include "sdk/connectionv2/connectionv2.h"
-#include "sdk/credentialv2/credentialv2.h"
-#include "sdk/environmentv2/environmentv2.h"
-#include "sdk/jobv2/jobv2.h"
-#include "sdk/pipelinev1/pipelinev1.h"
-#include "sdk/projectv2/projectv2.h"
 
 namespace tessel::held_query {
 namespace {
@@ -96,31 +89,55 @@ TEST(HeldQueries, GiveTheWholeDocumentsValues) {
   EXPECT_EQ(urls->as_array().size(), 10u);
 }
 
-// Generated queries (paths of projections, slices, flattenings, filters and multi-selects,
-// functions over them, pipes, parenthesised and multi-selected lists with steps after them)
-// over generated answers of each table a listing prints from its held answer.
-TEST(HeldQueries, GeneratedQueriesGiveTheWholeDocumentsValues) {
-  const model::RecordInfo* const tables[] = {
-      &sdk::projectv2::Projects::Info(),
-      &sdk::jobv2::ListJobResponse::Info(),
-      &sdk::jobv2::ListJobRunResponse::Info(),
-      &sdk::connectionv2::ConnectionCollection::Info(),
-      &sdk::assetfilesv2::GetAssetFileListResponse::Info(),
-      &sdk::environmentv2::EnvironmentsList::Info(),
-      &sdk::credentialv2::CredentialsList::Info(),
-      &sdk::pipelinev1::ApiReadRunLogsResponse::Info(),
+// A map read only for whether it is null (counted, or a multi-select over it) is a map where it
+// has entries; an empty map is none.
+TEST(HeldQueries, MapsReadForNullGiveTheWholeDocumentsValues) {
+  const std::string answer =
+      R"({"resources":[{"entity":{"source_system":{"n":15}},"metadata":{"source_system":{}}},)"
+      R"({"entity":{"source_system":{"n":1,"m":{"p":[2]}}},"metadata":{"source_system":{"q":null}}},)"
+      R"({"entity":{"source_system":{}}},{"entity":{"name":"x"}},{"entity":{"source_system":{"l":[{},null]}}}]})";
+  struct Case {
+    const char* query;
+    const char* want;
   };
-  constexpr size_t kAnswers = 4, kQueries = 36;
+  const Case cases[] = {
+      {"length(resources[*].entity.source_system)", "3"},
+      {"resources[*].entity.source_system | length(@)", "3"},
+      {"length(resources[].metadata.source_system)", "1"},
+      {"resources[*].entity.source_system.{a: n}", R"([{"a":15},{"a":1},{"a":null}])"},
+      {"resources[?entity.source_system].entity.name", "[]"},
+      {"length(resources[*].entity.source_system.m)", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    size_t held = 0;
+    EXPECT_EQ(Difference(sdk::connectionv2::ConnectionCollection::Info(), answer, c.query, &held), "");
+    EXPECT_EQ(held, 1u) << "the answer was not held";
+    std::string text = answer;
+    auto got = jmespath::Search(c.query, model::ReadLazyRecord(sdk::connectionv2::ConnectionCollection::Info(), text, {})->EncodeWhole());
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(json::ToCompact(*got), c.want);
+  }
+}
+
+// Generated queries over generated answers of each table: `Maker` makes them from the whole
+// answer. Fails with the first differences and how many of the queries differed.
+// Answer a of a table holds 2 + a * grow elements or fewer in each list.
+template <class Maker>
+void ExpectNoDifference(size_t answers, size_t grow, size_t queries_each, uint64_t seed, size_t at_least) {
   size_t checked = 0, held = 0, differ = 0;
-  for (const auto* table : tables) {
-    Rng rng(0x5eed + checked);
-    for (size_t a = 0; a < kAnswers; ++a) {
-      const std::string answer = HeldAnswer(*table, rng, 2 + a * 2);
+  std::string by_table;  // the tables whose queries differ, with their counts
+  for (const auto* table : kTables) {
+    const size_t before = differ;
+    Rng rng(seed + checked);
+    for (size_t a = 0; a < answers; ++a) {
+      const std::string answer = HeldAnswer(*table, rng, 2 + a * grow);
       ASSERT_FALSE(answer.empty()) << table->name;
       std::string text = answer;
       const json::Value whole = model::ReadLazyRecord(*table, text, {})->EncodeWhole();
-      Queries queries(whole, rng);
-      for (size_t q = 0; q < kQueries; ++q) {
+      Maker queries(whole, rng);
+      const size_t count = queries.Share(queries_each);
+      for (size_t q = 0; q < count; ++q) {
         const std::string query = queries.Make();
         if (!jmespath::Compile(query)) continue;  // a few made queries are no queries
         const std::string diff = Difference(*table, answer, query, &held, &whole);
@@ -129,10 +146,25 @@ TEST(HeldQueries, GeneratedQueriesGiveTheWholeDocumentsValues) {
         if (++differ <= 10) ADD_FAILURE() << table->name << ": " << diff << "\nanswer: " << answer;
       }
     }
+    if (differ > before) by_table += std::string(" ") + table->name + " " + std::to_string(differ - before);
   }
-  EXPECT_EQ(differ, 0u);
-  EXPECT_GE(checked, 1000u);
+  EXPECT_EQ(differ, 0u) << differ << " of " << checked << " queries differ:" << by_table;
+  EXPECT_GE(checked, at_least);
   EXPECT_EQ(held, checked) << "every answer is held";
+}
+
+// Paths of projections, slices, flattenings, filters and multi-selects chosen step by step
+// from what the answer holds, functions over them, pipes, parenthesised and multi-selected
+// lists with steps after them.
+TEST(HeldQueries, GeneratedQueriesGiveTheWholeDocumentsValues) {
+  ExpectNoDifference<Queries>(4, 2, 36, 0x5eed, 1000);
+}
+
+// Queries along the answers' nested lists of records (members of projects, credentials of
+// their compute entries), flattened and projected through two lists or more, filtered on what
+// the elements hold, and read by functions, multi-selects, pipes and parenthesised sides.
+TEST(HeldQueries, QueriesThroughNestedListsGiveTheWholeDocumentsValues) {
+  ExpectNoDifference<ShapedQueries>(5, 1, 36, 0x7a11, 1000);
 }
 
 }  // namespace

@@ -637,6 +637,43 @@ bool DecodesByKey(const RecordInfo& info, std::vector<const RecordInfo*>& seen);
 bool PartLeaves(const FieldInfo& f, json::Value& element, const json::Needs& need, void* scratch,
                 std::vector<json::Value>& out);
 
+// Whether `need` reads a map of a record of `info` (or of its records, down) for whether it is
+// null without reading it whole. A map's part is an object without its entries, and an empty
+// map is no map at all in the encoding, so such a part would read as null where the map has
+// entries: ReadMapsWhole reads each such map whole instead.
+bool ReadsMapForNull(const RecordInfo& info, const json::Needs& need) {
+  for (const auto& [k, n] : need.members) {
+    const FieldInfo* f = info.FindKey(k);
+    if (f == nullptr || n->whole) continue;
+    if (f->shape == Shape::Map || f->shape == Shape::MapList) {
+      if (n->null_read) return true;
+    } else if (f->base == Base::Model && f->shape == Shape::One && f->elem != nullptr && f->elem() != nullptr &&
+               ReadsMapForNull(*f->elem(), *n)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ReadMapsWhole(const RecordInfo& info, json::Needs& need) {
+  for (auto& [k, n] : need.members) {
+    const FieldInfo* f = info.FindKey(k);
+    if (f == nullptr || n->whole) continue;
+    if (f->shape == Shape::Map || f->shape == Shape::MapList)
+      n->whole = n->null_read;
+    else if (f->base == Base::Model && f->shape == Shape::One && f->elem != nullptr && f->elem() != nullptr)
+      ReadMapsWhole(*f->elem(), *n);
+  }
+}
+
+// `need` of an element of the list `f`, its maps read for null read whole (in `widened`).
+const json::Needs& ElementPartNeed(const FieldInfo& f, const json::Needs& need, json::Needs& widened) {
+  if (!ReadsMapForNull(*f.elem(), need)) return need;
+  widened.Merge(need);
+  ReadMapsWhole(*f.elem(), widened);
+  return widened;
+}
+
 // Where each element's part is written while the text is read.
 struct PartsWriter {
   const json::Needs* need = nullptr;
@@ -668,7 +705,8 @@ std::shared_ptr<LazyRecord> ReadLazyRecord(const RecordInfo& info, std::string& 
     std::vector<const RecordInfo*> seen;
     if (!DecodesByKey(*f.elem(), seen)) return;
     // An element is a record, an object: what reads its elements reads nothing of it.
-    auto need = std::make_shared<const json::Needs>(json::OfObject(*n->each));
+    auto need = std::make_shared<json::Needs>(json::OfObject(*n->each));
+    ReadMapsWhole(*f.elem(), *need);
     w.need = need.get();
     w.parts = std::make_shared<LazyRecord::Parts>();
     w.parts->need = std::move(need);
@@ -975,10 +1013,12 @@ json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs
   // array has no member to go by: left to the whole way.
   if (need.whole || need.each != nullptr || list.by_part == 0 || text.empty() || text.front() != '{')
     return Encode(list, i);
-  auto part = json::ParsePart(text, need, ElementOptions(*this));
+  json::Needs widened;
+  const json::Needs& read = ElementPartNeed(f, need, widened);
+  auto part = json::ParsePart(text, read, ElementOptions(*this));
   std::vector<json::Value> leaves;
-  if (!part || !PartLeaves(f, *part, need, scratch_.get(), leaves)) return Encode(list, i);
-  return json::FromLeaves(leaves.data(), need);
+  if (!part || !PartLeaves(f, *part, read, scratch_.get(), leaves)) return Encode(list, i);
+  return json::FromLeaves(leaves.data(), read);
 }
 
 void* LazyRecord::Slot(const List& list, size_t i) const {

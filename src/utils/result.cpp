@@ -53,7 +53,7 @@ ResultValue ResultValue::Held(std::shared_ptr<const lib::model::LazyRecord> lazy
   // Without lazy lists the record is all there is to print: the answer's text goes with the
   // answer (a record holding one large text is not held twice).
   if (lazy->lists.empty()) return r;
-  std::const_pointer_cast<RecordSource>(r.source_)->lazy = std::move(lazy);
+  r.source_->lazy = std::move(lazy);
   return r;
 }
 
@@ -83,6 +83,25 @@ json::Value RecordSource::Part(const lib::model::FieldInfo& f, size_t i, const j
   if (lazy != nullptr)
     if (const auto* l = lazy->Find(f)) return lazy->EncodePart(*l, i, need);
   return At(f, i);
+}
+
+lib::model::LazyRecord* RecordSource::Owned() {
+  // Read through this source alone (the record is held by the lazy record and this source), so
+  // nobody sees what a take empties; the lazy record was made to be read so (ReadLazyRecord).
+  if (lazy == nullptr || lazy.use_count() != 1 || record.use_count() != 2) return nullptr;
+  return std::const_pointer_cast<lib::model::LazyRecord>(lazy).get();
+}
+
+json::Value RecordSource::Take(const lib::model::FieldInfo& f, size_t i) {
+  if (auto* own = Owned())
+    if (auto* l = own->Find(f)) return own->EncodeGiven(*l, i);
+  return At(f, i);
+}
+
+json::Value RecordSource::TakePart(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) {
+  if (auto* own = Owned())
+    if (auto* l = own->Find(f)) return own->EncodePartGiven(*l, i, need);
+  return Part(f, i, need);
 }
 
 const json::Value* RecordSource::Lend(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const {

@@ -42,6 +42,11 @@ struct RecordSource : lib::model::ElementSource {
   json::Value At(const lib::model::FieldInfo& f, size_t i) const;
   // At's element in every part `need` reads, made only as far as that where it can be.
   json::Value Part(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const;
+  // At and Part for the one reader of the record, which reads each element once: where the
+  // lazy record is this source's alone, a held first element gives its long texts to the
+  // encoding (lib::model::LazyRecord::EncodeGiven) instead of a copy; else At and Part.
+  json::Value Take(const lib::model::FieldInfo& f, size_t i);
+  json::Value TakePart(const lib::model::FieldInfo& f, size_t i, const json::Needs& need);
   // Part's element lent where it is held made already (lib::model::LazyRecord::LendPart), else null.
   const json::Value* Lend(const lib::model::FieldInfo& f, size_t i, const json::Needs& need) const;
   // The lists of records of the record, for the record writer: element i decoded, living until
@@ -54,6 +59,8 @@ struct RecordSource : lib::model::ElementSource {
   json::Value Whole() const;
 
  private:
+  // The lazy record to take from: null where another holds it or its record too.
+  lib::model::LazyRecord* Owned();
   mutable std::optional<json::Value> shallow_;
 };
 
@@ -100,6 +107,9 @@ class ResultValue {
   void Settle();
   // A record held as decoded: its printable parts, else null.
   const RecordSource* source() const { return source_.get(); }
+  // source() for a printer that reads it once and may take from it (RecordSource::Take): only
+  // where this value alone holds it (a copy shares it), else null.
+  RecordSource* OwnSource() { return source_ != nullptr && source_.use_count() == 1 ? source_.get() : nullptr; }
   const std::shared_ptr<core::Reader>& stream() const { return stream_; }
 
   // A decoded model kept in a std::any: a ResultValue, a json::Value, a std::string, or a type
@@ -110,7 +120,7 @@ class ResultValue {
 
  private:
   mutable json::Value value_;
-  std::shared_ptr<const RecordSource> source_;
+  std::shared_ptr<RecordSource> source_;
   mutable bool encoded_ = true;  // false while a held record has not been encoded whole
   const RecordInfo* record_ = nullptr;
   Shape shape_ = Shape::One;

@@ -247,13 +247,11 @@ void Utils::HandleErrorResponseImpl(const ResultValue& body) {
 void Utils::ProcessResponse(const Response& response, const OptError& error) {
   // A good answer that is printed is not read again: its tree and records may go once used.
   if (response && !error) {
-    ResultValue answer = TakeAnswer(*response);
     // Every format and query reads the records' lists one element at a time.
-    PrintOutput(answer, Writer());
+    PrintOutput(TakeAnswer(*response), Writer());
     return;
   }
-  ResultValue result = CheckResponseForError(response, error);
-  PrintOutput(result, Writer());
+  PrintOutput(CheckResponseForError(response, error), Writer());
 }
 
 void Utils::ProcessResponse(const core::RequestResult& r) { ProcessResponse(r.response, r.error); }
@@ -285,23 +283,34 @@ void Utils::PrintOutput(const ResultValue& result, std::ostream& writer) {
   PrintOutputImpl(result, writer);
 }
 
+void Utils::PrintOutput(ResultValue&& result, std::ostream& writer) {
+  if (printed_watch_) printed_watch_(result);
+  if (custom_output_printer_ && custom_output_printer_(result, writer)) return;
+  // Asked after the watchers: one that kept a copy shares the record, which is then left whole.
+  PrintOutputImpl(result, writer, result.OwnSource());
+}
+
 json::Value Utils::MakeResultGeneric(const ResultValue& result) {
   if (result.is_stream()) Fail(Error("json: unsupported type: stream"), T("json-conversion-error"));
   return result.json();
 }
 
 namespace {
-// The lists of a held record, encoded as the writer reaches each element.
+// The lists of a held record, encoded as the writer reaches each element; taken from it where
+// the printer owns it (`owned`, the same source, else null).
 class HeldLists : public json::LazyArrays {
  public:
-  explicit HeldLists(const RecordSource& source) : source_(source) {}
+  HeldLists(const RecordSource& source, RecordSource* owned) : source_(source), owned_(owned) {}
   size_t Size(const json::Value& array) const override {
     const auto* f = source_.ListAt(array);
     return f ? source_.Size(*f) : 0;
   }
-  json::Value At(const json::Value& array, size_t i) const override { return source_.At(*source_.ListAt(array), i); }
+  json::Value At(const json::Value& array, size_t i) const override {
+    const auto& f = *source_.ListAt(array);
+    return owned_ != nullptr ? owned_->Take(f, i) : source_.At(f, i);
+  }
   json::Value Part(const json::Value& array, size_t i, const json::Needs& need) const override {
-    return source_.Part(Field(array), i, need);
+    return owned_ != nullptr ? owned_->TakePart(Field(array), i, need) : source_.Part(Field(array), i, need);
   }
   const json::Value* Lend(const json::Value& array, size_t i, const json::Needs& need) const override {
     return source_.Lend(Field(array), i, need);
@@ -319,6 +328,7 @@ class HeldLists : public json::LazyArrays {
     return *field_;
   }
   const RecordSource& source_;
+  RecordSource* owned_;
   mutable const json::Value* array_ = nullptr;
   mutable const lib::model::FieldInfo* field_ = nullptr;
 };
@@ -340,7 +350,7 @@ std::shared_ptr<const json::Needs> Utils::PrintedReads() const {
   return std::make_shared<const json::Needs>(expr->Reads());
 }
 
-void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
+void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer, RecordSource* owned) {
   if (result.is_stream()) MakeResultGeneric(result);
   if (result.source() != nullptr && jmes_query_.empty() && lib::text::LowerAscii(output_format_) == "json" &&
       (!custom_json_printer_ || default_json_printer_)) {
@@ -358,7 +368,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
   }
   if (result.source() != nullptr && jmes_query_.empty() && lib::text::LowerAscii(output_format_) == "yaml") {
     std::ostream& out = ui().Writer();
-    const HeldLists lists(*result.source());
+    const HeldLists lists(*result.source(), owned);
     lib::yaml::WriteTo(out, result.source()->Shallow(), &lists);
     out.put('\n');
     out.flush();
@@ -389,7 +399,7 @@ void Utils::PrintOutputImpl(const ResultValue& result, std::ostream& writer) {
     if (!expr) Fail(expr.error(), T("jmespath-compile-error"));
     // A held record's lists are never encoded as a whole for a query that goes over them.
     std::optional<HeldLists> lists;
-    if (result.source() != nullptr) lists.emplace(*result.source());
+    if (result.source() != nullptr) lists.emplace(*result.source(), owned);
     auto found = lists ? expr->Apply(result.source()->Shallow(), *lists) : expr->Apply(result.json());
     if (!found) Fail(found.error(), T("jmespath-application-error"));
     const json::Value& got = found->get();

@@ -132,7 +132,12 @@ class Utils {
   // ---- printing ----
   void PrintOutput(const ResultValue& result, std::ostream& writer);
   void PrintOutput(const ResultValue& result) { PrintOutput(result, Writer()); }
-  void PrintOutputImpl(const ResultValue& result, std::ostream& writer);
+  // A result given up to the printer: a held record it alone holds is read once, so its long
+  // texts may move into what is printed (ResultValue::OwnSource).
+  void PrintOutput(ResultValue&& result, std::ostream& writer);
+  void PrintOutput(ResultValue&& result) { PrintOutput(std::move(result), Writer()); }
+  // `owned`: the result's source where the printer may take from it, else null.
+  void PrintOutputImpl(const ResultValue& result, std::ostream& writer, RecordSource* owned = nullptr);
   void PrintJSON(const json::Value& value, std::ostream& writer);
   void PrintJSONImpl(const json::Value& value);
   // The JSON hook of the shared object: a text prints bare under --raw-output.

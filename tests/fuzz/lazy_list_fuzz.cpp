@@ -133,6 +133,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // Taken by the record's one reader (its first element giving its texts away), whole or in
+  // part, each element is what the const record gives, and so is the record written after.
+  for (bool part : {false, true}) {
+    std::string again(answer);
+    auto given = model::ReadLazyRecord(info, again, opts);
+    if (!given || given->lists.size() != lazy->lists.size()) Die("a second lazy read differs", input, info.name);
+    for (size_t k = 0; k < given->lists.size(); ++k) {
+      auto& list = given->lists[k];
+      const auto needs = ElementNeeds(*list.field->elem());
+      for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < list.spans.size(); ++i) {
+          const json::Value plain = lazy->Encode(lazy->lists[k], i);
+          if (!part && Compact(given->EncodeGiven(list, i)) != Compact(plain))
+            Die("an element taken differs", input, std::to_string(i) + " " + Compact(plain));
+          if (part)
+            for (const auto& need : needs)
+              if (Seen(given->EncodePartGiven(list, i, *need), *need) != Seen(plain, *need))
+                Die("a part taken differs", input, std::to_string(i) + " " + Compact(plain));
+        }
+    }
+    if (Compact(given->EncodeWhole()) != want) Die("the record taken from differs", input, info.name);
+    std::string out;
+    json::WriteOptions o;
+    model::TextOut to{out, o, 0, nullptr};
+    model::WriteRecordText(info, given->record.get(), to, *given);
+    if (out != json::Write(whole, o)) Die("the record taken from is written otherwise", input, out);
+  }
   // Written straight from the record and its lists, in the printed and the compact form.
   for (int indent : {2, 0}) {
     json::WriteOptions o;

@@ -46,7 +46,28 @@ class OutputTest : public testing::UtilsTest {
     EXPECT_EQ(code, 0) << err.str();
     return out.str();
   }
+  // Print of a result given up to the printer, which may take from what it alone holds.
+  std::string PrintGiven(ResultValue r, const std::string& format, const std::string& query) {
+    u->SetOutputFormat(format);
+    u->SetJMESQuery(query);
+    u->SetShouldOutputRawJson(false);
+    int code = Run([&] { u->PrintOutput(std::move(r)); });
+    EXPECT_EQ(code, 0) << err.str();
+    return out.str();
+  }
 };
+
+// Taking from a held record needs the record's source as one's own: not through a const one,
+// nor from a const result.
+template <class S>
+concept Takes = requires(S& s, const lib::model::FieldInfo& f, const json::Needs& need) {
+  s.Take(f, 0);
+  s.TakePart(f, 0, need);
+};
+template <class R>
+concept Owns = requires(R& r) { r.OwnSource(); };
+static_assert(Takes<RecordSource> && !Takes<const RecordSource>);
+static_assert(Owns<ResultValue> && !Owns<const ResultValue>);
 
 struct TypedCase {
   const char* name;
@@ -442,6 +463,7 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
   };
   const std::pair<const char*, const char*> modes[] = {
       {"table", ""}, {"json", ""}, {"yaml", ""}, {"json", "items[].id"}, {"table", "next"}};
+  int given_away = 0;
   for (const auto& c : cases) {
     for (const auto& [format, query] : modes) {
       SCOPED_TRACE(std::string(c.name) + " / " + format + " " + query);
@@ -454,6 +476,8 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
       const std::string lazy = Print(lazy_of(c), format, query);
       out.str("");
       EXPECT_EQ(lazy, eager) << "read lazily";
+      EXPECT_EQ(PrintGiven(lazy_of(c), format, query), eager) << "read lazily, given up to the printer";
+      out.str("");
     }
     // One answer read lazily printed again and again: what one printing took from its
     // elements is there for the next.
@@ -466,7 +490,28 @@ TEST_F(OutputTest, HeldRecordsPrintAsEncodedOnes) {
         EXPECT_EQ(Print(once, format, query), eager);
         out.str("");
       }
+    // Printed through a const value, the held first elements stay whole.
+    if (once.source() != nullptr && once.source()->lazy != nullptr)
+      for (const auto& l : once.source()->lazy->lists) EXPECT_NE(l.first, lib::model::LazyRecord::First::Given);
+    // The one holder takes each held first element once; a copy shares it and takes nothing.
+    ResultValue given = lazy_of(c);
+    ResultValue copy = given;
+    EXPECT_EQ(given.OwnSource(), nullptr);
+    copy = ResultValue();
+    RecordSource* own = given.OwnSource();
+    ASSERT_NE(own, nullptr);
+    if (own->lazy == nullptr) continue;
+    for (const auto& l : own->lazy->lists) {
+      using First = lib::model::LazyRecord::First;
+      const json::Value whole = own->At(*l.field, 0);
+      const First before = l.first;
+      EXPECT_EQ(json::ToCompact(own->Take(*l.field, 0)), json::ToCompact(whole));
+      EXPECT_EQ(l.first, before == First::Held ? First::Given : before);
+      given_away += before == First::Held;
+      EXPECT_EQ(json::ToCompact(own->Take(*l.field, 0)), json::ToCompact(whole)) << "read from the text after";
+    }
   }
+  EXPECT_GT(given_away, 0);
 }
 
 // A query over a list read lazily sees each element as its encoded record, whether the element

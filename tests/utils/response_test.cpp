@@ -3,7 +3,9 @@
 
 #include "core/base_service.h"
 #include "core/unmarshal.h"
+#include "lib/model/lazy.h"
 #include "testapi/utilrecords/records.h"
+#include "utils/answer.h"
 #include "utils/fixture.h"
 #include "utils/generic_table.h"
 
@@ -312,6 +314,41 @@ TEST_F(ResponseTest, PrintedAnswersGiveUpTreeAndRecords) {
       EXPECT_EQ(out.str(), want) << format << " " << query;
       EXPECT_TRUE(r->Result.json.is_null()) << format;
       EXPECT_TRUE(records.expired()) << format;
+    }
+  }
+  // An answer read lazily: taken, it is the printer's alone, so the printer may take the held
+  // first element's long text from it; printed so, it prints what a copy prints.
+  const std::string long_body = R"({"total":1,"resources":[{"metadata":{"guid":"g1"},"entity":{"name":"a",)"
+                                R"("description":")" + std::string(size_t{80} << 10, 'd') + R"("}}]})";
+  auto lazy_answer = [&] {
+    auto r = JsonResponse(200, long_body);
+    std::string text = long_body;
+    std::shared_ptr<const lib::model::LazyRecord> lazy = lib::model::ReadLazyRecord(ResourceList::Info(), text, {});
+    EXPECT_NE(lazy, nullptr);
+    r->Result = {};
+    r->Result.kind = core::ResultKind::Model;
+    r->Result.model = lazy;
+    return r;
+  };
+  {
+    ResultValue taken = TakeAnswer(*lazy_answer());
+    ASSERT_NE(taken.OwnSource(), nullptr);
+    ASSERT_NE(taken.OwnSource()->lazy, nullptr);
+  }
+  for (const char* format : {"json", "yaml"}) {
+    for (const char* query : {"", "resources[0].entity.description"}) {
+      SetUp();
+      u->SetOutputFormat(format);
+      u->SetJMESQuery(query);
+      auto copied = lazy_answer();
+      ASSERT_EQ(Run([&] { u->PrintOutput(ResultValue::FromResponse(*copied)); }), 0);
+      const std::string want = out.str();
+      out.str("");
+      // The response still holds its answer: the printer took nothing from it.
+      const auto& kept = std::any_cast<const std::shared_ptr<const lib::model::LazyRecord>&>(copied->Result.model);
+      for (const auto& l : kept->lists) EXPECT_NE(l.first, lib::model::LazyRecord::First::Given) << format;
+      ASSERT_EQ(Run([&] { u->ProcessResponse(lazy_answer(), std::nullopt); }), 0);
+      EXPECT_EQ(out.str(), want) << format << " " << query;
     }
   }
   // A generic answer moves into the printed value.

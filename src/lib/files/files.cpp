@@ -729,12 +729,7 @@ Status UserFile::Commit(int write_error) {
     if (::close(target_fd_) != 0 && err == 0) err = errno;
     target_fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
-    ForgetTemporary(slot_);
-    slot_ = -1;
-    ::close(fd_);
-    fd_ = -1;
-    if (err != 0) return std::unexpected(OsError("write", path_, err));
-    return Ok();
+    return Finish(err);
   }
   if (err == 0 && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
   if (err == 0 && temp_.empty()) {
@@ -757,6 +752,10 @@ Status UserFile::Commit(int write_error) {
   if (err == 0 && pending_mode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(pending_mode_)) != 0) err = errno;
   if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0 && !temp_.empty()) ::unlink(temp_.c_str());
+  return Finish(err);
+}
+
+Status UserFile::Finish(int err) {
   ForgetTemporary(slot_);
   slot_ = -1;
   // Closed last: the lock shows the named temporary file as live until it is in place.

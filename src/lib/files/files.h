@@ -137,6 +137,8 @@ class UserFile {
   // The temporary file's mode: a named one stays 0600 until Commit gives it this mode.
   Status Chmod(unsigned bits);
   int CopyIntoTarget();  // an errno, or 0
+  // Commit's end: the temporary file let go of, then the file closed; `err` an errno, or 0.
+  Status Finish(int err);
   std::string path_;      // as given
   std::string target_;    // the file the rename replaces, or that is copied into
   std::string temp_dir_;  // where the temporary file is

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/codec/codec.h"
 #include "lib/jmespath/internal.h"
 #include "lib/text/utf8.h"
 
@@ -217,12 +218,9 @@ class Lexer {
     if (at + 4 > end) Throw(ErrorKind::Syntax, "invalid \\u escape in quoted identifier", esc);
     uint32_t v = 0;
     for (size_t k = at; k < at + 4; ++k) {
-      char h = src_[k];
-      v <<= 4;
-      if (h >= '0' && h <= '9') v |= h - '0';
-      else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F') v |= h - 'A' + 10;
-      else Throw(ErrorKind::Syntax, "invalid \\u escape in quoted identifier", esc);
+      const int h = lib::codec::HexValue(static_cast<unsigned char>(src_[k]));
+      if (h < 0) Throw(ErrorKind::Syntax, "invalid \\u escape in quoted identifier", esc);
+      v = (v << 4) | static_cast<uint32_t>(h);
     }
     return v;
   }

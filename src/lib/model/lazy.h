@@ -38,11 +38,11 @@ struct LazyRecord : ElementSource {
     // encoded when the text was read; else null.
     std::shared_ptr<const Parts> parts;
     // Where element 0 is read from. Held: the record's own first element, lent instead of
-    // decoded again. Given: that element gave its long texts to Encode's encoding and is left
-    // moved-from in the record, so element 0 is decoded from the text as the others are.
+    // decoded again. Given: that element gave its long texts to EncodeGiven's encoding and is
+    // left moved-from in the record, so element 0 is decoded from the text as the others are.
     // InText: the record's first element is not element 0 as Decoded makes it (RetypeLazyRecord).
     enum class First : uint8_t { InText, Held, Given };
-    mutable First first = First::InText;
+    First first = First::InText;
   };
   using First = List::First;
 
@@ -59,13 +59,19 @@ struct LazyRecord : ElementSource {
   bool keep_bad_utf8 = false;  // the text was read keeping bytes that are no UTF-8; so are its elements
 
   const List* Find(const FieldInfo& f) const;
-  // Element i of a lazy list, encoded as EncodeRecord would. The element is read no more
-  // here: a held element 0 gives its long texts to the encoding (List::First::Given).
+  List* Find(const FieldInfo& f);
+  // Element i of a lazy list, encoded as EncodeRecord would; the record is left as it was (a
+  // held element 0 is copied into the encoding).
   json::Value Encode(const List& list, size_t i) const;
+  // Encode's element for the one reader of this record, which reads element 0 no more: a held
+  // element 0 gives its long texts to the encoding (List::First::Given) instead of a copy.
+  json::Value EncodeGiven(List& list, size_t i);
   // Element i encoded as Encode gives it in every part `need` reads (json::ParsePart): only
   // those parts of its text are read and decoded where each member of the element's records
   // decodes from its own key alone; else Encode's whole element.
   json::Value EncodePart(const List& list, size_t i, const json::Needs& need) const;
+  // EncodePart's element as EncodeGiven gives it.
+  json::Value EncodePartGiven(List& list, size_t i, const json::Needs& need);
   // EncodePart's element, lent from the parts kept as the text was read (List::parts); it lives
   // until the next call. Null where those do not hold it.
   const json::Value* LendPart(const List& list, size_t i, const json::Needs& need) const;
@@ -90,6 +96,9 @@ struct LazyRecord : ElementSource {
   std::string_view Span(std::pair<size_t, size_t> span) const;
   // Decoded's element, to be read or given away.
   void* Slot(const List& list, size_t i) const;
+  // Element i decoded afresh from its text into the scratch record and encoded, its long texts
+  // moving into the encoding (the scratch element is decoded again on the next call).
+  json::Value EncodeFromText(const List& list, size_t i) const;
   // The leaves of element i kept as the text was read (List::parts), where they serve `need`.
   const json::Value* KeptLeaves(const List& list, size_t i, const json::Needs& need) const;
   mutable std::shared_ptr<void> scratch_;  // a record whose list members decode one element

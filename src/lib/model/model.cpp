@@ -838,14 +838,32 @@ const LazyRecord::List* LazyRecord::Find(const FieldInfo& f) const {
   return nullptr;
 }
 
-json::Value LazyRecord::Encode(const List& list, size_t i) const {
+LazyRecord::List* LazyRecord::Find(const FieldInfo& f) {
+  for (auto& l : lists)
+    if (l.field == &f) return &l;
+  return nullptr;
+}
+
+json::Value LazyRecord::EncodeFromText(const List& list, size_t i) const {
   const FieldInfo& f = *list.field;
   void* e = Slot(list, i);
   if (e == nullptr) return json::Value();
-  // The element is not read again: the scratch one is decoded afresh on the next call, the held
-  // one from the text once it gave its texts away. So its long texts move into the encoding
-  // instead of standing beside it.
-  if (i == 0 && list.first == First::Held) list.first = First::Given;
+  if (!ElementTakesTexts(f)) return EncodeRecord(*f.elem(), e);
+  return EncodeGivenRecord(*f.elem(), e);
+}
+
+json::Value LazyRecord::Encode(const List& list, size_t i) const {
+  if (i == 0 && list.first == First::Held) return EncodeRecord(*list.field->elem(), Slot(list, 0));
+  return EncodeFromText(list, i);
+}
+
+json::Value LazyRecord::EncodeGiven(List& list, size_t i) {
+  if (i != 0 || list.first != First::Held) return EncodeFromText(list, i);
+  // Read from the text from now on, so its long texts move into the encoding instead of
+  // standing beside it.
+  const FieldInfo& f = *list.field;
+  void* e = Slot(list, 0);
+  list.first = First::Given;
   if (!ElementTakesTexts(f)) return EncodeRecord(*f.elem(), e);
   return EncodeGivenRecord(*f.elem(), e);
 }
@@ -996,17 +1014,27 @@ const json::Value* LazyRecord::LendPart(const List& list, size_t i, const json::
   return &lent_;
 }
 
+namespace {
+// Whether `need` reads more of an element than whether it is null (only counted).
+bool ReadsMembers(const json::Needs& need) { return need.whole || !need.members.empty() || need.each != nullptr; }
+}  // namespace
+
+json::Value LazyRecord::EncodePartGiven(List& list, size_t i, const json::Needs& need) {
+  if (i == 0 && list.first == First::Held && ReadsMembers(need)) return EncodeGiven(list, 0);
+  return EncodePart(list, i, need);
+}
+
 json::Value LazyRecord::EncodePart(const List& list, size_t i, const json::Needs& need) const {
   // An element nobody reads beyond whether it is null (only counted) is an object, as every
   // encoded record is.
-  if (!need.whole && need.members.empty() && need.each == nullptr) return json::Value::MakeObject();
+  if (!ReadsMembers(need)) return json::Value::MakeObject();
   const FieldInfo& f = *list.field;
   if (list.by_part < 0) {
     std::vector<const RecordInfo*> seen;
     list.by_part = list.settle == nullptr && f.elem != nullptr && DecodesByKey(*f.elem(), seen) ? 1 : 0;
   }
   if (const json::Value* kept = KeptLeaves(list, i, need)) return json::FromLeaves(kept, *list.parts->need);
-  // The held first element gives its long texts to its encoding instead of a copy from the text.
+  // The held first element is encoded from the record, not read from the text again.
   if (i == 0 && list.first == First::Held) return Encode(list, i);
   const std::string_view text = Span(list.spans[i]);
   // A null element is a record of its own kind (NullElementIsEmpty), and an element read as an

@@ -299,6 +299,21 @@ TEST(Evaluation, StringsByCodePoint) {
   }
 }
 
+// A quoted identifier's \u escapes in either case, a pair of them for one character past the
+// basic plane.
+TEST(Parse, QuotedIdentifierEscapes) {
+  const json::Value doc = J(R"({"\u00e9":1,"\ud834\udd1e":2,"\u00ff\u0100":3})");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("\u00e9")", "1"},       {R"("\u00E9")", "1"},         {R"("\uD834\uDD1E")", "2"},
+      {R"("\ud834\udd1e")", "2"}, {R"("\u00fF\u0100")", "3"}, {R"("\u00e9x")", "null"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto r = Search(expr, doc);
+    ASSERT_TRUE(r.has_value()) << expr << ": " << r.error().message();
+    EXPECT_EQ(json::ToCompact(*r), want) << expr;
+  }
+}
+
 struct ErrorCase {
   const char* expr;
   ErrorKind kind;
@@ -316,6 +331,10 @@ TEST(Errors, KindPositionAndMessage) {
       {"foo(a, )", ErrorKind::Syntax, 7},
       {"abs(a b)", ErrorKind::Syntax, 6},
       {"\"\\ud800\"", ErrorKind::Syntax, 1},
+      {"\"\\u00g9\"", ErrorKind::Syntax, 1},
+      {"\"a\\u0\"", ErrorKind::Syntax, 2},
+      {"\"\\u00\u00e9\"", ErrorKind::Syntax, 1},
+      {"\"\\u+0e9\"", ErrorKind::Syntax, 1},
       {"a.nosuch(@)", ErrorKind::UnknownFunction, 2},
       {"abs(`1`, `2`)", ErrorKind::InvalidArity, 0},
       {"merge()", ErrorKind::InvalidArity, 0},

@@ -6,6 +6,7 @@
 #include "core/unmarshal.h"
 #include "core/validate.h"
 #include "lib/codec/codec.h"
+#include "lib/json/part.h"
 #include "lib/model/codec.h"
 #include "lib/model/lazy.h"
 #include "testapi/records/records.h"
@@ -628,9 +629,24 @@ TEST(Unmarshal, ReadLazilyFromText) {
   }
 }
 
-// A lazy list's first element is held in the record and lent while it is read; encoded, it
-// gives its long texts away and says so (List::First), and every read of element 0 after that
-// decodes it from the text: the same element each time, before and after.
+// Only the record's one reader, holding it as its own, may empty the held first element: a
+// reader through a const record has no way to.
+template <class R>
+concept GivesAway = requires(R& r, lib::model::LazyRecord::List& l, const json::Needs& need) {
+  r.EncodeGiven(l, 0);
+  r.EncodePartGiven(l, 0, need);
+};
+static_assert(GivesAway<lib::model::LazyRecord>);
+static_assert(!GivesAway<const lib::model::LazyRecord>);
+static_assert(requires(const lib::model::LazyRecord& r, const lib::model::FieldInfo& f) {
+  { r.Find(f) } -> std::same_as<const lib::model::LazyRecord::List*>;
+});
+
+// A lazy list's first element is held in the record and lent while it is read. Through a const
+// record it is encoded, whole or in part, as often as asked and stays whole; given away
+// (EncodeGiven, EncodePartGiven) it gives its long texts to the encoding and says so
+// (List::First), and every read of element 0 after that decodes it from the text: the same
+// element each time, before and after.
 TEST(Unmarshal, ReadLazilyFirstElementGivenAway) {
   const std::string big(100000, 'x');
   const std::string first = R"({"name":")" + big + R"(","weight":1.5})";
@@ -639,30 +655,48 @@ TEST(Unmarshal, ReadLazilyFirstElementGivenAway) {
   std::shared_ptr<Thing> usual;
   ASSERT_TRUE(core::UnmarshalModel(&tree, "", &usual).has_value());
   const std::string want = json::ToCompact(lib::model::EncodeRecord(Tag::Info(), &usual->Tags->front()));
-  std::string owned = text;
-  auto lazy = lib::model::ReadLazyRecord(Thing::Info(), owned, {});
-  ASSERT_NE(lazy, nullptr);
   const auto* f = Thing::Info().FindKey("tags");
-  const auto* list = lazy->Find(*f);
-  ASSERT_NE(list, nullptr);
-  const auto& held = static_cast<const Thing*>(lazy->record.get())->Tags->front();
+  json::Needs name;
+  name.members.emplace_back("name", std::make_unique<json::Needs>());
+  name.members.back().second->whole = true;
   using First = lib::model::LazyRecord::List::First;
-  ASSERT_EQ(list->first, First::Held);
-  EXPECT_EQ(lazy->Decoded(*list, 0), &held) << "lent while held";
-  EXPECT_EQ(json::ToCompact(lazy->Encode(*list, 0)), want);
-  EXPECT_EQ(list->first, First::Given);
-  EXPECT_NE(held.Name, big) << "the record's own element gave its text away";
-  auto encoded = [&](const void* e) { return e ? json::ToCompact(lib::model::EncodeRecord(Tag::Info(), e)) : ""; };
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    EXPECT_NE(lazy->Decoded(*list, 0), &held);
-    EXPECT_EQ(encoded(lazy->Decoded(*list, 0)), want);
-    EXPECT_EQ(encoded(lazy->ListElement(*f, 0)), want);
-    EXPECT_EQ(encoded(lazy->Element(*list, 0).get()), want);
-    EXPECT_EQ(json::ToCompact(lazy->Encode(*list, 0)), want);
+  const bool parts[] = {false, true};
+  for (bool part : parts) {
+    SCOPED_TRACE(part ? "in part" : "whole");
+    std::string owned = text;
+    auto lazy = lib::model::ReadLazyRecord(Thing::Info(), owned, {});
+    ASSERT_NE(lazy, nullptr);
+    const lib::model::LazyRecord& reader = *lazy;
+    auto* list = lazy->Find(*f);
+    ASSERT_NE(list, nullptr);
+    const auto& held = static_cast<const Thing*>(lazy->record.get())->Tags->front();
+    ASSERT_EQ(list->first, First::Held);
+    EXPECT_EQ(reader.Decoded(*list, 0), &held) << "lent while held";
+    // In part: what `name` reads of it (EncodePart may make more).
+    auto seen = [&](json::Value v) { return json::ToCompact(part ? json::TakePart(v, name) : std::move(v)); };
+    const std::string want_part = seen(J(want));
+    auto read = [&] { return seen(part ? reader.EncodePart(*list, 0, name) : reader.Encode(*list, 0)); };
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(read(), want_part);
+      EXPECT_EQ(list->first, First::Held);
+      EXPECT_EQ(held.Name, big) << "a const reader leaves the record's element whole";
+    }
+    EXPECT_EQ(seen(part ? lazy->EncodePartGiven(*list, 0, name) : lazy->EncodeGiven(*list, 0)), want_part);
+    EXPECT_EQ(list->first, First::Given);
+    EXPECT_NE(held.Name, big) << "the record's own element gave its text away";
+    auto encoded = [&](const void* e) { return e ? json::ToCompact(lib::model::EncodeRecord(Tag::Info(), e)) : ""; };
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_NE(reader.Decoded(*list, 0), &held);
+      EXPECT_EQ(encoded(reader.Decoded(*list, 0)), want);
+      EXPECT_EQ(encoded(reader.ListElement(*f, 0)), want);
+      EXPECT_EQ(encoded(reader.Element(*list, 0).get()), want);
+      EXPECT_EQ(read(), want_part);
+      EXPECT_EQ(json::ToCompact(lazy->EncodeGiven(*list, 0)), want);
+    }
+    EXPECT_EQ(json::ToCompact(reader.EncodeWhole()),
+              json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
   }
-  EXPECT_EQ(json::ToCompact(lazy->EncodeWhole()),
-            json::ToCompact(lib::model::EncodeRecord(Thing::Info(), usual.get())));
 }
 
 // A tree given to the decoder (its owner drops it) gives its long texts and free values to the

@@ -102,16 +102,8 @@ Result<std::string> validateDSType(const ContextPtr& ctx, std::string_view name)
 
 ReadRecord ReadConnection(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                           std::string_view connection_id, RecordPart part) {
-  auto got = GetConnection(ctx, project_id, space_id, connection_id);
-  ReadRecord record{got.response, std::move(got.error), {}, std::nullopt};
-  if (record.error || part == RecordPart::kNone) return record;
-  if (!got.result)
-    record.json = "null";
-  else if (part == RecordPart::kWhole)
-    record.json = utils::IndentedJSON(*got.result);
-  else
-    record.json = utils::IndentedJSON(PropertiesOf(got.result->Entity));
-  return record;
+  return RecordPartOf(GetConnection(ctx, project_id, space_id, connection_id), part,
+                      [](const auto& c) { return utils::IndentedJSON(PropertiesOf(c.Entity)); });
 }
 
 EntryRead ConnectionEntry(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,

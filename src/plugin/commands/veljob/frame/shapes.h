@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "lib/base/error.h"
 #include "plugin/commands/veljob/frame/commands.h"
@@ -28,9 +30,10 @@ std::string DesignID(Utilities& u, const AssetKind& kind, const Scope& scope, co
                      const std::string& name, bool write = false);
 
 // A read record of a get: the part its output format asks for of the answer's record, the
-// whole (--with-metadata) or its `main` member ("null" when absent).
-template <class Record, class Main>
-ReadRecord RecordPartOf(sdk::runtime::Response<Record>&& got, RecordPart part, Main Record::*main) {
+// whole (--with-metadata) or its main part, as `main_text` writes it of the record.
+template <class Record, class MainText>
+  requires std::is_invocable_r_v<std::string, MainText, const Record&>
+ReadRecord RecordPartOf(sdk::runtime::Response<Record>&& got, RecordPart part, MainText main_text) {
   ReadRecord record{got.response, std::move(got.error), {}};
   if (record.error || part == RecordPart::kNone) return record;
   if (!got.result)
@@ -38,8 +41,15 @@ ReadRecord RecordPartOf(sdk::runtime::Response<Record>&& got, RecordPart part, M
   else if (part == RecordPart::kWhole)
     record.json = utils::IndentedJSON(*got.result);
   else
-    record.json = (*got.result).*main ? utils::IndentedJSON(*((*got.result).*main)) : std::string("null");
+    record.json = main_text(std::as_const(*got.result));
   return record;
+}
+// The same whose main part is the record's `main` member ("null" when absent).
+template <class Record, class Main>
+ReadRecord RecordPartOf(sdk::runtime::Response<Record>&& got, RecordPart part, Main Record::*main) {
+  return RecordPartOf(std::move(got), part, [main](const Record& r) {
+    return r.*main ? utils::IndentedJSON(*(r.*main)) : std::string("null");
+  });
 }
 
 // What a get shows of its read record in the command's output format.

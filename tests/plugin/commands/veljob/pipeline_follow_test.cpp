@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -332,6 +333,9 @@ class PipelineFollow : public ::testing::Test {
   void SetUp() override { platform_->Reset(); }
   void TearDown() override {
     GetSettings().clock = &utils::SteadyClock();
+    // A case that lost standard output forgets it itself; else every later case would stop.
+    EXPECT_FALSE(lib::io::OutLost()) << "standard output left lost";
+    lib::io::internal::ForgetLostOutput();
     // A test that stopped at a failed assertion still holds stdout, and with it the failure's text.
     if (capturing_) std::fputs(Captured().c_str(), stderr);
   }
@@ -1876,24 +1880,68 @@ TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
   s.log_pause = log_pause;
 }
 
-// ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
+// ---- print turns
 
-// Whether every thread but the caller is blocked: one woken or preempted shows as runnable, so
-// the clock never moves while the command still has work for the time it stands at.
-bool OthersBlocked() {
-  const std::string self = std::to_string(::gettid());
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (e.path().filename() == self) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;  // ended meanwhile
-    const char state = line[close + 2];
-    if (state == 'R' || state == 'D') return false;
+// A manual clock that counts, for each thread marked a waiter, how often a wait of its looked
+// at its condition: once on entry and once at each wake-up.
+class WakeCountingClock : public utils::ManualClock {
+ public:
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                 time_point deadline, const std::function<bool()>& pred) override {
+    const int me = waiter_;
+    return ManualClock::WaitUntil(cv, lock, stop, deadline, [&] {
+      if (me >= 0) looks_[static_cast<size_t>(me)].fetch_add(1);
+      return pred();
+    });
   }
-  return true;
+  inline static thread_local int waiter_ = -1;
+  std::array<std::atomic<int>, 400> looks_{};
+};
+
+// Each print turn wakes the next holder alone: over a queue of 400 waiting turns, every waiter
+// looks at its condition about twice (a wake-up of all at each hand-over makes it 200 times on
+// average), and the turns are held in the order they were asked for.
+TEST_F(PipelineFollow, AHandOverWakesOnlyTheNextTurn) {
+  WakeCountingClock clock;
+  GetSettings().clock = &clock;
+  constexpr int kWaiters = 400;
+  std::mutex order_mu;
+  std::vector<int> order;
+  {
+    PrinterTask task;
+    std::optional<Printer::Turn> first(std::in_place);
+    ASSERT_TRUE(first->held());
+    std::vector<std::jthread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        WakeCountingClock::waiter_ = i;
+        Printer::Turn turn;
+        EXPECT_TRUE(turn.held()) << i;
+        std::lock_guard lock(order_mu);
+        order.push_back(i);
+      });
+      // in the queue before the next asks
+      const auto until = std::chrono::steady_clock::now() + kLimit;
+      while (clock.looks_[static_cast<size_t>(i)].load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      ASSERT_GT(clock.looks_[static_cast<size_t>(i)].load(), 0) << i;
+    }
+    first.reset();
+  }
+  std::vector<int> in_turn(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) in_turn[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(order, in_turn);
+  int looks = 0, most = 0;
+  for (const auto& l : clock.looks_) {
+    looks += l.load();
+    most = std::max(most, l.load());
+  }
+  // A spurious wake-up now and then is allowed for.
+  EXPECT_LE(looks, 3 * kWaiters);
+  EXPECT_LE(most, 6);
 }
+
+// ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
 
 class PipelineWait : public PipelineFollow {
  protected:
@@ -2021,21 +2069,14 @@ class PipelineWait : public PipelineFollow {
                                                            .wait = wait, .authenticator = core::NewNoAuthAuthenticator()});
       done = true;
     });
-    const auto limit = std::chrono::steady_clock::now() + 4 * kLimit;
-    while (!done && std::chrono::steady_clock::now() < limit) {
-      // Blocked twice in a row: no thread is between two waits.
-      if (!OthersBlocked()) continue;
-      std::this_thread::sleep_for(100us);
-      if (done || !OthersBlocked()) continue;
-      clock_.Advance(step);
-    }
+    utils::testing::AdvanceWhileOthersWait(clock_, step, done, 4 * kLimit);
     run.join();
     e.took = Since();
     if (lines > 0) {
       std::fflush(stdout);
       ::dup2(saved, 1);
       ::close(saved);
-      std::clearerr(stdout);
+      lib::io::internal::ForgetLostOutput();  // the loss was this case's own
       head.join();
       // The printer's failure stays until a printer task starts again.
       PrinterTask again;

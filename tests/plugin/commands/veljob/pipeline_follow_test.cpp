@@ -1083,6 +1083,67 @@ std::string Walked(const OfNode& n) {
   return out;
 }
 
+// The run record `body` read as the follower keeps it and decoded whole give the same failure,
+// the same pipelines, nodes, walked members, trees and run lookups. Tells whether it decoded.
+bool ExpectKeptAsDecoded(Platform& platform, const std::string& body) {
+  platform.Reset();
+  platform.RawRun("r-odd", body);
+  RunFlow records = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+  auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+  EXPECT_EQ(kept.has_value(), !records.error) << (kept ? std::string() : kept.error().message());
+  if (kept.has_value() != !records.error) return false;
+  if (records.error) {
+    EXPECT_EQ(kept.error().message(), records.error->message());
+    return false;
+  }
+  const std::vector<OfPipeline> pipelines = records.flow.Pipelines.value_or(std::vector<OfPipeline>{});
+  EXPECT_EQ(kept->pipelines.size(), pipelines.size());
+  if (kept->pipelines.size() != pipelines.size()) return true;
+  for (size_t i = 0; i < pipelines.size(); ++i) {
+    const FlowDocument::FlowPipeline& p = kept->pipelines[i];
+    EXPECT_EQ(p.id, pipelines[i].Id);
+    const std::vector<OfNode> nodes = pipelines[i].Nodes.value_or(std::vector<OfNode>{});
+    EXPECT_EQ(p.nodes.size(), nodes.size());
+    if (p.nodes.size() != nodes.size()) return true;
+    for (uint32_t k = 0; k < nodes.size(); ++k) {
+      EXPECT_EQ(Walked(p.Node(k)), Walked(nodes[k]));
+      const auto first = p.Find(nodes[k].Id);
+      EXPECT_TRUE(first);
+      if (!first) return true;
+      size_t earliest = 0;
+      while (nodes[earliest].Id != nodes[k].Id) ++earliest;
+      EXPECT_EQ(*first, earliest);
+    }
+  }
+  auto trees = readPipeline(*kept);
+  auto expected = readPipeline(records.flow);
+  EXPECT_EQ(trees.has_value(), expected.has_value());
+  if (trees.has_value() != expected.has_value()) return true;
+  if (!expected) {
+    EXPECT_EQ(trees.error().message(), expected.error().message());
+    return true;
+  }
+  // Both sides of the diamond hold one node object.
+  std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
+    std::string s = fmt::format("{}({}:{})", n->ID, n->Type, n->Ref);
+    for (const NodePtr& k : n->Children) s += "[" + text(k) + "]";
+    return s;
+  };
+  EXPECT_EQ(trees->size(), expected->size());
+  if (trees->size() != expected->size()) return true;
+  for (size_t i = 0; i < trees->size(); ++i) {
+    EXPECT_EQ((*trees)[i].ID, (*expected)[i].ID);
+    std::string got, want;
+    for (const NodePtr& r : (*trees)[i].ParentNodes) got += text(r) + " ";
+    for (const NodePtr& r : (*expected)[i].ParentNodes) want += text(r) + " ";
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(getPipelineIDFromRun(*kept, "r-1"), getPipelineIDFromRun(records.flow, "r-1"));
+  for (const char* run : {"r-1", "zz", "r-1/a", "a"})
+    EXPECT_EQ(getPipelineIDFromRun(*kept, run), getPipelineIDFromRun(records.flow, run)) << run;
+  return true;
+}
+
 // The document as the follower keeps it reads as the decoded records do: the same failures,
 // the same trees, and each node's walked members; odd documents (repeated members, elements
 // that are no records, links to unknown nodes) included.
@@ -1151,54 +1212,7 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
-    platform_->Reset();
-    platform_->RawRun("r-odd", cs.body);
-    RunFlow records = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
-    auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
-    ASSERT_EQ(kept.has_value(), !records.error) << (kept ? std::string() : kept.error().message());
-    if (records.error) {
-      EXPECT_EQ(kept.error().message(), records.error->message());
-      continue;
-    }
-    const std::vector<OfPipeline> pipelines = records.flow.Pipelines.value_or(std::vector<OfPipeline>{});
-    ASSERT_EQ(kept->pipelines.size(), pipelines.size());
-    for (size_t i = 0; i < pipelines.size(); ++i) {
-      const FlowDocument::FlowPipeline& p = kept->pipelines[i];
-      EXPECT_EQ(p.id, pipelines[i].Id);
-      const std::vector<OfNode> nodes = pipelines[i].Nodes.value_or(std::vector<OfNode>{});
-      ASSERT_EQ(p.nodes.size(), nodes.size());
-      for (uint32_t k = 0; k < nodes.size(); ++k) {
-        EXPECT_EQ(Walked(p.Node(k)), Walked(nodes[k]));
-        const auto first = p.Find(nodes[k].Id);
-        ASSERT_TRUE(first);
-        size_t earliest = 0;
-        while (nodes[earliest].Id != nodes[k].Id) ++earliest;
-        EXPECT_EQ(*first, earliest);
-      }
-    }
-    auto trees = readPipeline(*kept);
-    auto expected = readPipeline(records.flow);
-    ASSERT_EQ(trees.has_value(), expected.has_value());
-    if (!expected) {
-      EXPECT_EQ(trees.error().message(), expected.error().message());
-      continue;
-    }
-    // Both sides of the diamond hold one node object.
-    std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
-      std::string s = fmt::format("{}({}:{})", n->ID, n->Type, n->Ref);
-      for (const NodePtr& k : n->Children) s += "[" + text(k) + "]";
-      return s;
-    };
-    ASSERT_EQ(trees->size(), expected->size());
-    for (size_t i = 0; i < trees->size(); ++i) {
-      EXPECT_EQ((*trees)[i].ID, (*expected)[i].ID);
-      std::string got, want;
-      for (const NodePtr& r : (*trees)[i].ParentNodes) got += text(r) + " ";
-      for (const NodePtr& r : (*expected)[i].ParentNodes) want += text(r) + " ";
-      EXPECT_EQ(got, want);
-    }
-    EXPECT_EQ(getPipelineIDFromRun(*kept, "r-1"), getPipelineIDFromRun(records.flow, "r-1"));
-    EXPECT_EQ(getPipelineIDFromRun(*kept, "zz"), getPipelineIDFromRun(records.flow, "zz"));
+    ExpectKeptAsDecoded(*platform_, cs.body);
   }
   // The diamond's two sides share the node below them.
   platform_->RawRun("r-odd", cases[0].body);
@@ -1209,6 +1223,111 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
   const NodePtr& a = (*trees)[0].ParentNodes[0];
   ASSERT_EQ(a->Children.size(), 2u);
   EXPECT_EQ(a->Children[0]->Children[0].get(), a->Children[1]->Children[0].get());
+}
+
+// Random run records, mostly sound and now and then odd (a member left out, repeated, of the
+// wrong kind or unknown; texts with escapes and characters past ASCII; links to unknown nodes,
+// repeated ids, loops over pipelines that may not exist): the kept document reads as the whole
+// decode does, failures included.
+TEST_F(PipelineFollow, GeneratedRecordsKeptAsDecoded) {
+  std::mt19937 rng(20261229);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto chance = [&](int per_thousand) { return pick(0, 999) < per_thousand; };
+  const std::vector<std::string> texts = {"a", "b", "n-1", "x\\n", "\\u00e9t\\u00e9", "\xc3\xa9", "/logs/a", "r-1",
+                                          "r-1/a", "\\ud83d\\ude00", "Completed", "Running", "Failed", "", "\\/", "zz"};
+  auto text = [&] { return "\"" + texts[static_cast<size_t>(pick(0, static_cast<int>(texts.size()) - 1))] + "\""; };
+  auto wrong = [&]() -> std::string {
+    switch (pick(0, 4)) {
+      case 0: return "7";
+      case 1: return "null";
+      case 2: return "[1]";
+      case 3: return "{\"q\":1}";
+      default: return "true";
+    }
+  };
+  // An object of the members given: each may be left out, made of the wrong kind, repeated, or
+  // joined by a member the record does not know.
+  auto object = [&](std::vector<std::pair<std::string, std::string>> members) {
+    std::string out = "{";
+    auto add = [&](const std::string& k, const std::string& v) {
+      if (out.size() > 1) out += ",";
+      out += "\"" + k + "\":" + v;
+    };
+    for (auto& [k, v] : members) {
+      if (chance(100)) continue;
+      add(k, chance(8) ? wrong() : v);
+      if (chance(8)) add(k, chance(500) ? v : wrong());
+    }
+    if (chance(100)) add("extra", chance(500) ? text() : "{\"deep\":[1,{\"x\":null}]}");
+    return out + "}";
+  };
+  auto list = [&](int most, const std::function<std::string()>& element) {
+    std::string out = "[";
+    for (int i = pick(0, most); i > 0; --i) out += (out.size() > 1 ? "," : "") + element();
+    return out + "]";
+  };
+  std::function<std::string(int)> iterations = [&](int depth) {
+    return list(depth > 0 ? 2 : 0, [&] {
+      return object({{"iteration_number", std::to_string(pick(0, 3))},
+                     {"status", text()},
+                     {"log_url", text()},
+                     {"iterations", iterations(depth - 1)}});
+    });
+  };
+  constexpr int kRecords = 300;
+  int decoded = 0;
+  for (int r = 0; r < kRecords; ++r) {
+    SCOPED_TRACE(r);
+    std::vector<std::string> ids;
+    const int pipelines = pick(0, 3);
+    std::string manifest_pipelines = "[";
+    for (int q = 0; q < pipelines; ++q) {
+      const std::string pid = q == 0 ? "main" : fmt::format("p{}", q);
+      std::string nodes = "[";
+      std::vector<std::string> here;
+      for (int k = pick(0, 6); k > 0; --k) {
+        const std::string id = chance(100) && !here.empty() ? here.back() : fmt::format("n{}", here.size());
+        std::string links = "[";
+        for (int l = pick(0, 2); l > 0 && !here.empty(); --l)
+          links += (links.size() > 1 ? "," : "") +
+                   object({{"node_id_ref", "\"" + (chance(100) ? std::string("gone") : here[static_cast<size_t>(pick(0, static_cast<int>(here.size()) - 1))]) + "\""}});
+        links += "]";
+        std::vector<std::pair<std::string, std::string>> node = {
+            {"id", "\"" + id + "\""},
+            {"type", chance(150) ? "\"super_node\"" : "\"execution_node\""},
+            {"inputs", "[" + object({{"id", chance(800) ? "\"inPort\"" : "\"errPort\""}, {"links", links}}) + "]"},
+            {"app_data",
+             object({{"componentLabelRef", text()},
+                     {"ui_data", "{\"x_pos\":1}"},
+                     {"pipeline_data", object({{"name", text()},
+                                               {"human_name", text()},
+                                               {"inputs", list(2, [&] { return object({{"name", text()}, {"type", "{\"OrielPath\":{\"asset_type\":\"job\"}}"}, {"value", text()}}); })},
+                                               {"outputs", list(2, [&] { return object({{"name", text()}, {"value", text()}, {"iterations", iterations(2)}}); })}})},
+                     {"run_data", object({{"id", text()}, {"status", text()}, {"log_url", text()}, {"pod_name", text()},
+                                          {"iterations", iterations(2)}})}})},
+        };
+        if (chance(150)) node.push_back({"subflow_ref", object({{"pipeline_id_ref", chance(700) ? "\"p1\"" : "\"nowhere\""}})});
+        nodes += (nodes.size() > 1 ? "," : "") + (chance(5) ? wrong() : object(node));
+        here.push_back(id);
+      }
+      nodes += "]";
+      manifest_pipelines += (manifest_pipelines.size() > 1 ? "," : "") +
+                            (chance(5) ? wrong() : object({{"id", "\"" + pid + "\""}, {"name", text()}, {"nodes", nodes}}));
+    }
+    manifest_pipelines += "]";
+    std::string manifest = object({{"pipelines", manifest_pipelines}, {"primary_pipeline", "\"main\""}});
+    if (chance(10)) manifest.resize(manifest.size() / 2);  // cut short
+    const std::string record = object({{"run", object({{"id", "\"r\""}})},
+                                       {"pipeline_runtime", object({{"flow_manifest", json::ToCompact(Value(manifest))}})}});
+    decoded += ExpectKeptAsDecoded(*platform_, record);
+    if (HasFailure()) {
+      ADD_FAILURE() << record;
+      break;
+    }
+  }
+  // Both roads taken: records that decode and records that fail.
+  EXPECT_GT(decoded, kRecords / 4);
+  EXPECT_LT(decoded, kRecords * 3 / 4);
 }
 
 TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {

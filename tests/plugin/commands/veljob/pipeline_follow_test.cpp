@@ -2272,7 +2272,7 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
     });
     States(c.final_at.value_or(utils::Clock::duration::max()));
     Ended e = RunWaiting(c.wait);
-    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_NE(e.out.find(c.line), std::string::npos) << e.out;
     EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
     EXPECT_GE(reads.load(), 3) << "the walker's retry came";
@@ -2315,7 +2315,7 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
     });
     States(5s);
     Ended e = RunWaiting(c.wait);
-    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_EQ(e.outcome.code, 0);
     EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
@@ -2474,7 +2474,7 @@ TEST_F(PipelineWait, ThePausesAgainstTheWait) {
     platform_->On("GET", "/logs/a", InTurn(c.log_a.empty() ? std::vector{S{200, "log of a"}} : c.log_a));
     platform_->On("GET", "/logs/b", InTurn({S{200, "log of b"}}));
     Ended e = RunWaiting(c.wait);
-    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_EQ(e.outcome.incomplete, c.incomplete) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;

@@ -587,6 +587,34 @@ TEST_F(PipelineFeed, EachNewEntrySentOnceWhateverTheCount) {
   EXPECT_TRUE(logs_.closed());
 }
 
+// The feed fetches again only once what was handed to the printer past its backlog is out: a
+// large entry is never held by the printer and by the next fetch at once. Output held by a turn
+// holds the feed through its pauses; the turn's end lets it fetch.
+TEST_F(PipelineFeed, APrinterBacklogHoldsTheNextFetch) {
+  platform_->Feed({{200, Entries({{"t1", "a"}})}});
+  Capture();
+  {
+    PrinterTask printing;
+    std::optional<Printer::Turn> holder(std::in_place);
+    ASSERT_TRUE(holder->held());
+    ASSERT_TRUE(Printer::Out().Put(std::string(kPrintBacklog + 1, 'x')));
+    Start();
+    // Every thread waits (twice in a row: none between two waits), the clock past a pause.
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < until;)
+      quiet = utils::testing::OthersBlocked() ? quiet + 1 : 0;
+    clock_.Advance(GetSettings().event_log_pause);
+    EXPECT_EQ(platform_->seen().size(), 0u) << "fetched while the backlog waits";
+    holder.reset();
+    ASSERT_TRUE(clock_.AwaitWaiters(1)) << "the feed pauses after its fetch";
+    EXPECT_EQ(platform_->seen().size(), 1u);
+    EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
+    group_.stop();
+    group_.join();
+  }
+  EXPECT_EQ(Captured().size(), kPrintBacklog + 1);
+}
+
 TEST_F(PipelineFeed, FailuresInARowEndTheFeedAtTheLimit) {
   const Settings& s = GetSettings();
   struct Case {

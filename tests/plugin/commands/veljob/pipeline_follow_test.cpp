@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -332,6 +333,9 @@ class PipelineFollow : public ::testing::Test {
   void SetUp() override { platform_->Reset(); }
   void TearDown() override {
     GetSettings().clock = &utils::SteadyClock();
+    // A case that lost standard output forgets it itself; else every later case would stop.
+    EXPECT_FALSE(lib::io::OutLost()) << "standard output left lost";
+    lib::io::internal::ForgetLostOutput();
     // A test that stopped at a failed assertion still holds stdout, and with it the failure's text.
     if (capturing_) std::fputs(Captured().c_str(), stderr);
   }
@@ -581,6 +585,34 @@ TEST_F(PipelineFeed, EachNewEntrySentOnceWhateverTheCount) {
   group_.stop();
   group_.join();
   EXPECT_TRUE(logs_.closed());
+}
+
+// The feed fetches again only once what was handed to the printer past its backlog is out: a
+// large entry is never held by the printer and by the next fetch at once. Output held by a turn
+// holds the feed through its pauses; the turn's end lets it fetch.
+TEST_F(PipelineFeed, APrinterBacklogHoldsTheNextFetch) {
+  platform_->Feed({{200, Entries({{"t1", "a"}})}});
+  Capture();
+  {
+    PrinterTask printing;
+    std::optional<Printer::Turn> holder(std::in_place);
+    ASSERT_TRUE(holder->held());
+    ASSERT_TRUE(Printer::Out().Put(std::string(kPrintBacklog + 1, 'x')));
+    Start();
+    // Every thread waits (twice in a row: none between two waits), the clock past a pause.
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < until;)
+      quiet = utils::testing::OthersBlocked() ? quiet + 1 : 0;
+    clock_.Advance(GetSettings().event_log_pause);
+    EXPECT_EQ(platform_->seen().size(), 0u) << "fetched while the backlog waits";
+    holder.reset();
+    ASSERT_TRUE(clock_.AwaitWaiters(1)) << "the feed pauses after its fetch";
+    EXPECT_EQ(platform_->seen().size(), 1u);
+    EXPECT_EQ(Drain(), std::vector<std::string>{"a"});
+    group_.stop();
+    group_.join();
+  }
+  EXPECT_EQ(Captured().size(), kPrintBacklog + 1);
 }
 
 TEST_F(PipelineFeed, FailuresInARowEndTheFeedAtTheLimit) {
@@ -1079,6 +1111,67 @@ std::string Walked(const OfNode& n) {
   return out;
 }
 
+// The run record `body` read as the follower keeps it and decoded whole give the same failure,
+// the same pipelines, nodes, walked members, trees and run lookups. Tells whether it decoded.
+bool ExpectKeptAsDecoded(Platform& platform, const std::string& body) {
+  platform.Reset();
+  platform.RawRun("r-odd", body);
+  RunFlow records = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+  auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+  EXPECT_EQ(kept.has_value(), !records.error) << (kept ? std::string() : kept.error().message());
+  if (kept.has_value() != !records.error) return false;
+  if (records.error) {
+    EXPECT_EQ(kept.error().message(), records.error->message());
+    return false;
+  }
+  const std::vector<OfPipeline> pipelines = records.flow.Pipelines.value_or(std::vector<OfPipeline>{});
+  EXPECT_EQ(kept->pipelines.size(), pipelines.size());
+  if (kept->pipelines.size() != pipelines.size()) return true;
+  for (size_t i = 0; i < pipelines.size(); ++i) {
+    const FlowDocument::FlowPipeline& p = kept->pipelines[i];
+    EXPECT_EQ(p.id, pipelines[i].Id);
+    const std::vector<OfNode> nodes = pipelines[i].Nodes.value_or(std::vector<OfNode>{});
+    EXPECT_EQ(p.nodes.size(), nodes.size());
+    if (p.nodes.size() != nodes.size()) return true;
+    for (uint32_t k = 0; k < nodes.size(); ++k) {
+      EXPECT_EQ(Walked(p.Node(k)), Walked(nodes[k]));
+      const auto first = p.Find(nodes[k].Id);
+      EXPECT_TRUE(first);
+      if (!first) return true;
+      size_t earliest = 0;
+      while (nodes[earliest].Id != nodes[k].Id) ++earliest;
+      EXPECT_EQ(*first, earliest);
+    }
+  }
+  auto trees = readPipeline(*kept);
+  auto expected = readPipeline(records.flow);
+  EXPECT_EQ(trees.has_value(), expected.has_value());
+  if (trees.has_value() != expected.has_value()) return true;
+  if (!expected) {
+    EXPECT_EQ(trees.error().message(), expected.error().message());
+    return true;
+  }
+  // Both sides of the diamond hold one node object.
+  std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
+    std::string s = fmt::format("{}({}:{})", n->ID, n->Type, n->Ref);
+    for (const NodePtr& k : n->Children) s += "[" + text(k) + "]";
+    return s;
+  };
+  EXPECT_EQ(trees->size(), expected->size());
+  if (trees->size() != expected->size()) return true;
+  for (size_t i = 0; i < trees->size(); ++i) {
+    EXPECT_EQ((*trees)[i].ID, (*expected)[i].ID);
+    std::string got, want;
+    for (const NodePtr& r : (*trees)[i].ParentNodes) got += text(r) + " ";
+    for (const NodePtr& r : (*expected)[i].ParentNodes) want += text(r) + " ";
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(getPipelineIDFromRun(*kept, "r-1"), getPipelineIDFromRun(records.flow, "r-1"));
+  for (const char* run : {"r-1", "zz", "r-1/a", "a"})
+    EXPECT_EQ(getPipelineIDFromRun(*kept, run), getPipelineIDFromRun(records.flow, run)) << run;
+  return true;
+}
+
 // The document as the follower keeps it reads as the decoded records do: the same failures,
 // the same trees, and each node's walked members; odd documents (repeated members, elements
 // that are no records, links to unknown nodes) included.
@@ -1147,54 +1240,7 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
-    platform_->Reset();
-    platform_->RawRun("r-odd", cs.body);
-    RunFlow records = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
-    auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
-    ASSERT_EQ(kept.has_value(), !records.error) << (kept ? std::string() : kept.error().message());
-    if (records.error) {
-      EXPECT_EQ(kept.error().message(), records.error->message());
-      continue;
-    }
-    const std::vector<OfPipeline> pipelines = records.flow.Pipelines.value_or(std::vector<OfPipeline>{});
-    ASSERT_EQ(kept->pipelines.size(), pipelines.size());
-    for (size_t i = 0; i < pipelines.size(); ++i) {
-      const FlowDocument::FlowPipeline& p = kept->pipelines[i];
-      EXPECT_EQ(p.id, pipelines[i].Id);
-      const std::vector<OfNode> nodes = pipelines[i].Nodes.value_or(std::vector<OfNode>{});
-      ASSERT_EQ(p.nodes.size(), nodes.size());
-      for (uint32_t k = 0; k < nodes.size(); ++k) {
-        EXPECT_EQ(Walked(p.Node(k)), Walked(nodes[k]));
-        const auto first = p.Find(nodes[k].Id);
-        ASSERT_TRUE(first);
-        size_t earliest = 0;
-        while (nodes[earliest].Id != nodes[k].Id) ++earliest;
-        EXPECT_EQ(*first, earliest);
-      }
-    }
-    auto trees = readPipeline(*kept);
-    auto expected = readPipeline(records.flow);
-    ASSERT_EQ(trees.has_value(), expected.has_value());
-    if (!expected) {
-      EXPECT_EQ(trees.error().message(), expected.error().message());
-      continue;
-    }
-    // Both sides of the diamond hold one node object.
-    std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
-      std::string s = fmt::format("{}({}:{})", n->ID, n->Type, n->Ref);
-      for (const NodePtr& k : n->Children) s += "[" + text(k) + "]";
-      return s;
-    };
-    ASSERT_EQ(trees->size(), expected->size());
-    for (size_t i = 0; i < trees->size(); ++i) {
-      EXPECT_EQ((*trees)[i].ID, (*expected)[i].ID);
-      std::string got, want;
-      for (const NodePtr& r : (*trees)[i].ParentNodes) got += text(r) + " ";
-      for (const NodePtr& r : (*expected)[i].ParentNodes) want += text(r) + " ";
-      EXPECT_EQ(got, want);
-    }
-    EXPECT_EQ(getPipelineIDFromRun(*kept, "r-1"), getPipelineIDFromRun(records.flow, "r-1"));
-    EXPECT_EQ(getPipelineIDFromRun(*kept, "zz"), getPipelineIDFromRun(records.flow, "zz"));
+    ExpectKeptAsDecoded(*platform_, cs.body);
   }
   // The diamond's two sides share the node below them.
   platform_->RawRun("r-odd", cases[0].body);
@@ -1205,6 +1251,111 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
   const NodePtr& a = (*trees)[0].ParentNodes[0];
   ASSERT_EQ(a->Children.size(), 2u);
   EXPECT_EQ(a->Children[0]->Children[0].get(), a->Children[1]->Children[0].get());
+}
+
+// Random run records, mostly sound and now and then odd (a member left out, repeated, of the
+// wrong kind or unknown; texts with escapes and characters past ASCII; links to unknown nodes,
+// repeated ids, loops over pipelines that may not exist): the kept document reads as the whole
+// decode does, failures included.
+TEST_F(PipelineFollow, GeneratedRecordsKeptAsDecoded) {
+  std::mt19937 rng(20261229);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto chance = [&](int per_thousand) { return pick(0, 999) < per_thousand; };
+  const std::vector<std::string> texts = {"a", "b", "n-1", "x\\n", "\\u00e9t\\u00e9", "\xc3\xa9", "/logs/a", "r-1",
+                                          "r-1/a", "\\ud83d\\ude00", "Completed", "Running", "Failed", "", "\\/", "zz"};
+  auto text = [&] { return "\"" + texts[static_cast<size_t>(pick(0, static_cast<int>(texts.size()) - 1))] + "\""; };
+  auto wrong = [&]() -> std::string {
+    switch (pick(0, 4)) {
+      case 0: return "7";
+      case 1: return "null";
+      case 2: return "[1]";
+      case 3: return "{\"q\":1}";
+      default: return "true";
+    }
+  };
+  // An object of the members given: each may be left out, made of the wrong kind, repeated, or
+  // joined by a member the record does not know.
+  auto object = [&](std::vector<std::pair<std::string, std::string>> members) {
+    std::string out = "{";
+    auto add = [&](const std::string& k, const std::string& v) {
+      if (out.size() > 1) out += ",";
+      out += "\"" + k + "\":" + v;
+    };
+    for (auto& [k, v] : members) {
+      if (chance(100)) continue;
+      add(k, chance(8) ? wrong() : v);
+      if (chance(8)) add(k, chance(500) ? v : wrong());
+    }
+    if (chance(100)) add("extra", chance(500) ? text() : "{\"deep\":[1,{\"x\":null}]}");
+    return out + "}";
+  };
+  auto list = [&](int most, const std::function<std::string()>& element) {
+    std::string out = "[";
+    for (int i = pick(0, most); i > 0; --i) out += (out.size() > 1 ? "," : "") + element();
+    return out + "]";
+  };
+  std::function<std::string(int)> iterations = [&](int depth) {
+    return list(depth > 0 ? 2 : 0, [&] {
+      return object({{"iteration_number", std::to_string(pick(0, 3))},
+                     {"status", text()},
+                     {"log_url", text()},
+                     {"iterations", iterations(depth - 1)}});
+    });
+  };
+  constexpr int kRecords = 300;
+  int decoded = 0;
+  for (int r = 0; r < kRecords; ++r) {
+    SCOPED_TRACE(r);
+    std::vector<std::string> ids;
+    const int pipelines = pick(0, 3);
+    std::string manifest_pipelines = "[";
+    for (int q = 0; q < pipelines; ++q) {
+      const std::string pid = q == 0 ? "main" : fmt::format("p{}", q);
+      std::string nodes = "[";
+      std::vector<std::string> here;
+      for (int k = pick(0, 6); k > 0; --k) {
+        const std::string id = chance(100) && !here.empty() ? here.back() : fmt::format("n{}", here.size());
+        std::string links = "[";
+        for (int l = pick(0, 2); l > 0 && !here.empty(); --l)
+          links += (links.size() > 1 ? "," : "") +
+                   object({{"node_id_ref", "\"" + (chance(100) ? std::string("gone") : here[static_cast<size_t>(pick(0, static_cast<int>(here.size()) - 1))]) + "\""}});
+        links += "]";
+        std::vector<std::pair<std::string, std::string>> node = {
+            {"id", "\"" + id + "\""},
+            {"type", chance(150) ? "\"super_node\"" : "\"execution_node\""},
+            {"inputs", "[" + object({{"id", chance(800) ? "\"inPort\"" : "\"errPort\""}, {"links", links}}) + "]"},
+            {"app_data",
+             object({{"componentLabelRef", text()},
+                     {"ui_data", "{\"x_pos\":1}"},
+                     {"pipeline_data", object({{"name", text()},
+                                               {"human_name", text()},
+                                               {"inputs", list(2, [&] { return object({{"name", text()}, {"type", "{\"OrielPath\":{\"asset_type\":\"job\"}}"}, {"value", text()}}); })},
+                                               {"outputs", list(2, [&] { return object({{"name", text()}, {"value", text()}, {"iterations", iterations(2)}}); })}})},
+                     {"run_data", object({{"id", text()}, {"status", text()}, {"log_url", text()}, {"pod_name", text()},
+                                          {"iterations", iterations(2)}})}})},
+        };
+        if (chance(150)) node.push_back({"subflow_ref", object({{"pipeline_id_ref", chance(700) ? "\"p1\"" : "\"nowhere\""}})});
+        nodes += (nodes.size() > 1 ? "," : "") + (chance(5) ? wrong() : object(node));
+        here.push_back(id);
+      }
+      nodes += "]";
+      manifest_pipelines += (manifest_pipelines.size() > 1 ? "," : "") +
+                            (chance(5) ? wrong() : object({{"id", "\"" + pid + "\""}, {"name", text()}, {"nodes", nodes}}));
+    }
+    manifest_pipelines += "]";
+    std::string manifest = object({{"pipelines", manifest_pipelines}, {"primary_pipeline", "\"main\""}});
+    if (chance(10)) manifest.resize(manifest.size() / 2);  // cut short
+    const std::string record = object({{"run", object({{"id", "\"r\""}})},
+                                       {"pipeline_runtime", object({{"flow_manifest", json::ToCompact(Value(manifest))}})}});
+    decoded += ExpectKeptAsDecoded(*platform_, record);
+    if (HasFailure()) {
+      ADD_FAILURE() << record;
+      break;
+    }
+  }
+  // Both roads taken: records that decode and records that fail.
+  EXPECT_GT(decoded, kRecords / 4);
+  EXPECT_LT(decoded, kRecords * 3 / 4);
 }
 
 TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {
@@ -1876,24 +2027,68 @@ TEST_F(PipelineFollow, RandomWalksEndPrintOnceAndKeepBlocksWhole) {
   s.log_pause = log_pause;
 }
 
-// ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
+// ---- print turns
 
-// Whether every thread but the caller is blocked: one woken or preempted shows as runnable, so
-// the clock never moves while the command still has work for the time it stands at.
-bool OthersBlocked() {
-  const std::string self = std::to_string(::gettid());
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (e.path().filename() == self) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size()) continue;  // ended meanwhile
-    const char state = line[close + 2];
-    if (state == 'R' || state == 'D') return false;
+// A manual clock that counts, for each thread marked a waiter, how often a wait of its looked
+// at its condition: once on entry and once at each wake-up.
+class WakeCountingClock : public utils::ManualClock {
+ public:
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                 time_point deadline, const std::function<bool()>& pred) override {
+    const int me = waiter_;
+    return ManualClock::WaitUntil(cv, lock, stop, deadline, [&] {
+      if (me >= 0) looks_[static_cast<size_t>(me)].fetch_add(1);
+      return pred();
+    });
   }
-  return true;
+  inline static thread_local int waiter_ = -1;
+  std::array<std::atomic<int>, 400> looks_{};
+};
+
+// Each print turn wakes the next holder alone: over a queue of 400 waiting turns, every waiter
+// looks at its condition about twice (a wake-up of all at each hand-over makes it 200 times on
+// average), and the turns are held in the order they were asked for.
+TEST_F(PipelineFollow, AHandOverWakesOnlyTheNextTurn) {
+  WakeCountingClock clock;
+  GetSettings().clock = &clock;
+  constexpr int kWaiters = 400;
+  std::mutex order_mu;
+  std::vector<int> order;
+  {
+    PrinterTask task;
+    std::optional<Printer::Turn> first(std::in_place);
+    ASSERT_TRUE(first->held());
+    std::vector<std::jthread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+      waiters.emplace_back([&, i] {
+        WakeCountingClock::waiter_ = i;
+        Printer::Turn turn;
+        EXPECT_TRUE(turn.held()) << i;
+        std::lock_guard lock(order_mu);
+        order.push_back(i);
+      });
+      // in the queue before the next asks
+      const auto until = std::chrono::steady_clock::now() + kLimit;
+      while (clock.looks_[static_cast<size_t>(i)].load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      ASSERT_GT(clock.looks_[static_cast<size_t>(i)].load(), 0) << i;
+    }
+    first.reset();
+  }
+  std::vector<int> in_turn(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) in_turn[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(order, in_turn);
+  int looks = 0, most = 0;
+  for (const auto& l : clock.looks_) {
+    looks += l.load();
+    most = std::max(most, l.load());
+  }
+  // A spurious wake-up now and then is allowed for.
+  EXPECT_LE(looks, 3 * kWaiters);
+  EXPECT_LE(most, 6);
 }
+
+// ---- the wait of a run, whole, on a manual clock that moves only while every other thread waits
 
 class PipelineWait : public PipelineFollow {
  protected:
@@ -2021,21 +2216,14 @@ class PipelineWait : public PipelineFollow {
                                                            .wait = wait, .authenticator = core::NewNoAuthAuthenticator()});
       done = true;
     });
-    const auto limit = std::chrono::steady_clock::now() + 4 * kLimit;
-    while (!done && std::chrono::steady_clock::now() < limit) {
-      // Blocked twice in a row: no thread is between two waits.
-      if (!OthersBlocked()) continue;
-      std::this_thread::sleep_for(100us);
-      if (done || !OthersBlocked()) continue;
-      clock_.Advance(step);
-    }
+    utils::testing::AdvanceWhileOthersWait(clock_, step, done, 4 * kLimit);
     run.join();
     e.took = Since();
     if (lines > 0) {
       std::fflush(stdout);
       ::dup2(saved, 1);
       ::close(saved);
-      std::clearerr(stdout);
+      lib::io::internal::ForgetLostOutput();  // the loss was this case's own
       head.join();
       // The printer's failure stays until a printer task starts again.
       PrinterTask again;
@@ -2112,7 +2300,7 @@ TEST_F(PipelineWait, AWaitOnAStalledReadEndsAtTheDeadline) {
     });
     States(c.final_at.value_or(utils::Clock::duration::max()));
     Ended e = RunWaiting(c.wait);
-    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_NE(e.out.find(c.line), std::string::npos) << e.out;
     EXPECT_LE(e.took, c.ends_by) << std::chrono::duration_cast<milliseconds>(e.took).count() << " ms\n" << e.out;
     EXPECT_GE(reads.load(), 3) << "the walker's retry came";
@@ -2155,7 +2343,7 @@ TEST_F(PipelineWait, TheFeedKeepsItsPausesWithinTheDrain) {
     });
     States(5s);
     Ended e = RunWaiting(c.wait);
-    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_EQ(e.outcome.code, 0);
     EXPECT_NE(e.out.find("------------------- JOB STATE  Completed\n"), std::string::npos) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
@@ -2314,7 +2502,7 @@ TEST_F(PipelineWait, ThePausesAgainstTheWait) {
     platform_->On("GET", "/logs/a", InTurn(c.log_a.empty() ? std::vector{S{200, "log of a"}} : c.log_a));
     platform_->On("GET", "/logs/b", InTurn({S{200, "log of b"}}));
     Ended e = RunWaiting(c.wait);
-    EXPECT_FALSE(e.outcome.error) << e.outcome.context;
+    EXPECT_FALSE(e.outcome.error) << e.outcome.context << ": " << (e.outcome.error ? e.outcome.error->message() : "");
     EXPECT_EQ(e.outcome.incomplete, c.incomplete) << e.out;
     for (const std::string& line : c.lines) EXPECT_NE(e.out.find(line), std::string::npos) << line << "\n" << e.out;
     for (const std::string& line : c.absent) EXPECT_EQ(e.out.find(line), std::string::npos) << line << "\n" << e.out;

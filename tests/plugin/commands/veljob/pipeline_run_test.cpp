@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <utility>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@
 #include "plugin/commands/veljob/frame/service.h"
 #include "plugin/commands/veljob/frame/settings.h"
 #include "utils/extended_utils.h"
+#include "plugin/commands/veljob/wait_test_support.h"
 
 namespace tessel::plugin::commands::veljob {
 namespace {
@@ -74,8 +76,9 @@ std::string EventLog(const std::vector<std::string>& messages) {
 }
 
 // The wait on the manual clock with the pauses at their own values (a poll a second, the
-// lookup's 30 s, the feed's 10 s, the followers' 60 s): the clock moves `step` each real
-// millisecond while the command runs, so a pause longer than the wait shows as one.
+// lookup's 30 s, the feed's 10 s, the followers' 60 s): the clock moves `step` whenever every
+// other thread (the command's and the local platform's) waits, so a pause longer than the wait
+// shows as one, and a slow machine only makes the test slower.
 struct Ticked {
   int status = 0;
   std::string out, err;
@@ -128,6 +131,11 @@ class PipelineRuns : public ::testing::Test {
     platform_->AddRoute("GET", kA + "/runs/rt-1", {Answer::Json(200, FlowRecord())});
     platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({}))});
   }
+  void TearDown() override {
+    // A case that lost standard output forgets it itself; else every later case would stop.
+    EXPECT_FALSE(lib::io::OutLost()) << "standard output left lost";
+    lib::io::internal::ForgetLostOutput();
+  }
   struct Outcome {
     int status = 0;
     std::string out, err;
@@ -156,8 +164,9 @@ class PipelineRuns : public ::testing::Test {
     o.err = err_.str();
     return o;
   }
+  // `on` is the manual clock to run on, when the case reads it too.
   static Ticked ExecTicking(const std::string& leaf, const std::vector<std::string>& args,
-                            utils::Clock::duration step) {
+                            utils::Clock::duration step, utils::ManualClock* on = nullptr) {
     Settings& s = GetSettings();
     const Settings own;
     const Settings saved = s;
@@ -169,7 +178,8 @@ class PipelineRuns : public ::testing::Test {
     s.event_log_pause = own.event_log_pause;
     s.node_retry = own.node_retry;
     s.iteration_pause = own.iteration_pause;
-    utils::ManualClock clock;
+    utils::ManualClock own_clock;
+    utils::ManualClock& clock = on ? *on : own_clock;
     s.clock = &clock;
     std::atomic<bool> done{false};
     Ticked t;
@@ -181,10 +191,7 @@ class PipelineRuns : public ::testing::Test {
       t.err = std::move(o.err);
       done = true;
     });
-    while (!done) {
-      clock.Advance(step);
-      std::this_thread::sleep_for(1ms);
-    }
+    utils::testing::AdvanceWhileOthersWait(clock, step, done, 120s);
     run.join();
     t.took = clock.now() - start;
     const milliseconds poll = saved.run_poll;  // the suite's own settings back
@@ -397,11 +404,14 @@ TEST_F(PipelineRuns, CreationRetries) {
 
 // Entries are printed as blocks. Two "Pipeline started" entries for one pipeline make one
 // follower; its pipeline is named only after failed lookups, and meanwhile the wait goes on
-// polling, so the final state comes before the node's log.
+// polling, so the final state comes before the node's log. On the manual clock at the command's
+// own pauses: the entries come after the map's read, the second lookup a lookup pause after the
+// first, the run is final at its 21st poll (2 s apart), and the read of the final document
+// finds the pipeline.
 TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
-  GetSettings().pipeline_lookup_pause = 500ms;  // well past the 21 polls, even on a loaded host
   const std::string started = "Pipeline started (PipelineRun: aaaa-bbbb-cccc-dddd-eeee)";
-  platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({"Starting", started, started}))});
+  platform_->AddRoute("GET", kA + "/runs/rt-1/logs",
+                      {Answer::Json(200, EventLog({"Starting"})), Answer::Json(200, EventLog({"Starting", started, started}))});
   auto flow = [](const std::string& run_data_id) {
     json node = {{"id", "n"}, {"type", "execution_node"},
                  {"app_data", {{"componentLabelRef", "x"}, {"pipeline_data", {{"name", "N"}}},
@@ -410,30 +420,43 @@ TEST_F(PipelineRuns, TheEventLogAndItsFollowers) {
     return Answer::Json(200, json{{"pipeline_runtime", {{"flow_manifest", doc.dump()}}}}.dump());
   };
   // The map, then three lookups: a failed read, a run naming another pipeline, the started one.
-  platform_->AddRoute("GET", kA + "/runs/rt-1",
-                      {flow("aaaa-bbbb-cccc-dddd-eeee-1"), Answer::Json(404, "{}"), flow("ffff-1"),
-                       flow("aaaa-bbbb-cccc-dddd-eeee-1")});
+  const std::vector<Answer> reads = {flow("aaaa-bbbb-cccc-dddd-eeee-1"), Answer::Json(404, "{}"), flow("ffff-1"),
+                                     flow("aaaa-bbbb-cccc-dddd-eeee-1")};
+  utils::ManualClock clock;
+  std::mutex mu;
+  std::vector<utils::Clock::time_point> read_at;  // the first is the map's, as the run starts
+  platform_->AddHandler("GET", kA + "/runs/rt-1", [&](const fake::RecordedRequest&) {
+    std::lock_guard lock(mu);
+    read_at.push_back(clock.now());
+    return reads[std::min(read_at.size(), reads.size()) - 1];
+  });
   platform_->AddRoute("GET", "/logs/n", {Answer::Text(200, "the node's log")});
   std::vector<Answer> states(20, Answer::Json(200, RunRecord("Running")));
   states.push_back(Answer::Json(200, RunRecord("Completed")));
   platform_->AddRoute("GET", "/v2/jobs/j-1/runs/rt-1", states);
-  Outcome o = Exec("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "30"});
-  GetSettings().pipeline_lookup_pause = 1ms;
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("\nMessage:      Starting\nCreated At:   2026-12-01T00:00:00Z\nStatus:       Running\n"
+  Ticked t = ExecTicking("run-pipeline", {"-P", "p-1", "--id", "pl-1", "--wait", "60"}, 100ms, &clock);
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("\nMessage:      Starting\nCreated At:   2026-12-01T00:00:00Z\nStatus:       Running\n"
                        "Event Type:   INFO\nRuntime ID:   t-1\n"),
             std::string::npos)
-      << o.out;
-  const size_t final_state = o.out.find("------------------- JOB STATE  Completed\n");
-  const size_t node_log = o.out.find("the node's log");
-  ASSERT_NE(final_state, std::string::npos) << o.out;
-  ASSERT_NE(node_log, std::string::npos) << o.out;
-  EXPECT_LT(final_state, node_log) << o.out;
-  EXPECT_EQ(o.out.find("the node's log", node_log + 1), std::string::npos) << "one follower: " << o.out;
+      << t.out;
+  const size_t final_state = t.out.find("------------------- JOB STATE  Completed\n");
+  const size_t node_log = t.out.find("the node's log");
+  ASSERT_NE(final_state, std::string::npos) << t.out;
+  ASSERT_NE(node_log, std::string::npos) << t.out;
+  EXPECT_LT(final_state, node_log) << t.out;
+  EXPECT_EQ(t.out.find("the node's log", node_log + 1), std::string::npos) << "one follower: " << t.out;
   EXPECT_EQ(platform_->Requests("GET", "/logs/n").size(), 1u);
-  // The lookups' pauses make the run last about a second, so the seconds are not pinned.
-  EXPECT_NE(o.out.find("\nJob run successful, time taken  "), std::string::npos) << o.out;
-  EXPECT_TRUE(o.out.ends_with("  secs\nStatus code = 0\n")) << o.out;
+  std::lock_guard lock(mu);
+  ASSERT_EQ(read_at.size(), 4u);
+  const Settings own;
+  EXPECT_GT(read_at[1], read_at[0]);
+  EXPECT_GE(read_at[2] - read_at[1], own.pipeline_lookup_pause);
+  EXPECT_GE(read_at[3] - read_at[0], 20 * 2 * own.run_poll) << "read after the final state";
+  EXPECT_NE(t.out.find("\nJob run successful, time taken  "), std::string::npos) << t.out;
+  EXPECT_TRUE(t.out.ends_with("  secs\nStatus code = 0\n")) << t.out;
+  // the node's log ends the drain: not waited out
+  EXPECT_LT(t.took, read_at[3] - read_at[0] + own.follower_wait);
 }
 
 // How the wait ends: the event log's last entries come before the outcome lines although the

@@ -1,9 +1,16 @@
 #pragma once
 // Shared by the job tool's concurrency tests: waits bounded by generous real-time limits.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace tessel::plugin::commands::veljob::utils::testing {
 
@@ -66,5 +73,38 @@ class Gate {
   int entered_ = 0;
   bool open_ = false;
 };
+
+// Whether every thread but the caller is blocked: one woken or preempted shows as runnable, so
+// a clock moved only while this holds never moves while a thread still has work for the time
+// it stands at, however slow the machine.
+inline bool OthersBlocked() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (e.path().filename() == self) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) continue;  // ended meanwhile
+    const char state = line[close + 2];
+    if (state == 'R' || state == 'D') return false;
+  }
+  return true;
+}
+
+// Moves `clock` by `step` whenever every other thread waits, until `done` (or the real-time
+// limit, a fault caught).
+template <typename ManualClock>
+void AdvanceWhileOthersWait(ManualClock& clock, typename ManualClock::duration step, const std::atomic<bool>& done,
+                            std::chrono::steady_clock::duration limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < until) {
+    // Blocked twice in a row: no thread is between two waits.
+    if (!OthersBlocked()) continue;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (done || !OthersBlocked()) continue;
+    clock.Advance(step);
+  }
+}
 
 }  // namespace tessel::plugin::commands::veljob::utils::testing

@@ -109,6 +109,12 @@ size_t Printer::queued() const {
   return queued_;
 }
 
+bool Printer::AwaitQueuedAtMost(size_t bytes, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  return GetSettings().clock->WaitUntil(cv_, lock, stop, utils::Clock::kNever,
+                                        [&] { return queued_ <= bytes || failed_ || !running_; });
+}
+
 void Printer::Run() {
   utils::Clock& clock = *GetSettings().clock;
   std::unique_lock lock(mu_);
@@ -850,6 +856,8 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   int tries = 0;
   for (;;) {
     if (task.stop.stop_requested()) return quit();
+    // The entries handed over are out first, so a large one is not held twice at once.
+    if (!Printer::Out().AwaitQueuedAtMost(kPrintBacklog, task.stop)) return quit();
     // Nobody reads any more: nothing more is asked for.
     if (Printer::Out().failed()) {
       unread.reset();

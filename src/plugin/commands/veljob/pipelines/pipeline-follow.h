@@ -138,6 +138,9 @@ class Printer {
   bool Flush();
   // The bytes handed over and not printed yet.
   size_t queued() const;
+  // Until at most `bytes` are handed over and not printed yet (or output failed, or no task
+  // prints); false at the stop.
+  bool AwaitQueuedAtMost(size_t bytes, std::stop_token stop);
 
   // Standard output for the holder alone, once every block handed over before it is out; not
   // held when the stop came first or output failed.
@@ -177,6 +180,11 @@ class Printer {
   bool running_ = false, stopping_ = false, writing_ = false, failed_ = false;
   uint64_t next_turn_ = 0, turn_ = 0;
 };
+
+// The most bytes handed to the printer and not printed yet before the wait's loop leaves entries
+// in the feed's queue, and the feed fetches again: a large entry is never held by the printer
+// while the next fetch holds it again.
+inline constexpr size_t kPrintBacklog = size_t{16} << 20;
 
 // The printer's task for the life of this object; its end waits until every block handed over
 // is out.

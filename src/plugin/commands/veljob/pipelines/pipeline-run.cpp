@@ -337,9 +337,8 @@ struct RunMap {
   }
 };
 
-// The most bytes handed to the printer and not printed yet before the loop leaves entries in
-// the feed's queue (which then holds the feed): the loop itself never waits on printing.
-constexpr size_t kPrintBacklog = size_t{16} << 20;
+// Past kPrintBacklog the loop leaves entries in the feed's queue (which then holds the feed):
+// the loop itself never waits on printing.
 
 // The wait on a started run: one loop owns the deadline, the polls of the run's state, the
 // entries of its event log and the lookups of the pipelines they start; it starts one

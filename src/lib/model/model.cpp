@@ -598,12 +598,25 @@ bool DecodeTaking(const RecordInfo& info, std::string_view text, const json::Par
   return static_cast<bool>(DecodeFields(info, std::move(*root), record));
 }
 
+// Whether an element's tree, dropped once decoded, may give its long texts to the element: its
+// records read each key once.
+bool ElementTakesTexts(const FieldInfo& f) {
+  return f.elem != nullptr && f.elem() != nullptr && ReadsKeysOnce(*f.elem());
+}
+
+// An element taken while its text is read is dropped after: its long texts move into the list
+// where they may, so a large element is held by the text and the list alone.
+bool AppendTaken(const FieldInfo& f, json::Value& element, void* record) {
+  return static_cast<bool>(
+      f.append(ElementTakesTexts(f) ? Tree::Given(&element) : Tree(&element), f.member(record)));
+}
+
 }  // namespace
 
 bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts,
                           void* record) {
   return DecodeTaking(info, text, opts, record, [record](const FieldInfo& f, std::string_view, json::Value& v) {
-    return static_cast<bool>(f.append(&v, f.member(record)));
+    return AppendTaken(f, v, record);
   });
 }
 
@@ -611,9 +624,7 @@ bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const j
                           const MapMembers& members) {
   return DecodeTaking(
       info, text, opts, record,
-      [record](const FieldInfo& f, std::string_view, const json::Value& v) {
-        return static_cast<bool>(f.append(&v, f.member(record)));
-      },
+      [record](const FieldInfo& f, std::string_view, json::Value& v) { return AppendTaken(f, v, record); },
       &members);
 }
 
@@ -625,11 +636,6 @@ json::ParseOptions ElementOptions(const LazyRecord& lazy) {
   return o;
 }
 
-// Whether an element's tree, dropped once decoded, may give its long texts to the element: its
-// records read each key once.
-bool ElementTakesTexts(const FieldInfo& f) {
-  return f.elem != nullptr && f.elem() != nullptr && ReadsKeysOnce(*f.elem());
-}
 }  // namespace
 
 namespace {

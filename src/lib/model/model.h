@@ -261,9 +261,11 @@ inline Status DecodeFields(const RecordInfo& info, const json::Value* props, voi
 Status DecodeFields(const RecordInfo& info, json::Value&& props, void* record);
 // Decodes one JSON text into `record` (made by info.make()) as DecodeFields over the parsed
 // text would, taking the elements of its top-level lists of records as the reader reaches
-// them, so the text is never held as a whole tree. Answers false when this way cannot give the
-// same result (malformed text, a decoding error, a root that is no object, repeated keys of a
-// list): the caller then parses and decodes as usual, which also words the error.
+// them, so the text is never held as a whole tree (an element's long texts move into the
+// record where its records read each key once: a large element is held by the text and the
+// record alone). Answers false when this way cannot give the same result (malformed text, a
+// decoding error, a root that is no object, repeated keys of a list): the caller then parses
+// and decodes as usual, which also words the error.
 bool DecodeFieldsFromText(const RecordInfo& info, std::string_view text, const json::ParseOptions& opts, void* record);
 // One map of free values of a record read from text whose members a caller takes as they are
 // read, instead of the record holding them: `path` the keys of the fields from the record down

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "core/unmarshal.h"
@@ -565,6 +567,72 @@ TEST(DecodeFromText, LongTexts) {
               json::ToCompact(lib::model::EncodeRecord(*c.info, usual.get())));
     EXPECT_NE(json::ToCompact(lib::model::EncodeRecord(*c.info, record.get())).find(big), std::string::npos);
   }
+}
+
+// Generated answers whose lists of records hold long texts (moved out of each element where its
+// records read each key once, copied where not): decoding while reading gives the record that
+// parsing whole and decoding the tree gives, or declines where that fails or could differ.
+TEST(DecodeFromText, GeneratedListsOfLongTextsGiveTheUsualRecord) {
+  std::mt19937_64 rng(0x145d);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  // A text as written in JSON: short or past the moved length, some with escapes.
+  auto text = [&] {
+    std::string t = "\"";
+    const size_t n = pick(3) == 0 ? 65536 + pick(4000) : pick(12);
+    const char* escapes[] = {"\\n", "\\\"", "\\u00e9", "\xc3\xa9", "\\\\"};
+    for (size_t i = 0; i < n; ++i) t += pick(200) == 0 ? escapes[pick(std::size(escapes))] : std::string(1, static_cast<char>('a' + pick(26)));
+    return t + "\"";
+  };
+  auto tag = [&]() -> std::string {
+    switch (pick(12)) {
+      case 0: return "null";
+      case 1: return R"({"name":5})";  // a bad member: declined
+      case 2: return R"({"name":)" + text() + R"(,"name":)" + text() + "}";
+      case 3: return R"({"weight":2,"other":)" + text() + "}";
+      default: return R"({"name":)" + text() + (pick(2) ? R"(,"weight":1.5})" : "}");
+    }
+  };
+  auto list = [&](auto&& element) {
+    std::string l = "[";
+    for (size_t i = 0, n = pick(4); i < n; ++i) l += (i ? "," : "") + element();
+    return l + "]";
+  };
+  auto thing = [&] {
+    std::string t = R"({"id":)" + text() + R"(,"tags":)" + list(tag);
+    if (pick(3) == 0) t += R"(,"zz":)" + text();  // kept as an additional property
+    if (pick(10) == 0) t += R"(,"tags":)" + list(tag);  // a repeated list: declined
+    if (pick(15) == 0) t += R"(,"count":"x")";
+    return t + "}";
+  };
+  struct Table {
+    const lib::model::RecordInfo* info;
+    std::function<std::string()> make;
+  };
+  const Table tables[] = {
+      {&Thing::Info(), thing},
+      {&Mixed::Info(),
+       [&] { return R"({"zeta":)" + text() + R"(,"names":[],"opened":"2024-01-02T03:04:05Z","things":)" + list(thing) + "}"; }},
+      {&Blob::Info(), [&] { return R"({"name":)" + text() + R"(,"items":)" + list(tag) + "}"; }},
+  };
+  size_t read = 0, total = 0;
+  for (const Table& t : tables) {
+    for (int i = 0; i < 60; ++i, ++total) {
+      const std::string answer = t.make();
+      SCOPED_TRACE(std::string(t.info->name) + " " + answer.substr(0, 300));
+      json::ParseOptions opts;
+      auto fast = t.info->make();
+      const bool taken = lib::model::DecodeFieldsFromText(*t.info, answer, opts, fast.get());
+      auto tree = json::Parse(answer, opts);
+      auto plain = t.info->make();
+      const bool plain_ok = tree && tree->is_object() && lib::model::DecodeFields(*t.info, &*tree, plain.get());
+      if (!taken) continue;
+      ++read;
+      ASSERT_TRUE(plain_ok) << "read while reading what the usual decoding fails on";
+      ASSERT_EQ(json::ToCompact(lib::model::EncodeRecord(*t.info, fast.get())),
+                json::ToCompact(lib::model::EncodeRecord(*t.info, plain.get())));
+    }
+  }
+  EXPECT_GE(read, total / 3) << "too few answers read while reading";
 }
 
 // Read lazily, a list stays in the text: the whole record and each element encode as the usual

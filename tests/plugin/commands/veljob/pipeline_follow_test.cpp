@@ -615,6 +615,41 @@ TEST_F(PipelineFeed, APrinterBacklogHoldsTheNextFetch) {
   EXPECT_EQ(Captured().size(), kPrintBacklog + 1);
 }
 
+// An entry sent and not yet handed to the printer counts in its backlog too: while a large one
+// waits in the queue before the printer (the wait's loop reads it, then hands it over), the
+// next fetch waits for it, past its pause; once printed the feed fetches again.
+TEST_F(PipelineFeed, AnEntryOnItsWayHoldsTheNextFetch) {
+  const std::string big(kPrintBacklog + 1, 'm');
+  const std::string answer = Entries({{"t1", big.c_str()}});
+  platform_->Feed({{200, answer}, {200, answer}});
+  auto quiet = [] {
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    for (int in_row = 0; in_row < 2 && std::chrono::steady_clock::now() < until;)
+      in_row = utils::testing::OthersBlocked() ? in_row + 1 : 0;
+  };
+  Capture();
+  {
+    PrinterTask printing;
+    Start();
+    auto entry = logs_.receive({}, utils::SteadyClock().After(kLimit));
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(clock_.AwaitWaiters(1)) << "the feed pauses after its fetch";
+    clock_.Advance(GetSettings().log_pause);
+    quiet();
+    clock_.Advance(GetSettings().log_pause);
+    quiet();
+    EXPECT_EQ(platform_->seen().size(), 1u) << "fetched again while the entry was on its way";
+    printPipeline(std::move(*entry));
+    for (auto until = std::chrono::steady_clock::now() + kLimit;
+         platform_->seen().size() < 2 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    EXPECT_EQ(platform_->seen().size(), 2u) << "the entry printed, the feed fetches again";
+    group_.stop();
+    group_.join();
+  }
+  EXPECT_NE(Captured().find(big), std::string::npos);
+}
+
 TEST_F(PipelineFeed, FailuresInARowEndTheFeedAtTheLimit) {
   const Settings& s = GetSettings();
   struct Case {

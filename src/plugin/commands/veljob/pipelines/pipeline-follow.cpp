@@ -73,8 +73,10 @@ bool Printer::Put(std::string block) {
 
 bool Printer::Put(std::vector<std::string> pieces) { return Put(std::move(pieces), std::string::npos); }
 
-bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
+bool Printer::Put(std::vector<std::string> pieces, size_t escaped, size_t handed) {
   std::unique_lock lock(mu_);
+  // Taken over under the same lock as it is queued: the backlog never reads as empty between.
+  on_way_ -= std::min(on_way_, handed);
   if (failed_) return false;
   if (running_) {
     for (const std::string& p : pieces) queued_ += p.size();
@@ -109,10 +111,15 @@ size_t Printer::queued() const {
   return queued_;
 }
 
+void Printer::Handed(size_t bytes) {
+  std::lock_guard lock(mu_);
+  on_way_ += bytes;
+}
+
 bool Printer::AwaitQueuedAtMost(size_t bytes, std::stop_token stop) {
   std::unique_lock lock(mu_);
   return GetSettings().clock->WaitUntil(cv_, lock, stop, utils::Clock::kNever,
-                                        [&] { return queued_ <= bytes || failed_ || !running_; });
+                                        [&] { return queued_ + on_way_ <= bytes || failed_ || !running_; });
 }
 
 void Printer::Run() {
@@ -181,6 +188,8 @@ PrinterTask::PrinterTask() {
     std::lock_guard lock(p.mu_);
     p.running_ = true;
     p.stopping_ = false;
+    // What an earlier follow counted on its way and never handed over (its queue dropped).
+    p.on_way_ = 0;
     // What was printed before (the run's id) tells whether anybody reads.
     p.failed_ = !lib::io::FlushOut();
   }
@@ -198,6 +207,7 @@ PrinterTask::~PrinterTask() {
   std::lock_guard lock(p.mu_);
   p.running_ = false;
   p.stopping_ = false;
+  p.on_way_ = 0;
 }
 
 bool PrintWhole(std::string_view text) { return Printer::Out().Put(std::string(text)); }
@@ -856,7 +866,8 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
   int tries = 0;
   for (;;) {
     if (task.stop.stop_requested()) return quit();
-    // The entries handed over are out first, so a large one is not held twice at once.
+    // The entries sent are out first (those still in the queue before the printer too), so a
+    // large one is not held by the printer and by the next fetch at once.
     if (!Printer::Out().AwaitQueuedAtMost(kPrintBacklog, task.stop)) return quit();
     // Nobody reads any more: nothing more is asked for.
     if (Printer::Out().failed()) {
@@ -884,20 +895,16 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     }
     tries = 0;
     unread.reset();
-    // The body goes once parsed, the tree once decoded: a large entry is held about twice at
-    // most, not four times.
+    // Each entry is decoded from the text as the reader reaches it, its long texts moved out of
+    // its tree: a large entry is held by the text and the entry alone. The usual decoding words
+    // what that way declines.
     PipelineLogs got;
     Status decoded = Ok();
-    {
-      auto tree = json::ParseAnswer(answer.body);
-      std::string().swap(answer.body);
-      if (!tree)
-        decoded = std::unexpected(tree.error());
-      else if (!tree->is_object())
-        decoded = Fail("the answer is not a JSON object");
-      else
-        decoded = lib::model::DecodeFields(PipelineLogs::Info(), &*tree, &got);
+    if (!lib::model::DecodeFieldsFromText(PipelineLogs::Info(), answer.body, json::AnswerOptions(), &got)) {
+      got = PipelineLogs{};
+      decoded = DecodeAnswer(answer.body, got);
     }
+    std::string().swap(answer.body);
     if (!decoded)
       PrintWhole(utils::OperandsLine({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", decoded.error().message()}));
     // Every entry of a new key, whatever the number of entries: a changed entry counts too.
@@ -906,6 +913,8 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
       for (PipelineLog& entry : *got.Logs) {
         if (!seen.insert(EntryKey(entry)).second) continue;
         ++fresh;
+        // Counted in the printer's backlog from here: the next fetch waits for it to be out.
+        Printer::Out().Handed(entry.Message.size());
         if (logs.send(std::move(entry), task.stop) != utils::ChannelStatus::kOk) return quit();
       }
     }

@@ -129,8 +129,9 @@ class Printer {
   bool Put(std::string block);
   bool Put(std::vector<std::string> pieces);
   // The piece at `escaped` is service text, escaped as a line (Escaped) block by block while it
-  // is written: a large message is held once, as it came.
-  bool Put(std::vector<std::string> pieces, size_t escaped);
+  // is written: a large message is held once, as it came. `handed`: the bytes of it that were
+  // counted on their way here (Handed), which it takes over.
+  bool Put(std::vector<std::string> pieces, size_t escaped, size_t handed = 0);
   bool failed() const;
   // A write of a turn's holder failed.
   void Fail();
@@ -138,8 +139,11 @@ class Printer {
   bool Flush();
   // The bytes handed over and not printed yet.
   size_t queued() const;
-  // Until at most `bytes` are handed over and not printed yet (or output failed, or no task
-  // prints); false at the stop.
+  // Bytes on their way to the printer (in a queue before it): they count in the backlog that
+  // AwaitQueuedAtMost waits on from now, not in queued(), until the Put that hands them over.
+  void Handed(size_t bytes);
+  // Until at most `bytes` are handed over or on their way and not printed yet (or output
+  // failed, or no task prints); false at the stop.
   bool AwaitQueuedAtMost(size_t bytes, std::stop_token stop);
 
   // Standard output for the holder alone, once every block handed over before it is out; not
@@ -177,6 +181,7 @@ class Printer {
   std::condition_variable_any cv_;
   std::deque<Item> queue_;
   size_t queued_ = 0;
+  size_t on_way_ = 0;  // Handed and not Put yet
   bool running_ = false, stopping_ = false, writing_ = false, failed_ = false;
   uint64_t next_turn_ = 0, turn_ = 0;
 };

@@ -86,11 +86,13 @@ void printPipeline(PipelineLog entry) {
                      utils::OperandsLine({"Status:      ", entry.Status}) +
                      utils::OperandsLine({"Event Type:  ", entry.EventType}) +
                      utils::OperandsLine({"Runtime ID:  ", entry.RunName});
+  // The feed counted the message on its way (Printer::Handed): this hands it over.
+  const size_t handed = entry.Message.size();
   std::vector<std::string> pieces;
   pieces.push_back("\nMessage:      ");  // the 13-character label and the blank of OperandsLine
   pieces.push_back(std::move(entry.Message));
   pieces.push_back(std::move(rest));
-  Printer::Out().Put(std::move(pieces), 1);
+  Printer::Out().Put(std::move(pieces), 1, handed);
 }
 
 std::string ParamLine(const std::vector<ParamSpec>& params) {

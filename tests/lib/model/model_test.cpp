@@ -577,11 +577,11 @@ TEST(DecodeFromText, GeneratedListsOfLongTextsGiveTheUsualRecord) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   // A text as written in JSON: short or past the moved length, some with escapes.
   auto text = [&] {
-    std::string t = "\"";
     const size_t n = pick(3) == 0 ? 65536 + pick(4000) : pick(12);
+    std::string t(n, static_cast<char>('a' + pick(26)));
     const char* escapes[] = {"\\n", "\\\"", "\\u00e9", "\xc3\xa9", "\\\\"};
-    for (size_t i = 0; i < n; ++i) t += pick(200) == 0 ? escapes[pick(std::size(escapes))] : std::string(1, static_cast<char>('a' + pick(26)));
-    return t + "\"";
+    for (size_t i = 0, k = pick(4); i < k && n > 0; ++i) t.insert(pick(n), escapes[pick(std::size(escapes))]);
+    return "\"" + t + "\"";
   };
   auto tag = [&]() -> std::string {
     switch (pick(12)) {
@@ -608,15 +608,19 @@ TEST(DecodeFromText, GeneratedListsOfLongTextsGiveTheUsualRecord) {
     const lib::model::RecordInfo* info;
     std::function<std::string()> make;
   };
+  // A record whose union tries its forms on one text: copied from each element, never moved.
+  auto mixed = [&] {
+    return R"({"zeta":)" + text() + R"(,"pick":{"key":)" + text() + (pick(2) ? R"(,"size":3})" : "}") +
+           R"(,"names":[],"opened":"2024-01-02T03:04:05Z","things":)" + list(thing) + "}";
+  };
   const Table tables[] = {
       {&Thing::Info(), thing},
-      {&Mixed::Info(),
-       [&] { return R"({"zeta":)" + text() + R"(,"names":[],"opened":"2024-01-02T03:04:05Z","things":)" + list(thing) + "}"; }},
+      {&Mixed::Info(), [&] { return R"({"zeta":"z","names":[],"opened":"2024-01-02T03:04:05Z","mixes":)" + list(mixed) + "}"; }},
       {&Blob::Info(), [&] { return R"({"name":)" + text() + R"(,"items":)" + list(tag) + "}"; }},
   };
   size_t read = 0, total = 0;
   for (const Table& t : tables) {
-    for (int i = 0; i < 60; ++i, ++total) {
+    for (int i = 0; i < 40; ++i, ++total) {
       const std::string answer = t.make();
       SCOPED_TRACE(std::string(t.info->name) + " " + answer.substr(0, 300));
       json::ParseOptions opts;

@@ -620,8 +620,7 @@ TEST_F(PipelineFeed, APrinterBacklogHoldsTheNextFetch) {
 // next fetch waits for it, past its pause; once printed the feed fetches again.
 TEST_F(PipelineFeed, AnEntryOnItsWayHoldsTheNextFetch) {
   const std::string big(kPrintBacklog + 1, 'm');
-  const std::string answer = Entries({{"t1", big.c_str()}});
-  platform_->Feed({{200, answer}, {200, answer}});
+  platform_->Feed({{200, Entries({{"t1", big.c_str()}})}, {200, Entries({{"t2", "a"}})}});
   auto quiet = [] {
     const auto until = std::chrono::steady_clock::now() + kLimit;
     for (int in_row = 0; in_row < 2 && std::chrono::steady_clock::now() < until;)

@@ -649,6 +649,53 @@ TEST_F(PipelineFeed, AnEntryOnItsWayHoldsTheNextFetch) {
   EXPECT_NE(Captured().find(big), std::string::npos);
 }
 
+// Each fetch is decoded as its text is read; where that way declines, as usual: the entries
+// are the usual decoding's (a repeated list: the last one), and a failure is said in its line.
+TEST_F(PipelineFeed, EachAnswerDecodedAsTheUsualDecodingDecodesIt) {
+  const std::string big(70000, 'x');
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> got;
+    const char* said;  // in the failure line; none: no line
+  };
+  const Case cases[] = {
+      {"entries, a long one", Entries({{"t1", "a"}, {"t2", big.c_str()}}), {"a", big}, nullptr},
+      {"a repeated list: the last one", R"({"logs":[{"message":"a"}],"total_size":1,"logs":[{"message":"b"}]})", {"b"},
+       nullptr},
+      {"no list", R"({"total_size":0})", {}, nullptr},
+      {"a bad member", R"({"logs":[{"message":5}]})", {}, "message"},
+      {"not an object", R"([{"message":"a"}])", {}, "the answer is not a JSON object"},
+      {"malformed", R"({"logs":[{"message":"a"})", {}, "Error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_->Reset();
+    platform_->Feed({{200, c.answer}});
+    utils::Channel<PipelineLog> logs(1000);
+    Capture();
+    {
+      utils::TaskGroup group;
+      group.Start([&](const utils::Task& task) { getPipelineLogs(*run_, task, logs); });
+      // the entries come before the feed's pause
+      for (auto until = std::chrono::steady_clock::now() + kLimit;
+           clock_.waiters() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+      group.stop();
+    }
+    const std::string out = Captured();
+    std::vector<std::string> got;
+    for (auto e = logs.try_receive(); e; e = logs.try_receive()) got.push_back(e->Message);
+    EXPECT_EQ(got, c.got);
+    if (c.said == nullptr) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(out.rfind("Failed to read get pipeline run logs for  r-1  Error: ", 0), 0u) << out;
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+  }
+}
+
 TEST_F(PipelineFeed, FailuresInARowEndTheFeedAtTheLimit) {
   const Settings& s = GetSettings();
   struct Case {

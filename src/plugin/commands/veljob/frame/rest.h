@@ -158,6 +158,20 @@ Status DecodeAnswer(std::string_view body, T& record) {
   if (!tree->is_object()) return Fail("the answer is not a JSON object");
   return lib::model::DecodeFields(T::Info(), &*tree, &record);
 }
+// DecodeAnswer of a body read no more (left empty): decoded as the text is read, each list
+// element's long texts moved into the record; where that way declines, parsed whole, the body
+// dropped once parsed and the tree given to the record. A large text is held twice at most.
+template <class T>
+Status DecodeAnswer(std::string&& body, T& record) {
+  std::string text = std::move(body);
+  if (lib::model::DecodeFieldsFromText(T::Info(), text, json::AnswerOptions(), &record)) return Ok();
+  record = T{};
+  auto tree = ParseAnswer(text);
+  std::string().swap(text);
+  if (!tree) return std::unexpected(tree.error());
+  if (!tree->is_object()) return Fail("the answer is not a JSON object");
+  return lib::model::DecodeFields(T::Info(), std::move(*tree), &record);
+}
 
 // The transport every raw request goes over, made on first use.
 std::shared_ptr<core::CurlTransport> RawTransport();

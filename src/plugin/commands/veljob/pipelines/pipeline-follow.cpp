@@ -895,16 +895,9 @@ void getPipelineLogs(const FollowedRun& run, const utils::Task& task, utils::Cha
     }
     tries = 0;
     unread.reset();
-    // Each entry is decoded from the text as the reader reaches it, its long texts moved out of
-    // its tree: a large entry is held by the text and the entry alone. The usual decoding words
-    // what that way declines.
+    // The body goes as it is decoded: a large entry is held by the text and the entry alone.
     PipelineLogs got;
-    Status decoded = Ok();
-    if (!lib::model::DecodeFieldsFromText(PipelineLogs::Info(), answer.body, json::AnswerOptions(), &got)) {
-      got = PipelineLogs{};
-      decoded = DecodeAnswer(answer.body, got);
-    }
-    std::string().swap(answer.body);
+    const Status decoded = DecodeAnswer(std::move(answer.body), got);
     if (!decoded)
       PrintWhole(utils::OperandsLine({"Failed to read get pipeline run logs for ", run.run_id, " Error: ", decoded.error().message()}));
     // Every entry of a new key, whatever the number of entries: a changed entry counts too.

@@ -615,7 +615,8 @@ TEST(DecodeFromText, GeneratedListsOfLongTextsGiveTheUsualRecord) {
   };
   const Table tables[] = {
       {&Thing::Info(), thing},
-      {&Mixed::Info(), [&] { return R"({"zeta":"z","names":[],"opened":"2024-01-02T03:04:05Z","mixes":)" + list(mixed) + "}"; }},
+      {&Mixed::Info(),
+       [&] { return R"({"zeta":"z","names":[],"opened":"2024-01-02T03:04:05Z","mixes":)" + list(mixed) + "}"; }},
       {&Blob::Info(), [&] { return R"({"name":)" + text() + R"(,"items":)" + list(tag) + "}"; }},
   };
   size_t read = 0, total = 0;

@@ -99,13 +99,6 @@ class PipelineRuns : public ::testing::Test {
     tovrinv2::InitServiceOrDie(config, *u_);
     environmentv2::InitServiceOrDie(config, *u_, *u_);
     InitServiceOrDie(config, *u_);
-    Settings& s = GetSettings();
-    s.run_poll = 1ms;
-    s.log_pause = 1ms;
-    s.create_backoff = 1ms;
-    s.pipeline_lookup_pause = 1ms;
-    s.follower_wait = 2s;
-    s.event_log_pause = 1ms;
   }
   static void TearDownTestSuite() {
     lib::props::Clear();
@@ -113,7 +106,16 @@ class PipelineRuns : public ::testing::Test {
     delete platform_;
     delete home_;
   }
+  // Each case runs with these settings, whatever the cases before it changed.
   void SetUp() override {
+    Settings& s = GetSettings();
+    s = Settings();
+    s.run_poll = 1ms;
+    s.log_pause = 1ms;
+    s.create_backoff = 1ms;
+    s.pipeline_lookup_pause = 1ms;
+    s.follower_wait = 2s;
+    s.event_log_pause = 1ms;
     platform_->Clear();
     projects_.Clear();
     projects_.Add("p-1", "Churn");
@@ -132,6 +134,7 @@ class PipelineRuns : public ::testing::Test {
     platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({}))});
   }
   void TearDown() override {
+    GetSettings() = Settings();
     // A case that lost standard output forgets it itself; else every later case would stop.
     EXPECT_FALSE(lib::io::OutLost()) << "standard output left lost";
     lib::io::internal::ForgetLostOutput();

@@ -42,13 +42,20 @@ json::Value WalkedAppData(json::Value&& app) {
     KeepInEachElement(pd->Find("inputs"), {"type"});
     KeepInEachElement(pd->Find("outputs"), {"type", "value", "iterations"});
   }
-  if (json::Value* rd = out.Find("run_data"); rd != nullptr && rd->is_object())
-    *rd = KeepMembers(std::move(*rd), {"id", "log_url", "status", "iterations"});
+  // A run data without a log address but with iterations is kept whole: the logs command
+  // prints it.
+  if (json::Value* rd = out.Find("run_data"); rd != nullptr && rd->is_object()) {
+    const json::Value* url = rd->Find("log_url");
+    const json::Value* its = rd->Find("iterations");
+    const bool printed = !(url && url->is_string() && !url->as_string().empty()) && its && its->is_array() &&
+                         !its->as_array().empty();
+    if (!printed) *rd = KeepMembers(std::move(*rd), {"id", "log_url", "status", "iterations"});
+  }
   return out;
 }
 
 // The node's ids, kinds and links into the pipeline; its app data (a tree, when given) as text.
-void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data, bool with_data = true) {
+void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data) {
   FlowDocument::FlowNode f;
   f.id = p.texts.Put(n.Id);
   // Kinds repeat from node to node: a text like the last node's is kept once.
@@ -66,7 +73,7 @@ void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* ap
       for (const PortLink& link : *port.Links) p.links.push_back(p.texts.Put(link.NodeIdRef));
     }
   f.links = static_cast<uint32_t>(p.links.size() - f.links_at);
-  if (n.AppData && with_data) {
+  if (n.AppData) {
     json::Value app = app_data ? std::move(*app_data) : lib::model::EncodeRecord(OfNodeAppData::Info(), n.AppData.get());
     f.data = p.texts.Put(json::ToCompact(WalkedAppData(std::move(app))));
   }
@@ -82,18 +89,6 @@ void SealPipeline(FlowDocument::FlowPipeline& p) {
                    [&p](uint32_t a, uint32_t b) { return p.Text(p.nodes[a].id) < p.Text(p.nodes[b].id); });
 }
 
-FlowDocument MakeFlowDocument(const OrchestrationFlow& flow, bool with_data) {
-  FlowDocument out;
-  if (!flow.Pipelines) return out;
-  for (const OfPipeline& op : *flow.Pipelines) {
-    FlowDocument::FlowPipeline& p = out.pipelines.emplace_back();
-    p.id = op.Id;
-    if (op.Nodes)
-      for (const OfNode& n : *op.Nodes) AddFlowNode(p, n, nullptr, with_data);
-    SealPipeline(p);
-  }
-  return out;
-}
 
 // The manifest read token by token: every node of every pipeline is decoded alone, kept as its
 // texts and let go; the rest of the document is built as a tree to be decoded as a whole, so it
@@ -216,8 +211,8 @@ std::optional<FlowDocument> ReadNodeByNode(const json::ByteSource& manifest) {
   return out;
 }
 
-Result<FlowDocument> KeptFlowOf(const std::string& manifest) {
-  if (auto kept = ReadNodeByNode(json::TextSource(manifest))) return std::move(*kept);
+// The manifest decoded whole, as the records it holds, and kept.
+Result<FlowDocument> ManifestDecodedWhole(std::string_view manifest) {
   OrchestrationFlow flow;
   if (Status st = DecodeAnswer(manifest, flow); !st) return std::unexpected(st.error());
   return LeanFlow(flow);
@@ -273,34 +268,74 @@ OfNode FlowDocument::FlowPipeline::Node(uint32_t i) const {
   return n;
 }
 
-FlowDocument LeanFlow(const OrchestrationFlow& flow) { return MakeFlowDocument(flow, true); }
-
-Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, std::string_view project_id,
-                                     std::string_view space_id, const std::string& run_id,
-                                     const std::shared_ptr<core::Authenticator>& authenticator) {
-  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
-  if (request.error) return std::unexpected(*request.error);
-  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
-  if (answer.error) return std::unexpected(*answer.error);
-  if (auto kept = ReadInPlace(answer.body)) return std::move(*kept);
-  std::string manifest;
-  {
-    // The manifest is moved out of the answer's tree, not copied; a record that does not decode
-    // so is decoded the usual way, for its failure.
-    PipelineRunStatus status;
-    if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), answer.body, json::AnswerOptions(), &status)) {
-      status = PipelineRunStatus();
-      if (Status st = DecodeAnswer(answer.body, status); !st) return std::unexpected(st.error());
-    }
-    std::string().swap(answer.body);
-    if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
+FlowDocument LeanFlow(const OrchestrationFlow& flow) {
+  FlowDocument out;
+  if (!flow.Pipelines) return out;
+  for (const OfPipeline& op : *flow.Pipelines) {
+    FlowDocument::FlowPipeline& p = out.pipelines.emplace_back();
+    p.id = op.Id;
+    if (op.Nodes)
+      for (const OfNode& n : *op.Nodes) AddFlowNode(p, n, nullptr);
+    SealPipeline(p);
   }
-  auto kept = KeptFlowOf(manifest);
-  if (!kept) return std::unexpected(kept.error());
-  return kept;
+  return out;
 }
 
-Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) { return readPipeline(MakeFlowDocument(flow, false)); }
+Result<FlowDocument> ReadFlowManifest(std::string_view manifest) {
+  if (auto kept = ReadNodeByNode(json::TextSource(manifest))) return std::move(*kept);
+  return ManifestDecodedWhole(manifest);
+}
+
+Result<FlowDocument> RunFlow::Whole() && {
+  if (error) return Fail(std::move(*error));
+  return std::move(flow);
+}
+
+RunFlow ReadRunRecord(std::string body, RecordRoad road) {
+  RunFlow out;
+  auto failed = [&out](std::string_view context, Error error) {
+    out.context = context;
+    out.error = std::move(error);
+    out.flow = FlowDocument();
+    return std::move(out);
+  };
+  if (road == RecordRoad::kInPlace) {
+    if (auto kept = ReadInPlace(body)) {
+      out.flow = std::move(*kept);
+      return out;
+    }
+  }
+  std::string manifest;
+  {
+    PipelineRunStatus status;
+    if (Status st = DecodeAnswer(body, status); !st) return failed("Error marshaling response", st.error());
+    // The answer goes before the manifest is read: a large document is not held twice.
+    std::string().swap(body);
+    if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
+  }
+  auto kept = road == RecordRoad::kInPlace ? ReadFlowManifest(manifest) : ManifestDecodedWhole(manifest);
+  if (!kept) return failed("Unable to read the pipeline nodes", kept.error());
+  out.flow = std::move(*kept);
+  return out;
+}
+
+RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
+                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  RunFlow out;
+  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
+  if (request.error) {
+    out.context = "Error building request";
+    out.error = *request.error;
+    return out;
+  }
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error) {
+    out.context = "Error invoking pipeline run get";
+    out.error = *answer.error;
+    return out;
+  }
+  return ReadRunRecord(std::move(answer.body));
+}
 
 Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {
   std::vector<Pipeline> out;

@@ -220,24 +220,42 @@ std::string WalkedKey(std::string_view node_id, const IterationPath& path) {
 
 }  // namespace
 
-bool NodeCache::Has(const std::string& id) const {
+// A node's key in the cache: its walked key and whether its log was printed.
+constexpr char kEndedOnly = 0, kPrinted = 1;
+
+bool NodeCache::Has(std::string_view id, const IterationPath& path) const {
+  std::string key = WalkedKey(id, path) + kPrinted;
   std::lock_guard lock(mu_);
-  return ids_.Contains(id);
+  return keys_.Contains(key);
 }
-void NodeCache::Add(const std::string& id) {
+void NodeCache::Add(std::string_view id, const IterationPath& path) {
+  std::string key = WalkedKey(id, path);
   std::lock_guard lock(mu_);
-  ids_.Insert(id);
+  keys_.Insert(key + kPrinted);
+}
+bool NodeCache::Ended(std::string_view id, const IterationPath& path) const {
+  std::string key = WalkedKey(id, path);
+  std::lock_guard lock(mu_);
+  return keys_.Contains(key + kPrinted) || keys_.Contains(key + kEndedOnly);
+}
+void NodeCache::End(std::string_view id, const IterationPath& path) {
+  std::string key = WalkedKey(id, path);
+  std::lock_guard lock(mu_);
+  if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
-  ids_.Clear();
+  keys_.Clear();
 }
 std::string NodeCache::Text() const {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
-    for (std::string_view id : ids_.Sorted()) ids.emplace_back(id);
+    // Outside loops a key is the path's length (0) and the id; then the printed mark.
+    for (std::string_view key : keys_.Sorted())
+      if (key.size() >= 2 && key.front() == 0 && key.back() == kPrinted) ids.emplace_back(key.substr(1, key.size() - 2));
   }
+  std::sort(ids.begin(), ids.end());
   std::string out = "map[";
   bool first = true;
   for (const std::string& id : ids) {
@@ -256,7 +274,7 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
 
 bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  if (ended_.Contains(WalkedKey(node_id, path))) return false;
+  if (nodeCache.Ended(node_id, path)) return false;
   return pending_.emplace(node_id, path).second;
 }
 
@@ -277,15 +295,15 @@ Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const
   return document.Get(
       task,
       [&](const ContextPtr& ctx) {
-        return ReadRunDocument(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator);
+        return ReadRunFlow(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator).Whole();
       },
       not_before, deadline);
 }
 
 void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
+  nodeCache.End(node_id, path);
   pending_.erase({node_id, path});
-  ended_.Insert(WalkedKey(node_id, path));
 }
 
 void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
@@ -316,7 +334,7 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
       const Node* n = open.back();
       open.pop_back();
       if (!seen.insert(n).second) continue;
-      if (!ended_.Contains(WalkedKey(n->ID, {})) && listed.insert(n->ID).second) out.push_back(n->ID);
+      if (!nodeCache.Ended(n->ID, {}) && listed.insert(n->ID).second) out.push_back(n->ID);
       for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) open.push_back(it->get());
     }
   }
@@ -324,8 +342,8 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
     if (!at.second.empty()) out.push_back(named(at));
   for (const auto& at : unread_)
     if (listed.insert(named(at)).second) out.push_back(named(at));
-  // A node of a cut loop whose own log was printed after all (a loop over its own pipeline)
-  // is not named.
+  // A node of a cut loop whose own log was printed after all, outside loops (a loop over its
+  // own pipeline), is not named.
   for (const auto& at : cut_)
     if (!nodeCache.Has(at.first) && listed.insert(named(at)).second) out.push_back(named(at));
   return out;
@@ -1102,7 +1120,7 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& 
     wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
     if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
   }
-  run.nodeCache.Add(node.Id);
+  run.nodeCache.Add(node.Id, path);
   if (wait.error) return Fail(*wait.error);
   return Ok();
 }
@@ -1125,7 +1143,7 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
   } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into, stop); printed.error) {
     result = Fail(*printed.error);
   }
-  run.nodeCache.Add(node.Id);
+  run.nodeCache.Add(node.Id, path);
   return result;
 }
 
@@ -1137,7 +1155,6 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
     if (into) return {};
     return std::move(own);
   };
-  run.nodeCache.Clear();
   on_path.push_back(run_id);
   if (Printer::Out().failed()) {
     out.write_failed = true;
@@ -1150,13 +1167,11 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
     failed.error = std::move(*read.error);
     return failed;
   }
-  const OrchestrationFlow& flow = read.flow;
-  if (!flow.Pipelines) return done();
-  for (const OfPipeline& p : *flow.Pipelines) {
-    if (!p.Nodes) continue;
-    for (const OfNode& node : *p.Nodes) {
+  for (const FlowDocument::FlowPipeline& p : read.flow.pipelines) {
+    for (uint32_t i = 0; i < p.nodes.size(); ++i) {
       // A stopped follower, or a reader gone, asks for no more of the run.
       if ((ctx && ctx->Done()) || stop.stop_requested() || out.write_failed) return done();
+      const OfNode node = p.Node(i);
       // Each node's lines go out as one block.
       std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
       if (!node.AppData) {

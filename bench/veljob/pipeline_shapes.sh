@@ -35,7 +35,7 @@ for shape in $SHAPES; do
   HOME=$work "$driver" "$shape" "$NODES" "$LOG" --write "$work/$shape.json"
   echo "$shape record: $(stat -c %s "$work/$shape.json") bytes"
   printed=$( (HOME=$work /usr/bin/time -f "  peak RSS %M KiB, %e s" "$driver" "$shape" "$NODES" "$LOG" \
-    --serve "$work/$shape.json" | grep -c '^Node ID:') 2>&1)
+    --serve "$work/$shape.json" | { grep -c '^Node ID:' || true; }) 2>&1)
   echo "tessel: $printed node logs printed"
 done
 

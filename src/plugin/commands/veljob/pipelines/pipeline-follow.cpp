@@ -59,7 +59,6 @@ bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::s
 }
 
 void Printer::FailLocked() {
-  failed_ = true;
   for (const Item& i : queue_)
     if (i.waiter) i.waiter->notify_all();
   cv_.notify_all();
@@ -75,7 +74,7 @@ bool Printer::Put(std::vector<std::string> pieces) { return Put(std::move(pieces
 
 bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
   std::unique_lock lock(mu_);
-  if (failed_) return false;
+  if (lib::io::OutLost()) return false;
   if (running_) {
     for (const std::string& p : pieces) queued_ += p.size();
     queue_.push_back({std::move(pieces), 0, escaped});
@@ -83,12 +82,12 @@ bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
     return true;
   }
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  return !failed_ && Write(lock, pieces, escaped);
+  return !lib::io::OutLost() && Write(lock, pieces, escaped);
 }
 
 bool Printer::failed() const {
   std::lock_guard lock(mu_);
-  return failed_;
+  return lib::io::OutLost();
 }
 
 void Printer::Fail() {
@@ -98,10 +97,9 @@ void Printer::Fail() {
 
 bool Printer::Flush() {
   std::unique_lock lock(mu_);
-  if (failed_ || running_) return !failed_;
+  if (lib::io::OutLost() || running_) return !lib::io::OutLost();
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  if (!lib::io::FlushOut()) failed_ = true;
-  return !failed_;
+  return lib::io::FlushOut();
 }
 
 size_t Printer::queued() const {
@@ -112,7 +110,7 @@ size_t Printer::queued() const {
 bool Printer::AwaitQueuedAtMost(size_t bytes, std::stop_token stop) {
   std::unique_lock lock(mu_);
   return GetSettings().clock->WaitUntil(cv_, lock, stop, utils::Clock::kNever,
-                                        [&] { return queued_ <= bytes || failed_ || !running_; });
+                                        [&] { return queued_ <= bytes || lib::io::OutLost() || !running_; });
 }
 
 void Printer::Run() {
@@ -132,7 +130,7 @@ void Printer::Run() {
     }
     size_t bytes = 0;
     for (const std::string& p : item.pieces) bytes += p.size();
-    if (!failed_) (void)Write(lock, item.pieces, item.escaped);
+    if (!lib::io::OutLost()) (void)Write(lock, item.pieces, item.escaped);
     queued_ -= bytes;
     cv_.notify_all();
   }
@@ -142,25 +140,25 @@ Printer::Turn::Turn(std::stop_token stop) {
   Printer& p = Out();
   utils::Clock& clock = *GetSettings().clock;
   std::unique_lock lock(p.mu_);
-  if (p.failed_) return;
+  if (lib::io::OutLost()) return;
   id_ = ++p.next_turn_;
   if (p.running_) {
     std::condition_variable_any mine;
     p.queue_.push_back({{}, id_, std::string::npos, &mine});
     p.cv_.notify_all();
-    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
+    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || lib::io::OutLost(); });
     if (p.turn_ != id_) {
       // Not reached yet: the place is given up.
       std::erase_if(p.queue_, [&](const Item& i) { return i.turn == id_; });
       return;
     }
   } else {
-    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || p.failed_; }) ||
-        p.failed_)
+    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || lib::io::OutLost(); }) ||
+        lib::io::OutLost())
       return;
     p.turn_ = id_;
   }
-  held_ = !p.failed_;
+  held_ = !lib::io::OutLost();
   if (!held_) p.turn_ = 0;
 }
 
@@ -182,7 +180,7 @@ PrinterTask::PrinterTask() {
     p.running_ = true;
     p.stopping_ = false;
     // What was printed before (the run's id) tells whether anybody reads.
-    p.failed_ = !lib::io::FlushOut();
+    (void)lib::io::FlushOut();
   }
   thread_ = std::jthread([&p] { p.Run(); });
 }

@@ -193,7 +193,7 @@ class Printer {
     std::condition_variable_any* waiter = nullptr;
   };
   void Run();
-  // Output failed: every waiting turn gives up; mu_ held.
+  // Output was lost: every waiting turn gives up; mu_ held.
   void FailLocked();
   // Writes the pieces with mu_ released; false when a write failed.
   bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces,
@@ -203,7 +203,8 @@ class Printer {
   std::condition_variable_any cv_;
   std::deque<Item> queue_;
   size_t queued_ = 0;
-  bool running_ = false, stopping_ = false, writing_ = false, failed_ = false;
+  // Output failed is standard output's own sticky loss (lib::io::OutLost), kept nowhere else.
+  bool running_ = false, stopping_ = false, writing_ = false;
   uint64_t next_turn_ = 0, turn_ = 0;
 };
 

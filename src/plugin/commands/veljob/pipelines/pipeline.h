@@ -1,7 +1,7 @@
 #pragma once
 // Pipelines of the pipelines service: its requests (one table, all over the raw layer), the
-// pipeline lookups, and the flow document's pipelines chained into node trees for the walks
-// that follow a run.
+// pipeline lookups, and the node trees the walks that follow a run go through (chained from a
+// run's document by readPipeline, pipeline-follow.h).
 #include <memory>
 #include <optional>
 #include <string>

@@ -1212,9 +1212,14 @@ void ExpectKeptAsRecords(const FlowDocument& kept_flow, const OrchestrationFlow&
 bool ExpectKeptAsDecoded(const std::string& body) {
   const Decoded records = DecodeWhole(body);
   bool read = false;
-  for (RecordRoad road : {RecordRoad::kInPlace, RecordRoad::kWhole}) {
-    SCOPED_TRACE(road == RecordRoad::kInPlace ? "in place" : "whole");
-    RunFlow got = ReadRunRecord(body, road);
+  struct Road {
+    RecordRoad road;
+    size_t segment;  // in place: the manifest read in segments of about this many bytes
+  };
+  for (const Road r : {Road{RecordRoad::kInPlace, kManifestSegment}, Road{RecordRoad::kInPlace, 1},
+                       Road{RecordRoad::kWhole, 0}}) {
+    SCOPED_TRACE(r.road == RecordRoad::kInPlace ? fmt::format("in place, segments of {}", r.segment) : "whole");
+    RunFlow got = ReadRunRecord(body, r.road, r.segment);
     EXPECT_EQ(got.context, records.context);
     EXPECT_EQ(got.error.has_value(), records.error.has_value());
     if (got.error.has_value() != records.error.has_value()) return false;
@@ -1413,6 +1418,59 @@ TEST_F(PipelineFollow, GeneratedRecordsKeptAsDecoded) {
   // Both roads taken: records that decode and records that fail.
   EXPECT_GT(decoded, kRecords / 4);
   EXPECT_LT(decoded, kRecords * 3 / 4);
+}
+
+// A large answer gives its pages back as its manifest is read: read so, it gives what it gives
+// decoded whole, in one request; one whose manifest fails late is asked for again and fails as
+// the whole decode words it.
+TEST_F(PipelineFollow, ALargeRecordGivenBackAsReadReadsAsDecoded) {
+  // Long names of escapes and characters past ASCII: few nodes, cheap to decode, and segments
+  // that end among escapes.
+  std::string name;
+  while (name.size() < 4096) name += R"(x\u00e9\ud83d\ude00\"\\\/\n)" "\xc3\xa9";
+  std::string nodes;
+  for (int k = 0; nodes.size() < kGiveBackFrom + (size_t{64} << 10); ++k)
+    nodes += fmt::format(R"({}{{"id":"n{}","type":"t","app_data":{{"pipeline_data":{{"name":"N{}","human_name":"{}"}},"run_data":{{"status":"Completed","log_url":"/l/{}"}}}}}})",
+                         k ? "," : "", k, k, name, k);
+  auto record = [](const std::string& manifest) {
+    Value r = Value::MakeObject();
+    r["run"]["id"] = "r";
+    r["pipeline_runtime"]["flow_manifest"] = manifest;
+    return json::ToCompact(r);
+  };
+  struct Case {
+    std::string name, manifest;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"read whole", R"({"pipelines":[{"id":"main","nodes":[)" + nodes + "]}]}", 1},
+      {"a node that is no record at the end", R"({"pipelines":[{"id":"main","nodes":[)" + nodes + ",7]}]}", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = record(c.manifest);
+    ASSERT_GE(body.size(), kGiveBackFrom);
+    platform_->Reset();
+    platform_->RawRun("r-big", body);
+    RunFlow got = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-big", core::NewNoAuthAuthenticator());
+    EXPECT_EQ(platform_->seen().size(), c.requests);
+    const Decoded records = DecodeWhole(body);
+    EXPECT_EQ(got.context, records.context);
+    ASSERT_EQ(got.error.has_value(), records.error.has_value());
+    if (records.error) {
+      EXPECT_EQ(got.error->message(), records.error->message());
+      continue;
+    }
+    // Every node's id, and the walked members of a few (the generated records compare them all).
+    const std::vector<OfNode>& want = records.flow.Pipelines->front().Nodes.value();
+    ASSERT_EQ(got.flow.pipelines.size(), 1u);
+    const FlowDocument::FlowPipeline& p = got.flow.pipelines.front();
+    ASSERT_EQ(p.nodes.size(), want.size());
+    for (uint32_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(p.Text(p.nodes[k].id), want[k].Id);
+      if (k % 4099 == 0 || k + 1 == want.size()) EXPECT_EQ(Walked(p.Node(k)), Walked(want[k]));
+    }
+  }
 }
 
 TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <unordered_set>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/context.h"
 #include "lib/io/stdio.h"
@@ -37,6 +40,13 @@ Printer& Printer::Out() {
   static Printer printer;
   return printer;
 }
+
+namespace {
+// Standard output failed: its first failed write, as Print and FlushOut note it. An atomic read
+// (utils::OutputLost also asks the stream, whose lock a write blocked on a full pipe holds): the
+// printer looks at it under its own lock, where nothing may wait.
+bool OutputFailed() { return lib::io::OutError() != 0; }
+}  // namespace
 
 // The size of the blocks service text is escaped in as it is written.
 constexpr size_t kEscapeBlock = size_t{64} << 10;
@@ -74,7 +84,7 @@ bool Printer::Put(std::vector<std::string> pieces) { return Put(std::move(pieces
 
 bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
   std::unique_lock lock(mu_);
-  if (lib::io::OutLost()) return false;
+  if (OutputFailed()) return false;
   if (running_) {
     for (const std::string& p : pieces) queued_ += p.size();
     queue_.push_back({std::move(pieces), 0, escaped});
@@ -82,12 +92,12 @@ bool Printer::Put(std::vector<std::string> pieces, size_t escaped) {
     return true;
   }
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  return !lib::io::OutLost() && Write(lock, pieces, escaped);
+  return !OutputFailed() && Write(lock, pieces, escaped);
 }
 
 bool Printer::failed() const {
   std::lock_guard lock(mu_);
-  return lib::io::OutLost();
+  return OutputFailed();
 }
 
 void Printer::Fail() {
@@ -97,7 +107,7 @@ void Printer::Fail() {
 
 bool Printer::Flush() {
   std::unique_lock lock(mu_);
-  if (lib::io::OutLost() || running_) return !lib::io::OutLost();
+  if (OutputFailed() || running_) return !OutputFailed();
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
   return lib::io::FlushOut();
 }
@@ -110,7 +120,7 @@ size_t Printer::queued() const {
 bool Printer::AwaitQueuedAtMost(size_t bytes, std::stop_token stop) {
   std::unique_lock lock(mu_);
   return GetSettings().clock->WaitUntil(cv_, lock, stop, utils::Clock::kNever,
-                                        [&] { return queued_ <= bytes || lib::io::OutLost() || !running_; });
+                                        [&] { return queued_ <= bytes || OutputFailed() || !running_; });
 }
 
 void Printer::Run() {
@@ -130,7 +140,7 @@ void Printer::Run() {
     }
     size_t bytes = 0;
     for (const std::string& p : item.pieces) bytes += p.size();
-    if (!lib::io::OutLost()) (void)Write(lock, item.pieces, item.escaped);
+    if (!OutputFailed()) (void)Write(lock, item.pieces, item.escaped);
     queued_ -= bytes;
     cv_.notify_all();
   }
@@ -140,25 +150,25 @@ Printer::Turn::Turn(std::stop_token stop) {
   Printer& p = Out();
   utils::Clock& clock = *GetSettings().clock;
   std::unique_lock lock(p.mu_);
-  if (lib::io::OutLost()) return;
+  if (OutputFailed()) return;
   id_ = ++p.next_turn_;
   if (p.running_) {
     std::condition_variable_any mine;
     p.queue_.push_back({{}, id_, std::string::npos, &mine});
     p.cv_.notify_all();
-    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || lib::io::OutLost(); });
+    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || OutputFailed(); });
     if (p.turn_ != id_) {
       // Not reached yet: the place is given up.
       std::erase_if(p.queue_, [&](const Item& i) { return i.turn == id_; });
       return;
     }
   } else {
-    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || lib::io::OutLost(); }) ||
-        lib::io::OutLost())
+    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || OutputFailed(); }) ||
+        OutputFailed())
       return;
     p.turn_ = id_;
   }
-  held_ = !lib::io::OutLost();
+  held_ = !OutputFailed();
   if (!held_) p.turn_ = 0;
 }
 
@@ -368,9 +378,18 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   }
   reading_ = true;
   // A stale read is let go before the next comes: two large documents are never held by it.
-  last_.reset();
+  std::shared_ptr<const Read> stale = std::move(last_);
   const auto started = clock.now();
   lock.unlock();
+  // Its memory goes back to the system when this was its last owner: the next read is made on
+  // another thread, whose heap would not take it up.
+  if (stale && stale.use_count() == 1) {
+    stale.reset();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+  stale.reset();
   Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
   if (got) {

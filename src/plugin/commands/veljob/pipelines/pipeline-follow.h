@@ -101,10 +101,16 @@ struct RunFlow {
 // cannot give what the whole decode gives; or the whole decode alone (the record, then its
 // manifest, as records).
 enum class RecordRoad { kInPlace, kWhole };
+// In place, the manifest's literal is read in segments of about this many bytes (each ends where
+// an escape starts); read by ReadRunFlow, an answer of kGiveBackFrom bytes or more gives back its
+// pages as they are read, so that it is not held beside the document read from it.
+inline constexpr size_t kManifestSegment = size_t{1} << 20;
+inline constexpr size_t kGiveBackFrom = size_t{4} << 20;
 // The one decode of a run record: the walks, nested runs and get-pipeline-logs read a run so.
-RunFlow ReadRunRecord(std::string body, RecordRoad road = RecordRoad::kInPlace);
+RunFlow ReadRunRecord(std::string body, RecordRoad road = RecordRoad::kInPlace, size_t segment = kManifestSegment);
 // The run `run_id` read with `call` (kRun, or kRunScoped for the scope header alone) and decoded
-// by ReadRunRecord.
+// by ReadRunRecord; a large answer given back as it was read whose manifest does not read node by
+// node is asked for again and decoded whole, for its failure.
 RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
                     const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator);
 // One Pipeline per pipeline of the flow, in document order; a cycle of links fails. And the
@@ -203,7 +209,8 @@ class Printer {
   std::condition_variable_any cv_;
   std::deque<Item> queue_;
   size_t queued_ = 0;
-  // Output failed is standard output's own sticky loss (lib::io::OutLost), kept nowhere else.
+  // Output failed is standard output's own note of its first failed write (lib::io::OutError),
+  // kept nowhere else.
   bool running_ = false, stopping_ = false, writing_ = false;
   uint64_t next_turn_ = 0, turn_ = 0;
 };

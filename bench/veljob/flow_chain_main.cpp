@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "plugin/commands/veljob/pipelines/pipeline.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 
 namespace veljob = tessel::plugin::commands::veljob;
 
@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   const auto start = std::chrono::steady_clock::now();
-  veljob::OrchestrationFlow flow;
-  if (auto st = veljob::DecodeAnswer(text.str(), flow); !st) {
-    fmt::print(stderr, "{}\n", st.error().message());
+  auto flow = veljob::ReadFlowManifest(text.str());
+  if (!flow) {
+    fmt::print(stderr, "{}\n", flow.error().message());
     return 1;
   }
   const auto decoded = std::chrono::steady_clock::now();
-  auto pipelines = veljob::readPipeline(flow);
+  auto pipelines = veljob::readPipeline(*flow);
   if (!pipelines) {
     fmt::print(stderr, "{}\n", pipelines.error().message());
     return 1;

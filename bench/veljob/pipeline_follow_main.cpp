@@ -162,13 +162,10 @@ int main(int argc, char** argv) {
 
   veljob::FollowedRun run("p-1", "", "r-1", tessel::core::NewNoAuthAuthenticator());
   {
-    veljob::RawRequest request = veljob::PipelineRequest(veljob::PipelineCall::kRun, "p-1", "", {}, {{"run_id", "r-1"}});
-    auto answer = veljob::pipelineGetRestAPI(run.authenticator, request);
-    veljob::PipelineRunStatus status;
-    veljob::OrchestrationFlow flow;
-    if (!veljob::DecodeAnswer(answer.body, status) || !veljob::DecodeAnswer(status.Runtime->FlowManifest, flow))
-      return 1;
-    auto pipelines = veljob::readPipeline(flow);
+    veljob::RunFlow flow = veljob::ReadRunFlow(tessel::core::Context::Background(), veljob::PipelineCall::kRun, "p-1",
+                                               "", "r-1", run.authenticator);
+    if (flow.error) return 1;
+    auto pipelines = veljob::readPipeline(flow.flow);
     if (!pipelines) return 1;
     for (auto& p : *pipelines) run.pipelines[p.ID] = std::move(p);
   }

@@ -8,6 +8,8 @@
 # Then the logs command's printing of one node log of PRINT_LOG bytes next to one of 1 KiB (the
 # floor): peak RSS.
 #   NODES=5000 LOG=1024 PRINT_LOG=209715200 bench/veljob/pipeline_shapes.sh
+# SHAPES="bare" walks the chain whose nodes have no log links until its deadline (BARE_DEADLINE,
+# 25 s), as the command does (SHAPES="wide chain" by default).
 # Honours TESSEL_BENCH_CLI_BUILD_DIR and TESSEL_BENCH_CLI_NO_BUILD. Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/../.."
 NODES=${NODES:-5000}
 LOG=${LOG:-1024}
 PRINT_LOG=${PRINT_LOG:-209715200}
+SHAPES=${SHAPES:-wide chain}
 build=${1:-${TESSEL_BENCH_CLI_BUILD_DIR:-build/bench}}
 if [ -z "${TESSEL_BENCH_CLI_NO_BUILD:-}" ]; then
   if [ ! -f "$build/build.ninja" ]; then
@@ -28,11 +31,11 @@ unset ORIEL_CONFIG ORIELCONFIG ORIEL_PROFILE ORIEL_CONTEXT ORIEL_SCOPE  # the co
 server=
 trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
 
-for shape in wide chain; do
+for shape in $SHAPES; do
   HOME=$work "$driver" "$shape" "$NODES" "$LOG" --write "$work/$shape.json"
   echo "$shape record: $(stat -c %s "$work/$shape.json") bytes"
   printed=$( (HOME=$work /usr/bin/time -f "  peak RSS %M KiB, %e s" "$driver" "$shape" "$NODES" "$LOG" \
-    --serve "$work/$shape.json" | grep -c '^Node ID:') 2>&1)
+    --serve "$work/$shape.json" | { grep -c '^Node ID:' || true; }) 2>&1)
   echo "tessel: $printed node logs printed"
 done
 
@@ -44,7 +47,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &
 server=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
-for shape in wide chain; do
+for shape in $SHAPES; do
   /usr/bin/time -f "curl | jq $shape: peak RSS %M KiB (jq), %e s" sh -c \
     "curl -s http://127.0.0.1:$port/$shape.json | jq -r '.pipeline_runtime.flow_manifest | fromjson | .pipelines[].nodes[].id' | wc -l"
 done

@@ -1,18 +1,21 @@
 // The walk of one finished pipeline run of a given shape, in process, driven by
 // bench/veljob/pipeline_shapes.sh: "wide" is N start nodes side by side, "chain" N nodes one after
-// another; each node answers a log of LOG bytes. A scripted transport plays the pipelines service
+// another, "bare" that chain without log links, walked as the command walks a final run until its
+// deadline (BARE_DEADLINE seconds, 25 by default: the first node is asked again every node retry
+// pause, each time reading the record again); each node answers a log of LOG bytes. A scripted transport plays the pipelines service
 // (no socket). Node logs go to standard output; the walk's wall and CPU time, peak threads, peak
 // RSS and the requests (run reads, log reads) go to standard error. With --write the run's record
 // is written to the file instead, for the peer (curl | jq) and for --serve; with --serve the
 // service reads the record from that file as it answers, so, as behind a socket, the peak RSS is
 // the client's alone. "print" prints the chain's logs as the logs command does (one after
 // another, each as it is read).
-//   veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [--write FILE | --serve FILE]
+//   veljob_pipeline_shapes <wide|chain|bare|print> <nodes> <log-bytes> [--write FILE | --serve FILE]
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <fstream>
@@ -45,7 +48,7 @@ using ::tessel::bench::CPUSeconds;
 // The record made node by node, its manifest escaped as it is written (its texts hold no
 // backslash and no control character): no tree of the whole run is ever held, so the process's
 // peak is the walk's, not the making of its input.
-std::string Record(bool chain, int nodes) {
+std::string Record(bool chain, bool links, int nodes) {
   std::string record = R"({"pipeline_runtime":{"flow_manifest":")";
   auto escaped = [&record](const std::string& text) {
     for (char c : text) {
@@ -73,7 +76,7 @@ std::string Record(bool chain, int nodes) {
     app["pipeline_data"]["name"] = id;
     app["pipeline_data"]["human_name"] = id;
     app["run_data"]["status"] = "Completed";
-    app["run_data"]["log_url"] = "/logs/" + id;
+    if (links) app["run_data"]["log_url"] = "/logs/" + id;
     if (k > 0) record += ',';
     escaped(tessel::json::ToCompact(n));
   }
@@ -168,11 +171,12 @@ class RunPlatform : public tessel::core::Transport {
 int main(int argc, char** argv) {
   const std::string mode = argc == 6 ? argv[4] : "";
   if ((argc != 4 && argc != 6) || (argc == 6 && mode != "--write" && mode != "--serve")) {
-    fmt::print(stderr, "usage: veljob_pipeline_shapes <wide|chain|print> <nodes> <log-bytes> [--write FILE | --serve FILE]\n");
+    fmt::print(stderr, "usage: veljob_pipeline_shapes <wide|chain|bare|print> <nodes> <log-bytes> [--write FILE | --serve FILE]\n");
     return 2;
   }
-  const bool chain = std::string(argv[1]) != "wide";
-  std::string record = mode == "--serve" ? std::string() : Record(chain, std::stoi(argv[2]));
+  const std::string shape = argv[1];
+  const bool chain = shape != "wide";
+  std::string record = mode == "--serve" ? std::string() : Record(chain, shape != "bare", std::stoi(argv[2]));
   if (mode == "--write") {
     std::ofstream(argv[5]) << record;
     return 0;
@@ -207,10 +211,16 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  if (std::string(argv[1]) == "print") {
+  if (shape == "print") {
     (void)veljob::printPipelineLogs(run, tessel::core::Context::Background(), "r-1");
   } else {
-    vu::OnceDeadline deadline(vu::Clock::kNever);
+    // A run that is final: a node without its log is asked again until the deadline, as the
+    // command's own wait asks it.
+    vu::Clock& clock = *s.clock;
+    const char* bare_deadline = std::getenv("BARE_DEADLINE");
+    vu::OnceDeadline deadline(shape != "bare" ? vu::Clock::kNever
+                                              : clock.After(std::chrono::seconds(bare_deadline ? std::atoi(bare_deadline) : 25)));
+    run.final = true;
     vu::TaskGroup group;
     group.Start([&](const vu::Task& task) {
       veljob::processParallel(run, task, "main", run.pipelines["main"].ParentNodes, {}, deadline);

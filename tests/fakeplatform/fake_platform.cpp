@@ -1046,6 +1046,11 @@ void Platform::Clear() {
   impl_->records.clear();
 }
 
+void Platform::ClearRoutes() {
+  std::lock_guard lk(impl_->route_mu);
+  impl_->routes.clear();
+}
+
 size_t Platform::AcceptedConnections() const { return impl_->accepted.load(); }
 size_t Platform::FullTlsHandshakes() const { return impl_->full_handshakes.load(); }
 

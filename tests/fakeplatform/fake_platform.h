@@ -150,6 +150,8 @@ class Platform {
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> Requests(std::string_view method, std::string_view path) const;
   void Clear();
+  // Every route taken away, so a case answers only with the routes it adds.
+  void ClearRoutes();
   // TCP connections accepted on every listener, and TLS handshakes that resumed no session.
   size_t AcceptedConnections() const;
   size_t FullTlsHandshakes() const;

@@ -310,29 +310,34 @@ int Count(const std::string& text, const std::string& what) {
 
 class PipelineFollow : public ::testing::Test {
  protected:
+  // The services are activated once a process (an activation is never made again), so they
+  // are started once, whatever the suites and cases run and their order; each case sets the
+  // settings it runs with.
   static void SetUpTestSuite() {
-    home_ = new fake::TempHome();
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
-    InitServiceOrDie(config, *u_);
-    platform_ = std::make_shared<Platform>();
+    static const bool started = [] {
+      home_ = new fake::TempHome();
+      u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
+      Service() = u_;
+      sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
+      InitServiceOrDie(config, *u_);
+      jobv2::InitServiceOrDie(config, *u_);
+      platform_ = std::make_shared<Platform>();
+      return true;
+    }();
+    (void)started;
+  }
+  void SetUp() override {
+    platform_->Reset();
     Settings& s = GetSettings();
+    s = Settings();
     s.raw_transport = platform_;
     s.node_retry = 2ms;
     s.iteration_pause = 1ms;
     s.log_pause = 1ms;
     s.event_log_pause = 1ms;
   }
-  static void TearDownTestSuite() {
-    GetSettings().raw_transport = nullptr;
-    lib::props::Clear();
-    delete u_;
-    delete home_;
-  }
-  void SetUp() override { platform_->Reset(); }
   void TearDown() override {
-    GetSettings().clock = &utils::SteadyClock();
+    GetSettings() = Settings();
     // A case that lost standard output forgets it itself; else every later case would stop.
     EXPECT_FALSE(lib::io::OutLost()) << "standard output left lost";
     lib::io::internal::ForgetLostOutput();
@@ -357,13 +362,9 @@ class PipelineFollow : public ::testing::Test {
     platform_->Run(run_id, pipelines);
     auto run = std::make_unique<FollowedRun>("p-1", "", run_id, core::NewNoAuthAuthenticator());
     PrintedLogs ignored;
-    RawRequest request = PipelineRequest(PipelineCall::kRun, "p-1", "", {}, {{"run_id", run_id}});
-    RawAnswer answer = pipelineGetRestAPI(run->authenticator, request);
-    PipelineRunStatus status;
-    EXPECT_TRUE(DecodeAnswer(answer.body, status));
-    OrchestrationFlow flow;
-    EXPECT_TRUE(DecodeAnswer(status.Runtime->FlowManifest, flow));
-    auto read = readPipeline(flow);
+    RunFlow flow = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", run_id, run->authenticator);
+    EXPECT_FALSE(flow.error) << flow.error->message();
+    auto read = readPipeline(flow.flow);
     EXPECT_TRUE(read) << read.error().message();
     for (Pipeline& p : *read) run->pipelines[p.ID] = std::move(p);
     return run;
@@ -475,8 +476,24 @@ TEST(PipelineFollowPieces, NodeCacheAndPathTexts) {
   cache.Add("b");
   EXPECT_TRUE(cache.Has("a"));
   EXPECT_EQ(cache.Text(), "map[a:{} b:{}]");
+  // One set: a node printed has ended; one that ended unprinted, or was printed in a loop's
+  // iteration, is not printed outside loops and not in the text.
+  cache.End("a", {});
+  cache.End("c", {});
+  cache.Add("d", {0});
+  cache.End("ab", {1});
+  EXPECT_TRUE(cache.Ended("a", {}));
+  EXPECT_TRUE(cache.Ended("c", {}));
+  EXPECT_FALSE(cache.Has("c"));
+  EXPECT_TRUE(cache.Ended("d", {0}));
+  EXPECT_FALSE(cache.Has("d"));
+  EXPECT_FALSE(cache.Ended("d", {}));
+  EXPECT_FALSE(cache.Ended("a", {1}));
+  EXPECT_FALSE(cache.Ended("a", {0}));
+  EXPECT_EQ(cache.Text(), "map[a:{} b:{}]");
   cache.Clear();
   EXPECT_FALSE(cache.Has("a"));
+  EXPECT_FALSE(cache.Ended("c", {}));
   EXPECT_EQ(PathText({}), "[]");
   EXPECT_EQ(PathText({1, 0, 12}), "[1 0 12]");
 }
@@ -1151,7 +1168,7 @@ TEST_F(PipelineFollow, ARunsFlowDocumentNamesTheStepThatFailed) {
     EXPECT_EQ(read.context, c.context);
     EXPECT_EQ(read.error.has_value(), *c.context != '\0');
     std::vector<std::string> ids;
-    for (const OfPipeline& p : read.flow.Pipelines.value_or(std::vector<OfPipeline>{})) ids.push_back(p.Id);
+    for (const FlowDocument::FlowPipeline& p : read.flow.pipelines) ids.push_back(p.id);
     EXPECT_EQ(ids, c.pipelines);
     auto whole = std::move(read).Whole();
     EXPECT_EQ(whole.has_value(), *c.context == '\0');
@@ -1165,8 +1182,9 @@ TEST_F(PipelineFollow, ARunsFlowDocumentNamesTheStepThatFailed) {
 std::string Walked(const OfNode& n) {
   std::string out = n.Id;
   auto value = [](const std::optional<Value>& v) { return v ? json::ToCompact(*v) : std::string("-"); };
+  // No list and an empty one read alike.
   auto iterations = [&](const std::optional<std::vector<OfParamIteration>>& its, auto& self) -> std::string {
-    if (!its) return "-";
+    if (!its || its->empty()) return "-";
     std::string s = "[";
     for (const OfParamIteration& it : *its)
       s += fmt::format("{}:{}{} ", it.IterationNumber, value(it.Value), self(it.Iterations, self));
@@ -1188,49 +1206,64 @@ std::string Walked(const OfNode& n) {
     walked.Status = rd->Status;
     walked.Iterations = rd->Iterations;
     out += " run=" + json::ToCompact(lib::model::EncodeRecord(OfNodeRunData::Info(), &walked));
+    // The logs command prints such a run data whole.
+    if (rd->LogUrl.empty() && rd->Iterations && !rd->Iterations->empty())
+      out += " whole=" + json::ToCompact(lib::model::EncodeRecord(OfNodeRunData::Info(), rd));
   }
   return out;
 }
 
-// The run record `body` read as the follower keeps it and decoded whole give the same failure,
-// the same pipelines, nodes, walked members, trees and run lookups. Tells whether it decoded.
-bool ExpectKeptAsDecoded(Platform& platform, const std::string& body) {
-  platform.Reset();
-  platform.RawRun("r-odd", body);
-  RunFlow records = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
-  auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
-  EXPECT_EQ(kept.has_value(), !records.error) << (kept ? std::string() : kept.error().message());
-  if (kept.has_value() != !records.error) return false;
-  if (records.error) {
-    EXPECT_EQ(kept.error().message(), records.error->message());
-    return false;
+// The run record decoded whole as records, the plain road: the record, then its manifest.
+struct Decoded {
+  OrchestrationFlow flow;
+  std::optional<Error> error;
+  std::string context;
+};
+Decoded DecodeWhole(const std::string& body) {
+  Decoded out;
+  PipelineRunStatus status;
+  if (Status st = DecodeAnswer(body, status); !st) {
+    out.error = st.error();
+    out.context = "Error marshaling response";
+    return out;
   }
-  const std::vector<OfPipeline> pipelines = records.flow.Pipelines.value_or(std::vector<OfPipeline>{});
+  if (Status st = DecodeAnswer(status.Runtime ? status.Runtime->FlowManifest : std::string(), out.flow); !st) {
+    out.error = st.error();
+    out.context = "Unable to read the pipeline nodes";
+  }
+  return out;
+}
+
+// The kept document holds what the decoded records hold, as the walk and the logs read it.
+void ExpectKeptAsRecords(const FlowDocument& kept_flow, const OrchestrationFlow& flow) {
+  const FlowDocument* kept = &kept_flow;
+  const std::vector<OfPipeline> pipelines = flow.Pipelines.value_or(std::vector<OfPipeline>{});
   EXPECT_EQ(kept->pipelines.size(), pipelines.size());
-  if (kept->pipelines.size() != pipelines.size()) return true;
+  if (kept->pipelines.size() != pipelines.size()) return;
   for (size_t i = 0; i < pipelines.size(); ++i) {
     const FlowDocument::FlowPipeline& p = kept->pipelines[i];
     EXPECT_EQ(p.id, pipelines[i].Id);
     const std::vector<OfNode> nodes = pipelines[i].Nodes.value_or(std::vector<OfNode>{});
     EXPECT_EQ(p.nodes.size(), nodes.size());
-    if (p.nodes.size() != nodes.size()) return true;
+    if (p.nodes.size() != nodes.size()) return;
     for (uint32_t k = 0; k < nodes.size(); ++k) {
       EXPECT_EQ(Walked(p.Node(k)), Walked(nodes[k]));
       const auto first = p.Find(nodes[k].Id);
       EXPECT_TRUE(first);
-      if (!first) return true;
+      if (!first) return;
       size_t earliest = 0;
       while (nodes[earliest].Id != nodes[k].Id) ++earliest;
       EXPECT_EQ(*first, earliest);
     }
   }
   auto trees = readPipeline(*kept);
-  auto expected = readPipeline(records.flow);
+  // The decoded records' trees: their document made of the records, chained alike.
+  auto expected = readPipeline(LeanFlow(flow));
   EXPECT_EQ(trees.has_value(), expected.has_value());
-  if (trees.has_value() != expected.has_value()) return true;
+  if (trees.has_value() != expected.has_value()) return;
   if (!expected) {
     EXPECT_EQ(trees.error().message(), expected.error().message());
-    return true;
+    return;
   }
   // Both sides of the diamond hold one node object.
   std::function<std::string(const NodePtr&)> text = [&](const NodePtr& n) {
@@ -1239,7 +1272,7 @@ bool ExpectKeptAsDecoded(Platform& platform, const std::string& body) {
     return s;
   };
   EXPECT_EQ(trees->size(), expected->size());
-  if (trees->size() != expected->size()) return true;
+  if (trees->size() != expected->size()) return;
   for (size_t i = 0; i < trees->size(); ++i) {
     EXPECT_EQ((*trees)[i].ID, (*expected)[i].ID);
     std::string got, want;
@@ -1247,11 +1280,41 @@ bool ExpectKeptAsDecoded(Platform& platform, const std::string& body) {
     for (const NodePtr& r : (*expected)[i].ParentNodes) want += text(r) + " ";
     EXPECT_EQ(got, want);
   }
-  EXPECT_EQ(getPipelineIDFromRun(*kept, "r-1"), getPipelineIDFromRun(records.flow, "r-1"));
+  const FlowDocument lean = LeanFlow(flow);
   for (const char* run : {"r-1", "zz", "r-1/a", "a"})
-    EXPECT_EQ(getPipelineIDFromRun(*kept, run), getPipelineIDFromRun(records.flow, run)) << run;
-  return true;
+    EXPECT_EQ(getPipelineIDFromRun(*kept, run), getPipelineIDFromRun(lean, run)) << run;
+  return;
 }
+
+
+// The run record `body` read by each road of the one decode gives what the records decoded whole
+// give: the same failure and context, the same pipelines, nodes, walked members, trees and run
+// lookups. Tells whether it decoded.
+bool ExpectKeptAsDecoded(const std::string& body) {
+  const Decoded records = DecodeWhole(body);
+  bool read = false;
+  struct Road {
+    RecordRoad road;
+    size_t segment;  // in place: the manifest read in segments of about this many bytes
+  };
+  for (const Road r : {Road{RecordRoad::kInPlace, kManifestSegment}, Road{RecordRoad::kInPlace, 1},
+                       Road{RecordRoad::kWhole, 0}}) {
+    SCOPED_TRACE(r.road == RecordRoad::kInPlace ? fmt::format("in place, segments of {}", r.segment) : "whole");
+    RunFlow got = ReadRunRecord(body, r.road, r.segment);
+    EXPECT_EQ(got.context, records.context);
+    EXPECT_EQ(got.error.has_value(), records.error.has_value());
+    if (got.error.has_value() != records.error.has_value()) return false;
+    if (records.error) {
+      EXPECT_EQ(got.error->message(), records.error->message());
+      EXPECT_TRUE(got.flow.pipelines.empty());
+      continue;
+    }
+    read = true;
+    ExpectKeptAsRecords(got.flow, records.flow);
+  }
+  return read;
+}
+
 
 // The document as the follower keeps it reads as the decoded records do: the same failures,
 // the same trees, and each node's walked members; odd documents (repeated members, elements
@@ -1321,11 +1384,10 @@ TEST_F(PipelineFollow, TheKeptDocumentReadsAsTheRecords) {
   };
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
-    ExpectKeptAsDecoded(*platform_, cs.body);
+    ExpectKeptAsDecoded(cs.body);
   }
   // The diamond's two sides share the node below them.
-  platform_->RawRun("r-odd", cases[0].body);
-  auto kept = ReadRunDocument(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-odd", core::NewNoAuthAuthenticator());
+  auto kept = ReadRunRecord(cases[0].body).Whole();
   ASSERT_TRUE(kept);
   auto trees = readPipeline(*kept);
   ASSERT_TRUE(trees);
@@ -1412,7 +1474,7 @@ TEST_F(PipelineFollow, GeneratedRecordsKeptAsDecoded) {
                                                {"human_name", text()},
                                                {"inputs", list(2, [&] { return object({{"name", text()}, {"type", "{\"OrielPath\":{\"asset_type\":\"job\"}}"}, {"value", text()}}); })},
                                                {"outputs", list(2, [&] { return object({{"name", text()}, {"value", text()}, {"iterations", iterations(2)}}); })}})},
-                     {"run_data", object({{"id", text()}, {"status", text()}, {"log_url", text()}, {"pod_name", text()},
+                     {"run_data", object({{"id", text()}, {"status", text()}, {"log_url", text()}, {"pod_name", text()}, {"message", text()},
                                           {"iterations", iterations(2)}})}})},
         };
         if (chance(150)) node.push_back({"subflow_ref", object({{"pipeline_id_ref", chance(700) ? "\"p1\"" : "\"nowhere\""}})});
@@ -1428,7 +1490,7 @@ TEST_F(PipelineFollow, GeneratedRecordsKeptAsDecoded) {
     if (chance(10)) manifest.resize(manifest.size() / 2);  // cut short
     const std::string record = object({{"run", object({{"id", "\"r\""}})},
                                        {"pipeline_runtime", object({{"flow_manifest", json::ToCompact(Value(manifest))}})}});
-    decoded += ExpectKeptAsDecoded(*platform_, record);
+    decoded += ExpectKeptAsDecoded(record);
     if (HasFailure()) {
       ADD_FAILURE() << record;
       break;
@@ -1437,6 +1499,59 @@ TEST_F(PipelineFollow, GeneratedRecordsKeptAsDecoded) {
   // Both roads taken: records that decode and records that fail.
   EXPECT_GT(decoded, kRecords / 4);
   EXPECT_LT(decoded, kRecords * 3 / 4);
+}
+
+// A large answer gives its pages back as its manifest is read: read so, it gives what it gives
+// decoded whole, in one request; one whose manifest fails late is asked for again and fails as
+// the whole decode words it.
+TEST_F(PipelineFollow, ALargeRecordGivenBackAsReadReadsAsDecoded) {
+  // Long names of escapes and characters past ASCII: few nodes, cheap to decode, and segments
+  // that end among escapes.
+  std::string name;
+  while (name.size() < 4096) name += R"(x\u00e9\ud83d\ude00\"\\\/\n)" "\xc3\xa9";
+  std::string nodes;
+  for (int k = 0; nodes.size() < kGiveBackFrom + (size_t{64} << 10); ++k)
+    nodes += fmt::format(R"({}{{"id":"n{}","type":"t","app_data":{{"pipeline_data":{{"name":"N{}","human_name":"{}"}},"run_data":{{"status":"Completed","log_url":"/l/{}"}}}}}})",
+                         k ? "," : "", k, k, name, k);
+  auto record = [](const std::string& manifest) {
+    Value r = Value::MakeObject();
+    r["run"]["id"] = "r";
+    r["pipeline_runtime"]["flow_manifest"] = manifest;
+    return json::ToCompact(r);
+  };
+  struct Case {
+    std::string name, manifest;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"read whole", R"({"pipelines":[{"id":"main","nodes":[)" + nodes + "]}]}", 1},
+      {"a node that is no record at the end", R"({"pipelines":[{"id":"main","nodes":[)" + nodes + ",7]}]}", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = record(c.manifest);
+    ASSERT_GE(body.size(), kGiveBackFrom);
+    platform_->Reset();
+    platform_->RawRun("r-big", body);
+    RunFlow got = ReadRunFlow(core::Context::Background(), PipelineCall::kRun, "p-1", "", "r-big", core::NewNoAuthAuthenticator());
+    EXPECT_EQ(platform_->seen().size(), c.requests);
+    const Decoded records = DecodeWhole(body);
+    EXPECT_EQ(got.context, records.context);
+    ASSERT_EQ(got.error.has_value(), records.error.has_value());
+    if (records.error) {
+      EXPECT_EQ(got.error->message(), records.error->message());
+      continue;
+    }
+    // Every node's id, and the walked members of a few (the generated records compare them all).
+    const std::vector<OfNode>& want = records.flow.Pipelines->front().Nodes.value();
+    ASSERT_EQ(got.flow.pipelines.size(), 1u);
+    const FlowDocument::FlowPipeline& p = got.flow.pipelines.front();
+    ASSERT_EQ(p.nodes.size(), want.size());
+    for (uint32_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(p.Text(p.nodes[k].id), want[k].Id);
+      if (k % 4099 == 0 || k + 1 == want.size()) EXPECT_EQ(Walked(p.Node(k)), Walked(want[k]));
+    }
+  }
 }
 
 TEST_F(PipelineFollow, NestingPastTheSettingIsNotEntered) {
@@ -2173,15 +2288,9 @@ TEST_F(PipelineFollow, AHandOverWakesOnlyTheNextTurn) {
 
 class PipelineWait : public PipelineFollow {
  protected:
-  static void SetUpTestSuite() {
-    PipelineFollow::SetUpTestSuite();
-    sdk::config::Configuration config = test_support::OneProfile("http://127.0.0.1:9");
-    jobv2::InitServiceOrDie(config, *u_);
-  }
   void SetUp() override {
     PipelineFollow::SetUp();
     Settings& s = GetSettings();
-    saved_ = s;
     const Settings own;
     // Every pause at the value the command uses.
     s.run_poll = own.run_poll;
@@ -2210,9 +2319,6 @@ class PipelineWait : public PipelineFollow {
   }
   void TearDown() override {
     Jobs()->Service->SetHTTPClient(jobs_http_);
-    const auto clock = GetSettings().clock;
-    GetSettings() = saved_;
-    GetSettings().clock = clock;
     PipelineFollow::TearDown();
   }
   static std::string RunState(const std::string& state) {
@@ -2319,7 +2425,6 @@ class PipelineWait : public PipelineFollow {
 
   utils::ManualClock clock_;
   utils::Clock::time_point start_;
-  Settings saved_;
   std::shared_ptr<core::HttpClient> jobs_http_;
 };
 

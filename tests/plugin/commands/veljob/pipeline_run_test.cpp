@@ -86,34 +86,38 @@ struct Ticked {
 };
 class PipelineRuns : public ::testing::Test {
  protected:
+  // The services are activated once a process, on the platform's address: both are made once,
+  // whatever the cases run, their order and their repeats.
   static void SetUpTestSuite() {
-    setenv("TZ", "UTC", 1);
-    home_ = new fake::TempHome();
-    platform_ = new fake::Platform();
-    ASSERT_TRUE(platform_->Start());
-    u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
-    Service() = u_;
-    sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
-    projectv2::InitServiceOrDie(config, *u_, *u_);
-    jobv2::InitServiceOrDie(config, *u_);
-    tovrinv2::InitServiceOrDie(config, *u_);
-    environmentv2::InitServiceOrDie(config, *u_, *u_);
-    InitServiceOrDie(config, *u_);
+    static const bool started = [] {
+      setenv("TZ", "UTC", 1);
+      home_ = new fake::TempHome();
+      platform_ = new fake::Platform();
+      if (!platform_->Start()) return false;
+      u_ = new ::tessel::utils::ExtendedUtils(clisdk::terminal::NewUI(in_, out_, err_));
+      Service() = u_;
+      sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
+      projectv2::InitServiceOrDie(config, *u_, *u_);
+      jobv2::InitServiceOrDie(config, *u_);
+      tovrinv2::InitServiceOrDie(config, *u_);
+      environmentv2::InitServiceOrDie(config, *u_, *u_);
+      InitServiceOrDie(config, *u_);
+      return true;
+    }();
+    ASSERT_TRUE(started);
+  }
+  // Each case runs with these settings, whatever the cases before it changed.
+  void SetUp() override {
     Settings& s = GetSettings();
+    s = Settings();
     s.run_poll = 1ms;
     s.log_pause = 1ms;
     s.create_backoff = 1ms;
     s.pipeline_lookup_pause = 1ms;
     s.follower_wait = 2s;
     s.event_log_pause = 1ms;
-  }
-  static void TearDownTestSuite() {
-    lib::props::Clear();
-    delete u_;
-    delete platform_;
-    delete home_;
-  }
-  void SetUp() override {
+    // The routes of the cases before (some answer from what their case held) are gone.
+    platform_->ClearRoutes();
     platform_->Clear();
     projects_.Clear();
     projects_.Add("p-1", "Churn");
@@ -132,6 +136,7 @@ class PipelineRuns : public ::testing::Test {
     platform_->AddRoute("GET", kA + "/runs/rt-1/logs", {Answer::Json(200, EventLog({}))});
   }
   void TearDown() override {
+    GetSettings() = Settings();
     // A case that lost standard output forgets it itself; else every later case would stop.
     EXPECT_FALSE(lib::io::OutLost()) << "standard output left lost";
     lib::io::internal::ForgetLostOutput();

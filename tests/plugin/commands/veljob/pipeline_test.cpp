@@ -11,7 +11,7 @@
 
 #include "lib/datetime/datetime.h"
 #include "lib/json/json.h"
-#include "plugin/commands/veljob/pipelines/pipeline.h"
+#include "plugin/commands/veljob/pipelines/pipeline-follow.h"
 #include "plugin/commands/veljob/frame/printing.h"
 
 namespace tessel::plugin::commands::veljob {
@@ -22,6 +22,14 @@ OrchestrationFlow Decode(const std::string& text) {
   Status st = DecodeAnswer(text, flow);
   EXPECT_TRUE(st) << (st ? "" : st.error().message());
   return flow;
+}
+
+// The document's pipelines chained, as a run's document is read.
+Result<std::vector<Pipeline>> Chained(const std::string& text) {
+  auto flow = ReadFlowManifest(text);
+  EXPECT_TRUE(flow) << (flow ? "" : flow.error().message());
+  if (!flow) return std::unexpected(flow.error());
+  return readPipeline(*flow);
 }
 
 // A run's copy of a document: run data with its embedded status and times, loop iterations,
@@ -182,7 +190,7 @@ TEST(PipelineChain, TreesOfEachShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pipelines = readPipeline(Decode(c.document));
+    auto pipelines = Chained(c.document);
     ASSERT_TRUE(pipelines) << pipelines.error().message();
     EXPECT_EQ(Trees(*pipelines), c.trees);
   }
@@ -198,7 +206,7 @@ TEST(PipelineChain, CyclesRefusedNamingTheNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto pipelines = readPipeline(Decode(c.document));
+    auto pipelines = Chained(c.document);
     ASSERT_FALSE(pipelines);
     EXPECT_EQ(pipelines.error().message(), c.error);
   }
@@ -214,7 +222,7 @@ TEST(PipelineChain, DiamondsShareTheirSubtrees) {
     nodes.push_back(N(fmt::format("r{}", i), {top}));
     nodes.push_back(N(fmt::format("n{}", i + 1), {fmt::format("l{}", i), fmt::format("r{}", i)}));
   }
-  auto pipelines = readPipeline(Decode(Doc({nodes})));
+  auto pipelines = Chained(Doc({nodes}));
   ASSERT_TRUE(pipelines) << pipelines.error().message();
   ASSERT_EQ((*pipelines)[0].ParentNodes.size(), 1u);
   std::set<const Node*> seen;

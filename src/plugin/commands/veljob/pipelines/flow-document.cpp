@@ -2,7 +2,12 @@
 // own and kept as the few texts the walk reads, and the pipelines' trees chained from it.
 #include <fmt/format.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -42,13 +47,20 @@ json::Value WalkedAppData(json::Value&& app) {
     KeepInEachElement(pd->Find("inputs"), {"type"});
     KeepInEachElement(pd->Find("outputs"), {"type", "value", "iterations"});
   }
-  if (json::Value* rd = out.Find("run_data"); rd != nullptr && rd->is_object())
-    *rd = KeepMembers(std::move(*rd), {"id", "log_url", "status", "iterations"});
+  // A run data without a log address but with iterations is kept whole: the logs command
+  // prints it.
+  if (json::Value* rd = out.Find("run_data"); rd != nullptr && rd->is_object()) {
+    const json::Value* url = rd->Find("log_url");
+    const json::Value* its = rd->Find("iterations");
+    const bool printed = !(url && url->is_string() && !url->as_string().empty()) && its && its->is_array() &&
+                         !its->as_array().empty();
+    if (!printed) *rd = KeepMembers(std::move(*rd), {"id", "log_url", "status", "iterations"});
+  }
   return out;
 }
 
 // The node's ids, kinds and links into the pipeline; its app data (a tree, when given) as text.
-void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data, bool with_data = true) {
+void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* app_data) {
   FlowDocument::FlowNode f;
   f.id = p.texts.Put(n.Id);
   // Kinds repeat from node to node: a text like the last node's is kept once.
@@ -66,7 +78,7 @@ void AddFlowNode(FlowDocument::FlowPipeline& p, const OfNode& n, json::Value* ap
       for (const PortLink& link : *port.Links) p.links.push_back(p.texts.Put(link.NodeIdRef));
     }
   f.links = static_cast<uint32_t>(p.links.size() - f.links_at);
-  if (n.AppData && with_data) {
+  if (n.AppData) {
     json::Value app = app_data ? std::move(*app_data) : lib::model::EncodeRecord(OfNodeAppData::Info(), n.AppData.get());
     f.data = p.texts.Put(json::ToCompact(WalkedAppData(std::move(app))));
   }
@@ -80,19 +92,6 @@ void SealPipeline(FlowDocument::FlowPipeline& p) {
   for (uint32_t i = 0; i < p.nodes.size(); ++i) p.by_id[i] = i;
   std::stable_sort(p.by_id.begin(), p.by_id.end(),
                    [&p](uint32_t a, uint32_t b) { return p.Text(p.nodes[a].id) < p.Text(p.nodes[b].id); });
-}
-
-FlowDocument MakeFlowDocument(const OrchestrationFlow& flow, bool with_data) {
-  FlowDocument out;
-  if (!flow.Pipelines) return out;
-  for (const OfPipeline& op : *flow.Pipelines) {
-    FlowDocument::FlowPipeline& p = out.pipelines.emplace_back();
-    p.id = op.Id;
-    if (op.Nodes)
-      for (const OfNode& n : *op.Nodes) AddFlowNode(p, n, nullptr, with_data);
-    SealPipeline(p);
-  }
-  return out;
 }
 
 // The manifest read token by token: every node of every pipeline is decoded alone, kept as its
@@ -216,18 +215,92 @@ std::optional<FlowDocument> ReadNodeByNode(const json::ByteSource& manifest) {
   return out;
 }
 
-Result<FlowDocument> KeptFlowOf(const std::string& manifest) {
-  if (auto kept = ReadNodeByNode(json::TextSource(manifest))) return std::move(*kept);
+// The manifest decoded whole, as the records it holds, and kept.
+Result<FlowDocument> ManifestDecodedWhole(std::string_view manifest) {
   OrchestrationFlow flow;
   if (Status st = DecodeAnswer(manifest, flow); !st) return std::unexpected(st.error());
   return LeanFlow(flow);
 }
 
+// Whether an escape starts at `p` of the text: a backslash not escaped itself.
+bool EscapeStarts(std::string_view text, size_t p) {
+  if (text[p] != '\\') return false;
+  size_t run = 0;
+  while (p > run && text[p - 1 - run] == '\\') ++run;
+  return run % 2 == 0;
+}
+
+// Whether the escape at `p` is the second half of a surrogate pair (\udc00 to \udfff).
+bool LowSurrogateAt(std::string_view text, size_t p) {
+  if (p + 6 > text.size() || text[p + 1] != 'u') return false;
+  const std::string_view hex = text.substr(p + 2, 4);
+  return (hex[0] == 'd' || hex[0] == 'D') && std::string_view("cdefCDEF").find(hex[1]) != std::string_view::npos;
+}
+
+// A string literal of the answer read as StringLiteralSource reads it, a segment at a time: each
+// segment ends where an escape starts (never inside an escape, a surrogate pair or a character),
+// is copied and read as a literal of its own. Once copied, a segment's whole pages of the answer
+// are given back when `give_back`: a large answer is not held beside the document read from it.
+class LiteralInSegments {
+ public:
+  LiteralInSegments(std::string& body, std::string_view literal, size_t segment, bool give_back)
+      : body_(body), at_(static_cast<size_t>(literal.data() - body.data()) + 1),
+        end_(at_ + literal.size() - 2), segment_(std::max<size_t>(segment, 1)), give_back_(give_back) {}
+
+  Result<size_t> Read(char* buf, size_t n) {
+    for (;;) {
+      if (source_) {
+        auto got = source_(buf, n);
+        if (!got || *got > 0) return got;
+        source_ = nullptr;
+      }
+      if (at_ >= end_) return 0;
+      Next();
+    }
+  }
+  bool gave_back() const { return gave_back_; }
+
+ private:
+  void Next() {
+    const std::string_view text(body_);
+    size_t cut = std::min(at_ + segment_, end_);
+    if (cut < end_) {
+      size_t back = cut;
+      while (back > at_ && !(EscapeStarts(text, back) && !LowSurrogateAt(text, back))) --back;
+      if (back > at_) {
+        cut = back;
+      } else {
+        while (cut < end_ && !(EscapeStarts(text, cut) && !LowSurrogateAt(text, cut))) ++cut;
+      }
+    }
+    piece_.assign(1, '"').append(text.substr(at_, cut - at_)).push_back('"');
+    if (give_back_) GiveBack(at_, cut);
+    at_ = cut;
+    source_ = json::StringLiteralSource(piece_);
+  }
+  // The whole pages of [from, to) of the answer, read already, go back to the system.
+  void GiveBack(size_t from, size_t to) {
+    static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto lo = (reinterpret_cast<uintptr_t>(body_.data() + from) + page - 1) / page * page;
+    const auto hi = reinterpret_cast<uintptr_t>(body_.data() + to) / page * page;
+    if (hi > lo && ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0) gave_back_ = true;
+  }
+
+  std::string& body_;
+  size_t at_, end_;
+  const size_t segment_;
+  const bool give_back_;
+  bool gave_back_ = false;
+  std::string piece_;
+  json::ByteSource source_;
+};
+
 // The record read with its manifest taken from the literal in place, so that the answer is
 // never held beside the manifest's unescaped text: the other members are decoded from a copy
 // without it, as the whole record decodes them. None where this cannot give what the whole
-// record's decoding gives; that decoding then also words the failure.
-std::optional<FlowDocument> ReadInPlace(const std::string& body) {
+// record's decoding gives; that decoding then also words the failure (unless the answer's pages
+// were given back: `gave_back`).
+std::optional<FlowDocument> ReadInPlace(std::string& body, size_t segment, bool give_back, bool* gave_back) {
   const auto literal = json::FindStringMember(body, {"pipeline_runtime", "flow_manifest"});
   if (!literal) return std::nullopt;
   {
@@ -239,7 +312,45 @@ std::optional<FlowDocument> ReadInPlace(const std::string& body) {
     if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), rest, json::AnswerOptions(), &status))
       return std::nullopt;
   }
-  return ReadNodeByNode(json::StringLiteralSource(*literal));
+  auto segments = std::make_shared<LiteralInSegments>(body, *literal, segment, give_back);
+  auto kept = ReadNodeByNode([segments](char* buf, size_t n) { return segments->Read(buf, n); });
+  *gave_back = segments->gave_back();
+  return kept;
+}
+
+// ReadRunRecord; pages of a large answer are given back as its manifest is read when `give_back`,
+// and `reread` is then set where the whole decode would need the answer again.
+RunFlow DecodeRunRecord(std::string body, RecordRoad road, size_t segment, bool give_back, bool* reread) {
+  RunFlow out;
+  auto failed = [&out](std::string_view context, Error error) {
+    out.context = context;
+    out.error = std::move(error);
+    out.flow = FlowDocument();
+    return std::move(out);
+  };
+  if (road == RecordRoad::kInPlace) {
+    bool gave_back = false;
+    if (auto kept = ReadInPlace(body, segment, give_back && body.size() >= kGiveBackFrom, &gave_back)) {
+      out.flow = std::move(*kept);
+      return out;
+    }
+    if (gave_back) {
+      *reread = true;
+      return out;
+    }
+  }
+  std::string manifest;
+  {
+    PipelineRunStatus status;
+    if (Status st = DecodeAnswer(body, status); !st) return failed("Error marshaling response", st.error());
+    // The answer goes before the manifest is read: a large document is not held twice.
+    std::string().swap(body);
+    if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
+  }
+  auto kept = road == RecordRoad::kInPlace ? ReadFlowManifest(manifest) : ManifestDecodedWhole(manifest);
+  if (!kept) return failed("Unable to read the pipeline nodes", kept.error());
+  out.flow = std::move(*kept);
+  return out;
 }
 
 }  // namespace
@@ -273,34 +384,63 @@ OfNode FlowDocument::FlowPipeline::Node(uint32_t i) const {
   return n;
 }
 
-FlowDocument LeanFlow(const OrchestrationFlow& flow) { return MakeFlowDocument(flow, true); }
-
-Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, std::string_view project_id,
-                                     std::string_view space_id, const std::string& run_id,
-                                     const std::shared_ptr<core::Authenticator>& authenticator) {
-  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
-  if (request.error) return std::unexpected(*request.error);
-  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
-  if (answer.error) return std::unexpected(*answer.error);
-  if (auto kept = ReadInPlace(answer.body)) return std::move(*kept);
-  std::string manifest;
-  {
-    // The manifest is moved out of the answer's tree, not copied; a record that does not decode
-    // so is decoded the usual way, for its failure.
-    PipelineRunStatus status;
-    if (!lib::model::DecodeFieldsFromText(PipelineRunStatus::Info(), answer.body, json::AnswerOptions(), &status)) {
-      status = PipelineRunStatus();
-      if (Status st = DecodeAnswer(answer.body, status); !st) return std::unexpected(st.error());
-    }
-    std::string().swap(answer.body);
-    if (status.Runtime) manifest = std::move(status.Runtime->FlowManifest);
+FlowDocument LeanFlow(const OrchestrationFlow& flow) {
+  FlowDocument out;
+  if (!flow.Pipelines) return out;
+  for (const OfPipeline& op : *flow.Pipelines) {
+    FlowDocument::FlowPipeline& p = out.pipelines.emplace_back();
+    p.id = op.Id;
+    if (op.Nodes)
+      for (const OfNode& n : *op.Nodes) AddFlowNode(p, n, nullptr);
+    SealPipeline(p);
   }
-  auto kept = KeptFlowOf(manifest);
-  if (!kept) return std::unexpected(kept.error());
-  return kept;
+  return out;
 }
 
-Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow) { return readPipeline(MakeFlowDocument(flow, false)); }
+Result<FlowDocument> ReadFlowManifest(std::string_view manifest) {
+  if (auto kept = ReadNodeByNode(json::TextSource(manifest))) return std::move(*kept);
+  return ManifestDecodedWhole(manifest);
+}
+
+Result<FlowDocument> RunFlow::Whole() && {
+  if (error) return Fail(std::move(*error));
+  return std::move(flow);
+}
+
+RunFlow ReadRunRecord(std::string body, RecordRoad road, size_t segment) {
+  bool reread = false;
+  return DecodeRunRecord(std::move(body), road, segment, false, &reread);
+}
+
+RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
+                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator) {
+  RunFlow out;
+  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
+  if (request.error) {
+    out.context = "Error building request";
+    out.error = *request.error;
+    return out;
+  }
+  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error) {
+    out.context = "Error invoking pipeline run get";
+    out.error = *answer.error;
+    return out;
+  }
+  bool reread = false;
+  out = DecodeRunRecord(std::move(answer.body), RecordRoad::kInPlace, kManifestSegment, true, &reread);
+  if (!reread) return out;
+  // The answer was given back as it was read and its manifest did not read node by node: it is
+  // asked for again, decoded whole for its failure.
+  answer = pipelineGetRestAPI(authenticator, request, ctx);
+  if (answer.error) {
+    out = RunFlow();
+    out.context = "Error invoking pipeline run get";
+    out.error = *answer.error;
+    return out;
+  }
+  return ReadRunRecord(std::move(answer.body), RecordRoad::kWhole);
+}
 
 Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow) {
   std::vector<Pipeline> out;

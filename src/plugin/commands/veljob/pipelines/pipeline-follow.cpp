@@ -9,6 +9,9 @@
 #include <mutex>
 #include <unordered_set>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/context.h"
 #include "lib/io/stdio.h"
@@ -38,6 +41,13 @@ Printer& Printer::Out() {
   return printer;
 }
 
+namespace {
+// Standard output failed: its first failed write, as Print and FlushOut note it. An atomic read
+// (utils::OutputLost also asks the stream, whose lock a write blocked on a full pipe holds): the
+// printer looks at it under its own lock, where nothing may wait.
+bool OutputFailed() { return lib::io::OutError() != 0; }
+}  // namespace
+
 // The size of the blocks service text is escaped in as it is written.
 constexpr size_t kEscapeBlock = size_t{64} << 10;
 
@@ -59,7 +69,6 @@ bool Printer::Write(std::unique_lock<std::mutex>& lock, const std::vector<std::s
 }
 
 void Printer::FailLocked() {
-  failed_ = true;
   for (const Item& i : queue_)
     if (i.waiter) i.waiter->notify_all();
   cv_.notify_all();
@@ -77,7 +86,7 @@ bool Printer::Put(std::vector<std::string> pieces, size_t escaped, size_t handed
   std::unique_lock lock(mu_);
   // Taken over under the same lock as it is queued: the backlog never reads as empty between.
   on_way_ -= std::min(on_way_, handed);
-  if (failed_) return false;
+  if (OutputFailed()) return false;
   if (running_) {
     for (const std::string& p : pieces) queued_ += p.size();
     queue_.push_back({std::move(pieces), 0, escaped});
@@ -85,12 +94,12 @@ bool Printer::Put(std::vector<std::string> pieces, size_t escaped, size_t handed
     return true;
   }
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  return !failed_ && Write(lock, pieces, escaped);
+  return !OutputFailed() && Write(lock, pieces, escaped);
 }
 
 bool Printer::failed() const {
   std::lock_guard lock(mu_);
-  return failed_;
+  return OutputFailed();
 }
 
 void Printer::Fail() {
@@ -100,10 +109,9 @@ void Printer::Fail() {
 
 bool Printer::Flush() {
   std::unique_lock lock(mu_);
-  if (failed_ || running_) return !failed_;
+  if (OutputFailed() || running_) return !OutputFailed();
   GetSettings().clock->WaitUntil(cv_, lock, {}, utils::Clock::kNever, [&] { return turn_ == 0 && !writing_; });
-  if (!lib::io::FlushOut()) failed_ = true;
-  return !failed_;
+  return lib::io::FlushOut();
 }
 
 size_t Printer::queued() const {
@@ -119,7 +127,7 @@ void Printer::Handed(size_t bytes) {
 bool Printer::AwaitQueuedAtMost(size_t bytes, std::stop_token stop) {
   std::unique_lock lock(mu_);
   return GetSettings().clock->WaitUntil(cv_, lock, stop, utils::Clock::kNever,
-                                        [&] { return queued_ + on_way_ <= bytes || failed_ || !running_; });
+                                        [&] { return queued_ + on_way_ <= bytes || OutputFailed() || !running_; });
 }
 
 void Printer::Run() {
@@ -139,7 +147,7 @@ void Printer::Run() {
     }
     size_t bytes = 0;
     for (const std::string& p : item.pieces) bytes += p.size();
-    if (!failed_) (void)Write(lock, item.pieces, item.escaped);
+    if (!OutputFailed()) (void)Write(lock, item.pieces, item.escaped);
     queued_ -= bytes;
     cv_.notify_all();
   }
@@ -149,25 +157,25 @@ Printer::Turn::Turn(std::stop_token stop) {
   Printer& p = Out();
   utils::Clock& clock = *GetSettings().clock;
   std::unique_lock lock(p.mu_);
-  if (p.failed_) return;
+  if (OutputFailed()) return;
   id_ = ++p.next_turn_;
   if (p.running_) {
     std::condition_variable_any mine;
     p.queue_.push_back({{}, id_, std::string::npos, &mine});
     p.cv_.notify_all();
-    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || p.failed_; });
+    clock.WaitUntil(mine, lock, stop, utils::Clock::kNever, [&] { return p.turn_ == id_ || OutputFailed(); });
     if (p.turn_ != id_) {
       // Not reached yet: the place is given up.
       std::erase_if(p.queue_, [&](const Item& i) { return i.turn == id_; });
       return;
     }
   } else {
-    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || p.failed_; }) ||
-        p.failed_)
+    if (!clock.WaitUntil(p.cv_, lock, stop, utils::Clock::kNever, [&] { return (p.turn_ == 0 && !p.writing_) || OutputFailed(); }) ||
+        OutputFailed())
       return;
     p.turn_ = id_;
   }
-  held_ = !p.failed_;
+  held_ = !OutputFailed();
   if (!held_) p.turn_ = 0;
 }
 
@@ -191,7 +199,7 @@ PrinterTask::PrinterTask() {
     // What an earlier follow counted on its way and never handed over (its queue dropped).
     p.on_way_ = 0;
     // What was printed before (the run's id) tells whether anybody reads.
-    p.failed_ = !lib::io::FlushOut();
+    (void)lib::io::FlushOut();
   }
   thread_ = std::jthread([&p] { p.Run(); });
 }
@@ -230,24 +238,42 @@ std::string WalkedKey(std::string_view node_id, const IterationPath& path) {
 
 }  // namespace
 
-bool NodeCache::Has(const std::string& id) const {
+// A node's key in the cache: its walked key and whether its log was printed.
+constexpr char kEndedOnly = 0, kPrinted = 1;
+
+bool NodeCache::Has(std::string_view id, const IterationPath& path) const {
+  std::string key = WalkedKey(id, path) + kPrinted;
   std::lock_guard lock(mu_);
-  return ids_.Contains(id);
+  return keys_.Contains(key);
 }
-void NodeCache::Add(const std::string& id) {
+void NodeCache::Add(std::string_view id, const IterationPath& path) {
+  std::string key = WalkedKey(id, path);
   std::lock_guard lock(mu_);
-  ids_.Insert(id);
+  keys_.Insert(key + kPrinted);
+}
+bool NodeCache::Ended(std::string_view id, const IterationPath& path) const {
+  std::string key = WalkedKey(id, path);
+  std::lock_guard lock(mu_);
+  return keys_.Contains(key + kPrinted) || keys_.Contains(key + kEndedOnly);
+}
+void NodeCache::End(std::string_view id, const IterationPath& path) {
+  std::string key = WalkedKey(id, path);
+  std::lock_guard lock(mu_);
+  if (!keys_.Contains(key + kPrinted)) keys_.Insert(key + kEndedOnly);
 }
 void NodeCache::Clear() {
   std::lock_guard lock(mu_);
-  ids_.Clear();
+  keys_.Clear();
 }
 std::string NodeCache::Text() const {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
-    for (std::string_view id : ids_.Sorted()) ids.emplace_back(id);
+    // Outside loops a key is the path's length (0) and the id; then the printed mark.
+    for (std::string_view key : keys_.Sorted())
+      if (key.size() >= 2 && key.front() == 0 && key.back() == kPrinted) ids.emplace_back(key.substr(1, key.size() - 2));
   }
+  std::sort(ids.begin(), ids.end());
   std::string out = "map[";
   bool first = true;
   for (const std::string& id : ids) {
@@ -266,7 +292,7 @@ FollowedRun::FollowedRun(std::string project, std::string space, std::string run
 
 bool FollowedRun::Claim(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
-  if (ended_.Contains(WalkedKey(node_id, path))) return false;
+  if (nodeCache.Ended(node_id, path)) return false;
   return pending_.emplace(node_id, path).second;
 }
 
@@ -287,15 +313,15 @@ Result<std::shared_ptr<const RunDocument::Read>> FollowedRun::ReadDocument(const
   return document.Get(
       task,
       [&](const ContextPtr& ctx) {
-        return ReadRunDocument(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator);
+        return ReadRunFlow(ctx, PipelineCall::kRunScoped, project_id, space_id, run_id, authenticator).Whole();
       },
       not_before, deadline);
 }
 
 void FollowedRun::End(const std::string& node_id, const IterationPath& path) {
   std::lock_guard lock(walked_mu_);
+  nodeCache.End(node_id, path);
   pending_.erase({node_id, path});
-  ended_.Insert(WalkedKey(node_id, path));
 }
 
 void FollowedRun::Unread(const std::string& node_id, const IterationPath& path) {
@@ -326,7 +352,7 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
       const Node* n = open.back();
       open.pop_back();
       if (!seen.insert(n).second) continue;
-      if (!ended_.Contains(WalkedKey(n->ID, {})) && listed.insert(n->ID).second) out.push_back(n->ID);
+      if (!nodeCache.Ended(n->ID, {}) && listed.insert(n->ID).second) out.push_back(n->ID);
       for (auto it = n->Children.rbegin(); it != n->Children.rend(); ++it) open.push_back(it->get());
     }
   }
@@ -334,8 +360,8 @@ std::vector<std::string> FollowedRun::NotPrinted(const std::vector<std::string>&
     if (!at.second.empty()) out.push_back(named(at));
   for (const auto& at : unread_)
     if (listed.insert(named(at)).second) out.push_back(named(at));
-  // A node of a cut loop whose own log was printed after all (a loop over its own pipeline)
-  // is not named.
+  // A node of a cut loop whose own log was printed after all, outside loops (a loop over its
+  // own pipeline), is not named.
   for (const auto& at : cut_)
     if (!nodeCache.Has(at.first) && listed.insert(named(at)).second) out.push_back(named(at));
   return out;
@@ -362,9 +388,18 @@ Result<std::shared_ptr<const RunDocument::Read>> RunDocument::Get(const utils::T
   }
   reading_ = true;
   // A stale read is let go before the next comes: two large documents are never held by it.
-  last_.reset();
+  std::shared_ptr<const Read> stale = std::move(last_);
   const auto started = clock.now();
   lock.unlock();
+  // Its memory goes back to the system when this was its last owner: the next read is made on
+  // another thread, whose heap would not take it up.
+  if (stale && stale.use_count() == 1) {
+    stale.reset();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+  stale.reset();
   Result<FlowDocument> got = fetch(task.ctx);
   std::shared_ptr<Read> read;
   if (got) {
@@ -1104,7 +1139,7 @@ Status processVelderLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode& 
     wait = processJobRunLogs(ctx, run.project_id, run.space_id, named->job_id, named->run_id, deadline.when(), stop);
     if (!lib::io::Print(RuleLine()) || !lib::io::FlushOut()) Printer::Out().Fail();
   }
-  run.nodeCache.Add(node.Id);
+  run.nodeCache.Add(node.Id, path);
   if (wait.error) return Fail(*wait.error);
   return Ok();
 }
@@ -1127,7 +1162,7 @@ Status processPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const OfNode
   } else if (PrintedLogs printed = printPipelineLogs(run, ctx, named->run_id, on_path, into, stop); printed.error) {
     result = Fail(*printed.error);
   }
-  run.nodeCache.Add(node.Id);
+  run.nodeCache.Add(node.Id, path);
   return result;
 }
 
@@ -1139,7 +1174,6 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
     if (into) return {};
     return std::move(own);
   };
-  run.nodeCache.Clear();
   on_path.push_back(run_id);
   if (Printer::Out().failed()) {
     out.write_failed = true;
@@ -1152,13 +1186,11 @@ PrintedLogs printPipelineLogs(FollowedRun& run, const ContextPtr& ctx, const std
     failed.error = std::move(*read.error);
     return failed;
   }
-  const OrchestrationFlow& flow = read.flow;
-  if (!flow.Pipelines) return done();
-  for (const OfPipeline& p : *flow.Pipelines) {
-    if (!p.Nodes) continue;
-    for (const OfNode& node : *p.Nodes) {
+  for (const FlowDocument::FlowPipeline& p : read.flow.pipelines) {
+    for (uint32_t i = 0; i < p.nodes.size(); ++i) {
       // A stopped follower, or a reader gone, asks for no more of the run.
       if ((ctx && ctx->Done()) || stop.stop_requested() || out.write_failed) return done();
+      const OfNode node = p.Node(i);
       // Each node's lines go out as one block.
       std::string block = NodeHeader(node.Id, NodeHumanNameOf(node));
       if (!node.AppData) {

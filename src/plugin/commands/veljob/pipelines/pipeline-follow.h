@@ -33,19 +33,25 @@ using IterationPath = std::vector<int64_t>;
 // "[0 2]"
 std::string PathText(const IterationPath& path);
 
-// The node ids whose logs were printed; each access under its own lock, never held while
-// printing or sending.
+// The one set that says whether a node's log was printed: the nodes whose walk ended, each on
+// its path, and of these the ones whose log was printed. Each access under its own lock, never
+// held while printing or sending.
 class NodeCache {
  public:
-  bool Has(const std::string& id) const;
-  void Add(const std::string& id);
+  // The node's log was printed on the path (an empty path: outside loops).
+  bool Has(std::string_view id, const IterationPath& path = {}) const;
+  void Add(std::string_view id, const IterationPath& path = {});
+  // The node's walk on the path ended, its log printed or not.
+  bool Ended(std::string_view id, const IterationPath& path) const;
+  void End(std::string_view id, const IterationPath& path);
   void Clear();
-  // "map[a:{} b:{}]"
+  // The nodes printed outside loops: "map[a:{} b:{}]"
   std::string Text() const;
 
  private:
   mutable std::mutex mu_;
-  lib::text::TextSet ids_;
+  // Each node on its path once: its key, then whether its log was printed.
+  lib::text::TextSet keys_;
 };
 
 // A run's flow document as the follower keeps it: for each pipeline its nodes' ids, the kinds and
@@ -74,15 +80,41 @@ struct FlowDocument {
   };
   std::vector<FlowPipeline> pipelines;
 };
-// The document of the decoded records (a node's app data kept whole).
+// The document of the decoded records.
 FlowDocument LeanFlow(const OrchestrationFlow& flow);
-// ReadRunFlow's read, its failures as there, kept as a FlowDocument: the manifest read from the
-// answer in place, the answer going once the document is kept, each node's records once its
-// parts are taken.
-Result<FlowDocument> ReadRunDocument(const ContextPtr& ctx, PipelineCall call, std::string_view project_id,
-                                     std::string_view space_id, const std::string& run_id,
-                                     const std::shared_ptr<core::Authenticator>& authenticator);
-// readPipeline and getPipelineIDFromRun of the kept document.
+// A flow manifest's text as kept: read token by token, each node decoded alone; a manifest that
+// does not read so is decoded whole, which words its failure.
+Result<FlowDocument> ReadFlowManifest(std::string_view manifest);
+
+// A run's flow document, the first failure, and the context that names the step that failed:
+// "Error building request", "Error invoking pipeline run get", "Error marshaling response" or
+// "Unable to read the pipeline nodes" (empty when none failed; the document is then empty).
+struct RunFlow {
+  FlowDocument flow;
+  std::optional<Error> error;
+  std::string_view context;
+  // The document only when it was read whole.
+  Result<FlowDocument> Whole() &&;
+};
+// How a run record is read: its manifest taken from the answer's literal in place (the answer is
+// never held beside the manifest's unescaped text), falling back to the whole decode where that
+// cannot give what the whole decode gives; or the whole decode alone (the record, then its
+// manifest, as records).
+enum class RecordRoad { kInPlace, kWhole };
+// In place, the manifest's literal is read in segments of about this many bytes (each ends where
+// an escape starts); read by ReadRunFlow, an answer of kGiveBackFrom bytes or more gives back its
+// pages as they are read, so that it is not held beside the document read from it.
+inline constexpr size_t kManifestSegment = size_t{1} << 20;
+inline constexpr size_t kGiveBackFrom = size_t{4} << 20;
+// The one decode of a run record: the walks, nested runs and get-pipeline-logs read a run so.
+RunFlow ReadRunRecord(std::string body, RecordRoad road = RecordRoad::kInPlace, size_t segment = kManifestSegment);
+// The run `run_id` read with `call` (kRun, or kRunScoped for the scope header alone) and decoded
+// by ReadRunRecord; a large answer given back as it was read whose manifest does not read node by
+// node is asked for again and decoded whole, for its failure.
+RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
+                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator);
+// One Pipeline per pipeline of the flow, in document order; a cycle of links fails. And the
+// pipeline of a run (the only one, else the one whose run data names the run).
 Result<std::vector<Pipeline>> readPipeline(const FlowDocument& flow);
 std::string getPipelineIDFromRun(const FlowDocument& flow, std::string_view run_id);
 
@@ -171,7 +203,7 @@ class Printer {
     std::condition_variable_any* waiter = nullptr;
   };
   void Run();
-  // Output failed: every waiting turn gives up; mu_ held.
+  // Output was lost: every waiting turn gives up; mu_ held.
   void FailLocked();
   // Writes the pieces with mu_ released; false when a write failed.
   bool Write(std::unique_lock<std::mutex>& lock, const std::vector<std::string>& pieces,
@@ -182,7 +214,9 @@ class Printer {
   std::deque<Item> queue_;
   size_t queued_ = 0;
   size_t on_way_ = 0;  // Handed and not Put yet
-  bool running_ = false, stopping_ = false, writing_ = false, failed_ = false;
+  // Output failed is standard output's own note of its first failed write (lib::io::OutError),
+  // kept nowhere else.
+  bool running_ = false, stopping_ = false, writing_ = false;
   uint64_t next_turn_ = 0, turn_ = 0;
 };
 
@@ -227,7 +261,7 @@ struct FollowedRun {
       const utils::Task& task, utils::Clock::time_point not_before = {},
       utils::Clock::time_point deadline = utils::Clock::kNever);
   // The one "already walked" rule: a node is walked once on one path (a node fed by two nodes
-  // is reached twice); false while it is under way or once it ended.
+  // is reached twice); false while it is under way or once it ended (nodeCache).
   bool Claim(const std::string& node_id, const IterationPath& path);
   // No walk runs: the nodes whose walk was cut may be claimed again.
   void Reopen();
@@ -240,7 +274,7 @@ struct FollowedRun {
   // Set once the run is final: a node without run data is then skipped, no longer awaited.
   std::atomic<bool> final{false};
 
-  // The node's walk ended, on its path.
+  // The node's walk ended, on its path (nodeCache).
   void End(const std::string& node_id, const IterationPath& path);
   // A node whose log was cut or could not be read: named at the end.
   void Unread(const std::string& node_id, const IterationPath& path);
@@ -253,10 +287,10 @@ struct FollowedRun {
 
  private:
   std::mutex walked_mu_;
-  // pending_, unread_ and cut_ are listed in order at the end; the others, as large as the flow, are
-  // only asked (keyed by WalkedKey).
+  // pending_, unread_ and cut_ are listed in order at the end; revisited_, as large as the flow,
+  // is only asked (keyed by WalkedKey).
   std::set<std::pair<std::string, IterationPath>> pending_, unread_, cut_;
-  lib::text::TextSet ended_, revisited_;
+  lib::text::TextSet revisited_;
 
  public:
 

@@ -112,23 +112,6 @@ Status checkJob(const ContextPtr& ctx, std::string_view project_id, std::string_
   return Fail(fmt::format("Job specified does not belong to the pipeline: {}", pipeline_id));
 }
 
-std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view run_id) {
-  if (!flow.Pipelines) return {};
-  if (flow.Pipelines->size() == 1) return flow.Pipelines->front().Id;
-  const std::string in_url = fmt::format("/{}/", run_id);
-  for (const OfPipeline& p : *flow.Pipelines) {
-    if (!p.Nodes) continue;
-    for (const OfNode& n : *p.Nodes) {
-      // A node that has not run yet tells nothing; the others still may.
-      if (!n.AppData || !n.AppData->RunData) continue;
-      const OfNodeRunData& data = *n.AppData->RunData;
-      printDebug(data.Id, "----", run_id);
-      if (data.Id.starts_with(run_id) || data.LogUrl.find(in_url) != std::string::npos) return p.Id;
-    }
-  }
-  return {};
-}
-
 bool waitTimeout(FollowerCount& followers, utils::Clock::duration limit) {
   utils::Clock& clock = *GetSettings().clock;
   std::unique_lock lock(followers.mu);

@@ -38,9 +38,6 @@ std::string ParamLine(const std::vector<ParamSpec>& params);
 Status checkJob(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                 std::string_view job_id, std::string_view pipeline_id);
 
-// The pipeline of the flow that the started run `run_id` runs; empty when none is known.
-std::string getPipelineIDFromRun(const OrchestrationFlow& flow, std::string_view run_id);
-
 // The followers of one wait: how many are under way, and the pipelines that have one.
 struct FollowerCount {
   std::mutex mu;

@@ -165,34 +165,6 @@ RawAnswer getPipelineVersions(const ContextPtr& ctx, std::string_view project_id
   return pipelineGetRestAPI(authenticator, request, ctx);
 }
 
-Result<OrchestrationFlow> RunFlow::Whole() && {
-  if (error) return Fail(std::move(*error));
-  return std::move(flow);
-}
-
-RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
-                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator) {
-  RunFlow out;
-  auto failed = [&out](std::string_view context, Error error) {
-    out.context = context;
-    out.error = std::move(error);
-    return std::move(out);
-  };
-  RawRequest request = PipelineRequest(call, project_id, space_id, {}, {{"run_id", run_id}});
-  if (request.error) return failed("Error building request", *request.error);
-  RawAnswer answer = pipelineGetRestAPI(authenticator, request, ctx);
-  if (answer.error) return failed("Error invoking pipeline run get", *answer.error);
-  PipelineRunStatus status;
-  if (Status st = DecodeAnswer(answer.body, status); !st) return failed("Error marshaling response", st.error());
-  // The answer goes before the manifest is decoded: a large document is not held twice.
-  std::string().swap(answer.body);
-  std::string manifest = status.Runtime ? std::move(status.Runtime->FlowManifest) : std::string();
-  status = PipelineRunStatus();
-  // A manifest that does not decode leaves the document as far as it was read.
-  if (Status st = DecodeAnswer(manifest, out.flow); !st) return failed("Unable to read the pipeline nodes", st.error());
-  return out;
-}
-
 Result<TextMap> TextMembers(std::string_view body) {
   auto tree = ParseAnswer(body);
   if (!tree) return std::unexpected(tree.error());

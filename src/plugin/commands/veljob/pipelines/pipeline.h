@@ -1,7 +1,7 @@
 #pragma once
 // Pipelines of the pipelines service: its requests (one table, all over the raw layer), the
-// pipeline lookups, and the flow document's pipelines chained into node trees for the walks
-// that follow a run.
+// pipeline lookups, and the node trees the walks that follow a run go through (chained from a
+// run's document by readPipeline, pipeline-follow.h).
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,21 +75,6 @@ Gathered<OrielObject> getAllPipelines(const ContextPtr& ctx, std::string_view pr
 RawAnswer getPipelineVersions(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
                               std::string_view pipeline_id, const std::shared_ptr<core::Authenticator>& authenticator);
 
-// A run's flow document as far as it was read, the first failure, and the context that names
-// the step that failed: "Error building request", "Error invoking pipeline run get", "Error
-// marshaling response" or "Unable to read the pipeline nodes" (empty when none failed).
-struct RunFlow {
-  OrchestrationFlow flow;
-  std::optional<Error> error;
-  std::string_view context;
-  // The document only when it was read whole.
-  Result<OrchestrationFlow> Whole() &&;
-};
-// The run `run_id` read with `call` (kRun, or kRunScoped for the scope header alone) and the
-// flow manifest it carries decoded.
-RunFlow ReadRunFlow(const ContextPtr& ctx, PipelineCall call, std::string_view project_id, std::string_view space_id,
-                    const std::string& run_id, const std::shared_ptr<core::Authenticator>& authenticator);
-
 // DELETE of the pipeline: "Error building request <cause>" when it cannot be made, else the
 // raw layer's error.
 Status deletePipeline(const ContextPtr& ctx, std::string_view project_id, std::string_view space_id,
@@ -118,7 +103,5 @@ std::string_view NodeText(std::string_view text);
 // Nodes by id, unchained; children's ids by parent id, in document order (repeats kept).
 using NodeMap = std::unordered_map<std::string, Node>;
 using ChildMap = std::unordered_map<std::string, std::vector<std::string>>;
-// One Pipeline per pipeline of the flow, in document order; a cycle of links fails.
-Result<std::vector<Pipeline>> readPipeline(const OrchestrationFlow& flow);
 
 }  // namespace tessel::plugin::commands::veljob

@@ -123,6 +123,15 @@ if(TESSEL_LIB_PCH AND TESSEL_PCH AND (TESSEL_SANITIZE OR TESSEL_SANITIZE_THREAD)
   set(TESSEL_LIB_PCH_ACTIVE ON)
 endif()
 
+# The description compiler of the sanitized and ThreadSanitizer Debug builds compiles at -O0
+# without debug information: optimizing it was about two thirds of its 70 CPU s, while all of its
+# runs of a build take under 2 s either way and write the same sources.
+option(TESSEL_TOOL_O0 "Compile apigen at -O0 -g0 in a sanitized Debug build" ON)
+set(TESSEL_TOOL_COMPILE_OPTIONS)
+if((TESSEL_SANITIZE OR TESSEL_SANITIZE_THREAD) AND TESSEL_TOOL_O0)
+  set(TESSEL_TOOL_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0;-g0>")
+endif()
+
 # The sanitized build compiles the benchmarks only so that they keep building (figures come from
 # a Release build), so in Debug they skip the optimizer.
 option(TESSEL_BENCH_O0 "Compile the benchmarks at -O0 in a sanitized Debug build" ON)

@@ -447,12 +447,13 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
 
-# tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>...] [DEPS <lib>...]): a
-# libFuzzer binary in <build>/fuzz/, made only with -DTESSEL_FUZZ=ON (clang). The sources of the
+# tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>... [OF <lib>]] [DEPS <lib>...]):
+# a libFuzzer binary in <build>/fuzz/, made only with -DTESSEL_FUZZ=ON (clang). The sources of the
 # COVER libraries and the COVER_SOURCES files are compiled with libFuzzer's coverage, so libFuzzer
 # sees their coverage without instrumenting the rest of the build; what they need is linked.
 # A covered library's sources are compiled once per build (the object library
-# <lib>_fuzz_cover), whichever targets cover it.
+# <lib>_fuzz_cover), whichever targets cover it. COVER_SOURCES ... OF <lib>: the files are
+# <lib>'s, and the sanitized build covers and links <lib> as built instead of compiling them again.
 function(tessel_fuzz name)
   if(NOT TESSEL_FUZZ)
     return()
@@ -460,8 +461,12 @@ function(tessel_fuzz name)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TESSEL_FUZZ needs clang (libFuzzer)")
   endif()
-  cmake_parse_arguments(A "" "ENTRY" "COVER;COVER_SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "ENTRY;OF" "COVER;COVER_SOURCES;DEPS" ${ARGN})
   set(libs ${A_DEPS})
+  if(TESSEL_SANITIZE AND A_OF)
+    list(APPEND A_COVER ${A_OF})
+    set(A_COVER_SOURCES)
+  endif()
   foreach(lib ${A_COVER})
     if(TESSEL_SANITIZE)
       # The sanitized build has the libraries with the sanitizers already: they take libFuzzer's

@@ -512,12 +512,32 @@ function(tessel_fuzz name)
       list(APPEND libs ${lib_links})
     endif()
   endforeach()
-  add_executable(${name} ${A_ENTRY} ${A_COVER_SOURCES})
+  if(TESSEL_SANITIZE)
+    # the entry's object is also what the tests that run it over a corpus link (tessel_fuzz_entry)
+    add_library(${name}_entry OBJECT ${A_ENTRY})
+    target_include_directories(${name}_entry PRIVATE ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
+    target_link_libraries(${name}_entry PRIVATE ${libs})
+    tessel_fuzz_instrument(${name}_entry)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_entry> ${A_COVER_SOURCES})
+  else()
+    add_executable(${name} ${A_ENTRY} ${A_COVER_SOURCES})
+  endif()
   target_include_directories(${name} PRIVATE ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
   target_link_libraries(${name} PRIVATE ${libs})
   tessel_fuzz_instrument(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()
+
+# tessel_fuzz_entry(<var> <fuzz target> <entry source>): what a test that runs the entry of
+# <fuzz target> compiles or links for it: the fuzz target's object of the entry where the
+# sanitized build makes one (declare the fuzz target first), otherwise the source itself.
+function(tessel_fuzz_entry var fuzz entry)
+  if(TARGET ${fuzz}_entry)
+    set(${var} $<TARGET_OBJECTS:${fuzz}_entry> PARENT_SCOPE)
+  else()
+    set(${var} ${entry} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # What a fuzz target's own and covered sources are compiled with. The rest of a fuzz build

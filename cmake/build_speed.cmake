@@ -123,6 +123,15 @@ if(TESSEL_LIB_PCH AND TESSEL_PCH AND (TESSEL_SANITIZE OR TESSEL_SANITIZE_THREAD)
   set(TESSEL_LIB_PCH_ACTIVE ON)
 endif()
 
+# The description compiler of the sanitized and ThreadSanitizer Debug builds compiles at -O0
+# without debug information: optimizing it was about two thirds of its 70 CPU s, while all of its
+# runs of a build take under 2 s either way and write the same sources.
+option(TESSEL_TOOL_O0 "Compile apigen at -O0 -g0 in a sanitized Debug build" ON)
+set(TESSEL_TOOL_COMPILE_OPTIONS)
+if((TESSEL_SANITIZE OR TESSEL_SANITIZE_THREAD) AND TESSEL_TOOL_O0)
+  set(TESSEL_TOOL_COMPILE_OPTIONS "$<$<CONFIG:Debug>:-O0;-g0>")
+endif()
+
 # The sanitized build compiles the benchmarks only so that they keep building (figures come from
 # a Release build), so in Debug they skip the optimizer.
 option(TESSEL_BENCH_O0 "Compile the benchmarks at -O0 in a sanitized Debug build" ON)
@@ -168,6 +177,9 @@ option(TESSEL_LIB_UNITY "Compile the libraries in unity batches in a sanitized D
 # took 55); the units of a service cut into units (UNITS) took longer together than apart.
 set(TESSEL_LIB_UNITY_BATCH 6 CACHE STRING "Sources per unity unit of a library (0: one unit)")
 set(TESSEL_API_UNITY_BATCH 1 CACHE STRING "Units per unity unit of a service cut into units (1: each alone)")
+# The job tool's library is batched by folder (src/plugin/commands/veljob/CMakeLists.txt), at most
+# this many files a unit: its largest folder unit (the ten files of jobs/) takes about 23 CPU s.
+set(TESSEL_VELJOB_UNITY_MAX 10 CACHE STRING "Most sources of one folder in a unity unit of the job tool")
 # Kept out by measurement: the endpoints' two units took longer as one (33 -> 43 CPU s), the
 # machine-learning commands' three made one unit of 55 CPU s.
 set(TESSEL_LIB_NO_UNITY "tessel_objstore_endpoints;tessel_commands_haldenmachinelearningorielv4" CACHE STRING

@@ -447,12 +447,13 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
 
-# tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>...] [DEPS <lib>...]): a
-# libFuzzer binary in <build>/fuzz/, made only with -DTESSEL_FUZZ=ON (clang). The sources of the
+# tessel_fuzz(<name> ENTRY <cpp> [COVER <lib>...] [COVER_SOURCES <cpp>... [OF <lib>]] [DEPS <lib>...]):
+# a libFuzzer binary in <build>/fuzz/, made only with -DTESSEL_FUZZ=ON (clang). The sources of the
 # COVER libraries and the COVER_SOURCES files are compiled with libFuzzer's coverage, so libFuzzer
 # sees their coverage without instrumenting the rest of the build; what they need is linked.
 # A covered library's sources are compiled once per build (the object library
-# <lib>_fuzz_cover), whichever targets cover it.
+# <lib>_fuzz_cover), whichever targets cover it. COVER_SOURCES ... OF <lib>: the files are
+# <lib>'s, and the sanitized build covers and links <lib> as built instead of compiling them again.
 function(tessel_fuzz name)
   if(NOT TESSEL_FUZZ)
     return()
@@ -460,8 +461,12 @@ function(tessel_fuzz name)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TESSEL_FUZZ needs clang (libFuzzer)")
   endif()
-  cmake_parse_arguments(A "" "ENTRY" "COVER;COVER_SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "ENTRY;OF" "COVER;COVER_SOURCES;DEPS" ${ARGN})
   set(libs ${A_DEPS})
+  if(TESSEL_SANITIZE AND A_OF)
+    list(APPEND A_COVER ${A_OF})
+    set(A_COVER_SOURCES)
+  endif()
   foreach(lib ${A_COVER})
     if(TESSEL_SANITIZE)
       # The sanitized build has the libraries with the sanitizers already: they take libFuzzer's
@@ -507,12 +512,32 @@ function(tessel_fuzz name)
       list(APPEND libs ${lib_links})
     endif()
   endforeach()
-  add_executable(${name} ${A_ENTRY} ${A_COVER_SOURCES})
+  if(TESSEL_SANITIZE)
+    # the entry's object is also what the tests that run it over a corpus link (tessel_fuzz_entry)
+    add_library(${name}_entry OBJECT ${A_ENTRY})
+    target_include_directories(${name}_entry PRIVATE ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
+    target_link_libraries(${name}_entry PRIVATE ${libs})
+    tessel_fuzz_instrument(${name}_entry)
+    add_executable(${name} $<TARGET_OBJECTS:${name}_entry> ${A_COVER_SOURCES})
+  else()
+    add_executable(${name} ${A_ENTRY} ${A_COVER_SOURCES})
+  endif()
   target_include_directories(${name} PRIVATE ${TESSEL_SRC_ROOT} ${TESSEL_GEN_ROOT})
   target_link_libraries(${name} PRIVATE ${libs})
   tessel_fuzz_instrument(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()
+
+# tessel_fuzz_entry(<var> <fuzz target> <entry source>): what a test that runs the entry of
+# <fuzz target> compiles or links for it: the fuzz target's object of the entry where the
+# sanitized build makes one (declare the fuzz target first), otherwise the source itself.
+function(tessel_fuzz_entry var fuzz entry)
+  if(TARGET ${fuzz}_entry)
+    set(${var} $<TARGET_OBJECTS:${fuzz}_entry> PARENT_SCOPE)
+  else()
+    set(${var} ${entry} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # What a fuzz target's own and covered sources are compiled with. The rest of a fuzz build

@@ -45,16 +45,16 @@ std::string Std(std::string s) {
   return std::regex_replace(s, date, "DATE");
 }
 
-class DependencyReport : public Transfer {
+class DependencyReport : public ProjectTransfer {
  protected:
   static void SetUpTestSuite() {
-    Transfer::SetUpTestSuite();
+    ProjectTransfer::SetUpTestSuite();
     sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
     velderv3::InitServiceOrDie(config, *u_, *u_);
     jobv2::InitServiceOrDie(config, *u_);
   }
   void SetUp() override {
-    Transfer::SetUp();
+    ProjectTransfer::SetUp();
     for (const auto& [method, path] : kListings) platform_->AddRoute(method, path, {Answer::Json(200, "{}")});
     relations_.clear();
     names_.clear();

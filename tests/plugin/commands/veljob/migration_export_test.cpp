@@ -37,16 +37,16 @@ std::map<std::string, std::string> Query(const fake::RecordedRequest& r) {
   return q;
 }
 
-class Archives : public Transfer {
+class MigrationArchives : public ProjectTransfer {
  protected:
   static void SetUpTestSuite() {
-    Transfer::SetUpTestSuite();
+    ProjectTransfer::SetUpTestSuite();
     // The stop goes through the data-integration client.
     sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
     velderv3::InitServiceOrDie(config, *u_, *u_);
   }
   void SetUp() override {
-    Transfer::SetUp();
+    ProjectTransfer::SetUp();
     spaces_.Clear();
     spaces_.Add("s-1", "Yard");
     spaces_.Install(*platform_);
@@ -85,7 +85,7 @@ std::string Tally(int total, int pending, int imported, int failed = 0) {
 
 // ---- migrate ----
 
-TEST_F(Archives, MigrateStartQuery) {
+TEST_F(MigrationArchives, MigrateStartQuery) {
   struct Case {
     const char* name;
     std::vector<std::string> flags;
@@ -157,7 +157,7 @@ TEST_F(Archives, MigrateStartQuery) {
   EXPECT_NE(o.err.find("Error running migrate"), std::string::npos) << o.err;
 }
 
-TEST_F(Archives, MigrateWaits) {
+TEST_F(MigrationArchives, MigrateWaits) {
   const std::string flows =
       R"(,"import_data_flows":[{"name":"f1","type":"data_intg_flow","status":"failed","errors":[{"name":"e","type":"t","description":"boom"}]}])";
   struct Case {
@@ -220,7 +220,7 @@ TEST_F(Archives, MigrateWaits) {
 }
 
 // Eleven polls without progress end it: the first moves the pending count, the next eleven do not.
-TEST_F(Archives, MigrateGivesUpAfterElevenPollsWithoutProgress) {
+TEST_F(MigrationArchives, MigrateGivesUpAfterElevenPollsWithoutProgress) {
   const std::string ovb = Write("legacy.isx", "ovb");
   platform_->AddRoute("POST", std::string(kOvb), {Answer::Json(200, Import("running"))});
   platform_->AddRoute("GET", std::string(kOvb) + "/mi-1", {Answer::Json(200, Import("running", Tally(2, 1, 1)))});
@@ -229,7 +229,7 @@ TEST_F(Archives, MigrateGivesUpAfterElevenPollsWithoutProgress) {
   EXPECT_EQ(Sent("GET", std::string(kOvb) + "/mi-1").size(), 12u);
 }
 
-TEST_F(Archives, MigrateStatus) {
+TEST_F(MigrationArchives, MigrateStatus) {
   const std::string csv = "name,status\nf1,completed\n";
   auto answer = [&](const fake::RecordedRequest& r) {
     if (r.QueryParam("format") == "csv") return Answer::Text(200, csv);
@@ -288,7 +288,7 @@ TEST_F(Archives, MigrateStatus) {
   EXPECT_EQ(platform_->Requests().back().path, std::string(kOvb) + "/..%2Fa%2Fb");
 }
 
-TEST_F(Archives, MigrateStop) {
+TEST_F(MigrationArchives, MigrateStop) {
   platform_->AddRoute("DELETE", "*", {Answer::Text(204, "")});
   struct Case {
     const char* name;
@@ -326,7 +326,7 @@ TEST_F(Archives, MigrateStop) {
 
 // ---- export-zip ----
 
-TEST_F(Archives, ZipEntriesByTypeAndID) {
+TEST_F(MigrationArchives, ZipEntriesByTypeAndID) {
   Names();
   platform_->AddRoute("POST", std::string(kZipExport), {Answer::Text(200, "PK-archive")});
   const std::string zip = Path("out.zip");
@@ -345,7 +345,7 @@ TEST_F(Archives, ZipEntriesByTypeAndID) {
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json;charset=utf-8");
 }
 
-TEST_F(Archives, ZipFlagsQueryHeaderAndMode) {
+TEST_F(MigrationArchives, ZipFlagsQueryHeaderAndMode) {
   Names();
   platform_->AddRoute("POST", std::string(kZipExport), {Answer::Text(200, "PK")});
   struct Case {
@@ -385,7 +385,7 @@ TEST_F(Archives, ZipFlagsQueryHeaderAndMode) {
   EXPECT_EQ(Query(Sent("POST", kZipExport).back()).count("space_id"), 1u);
 }
 
-TEST_F(Archives, ZipFailuresLeaveNoFile) {
+TEST_F(MigrationArchives, ZipFailuresLeaveNoFile) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -428,7 +428,7 @@ std::string ExportTally(int total, int completed, int failed) {
   return fmt::format(R"({{"total":{},"completed":{},"failed":{},"skipped":0}})", total, completed, failed);
 }
 
-TEST_F(Archives, ExportProject) {
+TEST_F(MigrationArchives, ExportProject) {
   const std::string failed =
       R"(,"failed_flows":[)"
       R"({"name":"b","type":"data_intg_flow","status":"failed","errors":[{"description":"bad b"}]},)"
@@ -481,7 +481,7 @@ TEST_F(Archives, ExportProject) {
   }
 }
 
-TEST_F(Archives, SaveExportProjectDownloads) {
+TEST_F(MigrationArchives, SaveExportProjectDownloads) {
   const std::string file = Path("saved.zip");
   struct Case {
     const char* name;
@@ -518,7 +518,7 @@ TEST_F(Archives, SaveExportProjectDownloads) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) ADD_FAILURE() << entry.path();
 }
 
-TEST_F(Archives, GetAndStopExportProject) {
+TEST_F(MigrationArchives, GetAndStopExportProject) {
   platform_->AddRoute("GET", std::string(kExportStatus), {Answer::Json(200, Export("running", ExportTally(4, 1, 0)))});
   Outcome o = Exec("get-export-project", {"-P", "p-1"});
   EXPECT_EQ(o.status, 0) << o.err;

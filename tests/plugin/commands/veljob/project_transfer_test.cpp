@@ -50,7 +50,7 @@ std::string Resource(const std::string& id, const std::string& state, const std:
 
 // ---- import ----
 
-TEST_F(Transfer, ImportWaitsToEachCode) {
+TEST_F(ProjectTransfer, ImportWaitsToEachCode) {
   struct Case {
     const char* name;
     std::vector<Answer> polls;
@@ -93,7 +93,7 @@ TEST_F(Transfer, ImportWaitsToEachCode) {
 
 // A wait needs the id of the import it follows: a start answer without one fails at once, no
 // status read sent.
-TEST_F(Transfer, ImportWaitNeedsTheStartedId) {
+TEST_F(ProjectTransfer, ImportWaitNeedsTheStartedId) {
   const char* const starts[] = {R"({"entity":{"status":{"state":"pending"}}})",
                                 R"({"metadata":{"name":"E"},"entity":{"status":{"state":"pending"}}})",
                                 R"({"metadata":{"id":""},"entity":{"status":{"state":"pending"}}})"};
@@ -111,7 +111,7 @@ TEST_F(Transfer, ImportWaitNeedsTheStartedId) {
     }
 }
 
-TEST_F(Transfer, ImportWithoutWaitAndWithoutFile) {
+TEST_F(ProjectTransfer, ImportWithoutWaitAndWithoutFile) {
   platform_->AddRoute("POST", "/v2/asset_imports", {Answer::Json(202, Resource("i-1", "pending"))});
   Outcome o = Exec("import", {"-P", "p-1", "-f", Write("in.zip", "PK")});
   EXPECT_EQ(o.status, 0) << o.err;
@@ -125,7 +125,7 @@ TEST_F(Transfer, ImportWithoutWaitAndWithoutFile) {
 
 // ---- export ----
 
-TEST_F(Transfer, ExportSelection) {
+TEST_F(ProjectTransfer, ExportSelection) {
   listing_.AddAsset({.scope = "project_id=p-1", .id = "f-1", .name = "flow1", .type = "data_intg_flow"});
   listing_.AddAsset({.scope = "project_id=p-1", .id = "f-2", .name = "flow2", .type = "data_intg_flow"});
   struct Case {
@@ -170,7 +170,7 @@ TEST_F(Transfer, ExportSelection) {
   EXPECT_EQ(Sent("POST", "/v2/asset_exports").size(), started);
 }
 
-TEST_F(Transfer, ExportWaitsAndSaves) {
+TEST_F(ProjectTransfer, ExportWaitsAndSaves) {
   const std::string archive(3 << 20, 'z');
   const std::string failed = Resource("x-1", "failed", R"(,"failure":{"trace":"t"})");
   struct Case {
@@ -216,7 +216,7 @@ TEST_F(Transfer, ExportWaitsAndSaves) {
   }
 }
 
-TEST_F(Transfer, ExportTimeLimitRefusalAndCutDownload) {
+TEST_F(ProjectTransfer, ExportTimeLimitRefusalAndCutDownload) {
   platform_->AddRoute("POST", "/v2/asset_exports", {Answer::Json(202, Resource("x-1", "pending"))});
   platform_->AddRoute("GET", "/v2/asset_exports/x-1", {Answer::Json(200, Resource("x-1", "running"))});
   const std::string file = Path("late.zip");
@@ -247,7 +247,7 @@ TEST_F(Transfer, ExportTimeLimitRefusalAndCutDownload) {
 
 // ---- list-exports ----
 
-TEST_F(Transfer, ListExports) {
+TEST_F(ProjectTransfer, ListExports) {
   platform_->AddHandler("GET", "/v2/asset_exports", [](const fake::RecordedRequest& r) {
     if (r.QueryParam("start").value_or("").empty())
       return Answer::Json(200, R"({"resources":[{"metadata":{"id":"x-1","name":"nightly","created_at":"2023-08-10T12:34:56.789Z",)"
@@ -279,7 +279,7 @@ TEST_F(Transfer, ListExports) {
 // Where the listing stops: a page that leads back ends it as shown so far; a page that fails,
 // or reaching the walk's bound, ends the command. Every page names one export and links to the
 // next.
-TEST_F(Transfer, ListExportsEnds) {
+TEST_F(ProjectTransfer, ListExportsEnds) {
   struct Case {
     const char* name;
     std::vector<std::string> starts;  // the next link's start on the page asked with start ""/1/2/…
@@ -327,7 +327,7 @@ TEST_F(Transfer, ListExportsEnds) {
 
 // ---- save-export, delete-export ----
 
-TEST_F(Transfer, SaveAndDeleteByNameAndID) {
+TEST_F(ProjectTransfer, SaveAndDeleteByNameAndID) {
   listing_.AddExport({.scope = "project_id=p-1", .id = "x-1", .name = "nightly"});
   platform_->AddRoute("GET", "/v2/asset_exports/x-1/content", {{.status = 200, .body = "PK-archive"}});
   platform_->AddRoute("DELETE", "/v2/asset_exports/x-1", {{.status = 204}});
@@ -375,7 +375,7 @@ std::string ZipStart(const std::string& entity = R"("status":"running","import_d
   return R"({"metadata":{"id":"zi-1","url":"u","created_at":"2023-08-10T12:34:56.789Z"},"entity":{)" + entity + "}}";
 }
 
-TEST_F(Transfer, ImportZipQuery) {
+TEST_F(ProjectTransfer, ImportZipQuery) {
   struct Case {
     const char* name;
     std::vector<std::string> flags;
@@ -420,7 +420,7 @@ TEST_F(Transfer, ImportZipQuery) {
   }
 }
 
-TEST_F(Transfer, ImportZipPollsMergeIntoTheRecord) {
+TEST_F(ProjectTransfer, ImportZipPollsMergeIntoTheRecord) {
   const std::string flows =
       R"("import_data_flows":[)"
       R"({"name":"f1","type":"data_intg_flow","status":"failed","errors":[{"name":"e","type":"t","description":"boom"}]},)"
@@ -473,7 +473,7 @@ TEST_F(Transfer, ImportZipPollsMergeIntoTheRecord) {
 
 // A status answer whose merge would not decode (a member of the wrong type) is dropped alone:
 // the record keeps what it held and the later "completed" is read.
-TEST_F(Transfer, ImportZipDropsAnAnswerThatDoesNotDecode) {
+TEST_F(ProjectTransfer, ImportZipDropsAnAnswerThatDoesNotDecode) {
   const std::string zip = Write("flows.zip", "PK");
   const char* const wrong[] = {
       R"({"entity":{"status":7}})",
@@ -501,7 +501,7 @@ TEST_F(Transfer, ImportZipDropsAnAnswerThatDoesNotDecode) {
   }
 }
 
-TEST_F(Transfer, ImportZipEnds) {
+TEST_F(ProjectTransfer, ImportZipEnds) {
   const std::string zip = Write("flows.zip", "PK");
   struct Case {
     const char* name;
@@ -539,7 +539,7 @@ TEST_F(Transfer, ImportZipEnds) {
 
 // As for import: a wait needs the id of the import it follows, so a start answer without one
 // fails at once, no status read sent; without a wait there is nothing to follow.
-TEST_F(Transfer, ImportZipWaitNeedsTheStartedId) {
+TEST_F(ProjectTransfer, ImportZipWaitNeedsTheStartedId) {
   const std::string zip = Write("flows.zip", "PK");
   const char* const starts[] = {R"({"metadata":{"url":"u"},"entity":{"status":"running"}})",
                                 R"({"metadata":{"id":""},"entity":{"status":"running"}})"};
@@ -561,7 +561,7 @@ TEST_F(Transfer, ImportZipWaitNeedsTheStartedId) {
     }
 }
 
-TEST_F(Transfer, ImportZipOutputFileLeavesTheZip) {
+TEST_F(ProjectTransfer, ImportZipOutputFileLeavesTheZip) {
   const std::string zip = Write("flows.zip", "PK-zip");
   platform_->AddRoute("POST", std::string(kZipPath), {Answer::Json(200, ZipStart())});
   Outcome o = Exec("import-zip", {"-P", "p-1", "--file-name", zip, "--output", "file", "--retry"});
@@ -577,7 +577,7 @@ TEST_F(Transfer, ImportZipOutputFileLeavesTheZip) {
   EXPECT_TRUE(o.out.starts_with("{\n    \"entity\": {\n        \"import_data_flows\": [],\n        \"status\": \"running\"")) << o.out;
 }
 
-TEST_F(Transfer, GetImportZip) {
+TEST_F(ProjectTransfer, GetImportZip) {
   const std::string csv = "name,status\nf1,completed\n";
   // Routes of earlier cases stay: this one replaces the exact path's.
   platform_->AddHandler("GET", std::string(kZipPath) + "/zi-1", [&](const fake::RecordedRequest& r) {

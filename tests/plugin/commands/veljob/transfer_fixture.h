@@ -53,14 +53,14 @@ class ClockDriver {
   std::thread thread_;
 };
 
-std::string ReadFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-class Transfer : public ::testing::Test {
+class ProjectTransfer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);

@@ -81,16 +81,16 @@ std::string Status(const std::string& state, const std::string& more = "") {
 
 std::string Manifest(const std::string& assets) { return R"({"project_id":"p-1","assets":[)" + assets + "]}"; }
 
-class VelderAssets : public Transfer {
+class VelderAssets : public ProjectTransfer {
  protected:
   static void SetUpTestSuite() {
-    Transfer::SetUpTestSuite();
+    ProjectTransfer::SetUpTestSuite();
     sdk::config::Configuration config = test_support::OneProfile(platform_->http_url());
     velderv3::InitServiceOrDie(config, *u_, *u_);
     jobv2::InitServiceOrDie(config, *u_);
   }
   void SetUp() override {
-    Transfer::SetUp();
+    ProjectTransfer::SetUp();
     tmp_ = dir_ / "tmp";
     std::filesystem::create_directories(tmp_);
     setenv("TMPDIR", tmp_.c_str(), 1);
